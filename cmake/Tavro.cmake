@@ -1,0 +1,56 @@
+# Helpers shared by every folder of the tree.
+
+# Adds every immediate sub-folder of the current folder that has a CMakeLists.txt,
+# so a new folder joins the build without editing its parent.
+function(tavro_add_subdirs)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# tavro_add_gtest(<name> LABEL unit|sim|gui SOURCES ... LIBS ... [ENV VAR=VALUE ...])
+# One GoogleTest executable; each test case becomes a CTest test with the label.
+# Every test runs with TAVRO_TIME_SCALE=0 so that device waits cost nothing.
+function(tavro_add_gtest name)
+  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE TAVRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                             TAVRO_STAGE_DIR="${TAVRO_STAGE_DIR}"
+                                             TAVRO_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES LABELS ${T_LABEL}
+               ENVIRONMENT "TAVRO_TIME_SCALE=0;${T_ENV}")
+endfunction()
+
+# tavro_stage_program(<target>): the executable goes to the stage folder.
+function(tavro_stage_program target)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TAVRO_STAGE_DIR})
+endfunction()
+
+# tavro_add_driver(<target> NAMES <name>...): a driver library staged as
+# plugins/lib<target>.so and, for every further name, a copy plugins/lib<name>.so.
+# Only ScannerDeviceIO is exported.
+function(tavro_add_driver target)
+  cmake_parse_arguments(D "" "" "NAMES;SOURCES;LIBS" ${ARGN})
+  add_library(${target} SHARED ${D_SOURCES})
+  target_link_libraries(${target} PRIVATE ${D_LIBS})
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${TAVRO_PLUGIN_DIR}
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  foreach(alias IN LISTS D_NAMES)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${TAVRO_PLUGIN_DIR}/lib${alias}.so)
+  endforeach()
+endfunction()

@@ -1,0 +1,39 @@
+// Time for the whole system: the tick counter, local time, millisecond sleeps and the
+// high-resolution busy wait. Every sleep and timed wait goes through here.
+//
+// TAVRO_TIME_SCALE (a non-negative number, default 1) scales every wait; 0 means no real
+// waiting. The time a scaled wait skips is added to the tick counter, so code that waits
+// "until 15 s have passed on the tick counter" sees its 15 s pass at once under scale 0
+// and its loops end after the same number of steps as in real time.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro::clock {
+
+// Milliseconds since an arbitrary start, monotonic, including the skipped wait time.
+uint32_t TickCount();
+// The same in microseconds, for the busy wait and fine timing.
+uint64_t TickCountUs();
+
+// The scale in force (read once from TAVRO_TIME_SCALE; SetTimeScale overrides it).
+double TimeScale();
+void SetTimeScale(double scale);
+
+// Sleeps ms milliseconds of scaled time.
+void SleepMs(uint32_t ms);
+// Waits us microseconds of scaled time without giving up the processor.
+void BusyWaitUs(uint32_t us);
+// Converts a wait in milliseconds to the real wait it takes under the scale and records
+// the skipped part; for waits done by other means (condition variables, device events).
+uint32_t ScaleWaitMs(uint32_t ms);
+
+struct LocalTime {
+  int year, month, day;       // month 1-12
+  int hour, minute, second;
+  int millisecond;
+  int weekday;                // 0 = Sunday
+};
+LocalTime Now();
+
+}  // namespace tavro::clock

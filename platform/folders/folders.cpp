@@ -1,0 +1,59 @@
+#include "folders.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace tavro::folders {
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+fs::path Home() {
+  std::string home = Env("HOME");
+  return home.empty() ? fs::path("/tmp") : fs::path(home);
+}
+
+fs::path ConfigHome() {
+  std::string v = Env("XDG_CONFIG_HOME");
+  return v.empty() ? Home() / ".config" : fs::path(v);
+}
+
+// Looks up KEY="value" in user-dirs.dirs; "$HOME" at the start of the value is expanded.
+fs::path UserDir(const std::string& key, const char* fallback) {
+  std::ifstream in(ConfigHome() / "user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + "=", 0) != 0) continue;
+    std::string value = line.substr(key.size() + 1);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
+    if (value.rfind("$HOME", 0) == 0) return Home() / value.substr(value.size() > 5 ? 6 : 5);
+    if (!value.empty() && value.front() == '/') return fs::path(value);
+  }
+  return Home() / fallback;
+}
+
+}  // namespace
+
+fs::path LocalAppData() {
+  std::string v = Env("XDG_DATA_HOME");
+  return v.empty() ? Home() / ".local" / "share" : fs::path(v);
+}
+
+fs::path Documents() { return UserDir("XDG_DOCUMENTS_DIR", "Documents"); }
+fs::path Pictures() { return UserDir("XDG_PICTURES_DIR", "Pictures"); }
+
+fs::path SystemRoot() {
+  std::string v = Env("TAVRO_SYSTEM_ROOT");
+  return v.empty() ? LocalAppData() / "system" : fs::path(v);
+}
+
+fs::path WorkFolder() { return LocalAppData() / "TavroScope5"; }
+
+}  // namespace tavro::folders

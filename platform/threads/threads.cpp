@@ -1,0 +1,95 @@
+#include "threads.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <chrono>
+
+#include "clock.h"
+
+namespace tavro::threads {
+
+WorkerThread::WorkerThread(std::function<void()> body) : m_body(std::move(body)) {
+  m_thread = std::thread([this] { Run(); });
+}
+
+WorkerThread::~WorkerThread() {
+  if (!m_thread.joinable()) return;
+  if (m_thread.get_id() == std::this_thread::get_id()) m_thread.detach();
+  else {
+    // A thread never started would wait forever for its flag: let it run an empty body.
+    if (!m_start.load()) {
+      m_body = nullptr;
+      m_start.store(true);
+    }
+    m_thread.join();
+  }
+}
+
+void WorkerThread::Join() {
+  if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+}
+
+void WorkerThread::Run() {
+  RaiseCurrentThreadPriority();
+  while (!m_start.load()) clock::SleepMs(100);
+  m_running.store(true);
+  if (m_body) m_body();
+  m_running.store(false);
+  m_finished.store(true);
+}
+
+void RaiseCurrentThreadPriority() {
+  sched_param p{};
+  p.sched_priority = sched_get_priority_max(SCHED_RR);
+  if (pthread_setschedparam(pthread_self(), SCHED_RR, &p) != 0) {
+    // Without the right to real-time scheduling, keep the default policy.
+  }
+}
+
+void RaiseProcessPriority() { setpriority(PRIO_PROCESS, 0, -10); }
+
+bool RecursiveMutex::TryLockFor(uint32_t ms) {
+  if (m_mutex.try_lock()) return true;
+  uint32_t real = clock::ScaleWaitMs(ms);
+  return m_mutex.try_lock_for(std::chrono::milliseconds(real));
+}
+
+void Event::Set() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_set = true;
+  }
+  if (m_manual) m_cv.notify_all();
+  else m_cv.notify_one();
+}
+
+void Event::Reset() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_set = false;
+}
+
+bool Event::IsSet() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_set;
+}
+
+bool Event::Wait(uint32_t ms) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (!m_set) {
+    uint32_t real = clock::ScaleWaitMs(ms);
+    m_cv.wait_for(lock, std::chrono::milliseconds(real), [this] { return m_set; });
+  }
+  bool was = m_set;
+  if (was && !m_manual) m_set = false;
+  return was;
+}
+
+void Event::WaitForever() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_cv.wait(lock, [this] { return m_set; });
+  if (!m_manual) m_set = false;
+}
+
+}  // namespace tavro::threads

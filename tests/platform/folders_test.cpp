@@ -1,0 +1,47 @@
+#include "folders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace tavro::folders;
+
+class FoldersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_home = fs::temp_directory_path() / ("folders_test_" + std::to_string(::getpid()));
+    fs::create_directories(m_home);
+    setenv("HOME", m_home.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("TAVRO_SYSTEM_ROOT");
+  }
+  void TearDown() override { fs::remove_all(m_home); }
+  fs::path m_home;
+};
+
+TEST_F(FoldersTest, DefaultsFollowHome) {
+  EXPECT_EQ(LocalAppData(), m_home / ".local/share");
+  EXPECT_EQ(WorkFolder(), m_home / ".local/share/TavroScope5");
+  EXPECT_EQ(Documents(), m_home / "Documents");
+  EXPECT_EQ(Pictures(), m_home / "Pictures");
+  EXPECT_EQ(SystemRoot(), m_home / ".local/share/system");
+}
+
+TEST_F(FoldersTest, EnvironmentOverrides) {
+  setenv("XDG_DATA_HOME", "/data/x", 1);
+  setenv("TAVRO_SYSTEM_ROOT", "/sysroot", 1);
+  EXPECT_EQ(LocalAppData(), fs::path("/data/x"));
+  EXPECT_EQ(WorkFolder(), fs::path("/data/x/TavroScope5"));
+  EXPECT_EQ(SystemRoot(), fs::path("/sysroot"));
+}
+
+TEST_F(FoldersTest, UserDirsFileIsRead) {
+  fs::create_directories(m_home / ".config");
+  std::ofstream(m_home / ".config/user-dirs.dirs")
+      << "# comment\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_DOCUMENTS_DIR=\"/abs/docs\"\n";
+  EXPECT_EQ(Pictures(), m_home / "Bilder");
+  EXPECT_EQ(Documents(), fs::path("/abs/docs"));
+}
