@@ -1,10 +1,14 @@
 // The reference driver library as the main program sees it: loaded with dlopen, reached
 // only through ScannerDeviceIO.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -266,6 +270,59 @@ TEST_F(Zk58Library, ConcurrentCallersAllAnswered) {
   }
   for (auto &t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// A second caller waits while a command runs. The slow command is a model log start
+// (47) whose log file is a pipe the test has filled: its write blocks inside the driver
+// until the test drains the pipe.
+TEST_F(Zk58Library, SecondCallerWaitsForRunningCommand) {
+  fs::path dir = fs::temp_directory_path() / ("zk58_pipe_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path log = dir / "ZJ_LOG.TXT";
+  ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+  int fd = open(log.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  char chunk[4096];
+  std::memset(chunk, 'x', sizeof chunk);
+  while (write(fd, chunk, sizeof chunk) > 0) {
+  }
+  for (;;) {   // fill the last bytes too
+    if (write(fd, chunk, 1) != 1) break;
+  }
+
+  std::atomic<int> firstDone{0}, secondDone{0};
+  std::atomic<bool> secondBeforeFirst{false};
+  std::string folder = dir.string() + "/";
+  std::thread first([&] {
+    io_(ID_SetLogFolder, folder.data());
+    firstDone = 1;
+  });
+  // Let the first caller reach its blocked write before the second one calls.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::thread second([&] {
+    uint8_t block[12] = {2, 0, 0, 0};
+    io_(ID_GetDriverVersion, block);
+    if (!firstDone) secondBeforeFirst = true;
+    secondDone = 1;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(firstDone.load(), 0);
+  EXPECT_EQ(secondDone.load(), 0) << "the second caller ran beside the first";
+
+  // Drain the pipe: the first command ends, then the second one runs.
+  fcntl(fd, F_SETFL, 0);
+  while (!firstDone) {
+    char sink[4096];
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10) > 0 && read(fd, sink, sizeof sink) <= 0) break;
+  }
+  first.join();
+  second.join();
+  EXPECT_FALSE(secondBeforeFirst);
+  EXPECT_EQ(secondDone.load(), 1);
+  close(fd);
+  fs::remove_all(dir);
 }
 
 }  // namespace
