@@ -127,8 +127,8 @@ int CScannerDevice::SetFactoryParams(const uint16_t *values) {
 }
 
 LastErrorCode CScannerDevice::GetLastError() {
-  // The transport keeps the error word; without a transport object there is none.
-  if (!m_Aspiemu) return 0;
+  // The transport keeps the error word. No transport object exists in this library yet,
+  // so there is no word to report.
   return 0;
 }
 
