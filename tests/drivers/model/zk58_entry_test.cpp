@@ -272,6 +272,17 @@ TEST_F(Zk58Library, ConcurrentCallersAllAnswered) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// Descriptors of this process open on a file.
+int OpenCount(const fs::path &file) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto &entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code lec;
+    if (fs::read_symlink(entry.path(), lec) == file) ++count;
+  }
+  return count;
+}
+
 // A second caller waits while a command runs. The slow command is a model log start
 // (47) whose log file is a pipe the test has filled: its write blocks inside the driver
 // until the test drains the pipe.
@@ -298,12 +309,17 @@ TEST_F(Zk58Library, SecondCallerWaitsForRunningCommand) {
     io_(ID_SetLogFolder, folder.data());
     firstDone = 1;
   });
-  // Let the first caller reach its blocked write before the second one calls.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The first caller is inside the driver once the driver holds the pipe open.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (OpenCount(log) < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(OpenCount(log), 2);
   std::thread second([&] {
     uint8_t block[12] = {2, 0, 0, 0};
     io_(ID_GetDriverVersion, block);
-    if (!firstDone) secondBeforeFirst = true;
+    // The first command has ended when the driver no longer holds the pipe.
+    if (OpenCount(log) != 1) secondBeforeFirst = true;
     secondDone = 1;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
