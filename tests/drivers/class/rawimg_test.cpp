@@ -77,7 +77,8 @@ TEST(RawImg, RasterSizeDoesNotWrapForLargeScans) {
 // A bottom-up 24-bit BMP with the pixel rows right behind the two headers.
 std::vector<uint8_t> Bmp(int width, int height, int bitCount, int planes,
                          const std::vector<uint8_t>& rows) {
-  std::vector<uint8_t> b(54, 0);
+  std::vector<uint8_t> b(54 + rows.size(), 0);
+  std::copy(rows.begin(), rows.end(), b.begin() + 54);
   b[0] = 'B';
   b[1] = 'M';
   const auto put32 = [&](size_t at, uint32_t v) {
@@ -90,7 +91,6 @@ std::vector<uint8_t> Bmp(int width, int height, int bitCount, int planes,
   put32(22, static_cast<uint32_t>(height));
   b[26] = static_cast<uint8_t>(planes);
   b[28] = static_cast<uint8_t>(bitCount);
-  b.insert(b.end(), rows.begin(), rows.end());
   return b;
 }
 
