@@ -25,6 +25,10 @@
 
 #include "clock.h"
 
+static_assert(sizeof(DRAGInitInfo) == 12, "the caller fills a 12-byte record");
+static_assert(sizeof(DRAGRect) == 16);
+static_assert(sizeof(void*) != 8 || sizeof(DRAGImageRef) == 40, "64-bit image reference");
+
 namespace {
 
 std::atomic<int> g_loadCount{0};

@@ -89,7 +89,7 @@ typedef struct DRAGParams {
   uint16_t resolution; /* source resolution in dpi, low 16 bits */
   uint16_t reserved18;
   int32_t lastRow;   /* source height - 1 */
-  int32_t negative;  /* 1 when the film is not positive */
+  int32_t negative;  /* 1 when the film is not positive; the image is restored as given */
   int32_t reserved28;
   DRAGReadRowsFn readRows;
   DRAGWriteRowsFn writeRows;
@@ -133,8 +133,9 @@ typedef struct DRAGInstance* DRAGHandle;
 
 DRAG_API int DRAGLoad(void);
 DRAG_API int DRAGVersion(void);
-/* memoryMegabytes bounds the working memory of one slice; the other two are reserved.
- * Null when the library is not loaded or no instance can be made. */
+/* memoryMegabytes bounds the working memory of one slice, and with it the 16-bit size of
+ * every rectangle handed to the row callbacks (64 when 0 or less); the other two are
+ * reserved. Null when the library is not loaded or no instance can be made. */
 DRAG_API DRAGHandle DRAGNew(int memoryMegabytes, int reserved1, int reserved2);
 DRAG_API int DRAGInit(DRAGHandle handle, const DRAGParams* params, DRAGInitInfo* info,
                       DRAGStatus* status);
