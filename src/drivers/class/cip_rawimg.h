@@ -81,6 +81,8 @@ class CIP_RawImg {
   int MosaicToRGB(CIP_RawImg& out) const;
 
   // Statistics (cip_rawimg_stats.cpp). Each histogram clears the hue range when it ends.
+  // A rectangle reaching outside the image is cut to it. Depths other than 8 and 16 bits
+  // give 605.
   int ComputeHistogram(const Rect& rect, int useFilter, const float* thresholds,
                        const int* limits, int mode);
   int ComputeGrayHistogram(const Rect& rect, int useFilter, float threshold, int luma);

@@ -26,6 +26,15 @@ int32_t* NewCounters(size_t n) {
   return p;
 }
 
+// Rectangles reaching outside the image are cut to it; an inverted one becomes empty.
+Rect ClipToImage(const Rect& r, int width, int height) {
+  Rect c{std::clamp(r.left, 0, width), std::clamp(r.top, 0, height), std::clamp(r.right, 0, width),
+         std::clamp(r.bottom, 0, height)};
+  c.right = std::max(c.right, c.left);
+  c.bottom = std::max(c.bottom, c.top);
+  return c;
+}
+
 int64_t Area(const Rect& r) {
   return static_cast<int64_t>(r.right - r.left) * (r.bottom - r.top);
 }
@@ -55,8 +64,9 @@ void WindowHSB(const CIP_RawImg& img, size_t pixel, int mode, HSB* hsb) {
 
 }  // namespace
 
-int CIP_RawImg::ComputeHistogram(const Rect& rect, int useFilter, const float* thresholds,
+int CIP_RawImg::ComputeHistogram(const Rect& requested, int useFilter, const float* thresholds,
                                  const int* limits, int mode) {
+  const Rect rect = ClipToImage(requested, width, height);
   HueRangeReset reset{*this};
   if (SampleBytes() == 0 || channels < 1 || channels > 3 || !data) return kIpUnsupported;
   const size_t levels = size_t{1} << bits;
@@ -125,7 +135,8 @@ int CIP_RawImg::ComputeHistogram(const Rect& rect, int useFilter, const float* t
   return kIpOk;
 }
 
-int CIP_RawImg::ComputeGrayHistogram(const Rect& rect, int useFilter, float threshold, int luma) {
+int CIP_RawImg::ComputeGrayHistogram(const Rect& requested, int useFilter, float threshold, int luma) {
+  const Rect rect = ClipToImage(requested, width, height);
   HueRangeReset reset{*this};
   if (SampleBytes() == 0 || channels < 1 || channels > 3 || !data) return kIpUnsupported;
   const size_t levels = size_t{1} << bits;
@@ -171,8 +182,9 @@ int CIP_RawImg::ComputeGrayHistogram(const Rect& rect, int useFilter, float thre
   return kIpOk;
 }
 
-int CIP_RawImg::ComputeHSBHistogram(const Rect& rect, int mode, int brightnessTest,
+int CIP_RawImg::ComputeHSBHistogram(const Rect& requested, int mode, int brightnessTest,
                                     float brightnessPercent, float minPercent) {
+  const Rect rect = ClipToImage(requested, width, height);
   HueRangeReset reset{*this};
   if (SampleBytes() == 0 || channels < 1 || channels > 3 || !data) return kIpUnsupported;
   Release(kReleaseHsb);
@@ -212,7 +224,8 @@ int CIP_RawImg::ComputeHSBHistogram(const Rect& rect, int mode, int brightnessTe
   return kIpOk;
 }
 
-int CIP_RawImg::ComputeEqualizeMap(const Rect& rect, int gray) {
+int CIP_RawImg::ComputeEqualizeMap(const Rect& requested, int gray) {
+  const Rect rect = ClipToImage(requested, width, height);
   if (SampleBytes() == 0 || channels < 1 || channels > 3 || !data) return kIpUnsupported;
   const size_t levels = size_t{1} << bits;
   if (gray) {
@@ -257,7 +270,8 @@ int CIP_RawImg::HSBHistogramBand(int top, int rows, int mode, int brightnessTest
                              brightnessPercent, minPercent);
 }
 
-int CIP_RawImg::MeasureBrightnessRange(int mode, const Rect& rect, HSB* out) {
+int CIP_RawImg::MeasureBrightnessRange(int mode, const Rect& requested, HSB* out) {
+  const Rect rect = ClipToImage(requested, width, height);
   if (SampleBytes() == 0 || channels < 1 || channels > 3 || !data) return kIpUnsupported;
   float darkest = 100.0f, brightest = 0.0f;
   int64_t sum[3] = {0, 0, 0};
@@ -281,10 +295,11 @@ int CIP_RawImg::MeasureBrightnessRange(int mode, const Rect& rect, HSB* out) {
   return kIpOk;
 }
 
-int CIP_RawImg::MeasureColourWindowMean(int mode, const Rect& rect, float* fraction,
+int CIP_RawImg::MeasureColourWindowMean(int mode, const Rect& requested, float* fraction,
                                         float maxSaturation, float brightnessCentre,
                                         float brightnessTolerance, float hueCentre_,
                                         float hueTolerance) {
+  const Rect rect = ClipToImage(requested, width, height);
   if (SampleBytes() == 0 || channels < 1 || channels > 3 || !data) return kIpUnsupported;
   int64_t inside = 0;
   int64_t sum[3] = {0, 0, 0};
@@ -309,8 +324,9 @@ int CIP_RawImg::MeasureColourWindowMean(int mode, const Rect& rect, float* fract
   return kIpOk;
 }
 
-int CIP_RawImg::MeasureBrightnessEnds(int mode, const Rect& rect, float darkFraction,
+int CIP_RawImg::MeasureBrightnessEnds(int mode, const Rect& requested, float darkFraction,
                                       float brightFraction, HSB* out) {
+  const Rect rect = ClipToImage(requested, width, height);
   if (int status = ComputeHSBHistogram(rect, mode, -1, -1.0f, 0.0f); status != kIpOk)
     return status;
   hsbFlag = 0;
@@ -332,8 +348,9 @@ int CIP_RawImg::MeasureBrightnessEnds(int mode, const Rect& rect, float darkFrac
   return kIpOk;
 }
 
-int CIP_RawImg::FindLevelRuns(const Rect& rect, int mode, float countPercent, float runPercent,
+int CIP_RawImg::FindLevelRuns(const Rect& requested, int mode, float countPercent, float runPercent,
                               int* levels) {
+  const Rect rect = ClipToImage(requested, width, height);
   if (int status = ComputeHistogram(rect, 0, nullptr, nullptr, mode); status != kIpOk)
     return status;
   const int n = 1 << bits;

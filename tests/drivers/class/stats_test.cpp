@@ -189,6 +189,17 @@ TEST(Histogram, FilteredMeanIsTheMeanOfTheCountedPixels) {
   EXPECT_FLOAT_EQ(img.grayMean, static_cast<float>((40000 + 30000 + 1000) / 3));
 }
 
+TEST(Histogram, RectangleOutsideTheImageIsCut) {
+  CIP_RawImg img;
+  test::MakeImage(img, 8, 4, 3, Rgb{10, 20, 30});
+  ASSERT_EQ(img.ComputeHistogram(Rect{-5, 1, 100, 100}, 0, nullptr, nullptr, 0), kIpOk);
+  EXPECT_EQ(img.pixelCount, 8);
+  EXPECT_EQ(img.histogram[10], 8);
+  ASSERT_EQ(img.ComputeHSBHistogram(Rect{3, 3, 1, 1}, 0, -1, -1.0f, 0.0f), kIpOk);  // inverted
+  EXPECT_EQ(img.pixelCount, 0);
+  EXPECT_EQ(img.hsbFlag, 0);
+}
+
 TEST(Histogram, GrayHistogramLumaAndThreshold) {
   CIP_RawImg img;
   test::MakeImage(img, 8, 2, 1, Rgb{200, 100, 0});
