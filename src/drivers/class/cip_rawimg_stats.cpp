@@ -107,6 +107,8 @@ int CIP_RawImg::ComputeHistogram(const Rect& requested, int useFilter, const flo
             satLow != -1.0f && (hsb.saturation < e * satLow || hsb.saturation > e * satHigh);
         if (outsideHue || outsideSat) {
           --counted;
+          for (int k = 0; k < channels; ++k)
+            if (limited[k]) --channelCount[k];
           continue;
         }
       }

@@ -184,6 +184,12 @@ TEST(Histogram, FilteredMeanIsTheMeanOfTheCountedPixels) {
   EXPECT_FLOAT_EQ(img.channelMean[0], 1000.0f);
   EXPECT_FLOAT_EQ(img.channelMean[2], 50000.0f);
 
+  // With a limit as well, the limited channel's mean is over the pixels it kept.
+  const int limits[3] = {60000, -1, -1};
+  img.SetHueRange(200, 260);
+  ASSERT_EQ(img.ComputeHistogram(Rect{0, 0, 200, 200}, 1, nullptr, limits, 1), kIpOk);
+  EXPECT_FLOAT_EQ(img.channelMean[0], 1000.0f);
+
   ASSERT_EQ(img.ComputeGrayHistogram(Rect{0, 100, 200, 200}, 0, 0.0f, 0), kIpOk);
   EXPECT_EQ(img.pixelCount, 20000);
   EXPECT_FLOAT_EQ(img.grayMean, static_cast<float>((40000 + 30000 + 1000) / 3));
