@@ -1,6 +1,25 @@
 // The image library's binding to the main program's core.
 #include "ipcore.h"
 
+#include <filesystem>
+
+#include "folders.h"
+
+namespace {
+int g_CurrentExposure[3] = {0, 0, 0};
+std::atomic<uint8_t> g_StepCancel{0};
+uint8_t g_FrameSettingTable[256] = {};
+}  // namespace
+
+IPCoreServices::IPCoreServices()
+    : currentExposure(g_CurrentExposure), stepCancel(&g_StepCancel), frameSettingTable(g_FrameSettingTable) {}
+
+std::string IPLogFolder() {
+  std::filesystem::path folder = IPCore().logFolder.empty() ? tavro::folders::WorkFolder()
+                                                            : std::filesystem::path(IPCore().logFolder);
+  return (folder / "").string();
+}
+
 IPCoreServices &IPCore() {
   static IPCoreServices services;
   return services;

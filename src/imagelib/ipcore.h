@@ -4,6 +4,7 @@
 // with their own values); the library depends on nothing else of the core.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,19 @@ struct IPCoreServices {
 
   bool debugFlag = false;
 
+  // Folder of the program's logs (the work folder); empty: the platform's work folder.
+  std::string logFolder;
+
+  // Globals of the pipeline that the film-term layer sets when a model is selected:
+  // CurrentExposure (red, green, blue), StepCancel and the frame-setting dialog's
+  // 256-entry byte table. Each points at a variable of the library until the core binds
+  // its own.
+  int *currentExposure;
+  std::atomic<uint8_t> *stepCancel;
+  uint8_t *frameSettingTable;
+
+  IPCoreServices();
+
   // The application log: (level, source name, line, text); level 1 error, 2 message.
   std::function<void(int, const char *, int, const char *)> writeLog;
 };
@@ -33,6 +47,9 @@ constexpr size_t kWorkBufferHalf = 0xD200000;
 
 // The one record of the program.
 IPCoreServices &IPCore();
+
+// The folder of the program's logs, ending with a separator.
+std::string IPLogFolder();
 
 // Writes one line to the application log when the core has bound it.
 void IPWriteLog(int level, const char *source, int line, const char *text);
