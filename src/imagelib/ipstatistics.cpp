@@ -1,7 +1,8 @@
 // Histograms, statistics and level tables of a raw image: the measurements that every
 // automatic adjustment starts from. Means are accumulated as integer chunk sums flushed
 // into the float mean after more than 20000 pixels, which keeps the sums from overflowing
-// and the floats from losing precision.
+// and the floats from losing precision. Pixels are read only inside the image; the area
+// of a region, the divisor of the means, is the region as the caller gave it.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -102,8 +103,8 @@ int CIP_RawImg::ComputeHistogram(const float *thresholds, int type, float colour
   unsigned count = 0;
   unsigned s[3] = {0, 0, 0};
   if (N > 0) {
-    for (int y = region.y0; y < region.y1; ++y) {
-      for (int x = region.x0; x < region.x1; ++x) {
+    for (int y = std::max(region.y0, 0); y < std::min(region.y1, iHeight); ++y) {
+      for (int x = std::max(region.x0, 0); x < std::min(region.x1, iWidth); ++x) {
         size_t base = (static_cast<size_t>(y) * iWidth + x) * channels;
         for (int c = 0; c < used; ++c)
           s[c] = read(base + c);
@@ -183,8 +184,8 @@ int CIP_RawImg::ComputeLumaHistogram(float threshold, IPRegion region, uint8_t u
   unsigned count = 0;
   size_t twoSampleIndex = 1;
   if (N > 0) {
-    for (int y = r.y0; y < r.y1; ++y) {
-      for (int x = r.x0; x < r.x1; ++x) {
+    for (int y = std::max(r.y0, 0); y < std::min(r.y1, iHeight); ++y) {
+      for (int x = std::max(r.x0, 0); x < std::min(r.x1, iWidth); ++x) {
         unsigned t;
         size_t base = (static_cast<size_t>(y) * iWidth + x) * channels;
         if (bTwoSample == 1) {
@@ -253,8 +254,12 @@ int CIP_RawImg::ComputeSampledHistogram(float percent, uint8_t invert, const IPR
   if (S > 0) {
     for (int i = 0; i < rows; ++i) {
       int y = r.y0 + (i * (r.y1 - r.y0)) / rows;
+      if (y < 0 || y >= iHeight)
+        continue;
       for (int j = 0; j < cols; ++j) {
         int x = r.x0 + (j * (r.x1 - r.x0)) / cols;
+        if (x < 0 || x >= iWidth)
+          continue;
         size_t base = (static_cast<size_t>(y) * iWidth + x) * channels;
         for (int c = 0; c < channels; ++c) {
           unsigned v = read(base + c);
@@ -315,8 +320,8 @@ int CIP_RawImg::FindTopLevels(int out[3], int mode, const IPRegion *region) {
   const IPRegion r = region ? *region : WholeImage();
   const SampleReader read = ReaderOf(*this);
   unsigned hist[3][256] = {};
-  for (int y = r.y0; y < r.y1; ++y) {
-    for (int x = r.x0; x < r.x1; ++x) {
+  for (int y = std::max(r.y0, 0); y < std::min(r.y1, iHeight); ++y) {
+    for (int x = std::max(r.x0, 0); x < std::min(r.x1, iWidth); ++x) {
       size_t base = (static_cast<size_t>(y) * iWidth + x) * 3;
       for (int c = 0; c < 3; ++c) {
         unsigned v = read(base + c);
@@ -364,8 +369,8 @@ int CIP_RawImg::ComputeColourStats(IPRegion region, int invert, int mode, float 
     chunkCount = 0;
   };
   if (area > 0) {
-    for (int y = region.y0; y < region.y1; ++y) {
-      for (int x = region.x0; x < region.x1; ++x) {
+    for (int y = std::max(region.y0, 0); y < std::min(region.y1, iHeight); ++y) {
+      for (int x = std::max(region.x0, 0); x < std::min(region.x1, iWidth); ++x) {
         unsigned rgb[3];
         ReadRgb(*this, read, x, y, rgb);
         if (invert == 2)
@@ -514,8 +519,8 @@ int CIP_RawImg::MeasureBrightnessRange(int mode, IPRegion region, float out[3]) 
   unsigned long long sum[3] = {0, 0, 0};
   unsigned count = 0;
   if (area > 0) {
-    for (int y = region.y0; y < region.y1; ++y) {
-      for (int x = region.x0; x < region.x1; ++x) {
+    for (int y = std::max(region.y0, 0); y < std::min(region.y1, iHeight); ++y) {
+      for (int x = std::max(region.x0, 0); x < std::min(region.x1, iWidth); ++x) {
         unsigned rgb[3];
         ReadRgb(*this, read, x, y, rgb);
         for (unsigned &v : rgb) {
@@ -576,8 +581,8 @@ int CIP_RawImg::MeasureColourWindow(int mode, float *share, float valueTarget, f
     chunkCount = 0;
   };
   if (area > 0) {
-    for (int y = region.y0; y < region.y1; ++y) {
-      for (int x = region.x0; x < region.x1; ++x) {
+    for (int y = std::max(region.y0, 0); y < std::min(region.y1, iHeight); ++y) {
+      for (int x = std::max(region.x0, 0); x < std::min(region.x1, iWidth); ++x) {
         unsigned rgb[3];
         ReadRgb(*this, read, x, y, rgb);
         for (unsigned &v : rgb) {

@@ -400,3 +400,30 @@ TEST(MatchTablesTest, BuildsBothTablesFromTheirOwnHistograms) {
   EXPECT_EQ(b.pLevelTable[70], 252u);
   EXPECT_EQ(b.pLevelTable[71], 255u);
 }
+
+TEST(RegionTest, ARegionBeyondTheImageReadsOnlyItsPixels) {
+  CIP_RawImg img;
+  MakeImage(img, 8, 3, 2, 2);
+  std::memset(img.pImageData, 90, img.dwDataSize);
+  const IPRegion beyond{-5, -5, 10, 10};  // area 225, of which 4 pixels lie in the image
+  ASSERT_EQ(img.ComputeHistogram(nullptr, 2, 50, 10, beyond), IP_OK);
+  EXPECT_EQ(Hist(img, 0, 90), 4u);
+  EXPECT_FLOAT_EQ(img.fMean[0], 360.0f / 225.0f);
+  EXPECT_EQ(img.dwArea, 225u);
+  ASSERT_EQ(img.ComputeSampledHistogram(100, 0, &beyond, nullptr, nullptr, 0), IP_OK);
+  EXPECT_EQ(Hist(img, 0, 90), 4u);
+  int top[3];
+  ASSERT_EQ(img.FindTopLevels(top, 0, &beyond), IP_OK);
+  EXPECT_EQ(top[0], 90);
+  ASSERT_EQ(img.ComputeColourStats(beyond, 0, 2, -1, 0), IP_OK);
+  EXPECT_EQ(img.pColourStats[kColourStatsHue + 0], 4u);
+  float range[3];
+  ASSERT_EQ(img.MeasureBrightnessRange(0, beyond, range), IP_OK);
+  EXPECT_FLOAT_EQ(range[0], 90.0f / 255.0f + 0.01f);
+  float share;
+  ASSERT_EQ(img.MeasureColourWindow(0, &share, 0.35f, 0.1f, 0, 10, beyond, 1), IP_OK);
+  EXPECT_FLOAT_EQ(share, 1.0f);  // pixels outside the image are never excluded
+  ASSERT_EQ(img.BuildEqualizeTable(beyond), IP_OK);
+  BalanceLevels levels;
+  ASSERT_EQ(img.ComputeAutoLevels(0.005f, 0.005f, 0.0f, 1.0f, &levels, beyond), IP_OK);
+}
