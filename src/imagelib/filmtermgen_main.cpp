@@ -85,15 +85,15 @@ unsigned ToneLevel(const Profile &p, int channel, unsigned in) {
 
 std::string FilmTermText(const std::string &name, const Profile &p) {
   std::ostringstream s;
-  // The comment line holds no semicolon: readers that know no Version key skip a comment
-  // up to the next semicolon, which ends the Version statement.
+  // The driver libraries read these files too. Their reader knows neither "Version" nor
+  // "ColorBit" and skips a comment up to the next semicolon: the comment line holds none,
+  // so it hides the Version statement from them, and ColorBit (unused) is left out.
   s << "# TavroScope film term\n";
   s << "Version = " << name << ";\n";
   s << "ModelName\tTavroScope;\n";
   s << "FilmDefalut\t250;\n";
   s << "DMinValue = " << (p.negative ? "240, 240, 240" : "0, 0, 0") << ";\n";
   s << "FilmClass\t" << p.filmClass << ";\n";
-  s << "ColorBit\t16;\n";
   s << "FilmMfgr\t" << name.substr(0, name.find(' ')) << ";\n";
   s << "FilmName\t" << name << ";\n";
   s << "CreationDate\t12152026;\n";

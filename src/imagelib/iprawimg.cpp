@@ -200,6 +200,8 @@ int CIP_RawImg::SaveTiff(IPString path) {
       break;
     }
   }
+  // The file carries no compression tag; libtiff records its default unless told not to.
+  TIFFUnsetField(tif, TIFFTAG_COMPRESSION);
   if (!TIFFWriteDirectory(tif) && status == IP_OK)
     status = IP_ERR_TIFF_WRITE;
   TIFFClose(tif);

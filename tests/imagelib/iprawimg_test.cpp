@@ -284,8 +284,8 @@ TEST_F(SaveTiffTest, AGreyImageReadsBackWithItsTagsAndPixels) {
   EXPECT_NE(info.find("Rows/Strip: 5"), std::string::npos) << info;
   EXPECT_NE(info.find("Orientation: row 0 top, col 0 lhs"), std::string::npos) << info;
   EXPECT_NE(info.find("Planar Configuration: single image plane"), std::string::npos) << info;
-  // libtiff always records the compression; None is what an absent tag means.
-  EXPECT_NE(info.find("Compression Scheme: None"), std::string::npos) << info;
+  // No compression tag in the file (tiffinfo shows the default None either way).
+  EXPECT_EQ(RunCommand("tiffdump '" + tif + "' 2>&1").find("Compression (259)"), std::string::npos);
 
   std::string raw = Path("grey16.raw");
   RunCommand("convert '" + tif + "' -endian LSB -depth 16 gray:'" + raw + "' 2>&1");
