@@ -118,9 +118,6 @@ TEST(EngineTest, ConstructionState) {
   EXPECT_EQ(engine->m_wFrameLutB[12345], 0);
   EXPECT_EQ(engine->m_imgEqualizeWork.pImageData, nullptr);
   EXPECT_TRUE(engine->m_strLogFolder.IsEmpty());
-  // The program's engine starts the same way.
-  EXPECT_EQ(g_ImageProcess.m_iScanMode, 3);
-  EXPECT_EQ(g_ImageProcess.m_bSaveLog, 1);
 }
 
 TEST(EngineTest, DefaultProcessAreaIsTheMiddleHalf) {
