@@ -589,3 +589,60 @@ TEST(ScannerHelpers, CharToWxStringSignExtends) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fake library's scan delivers its image in chunks through the line callback, as
+// the drivers do; later tests of the scan requests rely on it.
+std::vector<ScanLineInfo> g_chunks;
+std::vector<uint8_t> g_received;
+int g_cancelAfter = -1;
+
+extern "C" void CollectChunk(ScanLineInfo *info) {
+  g_chunks.push_back(*info);
+  const size_t bytes = size_t(info->lines) * info->width * 3;
+  g_received.insert(g_received.end(), info->data, info->data + bytes);
+  if (g_cancelAfter >= 0 && int(g_chunks.size()) > g_cancelAfter) info->cancel = 1;
+}
+
+class FakeScan : public ScannerTest {
+ protected:
+  void SetUp() override {
+    ScannerTest::SetUp();
+    g_chunks.clear();
+    g_received.clear();
+    g_cancelAfter = -1;
+    m_image.resize(2 * 600 * 3);
+    for (size_t i = 0; i < m_image.size(); ++i) m_image[i] = uint8_t(i * 7);
+    fake.SetScanImage(kColorRGB8, 2, 600, 1, m_image.data(), m_image.size());
+    m_io = reinterpret_cast<ScannerDeviceIOFunc>(dlsym(m_control, "ScannerDeviceIO"));
+    ASSERT_NE(m_io, nullptr);
+    m_block.dpi = 1200;
+    m_block.lineCallback = &CollectChunk;
+  }
+  std::vector<uint8_t> m_image;
+  ScanBlock m_block{};
+  ScannerDeviceIOFunc m_io = nullptr;
+};
+
+TEST_F(FakeScan, ChunksOfAtMost255Lines) {
+  m_block.chunkLines = 300;
+  EXPECT_EQ(m_io(ID_Scan, &m_block), 1);
+  ASSERT_EQ(g_chunks.size(), 3u);
+  EXPECT_EQ(g_chunks[0].lines, 255u);
+  EXPECT_EQ(g_chunks[2].lines, 90u);
+  EXPECT_EQ(g_chunks[2].lastChunk, 1);
+  EXPECT_EQ(g_chunks[0].lastChunk, 0);
+  EXPECT_EQ(g_chunks[0].status, 1u);
+  EXPECT_EQ(g_chunks[0].dpi, 1200u);
+  EXPECT_EQ(g_received, m_image);
+}
+
+TEST_F(FakeScan, CancelEndsTheScan) {
+  m_block.chunkLines = 100;
+  g_cancelAfter = 1;
+  EXPECT_EQ(m_io(ID_Scan, &m_block), 0);
+  EXPECT_EQ(g_chunks.size(), 2u);
+}
+
+}  // namespace
