@@ -196,7 +196,6 @@ TW_UINT16 TWBase::SetupMemXfer(TW_UINT16 msg, TW_SETUPMEMXFER* setup) {
 }
 
 TW_UINT16 TWBase::UserInterface(TW_UINT16 msg) {
-  std::error_code ec;
   if (msg == MSG_ENABLEDS) {
     m_rowCounter = 0;
     m_state = 0;
