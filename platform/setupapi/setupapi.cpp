@@ -127,7 +127,7 @@ InfCopy CopyOemInf(const fs::path& source, uint32_t mediaType, uint32_t copyStyl
   const fs::path target = folder / name;
   if ((copyStyle & SP_COPY_NEWER) && fs::is_regular_file(target, ec) && !Newer(source, target))
     return InfCopy::NotNewer;
-  if (!InsideSystemRoot(target)) return InfCopy::Failed;
+  if (!InsideSystemRoot(folder)) return InfCopy::Failed;
   fs::create_directories(folder, ec);
   if (ec) return InfCopy::Failed;
   // Write beside the stored copy and rename over it, so that a failed copy leaves the

@@ -26,7 +26,7 @@ void ReplacePlugin(const fs::path& replacement, const fs::path& plugin) {
   std::error_code ec;
   if (!fs::is_regular_file(replacement, ec)) return;
   if (!fs::is_directory(plugin.parent_path(), ec)) return;
-  if (!tavro::setupapi::InsideSystemRoot(plugin)) return;
+  if (!tavro::setupapi::InsideSystemRoot(plugin.parent_path())) return;
   const fs::path part = plugin.parent_path() / (plugin.filename().string() + ".part");
   fs::remove(part, ec);
   if (!fs::copy_file(replacement, part, ec) || ec) {
