@@ -230,11 +230,11 @@ static_assert(offsetof(TW_IMAGEINFO, BitsPerSample) == 18);
 static_assert(offsetof(TW_IMAGEINFO, PixelType) == 38);
 static_assert(offsetof(TW_IMAGEMEMXFER, BytesPerRow) == 2);
 static_assert(offsetof(TW_IMAGEMEMXFER, Memory) == 26);
-// Pointer-width layouts.
-static_assert(sizeof(void*) == 8, "the system is built 64-bit");
-static_assert(sizeof(TW_CAPABILITY) == 12);
+// Pointer-width layouts (a 32-bit compile of this header checks them too).
+constexpr size_t kTwPointerSize = sizeof(void*);
+static_assert(sizeof(TW_CAPABILITY) == 4 + kTwPointerSize);
 static_assert(offsetof(TW_CAPABILITY, hContainer) == 4);
-static_assert(sizeof(TW_EVENT) == 10);
-static_assert(sizeof(TW_USERINTERFACE) == 12);
-static_assert(sizeof(TW_MEMORY) == 16);
-static_assert(sizeof(TW_IMAGEMEMXFER) == 42);
+static_assert(sizeof(TW_EVENT) == kTwPointerSize + 2);
+static_assert(sizeof(TW_USERINTERFACE) == 4 + kTwPointerSize);
+static_assert(sizeof(TW_MEMORY) == 8 + kTwPointerSize);
+static_assert(sizeof(TW_IMAGEMEMXFER) == 34 + kTwPointerSize);
