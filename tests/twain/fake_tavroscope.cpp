@@ -1,8 +1,9 @@
 // Stand-in for the main program in hand-over mode, started by the data source under
 // tests. It records how it was started, then acts as TAVRO_FAKE_MODE says:
 //   image   copy TAVRO_FAKE_IMAGE to image.tmp, create image_ok.tmp, wait until the
-//           source has taken it (image_ok.tmp gone) and create image_ok.tmp on exit,
-//           as the program does when it ends;
+//           source has taken it (image_ok.tmp gone), then until the test lets it end
+//           (TAVRO_FAKE_RELEASE exists or the work folder is gone), and create
+//           image_ok.tmp on exit, as the program does when it ends;
 //   cancel  create image_ok.tmp only (the user left without scanning);
 //   exit    leave nothing.
 #include <chrono>
@@ -31,7 +32,11 @@ int main(int argc, char** argv) {
     fs::copy_file(std::getenv("TAVRO_FAKE_IMAGE"), work / "image.tmp",
                   fs::copy_options::overwrite_existing, ec);
     std::ofstream(marker, std::ios::binary);
-    for (int i = 0; i < 1000 && fs::exists(marker); ++i)
+    const char* release = std::getenv("TAVRO_FAKE_RELEASE");
+    int waited = 0;
+    for (; waited < 2000 && fs::exists(marker); ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (; waited < 2000 && release && !fs::exists(release) && fs::exists(work); ++waited)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ofstream(marker, std::ios::binary);
   } else if (mode == "cancel") {

@@ -70,10 +70,12 @@ class TwainHost : public ::testing::Test {
     setenv("TAVRO_FAKE_RECORD", (m_root / "started.txt").c_str(), 1);
     setenv("TAVRO_FAKE_IMAGE", (m_root / "fixture.tmp").c_str(), 1);
     setenv("TAVRO_FAKE_MODE", "exit", 1);
+    setenv("TAVRO_FAKE_RELEASE", (m_root / "release").c_str(), 1);
     fs::copy_file(fs::path(TAVRO_STAGE_DIR) / "TavroScope.ds", m_install / "TavroScope.ds");
   }
 
   void TearDown() override {
+    ReleaseProgram();
     if (m_lib) dlclose(m_lib);
     std::error_code ec;
     fs::remove_all(m_root, ec);
@@ -130,6 +132,9 @@ class TwainHost : public ::testing::Test {
     WriteFile(m_root / "fixture.tmp", bytes);
     setenv("TAVRO_FAKE_MODE", "image", 1);
   }
+
+  // Lets the stand-in in image mode end, once the test has looked at the files.
+  void ReleaseProgram() { std::ofstream(m_root / "release"); }
 
   bool HandOverFilesGone() const {
     return !fs::exists(m_work / "image.tmp") && !fs::exists(m_work / "image_ok.tmp");
@@ -229,6 +234,7 @@ TEST_P(TwainAcquire, RowsArriveExactlyAndBothFilesAreGone) {
   TW_PENDINGXFERS pending{};
   EXPECT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
   EXPECT_EQ(pending.Count, 0);
+  ReleaseProgram();
   // The program ends and leaves only its exit marker: the source asks to be closed.
   ExpectCloseRequest();
   TW_USERINTERFACE ui{};
