@@ -14,6 +14,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "globalmem.h"
@@ -113,16 +114,34 @@ class TwainHost : public ::testing::Test {
 
   // Waits for the image; true when the source then reports a transfer ready.
   bool WaitXferReady() {
-    TW_UINT16 msg = 0;
-    TW_UINT16 rc = ProcessEvent(&msg);
+    TW_UINT16 rc = 0, msg = 0;
+    if (!ProcessEventWithin(std::chrono::seconds(20), &rc, &msg)) return false;
     if (rc != TWRC_NOTDSEVENT || msg != MSG_NULL) return false;
     rc = ProcessEvent(&msg);
     return rc == TWRC_DSEVENT && msg == MSG_XFERREADY;
   }
 
+  // Processes one event on another thread; false when it has not returned within limit,
+  // in which case the wait is ended the way a host ends it (disabling the source).
+  bool ProcessEventWithin(std::chrono::seconds limit, TW_UINT16* rc, TW_UINT16* message) {
+    auto result = std::async(std::launch::async, [this] {
+      TW_UINT16 msg = 0;
+      TW_UINT16 r = ProcessEvent(&msg);
+      return std::make_pair(r, msg);
+    });
+    const bool inTime = result.wait_for(limit) == std::future_status::ready;
+    if (!inTime) {
+      TW_USERINTERFACE ui{};
+      Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+    }
+    std::tie(*rc, *message) = result.get();
+    return inTime;
+  }
+
   void ExpectCloseRequest() {
-    TW_UINT16 msg = 0;
-    EXPECT_EQ(ProcessEvent(&msg), TWRC_DSEVENT);
+    TW_UINT16 rc = 0, msg = 0;
+    EXPECT_TRUE(ProcessEventWithin(std::chrono::seconds(20), &rc, &msg));
+    EXPECT_EQ(rc, TWRC_DSEVENT);
     EXPECT_EQ(msg, MSG_CLOSEDSREQ);
   }
 
@@ -357,13 +376,8 @@ TEST_P(TwainWaitEnd, EndsWithACloseRequest) {
   setenv("TAVRO_FAKE_MODE", GetParam().mode, 1);
   Load(GetParam().program);
   OpenAndEnable();
-  auto result = std::async(std::launch::async, [this] {
-    TW_UINT16 msg = 0;
-    TW_UINT16 rc = ProcessEvent(&msg);
-    return std::make_pair(rc, msg);
-  });
-  ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  auto [rc, msg] = result.get();
+  TW_UINT16 rc = 0, msg = 0;
+  EXPECT_TRUE(ProcessEventWithin(std::chrono::seconds(20), &rc, &msg));
   EXPECT_EQ(rc, TWRC_DSEVENT);
   EXPECT_EQ(msg, MSG_CLOSEDSREQ);
   EXPECT_FALSE(fs::exists(m_work / "image.tmp"));
