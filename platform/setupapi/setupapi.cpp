@@ -1,17 +1,12 @@
 #include "setupapi.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <fstream>
 #include <system_error>
 
 #include "folders.h"
-
-extern char** environ;
+#include "launch.h"
 
 namespace fs = std::filesystem;
 
@@ -147,19 +142,7 @@ InfCopy CopyOemInf(const fs::path& source, uint32_t mediaType, uint32_t copyStyl
 }
 
 int RunPnpUtil(const std::vector<std::string>& args) {
-  const fs::path program = PnpUtilProgram();
-  std::vector<std::string> all{program.filename().string()};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return tavro::launch::Run(PnpUtilProgram().string(), args);
 }
 
 }  // namespace tavro::setupapi
