@@ -330,9 +330,8 @@ TEST(STImagePixels, ThresholdIsGreaterThan) {
 
   STImage rgb;
   rgb.Create(2, 1, 8, 3);
-  const uint8_t px[6] = {90, 100, 112, 90, 100, 110};  // means 100 and 100 (302 / 3 = 100)
+  const uint8_t px[6] = {90, 100, 113, 90, 100, 110};  // means 101 and 100
   std::memcpy(rgb.pData, px, 6);
-  rgb.pData[2] = 113;  // mean 101
   rgb.Threshold(100);
   EXPECT_EQ(rgb.pData[0], 255);
   EXPECT_EQ(rgb.pData[2], 255);
