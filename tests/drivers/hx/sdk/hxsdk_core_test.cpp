@@ -23,20 +23,22 @@ class HxBusyFlagTest : public ::testing::Test {
   void TearDown() override { tavro::clock::SetTimeScale(0); }
 };
 
-TEST_F(HxBusyFlagTest, SecondCallerPollsEverySecondUntilTheFirstEnds) {
+TEST_F(HxBusyFlagTest, SecondCallerWaitsUntilTheFirstEnds) {
   HXBusyFlag gate;
-  std::atomic<bool> firstInside{false}, firstDone{false}, overlap{false};
+  std::atomic<bool> firstInside{false}, secondStarted{false}, firstDone{false}, overlap{false};
   uint32_t waited = 0;
   std::thread first([&] {
     gate.Enter();
     firstInside = true;
-    tavro::clock::SleepMs(3500);   // the slow command
+    while (!secondStarted) std::this_thread::yield();
+    tavro::clock::SleepMs(3500);   // the slow command, begun once the second caller waits
     firstDone = true;
     gate.Leave();
   });
   while (!firstInside) std::this_thread::yield();
   std::thread second([&] {
     const uint32_t start = tavro::clock::TickCount();
+    secondStarted = true;
     gate.Enter();
     waited = tavro::clock::TickCount() - start;
     if (!firstDone) overlap = true;
@@ -45,7 +47,7 @@ TEST_F(HxBusyFlagTest, SecondCallerPollsEverySecondUntilTheFirstEnds) {
   first.join();
   second.join();
   EXPECT_FALSE(overlap);
-  // A 3.5 s command keeps the second caller for four polls of 1000 ms.
+  // The second caller got in only after the 3.5 s command.
   EXPECT_GE(waited, 3000u);
 }
 
