@@ -181,7 +181,8 @@ int ZEL_FwFunction::FindDarkRun(CIP_RawImg *image, bool upward) {
   if (upward) {
     m_iStartLine = h * 80 / 100;
     for (int row = h * 80 / 100; row > h * 30 / 100; --row) {
-      if (step(RegionMean(image, left, row, right, row + 1) < threshold)) {
+      const float mean = RegionMean(image, left, row, right, row + 1);
+      if (step(mean >= 0.0f && mean < threshold)) {
         m_iStartLine = row + 10;
         return kFwNotYet;
       }
@@ -189,7 +190,8 @@ int ZEL_FwFunction::FindDarkRun(CIP_RawImg *image, bool upward) {
     m_iStartLine = h * 80 / 100;
   } else {
     for (int row = h * 30 / 100; row < h; ++row) {
-      if (step(RegionMean(image, left, row, right, row + 1) <= threshold)) {
+      const float mean = RegionMean(image, left, row, right, row + 1);
+      if (step(mean >= 0.0f && mean <= threshold)) {
         m_iStartLine = row - 10;
         return kFwNotYet;
       }

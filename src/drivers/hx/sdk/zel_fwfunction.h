@@ -80,7 +80,7 @@ class ZEL_FwFunction {
  private:
   // The data folder's file of the last test scan of the chip layer.
   static std::filesystem::path TestScanFile();
-  // Integer mean of the per-pixel channel averages over a rectangle, or -1.
+  // Mean of the per-pixel channel averages over a rectangle, or -1 without pixel data.
   static float RegionMean(tavro::drvimg::CIP_RawImg *image, int left, int top, int right, int bottom);
   void AppendWarmUpLog(const char *text);
 };

@@ -231,6 +231,18 @@ TEST_F(FwFunctionTest, DarkRunUpwardNotFoundGivesEightyPercent) {
   EXPECT_EQ(fw_.m_iStartLine, 80);
 }
 
+TEST_F(FwFunctionTest, DarkRunWithoutPixelDataFindsNothing) {
+  CIP_RawImg image;
+  image.width = 100;
+  image.height = 100;
+  image.bits = 8;
+  image.channels = 3;
+  fw_.FindDarkRun(&image, false);
+  EXPECT_EQ(fw_.m_iStartLine, 100);
+  fw_.FindDarkRun(&image, true);
+  EXPECT_EQ(fw_.m_iStartLine, 80);
+}
+
 TEST_F(FwFunctionTest, DarkRunLooksOnlyAtTheMiddleColumns) {
   TestImage img(100, 100, 200);
   for (int row = 30; row < 100; ++row)
