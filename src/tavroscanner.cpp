@@ -75,6 +75,8 @@ TavroScanner::TavroScanner() {
 }
 
 TavroScanner::~TavroScanner() {
+  // A running status poller is stopped before the connection ends (m_pUpdateThread is
+  // not created yet, so there is none to stop).
   Close();
   if (m_Library.IsLoaded()) m_Library.Unload();
   if (TheScanner == this) TheScanner = nullptr;
@@ -201,6 +203,7 @@ bool TavroScanner::SetScanner() {
   }
   TAVRO_LOG(2, "ID_GetInquiryData-ok");
   ModelCode = m_Inquiry.modelCode;
+  // The per-model settings file is loaded at this point once the settings layer exists.
 
   m_nResolutionCount = 0;
   while (m_nResolutionCount < 20 && m_Inquiry.resolutions[m_nResolutionCount] != 0) {
@@ -244,6 +247,7 @@ bool TavroScanner::SetScanner() {
   for (wxUniChar c : m_strFirmwareVersion) firmwareText += c.IsAscii() ? static_cast<char>(c.GetValue()) : '_';
   FirmwareVersionNumber = LeadingNumber(firmwareText);
 
+  // The status poller starts at this point once it exists (m_pUpdateThread).
   TAVRO_LOG(2, "SetScanner-ok");
   return true;
 }
