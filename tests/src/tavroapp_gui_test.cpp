@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include "launch.h"
+#include "tavrolang.h"
 #include "tavromain.h"
+#include "tavrosettings.h"
 #include "testhome.h"
 #include "wxguienv.h"
 
@@ -39,6 +41,7 @@ TEST_F(MainWindowTest, TitleAndFirstTickKeepsTheStartupLog) {
   WriteFile(m_work / "old.jpg", "j");
   WriteFile(m_work / "old.TIF", "t");
   WriteFile(m_work / "keep.raw", "r");
+  LanguageName = "English";  // stored: the language dialog is not shown
   auto* frame = new TavroMain(nullptr, "TavroScope5");
   EXPECT_EQ(frame->GetTitle(), "TavroScope5");
   EXPECT_TRUE(frame->MainTimer().IsRunning());
@@ -57,4 +60,6 @@ TEST_F(MainWindowTest, TitleAndFirstTickKeepsTheStartupLog) {
   EXPECT_TRUE(fs::exists(m_work / "Debug.log"));
   frame->Destroy();
   wxTheApp->ProcessPendingEvents();
+  ClearLanguageList();
+  LanguageName.clear();
 }
