@@ -174,14 +174,15 @@ bool LoadExifTemplate() {
   return ExifTemplate.Load(wxString::FromUTF8((ProgramFolder / "res" / "exif.xml").string()));
 }
 
-void InstallGuiMessageBoxes() {
-  tavro::msgbox::SetPresenter([](const tavro::msgbox::Request& r) {
-    if (wxIsMainThread()) return ShowWxMessageBox(r);
+void InstallGuiMessageBoxes(std::function<int(const tavro::msgbox::Request&)> show) {
+  if (!show) show = ShowWxMessageBox;
+  tavro::msgbox::SetPresenter([show](const tavro::msgbox::Request& r) {
+    if (wxIsMainThread()) return show(r);
     if (!wxTheApp) return tavro::msgbox::DefaultAnswer(r.style);
     int answer = tavro::msgbox::DefaultAnswer(r.style);
     tavro::threads::Event done;
     wxTheApp->CallAfter([&] {
-      answer = ShowWxMessageBox(r);
+      answer = show(r);
       done.Set();
     });
     done.WaitForever();

@@ -4,7 +4,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "launch.h"
+#include "msgbox.h"
+#include "tavroapp.h"
 #include "tavrolang.h"
 #include "tavromain.h"
 #include "tavrosettings.h"
@@ -62,4 +67,30 @@ TEST_F(MainWindowTest, TitleAndFirstTickKeepsTheStartupLog) {
   wxTheApp->ProcessPendingEvents();
   ClearLanguageList();
   LanguageName.clear();
+}
+
+TEST(GuiMessageBoxTest, RequestsFromWorkersAreShownOnTheGuiThread) {
+  const std::thread::id gui = std::this_thread::get_id();
+  std::vector<std::thread::id> shownOn;
+  InstallGuiMessageBoxes([&](const tavro::msgbox::Request& r) {
+    shownOn.push_back(std::this_thread::get_id());
+    return r.text == "stop?" ? tavro::msgbox::kIdNo : tavro::msgbox::kIdOk;
+  });
+  std::atomic<int> answer{0};
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    answer = tavro::msgbox::Show("stop?", "TavroScope", tavro::msgbox::kYesNo);
+    done = true;
+  });
+  for (int i = 0; i < 500 && !done; ++i) {
+    wxTheApp->ProcessPendingEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  worker.join();
+  EXPECT_EQ(answer.load(), tavro::msgbox::kIdNo);
+  EXPECT_EQ(tavro::msgbox::Show("direct", "TavroScope"), tavro::msgbox::kIdOk);  // on the GUI thread itself
+  ASSERT_EQ(shownOn.size(), 2u);
+  EXPECT_EQ(shownOn[0], gui);
+  EXPECT_EQ(shownOn[1], gui);
+  tavro::msgbox::SetPresenter(nullptr);
 }

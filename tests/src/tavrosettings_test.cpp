@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "tavrolang.h"
 #include "testhome.h"
 
 namespace fs = std::filesystem;
@@ -201,4 +202,25 @@ TEST_F(SettingsTest, UnwritableWorkFolderFailsTheSave) {
   WorkFolder = m_work / "missing" / "folder";
   EXPECT_FALSE(SaveSettings());
   EXPECT_FALSE(SaveLanguageSetting());
+}
+
+TEST_F(SettingsTest, CloseSavesOnlyWhenTheScannerAnsweredAndTextsExist) {
+  fs::path lang = m_home / "English.inf";
+  WriteFile(lang, std::string("\xFF\xFE") + std::string("K\0=\0\"\0v\0\"\0", 10));
+  TavroLang english;
+  ASSERT_TRUE(english.Load(lang.string()));
+  ASSERT_EQ(english.Count(), 1u);
+  TavroLang empty;
+  const struct { bool answered; TavroLang* language; bool saved; } cases[] = {
+      {false, &english, false}, {true, nullptr, false}, {true, &empty, false}, {true, &english, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.answered << " " << c.language);
+    fs::remove(m_work / "setup_5.20.xml");
+    fs::remove(m_work / "setup_5.20_88.xml");
+    CurrentLanguage = c.language;
+    SaveSettingsOnClose(c.answered);
+    EXPECT_EQ(fs::exists(m_work / "setup_5.20.xml"), c.saved);
+    EXPECT_EQ(fs::exists(m_work / "setup_5.20_88.xml"), c.saved);
+  }
+  CurrentLanguage = nullptr;
 }
