@@ -27,12 +27,15 @@ TEST_F(SecondInstanceTest, HandOverSecondInstanceLeavesMarkerAndEnds) {
   wxSingleInstanceChecker first;
   ASSERT_TRUE(first.Create("TavroScope5"));
   ASSERT_FALSE(first.IsAnotherRunning());
-  fs::path program = fs::path(TAVRO_STAGE_DIR) / "TavroScope";
-  int normal = tavro::launch::Run(program.string(), {});
+  // A program that wrongly starts a second time is ended by timeout (exit code 124).
+  const std::string program = (fs::path(TAVRO_STAGE_DIR) / "TavroScope").string();
+  int normal = tavro::launch::Run("timeout", {"30", program});
   EXPECT_NE(normal, 0);
+  EXPECT_NE(normal, 124);
   EXPECT_FALSE(fs::exists(m_work / "image_ok.tmp"));
-  int handOver = tavro::launch::Run(program.string(), {"twain"});
+  int handOver = tavro::launch::Run("timeout", {"30", program, "twain"});
   EXPECT_NE(handOver, 0);
+  EXPECT_NE(handOver, 124);
   EXPECT_TRUE(fs::exists(m_work / "image_ok.tmp"));
 }
 

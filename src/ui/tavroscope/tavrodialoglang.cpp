@@ -29,7 +29,7 @@ int PreselectLanguageIndex(const std::vector<std::unique_ptr<TavroLang>>& list, 
 
 TavroDialogLang::TavroDialogLang(wxWindow* parent, int systemLanguage)
     : wxDialog(parent, wxID_ANY, "TavroScope5", wxDefaultPosition, wxSize(300, 110), wxCAPTION, "dialog") {
-  Centre(wxBOTH);
+  CentreOnScreen();
   wxSize client = GetClientSize();
   m_pComboBox = new wxComboBox(this, wxID_ANY, "", wxPoint(0, 0), wxSize(client.GetWidth(), -1), 0, nullptr,
                                wxCB_READONLY, wxDefaultValidator, "comboBox");
@@ -43,7 +43,7 @@ TavroDialogLang::TavroDialogLang(wxWindow* parent, int systemLanguage)
   m_pComboBox->SetSelection(PreselectLanguageIndex(LanguageList, LanguageName, systemLanguage));
   m_pButtonOK = new wxButton(this, wxID_ANY, "OK", wxPoint(100, 40), wxDefaultSize, 0, wxDefaultValidator, "button");
   m_pButtonOK->SetFocus();
-  Centre(wxBOTH);
+  CentreOnParent();
 }
 
 void TavroDialogLang::OnButton(wxCommandEvent& event) {
