@@ -4,12 +4,6 @@
 #include <cstdio>
 #include <filesystem>
 
-namespace {
-
-constexpr size_t kMaxLineUnits = 999;
-
-}  // namespace
-
 wxString FromUtf16(const std::u16string& units) {
   std::wstring out;
   out.reserve(units.size());
@@ -27,6 +21,8 @@ wxString FromUtf16(const std::u16string& units) {
 }
 
 namespace {
+
+constexpr size_t kMaxLineUnits = 999;
 
 // One line to an entry; false when the line has no "=".
 bool LineToEntry(const std::u16string& line, TavroLangPair& entry) {
