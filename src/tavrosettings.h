@@ -24,7 +24,8 @@ constexpr int kFilmTypes = 3;
 
 // The scanner's model code; names the per-model file (set before LoadSettings).
 extern int ModelCode;
-// The chosen language name ("English", "German", "Japanese", "Simplified Chinese"), key "Lang".
+// The chosen language name ("English", "German", "Japanese", "Simplified Chinese"), key
+// "Lang"; the name of the current language for every window that compares it.
 extern wxString LanguageName;
 
 extern bool DMin;
