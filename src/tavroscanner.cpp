@@ -14,7 +14,7 @@
 #include "tavrolog.h"
 
 TavroScanner *TheScanner = nullptr;
-int ModelCode = 0;
+// ModelCode is defined with the settings (its per-model file name uses it).
 float SoftwareVersionNumber = 0.0f;
 float FirmwareVersionNumber = 0.0f;
 const char AcceptedModelCodes[] = ",-./0123456:<=@ABCFGHLQUWXYZ[\\]^_abc";
@@ -75,8 +75,8 @@ TavroScanner::TavroScanner() {
 }
 
 TavroScanner::~TavroScanner() {
-  // A running status poller is stopped before the connection ends (m_pUpdateThread is
-  // not created yet, so there is none to stop).
+  // A running status poller is stopped before the connection ends.
+  StopPoller();
   Close();
   if (m_Library.IsLoaded()) m_Library.Unload();
   if (TheScanner == this) TheScanner = nullptr;
@@ -247,7 +247,8 @@ bool TavroScanner::SetScanner() {
   for (wxUniChar c : m_strFirmwareVersion) firmwareText += c.IsAscii() ? static_cast<char>(c.GetValue()) : '_';
   FirmwareVersionNumber = LeadingNumber(firmwareText);
 
-  // The status poller starts at this point once it exists (m_pUpdateThread).
+  // A poller of an earlier open is stopped before the new one starts.
+  StartPoller();
   TAVRO_LOG(2, "SetScanner-ok");
   return true;
 }

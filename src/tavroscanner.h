@@ -74,6 +74,29 @@ class TavroScanner {
 
   TavroMutex &Mutex() { return m_Mutex; }
 
+  // Scan, focus, calibration and film requests (tavroscanner_scan.cpp).
+  // Scans one image into the work-folder raw files rgbFile and irFile; flag is passed on
+  // to model 88 only.
+  bool Scan(const wxString &rgbFile, const wxString &irFile, int flag);
+  // The scan block's line callback: one chunk of lines of the scan running on this thread.
+  static void OnImageLines(ScanLineInfo *info);
+  // Reverses the line order of the last scan's raw files (a scan that ran backwards).
+  void ProcessBackScan();
+  bool AutoFocus();
+  bool DminAlignment();
+  bool DoCalibration();
+  bool FilmPrev();
+  bool FilmNext(uint8_t flag);
+  bool GetStatusLastFrame();
+  // Copies ExposureDefaults into m_Exposure (no lock, no command).
+  void UpdateExposure();
+  void CloseRawFiles();
+
+  // The status poller (tavroscannerupdate.cpp): started by SetScanner, stopped (and
+  // waited for) before a new one starts and before the connection ends.
+  void StartPoller();
+  void StopPoller();
+
   // Sends one command through the bound entry; the result is read as a byte.
   bool Send(int command, void *data);
 
@@ -120,6 +143,8 @@ class TavroScanner {
   TavroScanArea m_pOriginalScanArea;
   int32_t m_nAreaMargin = 0;
   int32_t m_ExposureSet[9] = {100, 100, 100, 100, 100, 100, 100, 100, 100};
+  // Set while a scan keeps the system awake; released once by the last chunk, a cancel or the scan's end.
+  uint8_t m_bKeepAwake = 0;
 
  protected:
   // The request checks: a loaded library, a bound entry and, when asked, an open device.

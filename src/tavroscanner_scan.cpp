@@ -1,0 +1,589 @@
+// The scanner requests that make the scanner work: one scan with its line callback, the
+// reversal of a backwards scan, focus, D-min alignment, calibration and the film moves.
+#include <wx/string.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "clock.h"
+#include "msgbox.h"
+#include "power.h"
+#include "scannerio.h"
+#include "tavroglobals.h"
+#include "tavrolang.h"
+#include "tavrolog.h"
+#include "tavroscanner.h"
+#include "tavroscanshared.h"
+#include "tavrosettings.h"
+
+namespace {
+
+// The scanner whose scan runs on this thread: the driver calls the line callback from
+// inside the scan command, on the caller's thread, and the callback has no context.
+thread_local TavroScanner *t_scanning = nullptr;
+
+struct FileCloser {
+  void operator()(std::FILE *f) const {
+    if (f) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::filesystem::path WorkFile(const wxString &name) {
+  return WorkFolder / std::filesystem::path(name.utf8_string());
+}
+
+std::FILE *OpenWork(const std::filesystem::path &path, const char *mode) {
+  return std::fopen(ToNarrowPath(wxString::FromUTF8(path.string())).c_str(), mode);
+}
+
+int FilmType() {
+  const int ft = FilmTypeIndex;
+  return ft >= 0 && ft < kFilmTypes ? ft : 0;
+}
+
+void ShowMessage(const wxString &text, const wxString &caption) {
+  tavro::msgbox::Show(text.utf8_string(), caption.utf8_string(), tavro::msgbox::kOk);
+}
+
+// A scan keeps the system awake from its start until its last chunk, a cancel or its end.
+void AllowSleep(TavroScanner *scanner) {
+  if (scanner && scanner->m_bKeepAwake) {
+    scanner->m_bKeepAwake = 0;
+    tavro::power::ReleaseAwake();
+  }
+}
+
+struct PlusExposure {
+  uint16_t positive[3], negative[3], mono[3];
+};
+
+// The default exposure of ScanMode 0, by model code.
+PlusExposure DefaultExposureFor(int model) {
+  PlusExposure e{{102, 107, 101}, {114, 244, 415}, {180, 180, 180}};
+  if (model == 93 || model == 94 || model == 95 || model == 98 || model == 99) {
+    e = {{100, 100, 100}, {100, 100, 100}, {100, 100, 100}};
+  } else if (model == 97) {
+    e = {{110, 110, 110}, {100, 100, 100}, {100, 100, 100}};
+  } else if (model == 100) {
+    e = {{102, 102, 102}, {114, 244, 415}, {180, 180, 180}};
+  }
+  if (model == 96) e = {{102, 102, 102}, {114, 114, 114}, {140, 140, 140}};
+  return e;
+}
+
+bool EnlargesArea(int model) {
+  return model == 93 || model == 94 || model == 95 || model == 97 || model == 98 || model == 99 ||
+         model == 100;
+}
+
+bool SetsMultiSample(int model) {
+  switch (model) {
+    case 70: case 71: case 72: case 90: case 91: case 93: case 94: case 97: case 98:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Opens a work file for reading, retrying up to five times at 500 ms.
+std::FILE *OpenWithRetry(const std::filesystem::path &path, const char *mode) {
+  std::FILE *f = OpenWork(path, mode);
+  for (int retry = 0; !f && retry < 5; ++retry) {
+    tavro::clock::SleepMs(500);
+    f = OpenWork(path, mode);
+  }
+  return f;
+}
+
+// Writes the lines of source from the last to the first into target. The image is read
+// whole into the large work buffer when it fits in its first half, else line by line.
+bool WriteReversed(std::FILE *source, std::FILE *target, size_t lineLength, size_t lines) {
+  if (lines == 0 || lineLength == 0) return true;
+  const size_t total = lineLength * lines;
+  if (SharedImageBuffer && total < SharedImageBufferSize / 2) {
+    if (std::fread(SharedImageBuffer, 1, total, source) != total) return false;
+    for (size_t i = 0; i < lines; ++i) {
+      const uint8_t *line = SharedImageBuffer + (lines - 1 - i) * lineLength;
+      if (std::fwrite(line, 1, lineLength, target) != lineLength) return false;
+      ScanProgress = static_cast<int>(static_cast<double>(i) / lines * 100.0);
+    }
+    return true;
+  }
+  std::vector<uint8_t> line(lineLength);
+  for (size_t row = lines; row-- > 0;) {
+    if (std::fseek(source, static_cast<long>(row * lineLength), SEEK_SET) != 0) return false;
+    if (std::fread(line.data(), 1, lineLength, source) != lineLength) return false;
+    if (std::fwrite(line.data(), 1, lineLength, target) != lineLength) return false;
+    ScanProgress = static_cast<int>(static_cast<double>(lines - row) / lines * 100.0);
+  }
+  return true;
+}
+
+}  // namespace
+
+void TavroScanner::UpdateExposure() { std::memcpy(m_Exposure, ExposureDefaults, sizeof m_Exposure); }
+
+void TavroScanner::CloseRawFiles() {
+  if (m_fpRGB) {
+    std::fclose(m_fpRGB);
+    m_fpRGB = nullptr;
+  }
+  if (m_fpIR) {
+    std::fclose(m_fpIR);
+    m_fpIR = nullptr;
+  }
+}
+
+bool TavroScanner::Scan(const wxString &rgbFile, const wxString &irFile, int flag) {
+  TavroScannerAutoLock lock(this);
+  m_strDebugRGBFile = "sdkRGBD.raw";
+  m_strRGBFile = rgbFile;
+  m_strIRFile = irFile;
+  if (!CheckRequest(true)) return false;
+  TAVRO_LOG(2, "TavroScanner::Scan-start");
+
+  ImageEngineWorkFolder = ToNarrowPath(wxString::FromUTF8(WorkFolder.string()));
+
+  m_bScanning = 1;
+  m_bCancel = 0;
+  m_bFilmStuck = 0;
+  CloseRawFiles();
+  m_nWidth = m_nHeight = 0;
+  m_nBitsPerSample = 16;
+
+  const int model = m_Inquiry.modelCode;
+  const int ft = FilmType();
+  ScanBlock &block = m_ScanParam;
+
+  if (ScanMode == 0) {
+    const PlusExposure e = DefaultExposureFor(model);
+    const uint16_t *set = ft == 0 ? e.positive : ft == 1 ? e.negative : e.mono;
+    std::memcpy(m_Exposure, set, 3 * sizeof(uint16_t));
+  }
+  std::memcpy(block.colorBalance, m_Exposure, sizeof block.colorBalance);
+
+  // Multi-exposure: the high set keeps the ratio of high R to R in one more channel.
+  if (MultipleExposure[ft] && m_Exposure[3] != m_Exposure[4] && m_Exposure[0] && m_Exposure[1] &&
+      m_Exposure[2]) {
+    const float ratio = static_cast<float>(m_Exposure[3]) / m_Exposure[0];
+    if (ratio - static_cast<float>(m_Exposure[4]) / m_Exposure[1] >= 0.1f) {
+      m_Exposure[4] = static_cast<uint16_t>(m_Exposure[1] * ratio);
+    } else if (ratio - static_cast<float>(m_Exposure[5]) / m_Exposure[2] >= 0.1f) {
+      m_Exposure[5] = static_cast<uint16_t>(m_Exposure[2] * ratio);
+    }
+  }
+  std::memcpy(block.highExposure, m_Exposure + 3, sizeof block.highExposure);
+  std::memcpy(block.lowExposure, m_Exposure + 6, sizeof block.lowExposure);
+
+  const bool plus = IsPlusModel(model);
+  if (plus) {
+    if (ScanMode == 0) {
+      const float factor = ft == 1 ? 1.5f : 3.0f;
+      for (int c = 0; c < 3; ++c) {
+        m_ExposureSet[c] = m_Exposure[c];
+        m_ExposureSet[3 + c] = static_cast<int32_t>(m_Exposure[c] * factor);
+        m_ExposureSet[6 + c] = static_cast<int32_t>(m_Exposure[c] * 0.8f);
+      }
+      for (int c = 3; c < 9; ++c) m_Exposure[c] = static_cast<uint16_t>(m_ExposureSet[c]);
+      std::memcpy(block.highExposure, m_Exposure + 3, sizeof block.highExposure);
+      std::memcpy(block.lowExposure, m_Exposure + 6, sizeof block.lowExposure);
+    } else if (m_Exposure[3] != 100 && m_Exposure[6] != 100) {
+      for (int c = 0; c < 9; ++c) m_ExposureSet[c] = m_Exposure[c];
+    }
+  }
+
+  float scale = 1.0f;
+  if (plus && ft == 0 && block.colorBalance[0] > m_DefaultExposure[0]) {
+    std::memcpy(block.colorBalance, m_DefaultExposure, sizeof block.colorBalance);
+    if (m_Exposure[0]) scale = static_cast<float>(m_DefaultExposure[0]) / m_Exposure[0];
+  }
+
+  switch (ExposurePass.load()) {
+    case 0:
+      if (ft != 0) block.flags = 0;
+      break;
+    case 1:
+    case 2: {
+      const int first = ExposurePass == 1 ? 3 : 6;
+      for (int c = 0; c < 3; ++c) {
+        const int32_t value = m_ExposureSet[first + c];
+        block.colorBalance[c] =
+            static_cast<uint16_t>(ft == 0 ? static_cast<int32_t>(value * scale) : value);
+      }
+      break;
+    }
+    case 4:
+      block.flags = 0;
+      if (block.mediaType > 16) {
+        for (uint16_t &v : block.colorBalance) v = 100;
+      }
+      break;
+    default:
+      break;
+  }
+
+  // Identity tone tables for the duration of the scan.
+  std::vector<uint16_t> tables(3 * 4096);
+  for (int c = 0; c < 3; ++c) {
+    for (int i = 0; i < 4096; ++i) tables[c * 4096 + i] = static_cast<uint16_t>(i);
+    block.lut[c] = tables.data() + c * 4096;
+  }
+  block.chunkLines = 255;
+  if (m_bNeutralUserExposure) {
+    for (uint16_t &v : block.highlight) v = 100;
+  } else {
+    block.highlight[0] = static_cast<uint16_t>(ExposureR);
+    block.highlight[1] = static_cast<uint16_t>(ExposureG);
+    block.highlight[2] = static_cast<uint16_t>(ExposureB);
+  }
+  std::memset(block.shadow, 0, sizeof block.shadow);
+  block.mediaType = ft == 0 ? 16 : ft == 1 ? 32 : 48;
+  block.calibrationEnable = ScanToggle;
+  block.threshold = 0x80;
+  block.lineCallback = &TavroScanner::OnImageLines;
+  m_nLinesReceived = 0;
+  ScanProgress = 0;
+
+  SetStatusText(LangText("Dialog_Calibrating"));
+
+  if ((m_nHolderState == 2 || m_nHolderState == 3) && block.singleSample == 0) {
+    Send(ID_MoveHolderBack, nullptr);
+  }
+  if (SetsMultiSample(model)) {
+    if (MultipleSampling[ft]) {
+      uint8_t samples = 1;
+      if (!MultipleExposure[ft]) {
+        samples = MultiSampleList == 0 ? 2 : MultiSampleList == 1 ? 4 : MultiSampleList == 2 ? 8 : 1;
+      }
+      if (block.singleSample == 0) Send(ID_SetMultiSample, &samples);
+    } else {
+      uint8_t samples = 1;
+      Send(ID_SetMultiSample, &samples);
+    }
+  }
+  block.modelOption = model == 88 ? static_cast<uint8_t>(flag & 0xFF) : 0;
+  CancelConfirmed = 0;
+
+  if (EnlargesArea(model) && ExposurePass != 5) {
+    m_pOriginalScanArea.fScanAreaLeft = block.left;
+    m_pOriginalScanArea.fScanAreaRight = block.right;
+    m_pOriginalScanArea.fScanAreaTop = block.top;
+    m_pOriginalScanArea.fScanAreaBottom = block.bottom;
+    if (ScanReportFile) {
+      // No vertical shift is applied here, so the report says 0.
+      std::fprintf(ScanReportFile,
+                   "m_pOriginalScanArea.fScanAreaLeft=%f\t,\tm_pOriginalScanArea.fScanAreaRight=%f\t,\tiY_Shift=%d\r\n",
+                   block.left, block.right, 0);
+      std::fprintf(ScanReportFile,
+                   "m_pOriginalScanArea.fScanAreaTop=%f\t,\tm_pOriginalScanArea.fScanAreaBottom=%f\t,\tiY_Shift=%d\r\n",
+                   block.top, block.bottom, 0);
+    }
+    const int d = block.dpi;
+    if (d > 0) {
+      const int L = static_cast<int>(d * block.left), R = static_cast<int>(block.right * d);
+      const int T = static_cast<int>(d * block.top), B = static_cast<int>(d * block.bottom);
+      int n = d / 100;
+      while (n > 0 && (L <= n || R <= n || T <= n || B <= n)) --n;
+      if (n > 0 && (n % 2) == 1) --n;
+      m_nAreaMargin = n;
+      block.left = static_cast<float>(L - n) / d;
+      block.right = static_cast<float>(R + n) / d;
+      block.top = static_cast<float>(T - n) / d;
+      block.bottom = static_cast<float>(B + n) / d;
+    }
+  }
+
+  if (!m_bKeepAwake) {
+    tavro::power::RequestAwake();
+    m_bKeepAwake = 1;
+  }
+  t_scanning = this;
+  const bool ok = Send(ID_Scan, &m_ScanParam);
+  t_scanning = nullptr;
+  AllowSleep(this);
+  block.lineCallback = nullptr;
+  for (auto &lut : block.lut) lut = nullptr;
+
+  if (ok) {
+    ++ScanCount;
+    if ((block.flags & 0x08) && ScanMode != 0) Send(ID_GetScanExposure, m_Exposure);
+    if (plus && block.mediaType == 16) {
+      uint16_t defaults[3] = {0, 0, 0};
+      if (Send(ID_GetDefaultExposure, defaults) &&
+          (m_Exposure[0] > 140 || m_Exposure[1] > 140 || m_Exposure[2] > 140)) {
+        std::memcpy(m_DefaultExposure, defaults, sizeof defaults);
+      }
+    }
+    CloseRawFiles();
+    if (m_nHolderState == 2 || m_nHolderState == 3) {
+      if (block.singleSample == 0 || !AutoExposure[ft]) Send(ID_MoveHolderBack, nullptr);
+    }
+    m_bScanning = 0;
+    m_nLinesReceived = 0;
+    m_bNeutralUserExposure = 0;
+    ScanProgress = 0;
+    TAVRO_LOG(2, "TavroScanner::Scan-End");
+    return true;
+  }
+
+  TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(GetLastError()));
+  const uint32_t code = GetLastError();
+  wxString key;
+  switch (code) {
+    case 0x92001: case 0x93001: key = "ScanError_FilmBox_NoInserted"; break;
+    case 0x98083: m_bFilmStuck = 1; key = "Msg_Film_Stuck"; break;
+    case 0x98084: case 0x98086: key = "Msg_Film_Stuck"; break;
+    case 0x98085: key = "ScanError_TrayCover_Open"; break;
+    default: break;
+  }
+  if (!key.empty()) ShowMessage(LangText(key), LangText("Base_AppName"));
+  CloseRawFiles();
+  m_bScanning = 0;
+  m_nLinesReceived = 0;
+  m_bCancel = 1;
+  ScanProgress = 0;
+  m_bNeutralUserExposure = 0;
+  return false;
+}
+
+void TavroScanner::OnImageLines(ScanLineInfo *info) {
+  TavroScanner *self = t_scanning;
+  if (!info) return;
+  if (!self) {
+    // A chunk outside a scan of this program: nothing to write it to.
+    info->cancel = 1;
+    return;
+  }
+  info->cancel = self->m_bCancel;
+  if (self->m_bCancel) {
+    AllowSleep(self);
+    TAVRO_LOG(2, "Cancel Scan");
+    return;
+  }
+  if (info->lines == 0) return;
+  if (info->lastChunk) AllowSleep(self);
+
+  int bytesPerPixel = 0, sampleBytes = 0;
+  bool infrared = false;
+  switch (info->colorMode) {
+    case kColorRGB8: bytesPerPixel = 3; sampleBytes = 1; break;
+    case kColorRGBI8: bytesPerPixel = 4; sampleBytes = 1; infrared = true; break;
+    case kColorRGB16: bytesPerPixel = 6; sampleBytes = 2; break;
+    case kColorRGBI16: bytesPerPixel = 8; sampleBytes = 2; infrared = true; break;
+    default:
+      // No raw layout for this mode: stop the scan instead of writing a wrong file.
+      TAVRO_LOGF(1, "colorMode=%d", static_cast<int>(info->colorMode));
+      self->m_bCancel = 1;
+      info->cancel = 1;
+      return;
+  }
+
+  if (self->m_nLinesReceived == 0) {
+    self->CloseRawFiles();
+    std::error_code ec;
+    std::filesystem::remove(WorkFile(self->m_strDebugRGBFile), ec);
+    std::filesystem::remove(WorkFile(self->m_strRGBFile), ec);
+    std::filesystem::remove(WorkFile(self->m_strIRFile), ec);
+    self->m_fpRGB = OpenWork(WorkFile(self->m_strRGBFile), "w+b");
+    self->m_nWidth = static_cast<int32_t>(info->width);
+    self->m_nHeight = static_cast<int32_t>(info->height);
+    self->m_nBitsPerSample = sampleBytes * 8;
+    self->m_bHasIR = infrared ? 1 : 0;
+    if (infrared) self->m_fpIR = OpenWork(WorkFile(self->m_strIRFile), "w+b");
+  }
+
+  if (!self->m_strStatusText.empty()) {
+    SetStatusText(self->m_strStatusText);
+  } else {
+    SetStatusText(wxString::Format(LangText("Dialog_Scan_Msg"), self->m_nFrameIndex + 1));
+  }
+
+  const size_t pixels = static_cast<size_t>(info->lines) * static_cast<size_t>(self->m_nWidth);
+  bool written = true;
+  if (!infrared) {
+    const size_t bytes = pixels * bytesPerPixel;
+    written = self->m_fpRGB && std::fwrite(info->data, 1, bytes, self->m_fpRGB) == bytes;
+  } else {
+    const size_t s = static_cast<size_t>(sampleBytes);
+    const size_t rgbBytes = pixels * 3 * s, irBytes = pixels * s;
+    std::vector<uint8_t> local;
+    uint8_t *rgb = nullptr, *ir = nullptr;
+    if (SharedImageBuffer && rgbBytes <= SharedImageBufferSize / 2) {
+      rgb = SharedImageBuffer;
+      ir = SharedImageBuffer + SharedImageBufferSize / 2;
+    } else {
+      local.resize(rgbBytes + irBytes);
+      rgb = local.data();
+      ir = local.data() + rgbBytes;
+    }
+    const uint8_t *src = info->data;
+    for (size_t p = 0; p < pixels; ++p) {
+      std::memcpy(rgb + p * 3 * s, src, 3 * s);
+      std::memcpy(ir + p * s, src + 3 * s, s);
+      src += 4 * s;
+    }
+    written = self->m_fpRGB && self->m_fpIR &&
+              std::fwrite(rgb, 1, rgbBytes, self->m_fpRGB) == rgbBytes &&
+              std::fwrite(ir, 1, irBytes, self->m_fpIR) == irBytes;
+  }
+  if (!written) {
+    // A raw file that cannot be written loses the image: end the scan as failed.
+    TAVRO_LOG(1, "OnImageLines : write raw file failed");
+    self->m_bCancel = 1;
+    info->cancel = 1;
+    return;
+  }
+
+  if (FilmType() == 1 && !PrescanRunning && ScanMode == 0 && !MultipleExposure[1]) {
+    RawImageWidth = static_cast<int>(info->width);
+    RawImageHeight = static_cast<int>(info->lines);
+    RawImageBits = 16;
+    RawImageInverted = 0;
+  }
+  self->m_bReverseScan = info->status == 1 ? 1 : 0;
+  self->m_nLinesReceived += static_cast<int32_t>(info->lines);
+  TAVRO_LOGF(2, "width=%d height=%d line=%d index_line=%d", static_cast<int>(info->width),
+             static_cast<int>(info->height), static_cast<int>(info->lines), self->m_nLinesReceived);
+  if (self->m_nHeight > 0) {
+    ScanProgress = static_cast<int>(static_cast<double>(self->m_nLinesReceived) / self->m_nHeight * 100.0);
+  }
+}
+
+void TavroScanner::ProcessBackScan() {
+  int rgbBytes = 0, irBytes = 0;
+  switch (m_ScanParam.colorMode) {
+    case kColorRGB8: case kColorRGBI8: rgbBytes = 3; irBytes = 1; break;
+    case kColorRGB16: case kColorRGBI16: rgbBytes = 6; irBytes = 2; break;
+    default:
+      TAVRO_LOGF(1, "ProcessBackScan : colorMode=%d", static_cast<int>(m_ScanParam.colorMode));
+      return;
+  }
+  const size_t lines = m_nHeight > 0 ? static_cast<size_t>(m_nHeight) : 0;
+  const size_t width = m_nWidth > 0 ? static_cast<size_t>(m_nWidth) : 0;
+
+  // Each file is reversed into a file beside it; the originals are replaced only when
+  // every reversed file is complete, so the RGB and infrared files stay a matching pair.
+  struct Job {
+    std::filesystem::path source, reversed;
+    size_t lineLength;
+  };
+  std::vector<Job> jobs{{WorkFile(m_strRGBFile), WorkFolder / "temp.raw", width * rgbBytes}};
+  if (m_bHasIR) jobs.push_back({WorkFile(m_strIRFile), WorkFolder / "tempIR.raw", width * irBytes});
+
+  auto discard = [&jobs]() {
+    std::error_code ec;
+    for (const Job &j : jobs) std::filesystem::remove(j.reversed, ec);
+  };
+  for (size_t k = 0; k < jobs.size(); ++k) {
+    const Job &job = jobs[k];
+    const bool isIR = k == 1;
+    File source(isIR ? OpenWork(job.source, "rb") : OpenWithRetry(job.source, "rb"));
+    if (!source) {
+      discard();
+      if (!isIR) ShowMessage("ProcessBackScan : open file failed - read", "Message");
+      else TAVRO_LOG(1, "ProcessBackScan : open IR file failed - read");
+      return;
+    }
+    File target(OpenWithRetry(job.reversed, "w+b"));
+    if (!target) {
+      discard();
+      ShowMessage("ProcessBackScan : open file failed - write", "Message");
+      return;
+    }
+    const bool done = WriteReversed(source.get(), target.get(), job.lineLength, lines);
+    const bool closed = std::fclose(target.release()) == 0;
+    if (!done || !closed) {
+      discard();
+      TAVRO_LOG(1, "ProcessBackScan : reverse failed");
+      return;
+    }
+  }
+  for (const Job &job : jobs) {
+    std::error_code ec;
+    std::filesystem::rename(job.reversed, job.source, ec);
+    if (ec) TAVRO_LOG(1, "ProcessBackScan : replace failed");
+  }
+  ScanProgress = 100;
+}
+
+bool TavroScanner::AutoFocus() {
+  if (!CheckRequest(false)) return false;
+  TavroScannerAutoLock lock(this);
+  AutoFocusBlock focus{0.71666664f, 0.47666666f, static_cast<uint8_t>(FilmType() == 0 ? 16 : 32)};
+  if (!Send(ID_AutoFocus, &focus)) {
+    TAVRO_LOG(1, "m_pFunc-ID_AutoFocus");
+    return false;
+  }
+  return true;
+}
+
+bool TavroScanner::DminAlignment() {
+  if (!CheckRequest(false)) return false;
+  TavroScannerAutoLock lock(this);
+  m_bDminBusy = 1;
+  uint16_t values[3] = {100, 100, 100};
+  const bool ok = FilmType() == 0 ? Send(ID_AutoAlign, nullptr) : Send(ID_DminAlignment, values);
+  if (!ok) {
+    m_bDminBusy = 0;
+    TAVRO_LOG(1, "m_pFunc-ID_DminAlignment");
+    return false;
+  }
+  std::memcpy(m_Exposure, values, sizeof values);
+  m_bDminBusy = 0;
+  return true;
+}
+
+bool TavroScanner::DoCalibration() {
+  File log(OpenWork(WorkFolder / "SaveTime.log", "a+t"));
+  if (!CheckRequest(false)) return false;
+  TavroScannerAutoLock lock(this);
+  TAVRO_LOG(2, "DoCalibration Start");
+  const uint32_t start = tavro::clock::TickCount();
+  if (!Send(ID_DoCalibration, nullptr)) {
+    TAVRO_LOG(1, "m_pFunc-ID_DoCalibration");
+    return false;
+  }
+  const int elapsed = static_cast<int>(tavro::clock::TickCount() - start);
+  if (log) std::fprintf(log.get(), "Do Calibration : %d\r\n", elapsed);
+  return true;
+}
+
+bool TavroScanner::FilmPrev() {
+  if (!CheckRequest(true)) return false;
+  TavroScannerAutoLock lock(this);
+  FilmMoveFrameBlock move{1, 1, 0};
+  if (!Send(ID_FilmMoveFrame, &move)) {
+    TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(GetLastError()));
+    return false;
+  }
+  TAVRO_LOG(2, "FilmPrev-ok");
+  return true;
+}
+
+bool TavroScanner::FilmNext(uint8_t flag) {
+  if (!CheckRequest(true)) return false;
+  TavroScannerAutoLock lock(this);
+  FilmMoveFrameBlock move{2, 1, flag};
+  if (!Send(ID_FilmMoveFrame, &move)) {
+    TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(GetLastError()));
+    return false;
+  }
+  TAVRO_LOG(2, "FilmNext-ok");
+  return true;
+}
+
+bool TavroScanner::GetStatusLastFrame() {
+  if (!CheckRequest(true)) return false;
+  TavroScannerAutoLock lock(this);
+  ScannerStatusBlock status{0x10, 0};
+  if (!Send(ID_GetScannerStatus, &status)) {
+    TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(GetLastError()));
+    return false;
+  }
+  TAVRO_LOG(2, "GetStatusLastFrame-ok");
+  return (status.status & kStatusLastFrame) != 0;
+}

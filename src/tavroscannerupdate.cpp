@@ -1,0 +1,191 @@
+// The scanner status poller (see tavroscannerupdate.h).
+#include "tavroscannerupdate.h"
+
+#include <cstring>
+
+#include "clock.h"
+#include "scannerio.h"
+#include "tavrolog.h"
+#include "tavroscanner.h"
+#include "tavroscanshared.h"
+#include "tavrosettings.h"
+
+namespace {
+
+constexpr uint32_t kBecomingReady = 0x20401;
+constexpr uint32_t kStatusEjectButton = 0x400;
+constexpr uint32_t kStatusPrevButton = 0x800;
+constexpr uint32_t kStatusNextButton = 0x1000;
+
+// Models whose holder state does not follow status bit 0x004.
+bool KeepsHolderState(int model) {
+  return model == 60 || model == 61 || model == 64 || model == 66 || model == 67 || model == 97;
+}
+
+// Byte n of the function-info block (byte 0 is its length).
+uint8_t FunctionByte(const FunctionInfoBlock &info, int n) {
+  return reinterpret_cast<const uint8_t *>(&info)[n];
+}
+
+}  // namespace
+
+TavroScannerUpdate::TavroScannerUpdate(TavroScanner *scanner, bool start) : m_pScanner(scanner) {
+  if (start) SetStartFlag();
+}
+
+TavroScannerUpdate::~TavroScannerUpdate() {
+  // The loop uses this object's fields: it must have ended before they go.
+  if (StartFlag()) Join();
+}
+
+void TavroScannerUpdate::SendUnlocked(int command, void *data) {
+  if (m_pScanner->m_pFunc) m_pScanner->m_pFunc(command, data);
+}
+
+void TavroScannerUpdate::Entry() {
+  TavroScanner &s = *m_pScanner;
+  while (s.m_nPollState != 0) Iterate();
+  s.m_nPollState = 2;
+}
+
+void TavroScannerUpdate::Pause() {
+  TavroScanner &s = *m_pScanner;
+  const int model = s.GetModelCode();
+  if (model == 93) {
+    if (s.m_nPollState == 4) tavro::clock::SleepMs(900);
+  } else if (model >= 94 && model <= 100) {
+    tavro::clock::SleepMs(400);
+    if (s.m_nPollState == 4) tavro::clock::SleepMs(900);
+  } else {
+    tavro::clock::SleepMs(900);
+  }
+  if (model >= 93 && model <= 100 && LampOffDue && !LampOffSent) {
+    SendUnlocked(ID_LampOff, nullptr);
+    LampOffSent = 1;
+  }
+}
+
+bool TavroScannerUpdate::Iterate() {
+  TavroScanner &s = *m_pScanner;
+  while (s.m_nPollState == 3) tavro::clock::SleepMs(1000);
+  if (s.m_bDeviceAnswered) m_bPollAllowed = true;
+
+  if (!s.m_bFwUpdating && m_bPollAllowed && s.Mutex().TryLock()) {
+    struct Unlock {
+      TavroScanner &s;
+      bool held = true;
+      void operator()() {
+        if (held) s.Mutex().Unlock();
+        held = false;
+      }
+      ~Unlock() { (*this)(); }
+    } unlock{s};
+
+    const int model = s.GetModelCode();
+    uint8_t ready = 0;
+    ScannerStatusBlock status{0x2F, 0};
+    if (!s.Send(ID_GetScannerStatus, &status)) {
+      TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(s.GetLastError()));
+      if (s.GetLastError() == kBecomingReady) return false;
+      m_bPollAllowed = false;
+      s.m_nStateCode = 0;
+      s.m_bDeviceAnswered = 0;
+    } else {
+      m_nStatus = status.status;
+      if (!KeepsHolderState(model)) s.m_nHolderState = (m_nStatus & 0x004) ? 1 : 0;
+      s.m_bNeedCalibration = (m_nStatus & 0x080) ? 1 : 0;
+      ready = (m_nStatus & 0x002) ? 1 : 0;
+      m_bPollAllowed = ready != 0;
+      if (!s.m_bDeviceAnswered) s.m_bDeviceAnswered = (m_nStatus & 0x008) ? 1 : 0;
+      if (s.m_nStateCode == 0) {
+        if (m_nStatus & 0x001) s.m_nStateCode = 1;
+        else if (m_nStatus & 0x020) s.m_nStateCode = 2;
+      }
+    }
+
+    if (model == 93 && FilmTypeIndex != LastFilmTypeSent) {
+      uint8_t mono = FilmTypeIndex == 2 ? 1 : 0;
+      s.Send(ID_SetFilmMono, &mono);
+      LastFilmTypeSent = FilmTypeIndex;
+    }
+
+    if (ready != s.m_bReady) {
+      if (!ready) {
+        s.UpdateExposure();
+      } else {
+        InquiryBlock inquiry{};
+        inquiry.length = kInquiryBlockLength;
+        if (s.Send(ID_GetInquiryData, &inquiry)) {
+          std::memcpy(&s.m_Inquiry, &inquiry, sizeof inquiry);
+          TAVRO_LOG(2, "ID_GetInquiryData-ok");
+        } else {
+          TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(s.GetLastError()));
+          if (s.GetLastError() == kBecomingReady) return false;
+          ready = 0;
+          m_bPollAllowed = false;
+          s.m_bDeviceAnswered = 0;
+          s.m_nStateCode = 0;
+        }
+        s.m_nResolutionCount = 0;
+        while (s.m_nResolutionCount < 20 && s.m_Inquiry.resolutions[s.m_nResolutionCount] != 0) {
+          ++s.m_nResolutionCount;
+        }
+        if (s.m_nResolutionCount == 0) {
+          std::memcpy(s.m_Inquiry.resolutions, kDefaultResolutions, sizeof kDefaultResolutions);
+          s.m_nResolutionCount = 17;
+        }
+        if (FunctionByte(s.m_FunctionInfo, 16)) {
+          s.m_nHolderState = (m_nStatus & 0x004) ? 1 : 0;
+        } else {
+          s.m_nHolderState = (m_nStatus & 0x004) ? 0 : 2 + ((m_nStatus & 0x040) ? 1 : 0);
+        }
+      }
+      s.m_bReady = ready;
+    }
+
+    tavro::clock::SleepMs(100);
+    if (FunctionByte(s.m_FunctionInfo, 3)) {
+      int32_t index = 0;
+      if (s.Send(ID_GetFilmIndex, &index)) {
+        s.m_nFrameIndex = index;
+      } else {
+        TAVRO_LOGF(1, "Error Code = %x", static_cast<unsigned>(s.GetLastError()));
+        if (s.GetLastError() == kBecomingReady) return false;
+        s.m_bDeviceAnswered = 0;
+        s.m_nStateCode = 0;
+        m_bPollAllowed = false;
+      }
+    }
+  }
+
+  if (s.m_bReady) {
+    if (m_nStatus & kStatusEjectButton) {
+      uint16_t side = 1;
+      SendUnlocked(ID_FilmEject, &side);
+    }
+    if (m_nStatus & kStatusPrevButton) {
+      FilmMoveFrameBlock back{1, 1, 0};
+      SendUnlocked(ID_FilmMoveFrame, &back);
+    }
+    if (m_nStatus & kStatusNextButton) {
+      FilmMoveFrameBlock forward{2, 1, 0};
+      SendUnlocked(ID_FilmMoveFrame, &forward);
+    }
+  }
+  Pause();
+  return true;
+}
+
+void TavroScanner::StartPoller() {
+  StopPoller();
+  m_nPollState = 1;
+  m_pUpdateThread = new TavroScannerUpdate(this);
+}
+
+void TavroScanner::StopPoller() {
+  if (!m_pUpdateThread) return;
+  m_nPollState = 0;
+  m_pUpdateThread->Join();
+  delete m_pUpdateThread;
+  m_pUpdateThread = nullptr;
+}

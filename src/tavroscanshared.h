@@ -1,0 +1,36 @@
+// Values that the scan requests share with the scan pipeline, the main window and the
+// setting dialogs. Plain values written by one side and read by the other (see each).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// The exposure pass of the next scan: 0 normal, 1 high, 2 low, 3 and 4 further pipeline
+// passes, 5 none (at start-up and at the start of every prescan and scan).
+extern std::atomic<int> ExposurePass;
+// Defaults copied into the scanner's exposure by UpdateExposure: R, G, B, then high and
+// low R, G, B. The main window sets the first three per model.
+extern uint16_t ExposureDefaults[9];
+// Toggled by the main window; sent as the scan block's calibrationEnable.
+extern std::atomic<uint8_t> ScanToggle;
+// Set by the prescan (and the final scan's preview pass), cleared by the final scan.
+extern std::atomic<uint8_t> PrescanRunning;
+// Set by the prescan stop dialog on a confirmed cancel; cleared by every scan.
+extern std::atomic<uint8_t> CancelConfirmed;
+// Lamp-off request of the main window's idle timer and whether the poller sent it.
+extern std::atomic<uint8_t> LampOffDue;
+extern std::atomic<uint8_t> LampOffSent;
+// The film type last sent with the film colour-mode command (model 93).
+extern std::atomic<int> LastFilmTypeSent;
+// The pipeline's current raw-image parameters and its inverted-copy flag.
+extern std::atomic<int> RawImageWidth;
+extern std::atomic<int> RawImageHeight;
+extern std::atomic<int> RawImageBits;
+extern std::atomic<uint8_t> RawImageInverted;
+// "scan_info.txt" of the final scan while it runs, else null (owned by the scan thread).
+extern std::FILE *ScanReportFile;
+// Where the program's image-processing steps write their intermediate files (8-bit),
+// set to the work folder before every scan.
+extern std::string ImageEngineWorkFolder;

@@ -1,0 +1,75 @@
+// Driver discovery at start-up (see threadinit.h).
+#include "threadinit.h"
+
+#include <wx/dynlib.h>
+#include <wx/filename.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "clock.h"
+#include "tavroglobals.h"
+#include "tavrolog.h"
+#include "tavroscanner.h"
+
+namespace {
+
+// Initialisation codes of the HX line: discovery ends at once with the library kept.
+constexpr uint32_t kInitCodeFirst = 0x100001;
+constexpr uint32_t kInitCodeLast = 0x100007;
+
+}  // namespace
+
+const wxString &DriverTableName(int index) {
+  static const wxString table[kDriverTableSize] = {"HXZM41QK", "HXZT71", "HX66", "HXZM41V", "HXZK58",
+                                                   "ZT71",     "ZK58",   "ZM41QK", "NoSDK"};
+  return table[index];
+}
+
+wxString DriverLibraryPath(int index) {
+  const wxString file = wxDynamicLibrary::CanonicalizeName(DriverTableName(index));
+  return wxString::FromUTF8((ProgramFolder / "plugins" / file.utf8_string()).string());
+}
+
+ThreadInit::ThreadInit(std::atomic<uint8_t> *endFlag) : m_pEndFlag(endFlag) {
+  DeleteWhenDone();
+  SetStartFlag();
+}
+
+void ThreadInit::Entry() {
+  Discover();
+  if (m_pEndFlag) *m_pEndFlag = 1;
+  TAVRO_LOG(2, "TavroDialogInit::g_pMain->m_bEndDialog");
+}
+
+void ThreadInit::Discover() {
+  std::error_code ec;
+  std::filesystem::remove(WorkFolder / "Debug-Init.log", ec);
+
+  delete TheScanner;
+  TheScanner = new TavroScanner();
+
+  int i = 0;
+  auto exists = [](int index) { return index < kDriverTableSize && wxFileName::FileExists(DriverLibraryPath(index)); };
+  bool found = exists(i);
+  TAVRO_LOG(2, "TavroDialogInit::Init & FindScanner");
+  bool bound = false;
+  while (found) {
+    if (TheScanner->Init(DriverLibraryPath(i), DriverTableName(i)) && TheScanner->FindScanner()) {
+      bound = true;
+      break;
+    }
+    delete TheScanner;
+    TheScanner = new TavroScanner();
+    ++i;
+    found = exists(i);
+  }
+  if (!bound) return;
+
+  // Without an open scanner no poller runs and no answer can come: discovery ends here.
+  if (!TheScanner->SetScanner()) return;
+  for (uint32_t code = kInitCodeFirst; code <= kInitCodeLast; ++code) {
+    if (TheScanner->GetLastError() == code) return;
+  }
+  while (!TheScanner->m_bDeviceAnswered) tavro::clock::SleepMs(1000);
+}

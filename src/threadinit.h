@@ -1,0 +1,32 @@
+// Driver discovery at start-up: a worker thread walks the fixed table of driver library
+// names, keeps the first library that finds a scanner, opens it and waits until the
+// scanner answers a status request or reports an initialisation code. Then it sets the
+// end flag it was given (the start-up dialog's) and ends, deleting itself.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <wx/string.h>
+
+#include "tavrothread.h"
+
+// The library names in the order they are tried.
+constexpr int kDriverTableSize = 9;
+const wxString &DriverTableName(int index);
+// The file of entry index: the program folder + "plugins/" + the platform's library name.
+wxString DriverLibraryPath(int index);
+
+class ThreadInit : public TavroThread {
+ public:
+  // endFlag receives 1 when discovery is finished. The object deletes itself when done.
+  explicit ThreadInit(std::atomic<uint8_t> *endFlag);
+
+  void Entry() override;
+
+  // The discovery itself, on the calling thread (Entry runs it).
+  static void Discover();
+
+ private:
+  std::atomic<uint8_t> *m_pEndFlag;
+};
