@@ -1,0 +1,158 @@
+// Driver discovery against copies of the fake driver under the table's library names,
+// and the start-up dialog's dots.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "fakedriver.h"
+#include "scannerio.h"
+#include "tavrodialoginit.h"
+#include "tavroglobals.h"
+#include "tavroscanner.h"
+#include "testhome.h"
+#include "threadinit.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Copy {
+  void *handle = nullptr;
+  decltype(&FakeDriver_Reset) Reset = nullptr;
+  decltype(&FakeDriver_SetAnswer) SetAnswer = nullptr;
+  decltype(&FakeDriver_AddScanner) AddScanner = nullptr;
+  decltype(&FakeDriver_CallCount) CallCount = nullptr;
+  decltype(&FakeDriver_Call) Call = nullptr;
+  std::vector<int> Commands() const {
+    std::vector<int> out;
+    for (size_t i = 0; i < CallCount(); ++i) out.push_back(Call(i, nullptr, 0, nullptr));
+    return out;
+  }
+};
+
+class DiscoveryTest : public TestHome {
+ protected:
+  void SetUp() override {
+    TestHome::SetUp();
+    WorkFolder = m_work;
+    fs::create_directories(m_work);
+    m_savedProgram = ProgramFolder;
+    ProgramFolder = m_home / "program";
+    fs::create_directories(ProgramFolder / "plugins");
+  }
+  void TearDown() override {
+    delete TheScanner;
+    TheScanner = nullptr;
+    for (auto &entry : m_copies) {
+      entry.second.Reset();
+      dlclose(entry.second.handle);
+    }
+    ProgramFolder = m_savedProgram;
+    TestHome::TearDown();
+  }
+
+  // Places the fake driver as the library of table entry index; each copy is its own
+  // instance with its own script.
+  Copy &Place(int index) {
+    const fs::path file = DriverLibraryPath(index).utf8_string();
+    fs::copy_file(FAKE_DRIVER_PATH, file, fs::copy_options::overwrite_existing);
+    Copy c;
+    c.handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(c.handle, nullptr) << dlerror();
+#define BIND(n) c.n = reinterpret_cast<decltype(c.n)>(dlsym(c.handle, "FakeDriver_" #n))
+    BIND(Reset); BIND(SetAnswer); BIND(AddScanner); BIND(CallCount); BIND(Call);
+#undef BIND
+    c.Reset();
+    return m_copies[index] = c;
+  }
+
+  // Runs discovery with a time limit, so a discovery that never ends fails the test.
+  bool DiscoverWithin(std::chrono::seconds limit) {
+    auto done = std::async(std::launch::async, [] { ThreadInit::Discover(); });
+    return done.wait_for(limit) == std::future_status::ready;
+  }
+
+  std::map<int, Copy> m_copies;
+  fs::path m_savedProgram;
+};
+
+constexpr int kZK58 = 6;
+
+TEST_F(DiscoveryTest, TableNamesAndFiles) {
+  const char *names[] = {"HXZM41QK", "HXZT71", "HX66", "HXZM41V", "HXZK58", "ZT71", "ZK58", "ZM41QK", "NoSDK"};
+  for (int i = 0; i < kDriverTableSize; ++i) EXPECT_EQ(DriverTableName(i), names[i]);
+  EXPECT_EQ(fs::path(DriverLibraryPath(kZK58).utf8_string()), ProgramFolder / "plugins" / "libZK58.so");
+}
+
+TEST_F(DiscoveryTest, OnlyZK58PresentStopsAtTheFirstEntry) {
+  Copy &zk58 = Place(kZK58);
+  zk58.AddScanner('A', "ZEL", "ZK58");
+  ASSERT_TRUE(DiscoverWithin(std::chrono::seconds(20)));
+  ASSERT_NE(TheScanner, nullptr);
+  EXPECT_FALSE(TheScanner->IsLoaded());
+  EXPECT_TRUE(zk58.Commands().empty());
+}
+
+TEST_F(DiscoveryTest, AllPresentOnlyZK58AnswersKeepsZK58) {
+  for (int i = 0; i < 8; ++i) Place(i);
+  Copy &zk58 = m_copies[kZK58];
+  zk58.AddScanner('A', "ZEL", "ZK58");
+  ScannerStatusBlock answered{0x2F, 0x0A};
+  zk58.SetAnswer(ID_GetScannerStatus, 1, &answered, sizeof answered);
+  ASSERT_TRUE(DiscoverWithin(std::chrono::seconds(20)));
+  ASSERT_NE(TheScanner, nullptr);
+  EXPECT_TRUE(TheScanner->IsLoaded());
+  EXPECT_EQ(TheScanner->m_bDeviceAnswered, 1);
+  for (int i = 0; i < 6; ++i) {
+    const std::vector<int> commands = m_copies[i].Commands();
+    ASSERT_FALSE(commands.empty()) << DriverTableName(i);
+    EXPECT_EQ(commands.front(), ID_LoadLibrary) << DriverTableName(i);
+    EXPECT_EQ(commands.back(), ID_FreeLibrary) << DriverTableName(i);
+  }
+  const std::vector<int> zk = zk58.Commands();
+  EXPECT_NE(std::find(zk.begin(), zk.end(), ID_OpenScanner), zk.end());
+  EXPECT_EQ(std::find(zk.begin(), zk.end(), ID_FreeLibrary), zk.end());
+  EXPECT_TRUE(m_copies[7].Commands().empty()) << "the walk ends at the library that found a scanner";
+}
+
+TEST_F(DiscoveryTest, InitialisationCodeEndsWithoutWaitingForThePoller) {
+  Copy &hx = Place(0);
+  hx.AddScanner('A', "ZEL", "HX");
+  const uint32_t code = 0x100002;
+  hx.SetAnswer(ID_GetLastError, 1, &code, sizeof code);
+  ASSERT_TRUE(DiscoverWithin(std::chrono::seconds(20)));
+  EXPECT_TRUE(TheScanner->IsLoaded());
+  EXPECT_EQ(TheScanner->m_bDeviceAnswered, 0);
+}
+
+TEST_F(DiscoveryTest, FailedOpenEndsDiscovery) {
+  Copy &hx = Place(0);
+  hx.AddScanner('A', "ZEL", "HX");
+  hx.SetAnswer(ID_OpenScanner, 0, nullptr, 0);
+  EXPECT_TRUE(DiscoverWithin(std::chrono::seconds(20)));
+}
+
+TEST_F(DiscoveryTest, ThreadSetsTheEndFlagAndRemovesTheOldStartupLog) {
+  std::ofstream(m_work / "Debug-Init.log") << "previous run";
+  std::atomic<uint8_t> end{0};
+  new ThreadInit(&end);
+  for (int i = 0; i < 2000 && !end; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(end.load(), 1);
+  EXPECT_FALSE(fs::exists(m_work / "Debug-Init.log"));
+}
+
+TEST(WaitDotsTest, DotsRunOddUpTo19ThenStartAgain) {
+  int counter = 0;
+  std::vector<int> dots;
+  for (int tick = 0; tick < 11; ++tick) dots.push_back(NextWaitDots(counter));
+  EXPECT_EQ(dots, (std::vector<int>{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 1}));
+}
+
+}  // namespace

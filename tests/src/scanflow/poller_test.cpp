@@ -1,0 +1,235 @@
+// The status poller, one loop pass at a time, against the scriptable fake driver: a table
+// of status words and what each makes of the scanner's state.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "fakedriver.h"
+#include "scannerio.h"
+#include "tavroglobals.h"
+#include "tavroscanner.h"
+#include "tavroscannerupdate.h"
+#include "tavroscanshared.h"
+#include "tavrosettings.h"
+#include "testhome.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Fake {
+  decltype(&FakeDriver_Reset) Reset;
+  decltype(&FakeDriver_SetAnswer) SetAnswer;
+  decltype(&FakeDriver_QueueAnswer) QueueAnswer;
+  decltype(&FakeDriver_AddScanner) AddScanner;
+  decltype(&FakeDriver_CallCount) CallCount;
+  decltype(&FakeDriver_Call) Call;
+};
+
+struct PollCase {
+  const char *name;
+  int model;
+  uint8_t functionByte16;
+  uint8_t readyBefore;
+  bool statusOk;
+  uint32_t word;       // the status word, or the error code when the request fails
+  // expected
+  uint8_t ready;
+  int holder;
+  uint8_t answered;
+  int stateCode;
+  uint8_t needCalibration;
+  bool pollAllowed;
+  bool paused;         // false: the pass ended early (scanner becoming ready)
+  std::vector<int> commands;   // commands after the status request, 18 left out
+};
+
+std::ostream &operator<<(std::ostream &os, const PollCase &c) { return os << c.name; }
+
+class PollerFixture : public TestHome {
+ protected:
+  void SetUp() override {
+    TestHome::SetUp();
+    WorkFolder = m_work;
+    fs::create_directories(m_work);
+    m_handle = dlopen(FAKE_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(m_handle, nullptr) << dlerror();
+#define BIND(n) f.n = reinterpret_cast<decltype(f.n)>(dlsym(m_handle, "FakeDriver_" #n))
+    BIND(Reset); BIND(SetAnswer); BIND(QueueAnswer); BIND(AddScanner); BIND(CallCount); BIND(Call);
+#undef BIND
+    f.Reset();
+    f.AddScanner('A', "ZEL", "Fake");
+    // Bound and listed but not opened: no poller of SetScanner runs beside the tested one.
+    ASSERT_TRUE(m_scanner.Init(FAKE_DRIVER_PATH, "Fake"));
+    ASSERT_TRUE(m_scanner.FindScanner());
+    LampOffDue = 0;
+    LampOffSent = 0;
+    FilmTypeIndex = 0;
+    LastFilmTypeSent = 0;
+  }
+  void TearDown() override {
+    m_scanner.Close();
+    if (m_handle) {
+      f.Reset();
+      dlclose(m_handle);
+    }
+    TestHome::TearDown();
+  }
+  std::vector<int> Commands(size_t from) {
+    std::vector<int> out;
+    for (size_t i = from; i < f.CallCount(); ++i) {
+      const int c = f.Call(i, nullptr, 0, nullptr);
+      if (c != ID_GetLastError) out.push_back(c);
+    }
+    return out;
+  }
+  void AnswerStatus(bool ok, uint32_t word) {
+    if (ok) {
+      ScannerStatusBlock st{0x2F, word};
+      f.QueueAnswer(ID_GetScannerStatus, 1, &st, sizeof st);
+    } else {
+      f.QueueAnswer(ID_GetScannerStatus, 0, nullptr, 0);
+      f.SetAnswer(ID_GetLastError, 1, &word, sizeof word);
+    }
+  }
+
+  Fake f{};
+  void *m_handle = nullptr;
+  TavroScanner m_scanner;
+};
+
+class PollerTest : public PollerFixture, public ::testing::WithParamInterface<PollCase> {};
+
+TEST_P(PollerTest, StatusWordSetsTheScannerState) {
+  const PollCase c = GetParam();
+  m_scanner.m_Inquiry.modelCode = static_cast<uint16_t>(c.model);
+  reinterpret_cast<uint8_t *>(&m_scanner.m_FunctionInfo)[16] = c.functionByte16;
+  m_scanner.m_bReady = c.readyBefore;
+  m_scanner.m_nHolderState = 5;
+  InquiryBlock inquiry{};
+  inquiry.length = kInquiryBlockLength;
+  inquiry.modelCode = static_cast<uint16_t>(c.model);
+  f.SetAnswer(ID_GetInquiryData, 1, &inquiry, sizeof inquiry);
+  AnswerStatus(c.statusOk, c.word);
+  std::fill(std::begin(ExposureDefaults), std::end(ExposureDefaults), 123);
+  std::fill(std::begin(m_scanner.m_Exposure), std::end(m_scanner.m_Exposure), 7);
+  const size_t before = f.CallCount();
+
+  TavroScannerUpdate poller(&m_scanner, false);
+  EXPECT_EQ(poller.Iterate(), c.paused);
+
+  const std::vector<int> commands = Commands(before);
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.front(), ID_GetScannerStatus);
+  EXPECT_EQ(std::vector<int>(commands.begin() + 1, commands.end()), c.commands);
+  EXPECT_EQ(m_scanner.m_bReady, c.ready);
+  EXPECT_EQ(m_scanner.m_nHolderState, c.holder);
+  EXPECT_EQ(m_scanner.m_bDeviceAnswered, c.answered);
+  EXPECT_EQ(m_scanner.m_nStateCode, c.stateCode);
+  EXPECT_EQ(m_scanner.m_bNeedCalibration, c.needCalibration);
+  EXPECT_EQ(poller.PollAllowed(), c.pollAllowed);
+  const bool lostReady = c.readyBefore && !c.ready && c.paused;
+  EXPECT_EQ(m_scanner.m_Exposure[0], lostReady ? 123 : 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, PollerTest,
+    ::testing::Values(
+        // name, model, fi16, readyBefore, ok, word | ready, holder, answered, state, cal, allowed, paused, commands
+        PollCase{"ReadyHolderAnswered", 45, 1, 0, true, 0x0E, 1, 1, 1, 0, 0, true, true, {ID_GetInquiryData}},
+        PollCase{"ReadyWithoutHolder", 45, 0, 0, true, 0x02, 1, 2, 0, 0, 0, true, true, {ID_GetInquiryData}},
+        PollCase{"ReadyNew120Holder", 45, 0, 0, true, 0x42, 1, 3, 0, 0, 0, true, true, {ID_GetInquiryData}},
+        PollCase{"ReadyHolderInPlace", 45, 0, 0, true, 0x06, 1, 0, 0, 0, 0, true, true, {ID_GetInquiryData}},
+        PollCase{"NotReadyNotAnswered", 45, 0, 0, true, 0x01, 0, 0, 0, 1, 0, false, true, {}},
+        PollCase{"StateBit", 45, 0, 0, true, 0x20, 0, 0, 0, 2, 0, false, true, {}},
+        PollCase{"FirstBitWinsOverState", 45, 0, 0, true, 0x21, 0, 0, 0, 1, 0, false, true, {}},
+        PollCase{"NeedsCalibration", 45, 0, 1, true, 0x8E, 1, 1, 1, 0, 1, true, true, {}},
+        PollCase{"HolderKeptForModel97", 97, 0, 1, true, 0x0E, 1, 5, 1, 0, 0, true, true, {}},
+        PollCase{"FailureDropsReady", 45, 0, 1, false, 0x92001, 0, 5, 0, 0, 0, false, true, {}},
+        PollCase{"BecomingReadyEndsThePassEarly", 45, 0, 0, false, 0x20401, 0, 5, 0, 0, 0, true, false, {}},
+        PollCase{"EjectButton", 45, 0, 1, true, 0x40A, 1, 0, 1, 0, 0, true, true, {ID_FilmEject}},
+        PollCase{"FrameButtonsBackFirst", 45, 0, 1, true, 0x180A, 1, 0, 1, 0, 0, true, true,
+                 {ID_FilmMoveFrame, ID_FilmMoveFrame}}),
+    [](const ::testing::TestParamInfo<PollCase> &info) { return std::string(info.param.name); });
+
+TEST_F(PollerFixture, FrameButtonsSendBackThenForward) {
+  m_scanner.m_Inquiry.modelCode = 45;
+  m_scanner.m_bReady = 1;
+  AnswerStatus(true, 0x180A);
+  const size_t before = f.CallCount();
+  TavroScannerUpdate poller(&m_scanner, false);
+  poller.Iterate();
+  std::vector<uint16_t> directions;
+  for (size_t i = before; i < f.CallCount(); ++i) {
+    FilmMoveFrameBlock move{};
+    if (f.Call(i, &move, sizeof move, nullptr) == ID_FilmMoveFrame) directions.push_back(move.direction);
+  }
+  EXPECT_EQ(directions, (std::vector<uint16_t>{1, 2}));
+}
+
+TEST_F(PollerFixture, MutexHeldSkipsThePollAndUnansweredScannerIsNotAskedAgain) {
+  m_scanner.m_Inquiry.modelCode = 45;
+  TavroScannerUpdate poller(&m_scanner, false);
+  size_t before = f.CallCount();
+  {
+    // Another thread holds the scanner: the pass sends nothing.
+    std::thread holder;
+    tavro::threads::Event locked, release;
+    holder = std::thread([&] {
+      TavroScannerAutoLock lock(&m_scanner);
+      locked.Set();
+      release.WaitForever();
+    });
+    locked.WaitForever();
+    poller.Iterate();
+    release.Set();
+    holder.join();
+  }
+  EXPECT_EQ(f.CallCount(), before);
+  // An answer without the answered and ready bits stops further status requests.
+  AnswerStatus(true, 0x00);
+  poller.Iterate();
+  before = f.CallCount();
+  poller.Iterate();
+  EXPECT_EQ(f.CallCount(), before);
+}
+
+TEST_F(PollerFixture, Model93SendsTheFilmColourModeOnceAndTheLampOff) {
+  m_scanner.m_Inquiry.modelCode = 93;
+  m_scanner.m_bReady = 1;
+  FilmTypeIndex = 2;
+  LampOffDue = 1;
+  ScannerStatusBlock st{0x2F, 0x0E};
+  f.SetAnswer(ID_GetScannerStatus, 1, &st, sizeof st);
+  const size_t before = f.CallCount();
+  TavroScannerUpdate poller(&m_scanner, false);
+  poller.Iterate();
+  poller.Iterate();
+  std::vector<int> mono, lamp;
+  for (size_t i = before; i < f.CallCount(); ++i) {
+    uint8_t byte = 9;
+    const int c = f.Call(i, &byte, 1, nullptr);
+    if (c == ID_SetFilmMono) mono.push_back(byte);
+    if (c == ID_LampOff) lamp.push_back(c);
+  }
+  EXPECT_EQ(mono, (std::vector<int>{1}));
+  EXPECT_EQ(lamp.size(), 1u);
+  EXPECT_EQ(LampOffSent.load(), 1);
+}
+
+TEST_F(PollerFixture, StopRequestEndsTheThreadAndSecondOpenReplacesThePoller) {
+  m_scanner.m_Inquiry.modelCode = 45;
+  m_scanner.StartPoller();
+  // The second start stops and frees the first poller before it creates a new one.
+  m_scanner.StartPoller();
+  ASSERT_NE(m_scanner.m_pUpdateThread, nullptr);
+  EXPECT_EQ(m_scanner.m_nPollState, 1);
+  m_scanner.StopPoller();
+  EXPECT_EQ(m_scanner.m_pUpdateThread, nullptr);
+  EXPECT_EQ(m_scanner.m_nPollState, 2);
+}
+
+}  // namespace
