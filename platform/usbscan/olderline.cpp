@@ -1,0 +1,467 @@
+#include "olderline.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tavro::usbscan::sim {
+namespace {
+
+using namespace olderline;
+using Direction = ScsiAnswer::Direction;
+
+// Inquiry offsets the drivers read.
+constexpr int kInqDeviceType = 0;
+constexpr int kInqVendor = 8;
+constexpr int kInqProduct = 16;
+constexpr int kInqRevision = 32;
+constexpr int kInqBaseResolution = 36;
+constexpr int kInqMaxWidth = 40;
+constexpr int kInqMaxLength = 42;
+constexpr int kInqFeatures = 50;  // bit 2: infrared channel
+constexpr int kInqVariant = 53;
+constexpr int kInqFirmware = 96;
+constexpr int kInqModeBits = 100;
+constexpr int kInqShadowLimit = 102;
+constexpr int kInqLineMode = 103;
+constexpr int kInqModelCode = 116;
+constexpr int kInqSignature = 120;
+
+constexpr uint8_t kInfraredBit = 0x04;
+constexpr uint8_t kScannerDeviceType = 0x06;
+
+// The known profiles: name, model code, base resolution, infrared.
+struct KnownProfile {
+  const char* name;
+  uint16_t modelCode;
+  uint16_t baseResolution;
+  const char* product;
+};
+constexpr KnownProfile kProfiles[] = {
+    {"zk58-65", 'A', 3600, "FilmScan 3600"},
+    {"zk58-46", '.', 3600, "FilmScan 3600"},
+    {"zk58-48", '0', 3600, "FilmScan 3600"},
+    {"zk58-60", '<', 3200, "FilmScan 120"},
+    {"zk58-70", 'F', 5000, "FilmScan 5000"},
+};
+
+void PutText(std::array<uint8_t, kInquiryLength>& inq, int offset, int width,
+             const std::string& text) {
+  for (int i = 0; i < width; ++i) {
+    inq[offset + i] = i < static_cast<int>(text.size()) ? static_cast<uint8_t>(text[i]) : ' ';
+  }
+}
+
+void PutU16(std::array<uint8_t, kInquiryLength>& inq, int offset, uint16_t v) {
+  inq[offset] = static_cast<uint8_t>(v);
+  inq[offset + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+uint32_t CdbLength(const Cdb& cdb) {
+  return uint32_t(cdb[2]) << 16 | uint32_t(cdb[3]) << 8 | cdb[4];
+}
+
+// Direction of the data phase by opcode; sub-coded opcodes read with 1 and write with 2.
+Direction DirectionOf(const Cdb& cdb, bool* known) {
+  *known = true;
+  switch (cdb[0]) {
+    case 0x03: case 0x08: case 0x0F: case 0x12: case 0x18: case 0xD7: case 0xDD:
+    case 0xE0: case 0xE2: case 0xE7: case 0xEC:
+      return Direction::In;
+    case 0x0A: case 0x15: case 0xD1: case 0xD2: case 0xDB: case 0xDC: case 0xDF:
+    case 0xE3: case 0xE5: case 0xEB: case 0xF5: case 0xF6:
+      return Direction::Out;
+    case 0xE9: case 0xEA: case 0xED: case 0xEF:
+      return cdb[1] == 2 ? Direction::Out : Direction::In;
+    case 0x00: case 0x1B: case 0xE1: case 0xE8: case 0xF2:
+      return Direction::None;
+    default:
+      *known = false;
+      return Direction::None;
+  }
+}
+
+bool Registered = RegisterFamily(SimFamily{
+    "older-line",
+    [] {
+      std::vector<std::string> names;
+      for (const KnownProfile& p : kProfiles) names.push_back(p.name);
+      return names;
+    }(),
+    [](const SimProfile& profile, int) -> std::shared_ptr<SimDevice> {
+      return std::make_shared<OlderLineScanner>(OlderLineModel::FromProfile(profile));
+    }});
+
+}  // namespace
+
+OlderLineModel OlderLineModel::FromProfile(const SimProfile& profile) {
+  OlderLineModel m;
+  for (const KnownProfile& p : kProfiles) {
+    if (profile.name == p.name) {
+      m.modelCode = p.modelCode;
+      m.baseResolution = p.baseResolution;
+      m.productText = p.product;
+    }
+  }
+  m.descriptor.vendor = static_cast<uint16_t>(profile.GetInt("vendor", m.descriptor.vendor));
+  m.descriptor.product = static_cast<uint16_t>(profile.GetInt("product", m.descriptor.product));
+  m.descriptor.release = static_cast<uint16_t>(profile.GetInt("release", m.descriptor.release));
+  m.descriptor.language =
+      static_cast<uint16_t>(profile.GetInt("language", m.descriptor.language));
+  m.modelCode = static_cast<uint16_t>(profile.GetInt("model", m.modelCode));
+  m.baseResolution = static_cast<uint16_t>(profile.GetInt("base_dpi", m.baseResolution));
+  m.infrared = profile.GetInt("infrared", m.infrared) != 0;
+  m.inquiry53 = static_cast<uint8_t>(profile.GetInt("inquiry53", m.inquiry53));
+  m.highSpeed = profile.GetInt("high_speed", m.highSpeed) != 0;
+  m.vendorText = profile.Get("vendor_text", m.vendorText);
+  m.productText = profile.Get("product_text", m.productText);
+  m.revision = profile.Get("revision", m.revision);
+  m.firmware = profile.Get("firmware", m.firmware);
+  return m;
+}
+
+OlderLineScanner::OlderLineScanner(OlderLineModel model)
+    : m_model(std::move(model)), m_scene(DefaultScene()) {
+  m_inquiry[kInqDeviceType] = kScannerDeviceType;
+  PutText(m_inquiry, kInqVendor, 8, m_model.vendorText);
+  PutText(m_inquiry, kInqProduct, 16, m_model.productText);
+  PutText(m_inquiry, kInqRevision, 4, m_model.revision);
+  PutU16(m_inquiry, kInqBaseResolution, m_model.baseResolution);
+  // A 135 strip holder: 1.5 inch across, 9 inches along.
+  PutU16(m_inquiry, kInqMaxWidth, static_cast<uint16_t>(m_model.baseResolution * 3 / 2));
+  PutU16(m_inquiry, kInqMaxLength,
+         static_cast<uint16_t>(std::min<uint32_t>(65535, m_model.baseResolution * 9u)));
+  m_inquiry[kInqFeatures] = m_model.infrared ? kInfraredBit : 0;
+  m_inquiry[kInqVariant] = m_model.inquiry53;
+  PutText(m_inquiry, kInqFirmware, 4, m_model.firmware);
+  m_inquiry[kInqModeBits] = 0x20;  // calibration cache capable
+  m_inquiry[kInqShadowLimit] = 0x40;
+  m_inquiry[kInqLineMode] = 3;
+  PutU16(m_inquiry, kInqModelCode, m_model.modelCode);
+  m_inquiry[kInqSignature] = 'Z';
+  m_inquiry[kInqSignature + 1] = 'E';
+  m_inquiry[kInqSignature + 2] = 'L';
+
+  // Ready, holder ready, calibration valid.
+  m_statusRecord[0] = 1;
+  m_statusRecord[9] = 0x01;
+  m_statusRecord[12] = 0x02;
+}
+
+std::array<uint8_t, kInquiryLength> OlderLineScanner::Inquiry() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_inquiry;
+}
+
+void OlderLineScanner::SetInquiryByte(int offset, uint8_t value) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  if (offset >= 0 && offset < static_cast<int>(kInquiryLength)) m_inquiry[offset] = value;
+}
+
+void OlderLineScanner::SetStatusRecord(const std::array<uint8_t, kStatusRecordLength>& record) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  m_statusRecord = record;
+}
+
+void OlderLineScanner::InjectFault(const ScsiFault& fault) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  if (fault.count > 0) m_faults.push_back(fault);
+}
+
+void OlderLineScanner::ClearFaults() {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  m_faults.clear();
+}
+
+std::vector<Cdb> OlderLineScanner::Commands() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_commands;
+}
+
+std::vector<uint8_t> OlderLineScanner::LastDataOut(uint8_t opcode) const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  auto it = m_lastDataOut.find(opcode);
+  return it == m_lastDataOut.end() ? std::vector<uint8_t>{} : it->second;
+}
+
+int OlderLineScanner::SequenceCount(uint8_t code) const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  auto it = m_sequences.find(code);
+  return it == m_sequences.end() ? 0 : it->second;
+}
+
+uint8_t OlderLineScanner::PortControl() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_portControl;
+}
+
+uint8_t OlderLineScanner::GpioDirection() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_gpioDirection;
+}
+
+uint8_t OlderLineScanner::GpioOutput() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_gpioOutput;
+}
+
+void OlderLineScanner::SetCommandHandler(uint8_t opcode, CommandHandler handler) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  if (handler) m_handlers[opcode] = std::move(handler);
+  else m_handlers.erase(opcode);
+}
+
+void OlderLineScanner::SetDataOutHandler(DataOutHandler handler) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  m_dataOutHandler = std::move(handler);
+}
+
+void OlderLineScanner::SetScene(std::shared_ptr<SimScene> scene) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  m_scene = scene ? std::move(scene) : DefaultScene();
+}
+
+std::shared_ptr<SimScene> OlderLineScanner::Scene() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_scene;
+}
+
+bool OlderLineScanner::ReadRegisters(uint32_t request, uint32_t index, uint8_t* data,
+                                     uint32_t length) {
+  if (length == 0) return false;
+  uint8_t value = 0;
+  switch (request) {
+    case kEppDataRead: value = EppByteRead(); break;
+    case kPortStatus: value = 0x08; break;  // bit 3: a scanner answers on the port
+    case kGpioInput: value = 0x08; break;   // DO high, the idle level of the serial memory
+    case kSpeedProbe: value = m_model.highSpeed ? 0x00 : 0x08; break;
+    default: return false;
+  }
+  std::memset(data, 0, length);
+  data[0] = value;
+  return true;
+}
+
+bool OlderLineScanner::WriteRegisters(uint32_t request, uint32_t index, const uint8_t* data,
+                                      uint32_t length) {
+  if (request == kBulkSetup) {
+    if (length < 8) return false;
+    auto u32 = [&](int o) {
+      return uint32_t(data[o]) | uint32_t(data[o + 1]) << 8 | uint32_t(data[o + 2]) << 16 |
+             uint32_t(data[o + 3]) << 24;
+    };
+    m_bulkDirection = u32(0);
+    m_bulkCount = u32(4);
+    return true;
+  }
+  if (length == 0) return false;
+  uint8_t value = data[0];
+  switch (request) {
+    case kEppDataWrite: EppByteWritten(value); return true;
+    case kPortControl: m_portControl = value; return true;
+    case kPortData: PortDataWritten(value); return true;
+    case kGpioDirection: m_gpioDirection = value; return true;
+    case kGpioOutput: m_gpioOutput = value; return true;
+    case kSpeedSetup: return true;
+    default: return false;
+  }
+}
+
+bool OlderLineScanner::BulkRead(uint8_t* buffer, uint32_t length, uint32_t* transferred) {
+  *transferred = 0;
+  if (m_bulkDirection != kBulkFromScanner) return true;
+  uint32_t n = std::min(length, m_bulkCount);
+  m_bulkCount -= n;
+  if (m_state != State::DataIn) return true;
+  size_t left = m_answer.dataIn.size() - m_inPos;
+  uint32_t give = static_cast<uint32_t>(std::min<size_t>(n, left));
+  std::memcpy(buffer, m_answer.dataIn.data() + m_inPos, give);
+  m_inPos += give;
+  *transferred = give;
+  return true;
+}
+
+bool OlderLineScanner::BulkWrite(const uint8_t* buffer, uint32_t length, uint32_t* transferred) {
+  *transferred = 0;
+  if (m_bulkDirection != kBulkToScanner) return true;
+  uint32_t n = std::min(length, m_bulkCount);
+  m_bulkCount -= n;
+  if (m_state != State::DataOut) return true;
+  uint32_t take = std::min<uint32_t>(n, m_answer.length - static_cast<uint32_t>(m_out.size()));
+  m_out.insert(m_out.end(), buffer, buffer + take);
+  *transferred = take;
+  if (m_out.size() == m_answer.length) DataOutComplete();
+  return true;
+}
+
+void OlderLineScanner::PortDataWritten(uint8_t value) {
+  static constexpr uint8_t kRun[] = {0xFF, 0xAA, 0x55, 0x00, 0xFF, 0x87, 0x78};
+  m_portDataRun.push_back(value);
+  if (m_portDataRun.size() > sizeof kRun + 1) m_portDataRun.erase(m_portDataRun.begin());
+  if (m_portDataRun.size() == sizeof kRun + 1 &&
+      std::equal(std::begin(kRun), std::end(kRun), m_portDataRun.begin())) {
+    ++m_sequences[value];
+    ResetRequest();
+    m_portDataRun.clear();
+  }
+}
+
+void OlderLineScanner::ResetRequest() {
+  m_state = State::Command;
+  m_cdbBytes = 0;
+  m_out.clear();
+  m_inPos = 0;
+  m_wrongPhase = -1;
+  m_stuckReads = 0;
+}
+
+void OlderLineScanner::EppByteWritten(uint8_t value) {
+  switch (m_state) {
+    case State::Command:
+      m_cdb[m_cdbBytes++] = value;
+      if (m_cdbBytes == m_cdb.size()) CommandComplete();
+      break;
+    case State::DataOut:
+      m_out.push_back(value);
+      if (m_out.size() == m_answer.length) DataOutComplete();
+      break;
+    default:
+      break;  // a byte the scanner does not expect is dropped
+  }
+}
+
+void OlderLineScanner::CommandComplete() {
+  m_commands.push_back(m_cdb);
+  m_answer = ScsiAnswer{};
+  auto handler = m_handlers.find(m_cdb[0]);
+  m_answer = handler != m_handlers.end() ? handler->second(m_cdb) : DefaultAnswer(m_cdb);
+  if (m_answer.direction != Direction::Out) m_answer.length = 0;
+  if (m_answer.direction != Direction::In) m_answer.dataIn.clear();
+
+  for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
+    bool hits = it->opcode < 0 ? m_cdb[0] != kOpRequestSense : it->opcode == m_cdb[0];
+    if (!hits) continue;
+    ScsiFault f = *it;
+    if (--it->count <= 0) m_faults.erase(it);
+    switch (f.kind) {
+      case ScsiFault::Kind::Busy:
+        m_answer = ScsiAnswer{};
+        m_answer.status = kStatusBusy;
+        break;
+      case ScsiFault::Kind::CheckCondition:
+        m_answer = ScsiAnswer{};
+        m_answer.status = kStatusCheckCondition;
+        m_answer.senseKey = f.senseKey;
+        m_answer.asc = f.asc;
+        m_answer.ascq = f.ascq;
+        break;
+      case ScsiFault::Kind::ErrorStatus:
+        m_answer = ScsiAnswer{};
+        m_answer.status = f.value;
+        break;
+      case ScsiFault::Kind::WrongPhase: m_wrongPhase = f.value; break;
+      case ScsiFault::Kind::ShortRead:
+        if (m_answer.dataIn.size() > f.bytes) m_answer.dataIn.resize(f.bytes);
+        break;
+      case ScsiFault::Kind::StuckPhase: m_stuckReads = f.bytes; break;
+      case ScsiFault::Kind::Disappear: Unplug(); break;
+    }
+    break;
+  }
+
+  if (m_answer.status == kStatusCheckCondition) {
+    m_sense.fill(0);
+    m_sense[0] = 0x70;
+    m_sense[2] = m_answer.senseKey;
+    m_sense[7] = static_cast<uint8_t>(m_sense.size() - 8);
+    m_sense[12] = m_answer.asc;
+    m_sense[13] = m_answer.ascq;
+  }
+  m_inPos = 0;
+  m_out.clear();
+  m_state = State::Phase;
+}
+
+ScsiAnswer OlderLineScanner::DefaultAnswer(const Cdb& cdb) {
+  ScsiAnswer a;
+  bool known = false;
+  a.direction = DirectionOf(cdb, &known);
+  uint32_t length = CdbLength(cdb);
+  if (!known) {
+    a.status = kStatusCheckCondition;
+    a.senseKey = 0x05;  // illegal request: invalid command operation code
+    a.asc = 0x20;
+    a.ascq = 0x00;
+    return a;
+  }
+  switch (cdb[0]) {
+    case kOpInquiry:
+      a.dataIn.assign(m_inquiry.begin(), m_inquiry.begin() + std::min(length, kInquiryLength));
+      break;
+    case kOpRequestSense:
+      a.dataIn.assign(m_sense.begin(),
+                      m_sense.begin() + std::min<size_t>(cdb[4], m_sense.size()));
+      m_sense.fill(0);
+      break;
+    case kOpStatusRecord:
+      a.dataIn.assign(m_statusRecord.begin(),
+                      m_statusRecord.begin() + std::min(length, kStatusRecordLength));
+      break;
+    default:
+      if (a.direction == Direction::In) a.dataIn.assign(length, 0);
+      else if (a.direction == Direction::Out) a.length = length;
+      break;
+  }
+  return a;
+}
+
+void OlderLineScanner::DataOutComplete() {
+  m_lastDataOut[m_cdb[0]] = m_out;
+  if (m_dataOutHandler) m_dataOutHandler(m_cdb, m_out);
+  m_state = State::AfterData;
+}
+
+uint8_t OlderLineScanner::EppByteRead() {
+  switch (m_state) {
+    case State::Phase:
+      if (m_wrongPhase >= 0) {
+        m_state = State::Status;
+        return static_cast<uint8_t>(m_wrongPhase);
+      }
+      if (m_answer.status != kStatusGood || m_answer.direction == Direction::None) {
+        m_state = State::Status;
+        return kPhaseStatus;
+      }
+      if (m_answer.direction == Direction::In) {
+        m_state = State::DataIn;
+        return kPhaseDataIn;
+      }
+      if (m_answer.length == 0) {
+        DataOutComplete();
+        return kPhaseDataOut;
+      }
+      m_state = State::DataOut;
+      return kPhaseDataOut;
+    case State::DataIn:
+      if (m_inPos < m_answer.dataIn.size()) return kPhaseDataIn;
+      if (m_stuckReads > 0) {
+        --m_stuckReads;
+        return kPhaseDataIn;
+      }
+      m_state = State::Status;
+      return kPhaseStatus;
+    case State::DataOut:
+      return kPhaseDataOut;
+    case State::AfterData:
+      m_state = State::Status;
+      return kPhaseStatus;
+    case State::Status:
+      m_state = State::Command;
+      m_cdbBytes = 0;
+      return m_answer.status;
+    case State::Command:
+    default:
+      return 0xFF;  // nothing to report: the port floats
+  }
+}
+
+}  // namespace tavro::usbscan::sim
