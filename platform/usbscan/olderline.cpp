@@ -311,6 +311,7 @@ void OlderLineScanner::ResetRequest() {
   m_out.clear();
   m_inPos = 0;
   m_wrongPhase = -1;
+  m_statusAfterData = -1;
   m_stuckReads = 0;
 }
 
@@ -331,6 +332,9 @@ void OlderLineScanner::EppByteWritten(uint8_t value) {
 
 void OlderLineScanner::CommandComplete() {
   m_commands.push_back(m_cdb);
+  m_wrongPhase = -1;
+  m_statusAfterData = -1;
+  m_stuckReads = 0;
   m_answer = ScsiAnswer{};
   auto handler = m_handlers.find(m_cdb[0]);
   m_answer = handler != m_handlers.end() ? handler->second(m_cdb) : DefaultAnswer(m_cdb);
@@ -362,7 +366,10 @@ void OlderLineScanner::CommandComplete() {
       case ScsiFault::Kind::ShortRead:
         if (m_answer.dataIn.size() > f.bytes) m_answer.dataIn.resize(f.bytes);
         break;
-      case ScsiFault::Kind::StuckPhase: m_stuckReads = f.bytes; break;
+      case ScsiFault::Kind::StuckPhase:
+        m_stuckReads = f.bytes;
+        if (f.value) m_statusAfterData = f.value;
+        break;
       case ScsiFault::Kind::Disappear: Unplug(); break;
     }
     break;
@@ -457,7 +464,7 @@ uint8_t OlderLineScanner::EppByteRead() {
     case State::Status:
       m_state = State::Command;
       m_cdbBytes = 0;
-      return m_answer.status;
+      return m_statusAfterData >= 0 ? static_cast<uint8_t>(m_statusAfterData) : m_answer.status;
     case State::Command:
     default:
       return 0xFF;  // nothing to report: the port floats

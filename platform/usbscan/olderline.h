@@ -95,7 +95,8 @@ struct ScsiFault {
     ErrorStatus,     // status byte `value`
     WrongPhase,      // the first phase byte is `value`
     ShortRead,       // the data-in phase ends after `bytes` bytes
-    StuckPhase,      // after the data, `bytes` phase reads still show the data phase
+    StuckPhase,      // after the data, `bytes` phase reads still show the data phase;
+                     // a non-zero `value` is then the status byte
     Disappear,       // the device is unplugged when the command block is complete
   };
   Kind kind = Kind::Busy;
@@ -189,6 +190,7 @@ class OlderLineScanner : public SimDevice {
   size_t m_cdbBytes = 0;
   ScsiAnswer m_answer;
   int m_wrongPhase = -1;
+  int m_statusAfterData = -1;
   uint32_t m_stuckReads = 0;
   size_t m_inPos = 0;
   std::vector<uint8_t> m_out;

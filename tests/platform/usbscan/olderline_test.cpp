@@ -119,7 +119,9 @@ TEST_P(OlderLineExchangeTest, RequestCycle) {
   EXPECT_EQ(r.dataIn.size(), c.bytesIn);
   EXPECT_EQ(r.lastPhase, c.lastPhase);
   EXPECT_EQ(r.status, c.status);
-  if (c.outLength && c.status == 0) EXPECT_EQ(scanner->LastDataOut(c.cdb[0]), out);
+  if (c.outLength && c.status == 0) {
+    EXPECT_EQ(scanner->LastDataOut(c.cdb[0]), out);
+  }
   if (c.senseWord >= 0) {
     Host::Result s = host.Request({0x03, 0, 0, 0, 14, 0}, 14, {}, false);
     ASSERT_EQ(s.dataIn.size(), 14u);
