@@ -27,6 +27,22 @@ constexpr int kInqModelCode = 116;
 constexpr int kInqSignature = 120;
 
 constexpr uint8_t kInfraredBit = 0x04;
+
+// Scan set-up records and requests.
+constexpr uint8_t kOpRead = 0x08;
+constexpr uint8_t kOpImageInformation = 0x0F;
+constexpr uint8_t kOpWriteRecord = 0x0A;
+constexpr uint8_t kOpModeSelect = 0x15;
+constexpr uint8_t kOpScan = 0x1B;
+constexpr uint8_t kRecordSelector = 0x95;
+constexpr uint8_t kRecordFrame = 0x12;
+constexpr uint32_t kFrameRecordLength = 14;
+constexpr uint32_t kTableLength = 128;
+constexpr uint32_t kImageInformationLength = 18;
+constexpr uint8_t kCalibrationInfoByte = 16;  // bit depth of 16-bit samples
+constexpr uint8_t kCalibrationLines = 20;
+constexpr uint32_t kMaxCalibrationPixels = 8190;  // keeps 8P + 8 within 16 bits
+constexpr uint16_t kCalibrationLevel = 0x8000;
 constexpr uint8_t kScannerDeviceType = 0x06;
 
 // The known profiles: name, model code, base resolution, infrared.
@@ -409,6 +425,18 @@ ScsiAnswer OlderLineScanner::DefaultAnswer(const Cdb& cdb) {
                       m_sense.begin() + std::min<size_t>(cdb[4], m_sense.size()));
       m_sense.fill(0);
       break;
+    case kOpRead:
+      return ReadAnswer(cdb);
+    case kOpImageInformation:
+      a.dataIn = ImageInformation();
+      a.dataIn.resize(std::min<size_t>(a.dataIn.size(), length));
+      m_readContext = ReadContext::Image;
+      m_imageRecord = 0;
+      return a;
+    case kOpScan:
+      m_readContext = cdb[4] == 1 ? ReadContext::Calibration : ReadContext::Plain;
+      m_calibrationLine = 0;
+      return a;
     case kOpStatusRecord:
       a.dataIn.assign(m_statusRecord.begin(),
                       m_statusRecord.begin() + std::min(length, kStatusRecordLength));
@@ -423,8 +451,102 @@ ScsiAnswer OlderLineScanner::DefaultAnswer(const Cdb& cdb) {
 
 void OlderLineScanner::DataOutComplete() {
   m_lastDataOut[m_cdb[0]] = m_out;
+  DataOutReceived(m_cdb, m_out);
   if (m_dataOutHandler) m_dataOutHandler(m_cdb, m_out);
   m_state = State::AfterData;
+}
+
+void OlderLineScanner::DataOutReceived(const Cdb& cdb, const std::vector<uint8_t>& data) {
+  if (cdb[0] == kOpModeSelect && data.size() >= m_modePage.size()) {
+    std::copy(data.begin(), data.begin() + m_modePage.size(), m_modePage.begin());
+  } else if (cdb[0] == kOpWriteRecord && !data.empty()) {
+    if (data[0] == kRecordSelector) {
+      m_readContext = ReadContext::Table;
+    } else if (data[0] == kRecordFrame && data.size() >= kFrameRecordLength) {
+      for (int i = 0; i < 4; ++i) m_frame[i] = static_cast<uint16_t>(data[6 + 2 * i] | data[7 + 2 * i] << 8);
+    }
+  }
+}
+
+uint32_t OlderLineScanner::CalibrationPixels() const {
+  return std::min<uint32_t>(kMaxCalibrationPixels, m_model.baseResolution * 3u / 2u);
+}
+
+std::vector<uint8_t> OlderLineScanner::ImageInformation() {
+  uint32_t dpi = m_modePage[2] | m_modePage[3] << 8;
+  if (dpi == 0) dpi = m_model.baseResolution;
+  uint32_t unit = m_model.baseResolution ? m_model.baseResolution : 1;
+  uint32_t across = m_frame[2] > m_frame[0] ? m_frame[2] - m_frame[0] : 0;
+  uint32_t along = m_frame[3] > m_frame[1] ? m_frame[3] - m_frame[1] : 0;
+  m_imageWidth = std::min<uint32_t>(across * dpi / unit, CalibrationPixels());
+  m_imageHeight = std::min<uint32_t>(along * dpi / unit, 0xFFFF);
+  std::vector<uint8_t> info(kImageInformationLength, 0);
+  info[0] = static_cast<uint8_t>(m_imageWidth);
+  info[1] = static_cast<uint8_t>(m_imageWidth >> 8);
+  info[2] = static_cast<uint8_t>(m_imageHeight);
+  info[3] = static_cast<uint8_t>(m_imageHeight >> 8);
+  return info;  // bytes 6 and 7 zero: the colours arrive without delay
+}
+
+ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb& cdb) {
+  ScsiAnswer a;
+  a.direction = Direction::In;
+  const uint32_t pixels = CalibrationPixels();
+  auto put16 = [&](uint16_t v) {
+    a.dataIn.push_back(static_cast<uint8_t>(v));
+    a.dataIn.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  switch (m_readContext) {
+    case ReadContext::Table: {
+      // Eight 6-byte entries from byte 8; the entry at 56 answers when none matches.
+      a.dataIn.assign(kTableLength, 0);
+      const uint8_t entry[6] = {0, kCalibrationInfoByte, 0, kCalibrationLines,
+                                static_cast<uint8_t>(pixels), static_cast<uint8_t>(pixels >> 8)};
+      std::copy(entry, entry + 6, a.dataIn.begin() + 8);
+      std::copy(entry, entry + 6, a.dataIn.begin() + 56);
+      a.dataIn.resize(std::min<uint32_t>(kTableLength, CdbLength(cdb)));
+      m_readContext = ReadContext::Plain;
+      return a;
+    }
+    case ReadContext::Calibration: {
+      static constexpr char kTags[] = {'R', 'G', 'B', 'I'};
+      for (uint32_t line = 0; line < cdb[4]; ++line, ++m_calibrationLine) {
+        char tag = kTags[m_calibrationLine % 4];
+        a.dataIn.push_back(static_cast<uint8_t>(tag));
+        a.dataIn.push_back(static_cast<uint8_t>(tag));
+        for (uint32_t i = 0; i < pixels; ++i) put16(kCalibrationLevel);
+      }
+      return a;
+    }
+    case ReadContext::Image: {
+      static constexpr char kTags[] = {'R', 'G', 'B', 'I'};
+      const bool infrared = (m_modePage[4] & 0x10) != 0;
+      const bool wide = m_modePage[5] > 7;
+      const uint32_t channels = infrared ? 4 : 3;
+      const uint32_t count = uint32_t(cdb[3]) << 8 | cdb[4];
+      uint32_t dpi = m_modePage[2] | m_modePage[3] << 8;
+      if (dpi == 0) dpi = m_model.baseResolution;
+      const double unit = m_model.baseResolution ? m_model.baseResolution : 1;
+      for (uint32_t r = 0; r < count; ++r, ++m_imageRecord) {
+        uint32_t channel = m_imageRecord % channels;
+        uint32_t line = m_imageRecord / channels;
+        a.dataIn.push_back(static_cast<uint8_t>(kTags[channel]));
+        a.dataIn.push_back(static_cast<uint8_t>(kTags[channel]));
+        double y = m_frame[1] / unit + (line + 0.5) / dpi;
+        for (uint32_t i = 0; i < m_imageWidth; ++i) {
+          double x = m_frame[0] / unit + (i + 0.5) / dpi;
+          uint16_t v = m_scene->Sample(static_cast<int>(channel), x, y);
+          if (wide) put16(v);
+          else a.dataIn.push_back(static_cast<uint8_t>(v >> 8));
+        }
+      }
+      return a;
+    }
+    case ReadContext::Plain:
+    default:
+      a.dataIn.assign(CdbLength(cdb), 0);
+      return a;
+  }
 }
 
 uint8_t OlderLineScanner::EppByteRead() {

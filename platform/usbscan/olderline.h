@@ -18,6 +18,13 @@
 // their data (kept per opcode for tests) or return zeros; an unknown opcode gives CHECK
 // CONDITION 05/20/00. SetCommandHandler replaces the answer of one opcode.
 //
+// READ (0x08) is answered by context: after the 0x95 selector record, the 128-byte
+// calibration geometry table; after the scan start (1B .. 01), calibration channel lines
+// (tag word, then P samples); after the image information request (0x0F), image records
+// (tag word "RR", "GG", "BB", and "II" in an infrared pass, then one line of 8- or
+// 16-bit samples) taken from the scene over the frame of the last frame record at the
+// resolution of the last mode page.
+//
 // Profile family "older-line"; settings (profile file keys): vendor, product, release,
 // language, model (number or 'A'), base_dpi, infrared (0/1), inquiry53, high_speed (0/1),
 // vendor_text, product_text, revision, firmware.
@@ -169,6 +176,10 @@ class OlderLineScanner : public SimDevice {
   ScsiAnswer DefaultAnswer(const Cdb& cdb);
   void DataOutComplete();
   void ResetRequest();
+  void DataOutReceived(const Cdb& cdb, const std::vector<uint8_t>& data);
+  ScsiAnswer ReadAnswer(const Cdb& cdb);
+  std::vector<uint8_t> ImageInformation();
+  uint32_t CalibrationPixels() const;
 
   OlderLineModel m_model;
   std::array<uint8_t, olderline::kInquiryLength> m_inquiry{};
@@ -201,6 +212,16 @@ class OlderLineScanner : public SimDevice {
   std::map<uint8_t, CommandHandler> m_handlers;
   DataOutHandler m_dataOutHandler;
   std::shared_ptr<SimScene> m_scene;
+
+  // Scan set-up seen so far and the context of the next READ.
+  enum class ReadContext { Plain, Table, Calibration, Image };
+  ReadContext m_readContext = ReadContext::Plain;
+  std::array<uint8_t, 16> m_modePage{};
+  uint16_t m_frame[4] = {};  // left, top, right, bottom in frame units
+  uint32_t m_calibrationLine = 0;
+  uint32_t m_imageRecord = 0;
+  uint32_t m_imageWidth = 0;
+  uint32_t m_imageHeight = 0;
 };
 
 }  // namespace tavro::usbscan::sim

@@ -268,4 +268,71 @@ TEST_F(OlderLineScannerTest, CommandHandlerReplacesTheAnswer) {
   EXPECT_EQ(r.dataIn, (std::vector<uint8_t>{3, 0, 0, 0}));
 }
 
+class FlatScene : public sim::SimScene {
+ public:
+  uint16_t Sample(int channel, double, double) const override {
+    return static_cast<uint16_t>(0x1000 * (channel + 1) + 0x34);
+  }
+};
+
+TEST_F(OlderLineScannerTest, ReadsServeTableCalibrationLinesAndSceneRecordsByContext) {
+  Host host(us::Device::Open(0));
+  const uint32_t pixels = 3600 * 3 / 2;
+
+  EXPECT_EQ(host.Request({0x0A, 0, 0, 0, 6, 0}, 0, {0x95, 0, 0, 0, 0, 0}, false).status, 0);
+  Host::Result table = host.Request({0x08, 0, 0, 0, 0x80, 0}, 128, {}, false);
+  ASSERT_EQ(table.dataIn.size(), 128u);
+  EXPECT_EQ(table.dataIn[8 + 1], 16);  // info byte
+  EXPECT_EQ(table.dataIn[8 + 3], 20);  // calibration lines
+  EXPECT_EQ(table.dataIn[8 + 4] | table.dataIn[8 + 5] << 8, static_cast<int>(pixels));
+
+  // Mode page: 360 dpi, infrared pass, 16-bit records; frame 0.1 x 0.01 inch.
+  std::vector<uint8_t> page = {0x00, 0x0F, 0x68, 0x01, 0x90, 32, 4, 0, 1, 0, 0, 0, 2, 0x80, 0x20, 0};
+  EXPECT_EQ(host.Request({0x15, 0, 0, 0, 16, 0}, 0, page, false).status, 0);
+  std::vector<uint8_t> frame = {0x12, 0, 0x0A, 0, 0x80, 0, 0, 0, 0, 0, 0x68, 0x01, 36, 0};
+  EXPECT_EQ(host.Request({0x0A, 0, 0, 0, 14, 0}, 0, frame, false).status, 0);
+
+  EXPECT_EQ(host.Request({0x1B, 0, 0, 0, 1, 0}, 0, {}, false).status, 0);
+  const uint32_t lineBytes = (pixels + 1) * 2;
+  Host::Result cal = host.Request({0x08, 0, 0, 0, 4, 0}, 4 * lineBytes, {}, false);
+  ASSERT_EQ(cal.dataIn.size(), 4 * lineBytes);
+  EXPECT_EQ(cal.dataIn[0], 'R');
+  EXPECT_EQ(cal.dataIn[3 * lineBytes], 'I');
+
+  Host::Result info = host.Request({0x0F, 0, 0, 0, 18, 0}, 18, {}, false);
+  ASSERT_EQ(info.dataIn.size(), 18u);
+  const int width = info.dataIn[0] | info.dataIn[1] << 8;
+  EXPECT_EQ(width, 36);
+  EXPECT_EQ(info.dataIn[2] | info.dataIn[3] << 8, 3);
+
+  const uint32_t recordBytes = 2 + 2 * width;
+  Host::Result image = host.Request({0x08, 0, 0, 0, 8, 0}, 8 * recordBytes, {}, false);
+  ASSERT_EQ(image.dataIn.size(), 8 * recordBytes);
+  const char tags[] = "RGBIRGBI";
+  sim::PatternScene pattern;
+  for (int r = 0; r < 8; ++r) {
+    const uint8_t* rec = image.dataIn.data() + r * recordBytes;
+    EXPECT_EQ(rec[0], tags[r]);
+    EXPECT_EQ(rec[1], tags[r]);
+    int line = r / 4;
+    for (int i : {0, 17, 35}) {
+      uint16_t want = pattern.Sample(r % 4, (i + 0.5) / 360, (line + 0.5) / 360);
+      EXPECT_EQ(rec[2 + 2 * i] | rec[3 + 2 * i] << 8, want) << "record " << r << " pixel " << i;
+    }
+  }
+
+  // Another scene replaces the pattern; 8-bit records carry the high byte.
+  scanner->SetScene(std::make_shared<FlatScene>());
+  page[4] = 0x80;
+  page[5] = 4;
+  EXPECT_EQ(host.Request({0x15, 0, 0, 0, 16, 0}, 0, page, false).status, 0);
+  host.Request({0x0F, 0, 0, 0, 18, 0}, 18, {}, false);
+  Host::Result narrow = host.Request({0x08, 0, 0, 0, 3, 0}, 3 * (2 + width), {}, false);
+  ASSERT_EQ(narrow.dataIn.size(), 3u * (2 + width));
+  EXPECT_EQ(narrow.dataIn[0], 'R');
+  EXPECT_EQ(narrow.dataIn[2], 0x10);
+  EXPECT_EQ(narrow.dataIn[2 + width + 2], 0x20);
+  EXPECT_EQ(narrow.dataIn[2 * (2 + width)], 'B');
+}
+
 }  // namespace
