@@ -1,5 +1,6 @@
 #include "cusbinterface.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -23,6 +24,16 @@ constexpr uint16_t kSpeedProbeFirst = 0x0142;
 constexpr uint16_t kSpeedProbeLast = 0x014B;
 
 constexpr int kMaxCandidates = 15;
+
+// ASPI status codes of the ASPI-style entry and its retry rules.
+constexpr uint8_t kAspiInvalidCommand = 0x80;
+constexpr uint8_t kAspiInvalidTarget = 0x81;
+constexpr uint8_t kAspiInvalidCdb = 0xE0;
+constexpr uint8_t kAspiBusy = 0xE5;
+constexpr int kAspiRetries = 50;
+constexpr uint32_t kAspiRetrySleepMs = 200;
+constexpr uint8_t kSenseRetryKey = 5;
+constexpr uint8_t kSenseRetryAsc = 5;
 constexpr int kDataInPhaseSleeps = 6;
 constexpr uint32_t kDataInPhaseSleepMs = 500;
 constexpr uint32_t kFirmwareBlockSleepMs = 1000;
@@ -127,7 +138,10 @@ TransportModuleState &TransportState() {
 
 CUSBInterface::CUSBInterface() { m_Type = 1; }
 
-CUSBInterface::~CUSBInterface() { m_hDevice.reset(); }
+CUSBInterface::~CUSBInterface() {
+  m_hDevice.reset();
+  CloseDiagnosticFile();
+}
 
 // ---------------------------------------------------------------------------------------
 // Bridge requests.
@@ -550,3 +564,107 @@ void CUSBInterface::GetInquiryData(InquiryBlock *block) {
 }
 
 void CUSBInterface::Nop() {}
+
+// ---------------------------------------------------------------------------------------
+// The ASPI-style entry and its retry wrapper.
+
+void CUSBInterface::ResetBridge() {
+  WritePortData(0);
+  WritePortData(1);
+  WritePortData(2);
+  EPPInit30();
+}
+
+uint8_t CUSBInterface::SendASPI32Request(SrbRequest *request) {
+  auto answer = [&](uint8_t code) {
+    request->requestStatus = code;
+    return code;
+  };
+  if (request->command != kSrbExecScsiCommand) return answer(kAspiInvalidCommand);
+  if (request->cdbLength != kSrbCdbLength) return answer(kAspiInvalidCdb);
+  if (request->hostAdapter != 0 || request->target != 0) return answer(kAspiInvalidTarget);
+  if (!m_hDevice) return answer(kSrbError);
+  EPPInitSelect();
+  WriteDataBlockToUSB(kSrbCdbLength, request->cdb);
+  uint8_t phase = ReadEPPData();
+  if (phase == kPhaseDataIn || phase == kPhaseDataOut) {
+    if (phase == kPhaseDataIn) ReadDataBlockFromUSB(request->dataLength, request->data);
+    else WriteDataBlockToUSB(request->dataLength, request->data);
+    phase = ReadEPPData();
+    if (phase != kPhaseStatus) phase = 0xFF;
+  }
+  if (phase != kPhaseStatus) {
+    ResetBridge();
+    CloseDevice();
+    return answer(kSrbError);
+  }
+  uint8_t status = ReadEPPData();
+  if (status == 0xFF) {
+    CloseDevice();
+    return answer(kSrbError);
+  }
+  request->targetStatus = status;
+  return answer(status == kScsiGood || status == kScsiBusy ? kSrbComplete : kSrbError);
+}
+
+uint8_t CUSBInterface::SendASPI32RequestRetry(SrbRequest *request) {
+  for (int attempt = 0; attempt < kAspiRetries; ++attempt) {
+    if (attempt > 0) tavro::clock::SleepMs(kAspiRetrySleepMs);
+    uint8_t result = SendASPI32Request(request);
+    if (request->requestStatus == kSrbComplete && request->targetStatus == kScsiGood) {
+      return kSrbComplete;
+    }
+    if (request->requestStatus == kSrbComplete || request->requestStatus == kSrbError) {
+      if (request->targetStatus == kScsiBusy) continue;
+      if (request->targetStatus == kScsiCheckCondition) {
+        uint8_t sense[kSrbSenseLength] = {};
+        static constexpr uint8_t kSenseCdb[6] = {kOpRequestSense, 0, 0, 0, kSrbSenseLength, 0};
+        SrbRequest senseRequest;
+        FillRequest(&senseRequest, kSrbDataIn, kSenseCdb, sense, kSrbSenseLength);
+        senseRequest.hostAdapter = request->hostAdapter;
+        senseRequest.target = request->target;
+        if (SendASPI32Request(&senseRequest) == kSrbComplete) {
+          std::memcpy(request->sense, sense, kSrbSenseLength);
+        }
+      }
+      if (request->sense[2] == kSenseRetryKey && request->sense[12] == kSenseRetryAsc) continue;
+      return kSrbError;
+    }
+    if (result != kAspiBusy) return kSrbError;
+  }
+  return kSrbError;
+}
+
+uint8_t CUSBInterface::InquiryRetry(uint8_t *data) {
+  static constexpr uint8_t kCdb[6] = {kOpInquiry, 0, 0, 0, kInquiryCacheSize, 0};
+  SrbRequest request;
+  FillRequest(&request, kSrbDataIn, kCdb, data, kInquiryCacheSize);
+  return SendASPI32RequestRetry(&request);
+}
+
+// ---------------------------------------------------------------------------------------
+// Small helpers.
+
+bool CUSBInterface::CreateDiagnosticFile(const char *name, bool keepOpen) {
+  CloseDiagnosticFile();
+  std::filesystem::path file = tavro::folders::LocalAppData() / std::filesystem::path(name).filename();
+  FILE *f = std::fopen(file.c_str(), "w+");
+  if (!f) return false;
+  std::fputs("Create File Successed !\n", f);
+  if (keepOpen) m_DiagnosticFile = f;
+  else std::fclose(f);
+  return true;
+}
+
+void CUSBInterface::CloseDiagnosticFile() {
+  if (m_DiagnosticFile) std::fclose(m_DiagnosticFile);
+  m_DiagnosticFile = nullptr;
+}
+
+int TransportSystemKind() { return 3; }
+
+uint8_t MinOfThree(uint8_t a, uint8_t b, uint8_t c) { return std::min(a, std::min(b, c)); }
+
+void TransportSleep(uint32_t ms) { tavro::clock::SleepMs(ms); }
+
+std::string TransportAppDataFolder() { return tavro::folders::LocalAppData().string(); }

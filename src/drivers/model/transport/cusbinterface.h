@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -65,6 +66,13 @@ TransportModuleState &TransportState();
 // The model-code characters the transport knows, in the order of its lists.
 extern const char kTransportModelCodes[];
 
+// Small helpers of the transport.
+// 1 for a Windows 6.0 system, 2 for another 6.x, 3 for anything else (here always 3).
+int TransportSystemKind();
+uint8_t MinOfThree(uint8_t a, uint8_t b, uint8_t c);
+void TransportSleep(uint32_t ms);
+std::string TransportAppDataFolder();
+
 class CUSBInterface : public CAspiemu {
  public:
   CUSBInterface();
@@ -89,6 +97,21 @@ class CUSBInterface : public CAspiemu {
   int TestUnitReady();
   // Presence probe: 1 when the port status shows a scanner and TEST UNIT READY ran.
   int ProbeScanner();
+
+  // The ASPI-style request entry: checks the record (0x80 command, 0xE0 block length,
+  // 0x81 adapter or target), moves data the way the phase byte asks, and answers an ASPI
+  // status in the request status and as its result (1 done, 4 error; a bad phase or a
+  // status 0xFF resets the bridge or closes the handle). Not used by the procedures.
+  uint8_t SendASPI32Request(SrbRequest *request);
+  // Up to 50 tries of the entry, 200 ms apart: 1 when a try ends done with GOOD, else 4.
+  uint8_t SendASPI32RequestRetry(SrbRequest *request);
+  // INQUIRY (164 bytes) through the retry wrapper.
+  uint8_t InquiryRetry(uint8_t *data);
+
+  // Diagnostic file in the local application-data folder: created, marked, and kept
+  // open (closed by CloseDiagnosticFile or the destructor) or closed at once.
+  bool CreateDiagnosticFile(const char *name, bool keepOpen);
+  void CloseDiagnosticFile();
 
   // Wake-up and select sequences on the parallel port.
   void EPPInit30();
@@ -126,9 +149,11 @@ class CUSBInterface : public CAspiemu {
   bool SendInquiry();
   void SpeedProbe(int deviceNumber);
   void RunSequence(uint8_t code, bool leadingControl);
+  void ResetBridge();
   uint32_t BusySleepMs() const;
 
   std::unique_ptr<tavro::usbscan::Device> m_hDevice;
+  FILE *m_DiagnosticFile = nullptr;
   int32_t m_AbortReported = 0;
   uint32_t m_LastErrorCode = 0;
 };
