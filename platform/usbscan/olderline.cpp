@@ -23,6 +23,8 @@ constexpr int kInqFirmware = 96;
 constexpr int kInqModeBits = 100;
 constexpr int kInqShadowLimit = 102;
 constexpr int kInqLineMode = 103;
+constexpr int kInqAltArea = 108;    // 120-film scanner with the 135 holder
+constexpr int kInqLargeArea = 112;  // 120-film scanner with the new 120 holder
 constexpr int kInqModelCode = 116;
 constexpr int kInqSignature = 120;
 
@@ -53,6 +55,7 @@ struct KnownProfile {
   const char* product;
 };
 constexpr KnownProfile kProfiles[] = {
+    {"default", 'A', 3600, "FilmScan 3600"},  // the profile `make run` starts with
     {"zk58-65", 'A', 3600, "FilmScan 3600"},
     {"zk58-46", '.', 3600, "FilmScan 3600"},
     {"zk58-48", '0', 3600, "FilmScan 3600"},
@@ -132,6 +135,11 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile& profile) {
   m.productText = profile.Get("product_text", m.productText);
   m.revision = profile.Get("revision", m.revision);
   m.firmware = profile.Get("firmware", m.firmware);
+  m.modeBits = static_cast<uint8_t>(profile.GetInt("mode_bits", m.modeBits));
+  for (int i = 0; i < static_cast<int>(kInquiryLength); ++i) {
+    long v = profile.GetInt("inquiry_" + std::to_string(i), -1);
+    if (v >= 0 && v <= 0xFF) m.inquiryBytes[i] = static_cast<uint8_t>(v);
+  }
   return m;
 }
 
@@ -149,13 +157,28 @@ OlderLineScanner::OlderLineScanner(OlderLineModel model)
   m_inquiry[kInqFeatures] = m_model.infrared ? kInfraredBit : 0;
   m_inquiry[kInqVariant] = m_model.inquiry53;
   PutText(m_inquiry, kInqFirmware, 4, m_model.firmware);
-  m_inquiry[kInqModeBits] = 0x20;  // calibration cache capable
+  if (m_model.modelCode == 60 || m_model.modelCode == 61 || m_model.modelCode == 64 ||
+      m_model.modelCode == 66 || m_model.modelCode == 67 || m_model.modelCode == 86) {
+    // 120 film: 2.5 inches across; the 135 holder and the new 120 holder have areas of
+    // their own.
+    const uint32_t u = m_model.baseResolution;
+    auto units = [&](uint32_t tenths) { return static_cast<uint16_t>(std::min<uint32_t>(65535, u * tenths / 10)); };
+    PutU16(m_inquiry, kInqMaxWidth, units(25));
+    PutU16(m_inquiry, kInqAltArea, units(15));
+    PutU16(m_inquiry, kInqAltArea + 2, units(90));
+    PutU16(m_inquiry, kInqLargeArea, units(26));
+    PutU16(m_inquiry, kInqLargeArea + 2, units(90));
+  }
+  m_inquiry[kInqModeBits] = m_model.modeBits;
   m_inquiry[kInqShadowLimit] = 0x40;
   m_inquiry[kInqLineMode] = 3;
   PutU16(m_inquiry, kInqModelCode, m_model.modelCode);
   m_inquiry[kInqSignature] = 'Z';
   m_inquiry[kInqSignature + 1] = 'E';
   m_inquiry[kInqSignature + 2] = 'L';
+  for (const auto& [offset, value] : m_model.inquiryBytes) {
+    if (offset >= 0 && offset < static_cast<int>(kInquiryLength)) m_inquiry[offset] = value;
+  }
 
   // Ready, holder ready, calibration valid.
   m_statusRecord[0] = 1;

@@ -27,7 +27,9 @@
 //
 // Profile family "older-line"; settings (profile file keys): vendor, product, release,
 // language, model (number or 'A'), base_dpi, infrared (0/1), inquiry53, high_speed (0/1),
-// vendor_text, product_text, revision, firmware.
+// vendor_text, product_text, revision, firmware, mode_bits, inquiry_<offset> (any inquiry
+// byte). Profiles: "default" and "zk58-65" ('A', 3600 dpi, infrared), "zk58-46" ('.'),
+// "zk58-48" ('0'), "zk58-60" ('<', 120 film, 3200 dpi), "zk58-70" ('F', 5000 dpi).
 #pragma once
 
 #include <array>
@@ -90,6 +92,8 @@ struct OlderLineModel {
   std::string productText = "FilmScan 3600";
   std::string revision = "1.00";
   std::string firmware = "1.10";
+  uint8_t modeBits = 0x20;  // inquiry byte 100: calibration cache capable
+  std::map<int, uint8_t> inquiryBytes;  // further inquiry bytes, by offset
 
   // The model of a profile of the older-line family (its name and its settings).
   static OlderLineModel FromProfile(const SimProfile& profile);

@@ -77,7 +77,7 @@ class SimConnection : public Connection {
     std::lock_guard<std::recursive_mutex> lock(m_device->Lock());
     TraceEntry e;
     e.op = Op::Descriptor;
-    e.ok = m_device->Present();
+    e.ok = m_device->CountCycle();
     if (e.ok) *out = m_device->Descriptor();
     m_device->Record(e);
     return e.ok;
@@ -87,7 +87,7 @@ class SimConnection : public Connection {
     std::lock_guard<std::recursive_mutex> lock(m_device->Lock());
     TraceEntry e;
     e.op = Op::Version;
-    e.ok = m_device->Present();
+    e.ok = m_device->CountCycle();
     if (e.ok) *out = m_device->Version();
     m_device->Record(e);
     return e.ok;

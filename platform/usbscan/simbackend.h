@@ -63,8 +63,9 @@ class SimDevice {
   virtual bool TakeEvent(uint32_t* event) { return false; }
 
   bool Present() const { return m_present.load(); }
-  // The device disappears now, or after the given number of further register and bulk
-  // calls (the call that reaches zero still fails).
+  // The device disappears now, or after the given number of further calls on its
+  // handles (descriptor, version, register and bulk calls; the call that finds the count
+  // at zero fails).
   void Unplug() { m_present.store(false); }
   void UnplugAfterCycles(int cycles) { m_cyclesLeft.store(cycles); }
   void Replug() { m_cyclesLeft.store(-1); m_present.store(true); }
@@ -76,7 +77,7 @@ class SimDevice {
 
  private:
   friend class SimConnection;
-  // Counts one register or bulk call against UnplugAfterCycles; false once gone.
+  // Counts one call against UnplugAfterCycles; false once gone.
   bool CountCycle();
   void Record(TraceEntry entry);
 

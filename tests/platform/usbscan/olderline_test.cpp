@@ -200,6 +200,12 @@ TEST_F(OlderLineScannerTest, InquiryCarriesTheModelOfTheProfile) {
   EXPECT_EQ(std::string(inq.begin() + 120, inq.begin() + 123), "ZEL");
   EXPECT_EQ(std::string(inq.begin() + 96, inq.begin() + 100), "1.10");
 
+  profile.values["inquiry_144"] = "'F'";
+  profile.values["mode_bits"] = "0x28";
+  inq = sim::OlderLineScanner(sim::OlderLineModel::FromProfile(profile)).Inquiry();
+  EXPECT_EQ(inq[144], 'F');
+  EXPECT_EQ(inq[100], 0x28);
+
   profile.values["model"] = "'G'";
   profile.values["inquiry53"] = "1";
   profile.values["infrared"] = "0";

@@ -95,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
     Profiles, ProfileSelectionTest,
     ::testing::Values(
         ProfileCase{"byName", nullptr, "zk58-65", {0}, {0x05E3, 0x0146, 0x0100, 0x0409}},
+        ProfileCase{"defaultOfMakeRun", nullptr, "default", {0}, {0x05E3, 0x0146, 0x0100, 0x0409}},
         ProfileCase{"unknownName", nullptr, "no-such-scanner", {}, {}},
         ProfileCase{"fileWithOverrides",
                     "# two bridges of another product\nprofile = zk58-65\n"

@@ -54,6 +54,7 @@ constexpr uint8_t kPortControlIdle = 0x04;
 constexpr uint8_t kPortControlStrobe = 0x05;
 constexpr uint8_t kPortStatusPresent = 0x08;
 constexpr uint8_t kSpeedFullBit = 0x08;
+constexpr uint8_t kFloatingPortByte = 0xFF;
 
 // Inquiry cache offsets.
 constexpr size_t kInqVendor = 8;
@@ -177,8 +178,10 @@ bool CUSBInterface::ReadRegisterBytes(uint32_t code, uint32_t length, uint8_t *b
 }
 
 uint8_t CUSBInterface::ReadRegisterByte(uint32_t code) {
+  // A read that fails (the device is gone) gives what an open port floats to: no phase
+  // or status the scanner could send, so the request fails instead of reading as GOOD.
   uint8_t value = 0;
-  ReadRegisterBytes(code, 1, &value);
+  if (!ReadRegisterBytes(code, 1, &value)) return kFloatingPortByte;
   return value;
 }
 

@@ -198,6 +198,16 @@ TEST_F(TransportTest, FailedInquirySkipsTheDeviceAndTheNextOneIsAsked) {
   EXPECT_EQ(d.bytes[38], 0);
 }
 
+TEST_F(TransportTest, DeviceWhoseDescriptorCannotBeReadIsSkipped) {
+  auto first = Plug(0, Model('A', 0, 0));  // vendor 0 would be accepted
+  first->UnplugAfterCycles(0);
+  Plug(1);
+  DescriptorBytes d;
+  ASSERT_EQ(Find(0, &d), 1);
+  EXPECT_EQ(d.bytes[38], 1);
+  EXPECT_TRUE(first->Commands().empty());
+}
+
 TEST_F(TransportTest, DeviceThatDisappearsDuringTheWalkIsSkipped) {
   auto first = Plug(0);
   first->UnplugAfterCycles(5);

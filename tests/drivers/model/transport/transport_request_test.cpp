@@ -320,6 +320,17 @@ INSTANTIATE_TEST_SUITE_P(
                     kSrbPending, kSrbTargetStatusStart}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(RequestTest, RequestToAVanishedDeviceFailsEvenWithoutData) {
+  auto scanner = Plug(0);
+  auto t = Open(0);
+  t->SetLastErrorCode(0x20401);
+  scanner->Unplug();
+  SrbRequest r = MakeRequest({0, 0, 0, 0, 0, 0}, 0, nullptr, 0);
+  EXPECT_EQ(t->fnSendASPI32Command(&r), 0);
+  EXPECT_EQ(r.requestStatus, kSrbError);
+  EXPECT_EQ(t->GetLastErrorCode(), 0u);
+}
+
 TEST_F(RequestTest, ShortReadEndsTheDataPhaseEarly) {
   auto scanner = Plug(0);
   auto t = Open(0);
