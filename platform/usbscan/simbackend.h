@@ -9,7 +9,9 @@
 //
 // Device families (the older-line bridge and scanner, the HX controller, ...) register a
 // factory under their family name together with the profile names they know; a profile
-// names a family, a model and its settings. TAVRO_SIMULATED_SCANNER holds a profile name
+// names a family, a model and its settings. A family registers from a static initialiser
+// in its own source file: a file in this folder joins the layer's library by itself; a
+// family in a library of its own links that library whole, as this one is. TAVRO_SIMULATED_SCANNER holds a profile name
 // or the path of a profile file:
 //
 //   # comment
