@@ -379,10 +379,10 @@ int CUSBInterface::RunRequest(SrbRequest *request, Cycle cycle) {
     if (status == kScsiCheckCondition) {
       uint8_t senseStatus = 0;
       if (!RequestSense(request, cycle, &senseStatus)) return fail();
+      // The request itself has failed, whatever the REQUEST SENSE's own status.
       m_LastErrorCode = SenseErrorWord(request->sense);
       request->requestStatus = senseStatus == kScsiGood ? kSrbComplete : kSrbError;
       request->targetStatus = kSrbTargetStatusStart;
-      m_LastErrorCode = SenseErrorWord(request->sense);
       return 0;
     }
     request->requestStatus = status == kScsiGood ? kSrbComplete : kSrbError;
