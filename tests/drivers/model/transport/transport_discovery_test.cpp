@@ -27,6 +27,7 @@ struct AcceptCase {
   uint16_t product;
   bool accepted;
 };
+void PrintTo(const AcceptCase& c, std::ostream* os) { *os << c.name; }
 
 class AcceptTest : public TransportTest, public ::testing::WithParamInterface<AcceptCase> {};
 
@@ -134,6 +135,7 @@ struct FilterCase {
   bool listed;
   int reported;  // FindScanner afterwards
 };
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
 class ModelFilterTest : public TransportTest, public ::testing::WithParamInterface<FilterCase> {};
 
@@ -224,6 +226,7 @@ struct SpeedCase {
   bool highSpeed;
   int busSpeed;
 };
+void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.name; }
 
 class SpeedProbeTest : public TransportTest, public ::testing::WithParamInterface<SpeedCase> {};
 
