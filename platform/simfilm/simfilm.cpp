@@ -75,6 +75,7 @@ struct Picture {
 struct Frame {
   Rect rect;  // film coordinates: left/right along u, top/bottom along v
   Picture picture;
+  float invWidth = 0, invHeight = 0;
 };
 
 struct Segment {
@@ -124,6 +125,7 @@ struct Scene::Model {
 
   std::vector<Frame> frames;
   double frameStart = 0, framePitch = 1;  // strips: frame i starts at frameStart + i x pitch
+  double invFramePitch = 1, invHolePitch = 1;
 
   bool holes = false;
   double holeStart = 0, holePitch = 1, holeLength = 0;
@@ -167,12 +169,12 @@ struct Scene::Model {
     if (holes) {
       const bool band = (v >= holeBands[0][0] && v < holeBands[0][1]) || (v >= holeBands[1][0] && v < holeBands[1][1]);
       if (band) {
-        const double k = std::floor((u - holeStart) / holePitch);
+        const double k = std::floor((u - holeStart) * invHolePitch);
         const double offset = u - holeStart - k * holePitch;
         if (k >= 0 && offset < holeLength && holeStart + k * holePitch + holeLength <= filmLength) return Region::Hole;
       }
     }
-    const int f = static_cast<int>(std::floor((u - frameStart) / framePitch));
+    const int f = static_cast<int>(std::floor((u - frameStart) * invFramePitch));
     if (f >= 0 && f < static_cast<int>(frames.size()) && frames[f].rect.Contains(u, v)) {
       *frame = f;
       return Region::Image;
@@ -391,6 +393,12 @@ void Scene::Model::BuildDefects() {
 }
 
 void Scene::Model::Build() {
+  invFramePitch = 1.0 / framePitch;
+  invHolePitch = 1.0 / holePitch;
+  for (Frame& f : frames) {
+    f.invWidth = static_cast<float>(1.0 / f.rect.Width());
+    f.invHeight = static_cast<float>(1.0 / f.rect.Height());
+  }
   BuildLuts();
   BuildPictures();
   BuildDefects();
@@ -537,6 +545,7 @@ void RenderLineImpl(const Scene::Model& m, const LineRequest& line, uint16_t* ou
 
   // Grain cells grow with the pixel, and their spread shrinks as a pixel averages more.
   const float cell = std::max(kGrainCellMm, static_cast<float>(pitch));
+  const float invCell = 1.0f / cell;
   const float spread = kGrainCellMm / cell;
   const float grainV = m.grainVisible * spread, grainIr = m.grainInfrared * spread;
   const bool bw = m.kind == FilmKind::BlackAndWhite;
@@ -562,8 +571,8 @@ void RenderLineImpl(const Scene::Model& m, const LineRequest& line, uint16_t* ou
         const Frame& f = m.frames[frame];
         const float lu = u - static_cast<float>(f.rect.left), lv = v - static_cast<float>(f.rect.top);
         float rgb[3];
-        Radiance(f.picture, shapes[frame].data(), static_cast<int>(shapes[frame].size()), lu, lv,
-                 static_cast<float>(1.0 / f.rect.Width()), static_cast<float>(1.0 / f.rect.Height()), rgb);
+        Radiance(f.picture, shapes[frame].data(), static_cast<int>(shapes[frame].size()), lu, lv, f.invWidth,
+                 f.invHeight, rgb);
         if (bw) {
           const int k = LutIndex(0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2]);
           for (int c = 0; c < 4; ++c) t[c] = m.lut[c][k];
@@ -578,8 +587,8 @@ void RenderLineImpl(const Scene::Model& m, const LineRequest& line, uint16_t* ou
     bool covered = false;
     if (film) {
       if (grainV > 0) {
-        const uint64_t h = Hash(static_cast<uint64_t>(static_cast<int64_t>(std::floor(u / cell))),
-                                static_cast<uint64_t>(static_cast<int64_t>(std::floor(v / cell))), seed);
+        const uint64_t h = Hash(static_cast<uint64_t>(static_cast<int64_t>(std::floor(u * invCell))),
+                                static_cast<uint64_t>(static_cast<int64_t>(std::floor(v * invCell))), seed);
         auto noise = [&](int shift) {
           return (static_cast<float>((h >> shift) & 0xFFFF) + static_cast<float>((h >> (shift + 16)) & 0xFF) * 256.0f) /
                      65536.0f -
