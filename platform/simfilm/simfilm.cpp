@@ -550,6 +550,7 @@ void RenderLineImpl(const Scene::Model& m, const LineRequest& line, uint16_t* ou
   const float grainV = m.grainVisible * spread, grainIr = m.grainInfrared * spread;
   const bool bw = m.kind == FilmKind::BlackAndWhite;
   const uint64_t seed = m.options.seed;
+  const float gain = static_cast<float>(std::max(0.0, line.gain));
 
   for (int i = 0; i < line.count; ++i) {
     const double along = line.start + (i + 0.5) * pitch - offsetAlong;
@@ -609,7 +610,7 @@ void RenderLineImpl(const Scene::Model& m, const LineRequest& line, uint16_t* ou
       }
     }
     uint16_t* px = out + 4 * static_cast<size_t>(i);
-    for (int c = 0; c < 4; ++c) px[c] = To16(t[c]);
+    for (int c = 0; c < 4; ++c) px[c] = To16(t[c] * gain);
     if (mask) mask[i] = covered ? 1 : 0;
   }
 }

@@ -53,6 +53,7 @@ struct LineRequest {
   Axis along = Axis::X;            // the sensor line's direction in the holder
   double filmShift = 0;            // mm the film has been moved along its length
   bool defects = true;             // false: the clean film (ground truth)
+  double gain = 1.0;               // light multiplied (a longer exposure); clipped at 65535
 };
 
 struct FrameImage {
@@ -61,6 +62,7 @@ struct FrameImage {
   std::vector<uint8_t> defectMask; // 1 where a defect covers the pixel's centre
 };
 
+// A scene is fixed once created; rendering is const and may run on several threads.
 class Scene {
  public:
   // Scenes by name: "negative-135" (colour negative strip of six frames, orange base),

@@ -305,6 +305,29 @@ TEST(SimFilmScene, FilmShiftMovesTheFilm) {
             std::vector<uint16_t>(moved.begin(), moved.begin() + 4 * 50));  // holder
 }
 
+// A longer exposure lifts the shadows above the 16-bit steps and clips the highlights.
+TEST(SimFilmScene, GainScalesTheLightAndClips) {
+  auto s = Scene::Create("slide-135");
+  LineRequest r;
+  r.dpi = 300;
+  r.position = s->Frames()[0].top + 0.9 * s->Frames()[0].Height();  // the step wedge
+  r.start = s->Frames()[0].left;
+  r.count = 400;
+  const std::vector<uint16_t> normal = Line(*s, r);
+  r.gain = 8;
+  const std::vector<uint16_t> bright = Line(*s, r);
+  int clipped = 0;
+  for (size_t k = 0; k < normal.size(); ++k) {
+    if (normal[k] * 8 >= 65535 + 8) {
+      EXPECT_EQ(bright[k], 65535) << k;
+      ++clipped;
+    } else {
+      EXPECT_NEAR(bright[k], normal[k] * 8.0, 8.0) << k;
+    }
+  }
+  EXPECT_GT(clipped, 0);
+}
+
 TEST(SimFilmScene, FrameSizesFollowTheResolution) {
   auto s = Scene::Create("negative-135");
   const FrameImage a = s->RenderFrame(0, 300), b = s->RenderFrame(0, 1200);
