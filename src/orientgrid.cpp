@@ -99,10 +99,15 @@ bool ReplaceWith(const fs::path& temp, const fs::path& path) {
   std::error_code ec;
   fs::rename(temp, path, ec);
   if (!ec) return true;
-  // Different file systems: copy over the original, then drop the temporary file.
+  // Different file systems: copy beside the original first, so that the original is only
+  // ever replaced by a rename of a complete file.
+  fs::path beside = path;
+  beside += ".part";
   ec.clear();
-  fs::copy_file(temp, path, fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(temp, beside, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::rename(beside, path, ec);
   std::error_code ignored;
+  if (ec) fs::remove(beside, ignored);
   fs::remove(temp, ignored);
   return !ec;
 }

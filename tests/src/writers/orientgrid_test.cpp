@@ -231,6 +231,26 @@ TEST(RawTransformInput, FileNamedTempRawInTheWorkFolder) {
   RawTransformSettings() = RawTransformContext{};
 }
 
+// The work folder on another file system than the raw file: the result still replaces
+// the original by a rename of a complete copy.
+TEST(RawTransformInput, WorkFolderOnAnotherFileSystem) {
+  std::error_code ec;
+  const fs::path work = fs::path("/dev/shm") / ("tavro_orient_work_" + std::to_string(::getpid()));
+  if (!fs::create_directories(work, ec) || ec) GTEST_SKIP() << "no second file system";
+  TempFolder dir;
+  std::vector<uint8_t> buffer(1024);
+  RawTransformSettings() = RawTransformContext{buffer.data(), buffer.size(), work, nullptr};
+  const fs::path file = dir.path() / "scan.raw";
+  WriteFile(file, Picture("abc/def", 6));
+  int width = 3, height = 2;
+  EXPECT_TRUE(OrientGrid::RawRotateRight(&width, &height, file, nullptr));
+  EXPECT_EQ(Letters(ReadFile(file), 2, 6), "da/eb/fc");
+  EXPECT_FALSE(fs::exists(work / "temp.raw"));
+  EXPECT_FALSE(fs::exists(dir.path() / "scan.raw.part"));
+  RawTransformSettings() = RawTransformContext{};
+  fs::remove_all(work, ec);
+}
+
 std::vector<int> Grid(const OrientGrid& g) { return std::vector<int>(g.Cells(), g.Cells() + 9); }
 
 TEST(OrientGridTest, PermutationsOfTheStartingGrid) {
