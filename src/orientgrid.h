@@ -42,7 +42,9 @@ class OrientGrid {
 
   // Transforms the 16-bit RGB raw file into the orientation the grid records. False,
   // touching nothing, when the grid is upright or the transform failed; true when the
-  // file was changed. Width and height are swapped by a quarter turn.
+  // file was changed. Width and height are swapped by a quarter turn. The one orientation
+  // that takes two transforms (mirrored about the main diagonal) can fail in its second
+  // step; the file then holds the quarter turn and the sizes say so.
   bool ApplyToRawFile(int* width, int* height, const std::filesystem::path& path,
                       int* progress = nullptr);
 
