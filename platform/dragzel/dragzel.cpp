@@ -1,0 +1,529 @@
+// Colour restoration (ROC) and grain smoothing (GEM) behind the C interface of dragzel.h.
+//
+// ROC: the statistics pass counts a histogram per channel into the statistics image; the
+// processing pass turns it into one lookup table per channel that stretches the channel's
+// black and white points (0.5 % clipped) to the full range and bends its median toward
+// the mean median of all channels, so a faded, colour-cast image regains its contrast and
+// a neutral balance. The strength blends between the input and the restored value.
+//
+// GEM: a sigma filter. Each sample becomes the mean of the samples of its 5 x 5
+// neighbourhood (same channel) that differ from it by at most a threshold; the threshold
+// grows with the strength. Grain on flat areas is averaged away while an edge of more
+// contrast than the threshold keeps its samples apart.
+//
+// The processing pass writes the restored source into the work image with a mirrored
+// border, then reads the work image band by band with the rows around each band and
+// writes the smoothed rows into the destination, each exactly once.
+#include "dragzel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "clock.h"
+
+static_assert(sizeof(DRAGInitInfo) == 12, "the caller fills a 12-byte record");
+static_assert(sizeof(DRAGRect) == 16);
+static_assert(sizeof(void*) != 8 || sizeof(DRAGImageRef) == 40, "64-bit image reference");
+
+namespace {
+
+std::atomic<int> g_loadCount{0};
+
+constexpr int kGemRadius = 2;
+constexpr double kRocClip = 0.005;       // fraction clipped at each end of a channel
+constexpr double kGemThreshold = 0.16;   // of the full scale at strength 100
+constexpr size_t kDefaultMemory = size_t{64} << 20;
+
+// A block of working memory from the caller's allocator.
+class Block {
+ public:
+  Block() = default;
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  ~Block() { Reset(); }
+
+  bool Allocate(const DRAGParams& p, size_t bytes) {
+    Reset();
+    void* block = nullptr;
+    if (p.alloc(&block, bytes) != 0 || !block) return false;
+    data_ = block;
+    free_ = p.free;
+    bytes_ = bytes;
+    return true;
+  }
+  void Reset() {
+    if (data_ && free_) free_(data_);
+    data_ = nullptr;
+    bytes_ = 0;
+  }
+  template <typename T>
+  T* As() const { return static_cast<T*>(data_); }
+  size_t Bytes() const { return bytes_; }
+
+ private:
+  void* data_ = nullptr;
+  DRAGFreeFn free_ = nullptr;
+  size_t bytes_ = 0;
+};
+
+int RectWidth(const DRAGRect& r) { return r.endColumn - r.startColumn; }
+int RectHeight(const DRAGRect& r) { return r.endRow - r.startRow; }
+
+bool ValidRef(const DRAGImageRef& ref) {
+  const DRAGRect& r = ref.rect;
+  return ref.image && ref.width > 0 && ref.height > 0 && (ref.channels == 1 || ref.channels == 3) &&
+         r.startColumn >= 0 && r.startColumn < r.endColumn && r.endColumn <= ref.width &&
+         r.startRow >= 0 && r.startRow < r.endRow && r.endRow <= ref.height;
+}
+
+bool SameArea(const DRAGImageRef& a, const DRAGImageRef& b) {
+  return RectWidth(a.rect) == RectWidth(b.rect) && RectHeight(a.rect) == RectHeight(b.rect) &&
+         a.channels == b.channels;
+}
+
+// Mirror index i into 0..n-1 (edge sample not repeated), clamped for tiny images.
+int Reflect(int i, int n) {
+  if (i < 0) i = -i;
+  if (i >= n) i = 2 * (n - 1) - i;
+  return std::clamp(i, 0, n - 1);
+}
+
+int StatisticsBins(int bits) { return bits == 8 ? 256 : 1024; }
+
+int Result(DRAGStatus* status, int code) {
+  if (status) {
+    status->code = code;
+    status->detail = 0;
+  }
+  return code;
+}
+
+}  // namespace
+
+struct DRAGInstance {
+  enum class State { kIdle, kReady, kRunning, kDone };
+
+  size_t memoryBytes = kDefaultMemory;
+  DRAGParams p{};
+  State state = State::kIdle;
+  bool statisticsSet = false;
+  DRAGImageRef statisticsOut{};
+  int width = 0, height = 0, channels = 0, bins = 0;
+  bool rocActive = false, gemActive = false;
+  int gemThreshold = 0;
+  int phase = 0;     // processing pass: 0 restore into work, 1 smooth into destination
+  int nextRow = 0;
+  int bandRows = 0;  // rows the band buffers hold
+  uint32_t startTick = 0, duration = 0;
+  Block histogram, lut, band, wide, row;
+
+  void EndPass() {
+    histogram.Reset();
+    lut.Reset();
+    band.Reset();
+    wide.Reset();
+    row.Reset();
+    if (state == State::kRunning) duration = tavro::clock::TickCount() - startTick;
+    state = State::kIdle;
+  }
+
+  int Maximum() const { return (1 << p.bits) - 1; }
+  int Progress() const;
+  int InitStatistics(DRAGInitInfo* info);
+  int InitProcess();
+  int Begin();
+  int Slice(int rows);
+  int StatisticsSlice(int rows);
+  int RestoreSlice(int rows);
+  int SmoothSlice(int rows);
+  int BuildTables();
+  bool EnsureBands(int rows);
+};
+
+int DRAGInstance::Progress() const {
+  if (state == State::kDone) return 100;
+  if (p.pass == DRAG_PASS_STATISTICS) return nextRow * 100 / height;
+  return phase * 50 + nextRow * 50 / height;
+}
+
+int DRAGInstance::InitStatistics(DRAGInitInfo* info) {
+  if (!ValidRef(p.statisticsSource) || !info || info->size != sizeof(DRAGInitInfo))
+    return DRAG_ERROR_PARAMETER;
+  width = RectWidth(p.statisticsSource.rect);
+  height = RectHeight(p.statisticsSource.rect);
+  channels = p.statisticsSource.channels;
+  info->statisticsWidth = bins;
+  info->statisticsHeight = 2 * channels;
+  return DRAG_OK;
+}
+
+int DRAGInstance::InitProcess() {
+  const DRAGImageRef &src = p.source, &work = p.work, &dst = p.destination, &stats = p.statistics;
+  if (!ValidRef(src) || !ValidRef(work) || !ValidRef(dst) || !ValidRef(stats)) return DRAG_ERROR_PARAMETER;
+  if (!SameArea(src, work) || !SameArea(src, dst)) return DRAG_ERROR_PARAMETER;
+  const DRAGRect& w = work.rect;
+  if (w.startColumn < kGemRadius || w.startRow < kGemRadius || w.endColumn + kGemRadius > work.width ||
+      w.endRow + kGemRadius > work.height)
+    return DRAG_ERROR_PARAMETER;
+  width = RectWidth(src.rect);
+  height = RectHeight(src.rect);
+  channels = src.channels;
+  if (stats.channels != 1 || RectWidth(stats.rect) != bins || RectHeight(stats.rect) != 2 * channels)
+    return DRAG_ERROR_PARAMETER;
+  const int rocLevel = std::clamp(p.rocLevel, 0, 100);
+  const int gemLevel = std::clamp(p.gemLevel, 0, 100);
+  rocActive = p.rocOn != 0 && rocLevel > 0;
+  gemActive = p.gemOn != 0 && gemLevel > 0;
+  p.rocLevel = rocLevel;
+  p.gemLevel = gemLevel;
+  gemThreshold = static_cast<int>(Maximum() * kGemThreshold * gemLevel / 100.0 + 0.5);
+  return DRAG_OK;
+}
+
+// Histogram per channel from the statistics image, then one lookup table per channel.
+int DRAGInstance::BuildTables() {
+  const int levels = 1 << p.bits;
+  const int maximum = levels - 1;
+  if (!lut.Allocate(p, sizeof(uint16_t) * levels * channels)) return DRAG_ERROR_MEMORY;
+  uint16_t* table = lut.As<uint16_t>();
+  for (int c = 0; c < channels; ++c)
+    for (int v = 0; v < levels; ++v) table[c * levels + v] = static_cast<uint16_t>(v);
+  if (!rocActive) return DRAG_OK;
+
+  Block stats;
+  if (!stats.Allocate(p, sizeof(uint16_t) * bins * 2 * channels)) return DRAG_ERROR_MEMORY;
+  if (p.readRows(&p.statistics.rect, stats.As<uint16_t>(), p.statistics.image) != 0)
+    return DRAG_ERROR_CALLBACK;
+  const uint16_t* words = stats.As<uint16_t>();
+
+  struct Levels {
+    double low, high, median;
+    bool usable;
+  };
+  std::vector<Levels> channel(channels);
+  const auto binStart = [&](int b) { return static_cast<double>(b) * levels / bins; };
+  for (int c = 0; c < channels; ++c) {
+    std::vector<uint64_t> h(bins);
+    uint64_t total = 0;
+    for (int b = 0; b < bins; ++b) {
+      h[b] = words[(2 * c) * bins + b] | (static_cast<uint64_t>(words[(2 * c + 1) * bins + b]) << 16);
+      total += h[b];
+    }
+    Levels& l = channel[c];
+    l.usable = false;
+    if (total == 0) continue;
+    int lowBin = -1, highBin = bins - 1, medianBin = -1;
+    uint64_t cumulative = 0;
+    for (int b = 0; b < bins; ++b) {
+      cumulative += h[b];
+      if (lowBin < 0 && cumulative > total * kRocClip) lowBin = b;
+      if (medianBin < 0 && cumulative * 2 >= total) medianBin = b;
+      if (cumulative >= total * (1.0 - kRocClip)) {
+        highBin = b;
+        break;
+      }
+    }
+    l.low = binStart(lowBin);
+    l.high = binStart(highBin + 1) - 1.0;
+    l.median = (binStart(medianBin) + binStart(medianBin + 1) - 1.0) / 2.0;
+    l.usable = l.high > l.low;
+  }
+  // The mean of the stretched medians is the neutral target of every channel.
+  double target = 0;
+  int usable = 0;
+  for (const Levels& l : channel) {
+    if (!l.usable) continue;
+    target += std::clamp((l.median - l.low) / (l.high - l.low), 0.0, 1.0);
+    ++usable;
+  }
+  if (usable) target /= usable;
+  const double strength = p.rocLevel / 100.0;
+  for (int c = 0; c < channels; ++c) {
+    const Levels& l = channel[c];
+    if (!l.usable) continue;
+    const double m = std::clamp((l.median - l.low) / (l.high - l.low), 0.0, 1.0);
+    const double gamma =
+        (m > 0.02 && m < 0.98 && target > 0.02 && target < 0.98) ? std::log(target) / std::log(m) : 1.0;
+    for (int v = 0; v < levels; ++v) {
+      const double t = std::clamp((v - l.low) / (l.high - l.low), 0.0, 1.0);
+      const double restored = maximum * std::pow(t, gamma);
+      const double out = v + strength * (restored - v);
+      table[c * levels + v] = static_cast<uint16_t>(std::clamp(std::lround(out), 0L, static_cast<long>(maximum)));
+    }
+  }
+  return DRAG_OK;
+}
+
+// Band buffers, sized once from the first slice and the memory bound.
+bool DRAGInstance::EnsureBands(int rows) {
+  if (bandRows > 0) return true;
+  const size_t wideWidth = static_cast<size_t>(width) + 2 * kGemRadius;
+  const size_t perRow = sizeof(uint16_t) * channels * (width + wideWidth);
+  const size_t fit = std::max<size_t>(1, memoryBytes / perRow);
+  bandRows = static_cast<int>(std::min<size_t>({static_cast<size_t>(rows), fit, static_cast<size_t>(height)}));
+  if (!band.Allocate(p, sizeof(uint16_t) * channels * width * bandRows)) return false;
+  if (p.pass == DRAG_PASS_PROCESS) {
+    if (!wide.Allocate(p, sizeof(uint16_t) * channels * wideWidth * (bandRows + 2 * kGemRadius))) return false;
+    if (!row.Allocate(p, sizeof(uint16_t) * channels * wideWidth)) return false;
+  }
+  return true;
+}
+
+int DRAGInstance::StatisticsSlice(int rows) {
+  const DRAGRect& area = p.statisticsSource.rect;
+  const DRAGRect rect{area.endColumn, area.startColumn, area.startRow + nextRow,
+                      area.startRow + nextRow + rows};
+  uint16_t* samples = band.As<uint16_t>();
+  if (p.readRows(&rect, samples, p.statisticsSource.image) != 0) return DRAG_ERROR_CALLBACK;
+  uint32_t* counts = histogram.As<uint32_t>();
+  const size_t plane = static_cast<size_t>(rows) * width;
+  const uint32_t maximum = static_cast<uint32_t>(Maximum());
+  for (int c = 0; c < channels; ++c)
+    for (size_t i = 0; i < plane; ++i) {
+      const uint32_t v = std::min<uint32_t>(samples[c * plane + i], maximum);
+      ++counts[c * bins + ((v * static_cast<uint32_t>(bins)) >> p.bits)];
+    }
+  nextRow += rows;
+  if (nextRow < height) return DRAG_OK;
+
+  // Counts go out as a low and a high 16-bit word, one row each, per channel.
+  Block words;
+  if (!words.Allocate(p, sizeof(uint16_t) * bins * 2 * channels)) return DRAG_ERROR_MEMORY;
+  uint16_t* w = words.As<uint16_t>();
+  for (int c = 0; c < channels; ++c)
+    for (int b = 0; b < bins; ++b) {
+      w[(2 * c) * bins + b] = static_cast<uint16_t>(counts[c * bins + b] & 0xFFFF);
+      w[(2 * c + 1) * bins + b] = static_cast<uint16_t>(counts[c * bins + b] >> 16);
+    }
+  if (p.writeRows(&statisticsOut.rect, w, statisticsOut.image) != 0) return DRAG_ERROR_CALLBACK;
+  state = State::kDone;
+  return DRAG_OK;
+}
+
+int DRAGInstance::RestoreSlice(int rows) {
+  const DRAGRect& area = p.source.rect;
+  const int r0 = nextRow;
+  const DRAGRect rect{area.endColumn, area.startColumn, area.startRow + r0, area.startRow + r0 + rows};
+  uint16_t* src = band.As<uint16_t>();
+  if (p.readRows(&rect, src, p.source.image) != 0) return DRAG_ERROR_CALLBACK;
+
+  const int levels = 1 << p.bits;
+  const uint16_t* table = lut.As<uint16_t>();
+  const size_t plane = static_cast<size_t>(rows) * width;
+  const uint16_t maximum = static_cast<uint16_t>(Maximum());
+  if (rocActive)
+    for (int c = 0; c < channels; ++c)
+      for (size_t i = 0; i < plane; ++i) {
+        uint16_t& v = src[c * plane + i];
+        v = table[c * levels + std::min(v, maximum)];
+      }
+
+  // Rows with the mirrored columns of the border, as the smoothing reads them.
+  const int wideWidth = width + 2 * kGemRadius;
+  const size_t widePlane = static_cast<size_t>(rows) * wideWidth;
+  uint16_t* out = wide.As<uint16_t>();
+  for (int c = 0; c < channels; ++c)
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < wideWidth; ++x)
+        out[c * widePlane + static_cast<size_t>(y) * wideWidth + x] =
+            src[c * plane + static_cast<size_t>(y) * width + Reflect(x - kGemRadius, width)];
+
+  const DRAGRect& inner = p.work.rect;
+  const int left = inner.startColumn - kGemRadius, right = inner.endColumn + kGemRadius;
+  const DRAGRect interior{right, left, inner.startRow + r0, inner.startRow + r0 + rows};
+  if (p.writeRows(&interior, out, p.work.image) != 0) return DRAG_ERROR_CALLBACK;
+
+  // The border rows above and below mirror rows near the top and the bottom edge.
+  uint16_t* one = row.As<uint16_t>();
+  for (int k = 1; k <= kGemRadius; ++k) {
+    const int targets[2] = {inner.startRow - k, inner.startRow + height - 1 + k};
+    const int sources[2] = {Reflect(-k, height), Reflect(height - 1 + k, height)};
+    for (int t = 0; t < 2; ++t) {
+      const int s = sources[t] - r0;
+      if (s < 0 || s >= rows) continue;
+      for (int c = 0; c < channels; ++c)
+        std::memcpy(one + static_cast<size_t>(c) * wideWidth, out + c * widePlane + static_cast<size_t>(s) * wideWidth,
+                    sizeof(uint16_t) * wideWidth);
+      const DRAGRect border{right, left, targets[t], targets[t] + 1};
+      if (p.writeRows(&border, one, p.work.image) != 0) return DRAG_ERROR_CALLBACK;
+    }
+  }
+  nextRow += rows;
+  if (nextRow == height) {
+    phase = 1;
+    nextRow = 0;
+  }
+  return DRAG_OK;
+}
+
+int DRAGInstance::SmoothSlice(int rows) {
+  const DRAGRect& inner = p.work.rect;
+  const int r0 = nextRow;
+  const int wideWidth = width + 2 * kGemRadius;
+  const int wideRows = rows + 2 * kGemRadius;
+  const DRAGRect rect{inner.endColumn + kGemRadius, inner.startColumn - kGemRadius,
+                      inner.startRow + r0 - kGemRadius, inner.startRow + r0 + rows + kGemRadius};
+  uint16_t* in = wide.As<uint16_t>();
+  if (p.readRows(&rect, in, p.work.image) != 0) return DRAG_ERROR_CALLBACK;
+
+  uint16_t* out = band.As<uint16_t>();
+  const size_t plane = static_cast<size_t>(rows) * width;
+  const size_t widePlane = static_cast<size_t>(wideRows) * wideWidth;
+  const int t = gemThreshold;
+  for (int c = 0; c < channels; ++c) {
+    const uint16_t* w = in + c * widePlane;
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const uint16_t* centre = w + static_cast<size_t>(y + kGemRadius) * wideWidth + x + kGemRadius;
+        int value = *centre;
+        if (gemActive) {
+          uint32_t sum = 0, count = 0;
+          for (int dy = -kGemRadius; dy <= kGemRadius; ++dy) {
+            const uint16_t* line = centre + static_cast<ptrdiff_t>(dy) * wideWidth;
+            for (int dx = -kGemRadius; dx <= kGemRadius; ++dx) {
+              const int v = line[dx];
+              if (std::abs(v - *centre) <= t) {
+                sum += static_cast<uint32_t>(v);
+                ++count;
+              }
+            }
+          }
+          value = static_cast<int>((sum + count / 2) / count);
+        }
+        out[c * plane + static_cast<size_t>(y) * width + x] = static_cast<uint16_t>(value);
+      }
+    }
+  }
+  const DRAGRect& d = p.destination.rect;
+  const DRAGRect target{d.endColumn, d.startColumn, d.startRow + r0, d.startRow + r0 + rows};
+  if (p.writeRows(&target, out, p.destination.image) != 0) return DRAG_ERROR_CALLBACK;
+  nextRow += rows;
+  if (nextRow == height) state = State::kDone;
+  return DRAG_OK;
+}
+
+int DRAGInstance::Slice(int rows) {
+  if (!EnsureBands(rows)) return DRAG_ERROR_MEMORY;
+  rows = std::min({rows, bandRows, height - nextRow});
+  if (p.pass == DRAG_PASS_STATISTICS) return StatisticsSlice(rows);
+  return phase == 0 ? RestoreSlice(rows) : SmoothSlice(rows);
+}
+
+int DRAGInstance::Begin() {
+  if (p.pass == DRAG_PASS_STATISTICS) {
+    if (!statisticsSet) return DRAG_ERROR_STATE;
+    if (!histogram.Allocate(p, sizeof(uint32_t) * bins * channels)) return DRAG_ERROR_MEMORY;
+    std::memset(histogram.As<uint32_t>(), 0, histogram.Bytes());
+  } else if (int code = BuildTables(); code != DRAG_OK) {
+    return code;
+  }
+  phase = 0;
+  nextRow = 0;
+  bandRows = 0;
+  startTick = tavro::clock::TickCount();
+  duration = 0;
+  state = State::kRunning;
+  return DRAG_OK;
+}
+
+extern "C" {
+
+int DRAGLoad(void) {
+  g_loadCount.fetch_add(1);
+  return DRAG_OK;
+}
+
+int DRAGVersion(void) { return DRAG_VERSION; }
+
+DRAGHandle DRAGNew(int memoryMegabytes, int, int) {
+  if (g_loadCount.load() <= 0) return nullptr;
+  auto* instance = new (std::nothrow) DRAGInstance;
+  if (instance && memoryMegabytes > 0) instance->memoryBytes = static_cast<size_t>(memoryMegabytes) << 20;
+  return instance;
+}
+
+int DRAGInit(DRAGHandle h, const DRAGParams* params, DRAGInitInfo* info, DRAGStatus* status) {
+  if (!h || !params) return Result(status, DRAG_ERROR_PARAMETER);
+  // A new Init starts over whatever an earlier, abandoned pass left.
+  h->EndPass();
+  h->statisticsSet = false;
+  const DRAGParams& p = *params;
+  if (p.size != sizeof(DRAGParams) || (p.bits != 8 && p.bits != 16) || !p.readRows || !p.writeRows ||
+      !p.alloc || !p.free || (p.pass != DRAG_PASS_STATISTICS && p.pass != DRAG_PASS_PROCESS))
+    return Result(status, DRAG_ERROR_PARAMETER);
+  h->p = p;
+  h->bins = StatisticsBins(p.bits);
+  const int code = p.pass == DRAG_PASS_STATISTICS ? h->InitStatistics(info) : h->InitProcess();
+  if (code == DRAG_OK) h->state = DRAGInstance::State::kReady;
+  return Result(status, code);
+}
+
+int DRAGSetStatisticsImageInfo(DRAGHandle h, const DRAGImageRef* statistics) {
+  if (!h || !statistics) return DRAG_ERROR_PARAMETER;
+  if (h->state != DRAGInstance::State::kReady || h->p.pass != DRAG_PASS_STATISTICS) return DRAG_ERROR_STATE;
+  const DRAGImageRef& s = *statistics;
+  if (!ValidRef(s) || s.channels != 1 || RectWidth(s.rect) != h->bins || RectHeight(s.rect) != 2 * h->channels)
+    return DRAG_ERROR_PARAMETER;
+  h->statisticsOut = s;
+  h->statisticsSet = true;
+  return DRAG_OK;
+}
+
+int DRAGBegin(DRAGHandle h, DRAGStatus* status) {
+  if (!h) return Result(status, DRAG_ERROR_PARAMETER);
+  if (h->state != DRAGInstance::State::kReady) return Result(status, DRAG_ERROR_STATE);
+  return Result(status, h->Begin());
+}
+
+int DRAGProcess(DRAGHandle h, int sliceRows, unsigned* progress, DRAGStatus* status) {
+  if (!h) return Result(status, DRAG_ERROR_PARAMETER);
+  if (h->state == DRAGInstance::State::kDone) {
+    if (progress) *progress = 100;
+    return Result(status, DRAG_OK);
+  }
+  if (h->state != DRAGInstance::State::kRunning) return Result(status, DRAG_ERROR_STATE);
+  const int code = h->Slice(std::max(1, sliceRows));
+  if (code != DRAG_OK) {
+    // The caller abandons a failed pass without DRAGEnd; end it here.
+    h->EndPass();
+    return Result(status, code);
+  }
+  if (h->state == DRAGInstance::State::kDone) h->duration = tavro::clock::TickCount() - h->startTick;
+  if (progress) *progress = static_cast<unsigned>(h->Progress());
+  return Result(status, DRAG_OK);
+}
+
+int DRAGComplete(DRAGHandle h) { return h && h->state == DRAGInstance::State::kDone ? 1 : 0; }
+
+int DRAGEnd(DRAGHandle h, DRAGStatus* status) {
+  if (!h) return Result(status, DRAG_ERROR_PARAMETER);
+  h->EndPass();
+  return Result(status, DRAG_OK);
+}
+
+int DRAGGetDuration(DRAGHandle h) {
+  if (!h) return 0;
+  if (h->state == DRAGInstance::State::kRunning)
+    return static_cast<int>(tavro::clock::TickCount() - h->startTick);
+  return static_cast<int>(h->duration);
+}
+
+int DRAGDelete(DRAGHandle h) {
+  if (!h) return DRAG_ERROR_PARAMETER;
+  h->EndPass();
+  delete h;
+  return DRAG_OK;
+}
+
+int DRAGUnload(void) {
+  int count = g_loadCount.load();
+  while (count > 0 && !g_loadCount.compare_exchange_weak(count, count - 1)) {
+  }
+  return DRAG_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,158 @@
+// CIP_RawImg: the in-memory image of the driver image library. It holds one headerless
+// raster of interleaved samples with its geometry, the statistics that the measuring
+// operations fill, and the colour filter those operations honour. The scan engine may
+// also fill the geometry and lend its own pixel buffer as `data` (and null it again
+// before the image is destroyed).
+//
+// The main program's image library has a class of the same name; this one lives in
+// tavro::drvimg so that the two never meet in one process.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "ip_colorspace.h"
+
+namespace tavro::drvimg {
+
+// Status codes of the driver image library.
+enum : int {
+  kIpOk = 0,
+  kIpFileNotReadable = 601,
+  kIpShortRead = 602,
+  kIpNoMemory = 603,
+  kIpFileNotWritable = 604,
+  kIpUnsupported = 605,
+  kIpScratchMissing = 802,
+  kIpInputRefused = 803,
+  kIpPeakSearchBounds = 1001,
+  kIpNoPeak = 1002,
+};
+
+// Left, top, right (exclusive), bottom (exclusive), in pixels.
+struct Rect {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+};
+
+// Number of counters in hsbHistogram: 360 hues, 101 saturation and 101 brightness percents.
+constexpr int kHsbHistogramSize = 562;
+constexpr int kHsbSaturationBase = 360;
+constexpr int kHsbBrightnessBase = 461;
+
+struct MergeParams;
+
+class CIP_RawImg {
+ public:
+  CIP_RawImg();
+  virtual ~CIP_RawImg();
+  CIP_RawImg(const CIP_RawImg&) = delete;
+  CIP_RawImg& operator=(const CIP_RawImg&) = delete;
+
+  // Release selectors.
+  enum { kReleaseAll = 0, kReleaseData = 1, kReleaseHistogram = 2, kReleaseGray = 3,
+         kReleaseHsb = 4, kReleaseEqualize = 5 };
+  int Release(int selector);
+
+  // Colour filter of the statistics. The hue range is cleared by every histogram.
+  int SetHueRange(int low, int high);
+  int ResetHueRange();
+  int SetSaturationRange(float low, float high);
+  int ResetSaturationRange();
+  int SetHueWeight(float centre, float halfWidth, float gain);
+  int ResetHueWeight();
+
+  int Create(const std::filesystem::path& fileName, int bits, int channels, int width, int height);
+  int CopyFrom(const CIP_RawImg& source);
+  int ToGray(const CIP_RawImg& source);
+
+  int LoadRaw(const std::filesystem::path& fileName, int bits, int channels, int width, int height);
+  int LoadRawYUV(const std::filesystem::path& fileName, int bits, int packing, int width, int height);
+  int SaveRaw(const std::filesystem::path& fileName) const;
+  int LoadBmp(const std::filesystem::path& fileName);
+
+  // Layout conversions; the output is named after this image with the extension ".RAW".
+  int YUV422ToRGB(CIP_RawImg& out) const;
+  int RGBToYUV422(CIP_RawImg& out) const;
+  // Expands a one-channel 8-bit colour mosaic (cells of R G / G B, top-left first) to
+  // three channels, every pixel of a cell taking the cell's red, upper green and blue.
+  int MosaicToRGB(CIP_RawImg& out) const;
+
+  // Statistics (cip_rawimg_stats.cpp). Each histogram clears the hue range when it ends.
+  // A rectangle reaching outside the image is cut to it. Depths other than 8 and 16 bits
+  // give 605.
+  int ComputeHistogram(const Rect& rect, int useFilter, const float* thresholds,
+                       const int* limits, int mode);
+  int ComputeGrayHistogram(const Rect& rect, int useFilter, float threshold, int luma);
+  int ComputeHSBHistogram(const Rect& rect, int mode, int brightnessTest,
+                          float brightnessPercent, float minPercent);
+  int ComputeEqualizeMap(const Rect& rect, int gray);
+  int HistogramBand(int top, int rows, int useFilter, const float* thresholds,
+                    const int* limits, int mode);
+  int GrayHistogramBand(int top, int rows, int useFilter, float threshold, int luma);
+  int HSBHistogramBand(int top, int rows, int mode, int brightnessTest,
+                       float brightnessPercent, float minPercent);
+  int MeasureBrightnessRange(int mode, const Rect& rect, HSB* out);
+  int MeasureColourWindowMean(int mode, const Rect& rect, float* fraction, float maxSaturation,
+                              float brightnessCentre, float brightnessTolerance,
+                              float hueCentre, float hueTolerance);
+  int MeasureBrightnessEnds(int mode, const Rect& rect, float darkFraction,
+                            float brightFraction, HSB* out);
+  int FindLevelRuns(const Rect& rect, int mode, float countPercent, float runPercent,
+                    int* levels);
+
+  // Exposure merge (ip_merge.cpp); called on the normal exposure.
+  int ComputeMergeParams(const CIP_RawImg& low, const CIP_RawImg& high,
+                         const CIP_RawImg& output, MergeParams& params) const;
+  int MergeExposures(const CIP_RawImg& low, const CIP_RawImg& high, CIP_RawImg& output,
+                     MergeParams& params) const;
+  int MergeExposuresFwd(const CIP_RawImg& low, const CIP_RawImg& high, CIP_RawImg& output,
+                        MergeParams& params) const;
+
+  // Pixel access shared by the operations. Sample i counts samples from the start of data.
+  uint32_t Sample(size_t i) const;
+  // The colour samples of a pixel as R, G, B, honouring bgrFlag; a one-channel image
+  // gives its sample three times.
+  void ReadRGB(size_t pixel, float rgb[3]) const;
+  // 1 for 8-bit, 2 for 16-bit samples, 0 for any other depth.
+  int SampleBytes() const;
+  // Bytes a raster of this geometry needs, or -1 when it cannot be held.
+  static int64_t RasterBytes(int bits, int channels, int width, int height);
+
+  std::filesystem::path name;
+  uint8_t* data = nullptr;
+  uint32_t dataSize = 0;
+  int32_t* histogram = nullptr;      // channels x 2^bits, channel-major
+  int32_t* grayHistogram = nullptr;  // 2^bits
+  int32_t* equalizeMap = nullptr;    // channels x 2^bits
+  int32_t* hsbHistogram = nullptr;   // kHsbHistogramSize
+  float channelMean[3] = {0, 0, 0};
+  float grayMean = 0;
+  float hsbMean[3] = {0, 0, 0};
+  int32_t bits = 0;
+  int32_t channels = 0;
+  int32_t height = 0;
+  int32_t totalHeight = 0;
+  int32_t width = 0;
+  int32_t bgrFlag = 0;  // three channels: 1 = B, G, R; two channels: packing (0 = U Y V Y)
+  int32_t reserved = 0;
+  int32_t thresholdCount[3] = {0, 0, 0};
+  int32_t pixelCount = 0;
+  int32_t hsbFlag = 0;
+  int32_t hueLow = -1;
+  int32_t hueHigh = -1;
+  float satLow = -1.0f;
+  float satHigh = -1.0f;
+  float hueCentre = -1.0f;
+  float hueHalfWidth = -1.0f;
+  float satGain = -1.0f;
+
+ private:
+  int AllocateData();
+  int CheckConversionSource(int wantChannels) const;
+  std::filesystem::path ConvertedName() const;
+};
+
+}  // namespace tavro::drvimg

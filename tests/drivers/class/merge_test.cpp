@@ -1,0 +1,419 @@
+// Film-base measurement and the multi-exposure merge of the driver image library.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "cip_imageprocess.h"
+#include "ip_merge.h"
+#include "test_images.h"
+
+namespace tavro::drvimg {
+namespace {
+
+using test::Rgb;
+
+// The clear film of an inverted colour negative (bluish, hue 216) and frame content of
+// an orange hue that the film-base search never counts.
+constexpr Rgb kBase{100, 140, 200};
+constexpr Rgb kFrame{200, 120, 60};
+constexpr Rgb kLeader{100, 220, 210};  // hue 175, green above blue: refused as film base
+constexpr FilmBaseGains kBaseGains{155, 209, 440};  // peaks 100.5, 140.5, 200.5
+
+// A 200 x 100 preview of a strip: film base everywhere, frames with gaps between them.
+void Strip(CIP_RawImg& img, Rgb base, Rgb frame, int firstFrameLeft) {
+  test::MakeImage(img, 8, 200, 100, base);
+  for (int left = firstFrameLeft; left < 200; left += 70)
+    test::FillRect(img, left, 25, std::min(left + 60, 200), 95, frame);
+}
+
+struct FilmBaseCase {
+  const char* name;
+  int stripMode, filmType;
+  void (*make)(CIP_RawImg&);
+  FilmBaseGains gains;
+  float region[4];  // the region of the last search
+};
+
+const FilmBaseCase kFilmBaseCases[] = {
+    {"baseAlongTheTop", 1, 2, [](CIP_RawImg& i) { Strip(i, kBase, kFrame, 20); }, kBaseGains,
+     {40, 1, 60, 21}},
+    {"leaderOnTopGapAtLeft", 1, 2,
+     [](CIP_RawImg& i) {
+       Strip(i, kBase, kFrame, 20);
+       test::FillRect(i, 0, 0, 200, 23, kLeader);
+     },
+     kBaseGains, {5, 20, 9, 70}},
+    {"wideModeGapAtLeftEdge", 2, 1,
+     [](CIP_RawImg& i) {
+       Strip(i, kBase, kFrame, 12);
+       test::FillRect(i, 0, 0, 200, 24, kLeader);
+     },
+     kBaseGains, {0, 20, 5, 100}},
+    {"onlyTheRightEdgeIsClear", 1, 2,
+     [](CIP_RawImg& i) {
+       test::MakeImage(i, 8, 200, 100, kFrame);
+       test::FillRect(i, 0, 0, 200, 25, kLeader);
+       test::FillRect(i, 190, 0, 200, 100, kBase);
+     },
+     kBaseGains, {96, 20, 100, 70}},
+    {"noClearFilmGivesFixedGains", 1, 2,
+     [](CIP_RawImg& i) { test::MakeImage(i, 8, 200, 100, kFrame); }, {194, 416, 707},
+     {96, 20, 100, 70}},
+    {"denseBaseGivesFixedGains", 1, 2,
+     [](CIP_RawImg& i) { Strip(i, Rgb{220, 230, 240}, kFrame, 20); }, {194, 416, 707},
+     {96, 20, 100, 70}},
+    {"monochromeStrip", 1, 4,
+     [](CIP_RawImg& i) { Strip(i, Rgb{150, 150, 150}, Rgb{40, 40, 40}, 20); }, {229, 229, 229},
+     {40, 1, 60, 21}},
+    {"monochromeDenseBase", 1, 4,
+     [](CIP_RawImg& i) { Strip(i, Rgb{215, 200, 190}, Rgb{40, 40, 40}, 20); }, {180, 180, 180},
+     {96, 20, 100, 70}},
+    {"uniform135WholeImage", 0, 3, [](CIP_RawImg& i) { test::MakeImage(i, 8, 16, 16, Rgb{135, 135, 135}); },
+     {200, 200, 200}, {0, 0, 100, 100}},
+    {"blackColourFilm", 0, 1, [](CIP_RawImg& i) { test::MakeImage(i, 8, 16, 16, Rgb{0, 0, 0}); },
+     {194, 416, 707}, {0, 0, 100, 100}},
+    {"blackMonochromeFilm", 0, 4, [](CIP_RawImg& i) { test::MakeImage(i, 8, 16, 16, Rgb{0, 0, 0}); },
+     {180, 180, 180}, {0, 0, 100, 100}},
+};
+
+class FilmBaseTest : public ::testing::TestWithParam<FilmBaseCase> {};
+
+TEST_P(FilmBaseTest, Gains) {
+  const FilmBaseCase& c = GetParam();
+  CIP_RawImg img;
+  c.make(img);
+  auto engine = std::make_unique<CIP_ImageProcess>();
+  FilmBaseGains out{-1, -1, -1};
+  EXPECT_EQ(engine->MeasureFilmBase(img, c.stripMode, c.filmType, out), 0);
+  EXPECT_EQ(out.red, c.gains.red);
+  EXPECT_EQ(out.green, c.gains.green);
+  EXPECT_EQ(out.blue, c.gains.blue);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(engine->filmBaseRegion[k], c.region[k]) << k;
+  EXPECT_EQ(img.hueLow, -1);  // the search's hue range does not outlive it
+}
+
+INSTANTIATE_TEST_SUITE_P(Strips, FilmBaseTest, ::testing::ValuesIn(kFilmBaseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FindChannelPeaks, EdgeLevelsNeedSixtyPercent) {
+  const struct {
+    int atLevelOne;  // of 100 pixels; the rest at level 100
+    float peak;
+  } cases[] = {{50, 100.5f}, {59, 100.5f}, {60, 1.5f}, {70, 1.5f}};
+  for (const auto& c : cases) {
+    CIP_RawImg img;
+    test::MakeImage(img, 8, 100, 1, Rgb{100, 100, 100});
+    test::FillRect(img, 0, 0, c.atLevelOne, 1, Rgb{1, 1, 1});
+    const float whole[4] = {0, 0, 100, 100};
+    Rect rect;
+    float peak[3];
+    ASSERT_EQ(FindChannelPeaks(kFilmKindOther, img, whole, 0, 250, rect, peak), kIpOk);
+    EXPECT_EQ(peak[0], c.peak) << c.atLevelOne;
+    EXPECT_EQ(rect.right, 100);
+    EXPECT_EQ(rect.bottom, 1);
+  }
+}
+
+TEST(FindChannelPeaks, SubLevelSideBgrAndBounds) {
+  CIP_RawImg img;
+  test::MakeImage(img, 8, 10, 10, Rgb{80, 120, 160});
+  test::FillRect(img, 0, 0, 10, 3, Rgb{79, 121, 160});  // neighbours below red, above green
+  img.bgrFlag = 1;  // stored B, G, R: red is the third sample
+  const float whole[4] = {0, 0, 100, 100};
+  Rect rect;
+  float peak[3];
+  ASSERT_EQ(FindChannelPeaks(kFilmKindOther, img, whole, 70, 250, rect, peak), kIpOk);
+  EXPECT_EQ(peak[0], 160.5f);  // swapped back to R, G, B order
+  EXPECT_EQ(peak[1], 120.5f);
+  EXPECT_EQ(peak[2], 79.5f);
+  EXPECT_EQ(FindChannelPeaks(kFilmKindOther, img, whole, 200, 200, rect, peak), kIpPeakSearchBounds);
+  EXPECT_EQ(FindChannelPeaks(kFilmKindOther, img, whole, 200, 250, rect, peak), kIpNoPeak);
+}
+
+// ---- Exposure merge ----
+
+// Normal exposure: five groups of 20 grey pixels at 10 %, 20 %, 50 %, 80 % and 90 %; the
+// high exposure lifts the two dark groups to 30 % and 60 %, the low exposure brings the
+// two bright groups down to 40 % and 70 %.
+struct Exposures {
+  CIP_RawImg normal, low, high, out;
+};
+
+constexpr int kGroups[5] = {26, 51, 128, 204, 230};
+constexpr int kHighOf[5] = {77, 153, 255, 255, 255};
+constexpr int kLowOf[5] = {0, 0, 0, 102, 179};
+
+int Scale(int v8, int bits) { return bits == 8 ? v8 : v8 * 257; }
+
+void MakeExposures(Exposures& e, int bits, bool negative) {
+  const auto v = [&](int v8) {
+    const int s = Scale(v8, bits), max = (1 << bits) - 1;
+    return negative ? max - s : s;
+  };
+  for (CIP_RawImg* img : {&e.normal, &e.low, &e.high, &e.out}) test::MakeImage(*img, bits, 10, 10, Rgb{0, 0, 0});
+  // For a negative the scan's low and high exposures trade places.
+  CIP_RawImg& high = negative ? e.low : e.high;
+  CIP_RawImg& low = negative ? e.high : e.low;
+  for (int g = 0; g < 5; ++g) {
+    test::FillRect(e.normal, 0, 2 * g, 10, 2 * g + 2, Rgb{v(kGroups[g]), v(kGroups[g]), v(kGroups[g])});
+    test::FillRect(high, 0, 2 * g, 10, 2 * g + 2, Rgb{v(kHighOf[g]), v(kHighOf[g]), v(kHighOf[g])});
+    test::FillRect(low, 0, 2 * g, 10, 2 * g + 2, Rgb{v(kLowOf[g]), v(kLowOf[g]), v(kLowOf[g])});
+  }
+}
+
+MergeParams Analyse(Exposures& e, int polarity) {
+  MergeParams p;
+  p.polarity = polarity;
+  CIP_ImageProcess engine;
+  ExposurePair exposures{100, 100, 100, 200, 200, 200, 50, 50, 50};
+  EXPECT_EQ(engine.InitMergeParams(e.normal, e.low, e.high, e.out, p, 0, 0, 1, exposures), 0);
+  return p;
+}
+
+TEST(MergeParams, LayoutAndDefaults) {
+  Exposures e;
+  MakeExposures(e, 8, false);
+  const MergeParams p = Analyse(e, 1);
+  EXPECT_EQ(p.exposureSet, 2);
+  EXPECT_EQ(p.brightFraction, 0.7f);
+  EXPECT_EQ(p.darkFraction, 0.3f);
+  EXPECT_EQ(p.sampleDensity, 1.0f);
+  EXPECT_EQ(p.clipFraction, 0.001f);
+  EXPECT_EQ(p.highClip, 0.95f);
+  EXPECT_EQ(p.extraChannel, 0);
+  EXPECT_EQ(p.darkLow, 0);
+  EXPECT_EQ(p.brightHigh, 100);
+  EXPECT_EQ(p.edgeJumpPercent, 25);
+  EXPECT_EQ(p.highClipPercent, 95);
+  EXPECT_EQ(p.minNormalWeightPermille, 300);
+}
+
+struct AnalysisCase {
+  const char* name;
+  int bits;
+  bool negative;
+};
+
+class MergeAnalysisTest : public ::testing::TestWithParam<AnalysisCase> {};
+
+TEST_P(MergeAnalysisTest, ZonesGainsAndPoints) {
+  const AnalysisCase& c = GetParam();
+  Exposures e;
+  MakeExposures(e, c.bits, c.negative);
+  const MergeParams p = Analyse(e, c.negative ? 2 : 1);
+  // The highest populated dark level (20 %) and the lowest populated bright one (80 %).
+  EXPECT_EQ(p.darkThreshold, 20);
+  EXPECT_EQ(p.brightThreshold, 80);
+  EXPECT_EQ(p.highAtDark, 60);
+  EXPECT_EQ(p.highBlack, 30);
+  EXPECT_EQ(p.lowAtBright, 40);
+  EXPECT_EQ(p.lowWhite, 70);
+  EXPECT_EQ(p.darkGain, 20 * 1000 / 30);
+  EXPECT_EQ(p.brightGain, 20000 / 30);
+  EXPECT_EQ(p.darkWidth, 20);
+  EXPECT_EQ(p.brightWidth, 20);
+  EXPECT_EQ(p.darkSpan, 30);
+  EXPECT_EQ(p.brightSpan, 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, MergeAnalysisTest,
+                         ::testing::Values(AnalysisCase{"positive8", 8, false},
+                                           AnalysisCase{"positive16", 16, false},
+                                           AnalysisCase{"negative8", 8, true},
+                                           AnalysisCase{"negative16", 16, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MergeAnalysis, EmptyZonesSwitchTheirSideOff) {
+  // Every normal pixel between 31 % and 69 %: no dark or bright pixel at all.
+  CIP_RawImg normal, low, high, out;
+  test::MakeImage(normal, 8, 8, 8, Rgb{120, 100, 90});
+  test::FillRect(normal, 0, 0, 8, 4, Rgb{170, 80, 140});
+  test::MakeImage(low, 8, 8, 8, Rgb{10, 10, 10});
+  test::MakeImage(high, 8, 8, 8, Rgb{250, 250, 250});
+  test::MakeImage(out, 8, 8, 8, Rgb{0, 0, 0});
+  MergeParams p;
+  p.polarity = 1;
+  CIP_ImageProcess engine;
+  ExposurePair ex{};
+  ASSERT_EQ(engine.InitMergeParams(normal, low, high, out, p, 0, 0, 1, ex), 0);
+  EXPECT_EQ(p.darkThreshold, 31);
+  EXPECT_EQ(p.brightThreshold, 69);
+  EXPECT_EQ(p.darkGain, 0);
+  EXPECT_EQ(p.brightGain, 0);
+  ASSERT_EQ(normal.MergeExposures(low, high, out, p), 0);
+  EXPECT_TRUE(std::equal(normal.data, normal.data + normal.dataSize, out.data));
+}
+
+TEST(MergeAnalysis, BrightZoneStaysOffWhenOnlyDarkPixelsExist) {
+  // Only dark pixels: the shared table holds high-exposure values, the bright zone none.
+  CIP_RawImg normal, low, high, out;
+  test::MakeImage(normal, 8, 10, 10, Rgb{26, 26, 26});
+  test::FillRect(normal, 0, 0, 10, 5, Rgb{51, 51, 51});
+  test::MakeImage(high, 8, 10, 10, Rgb{77, 77, 77});
+  test::FillRect(high, 0, 0, 10, 5, Rgb{153, 153, 153});
+  test::MakeImage(low, 8, 10, 10, Rgb{0, 0, 0});
+  test::MakeImage(out, 8, 10, 10, Rgb{0, 0, 0});
+  MergeParams p;
+  p.polarity = 1;
+  CIP_ImageProcess engine;
+  ExposurePair ex{};
+  ASSERT_EQ(engine.InitMergeParams(normal, low, high, out, p, 0, 0, 1, ex), 0);
+  EXPECT_NE(p.darkGain, 0);
+  EXPECT_EQ(p.lowAtBright, 0);
+  EXPECT_EQ(p.brightGain, 0);
+}
+
+struct MergeCase {
+  const char* name;
+  int bits;
+  bool negative;
+};
+
+class MergeTest : public ::testing::TestWithParam<MergeCase> {};
+
+TEST_P(MergeTest, ShadowsFromHighHighlightsFromLowClippedHighIgnored) {
+  const MergeCase& c = GetParam();
+  Exposures e;
+  MakeExposures(e, c.bits, c.negative);
+  MergeParams p = Analyse(e, c.negative ? 2 : 1);
+  const int max = (1 << c.bits) - 1;
+  const auto sample = [&](const CIP_RawImg& img, int group) {
+    const int s = test::GetPixel(img, 0, 2 * group).r;
+    return c.negative ? max - s : s;
+  };
+
+  ASSERT_EQ(e.normal.MergeExposuresFwd(e.low, e.high, e.out, p), 0);
+  // Mid-tones stay as they are, sample for sample.
+  EXPECT_EQ(sample(e.out, 2), Scale(128, c.bits));
+  // At the zone thresholds the normal pixel keeps its full weight.
+  EXPECT_EQ(sample(e.out, 1), Scale(51, c.bits));
+  EXPECT_EQ(sample(e.out, 3), Scale(204, c.bits));
+  // 10 % takes half its value from the high exposure mapped onto 0..20 %: 5.16 %.
+  EXPECT_NEAR(sample(e.out, 0), 0.0516 * max, 0.002 * max);
+  // 90 % takes 55 % from the low exposure mapped onto 80..100 %: 95.58 %.
+  EXPECT_NEAR(sample(e.out, 4), 0.9558 * max, 0.002 * max);
+
+  // The same shadows with a high exposure clipped at 98 %: the normal pixel is kept.
+  CIP_RawImg& high = c.negative ? e.low : e.high;
+  const int clipped = c.negative ? max - Scale(250, c.bits) : Scale(250, c.bits);
+  test::FillRect(high, 0, 0, 10, 2, Rgb{clipped, clipped, clipped});
+  ASSERT_EQ(e.normal.MergeExposures(e.low, e.high, e.out, p), 0);
+  EXPECT_EQ(sample(e.out, 0), Scale(26, c.bits));
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, MergeTest,
+                         ::testing::Values(MergeCase{"positive8", 8, false},
+                                           MergeCase{"positive16", 16, false},
+                                           MergeCase{"negative8", 8, true},
+                                           MergeCase{"negative16", 16, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MergeKernel, ExactValuesAtEightBits) {
+  Exposures e;
+  MakeExposures(e, 8, false);
+  MergeParams p = Analyse(e, 1);
+  ASSERT_EQ(e.normal.MergeExposures(e.low, e.high, e.out, p), 0);
+  EXPECT_EQ(test::GetPixel(e.out, 0, 0).r, 13);
+  EXPECT_EQ(test::GetPixel(e.out, 0, 8).r, 244);
+}
+
+TEST(MergeKernel, UnsaturatedBrightPixelTakesTheLowHue) {
+  Exposures e;
+  MakeExposures(e, 8, false);
+  // A coloured low exposure (hue 30) under the grey 90 % group; its value stays 70 %.
+  test::FillRect(e.low, 0, 8, 10, 10, Rgb{180, 140, 100});
+  MergeParams p = Analyse(e, 1);
+  ASSERT_EQ(p.lowWhite, 70);
+  ASSERT_EQ(e.normal.MergeExposures(e.low, e.high, e.out, p), 0);
+  const Rgb out = test::GetPixel(e.out, 0, 8);
+  const float rgb[3] = {float(out.r), float(out.g), float(out.b)};
+  HSB hsb;
+  RGBToHSB(rgb, &hsb, 8);
+  EXPECT_NEAR(hsb.hue, 30.0f, 1.5f);  // mixed with the grey's hue 0 it would lie near 16
+  EXPECT_GT(hsb.saturation, 0.2f);
+}
+
+TEST(MergeKernel, ExtraChannelIsCopiedFromNormal) {
+  MergeParams p;
+  p.polarity = 1;
+  p.exposureSet = 2;
+  p.darkThreshold = 31;
+  p.brightThreshold = 69;
+  p.extraChannel = 1;
+  const uint8_t normal[8] = {128, 128, 128, 17, 10, 10, 10, 99};
+  const uint8_t low[8] = {0}, high[8] = {0};
+  uint8_t out[8] = {0};
+  EXPECT_EQ(MergeExposureLine8(8, 3, 2, 1, normal, low, high, out, p), 0);
+  EXPECT_EQ(out[3], 17);
+  EXPECT_EQ(out[7], 99);
+  EXPECT_EQ(out[0], 128);
+  EXPECT_EQ(out[4], 10);  // dark, but both gains are 0: the colour round trip keeps it
+}
+
+TEST(InitMergeParams, NegativeRebalancesHighGreenAndBlue) {
+  // Inverted levels: normal (100, 150, 200), high (150, 182, 232); red ratio 1.5.
+  CIP_RawImg normal, low, high, out;
+  test::MakeImage(normal, 8, 20, 20, Rgb{155, 105, 55});
+  test::MakeImage(high, 8, 20, 20, Rgb{105, 73, 23});
+  test::MakeImage(low, 8, 20, 20, Rgb{200, 150, 100});
+  test::MakeImage(out, 8, 20, 20, Rgb{0, 0, 0});
+  MergeParams p;
+  p.polarity = 2;
+  CIP_ImageProcess engine;
+  ExposurePair ex{100, 100, 100, 228, 228, 228, 50, 50, 50};
+  ASSERT_EQ(engine.InitMergeParams(normal, low, high, out, p, 0, 0, 2, ex), 0);
+  EXPECT_EQ(ex.highR, 228);
+  EXPECT_EQ(ex.highG, 228 + 172);  // (182 - 225) / -0.25
+  EXPECT_EQ(ex.highB, 228 + 272);  // (232 - 300) / -0.25
+  EXPECT_EQ(ex.normalG, 100);
+  EXPECT_EQ(engine.mergeWindow.left, 5);
+  EXPECT_EQ(engine.mergeWindow.right, 15);
+
+  // The window of the first image is kept for a larger one.
+  CIP_RawImg n2, l2, h2, o2;
+  for (CIP_RawImg* img : {&n2, &l2, &h2, &o2}) test::MakeImage(*img, 8, 40, 40, Rgb{155, 105, 55});
+  ExposurePair ex2{100, 100, 100, 228, 228, 228, 50, 50, 50};
+  ASSERT_EQ(engine.InitMergeParams(n2, l2, h2, o2, p, 0, 0, 2, ex2), 0);
+  EXPECT_EQ(engine.mergeWindow.left, 5);
+  EXPECT_EQ(engine.mergeWindow.bottom, 15);
+}
+
+TEST(InitMergeParams, NothingToScaleByKeepsTheExposures) {
+  const struct {
+    const char* name;
+    Rgb normal;
+    ExposurePair exposures;
+  } cases[] = {
+      {"equalExposures", Rgb{155, 105, 55}, {100, 100, 100, 100, 100, 100, 50, 50, 50}},
+      {"redAtMaximum", Rgb{255, 105, 55}, {100, 100, 100, 228, 228, 228, 50, 50, 50}},
+  };
+  for (const auto& c : cases) {
+    CIP_RawImg normal, low, high, out;
+    test::MakeImage(normal, 8, 20, 20, c.normal);
+    test::MakeImage(high, 8, 20, 20, Rgb{105, 73, 23});
+    test::MakeImage(low, 8, 20, 20, Rgb{200, 150, 100});
+    test::MakeImage(out, 8, 20, 20, Rgb{0, 0, 0});
+    MergeParams p;
+    p.polarity = 2;
+    CIP_ImageProcess engine;
+    ExposurePair ex = c.exposures;
+    ASSERT_EQ(engine.InitMergeParams(normal, low, high, out, p, 0, 0, 2, ex), 0) << c.name;
+    EXPECT_EQ(ex.highG, c.exposures.highG) << c.name;
+    EXPECT_EQ(ex.highB, c.exposures.highB) << c.name;
+  }
+}
+
+TEST(InitMergeParams, PositiveLeavesExposuresAndWindowAlone) {
+  Exposures e;
+  MakeExposures(e, 8, false);
+  MergeParams p;
+  p.polarity = 1;
+  CIP_ImageProcess engine;
+  ExposurePair ex{100, 100, 100, 228, 228, 228, 50, 50, 50};
+  ASSERT_EQ(engine.InitMergeParams(e.normal, e.low, e.high, e.out, p, 0, 0, 1, ex), 0);
+  EXPECT_EQ(ex.highG, 228);
+  EXPECT_EQ(engine.mergeWindow.right, 0);
+}
+
+}  // namespace
+}  // namespace tavro::drvimg
