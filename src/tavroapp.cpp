@@ -1,11 +1,233 @@
+// Start-up and shutdown of the main program.
 #include "tavroapp.h"
 
-#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/msgdlg.h>
+#include <wx/thread.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "folders.h"
+#include "launch.h"
+#include "msgbox.h"
+#include "tavroglobals.h"
+#include "tavrolog.h"
+#include "tavromain.h"
+#include "threads.h"
+
+namespace fs = std::filesystem;
+
+TavroXml ExifTemplate;
+
+namespace {
+
+const char* const kSharedFiles[] = {"facebook.xml", "dropbox.xml"};
+
+void CopyIfExists(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (fs::is_regular_file(from, ec)) fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+}
+
+// Empties a folder of its files; the folder and its subfolders stay.
+void DeleteFilesIn(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fileEc;
+    if (it->is_regular_file(fileEc) || it->is_symlink(fileEc)) fs::remove(it->path(), fileEc);
+  }
+}
+
+void WriteMarker(const fs::path& marker, uint16_t value) {
+  std::ofstream out(marker, std::ios::binary | std::ios::trunc);
+  const char bytes[2] = {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+  out.write(bytes, 2);
+}
+
+// Reads the marker's u16 (little-endian). A missing marker is created with the current
+// value and read as 50000; a marker shorter than two bytes reads as 0.
+uint16_t ReadMarker(const fs::path& marker) {
+  std::ifstream in(marker, std::ios::binary);
+  if (!in) {
+    WriteMarker(marker, kVersionMarkerValue);
+    return 50000;
+  }
+  unsigned char bytes[2] = {0, 0};
+  in.read(reinterpret_cast<char*>(bytes), 2);
+  if (in.gcount() < 2) return 0;
+  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+WorkBufferAllocator& Allocator() {
+  static WorkBufferAllocator allocator;
+  return allocator;
+}
+
+uint8_t* Allocate(size_t size) {
+  void* p = Allocator().allocate ? Allocator().allocate(size) : std::malloc(size);
+  return static_cast<uint8_t*>(p);
+}
+
+void Release(void* p) {
+  if (!p) return;
+  if (Allocator().release) Allocator().release(p);
+  else std::free(p);
+}
+
+int ToWxStyle(int style) {
+  int wx = 0;
+  switch (style & 0xF) {
+    case tavro::msgbox::kOkCancel: wx = wxOK | wxCANCEL; break;
+    case tavro::msgbox::kYesNo: wx = wxYES_NO; break;
+    case tavro::msgbox::kYesNoCancel: wx = wxYES_NO | wxCANCEL; break;
+    default: wx = wxOK; break;
+  }
+  switch (style & 0xF0) {
+    case tavro::msgbox::kIconError: wx |= wxICON_ERROR; break;
+    case tavro::msgbox::kIconQuestion: wx |= wxICON_QUESTION; break;
+    case tavro::msgbox::kIconWarning: wx |= wxICON_WARNING; break;
+    case tavro::msgbox::kIconInformation: wx |= wxICON_INFORMATION; break;
+    default: break;
+  }
+  return wx;
+}
+
+int ShowWxMessageBox(const tavro::msgbox::Request& r) {
+  int answer = wxMessageBox(wxString::FromUTF8(r.text), wxString::FromUTF8(r.caption), ToWxStyle(r.style));
+  switch (answer) {
+    case wxYES: return tavro::msgbox::kIdYes;
+    case wxNO: return tavro::msgbox::kIdNo;
+    case wxCANCEL: return tavro::msgbox::kIdCancel;
+    default: return tavro::msgbox::kIdOk;
+  }
+}
+
+}  // namespace
+
+bool SetupAppDataFolders() {
+  std::error_code ec;
+  LocalAppDataFolder = tavro::folders::LocalAppData();
+  fs::create_directories(LocalAppDataFolder, ec);
+  WorkFolder = LocalAppDataFolder / "TavroScope5";
+  BackupFolder = LocalAppDataFolder / "TRS_BACKUP";
+  fs::path pictures = tavro::folders::Pictures();
+  PicturesFolder = fs::is_directory(pictures, ec) ? pictures : LocalAppDataFolder;
+
+  fs::path marker = LocalAppDataFolder / "TavroScope5_INFO";
+  if (ReadMarker(marker) != kVersionMarkerValue) {
+    // A new install or an update: keep the two sharing files, start a clean work folder.
+    for (const char* name : kSharedFiles) CopyIfExists(WorkFolder / name, PicturesFolder / name);
+    DeleteFilesIn(WorkFolder);
+    WriteMarker(marker, kVersionMarkerValue);
+    // The 120-film calibration caches of the drivers, made by the previous version.
+    fs::remove(LocalAppDataFolder / "120DarkCaliData.raw", ec);
+    fs::remove(LocalAppDataFolder / "120WhiteCaliData.raw", ec);
+  }
+  if (!fs::exists(WorkFolder, ec)) {
+    fs::create_directories(WorkFolder, ec);
+    for (const char* name : kSharedFiles) CopyIfExists(PicturesFolder / name, WorkFolder / name);
+  }
+  if (!fs::exists(BackupFolder, ec)) fs::create_directories(BackupFolder, ec);
+  return true;
+}
+
+bool IsHandOverArgCount(int argc) { return argc == 2; }
+
+void CreateHandOverMarker() {
+  std::ofstream(WorkFolder / "image_ok.tmp", std::ios::binary | std::ios::trunc);
+}
+
+void SetWorkBufferAllocator(WorkBufferAllocator allocator) { Allocator() = std::move(allocator); }
+
+int ReserveWorkBuffers() {
+  SharedImageBufferSize = kSharedImageBufferSize;
+  if (!SharedImageBuffer) SharedImageBuffer = Allocate(SharedImageBufferSize);
+  if (!SharedImageBuffer) return 1;
+  if (!WorkBuffer1) WorkBuffer1 = Allocate(kWorkBufferSize);
+  if (!WorkBuffer1) return 1;
+  if (!WorkBuffer2) WorkBuffer2 = Allocate(kWorkBufferSize);
+  if (!WorkBuffer2) return 2;
+  SharedImageBufferHigh = SharedImageBuffer + SharedImageBufferSize / 2;
+  if (!SharedImageBufferHigh) return 5;
+  return 0;
+}
+
+void FreeWorkBuffers() {
+  Release(WorkBuffer1);
+  Release(WorkBuffer2);
+  bool inShared = SharedImageBuffer && SharedImageBufferHigh >= SharedImageBuffer &&
+                  SharedImageBufferHigh < SharedImageBuffer + SharedImageBufferSize;
+  if (SharedImageBufferHigh && !inShared) Release(SharedImageBufferHigh);
+  Release(SharedImageBuffer);
+  WorkBuffer1 = WorkBuffer2 = SharedImageBufferHigh = SharedImageBuffer = nullptr;
+}
+
+wxString NotEnoughMemoryText(int number) {
+  return wxString::Format(
+      "Not enough memory (%d) to launch.(Please close some un-used programs or reboot the system.)", number);
+}
+
+bool LoadExifTemplate() { return ExifTemplate.Load(wxString::FromUTF8((ProgramFolder / "res" / "exif.xml").string())); }
+
+void InstallGuiMessageBoxes() {
+  tavro::msgbox::SetPresenter([](const tavro::msgbox::Request& r) {
+    if (wxIsMainThread()) return ShowWxMessageBox(r);
+    if (!wxTheApp) return tavro::msgbox::DefaultAnswer(r.style);
+    int answer = tavro::msgbox::DefaultAnswer(r.style);
+    tavro::threads::Event done;
+    wxTheApp->CallAfter([&] {
+      answer = ShowWxMessageBox(r);
+      done.Set();
+    });
+    done.WaitForever();
+    return answer;
+  });
+}
+
+bool TavroStartUp(int argc, std::unique_ptr<wxSingleInstanceChecker>& checker) {
+  SetupAppDataFolders();
+  if (IsHandOverArgCount(argc)) HandOverMode = 1;
+  ProgramFolder = "./";
+  ProgramFolderNarrow = "./";
+
+  checker = std::make_unique<wxSingleInstanceChecker>();
+  if (!checker->Create(kSingleInstanceName) || checker->IsAnotherRunning()) {
+    checker.reset();
+    if (HandOverMode) CreateHandOverMarker();
+    return false;
+  }
+
+  wxInitAllImageHandlers();
+
+  int failure = ReserveWorkBuffers();
+  if (failure != 0) {
+    tavro::msgbox::Show(std::string(NotEnoughMemoryText(failure).utf8_str()), "Message", tavro::msgbox::kOk);
+    if (HandOverMode) CreateHandOverMarker();
+    return false;
+  }
+
+  ProgressTarget = &ScanProgress;
+  LoadExifTemplate();  // the writers work without the template
+  return true;
+}
+
+void TavroShutDown(std::unique_ptr<wxSingleInstanceChecker>& checker) {
+  if (OpenWorkFolderOnExit) tavro::launch::OpenWithDesktop(WorkFolder);
+  checker.reset();
+  if (HandOverMode) CreateHandOverMarker();
+  FreeWorkBuffers();
+}
 
 bool TavroApp::OnInit() {
-  auto* frame = new wxFrame(nullptr, wxID_ANY, "TavroScope5", wxDefaultPosition, wxSize(1024, 700));
+  InstallGuiMessageBoxes();
+  if (!TavroStartUp(argc, m_pChecker)) return false;
+  auto* frame = new TavroMain(nullptr, "TavroScope5");
   frame->Show();
   return true;
 }
 
-int TavroApp::OnExit() { return 0; }
+int TavroApp::OnExit() {
+  TavroShutDown(m_pChecker);
+  tavro::msgbox::SetPresenter(nullptr);
+  return 0;
+}

@@ -1,12 +1,72 @@
 // The application object: start-up and shutdown of the main program.
+//
+// Start-up (OnInit): prepare the application-data folders, mark hand-over mode when the
+// program was started with exactly one argument (the TWAIN source passes "twain"),
+// refuse a second instance ("TavroScope5"), reserve the work buffers, load the EXIF
+// template res/exif.xml and create the main window. In hand-over mode every way of ending
+// without an image (second instance, no memory, exit) leaves image_ok.tmp in the work
+// folder so the TWAIN source stops waiting.
 #pragma once
 
 #include <wx/app.h>
+#include <wx/snglinst.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "tavroxml.h"
+
+// The value of the version marker that marks a work folder prepared by this version.
+constexpr uint16_t kVersionMarkerValue = 52080;
+// The name of the single-instance check.
+constexpr const char* kSingleInstanceName = "TavroScope5";
+
+// Sets the folders of tavroglobals.h and prepares them; on a new install or an update it
+// empties the work folder. Always true.
+bool SetupAppDataFolders();
+
+// Hand-over mode is selected by an argument count of 2 (program name and one argument).
+bool IsHandOverArgCount(int argc);
+
+// Creates the empty hand-over marker image_ok.tmp in the work folder.
+void CreateHandOverMarker();
+
+// The work buffers are reserved through an allocator that tests may replace
+// (an empty function restores malloc and free).
+struct WorkBufferAllocator {
+  std::function<void*(size_t)> allocate;
+  std::function<void(void*)> release;
+};
+void SetWorkBufferAllocator(WorkBufferAllocator allocator);
+// Reserves SharedImageBuffer, WorkBuffer1 and WorkBuffer2 in that order. Returns 0, or
+// the number of the "Not enough memory" message of the first failure (1, 2 or 5).
+int ReserveWorkBuffers();
+void FreeWorkBuffers();
+wxString NotEnoughMemoryText(int number);
+
+// The EXIF template of the image writers, loaded from ProgramFolder / "res/exif.xml".
+extern TavroXml ExifTemplate;
+bool LoadExifTemplate();
+
+// Shows message boxes of the msgbox layer on the GUI thread; a request from another
+// thread is marshalled there and its caller waits for the answer.
+void InstallGuiMessageBoxes();
+
+// OnInit's steps before the main window, with the argument count and the checker that
+// the application keeps. False ends the program.
+bool TavroStartUp(int argc, std::unique_ptr<wxSingleInstanceChecker>& checker);
+// OnExit's steps.
+void TavroShutDown(std::unique_ptr<wxSingleInstanceChecker>& checker);
 
 class TavroApp : public wxApp {
  public:
   bool OnInit() override;
   int OnExit() override;
+
+ private:
+  std::unique_ptr<wxSingleInstanceChecker> m_pChecker;
 };
 
 wxDECLARE_APP(TavroApp);

@@ -21,6 +21,7 @@ WorkerThread::~WorkerThread() {
     // A thread never started would wait forever for its flag: let it run an empty body.
     if (!m_start.load()) {
       m_body = nullptr;
+      m_onFinished = nullptr;
       m_start.store(true);
     }
     m_thread.join();
@@ -36,8 +37,11 @@ void WorkerThread::Run() {
   while (!m_start.load()) clock::SleepMs(100);
   m_running.store(true);
   if (m_body) m_body();
+  // Nothing of this object may be touched once onFinished has run: it may delete it.
+  std::function<void()> onFinished = std::move(m_onFinished);
   m_running.store(false);
   m_finished.store(true);
+  if (onFinished) onFinished();
 }
 
 void RaiseCurrentThreadPriority() {

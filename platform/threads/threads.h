@@ -31,10 +31,14 @@ class WorkerThread {
   bool Started() const { return m_running.load() || m_finished.load(); }
   // Waits until the body has returned; returns at once when called from the thread itself.
   void Join();
+  // Runs on the thread as its very last step, after Finished() turned true. It may delete
+  // the object that owns this WorkerThread (a thread that ends by deleting itself).
+  void SetOnFinished(std::function<void()> onFinished) { m_onFinished = std::move(onFinished); }
 
  private:
   void Run();
   std::function<void()> m_body;
+  std::function<void()> m_onFinished;
   std::atomic<bool> m_start{false};
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_finished{false};

@@ -1,0 +1,32 @@
+// The image library's binding to the main program's core.
+#include "ipcore.h"
+
+#include <filesystem>
+
+#include "folders.h"
+
+namespace {
+int g_CurrentExposure[3] = {0, 0, 0};
+std::atomic<uint8_t> g_StepCancel{0};
+uint8_t g_FrameSettingTable[256] = {};
+}  // namespace
+
+IPCoreServices::IPCoreServices()
+    : currentExposure(g_CurrentExposure), stepCancel(&g_StepCancel), frameSettingTable(g_FrameSettingTable) {}
+
+std::string IPLogFolder() {
+  std::filesystem::path folder = IPCore().logFolder.empty() ? tavro::folders::WorkFolder()
+                                                            : std::filesystem::path(IPCore().logFolder);
+  return (folder / "").string();
+}
+
+IPCoreServices &IPCore() {
+  static IPCoreServices services;
+  return services;
+}
+
+void IPWriteLog(int level, const char *source, int line, const char *text) {
+  const IPCoreServices &core = IPCore();
+  if (core.writeLog)
+    core.writeLog(level, source ? source : "", line, text ? text : "");
+}

@@ -1,0 +1,155 @@
+// The automatic adjustment engine. Every automatic adjustment of the program is an
+// operation of the one engine object g_ImageProcess, which keeps what those operations
+// share: the model and film of the current scan, the process rectangle, the level sets
+// and 16-bit lookup tables, the diagnostic log and the two work images of the shift
+// measurement. The engine has no lock: the pipeline calls its operations one at a time.
+//
+// Each operation reads its per-model INI file on every call; ParameterFilePath gives the
+// file for the engine's model id, with the fallback folder of that file for ids that have
+// no file of their own.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "iprawimg.h"
+#include "iputil.h"
+
+// Shadow, midtone and highlight input/output levels of one channel.
+struct LevelSet {
+  int Shadow_In;
+  int Shadow_Out;  // -1: the channel is not corrected
+  int Midtone_In;
+  int Midtone_Out;
+  int Highlight_In;
+  int Highlight_Out;
+};
+
+// Six control points (input level, output level) of a tone-mapping curve, ascending.
+struct ToneCurvePoint {
+  int iIn;
+  int iOut;
+};
+struct ToneCurve {
+  ToneCurvePoint pt[6];
+};
+
+struct IPRect {
+  int left, top, right, bottom;
+};
+
+// The per-model parameter files of the engine.
+enum class IPParamFile {
+  AutoCropV2,          // AUTOCROP_V2.INI (ids 4 and 24: AUTOCROP_V2-ZK58 - 120/135.INI)
+  AutoCrop,            // AUTOCROP.INI
+  RgbBalanceV3,        // RGB_Balance_V3-CCD.INI
+  RgbBalanceV2,        // RGB_Balance_V2-CCD.INI
+  AutoColor,           // AUTOCOLOR-CCD.INI
+  MultiExpoV2,         // MULTI_EXPO_V2.INI
+  ImagePathParameter,  // IMAGE_PATH_PARAMETER.INI
+};
+
+// Engine model id of a scanner model code (4 for every code without an id of its own).
+int EngineModelIdFromModelCode(int modelCode);
+// Folder under data/ from which model id `id` reads `file`; null when it reads none.
+const char *EngineParameterFolder(int id, IPParamFile file);
+
+constexpr int kLutSize = 65536;
+
+class CIP_ImageProcess {
+public:
+  CIP_ImageProcess();
+  CIP_ImageProcess(const CIP_ImageProcess &) = delete;
+  CIP_ImageProcess &operator=(const CIP_ImageProcess &) = delete;
+  virtual ~CIP_ImageProcess();
+
+  // Program folder + "data/" + folder + "/" + file name for the current model id and film
+  // format; empty when this id reads no such file.
+  IPString ParameterFilePath(IPParamFile file) const;
+
+  // When right and bottom of the process rectangle are both 0, sets it to 25 % .. 75 %
+  // of the image in both directions.
+  void DefaultProcessArea(int width, int height);
+
+  // The diagnostic log SaveLog.txt in m_strLogFolder (the current folder while that is
+  // empty). Open appends in text mode and keeps the handle in m_fpSaveLog.
+  bool OpenSaveLog();
+  void CloseSaveLog();
+  // Writes a line while m_bSaveLog is 1 and the log is open.
+  void SaveLogPrintf(const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+  LevelSet m_LevelSets[8];           // red, green, blue, all: image depth, then 16-bit
+  ToneCurve m_ToneCurvePoints[8];    // all, red, green, blue: image depth, then 16-bit
+  uint16_t m_wMasterLut[kLutSize];
+  uint16_t m_wLutR[kLutSize];
+  uint16_t m_wLutG[kLutSize];
+  uint16_t m_wLutB[kLutSize];
+  uint16_t m_wToneLutR[kLutSize];
+  uint16_t m_wToneLutG[kLutSize];
+  uint16_t m_wToneLutB[kLutSize];
+  uint16_t m_wFrameLutR[kLutSize];
+  uint16_t m_wFrameLutG[kLutSize];
+  uint16_t m_wFrameLutB[kLutSize];
+  uint16_t m_wReservedLut[4][kLutSize];  // never read or written
+  float m_fIsdrFactor;
+  IPRect m_rtProcessArea;
+  int m_iModelId;
+  int m_iFilmFormat;   // 0: 35 mm film or slides; 1, 2: the two 120-film holder kinds
+  int m_iScanMode;
+  int m_iFilmKind;     // 1 positive, 2 negative, 4 black-and-white
+  int m_iFrameIndex;
+  int m_iHalfFrame;
+  int m_iHolderState;
+  int m_iIsdrOption;
+  uint8_t m_bInvertedData;
+  uint8_t m_bStepFlag;
+  int m_iDebugImageIndex;
+  uint8_t m_bHdrMerged;
+  uint8_t m_bIt8Flag;
+  uint8_t m_bLoadImageOn;
+  int m_iPreImgWidth;
+  int m_iPreImgHeight;
+  int m_iPreColorBit;
+  int m_iScanImgWidth;
+  int m_iScanImgHeight;
+  int m_iScanColorBit;
+  FILE *m_fpSaveLog;
+  IPString m_strImageName;
+  IPString m_strSaveLogPath;
+  IPString m_strExportBase;
+  IPString m_strLogFolder;
+  uint8_t m_bSaveLog;
+  int m_iFrameTilt;
+  float m_fImgSaturation;
+  float m_fImgHue;
+  float m_fMeanColourHsv[3];
+  int m_iS_Curve;
+  uint8_t m_bIsOverExposure;
+  float m_fYellowingFilmFactor;
+  uint8_t m_bYellowedFilm;
+  uint8_t m_bColorRestore;
+  CIP_RawImg m_imgEqualizeWork;
+  CIP_RawImg m_imgEqualizeOut;
+
+private:
+  bool m_bOwnsSaveLog = false;
+};
+
+// The engine of the program.
+extern CIP_ImageProcess g_ImageProcess;
+
+// Opens the diagnostic log for the duration of one operation and closes it again.
+class CIP_SaveLogScope {
+public:
+  explicit CIP_SaveLogScope(CIP_ImageProcess &engine) : m_engine(engine), m_opened(engine.OpenSaveLog()) {}
+  ~CIP_SaveLogScope() {
+    if (m_opened)
+      m_engine.CloseSaveLog();
+  }
+  CIP_SaveLogScope(const CIP_SaveLogScope &) = delete;
+  CIP_SaveLogScope &operator=(const CIP_SaveLogScope &) = delete;
+
+private:
+  CIP_ImageProcess &m_engine;
+  bool m_opened;
+};

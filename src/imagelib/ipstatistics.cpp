@@ -1,0 +1,674 @@
+// Histograms, statistics and level tables of a raw image: the measurements that every
+// automatic adjustment starts from. Means are accumulated as integer chunk sums flushed
+// into the float mean after more than 20000 pixels, which keeps the sums from overflowing
+// and the floats from losing precision. Pixels are read only inside the image; the area
+// of a region, the divisor of the means, is the region as the caller gave it.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "ipcolour.h"
+#include "iprawimg.h"
+
+namespace {
+
+constexpr unsigned kFlushCount = 20000;
+
+unsigned Levels(int bits) { return bits >= 16 ? 65536u : (1u << (bits > 0 ? bits : 8)); }
+
+// Reads sample `index` of an image's buffer: a byte up to 8 bits, a word above. A word
+// beyond the image's depth is taken as the largest level, so it cannot count outside the
+// histogram.
+struct SampleReader {
+  const uint8_t *bytes;
+  bool words;
+  unsigned largest;
+  unsigned operator()(size_t index) const {
+    unsigned v = words ? reinterpret_cast<const uint16_t *>(bytes)[index] : bytes[index];
+    return v > largest ? largest : v;
+  }
+};
+
+SampleReader ReaderOf(const CIP_RawImg &img) {
+  return SampleReader{img.pImageData, img.iBits > 8, Levels(img.iBits) - 1};
+}
+
+// The red, green and blue samples of pixel (x, y); sample 2 is red when bBGR is set.
+void ReadRgb(const CIP_RawImg &img, const SampleReader &read, int x, int y, unsigned rgb[3]) {
+  size_t base = (static_cast<size_t>(y) * img.iWidth + x) * img.iChannels;
+  int last = img.iChannels - 1;
+  unsigned s0 = read(base), s1 = read(base + std::min(1, last)), s2 = read(base + std::min(2, last));
+  if (img.bBGR) {
+    rgb[0] = s2;
+    rgb[1] = s1;
+    rgb[2] = s0;
+  } else {
+    rgb[0] = s0;
+    rgb[1] = s1;
+    rgb[2] = s2;
+  }
+}
+
+// Running mean over chunks: a mean of exactly 0 is replaced by the chunk's own mean,
+// otherwise the chunk is weighed in by the pixels counted before it.
+void FlushRunningMean(float &mean, unsigned long long chunkSum, unsigned long long chunkCount,
+                      unsigned long long countedBefore) {
+  if (chunkCount == 0)
+    return;
+  if (mean == 0.0f)
+    mean = static_cast<float>(chunkSum) / static_cast<float>(chunkCount);
+  else
+    mean = (static_cast<float>(countedBefore) * mean + static_cast<float>(chunkSum)) /
+           static_cast<float>(countedBefore + chunkCount);
+}
+
+// Capped cumulative table: entry = cum × top / area, at most the previous entry + step.
+void CappedCumulative(const uint32_t *counters, unsigned levels, unsigned available, double top,
+                      double area, unsigned step, uint32_t *table, uint32_t &previous) {
+  unsigned long long cum = 0;
+  for (unsigned v = 0; v < levels; ++v) {
+    cum += v < available ? counters[v] : 0;
+    uint32_t entry = area > 0.0 ? static_cast<uint32_t>(static_cast<double>(cum) * top / area) : 0;
+    if (entry > previous + step)
+      entry = previous + step;
+    table[v] = entry;
+    previous = entry;
+  }
+}
+
+}  // namespace
+
+int CIP_RawImg::ComputeHistogram(const float *thresholds, int type, float colourLimit, float clip,
+                                 IPRegion region) {
+  const unsigned K = Levels(iBits);
+  const int channels = iChannels;
+  std::memset(dwAboveCount, 0, sizeof dwAboveCount);
+  iLevelMarker[0] = iLevelMarker[1] = -1;
+  for (float &m : fMean)
+    m = 0.0f;
+  if (ReplaceCounters(&pChannelHist, static_cast<size_t>(channels) * K) != IP_OK)
+    return IP_ERR_NO_MEMORY;
+
+  const unsigned long long N = static_cast<unsigned long long>(region.Area());
+  for (int c = 0; c < 3; ++c)
+    dwCounted[c] = c < channels ? static_cast<uint32_t>(N) : dwCounted[c];
+  unsigned clipCount = 0;
+  if (clip != -1.0f)
+    clipCount = static_cast<unsigned>(static_cast<float>(N * channels) * clip / 100.0f);
+
+  const SampleReader read = ReaderOf(*this);
+  const int used = std::min(channels, 3);
+  unsigned long long sum[3] = {0, 0, 0};
+  unsigned count = 0;
+  unsigned s[3] = {0, 0, 0};
+  if (N > 0) {
+    for (int y = std::max(region.y0, 0); y < std::min(region.y1, iHeight); ++y) {
+      for (int x = std::max(region.x0, 0); x < std::min(region.x1, iWidth); ++x) {
+        size_t base = (static_cast<size_t>(y) * iWidth + x) * channels;
+        for (int c = 0; c < used; ++c)
+          s[c] = read(base + c);
+        if (thresholds)
+          for (int c = 0; c < used; ++c)
+            if (static_cast<float>(s[c]) >= thresholds[c])
+              ++dwAboveCount[c];
+        if (colourLimit != -1.0f && channels > 1) {
+          unsigned t[3];
+          for (int c = 0; c < 3; ++c) {
+            unsigned v = c < used ? s[c] : s[used - 1];
+            t[c] = type == 2 ? v : (K - 1 - v);
+          }
+          unsigned M = std::max({t[0], t[1], t[2]}), m = std::min({t[0], t[1], t[2]});
+          if (M > 0 && static_cast<float>(M - m) / static_cast<float>(M) > colourLimit / 100.0f) {
+            for (int c = 0; c < used; ++c)
+              --dwCounted[c];
+            continue;
+          }
+        }
+        for (int c = 0; c < used; ++c) {
+          ++pChannelHist[static_cast<size_t>(c) * K + s[c]];
+          sum[c] += s[c];
+        }
+        if (++count > kFlushCount) {
+          for (int c = 0; c < used; ++c) {
+            fMean[c] += static_cast<float>(sum[c]) / static_cast<float>(N);
+            sum[c] = 0;
+          }
+          count = 0;
+        }
+      }
+    }
+    for (int c = 0; c < used; ++c)
+      fMean[c] += static_cast<float>(sum[c]) / static_cast<float>(N);
+  }
+  float total = 0.0f;
+  for (int c = 0; c < used; ++c)
+    total += fMean[c];
+  fMeanAll = used > 0 ? total / static_cast<float>(used) : 0.0f;
+
+  if (clip != -1.0f) {
+    iClipLevel = static_cast<int>(K) - 1;
+    unsigned long long cumulative = 0;
+    for (int v = static_cast<int>(K) - 1; v >= 0; --v) {
+      for (int c = 0; c < channels; ++c)
+        cumulative += pChannelHist[static_cast<size_t>(c) * K + v];
+      if (cumulative > clipCount) {
+        iClipLevel = v;
+        break;
+      }
+    }
+  }
+  dwArea = static_cast<uint32_t>(N);
+  return IP_OK;
+}
+
+int CIP_RawImg::ComputeLumaHistogram(float threshold, IPRegion region, uint8_t useLuma, float clip) {
+  const unsigned K = Levels(iBits);
+  std::memset(dwAboveCount, 0, sizeof dwAboveCount);
+  iLevelMarker[0] = iLevelMarker[1] = -1;
+  fMeanAll = 0.0f;
+  if (ReplaceCounters(&pLumaHist, K) != IP_OK)
+    return IP_ERR_NO_MEMORY;
+
+  // The region leaves out the last column and row of the image.
+  IPRegion r = region;
+  r.x0 = std::max(r.x0, 0);
+  r.y0 = std::max(r.y0, 0);
+  r.x1 = std::min(r.x1, iWidth - 1);
+  r.y1 = std::min(r.y1, iHeight - 1);
+  const unsigned long long N = static_cast<unsigned long long>(r.Area());
+
+  const SampleReader read = ReaderOf(*this);
+  const int channels = iChannels;
+  unsigned long long sum = 0;
+  unsigned count = 0;
+  size_t twoSampleIndex = 1;
+  if (N > 0) {
+    for (int y = std::max(r.y0, 0); y < std::min(r.y1, iHeight); ++y) {
+      for (int x = std::max(r.x0, 0); x < std::min(r.x1, iWidth); ++x) {
+        unsigned t;
+        size_t base = (static_cast<size_t>(y) * iWidth + x) * channels;
+        if (bTwoSample == 1) {
+          t = read(twoSampleIndex);
+          twoSampleIndex += 2;
+        } else if (useLuma) {
+          if (channels >= 2) {
+            unsigned R = read(base), G = read(base + 1), B = read(base + std::min(2, channels - 1));
+            t = (R * 299u + G * 587u + B * 114u) / 1000u;
+          } else {
+            t = read(base);
+          }
+        } else {
+          unsigned total = 0;
+          for (int c = 0; c < channels; ++c)
+            total += read(base + c);
+          t = total / static_cast<unsigned>(channels);
+        }
+        if (threshold != -1.0f && static_cast<float>(t) >= threshold)
+          ++dwAboveCount[0];
+        ++pLumaHist[t];
+        sum += t;
+        if (++count > kFlushCount) {
+          fMeanAll += static_cast<float>(sum) / static_cast<float>(N);
+          sum = 0;
+          count = 0;
+        }
+      }
+    }
+    fMeanAll += static_cast<float>(sum) / static_cast<float>(N);
+  }
+  if (clip != -1.0f) {
+    unsigned clipCount = static_cast<unsigned>(static_cast<float>(N) * clip / 100.0f);
+    iClipLevel = static_cast<int>(K) - 1;
+    unsigned long long cumulative = 0;
+    for (int v = static_cast<int>(K) - 1; v >= 0; --v) {
+      cumulative += pLumaHist[v];
+      if (cumulative > clipCount) {
+        iClipLevel = v;
+        break;
+      }
+    }
+  }
+  dwArea = static_cast<uint32_t>(N);
+  return IP_OK;
+}
+
+int CIP_RawImg::ComputeSampledHistogram(float percent, uint8_t invert, const IPRegion *region, int *low,
+                                        int *high, float clip) {
+  const unsigned K = Levels(iBits);
+  const int channels = iChannels;
+  iLevelMarker[0] = iLevelMarker[1] = -1;
+  for (float &m : fMean)
+    m = 0.0f;
+  if (ReplaceCounters(&pChannelHist, static_cast<size_t>(channels) * K) != IP_OK)
+    return IP_ERR_NO_MEMORY;
+  const IPRegion r = region ? *region : WholeImage();
+  const int rows = static_cast<int>(static_cast<float>(r.y1 - r.y0) * percent / 100.0f);
+  const int cols = static_cast<int>(static_cast<float>(r.x1 - r.x0) * percent / 100.0f);
+  const unsigned long long S = (rows > 0 && cols > 0) ? static_cast<unsigned long long>(rows) * cols : 0;
+
+  const SampleReader read = ReaderOf(*this);
+  const int used = std::min(channels, 3);
+  unsigned long long sum[3] = {0, 0, 0};
+  unsigned count = 0;
+  if (S > 0) {
+    for (int i = 0; i < rows; ++i) {
+      int y = r.y0 + (i * (r.y1 - r.y0)) / rows;
+      if (y < 0 || y >= iHeight)
+        continue;
+      for (int j = 0; j < cols; ++j) {
+        int x = r.x0 + (j * (r.x1 - r.x0)) / cols;
+        if (x < 0 || x >= iWidth)
+          continue;
+        size_t base = (static_cast<size_t>(y) * iWidth + x) * channels;
+        for (int c = 0; c < channels; ++c) {
+          unsigned v = read(base + c);
+          if (invert == 1)
+            v = K - 1 - v;
+          ++pChannelHist[static_cast<size_t>(c) * K + v];
+          if (c < used)
+            sum[c] += v;
+        }
+        if (++count > kFlushCount) {
+          for (int c = 0; c < used; ++c) {
+            fMean[c] += static_cast<float>(sum[c]) / static_cast<float>(S);
+            sum[c] = 0;
+          }
+          count = 0;
+        }
+      }
+    }
+    for (int c = 0; c < used; ++c)
+      fMean[c] += static_cast<float>(sum[c]) / static_cast<float>(S);
+  }
+  dwArea = static_cast<uint32_t>(S);
+
+  if (low) {
+    const unsigned t = static_cast<unsigned>(static_cast<float>(S) * clip / 100.0f);
+    const unsigned long long limit = static_cast<unsigned long long>(channels) * t;
+    int lowLevel = 0;
+    unsigned long long cumulative = 0;
+    for (unsigned v = 0; v < K; ++v) {
+      for (int c = 0; c < channels; ++c)
+        cumulative += pChannelHist[static_cast<size_t>(c) * K + v];
+      if (cumulative > limit) {
+        lowLevel = static_cast<int>(v);
+        break;
+      }
+    }
+    int highLevel = static_cast<int>(K);
+    cumulative = 0;
+    for (int v = static_cast<int>(K) - 1; v >= 0; --v) {
+      for (int c = 0; c < channels; ++c)
+        cumulative += pChannelHist[static_cast<size_t>(c) * K + v];
+      if (cumulative > limit) {
+        highLevel = v;
+        break;
+      }
+    }
+    *low = lowLevel;
+    if (high)
+      *high = highLevel;
+  }
+  return IP_OK;
+}
+
+int CIP_RawImg::FindTopLevels(int out[3], int mode, const IPRegion *region) {
+  if (iChannels != 3 || iBits < 8)
+    return IP_ERR_NEED_RGB;
+  out[0] = out[1] = out[2] = 0;
+  const IPRegion r = region ? *region : WholeImage();
+  const SampleReader read = ReaderOf(*this);
+  unsigned hist[3][256] = {};
+  for (int y = std::max(r.y0, 0); y < std::min(r.y1, iHeight); ++y) {
+    for (int x = std::max(r.x0, 0); x < std::min(r.x1, iWidth); ++x) {
+      size_t base = (static_cast<size_t>(y) * iWidth + x) * 3;
+      for (int c = 0; c < 3; ++c) {
+        unsigned v = read(base + c);
+        if (iBits > 8)
+          v >>= 8;
+        if (mode == 2)
+          v = 255 - v;
+        ++hist[c][v];
+      }
+    }
+  }
+  const unsigned t = static_cast<unsigned>(static_cast<float>(r.Area()) * 0.005f);
+  for (int c = 0; c < 3; ++c) {
+    for (int v = 255; v >= 0; --v) {
+      if (hist[c][v] >= t) {
+        out[c] = v;
+        break;
+      }
+    }
+  }
+  return IP_OK;
+}
+
+int CIP_RawImg::ComputeColourStats(IPRegion region, int invert, int mode, float threshold, float minShare) {
+  const unsigned K = Levels(iBits);
+  bColourFlag = 0;
+  for (float &f : fColourStat)
+    f = 0.0f;
+  if (ReplaceCounters(&pColourStats, kColourStatsCount) != IP_OK)
+    return IP_ERR_NO_MEMORY;
+  const float limit = (mode == -1 || threshold == -1.0f) ? -1.0f : threshold / 100.0f;
+  const int bits = iBits >= 16 ? 16 : iBits;
+  const SampleReader read = ReaderOf(*this);
+  const unsigned long long area = static_cast<unsigned long long>(region.Area());
+
+  unsigned long long chunk[3] = {0, 0, 0};
+  unsigned long long chunkCount = 0, counted = 0, countedBefore = 0;
+  float mean[3] = {0.0f, 0.0f, 0.0f};
+  auto flush = [&]() {
+    for (int i = 0; i < 3; ++i) {
+      FlushRunningMean(mean[i], chunk[i], chunkCount, countedBefore);
+      chunk[i] = 0;
+    }
+    countedBefore = counted;
+    chunkCount = 0;
+  };
+  if (area > 0) {
+    for (int y = std::max(region.y0, 0); y < std::min(region.y1, iHeight); ++y) {
+      for (int x = std::max(region.x0, 0); x < std::min(region.x1, iWidth); ++x) {
+        unsigned rgb[3];
+        ReadRgb(*this, read, x, y, rgb);
+        if (invert == 2)
+          for (unsigned &v : rgb)
+            v = K - 1 - v;
+        float h, s, v;
+        RgbToHsvF(static_cast<float>(rgb[0]), static_cast<float>(rgb[1]), static_cast<float>(rgb[2]), bits, &h,
+                  &s, &v);
+        bool take = mode == 0 ? v > limit : (mode == 1 ? v < limit : true);
+        if (!take)
+          continue;
+        ++pColourStats[kColourStatsHue + std::min(static_cast<int>(h), 359)];
+        ++pColourStats[kColourStatsSaturation + std::min(static_cast<int>(s * 100.0f), 100)];
+        ++pColourStats[kColourStatsValue + std::min(static_cast<int>(v * 100.0f), 100)];
+        chunk[0] += static_cast<unsigned>(h + 0.5f);
+        chunk[1] += static_cast<unsigned>(s * 100.0f + 0.5f);
+        chunk[2] += static_cast<unsigned>(v * 100.0f + 0.5f);
+        ++counted;
+        if (++chunkCount > kFlushCount)
+          flush();
+      }
+    }
+    flush();
+  }
+  for (int i = 0; i < 3; ++i)
+    fColourStat[i] = mean[i];
+  bColourFlag = (area != 0 && static_cast<float>(counted * 100 / area) >= minShare) ? 1 : 0;
+  dwArea = static_cast<uint32_t>(area);
+  return IP_OK;
+}
+
+int CIP_RawImg::ComputeAutoLevels(float shadowClip, float highClip, float extension, float contrastLimit,
+                                  BalanceLevels *levels, IPRegion region) {
+  if (!levels)
+    return IP_ERR_NO_MEMORY;
+  const int K = static_cast<int>(Levels(iBits));
+  levels->iBits = iBits;
+  for (int i = 0; i < 4; ++i) {
+    levels->wHighlightIn[i] = levels->wHighlightOut[i] = static_cast<uint16_t>(K - 1);
+    levels->wMidtoneIn[i] = levels->wMidtoneOut[i] = static_cast<uint16_t>((K - 1) >> 1);
+    levels->wShadowIn[i] = levels->wShadowOut[i] = 0;
+  }
+  int status = ComputeHistogram(nullptr, 1, -1.0f, -1.0f, region);
+  if (status != IP_OK)
+    return status;
+  const float area = static_cast<float>(region.Area());
+  const int ext = static_cast<int>(static_cast<float>(K) * extension);
+  unsigned shadowCount = static_cast<unsigned>(area * shadowClip);
+  unsigned highCount = static_cast<unsigned>(area * highClip);
+  const int channels = std::min(iChannels, 3);
+
+  for (int c = 0; c < channels; ++c) {
+    const uint32_t *hist = pChannelHist + static_cast<size_t>(c) * K;
+    bool cluster = false;
+    unsigned long long total = 0;
+    int v = K;
+    for (int level = 0; level < K; ++level) {
+      total += hist[level];
+      if (total > shadowCount) {
+        if (level == 0) {
+          cluster = true;  // the darkest level alone is a cluster of its own
+          shadowCount = hist[0];
+          total = 0;
+          continue;
+        }
+        v = level;
+        break;
+      }
+    }
+    int p = std::max(v - ext, 0);
+    if (cluster) {
+      levels->wShadowOut[c] = static_cast<uint16_t>(p);
+      levels->wShadowIn[c] = 0;
+    } else {
+      levels->wShadowIn[c] = static_cast<uint16_t>(p);
+      levels->wShadowOut[c] = 0;
+    }
+  }
+  for (int c = 0; c < channels; ++c) {
+    const uint32_t *hist = pChannelHist + static_cast<size_t>(c) * K;
+    bool cluster = false;
+    unsigned long long total = 0;
+    int v = -1;
+    for (int level = K - 1; level >= 0; --level) {
+      total += hist[level];
+      if (total > highCount) {
+        if (level == K - 1) {
+          cluster = true;  // the brightest level alone is a cluster of its own
+          highCount = hist[K - 1];
+          total = 0;
+          continue;
+        }
+        v = level;
+        break;
+      }
+    }
+    int extended = std::min(v + ext, K - 1);
+    if (!cluster) {
+      levels->wHighlightOut[c] = static_cast<uint16_t>(K - 1);
+      levels->wHighlightIn[c] = static_cast<uint16_t>(extended);
+    } else {
+      levels->wHighlightIn[c] = static_cast<uint16_t>(K - 1);
+      levels->wHighlightOut[c] = static_cast<uint16_t>(v < (2 * K) / 3 ? K - 1 : extended);
+    }
+  }
+
+  const int L = static_cast<int>(static_cast<float>(K) * contrastLimit);
+  {
+    int d[3] = {levels->wShadowIn[0], levels->wShadowIn[1], levels->wShadowIn[2]};
+    std::sort(d, d + 3);
+    int med = d[1];
+    if (L < med) {
+      float f = static_cast<float>(L) / static_cast<float>(med);
+      for (int c = 0; c < 3; ++c)
+        levels->wShadowIn[c] = static_cast<uint16_t>(static_cast<int>(levels->wShadowIn[c] * f));
+    }
+  }
+  {
+    int d[3];
+    for (int c = 0; c < 3; ++c)
+      d[c] = K - levels->wHighlightIn[c] - 1;
+    std::sort(d, d + 3);
+    int med = d[1];
+    if (L < med) {
+      float f = static_cast<float>(L) / static_cast<float>(med);
+      for (int c = 0; c < 3; ++c)
+        levels->wHighlightIn[c] = static_cast<uint16_t>(
+            static_cast<int>(static_cast<float>(K - 1) - static_cast<float>(K - levels->wHighlightIn[c] - 1) * f));
+    }
+  }
+  for (int i = 0; i < 4; ++i)
+    levels->wMidtoneIn[i] = static_cast<uint16_t>((levels->wShadowIn[i] + levels->wHighlightIn[i]) >> 1);
+  return IP_OK;
+}
+
+int CIP_RawImg::MeasureBrightnessRange(int mode, IPRegion region, float out[3]) {
+  const unsigned K = Levels(iBits);
+  out[0] = 100.0f;
+  out[1] = 50.0f;
+  out[2] = 0.0f;
+  for (float &m : fMean)
+    m = 0.0f;
+  const SampleReader read = ReaderOf(*this);
+  const unsigned long long area = static_cast<unsigned long long>(region.Area());
+  const int used = std::min(iChannels, 3);
+  unsigned long long sum[3] = {0, 0, 0};
+  unsigned count = 0;
+  if (area > 0) {
+    for (int y = std::max(region.y0, 0); y < std::min(region.y1, iHeight); ++y) {
+      for (int x = std::max(region.x0, 0); x < std::min(region.x1, iWidth); ++x) {
+        unsigned rgb[3];
+        ReadRgb(*this, read, x, y, rgb);
+        for (unsigned &v : rgb) {
+          if (mode == 2)
+            v = K - 1 - v;
+          if (iBits > 8)
+            v = static_cast<unsigned>(static_cast<float>(v) * (1.0f / 256.0f));
+        }
+        unsigned M = std::max({rgb[0], rgb[1], rgb[2]}), m = std::min({rgb[0], rgb[1], rgb[2]});
+        float saturation = M == m ? 0.0f : static_cast<float>(M - m) / static_cast<float>(M);
+        float value = static_cast<float>(M) / 255.0f;
+        if (value < out[0])
+          out[0] = value;
+        if (saturation < 0.4f && value > out[2])
+          out[2] = value;
+        size_t base = (static_cast<size_t>(y) * iWidth + x) * iChannels;
+        for (int c = 0; c < used; ++c)
+          sum[c] += read(base + c);
+        if (++count > kFlushCount) {
+          for (int c = 0; c < used; ++c) {
+            fMean[c] += static_cast<float>(sum[c]) / static_cast<float>(area);
+            sum[c] = 0;
+          }
+          count = 0;
+        }
+      }
+    }
+    for (int c = 0; c < used; ++c)
+      fMean[c] += static_cast<float>(sum[c]) / static_cast<float>(area);
+  }
+  out[0] += 0.01f;
+  out[2] -= 0.01f;
+  float d = out[2] - out[0];
+  out[1] = mode == 2 ? out[0] + 2.0f * d / 3.0f : out[0] + d / 2.0f;
+  dwArea = static_cast<uint32_t>(area);
+  return IP_OK;
+}
+
+int CIP_RawImg::MeasureColourWindow(int mode, float *share, float valueTarget, float valueTolerance,
+                                    float hueTarget, float hueTolerance, IPRegion region, float maxSaturation) {
+  const unsigned K = Levels(iBits);
+  if (share)
+    *share = 0.0f;
+  for (float &m : fMean)
+    m = 0.0f;
+  const unsigned long long area = static_cast<unsigned long long>(region.Area());
+  unsigned long long counted = area;
+  const SampleReader read = ReaderOf(*this);
+  const int used = std::min(iChannels, 3);
+  unsigned long long chunk[3] = {0, 0, 0};
+  unsigned long long chunkCount = 0, included = 0, includedBefore = 0;
+  auto flush = [&]() {
+    for (int c = 0; c < used; ++c) {
+      FlushRunningMean(fMean[c], chunk[c], chunkCount, includedBefore);
+      chunk[c] = 0;
+    }
+    includedBefore = included;
+    chunkCount = 0;
+  };
+  if (area > 0) {
+    for (int y = std::max(region.y0, 0); y < std::min(region.y1, iHeight); ++y) {
+      for (int x = std::max(region.x0, 0); x < std::min(region.x1, iWidth); ++x) {
+        unsigned rgb[3];
+        ReadRgb(*this, read, x, y, rgb);
+        for (unsigned &v : rgb) {
+          if (mode == 2)
+            v = K - 1 - v;
+          if (iBits > 8)
+            v = static_cast<unsigned>(static_cast<float>(v) * (1.0f / 256.0f));
+        }
+        float hue, saturation, value;
+        RgbToHsv(static_cast<int>(rgb[0]), static_cast<int>(rgb[1]), static_cast<int>(rgb[2]), 8, &hue,
+                 &saturation, &value);
+        float dV = std::fabs(value - valueTarget);
+        float dH = std::fabs(hue - hueTarget);
+        if (dH > 180.0f)
+          dH = 360.0f - dH;
+        if (saturation > maxSaturation || dV > valueTolerance || dH > hueTolerance) {
+          --counted;
+          continue;
+        }
+        size_t base = (static_cast<size_t>(y) * iWidth + x) * iChannels;
+        for (int c = 0; c < used; ++c)
+          chunk[c] += read(base + c);
+        ++included;
+        if (++chunkCount > kFlushCount)
+          flush();
+      }
+    }
+    flush();
+  }
+  if (share)
+    *share = area > 0 ? static_cast<float>(counted) / static_cast<float>(area) : 0.0f;
+  dwArea = static_cast<uint32_t>(counted);
+  return IP_OK;
+}
+
+int CIP_RawImg::BuildEqualizeTable(IPRegion region) {
+  const unsigned K = Levels(iBits);
+  IPRelease(pLevelTable);
+  if (!pChannelHist) {
+    int status = ComputeHistogram(nullptr, 1, -1.0f, -1.0f, region);
+    if (status != IP_OK)
+      return status;
+  }
+  pLevelTable = static_cast<uint32_t *>(std::malloc(static_cast<size_t>(iChannels) * K * sizeof(uint32_t)));
+  if (!pLevelTable)
+    return IP_ERR_NO_MEMORY;
+  const double top = iBits <= 8 ? K - 1.0 : K - 256.0;
+  const unsigned step = static_cast<unsigned>(static_cast<float>(K) * 0.05f);
+  const double area = static_cast<double>(region.Area());
+  uint32_t previous = 0;
+  for (int c = 0; c < iChannels; ++c)
+    CappedCumulative(pChannelHist + static_cast<size_t>(c) * K, K, K, top, area, step,
+                     pLevelTable + static_cast<size_t>(c) * K, previous);
+  return IP_OK;
+}
+
+int BuildMatchTables(CIP_RawImg *a, CIP_RawImg *b, IPRegion region) {
+  if (!a || !b)
+    return IP_ERR_NO_SOURCE;
+  a->Release(3);
+  b->Release(2);
+  a->Release(5);
+  b->Release(5);
+  int status = a->ComputeLumaHistogram(-1.0f, region, 1, -1.0f);
+  if (status != IP_OK)
+    return status;
+  status = b->ComputeHistogram(nullptr, 1, -1.0f, -1.0f, region);
+  if (status != IP_OK)
+    return status;
+  const unsigned K = Levels(a->iBits);
+  const unsigned KB = Levels(b->iBits);
+  const double top = a->iBits <= 8 ? K - 1.0 : K - 256.0;
+  const unsigned step = static_cast<unsigned>(static_cast<float>(K) * 0.05f);
+  const double area = static_cast<double>(region.Area());
+  uint32_t *tableA = static_cast<uint32_t *>(std::malloc(K * sizeof(uint32_t)));
+  uint32_t *tableB = static_cast<uint32_t *>(std::malloc(K * sizeof(uint32_t)));
+  if (!tableA || !tableB) {
+    std::free(tableA);
+    std::free(tableB);
+    return IP_ERR_NO_MEMORY;
+  }
+  uint32_t previous = 0;
+  CappedCumulative(a->pLumaHist, K, K, top, area, step, tableA, previous);
+  previous = 0;
+  CappedCumulative(b->pChannelHist, K, KB, top, area, step, tableB, previous);
+  a->pLevelTable = tableA;
+  b->pLevelTable = tableB;
+  return IP_OK;
+}

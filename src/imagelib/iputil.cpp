@@ -1,0 +1,191 @@
+// Text, file and INI utilities of the image library.
+#include "iputil.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <strings.h>
+
+IPString::IPString() : m_pszText(m_szInline), m_pHeap(nullptr), m_nLength(0) { m_szInline[0] = '\0'; }
+
+IPString::IPString(const IPString &other) : IPString() { Assign(other.m_pszText, other.m_nLength); }
+
+IPString::IPString(const char *text) : IPString() {
+  if (text)
+    Assign(text, static_cast<unsigned>(std::strlen(text)));
+}
+
+IPString::IPString(const char *text, unsigned length) : IPString() {
+  if (text)
+    Assign(text, length);
+}
+
+IPString::~IPString() { std::free(m_pHeap); }
+
+void IPString::Assign(const char *text, unsigned length) {
+  char *heap = nullptr;
+  char *target = m_szInline;
+  if (length >= kInlineSize) {
+    heap = static_cast<char *>(std::malloc(length + 1));
+    if (!heap)
+      std::abort();  // the string class assumes the heap succeeds
+    target = heap;
+  }
+  // The source may be this string's own text: copy before the old buffer goes.
+  std::memmove(target, text, length);
+  target[length] = '\0';
+  std::free(m_pHeap);
+  m_pHeap = heap;
+  m_pszText = target;
+  m_nLength = length;
+}
+
+IPString &IPString::operator=(const IPString &other) {
+  if (this != &other)
+    Assign(other.m_pszText, other.m_nLength);
+  return *this;
+}
+
+IPString &IPString::operator=(const char *text) {
+  if (text != m_pszText)
+    Assign(text ? text : "", text ? static_cast<unsigned>(std::strlen(text)) : 0);
+  return *this;
+}
+
+IPString IPString::operator+(const IPString &other) const { return *this + other.m_pszText; }
+
+IPString IPString::operator+(const char *text) const {
+  size_t add = text ? std::strlen(text) : 0;
+  char *joined = static_cast<char *>(std::malloc(m_nLength + add + 1));
+  if (!joined)
+    std::abort();
+  std::memcpy(joined, m_pszText, m_nLength);
+  if (add)
+    std::memcpy(joined + m_nLength, text, add);
+  IPString result(joined, static_cast<unsigned>(m_nLength + add));
+  std::free(joined);
+  return result;
+}
+
+void IPString::Format(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  FormatV(format, args);
+  va_end(args);
+}
+
+void IPString::FormatV(const char *format, va_list args) {
+  char buffer[kFormatMax + 1];
+  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  if (n < 0)
+    n = 0;
+  if (static_cast<unsigned>(n) > kFormatMax)
+    n = kFormatMax;
+  Assign(buffer, static_cast<unsigned>(n));
+}
+
+IPString IPString::Left(unsigned n) const { return IPString(m_pszText, n < m_nLength ? n : m_nLength); }
+
+int IPString::Find(const IPString &needle) const {
+  if (needle.m_nLength > m_nLength)
+    return -1;
+  if (needle.m_nLength == m_nLength)
+    return strncasecmp(m_pszText, needle.m_pszText, m_nLength) == 0 ? 0 : -1;
+  if (needle.m_nLength == 0)
+    return 0;
+  for (unsigned i = 0; i + needle.m_nLength <= m_nLength; ++i)
+    if (std::memcmp(m_pszText + i, needle.m_pszText, needle.m_nLength) == 0)
+      return static_cast<int>(i);
+  return -1;
+}
+
+int IPString::ReverseFind(char c) const {
+  for (unsigned i = m_nLength; i-- > 0;)
+    if (m_pszText[i] == c)
+      return static_cast<int>(i);
+  return -1;
+}
+
+IPFile::~IPFile() { Close(); }
+
+bool IPFile::Open(const char *path, const char *mode) {
+  Close();
+  m_fp = path ? std::fopen(path, mode) : nullptr;
+  return m_fp != nullptr;
+}
+
+void IPFile::Close() {
+  if (m_fp) {
+    std::fclose(m_fp);
+    m_fp = nullptr;
+  }
+}
+
+bool IPStdioFile::ReadString(IPString &line) {
+  char buffer[kLineMax + 1];
+  if (!m_fp || !std::fgets(buffer, sizeof buffer, m_fp))
+    return false;
+  buffer[std::strcspn(buffer, "\r\n")] = '\0';
+  line = buffer;
+  return true;
+}
+
+namespace {
+
+// Copies at most outSize - 1 bytes of text and a terminator; returns the length copied.
+size_t CopyBounded(char *out, size_t outSize, const char *text, size_t length) {
+  if (!out || outSize == 0)
+    return 0;
+  if (length > outSize - 1)
+    length = outSize - 1;
+  std::memcpy(out, text, length);
+  out[length] = '\0';
+  return length;
+}
+
+}  // namespace
+
+size_t IPReadIniString(const char *section, const char *key, const char *defaultText, char *out,
+                       const char *path, size_t outSize) {
+  IPFile file;
+  if (!file.Open(path, "rb"))
+    return 0;
+  const char *wantSection = section ? section : "";
+  const char *wantKey = key ? key : "";
+  char line[kIniLineMax + 1];
+  bool inSection = wantSection[0] == '\0';  // before the first section line: the empty name
+  while (std::fgets(line, sizeof line, file.Handle())) {
+    line[std::strcspn(line, "\r\n]")] = '\0';
+    if (line[0] == '[') {
+      inSection = std::strcmp(line + 1, wantSection) == 0;
+      continue;
+    }
+    if (!inSection)
+      continue;
+    char *eq = std::strchr(line, '=');
+    if (!eq)
+      continue;
+    size_t keyLength = static_cast<size_t>(eq - line);
+    if (keyLength == std::strlen(wantKey) && std::memcmp(line, wantKey, keyLength) == 0)
+      return CopyBounded(out, outSize, eq + 1, std::strlen(eq + 1));
+  }
+  const char *fallback = defaultText ? defaultText : "";
+  return CopyBounded(out, outSize, fallback, std::strlen(fallback));
+}
+
+double IPTextToDouble(const char *text) {
+  static locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", nullptr);
+  if (!text)
+    return 0.0;
+  return cLocale ? strtod_l(text, nullptr, cLocale) : std::strtod(text, nullptr);
+}
+
+float IPReadIniFloat(const char *section, const char *key, float defaultValue, const char *path) {
+  char value[260];
+  value[0] = '\0';
+  size_t length = IPReadIniString(section, key, "", value, path, sizeof value);
+  if (length == 0)
+    return defaultValue;
+  return static_cast<float>(IPTextToDouble(value));
+}

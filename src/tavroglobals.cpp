@@ -1,0 +1,38 @@
+// Definitions of the program-wide state (see tavroglobals.h).
+#include "tavroglobals.h"
+
+std::filesystem::path WorkFolder;
+std::filesystem::path LocalAppDataFolder;
+std::filesystem::path BackupFolder;
+std::filesystem::path PicturesFolder;
+std::filesystem::path ProgramFolder = "./";
+std::string ProgramFolderNarrow = "./";
+std::string DefaultImageName = "image";
+
+std::atomic<uint8_t> HandOverMode{0};
+std::atomic<uint8_t> DebugFlag{0};
+std::atomic<uint8_t> DebugDumpFlag{0};
+std::atomic<uint8_t> OpenWorkFolderOnExit{0};
+
+std::atomic<int> ScanProgress{0};
+std::atomic<int>* ProgressTarget = nullptr;
+std::atomic<uint8_t> ScanCancel{0};
+wxString StatusText;
+TavroMutex StatusTextMutex;
+
+void SetStatusText(const wxString& text) {
+  TavroAutoMutex lock(StatusTextMutex);
+  StatusText = text;
+}
+
+wxString GetStatusText() {
+  TavroAutoMutex lock(StatusTextMutex);
+  // A deep copy, so the caller's string shares nothing with the guarded one.
+  return wxString(StatusText.wc_str());
+}
+
+uint8_t* SharedImageBuffer = nullptr;
+size_t SharedImageBufferSize = kSharedImageBufferSize;
+uint8_t* SharedImageBufferHigh = nullptr;
+uint8_t* WorkBuffer1 = nullptr;
+uint8_t* WorkBuffer2 = nullptr;

@@ -1,0 +1,68 @@
+// Program-wide state of the main program: folders, start-up flags, the large work
+// buffers and the values that worker threads share with the windows.
+//
+// Worker threads write the shared values; windows poll them from their timers. Values
+// polled across threads are atomics; StatusText is guarded by StatusTextMutex (use
+// SetStatusText / GetStatusText).
+#pragma once
+
+#include <wx/string.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "tavrothread.h"
+
+// ---- Folders (set by SetupAppDataFolders at start-up) ----
+// Local application data + "TavroScope5": logs, settings, raw intermediates, reports and
+// the TWAIN hand-over files. Work files are WorkFolder / name.
+extern std::filesystem::path WorkFolder;
+// The per-user local application-data folder.
+extern std::filesystem::path LocalAppDataFolder;
+// Local application data + "TRS_BACKUP": root of the diagnostic backups.
+extern std::filesystem::path BackupFolder;
+// The user's pictures folder, or the local application-data folder when it is missing.
+// The setting "Directory" (the output folder) is this value.
+extern std::filesystem::path PicturesFolder;
+// The program folder "./": plugins/, lang/, res/ and data/ lie below it.
+extern std::filesystem::path ProgramFolder;
+// Its 8-bit form, ending with a slash ("./").
+extern std::string ProgramFolderNarrow;
+// Base name of output files before the settings are read.
+extern std::string DefaultImageName;
+
+// ---- Flags ----
+// 1 when the program was started with exactly one argument (by the TWAIN source).
+extern std::atomic<uint8_t> HandOverMode;
+// Engineer mode: the log is mirrored to the debug output, debug files are written.
+extern std::atomic<uint8_t> DebugFlag;
+// A copy of DebugFlag read at exit and by the multi-exposure merge.
+extern std::atomic<uint8_t> DebugDumpFlag;
+// Set by the engineer mode: the work folder is opened in the file browser at exit.
+extern std::atomic<uint8_t> OpenWorkFolderOnExit;
+
+// ---- Shared with the worker threads ----
+// Progress of the running step, 0 to 100.
+extern std::atomic<int> ScanProgress;
+// Where the image library reports progress; start-up points it at ScanProgress.
+extern std::atomic<int>* ProgressTarget;
+// Set by the progress dialogs on a confirmed cancel; polled by the threads.
+extern std::atomic<uint8_t> ScanCancel;
+// The status line of the running step and its mutex.
+extern wxString StatusText;
+extern TavroMutex StatusTextMutex;
+void SetStatusText(const wxString& text);
+wxString GetStatusText();
+
+// ---- Work buffers (reserved by start-up, freed at exit) ----
+constexpr size_t kSharedImageBufferSize = 0x1A400000;  // 440,401,920 bytes
+constexpr size_t kWorkBufferSize = 0xD200000;          // 220,200,960 bytes
+extern uint8_t* SharedImageBuffer;
+extern size_t SharedImageBufferSize;
+// Second half of SharedImageBuffer (no allocation of its own).
+extern uint8_t* SharedImageBufferHigh;
+extern uint8_t* WorkBuffer1;
+extern uint8_t* WorkBuffer2;

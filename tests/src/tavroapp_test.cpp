@@ -1,0 +1,186 @@
+#include "tavroapp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "msgbox.h"
+#include "testhome.h"
+
+namespace fs = std::filesystem;
+
+class StartUpTest : public TestHome {
+ protected:
+  void SetUp() override {
+    TestHome::SetUp();
+    HandOverMode = 0;
+    fs::create_directories(m_home / "Pictures");
+  }
+  void TearDown() override {
+    FreeWorkBuffers();
+    SetWorkBufferAllocator({});
+    HandOverMode = 0;
+    TestHome::TearDown();
+  }
+  void WriteMarker(uint16_t value) {
+    WriteFile(m_data / "TavroScope5_INFO", std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)});
+  }
+  uint16_t Marker() {
+    std::string m = ReadFile(m_data / "TavroScope5_INFO");
+    return m.size() == 2 ? static_cast<uint16_t>(static_cast<unsigned char>(m[0]) | static_cast<unsigned char>(m[1]) << 8) : 0;
+  }
+  fs::path Pictures() { return m_home / "Pictures"; }
+};
+
+TEST_F(StartUpTest, FirstStartWithoutMarker) {
+  WriteFile(Pictures() / "facebook.xml", "<fb/>");
+  ASSERT_TRUE(SetupAppDataFolders());
+  EXPECT_EQ(Marker(), kVersionMarkerValue);
+  EXPECT_EQ(ReadFile(m_data / "TavroScope5_INFO").size(), 2u);
+  EXPECT_EQ(WorkFolder, m_work);
+  EXPECT_EQ(LocalAppDataFolder, m_data);
+  EXPECT_EQ(BackupFolder, m_data / "TRS_BACKUP");
+  EXPECT_EQ(PicturesFolder, Pictures());
+  EXPECT_TRUE(fs::is_directory(m_work));
+  EXPECT_TRUE(fs::is_directory(m_data / "TRS_BACKUP"));
+  // The new work folder gets the sharing file back from the pictures folder.
+  EXPECT_EQ(ReadFile(m_work / "facebook.xml"), "<fb/>");
+  EXPECT_FALSE(fs::exists(m_work / "dropbox.xml"));
+}
+
+TEST_F(StartUpTest, MarkerOfThisVersionLeavesTheWorkFolderAlone) {
+  WriteMarker(kVersionMarkerValue);
+  WriteFile(m_work / "Debug.log", "old");
+  WriteFile(m_data / "120DarkCaliData.raw", "cache");
+  SetupAppDataFolders();
+  EXPECT_EQ(ReadFile(m_work / "Debug.log"), "old");
+  EXPECT_TRUE(fs::exists(m_data / "120DarkCaliData.raw"));
+}
+
+TEST_F(StartUpTest, OtherMarkerEmptiesTheWorkFolderAndKeepsSharingFiles) {
+  WriteMarker(52000);
+  WriteFile(m_work / "Debug.log", "old");
+  WriteFile(m_work / "preview_sdkRGB.raw", "raw");
+  WriteFile(m_work / "keep" / "inner.txt", "sub");
+  WriteFile(m_work / "facebook.xml", "<fb new/>");
+  WriteFile(m_work / "dropbox.xml", "<db/>");
+  WriteFile(Pictures() / "facebook.xml", "<fb old/>");
+  WriteFile(m_data / "120DarkCaliData.raw", "cache");
+  WriteFile(m_data / "120WhiteCaliData.raw", "cache");
+  WriteFile(Pictures() / "120DarkCaliData.raw", "user file");
+  // A work folder name that a shell would misread must not matter.
+  SetupAppDataFolders();
+  EXPECT_EQ(Marker(), kVersionMarkerValue);
+  EXPECT_FALSE(fs::exists(m_work / "Debug.log"));
+  EXPECT_FALSE(fs::exists(m_work / "preview_sdkRGB.raw"));
+  EXPECT_FALSE(fs::exists(m_work / "facebook.xml"));  // the folder still exists: not copied back
+  EXPECT_EQ(ReadFile(m_work / "keep" / "inner.txt"), "sub");
+  EXPECT_EQ(ReadFile(Pictures() / "facebook.xml"), "<fb new/>");
+  EXPECT_EQ(ReadFile(Pictures() / "dropbox.xml"), "<db/>");
+  // The stale calibration caches go from where the drivers keep them, nothing else.
+  EXPECT_FALSE(fs::exists(m_data / "120DarkCaliData.raw"));
+  EXPECT_FALSE(fs::exists(m_data / "120WhiteCaliData.raw"));
+  EXPECT_EQ(ReadFile(Pictures() / "120DarkCaliData.raw"), "user file");
+}
+
+TEST_F(StartUpTest, MissingPicturesFolderFallsBackToLocalAppData) {
+  fs::remove_all(Pictures());
+  SetupAppDataFolders();
+  EXPECT_EQ(PicturesFolder, m_data);
+}
+
+TEST(HandOverTest, OnlyOneArgumentSelectsHandOverMode) {
+  const struct { int argc; bool handOver; } cases[] = {{1, false}, {2, true}, {3, false}, {0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argc);
+    EXPECT_EQ(IsHandOverArgCount(c.argc), c.handOver);
+  }
+}
+
+namespace {
+// Allocates for real but fails the n-th request (1-based); records the sizes asked.
+struct FailingAllocator {
+  int failAt;
+  std::vector<size_t> sizes;
+  WorkBufferAllocator Get() {
+    return {[this](size_t size) -> void* {
+              sizes.push_back(size);
+              return static_cast<int>(sizes.size()) == failAt ? nullptr : std::malloc(size);
+            },
+            [](void* p) { std::free(p); }};
+  }
+};
+}  // namespace
+
+TEST_F(StartUpTest, WorkBuffersHaveTheirSizesAndMessages) {
+  const struct { int failAt; int message; } cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failAt);
+    FailingAllocator a{c.failAt, {}};
+    SetWorkBufferAllocator(a.Get());
+    EXPECT_EQ(ReserveWorkBuffers(), c.message);
+    EXPECT_EQ(a.sizes[0], 0x1A400000u);
+    if (a.sizes.size() > 1) {
+      EXPECT_EQ(a.sizes[1], 0xD200000u);
+    }
+    if (a.sizes.size() > 2) {
+      EXPECT_EQ(a.sizes[2], 0xD200000u);
+    }
+    if (c.message == 0) {
+      EXPECT_EQ(SharedImageBufferHigh, SharedImageBuffer + 0x1A400000 / 2);
+      EXPECT_EQ(SharedImageBufferSize, 0x1A400000u);
+    }
+    FreeWorkBuffers();
+    EXPECT_EQ(SharedImageBuffer, nullptr);
+    EXPECT_EQ(SharedImageBufferHigh, nullptr);
+  }
+  EXPECT_EQ(NotEnoughMemoryText(2),
+            "Not enough memory (2) to launch.(Please close some un-used programs or reboot the system.)");
+}
+
+TEST_F(StartUpTest, WorkBuffer2MissingShowsMessage2AndEndsWithHandOverMarker) {
+  FailingAllocator a{3, {}};
+  SetWorkBufferAllocator(a.Get());
+  tavro::msgbox::Recorder boxes;
+  std::unique_ptr<wxSingleInstanceChecker> checker;
+  EXPECT_FALSE(TavroStartUp(2, checker));
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Requests()[0].caption, "Message");
+  EXPECT_EQ(boxes.Requests()[0].text,
+            "Not enough memory (2) to launch.(Please close some un-used programs or reboot the system.)");
+  EXPECT_TRUE(fs::exists(m_work / "image_ok.tmp"));
+  EXPECT_EQ(HandOverMode.load(), 1);
+}
+
+TEST_F(StartUpTest, NormalStartReservesBuffersAndShutDownFreesThem) {
+  tavro::msgbox::Recorder boxes;
+  std::unique_ptr<wxSingleInstanceChecker> checker;
+  ASSERT_TRUE(TavroStartUp(1, checker));
+  EXPECT_EQ(boxes.Count(), 0u);
+  EXPECT_EQ(HandOverMode.load(), 0);
+  EXPECT_NE(WorkBuffer2, nullptr);
+  EXPECT_EQ(ProgressTarget, &ScanProgress);
+  EXPECT_TRUE(checker);
+  TavroShutDown(checker);
+  EXPECT_FALSE(checker);
+  EXPECT_EQ(SharedImageBuffer, nullptr);
+  EXPECT_FALSE(fs::exists(m_work / "image_ok.tmp"));
+}
+
+TEST_F(StartUpTest, HandOverExitLeavesTheMarker) {
+  tavro::msgbox::Recorder boxes;
+  std::unique_ptr<wxSingleInstanceChecker> checker;
+  ASSERT_TRUE(TavroStartUp(2, checker));
+  TavroShutDown(checker);
+  EXPECT_TRUE(fs::exists(m_work / "image_ok.tmp"));
+}
+
+TEST_F(StartUpTest, ExifTemplateLoadsFromTheProgramFolder) {
+  ProgramFolder = fs::path(TAVRO_SOURCE_DIR) / "assets";
+  EXPECT_TRUE(LoadExifTemplate());
+  EXPECT_EQ(ExifTemplate.GetRoot().GetName(), "root");
+  EXPECT_FALSE(ExifTemplate.GetRoot().GetChild("Software").IsNull());
+  ProgramFolder = m_home;  // no res/exif.xml here
+  EXPECT_FALSE(LoadExifTemplate());
+  ProgramFolder = "./";
+}

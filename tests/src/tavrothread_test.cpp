@@ -1,0 +1,103 @@
+#include "tavrothread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "clock.h"
+
+namespace {
+
+class CountingThread : public TavroThread {
+ public:
+  explicit CountingThread(std::atomic<int>& runs, bool start) : m_runs(runs) {
+    if (start) SetStartFlag();
+  }
+  ~CountingThread() override {
+    if (StartFlag()) Join();
+  }
+  void Entry() override { ++m_runs; }
+
+ private:
+  std::atomic<int>& m_runs;
+};
+
+class SelfDeletingThread : public TavroThread {
+ public:
+  SelfDeletingThread(std::atomic<bool>& destroyed) : m_destroyed(destroyed) {
+    DeleteWhenDone();
+    SetStartFlag();
+  }
+  ~SelfDeletingThread() override { m_destroyed = true; }
+  void Entry() override {}
+
+ private:
+  std::atomic<bool>& m_destroyed;
+};
+
+}  // namespace
+
+TEST(TavroThreadTest, EntryWaitsForTheStartFlagAndRunsOnce) {
+  tavro::clock::SetTimeScale(0);
+  std::atomic<int> runs{0};
+  CountingThread t(runs, false);
+  tavro::clock::SleepMs(1000);  // ten polls of the flag
+  EXPECT_EQ(runs.load(), 0);
+  EXPECT_FALSE(t.IsFinished());
+  t.SetStartFlag();
+  t.Join();
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_TRUE(t.IsFinished());
+}
+
+TEST(TavroThreadTest, NeverStartedThreadNeverRunsEntry) {
+  std::atomic<int> runs{0};
+  { CountingThread t(runs, false); }
+  EXPECT_EQ(runs.load(), 0);
+}
+
+TEST(TavroThreadTest, SelfDeletingThreadDeletesItsObject) {
+  tavro::clock::SetTimeScale(0);
+  std::atomic<bool> destroyed{false};
+  new SelfDeletingThread(destroyed);
+  for (int i = 0; i < 500 && !destroyed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(destroyed.load());
+}
+
+TEST(TavroMutexTest, RecursiveOwnerAndZeroTimeoutFromAnotherThread) {
+  TavroMutex m;
+  m.Lock();
+  EXPECT_TRUE(m.TryLock());  // the owner may take it again
+  bool other = true;
+  std::thread([&] { other = m.TryLock(); }).join();
+  EXPECT_FALSE(other);
+  m.Unlock();
+  m.Unlock();
+  std::thread([&] {
+    other = m.TryLock();
+    if (other) m.Unlock();
+  }).join();
+  EXPECT_TRUE(other);
+}
+
+namespace {
+int GuardedEarlyReturn(TavroMutex& m, bool early) {
+  TavroAutoMutex lock(&m);
+  if (early) return 1;
+  return 2;
+}
+}  // namespace
+
+TEST(TavroMutexTest, AutoMutexReleasesOnEveryWayOut) {
+  TavroMutex m;
+  for (bool early : {true, false}) {
+    SCOPED_TRACE(early);
+    GuardedEarlyReturn(m, early);
+    bool free = false;
+    std::thread([&] {
+      free = m.TryLock();
+      if (free) m.Unlock();
+    }).join();
+    EXPECT_TRUE(free);
+  }
+}
