@@ -8,13 +8,9 @@
 #include <utility>
 
 #include "clock.h"
+#include "msgbox.h"
 
 namespace fs = std::filesystem;
-
-RawTransformContext& RawTransformSettings() {
-  static RawTransformContext context;
-  return context;
-}
 
 namespace {
 
@@ -73,8 +69,7 @@ bool SeekTo(std::FILE* f, uint64_t offset) {
 // The temporary output that replaces the file once complete: "temp.raw" in the work
 // folder, or a second name when the file being turned is itself "temp.raw".
 fs::path TempPathFor(const fs::path& path) {
-  const RawTransformContext& ctx = RawTransformSettings();
-  fs::path folder = ctx.workFolder.empty() ? path.parent_path() : ctx.workFolder;
+  fs::path folder = WorkFolder.empty() ? path.parent_path() : WorkFolder;
   fs::path temp = folder / "temp.raw";
   std::error_code ec;
   if (fs::equivalent(temp, path, ec)) temp = folder / "temp_orient.raw";
@@ -89,8 +84,7 @@ File OpenForWriteWithRetries(const fs::path& temp, const char* message) {
     File f = OpenFile(temp, "wb");
     if (f) return f;
   }
-  const RawTransformContext& ctx = RawTransformSettings();
-  if (ctx.showMessage) ctx.showMessage(message);
+  tavro::msgbox::Show(message, "Message", tavro::msgbox::kOk);
   return nullptr;
 }
 
@@ -112,16 +106,17 @@ bool ReplaceWith(const fs::path& temp, const fs::path& path) {
   return !ec;
 }
 
-void SetProgress(int* progress, uint64_t done, uint64_t total) {
+void SetProgress(std::atomic<int>* progress, uint64_t done, uint64_t total) {
   if (progress) *progress = static_cast<int>(done * 100 / total);
 }
 
 // The one plan that every transform follows: whole file in the buffer, whole input in
 // the buffer with rows written one by one, or single-pixel reads through "temp.raw".
 bool TransformFile(Geometry g, int bpp, int* width, int* height, bool swapSize, const fs::path& path,
-                   int* progress, const char* messageWhole, const char* messageRows) {
+                   std::atomic<int>* progress, const char* messageWhole, const char* messageRows) {
   if (!width || !height || *width <= 0 || *height <= 0) return false;
-  const RawTransformContext& ctx = RawTransformSettings();
+  uint8_t* const buf = SharedImageBuffer;
+  const uint64_t bufferSize = SharedImageBufferSize;
   const uint64_t w = static_cast<uint64_t>(*width);
   const uint64_t h = static_cast<uint64_t>(*height);
   const uint64_t outW = SwapsSize(g) ? h : w;
@@ -132,8 +127,7 @@ bool TransformFile(Geometry g, int bpp, int* width, int* height, bool swapSize, 
 
   File in = OpenFile(path, "rb");
   if (!in) return false;
-  if (!ctx.buffer || ctx.bufferSize == 0) return false;
-  uint8_t* buf = ctx.buffer;
+  if (!buf || bufferSize == 0) return false;
   const fs::path temp = TempPathFor(path);
 
   auto buildRowFromBuffer = [&](uint64_t k, uint8_t* out) {
@@ -145,8 +139,8 @@ bool TransformFile(Geometry g, int bpp, int* width, int* height, bool swapSize, 
   };
 
   bool ok = true;
-  if (size < ctx.bufferSize / 2 || (ctx.bufferSize > rowBytes && size < ctx.bufferSize - rowBytes)) {
-    const bool whole = size < ctx.bufferSize / 2;
+  if (size < bufferSize / 2 || (bufferSize > rowBytes && size < bufferSize - rowBytes)) {
+    const bool whole = size < bufferSize / 2;
     if (std::fread(buf, 1, size, in.get()) != size) return false;
     in.reset();
     File out = OpenForWriteWithRetries(temp, whole ? messageWhole : messageRows);
@@ -170,7 +164,7 @@ bool TransformFile(Geometry g, int bpp, int* width, int* height, bool swapSize, 
   } else {
     // Temporary-file path: the input stays open and each output row is gathered at the
     // start of the buffer. Rows that come from one input row are read in one piece.
-    if (KeepsRows(g) ? rowBytes * 2 > ctx.bufferSize : rowBytes > ctx.bufferSize) return false;
+    if (KeepsRows(g) ? rowBytes * 2 > bufferSize : rowBytes > bufferSize) return false;
     File out = OpenFile(temp, "wb");
     if (!out) return false;
     uint8_t* row = buf;
@@ -236,7 +230,7 @@ void OrientGrid::RotateR() {
   std::memcpy(m_grid, n, sizeof n);
 }
 
-bool OrientGrid::ApplyToRawFile(int* width, int* height, const fs::path& path, int* progress) {
+bool OrientGrid::ApplyToRawFile(int* width, int* height, const fs::path& path, std::atomic<int>* progress) {
   const int p1 = m_grid[1], p5 = m_grid[5];
   if (p1 == 1 && p5 == 3) return false;
   if (p1 == 1 && p5 == 7) return RawMirrorLeftRight(width, height, path, progress);
@@ -249,47 +243,47 @@ bool OrientGrid::ApplyToRawFile(int* width, int* height, const fs::path& path, i
   return RawRotateLeft(width, height, path, progress) && RawMirrorTopBottom(width, height, path, progress);
 }
 
-bool OrientGrid::RawRotateRight(int* width, int* height, const fs::path& path, int* progress) {
+bool OrientGrid::RawRotateRight(int* width, int* height, const fs::path& path, std::atomic<int>* progress) {
   return TransformFile(Geometry::RotateRight, kBytesRgb16, width, height, true, path, progress,
                        "open file failed 1", "open file failed 2");
 }
 
-bool OrientGrid::RawRotate180(int* width, int* height, const fs::path& path, int* progress) {
+bool OrientGrid::RawRotate180(int* width, int* height, const fs::path& path, std::atomic<int>* progress) {
   return TransformFile(Geometry::Rotate180, kBytesRgb16, width, height, false, path, progress,
                        "open file failed 3", "open file failed 4");
 }
 
-bool OrientGrid::RawTransformA(int* width, int* height, const fs::path& path, int* progress) {
+bool OrientGrid::RawTransformA(int* width, int* height, const fs::path& path, std::atomic<int>* progress) {
   return TransformFile(Geometry::RotateLeft, kBytesGrey8, width, height, false, path, progress,
                        "open file failed 5", "open file failed 6");
 }
 
-bool OrientGrid::RawTransformB(int* width, int* height, const fs::path& path, int* progress) {
+bool OrientGrid::RawTransformB(int* width, int* height, const fs::path& path, std::atomic<int>* progress) {
   return TransformFile(Geometry::RotateLeft, kBytesRgb8, width, height, true, path, progress,
                        "open file failed 7", "open file failed 8");
 }
 
-bool OrientGrid::RawTransformC(int* width, int* height, const fs::path& path, int* progress) {
+bool OrientGrid::RawTransformC(int* width, int* height, const fs::path& path, std::atomic<int>* progress) {
   return TransformFile(Geometry::RotateLeft, kBytesGrey16, width, height, false, path, progress,
                        "open file failed 9", "open file failed 10");
 }
 
-bool OrientGrid::RawRotateLeft(int* width, int* height, const fs::path& path, int* progress) {
+bool OrientGrid::RawRotateLeft(int* width, int* height, const fs::path& path, std::atomic<int>* progress) {
   return TransformFile(Geometry::RotateLeft, kBytesRgb16, width, height, true, path, progress,
                        "open file failed 11", "open file failed 12");
 }
 
-bool OrientGrid::RawMirrorLeftRight(int* width, int* height, const fs::path& path, int* progress) {
+bool OrientGrid::RawMirrorLeftRight(int* width, int* height, const fs::path& path, std::atomic<int>* progress) {
   return TransformFile(Geometry::MirrorLeftRight, kBytesRgb16, width, height, false, path, progress,
                        "open file failed 13", "open file failed 14");
 }
 
-bool OrientGrid::RawMirrorTopBottom(int* width, int* height, const fs::path& path, int* progress) {
+bool OrientGrid::RawMirrorTopBottom(int* width, int* height, const fs::path& path, std::atomic<int>* progress) {
   return TransformFile(Geometry::MirrorTopBottom, kBytesRgb16, width, height, false, path, progress,
                        "open file failed 27", "open file failed 28");
 }
 
-bool OrientGrid::RawTransposeAnti(int* width, int* height, const fs::path& path, int* progress) {
+bool OrientGrid::RawTransposeAnti(int* width, int* height, const fs::path& path, std::atomic<int>* progress) {
   return TransformFile(Geometry::TransposeAnti, kBytesRgb16, width, height, true, path, progress,
                        "open file failed 29", "open file failed 30");
 }

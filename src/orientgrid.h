@@ -6,24 +6,17 @@
 // Every transform rewrites the file at the path through a temporary file that replaces
 // the original only after a complete, checked write, so a failure at any step leaves the
 // original intact and the sizes unchanged; each transform returns true on success.
+//
+// Scratch space is SharedImageBuffer (the transforms fail while it is null): a file below
+// half its size is turned in memory, a larger one row by row, and one beyond it through
+// "temp.raw" in the work folder with single-pixel reads. A write-open that keeps failing
+// ends with the transform's message box.
 #pragma once
 
-#include <cstdint>
+#include <atomic>
 #include <filesystem>
-#include <functional>
-#include <string>
 
-// What the transforms use of the program: the shared work buffer as scratch space, the
-// work folder for "temp.raw" and the message box for a write-open that keeps failing.
-// The application points these at its own buffer, folder and message box at start-up;
-// tests set a small buffer to reach the row-by-row and temporary-file paths.
-struct RawTransformContext {
-  uint8_t* buffer = nullptr;             // SharedWorkBuffer; null: every transform fails
-  uint64_t bufferSize = 0;               // SharedWorkBufferSize
-  std::filesystem::path workFolder;      // folder of "temp.raw"; empty: the file's own folder
-  std::function<void(const std::string& text)> showMessage;  // caption "Message", OK button
-};
-RawTransformContext& RawTransformSettings();
+#include "tavroglobals.h"
 
 class OrientGrid {
  public:
@@ -46,21 +39,21 @@ class OrientGrid {
   // that takes two transforms (mirrored about the main diagonal) can fail in its second
   // step; the file then holds the quarter turn and the sizes say so.
   bool ApplyToRawFile(int* width, int* height, const std::filesystem::path& path,
-                      int* progress = nullptr);
+                      std::atomic<int>* progress = &ScanProgress);
 
-  // The transform family. Each rewrites the file in place and sets *progress (when given)
-  // to the share of output rows done. The quarter-turn members other than RawTransformA
+  // The transform family. Each rewrites the file in place and sets *progress (when not
+  // null) to the share of output rows done. The quarter-turn members other than RawTransformA
   // and RawTransformC swap *width and *height on success; the scanning side passes the
   // global raw-image size to RawTransformA, RawTransformB and RawTransformC.
-  static bool RawRotateRight(int* width, int* height, const std::filesystem::path& path, int* progress = nullptr);
-  static bool RawRotate180(int* width, int* height, const std::filesystem::path& path, int* progress = nullptr);
-  static bool RawTransformA(int* width, int* height, const std::filesystem::path& path, int* progress = nullptr);  // grey 8-bit, left
-  static bool RawTransformB(int* width, int* height, const std::filesystem::path& path, int* progress = nullptr);  // RGB 8-bit, left
-  static bool RawTransformC(int* width, int* height, const std::filesystem::path& path, int* progress = nullptr);  // grey 16-bit, left
-  static bool RawRotateLeft(int* width, int* height, const std::filesystem::path& path, int* progress = nullptr);
-  static bool RawMirrorLeftRight(int* width, int* height, const std::filesystem::path& path, int* progress = nullptr);
-  static bool RawMirrorTopBottom(int* width, int* height, const std::filesystem::path& path, int* progress = nullptr);
-  static bool RawTransposeAnti(int* width, int* height, const std::filesystem::path& path, int* progress = nullptr);
+  static bool RawRotateRight(int* width, int* height, const std::filesystem::path& path, std::atomic<int>* progress = &ScanProgress);
+  static bool RawRotate180(int* width, int* height, const std::filesystem::path& path, std::atomic<int>* progress = &ScanProgress);
+  static bool RawTransformA(int* width, int* height, const std::filesystem::path& path, std::atomic<int>* progress = &ScanProgress);  // grey 8-bit, left
+  static bool RawTransformB(int* width, int* height, const std::filesystem::path& path, std::atomic<int>* progress = &ScanProgress);  // RGB 8-bit, left
+  static bool RawTransformC(int* width, int* height, const std::filesystem::path& path, std::atomic<int>* progress = &ScanProgress);  // grey 16-bit, left
+  static bool RawRotateLeft(int* width, int* height, const std::filesystem::path& path, std::atomic<int>* progress = &ScanProgress);
+  static bool RawMirrorLeftRight(int* width, int* height, const std::filesystem::path& path, std::atomic<int>* progress = &ScanProgress);
+  static bool RawMirrorTopBottom(int* width, int* height, const std::filesystem::path& path, std::atomic<int>* progress = &ScanProgress);
+  static bool RawTransposeAnti(int* width, int* height, const std::filesystem::path& path, std::atomic<int>* progress = &ScanProgress);
 
  private:
   int m_grid[9];

@@ -12,12 +12,10 @@
 #include <jpeglib.h>
 #include <tiffio.h>
 
-namespace fs = std::filesystem;
+#include "tavroglobals.h"
+#include "tavrolog.h"
 
-ImageSaveContext& ImageSaveSettings() {
-  static ImageSaveContext context;
-  return context;
-}
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -34,14 +32,10 @@ constexpr uint16_t kResolutionUnitInch = 2;
 constexpr int kHeaderedSizeBytes = 8;   // width, height
 constexpr int kRawHeaderBytes = 16;     // width, height, bytes a sample, dpi
 
-void Log(int level, int line, const std::string& text) {
-  const ImageSaveContext& ctx = ImageSaveSettings();
-  if (ctx.log) ctx.log(level, kSource, line, text.c_str());
-}
+void Log(int level, int line, const std::string& text) { WriteLog(level, kSource, line, text); }
 
 void SetProgress(int value) {
-  int* p = ImageSaveSettings().progress;
-  if (p) *p = value;
+  if (std::atomic<int>* p = ProgressTarget) *p = value;
 }
 
 void SetRowProgress(uint64_t rowsDone, uint64_t rows) { SetProgress(static_cast<int>(rowsDone * 100 / rows)); }
@@ -237,7 +231,7 @@ bool WriteTifFromTemplate(int width, int height, const char* inPath, const char*
     Log(kLogError, __LINE__, "WriteTif : picture too large for a TIFF file");
     return false;
   }
-  const fs::path res = ImageSaveSettings().programFolder / "res";
+  const fs::path res = ProgramFolder / "res";
   std::vector<uint8_t> head = ReadWholeFile(res / "tifstart.dat", kTifTemplateHeadSize);
   std::vector<uint8_t> tail = ReadWholeFile(res / "tifend.dat", kTifTemplateTailSize);
   if (head.empty() || tail.empty()) {

@@ -10,21 +10,10 @@
 // - the resolution is written in dots per inch;
 // - every writer returns true when the whole output was written and false otherwise (input
 //   missing or short, output not created, a library error, a size the format cannot hold);
-//   a failed output is removed, never left half written.
+//   a failed output is removed, never left half written;
+// - progress goes to ProgressTarget (ScanProgress), the TIFF templates are
+//   ProgramFolder/res/tifstart.dat and tifend.dat.
 #pragma once
-
-#include <cstdint>
-#include <filesystem>
-
-// What the writers use of the program: the progress percentage (the application points
-// it at ScanProgress), the program folder below which "res/tifstart.dat" and
-// "res/tifend.dat" lie, and the program log.
-struct ImageSaveContext {
-  int* progress = nullptr;
-  std::filesystem::path programFolder = ".";
-  void (*log)(int level, const char* source, int line, const char* text) = nullptr;
-};
-ImageSaveContext& ImageSaveSettings();
 
 // Bits value for 16-bit input written as 8-bit output.
 constexpr int kBits16As8 = 160;

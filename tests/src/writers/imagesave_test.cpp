@@ -1,10 +1,12 @@
 // The image file writers, checked with independent readers: tiffinfo and ImageMagick for
 // TIFF fields and pixels, exiftool for JPEG fields and for the template's metadata.
 #include "tavroimagesave_tif.h"
+#include "tavroglobals.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -25,22 +27,33 @@ class WriterTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("tavro_save_" + std::to_string(::getpid()) + "_" + name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    ImageSaveSettings() = ImageSaveContext{};
-    ImageSaveSettings().progress = &progress_;
-    ImageSaveSettings().programFolder = fs::path(TAVRO_SOURCE_DIR) / "assets";
-    ImageSaveSettings().log = [](int level, const char* source, int, const char* text) {
-      LogLines().push_back(std::to_string(level) + " " + source + " " + text);
-    };
-    LogLines().clear();
+    // The program's log goes to the work folder; the templates lie below the program folder.
+    WorkFolder = dir_;
+    ProgramFolder = fs::path(TAVRO_SOURCE_DIR) / "assets";
+    ProgressTarget = &progress_;
   }
   void TearDown() override {
-    ImageSaveSettings() = ImageSaveContext{};
+    ProgressTarget = nullptr;
+    WorkFolder.clear();
+    ProgramFolder = "./";
     fs::remove_all(dir_);
   }
 
-  static std::vector<std::string>& LogLines() {
-    static std::vector<std::string> lines;
+  std::vector<std::string> LogLines() const {
+    std::ifstream f(dir_ / "Debug.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(f, line);) lines.push_back(line);
     return lines;
+  }
+  void ClearLog() const { fs::remove(dir_ / "Debug.log"); }
+  // A log line of the writers: "tavroimagesave_tif(<line>): <word> :<text>".
+  static bool IsLogLine(const std::string& line, const std::string& word, const std::string& text) {
+    const std::string head = "tavroimagesave_tif(", tail = "): " + word + " :" + text;
+    if (line.size() <= head.size() + tail.size() || line.compare(0, head.size(), head) != 0 ||
+        line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+      return false;
+    const std::string number = line.substr(head.size(), line.size() - head.size() - tail.size());
+    return number.find_first_not_of("0123456789") == std::string::npos;
   }
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
@@ -74,7 +87,7 @@ class WriterTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  int progress_ = -1;
+  std::atomic<int> progress_{-1};
 };
 
 void Put16(std::vector<uint8_t>& v, uint16_t x) {
@@ -146,7 +159,7 @@ TEST_P(WriteTifTest, ReadBackByIndependentReaders) {
   ASSERT_TRUE(WriteTif(kW, kH, c.bits, in.c_str(), out.c_str(), 300, "frame 1", c.grey));
   EXPECT_EQ(progress_, 100);
   ASSERT_FALSE(LogLines().empty());
-  EXPECT_EQ(LogLines()[0], "2 tavroimagesave_tif WriteTif : iWidth =4 , iHeight=2");
+  EXPECT_TRUE(IsLogLine(LogLines()[0], "message", "WriteTif : iWidth =4 , iHeight=2")) << LogLines()[0];
 
   const std::string info = Run("tiffinfo '" + out + "'");
   EXPECT_NE(info.find("Image Width: 4 Image Length: 2"), std::string::npos) << info;
@@ -243,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Colour, TemplateTest, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "Grey" : "Rgb"); });
 
 TEST_F(WriterTest, TemplateMissingFails) {
-  ImageSaveSettings().programFolder = dir_;
+  ProgramFolder = dir_;
   const std::string in = Path("in.raw"), out = Path("out.tif");
   WriteBytes(in, Rgb16Input());
   EXPECT_FALSE(WriteTifFromTemplate(kW, kH, in.c_str(), out.c_str(), 300, false));
@@ -261,11 +274,12 @@ TEST_F(WriterTest, TooLargeForClassicTiffIsRefused) {
       {70000, 70000, 160},
   };
   for (const auto& c : cases) {
-    LogLines().clear();
+    ClearLog();
     EXPECT_FALSE(WriteTif(c.width, c.height, c.bits, in.c_str(), out.c_str(), 300, nullptr, false));
     EXPECT_FALSE(fs::exists(out));
-    ASSERT_EQ(LogLines().size(), 2u);
-    EXPECT_EQ(LogLines()[1], "1 tavroimagesave_tif WriteTif : picture too large for a TIFF file");
+    const std::vector<std::string> log = LogLines();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_TRUE(IsLogLine(log[1], "error", "WriteTif : picture too large for a TIFF file")) << log[1];
   }
   EXPECT_FALSE(WriteTifGrey(70000, 70000, 8, in.c_str(), out.c_str(), 300, nullptr));
   EXPECT_FALSE(fs::exists(out));

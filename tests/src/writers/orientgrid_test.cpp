@@ -3,6 +3,8 @@
 // written one by one, single pixels through temp.raw), and failures that must leave the
 // original file and its size untouched.
 #include "orientgrid.h"
+#include "msgbox.h"
+#include "tavroglobals.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +68,20 @@ std::string Letters(const std::vector<uint8_t>& data, int width, int bpp) {
   return s;
 }
 
-using Member = bool (*)(int*, int*, const fs::path&, int*);
+using Member = bool (*)(int*, int*, const fs::path&, std::atomic<int>*);
+
+// The transforms' scratch space and work folder, as start-up sets them.
+void UseScratch(std::vector<uint8_t>& buffer, const fs::path& work) {
+  SharedImageBuffer = buffer.data();
+  SharedImageBufferSize = buffer.size();
+  WorkFolder = work;
+}
+
+void ResetScratch() {
+  SharedImageBuffer = nullptr;
+  SharedImageBufferSize = kSharedImageBufferSize;
+  WorkFolder.clear();
+}
 
 enum class Route { Whole, Rows, TempFile };
 const char* RouteName(Route r) { return r == Route::Whole ? "Whole" : r == Route::Rows ? "Rows" : "TempFile"; }
@@ -109,7 +124,7 @@ void PrintTo(Route r, std::ostream* os) { *os << RouteName(r); }
 
 class RawTransformTest : public ::testing::TestWithParam<std::tuple<TransformCase, Route>> {
  protected:
-  void TearDown() override { RawTransformSettings() = RawTransformContext{}; }
+  void TearDown() override { ResetScratch(); }
   std::vector<uint8_t> buffer_;
 };
 
@@ -121,9 +136,10 @@ TEST_P(RawTransformTest, MatchesReferencePermutation) {
   const uint64_t size = 6ull * c.bpp;
   const uint64_t rowBytes = static_cast<uint64_t>(std::string(c.expected).find('/')) * c.bpp;
   buffer_.assign(BufferSizeFor(route, size, rowBytes), 0);
-  RawTransformSettings() = RawTransformContext{buffer_.data(), buffer_.size(), dir.path(), nullptr};
+  UseScratch(buffer_, dir.path());
 
-  int width = 3, height = 2, progress = -1;
+  int width = 3, height = 2;
+  std::atomic<int> progress{-1};
   ASSERT_TRUE(c.member(&width, &height, file, &progress));
   EXPECT_EQ(width, c.width);
   EXPECT_EQ(height, c.height);
@@ -143,9 +159,16 @@ INSTANTIATE_TEST_SUITE_P(AllPaths, RawTransformTest,
                                   RouteName(std::get<1>(info.param));
                          });
 
+// Tests that set the scratch space themselves.
+class RawTransformInput : public ::testing::Test {
+ protected:
+  void TearDown() override { ResetScratch(); }
+};
+using OrientGridTest = RawTransformInput;
+
 class RawTransformFailureTest : public ::testing::TestWithParam<Route> {
  protected:
-  void TearDown() override { RawTransformSettings() = RawTransformContext{}; }
+  void TearDown() override { ResetScratch(); }
 };
 
 // The temporary output cannot be created (its folder does not exist): the original keeps
@@ -158,18 +181,21 @@ TEST_P(RawTransformFailureTest, FailedWriteLeavesOriginalIntact) {
   const std::vector<uint8_t> original = Picture("abc/def", 6);
   WriteFile(file, original);
   std::vector<uint8_t> buffer(BufferSizeFor(route, 36, 12));
-  std::vector<std::string> messages;
-  RawTransformSettings() = RawTransformContext{buffer.data(), buffer.size(), dir.path() / "missing",
-                                               [&](const std::string& m) { messages.push_back(m); }};
+  tavro::msgbox::Recorder recorder;
+  UseScratch(buffer, dir.path() / "missing");
   int width = 3, height = 2;
   EXPECT_FALSE(OrientGrid::RawRotateLeft(&width, &height, file, nullptr));
   EXPECT_EQ(width, 3);
   EXPECT_EQ(height, 2);
   EXPECT_EQ(ReadFile(file), original);
-  switch (route) {
-    case Route::Whole: EXPECT_EQ(messages, std::vector<std::string>{"open file failed 11"}); break;
-    case Route::Rows: EXPECT_EQ(messages, std::vector<std::string>{"open file failed 12"}); break;
-    case Route::TempFile: EXPECT_TRUE(messages.empty()); break;
+  const std::vector<tavro::msgbox::Request> shown = recorder.Requests();
+  if (route == Route::TempFile) {
+    EXPECT_TRUE(shown.empty());
+  } else {
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, route == Route::Whole ? "open file failed 11" : "open file failed 12");
+    EXPECT_EQ(shown[0].caption, "Message");
+    EXPECT_EQ(shown[0].style, tavro::msgbox::kOk);
   }
 }
 
@@ -177,10 +203,10 @@ INSTANTIATE_TEST_SUITE_P(AllPaths, RawTransformFailureTest,
                          ::testing::Values(Route::Whole, Route::Rows, Route::TempFile),
                          [](const auto& info) { return std::string(RouteName(info.param)); });
 
-TEST(RawTransformInput, MissingShortOrNoBufferChangesNothing) {
+TEST_F(RawTransformInput, MissingShortOrNoBufferChangesNothing) {
   TempFolder dir;
   std::vector<uint8_t> buffer(1024);
-  RawTransformSettings() = RawTransformContext{buffer.data(), buffer.size(), dir.path(), nullptr};
+  UseScratch(buffer, dir.path());
   int width = 3, height = 2;
   EXPECT_FALSE(OrientGrid::RawRotateRight(&width, &height, dir.path() / "none.raw", nullptr));
 
@@ -191,20 +217,20 @@ TEST(RawTransformInput, MissingShortOrNoBufferChangesNothing) {
   EXPECT_FALSE(OrientGrid::RawRotateRight(&width, &height, file, nullptr));
   EXPECT_EQ(ReadFile(file), shortData);
 
-  RawTransformSettings().buffer = nullptr;
+  SharedImageBuffer = nullptr;
   WriteFile(file, Picture("abc/def", 6));
   EXPECT_FALSE(OrientGrid::RawRotateRight(&width, &height, file, nullptr));
   EXPECT_EQ(ReadFile(file), Picture("abc/def", 6));
   EXPECT_EQ(width, 3);
   EXPECT_EQ(height, 2);
-  RawTransformSettings() = RawTransformContext{};
+  ResetScratch();
 }
 
 // The infrared turn leaves the global raw-image size to the RGB turn that follows it.
-TEST(RawTransformInput, TransformAThenBSwapsTheSizeOnce) {
+TEST_F(RawTransformInput, TransformAThenBSwapsTheSizeOnce) {
   TempFolder dir;
   std::vector<uint8_t> buffer(1024);
-  RawTransformSettings() = RawTransformContext{buffer.data(), buffer.size(), dir.path(), nullptr};
+  UseScratch(buffer, dir.path());
   WriteFile(dir.path() / "ir.raw", Picture("abc/def", 1));
   WriteFile(dir.path() / "rgb.raw", Picture("abc/def", 3));
   int rawWidth = 3, rawHeight = 2;
@@ -215,31 +241,31 @@ TEST(RawTransformInput, TransformAThenBSwapsTheSizeOnce) {
   EXPECT_EQ(rawWidth, 2);
   EXPECT_EQ(rawHeight, 3);
   EXPECT_EQ(Letters(ReadFile(dir.path() / "ir.raw"), 2, 1), "cf/be/ad");
-  RawTransformSettings() = RawTransformContext{};
+  ResetScratch();
 }
 
 // A transform of the file "temp.raw" itself must not write its result over its input.
-TEST(RawTransformInput, FileNamedTempRawInTheWorkFolder) {
+TEST_F(RawTransformInput, FileNamedTempRawInTheWorkFolder) {
   TempFolder dir;
   std::vector<uint8_t> buffer(1024);
-  RawTransformSettings() = RawTransformContext{buffer.data(), buffer.size(), dir.path(), nullptr};
+  UseScratch(buffer, dir.path());
   const fs::path file = dir.path() / "temp.raw";
   WriteFile(file, Picture("abc/def", 6));
   int width = 3, height = 2;
   ASSERT_TRUE(OrientGrid::RawMirrorLeftRight(&width, &height, file, nullptr));
   EXPECT_EQ(Letters(ReadFile(file), 3, 6), "cba/fed");
-  RawTransformSettings() = RawTransformContext{};
+  ResetScratch();
 }
 
 // The work folder on another file system than the raw file: the result still replaces
 // the original by a rename of a complete copy.
-TEST(RawTransformInput, WorkFolderOnAnotherFileSystem) {
+TEST_F(RawTransformInput, WorkFolderOnAnotherFileSystem) {
   std::error_code ec;
   const fs::path work = fs::path("/dev/shm") / ("tavro_orient_work_" + std::to_string(::getpid()));
   if (!fs::create_directories(work, ec) || ec) GTEST_SKIP() << "no second file system";
   TempFolder dir;
   std::vector<uint8_t> buffer(1024);
-  RawTransformSettings() = RawTransformContext{buffer.data(), buffer.size(), work, nullptr};
+  UseScratch(buffer, work);
   const fs::path file = dir.path() / "scan.raw";
   WriteFile(file, Picture("abc/def", 6));
   int width = 3, height = 2;
@@ -247,13 +273,13 @@ TEST(RawTransformInput, WorkFolderOnAnotherFileSystem) {
   EXPECT_EQ(Letters(ReadFile(file), 2, 6), "da/eb/fc");
   EXPECT_FALSE(fs::exists(work / "temp.raw"));
   EXPECT_FALSE(fs::exists(dir.path() / "scan.raw.part"));
-  RawTransformSettings() = RawTransformContext{};
+  ResetScratch();
   fs::remove_all(work, ec);
 }
 
 std::vector<int> Grid(const OrientGrid& g) { return std::vector<int>(g.Cells(), g.Cells() + 9); }
 
-TEST(OrientGridTest, PermutationsOfTheStartingGrid) {
+TEST_F(OrientGridTest, PermutationsOfTheStartingGrid) {
   struct Case {
     const char* name;
     void (*apply)(OrientGrid&);
@@ -275,7 +301,7 @@ TEST(OrientGridTest, PermutationsOfTheStartingGrid) {
 }
 
 // The operations done on the preview select the one transform of the raw file.
-TEST(OrientGridTest, ApplyToRawFileReplaysTheOperations) {
+TEST_F(OrientGridTest, ApplyToRawFileReplaysTheOperations) {
   struct Case {
     const char* name;
     void (*apply)(OrientGrid&);
@@ -297,7 +323,7 @@ TEST(OrientGridTest, ApplyToRawFileReplaysTheOperations) {
   };
   TempFolder dir;
   std::vector<uint8_t> buffer(1024);
-  RawTransformSettings() = RawTransformContext{buffer.data(), buffer.size(), dir.path(), nullptr};
+  UseScratch(buffer, dir.path());
   for (const auto& c : cases) {
     const fs::path file = dir.path() / "scan.raw";
     WriteFile(file, Picture("abc/def", 6));
@@ -313,11 +339,11 @@ TEST(OrientGridTest, ApplyToRawFileReplaysTheOperations) {
       EXPECT_EQ(fs::last_write_time(file), before) << c.name;
     }
   }
-  RawTransformSettings() = RawTransformContext{};
+  ResetScratch();
 }
 
 // A larger picture through the three paths gives the same bytes.
-TEST(OrientGridTest, PathsAgreeOnALargerPicture) {
+TEST_F(OrientGridTest, PathsAgreeOnALargerPicture) {
   TempFolder dir;
   const int w = 37, h = 23;
   std::vector<uint8_t> picture(static_cast<size_t>(w) * h * 6);
@@ -328,13 +354,13 @@ TEST(OrientGridTest, PathsAgreeOnALargerPicture) {
       const fs::path file = dir.path() / "big.raw";
       WriteFile(file, picture);
       std::vector<uint8_t> buffer(BufferSizeFor(route, picture.size(), static_cast<uint64_t>(std::max(w, h)) * 6));
-      RawTransformSettings() = RawTransformContext{buffer.data(), buffer.size(), dir.path(), nullptr};
+      UseScratch(buffer, dir.path());
       int width = w, height = h;
       ASSERT_TRUE(m(&width, &height, file, nullptr)) << RouteName(route);
       results.push_back(ReadFile(file));
     }
   }
-  RawTransformSettings() = RawTransformContext{};
+  ResetScratch();
   for (size_t i = 3; i < results.size(); ++i) EXPECT_EQ(results[i], results[i % 3]) << i;
 }
 
