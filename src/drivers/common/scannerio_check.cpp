@@ -1,0 +1,3 @@
+// Compiled on its own for both pointer widths: the layout checks of the command blocks
+// run in each compile.
+#include "scannerio.h"

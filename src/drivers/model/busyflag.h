@@ -1,0 +1,25 @@
+// The one-command-at-a-time gate of a driver library's entry: a second caller waits in
+// fixed steps until the running command ends. Testing and taking the flag is one atomic
+// exchange, so two waiting callers can never both pass.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "clock.h"
+
+class CBusyFlag {
+ public:
+  explicit CBusyFlag(uint32_t stepMs) : m_StepMs(stepMs) {}
+
+  // Waits while a command runs, then marks the library busy.
+  void Enter() {
+    while (m_Idle.exchange(0, std::memory_order_acquire) == 0) tavro::clock::SleepMs(m_StepMs);
+  }
+  // Marks the library idle again.
+  void Leave() { m_Idle.store(1, std::memory_order_release); }
+
+ private:
+  std::atomic<uint32_t> m_Idle{1};   // 1 = idle, 0 = a command is running
+  const uint32_t m_StepMs;
+};

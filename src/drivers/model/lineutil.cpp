@@ -1,0 +1,354 @@
+// Line and pixel utilities of the driver's scan engines.
+#include "lineutil.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdarg>
+#include <cstring>
+#include <vector>
+
+#include "scannerio.h"
+
+unsigned SampleBytes(int type) {
+  switch (type) {
+    case kSample8: return 1;
+    case kSample12:
+    case kSample16: return 2;
+    default: return 0;
+  }
+}
+
+namespace {
+
+void MirrorLines(uint8_t *block, uint32_t width, uint32_t lines, int type, unsigned samples) {
+  const unsigned sb = SampleBytes(type);
+  if (sb == 0) return;
+  const size_t pixel = size_t(sb) * samples;
+  uint8_t tmp[8];
+  for (uint32_t y = 0; y < lines; ++y) {
+    uint8_t *line = block + size_t(y) * width * pixel;
+    for (uint32_t i = 0; i < width / 2; ++i) {
+      uint8_t *a = line + i * pixel;
+      uint8_t *b = line + (width - 1 - i) * pixel;
+      std::memcpy(tmp, a, pixel);
+      std::memcpy(a, b, pixel);
+      std::memcpy(b, tmp, pixel);
+    }
+  }
+}
+
+inline uint32_t GetSample(const uint8_t *p, unsigned sb) {
+  if (sb == 1) return *p;
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+inline void PutSample(uint8_t *p, unsigned sb, uint32_t v) {
+  if (sb == 1) {
+    *p = static_cast<uint8_t>(v);
+  } else {
+    uint16_t w = static_cast<uint16_t>(v);
+    std::memcpy(p, &w, 2);
+  }
+}
+
+// Copies sample `from` of every pixel of `inSamples` samples to sample `to` of every pixel
+// of `outSamples` samples.
+void CopySample(const uint8_t *in, unsigned inSamples, unsigned from, uint8_t *out,
+                unsigned outSamples, unsigned to, size_t pixels, unsigned sb) {
+  for (size_t i = 0; i < pixels; ++i) {
+    std::memcpy(out + (i * outSamples + to) * sb, in + (i * inSamples + from) * sb, sb);
+  }
+}
+
+void ChannelGain(uint8_t *block, uint32_t width, uint32_t lines, int type, unsigned samples,
+                 const float g[3]) {
+  const unsigned sb = SampleBytes(type);
+  if (sb == 0) return;
+  if (g[0] == 1.0f && g[1] == 1.0f && g[2] == 1.0f) return;
+  const uint32_t maxValue = sb == 1 ? 255 : 65535;
+  const size_t pixels = size_t(width) * lines;
+  for (size_t i = 0; i < pixels; ++i) {
+    uint8_t *p = block + i * samples * sb;
+    for (unsigned c = 0; c < 3; ++c) {
+      float v = static_cast<float>(GetSample(p + c * sb, sb)) * g[c];
+      uint32_t out = v <= 0.0f ? 0 : v >= float(maxValue) ? maxValue : static_cast<uint32_t>(v);
+      PutSample(p + c * sb, sb, out);
+    }
+  }
+}
+
+}  // namespace
+
+void MirrorLines3(uint8_t *block, uint32_t width, uint32_t lines, int type) {
+  MirrorLines(block, width, lines, type, 3);
+}
+
+void MirrorLines4(uint8_t *block, uint32_t width, uint32_t lines, int type) {
+  MirrorLines(block, width, lines, type, 4);
+}
+
+void ExtractChannel(const uint8_t *block, uint8_t *plane, uint32_t width, uint32_t lines,
+                    int type, int c) {
+  const unsigned sb = SampleBytes(type);
+  if (sb == 0 || c < 0 || c > 2) return;
+  CopySample(block, 3, c, plane, 1, 0, size_t(width) * lines, sb);
+}
+
+void JoinPlanes(const uint8_t *r, const uint8_t *g, const uint8_t *b, uint8_t *block,
+                uint32_t width, uint32_t lines, int type) {
+  const unsigned sb = SampleBytes(type);
+  if (sb == 0) return;
+  const size_t pixels = size_t(width) * lines;
+  CopySample(r, 1, 0, block, 3, 0, pixels, sb);
+  CopySample(g, 1, 0, block, 3, 1, pixels, sb);
+  CopySample(b, 1, 0, block, 3, 2, pixels, sb);
+}
+
+void SplitPlanes(const uint8_t *block, uint8_t *r, uint8_t *g, uint8_t *b, uint32_t width,
+                 uint32_t lines, int type) {
+  const unsigned sb = SampleBytes(type);
+  if (sb == 0) return;
+  const size_t pixels = size_t(width) * lines;
+  uint8_t *planes[3] = {r, g, b};
+  for (unsigned c = 0; c < 3; ++c) {
+    if (planes[c]) CopySample(block, 3, c, planes[c], 1, 0, pixels, sb);
+  }
+}
+
+void DropFourthSample(const uint8_t *in, uint8_t *out, uint32_t width, uint32_t lines,
+                      int type) {
+  const unsigned sb = SampleBytes(type);
+  if (sb == 0) return;
+  const size_t pixels = size_t(width) * lines;
+  for (size_t i = 0; i < pixels; ++i) std::memcpy(out + i * 3 * sb, in + i * 4 * sb, 3 * sb);
+}
+
+void TakeFourthSample(const uint8_t *in, uint8_t *plane, uint32_t width, uint32_t lines,
+                      int type) {
+  const unsigned sb = SampleBytes(type);
+  if (sb == 0) return;
+  CopySample(in, 4, 3, plane, 1, 0, size_t(width) * lines, sb);
+}
+
+void ChannelGain3(uint8_t *block, uint32_t width, uint32_t lines, int type, float g0,
+                  float g1, float g2) {
+  const float g[3] = {g0, g1, g2};
+  ChannelGain(block, width, lines, type, 3, g);
+}
+
+void ChannelGain4(uint8_t *block, uint32_t width, uint32_t lines, int type, float g0,
+                  float g1, float g2) {
+  const float g[3] = {g0, g1, g2};
+  ChannelGain(block, width, lines, type, 4, g);
+}
+
+void InvertSamples(uint8_t *buffer, size_t bytes, int colorMode) {
+  if (colorMode == kColorRGBI8) {
+    for (size_t i = 0; i < bytes; ++i) buffer[i] = static_cast<uint8_t>(255 - buffer[i]);
+    return;
+  }
+  for (size_t i = 0; i + 1 < bytes; i += 2) PutSample(buffer + i, 2, 65535 - GetSample(buffer + i, 2));
+}
+
+int BrightestWindow(const uint8_t *block, uint32_t width, uint32_t lines, double mean[3]) {
+  mean[0] = mean[1] = mean[2] = 0.0;
+  if (width < 7 || lines == 0) return 0;
+  // Column means per channel.
+  std::vector<double> cols(size_t(width) * 3, 0.0);
+  for (uint32_t y = 0; y < lines; ++y) {
+    const uint8_t *line = block + size_t(y) * width * 3;
+    for (size_t i = 0; i < size_t(width) * 3; ++i) cols[i] += line[i];
+  }
+  for (double &v : cols) v /= lines;
+  auto windowMean = [&](uint32_t start, unsigned c) {
+    double s = 0.0;
+    for (uint32_t x = start; x < start + 7; ++x) s += cols[size_t(x) * 3 + c];
+    return s / 7.0;
+  };
+  uint32_t best = 0;
+  double bestRed = 0.0;
+  for (uint32_t start = 0; start + 8 <= width; ++start) {
+    double red = windowMean(start, 0);
+    if (red > bestRed) {
+      bestRed = red;
+      best = start;
+    }
+  }
+  mean[0] = bestRed;
+  mean[1] = windowMean(best, 1);
+  mean[2] = windowMean(best, 2);
+  return 1;
+}
+
+int BelowThreshold(const uint8_t *block, size_t samples, int type, uint32_t t) {
+  uint32_t limit;
+  switch (type) {
+    case kSample8: limit = t; break;
+    case kSample12: limit = t << 4; break;
+    case kSample16: limit = t << 8; break;
+    default: return 1;
+  }
+  const unsigned sb = SampleBytes(type);
+  for (size_t i = 0; i < samples; ++i) {
+    if (GetSample(block + i * sb, sb) >= limit) return 0;
+  }
+  return 1;
+}
+
+int DarkEdges(const uint8_t *block, uint32_t width, uint32_t lines, int type, uint32_t n,
+              uint32_t m, double t) {
+  const unsigned sb = SampleBytes(type);
+  if (sb == 0 || lines == 0) return 1;
+  n = std::min(n, width);
+  m = std::min(m, width);
+  auto columnMean = [&](uint32_t x) {
+    double s = 0.0;
+    for (uint32_t y = 0; y < lines; ++y) s += GetSample(block + (size_t(y) * width + x) * sb, sb);
+    return s / lines;
+  };
+  uint32_t dark = 0;
+  for (uint32_t x = 0; x < n; ++x) dark += columnMean(x) <= t;
+  for (uint32_t x = width - m; x < width; ++x) dark += columnMean(x) <= t;
+  return dark == n + m ? 0 : 1;
+}
+
+double MeanU16(const uint16_t *values, size_t n) {
+  if (n == 0) return 0.0;
+  double s = 0.0;
+  for (size_t i = 0; i < n; ++i) s += values[i];
+  return s / static_cast<double>(n);
+}
+
+namespace {
+std::atomic<uint32_t> g_randomState{1};
+}
+
+void SeedDriverRandom(uint32_t seed) { g_randomState.store(seed); }
+
+int DriverRandom() {
+  // Linear congruential generator giving 15-bit values.
+  uint32_t s = g_randomState.load();
+  uint32_t next;
+  do {
+    next = s * 214013u + 2531011u;
+  } while (!g_randomState.compare_exchange_weak(s, next));
+  return static_cast<int>((next >> 16) & 0x7FFF);
+}
+
+float RandomFractionOf(int r) {
+  static const uint32_t kDivisors[] = {10, 100, 1000, 10000, 100000};
+  if (r <= 0) return 0.0f;
+  uint32_t divisor = kDivisors[4];
+  for (uint32_t d : kDivisors) {
+    if (d > static_cast<uint32_t>(r)) {
+      divisor = d;
+      break;
+    }
+  }
+  return static_cast<float>(r) / static_cast<float>(divisor);
+}
+
+float RandomFraction() {
+  for (;;) {
+    float f = RandomFractionOf(DriverRandom());
+    if (f > 0.0f && f < 1.0f) return f;
+  }
+}
+
+void SortTwentyWithRanks(const uint16_t in[20], int ascending, uint16_t sorted[20],
+                         uint16_t ranks[20]) {
+  std::memcpy(sorted, in, 20 * sizeof(uint16_t));
+  for (int i = 0; i < 19; ++i) {
+    for (int j = i + 1; j < 20; ++j) {
+      bool swap = ascending == 1 ? sorted[j] < sorted[i] : sorted[j] > sorted[i];
+      if (swap) std::swap(sorted[i], sorted[j]);
+    }
+  }
+  // Each input entry is taken once, so equal values get their input indices in order
+  // (a zero value as well as any other).
+  bool used[20] = {};
+  for (int pos = 0; pos < 20; ++pos) {
+    ranks[pos] = 0;
+    for (int k = 0; k < 20; ++k) {
+      if (!used[k] && in[k] == sorted[pos]) {
+        used[k] = true;
+        ranks[pos] = static_cast<uint16_t>(k);
+        break;
+      }
+    }
+  }
+}
+
+namespace {
+
+void Append(std::string &out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void Append(std::string &out, const char *fmt, ...) {
+  char buf[256];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n > 0) out.append(buf, std::min<size_t>(size_t(n), sizeof buf - 1));
+}
+
+}  // namespace
+
+std::string DumpChannelsU16(const uint16_t *r, const uint16_t *g, const uint16_t *b,
+                            size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    Append(out, "R[%05d],    %04d,    ", int(i), r[i]);
+    Append(out, "G[%05d],    %04d,    ", int(i), g[i]);
+    Append(out, "B[%05d],    %04d,    ", int(i), b[i]);
+    out += "\n";
+  }
+  return out;
+}
+
+std::string DumpChannelsFloat(const float *r, const float *g, const float *b, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    Append(out, "R[%05d],    %f,    ", int(i), double(r[i]));
+    Append(out, "G[%05d],    %f,    ", int(i), double(g[i]));
+    Append(out, "B[%05d],    %f,    ", int(i), double(b[i]));
+    out += "\n";
+  }
+  return out;
+}
+
+std::string FormatScanParameters(const uint8_t *params, uint32_t resolution) {
+  ScanBlock block{};
+  std::memcpy(reinterpret_cast<uint8_t *>(&block) + kScanParamsOffset, params, kScanParamsSize);
+  std::string out = "=====UI ScanImage Parameter==============================\n";
+  Append(out, "                     DPI = %d\n", block.dpi);
+  auto edge = [&](const char *label, float inches) {
+    Append(out, "%24s = %f inch %5d pixel\n", label, double(inches),
+           static_cast<int>(inches * static_cast<float>(resolution)));
+  };
+  edge("Left", block.left);
+  edge("Right", block.right);
+  edge("Top", block.top);
+  edge("Bottom", block.bottom);
+  Append(out, "           ScanColorMode = %d\n", block.colorMode);
+  Append(out, "          ColorBalance R = %d\n", block.colorBalance[0]);
+  Append(out, "          ColorBalance G = %d\n", block.colorBalance[1]);
+  Append(out, "          ColorBalance B = %d\n", block.colorBalance[2]);
+  Append(out, "          Gain Facor R = %d\n", block.gainFactor[0]);
+  Append(out, "          Gain Facor G = %d\n", block.gainFactor[1]);
+  Append(out, "          Gain Facor B = %d\n", block.gainFactor[2]);
+  Append(out, "             Highlight R = %d\n", block.highlight[0]);
+  Append(out, "             Highlight G = %d\n", block.highlight[1]);
+  Append(out, "             Highlight B = %d\n", block.highlight[2]);
+  Append(out, "                Shadow R = %d\n", block.shadow[0]);
+  Append(out, "                Shadow G = %d\n", block.shadow[1]);
+  Append(out, "                Shadow B = %d\n", block.shadow[2]);
+  Append(out, "           Image Quality = %d\n", block.imageQuality);
+  Append(out, "               Film Type = %d\n", block.filmType);
+  Append(out, "              Media Type = %2x\n", block.mediaType);
+  Append(out, "       CalibrationEnable = %d\n", block.calibrationEnable);
+  Append(out, "               Threshold = %d\n", block.threshold);
+  return out;
+}

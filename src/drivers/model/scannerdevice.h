@@ -1,0 +1,182 @@
+// The one scanner object of the reference driver library. Every command of
+// ScannerDeviceIO runs as a method of this object; Dispatch picks the handler by the
+// command code. Handlers that talk to the scanner go through the library's one USB
+// transport object, m_Aspiemu.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "scannerio.h"
+#include "lineresample.h"
+
+class CUSBInterface;
+
+// The library's current transport object: null until an open creates one.
+extern CUSBInterface *m_Aspiemu;
+
+class CScannerDevice {
+ public:
+  CScannerDevice();
+  CScannerDevice(const CScannerDevice &) = delete;
+  CScannerDevice &operator=(const CScannerDevice &) = delete;
+
+  // Runs one command on this object. Called only from the one-at-a-time entry.
+  int Dispatch(int command, void *data);
+
+  // Handlers, by command code.
+  int OnLoadLibrary();                                  // 1
+  int OnFreeLibrary();                                  // 2
+  int FindFirstScanner(ScannerDescriptor *desc);        // 3
+  int FindNextScanner(ScannerDescriptor *desc);         // 4
+  int OpenScanner(ScannerDescriptor *desc);             // 5
+  int GetDriverVersion(DriverVersionRequest *req);      // 6
+  int UpdateFirmware(FirmwareRequest *req);             // 7
+  int FilmEject();                                      // 8
+  int FilmMoveFrame();                                  // 9
+  int FilmMoveStep();                                   // 10
+  int FilmMoveCheck();                                  // 11
+  int GetFilmIndex(int32_t *index);                     // 12
+  int GetFrameCount();                                  // 13
+  int AutoFocus();                                      // 14
+  int GetFocusPosition(int32_t *pos);                   // 15
+  int SetFocusPosition(int32_t pos);                    // 16
+  LastErrorCode GetLastError();                         // 18
+  int ScanLegacy(const uint8_t *params);                // 19
+  int SetHostData(const HostCallbackBlock *block);      // 20
+  int GetScannerStatus(ScannerStatusBlock *block);      // 21
+  int GetInquiryData(InquiryBlock *block);              // 22
+  int AutoAlign();                                      // 23
+  int GetModelCodes(ModelCodeListRequest *req);         // 24
+  int SetMultiSample(uint8_t samples);                  // 25
+  int MoveHolderBack();                                 // 26
+  int DminAlignment(uint16_t *balance);                 // 27
+  int Scan(ScanBlock *block);                           // 32
+  int GetScanExposure(uint16_t *balance);               // 33
+  int GetFunctionInfo(FunctionInfoBlock *block);        // 35
+  int SetMultiExposure();                               // 45
+  int VendorE804();                                     // 46
+  int SetLogFolder(const char *folder);                 // 47
+  int SetWorkFolder();                                  // 48
+  int SetInfoBlock(const uint8_t *block);               // 49
+  int GetInfoBlock(uint8_t *block);                     // 50
+  int DoCalibration();                                  // 51
+  uint32_t GetHardwareFlag();                           // 52
+  int MotorMove(const MotorMoveBlock *block);           // 1001
+  int ReadCalibrationInfo(int wide);                    // 1002, 1019
+  int FocusHome();                                      // 1003
+  int FocusGoto();                                      // 1004
+  int ReadShadingData(void *block);                     // 1005
+  int StartScanRaw();                                   // 1006
+  int CarriageHome();                                   // 1007
+  int GetExposureLimits(ExposureLimitsBlock *block);    // 1008
+  int SetExposureLimits(ExposureLimitsBlock *block);    // 1009
+  int GetScanCounter(uint32_t *value);                  // 1010
+  int GetCounter2(uint32_t *value);                     // 1011
+  int GetCounter3(uint32_t *value);                     // 1012
+  int ClearScanCounter();                               // 1013
+  int ClearCounter2();                                  // 1014
+  int ClearCounter3();                                  // 1015
+  int ClearCounter0();                                  // 1016
+  int GetStoredModelCode(uint8_t *code);                // 1017
+  int SetStoredModelCode(uint16_t code);                // 1018
+  int LoadCalibrationFiles(CalibrationFileRequest *req); // 1020
+  int GetParamBlock(ParamBlock *block);                 // 1021
+  int SetParamBlock10(const uint8_t *block);            // 1022
+  int GetParamBlock10(uint8_t *block);                  // 1023
+  int ReadTable128(uint16_t *value);                    // 1025
+  int GetOptionWord(uint8_t *word);                     // 1026
+  int SetOptionWord(uint16_t word);                     // 1027
+  int SetScanCounter(uint32_t value);                   // 1030
+  int RegisterAccess(void *request);                    // 1031
+  int VendorF6();                                       // 1034
+  int SetWordF5(uint16_t word);                         // 1035
+  int SetFactoryParams(const uint16_t *values);         // 3001
+
+  // Model log: appends one formatted line to the model log while logging is on. The
+  // file is opened and closed for every write; a file that cannot be opened is skipped.
+  void WriteModelLog(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+  // Appends the scan parameter dump of a scan block's parameters to the model log.
+  void DumpScanParameters(const uint8_t *params);
+
+  // Line resampling above the optical resolution, with the weight table of this scan.
+  void BuildResampleTable(uint32_t dpi, uint32_t width);
+  void ResampleLines(uint32_t dpi, int colorMode, uint32_t width, uint32_t lines,
+                     const uint8_t *input, uint8_t *output, const uint8_t **inputEnd);
+
+  uint16_t ModelCode() const;
+
+  // The recent-command list, newest first.
+  uint32_t m_RecentCommands[3] = {0, 0, 0};
+
+  // Members, with the defaults of the constructor.
+  uint32_t m_bHasHwId = 0;
+  uint32_t m_bLargeArea = 0;
+  uint32_t m_bSmallArea = 0;
+  uint32_t m_bHolderOption = 0;
+  uint32_t m_bModeBit3 = 0;
+  uint32_t m_bResample = 1;
+  uint32_t m_bLogEnabled = 0;
+  std::filesystem::path m_strLogFolder = "C:";
+  uint8_t m_OptionMask = 0xF7;
+  uint16_t m_AutoFocusStep = 1;
+  uint16_t m_Balance[3] = {0, 0, 0};
+  uint16_t m_ChannelValue[3] = {100, 100, 100};
+  uint32_t m_bMultiExposure = 0;
+  uint8_t m_TransferMode = 3;
+  uint16_t m_ExposureSet[6] = {0, 0, 0, 0, 0, 0};
+  float m_ChannelFactor[3] = {1.0f, 1.0f, 1.0f};
+  uint16_t m_ScanWidth = 0;
+  uint16_t m_ScanHeight = 0;
+  uint16_t m_OpticalDpi = 3600;
+  uint32_t m_ScanDpi = 0;
+  uint32_t m_ColorMode = 0;
+  uint32_t m_MultiSample = 1;
+  uint32_t m_FrameLeft = 0, m_FrameTop = 0, m_FrameRight = 0, m_FrameBottom = 0;
+  uint8_t m_ModeSelectPage[16] = {};
+  uint8_t m_InquiryData[kInquiryDataSize] = {};
+  uint8_t m_HostAdapter = 0;
+  uint8_t m_Target = 0;
+  HostBeginFunc m_HostBegin = nullptr;
+  HostEndFunc m_HostEnd = nullptr;
+  HostProgressFunc m_HostProgress = nullptr;
+  uint32_t m_bInDminAlignment = 0;
+  uint32_t m_bIRPass = 0;
+  uint32_t m_bSeparateIR = 0;
+  uint32_t m_bHostProcessing = 0;
+  uint32_t m_bSplitIR = 0;
+  uint32_t m_bMirrorFrame = 0;
+  uint32_t m_bFixedBalance = 0;
+  uint32_t m_bRawMode = 0;
+  uint32_t m_bFourChannels = 0;
+  uint32_t m_bPackedPixels = 0;
+  uint32_t m_bCalBuffersReady = 0;
+  uint8_t m_DeviceType = 0;
+  uint8_t m_GainStartMode = 0;
+  uint16_t m_CalLines = 0;
+  uint16_t m_CalPixels = 0;
+  uint16_t m_Exposure[3] = {0, 0, 0};
+  uint16_t m_CalInfoByte = 0;
+  float m_LineFactor[3] = {1.0f, 1.0f, 1.0f};
+  uint32_t m_CalWord = 1967064;
+  float m_CalScale = 755.127f;
+  std::FILE *m_pLogFile = nullptr;
+  std::filesystem::path m_LogPath;
+  uint8_t m_StatusByte17 = 0;   // byte 17 of the last status record
+
+  // Weight table of the current scan's resampling.
+  ResampleTable m_ResampleTable;
+};
+
+// Name of the model log file for a model code.
+const char *ModelLogFileName(uint16_t modelCode);
+
+// Builds the served model-code list into buffer (command 24): the list cut to length,
+// with an attached scanner's code put in when it is not among the first length codes.
+void BuildModelCodeList(char *buffer, unsigned length, uint16_t attachedCode);
+
+// Builds the 18 flag bytes of the function-information block.
+void BuildFunctionFlags(uint16_t modelCode, const uint8_t *inquiry, uint32_t holderOption,
+                        uint8_t flags[18]);
