@@ -12,6 +12,8 @@
 #include "launch.h"
 #include "msgbox.h"
 #include "tavroglobals.h"
+#include "tavrolang.h"
+#include "tavrosettings.h"
 #include "tavrolog.h"
 #include "tavromain.h"
 #include "threads.h"
@@ -128,6 +130,7 @@ bool SetupAppDataFolders() {
     for (const char* name : kSharedFiles) CopyIfExists(PicturesFolder / name, WorkFolder / name);
   }
   if (!fs::exists(BackupFolder, ec)) fs::create_directories(BackupFolder, ec);
+  LoadLanguageSetting();
   return true;
 }
 
@@ -167,16 +170,19 @@ wxString NotEnoughMemoryText(int number) {
       "Not enough memory (%d) to launch.(Please close some un-used programs or reboot the system.)", number);
 }
 
-bool LoadExifTemplate() { return ExifTemplate.Load(wxString::FromUTF8((ProgramFolder / "res" / "exif.xml").string())); }
+bool LoadExifTemplate() {
+  return ExifTemplate.Load(wxString::FromUTF8((ProgramFolder / "res" / "exif.xml").string()));
+}
 
-void InstallGuiMessageBoxes() {
-  tavro::msgbox::SetPresenter([](const tavro::msgbox::Request& r) {
-    if (wxIsMainThread()) return ShowWxMessageBox(r);
+void InstallGuiMessageBoxes(std::function<int(const tavro::msgbox::Request&)> show) {
+  if (!show) show = ShowWxMessageBox;
+  tavro::msgbox::SetPresenter([show](const tavro::msgbox::Request& r) {
+    if (wxIsMainThread()) return show(r);
     if (!wxTheApp) return tavro::msgbox::DefaultAnswer(r.style);
     int answer = tavro::msgbox::DefaultAnswer(r.style);
     tavro::threads::Event done;
     wxTheApp->CallAfter([&] {
-      answer = ShowWxMessageBox(r);
+      answer = show(r);
       done.Set();
     });
     done.WaitForever();
@@ -216,6 +222,7 @@ void TavroShutDown(std::unique_ptr<wxSingleInstanceChecker>& checker) {
   checker.reset();
   if (HandOverMode) CreateHandOverMarker();
   FreeWorkBuffers();
+  ClearLanguageList();
 }
 
 bool TavroApp::OnInit() {

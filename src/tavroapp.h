@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "msgbox.h"
 #include "tavroxml.h"
 
 // The value of the version marker that marks a work folder prepared by this version.
@@ -51,8 +52,9 @@ extern TavroXml ExifTemplate;
 bool LoadExifTemplate();
 
 // Shows message boxes of the msgbox layer on the GUI thread; a request from another
-// thread is marshalled there and its caller waits for the answer.
-void InstallGuiMessageBoxes();
+// thread is marshalled there and its caller waits for the answer. show presents one box
+// on the GUI thread (the framework's message box unless a test gives its own).
+void InstallGuiMessageBoxes(std::function<int(const tavro::msgbox::Request&)> show = nullptr);
 
 // OnInit's steps before the main window, with the argument count and the checker that
 // the application keeps. False ends the program.

@@ -58,6 +58,8 @@ void SetStatusText(const wxString& text);
 wxString GetStatusText();
 
 // ---- Work buffers (reserved by start-up, freed at exit) ----
+// SharedImageBuffer is the large buffer that the pipeline and the image operations also
+// call the large or shared work buffer; SharedImageBufferHigh is its upper half.
 constexpr size_t kSharedImageBufferSize = 0x1A400000;  // 440,401,920 bytes
 constexpr size_t kWorkBufferSize = 0xD200000;          // 220,200,960 bytes
 extern uint8_t* SharedImageBuffer;

@@ -22,10 +22,18 @@ WorkerThread::~WorkerThread() {
     if (!m_start.load()) {
       m_body = nullptr;
       m_onFinished = nullptr;
-      m_start.store(true);
+      SetStartFlag();
     }
     m_thread.join();
   }
+}
+
+void WorkerThread::SetStartFlag() {
+  {
+    std::lock_guard<std::mutex> lock(m_startMutex);
+    m_start.store(true);
+  }
+  m_startCv.notify_all();
 }
 
 void WorkerThread::Join() {
@@ -34,7 +42,12 @@ void WorkerThread::Join() {
 
 void WorkerThread::Run() {
   RaiseCurrentThreadPriority();
-  while (!m_start.load()) clock::SleepMs(100);
+  // Setting the flag wakes the thread, so the steps cost no processor time even when
+  // waits are scaled to nothing.
+  {
+    std::unique_lock<std::mutex> lock(m_startMutex);
+    while (!m_start.load()) m_startCv.wait_for(lock, std::chrono::milliseconds(100));
+  }
   m_running.store(true);
   if (m_body) m_body();
   // Nothing of this object may be touched once onFinished has run: it may delete it.

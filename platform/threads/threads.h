@@ -1,7 +1,7 @@
 // Threads, locks and events for the whole system.
 //
-// WorkerThread: a thread that waits for its start flag (polled every 100 ms of scaled
-// time) and then runs its body once; it runs at the highest priority the system grants.
+// WorkerThread: a thread that waits for its start flag (in 100 ms steps; setting the flag
+// wakes it at once) and then runs its body once; it runs at the highest priority the system grants.
 // It is owned: Join() waits for it; the destructor joins unless called on the thread
 // itself (a body that deletes its own object), in which case it detaches.
 // RecursiveMutex: owned by the locking thread, which may lock it again; TryLock(0)
@@ -25,7 +25,7 @@ class WorkerThread {
   WorkerThread(const WorkerThread&) = delete;
   WorkerThread& operator=(const WorkerThread&) = delete;
 
-  void SetStartFlag() { m_start.store(true); }
+  void SetStartFlag();
   bool StartFlag() const { return m_start.load(); }
   bool Finished() const { return m_finished.load(); }
   bool Started() const { return m_running.load() || m_finished.load(); }
@@ -40,6 +40,8 @@ class WorkerThread {
   std::function<void()> m_body;
   std::function<void()> m_onFinished;
   std::atomic<bool> m_start{false};
+  std::mutex m_startMutex;
+  std::condition_variable m_startCv;
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_finished{false};
   std::thread m_thread;

@@ -4,8 +4,15 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "launch.h"
+#include "msgbox.h"
+#include "tavroapp.h"
+#include "tavrolang.h"
 #include "tavromain.h"
+#include "tavrosettings.h"
 #include "testhome.h"
 #include "wxguienv.h"
 
@@ -20,12 +27,15 @@ TEST_F(SecondInstanceTest, HandOverSecondInstanceLeavesMarkerAndEnds) {
   wxSingleInstanceChecker first;
   ASSERT_TRUE(first.Create("TavroScope5"));
   ASSERT_FALSE(first.IsAnotherRunning());
-  fs::path program = fs::path(TAVRO_STAGE_DIR) / "TavroScope";
-  int normal = tavro::launch::Run(program.string(), {});
+  // A program that wrongly starts a second time is ended by timeout (exit code 124).
+  const std::string program = (fs::path(TAVRO_STAGE_DIR) / "TavroScope").string();
+  int normal = tavro::launch::Run("timeout", {"30", program});
   EXPECT_NE(normal, 0);
+  EXPECT_NE(normal, 124);
   EXPECT_FALSE(fs::exists(m_work / "image_ok.tmp"));
-  int handOver = tavro::launch::Run(program.string(), {"twain"});
+  int handOver = tavro::launch::Run("timeout", {"30", program, "twain"});
   EXPECT_NE(handOver, 0);
+  EXPECT_NE(handOver, 124);
   EXPECT_TRUE(fs::exists(m_work / "image_ok.tmp"));
 }
 
@@ -39,6 +49,7 @@ TEST_F(MainWindowTest, TitleAndFirstTickKeepsTheStartupLog) {
   WriteFile(m_work / "old.jpg", "j");
   WriteFile(m_work / "old.TIF", "t");
   WriteFile(m_work / "keep.raw", "r");
+  LanguageName = "English";  // stored: the language dialog is not shown
   auto* frame = new TavroMain(nullptr, "TavroScope5");
   EXPECT_EQ(frame->GetTitle(), "TavroScope5");
   EXPECT_TRUE(frame->MainTimer().IsRunning());
@@ -57,4 +68,32 @@ TEST_F(MainWindowTest, TitleAndFirstTickKeepsTheStartupLog) {
   EXPECT_TRUE(fs::exists(m_work / "Debug.log"));
   frame->Destroy();
   wxTheApp->ProcessPendingEvents();
+  ClearLanguageList();
+  LanguageName.clear();
+}
+
+TEST(GuiMessageBoxTest, RequestsFromWorkersAreShownOnTheGuiThread) {
+  const std::thread::id gui = std::this_thread::get_id();
+  std::vector<std::thread::id> shownOn;
+  InstallGuiMessageBoxes([&](const tavro::msgbox::Request& r) {
+    shownOn.push_back(std::this_thread::get_id());
+    return r.text == "stop?" ? tavro::msgbox::kIdNo : tavro::msgbox::kIdOk;
+  });
+  std::atomic<int> answer{0};
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    answer = tavro::msgbox::Show("stop?", "TavroScope", tavro::msgbox::kYesNo);
+    done = true;
+  });
+  for (int i = 0; i < 500 && !done; ++i) {
+    wxTheApp->ProcessPendingEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  worker.join();
+  EXPECT_EQ(answer.load(), tavro::msgbox::kIdNo);
+  EXPECT_EQ(tavro::msgbox::Show("direct", "TavroScope"), tavro::msgbox::kIdOk);  // on the GUI thread itself
+  ASSERT_EQ(shownOn.size(), 2u);
+  EXPECT_EQ(shownOn[0], gui);
+  EXPECT_EQ(shownOn[1], gui);
+  tavro::msgbox::SetPresenter(nullptr);
 }

@@ -32,6 +32,8 @@ class TestHome : public ::testing::Test {
     WorkFolder.clear();
     std::filesystem::remove_all(m_home);
   }
+
+ public:
   static std::string ReadFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -40,5 +42,7 @@ class TestHome : public ::testing::Test {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
   }
+
+ protected:
   std::filesystem::path m_home, m_data, m_work;
 };

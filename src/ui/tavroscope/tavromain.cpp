@@ -5,7 +5,9 @@
 #include <cctype>
 #include <filesystem>
 
+#include "tavrodialoglang.h"
 #include "tavroglobals.h"
+#include "tavrosettings.h"
 
 namespace fs = std::filesystem;
 
@@ -16,6 +18,7 @@ wxEND_EVENT_TABLE()
 
 TavroMain::TavroMain(wxWindow* parent, const wxString& title)
     : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, wxSize(1024, 700)), m_MainTimer(this) {
+  ChooseLanguage(this);
   m_MainTimer.Start(1000);
 }
 
@@ -36,6 +39,7 @@ void TavroMain::FirstTick() {
 
 void TavroMain::OnClose(wxCloseEvent& event) {
   m_MainTimer.Stop();
+  SaveSettingsOnClose(m_bDeviceAnswered);
   Destroy();
 }
 

@@ -93,6 +93,7 @@ struct ExchangeCase {
   int status;
   int senseWord;  // error word from the REQUEST SENSE that follows; -1: none sent
 };
+void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
 
 class OlderLineExchangeTest : public ::testing::TestWithParam<ExchangeCase> {
  protected:

@@ -23,6 +23,7 @@ struct PathCase {
   const char* path;
   int number;
 };
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
 class DevicePathTest : public ::testing::TestWithParam<PathCase> {};
 
@@ -55,6 +56,7 @@ struct ProfileCase {
   std::vector<int> numbers;  // device numbers that open
   us::DeviceDescriptor descriptor;  // of the first
 };
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
 
 class ProfileSelectionTest : public ::testing::TestWithParam<ProfileCase> {
  protected:

@@ -7,10 +7,8 @@
 
 #include <cstdint>
 
+#include "scannerio.h"
 #include "srbrequest.h"
-
-struct ScannerDescriptor;
-struct InquiryBlock;
 
 class CAspiemu {
  public:

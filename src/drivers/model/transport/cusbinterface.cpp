@@ -7,6 +7,7 @@
 
 #include "clock.h"
 #include "folders.h"
+#include "scannerio.h"
 #include "usbscan.h"
 
 namespace {
@@ -59,23 +60,16 @@ constexpr uint8_t kFloatingPortByte = 0xFF;
 // Inquiry cache offsets.
 constexpr size_t kInqVendor = 8;
 constexpr size_t kInqRevision = 32;
-constexpr size_t kInqIdentityEnd = 36;  // vendor, product, revision end here
+constexpr size_t kInqProduct = 16;
 constexpr size_t kInqVariant = 53;
 constexpr size_t kInqFirmware = 96;
 constexpr size_t kInqModelCode = 116;
 constexpr size_t kInqSignature = 120;
 constexpr size_t kInqFirmwareLetter = 144;
 
-// ScannerDescriptor offsets (64-bit build).
-constexpr size_t kDescIdentity = 0;
-constexpr size_t kDescAcceptedModels = 28;
-constexpr size_t kDescHostAdapter = 37;
-constexpr size_t kDescDeviceIndex = 38;
-constexpr size_t kDescDevicePath = 39;
-constexpr size_t kDevicePathUnits = 15;
+constexpr size_t kDevicePathUnits = sizeof(ScannerDescriptor::devicePath) / sizeof(char16_t);
 
-// InquiryBlock: inquiry byte n is block byte n + 1.
-constexpr size_t kBlockInquiry = 1;
+static_assert(kInquiryDataSize == kInquiryCacheSize, "inquiry data size");
 
 bool Is120FilmModel(uint16_t code) {
   return code == 0x3C || code == 0x3D || code == 0x40 || code == 0x42 || code == 0x43 ||
@@ -467,9 +461,7 @@ void CUSBInterface::FindScanner(int *modelCode) {
 
 int CUSBInterface::OpenScannerByIndex(int position, ScannerDescriptor *descriptor) {
   TransportModuleState &state = TransportState();
-  uint8_t *desc = reinterpret_cast<uint8_t *>(descriptor);
-  const char *accepted = nullptr;
-  std::memcpy(&accepted, desc + kDescAcceptedModels, sizeof accepted);
+  const char *accepted = descriptor->acceptedModels;
 
   std::string wanted;
   for (const char *c = kTransportModelCodes; *c; ++c) {
@@ -505,13 +497,13 @@ int CUSBInterface::OpenScannerByIndex(int position, ScannerDescriptor *descripto
 
   if (position < 0 || position >= static_cast<int>(candidates.size())) return 0;
   const Candidate &c = candidates[position];
-  desc[kDescHostAdapter] = 0;
-  desc[kDescDeviceIndex] = static_cast<uint8_t>(c.number);
+  descriptor->hostAdapter = 0;
+  descriptor->deviceIndex = static_cast<uint8_t>(c.number);
   char16_t path16[kDevicePathUnits] = {};
   for (size_t i = 0; i < c.path.size() && i + 1 < kDevicePathUnits; ++i) {
     path16[i] = static_cast<char16_t>(c.path[i]);
   }
-  std::memcpy(desc + kDescDevicePath, path16, sizeof path16);
+  std::memcpy(descriptor->devicePath, path16, sizeof path16);
 
   OpenHandle(c.path);
   EPPInit30();
@@ -519,14 +511,16 @@ int CUSBInterface::OpenScannerByIndex(int position, ScannerDescriptor *descripto
   if (!state.CacheHasSignature()) SendInquiry();
   SpeedProbe(c.number);
   CloseDevice();
-  std::memcpy(desc + kDescIdentity, state.inquiryCache + kInqVendor, kInqIdentityEnd - kInqVendor);
+  std::memcpy(descriptor->vendor, state.inquiryCache + kInqVendor, sizeof descriptor->vendor);
+  std::memcpy(descriptor->product, state.inquiryCache + kInqProduct, sizeof descriptor->product);
+  std::memcpy(descriptor->revision, state.inquiryCache + kInqRevision,
+              sizeof descriptor->revision);
   return 1;
 }
 
 int CUSBInterface::OpenDevice(ScannerDescriptor *descriptor) {
-  const uint8_t *desc = reinterpret_cast<const uint8_t *>(descriptor);
   char16_t path16[kDevicePathUnits];
-  std::memcpy(path16, desc + kDescDevicePath, sizeof path16);
+  std::memcpy(path16, descriptor->devicePath, sizeof path16);
   std::u16string_view path(path16, kDevicePathUnits);
   path = path.substr(0, path.find(u'\0'));
   m_hDevice = Device::Open(path);
@@ -534,7 +528,7 @@ int CUSBInterface::OpenDevice(ScannerDescriptor *descriptor) {
   tavro::usbscan::DriverVersion version;
   m_hDevice->GetVersion(&version);
   TransportState().busSpeed = kBusSpeedUnknown;
-  SpeedProbe(desc[kDescDeviceIndex]);
+  SpeedProbe(descriptor->deviceIndex);
   EPPInit30();
   EPPInit00();
   return 1;
@@ -561,8 +555,9 @@ void CUSBInterface::GetInquiryData(InquiryBlock *block) {
   std::memcpy(state.inquiryCache + kInqRevision, state.inquiryCache + kInqFirmware, 4);
   state.firmwareLetterFlag = state.inquiryCache[kInqFirmwareLetter] == 'F' ? 1 : 0;
   if (block) {
-    std::memcpy(reinterpret_cast<uint8_t *>(block) + kBlockInquiry, state.inquiryCache,
-                kInquiryCacheSize);
+    // Inquiry byte n is block byte n + 1.
+    std::memcpy(reinterpret_cast<uint8_t *>(block) + offsetof(InquiryBlock, deviceType),
+                state.inquiryCache, kInquiryCacheSize);
   }
 }
 

@@ -20,6 +20,7 @@ struct EntryCase {
   int targetStatus;  // -1: not checked
   bool stillOpen;
 };
+void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
 
 class AspiEntryTest : public TransportTest, public ::testing::WithParamInterface<EntryCase> {};
 
@@ -94,6 +95,7 @@ struct RetryCase {
   uint32_t waitedMs;
   size_t commands;  // command blocks the scanner saw
 };
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
 
 class AspiRetryTest : public TransportTest, public ::testing::WithParamInterface<RetryCase> {};
 

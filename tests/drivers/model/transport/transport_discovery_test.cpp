@@ -27,6 +27,7 @@ struct AcceptCase {
   uint16_t product;
   bool accepted;
 };
+void PrintTo(const AcceptCase& c, std::ostream* os) { *os << c.name; }
 
 class AcceptTest : public TransportTest, public ::testing::WithParamInterface<AcceptCase> {};
 
@@ -53,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TransportTest, FirstFindWakesAsksAndReopensTheChosenScanner) {
   auto scanner = Plug(2);
   DescriptorBytes d;
-  std::memset(d.bytes, 0xCC, sizeof d.bytes);
+  std::memset(d.bytes, 0xCC, sizeof d.descriptor);
   ASSERT_EQ(Find(0, &d), 1);
   // Walk: ctl 04, two 30 runs and one 00 run, INQUIRY; reopen: a 30 run and a 00 run.
   EXPECT_EQ(scanner->SequenceCount(0x30), 3);
@@ -62,11 +63,12 @@ TEST_F(TransportTest, FirstFindWakesAsksAndReopensTheChosenScanner) {
   ASSERT_EQ(cmds.size(), 1u);
   EXPECT_EQ(cmds[0], (sim::Cdb{0x12, 0, 0, 0, 164, 0}));
 
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(d.bytes), 28),
-            "ZEL     FilmScan 3600   1.00");
-  EXPECT_EQ(d.bytes[36], 0xCC);  // noDevice belongs to the driver
-  EXPECT_EQ(d.bytes[37], 0);
-  EXPECT_EQ(d.bytes[38], 2);
+  EXPECT_EQ(std::string(d.descriptor.vendor, 8), "ZEL     ");
+  EXPECT_EQ(std::string(d.descriptor.product, 16), "FilmScan 3600   ");
+  EXPECT_EQ(std::string(d.descriptor.revision, 4), "1.00");
+  EXPECT_EQ(d.descriptor.noDevice, 0xCC);  // noDevice belongs to the driver
+  EXPECT_EQ(d.descriptor.hostAdapter, 0);
+  EXPECT_EQ(d.descriptor.deviceIndex, 2);
   EXPECT_EQ(d.Path(), u"\\\\.\\Usbscan2");
 
   // The speed probe: set-up then read, on the reopened handle; every handle is closed.
@@ -97,33 +99,32 @@ TEST_F(TransportTest, PositionsFollowDeviceNumbersAndAMissingPositionLeavesTheDe
   Plug(2);
   DescriptorBytes d;
   ASSERT_EQ(Find(0, &d), 1);
-  EXPECT_EQ(d.bytes[38], 2);
+  EXPECT_EQ(d.descriptor.deviceIndex, 2);
   ASSERT_EQ(Find(1, &d), 1);
-  EXPECT_EQ(d.bytes[38], 5);
+  EXPECT_EQ(d.descriptor.deviceIndex, 5);
   DescriptorBytes untouched;
-  std::memset(untouched.bytes, 0xCC, sizeof untouched.bytes);
+  std::memset(untouched.bytes, 0xCC, sizeof untouched.descriptor);
   EXPECT_EQ(Find(2, &untouched), 0);
-  EXPECT_EQ(untouched.bytes[38], 0xCC);
-  EXPECT_EQ(untouched.bytes[0], 0xCC);
+  EXPECT_EQ(untouched.descriptor.deviceIndex, 0xCC);
+  EXPECT_EQ(static_cast<uint8_t>(untouched.descriptor.vendor[0]), 0xCC);
 }
 
 TEST_F(TransportTest, SixteenMatchingDevicesYieldFifteenCandidates) {
   for (int n = 0; n < 16; ++n) Plug(10 + n);
   DescriptorBytes d;
   ASSERT_EQ(Find(14, &d), 1);
-  EXPECT_EQ(d.bytes[38], 24);
+  EXPECT_EQ(d.descriptor.deviceIndex, 24);
   EXPECT_EQ(Find(15, &d), 0);
 }
 
 TEST_F(TransportTest, DevicePathOfTheLastNumberFillsAllFifteenUnits) {
   Plug(127);
   DescriptorBytes d;
-  std::memset(d.bytes, 0xCC, sizeof d.bytes);
+  std::memset(d.bytes, 0xCC, sizeof d.descriptor);
   ASSERT_EQ(Find(0, &d), 1);
-  EXPECT_EQ(d.bytes[38], 127);
+  EXPECT_EQ(d.descriptor.deviceIndex, 127);
   EXPECT_EQ(d.Path(), u"\\\\.\\Usbscan127");
-  EXPECT_EQ(d.bytes[39 + 28], 0);  // the terminator is the 15th unit
-  EXPECT_EQ(d.bytes[39 + 29], 0);
+  EXPECT_EQ(d.descriptor.devicePath[14], 0);  // the terminator is the 15th unit
 }
 
 struct FilterCase {
@@ -134,6 +135,7 @@ struct FilterCase {
   bool listed;
   int reported;  // FindScanner afterwards
 };
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
 class ModelFilterTest : public TransportTest, public ::testing::WithParamInterface<FilterCase> {};
 
@@ -189,13 +191,13 @@ TEST_F(TransportTest, FailedInquirySkipsTheDeviceAndTheNextOneIsAsked) {
   auto second = Plug(1);
   DescriptorBytes d;
   ASSERT_EQ(Find(0, &d), 1);
-  EXPECT_EQ(d.bytes[38], 1);
+  EXPECT_EQ(d.descriptor.deviceIndex, 1);
   // Once the cache holds the signature the first device is no longer asked: it is taken
   // to be the same model and listed.
   ASSERT_EQ(Find(1, &d), 1);
-  EXPECT_EQ(d.bytes[38], 1);
+  EXPECT_EQ(d.descriptor.deviceIndex, 1);
   ASSERT_EQ(Find(0, &d), 1);
-  EXPECT_EQ(d.bytes[38], 0);
+  EXPECT_EQ(d.descriptor.deviceIndex, 0);
 }
 
 TEST_F(TransportTest, DeviceWhoseDescriptorCannotBeReadIsSkipped) {
@@ -204,7 +206,7 @@ TEST_F(TransportTest, DeviceWhoseDescriptorCannotBeReadIsSkipped) {
   Plug(1);
   DescriptorBytes d;
   ASSERT_EQ(Find(0, &d), 1);
-  EXPECT_EQ(d.bytes[38], 1);
+  EXPECT_EQ(d.descriptor.deviceIndex, 1);
   EXPECT_TRUE(first->Commands().empty());
 }
 
@@ -214,7 +216,7 @@ TEST_F(TransportTest, DeviceThatDisappearsDuringTheWalkIsSkipped) {
   Plug(1);
   DescriptorBytes d;
   ASSERT_EQ(Find(0, &d), 1);
-  EXPECT_EQ(d.bytes[38], 1);
+  EXPECT_EQ(d.descriptor.deviceIndex, 1);
 }
 
 struct SpeedCase {
@@ -224,6 +226,7 @@ struct SpeedCase {
   bool highSpeed;
   int busSpeed;
 };
+void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.name; }
 
 class SpeedProbeTest : public TransportTest, public ::testing::WithParamInterface<SpeedCase> {};
 
@@ -267,7 +270,7 @@ TEST_F(TransportTest, OpenDeviceAsksTheVersionPreparesTheBridgeAndKeepsTheHandle
   CUSBInterface missing;
   DescriptorBytes d;
   std::u16string path = u"\\\\.\\Usbscan9";
-  std::memcpy(d.bytes + 39, path.c_str(), (path.size() + 1) * 2);
+  std::memcpy(d.descriptor.devicePath, path.c_str(), (path.size() + 1) * 2);
   EXPECT_EQ(missing.OpenDevice(d.get()), 0);
   EXPECT_FALSE(missing.IsOpen());
 }
@@ -279,14 +282,16 @@ TEST_F(TransportTest, GetInquiryDataCopiesTheCacheWithTheFirmwareRevision) {
   ASSERT_EQ(Find(0, &d), 1);
   CUSBInterface t;
   for (int round = 0; round < 2; ++round) {
-    uint8_t block[173];
-    std::memset(block, 0xCC, sizeof block);
-    block[0] = 173;
-    t.GetInquiryData(reinterpret_cast<InquiryBlock*>(block));
+    InquiryBlock inquiry;
+    uint8_t* block = reinterpret_cast<uint8_t*>(&inquiry);
+    std::memset(block, 0xCC, sizeof inquiry);
+    inquiry.length = kInquiryBlockLength;
+    t.GetInquiryData(&inquiry);
     EXPECT_EQ(block[0], 173);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(block) + 33, 4), "1.10") << round;
     EXPECT_EQ(std::string(reinterpret_cast<char*>(block) + 97, 4), "1.10") << round;
-    EXPECT_EQ(block[117], 'A');
+    EXPECT_EQ(inquiry.modelCode, 'A');
+    EXPECT_EQ(std::string(inquiry.revision, 4), "1.10") << round;
     EXPECT_EQ(std::string(reinterpret_cast<char*>(block) + 121, 3), "ZEL");
     EXPECT_EQ(block[165], 0xCC);
   }

@@ -21,16 +21,19 @@ namespace us = tavro::usbscan;
 namespace sim = tavro::usbscan::sim;
 using Op = sim::TraceEntry::Op;
 
-// The 64-bit ScannerDescriptor as raw bytes.
-struct alignas(8) DescriptorBytes {
-  uint8_t bytes[69] = {};
-  ScannerDescriptor* get() { return reinterpret_cast<ScannerDescriptor*>(bytes); }
-  void SetAccepted(const char* models) { std::memcpy(bytes + 28, &models, sizeof models); }
+// A ScannerDescriptor with its bytes at hand.
+struct DescriptorBytes {
+  ScannerDescriptor descriptor;
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(&descriptor);
+  DescriptorBytes() { std::memset(&descriptor, 0, sizeof descriptor); }
+  DescriptorBytes(const DescriptorBytes&) = delete;
+  ScannerDescriptor* get() { return &descriptor; }
+  void SetAccepted(const char* models) { descriptor.acceptedModels = models; }
   std::u16string Path() const {
+    char16_t path[15];
+    std::memcpy(path, descriptor.devicePath, sizeof path);
     std::u16string s;
-    for (int i = 0; i < 15; ++i) {
-      char16_t c;
-      std::memcpy(&c, bytes + 39 + 2 * i, 2);
+    for (char16_t c : path) {
       if (!c) break;
       s.push_back(c);
     }
@@ -68,8 +71,8 @@ class TransportTest : public ::testing::Test {
     auto t = std::make_unique<CUSBInterface>();
     DescriptorBytes d;
     std::u16string path = u"\\\\.\\Usbscan" + std::u16string(1, u'0' + n);
-    std::memcpy(d.bytes + 39, path.c_str(), (path.size() + 1) * 2);
-    d.bytes[38] = static_cast<uint8_t>(n);
+    std::memcpy(d.descriptor.devicePath, path.c_str(), (path.size() + 1) * 2);
+    d.descriptor.deviceIndex = static_cast<uint8_t>(n);
     EXPECT_EQ(t->OpenDevice(d.get()), 1);
     return t;
   }

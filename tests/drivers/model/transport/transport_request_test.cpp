@@ -77,6 +77,7 @@ struct DataOutCase {
   size_t eppWrites;  // command block included
   std::vector<std::pair<uint32_t, uint32_t>> setups;
 };
+void PrintTo(const DataOutCase& c, std::ostream* os) { *os << c.name; }
 
 class DataOutTest : public TransportTest, public ::testing::WithParamInterface<DataOutCase> {};
 
@@ -110,6 +111,7 @@ struct DataInCase {
   uint32_t length;
   std::vector<std::pair<uint32_t, uint32_t>> setups;
 };
+void PrintTo(const DataInCase& c, std::ostream* os) { *os << c.name; }
 
 class DataInTest : public TransportTest, public ::testing::WithParamInterface<DataInCase> {};
 
@@ -151,6 +153,7 @@ struct BusyCase {
   bool executeForm;
   uint32_t sleepMs;
 };
+void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
 
 class BusyTest : public TransportTest, public ::testing::WithParamInterface<BusyCase> {};
 
@@ -196,6 +199,7 @@ struct PhaseWaitCase {
   int result;
   uint32_t waitedMs;
 };
+void PrintTo(const PhaseWaitCase& c, std::ostream* os) { *os << c.name; }
 
 class PhaseWaitTest : public TransportTest, public ::testing::WithParamInterface<PhaseWaitCase> {};
 
@@ -282,6 +286,7 @@ struct FailureCase {
   uint8_t requestStatus;
   uint8_t targetStatus;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class FailureTest : public TransportTest, public ::testing::WithParamInterface<FailureCase> {};
 

@@ -1,0 +1,142 @@
+// The simulated HX controller: the USB scanner controller of the HX line as the HX
+// driver sees it through the still-image USB layer. It answers the vendor requests and
+// bulk transfers of the driver's chip layer:
+//
+// - register banks 0x000-0x1FF: 0x83/0x183 writes of {register, value} pairs, 0x8E/0x18E
+//   reads of 1 to 4 registers answered with the values and the 0x55 terminator, and the
+//   1-byte speed read (0x8E, index 0; bit 3 clear = high speed);
+// - the analogue front end: eight 16-bit registers written through 0x51/0x5D/0x5E and
+//   read back through 0x50 and 0x106/0x107;
+// - the status register 0x101 (bit 2 lamp on, bit 3 the home input chosen by 0x37 bit 0);
+// - device memory: 0x83 writes and 0x84 reads with the memory address as the index; the
+//   parameter memory is written at 0xE1xx and read at 0xE2xx and holds the model code at 5;
+// - bulk memory: a 0x82 set-up {address, length} and direction, then a bulk write that
+//   stores (slopes, gamma, phase and shading tables) or a bulk read that returns memory;
+// - control bytes 0x8C (clock selectors 16 and 19), control word 6 (0x8B) and word 5
+//   (0x8A, the first word of bulk memory at the address given by word 6), and the state
+//   byte at index 0x26FE (0x8A read, 0x8B write).
+//
+// Every request and every register write and bulk upload is traced for tests. Faults can
+// be injected: a bad reply terminator, failing request codes, short bulk reads.
+//
+// Profiles: "hx-93" is the HX scanner with stored model code 93. A profile's values may
+// override vendor, product, release, model_code, state_byte and high_speed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tavro::simhx {
+
+struct HxProfile {
+  std::string name = "hx-93";
+  uint16_t vendor = 0x05E3;
+  uint16_t product = 0x0144;
+  uint16_t release = 0x0702;
+  uint8_t modelCode = 93;    // parameter memory address 5; 0xFF = never written
+  uint8_t stateByte = 0x01;  // the byte at index 0x26FE; bit 0 set asks the driver to clear it
+  bool highSpeed = true;
+};
+
+// The known profiles by name; false for an unknown name.
+bool FindProfile(const std::string& name, HxProfile* out);
+// Applies "key = value" settings (decimal or 0x hexadecimal) to a profile.
+void ApplySetting(HxProfile& profile, const std::string& key, const std::string& value);
+
+struct HxDescriptor {
+  uint16_t vendor, product, release, language;
+};
+
+class SimHxController {
+ public:
+  struct Request {
+    bool write;
+    uint32_t request;
+    uint32_t index;
+    uint32_t length;
+    std::vector<uint8_t> data;  // sent, or answered
+    bool ok;
+  };
+  struct RegisterWrite {
+    uint16_t reg;
+    uint8_t value;
+  };
+  struct BulkUpload {
+    uint32_t address;
+    std::vector<uint8_t> data;
+  };
+
+  explicit SimHxController(HxProfile profile = HxProfile());
+
+  // The device's answers, in the shape of the still-image layer's calls.
+  HxDescriptor Descriptor() const;
+  bool ReadRegisters(uint32_t request, uint32_t index, uint8_t* data, uint32_t length);
+  bool WriteRegisters(uint32_t request, uint32_t index, const uint8_t* data, uint32_t length);
+  bool BulkRead(uint8_t* buffer, uint32_t length, uint32_t* transferred);
+  bool BulkWrite(const uint8_t* buffer, uint32_t length, uint32_t* transferred);
+  bool CancelIo(uint32_t pipe);
+
+  // State for tests.
+  uint8_t Register(uint16_t reg) const;
+  uint16_t Afe(int reg) const;
+  uint8_t Control(uint8_t selector) const;  // last control byte per selector (0 when none)
+  bool HasControl(uint8_t selector) const;
+  uint8_t StateByte() const;
+  uint8_t ParameterMemory(uint32_t address) const;
+  uint8_t Memory(uint32_t address) const;  // device memory 0xC000-0xE2FF
+  // Bulk memory bytes at address (zero where nothing was written).
+  std::vector<uint8_t> BulkMemory(uint32_t address, uint32_t length) const;
+
+  std::vector<Request> Requests() const;
+  std::vector<RegisterWrite> RegisterWrites() const;
+  std::vector<BulkUpload> BulkUploads() const;
+  void ClearTrace();
+
+  // The carriage at its home position (status bit 3 with select 0) and at the second
+  // home sensor (select 1).
+  void SetHome(bool atHome, bool atSecondHome);
+
+  // Faults.
+  void SetBadTail(bool bad);                    // register replies end in 0xAA
+  void FailRequest(uint32_t request, bool fail = true);
+  void SetShortBulkRead(int32_t missing);       // bulk reads move this many bytes less
+  void SetCancelFails(bool fail);
+
+  static constexpr uint8_t kReplyTail = 0x55;
+
+ private:
+  bool WriteRegisterPairs(uint32_t bank, const uint8_t* data, uint32_t length);
+  void StoreRegister(uint16_t reg, uint8_t value);
+  uint8_t ReadRegister(uint16_t reg) const;
+  void Record(bool write, uint32_t request, uint32_t index, const uint8_t* data, uint32_t length, bool ok);
+
+  mutable std::recursive_mutex m_mutex;
+  HxProfile m_profile;
+  uint8_t m_registers[512] = {};
+  uint16_t m_afe[8] = {};
+  std::map<uint8_t, uint8_t> m_controls;
+  uint8_t m_stateByte;
+  uint32_t m_word6 = 0;
+  std::map<uint32_t, uint8_t> m_memory;       // device memory by address
+  std::map<uint32_t, uint8_t> m_bulk;         // bulk memory by address
+  uint32_t m_bulkAddress = 0;
+  uint32_t m_bulkLength = 0;
+  uint8_t m_bulkDirection = 0;
+  bool m_atHome = true;
+  bool m_atSecondHome = false;
+
+  bool m_badTail = false;
+  std::set<uint32_t> m_failing;
+  int32_t m_shortRead = 0;
+  bool m_cancelFails = false;
+
+  std::vector<Request> m_requests;
+  std::vector<RegisterWrite> m_registerWrites;
+  std::vector<BulkUpload> m_uploads;
+};
+
+}  // namespace tavro::simhx

@@ -1,0 +1,80 @@
+#include "globalmem.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#define TAVRO_GLOBALMEM_API __attribute__((visibility("default")))
+
+namespace tavro::globalmem {
+namespace {
+
+struct Block {
+  std::unique_ptr<unsigned char[]> data;
+  size_t size = 0;
+  unsigned locks = 0;
+};
+
+// The handle is an opaque token, never the data address, so that a caller cannot use
+// a handle as a pointer by mistake.
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<Handle, Block> blocks;
+  uintptr_t next = 0x10;
+};
+
+Registry& TheRegistry() {
+  static Registry* registry = new Registry;  // lives until the process ends
+  return *registry;
+}
+
+}  // namespace
+
+TAVRO_GLOBALMEM_API Handle AllocZeroed(size_t size) {
+  if (size == 0) return nullptr;
+  Block block;
+  block.data.reset(new (std::nothrow) unsigned char[size]());
+  if (!block.data) return nullptr;
+  block.size = size;
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  Handle h = reinterpret_cast<Handle>(r.next);
+  r.next += 0x10;
+  r.blocks.emplace(h, std::move(block));
+  return h;
+}
+
+TAVRO_GLOBALMEM_API void* Lock(Handle handle) {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto it = r.blocks.find(handle);
+  if (it == r.blocks.end()) return nullptr;
+  ++it->second.locks;
+  return it->second.data.get();
+}
+
+TAVRO_GLOBALMEM_API bool Unlock(Handle handle) {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto it = r.blocks.find(handle);
+  if (it == r.blocks.end() || it->second.locks == 0) return false;
+  --it->second.locks;
+  return true;
+}
+
+TAVRO_GLOBALMEM_API size_t Size(Handle handle) {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto it = r.blocks.find(handle);
+  return it == r.blocks.end() ? 0 : it->second.size;
+}
+
+TAVRO_GLOBALMEM_API bool Free(Handle handle) {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.blocks.erase(handle) == 1;
+}
+
+}  // namespace tavro::globalmem

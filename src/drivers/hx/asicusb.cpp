@@ -1,0 +1,152 @@
+// USB access to the HX controller.
+#include "asicusb.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "clock.h"
+
+AsicStateRecord AsicState;
+
+namespace hx {
+namespace {
+std::mutex g_busMutex;
+std::shared_ptr<UsbBus> g_bus;
+}  // namespace
+
+void SetUsbBus(std::shared_ptr<UsbBus> bus) {
+  std::lock_guard<std::mutex> lock(g_busMutex);
+  g_bus = std::move(bus);
+}
+
+std::shared_ptr<UsbBus> CurrentUsbBus() {
+  std::lock_guard<std::mutex> lock(g_busMutex);
+  return g_bus;
+}
+}  // namespace hx
+
+DeviceMutexLock::DeviceMutexLock() {
+  // The command thread and the image reader thread both send requests: the field is
+  // read and cleared atomically.
+  std::shared_ptr<tavro::threads::RecursiveMutex> mutex = std::atomic_load(&AsicState.deviceMutex);
+  if (!mutex) return;
+  if (mutex->TryLockFor(kDeviceMutexTimeoutMs)) {
+    m_mutex = std::move(mutex);
+    return;
+  }
+  // Not acquired in time: the mutex is given up; the next open makes a new one.
+  std::shared_ptr<tavro::threads::RecursiveMutex> none;
+  std::atomic_compare_exchange_strong(&AsicState.deviceMutex, &mutex, none);
+}
+
+DeviceMutexLock::~DeviceMutexLock() {
+  if (m_mutex) m_mutex->Unlock();
+}
+
+int PreciseDelayMs(double ms) {
+  tavro::clock::BusyWaitUs(static_cast<uint32_t>(ms * 1000.0));
+  return 1;
+}
+
+void DelayMs(double ms) {
+  // Busy wait on the millisecond clock; the clock layer scales it like every wait.
+  tavro::clock::BusyWaitUs(static_cast<uint32_t>(static_cast<uint32_t>(ms)) * 1000u);
+}
+
+uint32_t NowMs() { return tavro::clock::TickCount(); }
+
+int UsbReadRequest(uint16_t request, uint16_t index, uint16_t length, uint8_t* reply) {
+  DeviceMutexLock lock;
+  if (!lock.Held() || !AsicState.deviceHandle) return 0;
+  hx::UsbIoBlock block;
+  block.request = request;
+  block.length = length;
+  block.data = reply;  // the reply comes back in the caller's buffer
+  block.index = index;
+  const bool ok = AsicState.deviceHandle->ReadRegisters(block);
+  PreciseDelayMs(0.05);
+  return ok ? 1 : 0;
+}
+
+int UsbWriteRequest(uint16_t request, uint16_t index, uint16_t length, const uint8_t* data) {
+  DeviceMutexLock lock;
+  if (!lock.Held() || !AsicState.deviceHandle) return 0;
+  hx::UsbIoBlock block;
+  block.request = request;
+  block.length = length;
+  block.data = const_cast<uint8_t*>(data);  // sent, never written
+  block.index = index;
+  return AsicState.deviceHandle->WriteRegisters(block) ? 1 : 0;
+}
+
+int UsbReadHighSpeed(uint8_t* highSpeed) {
+  uint8_t byte = 0;
+  if (!UsbReadRequest(kReqReadRegisters, 0, 1, &byte)) return 0;
+  *highSpeed = (byte & 0x08) ? 0 : 1;
+  return 1;
+}
+
+int UsbReadDescriptor() {
+  if (!AsicState.deviceHandle) return 0;
+  hx::UsbDescriptor d;
+  if (!AsicState.deviceHandle->GetDeviceDescriptor(&d)) return 0;
+  AsicState.vendorId = d.vendor;
+  AsicState.productId = d.product;
+  AsicState.deviceRelease = d.release;
+  return 1;
+}
+
+int UsbIdentifyDevice() {
+  // The descriptor comes first: the speed request is sent only to a device that is known
+  // to be the HX controller, never to whatever else answers on the bus.
+  if (!UsbReadDescriptor()) return 0;
+  if (AsicState.vendorId != kHxVendorId || AsicState.productId != kHxProductId ||
+      AsicState.deviceRelease != kHxDeviceRelease)
+    return 0;
+  return UsbReadHighSpeed(&AsicState.highSpeed);
+}
+
+int UsbOpenDevice() {
+  std::shared_ptr<hx::UsbBus> bus = hx::CurrentUsbBus();
+  if (!bus) return 0;
+  for (int n = 0; n <= kHxMaxDeviceNumber; ++n) {
+    std::unique_ptr<hx::UsbPort> port = bus->Open(n);
+    if (!port) continue;
+    AsicState.deviceHandle = std::move(port);
+    std::atomic_store(&AsicState.deviceMutex, std::make_shared<tavro::threads::RecursiveMutex>());
+    if (!UsbIdentifyDevice()) {
+      AsicState.deviceHandle.reset();
+      std::atomic_store(&AsicState.deviceMutex, std::shared_ptr<tavro::threads::RecursiveMutex>());
+      continue;
+    }
+    uint8_t state = 0;
+    if (UsbReadRequest(kReqReadWord, kStateByteIndex, 1, &state) && (state & 0x01)) {
+      const uint8_t zero = 0;
+      UsbWriteRequest(kReqWriteWord, kStateByteIndex, 1, &zero);
+    }
+    return 1;
+  }
+  return 0;
+}
+
+int UsbCloseDevice() {
+  if (AsicState.deviceHandle && AsicState.deviceHandle->CancelIo(hx::kReadDataPipe)) {
+    AsicState.deviceHandle.reset();
+    std::atomic_store(&AsicState.deviceMutex, std::shared_ptr<tavro::threads::RecursiveMutex>());
+  }
+  return 1;
+}
+
+int UsbBulkWrite(const uint8_t* buffer, uint32_t length) {
+  if (!AsicState.deviceHandle) return 0;
+  uint32_t moved = 0;
+  return AsicState.deviceHandle->BulkWrite(buffer, length, &moved) ? 1 : 0;
+}
+
+int UsbBulkRead(uint8_t* buffer, uint32_t length) {
+  if (!AsicState.deviceHandle) return 0;
+  uint32_t moved = 0;
+  if (!AsicState.deviceHandle->BulkRead(buffer, length, &moved)) return 0;
+  // A short read leaves part of the buffer stale: that is a failed read.
+  return moved == length ? 1 : 0;
+}

@@ -1,0 +1,16 @@
+// Command 1: a device that an earlier find left open is primed with five white line
+// reads and closed, lamps off. The entry answers 1 whatever happens here.
+#include "hxchipif.h"
+#include "scannerdriver.h"
+#include "zel_fwfunction.h"
+
+int ScannerDriver::OnLoadLibrary() {
+  if (!g_bDeviceFound) return 1;
+  for (int &b : g_HXCommand.m_iBalance) b = 100;
+  g_HXCommand.ResetRegisters();
+  g_FwFunction.PrimeLineReads();
+  g_HXCommand.SetLampPower(false);
+  g_HXCommand.SetIRLamp(false);
+  g_HXCommand.CloseDevice();
+  return 1;
+}

@@ -1,0 +1,22 @@
+// The one export of the HX driver library. One command runs at a time: a second caller
+// waits in 1000 ms steps until the running command ends.
+#include "hxbusyflag.h"
+#include "scannerdriver.h"
+
+namespace {
+
+HXBusyFlag g_Busy;
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int ScannerDeviceIO(int command, void *data) {
+  g_Busy.Enter();
+  int result = 0;
+  try {
+    result = g_ScannerDriver.Dispatch(command, data);
+  } catch (...) {
+    result = 0;
+  }
+  g_Busy.Leave();
+  return result;
+}

@@ -1,0 +1,93 @@
+// ZEL_FwFunction: the HX driver's holder of multi-step scanner procedures (lamp warm-up
+// and position search, gain and offset calibration, film transport, film-hole analysis)
+// with the shared step log InitialStep.txt. The library has one instance,
+// g_FwFunction. It reaches the scanner only through the chip layer (hxchipif.h) and
+// measures the lines it reads with the driver image library.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <list>
+
+#include "cip_rawimg.h"
+#include "hxchipif.h"
+
+// Results of the measuring steps.
+constexpr int kFwEdgeOutOfRange = 2003;   // machine edge outside 0 to 600
+constexpr int kFwNotYet = 2004;           // search or check without a final answer
+
+class ZEL_FwFunction {
+ public:
+  ZEL_FwFunction();
+  virtual ~ZEL_FwFunction();
+  ZEL_FwFunction(const ZEL_FwFunction &) = delete;
+  ZEL_FwFunction &operator=(const ZEL_FwFunction &) = delete;
+
+  // One line of the step log; truncate starts the file afresh.
+  void StepLog(const char *text, bool truncate);
+  // Called by the chip layer's device open once it has read the model code.
+  void LogUsbIds();
+  // The driver's data folder (260 bytes of narrow path) as the chip layer's wide copy.
+  void SetDataFolder(const char *folder);
+  // Five discarded white line reads with the calibrated gains, before the device closes.
+  void PrimeLineReads();
+  // Lends a 21,600-byte line (allocated with new[]) to the image, which owns it from now on.
+  int WrapLine(uint8_t *buffer, tavro::drvimg::CIP_RawImg *image);
+
+  // Procedures that no command of the library reaches.
+  int ResetTestScan();
+  int FindEdgePositions();
+  int FindDarkRun(tavro::drvimg::CIP_RawImg *image, bool upward);
+  int FindMachineEdge(tavro::drvimg::CIP_RawImg *image);
+  int CheckLampDark(tavro::drvimg::CIP_RawImg *image);
+  int MeasureWindowLevels(tavro::drvimg::CIP_RawImg *image, float means[3], int minima[3],
+                          int maxima[3]);
+  int DumpScanStrategy();
+
+  int m_bCalibrated;
+  int m_bWarmUpStarted = 0;
+  int m_bOffsetSettled[3] = {0, 0, 0};
+  int m_iCCDMaxPixelLocWhite = 0;
+  int m_iCCDMaxPixelLocIR = 0;
+  int m_iStartLine = 0;
+  int m_iMachineEdge = 0;
+  int m_iFilm135MachineEdge;
+  int m_iOffsetUpper[3] = {0, 0, 0};
+  int m_iOffsetLower[3] = {0, 0, 0};
+  int m_iOffsetCode[3] = {0, 0, 0};
+  // Settle-test state of the warm-up, and the count of dark lamp checks in a row.
+  int m_iSettleReadings = 0;
+  int m_iSettleWithin = 0;
+  int m_iSettleStable = 0;
+  float m_fSettleLastChange = 0.0f;
+  float m_fSettleLastMean = 0.0f;
+  int m_iDarkChecks = 0;
+  uint16_t m_wLineWidth = 0;
+  uint8_t m_bSlideOut;
+  uint8_t m_bKeepReference = 0;
+  uint8_t m_bStepLog;
+  float m_fLevel[3] = {0.0f, 0.0f, 0.0f};
+  float m_fUpperLimit = 0.0f;
+  float m_fLowerLimit = 0.0f;
+  uint8_t m_bStoredPositions;
+  uint8_t m_bWarmUpDone = 0;
+  std::list<int> m_HolePositions;
+  std::FILE *m_pLog = nullptr;
+  // Path of the warm-up log; empty, so the warm-up log is not written.
+  char16_t m_szWarmUpLogPath[kHXPathChars] = {};
+
+ private:
+  // The data folder's file of the last test scan of the chip layer.
+  static std::filesystem::path TestScanFile();
+  // Mean of the per-pixel channel averages over a rectangle, or -1 without pixel data.
+  static float RegionMean(tavro::drvimg::CIP_RawImg *image, int left, int top, int right, int bottom);
+  void AppendWarmUpLog(const char *text);
+};
+
+// The library's one instance, constructed at load.
+extern ZEL_FwFunction g_FwFunction;
+
+// Pixels and bytes of one procedure line reading.
+constexpr uint16_t kFwLinePixels = 7200;
+constexpr size_t kFwLineBytes = kFwLinePixels * 3;

@@ -1,0 +1,124 @@
+// Language files and text lookup.
+#include "tavrolang.h"
+
+#include <cstdio>
+#include <filesystem>
+
+wxString FromUtf16(const std::u16string& units) {
+  std::wstring out;
+  out.reserve(units.size());
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t c = units[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    out.push_back(static_cast<wchar_t>(c));
+  }
+  return wxString(out);
+}
+
+namespace {
+
+constexpr size_t kMaxLineUnits = 999;
+
+// One line to an entry; false when the line has no "=".
+bool LineToEntry(const std::u16string& line, TavroLangPair& entry) {
+  size_t eq = line.find(u'=');
+  if (eq == std::u16string::npos) return false;
+  std::u16string raw;
+  for (size_t i = eq + 1; i < line.size(); ++i) {
+    char16_t c = line[i];
+    if (c == u'=') {
+      raw.clear();  // only what follows the last "=" counts
+    } else if (c == u'\\' && i + 1 < line.size() && line[i + 1] == u'n') {
+      raw.push_back(u'\n');
+      ++i;
+    } else {
+      raw.push_back(c);
+    }
+  }
+  std::u16string text = raw.size() >= 2 ? raw.substr(1, raw.size() - 2) : std::u16string();
+  entry.key = FromUtf16(line.substr(0, eq));
+  entry.text = FromUtf16(text);
+  return true;
+}
+
+}  // namespace
+
+std::vector<TavroLangPair> ParseLanguageText(const std::u16string& units) {
+  std::vector<TavroLangPair> entries;
+  std::u16string line;
+  auto flush = [&] {
+    TavroLangPair entry;
+    if (!line.empty() && LineToEntry(line, entry)) entries.push_back(std::move(entry));
+    line.clear();
+  };
+  for (char16_t c : units) {
+    if (c == 0) break;
+    if (c == u'\r' || c == u'\n') flush();
+    else if (line.size() < kMaxLineUnits) line.push_back(c);
+  }
+  flush();
+  return entries;
+}
+
+bool TavroLang::Load(const std::string& path) {
+  m_Entries.clear();
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::string bytes;
+  char buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+  std::fclose(f);
+  std::u16string units;
+  units.reserve(bytes.size() / 2);
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2)  // the first code unit is the byte-order mark
+    units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                          (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+  m_Entries = ParseLanguageText(units);
+  m_strFileName = wxString::FromUTF8(std::filesystem::path(path).filename().string());
+  return true;
+}
+
+wxString TavroLang::GetText(const wxString& key) const {
+  for (const TavroLangPair& e : m_Entries)
+    if (e.key == key) return e.text;
+  return wxString();
+}
+
+const char* const LanguageNames[kLanguageCount] = {"English", "German", "Japanese", "Simplified Chinese"};
+
+std::vector<std::unique_ptr<TavroLang>> LanguageList;
+TavroLang* CurrentLanguage = nullptr;
+
+TavroLang* FindLanguage(const wxString& name) {
+  for (const auto& lang : LanguageList)
+    if (lang->GetFileName() == name + ".inf") return lang.get();
+  return LanguageList.empty() ? nullptr : LanguageList.front().get();
+}
+
+void ClearLanguageList() {
+  CurrentLanguage = nullptr;
+  LanguageList.clear();
+}
+
+wxString LangText(const wxString& key) { return CurrentLanguage ? CurrentLanguage->GetText(key) : wxString(); }
+
+#define TAVRO_LANG_FREE_DEF(key) \
+  wxString LangText_##key() { return LangText(#key); }
+TAVRO_LANG_KEYS_BOTH(TAVRO_LANG_FREE_DEF)
+TAVRO_LANG_KEYS_FREE(TAVRO_LANG_FREE_DEF)
+#undef TAVRO_LANG_FREE_DEF
+
+const std::vector<std::string>& LanguageKeys() {
+#define TAVRO_LANG_KEY_NAME(key) #key,
+  static const std::vector<std::string> keys = {
+      TAVRO_LANG_KEYS_BOTH(TAVRO_LANG_KEY_NAME) TAVRO_LANG_KEYS_MEMBER(TAVRO_LANG_KEY_NAME)
+      "Dialog_UpdateFW_Fail", "Dialog_UpdateFW_Success",
+      TAVRO_LANG_KEYS_FREE(TAVRO_LANG_KEY_NAME) TAVRO_LANG_KEYS_TEXT(TAVRO_LANG_KEY_NAME)};
+#undef TAVRO_LANG_KEY_NAME
+  return keys;
+}

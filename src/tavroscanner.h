@@ -1,0 +1,141 @@
+// The main program's one door to a scanner: TavroScanner loads one model driver library,
+// binds its export ScannerDeviceIO, lists and opens the scanner and keeps its identity.
+// One mutex serialises every driver command; command 18 (GetLastError) never takes it.
+#pragma once
+
+#include <wx/dynlib.h>
+#include <wx/string.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "scannerio.h"
+#include "tavrothread.h"
+
+class TavroScanner;
+
+// The one scanner wrapper of the program (null before driver discovery).
+extern TavroScanner *TheScanner;
+// The opened scanner's model code, for code that does not hold the scanner.
+extern int ModelCode;
+// The program's version and the opened scanner's firmware version as numbers.
+extern float SoftwareVersionNumber;
+extern float FirmwareVersionNumber;
+// The model codes the program accepts, passed with every find request.
+extern const char AcceptedModelCodes[];
+
+// Model predicates.
+bool IsSuperEditionModel(int modelCode);
+bool IsPlusModel(int modelCode);
+
+// An 8-bit text widened unit by unit: each byte sign-extended to one 16-bit unit.
+wxString CharToWxString(const char *text);
+
+// The driver's notification callback (command 2000): event 1 asks the user to remove the
+// slide during the open.
+extern "C" void OnDriverNotify(int *event);
+
+// The program's own resolution list, used when the scanner reports none.
+extern const uint16_t kDefaultResolutions[17];
+
+// Scan area in inches before the model-specific enlargement.
+struct TavroScanArea {
+  float fScanAreaLeft = 0, fScanAreaRight = 0, fScanAreaTop = 0, fScanAreaBottom = 0;
+};
+
+class TavroScanner {
+ public:
+  TavroScanner();
+  virtual ~TavroScanner();
+  TavroScanner(const TavroScanner &) = delete;
+  TavroScanner &operator=(const TavroScanner &) = delete;
+
+  // Loads the driver library at path and binds its entry; name is its table name.
+  bool Init(const wxString &path, const wxString &name);
+  // Lists the scanners the library finds (at most 25).
+  bool FindScanner();
+  // Opens the first listed scanner and reads its identity.
+  bool SetScanner();
+  // Ends the connection and unloads the library; the driver's answer to command 2.
+  bool Close();
+  // The driver's last status or error word (command 18), 0 without a bound entry.
+  uint32_t GetLastError();
+  // Turns the driver log on in the work folder while the debug flag is set, else off.
+  void SetLogFolder();
+
+  wxString GetFirmwareVersion() const { return m_strFirmwareVersion; }
+  wxString GetDriverVersion() const { return m_strDriverVersion; }
+  int GetFilmIndex() const { return m_nFrameIndex; }
+  float GetMaxAreaWidth() const;
+  float GetMaxAreaHeight() const;
+  int GetModelCode() const { return m_Inquiry.modelCode; }
+  bool IsLoaded() const { return m_Library.IsLoaded(); }
+
+  TavroMutex &Mutex() { return m_Mutex; }
+
+  // Sends one command through the bound entry; the result is read as a byte.
+  bool Send(int command, void *data);
+
+  ScannerDeviceIOFunc m_pFunc = nullptr;
+  InquiryBlock m_Inquiry{};
+  FunctionInfoBlock m_FunctionInfo{};
+  ScanBlock m_ScanParam{};
+  uint8_t m_ScanParamReserve[943 - sizeof(ScanBlock)] = {};
+  ScannerDescriptor *m_pDevice = nullptr;
+  int32_t m_nLinesReceived = 0;
+  uint8_t m_bCancel = 0;
+  uint8_t m_bFilmStuck = 0;
+  int32_t m_nWidth = 0;
+  int32_t m_nHeight = 0;
+  int32_t m_nBitsPerSample = 0;
+  uint8_t m_bHasIR = 0;
+  uint8_t m_bReady = 0;
+  std::FILE *m_fpRGB = nullptr;
+  std::FILE *m_fpIR = nullptr;
+  wxDynamicLibrary m_Library;
+  uint8_t m_bScanning = 0;
+  int32_t m_nFrameIndex = 0;
+  int32_t m_nScanCounter = 1;
+  int32_t m_nCropIndex = 0;
+  std::vector<ScannerDescriptor> m_DeviceList;
+  TavroMutex m_Mutex;
+  uint16_t m_DefaultExposure[3] = {1500, 1500, 1500};
+  uint16_t m_Exposure[9] = {};
+  TavroThread *m_pUpdateThread = nullptr;
+  int32_t m_nPollState = 1;
+  int32_t m_nHolderState = 0;
+  int32_t m_nResolutionCount = 0;
+  uint8_t m_bFwUpdating = 0;
+  uint8_t m_bDeviceAnswered = 0;
+  uint8_t m_bReverseScan = 0;
+  int32_t m_nStateCode = 0;
+  wxString m_strRGBFile, m_strDebugRGBFile, m_strIRFile;
+  wxString m_strFirmwareVersion, m_strDriverVersion;
+  wxString m_strStatusText;
+  uint8_t m_bNeedCalibration = 0;
+  uint8_t m_bDminBusy = 0;
+  uint8_t m_bFilmControls = 1;
+  uint8_t m_bNeutralUserExposure = 0;
+  TavroScanArea m_pOriginalScanArea;
+  int32_t m_nAreaMargin = 0;
+  int32_t m_ExposureSet[9] = {100, 100, 100, 100, 100, 100, 100, 100, 100};
+
+ protected:
+  // The request checks: a loaded library, a bound entry and, when asked, an open device.
+  // A failed check is logged and makes the request fail.
+  bool CheckRequest(bool needDevice);
+
+ private:
+  // Zeroes the find descriptor except its three output bytes and sets the accepted list.
+  void PrepareDescriptor();
+  ScannerDescriptor m_FindDescriptor{};
+};
+
+// Holds the scanner mutex for its lifetime (waits without time-out). Without an argument
+// it locks the program's one scanner.
+class TavroScannerAutoLock : public TavroAutoMutex {
+ public:
+  explicit TavroScannerAutoLock(TavroScanner *scanner = TheScanner)
+      : TavroAutoMutex(scanner ? &scanner->Mutex() : nullptr) {}
+};

@@ -1,0 +1,357 @@
+#include "twbase.h"
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "clock.h"
+#include "folders.h"
+#include "globalmem.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kPollMs = 100;
+constexpr const char* kProgramName = "TavroScope";
+constexpr const char* kHandOverArgument = "twain";
+
+// The folder this library was loaded from: the install folder, where the main program is.
+fs::path LibraryFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) == 0 || !info.dli_fname)
+    return fs::current_path();
+  std::error_code ec;
+  fs::path lib = fs::canonical(info.dli_fname, ec);
+  return ec ? fs::path(info.dli_fname).parent_path() : lib.parent_path();
+}
+
+void CopyText(TW_STR32& dst, const char* text) {
+  std::memset(dst, 0, sizeof dst);
+  std::strncpy(dst, text, sizeof dst - 1);
+}
+
+uint32_t ReadLe32(const unsigned char* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+TW_FIX32 ToFix32(double value) {
+  int32_t v = int32_t(std::lround(value * 65536.0));
+  TW_FIX32 fix;
+  fix.Whole = TW_INT16(v >> 16);
+  fix.Frac = TW_UINT16(v & 0xFFFF);
+  return fix;
+}
+
+void CreateEmpty(const fs::path& file) { std::ofstream(file, std::ios::binary); }
+
+}  // namespace
+
+TWBase::TWBase() {
+  m_identity.Id = 0;
+  m_identity.Version.MajorNum = 1;
+  m_identity.Version.MinorNum = 5;
+  m_identity.Version.Language = 13;
+  m_identity.Version.Country = 1;
+  CopyText(m_identity.Version.Info, "");
+  m_identity.ProtocolMajor = 1;
+  m_identity.ProtocolMinor = 8;
+  m_identity.SupportedGroups = DG_CONTROL | DG_IMAGE;
+  CopyText(m_identity.Manufacturer, "");
+  CopyText(m_identity.ProductFamily, "");
+  CopyText(m_identity.ProductName, "TavroScope");
+
+  std::error_code ec;
+  m_handOver = tavro::folders::WorkFolder();
+  fs::create_directories(m_handOver, ec);
+  fs::remove(MarkerFile(), ec);  // a stale marker must not end the first wait early
+  m_install = LibraryFolder();
+}
+
+TWBase::~TWBase() {
+  TavroAutoMutex lock(m_mutex);
+  m_row.clear();
+  if (m_image.is_open()) m_image.close();
+}
+
+TW_UINT16 TWBase::Entry(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg,
+                        TW_MEMREF data) {
+  if (group == DG_CONTROL) {
+    switch (dat) {
+      case DAT_CAPABILITY: return Capability(msg, static_cast<TW_CAPABILITY*>(data));
+      case DAT_EVENT:
+        if (msg != MSG_PROCESSEVENT || !data) return TWRC_FAILURE;
+        return Event_ProcessEvent(static_cast<TW_EVENT*>(data));
+      case DAT_IDENTITY: return Identity(origin, msg, static_cast<TW_IDENTITY*>(data));
+      case DAT_PENDINGXFERS: return PendingXfers(msg, static_cast<TW_PENDINGXFERS*>(data));
+      case DAT_SETUPMEMXFER: return SetupMemXfer(msg, static_cast<TW_SETUPMEMXFER*>(data));
+      case DAT_STATUS:
+        if (!data) return TWRC_FAILURE;
+        static_cast<TW_STATUS*>(data)->ConditionCode = TWCC_SUCCESS;
+        return TWRC_SUCCESS;
+      case DAT_USERINTERFACE: return UserInterface(msg);
+      default: return TWRC_FAILURE;
+    }
+  }
+  if (group == DG_IMAGE) {
+    switch (dat) {
+      case DAT_IMAGEINFO:
+        if (msg != MSG_GET || !data) return TWRC_FAILURE;
+        return Image_Info(static_cast<TW_IMAGEINFO*>(data));
+      case DAT_IMAGEMEMXFER:
+        if (!data) return TWRC_FAILURE;
+        return Image_Mem_Xfer(static_cast<TW_IMAGEMEMXFER*>(data));
+      case DAT_IMAGENATIVEXFER:
+        // The native mechanism is never offered in negotiation; there is nothing to send.
+        return TWRC_FAILURE;
+      default: return TWRC_FAILURE;
+    }
+  }
+  return TWRC_FAILURE;
+}
+
+TW_HANDLE TWBase::NewEnumeration(TW_UINT16 item, size_t size) {
+  TW_HANDLE h = tavro::globalmem::AllocZeroed(size);
+  auto* e = static_cast<TW_ENUMERATION*>(tavro::globalmem::Lock(h));
+  if (!e) return nullptr;
+  e->ItemType = TWTY_UINT16;
+  e->NumItems = 1;
+  e->CurrentIndex = 0;
+  e->DefaultIndex = 0;
+  std::memcpy(e->ItemList, &item, sizeof item);
+  tavro::globalmem::Unlock(h);
+  return h;
+}
+
+TW_UINT16 TWBase::Capability(TW_UINT16 msg, TW_CAPABILITY* cap) {
+  if (!cap) return TWRC_FAILURE;
+  const TW_UINT16 c = cap->Cap;
+  TW_HANDLE h = nullptr;
+  if (msg == MSG_GET) {
+    if (c != ICAP_PIXELTYPE) return TWRC_FAILURE;
+    h = m_pixelType = NewEnumeration(TWPT_RGB, 22);
+  } else if (msg == MSG_GETCURRENT) {
+    if (c == ICAP_PIXELTYPE)
+      h = m_pixelType = NewEnumeration(TWPT_RGB, 22);
+    else if (c == ICAP_UNITS)
+      h = m_units = NewEnumeration(TWUN_PIXELS, 22);
+    else if (c == ICAP_XFERMECH)
+      h = m_xferMech = NewEnumeration(TWSX_MEMORY, 24);
+    else
+      return TWRC_FAILURE;
+  } else if (msg == MSG_SET) {
+    if (c != CAP_XFERCOUNT && c != ICAP_PIXELTYPE && c != ICAP_XFERMECH) return TWRC_FAILURE;
+    // The source has one setting of each; the host's value is looked at and not used.
+    if (tavro::globalmem::Lock(cap->hContainer)) tavro::globalmem::Unlock(cap->hContainer);
+    return TWRC_SUCCESS;
+  } else {
+    return TWRC_FAILURE;
+  }
+  if (!h) return TWRC_FAILURE;
+  cap->ConType = TWON_ENUMERATION;
+  cap->hContainer = h;
+  return TWRC_SUCCESS;
+}
+
+TW_UINT16 TWBase::Identity(TW_IDENTITY* origin, TW_UINT16 msg, TW_IDENTITY* id) {
+  switch (msg) {
+    case MSG_GET:
+      if (!id) return TWRC_FAILURE;
+      *id = m_identity;
+      return TWRC_SUCCESS;
+    case MSG_OPENDS:
+      if (id) m_identity.Id = id->Id;
+      if (origin) m_host = *origin;
+      return TWRC_SUCCESS;
+    case MSG_CLOSEDS: return TWRC_SUCCESS;
+    default: return TWRC_FAILURE;
+  }
+}
+
+TW_UINT16 TWBase::PendingXfers(TW_UINT16 msg, TW_PENDINGXFERS* pending) {
+  if (!pending) return TWRC_FAILURE;
+  if (msg == MSG_GET) {
+    pending->Count = 1;
+    return TWRC_SUCCESS;
+  }
+  if (msg == MSG_ENDXFER || msg == MSG_RESET) {
+    pending->Count = 0;
+    return TWRC_SUCCESS;
+  }
+  return TWRC_FAILURE;
+}
+
+TW_UINT16 TWBase::SetupMemXfer(TW_UINT16 msg, TW_SETUPMEMXFER* setup) {
+  if (msg != MSG_GET || !setup) return TWRC_FAILURE;
+  TavroAutoMutex lock(m_mutex);
+  const TW_UINT32 size = TW_UINT32(m_width) * TW_UINT32(m_bytesPerSample) * 4;
+  setup->MinBufSize = size;
+  setup->MaxBufSize = size;
+  setup->Preferred = size;
+  return TWRC_SUCCESS;
+}
+
+TW_UINT16 TWBase::UserInterface(TW_UINT16 msg) {
+  if (msg == MSG_ENABLEDS) {
+    m_rowCounter = 0;
+    m_state = 0;
+    // The program's start is watched only so that the wait can end when it exits.
+    m_program.Start(m_install / kProgramName, {kProgramName, kHandOverArgument}, m_install);
+  } else if (msg == MSG_DISABLEDS) {
+    CreateEmpty(MarkerFile());  // ends a pending wait
+  }
+  return TWRC_SUCCESS;
+}
+
+TW_UINT16 TWBase::Event_ProcessEvent(TW_EVENT* event) {
+  if (m_state == 1) {
+    event->TWMessage = MSG_XFERREADY;
+    return TWRC_DSEVENT;
+  }
+  if (WaitForImage()) {
+    event->TWMessage = MSG_NULL;
+    return TWRC_NOTDSEVENT;
+  }
+  event->TWMessage = MSG_CLOSEDSREQ;
+  return TWRC_DSEVENT;
+}
+
+bool TWBase::WaitForImage() {
+  const fs::path marker = MarkerFile();
+  for (;;) {
+    if (std::ifstream(marker, std::ios::binary).is_open()) break;
+    // A program that has gone without leaving the marker will not leave it any more.
+    if (m_program.Attempted() && m_program.HasEnded()) {
+      if (std::ifstream(marker, std::ios::binary).is_open()) break;
+      std::printf("Event_ProcessEvent : program ended without image\n");
+      std::fflush(stdout);
+      return false;
+    }
+    tavro::clock::SleepMs(kPollMs);
+  }
+  std::printf("Event_ProcessEvent : check image_ok open\n");
+
+  std::error_code ec;
+  std::ifstream image(ImageFile(), std::ios::binary);
+  if (!image.is_open()) {
+    std::fflush(stdout);
+    return false;  // the marker alone: the user left without an image
+  }
+  std::printf("Event_ProcessEvent : Iimage.tmp open\n");
+  std::fflush(stdout);
+
+  // The file comes from outside: its header must describe exactly what the file holds
+  // before its numbers size anything.
+  unsigned char header[kHeaderSize];
+  const uint64_t fileSize = fs::file_size(ImageFile(), ec);
+  bool sound = !ec && image.read(reinterpret_cast<char*>(header), sizeof header).good();
+  int32_t width = 0, height = 0, bps = 0, dpi = 0;
+  uint64_t rowBytes = 0;
+  if (sound) {
+    width = int32_t(ReadLe32(header));
+    height = int32_t(ReadLe32(header + 4));
+    bps = int32_t(ReadLe32(header + 8));
+    dpi = int32_t(ReadLe32(header + 12));
+    sound = width > 0 && height > 0 && (bps == 1 || bps == 2);
+  }
+  if (sound) {
+    rowBytes = uint64_t(width) * 3 * uint64_t(bps);
+    // The buffer size offered to the host (width x bytes per sample x 4) must fit too.
+    sound = uint64_t(width) * uint64_t(bps) * 4 <= std::numeric_limits<TW_UINT32>::max() &&
+            fileSize >= kHeaderSize &&
+            rowBytes <= (fileSize - kHeaderSize) / uint64_t(height);
+  }
+  if (!sound) {
+    std::printf("Event_ProcessEvent : image.tmp is not a sound image\n");
+    std::fflush(stdout);
+    image.close();
+    // Take the files away all the same, so that the program's hand-over wait ends.
+    fs::remove(ImageFile(), ec);
+    fs::remove(marker, ec);
+    return false;
+  }
+
+  TavroAutoMutex lock(m_mutex);
+  m_row.assign(size_t(rowBytes), 0);
+  m_width = width;
+  m_height = height;
+  m_bytesPerSample = bps;
+  m_dpi = dpi;
+  if (m_image.is_open()) m_image.close();
+  m_image = std::move(image);
+  m_rowCounter = 0;
+  m_state = 1;
+  return true;
+}
+
+TW_UINT16 TWBase::Image_Info(TW_IMAGEINFO* info) {
+  TavroAutoMutex lock(m_mutex);
+  info->XResolution = ToFix32(m_dpi);
+  info->YResolution = ToFix32(m_dpi);
+  info->ImageWidth = m_width;
+  info->ImageLength = m_height;
+  info->SamplesPerPixel = 3;
+  for (int i = 0; i < 3; ++i) info->BitsPerSample[i] = TW_INT16(8 * m_bytesPerSample);
+  info->BitsPerPixel = TW_INT16(24 * m_bytesPerSample);
+  info->Planar = 0;
+  info->PixelType = TW_INT16(TWPT_RGB);
+  info->Compression = TWCP_NONE;
+  m_rowCounter = 0;
+  return TWRC_SUCCESS;
+}
+
+TW_UINT16 TWBase::Image_Mem_Xfer(TW_IMAGEMEMXFER* xfer) {
+  if (m_state != 1 || !m_image.is_open()) return TWRC_FAILURE;  // no image to transfer
+  const TW_UINT32 rowBytes = TW_UINT32(m_row.size());
+  if (xfer->Memory.Length < rowBytes) return TWRC_FAILURE;  // the row would not fit
+
+  xfer->Compression = TWCP_NONE;
+  xfer->BytesPerRow = rowBytes;
+  xfer->BytesWritten = rowBytes;
+  xfer->Columns = TW_UINT32(m_width);
+  xfer->Rows = 1;
+  xfer->XOffset = 0;
+  xfer->YOffset = TW_UINT32(m_rowCounter);
+
+  // A host passes either a plain pointer (and says so in the flags) or a handle.
+  void* mem = nullptr;
+  const bool pointer = (xfer->Memory.Flags & TWMF_POINTER) != 0;
+  if (pointer)
+    mem = xfer->Memory.TheMem;
+  else
+    mem = tavro::globalmem::Lock(xfer->Memory.TheMem);
+  if (!mem) return TWRC_FAILURE;
+
+  // Rows are read in order from the stream; an image file that has shrunk since its
+  // header was checked ends the transfer.
+  m_image.seekg(std::streamoff(kHeaderSize + uint64_t(m_rowCounter) * rowBytes));
+  const bool read = m_image.read(reinterpret_cast<char*>(m_row.data()), rowBytes).good();
+  if (read) std::memcpy(mem, m_row.data(), rowBytes);
+  if (!pointer) tavro::globalmem::Unlock(xfer->Memory.TheMem);
+  if (!read) {
+    std::printf("Event_Image_Mem_Xfer : image.tmp ended early\n");
+    std::fflush(stdout);
+    FinishImage();
+    return TWRC_FAILURE;
+  }
+
+  ++m_rowCounter;
+  if (m_rowCounter < m_height) return TWRC_SUCCESS;
+  m_image.close();
+  std::printf("Event_Image_Mem_Xfer : Image_Mem_Xfer OK\n");
+  std::fflush(stdout);
+  FinishImage();
+  return TWRC_XFERDONE;
+}
+
+void TWBase::FinishImage() {
+  std::error_code ec;
+  if (m_image.is_open()) m_image.close();
+  fs::remove(MarkerFile(), ec);
+  fs::remove(ImageFile(), ec);
+  m_state = 0;
+}

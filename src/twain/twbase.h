@@ -1,0 +1,66 @@
+// TWBase: the TavroScope TWAIN data source. It has no user interface: enabling it starts
+// the main program in hand-over mode, and the image the program leaves in the work
+// folder (image.tmp, then the marker image_ok.tmp) is passed to the host one row per
+// buffered-memory transfer. Files are the only channel between the two programs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "startprogram.h"
+#include "tavromutex.h"
+#include "twain.h"
+
+class TWBase {
+ public:
+  TWBase();
+  ~TWBase();
+  TWBase(const TWBase&) = delete;
+  TWBase& operator=(const TWBase&) = delete;
+
+  TW_UINT16 Entry(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg,
+                  TW_MEMREF data);
+
+  // Size of the header of image.tmp: width, height, bytes per sample, dpi.
+  static constexpr uint64_t kHeaderSize = 16;
+
+ private:
+  TW_UINT16 Capability(TW_UINT16 msg, TW_CAPABILITY* cap);
+  TW_UINT16 Identity(TW_IDENTITY* origin, TW_UINT16 msg, TW_IDENTITY* id);
+  TW_UINT16 PendingXfers(TW_UINT16 msg, TW_PENDINGXFERS* pending);
+  TW_UINT16 SetupMemXfer(TW_UINT16 msg, TW_SETUPMEMXFER* setup);
+  TW_UINT16 UserInterface(TW_UINT16 msg);
+  TW_UINT16 Event_ProcessEvent(TW_EVENT* event);
+  TW_UINT16 Image_Info(TW_IMAGEINFO* info);
+  TW_UINT16 Image_Mem_Xfer(TW_IMAGEMEMXFER* xfer);
+
+  // A new enumeration container holding one TWTY_UINT16 item; null when out of memory.
+  TW_HANDLE NewEnumeration(TW_UINT16 item, size_t size);
+  // Waits for image_ok.tmp; true when image.tmp was opened with a sound header.
+  bool WaitForImage();
+  // Ends the hand-over of the current image: closes it and deletes both files.
+  void FinishImage();
+
+  std::filesystem::path ImageFile() const { return m_handOver / "image.tmp"; }
+  std::filesystem::path MarkerFile() const { return m_handOver / "image_ok.tmp"; }
+
+  TW_IDENTITY m_identity{};
+  TW_IDENTITY m_host{};
+  TW_HANDLE m_pixelType = nullptr;
+  TW_HANDLE m_units = nullptr;
+  TW_HANDLE m_xferMech = nullptr;
+  int32_t m_state = 0;  // 0 waiting for an image, 1 image ready
+  TavroMutex m_mutex;   // guards the row buffer and the header fields
+  std::vector<uint8_t> m_row;
+  int32_t m_width = 0;
+  int32_t m_height = 0;
+  int32_t m_bytesPerSample = 0;
+  int32_t m_dpi = 0;
+  std::ifstream m_image;
+  int32_t m_rowCounter = 0;
+  std::filesystem::path m_install;
+  std::filesystem::path m_handOver;
+  StartedProgram m_program;
+};

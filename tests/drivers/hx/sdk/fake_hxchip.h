@@ -1,0 +1,30 @@
+// A chip command object for the tests of the driver core: it records every device
+// operation in order, and its test scans write an image that the test chooses.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "hxchipif.h"
+
+namespace fakechip {
+
+struct Call {
+  std::string op;
+  int arg = 0;
+  uint8_t lineOutput = 0;   // m_bLineOutput when the operation ran
+  int balance[3] = {0, 0, 0};
+};
+
+// Every operation since the last Reset.
+extern std::vector<Call> calls;
+// Fills the test-scan image (pixels x lines, 8-bit R, G, B) for a TestScanBlack call; the
+// argument counts the test scans since the last Reset, from 0.
+extern std::function<void(int scan, std::vector<uint8_t> &rgb, int pixels, int lines)> testScanImage;
+
+void Reset();
+std::vector<std::string> Ops();
+
+}  // namespace fakechip

@@ -1,0 +1,129 @@
+// The HX entry's gate, the command-19 block and command 1, linked directly with the
+// recording chip.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "clock.h"
+#include "fake_hxchip.h"
+#include "hxbusyflag.h"
+#include "hxscanblock.h"
+#include "scannerdriver.h"
+#include "zel_fwfunction.h"
+
+namespace {
+
+class HxBusyFlagTest : public ::testing::Test {
+ protected:
+  // A small scale so the 1000 ms steps and the slow command cost a few milliseconds.
+  void SetUp() override { tavro::clock::SetTimeScale(0.001); }
+  void TearDown() override { tavro::clock::SetTimeScale(0); }
+};
+
+TEST_F(HxBusyFlagTest, SecondCallerWaitsUntilTheFirstEnds) {
+  HXBusyFlag gate;
+  std::atomic<bool> firstInside{false}, secondStarted{false}, firstDone{false}, overlap{false};
+  uint32_t waited = 0;
+  std::thread first([&] {
+    gate.Enter();
+    firstInside = true;
+    while (!secondStarted) std::this_thread::yield();
+    tavro::clock::SleepMs(3500);   // the slow command, begun once the second caller waits
+    firstDone = true;
+    gate.Leave();
+  });
+  while (!firstInside) std::this_thread::yield();
+  std::thread second([&] {
+    const uint32_t start = tavro::clock::TickCount();
+    secondStarted = true;
+    gate.Enter();
+    waited = tavro::clock::TickCount() - start;
+    if (!firstDone) overlap = true;
+    gate.Leave();
+  });
+  first.join();
+  second.join();
+  EXPECT_FALSE(overlap);
+  // The second caller got in only after the 3.5 s command.
+  EXPECT_GE(waited, 3000u);
+}
+
+TEST_F(HxBusyFlagTest, CallersThatDoNotSerialiseNeverRunTogether) {
+  tavro::clock::SetTimeScale(0);
+  HXBusyFlag gate;
+  std::atomic<int> inside{0}, maxInside{0}, entries{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        gate.Enter();
+        const int now = ++inside;
+        int seen = maxInside.load();
+        while (now > seen && !maxInside.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::yield();
+        --inside;
+        ++entries;
+        gate.Leave();
+      }
+    });
+  }
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(maxInside.load(), 1);
+  EXPECT_EQ(entries.load(), 6 * 300);
+}
+
+TEST(HxLegacyScanBlock, FlagsWordZeroThenTheCallersBody) {
+  std::vector<uint8_t> body(kHXLegacyScanBodySize);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i + 1);
+  const HXScanBlock local = AdaptLegacyScanBlock(body.data());
+  EXPECT_EQ(local.block.flags, 0u);
+  const auto *bytes = reinterpret_cast<const uint8_t *>(&local);
+  EXPECT_EQ(std::memcmp(bytes + 4, body.data(), body.size()), 0);
+  EXPECT_EQ(sizeof(HXScanBlock), 4 + body.size());
+  // The body carries the HX bytes: resolution at block offset 4, exposure set at 250.
+  int32_t dpi;
+  std::memcpy(&dpi, body.data(), 4);
+  EXPECT_EQ(local.block.dpi, dpi);
+  EXPECT_EQ(local.exposureSet, body[250 - 4]);
+  EXPECT_EQ(local.holdMarker, body[248 - 4]);
+}
+
+// Command 1 closes a device that an earlier find left open, after five discarded white
+// line reads; without one it touches nothing. Either way it answers 1.
+class HxLoadLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override { fakechip::Reset(); }
+  void TearDown() override { g_bDeviceFound = 0; }
+};
+
+TEST_F(HxLoadLibrary, WithoutAFoundDeviceNothingIsTouched) {
+  g_bDeviceFound = 0;
+  EXPECT_EQ(g_ScannerDriver.Dispatch(ID_LoadLibrary, nullptr), 1);
+  EXPECT_TRUE(fakechip::calls.empty());
+}
+
+TEST_F(HxLoadLibrary, FoundDeviceIsPrimedAndClosed) {
+  g_bDeviceFound = 1;
+  g_HXCommand.m_iBalance[0] = 120;
+  EXPECT_EQ(g_ScannerDriver.Dispatch(ID_LoadLibrary, nullptr), 1);
+  const std::vector<std::string> expected = {"ResetRegisters", "ScanLines", "ScanLines", "ScanLines",
+                                             "ScanLines", "ScanLines", "SetLampPower", "SetIRLamp",
+                                             "CloseDevice"};
+  EXPECT_EQ(fakechip::Ops(), expected);
+  for (const fakechip::Call &c : fakechip::calls) {
+    EXPECT_EQ(c.balance[0], 100) << c.op;
+    if (c.op == "ScanLines") {
+      EXPECT_EQ(c.arg, 0);
+      EXPECT_EQ(c.lineOutput, 0);
+    }
+    if (c.op == "SetLampPower" || c.op == "SetIRLamp") {
+      EXPECT_EQ(c.arg, 0) << c.op;
+    }
+  }
+}
+
+}  // namespace

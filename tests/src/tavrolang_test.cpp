@@ -1,0 +1,128 @@
+#include "tavrolang.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "tavroglobals.h"
+#include "tavrolog.h"
+#include "testhome.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string U(const char16_t* s) { return std::u16string(s); }
+
+std::string Utf16File(const std::u16string& units, bool bom = true) {
+  std::string bytes;
+  if (bom) bytes += "\xFF\xFE";
+  for (char16_t c : units) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+struct ParseCase {
+  const char* name;
+  std::u16string text;
+  std::vector<std::pair<std::string, std::wstring>> entries;
+};
+
+TEST(LanguageParserTest, LineRules) {
+  const std::u16string line999 = u"K=\"" + std::u16string(995, u'x') + u"\"";   // 999 code units
+  const std::u16string line1000 = u"L=\"" + std::u16string(996, u'y') + u"\"";  // 1000 code units
+  const ParseCase cases[] = {
+      {"key and quoted text", U(u"Base_OK=\"OK\""), {{"Base_OK", L"OK"}}},
+      {"CR LF and LF give the same entries", U(u"A=\"1\"\r\nB=\"2\"\r\n"), {{"A", L"1"}, {"B", L"2"}}},
+      {"LF only", U(u"A=\"1\"\nB=\"2\"\n"), {{"A", L"1"}, {"B", L"2"}}},
+      {"last line without line end", U(u"A=\"1\"\nB=\"2\""), {{"A", L"1"}, {"B", L"2"}}},
+      {"backslash n is a line feed", U(u"M=\"one\\ntwo\""), {{"M", L"one\ntwo"}}},
+      {"other backslashes stay", U(u"P=\"C:\\temp\\x\""), {{"P", L"C:\\temp\\x"}}},
+      {"text after the last equals sign", U(u"E=\"a=b\""), {{"E", L""}}},
+      {"blank before equals belongs to the key", U(u"K =\"v\""), {{"K ", L"v"}}},
+      {"blank after equals is the opening delimiter", U(u"K= \"v\""), {{"K", L"\"v"}}},
+      {"one code unit gives an empty text", U(u"K=x"), {{"K", L""}}},
+      {"nothing after equals gives an empty text", U(u"K="), {{"K", L""}}},
+      {"line without equals is skipped", U(u"junk\nK=\"v\""), {{"K", L"v"}}},
+      {"zero code unit ends the file", std::u16string(u"A=\"1\"\n") + u'\0' + u"B=\"2\"", {{"A", L"1"}}},
+      {"non-ASCII texts", U(u"J=\"スキャン\"\nZ=\"扫描\""), {{"J", L"スキャン"}, {"Z", L"扫描"}}},
+      {"line of 999 code units taken whole", line999, {{"K", std::wstring(995, L'x')}}},
+      // cut to 999: the closing quote goes, so the last y serves as the delimiter
+      {"longer line cut to 999", line1000 + u"\nN=\"n\"", {{"L", std::wstring(995, L'y')}, {"N", L"n"}}},
+      {"empty input", U(u""), {}},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto entries = ParseLanguageText(c.text);
+    ASSERT_EQ(entries.size(), c.entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].key, wxString::FromUTF8(c.entries[i].first));
+      EXPECT_EQ(entries[i].text.ToStdWstring(), c.entries[i].second);
+    }
+  }
+}
+
+class TavroLangTest : public TestHome {};
+
+TEST_F(TavroLangTest, LoadAndLookup) {
+  fs::path file = m_home / "lang" / "TavroScope" / "German.inf";
+  WriteFile(file, Utf16File(U(u"Base_OK=\"OK\"\r\nBase_Yes=\"Ja\"\r\nBase_Yes=\"Doch\"\r\n")) + "\x41");  // odd byte
+  TavroLang lang;
+  ASSERT_TRUE(lang.Load(ToNarrowPath(file)));
+  EXPECT_EQ(lang.GetFileName(), "German.inf");
+  EXPECT_EQ(lang.Count(), 3u);
+  EXPECT_EQ(lang.Get_Base_Yes(), "Ja");  // the first of duplicate keys
+  EXPECT_EQ(lang.GetText("Base_OK"), "OK");
+  EXPECT_EQ(lang.GetText("base_ok"), "");  // case matters
+  EXPECT_EQ(lang.GetText("Missing"), "");
+  EXPECT_EQ(lang.Get_Dialog_UpdateFW_Fail(), "");
+
+  EXPECT_FALSE(lang.Load(ToNarrowPath(m_home / "none.inf")));
+  EXPECT_EQ(lang.Count(), 0u);
+  EXPECT_EQ(lang.GetFileName(), "German.inf");  // unchanged by a failed load
+
+  WriteFile(m_home / "tiny.inf", "\xFF");
+  ASSERT_TRUE(lang.Load(ToNarrowPath(m_home / "tiny.inf")));
+  EXPECT_EQ(lang.Count(), 0u);
+}
+
+TEST_F(TavroLangTest, CurrentLanguageAndFreeGetters) {
+  ClearLanguageList();
+  EXPECT_EQ(LangText_Base_Scan(), "");  // no language yet
+  EXPECT_EQ(FindLanguage("English"), nullptr);
+  for (const char* name : LanguageNames) {
+    fs::path file = m_home / (std::string(name) + ".inf");
+    WriteFile(file, Utf16File(u"Base_Scan=\"" + std::u16string(name, name + std::strlen(name)) + u"\""));
+    LanguageList.push_back(std::make_unique<TavroLang>());
+    LanguageList.back()->Load(ToNarrowPath(file));
+  }
+  CurrentLanguage = FindLanguage("Japanese");
+  EXPECT_EQ(LangText_Base_Scan(), "Japanese");
+  EXPECT_EQ(CurrentLanguage->Get_Base_Scan(), "Japanese");
+  EXPECT_EQ(FindLanguage("Klingon"), LanguageList.front().get());
+  ClearLanguageList();
+  EXPECT_EQ(CurrentLanguage, nullptr);
+}
+
+// Every key the program uses has a text in each shipped language file.
+TEST(LanguageFilesTest, EveryKeyResolvesInEveryLanguage) {
+  EXPECT_EQ(LanguageKeys().size(), 246u);
+  for (const char* name : LanguageNames) {
+    SCOPED_TRACE(name);
+    fs::path file = fs::path(TAVRO_SOURCE_DIR) / "assets" / "lang" / "TavroScope" / (std::string(name) + ".inf");
+    std::string bytes = TestHome::ReadFile(file);
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");  // UTF-16LE with its byte-order mark
+    TavroLang lang;
+    ASSERT_TRUE(lang.Load(ToNarrowPath(file)));
+    for (const std::string& key : LanguageKeys()) {
+      SCOPED_TRACE(key);
+      EXPECT_FALSE(lang.GetText(key).empty());
+    }
+  }
+}

@@ -1,0 +1,574 @@
+// A TWAIN host for the staged data source: it loads a copy of TavroScope.ds from a
+// temporary install folder, where a stand-in for the main program waits to be started,
+// and drives the source through its triplets as an acquiring application does.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "globalmem.h"
+#include "twain.h"
+
+namespace fs = std::filesystem;
+namespace gm = tavro::globalmem;
+
+namespace {
+
+struct Header {
+  int32_t width, height, bytesPerSample, dpi;
+};
+
+std::vector<uint8_t> HeaderBytes(const Header& h) {
+  std::vector<uint8_t> out;
+  for (int32_t v : {h.width, h.height, h.bytesPerSample, h.dpi})
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(uint32_t(v) >> (8 * i)));
+  return out;
+}
+
+// Rows of distinct bytes, so that a row read at the wrong offset shows.
+std::vector<uint8_t> Pixels(int width, int height, int bps) {
+  std::vector<uint8_t> out(size_t(width) * 3 * bps * height);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(i * 7 + 3);
+  return out;
+}
+
+void WriteFile(const fs::path& file, const std::vector<uint8_t>& bytes) {
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              std::streamsize(bytes.size()));
+}
+
+std::vector<std::string> ReadLines(const fs::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+class TwainHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_root = fs::temp_directory_path() /
+             ("twain_host_" + std::to_string(::getpid()) + "_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_root);
+    m_install = m_root / "install";
+    m_work = m_root / "data" / "TavroScope5";
+    fs::create_directories(m_install);
+    fs::create_directories(m_work);
+    setenv("HOME", m_root.c_str(), 1);
+    setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
+    setenv("TAVRO_FAKE_RECORD", (m_root / "started.txt").c_str(), 1);
+    setenv("TAVRO_FAKE_IMAGE", (m_root / "fixture.tmp").c_str(), 1);
+    setenv("TAVRO_FAKE_MODE", "exit", 1);
+    setenv("TAVRO_FAKE_RELEASE", (m_root / "release").c_str(), 1);
+    fs::copy_file(fs::path(TAVRO_STAGE_DIR) / "TavroScope.ds", m_install / "TavroScope.ds");
+  }
+
+  void TearDown() override {
+    ReleaseProgram();
+    if (m_lib) dlclose(m_lib);
+    std::error_code ec;
+    fs::remove_all(m_root, ec);
+  }
+
+  // Loads the source; the stand-in goes beside it when withProgram is set.
+  void Load(bool withProgram = true) {
+    if (withProgram)
+      fs::copy_file(TAVRO_FAKE_PROGRAM, m_install / "TavroScope");
+    m_lib = dlopen((m_install / "TavroScope.ds").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(m_lib, nullptr) << dlerror();
+    m_entry = reinterpret_cast<DSENTRYPROC>(dlsym(m_lib, kDsEntryName));
+    ASSERT_NE(m_entry, nullptr);
+  }
+
+  TW_UINT16 Call(TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg, void* data) {
+    return m_entry(&m_app, group, dat, msg, data);
+  }
+
+  TW_UINT16 ProcessEvent(TW_UINT16* message) {
+    TW_EVENT event{};
+    event.TWMessage = 0xFFFF;
+    TW_UINT16 rc = Call(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event);
+    *message = event.TWMessage;
+    return rc;
+  }
+
+  void OpenAndEnable() {
+    TW_IDENTITY ds{};
+    ds.Id = 77;
+    ASSERT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &ds), TWRC_SUCCESS);
+    TW_USERINTERFACE ui{};
+    ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
+  }
+
+  // Waits for the image; true when the source then reports a transfer ready.
+  bool WaitXferReady() {
+    TW_UINT16 rc = 0, msg = 0;
+    if (!ProcessEventWithin(std::chrono::seconds(20), &rc, &msg)) return false;
+    if (rc != TWRC_NOTDSEVENT || msg != MSG_NULL) return false;
+    rc = ProcessEvent(&msg);
+    return rc == TWRC_DSEVENT && msg == MSG_XFERREADY;
+  }
+
+  // Processes one event on another thread; false when it has not returned within limit,
+  // in which case the wait is ended the way a host ends it (disabling the source).
+  bool ProcessEventWithin(std::chrono::seconds limit, TW_UINT16* rc, TW_UINT16* message) {
+    auto result = std::async(std::launch::async, [this] {
+      TW_UINT16 msg = 0;
+      TW_UINT16 r = ProcessEvent(&msg);
+      return std::make_pair(r, msg);
+    });
+    const bool inTime = result.wait_for(limit) == std::future_status::ready;
+    if (!inTime) {
+      TW_USERINTERFACE ui{};
+      Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+    }
+    std::tie(*rc, *message) = result.get();
+    return inTime;
+  }
+
+  void ExpectCloseRequest() {
+    TW_UINT16 rc = 0, msg = 0;
+    EXPECT_TRUE(ProcessEventWithin(std::chrono::seconds(20), &rc, &msg));
+    EXPECT_EQ(rc, TWRC_DSEVENT);
+    EXPECT_EQ(msg, MSG_CLOSEDSREQ);
+  }
+
+  void StageImage(const Header& h, const std::vector<uint8_t>& pixels) {
+    std::vector<uint8_t> bytes = HeaderBytes(h);
+    bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+    WriteFile(m_root / "fixture.tmp", bytes);
+    setenv("TAVRO_FAKE_MODE", "image", 1);
+  }
+
+  // Lets the stand-in in image mode end, once the test has looked at the files.
+  void ReleaseProgram() { std::ofstream(m_root / "release"); }
+
+  bool HandOverFilesGone() const {
+    return !fs::exists(m_work / "image.tmp") && !fs::exists(m_work / "image_ok.tmp");
+  }
+
+  fs::path m_root, m_install, m_work;
+  void* m_lib = nullptr;
+  DSENTRYPROC m_entry = nullptr;
+  TW_IDENTITY m_app{};
+};
+
+// ---- Acquisition -------------------------------------------------------------------
+
+struct AcquireCase {
+  const char* name;
+  Header header;
+  bool pointerMemory;  // host passes a plain pointer (TWMF_POINTER) instead of a handle
+};
+void PrintTo(const AcquireCase& c, std::ostream* os) { *os << c.name; }
+
+class TwainAcquire : public TwainHost, public ::testing::WithParamInterface<AcquireCase> {};
+
+TEST_P(TwainAcquire, RowsArriveExactlyAndBothFilesAreGone) {
+  const AcquireCase& c = GetParam();
+  const Header& h = c.header;
+  const std::vector<uint8_t> pixels = Pixels(h.width, h.height, h.bytesPerSample);
+  StageImage(h, pixels);
+  Load();
+  OpenAndEnable();
+  ASSERT_TRUE(WaitXferReady());
+
+  // The program was started from the install folder with the single argument "twain".
+  const std::vector<std::string> started = ReadLines(m_root / "started.txt");
+  ASSERT_EQ(started.size(), 3u);
+  EXPECT_EQ(fs::path(started[0]), fs::canonical(m_install));
+  EXPECT_EQ(fs::path(started[1]).filename(), "TavroScope");
+  EXPECT_EQ(started[2], "twain");
+
+  TW_IMAGEINFO info{};
+  info.BitsPerSample[3] = 99;  // entries beyond the three samples keep the host's value
+  ASSERT_EQ(Call(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+  EXPECT_EQ(info.ImageWidth, h.width);
+  EXPECT_EQ(info.ImageLength, h.height);
+  EXPECT_EQ(info.XResolution.Whole, h.dpi);
+  EXPECT_EQ(info.XResolution.Frac, 0);
+  EXPECT_EQ(info.YResolution.Whole, h.dpi);
+  EXPECT_EQ(info.SamplesPerPixel, 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(info.BitsPerSample[i], 8 * h.bytesPerSample);
+  EXPECT_EQ(info.BitsPerSample[3], 99);
+  EXPECT_EQ(info.BitsPerPixel, 24 * h.bytesPerSample);
+  EXPECT_EQ(info.Planar, 0);
+  EXPECT_EQ(info.PixelType, TWPT_RGB);
+  EXPECT_EQ(info.Compression, TWCP_NONE);
+
+  TW_SETUPMEMXFER setup{};
+  ASSERT_EQ(Call(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup), TWRC_SUCCESS);
+  const TW_UINT32 proposed = TW_UINT32(h.width * h.bytesPerSample * 4);
+  EXPECT_EQ(setup.MinBufSize, proposed);
+  EXPECT_EQ(setup.MaxBufSize, proposed);
+  EXPECT_EQ(setup.Preferred, proposed);
+
+  const size_t rowBytes = size_t(h.width) * 3 * h.bytesPerSample;
+  std::vector<uint8_t> plain(setup.Preferred);
+  gm::Handle handle = gm::AllocZeroed(setup.Preferred);
+  std::vector<uint8_t> received;
+  for (int row = 0; row < h.height; ++row) {
+    TW_IMAGEMEMXFER xfer{};
+    xfer.Memory.Length = setup.Preferred;
+    if (c.pointerMemory) {
+      xfer.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
+      xfer.Memory.TheMem = plain.data();
+    } else {
+      xfer.Memory.Flags = TWMF_APPOWNS | TWMF_HANDLE;
+      xfer.Memory.TheMem = handle;
+    }
+    const TW_UINT16 rc = Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
+    EXPECT_EQ(rc, row + 1 < h.height ? TWRC_SUCCESS : TWRC_XFERDONE) << "row " << row;
+    EXPECT_EQ(xfer.YOffset, TW_UINT32(row));
+    EXPECT_EQ(xfer.XOffset, 0u);
+    EXPECT_EQ(xfer.Rows, 1u);
+    EXPECT_EQ(xfer.Columns, TW_UINT32(h.width));
+    EXPECT_EQ(xfer.BytesPerRow, rowBytes);
+    EXPECT_EQ(xfer.BytesWritten, rowBytes);
+    EXPECT_EQ(xfer.Compression, TWCP_NONE);
+    const uint8_t* mem =
+        c.pointerMemory ? plain.data() : static_cast<const uint8_t*>(gm::Lock(handle));
+    received.insert(received.end(), mem, mem + rowBytes);
+    if (!c.pointerMemory) gm::Unlock(handle);
+    if (row + 1 < h.height) {
+      EXPECT_TRUE(fs::exists(m_work / "image.tmp"));
+    }
+  }
+  gm::Free(handle);
+  EXPECT_EQ(received, pixels);
+  EXPECT_TRUE(HandOverFilesGone());
+
+  TW_PENDINGXFERS pending{};
+  EXPECT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
+  EXPECT_EQ(pending.Count, 0);
+  ReleaseProgram();
+  // The program ends and leaves only its exit marker: the source asks to be closed.
+  ExpectCloseRequest();
+  TW_USERINTERFACE ui{};
+  EXPECT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+  EXPECT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, nullptr), TWRC_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, TwainAcquire,
+    ::testing::Values(AcquireCase{"Rgb8_2x3_Handle", {2, 3, 1, 600}, false},
+                      AcquireCase{"Rgb16_5x4_Handle", {5, 4, 2, 1200}, false},
+                      AcquireCase{"Rgb8_1x1_Pointer", {1, 1, 1, 300}, true},
+                      AcquireCase{"Rgb16_3x2_Pointer", {3, 2, 2, 4000}, true}),
+    [](const ::testing::TestParamInfo<AcquireCase>& p) { return std::string(p.param.name); });
+
+// ---- Images the source refuses ------------------------------------------------------
+
+struct BadImageCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+};
+void PrintTo(const BadImageCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<uint8_t> ImageBytes(const Header& h, size_t pixelBytes) {
+  std::vector<uint8_t> b = HeaderBytes(h);
+  b.resize(b.size() + pixelBytes, 0x55);
+  return b;
+}
+
+class TwainBadImage : public TwainHost, public ::testing::WithParamInterface<BadImageCase> {};
+
+TEST_P(TwainBadImage, NoTransferIsOfferedAndTheFilesAreTaken) {
+  WriteFile(m_root / "fixture.tmp", GetParam().bytes);
+  setenv("TAVRO_FAKE_MODE", "image", 1);
+  Load();
+  OpenAndEnable();
+  ExpectCloseRequest();
+  EXPECT_TRUE(!fs::exists(m_work / "image.tmp"));
+  TW_IMAGEMEMXFER xfer{};
+  std::vector<uint8_t> mem(64);
+  xfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, 64, mem.data()};
+  EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer), TWRC_FAILURE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, TwainBadImage,
+    ::testing::Values(
+        BadImageCase{"HeaderCutShort", {1, 0, 0, 0, 1, 0}},
+        BadImageCase{"ThreeBytesPerSample", ImageBytes({2, 2, 3, 600}, 2 * 2 * 9)},
+        BadImageCase{"ZeroBytesPerSample", ImageBytes({2, 2, 0, 600}, 0)},
+        BadImageCase{"ZeroWidth", ImageBytes({0, 2, 1, 600}, 0)},
+        BadImageCase{"NegativeHeight", ImageBytes({2, -1, 1, 600}, 12)},
+        BadImageCase{"RowsMissing", ImageBytes({4, 3, 1, 600}, 4 * 3 * 2)},
+        BadImageCase{"HugeSizes", ImageBytes({0x7FFFFFFF, 0x7FFFFFFF, 2, 600}, 64)}),
+    [](const ::testing::TestParamInfo<BadImageCase>& p) { return std::string(p.param.name); });
+
+// ---- Transfers that fail --------------------------------------------------------------
+
+TEST_F(TwainHost, FileCutShortDuringTransferFailsIt) {
+  const Header h{4, 3, 1, 600};
+  StageImage(h, Pixels(4, 3, 1));
+  Load();
+  OpenAndEnable();
+  ASSERT_TRUE(WaitXferReady());
+  fs::resize_file(m_work / "image.tmp", 16 + 12 + 5);  // one whole row and a part
+
+  std::vector<uint8_t> mem(64);
+  TW_IMAGEMEMXFER xfer{};
+  xfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, 64, mem.data()};
+  EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer), TWRC_SUCCESS);
+  EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer), TWRC_FAILURE);
+  EXPECT_TRUE(HandOverFilesGone());
+  EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer), TWRC_FAILURE);
+}
+
+TEST_F(TwainHost, HostBufferTooSmallOrUnlockableFailsWithoutLosingTheRow) {
+  const Header h{4, 2, 2, 600};  // rows of 24 bytes
+  const std::vector<uint8_t> pixels = Pixels(4, 2, 2);
+  StageImage(h, pixels);
+  Load();
+  OpenAndEnable();
+  ASSERT_TRUE(WaitXferReady());
+
+  std::vector<uint8_t> mem(64, 0xEE);
+  TW_IMAGEMEMXFER xfer{};
+  xfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, 23, mem.data()};
+  EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer), TWRC_FAILURE);
+  EXPECT_EQ(mem[0], 0xEE);  // nothing written
+
+  // A value that is not a live handle, passed as a handle, cannot be locked.
+  xfer.Memory = {TWMF_APPOWNS | TWMF_HANDLE, 64, mem.data()};
+  EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer), TWRC_FAILURE);
+  EXPECT_EQ(mem[0], 0xEE);
+  EXPECT_TRUE(fs::exists(m_work / "image.tmp"));
+
+  // With a fitting buffer the transfer goes on from the first row.
+  xfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, 24, mem.data()};
+  EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer), TWRC_SUCCESS);
+  EXPECT_EQ(xfer.YOffset, 0u);
+  EXPECT_TRUE(std::equal(mem.begin(), mem.begin() + 24, pixels.begin()));
+  EXPECT_EQ(mem[24], 0xEE);
+  EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer), TWRC_XFERDONE);
+  EXPECT_EQ(xfer.YOffset, 1u);
+  EXPECT_TRUE(std::equal(mem.begin(), mem.begin() + 24, pixels.begin() + 24));
+  EXPECT_TRUE(HandOverFilesGone());
+}
+
+// ---- How the wait ends ----------------------------------------------------------------
+
+struct WaitEndCase {
+  const char* name;
+  const char* mode;  // what the stand-in does
+  bool program;      // whether the stand-in is installed at all
+};
+void PrintTo(const WaitEndCase& c, std::ostream* os) { *os << c.name; }
+
+class TwainWaitEnd : public TwainHost, public ::testing::WithParamInterface<WaitEndCase> {};
+
+TEST_P(TwainWaitEnd, EndsWithACloseRequest) {
+  setenv("TAVRO_FAKE_MODE", GetParam().mode, 1);
+  Load(GetParam().program);
+  OpenAndEnable();
+  TW_UINT16 rc = 0, msg = 0;
+  EXPECT_TRUE(ProcessEventWithin(std::chrono::seconds(20), &rc, &msg));
+  EXPECT_EQ(rc, TWRC_DSEVENT);
+  EXPECT_EQ(msg, MSG_CLOSEDSREQ);
+  EXPECT_FALSE(fs::exists(m_work / "image.tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, TwainWaitEnd,
+    ::testing::Values(WaitEndCase{"ExitsWithoutImage", "exit", true},
+                      WaitEndCase{"UserCancelled", "cancel", true},
+                      WaitEndCase{"CannotStart", "exit", false}),
+    [](const ::testing::TestParamInfo<WaitEndCase>& p) { return std::string(p.param.name); });
+
+TEST_F(TwainHost, DisablingEndsAPendingWait) {
+  Load(false);
+  // No program was started: only the host's disable can end this wait.
+  auto result = std::async(std::launch::async, [this] {
+    TW_UINT16 msg = 0;
+    TW_UINT16 rc = ProcessEvent(&msg);
+    return std::make_pair(rc, msg);
+  });
+  EXPECT_EQ(result.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  TW_USERINTERFACE ui{};
+  EXPECT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto [rc, msg] = result.get();
+  EXPECT_EQ(rc, TWRC_DSEVENT);
+  EXPECT_EQ(msg, MSG_CLOSEDSREQ);
+}
+
+TEST_F(TwainHost, StaleMarkerIsDeletedOnLoad) {
+  std::ofstream(m_work / "image_ok.tmp");
+  Load();
+  EXPECT_FALSE(fs::exists(m_work / "image_ok.tmp"));
+}
+
+// ---- The other triplets ---------------------------------------------------------------
+
+TEST_F(TwainHost, IdentityIsTheSourcesAndKeepsTheIdGiven) {
+  Load(false);
+  TW_IDENTITY id;
+  std::memset(&id, 0xCC, sizeof id);
+  ASSERT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_GET, &id), TWRC_SUCCESS);
+  EXPECT_EQ(id.Id, 0u);
+  EXPECT_EQ(id.Version.MajorNum, 1);
+  EXPECT_EQ(id.Version.MinorNum, 5);
+  EXPECT_EQ(id.Version.Language, 13);
+  EXPECT_EQ(id.Version.Country, 1);
+  EXPECT_STREQ(id.Version.Info, "");
+  EXPECT_EQ(id.ProtocolMajor, 1);
+  EXPECT_EQ(id.ProtocolMinor, 8);
+  EXPECT_EQ(id.SupportedGroups, DG_CONTROL | DG_IMAGE);
+  EXPECT_STREQ(id.Manufacturer, "");
+  EXPECT_STREQ(id.ProductFamily, "");
+  EXPECT_STREQ(id.ProductName, "TavroScope");
+
+  TW_IDENTITY given{};
+  given.Id = 4242;
+  ASSERT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &given), TWRC_SUCCESS);
+  ASSERT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_GET, &id), TWRC_SUCCESS);
+  EXPECT_EQ(id.Id, 4242u);
+  EXPECT_STREQ(id.ProductName, "TavroScope");
+  EXPECT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &given), TWRC_SUCCESS);
+}
+
+struct CapabilityCase {
+  const char* name;
+  TW_UINT16 msg;
+  TW_UINT16 cap;
+  TW_UINT16 rc;
+  TW_UINT16 item;      // the enumeration's item when a container comes back
+  size_t containerSize;
+};
+void PrintTo(const CapabilityCase& c, std::ostream* os) { *os << c.name; }
+
+class TwainCapability : public TwainHost,
+                        public ::testing::WithParamInterface<CapabilityCase> {};
+
+TEST_P(TwainCapability, AnswersAsNegotiated) {
+  const CapabilityCase& c = GetParam();
+  Load(false);
+  TW_CAPABILITY cap{};
+  cap.Cap = c.cap;
+  gm::Handle hostValue = nullptr;
+  if (c.msg == MSG_SET) {
+    hostValue = gm::AllocZeroed(16);
+    cap.ConType = TWON_ONEVALUE;
+    cap.hContainer = hostValue;
+  }
+  EXPECT_EQ(Call(DG_CONTROL, DAT_CAPABILITY, c.msg, &cap), c.rc);
+  if (c.containerSize) {
+    EXPECT_EQ(cap.ConType, TWON_ENUMERATION);
+    ASSERT_NE(cap.hContainer, nullptr);
+    EXPECT_EQ(gm::Size(cap.hContainer), c.containerSize);
+    auto* e = static_cast<TW_ENUMERATION*>(gm::Lock(cap.hContainer));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->ItemType, TWTY_UINT16);
+    EXPECT_EQ(e->NumItems, 1u);
+    EXPECT_EQ(e->CurrentIndex, 0u);
+    EXPECT_EQ(e->DefaultIndex, 0u);
+    TW_UINT16 item;
+    std::memcpy(&item, e->ItemList, sizeof item);
+    EXPECT_EQ(item, c.item);
+    gm::Unlock(cap.hContainer);
+    EXPECT_TRUE(gm::Free(cap.hContainer));  // the host owns and frees it
+  } else if (c.msg != MSG_SET) {
+    EXPECT_EQ(cap.hContainer, nullptr);
+  }
+  if (hostValue) {
+    EXPECT_FALSE(gm::Unlock(hostValue));  // locked and unlocked again
+    gm::Free(hostValue);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Triplets, TwainCapability,
+    ::testing::Values(
+        CapabilityCase{"GetPixelType", MSG_GET, ICAP_PIXELTYPE, TWRC_SUCCESS, TWPT_RGB, 22},
+        CapabilityCase{"GetUnitsFails", MSG_GET, ICAP_UNITS, TWRC_FAILURE, 0, 0},
+        CapabilityCase{"GetXferMechFails", MSG_GET, ICAP_XFERMECH, TWRC_FAILURE, 0, 0},
+        CapabilityCase{"CurrentPixelType", MSG_GETCURRENT, ICAP_PIXELTYPE, TWRC_SUCCESS, TWPT_RGB, 22},
+        CapabilityCase{"CurrentUnits", MSG_GETCURRENT, ICAP_UNITS, TWRC_SUCCESS, TWUN_PIXELS, 22},
+        CapabilityCase{"CurrentXferMech", MSG_GETCURRENT, ICAP_XFERMECH, TWRC_SUCCESS, TWSX_MEMORY, 24},
+        CapabilityCase{"CurrentCompressionFails", MSG_GETCURRENT, ICAP_COMPRESSION, TWRC_FAILURE, 0, 0},
+        CapabilityCase{"SetXferCount", MSG_SET, CAP_XFERCOUNT, TWRC_SUCCESS, 0, 0},
+        CapabilityCase{"SetPixelType", MSG_SET, ICAP_PIXELTYPE, TWRC_SUCCESS, 0, 0},
+        CapabilityCase{"SetXferMech", MSG_SET, ICAP_XFERMECH, TWRC_SUCCESS, 0, 0},
+        CapabilityCase{"SetUnitsFails", MSG_SET, ICAP_UNITS, TWRC_FAILURE, 0, 0},
+        CapabilityCase{"GetDefaultFails", MSG_GETDEFAULT, ICAP_PIXELTYPE, TWRC_FAILURE, 0, 0},
+        CapabilityCase{"ResetFails", MSG_RESET, ICAP_PIXELTYPE, TWRC_FAILURE, 0, 0}),
+    [](const ::testing::TestParamInfo<CapabilityCase>& p) { return std::string(p.param.name); });
+
+TEST_F(TwainHost, PendingStatusAndUserInterface) {
+  Load(false);
+  TW_PENDINGXFERS pending{};
+  EXPECT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), TWRC_SUCCESS);
+  EXPECT_EQ(pending.Count, 1);
+  EXPECT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
+  EXPECT_EQ(pending.Count, 0);
+  pending.Count = 5;
+  EXPECT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending), TWRC_SUCCESS);
+  EXPECT_EQ(pending.Count, 0);
+  pending.Count = 5;
+  EXPECT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_SET, &pending), TWRC_FAILURE);
+  EXPECT_EQ(pending.Count, 5);
+
+  TW_STATUS status{};
+  status.ConditionCode = 9;
+  EXPECT_EQ(Call(DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_SUCCESS);
+  EXPECT_EQ(status.ConditionCode, TWCC_SUCCESS);
+
+  TW_USERINTERFACE ui{};
+  EXPECT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDSUIONLY, &ui), TWRC_SUCCESS);
+  EXPECT_FALSE(fs::exists(m_work / "image_ok.tmp"));
+  EXPECT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+  EXPECT_TRUE(fs::exists(m_work / "image_ok.tmp"));
+  EXPECT_EQ(fs::file_size(m_work / "image_ok.tmp"), 0u);
+}
+
+TEST_F(TwainHost, SetupBeforeAnImageAndUnknownTripletsFail) {
+  Load(false);
+  TW_SETUPMEMXFER setup{1, 2, 3};
+  EXPECT_EQ(Call(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup), TWRC_SUCCESS);
+  EXPECT_EQ(setup.Preferred, 0u);
+
+  uint8_t scratch[64] = {};
+  struct Triplet {
+    TW_UINT32 group;
+    TW_UINT16 dat, msg;
+  };
+  for (const Triplet& t : {Triplet{DG_CONTROL, DAT_PARENT, MSG_OPENDSM},
+                           Triplet{DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET},
+                           Triplet{DG_CONTROL, DAT_IDENTITY, MSG_USERSELECT},
+                           Triplet{DG_CONTROL, DAT_EVENT, MSG_GET},
+                           Triplet{DG_CONTROL, DAT_SETUPMEMXFER, MSG_SET},
+                           Triplet{DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET},
+                           Triplet{DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET},
+                           Triplet{DG_IMAGE, DAT_IMAGEINFO, MSG_SET},
+                           Triplet{0x0004, DAT_CAPABILITY, MSG_GET}}) {
+    std::memset(scratch, 0x5A, sizeof scratch);
+    EXPECT_EQ(Call(t.group, t.dat, t.msg, scratch), TWRC_FAILURE)
+        << t.group << "/" << t.dat << "/" << t.msg;
+    EXPECT_EQ(scratch[0], 0x5A);
+  }
+  // The native transfer is never negotiated and has nothing to send.
+  TW_HANDLE bitmap = nullptr;
+  EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &bitmap), TWRC_FAILURE);
+  EXPECT_EQ(bitmap, nullptr);
+  // A memory transfer with no image waiting has nothing to send either.
+  TW_IMAGEMEMXFER xfer{};
+  xfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, 64, scratch};
+  EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer), TWRC_FAILURE);
+}
+
+}  // namespace
