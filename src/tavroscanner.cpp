@@ -14,7 +14,6 @@
 #include "tavrolog.h"
 
 TavroScanner *TheScanner = nullptr;
-int ModelCode = 0;
 float SoftwareVersionNumber = 0.0f;
 float FirmwareVersionNumber = 0.0f;
 const char AcceptedModelCodes[] = ",-./0123456:<=@ABCFGHLQUWXYZ[\\]^_abc";
