@@ -144,7 +144,7 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile& profile) {
 }
 
 OlderLineScanner::OlderLineScanner(OlderLineModel model)
-    : m_model(std::move(model)), m_scene(DefaultScene()) {
+    : m_model(std::move(model)), m_scene(DefaultScene()), m_records(m_model.modelCode) {
   m_inquiry[kInqDeviceType] = kScannerDeviceType;
   PutText(m_inquiry, kInqVendor, 8, m_model.vendorText);
   PutText(m_inquiry, kInqProduct, 16, m_model.productText);
@@ -184,6 +184,7 @@ OlderLineScanner::OlderLineScanner(OlderLineModel model)
   m_statusRecord[0] = 1;
   m_statusRecord[9] = 0x01;
   m_statusRecord[12] = 0x02;
+  OlderLineRecords::PresetStatus(m_model.modelCode, m_statusRecord.data());
 }
 
 std::array<uint8_t, kInquiryLength> OlderLineScanner::Inquiry() const {
@@ -467,6 +468,9 @@ ScsiAnswer OlderLineScanner::DefaultAnswer(const Cdb& cdb) {
     default:
       if (a.direction == Direction::In) a.dataIn.assign(length, 0);
       else if (a.direction == Direction::Out) a.length = length;
+      // Values kept in the firmware (olderlinerecords.h).
+      if (a.direction == Direction::In) m_records.Read(cdb, &a.dataIn);
+      else if (a.direction == Direction::None) m_records.NoData(cdb);
       break;
   }
   return a;
@@ -480,6 +484,7 @@ void OlderLineScanner::DataOutComplete() {
 }
 
 void OlderLineScanner::DataOutReceived(const Cdb& cdb, const std::vector<uint8_t>& data) {
+  m_records.Written(cdb, data);
   if (cdb[0] == kOpModeSelect && data.size() >= m_modePage.size()) {
     std::copy(data.begin(), data.begin() + m_modePage.size(), m_modePage.begin());
   } else if (cdb[0] == kOpWriteRecord && !data.empty()) {

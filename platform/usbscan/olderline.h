@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "olderlinerecords.h"
 #include "simbackend.h"
 #include "simscene.h"
 
@@ -167,6 +168,9 @@ class OlderLineScanner : public SimDevice {
   void SetCommandHandler(uint8_t opcode, CommandHandler handler);
   void SetDataOutHandler(DataOutHandler handler);
 
+  // The values kept in the scanner's firmware (vendor requests); use under Lock().
+  OlderLineRecords& Records() { return m_records; }
+
   void SetScene(std::shared_ptr<SimScene> scene);
   std::shared_ptr<SimScene> Scene() const;
 
@@ -216,6 +220,7 @@ class OlderLineScanner : public SimDevice {
   std::map<uint8_t, CommandHandler> m_handlers;
   DataOutHandler m_dataOutHandler;
   std::shared_ptr<SimScene> m_scene;
+  OlderLineRecords m_records;
 
   // Scan set-up seen so far and the context of the next READ.
   enum class ReadContext { Plain, Table, Calibration, Image };
