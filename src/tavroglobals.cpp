@@ -2,6 +2,7 @@
 #include "tavroglobals.h"
 
 std::filesystem::path WorkFolder;
+int ModelCode = 0;
 std::filesystem::path LocalAppDataFolder;
 std::filesystem::path BackupFolder;
 std::filesystem::path PicturesFolder;

@@ -20,6 +20,10 @@
 // Local application data + "TavroScope5": logs, settings, raw intermediates, reports and
 // the TWAIN hand-over files. Work files are WorkFolder / name.
 extern std::filesystem::path WorkFolder;
+
+// The opened scanner's model code (0 before a scanner answers); names the per-model
+// settings file and selects the per-model behaviour of code that does not hold the scanner.
+extern int ModelCode;
 // The per-user local application-data folder.
 extern std::filesystem::path LocalAppDataFolder;
 // Local application data + "TRS_BACKUP": root of the diagnostic backups.

@@ -14,7 +14,6 @@
 #include "tavrolog.h"
 
 TavroScanner *TheScanner = nullptr;
-// ModelCode is defined with the settings (its per-model file name uses it).
 float SoftwareVersionNumber = 0.0f;
 float FirmwareVersionNumber = 0.0f;
 const char AcceptedModelCodes[] = ",-./0123456:<=@ABCFGHLQUWXYZ[\\]^_abc";

@@ -11,14 +11,13 @@
 #include <vector>
 
 #include "scannerio.h"
+#include "tavroglobals.h"
 #include "tavrothread.h"
 
 class TavroScanner;
 
 // The one scanner wrapper of the program (null before driver discovery).
 extern TavroScanner *TheScanner;
-// The opened scanner's model code, for code that does not hold the scanner.
-extern int ModelCode;
 // The program's version and the opened scanner's firmware version as numbers.
 extern float SoftwareVersionNumber;
 extern float FirmwareVersionNumber;

@@ -10,7 +10,6 @@
 #include "tavroglobals.h"
 #include "tavrolang.h"
 
-int ModelCode = 0;
 wxString LanguageName;
 
 bool DMin, AdjImgApplyToAllFrame, EnableDefaultDPI[kFilmTypes];

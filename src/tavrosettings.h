@@ -18,12 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "tavroglobals.h"
 #include "tavroxml.h"
 
 constexpr int kFilmTypes = 3;
 
-// The scanner's model code; names the per-model file (set before LoadSettings).
-extern int ModelCode;
 // The chosen language name ("English", "German", "Japanese", "Simplified Chinese"), key
 // "Lang"; the name of the current language for every window that compares it.
 extern wxString LanguageName;

@@ -68,9 +68,7 @@ void RaiseCurrentThreadPriority() {
 void RaiseProcessPriority() { setpriority(PRIO_PROCESS, 0, -10); }
 
 bool RecursiveMutex::TryLockFor(uint32_t ms) {
-  if (m_mutex.try_lock()) return true;
-  uint32_t real = clock::ScaleWaitMs(ms);
-  return m_mutex.try_lock_for(std::chrono::milliseconds(real));
+  return m_mutex.try_lock_for(std::chrono::milliseconds(ms));
 }
 
 void Event::Set() {

@@ -57,7 +57,9 @@ class RecursiveMutex {
   void Lock() { m_mutex.lock(); }
   // Zero time-out: true only when the mutex was free (or already held by this thread).
   bool TryLock() { return m_mutex.try_lock(); }
-  // Waits at most ms milliseconds of scaled time.
+  // Waits at most ms milliseconds of real time. Lock waits are not scaled by
+  // TAVRO_TIME_SCALE: they wait for another thread's real work, not for the device, and
+  // a zero wait would make every brief contention look like a stuck peer.
   bool TryLockFor(uint32_t ms);
   void Unlock() { m_mutex.unlock(); }
 

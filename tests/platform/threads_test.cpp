@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "clock.h"
 
@@ -65,4 +67,21 @@ TEST(ThreadsTest, EventsManualAndAutoReset) {
   crossThread.WaitForever();
   setter.Join();
   EXPECT_TRUE(crossThread.IsSet());
+}
+
+TEST(ThreadsTest, TimedLockWaitsForRealContentionEvenUnderScaleZero) {
+  tavro::clock::SetTimeScale(0);
+  RecursiveMutex m;
+  std::atomic<bool> held{false};
+  WorkerThread holder([&] {
+    m.Lock();
+    held = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    m.Unlock();
+  });
+  holder.SetStartFlag();
+  while (!held) std::this_thread::yield();
+  EXPECT_TRUE(m.TryLockFor(20000));
+  m.Unlock();
+  holder.Join();
 }

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "hxusbport.h"
 #include "threads.h"
+#include "usbscan.h"
 
 // One entry of a register list and of the register mirror.
 struct AsicRegisterPair {
@@ -30,7 +30,7 @@ struct AsicStateRecord {
   // Serialises control requests. A request holds its own reference while it waits and
   // sends, so a mutex discarded after a time-out is released by its holder safely.
   std::shared_ptr<tavro::threads::RecursiveMutex> deviceMutex;
-  std::unique_ptr<hx::UsbPort> deviceHandle;
+  std::unique_ptr<tavro::usbscan::Device> deviceHandle;  // the opened still-image device
 
   // Controller initialisation.
   float pixelTime = 0.0f;

@@ -8,23 +8,6 @@
 
 AsicStateRecord AsicState;
 
-namespace hx {
-namespace {
-std::mutex g_busMutex;
-std::shared_ptr<UsbBus> g_bus;
-}  // namespace
-
-void SetUsbBus(std::shared_ptr<UsbBus> bus) {
-  std::lock_guard<std::mutex> lock(g_busMutex);
-  g_bus = std::move(bus);
-}
-
-std::shared_ptr<UsbBus> CurrentUsbBus() {
-  std::lock_guard<std::mutex> lock(g_busMutex);
-  return g_bus;
-}
-}  // namespace hx
-
 DeviceMutexLock::DeviceMutexLock() {
   // The command thread and the image reader thread both send requests: the field is
   // read and cleared atomically.
@@ -58,7 +41,7 @@ uint32_t NowMs() { return tavro::clock::TickCount(); }
 int UsbReadRequest(uint16_t request, uint16_t index, uint16_t length, uint8_t* reply) {
   DeviceMutexLock lock;
   if (!lock.Held() || !AsicState.deviceHandle) return 0;
-  hx::UsbIoBlock block;
+  tavro::usbscan::IoBlock block;
   block.request = request;
   block.length = length;
   block.data = reply;  // the reply comes back in the caller's buffer
@@ -71,7 +54,7 @@ int UsbReadRequest(uint16_t request, uint16_t index, uint16_t length, uint8_t* r
 int UsbWriteRequest(uint16_t request, uint16_t index, uint16_t length, const uint8_t* data) {
   DeviceMutexLock lock;
   if (!lock.Held() || !AsicState.deviceHandle) return 0;
-  hx::UsbIoBlock block;
+  tavro::usbscan::IoBlock block;
   block.request = request;
   block.length = length;
   block.data = const_cast<uint8_t*>(data);  // sent, never written
@@ -88,7 +71,7 @@ int UsbReadHighSpeed(uint8_t* highSpeed) {
 
 int UsbReadDescriptor() {
   if (!AsicState.deviceHandle) return 0;
-  hx::UsbDescriptor d;
+  tavro::usbscan::DeviceDescriptor d;
   if (!AsicState.deviceHandle->GetDeviceDescriptor(&d)) return 0;
   AsicState.vendorId = d.vendor;
   AsicState.productId = d.product;
@@ -107,10 +90,8 @@ int UsbIdentifyDevice() {
 }
 
 int UsbOpenDevice() {
-  std::shared_ptr<hx::UsbBus> bus = hx::CurrentUsbBus();
-  if (!bus) return 0;
   for (int n = 0; n <= kHxMaxDeviceNumber; ++n) {
-    std::unique_ptr<hx::UsbPort> port = bus->Open(n);
+    std::unique_ptr<tavro::usbscan::Device> port = tavro::usbscan::Device::Open(n);
     if (!port) continue;
     AsicState.deviceHandle = std::move(port);
     std::atomic_store(&AsicState.deviceMutex, std::make_shared<tavro::threads::RecursiveMutex>());
@@ -130,7 +111,7 @@ int UsbOpenDevice() {
 }
 
 int UsbCloseDevice() {
-  if (AsicState.deviceHandle && AsicState.deviceHandle->CancelIo(hx::kReadDataPipe)) {
+  if (AsicState.deviceHandle && AsicState.deviceHandle->CancelIo(tavro::usbscan::Pipe::ReadData)) {
     AsicState.deviceHandle.reset();
     std::atomic_store(&AsicState.deviceMutex, std::shared_ptr<tavro::threads::RecursiveMutex>());
   }

@@ -4,17 +4,10 @@
 // request layer that it needs is in place.
 #include "scannerdevice.h"
 
-int CScannerDevice::FindFirstScanner(ScannerDescriptor *) { return 0; }
-int CScannerDevice::FindNextScanner(ScannerDescriptor *) { return 0; }
-int CScannerDevice::OpenScanner(ScannerDescriptor *) { return 0; }
 int CScannerDevice::UpdateFirmware(FirmwareRequest *) { return 0; }
 int CScannerDevice::GetScannerStatus(ScannerStatusBlock *) { return 0; }
-int CScannerDevice::GetInquiryData(InquiryBlock *) { return 0; }
 int CScannerDevice::MoveHolderBack() { return 0; }
 int CScannerDevice::Scan(ScanBlock *) { return 0; }
-int CScannerDevice::VendorE804() { return 0; }
-int CScannerDevice::SetInfoBlock(const uint8_t *) { return 0; }
-int CScannerDevice::GetInfoBlock(uint8_t *) { return 0; }
 int CScannerDevice::DoCalibration() { return 0; }
 int CScannerDevice::MotorMove(const MotorMoveBlock *) { return 0; }
 int CScannerDevice::ReadCalibrationInfo(int) { return 0; }
@@ -32,16 +25,8 @@ int CScannerDevice::ClearScanCounter() { return 0; }
 int CScannerDevice::ClearCounter2() { return 0; }
 int CScannerDevice::ClearCounter3() { return 0; }
 int CScannerDevice::ClearCounter0() { return 0; }
-int CScannerDevice::GetStoredModelCode(uint8_t *) { return 0; }
-int CScannerDevice::SetStoredModelCode(uint16_t) { return 0; }
 int CScannerDevice::LoadCalibrationFiles(CalibrationFileRequest *) { return 0; }
 int CScannerDevice::GetParamBlock(ParamBlock *) { return 0; }
-int CScannerDevice::SetParamBlock10(const uint8_t *) { return 0; }
-int CScannerDevice::GetParamBlock10(uint8_t *) { return 0; }
 int CScannerDevice::ReadTable128(uint16_t *) { return 0; }
-int CScannerDevice::GetOptionWord(uint8_t *) { return 0; }
-int CScannerDevice::SetOptionWord(uint16_t) { return 0; }
 int CScannerDevice::SetScanCounter(uint32_t) { return 0; }
 int CScannerDevice::RegisterAccess(void *) { return 0; }
-int CScannerDevice::VendorF6() { return 0; }
-int CScannerDevice::SetWordF5(uint16_t) { return 0; }

@@ -76,13 +76,6 @@ int CScannerDevice::SetHostData(const HostCallbackBlock *block) {
 
 int CScannerDevice::AutoAlign() { return 1; }
 
-int CScannerDevice::GetModelCodes(ModelCodeListRequest *req) {
-  // No device layer is linked into this library yet, so no scanner can be attached.
-  const uint16_t attached = 0;
-  BuildModelCodeList(req->buffer, req->length, attached);
-  return 1;
-}
-
 int CScannerDevice::SetMultiSample(uint8_t samples) {
   if (samples <= 1) m_MultiSample = 1;
   else if (samples <= 3) m_MultiSample = 2;
@@ -124,12 +117,6 @@ uint32_t CScannerDevice::GetHardwareFlag() { return m_bHasHwId; }
 int CScannerDevice::SetFactoryParams(const uint16_t *values) {
   std::memcpy(m_ExposureSet, values, sizeof m_ExposureSet);
   return 1;
-}
-
-LastErrorCode CScannerDevice::GetLastError() {
-  // The transport keeps the error word. No transport object exists in this library yet,
-  // so there is no word to report.
-  return 0;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -168,6 +168,31 @@ class CScannerDevice {
 
   // Weight table of the current scan's resampling.
   ResampleTable m_ResampleTable;
+
+  // ---- Request layer (scsirequest.cpp): every request carries m_HostAdapter and
+  // m_Target and goes to the transport object m_Aspiemu; 1 on success, 0 on failure.
+  int __WriteSCSICommand(const uint8_t cdb[6], const void *data, uint32_t length);
+  int __ReadSCSICommand(const uint8_t cdb[6], void *buffer, uint32_t length);
+  int SendSCSICommandNoData(const uint8_t cdb[6]);
+  int InquiryScanner(uint8_t *inquiry);          // 164 bytes; 18 from the cache, 1 sent
+  int __GetScannerStatus(uint8_t *status);       // 18-byte status record
+  int __SetExpoTime(const uint16_t values[3]);   // records of type 0x13, R, G, B
+  int __SetHighlightShadow(const uint8_t values[3], uint8_t limit);  // type 0x14
+  // A vendor or standard request of the command set with the length in bytes 2 to 4.
+  int VendorRead(uint8_t opcode, uint8_t sub, void *buffer, uint32_t length);
+  int VendorWrite(uint8_t opcode, uint8_t sub, const void *data, uint32_t length);
+  int VendorNoData(uint8_t opcode, uint8_t sub, uint8_t byte4 = 0);
+  // The model-group values that the inquiry sets (scannerdeviceopen.cpp).
+  void ApplyModelSettings(uint16_t modelCode, uint8_t modeBits);
+  // The 120-film holder area and calibration state after an inquiry (scannerdeviceopen.cpp).
+  // altArea: the 135-holder width and height (inquiry bytes 108 to 111) to use.
+  void Apply120Status(InquiryBlock *block, const uint8_t *altArea, bool runCheck);
+  // Whether the stored 120-film calibration may still be used (calibrationcheck.cpp).
+  int Is120CalibrationCurrent();
+
+  // Find state (commands 3 and 4).
+  uint32_t m_FindIndex = 0;
+  uint32_t m_bFindExhausted = 0;
 };
 
 // Name of the model log file for a model code.

@@ -3,19 +3,39 @@
 // bulk transfers, the device mutex, and the controller initialisation.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "asicinit.h"
 #include "asicreg.h"
 #include "asicusb.h"
-#include "simhx_bus.h"
+#include "backend.h"
+#include "simbackend.h"
+#include "simhx.h"
 #include "threads.h"
 
 using tavro::simhx::HxProfile;
 using tavro::simhx::SimHxController;
+namespace sim = tavro::usbscan::sim;
 
 namespace {
+
+// The simulated backend, counting the device numbers the driver tries.
+class CountingBackend : public sim::SimulatedBackend {
+ public:
+  std::unique_ptr<tavro::usbscan::Connection> Open(int number) override {
+    ++m_opens;
+    return SimulatedBackend::Open(number);
+  }
+  int Opens() const { return m_opens; }
+
+ private:
+  int m_opens = 0;
+};
 
 std::shared_ptr<SimHxController> MakeDevice(uint16_t release = 0x0702, uint8_t state = 0x01,
                                             bool highSpeed = true) {
@@ -39,13 +59,13 @@ class ChipTest : public testing::Test {
  protected:
   void SetUp() override {
     AsicState = AsicStateRecord();
-    bus_ = std::make_shared<hxtest::SimHxBus>();
-    hx::SetUsbBus(bus_);
+    bus_ = std::make_shared<CountingBackend>();
+    tavro::usbscan::SetBackend(bus_);
   }
   void TearDown() override {
     UsbCloseDevice();
     AsicState = AsicStateRecord();
-    hx::SetUsbBus(nullptr);
+    tavro::usbscan::SetBackend(nullptr);
   }
   // Plugs the HX controller at device number 3 and opens it.
   void OpenDevice() {
@@ -55,7 +75,7 @@ class ChipTest : public testing::Test {
     dev_->ClearTrace();
   }
 
-  std::shared_ptr<hxtest::SimHxBus> bus_;
+  std::shared_ptr<CountingBackend> bus_;
   std::shared_ptr<SimHxController> dev_;
 };
 
@@ -380,6 +400,38 @@ TEST_F(ChipTest, CloseKeepsTheDeviceWhenCancelFails) {
   EXPECT_FALSE(AsicState.deviceHandle);
   EXPECT_EQ(AsicReadRegister(3, &v), 0);
   EXPECT_EQ(ChipOpen(), 1);
+}
+
+TEST_F(ChipTest, ProfileSelectsTheSimulatedController) {
+  auto backend = sim::CreateBackend("hx-93");
+  ASSERT_TRUE(backend);
+  tavro::usbscan::SetBackend(backend);
+  ASSERT_EQ(UsbOpenDevice(), 1);
+  EXPECT_EQ(AsicState.productId, 0x0144);
+  ASSERT_EQ(AsicInitChip(), 1);
+  auto hx = std::dynamic_pointer_cast<SimHxController>(sim::CurrentSimulatedBackend()->DeviceAt(0));
+  ASSERT_TRUE(hx);
+  EXPECT_EQ(hx->Register(0x0B), 0x2A);
+  EXPECT_EQ(hx->ParameterMemory(5), 93);
+  // The layer's own trace sees the same requests.
+  EXPECT_FALSE(hx->Trace().empty());
+  UsbCloseDevice();
+
+  // A profile file can name another device release, which the driver skips.
+  const auto file = std::filesystem::temp_directory_path() / ("hx_profile_" + std::to_string(::getpid()) + ".txt");
+  {
+    std::ofstream out(file);
+    out << "# an HX unit of the older release\nprofile = hx-93\nrelease = 0x0701\nmodel_code = 0xFF\n";
+  }
+  auto older = sim::CreateBackend(file.string());
+  std::filesystem::remove(file);
+  ASSERT_TRUE(older);
+  auto device = std::dynamic_pointer_cast<SimHxController>(older->DeviceAt(0));
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->Descriptor().release, 0x0701);
+  EXPECT_EQ(device->ParameterMemory(5), 0xFF);
+  tavro::usbscan::SetBackend(older);
+  EXPECT_EQ(UsbOpenDevice(), 0);
 }
 
 TEST_F(ChipTest, SimulatedParameterMemoryHoldsTheModelCode) {

@@ -23,11 +23,15 @@ TEST_F(BusyFlagTest, SecondCallerWaitsForSlowCommand) {
   std::atomic<bool> firstInside{false};
   std::atomic<bool> firstDone{false};
   std::atomic<bool> overlap{false};
+  std::atomic<bool> secondWaiting{false};
   uint32_t waited = 0;
 
   std::thread first([&] {
     gate.Enter();
     firstInside = true;
+    // The slow command starts only once the second caller has taken its start time, so a
+    // late-starting second thread cannot find the command already over.
+    while (!secondWaiting) std::this_thread::yield();
     tavro::clock::SleepMs(7000);   // the slow command
     firstDone = true;
     gate.Leave();
@@ -35,6 +39,7 @@ TEST_F(BusyFlagTest, SecondCallerWaitsForSlowCommand) {
   while (!firstInside) std::this_thread::yield();
   std::thread second([&] {
     uint32_t start = tavro::clock::TickCount();
+    secondWaiting = true;
     gate.Enter();
     waited = tavro::clock::TickCount() - start;
     if (!firstDone) overlap = true;

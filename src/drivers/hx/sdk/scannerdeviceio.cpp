@@ -1,11 +1,11 @@
 // The one export of the HX driver library. One command runs at a time: a second caller
 // waits in 1000 ms steps until the running command ends.
-#include "hxbusyflag.h"
+#include "busyflag.h"
 #include "scannerdriver.h"
 
 namespace {
 
-HXBusyFlag g_Busy;
+CBusyFlag g_Busy(1000);
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 
 #include "clock.h"
 #include "fake_hxchip.h"
-#include "hxbusyflag.h"
+#include "busyflag.h"
 #include "hxscanblock.h"
 #include "scannerdriver.h"
 #include "zel_fwfunction.h"
@@ -24,7 +24,7 @@ class HxBusyFlagTest : public ::testing::Test {
 };
 
 TEST_F(HxBusyFlagTest, SecondCallerWaitsUntilTheFirstEnds) {
-  HXBusyFlag gate;
+  CBusyFlag gate(1000);
   std::atomic<bool> firstInside{false}, secondStarted{false}, firstDone{false}, overlap{false};
   uint32_t waited = 0;
   std::thread first([&] {
@@ -53,7 +53,7 @@ TEST_F(HxBusyFlagTest, SecondCallerWaitsUntilTheFirstEnds) {
 
 TEST_F(HxBusyFlagTest, CallersThatDoNotSerialiseNeverRunTogether) {
   tavro::clock::SetTimeScale(0);
-  HXBusyFlag gate;
+  CBusyFlag gate(1000);
   std::atomic<int> inside{0}, maxInside{0}, entries{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t) {

@@ -16,11 +16,13 @@
 //   (0x8A, the first word of bulk memory at the address given by word 6), and the state
 //   byte at index 0x26FE (0x8A read, 0x8B write).
 //
-// Every request and every register write and bulk upload is traced for tests. Faults can
-// be injected: a bad reply terminator, failing request codes, short bulk reads.
+// Every request and every register write and bulk upload is traced for tests (besides the
+// layer's own trace of every call). Faults can be injected: a bad reply terminator,
+// failing request codes, short bulk reads, a failing cancel.
 //
-// Profiles: "hx-93" is the HX scanner with stored model code 93. A profile's values may
-// override vendor, product, release, model_code, state_byte and high_speed.
+// Profile family "hx"; profile "hx-93" is the HX scanner with stored model code 93.
+// Settings (profile file keys): vendor, product, release, model_code, state_byte,
+// high_speed.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "simbackend.h"
 
 namespace tavro::simhx {
 
@@ -47,11 +51,7 @@ bool FindProfile(const std::string& name, HxProfile* out);
 // Applies "key = value" settings (decimal or 0x hexadecimal) to a profile.
 void ApplySetting(HxProfile& profile, const std::string& key, const std::string& value);
 
-struct HxDescriptor {
-  uint16_t vendor, product, release, language;
-};
-
-class SimHxController {
+class SimHxController : public usbscan::sim::SimDevice {
  public:
   struct Request {
     bool write;
@@ -73,12 +73,12 @@ class SimHxController {
   explicit SimHxController(HxProfile profile = HxProfile());
 
   // The device's answers, in the shape of the still-image layer's calls.
-  HxDescriptor Descriptor() const;
-  bool ReadRegisters(uint32_t request, uint32_t index, uint8_t* data, uint32_t length);
-  bool WriteRegisters(uint32_t request, uint32_t index, const uint8_t* data, uint32_t length);
-  bool BulkRead(uint8_t* buffer, uint32_t length, uint32_t* transferred);
-  bool BulkWrite(const uint8_t* buffer, uint32_t length, uint32_t* transferred);
-  bool CancelIo(uint32_t pipe);
+  usbscan::DeviceDescriptor Descriptor() override;
+  bool ReadRegisters(uint32_t request, uint32_t index, uint8_t* data, uint32_t length) override;
+  bool WriteRegisters(uint32_t request, uint32_t index, const uint8_t* data, uint32_t length) override;
+  bool BulkRead(uint8_t* buffer, uint32_t length, uint32_t* transferred) override;
+  bool BulkWrite(const uint8_t* buffer, uint32_t length, uint32_t* transferred) override;
+  bool CancelIo(usbscan::Pipe pipe) override;
 
   // State for tests.
   uint8_t Register(uint16_t reg) const;
@@ -94,6 +94,7 @@ class SimHxController {
   std::vector<Request> Requests() const;
   std::vector<RegisterWrite> RegisterWrites() const;
   std::vector<BulkUpload> BulkUploads() const;
+  // Clears this trace and the layer's trace of the device.
   void ClearTrace();
 
   // The carriage at its home position (status bit 3 with select 0) and at the second

@@ -1,6 +1,7 @@
 // The one-command-at-a-time gate of a driver library's entry: a second caller waits in
-// fixed steps until the running command ends. Testing and taking the flag is one atomic
-// exchange, so two waiting callers can never both pass.
+// fixed steps (2000 ms in the older line's drivers, 1000 ms in the HX driver) until the
+// running command ends. Testing and taking the flag is one atomic exchange, so two
+// waiting callers can never both pass.
 #pragma once
 
 #include <atomic>

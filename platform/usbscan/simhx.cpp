@@ -42,6 +42,22 @@ const HxProfile kProfiles[] = {HxProfile()};
 
 }  // namespace
 
+namespace {
+bool Registered = usbscan::sim::RegisterFamily(usbscan::sim::SimFamily{
+    "hx",
+    [] {
+      std::vector<std::string> names;
+      for (const HxProfile& p : kProfiles) names.push_back(p.name);
+      return names;
+    }(),
+    [](const usbscan::sim::SimProfile& profile, int) -> std::shared_ptr<usbscan::sim::SimDevice> {
+      HxProfile hx;
+      FindProfile(profile.name, &hx);  // an unknown name keeps the defaults of hx-93
+      for (const auto& [key, value] : profile.values) ApplySetting(hx, key, value);
+      return std::make_shared<SimHxController>(hx);
+    }});
+}  // namespace
+
 bool FindProfile(const std::string& name, HxProfile* out) {
   for (const HxProfile& p : kProfiles)
     if (p.name == name) {
@@ -66,8 +82,8 @@ SimHxController::SimHxController(HxProfile profile) : m_profile(profile), m_stat
   m_memory[kParamReadBase + kModelCodeAddress] = profile.modelCode;
 }
 
-HxDescriptor SimHxController::Descriptor() const {
-  return HxDescriptor{m_profile.vendor, m_profile.product, m_profile.release, 0x0409};
+usbscan::DeviceDescriptor SimHxController::Descriptor() {
+  return usbscan::DeviceDescriptor{m_profile.vendor, m_profile.product, m_profile.release, 0x0409};
 }
 
 void SimHxController::Record(bool write, uint32_t request, uint32_t index, const uint8_t* data, uint32_t length,
@@ -187,7 +203,7 @@ bool SimHxController::BulkRead(uint8_t* buffer, uint32_t length, uint32_t* trans
   return true;
 }
 
-bool SimHxController::CancelIo(uint32_t) {
+bool SimHxController::CancelIo(usbscan::Pipe) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return !m_cancelFails;
 }
@@ -250,6 +266,7 @@ std::vector<SimHxController::BulkUpload> SimHxController::BulkUploads() const {
 }
 
 void SimHxController::ClearTrace() {
+  SimDevice::ClearTrace();
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   m_requests.clear();
   m_registerWrites.clear();

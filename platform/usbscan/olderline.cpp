@@ -1,0 +1,624 @@
+#include "olderline.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tavro::usbscan::sim {
+namespace {
+
+using namespace olderline;
+using Direction = ScsiAnswer::Direction;
+
+// Inquiry offsets the drivers read.
+constexpr int kInqDeviceType = 0;
+constexpr int kInqVendor = 8;
+constexpr int kInqProduct = 16;
+constexpr int kInqRevision = 32;
+constexpr int kInqBaseResolution = 36;
+constexpr int kInqMaxWidth = 40;
+constexpr int kInqMaxLength = 42;
+constexpr int kInqFeatures = 50;  // bit 2: infrared channel
+constexpr int kInqVariant = 53;
+constexpr int kInqFirmware = 96;
+constexpr int kInqModeBits = 100;
+constexpr int kInqShadowLimit = 102;
+constexpr int kInqLineMode = 103;
+constexpr int kInqAltArea = 108;    // 120-film scanner with the 135 holder
+constexpr int kInqLargeArea = 112;  // 120-film scanner with the new 120 holder
+constexpr int kInqModelCode = 116;
+constexpr int kInqSignature = 120;
+
+constexpr uint8_t kInfraredBit = 0x04;
+
+// Scan set-up records and requests.
+constexpr uint8_t kOpRead = 0x08;
+constexpr uint8_t kOpImageInformation = 0x0F;
+constexpr uint8_t kOpWriteRecord = 0x0A;
+constexpr uint8_t kOpModeSelect = 0x15;
+constexpr uint8_t kOpScan = 0x1B;
+constexpr uint8_t kRecordSelector = 0x95;
+constexpr uint8_t kRecordFrame = 0x12;
+constexpr uint32_t kFrameRecordLength = 14;
+constexpr uint32_t kTableLength = 128;
+constexpr uint32_t kImageInformationLength = 18;
+constexpr uint8_t kCalibrationInfoByte = 16;  // bit depth of 16-bit samples
+constexpr uint8_t kCalibrationLines = 20;
+constexpr uint32_t kMaxCalibrationPixels = 8190;  // keeps 8P + 8 within 16 bits
+constexpr uint16_t kCalibrationLevel = 0x8000;
+constexpr uint8_t kScannerDeviceType = 0x06;
+
+// The known profiles: name, model code, base resolution, infrared.
+struct KnownProfile {
+  const char* name;
+  uint16_t modelCode;
+  uint16_t baseResolution;
+  const char* product;
+};
+constexpr KnownProfile kProfiles[] = {
+    {"default", 'A', 3600, "FilmScan 3600"},  // the profile `make run` starts with
+    {"zk58-65", 'A', 3600, "FilmScan 3600"},
+    {"zk58-46", '.', 3600, "FilmScan 3600"},
+    {"zk58-48", '0', 3600, "FilmScan 3600"},
+    {"zk58-60", '<', 3200, "FilmScan 120"},
+    {"zk58-70", 'F', 5000, "FilmScan 5000"},
+};
+
+void PutText(std::array<uint8_t, kInquiryLength>& inq, int offset, int width,
+             const std::string& text) {
+  for (int i = 0; i < width; ++i) {
+    inq[offset + i] = i < static_cast<int>(text.size()) ? static_cast<uint8_t>(text[i]) : ' ';
+  }
+}
+
+void PutU16(std::array<uint8_t, kInquiryLength>& inq, int offset, uint16_t v) {
+  inq[offset] = static_cast<uint8_t>(v);
+  inq[offset + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+uint32_t CdbLength(const Cdb& cdb) {
+  return uint32_t(cdb[2]) << 16 | uint32_t(cdb[3]) << 8 | cdb[4];
+}
+
+// Direction of the data phase by opcode; sub-coded opcodes read with 1 and write with 2.
+Direction DirectionOf(const Cdb& cdb, bool* known) {
+  *known = true;
+  switch (cdb[0]) {
+    case 0x03: case 0x08: case 0x0F: case 0x12: case 0x18: case 0xD7: case 0xDD:
+    case 0xE0: case 0xE2: case 0xE7: case 0xEC:
+      return Direction::In;
+    case 0x0A: case 0x15: case 0xD1: case 0xD2: case 0xDB: case 0xDC: case 0xDF:
+    case 0xE3: case 0xE5: case 0xEB: case 0xF5: case 0xF6:
+      return Direction::Out;
+    case 0xE9: case 0xEA: case 0xED: case 0xEF:
+      return cdb[1] == 2 ? Direction::Out : Direction::In;
+    case 0x00: case 0x1B: case 0xE1: case 0xE8: case 0xF2:
+      return Direction::None;
+    default:
+      *known = false;
+      return Direction::None;
+  }
+}
+
+bool Registered = RegisterFamily(SimFamily{
+    "older-line",
+    [] {
+      std::vector<std::string> names;
+      for (const KnownProfile& p : kProfiles) names.push_back(p.name);
+      return names;
+    }(),
+    [](const SimProfile& profile, int) -> std::shared_ptr<SimDevice> {
+      return std::make_shared<OlderLineScanner>(OlderLineModel::FromProfile(profile));
+    }});
+
+}  // namespace
+
+OlderLineModel OlderLineModel::FromProfile(const SimProfile& profile) {
+  OlderLineModel m;
+  for (const KnownProfile& p : kProfiles) {
+    if (profile.name == p.name) {
+      m.modelCode = p.modelCode;
+      m.baseResolution = p.baseResolution;
+      m.productText = p.product;
+    }
+  }
+  m.descriptor.vendor = static_cast<uint16_t>(profile.GetInt("vendor", m.descriptor.vendor));
+  m.descriptor.product = static_cast<uint16_t>(profile.GetInt("product", m.descriptor.product));
+  m.descriptor.release = static_cast<uint16_t>(profile.GetInt("release", m.descriptor.release));
+  m.descriptor.language =
+      static_cast<uint16_t>(profile.GetInt("language", m.descriptor.language));
+  m.modelCode = static_cast<uint16_t>(profile.GetInt("model", m.modelCode));
+  m.baseResolution = static_cast<uint16_t>(profile.GetInt("base_dpi", m.baseResolution));
+  m.infrared = profile.GetInt("infrared", m.infrared) != 0;
+  m.inquiry53 = static_cast<uint8_t>(profile.GetInt("inquiry53", m.inquiry53));
+  m.highSpeed = profile.GetInt("high_speed", m.highSpeed) != 0;
+  m.vendorText = profile.Get("vendor_text", m.vendorText);
+  m.productText = profile.Get("product_text", m.productText);
+  m.revision = profile.Get("revision", m.revision);
+  m.firmware = profile.Get("firmware", m.firmware);
+  m.modeBits = static_cast<uint8_t>(profile.GetInt("mode_bits", m.modeBits));
+  for (int i = 0; i < static_cast<int>(kInquiryLength); ++i) {
+    long v = profile.GetInt("inquiry_" + std::to_string(i), -1);
+    if (v >= 0 && v <= 0xFF) m.inquiryBytes[i] = static_cast<uint8_t>(v);
+  }
+  return m;
+}
+
+OlderLineScanner::OlderLineScanner(OlderLineModel model)
+    : m_model(std::move(model)), m_scene(DefaultScene()), m_records(m_model.modelCode) {
+  m_inquiry[kInqDeviceType] = kScannerDeviceType;
+  PutText(m_inquiry, kInqVendor, 8, m_model.vendorText);
+  PutText(m_inquiry, kInqProduct, 16, m_model.productText);
+  PutText(m_inquiry, kInqRevision, 4, m_model.revision);
+  PutU16(m_inquiry, kInqBaseResolution, m_model.baseResolution);
+  // A 135 strip holder: 1.5 inch across, 9 inches along.
+  PutU16(m_inquiry, kInqMaxWidth, static_cast<uint16_t>(m_model.baseResolution * 3 / 2));
+  PutU16(m_inquiry, kInqMaxLength,
+         static_cast<uint16_t>(std::min<uint32_t>(65535, m_model.baseResolution * 9u)));
+  m_inquiry[kInqFeatures] = m_model.infrared ? kInfraredBit : 0;
+  m_inquiry[kInqVariant] = m_model.inquiry53;
+  PutText(m_inquiry, kInqFirmware, 4, m_model.firmware);
+  if (m_model.modelCode == 60 || m_model.modelCode == 61 || m_model.modelCode == 64 ||
+      m_model.modelCode == 66 || m_model.modelCode == 67 || m_model.modelCode == 86) {
+    // 120 film: 2.5 inches across; the 135 holder and the new 120 holder have areas of
+    // their own.
+    const uint32_t u = m_model.baseResolution;
+    auto units = [&](uint32_t tenths) { return static_cast<uint16_t>(std::min<uint32_t>(65535, u * tenths / 10)); };
+    PutU16(m_inquiry, kInqMaxWidth, units(25));
+    PutU16(m_inquiry, kInqAltArea, units(15));
+    PutU16(m_inquiry, kInqAltArea + 2, units(90));
+    PutU16(m_inquiry, kInqLargeArea, units(26));
+    PutU16(m_inquiry, kInqLargeArea + 2, units(90));
+  }
+  m_inquiry[kInqModeBits] = m_model.modeBits;
+  m_inquiry[kInqShadowLimit] = 0x40;
+  m_inquiry[kInqLineMode] = 3;
+  PutU16(m_inquiry, kInqModelCode, m_model.modelCode);
+  m_inquiry[kInqSignature] = 'Z';
+  m_inquiry[kInqSignature + 1] = 'E';
+  m_inquiry[kInqSignature + 2] = 'L';
+  for (const auto& [offset, value] : m_model.inquiryBytes) {
+    if (offset >= 0 && offset < static_cast<int>(kInquiryLength)) m_inquiry[offset] = value;
+  }
+
+  // Ready, holder ready, calibration valid.
+  m_statusRecord[0] = 1;
+  m_statusRecord[9] = 0x01;
+  m_statusRecord[12] = 0x02;
+  OlderLineRecords::PresetStatus(m_model.modelCode, m_statusRecord.data());
+}
+
+std::array<uint8_t, kInquiryLength> OlderLineScanner::Inquiry() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_inquiry;
+}
+
+void OlderLineScanner::SetInquiryByte(int offset, uint8_t value) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  if (offset >= 0 && offset < static_cast<int>(kInquiryLength)) m_inquiry[offset] = value;
+}
+
+void OlderLineScanner::SetStatusRecord(const std::array<uint8_t, kStatusRecordLength>& record) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  m_statusRecord = record;
+}
+
+void OlderLineScanner::InjectFault(const ScsiFault& fault) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  if (fault.count > 0) m_faults.push_back(fault);
+}
+
+void OlderLineScanner::ClearFaults() {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  m_faults.clear();
+}
+
+std::vector<Cdb> OlderLineScanner::Commands() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_commands;
+}
+
+std::vector<uint8_t> OlderLineScanner::LastDataOut(uint8_t opcode) const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  auto it = m_lastDataOut.find(opcode);
+  return it == m_lastDataOut.end() ? std::vector<uint8_t>{} : it->second;
+}
+
+int OlderLineScanner::SequenceCount(uint8_t code) const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  auto it = m_sequences.find(code);
+  return it == m_sequences.end() ? 0 : it->second;
+}
+
+uint8_t OlderLineScanner::PortControl() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_portControl;
+}
+
+uint8_t OlderLineScanner::GpioDirection() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_gpioDirection;
+}
+
+uint8_t OlderLineScanner::GpioOutput() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_gpioOutput;
+}
+
+void OlderLineScanner::SetCommandHandler(uint8_t opcode, CommandHandler handler) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  if (handler) m_handlers[opcode] = std::move(handler);
+  else m_handlers.erase(opcode);
+}
+
+void OlderLineScanner::SetDataOutHandler(DataOutHandler handler) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  m_dataOutHandler = std::move(handler);
+}
+
+void OlderLineScanner::SetScene(std::shared_ptr<SimScene> scene) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  m_scene = scene ? std::move(scene) : DefaultScene();
+}
+
+std::shared_ptr<SimScene> OlderLineScanner::Scene() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_scene;
+}
+
+bool OlderLineScanner::ReadRegisters(uint32_t request, uint32_t index, uint8_t* data,
+                                     uint32_t length) {
+  if (length == 0) return false;
+  uint8_t value = 0;
+  switch (request) {
+    case kEppDataRead: value = EppByteRead(); break;
+    case kPortStatus: value = 0x08; break;  // bit 3: a scanner answers on the port
+    case kGpioInput: value = 0x08; break;   // DO high, the idle level of the serial memory
+    case kSpeedProbe: value = m_model.highSpeed ? 0x00 : 0x08; break;
+    default: return false;
+  }
+  std::memset(data, 0, length);
+  data[0] = value;
+  return true;
+}
+
+bool OlderLineScanner::WriteRegisters(uint32_t request, uint32_t index, const uint8_t* data,
+                                      uint32_t length) {
+  if (request == kBulkSetup) {
+    if (length < 8) return false;
+    auto u32 = [&](int o) {
+      return uint32_t(data[o]) | uint32_t(data[o + 1]) << 8 | uint32_t(data[o + 2]) << 16 |
+             uint32_t(data[o + 3]) << 24;
+    };
+    m_bulkDirection = u32(0);
+    m_bulkCount = u32(4);
+    return true;
+  }
+  if (length == 0) return false;
+  uint8_t value = data[0];
+  switch (request) {
+    case kEppDataWrite: EppByteWritten(value); return true;
+    case kPortControl: m_portControl = value; return true;
+    case kPortData: PortDataWritten(value); return true;
+    case kGpioDirection: m_gpioDirection = value; return true;
+    case kGpioOutput: m_gpioOutput = value; return true;
+    case kSpeedSetup: return true;
+    default: return false;
+  }
+}
+
+bool OlderLineScanner::BulkRead(uint8_t* buffer, uint32_t length, uint32_t* transferred) {
+  *transferred = 0;
+  if (m_bulkDirection != kBulkFromScanner) return true;
+  uint32_t n = std::min(length, m_bulkCount);
+  m_bulkCount -= n;
+  if (m_state != State::DataIn) return true;
+  size_t left = m_answer.dataIn.size() - m_inPos;
+  uint32_t give = static_cast<uint32_t>(std::min<size_t>(n, left));
+  std::memcpy(buffer, m_answer.dataIn.data() + m_inPos, give);
+  m_inPos += give;
+  *transferred = give;
+  return true;
+}
+
+bool OlderLineScanner::BulkWrite(const uint8_t* buffer, uint32_t length, uint32_t* transferred) {
+  *transferred = 0;
+  if (m_bulkDirection != kBulkToScanner) return true;
+  uint32_t n = std::min(length, m_bulkCount);
+  m_bulkCount -= n;
+  if (m_state != State::DataOut) return true;
+  uint32_t take = std::min<uint32_t>(n, m_answer.length - static_cast<uint32_t>(m_out.size()));
+  m_out.insert(m_out.end(), buffer, buffer + take);
+  *transferred = take;
+  if (m_out.size() == m_answer.length) DataOutComplete();
+  return true;
+}
+
+void OlderLineScanner::PortDataWritten(uint8_t value) {
+  static constexpr uint8_t kRun[] = {0xFF, 0xAA, 0x55, 0x00, 0xFF, 0x87, 0x78};
+  m_portDataRun.push_back(value);
+  if (m_portDataRun.size() > sizeof kRun + 1) m_portDataRun.erase(m_portDataRun.begin());
+  if (m_portDataRun.size() == sizeof kRun + 1 &&
+      std::equal(std::begin(kRun), std::end(kRun), m_portDataRun.begin())) {
+    ++m_sequences[value];
+    ResetRequest();
+    m_portDataRun.clear();
+  }
+}
+
+void OlderLineScanner::ResetRequest() {
+  m_state = State::Command;
+  m_cdbBytes = 0;
+  m_out.clear();
+  m_inPos = 0;
+  m_wrongPhase = -1;
+  m_statusAfterData = -1;
+  m_stuckReads = 0;
+}
+
+void OlderLineScanner::EppByteWritten(uint8_t value) {
+  switch (m_state) {
+    case State::Command:
+      m_cdb[m_cdbBytes++] = value;
+      if (m_cdbBytes == m_cdb.size()) CommandComplete();
+      break;
+    case State::DataOut:
+      m_out.push_back(value);
+      if (m_out.size() == m_answer.length) DataOutComplete();
+      break;
+    default:
+      break;  // a byte the scanner does not expect is dropped
+  }
+}
+
+void OlderLineScanner::CommandComplete() {
+  m_commands.push_back(m_cdb);
+  m_wrongPhase = -1;
+  m_statusAfterData = -1;
+  m_stuckReads = 0;
+  m_answer = ScsiAnswer{};
+  auto handler = m_handlers.find(m_cdb[0]);
+  m_answer = handler != m_handlers.end() ? handler->second(m_cdb) : DefaultAnswer(m_cdb);
+  if (m_answer.direction != Direction::Out) m_answer.length = 0;
+  if (m_answer.direction != Direction::In) m_answer.dataIn.clear();
+
+  for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
+    bool hits = it->opcode < 0 ? m_cdb[0] != kOpRequestSense : it->opcode == m_cdb[0];
+    if (!hits) continue;
+    ScsiFault f = *it;
+    if (--it->count <= 0) m_faults.erase(it);
+    switch (f.kind) {
+      case ScsiFault::Kind::Busy:
+        m_answer = ScsiAnswer{};
+        m_answer.status = kStatusBusy;
+        break;
+      case ScsiFault::Kind::CheckCondition:
+        m_answer = ScsiAnswer{};
+        m_answer.status = kStatusCheckCondition;
+        m_answer.senseKey = f.senseKey;
+        m_answer.asc = f.asc;
+        m_answer.ascq = f.ascq;
+        break;
+      case ScsiFault::Kind::ErrorStatus:
+        m_answer = ScsiAnswer{};
+        m_answer.status = f.value;
+        break;
+      case ScsiFault::Kind::WrongPhase: m_wrongPhase = f.value; break;
+      case ScsiFault::Kind::ShortRead:
+        if (m_answer.dataIn.size() > f.bytes) m_answer.dataIn.resize(f.bytes);
+        break;
+      case ScsiFault::Kind::StuckPhase:
+        m_stuckReads = f.bytes;
+        if (f.value) m_statusAfterData = f.value;
+        break;
+      case ScsiFault::Kind::Disappear: Unplug(); break;
+    }
+    break;
+  }
+
+  if (m_answer.status == kStatusCheckCondition) {
+    m_sense.fill(0);
+    m_sense[0] = 0x70;
+    m_sense[2] = m_answer.senseKey;
+    m_sense[7] = static_cast<uint8_t>(m_sense.size() - 8);
+    m_sense[12] = m_answer.asc;
+    m_sense[13] = m_answer.ascq;
+  }
+  m_inPos = 0;
+  m_out.clear();
+  m_state = State::Phase;
+}
+
+ScsiAnswer OlderLineScanner::DefaultAnswer(const Cdb& cdb) {
+  ScsiAnswer a;
+  bool known = false;
+  a.direction = DirectionOf(cdb, &known);
+  uint32_t length = CdbLength(cdb);
+  if (!known) {
+    a.status = kStatusCheckCondition;
+    a.senseKey = 0x05;  // illegal request: invalid command operation code
+    a.asc = 0x20;
+    a.ascq = 0x00;
+    return a;
+  }
+  switch (cdb[0]) {
+    case kOpInquiry:
+      a.dataIn.assign(m_inquiry.begin(), m_inquiry.begin() + std::min(length, kInquiryLength));
+      break;
+    case kOpRequestSense:
+      a.dataIn.assign(m_sense.begin(),
+                      m_sense.begin() + std::min<size_t>(cdb[4], m_sense.size()));
+      m_sense.fill(0);
+      break;
+    case kOpRead:
+      return ReadAnswer(cdb);
+    case kOpImageInformation:
+      a.dataIn = ImageInformation();
+      a.dataIn.resize(std::min<size_t>(a.dataIn.size(), length));
+      m_readContext = ReadContext::Image;
+      m_imageRecord = 0;
+      return a;
+    case kOpScan:
+      m_readContext = cdb[4] == 1 ? ReadContext::Calibration : ReadContext::Plain;
+      m_calibrationLine = 0;
+      return a;
+    case kOpStatusRecord:
+      a.dataIn.assign(m_statusRecord.begin(),
+                      m_statusRecord.begin() + std::min(length, kStatusRecordLength));
+      break;
+    default:
+      if (a.direction == Direction::In) a.dataIn.assign(length, 0);
+      else if (a.direction == Direction::Out) a.length = length;
+      // Values kept in the firmware (olderlinerecords.h).
+      if (a.direction == Direction::In) m_records.Read(cdb, &a.dataIn);
+      else if (a.direction == Direction::None) m_records.NoData(cdb);
+      break;
+  }
+  return a;
+}
+
+void OlderLineScanner::DataOutComplete() {
+  m_lastDataOut[m_cdb[0]] = m_out;
+  DataOutReceived(m_cdb, m_out);
+  if (m_dataOutHandler) m_dataOutHandler(m_cdb, m_out);
+  m_state = State::AfterData;
+}
+
+void OlderLineScanner::DataOutReceived(const Cdb& cdb, const std::vector<uint8_t>& data) {
+  m_records.Written(cdb, data);
+  if (cdb[0] == kOpModeSelect && data.size() >= m_modePage.size()) {
+    std::copy(data.begin(), data.begin() + m_modePage.size(), m_modePage.begin());
+  } else if (cdb[0] == kOpWriteRecord && !data.empty()) {
+    if (data[0] == kRecordSelector) {
+      m_readContext = ReadContext::Table;
+    } else if (data[0] == kRecordFrame && data.size() >= kFrameRecordLength) {
+      for (int i = 0; i < 4; ++i) m_frame[i] = static_cast<uint16_t>(data[6 + 2 * i] | data[7 + 2 * i] << 8);
+    }
+  }
+}
+
+uint32_t OlderLineScanner::CalibrationPixels() const {
+  return std::min<uint32_t>(kMaxCalibrationPixels, m_model.baseResolution * 3u / 2u);
+}
+
+std::vector<uint8_t> OlderLineScanner::ImageInformation() {
+  uint32_t dpi = m_modePage[2] | m_modePage[3] << 8;
+  if (dpi == 0) dpi = m_model.baseResolution;
+  uint32_t unit = m_model.baseResolution ? m_model.baseResolution : 1;
+  uint32_t across = m_frame[2] > m_frame[0] ? m_frame[2] - m_frame[0] : 0;
+  uint32_t along = m_frame[3] > m_frame[1] ? m_frame[3] - m_frame[1] : 0;
+  m_imageWidth = std::min<uint32_t>(across * dpi / unit, CalibrationPixels());
+  m_imageHeight = std::min<uint32_t>(along * dpi / unit, 0xFFFF);
+  std::vector<uint8_t> info(kImageInformationLength, 0);
+  info[0] = static_cast<uint8_t>(m_imageWidth);
+  info[1] = static_cast<uint8_t>(m_imageWidth >> 8);
+  info[2] = static_cast<uint8_t>(m_imageHeight);
+  info[3] = static_cast<uint8_t>(m_imageHeight >> 8);
+  return info;  // bytes 6 and 7 zero: the colours arrive without delay
+}
+
+ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb& cdb) {
+  ScsiAnswer a;
+  a.direction = Direction::In;
+  const uint32_t pixels = CalibrationPixels();
+  auto put16 = [&](uint16_t v) {
+    a.dataIn.push_back(static_cast<uint8_t>(v));
+    a.dataIn.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  switch (m_readContext) {
+    case ReadContext::Table: {
+      // Eight 6-byte entries from byte 8; the entry at 56 answers when none matches.
+      a.dataIn.assign(kTableLength, 0);
+      const uint8_t entry[6] = {0, kCalibrationInfoByte, 0, kCalibrationLines,
+                                static_cast<uint8_t>(pixels), static_cast<uint8_t>(pixels >> 8)};
+      std::copy(entry, entry + 6, a.dataIn.begin() + 8);
+      std::copy(entry, entry + 6, a.dataIn.begin() + 56);
+      a.dataIn.resize(std::min<uint32_t>(kTableLength, CdbLength(cdb)));
+      m_readContext = ReadContext::Plain;
+      return a;
+    }
+    case ReadContext::Calibration: {
+      static constexpr char kTags[] = {'R', 'G', 'B', 'I'};
+      for (uint32_t line = 0; line < cdb[4]; ++line, ++m_calibrationLine) {
+        char tag = kTags[m_calibrationLine % 4];
+        a.dataIn.push_back(static_cast<uint8_t>(tag));
+        a.dataIn.push_back(static_cast<uint8_t>(tag));
+        for (uint32_t i = 0; i < pixels; ++i) put16(kCalibrationLevel);
+      }
+      return a;
+    }
+    case ReadContext::Image: {
+      static constexpr char kTags[] = {'R', 'G', 'B', 'I'};
+      const bool infrared = (m_modePage[4] & 0x10) != 0;
+      const bool wide = m_modePage[5] > 7;
+      const uint32_t channels = infrared ? 4 : 3;
+      const uint32_t count = uint32_t(cdb[3]) << 8 | cdb[4];
+      uint32_t dpi = m_modePage[2] | m_modePage[3] << 8;
+      if (dpi == 0) dpi = m_model.baseResolution;
+      const double unit = m_model.baseResolution ? m_model.baseResolution : 1;
+      for (uint32_t r = 0; r < count; ++r, ++m_imageRecord) {
+        uint32_t channel = m_imageRecord % channels;
+        uint32_t line = m_imageRecord / channels;
+        a.dataIn.push_back(static_cast<uint8_t>(kTags[channel]));
+        a.dataIn.push_back(static_cast<uint8_t>(kTags[channel]));
+        double y = m_frame[1] / unit + (line + 0.5) / dpi;
+        for (uint32_t i = 0; i < m_imageWidth; ++i) {
+          double x = m_frame[0] / unit + (i + 0.5) / dpi;
+          uint16_t v = m_scene->Sample(static_cast<int>(channel), x, y);
+          if (wide) put16(v);
+          else a.dataIn.push_back(static_cast<uint8_t>(v >> 8));
+        }
+      }
+      return a;
+    }
+    case ReadContext::Plain:
+    default:
+      a.dataIn.assign(CdbLength(cdb), 0);
+      return a;
+  }
+}
+
+uint8_t OlderLineScanner::EppByteRead() {
+  switch (m_state) {
+    case State::Phase:
+      if (m_wrongPhase >= 0) {
+        m_state = State::Status;
+        return static_cast<uint8_t>(m_wrongPhase);
+      }
+      if (m_answer.status != kStatusGood || m_answer.direction == Direction::None) {
+        m_state = State::Status;
+        return kPhaseStatus;
+      }
+      if (m_answer.direction == Direction::In) {
+        m_state = State::DataIn;
+        return kPhaseDataIn;
+      }
+      if (m_answer.length == 0) {
+        DataOutComplete();
+        return kPhaseDataOut;
+      }
+      m_state = State::DataOut;
+      return kPhaseDataOut;
+    case State::DataIn:
+      if (m_inPos < m_answer.dataIn.size()) return kPhaseDataIn;
+      if (m_stuckReads > 0) {
+        --m_stuckReads;
+        return kPhaseDataIn;
+      }
+      m_state = State::Status;
+      return kPhaseStatus;
+    case State::DataOut:
+      return kPhaseDataOut;
+    case State::AfterData:
+      m_state = State::Status;
+      return kPhaseStatus;
+    case State::Status:
+      m_state = State::Command;
+      m_cdbBytes = 0;
+      return m_statusAfterData >= 0 ? static_cast<uint8_t>(m_statusAfterData) : m_answer.status;
+    case State::Command:
+    default:
+      return 0xFF;  // nothing to report: the port floats
+  }
+}
+
+}  // namespace tavro::usbscan::sim

@@ -1,0 +1,236 @@
+// The simulated scanner of the older line: a USB-to-parallel-port (EPP) bridge with the
+// SCSI-style scanner behind it.
+//
+// Bridge: register requests 0x82 (bulk set-up record {u32 direction, u32 count}), 0x84
+// and 0x85 (EPP data read and write), 0x86 to 0x88 (parallel-port status, control and
+// data), 0x89 to 0x8B (GPIO direction, input, output), 0x8C and 0x8E (speed probe); the
+// bulk pipe moves the data phases. The byte run FF AA 55 00 FF 87 78 xx on the port data
+// request is a wake-up (xx = 30, 00) or select (xx = E0) sequence; every sequence puts
+// the scanner back to "expect a command block".
+//
+// Scanner: a 6-byte command block arrives byte by byte on 0x85; the host then reads the
+// phase byte (0 = the scanner wants data, 1 = it has data, 3 = status phase), moves the
+// data, reads the phase again (3) and reads the status byte (0 GOOD, 2 CHECK CONDITION,
+// 8 BUSY). The sense data of a CHECK CONDITION are returned by REQUEST SENSE (0x03) and
+// then cleared. Lengths are the big-endian bytes 2 to 4 of the block; commands with a
+// sub-code (byte 1: 1 = get, 2 = set) read or write by it. INQUIRY (164 bytes), TEST UNIT
+// READY and the status record are answered from the model; other known commands accept
+// their data (kept per opcode for tests) or return zeros; an unknown opcode gives CHECK
+// CONDITION 05/20/00. SetCommandHandler replaces the answer of one opcode.
+//
+// READ (0x08) is answered by context: after the 0x95 selector record, the 128-byte
+// calibration geometry table; after the scan start (1B .. 01), calibration channel lines
+// (tag word, then P samples); after the image information request (0x0F), image records
+// (tag word "RR", "GG", "BB", and "II" in an infrared pass, then one line of 8- or
+// 16-bit samples) taken from the scene over the frame of the last frame record at the
+// resolution of the last mode page.
+//
+// Profile family "older-line"; settings (profile file keys): vendor, product, release,
+// language, model (number or 'A'), base_dpi, infrared (0/1), inquiry53, high_speed (0/1),
+// vendor_text, product_text, revision, firmware, mode_bits, inquiry_<offset> (any inquiry
+// byte). Profiles: "default" and "zk58-65" ('A', 3600 dpi, infrared), "zk58-46" ('.'),
+// "zk58-48" ('0'), "zk58-60" ('<', 120 film, 3200 dpi), "zk58-70" ('F', 5000 dpi).
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "olderlinerecords.h"
+#include "simbackend.h"
+#include "simscene.h"
+
+namespace tavro::usbscan::sim {
+
+namespace olderline {
+// Bridge register requests.
+inline constexpr uint32_t kBulkSetup = 0x82;
+inline constexpr uint32_t kEppDataRead = 0x84;
+inline constexpr uint32_t kEppDataWrite = 0x85;
+inline constexpr uint32_t kPortStatus = 0x86;
+inline constexpr uint32_t kPortControl = 0x87;
+inline constexpr uint32_t kPortData = 0x88;
+inline constexpr uint32_t kGpioDirection = 0x89;
+inline constexpr uint32_t kGpioInput = 0x8A;
+inline constexpr uint32_t kGpioOutput = 0x8B;
+inline constexpr uint32_t kSpeedSetup = 0x8C;
+inline constexpr uint32_t kSpeedProbe = 0x8E;
+// Bulk set-up directions.
+inline constexpr uint32_t kBulkFromScanner = 0;
+inline constexpr uint32_t kBulkToScanner = 1;
+// Phase and status bytes.
+inline constexpr uint8_t kPhaseDataOut = 0;
+inline constexpr uint8_t kPhaseDataIn = 1;
+inline constexpr uint8_t kPhaseStatus = 3;
+inline constexpr uint8_t kStatusGood = 0;
+inline constexpr uint8_t kStatusCheckCondition = 2;
+inline constexpr uint8_t kStatusBusy = 8;
+// Wake-up and select codes (last byte of the port data run).
+inline constexpr uint8_t kSelectCode = 0xE0;
+// Opcodes answered by the model itself.
+inline constexpr uint8_t kOpTestUnitReady = 0x00;
+inline constexpr uint8_t kOpRequestSense = 0x03;
+inline constexpr uint8_t kOpInquiry = 0x12;
+inline constexpr uint8_t kOpStatusRecord = 0xDD;
+inline constexpr uint32_t kInquiryLength = 164;
+inline constexpr uint32_t kStatusRecordLength = 18;
+// USB identity of the line.
+inline constexpr uint16_t kVendor = 0x05E3;
+inline constexpr uint16_t kProduct = 0x0146;
+}  // namespace olderline
+
+struct OlderLineModel {
+  DeviceDescriptor descriptor{olderline::kVendor, olderline::kProduct, 0x0100, 0x0409};
+  uint16_t modelCode = 'A';
+  uint16_t baseResolution = 3600;  // frame units per inch
+  bool infrared = true;
+  uint8_t inquiry53 = 0;
+  bool highSpeed = true;
+  std::string vendorText = "ZEL";
+  std::string productText = "FilmScan 3600";
+  std::string revision = "1.00";
+  std::string firmware = "1.10";
+  uint8_t modeBits = 0x20;  // inquiry byte 100: calibration cache capable
+  std::map<int, uint8_t> inquiryBytes;  // further inquiry bytes, by offset
+
+  // The model of a profile of the older-line family (its name and its settings).
+  static OlderLineModel FromProfile(const SimProfile& profile);
+};
+
+struct ScsiFault {
+  enum class Kind {
+    Busy,            // status BUSY instead of the command
+    CheckCondition,  // status CHECK CONDITION with the sense bytes below
+    ErrorStatus,     // status byte `value`
+    WrongPhase,      // the first phase byte is `value`
+    ShortRead,       // the data-in phase ends after `bytes` bytes
+    StuckPhase,      // after the data, `bytes` phase reads still show the data phase;
+                     // a non-zero `value` is then the status byte
+    Disappear,       // the device is unplugged when the command block is complete
+  };
+  Kind kind = Kind::Busy;
+  int opcode = -1;  // the command hit; -1 = any command except REQUEST SENSE
+  int count = 1;    // commands hit
+  uint8_t senseKey = 0, asc = 0, ascq = 0;
+  uint8_t value = 0;
+  uint32_t bytes = 0;
+};
+
+// What the scanner does with one command block.
+struct ScsiAnswer {
+  enum class Direction { None, In, Out };
+  Direction direction = Direction::None;
+  uint32_t length = 0;            // data-out bytes expected
+  std::vector<uint8_t> dataIn;    // data-in bytes
+  uint8_t status = olderline::kStatusGood;
+  uint8_t senseKey = 0, asc = 0, ascq = 0;  // with CHECK CONDITION
+};
+
+using Cdb = std::array<uint8_t, 6>;
+
+class OlderLineScanner : public SimDevice {
+ public:
+  explicit OlderLineScanner(OlderLineModel model = {});
+
+  // SimDevice.
+  DeviceDescriptor Descriptor() override { return m_model.descriptor; }
+  bool ReadRegisters(uint32_t request, uint32_t index, uint8_t* data, uint32_t length) override;
+  bool WriteRegisters(uint32_t request, uint32_t index, const uint8_t* data,
+                      uint32_t length) override;
+  bool BulkRead(uint8_t* buffer, uint32_t length, uint32_t* transferred) override;
+  bool BulkWrite(const uint8_t* buffer, uint32_t length, uint32_t* transferred) override;
+
+  const OlderLineModel& Model() const { return m_model; }
+  std::array<uint8_t, olderline::kInquiryLength> Inquiry() const;
+  void SetInquiryByte(int offset, uint8_t value);
+  void SetStatusRecord(const std::array<uint8_t, olderline::kStatusRecordLength>& record);
+
+  void InjectFault(const ScsiFault& fault);
+  void ClearFaults();
+
+  // Every complete command block, in order.
+  std::vector<Cdb> Commands() const;
+  // The data of the last data-out command with this opcode (empty when none came).
+  std::vector<uint8_t> LastDataOut(uint8_t opcode) const;
+  // How many wake-up or select runs ended with this code (0x30, 0x00, 0xE0).
+  int SequenceCount(uint8_t code) const;
+  uint8_t PortControl() const;
+  uint8_t GpioDirection() const;
+  uint8_t GpioOutput() const;
+
+  // Replaces the answer to one opcode. The handler sees the command block; data-out
+  // bytes arrive afterwards through LastDataOut and the data-out callback.
+  using CommandHandler = std::function<ScsiAnswer(const Cdb& cdb)>;
+  using DataOutHandler = std::function<void(const Cdb& cdb, const std::vector<uint8_t>& data)>;
+  void SetCommandHandler(uint8_t opcode, CommandHandler handler);
+  void SetDataOutHandler(DataOutHandler handler);
+
+  // The values kept in the scanner's firmware (vendor requests); use under Lock().
+  OlderLineRecords& Records() { return m_records; }
+
+  void SetScene(std::shared_ptr<SimScene> scene);
+  std::shared_ptr<SimScene> Scene() const;
+
+ private:
+  enum class State { Command, Phase, DataIn, DataOut, AfterData, Status };
+
+  void PortDataWritten(uint8_t value);
+  void EppByteWritten(uint8_t value);
+  uint8_t EppByteRead();
+  void CommandComplete();
+  ScsiAnswer DefaultAnswer(const Cdb& cdb);
+  void DataOutComplete();
+  void ResetRequest();
+  void DataOutReceived(const Cdb& cdb, const std::vector<uint8_t>& data);
+  ScsiAnswer ReadAnswer(const Cdb& cdb);
+  std::vector<uint8_t> ImageInformation();
+  uint32_t CalibrationPixels() const;
+
+  OlderLineModel m_model;
+  std::array<uint8_t, olderline::kInquiryLength> m_inquiry{};
+  std::array<uint8_t, olderline::kStatusRecordLength> m_statusRecord{};
+  std::array<uint8_t, 14> m_sense{};
+
+  // Bridge registers.
+  uint8_t m_portControl = 0;
+  uint8_t m_gpioDirection = 0;
+  uint8_t m_gpioOutput = 0;
+  std::vector<uint8_t> m_portDataRun;
+  std::map<uint8_t, int> m_sequences;
+  uint32_t m_bulkDirection = olderline::kBulkFromScanner;
+  uint32_t m_bulkCount = 0;
+
+  // The request in progress.
+  State m_state = State::Command;
+  Cdb m_cdb{};
+  size_t m_cdbBytes = 0;
+  ScsiAnswer m_answer;
+  int m_wrongPhase = -1;
+  int m_statusAfterData = -1;
+  uint32_t m_stuckReads = 0;
+  size_t m_inPos = 0;
+  std::vector<uint8_t> m_out;
+
+  std::vector<ScsiFault> m_faults;
+  std::vector<Cdb> m_commands;
+  std::map<uint8_t, std::vector<uint8_t>> m_lastDataOut;
+  std::map<uint8_t, CommandHandler> m_handlers;
+  DataOutHandler m_dataOutHandler;
+  std::shared_ptr<SimScene> m_scene;
+  OlderLineRecords m_records;
+
+  // Scan set-up seen so far and the context of the next READ.
+  enum class ReadContext { Plain, Table, Calibration, Image };
+  ReadContext m_readContext = ReadContext::Plain;
+  std::array<uint8_t, 16> m_modePage{};
+  uint16_t m_frame[4] = {};  // left, top, right, bottom in frame units
+  uint32_t m_calibrationLine = 0;
+  uint32_t m_imageRecord = 0;
+  uint32_t m_imageWidth = 0;
+  uint32_t m_imageHeight = 0;
+};
+
+}  // namespace tavro::usbscan::sim

@@ -1,0 +1,13 @@
+#include "driverglobals.h"
+
+namespace zk58 {
+
+uint32_t cacheCapable = 0;
+uint32_t calibrationDue = 0;
+uint32_t storedCalibrationChecked = 0;
+uint32_t holder120 = 1;
+uint32_t holder120Saved = 1;
+uint32_t holderPresent = 0;
+uint32_t scansSinceCalibration = 1;
+
+}  // namespace zk58

@@ -1,0 +1,668 @@
+#include "cusbinterface.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "clock.h"
+#include "folders.h"
+#include "scannerio.h"
+#include "usbscan.h"
+
+namespace {
+
+using tavro::usbscan::Device;
+using tavro::usbscan::DeviceDescriptor;
+using tavro::usbscan::IoBlock;
+
+// Accepted USB identity of the bridge.
+constexpr uint16_t kBridgeVendor = 0x05E3;
+constexpr uint16_t kBridgeProduct = 0x0146;
+constexpr uint16_t kBridgeProductAlt = 0x0145;
+// Products whose bridge answers the speed probe.
+constexpr uint16_t kSpeedProbeFirst = 0x0142;
+constexpr uint16_t kSpeedProbeLast = 0x014B;
+
+constexpr int kMaxCandidates = 15;
+
+// ASPI status codes of the ASPI-style entry and its retry rules.
+constexpr uint8_t kAspiInvalidCommand = 0x80;
+constexpr uint8_t kAspiInvalidTarget = 0x81;
+constexpr uint8_t kAspiInvalidCdb = 0xE0;
+constexpr uint8_t kAspiBusy = 0xE5;
+constexpr int kAspiRetries = 50;
+constexpr uint32_t kAspiRetrySleepMs = 200;
+constexpr uint8_t kSenseRetryKey = 5;
+constexpr uint8_t kSenseRetryAsc = 5;
+constexpr int kDataInPhaseSleeps = 6;
+constexpr uint32_t kDataInPhaseSleepMs = 500;
+constexpr uint32_t kFirmwareBlockSleepMs = 1000;
+constexpr uint32_t kBusySleepReaderMs = 1;
+constexpr uint32_t kBusySleep120Ms = 100;
+constexpr uint32_t kBusySleepMs = 1500;
+constexpr uint32_t kRegisterReadWaitUs = 50;
+constexpr uint8_t kOpFirmwareBlock = 0xE5;
+constexpr uint8_t kOpStatusRecord = 0xDD;
+constexpr uint8_t kOpRequestSense = 0x03;
+constexpr uint8_t kOpInquiry = 0x12;
+
+constexpr uint8_t kPhaseDataOut = 0;
+constexpr uint8_t kPhaseDataIn = 1;
+constexpr uint8_t kPhaseStatus = 3;
+
+constexpr uint8_t kPortControlIdle = 0x04;
+constexpr uint8_t kPortControlStrobe = 0x05;
+constexpr uint8_t kPortStatusPresent = 0x08;
+constexpr uint8_t kSpeedFullBit = 0x08;
+constexpr uint8_t kFloatingPortByte = 0xFF;
+
+// Inquiry cache offsets.
+constexpr size_t kInqVendor = 8;
+constexpr size_t kInqRevision = 32;
+constexpr size_t kInqProduct = 16;
+constexpr size_t kInqVariant = 53;
+constexpr size_t kInqFirmware = 96;
+constexpr size_t kInqModelCode = 116;
+constexpr size_t kInqSignature = 120;
+constexpr size_t kInqFirmwareLetter = 144;
+
+constexpr size_t kDevicePathUnits = sizeof(ScannerDescriptor::devicePath) / sizeof(char16_t);
+
+static_assert(kInquiryDataSize == kInquiryCacheSize, "inquiry data size");
+
+bool Is120FilmModel(uint16_t code) {
+  return code == 0x3C || code == 0x3D || code == 0x40 || code == 0x42 || code == 0x43 ||
+         code == 0x56;
+}
+
+std::string DevicePath(int n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "\\\\.\\Usbscan%d", n);
+  return name;
+}
+
+// The accepted-device test; vendor 0 stands for the bridge's own identity.
+bool AcceptDescriptor(DeviceDescriptor d) {
+  if (d.vendor == 0) {
+    d.vendor = kBridgeVendor;
+    d.product = kBridgeProduct;
+  }
+  return d.vendor == kBridgeVendor && (d.product == kBridgeProduct || d.product == kBridgeProductAlt);
+}
+
+void FillRequest(SrbRequest *r, uint8_t flags, const uint8_t (&cdb)[6], uint8_t *data,
+                 uint32_t length) {
+  std::memset(r, 0, sizeof *r);
+  r->command = kSrbExecScsiCommand;
+  r->flags = flags;
+  r->dataLength = length;
+  r->data = data;
+  r->senseLength = kSrbSenseLength;
+  r->cdbLength = kSrbCdbLength;
+  std::memcpy(r->cdb, cdb, sizeof cdb);
+}
+
+struct Candidate {
+  int number;
+  std::string path;
+};
+
+}  // namespace
+
+const char kTransportModelCodes[] = "\\ZVTSRMGFCBA@=<60.";
+
+bool TransportModuleState::CacheHasSignature() const {
+  return inquiryCache[kInqSignature] == 'Z' && inquiryCache[kInqSignature + 1] == 'E' &&
+         inquiryCache[kInqSignature + 2] == 'L';
+}
+
+uint16_t TransportModuleState::CacheModelCode() const {
+  return static_cast<uint16_t>(inquiryCache[kInqModelCode] | inquiryCache[kInqModelCode + 1] << 8);
+}
+
+void TransportModuleState::SetCacheModelCode(uint16_t code) {
+  inquiryCache[kInqModelCode] = static_cast<uint8_t>(code);
+  inquiryCache[kInqModelCode + 1] = static_cast<uint8_t>(code >> 8);
+}
+
+TransportModuleState &TransportState() {
+  static TransportModuleState state;
+  return state;
+}
+
+CUSBInterface::CUSBInterface() { m_Type = 1; }
+
+CUSBInterface::~CUSBInterface() {
+  m_hDevice.reset();
+  CloseDiagnosticFile();
+}
+
+// ---------------------------------------------------------------------------------------
+// Bridge requests.
+
+bool CUSBInterface::WriteRegisterBytes(uint32_t code, uint32_t length, const uint8_t *bytes,
+                                       uint32_t index) {
+  if (!m_hDevice) return false;
+  IoBlock block;
+  block.request = code;
+  block.length = length;
+  block.data = const_cast<uint8_t *>(bytes);
+  block.index = index;
+  return m_hDevice->WriteRegisters(block);
+}
+
+bool CUSBInterface::WriteRegisterByte(uint32_t code, uint8_t value, uint32_t index) {
+  return WriteRegisterBytes(code, 1, &value, index);
+}
+
+bool CUSBInterface::ReadRegisterBytes(uint32_t code, uint32_t length, uint8_t *bytes,
+                                      uint32_t index) {
+  bool ok = false;
+  if (m_hDevice) {
+    IoBlock block;
+    block.request = code;
+    block.length = length;
+    block.data = bytes;
+    block.index = index;
+    ok = m_hDevice->ReadRegisters(block);
+  }
+  tavro::clock::BusyWaitUs(kRegisterReadWaitUs);
+  return ok;
+}
+
+uint8_t CUSBInterface::ReadRegisterByte(uint32_t code) {
+  // A read that fails (the device is gone) gives what an open port floats to: no phase
+  // or status the scanner could send, so the request fails instead of reading as GOOD.
+  uint8_t value = 0;
+  if (!ReadRegisterBytes(code, 1, &value)) return kFloatingPortByte;
+  return value;
+}
+
+void CUSBInterface::WriteBulkSetup(uint32_t direction, uint32_t count) {
+  uint8_t record[8];
+  for (int i = 0; i < 4; ++i) {
+    record[i] = static_cast<uint8_t>(direction >> (8 * i));
+    record[4 + i] = static_cast<uint8_t>(count >> (8 * i));
+  }
+  WriteRegisterBytes(kBridgeBulkSetup, sizeof record, record);
+}
+
+void CUSBInterface::WriteGpioDirection(uint8_t value) {
+  TransportState().gpioDirectionShadow = value;
+  WriteRegisterByte(kBridgeGpioDirection, value);
+}
+
+void CUSBInterface::WriteGpioOutput(uint8_t value) {
+  TransportState().gpioOutputShadow = value;
+  WriteRegisterByte(kBridgeGpioOutput, value);
+}
+
+uint32_t CUSBInterface::ReadGpioInput() {
+  uint8_t value = 0;
+  if (!ReadRegisterBytes(kBridgeGpioInput, 1, &value)) return 0xFFFFFFFFu;
+  return value;
+}
+
+// ---------------------------------------------------------------------------------------
+// Wake-up and select sequences.
+
+void CUSBInterface::RunSequence(uint8_t code, bool leadingControl) {
+  static constexpr uint8_t kRun[] = {0xFF, 0xAA, 0x55, 0x00, 0xFF, 0x87, 0x78};
+  if (leadingControl) WritePortControl(kPortControlIdle);
+  for (uint8_t b : kRun) WritePortData(b);
+  WritePortData(code);
+  WritePortControl(kPortControlStrobe);
+  WritePortControl(kPortControlIdle);
+  WritePortData(0xFF);
+}
+
+void CUSBInterface::EPPInit30() { RunSequence(0x30, true); }
+void CUSBInterface::EPPInit00() { RunSequence(0x00, false); }
+void CUSBInterface::EPPInitSelect() { RunSequence(0xE0, false); }
+
+// ---------------------------------------------------------------------------------------
+// Bulk data and command bytes.
+
+uint32_t CUSBInterface::ReadDataBlockFromUSB(uint32_t length, uint8_t *buffer) {
+  uint32_t done = 0;
+  while (length > kBulkPiece) {
+    WriteBulkSetup(0, kBulkPiece);
+    if (m_hDevice) m_hDevice->BulkRead(buffer, kBulkPiece, &done);
+    buffer += kBulkPiece;
+    length -= kBulkPiece;
+  }
+  WriteBulkSetup(0, length);
+  return m_hDevice && m_hDevice->BulkRead(buffer, length, &done) ? 1 : 0;
+}
+
+void CUSBInterface::WriteBulkBlockToUSB(uint32_t length, const uint8_t *buffer) {
+  uint32_t done = 0;
+  while (length > kBulkPiece) {
+    WriteBulkSetup(1, kBulkPiece);
+    if (m_hDevice) m_hDevice->BulkWrite(buffer, kBulkPiece, &done);
+    buffer += kBulkPiece;
+    length -= kBulkPiece;
+  }
+  WriteBulkSetup(1, length);
+  if (m_hDevice) m_hDevice->BulkWrite(buffer, length, &done);
+}
+
+int CUSBInterface::WriteDataBlockToUSB(uint32_t length, const uint8_t *bytes) {
+  if (length < 256) {
+    for (uint32_t i = 0; i < length; ++i) WriteEPPData(bytes[i]);
+    return 0;
+  }
+  WriteEPPData(bytes[0]);
+  WriteBulkBlockToUSB(length - 1, bytes + 1);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Requests.
+
+uint32_t CUSBInterface::BusySleepMs() const {
+  const TransportModuleState &state = TransportState();
+  if (state.readerThreadExists.load()) return kBusySleepReaderMs;
+  return Is120FilmModel(state.CacheModelCode()) ? kBusySleep120Ms : kBusySleepMs;
+}
+
+void CUSBInterface::LogStep(const SrbRequest *request, const char *step, int number) const {
+  const TransportModuleState &state = TransportState();
+  if (!state.calibrationLogFlag.load() || !Is120FilmModel(state.CacheModelCode()) ||
+      request->cdb[0] == kOpStatusRecord) {
+    return;
+  }
+  std::filesystem::path file = tavro::folders::LocalAppData() / "TavroScope5" / "120Cali.log";
+  FILE *f = std::fopen(file.c_str(), "a+");
+  if (!f) return;
+  std::fprintf(f, "---------------- fnSendASPI32Command -- %s --------------- %d\n", step, number);
+  std::fclose(f);
+}
+
+bool CUSBInterface::RequestSense(SrbRequest *request, Cycle cycle, uint8_t *status) {
+  const bool log = cycle == Cycle::Send;
+  if (log) LogStep(request, "EPPInitSelect", 9);
+  EPPInitSelect();
+  uint8_t *block = request->sense;
+  block[0] = kOpRequestSense;
+  block[1] = 0;
+  block[2] = 0;
+  block[3] = 0;
+  block[4] = request->senseLength;
+  block[5] = 0;
+  if (log) LogStep(request, "WriteDataBlockToUSB", 10);
+  WriteDataBlockToUSB(kSrbCdbLength, block);
+  if (log) LogStep(request, "ReadEPPDataPort", 11);
+  if (ReadEPPData() != kPhaseDataIn) return false;
+  if (log) LogStep(request, "ReadDataBlockFromUSB", 12);
+  ReadDataBlockFromUSB(request->senseLength, block);
+  if (log) LogStep(request, "ReadEPPDataPort", 13);
+  if (ReadEPPData() != kPhaseStatus) return false;
+  if (log) LogStep(request, "ReadEPPDataPort", 14);
+  *status = ReadEPPData();
+  return true;
+}
+
+int CUSBInterface::RunRequest(SrbRequest *request, Cycle cycle) {
+  if (!m_hDevice) return 0;
+  const bool send = cycle == Cycle::Send;
+  auto step = [&](const char *name, int number) {
+    if (send) LogStep(request, name, number);
+  };
+  auto fail = [&]() {
+    // The phase was not the expected one: the error word comes from the sense area as
+    // it stands.
+    m_LastErrorCode = SenseErrorWord(request->sense);
+    return 0;
+  };
+  const bool dataIn = (request->flags & kSrbDataIn) != 0;
+  const bool dataOut = (request->flags & kSrbDataOut) != 0;
+  int phaseSleeps = 0;  // shared by every round of this call
+
+  for (;;) {
+    request->requestStatus = kSrbPending;
+    request->targetStatus = kSrbTargetStatusStart;
+    if (send) {
+      step("EPPInitSelect", 1);
+      EPPInitSelect();
+    }
+    step("WriteDataBlockToUSB", 2);
+    WriteDataBlockToUSB(request->cdbLength, request->cdb);
+    step("ReadEPPDataPort", 3);
+    uint8_t phase = ReadEPPData();
+
+    if (phase != kPhaseStatus) {
+      if (dataIn) {
+        if (phase != kPhaseDataIn) return fail();
+        step("ReadDataBlockFromUSB", 4);
+        ReadDataBlockFromUSB(request->dataLength, request->data);
+        step("ReadEPPDataPort", 5);
+        phase = ReadEPPData();
+        if (send) {
+          while (phase != kPhaseStatus && phaseSleeps < kDataInPhaseSleeps) {
+            tavro::clock::SleepMs(kDataInPhaseSleepMs);
+            ++phaseSleeps;
+            step("ReadEPPDataPort", 5);
+            phase = ReadEPPData();
+          }
+        } else if (phase != kPhaseStatus) {
+          return fail();
+        }
+      }
+      if (dataOut) {
+        if (phase != kPhaseDataOut) return fail();
+        step("WriteDataBlockToUSB", 6);
+        WriteDataBlockToUSB(request->dataLength, request->data);
+        if (send && request->cdb[0] == kOpFirmwareBlock) {
+          tavro::clock::SleepMs(kFirmwareBlockSleepMs);
+        }
+        step("ReadEPPDataPort", 7);
+        if (ReadEPPData() != kPhaseStatus) return fail();
+      }
+    }
+
+    step("ReadEPPDataPort", 8);
+    uint8_t status = ReadEPPData();
+    request->targetStatus = status;
+
+    if (status == kScsiBusy) {
+      tavro::clock::SleepMs(send ? BusySleepMs() : kBusySleepMs);
+      continue;
+    }
+    if (status == kScsiCheckCondition) {
+      uint8_t senseStatus = 0;
+      if (!RequestSense(request, cycle, &senseStatus)) return fail();
+      // The request itself has failed, whatever the REQUEST SENSE's own status.
+      m_LastErrorCode = SenseErrorWord(request->sense);
+      request->requestStatus = senseStatus == kScsiGood ? kSrbComplete : kSrbError;
+      request->targetStatus = kSrbTargetStatusStart;
+      return 0;
+    }
+    request->requestStatus = status == kScsiGood ? kSrbComplete : kSrbError;
+    if (status == kScsiGood) return 1;
+    m_LastErrorCode = SenseErrorWord(request->sense);
+    return 0;
+  }
+}
+
+int CUSBInterface::fnSendASPI32Command(SrbRequest *request) {
+  return RunRequest(request, Cycle::Send);
+}
+
+int CUSBInterface::ExecuteSRB(SrbRequest *request) { return RunRequest(request, Cycle::Execute); }
+
+int CUSBInterface::TestUnitReady() {
+  static constexpr uint8_t kCdb[6] = {0, 0, 0, 0, 0, 0};
+  SrbRequest request;
+  FillRequest(&request, 0, kCdb, nullptr, 0);
+  return ExecuteSRB(&request);
+}
+
+int CUSBInterface::ProbeScanner() {
+  static constexpr uint8_t kRun[] = {0xFF, 0xAA, 0x55, 0x00, 0xFF, 0x87, 0x78, 0xE0};
+  for (uint8_t b : kRun) WritePortData(b);
+  WritePortControl(kPortControlStrobe);
+  uint8_t status = ReadPortStatus();
+  WritePortControl(kPortControlIdle);
+  WritePortData(0xFF);
+  if (!(status & kPortStatusPresent)) return 0;
+  TestUnitReady();
+  return 1;
+}
+
+// ---------------------------------------------------------------------------------------
+// Discovery and open.
+
+bool CUSBInterface::OpenHandle(const std::string &path) {
+  m_hDevice = Device::Open(path);
+  return m_hDevice != nullptr;
+}
+
+bool CUSBInterface::SendInquiry() {
+  static constexpr uint8_t kCdb[6] = {kOpInquiry, 0, 0, 0, kInquiryCacheSize, 0};
+  TransportModuleState &state = TransportState();
+  std::memset(state.inquiryCache, 0, sizeof state.inquiryCache);
+  SrbRequest request;
+  FillRequest(&request, kSrbDataIn, kCdb, state.inquiryCache, kInquiryCacheSize);
+  return fnSendASPI32Command(&request) == 1;
+}
+
+void CUSBInterface::SpeedProbe(int deviceNumber) {
+  std::unique_ptr<Device> probe = Device::Open(DevicePath(deviceNumber));
+  if (!probe) return;
+  DeviceDescriptor d;
+  bool ok = probe->GetDeviceDescriptor(&d);
+  probe.reset();
+  if (!ok || d.product < kSpeedProbeFirst || d.product > kSpeedProbeLast) return;
+  WriteRegisterByte(kBridgeSpeedSetup, kBridgeSpeedSetupData, kBridgeSpeedSetupIndex);
+  uint8_t speed = ReadSpeedProbe();
+  TransportState().busSpeed = (speed & kSpeedFullBit) ? kBusSpeedFull : kBusSpeedHigh;
+}
+
+void CUSBInterface::FindScanner(int *modelCode) {
+  TransportModuleState &state = TransportState();
+  for (int n = 0; n < tavro::usbscan::kMaxDevices; ++n) {
+    if (!OpenHandle(DevicePath(n))) continue;
+    DeviceDescriptor d;
+    if (m_hDevice->GetDeviceDescriptor(&d) && AcceptDescriptor(d)) {
+      if (!state.CacheHasSignature()) {
+        WritePortControl(kPortControlIdle);
+        EPPInit30();
+        EPPInit30();
+        EPPInit00();
+        SendInquiry();
+      }
+      if (modelCode) *modelCode = static_cast<uint8_t>(state.CacheModelCode());
+    }
+    CloseDevice();
+  }
+}
+
+int CUSBInterface::OpenScannerByIndex(int position, ScannerDescriptor *descriptor) {
+  TransportModuleState &state = TransportState();
+  const char *accepted = descriptor->acceptedModels;
+
+  std::string wanted;
+  for (const char *c = kTransportModelCodes; *c; ++c) {
+    if (accepted && std::strchr(accepted, *c)) wanted.push_back(*c);
+  }
+
+  std::vector<Candidate> candidates;
+  for (int n = 0; n < tavro::usbscan::kMaxDevices; ++n) {
+    std::string path = DevicePath(n);
+    if (!OpenHandle(path)) continue;
+    DeviceDescriptor d;
+    bool accept = m_hDevice->GetDeviceDescriptor(&d) && AcceptDescriptor(d);
+    if (accept && !state.CacheHasSignature()) {
+      WritePortControl(kPortControlIdle);
+      EPPInit30();
+      EPPInit30();
+      EPPInit00();
+      accept = SendInquiry();
+    }
+    if (accept) {
+      if (state.CacheModelCode() == 'G' && state.inquiryCache[kInqVariant] == 1) {
+        state.SetCacheModelCode('Z');
+      }
+      char code = static_cast<char>(state.CacheModelCode() & 0xFF);
+      for (char w : wanted) {
+        if (w == code && static_cast<int>(candidates.size()) < kMaxCandidates) {
+          candidates.push_back({n, path});
+        }
+      }
+    }
+    CloseDevice();
+  }
+
+  if (position < 0 || position >= static_cast<int>(candidates.size())) return 0;
+  const Candidate &c = candidates[position];
+  descriptor->hostAdapter = 0;
+  descriptor->deviceIndex = static_cast<uint8_t>(c.number);
+  char16_t path16[kDevicePathUnits] = {};
+  for (size_t i = 0; i < c.path.size() && i + 1 < kDevicePathUnits; ++i) {
+    path16[i] = static_cast<char16_t>(c.path[i]);
+  }
+  std::memcpy(descriptor->devicePath, path16, sizeof path16);
+
+  OpenHandle(c.path);
+  EPPInit30();
+  EPPInit00();
+  if (!state.CacheHasSignature()) SendInquiry();
+  SpeedProbe(c.number);
+  CloseDevice();
+  std::memcpy(descriptor->vendor, state.inquiryCache + kInqVendor, sizeof descriptor->vendor);
+  std::memcpy(descriptor->product, state.inquiryCache + kInqProduct, sizeof descriptor->product);
+  std::memcpy(descriptor->revision, state.inquiryCache + kInqRevision,
+              sizeof descriptor->revision);
+  return 1;
+}
+
+int CUSBInterface::OpenDevice(ScannerDescriptor *descriptor) {
+  char16_t path16[kDevicePathUnits];
+  std::memcpy(path16, descriptor->devicePath, sizeof path16);
+  std::u16string_view path(path16, kDevicePathUnits);
+  path = path.substr(0, path.find(u'\0'));
+  m_hDevice = Device::Open(path);
+  if (!m_hDevice) return 0;
+  tavro::usbscan::DriverVersion version;
+  m_hDevice->GetVersion(&version);
+  TransportState().busSpeed = kBusSpeedUnknown;
+  SpeedProbe(descriptor->deviceIndex);
+  EPPInit30();
+  EPPInit00();
+  return 1;
+}
+
+void CUSBInterface::CloseDevice() { m_hDevice.reset(); }
+
+uint32_t CUSBInterface::GetLastErrorCode() {
+  if (m_AbortReported == 1) {
+    m_AbortReported = 0;
+    m_LastErrorCode = kAbortedErrorWord;
+  }
+  return m_LastErrorCode;
+}
+
+void CUSBInterface::SetLastErrorCode(uint32_t word) { m_LastErrorCode = word; }
+
+void CUSBInterface::IsHighSpeed(int *result) {
+  if (result) *result = TransportState().busSpeed == kBusSpeedHigh ? 1 : 0;
+}
+
+void CUSBInterface::GetInquiryData(InquiryBlock *block) {
+  TransportModuleState &state = TransportState();
+  std::memcpy(state.inquiryCache + kInqRevision, state.inquiryCache + kInqFirmware, 4);
+  state.firmwareLetterFlag = state.inquiryCache[kInqFirmwareLetter] == 'F' ? 1 : 0;
+  if (block) {
+    // Inquiry byte n is block byte n + 1.
+    std::memcpy(reinterpret_cast<uint8_t *>(block) + offsetof(InquiryBlock, deviceType),
+                state.inquiryCache, kInquiryCacheSize);
+  }
+}
+
+void CUSBInterface::Nop() {}
+
+// ---------------------------------------------------------------------------------------
+// The ASPI-style entry and its retry wrapper.
+
+void CUSBInterface::ResetBridge() {
+  WritePortData(0);
+  WritePortData(1);
+  WritePortData(2);
+  EPPInit30();
+}
+
+uint8_t CUSBInterface::SendASPI32Request(SrbRequest *request) {
+  auto answer = [&](uint8_t code) {
+    request->requestStatus = code;
+    return code;
+  };
+  if (request->command != kSrbExecScsiCommand) return answer(kAspiInvalidCommand);
+  if (request->cdbLength != kSrbCdbLength) return answer(kAspiInvalidCdb);
+  if (request->hostAdapter != 0 || request->target != 0) return answer(kAspiInvalidTarget);
+  if (!m_hDevice) return answer(kSrbError);
+  EPPInitSelect();
+  WriteDataBlockToUSB(kSrbCdbLength, request->cdb);
+  uint8_t phase = ReadEPPData();
+  if (phase == kPhaseDataIn || phase == kPhaseDataOut) {
+    if (phase == kPhaseDataIn) ReadDataBlockFromUSB(request->dataLength, request->data);
+    else WriteDataBlockToUSB(request->dataLength, request->data);
+    phase = ReadEPPData();
+    if (phase != kPhaseStatus) phase = 0xFF;
+  }
+  if (phase != kPhaseStatus) {
+    ResetBridge();
+    CloseDevice();
+    return answer(kSrbError);
+  }
+  uint8_t status = ReadEPPData();
+  if (status == 0xFF) {
+    CloseDevice();
+    return answer(kSrbError);
+  }
+  request->targetStatus = status;
+  return answer(status == kScsiGood || status == kScsiBusy ? kSrbComplete : kSrbError);
+}
+
+uint8_t CUSBInterface::SendASPI32RequestRetry(SrbRequest *request) {
+  for (int attempt = 0; attempt < kAspiRetries; ++attempt) {
+    if (attempt > 0) tavro::clock::SleepMs(kAspiRetrySleepMs);
+    uint8_t result = SendASPI32Request(request);
+    if (request->requestStatus == kSrbComplete && request->targetStatus == kScsiGood) {
+      return kSrbComplete;
+    }
+    if (request->requestStatus == kSrbComplete || request->requestStatus == kSrbError) {
+      if (request->targetStatus == kScsiBusy) continue;
+      if (request->targetStatus == kScsiCheckCondition) {
+        uint8_t sense[kSrbSenseLength] = {};
+        static constexpr uint8_t kSenseCdb[6] = {kOpRequestSense, 0, 0, 0, kSrbSenseLength, 0};
+        SrbRequest senseRequest;
+        FillRequest(&senseRequest, kSrbDataIn, kSenseCdb, sense, kSrbSenseLength);
+        senseRequest.hostAdapter = request->hostAdapter;
+        senseRequest.target = request->target;
+        if (SendASPI32Request(&senseRequest) == kSrbComplete) {
+          std::memcpy(request->sense, sense, kSrbSenseLength);
+        }
+      }
+      if (request->sense[2] == kSenseRetryKey && request->sense[12] == kSenseRetryAsc) continue;
+      return kSrbError;
+    }
+    if (result != kAspiBusy) return kSrbError;
+  }
+  return kSrbError;
+}
+
+uint8_t CUSBInterface::InquiryRetry(uint8_t *data) {
+  static constexpr uint8_t kCdb[6] = {kOpInquiry, 0, 0, 0, kInquiryCacheSize, 0};
+  SrbRequest request;
+  FillRequest(&request, kSrbDataIn, kCdb, data, kInquiryCacheSize);
+  return SendASPI32RequestRetry(&request);
+}
+
+// ---------------------------------------------------------------------------------------
+// Small helpers.
+
+bool CUSBInterface::CreateDiagnosticFile(const char *name, bool keepOpen) {
+  CloseDiagnosticFile();
+  std::filesystem::path file = tavro::folders::LocalAppData() / std::filesystem::path(name).filename();
+  FILE *f = std::fopen(file.c_str(), "w+");
+  if (!f) return false;
+  std::fputs("Create File Successed !\n", f);
+  if (keepOpen) m_DiagnosticFile = f;
+  else std::fclose(f);
+  return true;
+}
+
+void CUSBInterface::CloseDiagnosticFile() {
+  if (m_DiagnosticFile) std::fclose(m_DiagnosticFile);
+  m_DiagnosticFile = nullptr;
+}
+
+int TransportSystemKind() { return 3; }
+
+uint8_t MinOfThree(uint8_t a, uint8_t b, uint8_t c) { return std::min(a, std::min(b, c)); }
+
+void TransportSleep(uint32_t ms) { tavro::clock::SleepMs(ms); }
+
+std::string TransportAppDataFolder() { return tavro::folders::LocalAppData().string(); }

@@ -1,0 +1,159 @@
+// The reference driver's USB transport: the scanner of the older line behind its
+// USB-to-parallel-port (EPP) bridge, reached through the still-image USB layer.
+//
+// Discovery walks the device numbers 0 to 127, accepts the bridge's USB identity and asks
+// the first scanner for its inquiry data; open prepares the bridge. Every SCSI-style
+// request becomes bridge register cycles (select sequence, command bytes, phase and
+// status bytes) and bulk transfers in pieces of at most 0xFE00 bytes, with the busy retry
+// and the automatic REQUEST SENSE.
+//
+// The inquiry cache, the bus speed, the GPIO shadows and the step-log flag are module
+// state: one copy per driver library, outliving every transport object.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "caspiemu.h"
+
+namespace tavro::usbscan {
+class Device;
+}
+
+// Bridge register requests.
+constexpr uint32_t kBridgeBulkSetup = 0x82;
+constexpr uint32_t kBridgeEppDataRead = 0x84;
+constexpr uint32_t kBridgeEppDataWrite = 0x85;
+constexpr uint32_t kBridgePortStatus = 0x86;
+constexpr uint32_t kBridgePortControl = 0x87;
+constexpr uint32_t kBridgePortData = 0x88;
+constexpr uint32_t kBridgeGpioDirection = 0x89;
+constexpr uint32_t kBridgeGpioInput = 0x8A;
+constexpr uint32_t kBridgeGpioOutput = 0x8B;
+constexpr uint32_t kBridgeSpeedSetup = 0x8C;
+constexpr uint32_t kBridgeSpeedProbe = 0x8E;
+constexpr uint32_t kBridgeSpeedSetupIndex = 0x10;
+constexpr uint8_t kBridgeSpeedSetupData = 0x84;
+
+constexpr uint32_t kBulkPiece = 0xFE00;
+constexpr uint32_t kAbortedErrorWord = 0xB0006;
+constexpr size_t kInquiryCacheSize = 164;
+
+// Bus speed values.
+constexpr int kBusSpeedUnknown = 0;
+constexpr int kBusSpeedFull = 1;
+constexpr int kBusSpeedHigh = 2;
+
+// What the transport keeps for the whole library.
+struct TransportModuleState {
+  uint8_t inquiryCache[kInquiryCacheSize] = {};
+  int busSpeed = kBusSpeedUnknown;
+  uint8_t gpioOutputShadow = 0;
+  uint8_t gpioDirectionShadow = 0;
+  int firmwareLetterFlag = 0;            // inquiry byte 144 was 'F' (GetInquiryData)
+  std::atomic<bool> readerThreadExists{false};  // the image reader of a scan runs
+  std::atomic<bool> calibrationLogFlag{false};  // the 120-film calibration logs its steps
+
+  bool CacheHasSignature() const;
+  uint16_t CacheModelCode() const;
+  void SetCacheModelCode(uint16_t code);
+};
+TransportModuleState &TransportState();
+
+// The model-code characters the transport knows, in the order of its lists.
+extern const char kTransportModelCodes[];
+
+// Small helpers of the transport.
+// 1 for a Windows 6.0 system, 2 for another 6.x, 3 for anything else (here always 3).
+int TransportSystemKind();
+uint8_t MinOfThree(uint8_t a, uint8_t b, uint8_t c);
+void TransportSleep(uint32_t ms);
+std::string TransportAppDataFolder();
+
+class CUSBInterface : public CAspiemu {
+ public:
+  CUSBInterface();
+  ~CUSBInterface() override;
+
+  int fnSendASPI32Command(SrbRequest *request) override;
+  void FindScanner(int *modelCode) override;
+  int OpenScannerByIndex(int position, ScannerDescriptor *descriptor) override;
+  int OpenDevice(ScannerDescriptor *descriptor) override;
+  uint32_t GetLastErrorCode() override;
+  void SetLastErrorCode(uint32_t word) override;
+  void CloseDevice() override;
+  void IsHighSpeed(int *result) override;
+  void GetInquiryData(InquiryBlock *block) override;
+  void Nop() override;
+
+  // Request cycles.
+  uint32_t ReadDataBlockFromUSB(uint32_t length, uint8_t *buffer);
+  void WriteBulkBlockToUSB(uint32_t length, const uint8_t *buffer);
+  int WriteDataBlockToUSB(uint32_t length, const uint8_t *bytes);
+  int ExecuteSRB(SrbRequest *request);
+  int TestUnitReady();
+  // Presence probe: 1 when the port status shows a scanner and TEST UNIT READY ran.
+  int ProbeScanner();
+
+  // The ASPI-style request entry: checks the record (0x80 command, 0xE0 block length,
+  // 0x81 adapter or target), moves data the way the phase byte asks, and answers an ASPI
+  // status in the request status and as its result (1 done, 4 error; a bad phase or a
+  // status 0xFF resets the bridge or closes the handle). Not used by the procedures.
+  uint8_t SendASPI32Request(SrbRequest *request);
+  // Up to 50 tries of the entry, 200 ms apart: 1 when a try ends done with GOOD, else 4.
+  uint8_t SendASPI32RequestRetry(SrbRequest *request);
+  // INQUIRY (164 bytes) through the retry wrapper.
+  uint8_t InquiryRetry(uint8_t *data);
+
+  // Diagnostic file in the local application-data folder: created, marked, and kept
+  // open (closed by CloseDiagnosticFile or the destructor) or closed at once.
+  bool CreateDiagnosticFile(const char *name, bool keepOpen);
+  void CloseDiagnosticFile();
+
+  // Wake-up and select sequences on the parallel port.
+  void EPPInit30();
+  void EPPInit00();
+  void EPPInitSelect();
+
+  // Single bridge requests on the open handle; reads are followed by the 0.05 ms wait.
+  bool WriteRegisterByte(uint32_t code, uint8_t value, uint32_t index = 0);
+  bool WriteRegisterBytes(uint32_t code, uint32_t length, const uint8_t *bytes,
+                          uint32_t index = 0);
+  bool ReadRegisterBytes(uint32_t code, uint32_t length, uint8_t *bytes, uint32_t index = 0);
+  uint8_t ReadRegisterByte(uint32_t code);
+  void WriteBulkSetup(uint32_t direction, uint32_t count);
+  void WriteEPPData(uint8_t value) { WriteRegisterByte(kBridgeEppDataWrite, value); }
+  void WritePortControl(uint8_t value) { WriteRegisterByte(kBridgePortControl, value); }
+  void WritePortData(uint8_t value) { WriteRegisterByte(kBridgePortData, value); }
+  void WriteGpioDirection(uint8_t value);
+  void WriteGpioOutput(uint8_t value);
+  uint8_t ReadEPPData() { return ReadRegisterByte(kBridgeEppDataRead); }
+  uint8_t ReadPortStatus() { return ReadRegisterByte(kBridgePortStatus); }
+  uint32_t ReadGpioInput();  // 0xFFFFFFFF when the call fails
+  uint8_t ReadSpeedProbe() { return ReadRegisterByte(kBridgeSpeedProbe); }
+
+  bool IsOpen() const { return m_hDevice != nullptr; }
+  // A successful abort: the next GetLastErrorCode reports kAbortedErrorWord.
+  void ReportAbort() { m_AbortReported = 1; }
+
+ private:
+  enum class Cycle { Send, Execute };
+  int RunRequest(SrbRequest *request, Cycle cycle);
+  // The automatic REQUEST SENSE after a CHECK CONDITION; false on a phase mismatch.
+  bool RequestSense(SrbRequest *request, Cycle cycle, uint8_t *status);
+  void LogStep(const SrbRequest *request, const char *step, int number) const;
+  bool OpenHandle(const std::string &path);
+  bool SendInquiry();
+  void SpeedProbe(int deviceNumber);
+  void RunSequence(uint8_t code, bool leadingControl);
+  void ResetBridge();
+  uint32_t BusySleepMs() const;
+
+  std::unique_ptr<tavro::usbscan::Device> m_hDevice;
+  FILE *m_DiagnosticFile = nullptr;
+  int32_t m_AbortReported = 0;
+  uint32_t m_LastErrorCode = 0;
+};

@@ -1,0 +1,472 @@
+// The image file writers (see tavroimagesave_tif.h).
+#include "tavroimagesave_tif.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <jpeglib.h>
+#include <tiffio.h>
+
+#include "tavroglobals.h"
+#include "tavrolog.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSource = "tavroimagesave_tif";
+constexpr int kLogError = 1;
+constexpr int kLogMessage = 2;
+
+// The largest file a classic TIFF can address (32-bit offsets), less room for the
+// directory and its values that libtiff writes behind the strips.
+constexpr uint64_t kClassicTiffLimit = 0xFFFFFFFFull;
+constexpr uint64_t kClassicTiffOverhead = 0x10000;
+
+constexpr uint16_t kResolutionUnitInch = 2;
+constexpr int kHeaderedSizeBytes = 8;   // width, height
+constexpr int kRawHeaderBytes = 16;     // width, height, bytes a sample, dpi
+
+void Log(int level, int line, const std::string& text) { WriteLog(level, kSource, line, text); }
+
+void SetProgress(int value) {
+  if (std::atomic<int>* p = ProgressTarget) *p = value;
+}
+
+void SetRowProgress(uint64_t rowsDone, uint64_t rows) { SetProgress(static_cast<int>(rowsDone * 100 / rows)); }
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File OpenFile(const char* path, const char* mode) { return File(path ? std::fopen(path, mode) : nullptr); }
+
+bool CloseWritten(File& f) {
+  std::FILE* raw = f.release();
+  bool ok = std::fflush(raw) == 0 && !std::ferror(raw);
+  return std::fclose(raw) == 0 && ok;
+}
+
+// Removes an output that could not be written completely (a regular file only: the
+// output may be a device).
+void DiscardOutput(const char* path) {
+  std::error_code ignored;
+  if (fs::is_regular_file(path, ignored)) fs::remove(path, ignored);
+}
+
+struct TiffCloser {
+  void operator()(TIFF* t) const { TIFFClose(t); }
+};
+using Tiff = std::unique_ptr<TIFF, TiffCloser>;
+
+// Flushes and closes a TIFF, reporting whether libtiff wrote everything.
+bool CloseTiff(Tiff& t) {
+  TIFF* raw = t.release();
+  bool ok = TIFFFlush(raw) == 1;
+  TIFFClose(raw);
+  return ok;
+}
+
+inline uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline void Store16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v & 0xFF);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void Store32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void StoreBig16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v & 0xFF);
+}
+
+inline uint32_t GreyOf(uint32_t r, uint32_t g, uint32_t b) {
+  return static_cast<uint32_t>(0.2989f * static_cast<float>(r) + 0.587f * static_cast<float>(g) +
+                               0.114f * static_cast<float>(b));
+}
+
+inline uint8_t To8(uint32_t v) { return static_cast<uint8_t>(static_cast<float>(v) / 65535.0f * 255.0f); }
+
+// Builds one output row from one input row of interleaved RGB: inBytes is 1 or 2 a
+// sample, outSamples 3 (RGB) or 1 (grey value only); to8 reduces 16-bit samples to 8 bits.
+void BuildRgbRow(const uint8_t* in, uint64_t width, int inBytes, bool grey, bool to8, int outSamples, uint8_t* out) {
+  const int outBytes = to8 ? 1 : inBytes;
+  for (uint64_t x = 0; x < width; ++x) {
+    const uint8_t* px = in + x * 3 * inBytes;
+    uint32_t s[3];
+    for (int c = 0; c < 3; ++c) s[c] = inBytes == 2 ? Load16(px + 2 * c) : px[c];
+    if (grey) s[0] = s[1] = s[2] = GreyOf(s[0], s[1], s[2]);
+    uint8_t* o = out + x * outSamples * outBytes;
+    for (int c = 0; c < outSamples; ++c) {
+      if (to8 && inBytes == 2) o[c] = To8(s[c]);
+      else if (outBytes == 2) Store16(o + 2 * c, static_cast<uint16_t>(s[c]));
+      else o[c] = static_cast<uint8_t>(s[c]);
+    }
+  }
+}
+
+bool ValidBits(int bits) { return bits == 8 || bits == 16 || bits == kBits16As8; }
+int InputBytes(int bits) { return bits == 8 ? 1 : 2; }
+int OutputBits(int bits) { return bits == kBits16As8 ? 8 : bits; }
+
+bool FitsClassicTiff(uint64_t dataBytes) { return dataBytes + kClassicTiffOverhead <= kClassicTiffLimit; }
+
+// The fields common to every TIFF the writers produce.
+void SetCommonFields(TIFF* tif, uint32_t width, uint32_t height, uint16_t samples, uint16_t bits,
+                     const char* description, uint16_t photometric, int dpi) {
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+  if (description) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<uint16_t>(ORIENTATION_TOPLEFT));
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, static_cast<uint16_t>(PLANARCONFIG_CONTIG));
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<double>(dpi));
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<double>(dpi));
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, kResolutionUnitInch);
+}
+
+std::vector<uint8_t> ReadWholeFile(const fs::path& path, uint64_t expected) {
+  std::vector<uint8_t> data;
+  File f = OpenFile(path.c_str(), "rb");
+  if (!f) return data;
+  data.resize(expected + 1);
+  size_t n = std::fread(data.data(), 1, data.size(), f.get());
+  data.resize(n == expected ? n : 0);
+  return data;
+}
+
+// Reads the width and height of a headered raw file and checks them against the file's
+// size before anything is allocated for them.
+bool ReadHeaderedSize(std::FILE* f, const char* path, int bytesPerPixel, uint32_t* width, uint32_t* height) {
+  uint8_t h[kHeaderedSizeBytes];
+  if (std::fread(h, 1, sizeof h, f) != sizeof h) return false;
+  const uint32_t w = h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<uint32_t>(h[3]) << 24);
+  const uint32_t ht = h[4] | (h[5] << 8) | (h[6] << 16) | (static_cast<uint32_t>(h[7]) << 24);
+  if (w == 0 || ht == 0 || w > 0x7FFFFFFF || ht > 0x7FFFFFFF) return false;
+  std::error_code ec;
+  const uint64_t fileSize = fs::file_size(path, ec);
+  if (ec) return false;
+  if (static_cast<uint64_t>(w) * ht * bytesPerPixel > fileSize - kHeaderedSizeBytes) return false;
+  *width = w;
+  *height = ht;
+  return true;
+}
+
+// libjpeg reports a fatal error through error_exit; this one returns to the writer.
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+void JpegErrorExit(j_common_ptr cinfo) {
+  JpegError* err = reinterpret_cast<JpegError*>(cinfo->err);
+  (*cinfo->err->output_message)(cinfo);
+  std::longjmp(err->jump, 1);
+}
+
+// The compression itself, kept free of objects with destructors so that the error jump
+// skips none.
+bool CompressJpeg(jpeg_compress_struct* cinfo, std::FILE* in, std::FILE* out, uint32_t width, uint32_t height,
+                  int inBytes, bool grey, int dpi, const char* comment, int quality, uint8_t* inRow,
+                  uint8_t* outRow, size_t inRowBytes) {
+  JpegError err;
+  cinfo->err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = JpegErrorExit;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(cinfo);
+    return false;
+  }
+  jpeg_create_compress(cinfo);
+  jpeg_stdio_dest(cinfo, out);
+  cinfo->image_width = width;
+  cinfo->image_height = height;
+  cinfo->input_components = grey ? 1 : 3;
+  cinfo->in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(cinfo);
+  jpeg_set_quality(cinfo, quality, TRUE);
+  cinfo->density_unit = 1;
+  cinfo->X_density = static_cast<UINT16>(dpi);
+  cinfo->Y_density = static_cast<UINT16>(dpi);
+  jpeg_start_compress(cinfo, TRUE);
+  const char* text = comment ? comment : "";
+  jpeg_write_marker(cinfo, JPEG_COM, reinterpret_cast<const JOCTET*>(text),
+                    static_cast<unsigned int>(std::strlen(text) + 1));
+  bool ok = true;
+  for (uint32_t y = 0; y < height; ++y) {
+    if (std::fread(inRow, 1, inRowBytes, in) != inRowBytes) {
+      ok = false;
+      break;
+    }
+    BuildRgbRow(inRow, width, inBytes, grey, true, grey ? 1 : 3, outRow);
+    JSAMPROW row = outRow;
+    jpeg_write_scanlines(cinfo, &row, 1);
+    SetRowProgress(y + 1, height);
+  }
+  if (ok) jpeg_finish_compress(cinfo);
+  jpeg_destroy_compress(cinfo);
+  return ok;
+}
+
+}  // namespace
+
+bool UsesTifTemplate(int width, int height, int bits) {
+  return bits == 16 && static_cast<float>(width) / 1000.0f * (static_cast<float>(height) / 1000.0f) * 2.0f * 3.0f > 1900.0f;
+}
+
+bool WriteTifFromTemplate(int width, int height, const char* inPath, const char* outPath, int dpi, bool grey) {
+  if (width <= 0 || height <= 0) return false;
+  const uint64_t w = static_cast<uint64_t>(width);
+  const uint64_t rowBytes = w * 6;
+  const uint64_t size = rowBytes * static_cast<uint64_t>(height);  // S
+  // The header holds S + 11372 and the tail follows S: all must fit 32-bit offsets.
+  if (size + kTifTemplateHeadSize + kTifTemplateTailSize > kClassicTiffLimit) {
+    Log(kLogError, __LINE__, "WriteTif : picture too large for a TIFF file");
+    return false;
+  }
+  const fs::path res = ProgramFolder / "res";
+  std::vector<uint8_t> head = ReadWholeFile(res / "tifstart.dat", kTifTemplateHeadSize);
+  std::vector<uint8_t> tail = ReadWholeFile(res / "tifend.dat", kTifTemplateTailSize);
+  if (head.empty() || tail.empty()) {
+    Log(kLogError, __LINE__, "WriteTif : TIFF template missing");
+    return false;
+  }
+  const uint32_t s32 = static_cast<uint32_t>(size);
+  Store32(&head[kTifTemplateWidthOffset], static_cast<uint32_t>(width));
+  Store32(&head[kTifTemplateHeightOffset], static_cast<uint32_t>(height));
+  Store32(&head[kTifTemplateRowsPerStripOffset], static_cast<uint32_t>(height));
+  Store32(&head[kTifTemplateStripBytesOffset], s32);
+  Store32(&head[kTifTemplateExifIfdOffset], s32 + kTifTemplateHeadSize + 2);
+  for (int offset : {kTifTemplateXResolutionOffset, kTifTemplateYResolutionOffset}) {
+    Store32(&head[offset], static_cast<uint32_t>(dpi));
+    Store32(&head[offset + 4], 1);
+  }
+  StoreBig16(&head[kTifTemplateResInfoXOffset], static_cast<uint16_t>(dpi));
+  StoreBig16(&head[kTifTemplateResInfoYOffset], static_cast<uint16_t>(dpi));
+
+  File in = OpenFile(inPath, "rb");
+  if (!in) return false;
+  File out = OpenFile(outPath, "wb");
+  if (!out) return false;
+  bool ok = std::fwrite(head.data(), 1, head.size(), out.get()) == head.size();
+  std::vector<uint8_t> row(rowBytes);
+  for (int y = 0; y < height && ok; ++y) {
+    ok = std::fread(row.data(), 1, rowBytes, in.get()) == rowBytes;
+    if (ok && grey) BuildRgbRow(row.data(), w, 2, true, false, 3, row.data());
+    ok = ok && std::fwrite(row.data(), 1, rowBytes, out.get()) == rowBytes;
+    SetRowProgress(y + 1, height);
+  }
+  ok = ok && std::fwrite(tail.data(), 1, tail.size(), out.get()) == tail.size();
+  ok = CloseWritten(out) && ok;
+  if (!ok) {
+    DiscardOutput(outPath);
+    return false;
+  }
+  SetProgress(100);
+  return true;
+}
+
+bool WriteTif(int width, int height, int bits, const char* inPath, const char* outPath, int dpi,
+              const char* description, bool grey) {
+  SetProgress(0);
+  char text[96];
+  std::snprintf(text, sizeof text, "WriteTif : iWidth =%d , iHeight=%d", width, height);
+  Log(kLogMessage, __LINE__, text);
+  if (width <= 0 || height <= 0 || !ValidBits(bits)) return false;
+  if (UsesTifTemplate(width, height, bits)) return WriteTifFromTemplate(width, height, inPath, outPath, dpi, grey);
+
+  const uint64_t w = static_cast<uint64_t>(width);
+  const int inBytes = InputBytes(bits);
+  const bool to8 = bits == kBits16As8;
+  const int outSamples = grey ? 1 : 3;
+  const uint64_t outRowBytes = w * outSamples * (OutputBits(bits) / 8);
+  if (!FitsClassicTiff(outRowBytes * static_cast<uint64_t>(height))) {
+    Log(kLogError, __LINE__, "WriteTif : picture too large for a TIFF file");
+    return false;
+  }
+  File in = OpenFile(inPath, "rb");
+  if (!in) return false;
+  Tiff tif(outPath ? TIFFOpen(outPath, "w") : nullptr);
+  if (!tif) return false;
+  SetCommonFields(tif.get(), width, height, outSamples, OutputBits(bits), description,
+                  grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB, dpi);
+  TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(height));
+  TIFFSetField(tif.get(), TIFFTAG_SUBFILETYPE, static_cast<uint32_t>(0));
+
+  const uint64_t inRowBytes = w * 3 * inBytes;
+  std::vector<uint8_t> inRow(inRowBytes), outRow(outRowBytes);
+  bool ok = true;
+  for (int y = 0; y < height && ok; ++y) {
+    ok = std::fread(inRow.data(), 1, inRowBytes, in.get()) == inRowBytes;
+    if (!ok) break;
+    BuildRgbRow(inRow.data(), w, inBytes, grey, to8, outSamples, outRow.data());
+    ok = TIFFWriteScanline(tif.get(), outRow.data(), static_cast<uint32_t>(y), 0) >= 0;
+    SetRowProgress(y + 1, height);
+  }
+  ok = CloseTiff(tif) && ok;
+  if (!ok) {
+    Log(kLogError, __LINE__, "WriteTif : writing the TIFF failed");
+    DiscardOutput(outPath);
+    return false;
+  }
+  SetProgress(100);
+  return true;
+}
+
+bool WriteJpg(int width, int height, int bits, const char* inPath, const char* outPath, int dpi,
+              const char* comment, bool grey, int quality) {
+  // Baseline JPEG holds at most 65535 pixels a side.
+  if (width <= 0 || height <= 0 || width > 65535 || height > 65535 || (bits != 8 && bits != 16)) return false;
+  File in = OpenFile(inPath, "rb");
+  if (!in) return false;
+  File out = OpenFile(outPath, "w+b");
+  if (!out) return false;
+  const int inBytes = InputBytes(bits);
+  const size_t inRowBytes = static_cast<size_t>(width) * 3 * inBytes;
+  std::vector<uint8_t> inRow(inRowBytes), outRow(static_cast<size_t>(width) * 3);
+  jpeg_compress_struct cinfo;
+  bool ok = CompressJpeg(&cinfo, in.get(), out.get(), width, height, inBytes, grey, dpi, comment, quality,
+                         inRow.data(), outRow.data(), inRowBytes);
+  ok = CloseWritten(out) && ok;
+  if (!ok) {
+    Log(kLogError, __LINE__, "WriteJpg : writing the JPEG failed");
+    DiscardOutput(outPath);
+    return false;
+  }
+  SetProgress(100);
+  return true;
+}
+
+bool WriteTifGrey(int width, int height, int bits, const char* inPath, const char* outPath, int dpi,
+                  const char* description) {
+  SetProgress(0);
+  if (width <= 0 || height <= 0 || (bits != 8 && bits != 16)) return false;
+  const uint64_t rowBytes = static_cast<uint64_t>(width) * (bits / 8);
+  if (!FitsClassicTiff(rowBytes * static_cast<uint64_t>(height))) {
+    Log(kLogError, __LINE__, "WriteTifGrey : picture too large for a TIFF file");
+    return false;
+  }
+  File in = OpenFile(inPath, "rb");
+  if (!in) return false;
+  Tiff tif(outPath ? TIFFOpen(outPath, "w") : nullptr);
+  if (!tif) return false;
+  SetCommonFields(tif.get(), width, height, 1, bits, description, PHOTOMETRIC_MINISBLACK, dpi);
+  TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif.get(), static_cast<uint32_t>(rowBytes)));
+  std::vector<uint8_t> row(rowBytes);
+  bool ok = true;
+  for (int y = 0; y < height && ok; ++y) {
+    ok = std::fread(row.data(), 1, rowBytes, in.get()) == rowBytes &&
+         TIFFWriteScanline(tif.get(), row.data(), static_cast<uint32_t>(y), 0) >= 0;
+    SetRowProgress(y + 1, height);
+  }
+  ok = CloseTiff(tif) && ok;
+  if (!ok) {
+    Log(kLogError, __LINE__, "WriteTifGrey : writing the TIFF failed");
+    DiscardOutput(outPath);
+    return false;
+  }
+  SetProgress(100);
+  return true;
+}
+
+namespace {
+
+// Both headered writers: RGB input rows written as read (or reduced to 8 bits in mode
+// 160), or one-sample rows repeated into R, G and B.
+bool WriteTifFromHeadered(const char* inPath, const char* outPath, const char* description, int bits, int dpi,
+                          bool greyInput) {
+  SetProgress(0);
+  if (!ValidBits(bits)) return false;
+  File in = OpenFile(inPath, "rb");
+  if (!in) return false;
+  const int inBytes = InputBytes(bits);
+  const int inSamples = greyInput ? 1 : 3;
+  uint32_t width = 0, height = 0;
+  if (!ReadHeaderedSize(in.get(), inPath, inSamples * inBytes, &width, &height)) {
+    Log(kLogError, __LINE__, "WriteTif : size header does not match the file");
+    return false;
+  }
+  // Mode 160 reduces the RGB dump to 8 bits; the one-sample dump keeps its samples.
+  const bool to8 = bits == kBits16As8 && !greyInput;
+  const int outBytes = to8 ? 1 : inBytes;
+  const uint64_t inRowBytes = static_cast<uint64_t>(width) * inSamples * inBytes;
+  const uint64_t outRowBytes = static_cast<uint64_t>(width) * 3 * outBytes;
+  if (!FitsClassicTiff(outRowBytes * height)) return false;
+  Tiff tif(outPath ? TIFFOpen(outPath, "w") : nullptr);
+  if (!tif) return false;
+  SetCommonFields(tif.get(), width, height, 3, static_cast<uint16_t>(outBytes * 8), description, PHOTOMETRIC_RGB,
+                  dpi);
+  TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(outRowBytes));
+  std::vector<uint8_t> inRow(inRowBytes), outRow(outRowBytes);
+  bool ok = true;
+  for (uint32_t y = 0; y < height && ok; ++y) {
+    ok = std::fread(inRow.data(), 1, inRowBytes, in.get()) == inRowBytes;
+    if (!ok) break;
+    if (greyInput) {
+      for (uint64_t x = 0; x < width; ++x)
+        for (int c = 0; c < 3; ++c) std::memcpy(&outRow[(x * 3 + c) * inBytes], &inRow[x * inBytes], inBytes);
+    } else {
+      BuildRgbRow(inRow.data(), width, inBytes, false, to8, 3, outRow.data());
+    }
+    ok = TIFFWriteScanline(tif.get(), outRow.data(), y, 0) >= 0;
+    SetRowProgress(y + 1, height);
+  }
+  ok = CloseTiff(tif) && ok;
+  if (!ok) {
+    DiscardOutput(outPath);
+    return false;
+  }
+  SetProgress(100);
+  return true;
+}
+
+}  // namespace
+
+bool WriteTifFromHeaderedRgb(const char* inPath, const char* outPath, const char* description, int bits, int dpi) {
+  return WriteTifFromHeadered(inPath, outPath, description, bits, dpi, false);
+}
+
+bool WriteTifFromHeaderedGrey(const char* inPath, const char* outPath, const char* description, int bits, int dpi) {
+  return WriteTifFromHeadered(inPath, outPath, description, bits, dpi, true);
+}
+
+bool WriteRawWithHeader(int width, int height, int bits, const char* inPath, const char* outPath, int dpi, bool grey) {
+  if (width <= 0 || height <= 0 || !ValidBits(bits)) return false;
+  File in = OpenFile(inPath, "rb");
+  if (!in) return false;
+  File out = OpenFile(outPath, "w+b");
+  if (!out) return false;
+  const uint64_t w = static_cast<uint64_t>(width);
+  const int inBytes = InputBytes(bits);
+  const bool to8 = bits == kBits16As8;
+  const int outBytes = OutputBits(bits) / 8;
+  uint8_t header[kRawHeaderBytes];
+  Store32(header, static_cast<uint32_t>(width));
+  Store32(header + 4, static_cast<uint32_t>(height));
+  Store32(header + 8, static_cast<uint32_t>(outBytes));
+  Store32(header + 12, static_cast<uint32_t>(dpi));
+  bool ok = std::fwrite(header, 1, sizeof header, out.get()) == sizeof header;
+  const uint64_t inRowBytes = w * 3 * inBytes, outRowBytes = w * 3 * outBytes;
+  std::vector<uint8_t> inRow(inRowBytes), outRow(outRowBytes);
+  for (int y = 0; y < height && ok; ++y) {
+    ok = std::fread(inRow.data(), 1, inRowBytes, in.get()) == inRowBytes;
+    if (!ok) break;
+    BuildRgbRow(inRow.data(), w, inBytes, grey, to8, 3, outRow.data());
+    ok = std::fwrite(outRow.data(), 1, outRowBytes, out.get()) == outRowBytes;
+    SetRowProgress(y + 1, height);
+  }
+  ok = CloseWritten(out) && ok;
+  if (!ok) {
+    DiscardOutput(outPath);
+    return false;
+  }
+  SetProgress(100);
+  return true;
+}

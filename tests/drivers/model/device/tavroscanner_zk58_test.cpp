@@ -1,0 +1,74 @@
+// Milestone: the main program's scanner wrapper loads the staged reference driver and,
+// in front of the simulated scanner of model 65, finds it, opens it, reads its inquiry
+// block and function information, and closes it; without a simulated scanner it finds
+// nothing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "tavroglobals.h"
+#include "tavroscanner.h"
+#include "testhome.h"
+
+namespace {
+
+const char *kLibrary = TAVRO_STAGE_DIR "/plugins/libZK58.so";
+
+class TavroScannerZk58 : public TestHome {
+ protected:
+  void SetUp() override {
+    TestHome::SetUp();
+    WorkFolder = m_work;
+    std::filesystem::create_directories(m_work);
+    DebugFlag = 0;
+  }
+  void TearDown() override {
+    unsetenv("TAVRO_SIMULATED_SCANNER");
+    TestHome::TearDown();
+  }
+};
+
+TEST_F(TavroScannerZk58, FindsOpensIdentifiesAndClosesModel65) {
+  setenv("TAVRO_SIMULATED_SCANNER", "zk58-65", 1);
+  TavroScanner scanner;
+  ASSERT_TRUE(scanner.Init(kLibrary, "ZK58"));
+  ASSERT_TRUE(scanner.FindScanner());
+  ASSERT_EQ(scanner.m_DeviceList.size(), 1u);
+  EXPECT_EQ(scanner.m_DeviceList[0].noDevice, 0);
+  EXPECT_EQ(std::string(scanner.m_DeviceList[0].vendor, 3), "ZEL");
+
+  ASSERT_TRUE(scanner.SetScanner());
+  EXPECT_EQ(scanner.GetModelCode(), 65);
+  EXPECT_EQ(ModelCode, 65);
+  EXPECT_EQ(scanner.m_Inquiry.baseResolution, 3600);
+  EXPECT_EQ(std::string(scanner.m_Inquiry.revision, 4), "1.10");
+  EXPECT_EQ(scanner.GetFirmwareVersion(), "1.10");
+  EXPECT_EQ(scanner.GetDriverVersion(), "2.00");
+  ASSERT_EQ(scanner.m_nResolutionCount, 7);
+  const std::vector<uint16_t> list(scanner.m_Inquiry.resolutions,
+                                   scanner.m_Inquiry.resolutions + 7);
+  EXPECT_EQ(list, (std::vector<uint16_t>{300, 600, 900, 1200, 1800, 2400, 3600}));
+  EXPECT_GT(scanner.GetMaxAreaWidth(), 0.0f);
+
+  // Function information of a 3600-dpi 135 scanner.
+  const uint8_t expected[18] = {1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(0, std::memcmp(scanner.m_FunctionInfo.flags, expected, 18));
+  EXPECT_EQ(scanner.GetLastError(), 0u);
+
+  EXPECT_TRUE(scanner.Close());
+  EXPECT_FALSE(scanner.IsLoaded());
+}
+
+TEST_F(TavroScannerZk58, WithoutASimulatedScannerFindsNothing) {
+  unsetenv("TAVRO_SIMULATED_SCANNER");
+  TavroScanner scanner;
+  ASSERT_TRUE(scanner.Init(kLibrary, "ZK58"));
+  EXPECT_FALSE(scanner.FindScanner());
+  EXPECT_TRUE(scanner.m_DeviceList.empty());
+  EXPECT_FALSE(scanner.SetScanner());
+  EXPECT_TRUE(scanner.Close());
+}
+
+}  // namespace

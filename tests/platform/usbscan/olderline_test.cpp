@@ -1,0 +1,345 @@
+// The simulated older-line scanner, driven cycle by cycle through the layer: one request
+// per case (select, command block, phase, data, phase, status) with and without faults.
+#include <gtest/gtest.h>
+
+#include "olderline.h"
+#include "simbackend.h"
+#include "usbscan.h"
+
+namespace us = tavro::usbscan;
+namespace sim = tavro::usbscan::sim;
+using sim::ScsiFault;
+using Kind = sim::ScsiFault::Kind;
+
+namespace {
+
+// A host that speaks the bridge protocol directly.
+class Host {
+ public:
+  explicit Host(std::unique_ptr<us::Device> dev) : m_dev(std::move(dev)) {}
+  bool Write(uint32_t code, uint8_t v) { return m_dev->WriteRegisters(us::IoBlock{code, 1, &v, 0}); }
+  int Read(uint32_t code) {
+    uint8_t v = 0;
+    return m_dev->ReadRegisters(us::IoBlock{code, 1, &v, 0}) ? v : -1;
+  }
+  void Sequence(uint8_t code) {
+    for (uint8_t b : {0xFF, 0xAA, 0x55, 0x00, 0xFF, 0x87, 0x78}) Write(0x88, b);
+    Write(0x88, code);
+    Write(0x87, 0x05);
+    Write(0x87, 0x04);
+    Write(0x88, 0xFF);
+  }
+  void Setup(uint32_t dir, uint32_t count) {
+    uint8_t rec[8] = {uint8_t(dir), 0, 0, 0, uint8_t(count), uint8_t(count >> 8),
+                      uint8_t(count >> 16), 0};
+    m_dev->WriteRegisters(us::IoBlock{0x82, 8, rec, 0});
+  }
+  uint32_t BulkIn(std::vector<uint8_t>* out, uint32_t n) {
+    out->assign(n, 0xEE);
+    Setup(0, n);
+    uint32_t got = 0;
+    m_dev->BulkRead(out->data(), n, &got);
+    out->resize(got);
+    return got;
+  }
+  void BulkOut(const std::vector<uint8_t>& bytes) {
+    Setup(1, static_cast<uint32_t>(bytes.size()));
+    uint32_t got = 0;
+    m_dev->BulkWrite(bytes.data(), static_cast<uint32_t>(bytes.size()), &got);
+  }
+
+  struct Result {
+    int firstPhase = -1;
+    std::vector<uint8_t> dataIn;
+    int lastPhase = -1;
+    int status = -1;
+  };
+  // One request as the driver sends it: select, CDB, phase, data, phase, status.
+  Result Request(const sim::Cdb& cdb, uint32_t inLength, const std::vector<uint8_t>& out,
+                 bool outByBulk) {
+    Result r;
+    Sequence(0xE0);
+    for (uint8_t b : cdb) Write(0x85, b);
+    r.firstPhase = Read(0x84);
+    if (r.firstPhase == 1) {
+      BulkIn(&r.dataIn, inLength);
+      r.lastPhase = Read(0x84);
+    } else if (r.firstPhase == 0) {
+      if (outByBulk) {
+        BulkOut(out);
+      } else {
+        for (uint8_t b : out) Write(0x85, b);
+      }
+      r.lastPhase = Read(0x84);
+    }
+    r.status = Read(0x84);
+    return r;
+  }
+
+ private:
+  std::unique_ptr<us::Device> m_dev;
+};
+
+struct ExchangeCase {
+  const char* name;
+  std::vector<ScsiFault> faults;
+  sim::Cdb cdb;
+  uint32_t inLength;
+  uint32_t outLength;
+  bool outByBulk;
+  int firstPhase;
+  uint32_t bytesIn;
+  int lastPhase;  // -1: no data phase
+  int status;
+  int senseWord;  // error word from the REQUEST SENSE that follows; -1: none sent
+};
+void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
+
+class OlderLineExchangeTest : public ::testing::TestWithParam<ExchangeCase> {
+ protected:
+  void SetUp() override {
+    backend = std::make_shared<sim::SimulatedBackend>();
+    scanner = std::make_shared<sim::OlderLineScanner>();
+    backend->Plug(0, scanner);
+    us::SetBackend(backend);
+  }
+  void TearDown() override { us::SetBackend(nullptr); }
+  std::shared_ptr<sim::SimulatedBackend> backend;
+  std::shared_ptr<sim::OlderLineScanner> scanner;
+};
+
+TEST_P(OlderLineExchangeTest, RequestCycle) {
+  const ExchangeCase& c = GetParam();
+  for (const ScsiFault& f : c.faults) scanner->InjectFault(f);
+  Host host(us::Device::Open(0));
+  std::vector<uint8_t> out(c.outLength);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 7);
+
+  Host::Result r = host.Request(c.cdb, c.inLength, out, c.outByBulk);
+  EXPECT_EQ(r.firstPhase, c.firstPhase);
+  EXPECT_EQ(r.dataIn.size(), c.bytesIn);
+  EXPECT_EQ(r.lastPhase, c.lastPhase);
+  EXPECT_EQ(r.status, c.status);
+  if (c.outLength && c.status == 0) {
+    EXPECT_EQ(scanner->LastDataOut(c.cdb[0]), out);
+  }
+  if (c.senseWord >= 0) {
+    Host::Result s = host.Request({0x03, 0, 0, 0, 14, 0}, 14, {}, false);
+    ASSERT_EQ(s.dataIn.size(), 14u);
+    EXPECT_EQ(s.dataIn[2] << 16 | s.dataIn[12] << 8 | s.dataIn[13], c.senseWord);
+    EXPECT_EQ(s.status, 0);
+    // Sense data are handed out once.
+    Host::Result again = host.Request({0x03, 0, 0, 0, 14, 0}, 14, {}, false);
+    EXPECT_EQ(again.dataIn[2] << 16 | again.dataIn[12] << 8 | again.dataIn[13], 0);
+  }
+  // The scanner is ready for the next request whatever happened.
+  Host::Result next = host.Request({0x00, 0, 0, 0, 0, 0}, 0, {}, false);
+  EXPECT_EQ(next.firstPhase, 3);
+  EXPECT_EQ(next.status, 0);
+}
+
+ScsiFault Fault(Kind kind, int opcode = -1, int count = 1) {
+  ScsiFault f;
+  f.kind = kind;
+  f.opcode = opcode;
+  f.count = count;
+  return f;
+}
+ScsiFault Check(uint8_t key, uint8_t asc, uint8_t ascq) {
+  ScsiFault f = Fault(Kind::CheckCondition);
+  f.senseKey = key;
+  f.asc = asc;
+  f.ascq = ascq;
+  return f;
+}
+ScsiFault WithValue(ScsiFault f, uint8_t value, uint32_t bytes = 0) {
+  f.value = value;
+  f.bytes = bytes;
+  return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OlderLineExchangeTest,
+    ::testing::Values(
+        ExchangeCase{"testUnitReady", {}, {0, 0, 0, 0, 0, 0}, 0, 0, false, 3, 0, -1, 0, -1},
+        ExchangeCase{"inquiry", {}, {0x12, 0, 0, 0, 164, 0}, 164, 0, false, 1, 164, 3, 0, -1},
+        ExchangeCase{"statusRecord", {}, {0xDD, 0, 0, 0, 18, 0}, 18, 0, false, 1, 18, 3, 0, -1},
+        ExchangeCase{"readLargerThanData", {}, {0x12, 0, 0, 0, 164, 0}, 200, 0, false, 1, 164,
+                     3, 0, -1},
+        ExchangeCase{"dataOutByBytes", {}, {0x0A, 0, 0, 0, 8, 0}, 0, 8, false, 0, 0, 3, 0, -1},
+        ExchangeCase{"dataOutByBulk", {}, {0xE5, 0, 0, 0xFE, 0, 0}, 0, 0xFE00, true, 0, 0, 3,
+                     0, -1},
+        ExchangeCase{"unknownOpcode", {}, {0x77, 0, 0, 0, 0, 0}, 0, 0, false, 3, 0, -1, 2,
+                     0x52000},
+        ExchangeCase{"busy", {Fault(Kind::Busy)}, {0x12, 0, 0, 0, 164, 0}, 164, 0, false, 3, 0,
+                     -1, 8, -1},
+        ExchangeCase{"busyOnOtherOpcodeOnly", {Fault(Kind::Busy, 0xDD)},
+                     {0x12, 0, 0, 0, 164, 0}, 164, 0, false, 1, 164, 3, 0, -1},
+        ExchangeCase{"checkCondition", {Check(2, 4, 1)}, {0x1B, 0, 0, 0, 1, 0}, 0, 0, false, 3,
+                     0, -1, 2, 0x20401},
+        ExchangeCase{"errorStatus", {WithValue(Fault(Kind::ErrorStatus), 0x18)},
+                     {0, 0, 0, 0, 0, 0}, 0, 0, false, 3, 0, -1, 0x18, 0},
+        ExchangeCase{"wrongPhase", {WithValue(Fault(Kind::WrongPhase), 5)},
+                     {0x12, 0, 0, 0, 164, 0}, 164, 0, false, 5, 0, -1, 0, -1},
+        ExchangeCase{"shortRead", {WithValue(Fault(Kind::ShortRead), 0, 100)},
+                     {0x12, 0, 0, 0, 164, 0}, 164, 0, false, 1, 100, 3, 0, -1},
+        ExchangeCase{"stuckPhase", {WithValue(Fault(Kind::StuckPhase), 0, 2)},
+                     {0xDD, 0, 0, 0, 18, 0}, 18, 0, false, 1, 18, 1, 1, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class OlderLineScannerTest : public OlderLineExchangeTest {};
+
+TEST_F(OlderLineScannerTest, InquiryCarriesTheModelOfTheProfile) {
+  sim::SimProfile profile;
+  ASSERT_TRUE(sim::LoadProfile("zk58-65", &profile));
+  sim::OlderLineModel model = sim::OlderLineModel::FromProfile(profile);
+  EXPECT_EQ(model.descriptor.product, 0x0146);
+  auto inq = sim::OlderLineScanner(model).Inquiry();
+  EXPECT_EQ(inq[116] | inq[117] << 8, 'A');
+  EXPECT_EQ(inq[36] | inq[37] << 8, 3600);
+  EXPECT_EQ(inq[50] & 0x04, 0x04);
+  EXPECT_EQ(std::string(inq.begin() + 120, inq.begin() + 123), "ZEL");
+  EXPECT_EQ(std::string(inq.begin() + 96, inq.begin() + 100), "1.10");
+
+  profile.values["inquiry_144"] = "'F'";
+  profile.values["mode_bits"] = "0x28";
+  inq = sim::OlderLineScanner(sim::OlderLineModel::FromProfile(profile)).Inquiry();
+  EXPECT_EQ(inq[144], 'F');
+  EXPECT_EQ(inq[100], 0x28);
+
+  profile.values["model"] = "'G'";
+  profile.values["inquiry53"] = "1";
+  profile.values["infrared"] = "0";
+  inq = sim::OlderLineScanner(sim::OlderLineModel::FromProfile(profile)).Inquiry();
+  EXPECT_EQ(inq[116], 'G');
+  EXPECT_EQ(inq[53], 1);
+  EXPECT_EQ(inq[50] & 0x04, 0);
+}
+
+TEST_F(OlderLineScannerTest, SequencesAreCountedAndSelectAbandonsARequest) {
+  Host host(us::Device::Open(0));
+  host.Sequence(0x30);
+  host.Sequence(0x30);
+  host.Sequence(0x00);
+  EXPECT_EQ(scanner->SequenceCount(0x30), 2);
+  EXPECT_EQ(scanner->SequenceCount(0x00), 1);
+  // Three bytes of a command block, then a select: the next block starts afresh.
+  for (uint8_t b : {0x12, 0x00, 0x00}) host.Write(0x85, b);
+  Host::Result r = host.Request({0xDD, 0, 0, 0, 18, 0}, 18, {}, false);
+  EXPECT_EQ(r.firstPhase, 1);
+  EXPECT_EQ(r.dataIn.size(), 18u);
+  EXPECT_EQ(scanner->SequenceCount(0xE0), 1);
+  ASSERT_EQ(scanner->Commands().size(), 1u);
+  EXPECT_EQ(scanner->Commands()[0][0], 0xDD);
+}
+
+TEST_F(OlderLineScannerTest, BusyCountsDownAndDisappearUnplugs) {
+  scanner->InjectFault(Fault(Kind::Busy, 0x12, 2));
+  Host host(us::Device::Open(0));
+  EXPECT_EQ(host.Request({0x12, 0, 0, 0, 164, 0}, 164, {}, false).status, 8);
+  EXPECT_EQ(host.Request({0x12, 0, 0, 0, 164, 0}, 164, {}, false).status, 8);
+  EXPECT_EQ(host.Request({0x12, 0, 0, 0, 164, 0}, 164, {}, false).status, 0);
+
+  scanner->InjectFault(Fault(Kind::Disappear, 0xDD));
+  Host::Result r = host.Request({0xDD, 0, 0, 0, 18, 0}, 18, {}, false);
+  EXPECT_EQ(r.firstPhase, -1);
+  EXPECT_FALSE(scanner->Present());
+  EXPECT_EQ(us::Device::Open(0), nullptr);
+}
+
+TEST_F(OlderLineScannerTest, SpeedProbeAndGpio) {
+  Host host(us::Device::Open(0));
+  EXPECT_EQ(host.Read(0x8E) & 0x08, 0);  // high speed
+  EXPECT_TRUE(host.Write(0x89, 7));
+  EXPECT_TRUE(host.Write(0x8B, 3));
+  EXPECT_EQ(scanner->GpioDirection(), 7);
+  EXPECT_EQ(scanner->GpioOutput(), 3);
+  EXPECT_EQ(host.Read(0x8A) & 0x08, 0x08);
+
+  sim::OlderLineModel full;
+  full.highSpeed = false;
+  backend->Plug(1, std::make_shared<sim::OlderLineScanner>(full));
+  Host slow(us::Device::Open(1));
+  EXPECT_EQ(slow.Read(0x8E) & 0x08, 0x08);
+}
+
+TEST_F(OlderLineScannerTest, CommandHandlerReplacesTheAnswer) {
+  scanner->SetCommandHandler(0xE7, [](const sim::Cdb& cdb) {
+    sim::ScsiAnswer a;
+    a.direction = sim::ScsiAnswer::Direction::In;
+    a.dataIn = {cdb[1], 0, 0, 0};
+    return a;
+  });
+  Host host(us::Device::Open(0));
+  Host::Result r = host.Request({0xE7, 3, 0, 0, 4, 0}, 4, {}, false);
+  EXPECT_EQ(r.dataIn, (std::vector<uint8_t>{3, 0, 0, 0}));
+}
+
+class FlatScene : public sim::SimScene {
+ public:
+  uint16_t Sample(int channel, double, double) const override {
+    return static_cast<uint16_t>(0x1000 * (channel + 1) + 0x34);
+  }
+};
+
+TEST_F(OlderLineScannerTest, ReadsServeTableCalibrationLinesAndSceneRecordsByContext) {
+  Host host(us::Device::Open(0));
+  const uint32_t pixels = 3600 * 3 / 2;
+
+  EXPECT_EQ(host.Request({0x0A, 0, 0, 0, 6, 0}, 0, {0x95, 0, 0, 0, 0, 0}, false).status, 0);
+  Host::Result table = host.Request({0x08, 0, 0, 0, 0x80, 0}, 128, {}, false);
+  ASSERT_EQ(table.dataIn.size(), 128u);
+  EXPECT_EQ(table.dataIn[8 + 1], 16);  // info byte
+  EXPECT_EQ(table.dataIn[8 + 3], 20);  // calibration lines
+  EXPECT_EQ(table.dataIn[8 + 4] | table.dataIn[8 + 5] << 8, static_cast<int>(pixels));
+
+  // Mode page: 360 dpi, infrared pass, 16-bit records; frame 0.1 x 0.01 inch.
+  std::vector<uint8_t> page = {0x00, 0x0F, 0x68, 0x01, 0x90, 32, 4, 0, 1, 0, 0, 0, 2, 0x80, 0x20, 0};
+  EXPECT_EQ(host.Request({0x15, 0, 0, 0, 16, 0}, 0, page, false).status, 0);
+  std::vector<uint8_t> frame = {0x12, 0, 0x0A, 0, 0x80, 0, 0, 0, 0, 0, 0x68, 0x01, 36, 0};
+  EXPECT_EQ(host.Request({0x0A, 0, 0, 0, 14, 0}, 0, frame, false).status, 0);
+
+  EXPECT_EQ(host.Request({0x1B, 0, 0, 0, 1, 0}, 0, {}, false).status, 0);
+  const uint32_t lineBytes = (pixels + 1) * 2;
+  Host::Result cal = host.Request({0x08, 0, 0, 0, 4, 0}, 4 * lineBytes, {}, false);
+  ASSERT_EQ(cal.dataIn.size(), 4 * lineBytes);
+  EXPECT_EQ(cal.dataIn[0], 'R');
+  EXPECT_EQ(cal.dataIn[3 * lineBytes], 'I');
+
+  Host::Result info = host.Request({0x0F, 0, 0, 0, 18, 0}, 18, {}, false);
+  ASSERT_EQ(info.dataIn.size(), 18u);
+  const int width = info.dataIn[0] | info.dataIn[1] << 8;
+  EXPECT_EQ(width, 36);
+  EXPECT_EQ(info.dataIn[2] | info.dataIn[3] << 8, 3);
+
+  const uint32_t recordBytes = 2 + 2 * width;
+  Host::Result image = host.Request({0x08, 0, 0, 0, 8, 0}, 8 * recordBytes, {}, false);
+  ASSERT_EQ(image.dataIn.size(), 8 * recordBytes);
+  const char tags[] = "RGBIRGBI";
+  sim::PatternScene pattern;
+  for (int r = 0; r < 8; ++r) {
+    const uint8_t* rec = image.dataIn.data() + r * recordBytes;
+    EXPECT_EQ(rec[0], tags[r]);
+    EXPECT_EQ(rec[1], tags[r]);
+    int line = r / 4;
+    for (int i : {0, 17, 35}) {
+      uint16_t want = pattern.Sample(r % 4, (i + 0.5) / 360, (line + 0.5) / 360);
+      EXPECT_EQ(rec[2 + 2 * i] | rec[3 + 2 * i] << 8, want) << "record " << r << " pixel " << i;
+    }
+  }
+
+  // Another scene replaces the pattern; 8-bit records carry the high byte.
+  scanner->SetScene(std::make_shared<FlatScene>());
+  page[4] = 0x80;
+  page[5] = 4;
+  EXPECT_EQ(host.Request({0x15, 0, 0, 0, 16, 0}, 0, page, false).status, 0);
+  host.Request({0x0F, 0, 0, 0, 18, 0}, 18, {}, false);
+  Host::Result narrow = host.Request({0x08, 0, 0, 0, 3, 0}, 3 * (2 + width), {}, false);
+  ASSERT_EQ(narrow.dataIn.size(), 3u * (2 + width));
+  EXPECT_EQ(narrow.dataIn[0], 'R');
+  EXPECT_EQ(narrow.dataIn[2], 0x10);
+  EXPECT_EQ(narrow.dataIn[2 + width + 2], 0x20);
+  EXPECT_EQ(narrow.dataIn[2 * (2 + width)], 'B');
+}
+
+}  // namespace

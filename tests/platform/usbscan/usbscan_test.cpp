@@ -1,0 +1,246 @@
+// The still-image USB layer: device names, backend selection from the profile, handles
+// on simulated devices, disappearing devices and a family registered from outside.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "backend.h"
+#include "clock.h"
+#include "olderline.h"
+#include "simbackend.h"
+#include "usbscan.h"
+
+namespace us = tavro::usbscan;
+namespace sim = tavro::usbscan::sim;
+
+namespace {
+
+struct PathCase {
+  const char* name;
+  const char* path;
+  int number;
+};
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class DevicePathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(DevicePathTest, NumberFromPath) {
+  EXPECT_EQ(us::DeviceNumberFromPath(GetParam().path), GetParam().number);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DevicePathTest,
+    ::testing::Values(PathCase{"first", "\\\\.\\Usbscan0", 0},
+                      PathCase{"last", "\\\\.\\Usbscan127", 127},
+                      PathCase{"lowerCase", "\\\\.\\usbscan12", 12},
+                      PathCase{"outOfRange", "\\\\.\\Usbscan128", -1},
+                      PathCase{"noNumber", "\\\\.\\Usbscan", -1},
+                      PathCase{"leadingZero", "\\\\.\\Usbscan07", -1},
+                      PathCase{"trailingText", "\\\\.\\Usbscan1x", -1},
+                      PathCase{"otherDevice", "\\\\.\\Scanner1", -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DevicePathTest, PathOfNumberRoundTrips) {
+  EXPECT_EQ(us::DevicePath(127), "\\\\.\\Usbscan127");
+  for (int n : {0, 9, 10, 99, 127}) EXPECT_EQ(us::DeviceNumberFromPath(us::DevicePath(n)), n);
+}
+
+// Selection of the simulated backend from TAVRO_SIMULATED_SCANNER.
+struct ProfileCase {
+  const char* name;
+  const char* fileText;   // null: the value is a profile name
+  const char* value;      // profile name when fileText is null
+  std::vector<int> numbers;  // device numbers that open
+  us::DeviceDescriptor descriptor;  // of the first
+};
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
+
+class ProfileSelectionTest : public ::testing::TestWithParam<ProfileCase> {
+ protected:
+  void TearDown() override {
+    unsetenv("TAVRO_SIMULATED_SCANNER");
+    us::SetBackend(nullptr);
+  }
+};
+
+TEST_P(ProfileSelectionTest, DevicesOfTheProfileOpen) {
+  const ProfileCase& c = GetParam();
+  std::string value = c.value ? c.value : "";
+  if (c.fileText) {
+    auto file = std::filesystem::temp_directory_path() /
+                ("usbscan_profile_" + std::string(c.name) + ".txt");
+    std::ofstream(file) << c.fileText;
+    value = file.string();
+  }
+  setenv("TAVRO_SIMULATED_SCANNER", value.c_str(), 1);
+  us::SetBackend(nullptr);
+  std::vector<int> opened;
+  for (int n = 0; n < us::kMaxDevices; ++n) {
+    if (us::Device::Open(us::DevicePath(n))) opened.push_back(n);
+  }
+  EXPECT_EQ(opened, c.numbers);
+  if (!opened.empty()) {
+    auto dev = us::Device::Open(opened.front());
+    us::DeviceDescriptor d;
+    ASSERT_TRUE(dev->GetDeviceDescriptor(&d));
+    EXPECT_EQ(d.vendor, c.descriptor.vendor);
+    EXPECT_EQ(d.product, c.descriptor.product);
+    EXPECT_EQ(d.release, c.descriptor.release);
+    EXPECT_EQ(d.language, c.descriptor.language);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, ProfileSelectionTest,
+    ::testing::Values(
+        ProfileCase{"byName", nullptr, "zk58-65", {0}, {0x05E3, 0x0146, 0x0100, 0x0409}},
+        ProfileCase{"defaultOfMakeRun", nullptr, "default", {0}, {0x05E3, 0x0146, 0x0100, 0x0409}},
+        ProfileCase{"unknownName", nullptr, "no-such-scanner", {}, {}},
+        ProfileCase{"fileWithOverrides",
+                    "# two bridges of another product\nprofile = zk58-65\n"
+                    "devices = 2\nfirst_device = 5\nproduct = 0x0144\nrelease = 0x0702\n",
+                    nullptr, {5, 6}, {0x05E3, 0x0144, 0x0702, 0x0409}},
+        ProfileCase{"fileWithFamilyOnly", "family = older-line\nvendor = 0\n", nullptr, {0},
+                    {0, 0x0146, 0x0100, 0x0409}},
+        ProfileCase{"fileWithUnknownFamily", "family = nothing\n", nullptr, {}, {}},
+        ProfileCase{"tooManyDevices", "profile = zk58-65\ndevices = 129\n", nullptr, {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimulatedBackendTest, WithoutProfileNoDeviceIsSeen) {
+  unsetenv("TAVRO_SIMULATED_SCANNER");
+  us::SetBackend(nullptr);
+  for (int n = 0; n < us::kMaxDevices; ++n) EXPECT_EQ(us::Device::Open(n), nullptr);
+  EXPECT_EQ(sim::CurrentSimulatedBackend(), nullptr);
+}
+
+class SimulatedDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    backend = std::make_shared<sim::SimulatedBackend>();
+    scanner = std::make_shared<sim::OlderLineScanner>();
+    backend->Plug(3, scanner);
+    us::SetBackend(backend);
+  }
+  void TearDown() override { us::SetBackend(nullptr); }
+  std::shared_ptr<sim::SimulatedBackend> backend;
+  std::shared_ptr<sim::OlderLineScanner> scanner;
+};
+
+TEST_F(SimulatedDeviceTest, HandlesShareTheDeviceAndEveryCallIsTraced) {
+  auto a = us::Device::Open(u"\\\\.\\Usbscan3");
+  auto b = us::Device::Open(3);
+  ASSERT_TRUE(a && b);
+  uint8_t control = 0x05;
+  us::IoBlock write{0x87, 1, &control, 0};
+  EXPECT_TRUE(a->WriteRegisters(write));
+  EXPECT_EQ(scanner->PortControl(), 0x05);
+  uint8_t status = 0;
+  us::IoBlock read{0x86, 1, &status, 0};
+  EXPECT_TRUE(b->ReadRegisters(read));
+  EXPECT_EQ(status, 0x08);
+  us::DriverVersion v;
+  EXPECT_TRUE(a->GetVersion(&v));
+  a.reset();
+
+  auto trace = scanner->Trace();
+  using Op = sim::TraceEntry::Op;
+  ASSERT_EQ(trace.size(), 6u);
+  EXPECT_EQ(trace[0].op, Op::Open);
+  EXPECT_EQ(trace[1].op, Op::Open);
+  EXPECT_EQ(trace[2].op, Op::RegisterWrite);
+  EXPECT_EQ(trace[2].request, 0x87u);
+  EXPECT_EQ(trace[2].data, std::vector<uint8_t>{0x05});
+  EXPECT_EQ(trace[3].op, Op::RegisterRead);
+  EXPECT_EQ(trace[3].data, std::vector<uint8_t>{0x08});
+  EXPECT_EQ(trace[4].op, Op::Version);
+  EXPECT_EQ(trace[5].op, Op::Close);
+}
+
+TEST_F(SimulatedDeviceTest, UnknownRequestAndMissingBufferFail) {
+  auto dev = us::Device::Open(3);
+  uint8_t byte = 0;
+  EXPECT_FALSE(dev->ReadRegisters(us::IoBlock{0x99, 1, &byte, 0}));
+  EXPECT_FALSE(dev->WriteRegisters(us::IoBlock{0x87, 1, nullptr, 0}));
+  EXPECT_FALSE(dev->WriteRegisters(us::IoBlock{0x82, 4, &byte, 0}));  // set-up needs 8 bytes
+}
+
+TEST_F(SimulatedDeviceTest, DisappearingDeviceFailsEveryCallAndNoLongerOpens) {
+  auto dev = us::Device::Open(3);
+  scanner->UnplugAfterCycles(2);
+  uint8_t v = 0x04;
+  EXPECT_TRUE(dev->WriteRegisters(us::IoBlock{0x87, 1, &v, 0}));
+  EXPECT_TRUE(dev->WriteRegisters(us::IoBlock{0x87, 1, &v, 0}));
+  EXPECT_FALSE(dev->WriteRegisters(us::IoBlock{0x87, 1, &v, 0}));
+  us::DeviceDescriptor d;
+  EXPECT_FALSE(dev->GetDeviceDescriptor(&d));
+  uint8_t buf[4];
+  uint32_t got = 99;
+  EXPECT_FALSE(dev->BulkRead(buf, sizeof buf, &got));
+  EXPECT_EQ(got, 0u);
+  uint32_t ev = 0;
+  EXPECT_EQ(dev->WaitOnDeviceEvent(&ev, 1000), us::WaitResult::Failed);
+  EXPECT_EQ(us::Device::Open(3), nullptr);
+  scanner->Replug();
+  EXPECT_NE(us::Device::Open(3), nullptr);
+}
+
+TEST_F(SimulatedDeviceTest, EventWaitTimesOutOnTheClockWithoutRealTime) {
+  tavro::clock::SetTimeScale(0);
+  auto dev = us::Device::Open(3);
+  auto real = std::chrono::steady_clock::now();
+  uint32_t start = tavro::clock::TickCount();
+  uint32_t ev = 0;
+  EXPECT_EQ(dev->WaitOnDeviceEvent(&ev, 5000), us::WaitResult::Timeout);
+  EXPECT_GE(tavro::clock::TickCount() - start, 5000u);
+  EXPECT_LT(std::chrono::steady_clock::now() - real, std::chrono::seconds(2));
+  EXPECT_TRUE(dev->CancelIo(us::Pipe::ReadData));
+}
+
+// A family registered by other code plugs in beside the older line: its profile names
+// select it and its devices answer through the same layer.
+class EchoDevice : public sim::SimDevice {
+ public:
+  us::DeviceDescriptor Descriptor() override { return {0x05E3, 0x0144, 0x0702, 0}; }
+  bool ReadRegisters(uint32_t request, uint32_t index, uint8_t* data, uint32_t length) override {
+    for (uint32_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(request + index + i);
+    return true;
+  }
+  bool WriteRegisters(uint32_t, uint32_t, const uint8_t*, uint32_t) override { return true; }
+  bool BulkRead(uint8_t*, uint32_t length, uint32_t* transferred) override {
+    *transferred = length;
+    return true;
+  }
+  bool BulkWrite(const uint8_t*, uint32_t length, uint32_t* transferred) override {
+    *transferred = length;
+    return true;
+  }
+  bool TakeEvent(uint32_t* event) override {
+    *event = 7;
+    return true;
+  }
+};
+
+TEST(SimulatedFamilyTest, FamilyRegisteredOutsideIsSelectedByItsProfile) {
+  sim::RegisterFamily({"echo", {"echo-1"}, [](const sim::SimProfile&, int) {
+                         return std::make_shared<EchoDevice>();
+                       }});
+  auto backend = sim::CreateBackend("echo-1");
+  ASSERT_NE(backend, nullptr);
+  us::SetBackend(backend);
+  auto dev = us::Device::Open(0);
+  ASSERT_NE(dev, nullptr);
+  uint8_t bytes[3];
+  ASSERT_TRUE(dev->ReadRegisters(us::IoBlock{0x8E, 3, bytes, 0x22}));
+  EXPECT_EQ(bytes[2], 0x8E + 0x22 + 2);
+  uint32_t ev = 0;
+  EXPECT_EQ(dev->WaitOnDeviceEvent(&ev, 100), us::WaitResult::Event);
+  EXPECT_EQ(ev, 7u);
+  auto names = sim::FamilyNames();
+  EXPECT_NE(std::find(names.begin(), names.end(), "older-line"), names.end());
+  us::SetBackend(nullptr);
+}
+
+}  // namespace
