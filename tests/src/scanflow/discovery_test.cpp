@@ -106,6 +106,10 @@ TEST_F(DiscoveryTest, AllPresentOnlyZK58AnswersKeepsZK58) {
   zk58.AddScanner('A', "ZEL", "ZK58");
   ScannerStatusBlock answered{0x2F, 0x0A};
   zk58.SetAnswer(ID_GetScannerStatus, 1, &answered, sizeof answered);
+  InquiryBlock inquiry{};
+  inquiry.length = kInquiryBlockLength;
+  inquiry.modelCode = 'A';
+  zk58.SetAnswer(ID_GetInquiryData, 1, &inquiry, sizeof inquiry);
   ASSERT_TRUE(DiscoverWithin(std::chrono::seconds(20)));
   ASSERT_NE(TheScanner, nullptr);
   EXPECT_TRUE(TheScanner->IsLoaded());
