@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "folders.h"
+#include "ipcore.h"
 #include "launch.h"
 #include "msgbox.h"
 #include "tavroglobals.h"
@@ -104,6 +105,25 @@ int ShowWxMessageBox(const tavro::msgbox::Request& r) {
   }
 }
 
+// Hands the image library what it needs of the core: the program folder, the reserved
+// work buffers, the debug flag and the log. The library's large buffer is
+// SharedImageBuffer with its upper half; its two half-size buffers are WorkBuffer1 and
+// WorkBuffer2.
+void BindImageLibrary() {
+  IPCoreServices& core = IPCore();
+  core.programFolder = ProgramFolderNarrow;
+  core.largeWorkBuffer = SharedImageBuffer;
+  core.largeWorkBufferSize = SharedImageBufferSize;
+  core.largeWorkBufferUpperHalf = SharedImageBufferHigh;
+  core.workBuffer2 = WorkBuffer1;
+  core.workBuffer3 = WorkBuffer2;
+  core.debugFlag = DebugFlag.load() != 0;
+  core.logFolder = WorkFolder.string();
+  core.writeLog = [](int level, const char* source, int line, const char* text) {
+    WriteLog(level, source, line, text);
+  };
+}
+
 }  // namespace
 
 bool SetupAppDataFolders() {
@@ -163,6 +183,10 @@ void FreeWorkBuffers() {
   if (SharedImageBufferHigh && !inShared) Release(SharedImageBufferHigh);
   Release(SharedImageBuffer);
   WorkBuffer1 = WorkBuffer2 = SharedImageBufferHigh = SharedImageBuffer = nullptr;
+  // The image library must not keep the freed buffers.
+  IPCoreServices& core = IPCore();
+  core.largeWorkBuffer = core.largeWorkBufferUpperHalf = core.workBuffer2 = core.workBuffer3 = nullptr;
+  core.largeWorkBufferSize = 0;
 }
 
 wxString NotEnoughMemoryText(int number) {
@@ -212,6 +236,7 @@ bool TavroStartUp(int argc, std::unique_ptr<wxSingleInstanceChecker>& checker) {
     return false;
   }
 
+  BindImageLibrary();
   ProgressTarget = &ScanProgress;
   LoadExifTemplate();  // the writers work without the template
   return true;

@@ -200,7 +200,12 @@ TW_UINT16 TWBase::UserInterface(TW_UINT16 msg) {
     m_rowCounter = 0;
     m_state = 0;
     // The program's start is watched only so that the wait can end when it exits.
-    m_program.Start(m_install / kProgramName, {kProgramName, kHandOverArgument}, m_install);
+    // The program reads "./" as its own folder, so it starts in the install folder. A
+    // program started before stays owned until this replaces it; no thread watches it,
+    // so nothing of this library runs once the host has unloaded it.
+    m_program = tavro::launch::StartProcess((m_install / kProgramName).string(), {kHandOverArgument},
+                                            m_install);
+    m_programAttempted = true;
   } else if (msg == MSG_DISABLEDS) {
     CreateEmpty(MarkerFile());  // ends a pending wait
   }
@@ -225,7 +230,7 @@ bool TWBase::WaitForImage() {
   for (;;) {
     if (std::ifstream(marker, std::ios::binary).is_open()) break;
     // A program that has gone without leaving the marker will not leave it any more.
-    if (m_program.Attempted() && m_program.HasEnded()) {
+    if (m_programAttempted && m_program.HasExited()) {
       if (std::ifstream(marker, std::ios::binary).is_open()) break;
       std::printf("Event_ProcessEvent : program ended without image\n");
       std::fflush(stdout);

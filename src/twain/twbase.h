@@ -9,7 +9,7 @@
 #include <fstream>
 #include <vector>
 
-#include "startprogram.h"
+#include "launch.h"
 #include "tavromutex.h"
 #include "twain.h"
 
@@ -62,5 +62,6 @@ class TWBase {
   int32_t m_rowCounter = 0;
   std::filesystem::path m_install;
   std::filesystem::path m_handOver;
-  StartedProgram m_program;
+  tavro::launch::Process m_program;
+  bool m_programAttempted = false;  // a start was tried (a failed start also ends the wait)
 };

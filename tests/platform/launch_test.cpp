@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -25,6 +31,128 @@ TEST_F(LaunchTest, ExitCodesAndMissingProgram) {
   EXPECT_EQ(tavro::launch::Run("false", {}), 1);
   EXPECT_EQ(tavro::launch::Run("no-such-program-tavro", {}), -1);
   EXPECT_EQ(Start("no-such-program-tavro", {}), -1);
+}
+
+namespace {
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// True once pid has exited but is not collected yet.
+bool IsZombie(int pid) {
+  std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+bool WaitUntilZombie(int pid) {
+  for (int i = 0; i < 1000; ++i) {
+    if (IsZombie(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// True when pid is no longer a child of this process that waits to be collected.
+bool Collected(int pid) {
+  int status = 0;
+  return waitpid(pid, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+}  // namespace
+
+TEST_F(LaunchTest, StartProcessRunsInTheFolderWithTheArgumentsUnchanged) {
+  // A recorder started by a path relative to this process's folder, in another folder.
+  fs::create_directories(m_dir / "bin");
+  {
+    std::ofstream script(m_dir / "bin" / "record");
+    script << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > recorded.txt\n";
+  }
+  fs::permissions(m_dir / "bin" / "record", fs::perms::owner_all);
+  const fs::path work = m_dir / "work folder; $HOME";
+  fs::create_directories(work);
+  const fs::path oldCwd = fs::current_path();
+  fs::current_path(m_dir);
+  Process p = StartProcess("bin/record", {"a b", "c;touch injected", "$HOME", "'q'", ""}, work);
+  fs::current_path(oldCwd);
+  ASSERT_TRUE(p.Started());
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_TRUE(p.HasExited());
+  EXPECT_EQ(ReadAll(work / "recorded.txt"), "[a b]\n[c;touch injected]\n[$HOME]\n['q']\n[]\n");
+  EXPECT_FALSE(fs::exists(m_dir / "recorded.txt"));
+  EXPECT_FALSE(fs::exists(work / "injected"));
+}
+
+TEST_F(LaunchTest, StartProcessWithoutFolderKeepsTheCurrentOne) {
+  const fs::path oldCwd = fs::current_path();
+  fs::current_path(m_dir);
+  Process p = StartProcess("touch", {"here.txt"});
+  fs::current_path(oldCwd);
+  ASSERT_TRUE(p.Started());
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_TRUE(fs::exists(m_dir / "here.txt"));
+}
+
+TEST_F(LaunchTest, StartProcessFailsForMissingProgramOrFolder) {
+  Process missingProgram = StartProcess("no-such-program-tavro", {}, m_dir);
+  EXPECT_FALSE(missingProgram.Started());
+  EXPECT_TRUE(missingProgram.HasExited());
+  EXPECT_EQ(missingProgram.Wait(), -1);
+  // The program must not run in some other folder instead.
+  Process missingFolder = StartProcess("touch", {"here.txt"}, m_dir / "missing");
+  EXPECT_FALSE(missingFolder.Started());
+  EXPECT_TRUE(missingFolder.HasExited());
+  EXPECT_EQ(missingFolder.Wait(), -1);
+  EXPECT_FALSE(fs::exists(fs::current_path() / "here.txt"));
+}
+
+TEST_F(LaunchTest, ExitIsSeenWithoutBlocking) {
+  Process p = StartProcess("sleep", {"30"});
+  ASSERT_TRUE(p.Started());
+  const int pid = p.Pid();
+  EXPECT_FALSE(p.HasExited());
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(WaitUntilZombie(pid));
+  EXPECT_TRUE(p.HasExited());
+  EXPECT_EQ(p.ExitCode(), 128 + SIGTERM);
+  EXPECT_EQ(p.Wait(), 128 + SIGTERM);
+  EXPECT_TRUE(Collected(pid));
+
+  Process failing = StartProcess("false", {});
+  ASSERT_TRUE(failing.Started());
+  ASSERT_TRUE(WaitUntilZombie(failing.Pid()));
+  EXPECT_TRUE(failing.HasExited());
+  EXPECT_EQ(failing.ExitCode(), 1);
+}
+
+TEST_F(LaunchTest, ProcessesLeftUnwatchedAreCollected) {
+  // Ended before its object goes: the destructor collects it.
+  int ended = -1;
+  {
+    Process p = StartProcess("true", {});
+    ASSERT_TRUE(p.Started());
+    ended = p.Pid();
+    ASSERT_TRUE(WaitUntilZombie(ended));
+  }
+  EXPECT_TRUE(Collected(ended));
+
+  // Still running when its object goes: collected by the next start once it has ended.
+  int running = -1;
+  {
+    Process p = StartProcess("sleep", {"30"});
+    ASSERT_TRUE(p.Started());
+    running = p.Pid();
+    Process moved = std::move(p);  // the moved-from object gives nothing up
+    EXPECT_EQ(p.Pid(), -1);
+    EXPECT_EQ(moved.Pid(), running);
+  }
+  ASSERT_EQ(kill(running, SIGTERM), 0);
+  ASSERT_TRUE(WaitUntilZombie(running));
+  Process next = StartProcess("true", {});
+  EXPECT_TRUE(Collected(running));
+  EXPECT_EQ(next.Wait(), 0);
 }
 
 TEST_F(LaunchTest, ArgumentsReachTheProgramUnchanged) {

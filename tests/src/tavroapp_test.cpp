@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "ipcore.h"
 #include "msgbox.h"
 #include "testhome.h"
 
@@ -165,6 +166,40 @@ TEST_F(StartUpTest, NormalStartReservesBuffersAndShutDownFreesThem) {
   EXPECT_FALSE(checker);
   EXPECT_EQ(SharedImageBuffer, nullptr);
   EXPECT_FALSE(fs::exists(m_work / "image_ok.tmp"));
+}
+
+// The image library sees the program's folder, buffers, debug flag and log after start-up,
+// and no freed buffer after shutdown.
+TEST_F(StartUpTest, StartUpBindsTheImageLibraryToTheProgram) {
+  tavro::msgbox::Recorder boxes;
+  std::unique_ptr<wxSingleInstanceChecker> checker;
+  DebugFlag = 1;
+  ASSERT_TRUE(TavroStartUp(1, checker));
+  DebugFlag = 0;
+  const IPCoreServices& core = IPCore();
+  EXPECT_EQ(core.programFolder, ProgramFolderNarrow);
+  EXPECT_EQ(core.programFolder, "./");
+  ASSERT_NE(SharedImageBuffer, nullptr);
+  EXPECT_EQ(core.largeWorkBuffer, SharedImageBuffer);
+  EXPECT_EQ(core.largeWorkBufferSize, kLargeWorkBufferSize);
+  EXPECT_EQ(core.largeWorkBufferUpperHalf, SharedImageBufferHigh);
+  EXPECT_EQ(core.largeWorkBufferUpperHalf, core.largeWorkBuffer + kWorkBufferHalf);
+  EXPECT_EQ(core.workBuffer2, WorkBuffer1);
+  EXPECT_EQ(core.workBuffer3, WorkBuffer2);
+  EXPECT_NE(core.workBuffer2, nullptr);
+  EXPECT_NE(core.workBuffer3, nullptr);
+  EXPECT_TRUE(core.debugFlag);
+  EXPECT_EQ(fs::path(IPLogFolder()), WorkFolder / "");
+
+  IPWriteLog(1, "ipimageprocess", 42, "Load parameter failed");
+  EXPECT_NE(ReadFile(m_work / "Debug.log").find("ipimageprocess(42): error :Load parameter failed"), std::string::npos);
+
+  TavroShutDown(checker);
+  EXPECT_EQ(core.largeWorkBuffer, nullptr);
+  EXPECT_EQ(core.largeWorkBufferUpperHalf, nullptr);
+  EXPECT_EQ(core.workBuffer2, nullptr);
+  EXPECT_EQ(core.workBuffer3, nullptr);
+  EXPECT_EQ(core.largeWorkBufferSize, 0u);
 }
 
 TEST_F(StartUpTest, HandOverExitLeavesTheMarker) {
