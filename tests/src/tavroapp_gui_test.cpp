@@ -57,7 +57,12 @@ TEST_F(MainWindowTest, TitleAndFirstTickKeepsTheStartupLog) {
   wxTimerEvent tick(frame->MainTimer());
   frame->OnMainTimer(tick);
   EXPECT_TRUE(frame->FirstTickDone());
-  EXPECT_EQ(ReadFile(m_work / "Debug-Init.log"), "start-up lines\n");
+  // The start-up log (the run's earlier lines and driver discovery's, which ran behind
+  // the modal start-up dialog in the constructor) is kept; the previous run's is replaced.
+  std::string kept = ReadFile(m_work / "Debug-Init.log");
+  EXPECT_EQ(kept.rfind("start-up lines\n", 0), 0u) << kept;
+  EXPECT_NE(kept.find("TavroDialogInit::Init & FindScanner"), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("previous run"), std::string::npos) << kept;
   EXPECT_FALSE(fs::exists(m_work / "Debug.log"));
   EXPECT_FALSE(fs::exists(m_work / "old.jpg"));
   EXPECT_FALSE(fs::exists(m_work / "old.TIF"));

@@ -5,8 +5,10 @@
 #include <cctype>
 #include <filesystem>
 
+#include "tavrodialoginit.h"
 #include "tavrodialoglang.h"
 #include "tavroglobals.h"
+#include "tavroscanner.h"
 #include "tavrosettings.h"
 
 namespace fs = std::filesystem;
@@ -19,10 +21,19 @@ wxEND_EVENT_TABLE()
 TavroMain::TavroMain(wxWindow* parent, const wxString& title)
     : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, wxSize(1024, 700)), m_MainTimer(this) {
   ChooseLanguage(this);
+  {
+    TavroDialogInit init(this);
+    init.ShowModal();
+  }
+  if (TheScanner) TheScanner->SetLogFolder();
   m_MainTimer.Start(1000);
 }
 
-TavroMain::~TavroMain() { m_MainTimer.Stop(); }
+TavroMain::~TavroMain() {
+  m_MainTimer.Stop();
+  delete TheScanner;  // stops the poller, sends command 2 and unloads the library
+  TheScanner = nullptr;
+}
 
 void TavroMain::OnMainTimer(wxTimerEvent& event) {
   if (event.GetTimer().GetId() != m_MainTimer.GetId()) return;
@@ -39,7 +50,7 @@ void TavroMain::FirstTick() {
 
 void TavroMain::OnClose(wxCloseEvent& event) {
   m_MainTimer.Stop();
-  SaveSettingsOnClose(m_bDeviceAnswered);
+  SaveSettingsOnClose(TheScanner && TheScanner->m_bDeviceAnswered);
   Destroy();
 }
 

@@ -1,7 +1,9 @@
 // The main window. Its constructor lets the user choose the language when none is
-// stored and sets the current language. It holds the main timer (1000 ms); on its first
-// tick the start-up part of the log is kept as Debug-Init.log and the work folder's old
-// output images are removed. Closing it saves the settings once the scanner has answered.
+// stored and sets the current language, then runs driver discovery behind the modal
+// start-up dialog and hands the scanner its log folder. It holds the main timer
+// (1000 ms); on its first tick the start-up part of the log is kept as Debug-Init.log and
+// the work folder's old output images are removed. Closing it saves the settings once
+// the scanner has answered; destroying it closes the scanner connection.
 #pragma once
 
 #include <wx/frame.h>
@@ -14,9 +16,6 @@ class TavroMain : public wxFrame {
 
   // Set by driver discovery when its dialog has ended.
   bool m_bEndDialog = false;
-  // Set once the scanner has answered a status request; the settings are saved at close
-  // only then.
-  bool m_bDeviceAnswered = false;
 
   void OnMainTimer(wxTimerEvent& event);
   void OnClose(wxCloseEvent& event);
