@@ -253,6 +253,9 @@ bool TavroScanner::SetScanner() {
 }
 
 bool TavroScanner::Close() {
+  // The poller sends some commands without the scanner mutex; it must be gone before the
+  // library is freed and unloaded, or it could call into a library that is no longer there.
+  if (!m_bFwUpdating) StopPoller();
   TavroScannerAutoLock lock(this);
   if (m_fpRGB) {
     std::fclose(m_fpRGB);

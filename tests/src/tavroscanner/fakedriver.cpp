@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scannerio.h"
@@ -28,7 +29,10 @@ struct Scanner {
 struct Record {
   int command;
   std::vector<uint8_t> block;
+  uint64_t thread;   // tag of the calling thread
 };
+
+uint64_t ThreadTag() { return std::hash<std::thread::id>{}(std::this_thread::get_id()); }
 
 struct State {
   std::mutex mutex;
@@ -139,7 +143,7 @@ FAKE_EXPORT int ScannerDeviceIO(int command, void *data) {
   std::unique_lock<std::mutex> lock(s.mutex);
   const size_t size = BlockSize(command, data);
   const auto *bytes = static_cast<const uint8_t *>(data);
-  s.record.push_back({command, std::vector<uint8_t>(bytes, bytes + size)});
+  s.record.push_back({command, std::vector<uint8_t>(bytes, bytes + size), ThreadTag()});
 
   auto queued = s.queued.find(command);
   if (queued != s.queued.end() && !queued->second.empty()) {
@@ -265,3 +269,11 @@ FAKE_EXPORT int FakeDriver_Call(size_t index, void *block, size_t capacity, size
   if (block && capacity) std::memcpy(block, r.block.data(), std::min(capacity, r.block.size()));
   return r.command;
 }
+
+FAKE_EXPORT uint64_t FakeDriver_CallThread(size_t index) {
+  State &s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return index < s.record.size() ? s.record[index].thread : 0;
+}
+
+FAKE_EXPORT uint64_t FakeDriver_ThreadTag() { return ThreadTag(); }

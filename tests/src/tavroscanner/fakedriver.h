@@ -37,5 +37,9 @@ void FakeDriver_SetScanImage(uint32_t colorMode, uint32_t width, uint32_t height
 // of its block (size receives the bytes recorded, 0 for a null block).
 size_t FakeDriver_CallCount();
 int FakeDriver_Call(size_t index, void *block, size_t capacity, size_t *size);
+// The tag of the thread that sent command index, and the calling thread's own tag, so a
+// test can tell its own commands from those of the program's worker threads (the poller).
+uint64_t FakeDriver_CallThread(size_t index);
+uint64_t FakeDriver_ThreadTag();
 
 }  // extern "C"

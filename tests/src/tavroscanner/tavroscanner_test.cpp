@@ -32,6 +32,8 @@ struct FakeControl {
   decltype(&FakeDriver_SetScanImage) SetScanImage = nullptr;
   decltype(&FakeDriver_CallCount) CallCount = nullptr;
   decltype(&FakeDriver_Call) Call = nullptr;
+  decltype(&FakeDriver_CallThread) CallThread = nullptr;
+  decltype(&FakeDriver_ThreadTag) ThreadTag = nullptr;
 
   bool Bind(void *handle) {
 #define TAVRO_BIND(name) name = reinterpret_cast<decltype(name)>(dlsym(handle, "FakeDriver_" #name))
@@ -43,9 +45,11 @@ struct FakeControl {
     TAVRO_BIND(SetScanImage);
     TAVRO_BIND(CallCount);
     TAVRO_BIND(Call);
+    TAVRO_BIND(CallThread);
+    TAVRO_BIND(ThreadTag);
 #undef TAVRO_BIND
     return Reset && SetAnswer && QueueAnswer && AddScanner && SetHxMode && SetScanImage &&
-           CallCount && Call;
+           CallCount && Call && CallThread && ThreadTag;
   }
 };
 FakeControl fake;
@@ -75,9 +79,13 @@ class ScannerTest : public TestHome {
     TestHome::TearDown();
   }
 
+  // The commands this test's thread sent; the status poller that SetScanner starts sends
+  // its own from another thread at times of its choosing.
   std::vector<Call> Calls() {
     std::vector<Call> calls;
+    const uint64_t self = fake.ThreadTag();
     for (size_t i = 0; i < fake.CallCount(); ++i) {
+      if (fake.CallThread(i) != self) continue;
       std::vector<uint8_t> block(1024);
       size_t size = 0;
       int command = fake.Call(i, block.data(), block.size(), &size);
@@ -504,9 +512,9 @@ struct CloseCase {
 void PrintTo(const CloseCase &c, std::ostream *os) { *os << c.name; }
 
 const CloseCase kCloses[] = {
-    {"FreeOnly", 0, 1, {ID_GetDriverVersion, ID_FreeLibrary}},
+    {"FreeOnly", 0, 1, {ID_FreeLibrary}},
     {"EjectFirst", 1, 1, {ID_FilmEject, ID_FreeLibrary}},
-    {"RefusedFree", 0, 0, {ID_GetDriverVersion, ID_FreeLibrary}},
+    {"RefusedFree", 0, 0, {ID_FreeLibrary}},
 };
 
 class CloseSequence : public ScannerTest, public ::testing::WithParamInterface<CloseCase> {};
@@ -520,12 +528,18 @@ TEST_P(CloseSequence, Commands) {
   fake.SetAnswer(ID_FreeLibrary, c.freeResult, nullptr, 0);
   TavroScanner scanner;
   Open(scanner, MakeInquiry('A', {300}));
+  // The status poller runs from SetScanner on; stop it so that only Close's own
+  // commands follow.
+  scanner.StopPoller();
+  const size_t before = Calls().size();
   EXPECT_EQ(scanner.Close(), c.freeResult != 0);
   const std::vector<Call> calls = Calls();
-  ASSERT_GE(calls.size(), 2u);
-  EXPECT_EQ((std::vector<int>{calls[calls.size() - 2].command, calls.back().command}), c.tail);
+  ASSERT_GE(calls.size(), before);
+  std::vector<int> sent;
+  for (size_t i = before; i < calls.size(); ++i) sent.push_back(calls[i].command);
+  EXPECT_EQ(sent, c.tail);
   if (c.ejectFlag) {
-    EXPECT_EQ(calls[calls.size() - 2].block, (std::vector<uint8_t>{1, 0}));
+    EXPECT_EQ(calls[before].block, (std::vector<uint8_t>{1, 0}));
   }
   EXPECT_TRUE(scanner.m_DeviceList.empty());
   EXPECT_EQ(scanner.m_pDevice, nullptr);

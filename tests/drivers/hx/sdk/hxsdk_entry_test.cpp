@@ -207,18 +207,18 @@ TEST_F(HxLibrary, SecondCallerWaitsUntilTheRunningCommandEnds) {
   std::atomic<int> firstResult{-1};
   std::atomic<bool> secondDone{false};
   std::atomic<bool> secondBeforeFirst{false};
-  std::atomic<bool> firstDone{false};
   uint16_t exposure[3] = {0, 0, 0};
 
   // Command 25 reads its byte inside the dispatcher, where the fault holds it.
   std::thread first([&] {
     firstResult = Io(ID_SetMultiSample, g_heldPage);
-    firstDone = true;
   });
   while (!g_heldInside) std::this_thread::yield();
   std::thread second([&] {
     const int r = Io(ID_GetDefaultExposure, exposure);
-    if (!firstDone) secondBeforeFirst = true;
+    // The first command can leave the gate only after it is let go; a second command
+    // that returns before that ran beside it.
+    if (!g_letGo) secondBeforeFirst = true;
     secondDone = r == 1;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
