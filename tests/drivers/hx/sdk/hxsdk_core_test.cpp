@@ -1,5 +1,5 @@
-// The HX entry's gate, the command-19 block and command 1, linked directly with the
-// recording chip.
+// The HX driver's command-19 block and command 1, linked directly with the recording
+// chip. The entry's gate is the drivers' shared one, tested in tests/drivers/common.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,72 +9,11 @@
 
 #include "clock.h"
 #include "fake_hxchip.h"
-#include "busyflag.h"
 #include "hxscanblock.h"
 #include "scannerdriver.h"
 #include "zel_fwfunction.h"
 
 namespace {
-
-class HxBusyFlagTest : public ::testing::Test {
- protected:
-  // A small scale so the 1000 ms steps and the slow command cost a few milliseconds.
-  void SetUp() override { tavro::clock::SetTimeScale(0.001); }
-  void TearDown() override { tavro::clock::SetTimeScale(0); }
-};
-
-TEST_F(HxBusyFlagTest, SecondCallerWaitsUntilTheFirstEnds) {
-  CBusyFlag gate(1000);
-  std::atomic<bool> firstInside{false}, secondStarted{false}, firstDone{false}, overlap{false};
-  uint32_t waited = 0;
-  std::thread first([&] {
-    gate.Enter();
-    firstInside = true;
-    while (!secondStarted) std::this_thread::yield();
-    tavro::clock::SleepMs(3500);   // the slow command, begun once the second caller waits
-    firstDone = true;
-    gate.Leave();
-  });
-  while (!firstInside) std::this_thread::yield();
-  std::thread second([&] {
-    const uint32_t start = tavro::clock::TickCount();
-    secondStarted = true;
-    gate.Enter();
-    waited = tavro::clock::TickCount() - start;
-    if (!firstDone) overlap = true;
-    gate.Leave();
-  });
-  first.join();
-  second.join();
-  EXPECT_FALSE(overlap);
-  // The second caller got in only after the 3.5 s command.
-  EXPECT_GE(waited, 3000u);
-}
-
-TEST_F(HxBusyFlagTest, CallersThatDoNotSerialiseNeverRunTogether) {
-  tavro::clock::SetTimeScale(0);
-  CBusyFlag gate(1000);
-  std::atomic<int> inside{0}, maxInside{0}, entries{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 6; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 300; ++i) {
-        gate.Enter();
-        const int now = ++inside;
-        int seen = maxInside.load();
-        while (now > seen && !maxInside.compare_exchange_weak(seen, now)) {
-        }
-        std::this_thread::yield();
-        --inside;
-        ++entries;
-        gate.Leave();
-      }
-    });
-  }
-  for (auto &t : threads) t.join();
-  EXPECT_EQ(maxInside.load(), 1);
-  EXPECT_EQ(entries.load(), 6 * 300);
-}
 
 TEST(HxLegacyScanBlock, FlagsWordZeroThenTheCallersBody) {
   std::vector<uint8_t> body(kHXLegacyScanBodySize);

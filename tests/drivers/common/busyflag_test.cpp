@@ -1,8 +1,10 @@
-// The entry's one-command gate: a second caller waits in 2000 ms steps of the clock
-// layer and never runs inside the gate together with the first.
+// The driver entries' one-command gate: a second caller waits in fixed steps of the clock
+// layer (2000 ms in the older line's drivers, 1000 ms in the HX driver) and never runs
+// inside the gate together with the first.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -11,15 +13,29 @@
 
 namespace {
 
-class BusyFlagTest : public ::testing::Test {
+struct GateCase {
+  const char *name;
+  uint32_t stepMs;      // the driver's polling step
+  uint32_t commandMs;   // how long the first command runs
+  uint32_t minWaitMs;   // the second caller's wait is at least this
+};
+void PrintTo(const GateCase &c, std::ostream *os) { *os << c.name; }
+
+const GateCase kGates[] = {
+    {"OlderLine", 2000, 7000, 4000},   // a 7 s command keeps it waiting for two steps or more
+    {"HX", 1000, 3500, 3000},
+};
+
+class BusyFlagTest : public ::testing::TestWithParam<GateCase> {
  protected:
-  // A small scale so the 2000 ms steps and the slow command cost a few milliseconds.
+  // A small scale so the steps and the slow command cost a few milliseconds.
   void SetUp() override { tavro::clock::SetTimeScale(0.001); }
   void TearDown() override { tavro::clock::SetTimeScale(0); }
 };
 
-TEST_F(BusyFlagTest, SecondCallerWaitsForSlowCommand) {
-  CBusyFlag gate(2000);
+TEST_P(BusyFlagTest, SecondCallerWaitsForSlowCommand) {
+  const GateCase &c = GetParam();
+  CBusyFlag gate(c.stepMs);
   std::atomic<bool> firstInside{false};
   std::atomic<bool> firstDone{false};
   std::atomic<bool> overlap{false};
@@ -32,7 +48,7 @@ TEST_F(BusyFlagTest, SecondCallerWaitsForSlowCommand) {
     // The slow command starts only once the second caller has taken its start time, so a
     // late-starting second thread cannot find the command already over.
     while (!secondWaiting) std::this_thread::yield();
-    tavro::clock::SleepMs(7000);   // the slow command
+    tavro::clock::SleepMs(c.commandMs);
     firstDone = true;
     gate.Leave();
   });
@@ -48,13 +64,12 @@ TEST_F(BusyFlagTest, SecondCallerWaitsForSlowCommand) {
   first.join();
   second.join();
   EXPECT_FALSE(overlap);
-  // The 7 s command keeps the second caller waiting for at least two steps.
-  EXPECT_GE(waited, 4000u);
+  EXPECT_GE(waited, c.minWaitMs);
 }
 
-TEST_F(BusyFlagTest, ManyCallersOneAtATime) {
+TEST_P(BusyFlagTest, ManyCallersOneAtATime) {
   tavro::clock::SetTimeScale(0);
-  CBusyFlag gate(2000);
+  CBusyFlag gate(GetParam().stepMs);
   std::atomic<int> inside{0};
   std::atomic<int> maxInside{0};
   std::atomic<int> entries{0};
@@ -78,5 +93,8 @@ TEST_F(BusyFlagTest, ManyCallersOneAtATime) {
   EXPECT_EQ(maxInside.load(), 1);
   EXPECT_EQ(entries.load(), 6 * 300);
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, BusyFlagTest, ::testing::ValuesIn(kGates),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
