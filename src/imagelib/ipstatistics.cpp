@@ -15,6 +15,36 @@ namespace {
 
 constexpr unsigned kFlushCount = 20000;
 
+// Per-channel means in single precision, accumulated as the library does it: whole-number
+// sums are folded into the float means, each divided by the full divisor, after every
+// kFlushCount + 1 pixels and once at the end.
+class ChunkedMeans {
+ public:
+  ChunkedMeans(float *means, int channels, float divisor)
+      : m_means(means), m_channels(channels), m_divisor(divisor) {}
+  void Add(int channel, unsigned value) { m_sum[channel] += value; }
+  // Ends one pixel: folds the sums in when the chunk is full.
+  void EndPixel() {
+    if (++m_count > kFlushCount) {
+      Flush();
+      m_count = 0;
+    }
+  }
+  void Flush() {
+    for (int c = 0; c < m_channels; ++c) {
+      m_means[c] += static_cast<float>(m_sum[c]) / m_divisor;
+      m_sum[c] = 0;
+    }
+  }
+
+ private:
+  float *m_means;
+  int m_channels;
+  float m_divisor;
+  unsigned long long m_sum[3] = {0, 0, 0};
+  unsigned m_count = 0;
+};
+
 unsigned Levels(int bits) { return bits >= 16 ? 65536u : (1u << (bits > 0 ? bits : 8)); }
 
 // Reads sample `index` of an image's buffer: a byte up to 8 bits, a word above. A word
@@ -99,8 +129,7 @@ int CIP_RawImg::ComputeHistogram(const float *thresholds, int type, float colour
 
   const SampleReader read = ReaderOf(*this);
   const int used = std::min(channels, 3);
-  unsigned long long sum[3] = {0, 0, 0};
-  unsigned count = 0;
+  ChunkedMeans means(fMean, used, static_cast<float>(N));
   unsigned s[3] = {0, 0, 0};
   if (N > 0) {
     for (int y = std::max(region.y0, 0); y < std::min(region.y1, iHeight); ++y) {
@@ -127,19 +156,12 @@ int CIP_RawImg::ComputeHistogram(const float *thresholds, int type, float colour
         }
         for (int c = 0; c < used; ++c) {
           ++pChannelHist[static_cast<size_t>(c) * K + s[c]];
-          sum[c] += s[c];
+          means.Add(c, s[c]);
         }
-        if (++count > kFlushCount) {
-          for (int c = 0; c < used; ++c) {
-            fMean[c] += static_cast<float>(sum[c]) / static_cast<float>(N);
-            sum[c] = 0;
-          }
-          count = 0;
-        }
+        means.EndPixel();
       }
     }
-    for (int c = 0; c < used; ++c)
-      fMean[c] += static_cast<float>(sum[c]) / static_cast<float>(N);
+    means.Flush();
   }
   float total = 0.0f;
   for (int c = 0; c < used; ++c)
@@ -249,8 +271,7 @@ int CIP_RawImg::ComputeSampledHistogram(float percent, uint8_t invert, const IPR
 
   const SampleReader read = ReaderOf(*this);
   const int used = std::min(channels, 3);
-  unsigned long long sum[3] = {0, 0, 0};
-  unsigned count = 0;
+  ChunkedMeans means(fMean, used, static_cast<float>(S));
   if (S > 0) {
     for (int i = 0; i < rows; ++i) {
       int y = r.y0 + (i * (r.y1 - r.y0)) / rows;
@@ -267,19 +288,12 @@ int CIP_RawImg::ComputeSampledHistogram(float percent, uint8_t invert, const IPR
             v = K - 1 - v;
           ++pChannelHist[static_cast<size_t>(c) * K + v];
           if (c < used)
-            sum[c] += v;
+            means.Add(c, v);
         }
-        if (++count > kFlushCount) {
-          for (int c = 0; c < used; ++c) {
-            fMean[c] += static_cast<float>(sum[c]) / static_cast<float>(S);
-            sum[c] = 0;
-          }
-          count = 0;
-        }
+        means.EndPixel();
       }
     }
-    for (int c = 0; c < used; ++c)
-      fMean[c] += static_cast<float>(sum[c]) / static_cast<float>(S);
+    means.Flush();
   }
   dwArea = static_cast<uint32_t>(S);
 
@@ -516,8 +530,7 @@ int CIP_RawImg::MeasureBrightnessRange(int mode, IPRegion region, float out[3]) 
   const SampleReader read = ReaderOf(*this);
   const unsigned long long area = static_cast<unsigned long long>(region.Area());
   const int used = std::min(iChannels, 3);
-  unsigned long long sum[3] = {0, 0, 0};
-  unsigned count = 0;
+  ChunkedMeans means(fMean, used, static_cast<float>(area));
   if (area > 0) {
     for (int y = std::max(region.y0, 0); y < std::min(region.y1, iHeight); ++y) {
       for (int x = std::max(region.x0, 0); x < std::min(region.x1, iWidth); ++x) {
@@ -538,18 +551,11 @@ int CIP_RawImg::MeasureBrightnessRange(int mode, IPRegion region, float out[3]) 
           out[2] = value;
         size_t base = (static_cast<size_t>(y) * iWidth + x) * iChannels;
         for (int c = 0; c < used; ++c)
-          sum[c] += read(base + c);
-        if (++count > kFlushCount) {
-          for (int c = 0; c < used; ++c) {
-            fMean[c] += static_cast<float>(sum[c]) / static_cast<float>(area);
-            sum[c] = 0;
-          }
-          count = 0;
-        }
+          means.Add(c, read(base + c));
+        means.EndPixel();
       }
     }
-    for (int c = 0; c < used; ++c)
-      fMean[c] += static_cast<float>(sum[c]) / static_cast<float>(area);
+    means.Flush();
   }
   out[0] += 0.01f;
   out[2] -= 0.01f;
