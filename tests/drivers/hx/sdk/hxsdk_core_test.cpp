@@ -2,12 +2,9 @@
 // chip. The entry's gate is the drivers' shared one, tested in tests/drivers/common.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
-#include <thread>
 #include <vector>
 
-#include "clock.h"
 #include "fake_hxchip.h"
 #include "hxscanblock.h"
 #include "scannerdriver.h"
