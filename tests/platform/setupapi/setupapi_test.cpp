@@ -167,7 +167,7 @@ TEST_F(SetupApiTest, PnpUtilRunsWithItsArgumentsAndReportsItsExitCode) {
   EXPECT_EQ(sa::RunPnpUtil({"-i", "x.inf"}), -1);  // not installed
 
   fs::create_directories(sa::PnpUtilProgram().parent_path());
-  fs::copy_file(fs::path(TAVRO_SOURCE_DIR) / "tests/setup/fake_pnputil.sh", sa::PnpUtilProgram());
+  fs::copy_file(fs::path(TAVRO_SOURCE_DIR) / "tests/support/fake_pnputil.sh", sa::PnpUtilProgram());
   setenv("TAVRO_FAKE_RECORD", (m_tmp / "args.txt").c_str(), 1);
   setenv("TAVRO_FAKE_EXIT", "3", 1);
   // An argument with spaces and shell characters arrives as one argument, unchanged.

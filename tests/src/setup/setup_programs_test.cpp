@@ -95,7 +95,7 @@ TEST_P(LegacyDriverSetup, InstallsTheDriverFileAndEndsWithZero) {
   const fs::path pnputil = m_root / "Windows" / "System32" / "pnputil";
   if (c.pnputil) {
     fs::create_directories(pnputil.parent_path());
-    fs::copy_file(fs::path(TAVRO_SOURCE_DIR) / "tests/setup/fake_pnputil.sh", pnputil);
+    fs::copy_file(fs::path(TAVRO_SOURCE_DIR) / "tests/support/fake_pnputil.sh", pnputil);
   }
   Write(m_tmp / "outside.txt", "untouched");
 
