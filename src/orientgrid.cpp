@@ -32,43 +32,65 @@ bool SwapsSize(Geometry g) {
 }
 
 // Output rows that are one input row (possibly reversed) can be read as a whole row.
-bool KeepsRows(Geometry g) { return !SwapsSize(g); }
+bool KeepsRows(Geometry g) {
+  return !SwapsSize(g);
+}
 
 // The input pixel (ix, iy) that goes to output pixel (j, k) of an input of w x h pixels.
-inline void SourceOf(Geometry g, uint64_t w, uint64_t h, uint64_t j, uint64_t k, uint64_t* ix, uint64_t* iy) {
+inline void SourceOf(Geometry g, uint64_t w, uint64_t h, uint64_t j, uint64_t k, uint64_t *ix, uint64_t *iy) {
   *ix = j;
   *iy = k;
   switch (g) {
-    case Geometry::RotateRight:     *ix = k;         *iy = h - 1 - j; break;  // column k, bottom up
-    case Geometry::Rotate180:       *ix = w - 1 - j; *iy = h - 1 - k; break;
-    case Geometry::RotateLeft:      *ix = w - 1 - k; *iy = j;         break;  // column w-1-k, top down
-    case Geometry::MirrorLeftRight: *ix = w - 1 - j; *iy = k;         break;
-    case Geometry::MirrorTopBottom: *ix = j;         *iy = h - 1 - k; break;
-    case Geometry::TransposeAnti:   *ix = w - 1 - k; *iy = h - 1 - j; break;  // column w-1-k, bottom up
+    case Geometry::RotateRight:
+      *ix = k;
+      *iy = h - 1 - j;
+      break;  // column k, bottom up
+    case Geometry::Rotate180:
+      *ix = w - 1 - j;
+      *iy = h - 1 - k;
+      break;
+    case Geometry::RotateLeft:
+      *ix = w - 1 - k;
+      *iy = j;
+      break;  // column w-1-k, top down
+    case Geometry::MirrorLeftRight:
+      *ix = w - 1 - j;
+      *iy = k;
+      break;
+    case Geometry::MirrorTopBottom:
+      *ix = j;
+      *iy = h - 1 - k;
+      break;
+    case Geometry::TransposeAnti:
+      *ix = w - 1 - k;
+      *iy = h - 1 - j;
+      break;  // column w-1-k, bottom up
   }
 }
 
 struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+  void operator()(std::FILE *f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-File OpenFile(const fs::path& path, const char* mode) { return File(std::fopen(path.c_str(), mode)); }
+File OpenFile(const fs::path &path, const char *mode) {
+  return File(std::fopen(path.c_str(), mode));
+}
 
 // Closes a file that was written and reports whether everything reached the disk.
-bool CloseWritten(File& f) {
-  std::FILE* raw = f.release();
+bool CloseWritten(File &f) {
+  std::FILE *raw = f.release();
   bool ok = std::fflush(raw) == 0 && !std::ferror(raw);
   return std::fclose(raw) == 0 && ok;
 }
 
-bool SeekTo(std::FILE* f, uint64_t offset) {
+bool SeekTo(std::FILE *f, uint64_t offset) {
   return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
 // The temporary output that replaces the file once complete: "temp.raw" in the work
 // folder, or a second name when the file being turned is itself "temp.raw".
-fs::path TempPathFor(const fs::path& path) {
+fs::path TempPathFor(const fs::path &path) {
   fs::path folder = WorkFolder.empty() ? path.parent_path() : WorkFolder;
   fs::path temp = folder / "temp.raw";
   std::error_code ec;
@@ -78,7 +100,7 @@ fs::path TempPathFor(const fs::path& path) {
 
 // Opens the temporary output for writing, trying again 500 ms apart, and shows the
 // routine's message when every attempt fails.
-File OpenForWriteWithRetries(const fs::path& temp, const char* message) {
+File OpenForWriteWithRetries(const fs::path &temp, const char *message) {
   for (int attempt = 0; attempt <= kOpenRetries; ++attempt) {
     if (attempt > 0) tavro::clock::SleepMs(kOpenRetryDelayMs);
     File f = OpenFile(temp, "wb");
@@ -89,7 +111,7 @@ File OpenForWriteWithRetries(const fs::path& temp, const char* message) {
 }
 
 // Puts the complete temporary output in place of the original.
-bool ReplaceWith(const fs::path& temp, const fs::path& path) {
+bool ReplaceWith(const fs::path &temp, const fs::path &path) {
   std::error_code ec;
   fs::rename(temp, path, ec);
   if (!ec) return true;
@@ -106,23 +128,23 @@ bool ReplaceWith(const fs::path& temp, const fs::path& path) {
   return !ec;
 }
 
-void SetProgress(std::atomic<int>* progress, uint64_t done, uint64_t total) {
+void SetProgress(std::atomic<int> *progress, uint64_t done, uint64_t total) {
   if (progress) *progress = static_cast<int>(done * 100 / total);
 }
 
 // The one plan that every transform follows: whole file in the buffer, whole input in
 // the buffer with rows written one by one, or single-pixel reads through "temp.raw".
-bool TransformFile(Geometry g, int bpp, int* width, int* height, bool swapSize, const fs::path& path,
-                   std::atomic<int>* progress, const char* messageWhole, const char* messageRows) {
+bool TransformFile(Geometry g, int bpp, int *width, int *height, bool swapSize, const fs::path &path,
+                   std::atomic<int> *progress, const char *messageWhole, const char *messageRows) {
   if (!width || !height || *width <= 0 || *height <= 0) return false;
-  uint8_t* const buf = SharedImageBuffer;
+  uint8_t *const buf = SharedImageBuffer;
   const uint64_t bufferSize = SharedImageBufferSize;
   const uint64_t w = static_cast<uint64_t>(*width);
   const uint64_t h = static_cast<uint64_t>(*height);
   const uint64_t outW = SwapsSize(g) ? h : w;
   const uint64_t outH = SwapsSize(g) ? w : h;
-  const uint64_t size = w * h * bpp;            // S
-  const uint64_t rowBytes = outW * bpp;         // R
+  const uint64_t size = w * h * bpp;     // S
+  const uint64_t rowBytes = outW * bpp;  // R
   const uint64_t inRowBytes = w * bpp;
 
   File in = OpenFile(path, "rb");
@@ -130,7 +152,7 @@ bool TransformFile(Geometry g, int bpp, int* width, int* height, bool swapSize, 
   if (!buf || bufferSize == 0) return false;
   const fs::path temp = TempPathFor(path);
 
-  auto buildRowFromBuffer = [&](uint64_t k, uint8_t* out) {
+  auto buildRowFromBuffer = [&](uint64_t k, uint8_t *out) {
     for (uint64_t j = 0; j < outW; ++j) {
       uint64_t ix, iy;
       SourceOf(g, w, h, j, k, &ix, &iy);
@@ -146,14 +168,14 @@ bool TransformFile(Geometry g, int bpp, int* width, int* height, bool swapSize, 
     File out = OpenForWriteWithRetries(temp, whole ? messageWhole : messageRows);
     if (!out) return false;
     if (whole) {
-      uint8_t* result = buf + size;
+      uint8_t *result = buf + size;
       for (uint64_t k = 0; k < outH; ++k) {
         buildRowFromBuffer(k, result + k * rowBytes);
         SetProgress(progress, k + 1, outH);
       }
       ok = std::fwrite(result, 1, size, out.get()) == size;
     } else {
-      uint8_t* row = buf + size;
+      uint8_t *row = buf + size;
       for (uint64_t k = 0; k < outH && ok; ++k) {
         buildRowFromBuffer(k, row);
         ok = std::fwrite(row, 1, rowBytes, out.get()) == rowBytes;
@@ -167,12 +189,12 @@ bool TransformFile(Geometry g, int bpp, int* width, int* height, bool swapSize, 
     if (KeepsRows(g) ? rowBytes * 2 > bufferSize : rowBytes > bufferSize) return false;
     File out = OpenFile(temp, "wb");
     if (!out) return false;
-    uint8_t* row = buf;
+    uint8_t *row = buf;
     for (uint64_t k = 0; k < outH && ok; ++k) {
       if (KeepsRows(g)) {
         uint64_t ix, iy;
         SourceOf(g, w, h, 0, k, &ix, &iy);
-        uint8_t* src = buf + rowBytes;
+        uint8_t *src = buf + rowBytes;
         ok = SeekTo(in.get(), iy * inRowBytes) && std::fread(src, 1, inRowBytes, in.get()) == inRowBytes;
         for (uint64_t j = 0; j < outW && ok; ++j) {
           SourceOf(g, w, h, j, k, &ix, &iy);
@@ -207,30 +229,30 @@ bool TransformFile(Geometry g, int bpp, int* width, int* height, bool swapSize, 
 OrientGrid::OrientGrid() : m_grid{6, 1, 8, 7, 5, 3, 2, 9, 4} {}
 
 void OrientGrid::MirrorX() {
-  const int* g = m_grid;
+  const int *g = m_grid;
   int n[9] = {g[6], g[7], g[8], g[3], g[4], g[5], g[0], g[1], g[2]};
   std::memcpy(m_grid, n, sizeof n);
 }
 
 void OrientGrid::MirrorY() {
-  const int* g = m_grid;
+  const int *g = m_grid;
   int n[9] = {g[2], g[1], g[0], g[5], g[4], g[3], g[8], g[7], g[6]};
   std::memcpy(m_grid, n, sizeof n);
 }
 
 void OrientGrid::RotateL() {
-  const int* g = m_grid;
+  const int *g = m_grid;
   int n[9] = {g[2], g[5], g[8], g[1], g[4], g[7], g[0], g[3], g[6]};
   std::memcpy(m_grid, n, sizeof n);
 }
 
 void OrientGrid::RotateR() {
-  const int* g = m_grid;
+  const int *g = m_grid;
   int n[9] = {g[6], g[3], g[0], g[7], g[4], g[1], g[8], g[5], g[2]};
   std::memcpy(m_grid, n, sizeof n);
 }
 
-bool OrientGrid::ApplyToRawFile(int* width, int* height, const fs::path& path, std::atomic<int>* progress) {
+bool OrientGrid::ApplyToRawFile(int *width, int *height, const fs::path &path, std::atomic<int> *progress) {
   const int p1 = m_grid[1], p5 = m_grid[5];
   if (p1 == 1 && p5 == 3) return false;
   if (p1 == 1 && p5 == 7) return RawMirrorLeftRight(width, height, path, progress);
@@ -243,47 +265,49 @@ bool OrientGrid::ApplyToRawFile(int* width, int* height, const fs::path& path, s
   return RawRotateLeft(width, height, path, progress) && RawMirrorTopBottom(width, height, path, progress);
 }
 
-bool OrientGrid::RawRotateRight(int* width, int* height, const fs::path& path, std::atomic<int>* progress) {
+bool OrientGrid::RawRotateRight(int *width, int *height, const fs::path &path, std::atomic<int> *progress) {
   return TransformFile(Geometry::RotateRight, kBytesRgb16, width, height, true, path, progress,
                        "open file failed 1", "open file failed 2");
 }
 
-bool OrientGrid::RawRotate180(int* width, int* height, const fs::path& path, std::atomic<int>* progress) {
+bool OrientGrid::RawRotate180(int *width, int *height, const fs::path &path, std::atomic<int> *progress) {
   return TransformFile(Geometry::Rotate180, kBytesRgb16, width, height, false, path, progress,
                        "open file failed 3", "open file failed 4");
 }
 
-bool OrientGrid::RawTransformA(int* width, int* height, const fs::path& path, std::atomic<int>* progress) {
+bool OrientGrid::RawTransformA(int *width, int *height, const fs::path &path, std::atomic<int> *progress) {
   return TransformFile(Geometry::RotateLeft, kBytesGrey8, width, height, false, path, progress,
                        "open file failed 5", "open file failed 6");
 }
 
-bool OrientGrid::RawTransformB(int* width, int* height, const fs::path& path, std::atomic<int>* progress) {
+bool OrientGrid::RawTransformB(int *width, int *height, const fs::path &path, std::atomic<int> *progress) {
   return TransformFile(Geometry::RotateLeft, kBytesRgb8, width, height, true, path, progress,
                        "open file failed 7", "open file failed 8");
 }
 
-bool OrientGrid::RawTransformC(int* width, int* height, const fs::path& path, std::atomic<int>* progress) {
+bool OrientGrid::RawTransformC(int *width, int *height, const fs::path &path, std::atomic<int> *progress) {
   return TransformFile(Geometry::RotateLeft, kBytesGrey16, width, height, false, path, progress,
                        "open file failed 9", "open file failed 10");
 }
 
-bool OrientGrid::RawRotateLeft(int* width, int* height, const fs::path& path, std::atomic<int>* progress) {
+bool OrientGrid::RawRotateLeft(int *width, int *height, const fs::path &path, std::atomic<int> *progress) {
   return TransformFile(Geometry::RotateLeft, kBytesRgb16, width, height, true, path, progress,
                        "open file failed 11", "open file failed 12");
 }
 
-bool OrientGrid::RawMirrorLeftRight(int* width, int* height, const fs::path& path, std::atomic<int>* progress) {
+bool OrientGrid::RawMirrorLeftRight(int *width, int *height, const fs::path &path,
+                                    std::atomic<int> *progress) {
   return TransformFile(Geometry::MirrorLeftRight, kBytesRgb16, width, height, false, path, progress,
                        "open file failed 13", "open file failed 14");
 }
 
-bool OrientGrid::RawMirrorTopBottom(int* width, int* height, const fs::path& path, std::atomic<int>* progress) {
+bool OrientGrid::RawMirrorTopBottom(int *width, int *height, const fs::path &path,
+                                    std::atomic<int> *progress) {
   return TransformFile(Geometry::MirrorTopBottom, kBytesRgb16, width, height, false, path, progress,
                        "open file failed 27", "open file failed 28");
 }
 
-bool OrientGrid::RawTransposeAnti(int* width, int* height, const fs::path& path, std::atomic<int>* progress) {
+bool OrientGrid::RawTransposeAnti(int *width, int *height, const fs::path &path, std::atomic<int> *progress) {
   return TransformFile(Geometry::TransposeAnti, kBytesRgb16, width, height, true, path, progress,
                        "open file failed 29", "open file failed 30");
 }

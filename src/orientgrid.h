@@ -30,7 +30,7 @@ class OrientGrid {
   void RotateL();  // a quarter turn counter-clockwise
   void RotateR();  // a quarter turn clockwise
 
-  const int* Cells() const { return m_grid; }
+  const int *Cells() const { return m_grid; }
   bool IsUpright() const { return m_grid[1] == 1 && m_grid[5] == 3; }
 
   // Transforms the 16-bit RGB raw file into the orientation the grid records. False,
@@ -38,22 +38,31 @@ class OrientGrid {
   // file was changed. Width and height are swapped by a quarter turn. The one orientation
   // that takes two transforms (mirrored about the main diagonal) can fail in its second
   // step; the file then holds the quarter turn and the sizes say so.
-  bool ApplyToRawFile(int* width, int* height, const std::filesystem::path& path,
-                      std::atomic<int>* progress = &ScanProgress);
+  bool ApplyToRawFile(int *width, int *height, const std::filesystem::path &path,
+                      std::atomic<int> *progress = &ScanProgress);
 
   // The transform family. Each rewrites the file in place and sets *progress (when not
   // null) to the share of output rows done. The quarter-turn members other than RawTransformA
   // and RawTransformC swap *width and *height on success; the scanning side passes the
   // global raw-image size to RawTransformA, RawTransformB and RawTransformC.
-  static bool RawRotateRight(int* width, int* height, const std::filesystem::path& path, std::atomic<int>* progress = &ScanProgress);
-  static bool RawRotate180(int* width, int* height, const std::filesystem::path& path, std::atomic<int>* progress = &ScanProgress);
-  static bool RawTransformA(int* width, int* height, const std::filesystem::path& path, std::atomic<int>* progress = &ScanProgress);  // grey 8-bit, left
-  static bool RawTransformB(int* width, int* height, const std::filesystem::path& path, std::atomic<int>* progress = &ScanProgress);  // RGB 8-bit, left
-  static bool RawTransformC(int* width, int* height, const std::filesystem::path& path, std::atomic<int>* progress = &ScanProgress);  // grey 16-bit, left
-  static bool RawRotateLeft(int* width, int* height, const std::filesystem::path& path, std::atomic<int>* progress = &ScanProgress);
-  static bool RawMirrorLeftRight(int* width, int* height, const std::filesystem::path& path, std::atomic<int>* progress = &ScanProgress);
-  static bool RawMirrorTopBottom(int* width, int* height, const std::filesystem::path& path, std::atomic<int>* progress = &ScanProgress);
-  static bool RawTransposeAnti(int* width, int* height, const std::filesystem::path& path, std::atomic<int>* progress = &ScanProgress);
+  static bool RawRotateRight(int *width, int *height, const std::filesystem::path &path,
+                             std::atomic<int> *progress = &ScanProgress);
+  static bool RawRotate180(int *width, int *height, const std::filesystem::path &path,
+                           std::atomic<int> *progress = &ScanProgress);
+  static bool RawTransformA(int *width, int *height, const std::filesystem::path &path,
+                            std::atomic<int> *progress = &ScanProgress);  // grey 8-bit, left
+  static bool RawTransformB(int *width, int *height, const std::filesystem::path &path,
+                            std::atomic<int> *progress = &ScanProgress);  // RGB 8-bit, left
+  static bool RawTransformC(int *width, int *height, const std::filesystem::path &path,
+                            std::atomic<int> *progress = &ScanProgress);  // grey 16-bit, left
+  static bool RawRotateLeft(int *width, int *height, const std::filesystem::path &path,
+                            std::atomic<int> *progress = &ScanProgress);
+  static bool RawMirrorLeftRight(int *width, int *height, const std::filesystem::path &path,
+                                 std::atomic<int> *progress = &ScanProgress);
+  static bool RawMirrorTopBottom(int *width, int *height, const std::filesystem::path &path,
+                                 std::atomic<int> *progress = &ScanProgress);
+  static bool RawTransposeAnti(int *width, int *height, const std::filesystem::path &path,
+                               std::atomic<int> *progress = &ScanProgress);
 
  private:
   int m_grid[9];

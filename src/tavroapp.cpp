@@ -25,15 +25,15 @@ TavroXml ExifTemplate;
 
 namespace {
 
-const char* const kSharedFiles[] = {"facebook.xml", "dropbox.xml"};
+const char *const kSharedFiles[] = {"facebook.xml", "dropbox.xml"};
 
-void CopyIfExists(const fs::path& from, const fs::path& to) {
+void CopyIfExists(const fs::path &from, const fs::path &to) {
   std::error_code ec;
   if (fs::is_regular_file(from, ec)) fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
 }
 
 // Empties a folder of its files; the folder and its subfolders stay.
-void DeleteFilesIn(const fs::path& folder) {
+void DeleteFilesIn(const fs::path &folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code fileEc;
@@ -41,7 +41,7 @@ void DeleteFilesIn(const fs::path& folder) {
   }
 }
 
-void WriteMarker(const fs::path& marker, uint16_t value) {
+void WriteMarker(const fs::path &marker, uint16_t value) {
   std::ofstream out(marker, std::ios::binary | std::ios::trunc);
   const char bytes[2] = {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
   out.write(bytes, 2);
@@ -49,32 +49,34 @@ void WriteMarker(const fs::path& marker, uint16_t value) {
 
 // Reads the marker's u16 (little-endian). A missing marker is created with the current
 // value and read as 50000; a marker shorter than two bytes reads as 0.
-uint16_t ReadMarker(const fs::path& marker) {
+uint16_t ReadMarker(const fs::path &marker) {
   std::ifstream in(marker, std::ios::binary);
   if (!in) {
     WriteMarker(marker, kVersionMarkerValue);
     return 50000;
   }
   unsigned char bytes[2] = {0, 0};
-  in.read(reinterpret_cast<char*>(bytes), 2);
+  in.read(reinterpret_cast<char *>(bytes), 2);
   if (in.gcount() < 2) return 0;
   return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
-WorkBufferAllocator& Allocator() {
+WorkBufferAllocator &Allocator() {
   static WorkBufferAllocator allocator;
   return allocator;
 }
 
-uint8_t* Allocate(size_t size) {
-  void* p = Allocator().allocate ? Allocator().allocate(size) : std::malloc(size);
-  return static_cast<uint8_t*>(p);
+uint8_t *Allocate(size_t size) {
+  void *p = Allocator().allocate ? Allocator().allocate(size) : std::malloc(size);
+  return static_cast<uint8_t *>(p);
 }
 
-void Release(void* p) {
+void Release(void *p) {
   if (!p) return;
-  if (Allocator().release) Allocator().release(p);
-  else std::free(p);
+  if (Allocator().release)
+    Allocator().release(p);
+  else
+    std::free(p);
 }
 
 int ToWxStyle(int style) {
@@ -95,7 +97,7 @@ int ToWxStyle(int style) {
   return wx;
 }
 
-int ShowWxMessageBox(const tavro::msgbox::Request& r) {
+int ShowWxMessageBox(const tavro::msgbox::Request &r) {
   int answer = wxMessageBox(wxString::FromUTF8(r.text), wxString::FromUTF8(r.caption), ToWxStyle(r.style));
   switch (answer) {
     case wxYES: return tavro::msgbox::kIdYes;
@@ -110,7 +112,7 @@ int ShowWxMessageBox(const tavro::msgbox::Request& r) {
 // SharedImageBuffer with its upper half; its two half-size buffers are WorkBuffer1 and
 // WorkBuffer2.
 void BindImageLibrary() {
-  IPCoreServices& core = IPCore();
+  IPCoreServices &core = IPCore();
   core.programFolder = ProgramFolderNarrow;
   core.largeWorkBuffer = SharedImageBuffer;
   core.largeWorkBufferSize = SharedImageBufferSize;
@@ -119,7 +121,7 @@ void BindImageLibrary() {
   core.workBuffer3 = WorkBuffer2;
   core.debugFlag = DebugFlag.load() != 0;
   core.logFolder = WorkFolder.string();
-  core.writeLog = [](int level, const char* source, int line, const char* text) {
+  core.writeLog = [](int level, const char *source, int line, const char *text) {
     WriteLog(level, source, line, text);
   };
 }
@@ -138,7 +140,7 @@ bool SetupAppDataFolders() {
   fs::path marker = LocalAppDataFolder / "TavroScope5_INFO";
   if (ReadMarker(marker) != kVersionMarkerValue) {
     // A new install or an update: keep the two sharing files, start a clean work folder.
-    for (const char* name : kSharedFiles) CopyIfExists(WorkFolder / name, PicturesFolder / name);
+    for (const char *name : kSharedFiles) CopyIfExists(WorkFolder / name, PicturesFolder / name);
     DeleteFilesIn(WorkFolder);
     WriteMarker(marker, kVersionMarkerValue);
     // The 120-film calibration caches of the drivers, made by the previous version.
@@ -147,20 +149,24 @@ bool SetupAppDataFolders() {
   }
   if (!fs::exists(WorkFolder, ec)) {
     fs::create_directories(WorkFolder, ec);
-    for (const char* name : kSharedFiles) CopyIfExists(PicturesFolder / name, WorkFolder / name);
+    for (const char *name : kSharedFiles) CopyIfExists(PicturesFolder / name, WorkFolder / name);
   }
   if (!fs::exists(BackupFolder, ec)) fs::create_directories(BackupFolder, ec);
   LoadLanguageSetting();
   return true;
 }
 
-bool IsHandOverArgCount(int argc) { return argc == 2; }
+bool IsHandOverArgCount(int argc) {
+  return argc == 2;
+}
 
 void CreateHandOverMarker() {
   std::ofstream(WorkFolder / "image_ok.tmp", std::ios::binary | std::ios::trunc);
 }
 
-void SetWorkBufferAllocator(WorkBufferAllocator allocator) { Allocator() = std::move(allocator); }
+void SetWorkBufferAllocator(WorkBufferAllocator allocator) {
+  Allocator() = std::move(allocator);
+}
 
 int ReserveWorkBuffers() {
   SharedImageBufferSize = kSharedImageBufferSize;
@@ -184,7 +190,7 @@ void FreeWorkBuffers() {
   Release(SharedImageBuffer);
   WorkBuffer1 = WorkBuffer2 = SharedImageBufferHigh = SharedImageBuffer = nullptr;
   // The image library must not keep the freed buffers.
-  IPCoreServices& core = IPCore();
+  IPCoreServices &core = IPCore();
   core.largeWorkBuffer = core.largeWorkBufferUpperHalf = core.workBuffer2 = core.workBuffer3 = nullptr;
   core.largeWorkBufferSize = 0;
 }
@@ -198,9 +204,9 @@ bool LoadExifTemplate() {
   return ExifTemplate.Load(wxString::FromUTF8((ProgramFolder / "res" / "exif.xml").string()));
 }
 
-void InstallGuiMessageBoxes(std::function<int(const tavro::msgbox::Request&)> show) {
+void InstallGuiMessageBoxes(std::function<int(const tavro::msgbox::Request &)> show) {
   if (!show) show = ShowWxMessageBox;
-  tavro::msgbox::SetPresenter([show](const tavro::msgbox::Request& r) {
+  tavro::msgbox::SetPresenter([show](const tavro::msgbox::Request &r) {
     if (wxIsMainThread()) return show(r);
     if (!wxTheApp) return tavro::msgbox::DefaultAnswer(r.style);
     int answer = tavro::msgbox::DefaultAnswer(r.style);
@@ -214,7 +220,7 @@ void InstallGuiMessageBoxes(std::function<int(const tavro::msgbox::Request&)> sh
   });
 }
 
-bool TavroStartUp(int argc, std::unique_ptr<wxSingleInstanceChecker>& checker) {
+bool TavroStartUp(int argc, std::unique_ptr<wxSingleInstanceChecker> &checker) {
   SetupAppDataFolders();
   if (IsHandOverArgCount(argc)) HandOverMode = 1;
   ProgramFolder = "./";
@@ -242,7 +248,7 @@ bool TavroStartUp(int argc, std::unique_ptr<wxSingleInstanceChecker>& checker) {
   return true;
 }
 
-void TavroShutDown(std::unique_ptr<wxSingleInstanceChecker>& checker) {
+void TavroShutDown(std::unique_ptr<wxSingleInstanceChecker> &checker) {
   if (OpenWorkFolderOnExit) tavro::launch::OpenWithDesktop(WorkFolder);
   checker.reset();
   if (HandOverMode) CreateHandOverMarker();
@@ -253,7 +259,7 @@ void TavroShutDown(std::unique_ptr<wxSingleInstanceChecker>& checker) {
 bool TavroApp::OnInit() {
   InstallGuiMessageBoxes();
   if (!TavroStartUp(argc, m_pChecker)) return false;
-  auto* frame = new TavroMain(nullptr, "TavroScope5");
+  auto *frame = new TavroMain(nullptr, "TavroScope5");
   frame->Show();
   return true;
 }

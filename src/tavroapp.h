@@ -22,7 +22,7 @@
 // The value of the version marker that marks a work folder prepared by this version.
 constexpr uint16_t kVersionMarkerValue = 52080;
 // The name of the single-instance check.
-constexpr const char* kSingleInstanceName = "TavroScope5";
+constexpr const char *kSingleInstanceName = "TavroScope5";
 
 // Sets the folders of tavroglobals.h and prepares them; on a new install or an update it
 // empties the work folder. Always true.
@@ -37,8 +37,8 @@ void CreateHandOverMarker();
 // The work buffers are reserved through an allocator that tests may replace
 // (an empty function restores malloc and free).
 struct WorkBufferAllocator {
-  std::function<void*(size_t)> allocate;
-  std::function<void(void*)> release;
+  std::function<void *(size_t)> allocate;
+  std::function<void(void *)> release;
 };
 void SetWorkBufferAllocator(WorkBufferAllocator allocator);
 // Reserves SharedImageBuffer, WorkBuffer1 and WorkBuffer2 in that order. Returns 0, or
@@ -54,13 +54,13 @@ bool LoadExifTemplate();
 // Shows message boxes of the msgbox layer on the GUI thread; a request from another
 // thread is marshalled there and its caller waits for the answer. show presents one box
 // on the GUI thread (the framework's message box unless a test gives its own).
-void InstallGuiMessageBoxes(std::function<int(const tavro::msgbox::Request&)> show = nullptr);
+void InstallGuiMessageBoxes(std::function<int(const tavro::msgbox::Request &)> show = nullptr);
 
 // OnInit's steps before the main window, with the argument count and the checker that
 // the application keeps. False ends the program.
-bool TavroStartUp(int argc, std::unique_ptr<wxSingleInstanceChecker>& checker);
+bool TavroStartUp(int argc, std::unique_ptr<wxSingleInstanceChecker> &checker);
 // OnExit's steps.
-void TavroShutDown(std::unique_ptr<wxSingleInstanceChecker>& checker);
+void TavroShutDown(std::unique_ptr<wxSingleInstanceChecker> &checker);
 
 class TavroApp : public wxApp {
  public:

@@ -16,12 +16,12 @@ std::atomic<uint8_t> DebugDumpFlag{0};
 std::atomic<uint8_t> OpenWorkFolderOnExit{0};
 
 std::atomic<int> ScanProgress{0};
-std::atomic<int>* ProgressTarget = nullptr;
+std::atomic<int> *ProgressTarget = nullptr;
 std::atomic<uint8_t> ScanCancel{0};
 wxString StatusText;
 TavroMutex StatusTextMutex;
 
-void SetStatusText(const wxString& text) {
+void SetStatusText(const wxString &text) {
   TavroAutoMutex lock(StatusTextMutex);
   StatusText = text;
 }
@@ -32,8 +32,8 @@ wxString GetStatusText() {
   return wxString(StatusText.wc_str());
 }
 
-uint8_t* SharedImageBuffer = nullptr;
+uint8_t *SharedImageBuffer = nullptr;
 size_t SharedImageBufferSize = kSharedImageBufferSize;
-uint8_t* SharedImageBufferHigh = nullptr;
-uint8_t* WorkBuffer1 = nullptr;
-uint8_t* WorkBuffer2 = nullptr;
+uint8_t *SharedImageBufferHigh = nullptr;
+uint8_t *WorkBuffer1 = nullptr;
+uint8_t *WorkBuffer2 = nullptr;

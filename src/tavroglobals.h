@@ -52,13 +52,13 @@ extern std::atomic<uint8_t> OpenWorkFolderOnExit;
 // Progress of the running step, 0 to 100.
 extern std::atomic<int> ScanProgress;
 // Where the image library reports progress; start-up points it at ScanProgress.
-extern std::atomic<int>* ProgressTarget;
+extern std::atomic<int> *ProgressTarget;
 // Set by the progress dialogs on a confirmed cancel; polled by the threads.
 extern std::atomic<uint8_t> ScanCancel;
 // The status line of the running step and its mutex.
 extern wxString StatusText;
 extern TavroMutex StatusTextMutex;
-void SetStatusText(const wxString& text);
+void SetStatusText(const wxString &text);
 wxString GetStatusText();
 
 // ---- Work buffers (reserved by start-up, freed at exit) ----
@@ -66,9 +66,9 @@ wxString GetStatusText();
 // call the large or shared work buffer; SharedImageBufferHigh is its upper half.
 constexpr size_t kSharedImageBufferSize = 0x1A400000;  // 440,401,920 bytes
 constexpr size_t kWorkBufferSize = 0xD200000;          // 220,200,960 bytes
-extern uint8_t* SharedImageBuffer;
+extern uint8_t *SharedImageBuffer;
 extern size_t SharedImageBufferSize;
 // Second half of SharedImageBuffer (no allocation of its own).
-extern uint8_t* SharedImageBufferHigh;
-extern uint8_t* WorkBuffer1;
-extern uint8_t* WorkBuffer2;
+extern uint8_t *SharedImageBufferHigh;
+extern uint8_t *WorkBuffer1;
+extern uint8_t *WorkBuffer2;

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kSource = "tavroimagesave_tif";
+constexpr const char *kSource = "tavroimagesave_tif";
 constexpr int kLogError = 1;
 constexpr int kLogMessage = 2;
 
@@ -29,59 +29,67 @@ constexpr uint64_t kClassicTiffLimit = 0xFFFFFFFFull;
 constexpr uint64_t kClassicTiffOverhead = 0x10000;
 
 constexpr uint16_t kResolutionUnitInch = 2;
-constexpr int kHeaderedSizeBytes = 8;   // width, height
-constexpr int kRawHeaderBytes = 16;     // width, height, bytes a sample, dpi
+constexpr int kHeaderedSizeBytes = 8;  // width, height
+constexpr int kRawHeaderBytes = 16;    // width, height, bytes a sample, dpi
 
-void Log(int level, int line, const std::string& text) { WriteLog(level, kSource, line, text); }
-
-void SetProgress(int value) {
-  if (std::atomic<int>* p = ProgressTarget) *p = value;
+void Log(int level, int line, const std::string &text) {
+  WriteLog(level, kSource, line, text);
 }
 
-void SetRowProgress(uint64_t rowsDone, uint64_t rows) { SetProgress(static_cast<int>(rowsDone * 100 / rows)); }
+void SetProgress(int value) {
+  if (std::atomic<int> *p = ProgressTarget) *p = value;
+}
+
+void SetRowProgress(uint64_t rowsDone, uint64_t rows) {
+  SetProgress(static_cast<int>(rowsDone * 100 / rows));
+}
 
 struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+  void operator()(std::FILE *f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-File OpenFile(const char* path, const char* mode) { return File(path ? std::fopen(path, mode) : nullptr); }
+File OpenFile(const char *path, const char *mode) {
+  return File(path ? std::fopen(path, mode) : nullptr);
+}
 
-bool CloseWritten(File& f) {
-  std::FILE* raw = f.release();
+bool CloseWritten(File &f) {
+  std::FILE *raw = f.release();
   bool ok = std::fflush(raw) == 0 && !std::ferror(raw);
   return std::fclose(raw) == 0 && ok;
 }
 
 // Removes an output that could not be written completely (a regular file only: the
 // output may be a device).
-void DiscardOutput(const char* path) {
+void DiscardOutput(const char *path) {
   std::error_code ignored;
   if (fs::is_regular_file(path, ignored)) fs::remove(path, ignored);
 }
 
 struct TiffCloser {
-  void operator()(TIFF* t) const { TIFFClose(t); }
+  void operator()(TIFF *t) const { TIFFClose(t); }
 };
 using Tiff = std::unique_ptr<TIFF, TiffCloser>;
 
 // Flushes and closes a TIFF, reporting whether libtiff wrote everything.
-bool CloseTiff(Tiff& t) {
-  TIFF* raw = t.release();
+bool CloseTiff(Tiff &t) {
+  TIFF *raw = t.release();
   bool ok = TIFFFlush(raw) == 1;
   TIFFClose(raw);
   return ok;
 }
 
-inline uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline void Store16(uint8_t* p, uint16_t v) {
+inline uint16_t Load16(const uint8_t *p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline void Store16(uint8_t *p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v & 0xFF);
   p[1] = static_cast<uint8_t>(v >> 8);
 }
-inline void Store32(uint8_t* p, uint32_t v) {
+inline void Store32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-inline void StoreBig16(uint8_t* p, uint16_t v) {
+inline void StoreBig16(uint8_t *p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v >> 8);
   p[1] = static_cast<uint8_t>(v & 0xFF);
 }
@@ -91,35 +99,49 @@ inline uint32_t GreyOf(uint32_t r, uint32_t g, uint32_t b) {
                                0.114f * static_cast<float>(b));
 }
 
-inline uint8_t To8(uint32_t v) { return static_cast<uint8_t>(static_cast<float>(v) / 65535.0f * 255.0f); }
+inline uint8_t To8(uint32_t v) {
+  return static_cast<uint8_t>(static_cast<float>(v) / 65535.0f * 255.0f);
+}
 
 // Builds one output row from one input row of interleaved RGB: inBytes is 1 or 2 a
 // sample, outSamples 3 (RGB) or 1 (grey value only); to8 reduces 16-bit samples to 8 bits.
-void BuildRgbRow(const uint8_t* in, uint64_t width, int inBytes, bool grey, bool to8, int outSamples, uint8_t* out) {
+void BuildRgbRow(const uint8_t *in, uint64_t width, int inBytes, bool grey, bool to8, int outSamples,
+                 uint8_t *out) {
   const int outBytes = to8 ? 1 : inBytes;
   for (uint64_t x = 0; x < width; ++x) {
-    const uint8_t* px = in + x * 3 * inBytes;
+    const uint8_t *px = in + x * 3 * inBytes;
     uint32_t s[3];
     for (int c = 0; c < 3; ++c) s[c] = inBytes == 2 ? Load16(px + 2 * c) : px[c];
     if (grey) s[0] = s[1] = s[2] = GreyOf(s[0], s[1], s[2]);
-    uint8_t* o = out + x * outSamples * outBytes;
+    uint8_t *o = out + x * outSamples * outBytes;
     for (int c = 0; c < outSamples; ++c) {
-      if (to8 && inBytes == 2) o[c] = To8(s[c]);
-      else if (outBytes == 2) Store16(o + 2 * c, static_cast<uint16_t>(s[c]));
-      else o[c] = static_cast<uint8_t>(s[c]);
+      if (to8 && inBytes == 2)
+        o[c] = To8(s[c]);
+      else if (outBytes == 2)
+        Store16(o + 2 * c, static_cast<uint16_t>(s[c]));
+      else
+        o[c] = static_cast<uint8_t>(s[c]);
     }
   }
 }
 
-bool ValidBits(int bits) { return bits == 8 || bits == 16 || bits == kBits16As8; }
-int InputBytes(int bits) { return bits == 8 ? 1 : 2; }
-int OutputBits(int bits) { return bits == kBits16As8 ? 8 : bits; }
+bool ValidBits(int bits) {
+  return bits == 8 || bits == 16 || bits == kBits16As8;
+}
+int InputBytes(int bits) {
+  return bits == 8 ? 1 : 2;
+}
+int OutputBits(int bits) {
+  return bits == kBits16As8 ? 8 : bits;
+}
 
-bool FitsClassicTiff(uint64_t dataBytes) { return dataBytes + kClassicTiffOverhead <= kClassicTiffLimit; }
+bool FitsClassicTiff(uint64_t dataBytes) {
+  return dataBytes + kClassicTiffOverhead <= kClassicTiffLimit;
+}
 
 // The fields common to every TIFF the writers produce.
-void SetCommonFields(TIFF* tif, uint32_t width, uint32_t height, uint16_t samples, uint16_t bits,
-                     const char* description, uint16_t photometric, int dpi) {
+void SetCommonFields(TIFF *tif, uint32_t width, uint32_t height, uint16_t samples, uint16_t bits,
+                     const char *description, uint16_t photometric, int dpi) {
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
@@ -133,7 +155,7 @@ void SetCommonFields(TIFF* tif, uint32_t width, uint32_t height, uint16_t sample
   TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, kResolutionUnitInch);
 }
 
-std::vector<uint8_t> ReadWholeFile(const fs::path& path, uint64_t expected) {
+std::vector<uint8_t> ReadWholeFile(const fs::path &path, uint64_t expected) {
   std::vector<uint8_t> data;
   File f = OpenFile(path.c_str(), "rb");
   if (!f) return data;
@@ -145,7 +167,7 @@ std::vector<uint8_t> ReadWholeFile(const fs::path& path, uint64_t expected) {
 
 // Reads the width and height of a headered raw file and checks them against the file's
 // size before anything is allocated for them.
-bool ReadHeaderedSize(std::FILE* f, const char* path, int bytesPerPixel, uint32_t* width, uint32_t* height) {
+bool ReadHeaderedSize(std::FILE *f, const char *path, int bytesPerPixel, uint32_t *width, uint32_t *height) {
   uint8_t h[kHeaderedSizeBytes];
   if (std::fread(h, 1, sizeof h, f) != sizeof h) return false;
   const uint32_t w = h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<uint32_t>(h[3]) << 24);
@@ -167,16 +189,16 @@ struct JpegError {
 };
 
 void JpegErrorExit(j_common_ptr cinfo) {
-  JpegError* err = reinterpret_cast<JpegError*>(cinfo->err);
+  JpegError *err = reinterpret_cast<JpegError *>(cinfo->err);
   (*cinfo->err->output_message)(cinfo);
   std::longjmp(err->jump, 1);
 }
 
 // The compression itself, kept free of objects with destructors so that the error jump
 // skips none.
-bool CompressJpeg(jpeg_compress_struct* cinfo, std::FILE* in, std::FILE* out, uint32_t width, uint32_t height,
-                  int inBytes, bool grey, int dpi, const char* comment, int quality, uint8_t* inRow,
-                  uint8_t* outRow, size_t inRowBytes) {
+bool CompressJpeg(jpeg_compress_struct *cinfo, std::FILE *in, std::FILE *out, uint32_t width, uint32_t height,
+                  int inBytes, bool grey, int dpi, const char *comment, int quality, uint8_t *inRow,
+                  uint8_t *outRow, size_t inRowBytes) {
   JpegError err;
   cinfo->err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = JpegErrorExit;
@@ -196,8 +218,8 @@ bool CompressJpeg(jpeg_compress_struct* cinfo, std::FILE* in, std::FILE* out, ui
   cinfo->X_density = static_cast<UINT16>(dpi);
   cinfo->Y_density = static_cast<UINT16>(dpi);
   jpeg_start_compress(cinfo, TRUE);
-  const char* text = comment ? comment : "";
-  jpeg_write_marker(cinfo, JPEG_COM, reinterpret_cast<const JOCTET*>(text),
+  const char *text = comment ? comment : "";
+  jpeg_write_marker(cinfo, JPEG_COM, reinterpret_cast<const JOCTET *>(text),
                     static_cast<unsigned int>(std::strlen(text) + 1));
   bool ok = true;
   for (uint32_t y = 0; y < height; ++y) {
@@ -218,10 +240,12 @@ bool CompressJpeg(jpeg_compress_struct* cinfo, std::FILE* in, std::FILE* out, ui
 }  // namespace
 
 bool UsesTifTemplate(int width, int height, int bits) {
-  return bits == 16 && static_cast<float>(width) / 1000.0f * (static_cast<float>(height) / 1000.0f) * 2.0f * 3.0f > 1900.0f;
+  return bits == 16 &&
+         static_cast<float>(width) / 1000.0f * (static_cast<float>(height) / 1000.0f) * 2.0f * 3.0f > 1900.0f;
 }
 
-bool WriteTifFromTemplate(int width, int height, const char* inPath, const char* outPath, int dpi, bool grey) {
+bool WriteTifFromTemplate(int width, int height, const char *inPath, const char *outPath, int dpi,
+                          bool grey) {
   if (width <= 0 || height <= 0) return false;
   const uint64_t w = static_cast<uint64_t>(width);
   const uint64_t rowBytes = w * 6;
@@ -273,14 +297,15 @@ bool WriteTifFromTemplate(int width, int height, const char* inPath, const char*
   return true;
 }
 
-bool WriteTif(int width, int height, int bits, const char* inPath, const char* outPath, int dpi,
-              const char* description, bool grey) {
+bool WriteTif(int width, int height, int bits, const char *inPath, const char *outPath, int dpi,
+              const char *description, bool grey) {
   SetProgress(0);
   char text[96];
   std::snprintf(text, sizeof text, "WriteTif : iWidth =%d , iHeight=%d", width, height);
   Log(kLogMessage, __LINE__, text);
   if (width <= 0 || height <= 0 || !ValidBits(bits)) return false;
-  if (UsesTifTemplate(width, height, bits)) return WriteTifFromTemplate(width, height, inPath, outPath, dpi, grey);
+  if (UsesTifTemplate(width, height, bits))
+    return WriteTifFromTemplate(width, height, inPath, outPath, dpi, grey);
 
   const uint64_t w = static_cast<uint64_t>(width);
   const int inBytes = InputBytes(bits);
@@ -320,8 +345,8 @@ bool WriteTif(int width, int height, int bits, const char* inPath, const char* o
   return true;
 }
 
-bool WriteJpg(int width, int height, int bits, const char* inPath, const char* outPath, int dpi,
-              const char* comment, bool grey, int quality) {
+bool WriteJpg(int width, int height, int bits, const char *inPath, const char *outPath, int dpi,
+              const char *comment, bool grey, int quality) {
   // Baseline JPEG holds at most 65535 pixels a side.
   if (width <= 0 || height <= 0 || width > 65535 || height > 65535 || (bits != 8 && bits != 16)) return false;
   File in = OpenFile(inPath, "rb");
@@ -344,8 +369,8 @@ bool WriteJpg(int width, int height, int bits, const char* inPath, const char* o
   return true;
 }
 
-bool WriteTifGrey(int width, int height, int bits, const char* inPath, const char* outPath, int dpi,
-                  const char* description) {
+bool WriteTifGrey(int width, int height, int bits, const char *inPath, const char *outPath, int dpi,
+                  const char *description) {
   SetProgress(0);
   if (width <= 0 || height <= 0 || (bits != 8 && bits != 16)) return false;
   const uint64_t rowBytes = static_cast<uint64_t>(width) * (bits / 8);
@@ -358,7 +383,8 @@ bool WriteTifGrey(int width, int height, int bits, const char* inPath, const cha
   Tiff tif(outPath ? TIFFOpen(outPath, "w") : nullptr);
   if (!tif) return false;
   SetCommonFields(tif.get(), width, height, 1, bits, description, PHOTOMETRIC_MINISBLACK, dpi);
-  TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif.get(), static_cast<uint32_t>(rowBytes)));
+  TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP,
+               TIFFDefaultStripSize(tif.get(), static_cast<uint32_t>(rowBytes)));
   std::vector<uint8_t> row(rowBytes);
   bool ok = true;
   for (int y = 0; y < height && ok; ++y) {
@@ -380,7 +406,7 @@ namespace {
 
 // Both headered writers: RGB input rows written as read (or reduced to 8 bits in mode
 // 160), or one-sample rows repeated into R, G and B.
-bool WriteTifFromHeadered(const char* inPath, const char* outPath, const char* description, int bits, int dpi,
+bool WriteTifFromHeadered(const char *inPath, const char *outPath, const char *description, int bits, int dpi,
                           bool greyInput) {
   SetProgress(0);
   if (!ValidBits(bits)) return false;
@@ -401,8 +427,8 @@ bool WriteTifFromHeadered(const char* inPath, const char* outPath, const char* d
   if (!FitsClassicTiff(outRowBytes * height)) return false;
   Tiff tif(outPath ? TIFFOpen(outPath, "w") : nullptr);
   if (!tif) return false;
-  SetCommonFields(tif.get(), width, height, 3, static_cast<uint16_t>(outBytes * 8), description, PHOTOMETRIC_RGB,
-                  dpi);
+  SetCommonFields(tif.get(), width, height, 3, static_cast<uint16_t>(outBytes * 8), description,
+                  PHOTOMETRIC_RGB, dpi);
   TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(outRowBytes));
   std::vector<uint8_t> inRow(inRowBytes), outRow(outRowBytes);
   bool ok = true;
@@ -429,15 +455,18 @@ bool WriteTifFromHeadered(const char* inPath, const char* outPath, const char* d
 
 }  // namespace
 
-bool WriteTifFromHeaderedRgb(const char* inPath, const char* outPath, const char* description, int bits, int dpi) {
+bool WriteTifFromHeaderedRgb(const char *inPath, const char *outPath, const char *description, int bits,
+                             int dpi) {
   return WriteTifFromHeadered(inPath, outPath, description, bits, dpi, false);
 }
 
-bool WriteTifFromHeaderedGrey(const char* inPath, const char* outPath, const char* description, int bits, int dpi) {
+bool WriteTifFromHeaderedGrey(const char *inPath, const char *outPath, const char *description, int bits,
+                              int dpi) {
   return WriteTifFromHeadered(inPath, outPath, description, bits, dpi, true);
 }
 
-bool WriteRawWithHeader(int width, int height, int bits, const char* inPath, const char* outPath, int dpi, bool grey) {
+bool WriteRawWithHeader(int width, int height, int bits, const char *inPath, const char *outPath, int dpi,
+                        bool grey) {
   if (width <= 0 || height <= 0 || !ValidBits(bits)) return false;
   File in = OpenFile(inPath, "rb");
   if (!in) return false;

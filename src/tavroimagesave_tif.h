@@ -28,31 +28,34 @@ constexpr int kTifTemplateStripBytesOffset = 126;
 constexpr int kTifTemplateExifIfdOffset = 234;      // points 2 bytes into the tail
 constexpr int kTifTemplateXResolutionOffset = 254;  // TIFF rationals, numerator / 1
 constexpr int kTifTemplateYResolutionOffset = 262;
-constexpr int kTifTemplateResInfoXOffset = 6016;    // image-resource resolution, 16-bit big-endian
+constexpr int kTifTemplateResInfoXOffset = 6016;  // image-resource resolution, 16-bit big-endian
 constexpr int kTifTemplateResInfoYOffset = 6024;
 
 // True when WriteTif writes the picture from the template instead of through libtiff:
 // 16-bit data of more than 1.9 x 10^9 bytes.
 bool UsesTifTemplate(int width, int height, int bits);
 
-bool WriteTif(int width, int height, int bits, const char* inPath, const char* outPath, int dpi,
-              const char* description, bool grey);
+bool WriteTif(int width, int height, int bits, const char *inPath, const char *outPath, int dpi,
+              const char *description, bool grey);
 
 // The template form of WriteTif (16-bit RGB only).
-bool WriteTifFromTemplate(int width, int height, const char* inPath, const char* outPath, int dpi, bool grey);
+bool WriteTifFromTemplate(int width, int height, const char *inPath, const char *outPath, int dpi, bool grey);
 
 // quality is the setting JPEGQuality (0 to 100).
-bool WriteJpg(int width, int height, int bits, const char* inPath, const char* outPath, int dpi,
-              const char* comment, bool grey, int quality = 100);
+bool WriteJpg(int width, int height, int bits, const char *inPath, const char *outPath, int dpi,
+              const char *comment, bool grey, int quality = 100);
 
 // One-sample TIFF from a one-sample raw file (8 or 16 bits).
-bool WriteTifGrey(int width, int height, int bits, const char* inPath, const char* outPath, int dpi,
-                  const char* description);
+bool WriteTifGrey(int width, int height, int bits, const char *inPath, const char *outPath, int dpi,
+                  const char *description);
 
 // RGB TIFFs from raw files that start with two little-endian 32-bit ints (width, height):
 // the debug step dumps. bits is the raw-image state (8, 16 or 160), dpi the setting DPI.
-bool WriteTifFromHeaderedRgb(const char* inPath, const char* outPath, const char* description, int bits, int dpi);
-bool WriteTifFromHeaderedGrey(const char* inPath, const char* outPath, const char* description, int bits, int dpi);
+bool WriteTifFromHeaderedRgb(const char *inPath, const char *outPath, const char *description, int bits,
+                             int dpi);
+bool WriteTifFromHeaderedGrey(const char *inPath, const char *outPath, const char *description, int bits,
+                              int dpi);
 
 // Raw RGB file behind four little-endian 32-bit ints: width, height, bytes a sample, dpi.
-bool WriteRawWithHeader(int width, int height, int bits, const char* inPath, const char* outPath, int dpi, bool grey);
+bool WriteRawWithHeader(int width, int height, int bits, const char *inPath, const char *outPath, int dpi,
+                        bool grey);

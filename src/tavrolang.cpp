@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <filesystem>
 
-wxString FromUtf16(const std::u16string& units) {
+wxString FromUtf16(const std::u16string &units) {
   std::wstring out;
   out.reserve(units.size());
   for (size_t i = 0; i < units.size(); ++i) {
     char32_t c = units[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -25,7 +26,7 @@ namespace {
 constexpr size_t kMaxLineUnits = 999;
 
 // One line to an entry; false when the line has no "=".
-bool LineToEntry(const std::u16string& line, TavroLangPair& entry) {
+bool LineToEntry(const std::u16string &line, TavroLangPair &entry) {
   size_t eq = line.find(u'=');
   if (eq == std::u16string::npos) return false;
   std::u16string raw;
@@ -48,7 +49,7 @@ bool LineToEntry(const std::u16string& line, TavroLangPair& entry) {
 
 }  // namespace
 
-std::vector<TavroLangPair> ParseLanguageText(const std::u16string& units) {
+std::vector<TavroLangPair> ParseLanguageText(const std::u16string &units) {
   std::vector<TavroLangPair> entries;
   std::u16string line;
   auto flush = [&] {
@@ -58,16 +59,18 @@ std::vector<TavroLangPair> ParseLanguageText(const std::u16string& units) {
   };
   for (char16_t c : units) {
     if (c == 0) break;
-    if (c == u'\r' || c == u'\n') flush();
-    else if (line.size() < kMaxLineUnits) line.push_back(c);
+    if (c == u'\r' || c == u'\n')
+      flush();
+    else if (line.size() < kMaxLineUnits)
+      line.push_back(c);
   }
   flush();
   return entries;
 }
 
-bool TavroLang::Load(const std::string& path) {
+bool TavroLang::Load(const std::string &path) {
   m_Entries.clear();
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   std::string bytes;
   char buf[65536];
@@ -83,19 +86,19 @@ bool TavroLang::Load(const std::string& path) {
   return true;
 }
 
-wxString TavroLang::GetText(const wxString& key) const {
-  for (const TavroLangPair& e : m_Entries)
+wxString TavroLang::GetText(const wxString &key) const {
+  for (const TavroLangPair &e : m_Entries)
     if (e.key == key) return e.text;
   return wxString();
 }
 
-const char* const LanguageNames[kLanguageCount] = {"English", "German", "Japanese", "Simplified Chinese"};
+const char *const LanguageNames[kLanguageCount] = {"English", "German", "Japanese", "Simplified Chinese"};
 
 std::vector<std::unique_ptr<TavroLang>> LanguageList;
-TavroLang* CurrentLanguage = nullptr;
+TavroLang *CurrentLanguage = nullptr;
 
-TavroLang* FindLanguage(const wxString& name) {
-  for (const auto& lang : LanguageList)
+TavroLang *FindLanguage(const wxString &name) {
+  for (const auto &lang : LanguageList)
     if (lang->GetFileName() == name + ".inf") return lang.get();
   return LanguageList.empty() ? nullptr : LanguageList.front().get();
 }
@@ -105,19 +108,24 @@ void ClearLanguageList() {
   LanguageList.clear();
 }
 
-wxString LangText(const wxString& key) { return CurrentLanguage ? CurrentLanguage->GetText(key) : wxString(); }
+wxString LangText(const wxString &key) {
+  return CurrentLanguage ? CurrentLanguage->GetText(key) : wxString();
+}
 
 #define TAVRO_LANG_FREE_DEF(key) \
-  wxString LangText_##key() { return LangText(#key); }
+  wxString LangText_##key() {    \
+    return LangText(#key);       \
+  }
 TAVRO_LANG_KEYS_BOTH(TAVRO_LANG_FREE_DEF)
 TAVRO_LANG_KEYS_FREE(TAVRO_LANG_FREE_DEF)
 #undef TAVRO_LANG_FREE_DEF
 
-const std::vector<std::string>& LanguageKeys() {
+const std::vector<std::string> &LanguageKeys() {
 #define TAVRO_LANG_KEY_NAME(key) #key,
   static const std::vector<std::string> keys = {
-      TAVRO_LANG_KEYS_BOTH(TAVRO_LANG_KEY_NAME) TAVRO_LANG_KEYS_MEMBER(TAVRO_LANG_KEY_NAME)
-      "Dialog_UpdateFW_Fail", "Dialog_UpdateFW_Success",
+      TAVRO_LANG_KEYS_BOTH(TAVRO_LANG_KEY_NAME)
+          TAVRO_LANG_KEYS_MEMBER(TAVRO_LANG_KEY_NAME) "Dialog_UpdateFW_Fail",
+      "Dialog_UpdateFW_Success",
       TAVRO_LANG_KEYS_FREE(TAVRO_LANG_KEY_NAME) TAVRO_LANG_KEYS_TEXT(TAVRO_LANG_KEY_NAME)};
 #undef TAVRO_LANG_KEY_NAME
   return keys;

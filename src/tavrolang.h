@@ -27,259 +27,259 @@ struct TavroLangPair {
 };
 
 // Keys with a member getter and a free function.
-#define TAVRO_LANG_KEYS_BOTH(X) \
-  X(Base_Custom) \
-  X(Base_Scan) \
-  X(Menu_ImageAdjustment) \
-  X(Menu_Scan_Prescan) \
-  X(Menu_Scan_Prescan_1_100) \
-  X(Menu_Scan_Prescan_1_36) \
-  X(Menu_Scan_Prescan_1_50) \
-  X(Menu_Scan_Prescan_1_80) \
-  X(Menu_Scan_Prescan_All) \
-  X(Menu_Scan_Prescan_Custom) \
+#define TAVRO_LANG_KEYS_BOTH(X)            \
+  X(Base_Custom)                           \
+  X(Base_Scan)                             \
+  X(Menu_ImageAdjustment)                  \
+  X(Menu_Scan_Prescan)                     \
+  X(Menu_Scan_Prescan_1_100)               \
+  X(Menu_Scan_Prescan_1_36)                \
+  X(Menu_Scan_Prescan_1_50)                \
+  X(Menu_Scan_Prescan_1_80)                \
+  X(Menu_Scan_Prescan_All)                 \
+  X(Menu_Scan_Prescan_Custom)              \
   X(Menu_Scan_Prescan_PrescanCurrentFrame) \
-  X(Menu_Scan_Scan_All) \
-  X(Menu_Scan_Scan_MultiScanToFile) \
-  X(Menu_Scan_Scan_ScanCurrentFrame) \
+  X(Menu_Scan_Scan_All)                    \
+  X(Menu_Scan_Scan_MultiScanToFile)        \
+  X(Menu_Scan_Scan_ScanCurrentFrame)       \
   X(Menu_Scan_Scan_ScanSelectedToFile)
 
 // Keys with a member getter only.
 #define TAVRO_LANG_KEYS_MEMBER(X) \
-  X(Base_AppName) \
-  X(Base_Cancel) \
-  X(Base_DPI) \
-  X(Base_Height) \
-  X(Base_No) \
-  X(Base_OK) \
-  X(Base_Output) \
-  X(Base_Revert) \
-  X(Base_Width) \
-  X(Base_Yes) \
-  X(Base_ZoomIn) \
+  X(Base_AppName)                 \
+  X(Base_Cancel)                  \
+  X(Base_DPI)                     \
+  X(Base_Height)                  \
+  X(Base_No)                      \
+  X(Base_OK)                      \
+  X(Base_Output)                  \
+  X(Base_Revert)                  \
+  X(Base_Width)                   \
+  X(Base_Yes)                     \
+  X(Base_ZoomIn)                  \
   X(Base_ZoomOut)
 
 // Keys with a free function only.
-#define TAVRO_LANG_KEYS_FREE(X) \
-  X(Base_120FilmSize) \
-  X(Base_BW) \
-  X(Base_Generic) \
-  X(Base_Negative) \
-  X(Base_Positive) \
-  X(Customer) \
-  X(Dialog_About) \
-  X(Dialog_ActiveFrameSetting) \
-  X(Dialog_ActiveFrameSetting_ApplyToAll) \
-  X(Dialog_ActiveFrameSetting_ColorDepth) \
-  X(Dialog_ActiveFrameSetting_HeightFormat) \
-  X(Dialog_ActiveFrameSetting_Information) \
-  X(Dialog_ActiveFrameSetting_LeftFormat) \
-  X(Dialog_ActiveFrameSetting_Normal) \
-  X(Dialog_ActiveFrameSetting_ScanMode) \
-  X(Dialog_ActiveFrameSetting_ScanMode_Fast) \
-  X(Dialog_ActiveFrameSetting_ScanMode_Normal) \
-  X(Dialog_ActiveFrameSetting_ScanMode_Quality) \
-  X(Dialog_ActiveFrameSetting_SizeFomrat) \
-  X(Dialog_ActiveFrameSetting_TopFormat) \
-  X(Dialog_ActiveFrameSetting_WidthFormat) \
-  X(Dialog_Calibrate_WarningMsg) \
-  X(Dialog_DropBox_UploadOK) \
-  X(Dialog_ExposureSetting_Close) \
-  X(Dialog_ExposureSetting_Reset) \
-  X(Dialog_ImageAdjustment_ColorBalance_Brightness) \
-  X(Dialog_ImageAdjustment_ColorBalance_Contrast) \
-  X(Dialog_ImageAdjustment_CurvesAndLevels_InFormat) \
+#define TAVRO_LANG_KEYS_FREE(X)                       \
+  X(Base_120FilmSize)                                 \
+  X(Base_BW)                                          \
+  X(Base_Generic)                                     \
+  X(Base_Negative)                                    \
+  X(Base_Positive)                                    \
+  X(Customer)                                         \
+  X(Dialog_About)                                     \
+  X(Dialog_ActiveFrameSetting)                        \
+  X(Dialog_ActiveFrameSetting_ApplyToAll)             \
+  X(Dialog_ActiveFrameSetting_ColorDepth)             \
+  X(Dialog_ActiveFrameSetting_HeightFormat)           \
+  X(Dialog_ActiveFrameSetting_Information)            \
+  X(Dialog_ActiveFrameSetting_LeftFormat)             \
+  X(Dialog_ActiveFrameSetting_Normal)                 \
+  X(Dialog_ActiveFrameSetting_ScanMode)               \
+  X(Dialog_ActiveFrameSetting_ScanMode_Fast)          \
+  X(Dialog_ActiveFrameSetting_ScanMode_Normal)        \
+  X(Dialog_ActiveFrameSetting_ScanMode_Quality)       \
+  X(Dialog_ActiveFrameSetting_SizeFomrat)             \
+  X(Dialog_ActiveFrameSetting_TopFormat)              \
+  X(Dialog_ActiveFrameSetting_WidthFormat)            \
+  X(Dialog_Calibrate_WarningMsg)                      \
+  X(Dialog_DropBox_UploadOK)                          \
+  X(Dialog_ExposureSetting_Close)                     \
+  X(Dialog_ExposureSetting_Reset)                     \
+  X(Dialog_ImageAdjustment_ColorBalance_Brightness)   \
+  X(Dialog_ImageAdjustment_ColorBalance_Contrast)     \
+  X(Dialog_ImageAdjustment_CurvesAndLevels_InFormat)  \
   X(Dialog_ImageAdjustment_CurvesAndLevels_OutFormat) \
-  X(Dialog_Init_ErrorMsg) \
-  X(Dialog_Init_WaitMsg) \
-  X(Dialog_Internet_WarningMsg) \
-  X(Dialog_MultiPrescanSetup_SetRange) \
-  X(Dialog_Preference) \
-  X(Dialog_Preference_AdvancedSetting) \
-  X(Dialog_Preference_CloudStorage) \
-  X(Dialog_Preference_DefaultScanningArea) \
-  X(Dialog_Preference_DefaultScanningArea_Default) \
-  X(Dialog_Preference_DefaultScanningArea_Offset) \
-  X(Dialog_Preference_FLK_AutoColor) \
-  X(Dialog_Preference_FLK_AutoContrast) \
-  X(Dialog_Preference_FLK_MultiExposure) \
-  X(Dialog_Preference_FleckAway_AutoColor) \
-  X(Dialog_Preference_ICE_ROC_GEM) \
-  X(Dialog_Preference_Reset) \
-  X(Dialog_Preference_ScanSetting) \
-  X(Dialog_Preference_ScanSetting_Bit) \
-  X(Dialog_Preference_ScanSetting_Normal) \
-  X(Dialog_Preference_ScanSetting_PrescanResolution) \
-  X(Dialog_Preference_ScanSetting_Quality) \
-  X(Dialog_Preference_ScanSetting_ScanMode) \
-  X(Dialog_Preference_Sharing) \
-  X(Dialog_ScanSetup_AutoUpdateCheck) \
-  X(Dialog_ScanSetup_AutoUpdateCheckInfo) \
-  X(Dialog_ScanSetup_BaseFileName) \
-  X(Dialog_ScanSetup_Browse) \
-  X(Dialog_ScanSetup_Digits) \
-  X(Dialog_ScanSetup_Directory) \
-  X(Dialog_ScanSetup_FileExist) \
-  X(Dialog_ScanSetup_FileType) \
-  X(Dialog_ScanSetup_FilenameExample) \
-  X(Dialog_ScanSetup_JPEGQuality) \
-  X(Dialog_ScanSetup_Options) \
-  X(Dialog_ScanSetup_TrailingIndexafterBaseFileName) \
-  X(Dialog_ScanSetup_UseFilmIndex) \
-  X(Dialog_ScanSetup_UserDefinedStartNumber) \
-  X(Dialog_Scan_Msg) \
-  X(Dialog_UpdateFW_NotFile) \
-  X(Dialog_UpdateFW_OldFile) \
-  X(Dialog_facebook_UploadOK) \
-  X(Film_Format_Half) \
-  X(Film_Format_Standard) \
-  X(Menu_ImageAdjustment_ColorBalance) \
-  X(Menu_ImageAdjustment_CurveandLevels) \
-  X(Menu_ImageAdjustment_Variations) \
-  X(Menu_Scan_Preference) \
-  X(Menu_Scan_UpdateChecking) \
-  X(Tool_Main_AutoCalibrate) \
-  X(Tool_Main_BackwardOneFrame) \
-  X(Tool_Main_FilmType) \
-  X(Tool_Main_ForwardOneFrame) \
-  X(Tool_Main_GoTo) \
-  X(Tool_Main_ReloadMagazine) \
-  X(Tool_Main_SetCurrentPosition) \
-  X(Tool_Status_ColorInfo) \
-  X(Tool_Status_ExposureInfo) \
-  X(Tool_Status_LocationInfo) \
-  X(Tool_Status_MouseInfo) \
-  X(Tool_Status_SelectionInfo) \
+  X(Dialog_Init_ErrorMsg)                             \
+  X(Dialog_Init_WaitMsg)                              \
+  X(Dialog_Internet_WarningMsg)                       \
+  X(Dialog_MultiPrescanSetup_SetRange)                \
+  X(Dialog_Preference)                                \
+  X(Dialog_Preference_AdvancedSetting)                \
+  X(Dialog_Preference_CloudStorage)                   \
+  X(Dialog_Preference_DefaultScanningArea)            \
+  X(Dialog_Preference_DefaultScanningArea_Default)    \
+  X(Dialog_Preference_DefaultScanningArea_Offset)     \
+  X(Dialog_Preference_FLK_AutoColor)                  \
+  X(Dialog_Preference_FLK_AutoContrast)               \
+  X(Dialog_Preference_FLK_MultiExposure)              \
+  X(Dialog_Preference_FleckAway_AutoColor)            \
+  X(Dialog_Preference_ICE_ROC_GEM)                    \
+  X(Dialog_Preference_Reset)                          \
+  X(Dialog_Preference_ScanSetting)                    \
+  X(Dialog_Preference_ScanSetting_Bit)                \
+  X(Dialog_Preference_ScanSetting_Normal)             \
+  X(Dialog_Preference_ScanSetting_PrescanResolution)  \
+  X(Dialog_Preference_ScanSetting_Quality)            \
+  X(Dialog_Preference_ScanSetting_ScanMode)           \
+  X(Dialog_Preference_Sharing)                        \
+  X(Dialog_ScanSetup_AutoUpdateCheck)                 \
+  X(Dialog_ScanSetup_AutoUpdateCheckInfo)             \
+  X(Dialog_ScanSetup_BaseFileName)                    \
+  X(Dialog_ScanSetup_Browse)                          \
+  X(Dialog_ScanSetup_Digits)                          \
+  X(Dialog_ScanSetup_Directory)                       \
+  X(Dialog_ScanSetup_FileExist)                       \
+  X(Dialog_ScanSetup_FileType)                        \
+  X(Dialog_ScanSetup_FilenameExample)                 \
+  X(Dialog_ScanSetup_JPEGQuality)                     \
+  X(Dialog_ScanSetup_Options)                         \
+  X(Dialog_ScanSetup_TrailingIndexafterBaseFileName)  \
+  X(Dialog_ScanSetup_UseFilmIndex)                    \
+  X(Dialog_ScanSetup_UserDefinedStartNumber)          \
+  X(Dialog_Scan_Msg)                                  \
+  X(Dialog_UpdateFW_NotFile)                          \
+  X(Dialog_UpdateFW_OldFile)                          \
+  X(Dialog_facebook_UploadOK)                         \
+  X(Film_Format_Half)                                 \
+  X(Film_Format_Standard)                             \
+  X(Menu_ImageAdjustment_ColorBalance)                \
+  X(Menu_ImageAdjustment_CurveandLevels)              \
+  X(Menu_ImageAdjustment_Variations)                  \
+  X(Menu_Scan_Preference)                             \
+  X(Menu_Scan_UpdateChecking)                         \
+  X(Tool_Main_AutoCalibrate)                          \
+  X(Tool_Main_BackwardOneFrame)                       \
+  X(Tool_Main_FilmType)                               \
+  X(Tool_Main_ForwardOneFrame)                        \
+  X(Tool_Main_GoTo)                                   \
+  X(Tool_Main_ReloadMagazine)                         \
+  X(Tool_Main_SetCurrentPosition)                     \
+  X(Tool_Status_ColorInfo)                            \
+  X(Tool_Status_ExposureInfo)                         \
+  X(Tool_Status_LocationInfo)                         \
+  X(Tool_Status_MouseInfo)                            \
+  X(Tool_Status_SelectionInfo)                        \
   X(Tool_Status_ZoomInfo)
 
 // Keys that the program looks up by name through GetText.
-#define TAVRO_LANG_KEYS_TEXT(X) \
-  X(Base_Apply) \
-  X(Base_BW2) \
-  X(Base_Process) \
-  X(Base_Resolution) \
-  X(Dialog_About_DeviceInformation) \
-  X(Dialog_About_DeviceOptical) \
-  X(Dialog_About_DeviceScanCount) \
-  X(Dialog_About_DeviceType) \
-  X(Dialog_About_FirmwareVersion) \
-  X(Dialog_About_HardwareVersion) \
-  X(Dialog_About_Host) \
-  X(Dialog_About_ModelName) \
-  X(Dialog_About_OS) \
-  X(Dialog_About_ProductInformation) \
-  X(Dialog_About_ProductName) \
-  X(Dialog_About_ReleaseNote) \
-  X(Dialog_About_SoftwareVersion) \
-  X(Dialog_About_SystemInformation) \
-  X(Dialog_ActiveFrameSetting_Advance) \
-  X(Dialog_Calibrating) \
-  X(Dialog_Cancel_Scan_Msg) \
-  X(Dialog_FilmIndex_Msg) \
-  X(Dialog_FilmMove_Frame) \
-  X(Dialog_FilmMove_MoveFrameTo) \
-  X(Dialog_Focus_Auto) \
-  X(Dialog_Focus_Manual) \
-  X(Dialog_ImageAdjustment) \
-  X(Dialog_ImageAdjustment_ApplyToAllFrames) \
-  X(Dialog_ImageAdjustment_ColorBalance) \
-  X(Dialog_ImageAdjustment_ColorBalance_After) \
-  X(Dialog_ImageAdjustment_ColorBalance_Before) \
-  X(Dialog_ImageAdjustment_ColorBalance_Blue) \
-  X(Dialog_ImageAdjustment_ColorBalance_Cyan) \
-  X(Dialog_ImageAdjustment_ColorBalance_Green) \
-  X(Dialog_ImageAdjustment_ColorBalance_Magenta) \
-  X(Dialog_ImageAdjustment_ColorBalance_Red) \
-  X(Dialog_ImageAdjustment_ColorBalance_Saturation) \
-  X(Dialog_ImageAdjustment_ColorBalance_Yellow) \
-  X(Dialog_ImageAdjustment_CurvesAndLevels) \
-  X(Dialog_ImageAdjustment_CurvesAndLevels_After) \
-  X(Dialog_ImageAdjustment_CurvesAndLevels_Before) \
-  X(Dialog_ImageAdjustment_CurvesAndLevels_Blue) \
-  X(Dialog_ImageAdjustment_CurvesAndLevels_Channel) \
-  X(Dialog_ImageAdjustment_CurvesAndLevels_Green) \
-  X(Dialog_ImageAdjustment_CurvesAndLevels_RGB) \
-  X(Dialog_ImageAdjustment_CurvesAndLevels_Red) \
-  X(Dialog_ImageAdjustment_Variations) \
-  X(Dialog_ImageAdjustment_Variations_Coarse) \
-  X(Dialog_ImageAdjustment_Variations_CurrentPick) \
-  X(Dialog_ImageAdjustment_Variations_Darker) \
-  X(Dialog_ImageAdjustment_Variations_Fine) \
-  X(Dialog_ImageAdjustment_Variations_Highlights) \
-  X(Dialog_ImageAdjustment_Variations_Lighter) \
-  X(Dialog_ImageAdjustment_Variations_Midtones) \
-  X(Dialog_ImageAdjustment_Variations_MoreBlue) \
-  X(Dialog_ImageAdjustment_Variations_MoreCyan) \
-  X(Dialog_ImageAdjustment_Variations_MoreGreen) \
-  X(Dialog_ImageAdjustment_Variations_MoreMagenta) \
-  X(Dialog_ImageAdjustment_Variations_MoreRed) \
-  X(Dialog_ImageAdjustment_Variations_MoreYellow) \
-  X(Dialog_ImageAdjustment_Variations_Original) \
-  X(Dialog_ImageAdjustment_Variations_Shadows) \
-  X(Dialog_ManualFocus_Msg) \
-  X(Dialog_MultiPrescanSetup_CurrentFrame) \
-  X(Dialog_MultiPrescanSetup_Custom) \
-  X(Dialog_Preference_AdvancedSetting_AutoExposure) \
-  X(Dialog_Preference_AdvancedSetting_DigitalNoiseReduction) \
-  X(Dialog_Preference_AdvancedSetting_Intensity) \
-  X(Dialog_Preference_DefaultScanningArea_EnableAutoCrop) \
+#define TAVRO_LANG_KEYS_TEXT(X)                                \
+  X(Base_Apply)                                                \
+  X(Base_BW2)                                                  \
+  X(Base_Process)                                              \
+  X(Base_Resolution)                                           \
+  X(Dialog_About_DeviceInformation)                            \
+  X(Dialog_About_DeviceOptical)                                \
+  X(Dialog_About_DeviceScanCount)                              \
+  X(Dialog_About_DeviceType)                                   \
+  X(Dialog_About_FirmwareVersion)                              \
+  X(Dialog_About_HardwareVersion)                              \
+  X(Dialog_About_Host)                                         \
+  X(Dialog_About_ModelName)                                    \
+  X(Dialog_About_OS)                                           \
+  X(Dialog_About_ProductInformation)                           \
+  X(Dialog_About_ProductName)                                  \
+  X(Dialog_About_ReleaseNote)                                  \
+  X(Dialog_About_SoftwareVersion)                              \
+  X(Dialog_About_SystemInformation)                            \
+  X(Dialog_ActiveFrameSetting_Advance)                         \
+  X(Dialog_Calibrating)                                        \
+  X(Dialog_Cancel_Scan_Msg)                                    \
+  X(Dialog_FilmIndex_Msg)                                      \
+  X(Dialog_FilmMove_Frame)                                     \
+  X(Dialog_FilmMove_MoveFrameTo)                               \
+  X(Dialog_Focus_Auto)                                         \
+  X(Dialog_Focus_Manual)                                       \
+  X(Dialog_ImageAdjustment)                                    \
+  X(Dialog_ImageAdjustment_ApplyToAllFrames)                   \
+  X(Dialog_ImageAdjustment_ColorBalance)                       \
+  X(Dialog_ImageAdjustment_ColorBalance_After)                 \
+  X(Dialog_ImageAdjustment_ColorBalance_Before)                \
+  X(Dialog_ImageAdjustment_ColorBalance_Blue)                  \
+  X(Dialog_ImageAdjustment_ColorBalance_Cyan)                  \
+  X(Dialog_ImageAdjustment_ColorBalance_Green)                 \
+  X(Dialog_ImageAdjustment_ColorBalance_Magenta)               \
+  X(Dialog_ImageAdjustment_ColorBalance_Red)                   \
+  X(Dialog_ImageAdjustment_ColorBalance_Saturation)            \
+  X(Dialog_ImageAdjustment_ColorBalance_Yellow)                \
+  X(Dialog_ImageAdjustment_CurvesAndLevels)                    \
+  X(Dialog_ImageAdjustment_CurvesAndLevels_After)              \
+  X(Dialog_ImageAdjustment_CurvesAndLevels_Before)             \
+  X(Dialog_ImageAdjustment_CurvesAndLevels_Blue)               \
+  X(Dialog_ImageAdjustment_CurvesAndLevels_Channel)            \
+  X(Dialog_ImageAdjustment_CurvesAndLevels_Green)              \
+  X(Dialog_ImageAdjustment_CurvesAndLevels_RGB)                \
+  X(Dialog_ImageAdjustment_CurvesAndLevels_Red)                \
+  X(Dialog_ImageAdjustment_Variations)                         \
+  X(Dialog_ImageAdjustment_Variations_Coarse)                  \
+  X(Dialog_ImageAdjustment_Variations_CurrentPick)             \
+  X(Dialog_ImageAdjustment_Variations_Darker)                  \
+  X(Dialog_ImageAdjustment_Variations_Fine)                    \
+  X(Dialog_ImageAdjustment_Variations_Highlights)              \
+  X(Dialog_ImageAdjustment_Variations_Lighter)                 \
+  X(Dialog_ImageAdjustment_Variations_Midtones)                \
+  X(Dialog_ImageAdjustment_Variations_MoreBlue)                \
+  X(Dialog_ImageAdjustment_Variations_MoreCyan)                \
+  X(Dialog_ImageAdjustment_Variations_MoreGreen)               \
+  X(Dialog_ImageAdjustment_Variations_MoreMagenta)             \
+  X(Dialog_ImageAdjustment_Variations_MoreRed)                 \
+  X(Dialog_ImageAdjustment_Variations_MoreYellow)              \
+  X(Dialog_ImageAdjustment_Variations_Original)                \
+  X(Dialog_ImageAdjustment_Variations_Shadows)                 \
+  X(Dialog_ManualFocus_Msg)                                    \
+  X(Dialog_MultiPrescanSetup_CurrentFrame)                     \
+  X(Dialog_MultiPrescanSetup_Custom)                           \
+  X(Dialog_Preference_AdvancedSetting_AutoExposure)            \
+  X(Dialog_Preference_AdvancedSetting_DigitalNoiseReduction)   \
+  X(Dialog_Preference_AdvancedSetting_Intensity)               \
+  X(Dialog_Preference_DefaultScanningArea_EnableAutoCrop)      \
   X(Dialog_Preference_DefaultScanningArea_GetCurrentCropValue) \
-  X(Dialog_Preference_DefaultScanningArea_ScanOffset) \
-  X(Dialog_Preference_DefaultScanningArea_ScanSize) \
-  X(Dialog_Preference_FLK_AutoBalance) \
-  X(Dialog_Preference_FLK_FleckAway_High) \
-  X(Dialog_Preference_FLK_FleckAway_Low) \
-  X(Dialog_Preference_FLK_FleckAway_Normal) \
-  X(Dialog_Preference_FLK_MultiSampling) \
-  X(Dialog_Preference_IGR_DigitalICE) \
-  X(Dialog_Preference_IGR_EnableGEM) \
-  X(Dialog_Preference_IGR_EnableROC) \
-  X(Dialog_Preference_Sharing_CloudStorage) \
-  X(Dialog_Prescan) \
-  X(Dialog_PrescanStop_Msg) \
-  X(Dialog_RemoveHolder_WarningMsg) \
-  X(Dialog_ScanSetup_PathNotExit) \
-  X(Dialog_Scan_DNG_Size_WarningMsg) \
-  X(Dialog_Scan_ScanningTo) \
-  X(Dialog_ThumbnailPanel) \
-  X(Dialog_ThumbnailPanel_Total) \
-  X(Dialog_Update_DL) \
-  X(Dialog_UploadChecking_NewVersion) \
-  X(Dialog_UploadChecking_Success) \
-  X(Dialog_UploadChecking_TRS) \
-  X(Dialog_UploadChecking_Title) \
-  X(Dialog_UploadChecking_VersionInfo) \
-  X(Dialog_UploadChecking_YousVersion) \
-  X(Dont_Remind_Me_Again) \
-  X(Faded_Film_Color_Restoration) \
-  X(MemNoRotateFlip) \
-  X(Menu_Help) \
-  X(Menu_Help_About) \
-  X(Menu_Help_UpdateFirmware) \
-  X(Menu_Help_UserManual) \
-  X(Menu_Preview) \
-  X(Menu_Preview_FlipHorizontal) \
-  X(Menu_Preview_FlipVertical) \
-  X(Menu_Preview_Rotate90Left) \
-  X(Menu_Preview_Rotate90Right) \
-  X(Menu_Scan) \
-  X(Menu_Scan_Exit) \
-  X(Menu_Scan_Focus) \
-  X(Menu_Window) \
-  X(Menu_Window_ExposureSetting) \
-  X(Msg_Film_Stuck) \
-  X(ScanError_FilmBox_NoInserted) \
-  X(ScanError_TrayCover_Open) \
-  X(Tool_Func_FlipHorizontal) \
-  X(Tool_Func_FlipVertical) \
-  X(Tool_Func_Rotate90Left) \
-  X(Tool_Func_Rotate90Right) \
-  X(Tool_Func_Select) \
-  X(Dialog_DminAlignment) \
-  X(Dialog_FilmManualModeMsg) \
-  X(Dialog_UploadChecking_Pass) \
-  X(Disk_Full) \
-  X(Save_Original_Restored_Image) \
+  X(Dialog_Preference_DefaultScanningArea_ScanOffset)          \
+  X(Dialog_Preference_DefaultScanningArea_ScanSize)            \
+  X(Dialog_Preference_FLK_AutoBalance)                         \
+  X(Dialog_Preference_FLK_FleckAway_High)                      \
+  X(Dialog_Preference_FLK_FleckAway_Low)                       \
+  X(Dialog_Preference_FLK_FleckAway_Normal)                    \
+  X(Dialog_Preference_FLK_MultiSampling)                       \
+  X(Dialog_Preference_IGR_DigitalICE)                          \
+  X(Dialog_Preference_IGR_EnableGEM)                           \
+  X(Dialog_Preference_IGR_EnableROC)                           \
+  X(Dialog_Preference_Sharing_CloudStorage)                    \
+  X(Dialog_Prescan)                                            \
+  X(Dialog_PrescanStop_Msg)                                    \
+  X(Dialog_RemoveHolder_WarningMsg)                            \
+  X(Dialog_ScanSetup_PathNotExit)                              \
+  X(Dialog_Scan_DNG_Size_WarningMsg)                           \
+  X(Dialog_Scan_ScanningTo)                                    \
+  X(Dialog_ThumbnailPanel)                                     \
+  X(Dialog_ThumbnailPanel_Total)                               \
+  X(Dialog_Update_DL)                                          \
+  X(Dialog_UploadChecking_NewVersion)                          \
+  X(Dialog_UploadChecking_Success)                             \
+  X(Dialog_UploadChecking_TRS)                                 \
+  X(Dialog_UploadChecking_Title)                               \
+  X(Dialog_UploadChecking_VersionInfo)                         \
+  X(Dialog_UploadChecking_YousVersion)                         \
+  X(Dont_Remind_Me_Again)                                      \
+  X(Faded_Film_Color_Restoration)                              \
+  X(MemNoRotateFlip)                                           \
+  X(Menu_Help)                                                 \
+  X(Menu_Help_About)                                           \
+  X(Menu_Help_UpdateFirmware)                                  \
+  X(Menu_Help_UserManual)                                      \
+  X(Menu_Preview)                                              \
+  X(Menu_Preview_FlipHorizontal)                               \
+  X(Menu_Preview_FlipVertical)                                 \
+  X(Menu_Preview_Rotate90Left)                                 \
+  X(Menu_Preview_Rotate90Right)                                \
+  X(Menu_Scan)                                                 \
+  X(Menu_Scan_Exit)                                            \
+  X(Menu_Scan_Focus)                                           \
+  X(Menu_Window)                                               \
+  X(Menu_Window_ExposureSetting)                               \
+  X(Msg_Film_Stuck)                                            \
+  X(ScanError_FilmBox_NoInserted)                              \
+  X(ScanError_TrayCover_Open)                                  \
+  X(Tool_Func_FlipHorizontal)                                  \
+  X(Tool_Func_FlipVertical)                                    \
+  X(Tool_Func_Rotate90Left)                                    \
+  X(Tool_Func_Rotate90Right)                                   \
+  X(Tool_Func_Select)                                          \
+  X(Dialog_DminAlignment)                                      \
+  X(Dialog_FilmManualModeMsg)                                  \
+  X(Dialog_UploadChecking_Pass)                                \
+  X(Disk_Full)                                                 \
+  X(Save_Original_Restored_Image)                              \
   X(Tip_Color_Restoration)
 
 class TavroLang {
@@ -293,15 +293,18 @@ class TavroLang {
 
   // Loads a language file (8-bit path). False when it cannot be opened: the table is then
   // empty and its file name unchanged. On success the file name is the path's last part.
-  bool Load(const std::string& path);
+  bool Load(const std::string &path);
   // The text of the first entry with exactly this key, or an empty text.
-  wxString GetText(const wxString& key) const;
+  wxString GetText(const wxString &key) const;
 
-  const wxString& GetFileName() const { return m_strFileName; }
-  const std::vector<TavroLangPair>& Entries() const { return m_Entries; }
+  const wxString &GetFileName() const { return m_strFileName; }
+  const std::vector<TavroLangPair> &Entries() const { return m_Entries; }
   size_t Count() const { return m_Entries.size(); }
 
-#define TAVRO_LANG_MEMBER_GETTER(key) wxString Get_##key() const { return GetText(#key); }
+#define TAVRO_LANG_MEMBER_GETTER(key) \
+  wxString Get_##key() const {        \
+    return GetText(#key);             \
+  }
   TAVRO_LANG_KEYS_BOTH(TAVRO_LANG_MEMBER_GETTER)
   TAVRO_LANG_KEYS_MEMBER(TAVRO_LANG_MEMBER_GETTER)
 #undef TAVRO_LANG_MEMBER_GETTER
@@ -313,21 +316,21 @@ class TavroLang {
 
 // The language files' text split into entries (without the byte-order mark), as Load
 // does; kept apart for the parser's tests.
-std::vector<TavroLangPair> ParseLanguageText(const std::u16string& units);
+std::vector<TavroLangPair> ParseLanguageText(const std::u16string &units);
 
 // UTF-16 code units to text (a lone surrogate becomes U+FFFD).
-wxString FromUtf16(const std::u16string& units);
+wxString FromUtf16(const std::u16string &units);
 
 // The four languages, in the order of the language dialog's list.
 constexpr int kLanguageCount = 4;
-extern const char* const LanguageNames[kLanguageCount];
+extern const char *const LanguageNames[kLanguageCount];
 
 // One table per language of LanguageNames, in that order (filled by the language dialog).
 extern std::vector<std::unique_ptr<TavroLang>> LanguageList;
 // The table in use (set once by the main window at start-up; null before).
-extern TavroLang* CurrentLanguage;
+extern TavroLang *CurrentLanguage;
 // The first table whose file name is name + ".inf", or the first table, or null.
-TavroLang* FindLanguage(const wxString& name);
+TavroLang *FindLanguage(const wxString &name);
 // Frees the tables and clears CurrentLanguage (at exit).
 void ClearLanguageList();
 
@@ -337,7 +340,7 @@ TAVRO_LANG_KEYS_BOTH(TAVRO_LANG_FREE_DECL)
 TAVRO_LANG_KEYS_FREE(TAVRO_LANG_FREE_DECL)
 #undef TAVRO_LANG_FREE_DECL
 // GetText on CurrentLanguage.
-wxString LangText(const wxString& key);
+wxString LangText(const wxString &key);
 
 // Every key the program uses (all the lists above).
-const std::vector<std::string>& LanguageKeys();
+const std::vector<std::string> &LanguageKeys();

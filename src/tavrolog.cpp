@@ -10,47 +10,51 @@
 
 namespace {
 
-TavroMutex& LogMutex() {
+TavroMutex &LogMutex() {
   static TavroMutex mutex;
   return mutex;
 }
 
-TavroMutex& DebugOutputMutex() {
+TavroMutex &DebugOutputMutex() {
   static TavroMutex mutex;
   return mutex;
 }
 
-std::function<void(const std::string&)>& DebugOutput() {
-  static std::function<void(const std::string&)> output;
+std::function<void(const std::string &)> &DebugOutput() {
+  static std::function<void(const std::string &)> output;
   return output;
 }
 
-const char* LevelWord(int level) {
-  static const char* const kWords[] = {"warning",  "error",    "message",  "unknow_0",
+const char *LevelWord(int level) {
+  static const char *const kWords[] = {"warning",  "error",    "message",  "unknow_0",
                                        "unknow_1", "unknow_2", "unknow_3", "unknow_4"};
   return level >= 0 && level < 8 ? kWords[level] : "unknow";
 }
 
-void SendToDebugOutput(const std::string& text) {
+void SendToDebugOutput(const std::string &text) {
   TavroAutoMutex lock(DebugOutputMutex());
-  if (DebugOutput()) DebugOutput()(text);
-  else std::fputs(text.c_str(), stderr);
+  if (DebugOutput())
+    DebugOutput()(text);
+  else
+    std::fputs(text.c_str(), stderr);
 }
 
 }  // namespace
 
-std::string ToAsciiText(const std::string& utf8) {
+std::string ToAsciiText(const std::string &utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (unsigned char c : utf8) {
-    if (c < 0x80) out.push_back(static_cast<char>(c));
-    else if (c >= 0xC0) out.push_back('_');  // lead byte: one "_" per character
+    if (c < 0x80)
+      out.push_back(static_cast<char>(c));
+    else if (c >= 0xC0)
+      out.push_back('_');  // lead byte: one "_" per character
     // continuation bytes belong to the character already replaced
   }
   return out;
 }
 
-std::string FormatLogLine(int level, const char* source, int line, const std::string& text) {
+std::string FormatLogLine(int level, const char *source, int line, const std::string &text) {
   std::string out = source ? source : "";
   out += "(" + std::to_string(line) + "): ";
   out += LevelWord(level);
@@ -59,14 +63,14 @@ std::string FormatLogLine(int level, const char* source, int line, const std::st
   return out;
 }
 
-void AppendDebugLog(int level, const std::string& line) {
+void AppendDebugLog(int level, const std::string &line) {
   if (DebugFlag.load()) {
     SendToDebugOutput(line);
     SendToDebugOutput("\n");
   }
   if (WorkFolder.empty()) return;
   std::string path = ToNarrowPath(WorkFolder / "Debug.log");
-  std::FILE* f = std::fopen(path.c_str(), "a+b");
+  std::FILE *f = std::fopen(path.c_str(), "a+b");
   if (!f) return;
   std::string ascii = ToAsciiText(line);
   ascii.push_back('\n');
@@ -74,20 +78,20 @@ void AppendDebugLog(int level, const std::string& line) {
   std::fclose(f);
 }
 
-void WriteLog(int level, const char* source, int line, const std::string& text) {
+void WriteLog(int level, const char *source, int line, const std::string &text) {
   TavroAutoMutex lock(LogMutex());
   AppendDebugLog(level, FormatLogLine(level, source, line, text));
 }
 
-void WriteLog(int level, const char* source, int line, const char* text) {
+void WriteLog(int level, const char *source, int line, const char *text) {
   WriteLog(level, source, line, std::string(text ? text : ""));
 }
 
-void WriteLog(int level, const char* source, int line, const wxString& text) {
+void WriteLog(int level, const char *source, int line, const wxString &text) {
   WriteLog(level, source, line, std::string(text.utf8_str()));
 }
 
-void WriteLogF(int level, const char* source, int line, const char* format, ...) {
+void WriteLogF(int level, const char *source, int line, const char *format, ...) {
   va_list args;
   va_start(args, format);
   va_list copy;
@@ -104,25 +108,25 @@ void WriteLogF(int level, const char* source, int line, const char* format, ...)
   WriteLog(level, source, line, text);
 }
 
-void SetDebugOutput(std::function<void(const std::string&)> output) {
+void SetDebugOutput(std::function<void(const std::string &)> output) {
   TavroAutoMutex lock(DebugOutputMutex());
   DebugOutput() = std::move(output);
 }
 
 namespace {
-TavroMutex& PathMutex() {
+TavroMutex &PathMutex() {
   static TavroMutex mutex;
   return mutex;
 }
 }  // namespace
 
-std::string ToNarrowPath(const wxString& path) {
+std::string ToNarrowPath(const wxString &path) {
   TavroAutoMutex lock(PathMutex());
   // File names on this system are UTF-8.
   return std::string(path.utf8_str());
 }
 
-std::string ToNarrowPath(const std::filesystem::path& path) {
+std::string ToNarrowPath(const std::filesystem::path &path) {
   TavroAutoMutex lock(PathMutex());
   return path.string();
 }

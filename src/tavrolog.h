@@ -20,11 +20,11 @@
 #include <functional>
 #include <string>
 
-void WriteLog(int level, const char* source, int line, const std::string& text);  // UTF-8 text
-void WriteLog(int level, const char* source, int line, const char* text);         // UTF-8 text
-void WriteLog(int level, const char* source, int line, const wxString& text);
+void WriteLog(int level, const char *source, int line, const std::string &text);  // UTF-8 text
+void WriteLog(int level, const char *source, int line, const char *text);         // UTF-8 text
+void WriteLog(int level, const char *source, int line, const wxString &text);
 // printf-style text.
-void WriteLogF(int level, const char* source, int line, const char* format, ...)
+void WriteLogF(int level, const char *source, int line, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 
 // Logs at the call site: TAVRO_LOG(2, "TavroScanner::Init-Start"),
@@ -33,16 +33,16 @@ void WriteLogF(int level, const char* source, int line, const char* format, ...)
 #define TAVRO_LOGF(level, ...) WriteLogF((level), __FILE__, __LINE__, __VA_ARGS__)
 
 // Appends an already formatted line (used by WriteLog; the line feed is added here).
-void AppendDebugLog(int level, const std::string& line);
+void AppendDebugLog(int level, const std::string &line);
 
 // The formatted line for a level, before the ASCII conversion.
-std::string FormatLogLine(int level, const char* source, int line, const std::string& text);
+std::string FormatLogLine(int level, const char *source, int line, const std::string &text);
 // UTF-8 text as 8-bit text: every character outside ASCII becomes one "_".
-std::string ToAsciiText(const std::string& utf8);
+std::string ToAsciiText(const std::string &utf8);
 
 // Where the debug mirror goes; an empty function restores standard error.
-void SetDebugOutput(std::function<void(const std::string&)> output);
+void SetDebugOutput(std::function<void(const std::string &)> output);
 
 // The 8-bit form of a path for the file functions (serialised by its own mutex).
-std::string ToNarrowPath(const wxString& path);
-std::string ToNarrowPath(const std::filesystem::path& path);
+std::string ToNarrowPath(const wxString &path);
+std::string ToNarrowPath(const std::filesystem::path &path);

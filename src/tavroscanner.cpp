@@ -17,8 +17,7 @@ TavroScanner *TheScanner = nullptr;
 float SoftwareVersionNumber = 0.0f;
 float FirmwareVersionNumber = 0.0f;
 const char AcceptedModelCodes[] = ",-./0123456:<=@ABCFGHLQUWXYZ[\\]^_abc";
-static_assert(sizeof(AcceptedModelCodes) == sizeof(tavro::models::kProgramAccepted),
-              "one accepted list");
+static_assert(sizeof(AcceptedModelCodes) == sizeof(tavro::models::kProgramAccepted), "one accepted list");
 
 const uint16_t kDefaultResolutions[17] = {72,   150,  300,  600,  720,  900,  1200, 1500, 1800,
                                           2100, 2400, 2700, 3000, 3600, 4800, 6000, 7200};
@@ -44,7 +43,9 @@ bool IsSuperEditionModel(int code) {
   return code == 90 || code == 91 || code == 92 || code == 93 || code == 94 || code == 98;
 }
 
-bool IsPlusModel(int code) { return (code >= 93 && code <= 95) || (code >= 97 && code <= 100); }
+bool IsPlusModel(int code) {
+  return (code >= 93 && code <= 95) || (code >= 97 && code <= 100);
+}
 
 wxString CharToWxString(const char *text) {
   wxString out;
@@ -59,8 +60,7 @@ wxString CharToWxString(const char *text) {
 
 extern "C" void OnDriverNotify(int *event) {
   if (event && *event == kNotifyRemoveSlide) {
-    tavro::msgbox::Show("Please remove the slide during initialization.", "Message",
-                        tavro::msgbox::kOk);
+    tavro::msgbox::Show("Please remove the slide during initialization.", "Message", tavro::msgbox::kOk);
   }
 }
 
@@ -115,7 +115,7 @@ bool TavroScanner::Init(const wxString &path, const wxString &name) {
   if (path.Contains("_x64")) return false;
 
   {
-    wxLogNull quiet;   // a failed load is reported through the program log below
+    wxLogNull quiet;  // a failed load is reported through the program log below
     if (!m_Library.Load(path, wxDL_NOW | wxDL_VERBATIM)) {
       TAVRO_LOG(1, "Load dll");
       return false;
@@ -243,7 +243,8 @@ bool TavroScanner::SetScanner() {
 
   SoftwareVersionNumber = LeadingNumber("5.20");
   std::string firmwareText;
-  for (wxUniChar c : m_strFirmwareVersion) firmwareText += c.IsAscii() ? static_cast<char>(c.GetValue()) : '_';
+  for (wxUniChar c : m_strFirmwareVersion)
+    firmwareText += c.IsAscii() ? static_cast<char>(c.GetValue()) : '_';
   FirmwareVersionNumber = LeadingNumber(firmwareText);
 
   // A poller of an earlier open is stopped before the new one starts.

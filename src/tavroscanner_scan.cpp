@@ -82,10 +82,16 @@ bool EnlargesArea(int model) {
 
 bool SetsMultiSample(int model) {
   switch (model) {
-    case 70: case 71: case 72: case 90: case 91: case 93: case 94: case 97: case 98:
-      return true;
-    default:
-      return false;
+    case 70:
+    case 71:
+    case 72:
+    case 90:
+    case 91:
+    case 93:
+    case 94:
+    case 97:
+    case 98: return true;
+    default: return false;
   }
 }
 
@@ -125,7 +131,9 @@ bool WriteReversed(std::FILE *source, std::FILE *target, size_t lineLength, size
 
 }  // namespace
 
-void TavroScanner::UpdateExposure() { std::memcpy(m_Exposure, ExposureDefaults, sizeof m_Exposure); }
+void TavroScanner::UpdateExposure() {
+  std::memcpy(m_Exposure, ExposureDefaults, sizeof m_Exposure);
+}
 
 void TavroScanner::CloseRawFiles() {
   if (m_fpRGB) {
@@ -211,8 +219,7 @@ bool TavroScanner::Scan(const wxString &rgbFile, const wxString &irFile, int fla
       const int first = ExposurePass == 1 ? 3 : 6;
       for (int c = 0; c < 3; ++c) {
         const int32_t value = m_ExposureSet[first + c];
-        block.colorBalance[c] =
-            static_cast<uint16_t>(ft == 0 ? static_cast<int32_t>(value * scale) : value);
+        block.colorBalance[c] = static_cast<uint16_t>(ft == 0 ? static_cast<int32_t>(value * scale) : value);
       }
       break;
     }
@@ -222,8 +229,7 @@ bool TavroScanner::Scan(const wxString &rgbFile, const wxString &irFile, int fla
         for (uint16_t &v : block.colorBalance) v = 100;
       }
       break;
-    default:
-      break;
+    default: break;
   }
 
   // Identity tone tables for the duration of the scan.
@@ -276,10 +282,12 @@ bool TavroScanner::Scan(const wxString &rgbFile, const wxString &irFile, int fla
     if (ScanReportFile) {
       // No vertical shift is applied here, so the report says 0.
       std::fprintf(ScanReportFile,
-                   "m_pOriginalScanArea.fScanAreaLeft=%f\t,\tm_pOriginalScanArea.fScanAreaRight=%f\t,\tiY_Shift=%d\r\n",
+                   "m_pOriginalScanArea.fScanAreaLeft=%f\t,\tm_pOriginalScanArea.fScanAreaRight=%f\t,\tiY_"
+                   "Shift=%d\r\n",
                    block.left, block.right, 0);
       std::fprintf(ScanReportFile,
-                   "m_pOriginalScanArea.fScanAreaTop=%f\t,\tm_pOriginalScanArea.fScanAreaBottom=%f\t,\tiY_Shift=%d\r\n",
+                   "m_pOriginalScanArea.fScanAreaTop=%f\t,\tm_pOriginalScanArea.fScanAreaBottom=%f\t,\tiY_"
+                   "Shift=%d\r\n",
                    block.top, block.bottom, 0);
     }
     const int d = block.dpi;
@@ -334,9 +342,14 @@ bool TavroScanner::Scan(const wxString &rgbFile, const wxString &irFile, int fla
   const uint32_t code = GetLastError();
   wxString key;
   switch (code) {
-    case 0x92001: case 0x93001: key = "ScanError_FilmBox_NoInserted"; break;
-    case 0x98083: m_bFilmStuck = 1; key = "Msg_Film_Stuck"; break;
-    case 0x98084: case 0x98086: key = "Msg_Film_Stuck"; break;
+    case 0x92001:
+    case 0x93001: key = "ScanError_FilmBox_NoInserted"; break;
+    case 0x98083:
+      m_bFilmStuck = 1;
+      key = "Msg_Film_Stuck";
+      break;
+    case 0x98084:
+    case 0x98086: key = "Msg_Film_Stuck"; break;
     case 0x98085: key = "ScanError_TrayCover_Open"; break;
     default: break;
   }
@@ -370,10 +383,24 @@ void TavroScanner::OnImageLines(ScanLineInfo *info) {
   int bytesPerPixel = 0, sampleBytes = 0;
   bool infrared = false;
   switch (info->colorMode) {
-    case kColorRGB8: bytesPerPixel = 3; sampleBytes = 1; break;
-    case kColorRGBI8: bytesPerPixel = 4; sampleBytes = 1; infrared = true; break;
-    case kColorRGB16: bytesPerPixel = 6; sampleBytes = 2; break;
-    case kColorRGBI16: bytesPerPixel = 8; sampleBytes = 2; infrared = true; break;
+    case kColorRGB8:
+      bytesPerPixel = 3;
+      sampleBytes = 1;
+      break;
+    case kColorRGBI8:
+      bytesPerPixel = 4;
+      sampleBytes = 1;
+      infrared = true;
+      break;
+    case kColorRGB16:
+      bytesPerPixel = 6;
+      sampleBytes = 2;
+      break;
+    case kColorRGBI16:
+      bytesPerPixel = 8;
+      sampleBytes = 2;
+      infrared = true;
+      break;
     default:
       // No raw layout for this mode: stop the scan instead of writing a wrong file.
       TAVRO_LOGF(1, "colorMode=%d", static_cast<int>(info->colorMode));
@@ -426,8 +453,7 @@ void TavroScanner::OnImageLines(ScanLineInfo *info) {
       std::memcpy(ir + p * s, src + 3 * s, s);
       src += 4 * s;
     }
-    written = self->m_fpRGB && self->m_fpIR &&
-              std::fwrite(rgb, 1, rgbBytes, self->m_fpRGB) == rgbBytes &&
+    written = self->m_fpRGB && self->m_fpIR && std::fwrite(rgb, 1, rgbBytes, self->m_fpRGB) == rgbBytes &&
               std::fwrite(ir, 1, irBytes, self->m_fpIR) == irBytes;
   }
   if (!written) {
@@ -456,11 +482,17 @@ void TavroScanner::OnImageLines(ScanLineInfo *info) {
 void TavroScanner::ProcessBackScan() {
   int rgbBytes = 0, irBytes = 0;
   switch (m_ScanParam.colorMode) {
-    case kColorRGB8: case kColorRGBI8: rgbBytes = 3; irBytes = 1; break;
-    case kColorRGB16: case kColorRGBI16: rgbBytes = 6; irBytes = 2; break;
-    default:
-      TAVRO_LOGF(1, "ProcessBackScan : colorMode=%d", static_cast<int>(m_ScanParam.colorMode));
-      return;
+    case kColorRGB8:
+    case kColorRGBI8:
+      rgbBytes = 3;
+      irBytes = 1;
+      break;
+    case kColorRGB16:
+    case kColorRGBI16:
+      rgbBytes = 6;
+      irBytes = 2;
+      break;
+    default: TAVRO_LOGF(1, "ProcessBackScan : colorMode=%d", static_cast<int>(m_ScanParam.colorMode)); return;
   }
   const size_t lines = m_nHeight > 0 ? static_cast<size_t>(m_nHeight) : 0;
   const size_t width = m_nWidth > 0 ? static_cast<size_t>(m_nWidth) : 0;
@@ -484,8 +516,10 @@ void TavroScanner::ProcessBackScan() {
     File source(isIR ? OpenWork(job.source, "rb") : OpenWithRetry(job.source, "rb"));
     if (!source) {
       discard();
-      if (!isIR) ShowMessage("ProcessBackScan : open file failed - read", "Message");
-      else TAVRO_LOG(1, "ProcessBackScan : open IR file failed - read");
+      if (!isIR)
+        ShowMessage("ProcessBackScan : open file failed - read", "Message");
+      else
+        TAVRO_LOG(1, "ProcessBackScan : open IR file failed - read");
       return;
     }
     File target(OpenWithRetry(job.reversed, "w+b"));

@@ -98,8 +98,10 @@ bool TavroScannerUpdate::Iterate() {
       m_bPollAllowed = ready != 0;
       if (!s.m_bDeviceAnswered) s.m_bDeviceAnswered = (m_nStatus & 0x008) ? 1 : 0;
       if (s.m_nStateCode == 0) {
-        if (m_nStatus & 0x001) s.m_nStateCode = 1;
-        else if (m_nStatus & 0x020) s.m_nStateCode = 2;
+        if (m_nStatus & 0x001)
+          s.m_nStateCode = 1;
+        else if (m_nStatus & 0x020)
+          s.m_nStateCode = 2;
       }
     }
 

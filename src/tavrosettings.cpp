@@ -13,7 +13,8 @@
 wxString LanguageName;
 
 bool DMin, AdjImgApplyToAllFrame, EnableDefaultDPI[kFilmTypes];
-int ColorDepth, SpeedMode, ScanMode, FilmFormat, DefaultDPI[kFilmTypes], DPISelect, DPI, OutputDPI, MeasureUnit;
+int ColorDepth, SpeedMode, ScanMode, FilmFormat, DefaultDPI[kFilmTypes], DPISelect, DPI, OutputDPI,
+    MeasureUnit;
 bool IR[kFilmTypes];
 int PrescanDPI[kFilmTypes], RotateMode;
 wxString ImageName, Subject, Comments, Keyword;
@@ -26,8 +27,8 @@ bool GEM[kFilmTypes];
 int ROCLevel[kFilmTypes];
 bool ROC[kFilmTypes];
 int ExposureR, ExposureG, ExposureB;
-bool AutoExposure[kFilmTypes], MultipleExposure[kFilmTypes], MultipleSampling[kFilmTypes], AutoBalance[kFilmTypes],
-    AutoColor[kFilmTypes], AutoContrast[kFilmTypes];
+bool AutoExposure[kFilmTypes], MultipleExposure[kFilmTypes], MultipleSampling[kFilmTypes],
+    AutoBalance[kFilmTypes], AutoColor[kFilmTypes], AutoContrast[kFilmTypes];
 int BrandType, FilmTermType, FilmTypeIndex;
 bool DNR[kFilmTypes];
 int DNRIntensity[kFilmTypes], FilmIndex, FilmIndex135;
@@ -40,7 +41,8 @@ int ScanCount;
 bool ColorRestore, KeepBothScan;
 int IALastSetting, HighlightLevel, ShadowLevel, ContrastLevel, BrightnessLevel;
 float IgnorSWVersion, IgnorFWVersion;
-bool OnlyFirstStripDmin, LoadImage, SaveDebugTif, CheckDisk, RemindMatters, AutoUpdateCheck, ImageAdjustmentKeepAll;
+bool OnlyFirstStripDmin, LoadImage, SaveDebugTif, CheckDisk, RemindMatters, AutoUpdateCheck,
+    ImageAdjustmentKeepAll;
 
 namespace {
 
@@ -48,26 +50,30 @@ using K = SettingKind;
 
 // One row of the key table: a single key or a row of three (_0, _1, _2) with start values.
 struct Row {
-  const char* key;
+  const char *key;
   K kind;
-  void* value;
+  void *value;
   int count;
   bool only97;
   double start[3];
-  const char* startText;
+  const char *startText;
 };
 
-Row Single(const char* key, K kind, void* value, double start) { return {key, kind, value, 1, false, {start}, nullptr}; }
-Row Text(const char* key, void* value, const char* start) { return {key, K::Text, value, 1, false, {0}, start}; }
-Row Three(const char* key, K kind, void* value, double a, double b, double c, bool only97 = false) {
+Row Single(const char *key, K kind, void *value, double start) {
+  return {key, kind, value, 1, false, {start}, nullptr};
+}
+Row Text(const char *key, void *value, const char *start) {
+  return {key, K::Text, value, 1, false, {0}, start};
+}
+Row Three(const char *key, K kind, void *value, double a, double b, double c, bool only97 = false) {
   return {key, kind, value, 3, only97, {a, b, c}, nullptr};
 }
-Row Three(const char* key, K kind, void* value, double all, bool only97 = false) {
+Row Three(const char *key, K kind, void *value, double all, bool only97 = false) {
   return Three(key, kind, value, all, all, all, only97);
 }
 
 // The table in file order, with the start values.
-const std::vector<Row>& Rows() {
+const std::vector<Row> &Rows() {
   static const std::vector<Row> rows = {
       Single("DMin", K::Bool, &DMin, 1),
       Single("AdjImgApplyToAllFrame", K::Bool, &AdjImgApplyToAllFrame, 0),
@@ -157,12 +163,12 @@ const std::vector<Row>& Rows() {
   return rows;
 }
 
-void* Element(const Row& row, int i) {
+void *Element(const Row &row, int i) {
   switch (row.kind) {
     case K::Bool:
-    case K::Flag: return static_cast<bool*>(row.value) + i;
-    case K::Int: return static_cast<int*>(row.value) + i;
-    case K::Float: return static_cast<float*>(row.value) + i;
+    case K::Flag: return static_cast<bool *>(row.value) + i;
+    case K::Int: return static_cast<int *>(row.value) + i;
+    case K::Float: return static_cast<float *>(row.value) + i;
     default: return row.value;
   }
 }
@@ -170,66 +176,72 @@ void* Element(const Row& row, int i) {
 // The values start out as the table says, before anything else runs.
 const bool kStartValuesSet = (ResetSettings(), true);
 
-wxString FolderText(const std::filesystem::path& p) { return wxString::FromUTF8(p.string()); }
+wxString FolderText(const std::filesystem::path &p) {
+  return wxString::FromUTF8(p.string());
+}
 
-void WriteEntry(TavroXmlNode root, const SettingEntry& e) {
+void WriteEntry(TavroXmlNode root, const SettingEntry &e) {
   switch (e.kind) {
-    case K::Bool: SetSettingBool(root, e.key, *static_cast<bool*>(e.value)); break;
-    case K::Flag: SetSettingInt(root, e.key, *static_cast<bool*>(e.value) ? 1 : 0); break;
-    case K::Int: SetSettingInt(root, e.key, *static_cast<int*>(e.value)); break;
-    case K::Float: SetSettingFloat(root, e.key, *static_cast<float*>(e.value)); break;
-    case K::Text: SetSettingText(root, e.key, *static_cast<wxString*>(e.value)); break;
-    case K::Folder: SetSettingText(root, e.key, FolderText(*static_cast<std::filesystem::path*>(e.value))); break;
+    case K::Bool: SetSettingBool(root, e.key, *static_cast<bool *>(e.value)); break;
+    case K::Flag: SetSettingInt(root, e.key, *static_cast<bool *>(e.value) ? 1 : 0); break;
+    case K::Int: SetSettingInt(root, e.key, *static_cast<int *>(e.value)); break;
+    case K::Float: SetSettingFloat(root, e.key, *static_cast<float *>(e.value)); break;
+    case K::Text: SetSettingText(root, e.key, *static_cast<wxString *>(e.value)); break;
+    case K::Folder:
+      SetSettingText(root, e.key, FolderText(*static_cast<std::filesystem::path *>(e.value)));
+      break;
   }
 }
 
-void ReadEntry(TavroXmlNode root, const SettingEntry& e) {
+void ReadEntry(TavroXmlNode root, const SettingEntry &e) {
   switch (e.kind) {
     case K::Bool: {
-      bool& v = *static_cast<bool*>(e.value);
+      bool &v = *static_cast<bool *>(e.value);
       v = GetSettingBool(root, e.key, v);
       break;
     }
     case K::Flag: {
-      bool& v = *static_cast<bool*>(e.value);
+      bool &v = *static_cast<bool *>(e.value);
       v = GetSettingInt(root, e.key, v ? 1 : 0) != 0;
       break;
     }
     case K::Int: {
-      int& v = *static_cast<int*>(e.value);
+      int &v = *static_cast<int *>(e.value);
       v = GetSettingInt(root, e.key, v);
       break;
     }
     case K::Float: {
-      float& v = *static_cast<float*>(e.value);
+      float &v = *static_cast<float *>(e.value);
       v = GetSettingFloat(root, e.key, v);
       break;
     }
     case K::Text: {
-      wxString& v = *static_cast<wxString*>(e.value);
+      wxString &v = *static_cast<wxString *>(e.value);
       v = GetSettingText(root, e.key, v);
       break;
     }
     case K::Folder: {
-      auto& v = *static_cast<std::filesystem::path*>(e.value);
+      auto &v = *static_cast<std::filesystem::path *>(e.value);
       v = std::filesystem::path(std::string(GetSettingText(root, e.key, FolderText(v)).utf8_str()));
       break;
     }
   }
 }
 
-const char* const kVersion = "5.20";
+const char *const kVersion = "5.20";
 
 }  // namespace
 
-const std::vector<SettingEntry>& SettingsTable() {
+const std::vector<SettingEntry> &SettingsTable() {
   static const std::vector<SettingEntry> table = [] {
     std::vector<SettingEntry> t;
-    for (const Row& row : Rows()) {
-      if (row.count == 1) t.push_back({row.key, row.kind, row.value, row.only97});
+    for (const Row &row : Rows()) {
+      if (row.count == 1)
+        t.push_back({row.key, row.kind, row.value, row.only97});
       else
         for (int i = 0; i < row.count; ++i)
-          t.push_back({std::string(row.key) + "_" + std::to_string(i), row.kind, Element(row, i), row.only97});
+          t.push_back(
+              {std::string(row.key) + "_" + std::to_string(i), row.kind, Element(row, i), row.only97});
     }
     return t;
   }();
@@ -237,15 +249,15 @@ const std::vector<SettingEntry>& SettingsTable() {
 }
 
 void ResetSettings() {
-  for (const Row& row : Rows()) {
+  for (const Row &row : Rows()) {
     for (int i = 0; i < row.count; ++i) {
-      void* p = Element(row, i);
+      void *p = Element(row, i);
       switch (row.kind) {
         case K::Bool:
-        case K::Flag: *static_cast<bool*>(p) = row.start[i] != 0; break;
-        case K::Int: *static_cast<int*>(p) = static_cast<int>(row.start[i]); break;
-        case K::Float: *static_cast<float*>(p) = static_cast<float>(row.start[i]); break;
-        case K::Text: *static_cast<wxString*>(p) = wxString::FromUTF8(row.startText); break;
+        case K::Flag: *static_cast<bool *>(p) = row.start[i] != 0; break;
+        case K::Int: *static_cast<int *>(p) = static_cast<int>(row.start[i]); break;
+        case K::Float: *static_cast<float *>(p) = static_cast<float>(row.start[i]); break;
+        case K::Text: *static_cast<wxString *>(p) = wxString::FromUTF8(row.startText); break;
         case K::Folder: break;  // set with the folders at start-up
       }
     }
@@ -253,7 +265,8 @@ void ResetSettings() {
 }
 
 wxString SettingsFilePath() {
-  return wxString::FromUTF8((WorkFolder / wxString::Format("setup_%s_%i.xml", kVersion, ModelCode).ToStdString()).string());
+  return wxString::FromUTF8(
+      (WorkFolder / wxString::Format("setup_%s_%i.xml", kVersion, ModelCode).ToStdString()).string());
 }
 
 wxString LanguageSettingsFilePath() {
@@ -264,7 +277,7 @@ bool SaveSettings() {
   TavroXml xml;
   xml.Create("1.0", "root", "");
   TavroXmlNode root = xml.GetRoot();
-  for (const SettingEntry& e : SettingsTable())
+  for (const SettingEntry &e : SettingsTable())
     if (!e.modelOnly97 || ModelCode == 97) WriteEntry(root, e);
   return xml.Save(SettingsFilePath());
 }
@@ -273,7 +286,7 @@ bool LoadSettings() {
   TavroXml xml;
   if (!xml.Load(SettingsFilePath())) return false;
   TavroXmlNode root = xml.GetRoot();
-  for (const SettingEntry& e : SettingsTable()) {
+  for (const SettingEntry &e : SettingsTable()) {
     if (e.modelOnly97 && ModelCode != 97) continue;
     ReadEntry(root, e);
     if (e.value == &StartNumber && ModelCode == 88) StartNumber = 1;
@@ -301,22 +314,22 @@ void SaveSettingsOnClose(bool deviceAnswered) {
   SaveLanguageSetting();
 }
 
-void SetSettingText(TavroXmlNode parent, const wxString& key, const wxString& value) {
+void SetSettingText(TavroXmlNode parent, const wxString &key, const wxString &value) {
   if (parent.IsNull()) return;
   parent.AddChild(key).SetAttr("Value", wxString::FromUTF8(EncodeDecimalBytes(value)));
 }
 
-void SetSettingBool(TavroXmlNode parent, const wxString& key, bool value) {
+void SetSettingBool(TavroXmlNode parent, const wxString &key, bool value) {
   if (parent.IsNull()) return;
   parent.AddChild(key).SetAttr("Value", value ? "True" : "False");
 }
 
-void SetSettingInt(TavroXmlNode parent, const wxString& key, int value) {
+void SetSettingInt(TavroXmlNode parent, const wxString &key, int value) {
   if (parent.IsNull()) return;
   parent.AddChild(key).SetAttr("Value", wxString::Format("%d", value));
 }
 
-void SetSettingFloat(TavroXmlNode parent, const wxString& key, float value) {
+void SetSettingFloat(TavroXmlNode parent, const wxString &key, float value) {
   if (parent.IsNull()) return;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%f", static_cast<double>(value));  // "." whatever the locale says
@@ -325,36 +338,36 @@ void SetSettingFloat(TavroXmlNode parent, const wxString& key, float value) {
 
 namespace {
 // The "Value" text of the first element of that name, or false when there is none.
-bool ValueText(TavroXmlNode parent, const wxString& key, std::string& out) {
+bool ValueText(TavroXmlNode parent, const wxString &key, std::string &out) {
   TavroXmlNode node = parent.GetChild(key);
-  const char* v = node.IsNull() ? nullptr : node.Element()->Attribute("Value");
+  const char *v = node.IsNull() ? nullptr : node.Element()->Attribute("Value");
   if (!v) return false;
   out = v;
   return true;
 }
 }  // namespace
 
-wxString GetSettingText(TavroXmlNode parent, const wxString& key, const wxString& defaultValue) {
+wxString GetSettingText(TavroXmlNode parent, const wxString &key, const wxString &defaultValue) {
   std::string v;
   return ValueText(parent, key, v) ? DecodeDecimalBytes(v) : defaultValue;
 }
 
-bool GetSettingBool(TavroXmlNode parent, const wxString& key, bool defaultValue) {
+bool GetSettingBool(TavroXmlNode parent, const wxString &key, bool defaultValue) {
   std::string v;
   return ValueText(parent, key, v) ? wxString(v).CmpNoCase("True") == 0 : defaultValue;
 }
 
-int GetSettingInt(TavroXmlNode parent, const wxString& key, int defaultValue) {
+int GetSettingInt(TavroXmlNode parent, const wxString &key, int defaultValue) {
   std::string v;
   return ValueText(parent, key, v) ? std::atoi(v.c_str()) : defaultValue;
 }
 
-float GetSettingFloat(TavroXmlNode parent, const wxString& key, float defaultValue) {
+float GetSettingFloat(TavroXmlNode parent, const wxString &key, float defaultValue) {
   std::string v;
   return ValueText(parent, key, v) ? static_cast<float>(std::strtod(v.c_str(), nullptr)) : defaultValue;
 }
 
-std::string EncodeDecimalBytes(const wxString& text) {
+std::string EncodeDecimalBytes(const wxString &text) {
   std::string out;
   auto put = [&out](unsigned unit) {
     char buf[8];
@@ -374,7 +387,7 @@ std::string EncodeDecimalBytes(const wxString& text) {
   return out;
 }
 
-wxString DecodeDecimalBytes(const std::string& coded) {
+wxString DecodeDecimalBytes(const std::string &coded) {
   std::u16string units;
   for (size_t i = 0; i + 6 <= coded.size(); i += 6) {
     unsigned lo = static_cast<unsigned>(std::atoi(coded.substr(i, 3).c_str())) & 0xFF;

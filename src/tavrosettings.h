@@ -117,11 +117,11 @@ enum class SettingKind { Bool, Int, Flag, Float, Text, Folder };
 struct SettingEntry {
   std::string key;
   SettingKind kind;
-  void* value;      // bool*, int*, float*, wxString* or std::filesystem::path*
+  void *value;  // bool*, int*, float*, wxString* or std::filesystem::path*
   bool modelOnly97;
 };
 // Every key in file order.
-const std::vector<SettingEntry>& SettingsTable();
+const std::vector<SettingEntry> &SettingsTable();
 // Puts every value back to its start value (the output folder and the model code stay).
 void ResetSettings();
 
@@ -138,16 +138,16 @@ wxString SettingsFilePath();
 wxString LanguageSettingsFilePath();
 
 // Value writers: one new child element named by the key with its "Value".
-void SetSettingText(TavroXmlNode parent, const wxString& key, const wxString& value);
-void SetSettingBool(TavroXmlNode parent, const wxString& key, bool value);
-void SetSettingInt(TavroXmlNode parent, const wxString& key, int value);
-void SetSettingFloat(TavroXmlNode parent, const wxString& key, float value);
+void SetSettingText(TavroXmlNode parent, const wxString &key, const wxString &value);
+void SetSettingBool(TavroXmlNode parent, const wxString &key, bool value);
+void SetSettingInt(TavroXmlNode parent, const wxString &key, int value);
+void SetSettingFloat(TavroXmlNode parent, const wxString &key, float value);
 // Value readers: the first child of that name, or the default when it or its "Value" is missing.
-wxString GetSettingText(TavroXmlNode parent, const wxString& key, const wxString& defaultValue);
-bool GetSettingBool(TavroXmlNode parent, const wxString& key, bool defaultValue);
-int GetSettingInt(TavroXmlNode parent, const wxString& key, int defaultValue);
-float GetSettingFloat(TavroXmlNode parent, const wxString& key, float defaultValue);
+wxString GetSettingText(TavroXmlNode parent, const wxString &key, const wxString &defaultValue);
+bool GetSettingBool(TavroXmlNode parent, const wxString &key, bool defaultValue);
+int GetSettingInt(TavroXmlNode parent, const wxString &key, int defaultValue);
+float GetSettingFloat(TavroXmlNode parent, const wxString &key, float defaultValue);
 
 // The text coding: each byte of the UTF-16LE form as three decimal digits.
-std::string EncodeDecimalBytes(const wxString& text);
-wxString DecodeDecimalBytes(const std::string& coded);
+std::string EncodeDecimalBytes(const wxString &text);
+wxString DecodeDecimalBytes(const std::string &coded);

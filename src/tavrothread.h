@@ -20,8 +20,8 @@ class TavroThread {
  public:
   TavroThread();
   virtual ~TavroThread();
-  TavroThread(const TavroThread&) = delete;
-  TavroThread& operator=(const TavroThread&) = delete;
+  TavroThread(const TavroThread &) = delete;
+  TavroThread &operator=(const TavroThread &) = delete;
 
   // The thread body.
   virtual void Entry() = 0;
@@ -49,8 +49,8 @@ class TavroMutex {
  public:
   TavroMutex() = default;
   virtual ~TavroMutex() = default;
-  TavroMutex(const TavroMutex&) = delete;
-  TavroMutex& operator=(const TavroMutex&) = delete;
+  TavroMutex(const TavroMutex &) = delete;
+  TavroMutex &operator=(const TavroMutex &) = delete;
 
   void Lock() { m_mutex.Lock(); }
   void Unlock() { m_mutex.Unlock(); }
@@ -66,16 +66,16 @@ class TavroMutex {
 // Holds a TavroMutex for the lifetime of the object (waits without time-out).
 class TavroAutoMutex {
  public:
-  explicit TavroAutoMutex(TavroMutex* mutex) : m_pMutex(mutex) {
+  explicit TavroAutoMutex(TavroMutex *mutex) : m_pMutex(mutex) {
     if (m_pMutex) m_pMutex->Lock();
   }
-  explicit TavroAutoMutex(TavroMutex& mutex) : TavroAutoMutex(&mutex) {}
+  explicit TavroAutoMutex(TavroMutex &mutex) : TavroAutoMutex(&mutex) {}
   virtual ~TavroAutoMutex() {
     if (m_pMutex) m_pMutex->Unlock();
   }
-  TavroAutoMutex(const TavroAutoMutex&) = delete;
-  TavroAutoMutex& operator=(const TavroAutoMutex&) = delete;
+  TavroAutoMutex(const TavroAutoMutex &) = delete;
+  TavroAutoMutex &operator=(const TavroAutoMutex &) = delete;
 
  private:
-  TavroMutex* m_pMutex;
+  TavroMutex *m_pMutex;
 };

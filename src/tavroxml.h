@@ -19,47 +19,47 @@ class TiXmlElement;
 class TavroXmlNode {
  public:
   TavroXmlNode() = default;
-  explicit TavroXmlNode(TiXmlElement* element) : m_pElement(element) {}
+  explicit TavroXmlNode(TiXmlElement *element) : m_pElement(element) {}
   virtual ~TavroXmlNode() = default;
 
   bool IsNull() const { return m_pElement == nullptr; }
-  TiXmlElement* Element() const { return m_pElement; }
+  TiXmlElement *Element() const { return m_pElement; }
   wxString GetName() const;
 
   // Appends a new last child element and returns it.
-  TavroXmlNode AddChild(const wxString& name);
+  TavroXmlNode AddChild(const wxString &name);
   // Appends every child element of that name (case matters), in document order.
-  void GetChildren(const wxString& name, std::vector<TavroXmlNode>& list) const;
+  void GetChildren(const wxString &name, std::vector<TavroXmlNode> &list) const;
   // The first child element of that name, or a null node.
-  TavroXmlNode GetChild(const wxString& name) const;
+  TavroXmlNode GetChild(const wxString &name) const;
 
-  wxString GetAttrString(const wxString& name, const wxString& defaultValue) const;
+  wxString GetAttrString(const wxString &name, const wxString &defaultValue) const;
   // The standard text-to-number conversions of the value (0 when it holds no number).
-  int GetAttrInt(const wxString& name, int defaultValue) const;
-  float GetAttrFloat(const wxString& name, float defaultValue) const;
+  int GetAttrInt(const wxString &name, int defaultValue) const;
+  float GetAttrFloat(const wxString &name, float defaultValue) const;
   // Sets (or replaces) an attribute.
-  void SetAttr(const wxString& name, const wxString& value);
+  void SetAttr(const wxString &name, const wxString &value);
 
  private:
-  TiXmlElement* m_pElement = nullptr;
+  TiXmlElement *m_pElement = nullptr;
 };
 
 class TavroXml {
  public:
   TavroXml();
   virtual ~TavroXml();
-  TavroXml(const TavroXml&) = delete;
-  TavroXml& operator=(const TavroXml&) = delete;
+  TavroXml(const TavroXml &) = delete;
+  TavroXml &operator=(const TavroXml &) = delete;
 
   // A fresh document: a declaration (version, encoding, no standalone part) and the root.
-  void Create(const wxString& version, const wxString& rootName, const wxString& encoding);
+  void Create(const wxString &version, const wxString &rootName, const wxString &encoding);
   // The first element of the document (the declaration is skipped), or a null node.
   TavroXmlNode GetRoot() const;
   // Replaces the document by the file's. False when the file cannot be read or parsed
   // (the document then exists but may be empty or partial).
-  bool Load(const wxString& path);
+  bool Load(const wxString &path);
   // False when there is no document or the file cannot be written.
-  bool Save(const wxString& path) const;
+  bool Save(const wxString &path) const;
   bool HasDocument() const { return m_pDoc != nullptr; }
 
  private:
@@ -67,4 +67,4 @@ class TavroXml {
 };
 
 // Element and attribute names as TinyXML takes them (ASCII, "_" for other characters).
-std::string ToXmlName(const wxString& name);
+std::string ToXmlName(const wxString &name);

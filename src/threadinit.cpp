@@ -21,7 +21,7 @@ constexpr uint32_t kInitCodeLast = 0x100007;
 }  // namespace
 
 const wxString &DriverTableName(int index) {
-  static const wxString table[kDriverTableSize] = {"HXZM41QK", "HXZT71", "HX66", "HXZM41V", "HXZK58",
+  static const wxString table[kDriverTableSize] = {"HXZM41QK", "HXZT71", "HX66",   "HXZM41V", "HXZK58",
                                                    "ZT71",     "ZK58",   "ZM41QK", "NoSDK"};
   return table[index];
 }
@@ -50,7 +50,9 @@ void ThreadInit::Discover() {
   TheScanner = new TavroScanner();
 
   int i = 0;
-  auto exists = [](int index) { return index < kDriverTableSize && wxFileName::FileExists(DriverLibraryPath(index)); };
+  auto exists = [](int index) {
+    return index < kDriverTableSize && wxFileName::FileExists(DriverLibraryPath(index));
+  };
   bool found = exists(i);
   TAVRO_LOG(2, "TavroDialogInit::Init & FindScanner");
   bool bound = false;

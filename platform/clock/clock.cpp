@@ -16,9 +16,9 @@ std::atomic<uint64_t> g_skippedUs{0};
 std::atomic<double> g_scale{-1.0};
 
 double ReadScale() {
-  const char* v = std::getenv("TAVRO_TIME_SCALE");
+  const char *v = std::getenv("TAVRO_TIME_SCALE");
   if (!v || !*v) return 1.0;
-  char* end = nullptr;
+  char *end = nullptr;
   double s = std::strtod(v, &end);
   if (end == v || s < 0) return 1.0;
   return s;
@@ -47,18 +47,28 @@ double TimeScale() {
   return s;
 }
 
-void SetTimeScale(double scale) { g_scale.store(scale < 0 ? 0 : scale); }
+void SetTimeScale(double scale) {
+  g_scale.store(scale < 0 ? 0 : scale);
+}
 
-uint64_t TickCountUs() { return RealUs() + g_skippedUs.load(std::memory_order_relaxed); }
+uint64_t TickCountUs() {
+  return RealUs() + g_skippedUs.load(std::memory_order_relaxed);
+}
 
-uint32_t TickCount() { return static_cast<uint32_t>(TickCountUs() / 1000); }
+uint32_t TickCount() {
+  return static_cast<uint32_t>(TickCountUs() / 1000);
+}
 
-uint32_t ScaleWaitMs(uint32_t ms) { return static_cast<uint32_t>(ScaleUs(uint64_t(ms) * 1000) / 1000); }
+uint32_t ScaleWaitMs(uint32_t ms) {
+  return static_cast<uint32_t>(ScaleUs(uint64_t(ms) * 1000) / 1000);
+}
 
 void SleepMs(uint32_t ms) {
   uint64_t real = ScaleUs(uint64_t(ms) * 1000);
-  if (real > 0) std::this_thread::sleep_for(std::chrono::microseconds(real));
-  else std::this_thread::yield();
+  if (real > 0)
+    std::this_thread::sleep_for(std::chrono::microseconds(real));
+  else
+    std::this_thread::yield();
 }
 
 void BusyWaitUs(uint32_t us) {
@@ -75,8 +85,8 @@ LocalTime Now() {
   localtime_r(&t, &tm);
   int ms = static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-  return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                   tm.tm_sec,         ms,            tm.tm_wday};
+  return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                   tm.tm_min,         tm.tm_sec,     ms,         tm.tm_wday};
 }
 
 }  // namespace tavro::clock

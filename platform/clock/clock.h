@@ -29,10 +29,10 @@ void BusyWaitUs(uint32_t us);
 uint32_t ScaleWaitMs(uint32_t ms);
 
 struct LocalTime {
-  int year, month, day;       // month 1-12
+  int year, month, day;  // month 1-12
   int hour, minute, second;
   int millisecond;
-  int weekday;                // 0 = Sunday
+  int weekday;  // 0 = Sunday
 };
 LocalTime Now();
 

@@ -27,28 +27,28 @@
 
 static_assert(sizeof(DRAGInitInfo) == 12, "the caller fills a 12-byte record");
 static_assert(sizeof(DRAGRect) == 16);
-static_assert(sizeof(void*) != 8 || sizeof(DRAGImageRef) == 40, "64-bit image reference");
+static_assert(sizeof(void *) != 8 || sizeof(DRAGImageRef) == 40, "64-bit image reference");
 
 namespace {
 
 std::atomic<int> g_loadCount{0};
 
 constexpr int kGemRadius = 2;
-constexpr double kRocClip = 0.005;       // fraction clipped at each end of a channel
-constexpr double kGemThreshold = 0.16;   // of the full scale at strength 100
+constexpr double kRocClip = 0.005;      // fraction clipped at each end of a channel
+constexpr double kGemThreshold = 0.16;  // of the full scale at strength 100
 constexpr size_t kDefaultMemory = size_t{64} << 20;
 
 // A block of working memory from the caller's allocator.
 class Block {
  public:
   Block() = default;
-  Block(const Block&) = delete;
-  Block& operator=(const Block&) = delete;
+  Block(const Block &) = delete;
+  Block &operator=(const Block &) = delete;
   ~Block() { Reset(); }
 
-  bool Allocate(const DRAGParams& p, size_t bytes) {
+  bool Allocate(const DRAGParams &p, size_t bytes) {
     Reset();
-    void* block = nullptr;
+    void *block = nullptr;
     if (p.alloc(&block, bytes) != 0 || !block) return false;
     data_ = block;
     free_ = p.free;
@@ -61,26 +61,32 @@ class Block {
     bytes_ = 0;
   }
   template <typename T>
-  T* As() const { return static_cast<T*>(data_); }
+  T *As() const {
+    return static_cast<T *>(data_);
+  }
   size_t Bytes() const { return bytes_; }
 
  private:
-  void* data_ = nullptr;
+  void *data_ = nullptr;
   DRAGFreeFn free_ = nullptr;
   size_t bytes_ = 0;
 };
 
-int RectWidth(const DRAGRect& r) { return r.endColumn - r.startColumn; }
-int RectHeight(const DRAGRect& r) { return r.endRow - r.startRow; }
-
-bool ValidRef(const DRAGImageRef& ref) {
-  const DRAGRect& r = ref.rect;
-  return ref.image && ref.width > 0 && ref.height > 0 && (ref.channels == 1 || ref.channels == 3) &&
-         r.startColumn >= 0 && r.startColumn < r.endColumn && r.endColumn <= ref.width &&
-         r.startRow >= 0 && r.startRow < r.endRow && r.endRow <= ref.height;
+int RectWidth(const DRAGRect &r) {
+  return r.endColumn - r.startColumn;
+}
+int RectHeight(const DRAGRect &r) {
+  return r.endRow - r.startRow;
 }
 
-bool SameArea(const DRAGImageRef& a, const DRAGImageRef& b) {
+bool ValidRef(const DRAGImageRef &ref) {
+  const DRAGRect &r = ref.rect;
+  return ref.image && ref.width > 0 && ref.height > 0 && (ref.channels == 1 || ref.channels == 3) &&
+         r.startColumn >= 0 && r.startColumn < r.endColumn && r.endColumn <= ref.width && r.startRow >= 0 &&
+         r.startRow < r.endRow && r.endRow <= ref.height;
+}
+
+bool SameArea(const DRAGImageRef &a, const DRAGImageRef &b) {
   return RectWidth(a.rect) == RectWidth(b.rect) && RectHeight(a.rect) == RectHeight(b.rect) &&
          a.channels == b.channels;
 }
@@ -92,9 +98,11 @@ int Reflect(int i, int n) {
   return std::clamp(i, 0, n - 1);
 }
 
-int StatisticsBins(int bits) { return bits == 8 ? 256 : 1024; }
+int StatisticsBins(int bits) {
+  return bits == 8 ? 256 : 1024;
+}
 
-int Result(DRAGStatus* status, int code) {
+int Result(DRAGStatus *status, int code) {
   if (status) {
     status->code = code;
     status->detail = 0;
@@ -115,7 +123,7 @@ struct DRAGInstance {
   int width = 0, height = 0, channels = 0, bins = 0;
   bool rocActive = false, gemActive = false;
   int gemThreshold = 0;
-  int phase = 0;     // processing pass: 0 restore into work, 1 smooth into destination
+  int phase = 0;  // processing pass: 0 restore into work, 1 smooth into destination
   int nextRow = 0;
   int bandRows = 0;  // rows the band buffers hold
   uint32_t startTick = 0, duration = 0;
@@ -133,7 +141,7 @@ struct DRAGInstance {
 
   int Maximum() const { return (1 << p.bits) - 1; }
   int Progress() const;
-  int InitStatistics(DRAGInitInfo* info);
+  int InitStatistics(DRAGInitInfo *info);
   int InitProcess();
   int Begin();
   int Slice(int rows);
@@ -150,7 +158,7 @@ int DRAGInstance::Progress() const {
   return phase * 50 + nextRow * 50 / height;
 }
 
-int DRAGInstance::InitStatistics(DRAGInitInfo* info) {
+int DRAGInstance::InitStatistics(DRAGInitInfo *info) {
   if (!ValidRef(p.statisticsSource) || !info || info->size != sizeof(DRAGInitInfo))
     return DRAG_ERROR_PARAMETER;
   width = RectWidth(p.statisticsSource.rect);
@@ -165,7 +173,7 @@ int DRAGInstance::InitProcess() {
   const DRAGImageRef &src = p.source, &work = p.work, &dst = p.destination, &stats = p.statistics;
   if (!ValidRef(src) || !ValidRef(work) || !ValidRef(dst) || !ValidRef(stats)) return DRAG_ERROR_PARAMETER;
   if (!SameArea(src, work) || !SameArea(src, dst)) return DRAG_ERROR_PARAMETER;
-  const DRAGRect& w = work.rect;
+  const DRAGRect &w = work.rect;
   if (w.startColumn < kGemRadius || w.startRow < kGemRadius || w.endColumn + kGemRadius > work.width ||
       w.endRow + kGemRadius > work.height)
     return DRAG_ERROR_PARAMETER;
@@ -189,7 +197,7 @@ int DRAGInstance::BuildTables() {
   const int levels = 1 << p.bits;
   const int maximum = levels - 1;
   if (!lut.Allocate(p, sizeof(uint16_t) * levels * channels)) return DRAG_ERROR_MEMORY;
-  uint16_t* table = lut.As<uint16_t>();
+  uint16_t *table = lut.As<uint16_t>();
   for (int c = 0; c < channels; ++c)
     for (int v = 0; v < levels; ++v) table[c * levels + v] = static_cast<uint16_t>(v);
   if (!rocActive) return DRAG_OK;
@@ -198,7 +206,7 @@ int DRAGInstance::BuildTables() {
   if (!stats.Allocate(p, sizeof(uint16_t) * bins * 2 * channels)) return DRAG_ERROR_MEMORY;
   if (p.readRows(&p.statistics.rect, stats.As<uint16_t>(), p.statistics.image) != 0)
     return DRAG_ERROR_CALLBACK;
-  const uint16_t* words = stats.As<uint16_t>();
+  const uint16_t *words = stats.As<uint16_t>();
 
   struct Levels {
     double low, high, median;
@@ -213,7 +221,7 @@ int DRAGInstance::BuildTables() {
       h[b] = words[(2 * c) * bins + b] | (static_cast<uint64_t>(words[(2 * c + 1) * bins + b]) << 16);
       total += h[b];
     }
-    Levels& l = channel[c];
+    Levels &l = channel[c];
     l.usable = false;
     if (total == 0) continue;
     int lowBin = -1, highBin = bins - 1, medianBin = -1;
@@ -235,7 +243,7 @@ int DRAGInstance::BuildTables() {
   // The mean of the stretched medians is the neutral target of every channel.
   double target = 0;
   int usable = 0;
-  for (const Levels& l : channel) {
+  for (const Levels &l : channel) {
     if (!l.usable) continue;
     target += std::clamp((l.median - l.low) / (l.high - l.low), 0.0, 1.0);
     ++usable;
@@ -243,7 +251,7 @@ int DRAGInstance::BuildTables() {
   if (usable) target /= usable;
   const double strength = p.rocLevel / 100.0;
   for (int c = 0; c < channels; ++c) {
-    const Levels& l = channel[c];
+    const Levels &l = channel[c];
     if (!l.usable) continue;
     const double m = std::clamp((l.median - l.low) / (l.high - l.low), 0.0, 1.0);
     const double gamma =
@@ -252,7 +260,8 @@ int DRAGInstance::BuildTables() {
       const double t = std::clamp((v - l.low) / (l.high - l.low), 0.0, 1.0);
       const double restored = maximum * std::pow(t, gamma);
       const double out = v + strength * (restored - v);
-      table[c * levels + v] = static_cast<uint16_t>(std::clamp(std::lround(out), 0L, static_cast<long>(maximum)));
+      table[c * levels + v] =
+          static_cast<uint16_t>(std::clamp(std::lround(out), 0L, static_cast<long>(maximum)));
     }
   }
   return DRAG_OK;
@@ -264,22 +273,24 @@ bool DRAGInstance::EnsureBands(int rows) {
   const size_t wideWidth = static_cast<size_t>(width) + 2 * kGemRadius;
   const size_t perRow = sizeof(uint16_t) * channels * (width + wideWidth);
   const size_t fit = std::max<size_t>(1, memoryBytes / perRow);
-  bandRows = static_cast<int>(std::min<size_t>({static_cast<size_t>(rows), fit, static_cast<size_t>(height)}));
+  bandRows =
+      static_cast<int>(std::min<size_t>({static_cast<size_t>(rows), fit, static_cast<size_t>(height)}));
   if (!band.Allocate(p, sizeof(uint16_t) * channels * width * bandRows)) return false;
   if (p.pass == DRAG_PASS_PROCESS) {
-    if (!wide.Allocate(p, sizeof(uint16_t) * channels * wideWidth * (bandRows + 2 * kGemRadius))) return false;
+    if (!wide.Allocate(p, sizeof(uint16_t) * channels * wideWidth * (bandRows + 2 * kGemRadius)))
+      return false;
     if (!row.Allocate(p, sizeof(uint16_t) * channels * wideWidth)) return false;
   }
   return true;
 }
 
 int DRAGInstance::StatisticsSlice(int rows) {
-  const DRAGRect& area = p.statisticsSource.rect;
+  const DRAGRect &area = p.statisticsSource.rect;
   const DRAGRect rect{area.endColumn, area.startColumn, area.startRow + nextRow,
                       area.startRow + nextRow + rows};
-  uint16_t* samples = band.As<uint16_t>();
+  uint16_t *samples = band.As<uint16_t>();
   if (p.readRows(&rect, samples, p.statisticsSource.image) != 0) return DRAG_ERROR_CALLBACK;
-  uint32_t* counts = histogram.As<uint32_t>();
+  uint32_t *counts = histogram.As<uint32_t>();
   const size_t plane = static_cast<size_t>(rows) * width;
   const uint32_t maximum = static_cast<uint32_t>(Maximum());
   for (int c = 0; c < channels; ++c)
@@ -293,7 +304,7 @@ int DRAGInstance::StatisticsSlice(int rows) {
   // Counts go out as a low and a high 16-bit word, one row each, per channel.
   Block words;
   if (!words.Allocate(p, sizeof(uint16_t) * bins * 2 * channels)) return DRAG_ERROR_MEMORY;
-  uint16_t* w = words.As<uint16_t>();
+  uint16_t *w = words.As<uint16_t>();
   for (int c = 0; c < channels; ++c)
     for (int b = 0; b < bins; ++b) {
       w[(2 * c) * bins + b] = static_cast<uint16_t>(counts[c * bins + b] & 0xFFFF);
@@ -305,40 +316,40 @@ int DRAGInstance::StatisticsSlice(int rows) {
 }
 
 int DRAGInstance::RestoreSlice(int rows) {
-  const DRAGRect& area = p.source.rect;
+  const DRAGRect &area = p.source.rect;
   const int r0 = nextRow;
   const DRAGRect rect{area.endColumn, area.startColumn, area.startRow + r0, area.startRow + r0 + rows};
-  uint16_t* src = band.As<uint16_t>();
+  uint16_t *src = band.As<uint16_t>();
   if (p.readRows(&rect, src, p.source.image) != 0) return DRAG_ERROR_CALLBACK;
 
   const int levels = 1 << p.bits;
-  const uint16_t* table = lut.As<uint16_t>();
+  const uint16_t *table = lut.As<uint16_t>();
   const size_t plane = static_cast<size_t>(rows) * width;
   const uint16_t maximum = static_cast<uint16_t>(Maximum());
   if (rocActive)
     for (int c = 0; c < channels; ++c)
       for (size_t i = 0; i < plane; ++i) {
-        uint16_t& v = src[c * plane + i];
+        uint16_t &v = src[c * plane + i];
         v = table[c * levels + std::min(v, maximum)];
       }
 
   // Rows with the mirrored columns of the border, as the smoothing reads them.
   const int wideWidth = width + 2 * kGemRadius;
   const size_t widePlane = static_cast<size_t>(rows) * wideWidth;
-  uint16_t* out = wide.As<uint16_t>();
+  uint16_t *out = wide.As<uint16_t>();
   for (int c = 0; c < channels; ++c)
     for (int y = 0; y < rows; ++y)
       for (int x = 0; x < wideWidth; ++x)
         out[c * widePlane + static_cast<size_t>(y) * wideWidth + x] =
             src[c * plane + static_cast<size_t>(y) * width + Reflect(x - kGemRadius, width)];
 
-  const DRAGRect& inner = p.work.rect;
+  const DRAGRect &inner = p.work.rect;
   const int left = inner.startColumn - kGemRadius, right = inner.endColumn + kGemRadius;
   const DRAGRect interior{right, left, inner.startRow + r0, inner.startRow + r0 + rows};
   if (p.writeRows(&interior, out, p.work.image) != 0) return DRAG_ERROR_CALLBACK;
 
   // The border rows above and below mirror rows near the top and the bottom edge.
-  uint16_t* one = row.As<uint16_t>();
+  uint16_t *one = row.As<uint16_t>();
   for (int k = 1; k <= kGemRadius; ++k) {
     const int targets[2] = {inner.startRow - k, inner.startRow + height - 1 + k};
     const int sources[2] = {Reflect(-k, height), Reflect(height - 1 + k, height)};
@@ -346,8 +357,8 @@ int DRAGInstance::RestoreSlice(int rows) {
       const int s = sources[t] - r0;
       if (s < 0 || s >= rows) continue;
       for (int c = 0; c < channels; ++c)
-        std::memcpy(one + static_cast<size_t>(c) * wideWidth, out + c * widePlane + static_cast<size_t>(s) * wideWidth,
-                    sizeof(uint16_t) * wideWidth);
+        std::memcpy(one + static_cast<size_t>(c) * wideWidth,
+                    out + c * widePlane + static_cast<size_t>(s) * wideWidth, sizeof(uint16_t) * wideWidth);
       const DRAGRect border{right, left, targets[t], targets[t] + 1};
       if (p.writeRows(&border, one, p.work.image) != 0) return DRAG_ERROR_CALLBACK;
     }
@@ -361,29 +372,29 @@ int DRAGInstance::RestoreSlice(int rows) {
 }
 
 int DRAGInstance::SmoothSlice(int rows) {
-  const DRAGRect& inner = p.work.rect;
+  const DRAGRect &inner = p.work.rect;
   const int r0 = nextRow;
   const int wideWidth = width + 2 * kGemRadius;
   const int wideRows = rows + 2 * kGemRadius;
   const DRAGRect rect{inner.endColumn + kGemRadius, inner.startColumn - kGemRadius,
                       inner.startRow + r0 - kGemRadius, inner.startRow + r0 + rows + kGemRadius};
-  uint16_t* in = wide.As<uint16_t>();
+  uint16_t *in = wide.As<uint16_t>();
   if (p.readRows(&rect, in, p.work.image) != 0) return DRAG_ERROR_CALLBACK;
 
-  uint16_t* out = band.As<uint16_t>();
+  uint16_t *out = band.As<uint16_t>();
   const size_t plane = static_cast<size_t>(rows) * width;
   const size_t widePlane = static_cast<size_t>(wideRows) * wideWidth;
   const int t = gemThreshold;
   for (int c = 0; c < channels; ++c) {
-    const uint16_t* w = in + c * widePlane;
+    const uint16_t *w = in + c * widePlane;
     for (int y = 0; y < rows; ++y) {
       for (int x = 0; x < width; ++x) {
-        const uint16_t* centre = w + static_cast<size_t>(y + kGemRadius) * wideWidth + x + kGemRadius;
+        const uint16_t *centre = w + static_cast<size_t>(y + kGemRadius) * wideWidth + x + kGemRadius;
         int value = *centre;
         if (gemActive) {
           uint32_t sum = 0, count = 0;
           for (int dy = -kGemRadius; dy <= kGemRadius; ++dy) {
-            const uint16_t* line = centre + static_cast<ptrdiff_t>(dy) * wideWidth;
+            const uint16_t *line = centre + static_cast<ptrdiff_t>(dy) * wideWidth;
             for (int dx = -kGemRadius; dx <= kGemRadius; ++dx) {
               const int v = line[dx];
               if (std::abs(v - *centre) <= t) {
@@ -398,7 +409,7 @@ int DRAGInstance::SmoothSlice(int rows) {
       }
     }
   }
-  const DRAGRect& d = p.destination.rect;
+  const DRAGRect &d = p.destination.rect;
   const DRAGRect target{d.endColumn, d.startColumn, d.startRow + r0, d.startRow + r0 + rows};
   if (p.writeRows(&target, out, p.destination.image) != 0) return DRAG_ERROR_CALLBACK;
   nextRow += rows;
@@ -437,21 +448,23 @@ int DRAGLoad(void) {
   return DRAG_OK;
 }
 
-int DRAGVersion(void) { return DRAG_VERSION; }
+int DRAGVersion(void) {
+  return DRAG_VERSION;
+}
 
 DRAGHandle DRAGNew(int memoryMegabytes, int, int) {
   if (g_loadCount.load() <= 0) return nullptr;
-  auto* instance = new (std::nothrow) DRAGInstance;
+  auto *instance = new (std::nothrow) DRAGInstance;
   if (instance && memoryMegabytes > 0) instance->memoryBytes = static_cast<size_t>(memoryMegabytes) << 20;
   return instance;
 }
 
-int DRAGInit(DRAGHandle h, const DRAGParams* params, DRAGInitInfo* info, DRAGStatus* status) {
+int DRAGInit(DRAGHandle h, const DRAGParams *params, DRAGInitInfo *info, DRAGStatus *status) {
   if (!h || !params) return Result(status, DRAG_ERROR_PARAMETER);
   // A new Init starts over whatever an earlier, abandoned pass left.
   h->EndPass();
   h->statisticsSet = false;
-  const DRAGParams& p = *params;
+  const DRAGParams &p = *params;
   if (p.size != sizeof(DRAGParams) || (p.bits != 8 && p.bits != 16) || !p.readRows || !p.writeRows ||
       !p.alloc || !p.free || (p.pass != DRAG_PASS_STATISTICS && p.pass != DRAG_PASS_PROCESS))
     return Result(status, DRAG_ERROR_PARAMETER);
@@ -462,24 +475,25 @@ int DRAGInit(DRAGHandle h, const DRAGParams* params, DRAGInitInfo* info, DRAGSta
   return Result(status, code);
 }
 
-int DRAGSetStatisticsImageInfo(DRAGHandle h, const DRAGImageRef* statistics) {
+int DRAGSetStatisticsImageInfo(DRAGHandle h, const DRAGImageRef *statistics) {
   if (!h || !statistics) return DRAG_ERROR_PARAMETER;
   if (h->state != DRAGInstance::State::kReady || h->p.pass != DRAG_PASS_STATISTICS) return DRAG_ERROR_STATE;
-  const DRAGImageRef& s = *statistics;
-  if (!ValidRef(s) || s.channels != 1 || RectWidth(s.rect) != h->bins || RectHeight(s.rect) != 2 * h->channels)
+  const DRAGImageRef &s = *statistics;
+  if (!ValidRef(s) || s.channels != 1 || RectWidth(s.rect) != h->bins ||
+      RectHeight(s.rect) != 2 * h->channels)
     return DRAG_ERROR_PARAMETER;
   h->statisticsOut = s;
   h->statisticsSet = true;
   return DRAG_OK;
 }
 
-int DRAGBegin(DRAGHandle h, DRAGStatus* status) {
+int DRAGBegin(DRAGHandle h, DRAGStatus *status) {
   if (!h) return Result(status, DRAG_ERROR_PARAMETER);
   if (h->state != DRAGInstance::State::kReady) return Result(status, DRAG_ERROR_STATE);
   return Result(status, h->Begin());
 }
 
-int DRAGProcess(DRAGHandle h, int sliceRows, unsigned* progress, DRAGStatus* status) {
+int DRAGProcess(DRAGHandle h, int sliceRows, unsigned *progress, DRAGStatus *status) {
   if (!h) return Result(status, DRAG_ERROR_PARAMETER);
   if (h->state == DRAGInstance::State::kDone) {
     if (progress) *progress = 100;
@@ -497,9 +511,11 @@ int DRAGProcess(DRAGHandle h, int sliceRows, unsigned* progress, DRAGStatus* sta
   return Result(status, DRAG_OK);
 }
 
-int DRAGComplete(DRAGHandle h) { return h && h->state == DRAGInstance::State::kDone ? 1 : 0; }
+int DRAGComplete(DRAGHandle h) {
+  return h && h->state == DRAGInstance::State::kDone ? 1 : 0;
+}
 
-int DRAGEnd(DRAGHandle h, DRAGStatus* status) {
+int DRAGEnd(DRAGHandle h, DRAGStatus *status) {
   if (!h) return Result(status, DRAG_ERROR_PARAMETER);
   h->EndPass();
   return Result(status, DRAG_OK);

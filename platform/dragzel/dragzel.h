@@ -60,7 +60,7 @@ typedef struct DRAGRect {
 /* One image as the library knows it: the caller's own pointer (handed back in the
  * callbacks, never dereferenced), the geometry, and the area of it to use. */
 typedef struct DRAGImageRef {
-  void* image;
+  void *image;
   int32_t width;
   int32_t height;
   int32_t channels; /* 1 or 3 */
@@ -70,33 +70,33 @@ typedef struct DRAGImageRef {
 /* Row callbacks. The buffer holds the rectangle's 16-bit samples in planes: every sample
  * of channel 0 row by row, then channel 1, then channel 2. Samples keep the source's range
  * (0..255 for an 8-bit source). 0 = success. */
-typedef int (*DRAGReadRowsFn)(const DRAGRect* rect, uint16_t* rows, void* image);
-typedef int (*DRAGWriteRowsFn)(const DRAGRect* rect, const uint16_t* rows, void* image);
+typedef int (*DRAGReadRowsFn)(const DRAGRect *rect, uint16_t *rows, void *image);
+typedef int (*DRAGWriteRowsFn)(const DRAGRect *rect, const uint16_t *rows, void *image);
 /* Stores a heap block of size bytes in *block (null on failure); 0, or DRAG_ERROR_MEMORY. */
-typedef int (*DRAGAllocFn)(void** block, size_t size);
-typedef int (*DRAGFreeFn)(void* block);
+typedef int (*DRAGAllocFn)(void **block, size_t size);
+typedef int (*DRAGFreeFn)(void *block);
 /* Stores value into *target. Part of the record; this library does not call it. */
-typedef int (*DRAGPassValueFn)(int value, int unused1, int unused2, int* target);
+typedef int (*DRAGPassValueFn)(int value, int unused1, int unused2, int *target);
 
 /* The parameter record of DRAGInit, used by both passes. Fields named reserved carry the
  * values the comment gives and are not interpreted. */
 typedef struct DRAGParams {
   uint16_t size; /* sizeof(DRAGParams) */
   uint16_t reserved2;
-  int32_t reserved4; /* 1 */
-  int32_t reserved8; /* 1 */
-  int32_t bits;      /* bits per sample of the source: 8 or 16 */
+  int32_t reserved4;   /* 1 */
+  int32_t reserved8;   /* 1 */
+  int32_t bits;        /* bits per sample of the source: 8 or 16 */
   uint16_t resolution; /* source resolution in dpi, low 16 bits */
   uint16_t reserved18;
-  int32_t lastRow;   /* source height - 1 */
-  int32_t negative;  /* 1 when the film is not positive; the image is restored as given */
+  int32_t lastRow;  /* source height - 1 */
+  int32_t negative; /* 1 when the film is not positive; the image is restored as given */
   int32_t reserved28;
   DRAGReadRowsFn readRows;
   DRAGWriteRowsFn writeRows;
   DRAGAllocFn alloc;
   DRAGFreeFn free;
   DRAGPassValueFn passValue;
-  int32_t pass; /* DRAG_PASS_STATISTICS or DRAG_PASS_PROCESS */
+  int32_t pass;                  /* DRAG_PASS_STATISTICS or DRAG_PASS_PROCESS */
   DRAGImageRef statisticsSource; /* statistics pass: the source, whole */
   DRAGImageRef statisticsImage;  /* statistics pass: written by the caller after DRAGInit */
   int32_t reserved120;
@@ -129,7 +129,7 @@ typedef struct DRAGStatus {
   int32_t detail;
 } DRAGStatus;
 
-typedef struct DRAGInstance* DRAGHandle;
+typedef struct DRAGInstance *DRAGHandle;
 
 DRAG_API int DRAGLoad(void);
 DRAG_API int DRAGVersion(void);
@@ -137,16 +137,15 @@ DRAG_API int DRAGVersion(void);
  * every rectangle handed to the row callbacks (64 when 0 or less); the other two are
  * reserved. Null when the library is not loaded or no instance can be made. */
 DRAG_API DRAGHandle DRAGNew(int memoryMegabytes, int reserved1, int reserved2);
-DRAG_API int DRAGInit(DRAGHandle handle, const DRAGParams* params, DRAGInitInfo* info,
-                      DRAGStatus* status);
-DRAG_API int DRAGSetStatisticsImageInfo(DRAGHandle handle, const DRAGImageRef* statistics);
-DRAG_API int DRAGBegin(DRAGHandle handle, DRAGStatus* status);
+DRAG_API int DRAGInit(DRAGHandle handle, const DRAGParams *params, DRAGInitInfo *info, DRAGStatus *status);
+DRAG_API int DRAGSetStatisticsImageInfo(DRAGHandle handle, const DRAGImageRef *statistics);
+DRAG_API int DRAGBegin(DRAGHandle handle, DRAGStatus *status);
 /* Works at most sliceRows rows (at least one) and stores the pass's progress, 0..100. */
-DRAG_API int DRAGProcess(DRAGHandle handle, int sliceRows, unsigned* progress, DRAGStatus* status);
+DRAG_API int DRAGProcess(DRAGHandle handle, int sliceRows, unsigned *progress, DRAGStatus *status);
 /* Non-zero once the running pass is done. */
 DRAG_API int DRAGComplete(DRAGHandle handle);
 /* Ends the pass, done or not, and frees its working memory. */
-DRAG_API int DRAGEnd(DRAGHandle handle, DRAGStatus* status);
+DRAG_API int DRAGEnd(DRAGHandle handle, DRAGStatus *status);
 /* Milliseconds spent in the current or last pass. */
 DRAG_API int DRAGGetDuration(DRAGHandle handle);
 DRAG_API int DRAGDelete(DRAGHandle handle);

@@ -9,8 +9,8 @@ namespace fs = std::filesystem;
 namespace tavro::folders {
 namespace {
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
+std::string Env(const char *name) {
+  const char *v = std::getenv(name);
   return v ? std::string(v) : std::string();
 }
 
@@ -25,7 +25,7 @@ fs::path ConfigHome() {
 }
 
 // Looks up KEY="value" in user-dirs.dirs; "$HOME" at the start of the value is expanded.
-fs::path UserDir(const std::string& key, const char* fallback) {
+fs::path UserDir(const std::string &key, const char *fallback) {
   std::ifstream in(ConfigHome() / "user-dirs.dirs");
   std::string line;
   while (std::getline(in, line)) {
@@ -46,14 +46,20 @@ fs::path LocalAppData() {
   return v.empty() ? Home() / ".local" / "share" : fs::path(v);
 }
 
-fs::path Documents() { return UserDir("XDG_DOCUMENTS_DIR", "Documents"); }
-fs::path Pictures() { return UserDir("XDG_PICTURES_DIR", "Pictures"); }
+fs::path Documents() {
+  return UserDir("XDG_DOCUMENTS_DIR", "Documents");
+}
+fs::path Pictures() {
+  return UserDir("XDG_PICTURES_DIR", "Pictures");
+}
 
 fs::path SystemRoot() {
   std::string v = Env("TAVRO_SYSTEM_ROOT");
   return v.empty() ? LocalAppData() / "system" : fs::path(v);
 }
 
-fs::path WorkFolder() { return LocalAppData() / "TavroScope5"; }
+fs::path WorkFolder() {
+  return LocalAppData() / "TavroScope5";
+}
 
 }  // namespace tavro::folders

@@ -12,23 +12,24 @@
 #include <thread>
 #include <utility>
 
-extern char** environ;
+extern char **environ;
 
 namespace tavro::launch {
 namespace {
 
-int Spawn(const std::string& program, const std::vector<std::string>& args, const char* outputFile,
-          bool ownGroup, const std::filesystem::path& folder = {}) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+int Spawn(const std::string &program, const std::vector<std::string> &args, const char *outputFile,
+          bool ownGroup, const std::filesystem::path &folder = {}) {
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(program.c_str()));
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return -1;
   int rc = 0;
   if (outputFile)
-    rc = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    rc = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile, O_WRONLY | O_CREAT | O_TRUNC,
+                                          0644);
   // A folder that cannot be entered makes the start fail: the program never runs elsewhere.
   if (rc == 0 && !folder.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   if (rc != 0) {
@@ -67,7 +68,7 @@ int WaitFor(int pid) {
 
 // Without blocking: 0 while pid runs, 1 once it has exited (exit code in *code), -1
 // when it is no longer a child to collect (someone else collected it).
-int CheckExit(int pid, int* code) {
+int CheckExit(int pid, int *code) {
   int status = 0;
   pid_t r;
   do {
@@ -101,14 +102,16 @@ void Abandon(int pid) {
 
 }  // namespace
 
-Process::~Process() { Release(); }
+Process::~Process() {
+  Release();
+}
 
-Process::Process(Process&& other) noexcept
+Process::Process(Process &&other) noexcept
     : m_started(std::exchange(other.m_started, false)),
       m_pid(std::exchange(other.m_pid, -1)),
       m_exitCode(std::exchange(other.m_exitCode, -1)) {}
 
-Process& Process::operator=(Process&& other) noexcept {
+Process &Process::operator=(Process &&other) noexcept {
   if (this != &other) {
     Release();
     m_started = std::exchange(other.m_started, false);
@@ -142,8 +145,8 @@ int Process::Wait() {
   return m_exitCode;
 }
 
-Process StartProcess(const std::string& program, const std::vector<std::string>& args,
-                     const std::filesystem::path& folder) {
+Process StartProcess(const std::string &program, const std::vector<std::string> &args,
+                     const std::filesystem::path &folder) {
   CollectAbandoned();
   Process process;
   // The folder is entered before the program is looked up: a relative path to the
@@ -163,24 +166,24 @@ Process StartProcess(const std::string& program, const std::vector<std::string>&
   return process;
 }
 
-int Start(const std::string& program, const std::vector<std::string>& args) {
+int Start(const std::string &program, const std::vector<std::string> &args) {
   int pid = Spawn(program, args, nullptr, true);
   if (pid > 0) std::thread([pid] { WaitFor(pid); }).detach();
   return pid;
 }
 
-int Run(const std::string& program, const std::vector<std::string>& args) {
+int Run(const std::string &program, const std::vector<std::string> &args) {
   int pid = Spawn(program, args, nullptr, false);
   return pid > 0 ? WaitFor(pid) : -1;
 }
 
-int RunToFile(const std::string& program, const std::vector<std::string>& args,
-              const std::filesystem::path& outputFile) {
+int RunToFile(const std::string &program, const std::vector<std::string> &args,
+              const std::filesystem::path &outputFile) {
   int pid = Spawn(program, args, outputFile.c_str(), false);
   return pid > 0 ? WaitFor(pid) : -1;
 }
 
-bool OpenWithDesktop(const std::filesystem::path& target) {
+bool OpenWithDesktop(const std::filesystem::path &target) {
   return Start("xdg-open", {target.string()}) > 0;
 }
 

@@ -19,10 +19,10 @@ class Process {
  public:
   Process() = default;  // nothing started
   ~Process();
-  Process(Process&& other) noexcept;
-  Process& operator=(Process&& other) noexcept;
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
+  Process(Process &&other) noexcept;
+  Process &operator=(Process &&other) noexcept;
+  Process(const Process &) = delete;
+  Process &operator=(const Process &) = delete;
 
   // True when the program was started (even when it has exited since).
   bool Started() const { return m_started; }
@@ -38,8 +38,8 @@ class Process {
   int ExitCode() const { return m_exitCode; }
 
  private:
-  friend Process StartProcess(const std::string&, const std::vector<std::string>&,
-                              const std::filesystem::path&);
+  friend Process StartProcess(const std::string &, const std::vector<std::string> &,
+                              const std::filesystem::path &);
   void Release();
 
   bool m_started = false;
@@ -51,26 +51,26 @@ class Process {
 // working folder; an empty folder keeps this process's one. A relative program path is
 // taken relative to this process's working folder, not to folder. The result's Started() is
 // false when the program or the folder could not be used.
-Process StartProcess(const std::string& program, const std::vector<std::string>& args,
-                     const std::filesystem::path& folder = {});
+Process StartProcess(const std::string &program, const std::vector<std::string> &args,
+                     const std::filesystem::path &folder = {});
 
 // Starts the program in a process group of its own and returns at once; the child is
 // reaped by a background thread, so only code that stays loaded for the life of the
 // process may use it (a loadable library uses StartProcess).
 // Returns the process id, or -1 when the program could not be started.
-int Start(const std::string& program, const std::vector<std::string>& args);
+int Start(const std::string &program, const std::vector<std::string> &args);
 
 // Starts the program and waits for it. Returns its exit code, 128 + signal number when
 // a signal ended it, or -1 when it could not be started.
-int Run(const std::string& program, const std::vector<std::string>& args);
+int Run(const std::string &program, const std::vector<std::string> &args);
 
 // Starts the program with its standard output going to outputFile, and waits.
-int RunToFile(const std::string& program, const std::vector<std::string>& args,
-              const std::filesystem::path& outputFile);
+int RunToFile(const std::string &program, const std::vector<std::string> &args,
+              const std::filesystem::path &outputFile);
 
 // Opens a folder in the file browser or a document in its application (xdg-open).
 // Returns false when the opener could not be started.
-bool OpenWithDesktop(const std::filesystem::path& target);
+bool OpenWithDesktop(const std::filesystem::path &target);
 
 // Ends a program started by Start, with the programs it started (best effort).
 void Stop(int pid);

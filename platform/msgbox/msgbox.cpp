@@ -13,14 +13,12 @@ Presenter g_presenter;
 int DefaultAnswer(int style) {
   switch (style & 0xF) {
     case kYesNo:
-    case kYesNoCancel:
-      return kIdYes;
-    default:
-      return kIdOk;
+    case kYesNoCancel: return kIdYes;
+    default: return kIdOk;
   }
 }
 
-int Show(const std::string& text, const std::string& caption, int style) {
+int Show(const std::string &text, const std::string &caption, int style) {
   Presenter p;
   {
     std::lock_guard<std::mutex> lock(g_presenterMutex);
@@ -40,12 +38,14 @@ Presenter SetPresenter(Presenter presenter) {
 }
 
 Recorder::Recorder(std::vector<int> answers) : m_answers(std::move(answers)) {
-  m_previous = SetPresenter([this](const Request& r) { return Answer(r); });
+  m_previous = SetPresenter([this](const Request &r) { return Answer(r); });
 }
 
-Recorder::~Recorder() { SetPresenter(std::move(m_previous)); }
+Recorder::~Recorder() {
+  SetPresenter(std::move(m_previous));
+}
 
-int Recorder::Answer(const Request& r) {
+int Recorder::Answer(const Request &r) {
   std::lock_guard<std::mutex> lock(m_mutex);
   size_t index = m_requests.size();
   m_requests.push_back(r);

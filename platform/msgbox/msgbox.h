@@ -38,10 +38,10 @@ struct Request {
   int style = kOk;
 };
 
-using Presenter = std::function<int(const Request&)>;
+using Presenter = std::function<int(const Request &)>;
 
 // Shows the box and returns the answer (one of the kId values).
-int Show(const std::string& text, const std::string& caption, int style = kOk);
+int Show(const std::string &text, const std::string &caption, int style = kOk);
 
 // The answer a box gives when nobody can press a button: OK, or Yes for Yes/No boxes.
 int DefaultAnswer(int style);
@@ -56,14 +56,14 @@ class Recorder {
  public:
   explicit Recorder(std::vector<int> answers = {});
   ~Recorder();
-  Recorder(const Recorder&) = delete;
-  Recorder& operator=(const Recorder&) = delete;
+  Recorder(const Recorder &) = delete;
+  Recorder &operator=(const Recorder &) = delete;
 
   std::vector<Request> Requests() const;
   size_t Count() const;
 
  private:
-  int Answer(const Request& r);
+  int Answer(const Request &r);
   mutable std::mutex m_mutex;
   std::vector<Request> m_requests;
   std::vector<int> m_answers;

@@ -19,9 +19,9 @@ int g_inhibitorPid = -1;
 // waits for this process, so the lock also goes when the program ends without releasing.
 void InhibitorAcquire() {
   if (g_inhibitorPid > 0) return;
-  g_inhibitorPid = launch::Start("systemd-inhibit",
-                                 {"--what=sleep:idle", "--who=TavroScope", "--why=Scanning", "--mode=block",
-                                  "tail", "--pid=" + std::to_string(getpid()), "-f", "/dev/null"});
+  g_inhibitorPid = launch::Start(
+      "systemd-inhibit", {"--what=sleep:idle", "--who=TavroScope", "--why=Scanning", "--mode=block", "tail",
+                          "--pid=" + std::to_string(getpid()), "-f", "/dev/null"});
 }
 
 void InhibitorRelease() {
@@ -30,13 +30,17 @@ void InhibitorRelease() {
 }
 
 void Acquire() {
-  if (g_backend.acquire) g_backend.acquire();
-  else if (!g_backend.release) InhibitorAcquire();
+  if (g_backend.acquire)
+    g_backend.acquire();
+  else if (!g_backend.release)
+    InhibitorAcquire();
 }
 
 void Release() {
-  if (g_backend.release) g_backend.release();
-  else if (!g_backend.acquire) InhibitorRelease();
+  if (g_backend.release)
+    g_backend.release();
+  else if (!g_backend.acquire)
+    InhibitorRelease();
 }
 
 }  // namespace

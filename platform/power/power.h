@@ -29,8 +29,8 @@ class KeepAwake {
  public:
   KeepAwake() { RequestAwake(); }
   ~KeepAwake() { ReleaseAwake(); }
-  KeepAwake(const KeepAwake&) = delete;
-  KeepAwake& operator=(const KeepAwake&) = delete;
+  KeepAwake(const KeepAwake &) = delete;
+  KeepAwake &operator=(const KeepAwake &) = delete;
 };
 
 }  // namespace tavro::power

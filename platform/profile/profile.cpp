@@ -12,20 +12,20 @@ namespace fs = std::filesystem;
 namespace tavro::profile {
 namespace {
 
-std::string Trim(const std::string& s) {
+std::string Trim(const std::string &s) {
   size_t b = 0, e = s.size();
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
   return s.substr(b, e - b);
 }
 
-std::string TrimRight(const std::string& s) {
+std::string TrimRight(const std::string &s) {
   size_t e = s.size();
   while (e > 0 && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
   return s.substr(0, e);
 }
 
-bool SameName(const std::string& a, const std::string& b) {
+bool SameName(const std::string &a, const std::string &b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
@@ -41,7 +41,7 @@ struct Line {
   std::string value;
 };
 
-Line Classify(const std::string& raw) {
+Line Classify(const std::string &raw) {
   Line l;
   l.text = raw;
   std::string t = Trim(raw);
@@ -61,7 +61,7 @@ Line Classify(const std::string& raw) {
   return l;
 }
 
-std::vector<Line> ReadLines(const fs::path& file, bool* exists = nullptr) {
+std::vector<Line> ReadLines(const fs::path &file, bool *exists = nullptr) {
   std::vector<Line> lines;
   std::ifstream in(file, std::ios::binary);
   if (exists) *exists = static_cast<bool>(in);
@@ -74,16 +74,16 @@ std::vector<Line> ReadLines(const fs::path& file, bool* exists = nullptr) {
 }
 
 // Detects the line end the file uses, so a rewrite keeps it.
-std::string LineEnd(const fs::path& file) {
+std::string LineEnd(const fs::path &file) {
   std::ifstream in(file, std::ios::binary);
   std::string raw;
   if (std::getline(in, raw) && !raw.empty() && raw.back() == '\r') return "\r\n";
   return "\n";
 }
 
-bool WriteLines(const fs::path& file, const std::vector<Line>& lines, const std::string& eol) {
+bool WriteLines(const fs::path &file, const std::vector<Line> &lines, const std::string &eol) {
   std::ostringstream out;
-  for (const Line& l : lines) out << l.text << eol;
+  for (const Line &l : lines) out << l.text << eol;
   fs::path tmp = file;
   tmp += ".tmp";
   {
@@ -101,26 +101,28 @@ bool WriteLines(const fs::path& file, const std::vector<Line>& lines, const std:
   return true;
 }
 
-std::optional<std::string> Find(const fs::path& file, const std::string& section, const std::string& key) {
+std::optional<std::string> Find(const fs::path &file, const std::string &section, const std::string &key) {
   std::vector<Line> lines = ReadLines(file);
   bool inSection = false;
-  for (const Line& l : lines) {
-    if (l.section) inSection = SameName(*l.section, Trim(section));
-    else if (inSection && l.key && SameName(*l.key, Trim(key))) return l.value;
+  for (const Line &l : lines) {
+    if (l.section)
+      inSection = SameName(*l.section, Trim(section));
+    else if (inSection && l.key && SameName(*l.key, Trim(key)))
+      return l.value;
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::string GetString(const fs::path& file, const std::string& section, const std::string& key,
-                      const std::string& defaultValue) {
+std::string GetString(const fs::path &file, const std::string &section, const std::string &key,
+                      const std::string &defaultValue) {
   std::optional<std::string> v = Find(file, section, key);
   return v ? *v : TrimRight(defaultValue);
 }
 
-size_t GetString(const fs::path& file, const std::string& section, const std::string& key,
-                 const std::string& defaultValue, char* buffer, size_t size) {
+size_t GetString(const fs::path &file, const std::string &section, const std::string &key,
+                 const std::string &defaultValue, char *buffer, size_t size) {
   if (!buffer || size == 0) return 0;
   std::string v = GetString(file, section, key, defaultValue);
   size_t n = std::min(v.size(), size - 1);
@@ -129,10 +131,10 @@ size_t GetString(const fs::path& file, const std::string& section, const std::st
   return n;
 }
 
-int GetInt(const fs::path& file, const std::string& section, const std::string& key, int defaultValue) {
+int GetInt(const fs::path &file, const std::string &section, const std::string &key, int defaultValue) {
   std::optional<std::string> v = Find(file, section, key);
   if (!v || v->empty()) return defaultValue;
-  const char* p = v->c_str();
+  const char *p = v->c_str();
   bool negative = false;
   if (*p == '+' || *p == '-') negative = (*p++ == '-');
   long long result = 0;
@@ -142,25 +144,28 @@ int GetInt(const fs::path& file, const std::string& section, const std::string& 
       result = (result * 16 + d) & 0xFFFFFFFFLL;
     }
   } else {
-    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) result = (result * 10 + (*p - '0')) & 0xFFFFFFFFLL;
+    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p)
+      result = (result * 10 + (*p - '0')) & 0xFFFFFFFFLL;
   }
   auto u = static_cast<uint32_t>(result);
   if (negative) u = 0u - u;
   return static_cast<int>(u);
 }
 
-std::vector<std::string> GetKeys(const fs::path& file, const std::string& section) {
+std::vector<std::string> GetKeys(const fs::path &file, const std::string &section) {
   std::vector<std::string> keys;
   bool inSection = false;
-  for (const Line& l : ReadLines(file)) {
-    if (l.section) inSection = SameName(*l.section, Trim(section));
-    else if (inSection && l.key) keys.push_back(*l.key);
+  for (const Line &l : ReadLines(file)) {
+    if (l.section)
+      inSection = SameName(*l.section, Trim(section));
+    else if (inSection && l.key)
+      keys.push_back(*l.key);
   }
   return keys;
 }
 
-bool WriteString(const fs::path& file, const std::string& section, const std::string& key,
-                 const std::string& value) {
+bool WriteString(const fs::path &file, const std::string &section, const std::string &key,
+                 const std::string &value) {
   bool exists = false;
   std::vector<Line> lines = ReadLines(file, &exists);
   std::string eol = exists ? LineEnd(file) : "\r\n";
@@ -169,7 +174,7 @@ bool WriteString(const fs::path& file, const std::string& section, const std::st
   bool inSection = false;
   size_t sectionEnd = std::string::npos;  // index after the last line that belongs to the section
   for (size_t i = 0; i < lines.size(); ++i) {
-    const Line& l = lines[i];
+    const Line &l = lines[i];
     if (l.section) {
       if (inSection) break;
       inSection = SameName(*l.section, sec);
@@ -191,14 +196,15 @@ bool WriteString(const fs::path& file, const std::string& section, const std::st
   return WriteLines(file, lines, eol);
 }
 
-bool DeleteKey(const fs::path& file, const std::string& section, const std::string& key) {
+bool DeleteKey(const fs::path &file, const std::string &section, const std::string &key) {
   bool exists = false;
   std::vector<Line> lines = ReadLines(file, &exists);
   if (!exists) return true;
   bool inSection = false, changed = false;
   std::vector<Line> kept;
-  for (Line& l : lines) {
-    if (l.section) inSection = SameName(*l.section, Trim(section));
+  for (Line &l : lines) {
+    if (l.section)
+      inSection = SameName(*l.section, Trim(section));
     else if (inSection && l.key && SameName(*l.key, Trim(key))) {
       changed = true;
       continue;
@@ -208,13 +214,13 @@ bool DeleteKey(const fs::path& file, const std::string& section, const std::stri
   return !changed || WriteLines(file, kept, LineEnd(file));
 }
 
-bool DeleteSection(const fs::path& file, const std::string& section) {
+bool DeleteSection(const fs::path &file, const std::string &section) {
   bool exists = false;
   std::vector<Line> lines = ReadLines(file, &exists);
   if (!exists) return true;
   bool inSection = false, changed = false;
   std::vector<Line> kept;
-  for (Line& l : lines) {
+  for (Line &l : lines) {
     if (l.section) inSection = SameName(*l.section, Trim(section));
     if (inSection) {
       changed = true;

@@ -23,30 +23,29 @@ namespace tavro::profile {
 // Copies the value (or the default) into buffer, cut to size - 1 characters, always
 // terminated when size > 0. Returns the number of characters copied, without the
 // terminator.
-size_t GetString(const std::filesystem::path& file, const std::string& section,
-                 const std::string& key, const std::string& defaultValue, char* buffer,
-                 size_t size);
+size_t GetString(const std::filesystem::path &file, const std::string &section, const std::string &key,
+                 const std::string &defaultValue, char *buffer, size_t size);
 
 // The whole value (or the default) without a length limit.
-std::string GetString(const std::filesystem::path& file, const std::string& section,
-                      const std::string& key, const std::string& defaultValue);
+std::string GetString(const std::filesystem::path &file, const std::string &section, const std::string &key,
+                      const std::string &defaultValue);
 
 // The leading integer of the value: optional sign, decimal digits or "0x" and hex
 // digits; 0 when the value holds no number; the default when the key is missing or its
 // value is empty.
-int GetInt(const std::filesystem::path& file, const std::string& section,
-           const std::string& key, int defaultValue);
+int GetInt(const std::filesystem::path &file, const std::string &section, const std::string &key,
+           int defaultValue);
 
 // The key names of a section in file order (empty when the file or section is missing).
-std::vector<std::string> GetKeys(const std::filesystem::path& file, const std::string& section);
+std::vector<std::string> GetKeys(const std::filesystem::path &file, const std::string &section);
 
 // Sets key to value, adding the section at the end of the file and the key at the end of
 // its section when missing. Returns false when the file cannot be written.
-bool WriteString(const std::filesystem::path& file, const std::string& section,
-                 const std::string& key, const std::string& value);
+bool WriteString(const std::filesystem::path &file, const std::string &section, const std::string &key,
+                 const std::string &value);
 
 // Removes one key, or a whole section with its keys. Missing ones are not an error.
-bool DeleteKey(const std::filesystem::path& file, const std::string& section, const std::string& key);
-bool DeleteSection(const std::filesystem::path& file, const std::string& section);
+bool DeleteKey(const std::filesystem::path &file, const std::string &section, const std::string &key);
+bool DeleteSection(const std::filesystem::path &file, const std::string &section);
 
 }  // namespace tavro::profile

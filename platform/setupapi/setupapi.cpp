@@ -14,20 +14,19 @@ namespace tavro::setupapi {
 namespace {
 
 std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   return s;
 }
 
-std::string Trim(const std::string& s) {
-  const char* ws = " \t\r\n";
+std::string Trim(const std::string &s) {
+  const char *ws = " \t\r\n";
   size_t b = s.find_first_not_of(ws);
   if (b == std::string::npos) return std::string();
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 // Reads up to count unsigned numbers separated by sep; false when one is malformed.
-bool ParseNumbers(const std::string& text, char sep, size_t count, std::vector<uint32_t>* out) {
+bool ParseNumbers(const std::string &text, char sep, size_t count, std::vector<uint32_t> *out) {
   size_t pos = 0;
   for (size_t i = 0; i < count; ++i) {
     size_t end = text.find(sep, pos);
@@ -46,7 +45,7 @@ bool ParseNumbers(const std::string& text, char sep, size_t count, std::vector<u
 }
 
 // True when a is newer than b.
-bool Newer(const fs::path& a, const fs::path& b) {
+bool Newer(const fs::path &a, const fs::path &b) {
   const std::vector<uint32_t> va = DriverVersion(a), vb = DriverVersion(b);
   if (!va.empty() && !vb.empty()) return va > vb;
   std::error_code ea, eb;
@@ -56,14 +55,26 @@ bool Newer(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-fs::path WindowsFolder() { return tavro::folders::SystemRoot() / "Windows"; }
-fs::path InfFolder() { return WindowsFolder() / "inf"; }
-fs::path DriverStore() { return WindowsFolder() / "System32" / "DriverStore" / "FileRepository"; }
-fs::path PnpUtilProgram() { return WindowsFolder() / "System32" / "pnputil"; }
-fs::path ProgramFilesX86() { return tavro::folders::SystemRoot() / "Program Files (x86)"; }
-fs::path ProgramFiles() { return tavro::folders::SystemRoot() / "Program Files"; }
+fs::path WindowsFolder() {
+  return tavro::folders::SystemRoot() / "Windows";
+}
+fs::path InfFolder() {
+  return WindowsFolder() / "inf";
+}
+fs::path DriverStore() {
+  return WindowsFolder() / "System32" / "DriverStore" / "FileRepository";
+}
+fs::path PnpUtilProgram() {
+  return WindowsFolder() / "System32" / "pnputil";
+}
+fs::path ProgramFilesX86() {
+  return tavro::folders::SystemRoot() / "Program Files (x86)";
+}
+fs::path ProgramFiles() {
+  return tavro::folders::SystemRoot() / "Program Files";
+}
 
-bool InsideSystemRoot(const fs::path& path) {
+bool InsideSystemRoot(const fs::path &path) {
   std::error_code ec;
   const fs::path root = fs::weakly_canonical(tavro::folders::SystemRoot(), ec);
   if (ec) return false;
@@ -77,7 +88,7 @@ bool InsideSystemRoot(const fs::path& path) {
   return q != p.end();  // the root itself is not a file inside it
 }
 
-std::vector<uint32_t> DriverVersion(const fs::path& inf) {
+std::vector<uint32_t> DriverVersion(const fs::path &inf) {
   std::ifstream in(inf);
   std::string line;
   bool inVersion = false;
@@ -94,26 +105,24 @@ std::vector<uint32_t> DriverVersion(const fs::path& inf) {
     const std::string value = Trim(line.substr(eq + 1));
     const size_t comma = value.find(',');
     std::vector<uint32_t> date, version;
-    if (!ParseNumbers(value.substr(0, comma), '/', 3, &date) || date[0] < 1 || date[0] > 12 ||
-        date[1] < 1 || date[1] > 31)
+    if (!ParseNumbers(value.substr(0, comma), '/', 3, &date) || date[0] < 1 || date[0] > 12 || date[1] < 1 ||
+        date[1] > 31)
       return {};
-    if (comma != std::string::npos && !ParseNumbers(value.substr(comma + 1), '.', 4, &version))
-      return {};
+    if (comma != std::string::npos && !ParseNumbers(value.substr(comma + 1), '.', 4, &version)) return {};
     version.resize(4, 0);
-    return {date[2] * 10000 + date[0] * 100 + date[1], version[0], version[1], version[2],
-            version[3]};
+    return {date[2] * 10000 + date[0] * 100 + date[1], version[0], version[1], version[2], version[3]};
   }
   return {};
 }
 
-fs::path StoredInf(const std::string& fileName) {
+fs::path StoredInf(const std::string &fileName) {
   const fs::path name = fs::path(fileName).filename();
   const fs::path stored = DriverStore() / Lower(name.stem().string()) / name;
   std::error_code ec;
   return fs::is_regular_file(stored, ec) ? stored : fs::path();
 }
 
-InfCopy CopyOemInf(const fs::path& source, uint32_t mediaType, uint32_t copyStyle) {
+InfCopy CopyOemInf(const fs::path &source, uint32_t mediaType, uint32_t copyStyle) {
   (void)mediaType;
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) return InfCopy::Failed;
@@ -141,7 +150,7 @@ InfCopy CopyOemInf(const fs::path& source, uint32_t mediaType, uint32_t copyStyl
   return InfCopy::Copied;
 }
 
-int RunPnpUtil(const std::vector<std::string>& args) {
+int RunPnpUtil(const std::vector<std::string> &args) {
   return tavro::launch::Run(PnpUtilProgram().string(), args);
 }
 

@@ -96,7 +96,7 @@ struct Defect {
       const float du = u - cu, dv = v - cv;
       return du * du + dv * dv < r2;
     }
-    for (const Segment& s : segments) {
+    for (const Segment &s : segments) {
       const float su = s.u1 - s.u0, sv = s.v1 - s.v0;
       const float pu = u - s.u0, pv = v - s.v0;
       const float len2 = su * su + sv * sv;
@@ -118,10 +118,10 @@ struct Scene::Model {
   FilmKind kind = FilmKind::ColourNegative;
   SceneOptions options;
 
-  double filmLength = 0, filmWidth = 0;  // the strip (or, mounted, the mount)
+  double filmLength = 0, filmWidth = 0;      // the strip (or, mounted, the mount)
   double marginLength = 0, marginWidth = 0;  // the film's corner in the holder
   bool mounted = false;
-  Rect window;                            // mounted: the mount's opening, film coordinates
+  Rect window;  // mounted: the mount's opening, film coordinates
 
   std::vector<Frame> frames;
   double frameStart = 0, framePitch = 1;  // strips: frame i starts at frameStart + i x pitch
@@ -141,7 +141,7 @@ struct Scene::Model {
   std::vector<Rect> holderFrames, holderHoles;
 
   // Holder point of a film point (film not shifted) and back.
-  void ToHolder(double u, double v, double* x, double* y) const {
+  void ToHolder(double u, double v, double *x, double *y) const {
     if (options.filmLength == Axis::X) {
       *x = u + marginLength;
       *y = v + marginWidth;
@@ -150,14 +150,14 @@ struct Scene::Model {
       *y = u + marginLength;
     }
   }
-  Rect ToHolder(const Rect& r) const {
+  Rect ToHolder(const Rect &r) const {
     Rect h;
     ToHolder(r.left, r.top, &h.left, &h.top);
     ToHolder(r.right, r.bottom, &h.right, &h.bottom);
     return h;
   }
 
-  Region RegionAt(float u, float v, int* frame) const {
+  Region RegionAt(float u, float v, int *frame) const {
     if (mounted) {
       if (window.Contains(u, v)) {
         *frame = 0;
@@ -167,11 +167,13 @@ struct Scene::Model {
     }
     if (u < 0 || u >= filmLength || v < 0 || v >= filmWidth) return Region::Holder;
     if (holes) {
-      const bool band = (v >= holeBands[0][0] && v < holeBands[0][1]) || (v >= holeBands[1][0] && v < holeBands[1][1]);
+      const bool band =
+          (v >= holeBands[0][0] && v < holeBands[0][1]) || (v >= holeBands[1][0] && v < holeBands[1][1]);
       if (band) {
         const double k = std::floor((u - holeStart) * invHolePitch);
         const double offset = u - holeStart - k * holePitch;
-        if (k >= 0 && offset < holeLength && holeStart + k * holePitch + holeLength <= filmLength) return Region::Hole;
+        if (k >= 0 && offset < holeLength && holeStart + k * holePitch + holeLength <= filmLength)
+          return Region::Hole;
       }
     }
     const int f = static_cast<int>(std::floor((u - frameStart) * invFramePitch));
@@ -190,7 +192,7 @@ struct Scene::Model {
 
 namespace {
 
-void SetRgb(float* out, float r, float g, float b) {
+void SetRgb(float *out, float r, float g, float b) {
   out[0] = r;
   out[1] = g;
   out[2] = b;
@@ -221,7 +223,7 @@ constexpr float kFrameStops[] = {0.0f, -1.0f, 1.0f, -0.5f, 0.5f, 0.0f};
 Picture MakePicture(uint64_t seed, int index, float w, float h) {
   Random rnd(Hash(seed, static_cast<uint64_t>(index), 0x5EC7E5ull));
   Picture p;
-  auto colour = [&](float* out, float lo, float hi) {
+  auto colour = [&](float *out, float lo, float hi) {
     for (int c = 0; c < 3; ++c) out[c] = static_cast<float>(rnd.Between(lo, hi));
   };
   colour(p.sky0, 0.15f, 0.45f);
@@ -238,13 +240,17 @@ Picture MakePicture(uint64_t seed, int index, float w, float h) {
     const float size = static_cast<float>(rnd.Between(0.08, 0.16)) * h;
     const float cu = static_cast<float>(rnd.Between(0.1, 0.9)) * w;
     const float cv = static_cast<float>(rnd.Between(0.1, 0.65)) * h;
-    if (i % 2 == 0) p.shapes.push_back(Disc(cu, cv, size / 2, sat[i][0], sat[i][1], sat[i][2]));
-    else p.shapes.push_back(Box(cu - size / 2, cv - size / 3, cu + size / 2, cv + size / 3, sat[i][0], sat[i][1], sat[i][2]));
+    if (i % 2 == 0)
+      p.shapes.push_back(Disc(cu, cv, size / 2, sat[i][0], sat[i][1], sat[i][2]));
+    else
+      p.shapes.push_back(
+          Box(cu - size / 2, cv - size / 3, cu + size / 2, cv + size / 3, sat[i][0], sat[i][1], sat[i][2]));
   }
   // A deep shadow and a specular highlight.
   const float su = static_cast<float>(rnd.Between(0.05, 0.6)) * w;
   p.shapes.push_back(Box(su, 0.55f * h, su + 0.25f * w, 0.78f * h, 0.0015f, 0.0015f, 0.0015f));
-  p.shapes.push_back(Disc(static_cast<float>(rnd.Between(0.15, 0.85)) * w, 0.12f * h, 0.05f * h, 1.0f, 1.0f, 0.98f));
+  p.shapes.push_back(
+      Disc(static_cast<float>(rnd.Between(0.15, 0.85)) * w, 0.12f * h, 0.05f * h, 1.0f, 1.0f, 0.98f));
   // A neutral step wedge along the bottom, from deep shadow to full white.
   const int steps = 8;
   for (int i = 0; i < steps; ++i) {
@@ -255,8 +261,8 @@ Picture MakePicture(uint64_t seed, int index, float w, float h) {
   return p;
 }
 
-inline void Radiance(const Picture& p, const Shape* const* shapes, int shapeCount, float lu, float lv, float invW,
-                     float invH, float* rgb) {
+inline void Radiance(const Picture &p, const Shape *const *shapes, int shapeCount, float lu, float lv,
+                     float invW, float invH, float *rgb) {
   const float b = lv * invH;
   const float a = lu * invW;
   if (b < p.horizon) {
@@ -315,27 +321,27 @@ void Scene::Model::BuildLuts() {
           t *= base[c];
           break;
         }
-        case FilmKind::BlackAndWhite:
-          t = base[c] * std::pow(10.0, -1.5 * logExposure);
-          break;
+        case FilmKind::BlackAndWhite: t = base[c] * std::pow(10.0, -1.5 * logExposure); break;
       }
       lut[c][i] = static_cast<float>(t);
     }
     // Silver blocks infrared as it blocks visible light; colour dyes pass it.
-    lut[3][i] = kind == FilmKind::BlackAndWhite ? static_cast<float>(base[3] * std::pow(10.0, -1.5 * logExposure))
-                                                : base[3];
+    lut[3][i] = kind == FilmKind::BlackAndWhite
+                    ? static_cast<float>(base[3] * std::pow(10.0, -1.5 * logExposure))
+                    : base[3];
   }
 }
 
 void Scene::Model::BuildPictures() {
   for (size_t i = 0; i < frames.size(); ++i)
-    frames[i].picture = MakePicture(options.seed, static_cast<int>(i), static_cast<float>(frames[i].rect.Width()),
-                                    static_cast<float>(frames[i].rect.Height()));
+    frames[i].picture =
+        MakePicture(options.seed, static_cast<int>(i), static_cast<float>(frames[i].rect.Width()),
+                    static_cast<float>(frames[i].rect.Height()));
 }
 
 void Scene::Model::BuildDefects() {
   Random rnd(Hash(options.seed, 0xD05Full, 0xDEFEC7ull));
-  for (const Frame& f : frames) {
+  for (const Frame &f : frames) {
     // Defects fall on the frame and a millimetre around it (gaps and rebate).
     const double u0 = f.rect.left - 1, u1 = f.rect.right + 1, v0 = f.rect.top - 1, v1 = f.rect.bottom + 1;
     for (int i = 0; i < options.dustPerFrame; ++i) {
@@ -351,7 +357,8 @@ void Scene::Model::BuildDefects() {
       d.transmission = 0.02f;
       defects.push_back(d);
     }
-    auto addPath = [&](const std::vector<std::pair<double, double>>& pts, float halfWidth, float transmission) {
+    auto addPath = [&](const std::vector<std::pair<double, double>> &pts, float halfWidth,
+                       float transmission) {
       Defect d;
       d.halfWidth2 = halfWidth * halfWidth;
       d.transmission = transmission;
@@ -371,7 +378,8 @@ void Scene::Model::BuildDefects() {
     for (int i = 0; i < options.hairsPerFrame; ++i) {
       // A curved hair: a quadratic curve through a bent middle point.
       const double su = rnd.Between(u0, u1), sv = rnd.Between(v0, v1);
-      const double angle = rnd.Between(0, 2 * kPi), length = rnd.Between(2.0, 6.0), bend = rnd.Between(-1.0, 1.0);
+      const double angle = rnd.Between(0, 2 * kPi), length = rnd.Between(2.0, 6.0),
+                   bend = rnd.Between(-1.0, 1.0);
       const double eu = su + length * std::cos(angle), ev = sv + length * std::sin(angle);
       const double mu = (su + eu) / 2 - bend * std::sin(angle), mv = (sv + ev) / 2 + bend * std::cos(angle);
       std::vector<std::pair<double, double>> pts;
@@ -395,24 +403,25 @@ void Scene::Model::BuildDefects() {
 void Scene::Model::Build() {
   invFramePitch = 1.0 / framePitch;
   invHolePitch = 1.0 / holePitch;
-  for (Frame& f : frames) {
+  for (Frame &f : frames) {
     f.invWidth = static_cast<float>(1.0 / f.rect.Width());
     f.invHeight = static_cast<float>(1.0 / f.rect.Height());
   }
   BuildLuts();
   BuildPictures();
   BuildDefects();
-  for (const Frame& f : frames) holderFrames.push_back(ToHolder(f.rect));
+  for (const Frame &f : frames) holderFrames.push_back(ToHolder(f.rect));
   if (holes) {
     for (double u = holeStart; u + holeLength <= filmLength; u += holePitch)
-      for (const auto& band : holeBands) holderHoles.push_back(ToHolder(Rect{u, band[0], u + holeLength, band[1]}));
+      for (const auto &band : holeBands)
+        holderHoles.push_back(ToHolder(Rect{u, band[0], u + holeLength, band[1]}));
   }
 }
 
 namespace {
 
 // Six 24 x 36 mm frames on 35 mm film, 38 mm apart, with perforations on both edges.
-void Strip135(Scene::Model& m) {
+void Strip135(Scene::Model &m) {
   m.filmLength = 236;
   m.filmWidth = 35;
   m.frameStart = 5;
@@ -431,7 +440,7 @@ void Strip135(Scene::Model& m) {
 }
 
 // Three 56 x 56 mm frames on 61.5 mm roll film, 62 mm apart, without perforations.
-void Strip120(Scene::Model& m) {
+void Strip120(Scene::Model &m) {
   m.filmLength = 190;
   m.filmWidth = 61.5;
   m.frameStart = 5;
@@ -442,7 +451,7 @@ void Strip120(Scene::Model& m) {
 }
 
 // One slide in a 50 x 50 mm mount with a 34 x 22.5 mm opening.
-void MountedSlide(Scene::Model& m) {
+void MountedSlide(Scene::Model &m) {
   m.mounted = true;
   m.filmLength = 50;
   m.filmWidth = 50;
@@ -460,7 +469,7 @@ std::vector<std::string> Scene::Names() {
   return {"negative-135", "slide-135", "slide-mounted", "bw-135", "negative-120"};
 }
 
-std::unique_ptr<Scene> Scene::Create(std::string_view name, const SceneOptions& options) {
+std::unique_ptr<Scene> Scene::Create(std::string_view name, const SceneOptions &options) {
   auto m = std::make_unique<Model>();
   m->name = std::string(name);
   m->options = options;
@@ -476,9 +485,12 @@ std::unique_ptr<Scene> Scene::Create(std::string_view name, const SceneOptions& 
   } else {
     return nullptr;
   }
-  if (name == "negative-120") Strip120(*m);
-  else if (name == "slide-mounted") MountedSlide(*m);
-  else Strip135(*m);
+  if (name == "negative-120")
+    Strip120(*m);
+  else if (name == "slide-mounted")
+    MountedSlide(*m);
+  else
+    Strip135(*m);
   const float grain = static_cast<float>(std::max(0.0, options.grain));
   m->grainVisible = 0.035f * grain;
   m->grainInfrared = m->kind == FilmKind::BlackAndWhite ? m->grainVisible : m->grainVisible / 3;
@@ -489,23 +501,37 @@ std::unique_ptr<Scene> Scene::Create(std::string_view name, const SceneOptions& 
 Scene::Scene(std::unique_ptr<Model> model) : m_model(std::move(model)) {}
 Scene::~Scene() = default;
 
-const std::string& Scene::Name() const { return m_model->name; }
-FilmKind Scene::Kind() const { return m_model->kind; }
-bool Scene::HasFilmHoles() const { return m_model->holes; }
+const std::string &Scene::Name() const {
+  return m_model->name;
+}
+FilmKind Scene::Kind() const {
+  return m_model->kind;
+}
+bool Scene::HasFilmHoles() const {
+  return m_model->holes;
+}
 double Scene::HolderWidth() const {
-  const Model& m = *m_model;
-  return m.options.filmLength == Axis::X ? m.filmLength + 2 * m.marginLength : m.filmWidth + 2 * m.marginWidth;
+  const Model &m = *m_model;
+  return m.options.filmLength == Axis::X ? m.filmLength + 2 * m.marginLength
+                                         : m.filmWidth + 2 * m.marginWidth;
 }
 double Scene::HolderHeight() const {
-  const Model& m = *m_model;
-  return m.options.filmLength == Axis::X ? m.filmWidth + 2 * m.marginWidth : m.filmLength + 2 * m.marginLength;
+  const Model &m = *m_model;
+  return m.options.filmLength == Axis::X ? m.filmWidth + 2 * m.marginWidth
+                                         : m.filmLength + 2 * m.marginLength;
 }
-const std::vector<Rect>& Scene::Frames() const { return m_model->holderFrames; }
-const std::vector<Rect>& Scene::FilmHoles() const { return m_model->holderHoles; }
-Rect Scene::Film() const { return m_model->ToHolder(Rect{0, 0, m_model->filmLength, m_model->filmWidth}); }
+const std::vector<Rect> &Scene::Frames() const {
+  return m_model->holderFrames;
+}
+const std::vector<Rect> &Scene::FilmHoles() const {
+  return m_model->holderHoles;
+}
+Rect Scene::Film() const {
+  return m_model->ToHolder(Rect{0, 0, m_model->filmLength, m_model->filmWidth});
+}
 
 std::vector<uint16_t> Scene::BaseLevels() const {
-  const Model& m = *m_model;
+  const Model &m = *m_model;
   std::vector<uint16_t> levels;
   for (int c = 0; c < 4; ++c) levels.push_back(To16(m.lut[c][0]));
   return levels;
@@ -514,31 +540,32 @@ std::vector<uint16_t> Scene::BaseLevels() const {
 namespace {
 
 // Renders one line; `mask` (may be null) receives 1 for each pixel covered by a defect.
-void RenderLineImpl(const Scene::Model& m, const LineRequest& line, uint16_t* out, uint8_t* mask) {
+void RenderLineImpl(const Scene::Model &m, const LineRequest &line, uint16_t *out, uint8_t *mask) {
   if (line.count <= 0) return;
   const double pitch = kMmPerInch / line.dpi;
   // Film coordinates: one of u, v is constant along the line.
   const bool lineAlongLength = (line.along == m.options.filmLength);
   const double offsetAlong = lineAlongLength ? m.marginLength + line.filmShift : m.marginWidth;
-  const double constant = lineAlongLength ? line.position - m.marginWidth
-                                          : line.position - m.marginLength - line.filmShift;
+  const double constant =
+      lineAlongLength ? line.position - m.marginWidth : line.position - m.marginLength - line.filmShift;
 
   // Defects the line crosses.
-  std::vector<const Defect*> defects;
+  std::vector<const Defect *> defects;
   if (line.defects) {
     const float c = static_cast<float>(constant);
-    for (const Defect& d : m.defects) {
+    for (const Defect &d : m.defects) {
       const bool crosses = lineAlongLength ? (c >= d.v0 && c < d.v1) : (c >= d.u0 && c < d.u1);
       if (crosses) defects.push_back(&d);
     }
   }
   // Picture shapes each frame's part of the line crosses.
-  std::vector<std::vector<const Shape*>> shapes(m.frames.size());
+  std::vector<std::vector<const Shape *>> shapes(m.frames.size());
   for (size_t f = 0; f < m.frames.size(); ++f) {
-    const Rect& r = m.frames[f].rect;
+    const Rect &r = m.frames[f].rect;
     const float local = static_cast<float>(lineAlongLength ? constant - r.top : constant - r.left);
-    for (const Shape& s : m.frames[f].picture.shapes) {
-      const bool crosses = lineAlongLength ? (local >= s.v0 && local < s.v1) : (local >= s.u0 && local < s.u1);
+    for (const Shape &s : m.frames[f].picture.shapes) {
+      const bool crosses =
+          lineAlongLength ? (local >= s.v0 && local < s.v1) : (local >= s.u0 && local < s.u1);
       if (crosses) shapes[f].push_back(&s);
     }
   }
@@ -569,7 +596,7 @@ void RenderLineImpl(const Scene::Model& m, const LineRequest& line, uint16_t* ou
         film = true;
         break;
       case Region::Image: {
-        const Frame& f = m.frames[frame];
+        const Frame &f = m.frames[frame];
         const float lu = u - static_cast<float>(f.rect.left), lv = v - static_cast<float>(f.rect.top);
         float rgb[3];
         Radiance(f.picture, shapes[frame].data(), static_cast<int>(shapes[frame].size()), lu, lv, f.invWidth,
@@ -591,25 +618,27 @@ void RenderLineImpl(const Scene::Model& m, const LineRequest& line, uint16_t* ou
         const uint64_t h = Hash(static_cast<uint64_t>(static_cast<int64_t>(std::floor(u * invCell))),
                                 static_cast<uint64_t>(static_cast<int64_t>(std::floor(v * invCell))), seed);
         auto noise = [&](int shift) {
-          return (static_cast<float>((h >> shift) & 0xFFFF) + static_cast<float>((h >> (shift + 16)) & 0xFF) * 256.0f) /
+          return (static_cast<float>((h >> shift) & 0xFFFF) +
+                  static_cast<float>((h >> (shift + 16)) & 0xFF) * 256.0f) /
                      65536.0f -
                  1.0f;
         };
-        const float n0 = noise(0), n1 = bw ? n0 : noise(8), n2 = bw ? n0 : noise(24), n3 = bw ? n0 : noise(40);
+        const float n0 = noise(0), n1 = bw ? n0 : noise(8), n2 = bw ? n0 : noise(24),
+                    n3 = bw ? n0 : noise(40);
         t[0] *= 1.0f + grainV * n0;
         t[1] *= 1.0f + grainV * n1;
         t[2] *= 1.0f + grainV * n2;
         t[3] *= 1.0f + grainIr * n3;
       }
-      for (const Defect* d : defects) {
+      for (const Defect *d : defects) {
         if (d->Covers(u, v)) {
-          for (float& c : t) c *= d->transmission;
+          for (float &c : t) c *= d->transmission;
           covered = true;
           break;
         }
       }
     }
-    uint16_t* px = out + 4 * static_cast<size_t>(i);
+    uint16_t *px = out + 4 * static_cast<size_t>(i);
     for (int c = 0; c < 4; ++c) px[c] = To16(t[c] * gain);
     if (mask) mask[i] = covered ? 1 : 0;
   }
@@ -617,7 +646,9 @@ void RenderLineImpl(const Scene::Model& m, const LineRequest& line, uint16_t* ou
 
 }  // namespace
 
-void Scene::RenderLine(const LineRequest& line, uint16_t* out) const { RenderLineImpl(*m_model, line, out, nullptr); }
+void Scene::RenderLine(const LineRequest &line, uint16_t *out) const {
+  RenderLineImpl(*m_model, line, out, nullptr);
+}
 
 FrameImage Scene::RenderArea(double x0, double y0, double dpi, int width, int height, bool defects) const {
   FrameImage img;
@@ -635,8 +666,8 @@ FrameImage Scene::RenderArea(double x0, double y0, double dpi, int width, int he
   std::vector<uint16_t> clean;
   for (int y = 0; y < height; ++y) {
     line.position = y0 + (y + 0.5) * pitch;
-    uint16_t* out = &img.rgbi[static_cast<size_t>(y) * width * 4];
-    uint8_t* mask = &img.defectMask[static_cast<size_t>(y) * width];
+    uint16_t *out = &img.rgbi[static_cast<size_t>(y) * width * 4];
+    uint8_t *mask = &img.defectMask[static_cast<size_t>(y) * width];
     line.defects = true;
     RenderLineImpl(*m_model, line, out, mask);
     if (!defects && std::find(mask, mask + width, 1) != mask + width) {
@@ -649,10 +680,10 @@ FrameImage Scene::RenderArea(double x0, double y0, double dpi, int width, int he
 
 FrameImage Scene::RenderFrame(int frame, double dpi, bool defects) const {
   if (frame < 0 || frame >= static_cast<int>(Frames().size()) || dpi <= 0) return {};
-  const Rect& r = Frames()[frame];
+  const Rect &r = Frames()[frame];
   const double pitch = kMmPerInch / dpi;
-  return RenderArea(r.left, r.top, dpi, static_cast<int>(r.Width() / pitch), static_cast<int>(r.Height() / pitch),
-                    defects);
+  return RenderArea(r.left, r.top, dpi, static_cast<int>(r.Width() / pitch),
+                    static_cast<int>(r.Height() / pitch), defects);
 }
 
 bool Scene::DefectAt(double x, double y) const {

@@ -34,32 +34,32 @@ struct Rect {
 
 struct SceneOptions {
   uint64_t seed = 1;
-  bool fadedDyes = false;          // dyes faded with age: weaker cyan, then magenta
-  double grain = 1.0;              // grain strength, 0 for none
-  int dustPerFrame = 12;           // defects placed over each frame and its surroundings
+  bool fadedDyes = false;  // dyes faded with age: weaker cyan, then magenta
+  double grain = 1.0;      // grain strength, 0 for none
+  int dustPerFrame = 12;   // defects placed over each frame and its surroundings
   int hairsPerFrame = 1;
   int scratchesPerFrame = 1;
-  Axis filmLength = Axis::X;       // direction of a strip's length in the holder
+  Axis filmLength = Axis::X;  // direction of a strip's length in the holder
 };
 
 // One line of samples: pixel i has its centre at x0 + (i + 0.5) x 25.4 / dpi along the
 // line (x, or y when the line runs along y), and the line lies at `position` on the
 // other axis.
 struct LineRequest {
-  double position = 0;             // mm: y of a line along x
-  double start = 0;                // mm: x0, where the line's first pixel begins
+  double position = 0;  // mm: y of a line along x
+  double start = 0;     // mm: x0, where the line's first pixel begins
   double dpi = 300;
   int count = 0;
-  Axis along = Axis::X;            // the sensor line's direction in the holder
-  double filmShift = 0;            // mm the film has been moved along its length
-  bool defects = true;             // false: the clean film (ground truth)
-  double gain = 1.0;               // light multiplied (a longer exposure); clipped at 65535
+  Axis along = Axis::X;  // the sensor line's direction in the holder
+  double filmShift = 0;  // mm the film has been moved along its length
+  bool defects = true;   // false: the clean film (ground truth)
+  double gain = 1.0;     // light multiplied (a longer exposure); clipped at 65535
 };
 
 struct FrameImage {
   int width = 0, height = 0;
-  std::vector<uint16_t> rgbi;      // 4 samples a pixel: R, G, B, infrared
-  std::vector<uint8_t> defectMask; // 1 where a defect covers the pixel's centre
+  std::vector<uint16_t> rgbi;       // 4 samples a pixel: R, G, B, infrared
+  std::vector<uint8_t> defectMask;  // 1 where a defect covers the pixel's centre
 };
 
 // A scene is fixed once created; rendering is const and may run on several threads.
@@ -69,12 +69,12 @@ class Scene {
   // "slide-135" (slide film strip of six frames), "slide-mounted" (one framed slide),
   // "bw-135" (black-and-white negative strip of six frames), "negative-120" (colour
   // negative 120 strip of three 6 x 6 frames). Null for an unknown name.
-  static std::unique_ptr<Scene> Create(std::string_view name, const SceneOptions& options = {});
+  static std::unique_ptr<Scene> Create(std::string_view name, const SceneOptions &options = {});
   static std::vector<std::string> Names();
 
   virtual ~Scene();
 
-  const std::string& Name() const;
+  const std::string &Name() const;
   FilmKind Kind() const;
   bool HasFilmHoles() const;
   // The holder area the scene spans, from (0, 0).
@@ -82,14 +82,14 @@ class Scene {
   double HolderHeight() const;
 
   // Ground truth in holder coordinates (film not shifted).
-  const std::vector<Rect>& Frames() const;
-  const std::vector<Rect>& FilmHoles() const;  // empty for film without perforations
+  const std::vector<Rect> &Frames() const;
+  const std::vector<Rect> &FilmHoles() const;  // empty for film without perforations
   Rect Film() const;                           // the strip or, for a mounted slide, the mount
   // Film-base transmission (R, G, B, infrared) as 16-bit values, before grain.
   std::vector<uint16_t> BaseLevels() const;
 
   // Renders one line into `out`, 4 samples (R, G, B, infrared) a pixel.
-  void RenderLine(const LineRequest& line, uint16_t* out) const;
+  void RenderLine(const LineRequest &line, uint16_t *out) const;
   // Renders a rectangle of pixels starting at (x0, y0), lines along x.
   FrameImage RenderArea(double x0, double y0, double dpi, int width, int height, bool defects = true) const;
   // The frame's picture at a resolution: its pixel grid starts at the frame's top-left

@@ -16,7 +16,8 @@ WorkerThread::WorkerThread(std::function<void()> body) : m_body(std::move(body))
 
 WorkerThread::~WorkerThread() {
   if (!m_thread.joinable()) return;
-  if (m_thread.get_id() == std::this_thread::get_id()) m_thread.detach();
+  if (m_thread.get_id() == std::this_thread::get_id())
+    m_thread.detach();
   else {
     // A thread never started would wait forever for its flag: let it run an empty body.
     if (!m_start.load()) {
@@ -65,7 +66,9 @@ void RaiseCurrentThreadPriority() {
   }
 }
 
-void RaiseProcessPriority() { setpriority(PRIO_PROCESS, 0, -10); }
+void RaiseProcessPriority() {
+  setpriority(PRIO_PROCESS, 0, -10);
+}
 
 bool RecursiveMutex::TryLockFor(uint32_t ms) {
   return m_mutex.try_lock_for(std::chrono::milliseconds(ms));
@@ -76,8 +79,10 @@ void Event::Set() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_set = true;
   }
-  if (m_manual) m_cv.notify_all();
-  else m_cv.notify_one();
+  if (m_manual)
+    m_cv.notify_all();
+  else
+    m_cv.notify_one();
 }
 
 void Event::Reset() {

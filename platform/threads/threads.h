@@ -22,8 +22,8 @@ class WorkerThread {
  public:
   explicit WorkerThread(std::function<void()> body);
   ~WorkerThread();
-  WorkerThread(const WorkerThread&) = delete;
-  WorkerThread& operator=(const WorkerThread&) = delete;
+  WorkerThread(const WorkerThread &) = delete;
+  WorkerThread &operator=(const WorkerThread &) = delete;
 
   void SetStartFlag();
   bool StartFlag() const { return m_start.load(); }

@@ -25,8 +25,8 @@ struct Registry {
   uintptr_t next = 0x10;
 };
 
-Registry& TheRegistry() {
-  static Registry* registry = new Registry;  // lives until the process ends
+Registry &TheRegistry() {
+  static Registry *registry = new Registry;  // lives until the process ends
   return *registry;
 }
 
@@ -38,7 +38,7 @@ TAVRO_GLOBALMEM_API Handle AllocZeroed(size_t size) {
   block.data.reset(new (std::nothrow) unsigned char[size]());
   if (!block.data) return nullptr;
   block.size = size;
-  Registry& r = TheRegistry();
+  Registry &r = TheRegistry();
   std::lock_guard<std::mutex> lock(r.mutex);
   Handle h = reinterpret_cast<Handle>(r.next);
   r.next += 0x10;
@@ -46,8 +46,8 @@ TAVRO_GLOBALMEM_API Handle AllocZeroed(size_t size) {
   return h;
 }
 
-TAVRO_GLOBALMEM_API void* Lock(Handle handle) {
-  Registry& r = TheRegistry();
+TAVRO_GLOBALMEM_API void *Lock(Handle handle) {
+  Registry &r = TheRegistry();
   std::lock_guard<std::mutex> lock(r.mutex);
   auto it = r.blocks.find(handle);
   if (it == r.blocks.end()) return nullptr;
@@ -56,7 +56,7 @@ TAVRO_GLOBALMEM_API void* Lock(Handle handle) {
 }
 
 TAVRO_GLOBALMEM_API bool Unlock(Handle handle) {
-  Registry& r = TheRegistry();
+  Registry &r = TheRegistry();
   std::lock_guard<std::mutex> lock(r.mutex);
   auto it = r.blocks.find(handle);
   if (it == r.blocks.end() || it->second.locks == 0) return false;
@@ -65,14 +65,14 @@ TAVRO_GLOBALMEM_API bool Unlock(Handle handle) {
 }
 
 TAVRO_GLOBALMEM_API size_t Size(Handle handle) {
-  Registry& r = TheRegistry();
+  Registry &r = TheRegistry();
   std::lock_guard<std::mutex> lock(r.mutex);
   auto it = r.blocks.find(handle);
   return it == r.blocks.end() ? 0 : it->second.size;
 }
 
 TAVRO_GLOBALMEM_API bool Free(Handle handle) {
-  Registry& r = TheRegistry();
+  Registry &r = TheRegistry();
   std::lock_guard<std::mutex> lock(r.mutex);
   return r.blocks.erase(handle) == 1;
 }

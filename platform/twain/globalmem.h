@@ -9,12 +9,12 @@
 
 namespace tavro::globalmem {
 
-typedef void* Handle;
+typedef void *Handle;
 
 // A zero-filled block of size bytes; null when it cannot be had (size 0 included).
 Handle AllocZeroed(size_t size);
 // The block's address, counting one lock; null when handle is not a live block.
-void* Lock(Handle handle);
+void *Lock(Handle handle);
 // Drops one lock; false when handle is not a live block or was not locked.
 bool Unlock(Handle handle);
 // The block's size, 0 when handle is not a live block.

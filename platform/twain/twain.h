@@ -13,8 +13,8 @@ typedef uint16_t TW_UINT16;
 typedef int32_t TW_INT32;
 typedef uint32_t TW_UINT32;
 typedef uint16_t TW_BOOL;
-typedef void* TW_HANDLE;
-typedef void* TW_MEMREF;
+typedef void *TW_HANDLE;
+typedef void *TW_MEMREF;
 typedef char TW_STR32[34];
 
 #pragma pack(push, 2)
@@ -206,10 +206,10 @@ constexpr TW_UINT32 TWMF_HANDLE = 0x0010;
 // The one entry of a data source. TWAIN's standard calling convention is the platform's
 // C convention here.
 extern "C" {
-typedef TW_UINT16 (*DSENTRYPROC)(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 dat,
-                                 TW_UINT16 msg, TW_MEMREF data);
+typedef TW_UINT16 (*DSENTRYPROC)(TW_IDENTITY *origin, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg,
+                                 TW_MEMREF data);
 }
-constexpr const char* kDsEntryName = "DS_Entry";
+constexpr const char *kDsEntryName = "DS_Entry";
 
 // Layouts the protocol fixes.
 static_assert(sizeof(TW_FIX32) == 4);
@@ -231,7 +231,7 @@ static_assert(offsetof(TW_IMAGEINFO, PixelType) == 38);
 static_assert(offsetof(TW_IMAGEMEMXFER, BytesPerRow) == 2);
 static_assert(offsetof(TW_IMAGEMEMXFER, Memory) == 26);
 // Pointer-width layouts (a 32-bit compile of this header checks them too).
-constexpr size_t kTwPointerSize = sizeof(void*);
+constexpr size_t kTwPointerSize = sizeof(void *);
 static_assert(sizeof(TW_CAPABILITY) == 4 + kTwPointerSize);
 static_assert(offsetof(TW_CAPABILITY, hContainer) == 4);
 static_assert(sizeof(TW_EVENT) == kTwPointerSize + 2);

@@ -13,14 +13,14 @@ namespace tavro::usbscan {
 class Connection {
  public:
   virtual ~Connection() = default;
-  virtual bool GetDeviceDescriptor(DeviceDescriptor* out) = 0;
-  virtual bool GetVersion(DriverVersion* out) = 0;
-  virtual bool ReadRegisters(const IoBlock& block) = 0;
-  virtual bool WriteRegisters(const IoBlock& block) = 0;
-  virtual bool BulkRead(void* buffer, uint32_t length, uint32_t* transferred) = 0;
-  virtual bool BulkWrite(const void* buffer, uint32_t length, uint32_t* transferred) = 0;
+  virtual bool GetDeviceDescriptor(DeviceDescriptor *out) = 0;
+  virtual bool GetVersion(DriverVersion *out) = 0;
+  virtual bool ReadRegisters(const IoBlock &block) = 0;
+  virtual bool WriteRegisters(const IoBlock &block) = 0;
+  virtual bool BulkRead(void *buffer, uint32_t length, uint32_t *transferred) = 0;
+  virtual bool BulkWrite(const void *buffer, uint32_t length, uint32_t *transferred) = 0;
   virtual bool CancelIo(Pipe pipe) = 0;
-  virtual WaitResult WaitOnDeviceEvent(uint32_t* event, uint32_t timeoutMs) = 0;
+  virtual WaitResult WaitOnDeviceEvent(uint32_t *event, uint32_t timeoutMs) = 0;
 };
 
 class Backend {

@@ -49,72 +49,89 @@ constexpr uint8_t kScannerDeviceType = 0x06;
 
 // The known profiles: name, model code, base resolution, infrared.
 struct KnownProfile {
-  const char* name;
+  const char *name;
   uint16_t modelCode;
   uint16_t baseResolution;
-  const char* product;
+  const char *product;
 };
 constexpr KnownProfile kProfiles[] = {
     {"default", 'A', 3600, "FilmScan 3600"},  // the profile `make run` starts with
-    {"zk58-65", 'A', 3600, "FilmScan 3600"},
-    {"zk58-46", '.', 3600, "FilmScan 3600"},
-    {"zk58-48", '0', 3600, "FilmScan 3600"},
-    {"zk58-60", '<', 3200, "FilmScan 120"},
+    {"zk58-65", 'A', 3600, "FilmScan 3600"}, {"zk58-46", '.', 3600, "FilmScan 3600"},
+    {"zk58-48", '0', 3600, "FilmScan 3600"}, {"zk58-60", '<', 3200, "FilmScan 120"},
     {"zk58-70", 'F', 5000, "FilmScan 5000"},
 };
 
-void PutText(std::array<uint8_t, kInquiryLength>& inq, int offset, int width,
-             const std::string& text) {
+void PutText(std::array<uint8_t, kInquiryLength> &inq, int offset, int width, const std::string &text) {
   for (int i = 0; i < width; ++i) {
     inq[offset + i] = i < static_cast<int>(text.size()) ? static_cast<uint8_t>(text[i]) : ' ';
   }
 }
 
-void PutU16(std::array<uint8_t, kInquiryLength>& inq, int offset, uint16_t v) {
+void PutU16(std::array<uint8_t, kInquiryLength> &inq, int offset, uint16_t v) {
   inq[offset] = static_cast<uint8_t>(v);
   inq[offset + 1] = static_cast<uint8_t>(v >> 8);
 }
 
-uint32_t CdbLength(const Cdb& cdb) {
+uint32_t CdbLength(const Cdb &cdb) {
   return uint32_t(cdb[2]) << 16 | uint32_t(cdb[3]) << 8 | cdb[4];
 }
 
 // Direction of the data phase by opcode; sub-coded opcodes read with 1 and write with 2.
-Direction DirectionOf(const Cdb& cdb, bool* known) {
+Direction DirectionOf(const Cdb &cdb, bool *known) {
   *known = true;
   switch (cdb[0]) {
-    case 0x03: case 0x08: case 0x0F: case 0x12: case 0x18: case 0xD7: case 0xDD:
-    case 0xE0: case 0xE2: case 0xE7: case 0xEC:
-      return Direction::In;
-    case 0x0A: case 0x15: case 0xD1: case 0xD2: case 0xDB: case 0xDC: case 0xDF:
-    case 0xE3: case 0xE5: case 0xEB: case 0xF5: case 0xF6:
-      return Direction::Out;
-    case 0xE9: case 0xEA: case 0xED: case 0xEF:
-      return cdb[1] == 2 ? Direction::Out : Direction::In;
-    case 0x00: case 0x1B: case 0xE1: case 0xE8: case 0xF2:
-      return Direction::None;
-    default:
-      *known = false;
-      return Direction::None;
+    case 0x03:
+    case 0x08:
+    case 0x0F:
+    case 0x12:
+    case 0x18:
+    case 0xD7:
+    case 0xDD:
+    case 0xE0:
+    case 0xE2:
+    case 0xE7:
+    case 0xEC: return Direction::In;
+    case 0x0A:
+    case 0x15:
+    case 0xD1:
+    case 0xD2:
+    case 0xDB:
+    case 0xDC:
+    case 0xDF:
+    case 0xE3:
+    case 0xE5:
+    case 0xEB:
+    case 0xF5:
+    case 0xF6: return Direction::Out;
+    case 0xE9:
+    case 0xEA:
+    case 0xED:
+    case 0xEF: return cdb[1] == 2 ? Direction::Out : Direction::In;
+    case 0x00:
+    case 0x1B:
+    case 0xE1:
+    case 0xE8:
+    case 0xF2: return Direction::None;
+    default: *known = false; return Direction::None;
   }
 }
 
-bool Registered = RegisterFamily(SimFamily{
-    "older-line",
-    [] {
-      std::vector<std::string> names;
-      for (const KnownProfile& p : kProfiles) names.push_back(p.name);
-      return names;
-    }(),
-    [](const SimProfile& profile, int) -> std::shared_ptr<SimDevice> {
-      return std::make_shared<OlderLineScanner>(OlderLineModel::FromProfile(profile));
-    }});
+bool Registered = RegisterFamily(SimFamily{"older-line",
+                                           [] {
+                                             std::vector<std::string> names;
+                                             for (const KnownProfile &p : kProfiles) names.push_back(p.name);
+                                             return names;
+                                           }(),
+                                           [](const SimProfile &profile, int) -> std::shared_ptr<SimDevice> {
+                                             return std::make_shared<OlderLineScanner>(
+                                                 OlderLineModel::FromProfile(profile));
+                                           }});
 
 }  // namespace
 
-OlderLineModel OlderLineModel::FromProfile(const SimProfile& profile) {
+OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
   OlderLineModel m;
-  for (const KnownProfile& p : kProfiles) {
+  for (const KnownProfile &p : kProfiles) {
     if (profile.name == p.name) {
       m.modelCode = p.modelCode;
       m.baseResolution = p.baseResolution;
@@ -124,8 +141,7 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile& profile) {
   m.descriptor.vendor = static_cast<uint16_t>(profile.GetInt("vendor", m.descriptor.vendor));
   m.descriptor.product = static_cast<uint16_t>(profile.GetInt("product", m.descriptor.product));
   m.descriptor.release = static_cast<uint16_t>(profile.GetInt("release", m.descriptor.release));
-  m.descriptor.language =
-      static_cast<uint16_t>(profile.GetInt("language", m.descriptor.language));
+  m.descriptor.language = static_cast<uint16_t>(profile.GetInt("language", m.descriptor.language));
   m.modelCode = static_cast<uint16_t>(profile.GetInt("model", m.modelCode));
   m.baseResolution = static_cast<uint16_t>(profile.GetInt("base_dpi", m.baseResolution));
   m.infrared = profile.GetInt("infrared", m.infrared) != 0;
@@ -162,7 +178,9 @@ OlderLineScanner::OlderLineScanner(OlderLineModel model)
     // 120 film: 2.5 inches across; the 135 holder and the new 120 holder have areas of
     // their own.
     const uint32_t u = m_model.baseResolution;
-    auto units = [&](uint32_t tenths) { return static_cast<uint16_t>(std::min<uint32_t>(65535, u * tenths / 10)); };
+    auto units = [&](uint32_t tenths) {
+      return static_cast<uint16_t>(std::min<uint32_t>(65535, u * tenths / 10));
+    };
     PutU16(m_inquiry, kInqMaxWidth, units(25));
     PutU16(m_inquiry, kInqAltArea, units(15));
     PutU16(m_inquiry, kInqAltArea + 2, units(90));
@@ -176,7 +194,7 @@ OlderLineScanner::OlderLineScanner(OlderLineModel model)
   m_inquiry[kInqSignature] = 'Z';
   m_inquiry[kInqSignature + 1] = 'E';
   m_inquiry[kInqSignature + 2] = 'L';
-  for (const auto& [offset, value] : m_model.inquiryBytes) {
+  for (const auto &[offset, value] : m_model.inquiryBytes) {
     if (offset >= 0 && offset < static_cast<int>(kInquiryLength)) m_inquiry[offset] = value;
   }
 
@@ -197,12 +215,12 @@ void OlderLineScanner::SetInquiryByte(int offset, uint8_t value) {
   if (offset >= 0 && offset < static_cast<int>(kInquiryLength)) m_inquiry[offset] = value;
 }
 
-void OlderLineScanner::SetStatusRecord(const std::array<uint8_t, kStatusRecordLength>& record) {
+void OlderLineScanner::SetStatusRecord(const std::array<uint8_t, kStatusRecordLength> &record) {
   std::lock_guard<std::recursive_mutex> lock(Lock());
   m_statusRecord = record;
 }
 
-void OlderLineScanner::InjectFault(const ScsiFault& fault) {
+void OlderLineScanner::InjectFault(const ScsiFault &fault) {
   std::lock_guard<std::recursive_mutex> lock(Lock());
   if (fault.count > 0) m_faults.push_back(fault);
 }
@@ -246,8 +264,10 @@ uint8_t OlderLineScanner::GpioOutput() const {
 
 void OlderLineScanner::SetCommandHandler(uint8_t opcode, CommandHandler handler) {
   std::lock_guard<std::recursive_mutex> lock(Lock());
-  if (handler) m_handlers[opcode] = std::move(handler);
-  else m_handlers.erase(opcode);
+  if (handler)
+    m_handlers[opcode] = std::move(handler);
+  else
+    m_handlers.erase(opcode);
 }
 
 void OlderLineScanner::SetDataOutHandler(DataOutHandler handler) {
@@ -265,8 +285,7 @@ std::shared_ptr<SimScene> OlderLineScanner::Scene() const {
   return m_scene;
 }
 
-bool OlderLineScanner::ReadRegisters(uint32_t request, uint32_t index, uint8_t* data,
-                                     uint32_t length) {
+bool OlderLineScanner::ReadRegisters(uint32_t request, uint32_t index, uint8_t *data, uint32_t length) {
   if (length == 0) return false;
   uint8_t value = 0;
   switch (request) {
@@ -281,7 +300,7 @@ bool OlderLineScanner::ReadRegisters(uint32_t request, uint32_t index, uint8_t* 
   return true;
 }
 
-bool OlderLineScanner::WriteRegisters(uint32_t request, uint32_t index, const uint8_t* data,
+bool OlderLineScanner::WriteRegisters(uint32_t request, uint32_t index, const uint8_t *data,
                                       uint32_t length) {
   if (request == kBulkSetup) {
     if (length < 8) return false;
@@ -306,7 +325,7 @@ bool OlderLineScanner::WriteRegisters(uint32_t request, uint32_t index, const ui
   }
 }
 
-bool OlderLineScanner::BulkRead(uint8_t* buffer, uint32_t length, uint32_t* transferred) {
+bool OlderLineScanner::BulkRead(uint8_t *buffer, uint32_t length, uint32_t *transferred) {
   *transferred = 0;
   if (m_bulkDirection != kBulkFromScanner) return true;
   uint32_t n = std::min(length, m_bulkCount);
@@ -320,7 +339,7 @@ bool OlderLineScanner::BulkRead(uint8_t* buffer, uint32_t length, uint32_t* tran
   return true;
 }
 
-bool OlderLineScanner::BulkWrite(const uint8_t* buffer, uint32_t length, uint32_t* transferred) {
+bool OlderLineScanner::BulkWrite(const uint8_t *buffer, uint32_t length, uint32_t *transferred) {
   *transferred = 0;
   if (m_bulkDirection != kBulkToScanner) return true;
   uint32_t n = std::min(length, m_bulkCount);
@@ -365,8 +384,7 @@ void OlderLineScanner::EppByteWritten(uint8_t value) {
       m_out.push_back(value);
       if (m_out.size() == m_answer.length) DataOutComplete();
       break;
-    default:
-      break;  // a byte the scanner does not expect is dropped
+    default: break;  // a byte the scanner does not expect is dropped
   }
 }
 
@@ -428,7 +446,7 @@ void OlderLineScanner::CommandComplete() {
   m_state = State::Phase;
 }
 
-ScsiAnswer OlderLineScanner::DefaultAnswer(const Cdb& cdb) {
+ScsiAnswer OlderLineScanner::DefaultAnswer(const Cdb &cdb) {
   ScsiAnswer a;
   bool known = false;
   a.direction = DirectionOf(cdb, &known);
@@ -445,12 +463,10 @@ ScsiAnswer OlderLineScanner::DefaultAnswer(const Cdb& cdb) {
       a.dataIn.assign(m_inquiry.begin(), m_inquiry.begin() + std::min(length, kInquiryLength));
       break;
     case kOpRequestSense:
-      a.dataIn.assign(m_sense.begin(),
-                      m_sense.begin() + std::min<size_t>(cdb[4], m_sense.size()));
+      a.dataIn.assign(m_sense.begin(), m_sense.begin() + std::min<size_t>(cdb[4], m_sense.size()));
       m_sense.fill(0);
       break;
-    case kOpRead:
-      return ReadAnswer(cdb);
+    case kOpRead: return ReadAnswer(cdb);
     case kOpImageInformation:
       a.dataIn = ImageInformation();
       a.dataIn.resize(std::min<size_t>(a.dataIn.size(), length));
@@ -462,15 +478,18 @@ ScsiAnswer OlderLineScanner::DefaultAnswer(const Cdb& cdb) {
       m_calibrationLine = 0;
       return a;
     case kOpStatusRecord:
-      a.dataIn.assign(m_statusRecord.begin(),
-                      m_statusRecord.begin() + std::min(length, kStatusRecordLength));
+      a.dataIn.assign(m_statusRecord.begin(), m_statusRecord.begin() + std::min(length, kStatusRecordLength));
       break;
     default:
-      if (a.direction == Direction::In) a.dataIn.assign(length, 0);
-      else if (a.direction == Direction::Out) a.length = length;
+      if (a.direction == Direction::In)
+        a.dataIn.assign(length, 0);
+      else if (a.direction == Direction::Out)
+        a.length = length;
       // Values kept in the firmware (olderlinerecords.h).
-      if (a.direction == Direction::In) m_records.Read(cdb, &a.dataIn);
-      else if (a.direction == Direction::None) m_records.NoData(cdb);
+      if (a.direction == Direction::In)
+        m_records.Read(cdb, &a.dataIn);
+      else if (a.direction == Direction::None)
+        m_records.NoData(cdb);
       break;
   }
   return a;
@@ -483,7 +502,7 @@ void OlderLineScanner::DataOutComplete() {
   m_state = State::AfterData;
 }
 
-void OlderLineScanner::DataOutReceived(const Cdb& cdb, const std::vector<uint8_t>& data) {
+void OlderLineScanner::DataOutReceived(const Cdb &cdb, const std::vector<uint8_t> &data) {
   m_records.Written(cdb, data);
   if (cdb[0] == kOpModeSelect && data.size() >= m_modePage.size()) {
     std::copy(data.begin(), data.begin() + m_modePage.size(), m_modePage.begin());
@@ -516,7 +535,7 @@ std::vector<uint8_t> OlderLineScanner::ImageInformation() {
   return info;  // bytes 6 and 7 zero: the colours arrive without delay
 }
 
-ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb& cdb) {
+ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb &cdb) {
   ScsiAnswer a;
   a.direction = Direction::In;
   const uint32_t pixels = CalibrationPixels();
@@ -528,8 +547,12 @@ ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb& cdb) {
     case ReadContext::Table: {
       // Eight 6-byte entries from byte 8; the entry at 56 answers when none matches.
       a.dataIn.assign(kTableLength, 0);
-      const uint8_t entry[6] = {0, kCalibrationInfoByte, 0, kCalibrationLines,
-                                static_cast<uint8_t>(pixels), static_cast<uint8_t>(pixels >> 8)};
+      const uint8_t entry[6] = {0,
+                                kCalibrationInfoByte,
+                                0,
+                                kCalibrationLines,
+                                static_cast<uint8_t>(pixels),
+                                static_cast<uint8_t>(pixels >> 8)};
       std::copy(entry, entry + 6, a.dataIn.begin() + 8);
       std::copy(entry, entry + 6, a.dataIn.begin() + 56);
       a.dataIn.resize(std::min<uint32_t>(kTableLength, CdbLength(cdb)));
@@ -564,16 +587,16 @@ ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb& cdb) {
         for (uint32_t i = 0; i < m_imageWidth; ++i) {
           double x = m_frame[0] / unit + (i + 0.5) / dpi;
           uint16_t v = m_scene->Sample(static_cast<int>(channel), x, y);
-          if (wide) put16(v);
-          else a.dataIn.push_back(static_cast<uint8_t>(v >> 8));
+          if (wide)
+            put16(v);
+          else
+            a.dataIn.push_back(static_cast<uint8_t>(v >> 8));
         }
       }
       return a;
     }
     case ReadContext::Plain:
-    default:
-      a.dataIn.assign(CdbLength(cdb), 0);
-      return a;
+    default: a.dataIn.assign(CdbLength(cdb), 0); return a;
   }
 }
 
@@ -606,18 +629,14 @@ uint8_t OlderLineScanner::EppByteRead() {
       }
       m_state = State::Status;
       return kPhaseStatus;
-    case State::DataOut:
-      return kPhaseDataOut;
-    case State::AfterData:
-      m_state = State::Status;
-      return kPhaseStatus;
+    case State::DataOut: return kPhaseDataOut;
+    case State::AfterData: m_state = State::Status; return kPhaseStatus;
     case State::Status:
       m_state = State::Command;
       m_cdbBytes = 0;
       return m_statusAfterData >= 0 ? static_cast<uint8_t>(m_statusAfterData) : m_answer.status;
     case State::Command:
-    default:
-      return 0xFF;  // nothing to report: the port floats
+    default: return 0xFF;  // nothing to report: the port floats
   }
 }
 

@@ -93,11 +93,11 @@ struct OlderLineModel {
   std::string productText = "FilmScan 3600";
   std::string revision = "1.00";
   std::string firmware = "1.10";
-  uint8_t modeBits = 0x20;  // inquiry byte 100: calibration cache capable
+  uint8_t modeBits = 0x20;              // inquiry byte 100: calibration cache capable
   std::map<int, uint8_t> inquiryBytes;  // further inquiry bytes, by offset
 
   // The model of a profile of the older-line family (its name and its settings).
-  static OlderLineModel FromProfile(const SimProfile& profile);
+  static OlderLineModel FromProfile(const SimProfile &profile);
 };
 
 struct ScsiFault {
@@ -123,8 +123,8 @@ struct ScsiFault {
 struct ScsiAnswer {
   enum class Direction { None, In, Out };
   Direction direction = Direction::None;
-  uint32_t length = 0;            // data-out bytes expected
-  std::vector<uint8_t> dataIn;    // data-in bytes
+  uint32_t length = 0;          // data-out bytes expected
+  std::vector<uint8_t> dataIn;  // data-in bytes
   uint8_t status = olderline::kStatusGood;
   uint8_t senseKey = 0, asc = 0, ascq = 0;  // with CHECK CONDITION
 };
@@ -137,18 +137,17 @@ class OlderLineScanner : public SimDevice {
 
   // SimDevice.
   DeviceDescriptor Descriptor() override { return m_model.descriptor; }
-  bool ReadRegisters(uint32_t request, uint32_t index, uint8_t* data, uint32_t length) override;
-  bool WriteRegisters(uint32_t request, uint32_t index, const uint8_t* data,
-                      uint32_t length) override;
-  bool BulkRead(uint8_t* buffer, uint32_t length, uint32_t* transferred) override;
-  bool BulkWrite(const uint8_t* buffer, uint32_t length, uint32_t* transferred) override;
+  bool ReadRegisters(uint32_t request, uint32_t index, uint8_t *data, uint32_t length) override;
+  bool WriteRegisters(uint32_t request, uint32_t index, const uint8_t *data, uint32_t length) override;
+  bool BulkRead(uint8_t *buffer, uint32_t length, uint32_t *transferred) override;
+  bool BulkWrite(const uint8_t *buffer, uint32_t length, uint32_t *transferred) override;
 
-  const OlderLineModel& Model() const { return m_model; }
+  const OlderLineModel &Model() const { return m_model; }
   std::array<uint8_t, olderline::kInquiryLength> Inquiry() const;
   void SetInquiryByte(int offset, uint8_t value);
-  void SetStatusRecord(const std::array<uint8_t, olderline::kStatusRecordLength>& record);
+  void SetStatusRecord(const std::array<uint8_t, olderline::kStatusRecordLength> &record);
 
-  void InjectFault(const ScsiFault& fault);
+  void InjectFault(const ScsiFault &fault);
   void ClearFaults();
 
   // Every complete command block, in order.
@@ -163,13 +162,13 @@ class OlderLineScanner : public SimDevice {
 
   // Replaces the answer to one opcode. The handler sees the command block; data-out
   // bytes arrive afterwards through LastDataOut and the data-out callback.
-  using CommandHandler = std::function<ScsiAnswer(const Cdb& cdb)>;
-  using DataOutHandler = std::function<void(const Cdb& cdb, const std::vector<uint8_t>& data)>;
+  using CommandHandler = std::function<ScsiAnswer(const Cdb &cdb)>;
+  using DataOutHandler = std::function<void(const Cdb &cdb, const std::vector<uint8_t> &data)>;
   void SetCommandHandler(uint8_t opcode, CommandHandler handler);
   void SetDataOutHandler(DataOutHandler handler);
 
   // The values kept in the scanner's firmware (vendor requests); use under Lock().
-  OlderLineRecords& Records() { return m_records; }
+  OlderLineRecords &Records() { return m_records; }
 
   void SetScene(std::shared_ptr<SimScene> scene);
   std::shared_ptr<SimScene> Scene() const;
@@ -181,11 +180,11 @@ class OlderLineScanner : public SimDevice {
   void EppByteWritten(uint8_t value);
   uint8_t EppByteRead();
   void CommandComplete();
-  ScsiAnswer DefaultAnswer(const Cdb& cdb);
+  ScsiAnswer DefaultAnswer(const Cdb &cdb);
   void DataOutComplete();
   void ResetRequest();
-  void DataOutReceived(const Cdb& cdb, const std::vector<uint8_t>& data);
-  ScsiAnswer ReadAnswer(const Cdb& cdb);
+  void DataOutReceived(const Cdb &cdb, const std::vector<uint8_t> &data);
+  ScsiAnswer ReadAnswer(const Cdb &cdb);
   std::vector<uint8_t> ImageInformation();
   uint32_t CalibrationPixels() const;
 

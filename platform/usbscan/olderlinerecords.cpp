@@ -32,17 +32,17 @@ constexpr int kExpIrAdc = 100;
 constexpr int kExpIrGain = 102;
 constexpr int kParamRecordColour = 16;  // record bytes 0..15 = exposure bytes 60..75
 
-void Put16(uint8_t* p, uint16_t v) {
+void Put16(uint8_t *p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
 template <size_t N>
-void Fill(std::vector<uint8_t>* data, const uint8_t (&bytes)[N]) {
+void Fill(std::vector<uint8_t> *data, const uint8_t (&bytes)[N]) {
   std::copy(bytes, bytes + std::min(N, data->size()), data->begin());
 }
 
-void Fill(std::vector<uint8_t>* data, const uint8_t* bytes, size_t n) {
+void Fill(std::vector<uint8_t> *data, const uint8_t *bytes, size_t n) {
   std::copy(bytes, bytes + std::min(n, data->size()), data->begin());
 }
 
@@ -51,7 +51,7 @@ void Fill(std::vector<uint8_t>* data, const uint8_t* bytes, size_t n) {
 OlderLineRecords::OlderLineRecords(uint16_t modelCode) : storedModelCode(modelCode) {
   // The firmware's own calibration: integration times per channel (blue needs the
   // longest), mid-range converter settings, modest gains, lamp mode 7 (colour).
-  uint8_t* e = exposure.data();
+  uint8_t *e = exposure.data();
   Put16(e + kExpIntegration, 5230);
   Put16(e + kExpIntegration + 2, 4710);
   Put16(e + kExpIntegration + 4, 6120);
@@ -86,18 +86,18 @@ OlderLineRecords::OlderLineRecords(uint16_t modelCode) : storedModelCode(modelCo
   counters[3] = 27;
 }
 
-void OlderLineRecords::PresetStatus(uint16_t modelCode, uint8_t* record) {
-  const bool film120 = modelCode == 60 || modelCode == 61 || modelCode == 64 ||
-                       modelCode == 66 || modelCode == 67 || modelCode == 86;
-  if (film120) record[10] |= 0x01;
-  else record[6] = static_cast<uint8_t>((record[6] & ~0x03) | 0x01);
+void OlderLineRecords::PresetStatus(uint16_t modelCode, uint8_t *record) {
+  const bool film120 = modelCode == 60 || modelCode == 61 || modelCode == 64 || modelCode == 66 ||
+                       modelCode == 67 || modelCode == 86;
+  if (film120)
+    record[10] |= 0x01;
+  else
+    record[6] = static_cast<uint8_t>((record[6] & ~0x03) | 0x01);
 }
 
-bool OlderLineRecords::Read(const std::array<uint8_t, 6>& cdb, std::vector<uint8_t>* data) const {
+bool OlderLineRecords::Read(const std::array<uint8_t, 6> &cdb, std::vector<uint8_t> *data) const {
   switch (cdb[0]) {
-    case kOpReadExposure:
-      Fill(data, exposure.data(), exposure.size());
-      return true;
+    case kOpReadExposure: Fill(data, exposure.data(), exposure.size()); return true;
     case kOpParamRecord: {
       uint8_t record[kParamRecordLength];
       std::memcpy(record, exposure.data() + kExpIntegration, kParamRecordColour);
@@ -136,12 +136,11 @@ bool OlderLineRecords::Read(const std::array<uint8_t, 6>& cdb, std::vector<uint8
       Fill(data, bytes);
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
-void OlderLineRecords::Written(const std::array<uint8_t, 6>& cdb, const std::vector<uint8_t>& data) {
+void OlderLineRecords::Written(const std::array<uint8_t, 6> &cdb, const std::vector<uint8_t> &data) {
   auto u16 = [&] { return static_cast<uint16_t>(data[0] | data[1] << 8); };
   switch (cdb[0]) {
     case kOpStoredModelCode:
@@ -165,19 +164,20 @@ void OlderLineRecords::Written(const std::array<uint8_t, 6>& cdb, const std::vec
       break;
     case kOpSetCounter:
       if (cdb[1] == kSet && data.size() >= 4) {
-        counters[kScanCounter] = uint32_t(data[0]) | uint32_t(data[1]) << 8 |
-                                 uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
+        counters[kScanCounter] =
+            uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
-void OlderLineRecords::NoData(const std::array<uint8_t, 6>& cdb) {
+void OlderLineRecords::NoData(const std::array<uint8_t, 6> &cdb) {
   if (cdb[0] != kOpClearCounter) return;
-  if (cdb[1] <= 3) counters[cdb[1]] = 0;
-  else if (cdb[1] == kClearE804) ++clearE804;
+  if (cdb[1] <= 3)
+    counters[cdb[1]] = 0;
+  else if (cdb[1] == kClearE804)
+    ++clearE804;
 }
 
 }  // namespace tavro::usbscan::sim

@@ -25,15 +25,15 @@ struct OlderLineRecords {
   // The holder bytes of the status record (0xDD) of a scanner with its film holder in:
   // byte 6 bits 0 to 1 = 01 on the 135 scanners, byte 10 bit 0 (120 holder in) on the
   // 120-film scanners.
-  static void PresetStatus(uint16_t modelCode, uint8_t* record);
+  static void PresetStatus(uint16_t modelCode, uint8_t *record);
 
   // Answers a data-in request: fills the start of data (already sized to the request's
   // length and zeroed) and returns true when the opcode is one of these records.
-  bool Read(const std::array<uint8_t, 6>& cdb, std::vector<uint8_t>* data) const;
+  bool Read(const std::array<uint8_t, 6> &cdb, std::vector<uint8_t> *data) const;
   // Takes the data of a data-out request.
-  void Written(const std::array<uint8_t, 6>& cdb, const std::vector<uint8_t>& data);
+  void Written(const std::array<uint8_t, 6> &cdb, const std::vector<uint8_t> &data);
   // A request without data (0xE8 clears a counter).
-  void NoData(const std::array<uint8_t, 6>& cdb);
+  void NoData(const std::array<uint8_t, 6> &cdb);
 
   std::array<uint8_t, kExposureRecordLength> exposure{};
   uint16_t storedModelCode = 0;

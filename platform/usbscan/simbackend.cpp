@@ -11,13 +11,12 @@ namespace {
 
 using Op = TraceEntry::Op;
 
-
-std::mutex& RegistryMutex() {
+std::mutex &RegistryMutex() {
   static std::mutex m;
   return m;
 }
 
-std::vector<SimFamily>& Registry() {
+std::vector<SimFamily> &Registry() {
   static std::vector<SimFamily> families;
   return families;
 }
@@ -30,10 +29,10 @@ std::string Trim(std::string s) {
   return s.substr(b, e - b);
 }
 
-bool FindProfileName(const std::string& name, SimProfile* out) {
+bool FindProfileName(const std::string &name, SimProfile *out) {
   std::lock_guard<std::mutex> lock(RegistryMutex());
-  for (const SimFamily& f : Registry()) {
-    for (const std::string& p : f.profiles) {
+  for (const SimFamily &f : Registry()) {
+    for (const std::string &p : f.profiles) {
       if (p == name) {
         out->family = f.name;
         out->name = name;
@@ -44,9 +43,9 @@ bool FindProfileName(const std::string& name, SimProfile* out) {
   return false;
 }
 
-bool FamilyKnown(const std::string& family, DeviceFactory* factory) {
+bool FamilyKnown(const std::string &family, DeviceFactory *factory) {
   std::lock_guard<std::mutex> lock(RegistryMutex());
-  for (const SimFamily& f : Registry()) {
+  for (const SimFamily &f : Registry()) {
     if (f.name == family) {
       if (factory) *factory = f.create;
       return true;
@@ -73,7 +72,7 @@ class SimConnection : public Connection {
     m_device->Record(e);
   }
 
-  bool GetDeviceDescriptor(DeviceDescriptor* out) override {
+  bool GetDeviceDescriptor(DeviceDescriptor *out) override {
     std::lock_guard<std::recursive_mutex> lock(m_device->Lock());
     TraceEntry e;
     e.op = Op::Descriptor;
@@ -83,7 +82,7 @@ class SimConnection : public Connection {
     return e.ok;
   }
 
-  bool GetVersion(DriverVersion* out) override {
+  bool GetVersion(DriverVersion *out) override {
     std::lock_guard<std::recursive_mutex> lock(m_device->Lock());
     TraceEntry e;
     e.op = Op::Version;
@@ -93,7 +92,7 @@ class SimConnection : public Connection {
     return e.ok;
   }
 
-  bool ReadRegisters(const IoBlock& block) override {
+  bool ReadRegisters(const IoBlock &block) override {
     std::lock_guard<std::recursive_mutex> lock(m_device->Lock());
     TraceEntry e;
     e.op = Op::RegisterRead;
@@ -107,7 +106,7 @@ class SimConnection : public Connection {
     return m_device->m_trace.back().ok;
   }
 
-  bool WriteRegisters(const IoBlock& block) override {
+  bool WriteRegisters(const IoBlock &block) override {
     std::lock_guard<std::recursive_mutex> lock(m_device->Lock());
     TraceEntry e;
     e.op = Op::RegisterWrite;
@@ -121,12 +120,12 @@ class SimConnection : public Connection {
     return m_device->m_trace.back().ok;
   }
 
-  bool BulkRead(void* buffer, uint32_t length, uint32_t* transferred) override {
+  bool BulkRead(void *buffer, uint32_t length, uint32_t *transferred) override {
     std::lock_guard<std::recursive_mutex> lock(m_device->Lock());
     TraceEntry e;
     e.op = Op::BulkRead;
     e.length = length;
-    uint8_t* bytes = static_cast<uint8_t*>(buffer);
+    uint8_t *bytes = static_cast<uint8_t *>(buffer);
     e.ok = m_device->CountCycle() && m_device->BulkRead(bytes, length, &e.transferred);
     if (!e.ok) e.transferred = 0;
     *transferred = e.transferred;
@@ -135,12 +134,12 @@ class SimConnection : public Connection {
     return m_device->m_trace.back().ok;
   }
 
-  bool BulkWrite(const void* buffer, uint32_t length, uint32_t* transferred) override {
+  bool BulkWrite(const void *buffer, uint32_t length, uint32_t *transferred) override {
     std::lock_guard<std::recursive_mutex> lock(m_device->Lock());
     TraceEntry e;
     e.op = Op::BulkWrite;
     e.length = length;
-    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+    const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
     if (length) e.data.assign(bytes, bytes + length);
     e.ok = m_device->CountCycle() && m_device->BulkWrite(bytes, length, &e.transferred);
     if (!e.ok) e.transferred = 0;
@@ -159,7 +158,7 @@ class SimConnection : public Connection {
     return e.ok;
   }
 
-  WaitResult WaitOnDeviceEvent(uint32_t* event, uint32_t timeoutMs) override {
+  WaitResult WaitOnDeviceEvent(uint32_t *event, uint32_t timeoutMs) override {
     // Polls the device in scaled 10 ms steps, without holding its lock while waiting.
     uint32_t start = clock::TickCount();
     for (;;) {
@@ -169,8 +168,10 @@ class SimConnection : public Connection {
         e.op = Op::WaitEvent;
         uint32_t ev = 0;
         WaitResult r = WaitResult::Timeout;
-        if (!m_device->Present()) r = WaitResult::Failed;
-        else if (m_device->TakeEvent(&ev)) r = WaitResult::Event;
+        if (!m_device->Present())
+          r = WaitResult::Failed;
+        else if (m_device->TakeEvent(&ev))
+          r = WaitResult::Event;
         if (r != WaitResult::Timeout || clock::TickCount() - start >= timeoutMs) {
           e.ok = r != WaitResult::Failed;
           e.request = ev;
@@ -209,7 +210,9 @@ bool SimDevice::CountCycle() {
   return true;
 }
 
-void SimDevice::Record(TraceEntry entry) { m_trace.push_back(std::move(entry)); }
+void SimDevice::Record(TraceEntry entry) {
+  m_trace.push_back(std::move(entry));
+}
 
 void SimulatedBackend::Plug(int number, std::shared_ptr<SimDevice> device) {
   if (number < 0 || number >= kMaxDevices) return;
@@ -217,7 +220,9 @@ void SimulatedBackend::Plug(int number, std::shared_ptr<SimDevice> device) {
   m_devices[number] = std::move(device);
 }
 
-void SimulatedBackend::Remove(int number) { Plug(number, nullptr); }
+void SimulatedBackend::Remove(int number) {
+  Plug(number, nullptr);
+}
 
 std::shared_ptr<SimDevice> SimulatedBackend::DeviceAt(int number) const {
   if (number < 0 || number >= kMaxDevices) return nullptr;
@@ -231,12 +236,12 @@ std::unique_ptr<Connection> SimulatedBackend::Open(int number) {
   return std::make_unique<SimConnection>(std::move(device));
 }
 
-std::string SimProfile::Get(const std::string& key, const std::string& fallback) const {
+std::string SimProfile::Get(const std::string &key, const std::string &fallback) const {
   auto it = values.find(key);
   return it == values.end() ? fallback : it->second;
 }
 
-long SimProfile::GetInt(const std::string& key, long fallback) const {
+long SimProfile::GetInt(const std::string &key, long fallback) const {
   std::string v = Get(key);
   if (v.empty()) return fallback;
   if (v.size() == 3 && v.front() == '\'' && v.back() == '\'') {
@@ -253,7 +258,7 @@ long SimProfile::GetInt(const std::string& key, long fallback) const {
 
 bool RegisterFamily(SimFamily family) {
   std::lock_guard<std::mutex> lock(RegistryMutex());
-  for (SimFamily& f : Registry()) {
+  for (SimFamily &f : Registry()) {
     if (f.name == family.name) {
       f = std::move(family);
       return true;
@@ -266,11 +271,11 @@ bool RegisterFamily(SimFamily family) {
 std::vector<std::string> FamilyNames() {
   std::lock_guard<std::mutex> lock(RegistryMutex());
   std::vector<std::string> names;
-  for (const SimFamily& f : Registry()) names.push_back(f.name);
+  for (const SimFamily &f : Registry()) names.push_back(f.name);
   return names;
 }
 
-bool LoadProfile(std::string_view nameOrPath, SimProfile* out, std::string* error) {
+bool LoadProfile(std::string_view nameOrPath, SimProfile *out, std::string *error) {
   auto fail = [&](std::string why) {
     if (error) *error = std::move(why);
     return false;
@@ -311,7 +316,7 @@ bool LoadProfile(std::string_view nameOrPath, SimProfile* out, std::string* erro
   return true;
 }
 
-std::shared_ptr<SimulatedBackend> CreateBackend(const SimProfile& profile) {
+std::shared_ptr<SimulatedBackend> CreateBackend(const SimProfile &profile) {
   DeviceFactory factory;
   if (!FamilyKnown(profile.family, &factory) || !factory) return nullptr;
   long count = profile.GetInt("devices", 1);

@@ -11,8 +11,8 @@
 // factory under their family name together with the profile names they know; a profile
 // names a family, a model and its settings. A family registers from a static initialiser
 // in its own source file: a file in this folder joins the layer's library by itself; a
-// family in a library of its own links that library whole, as this one is. TAVRO_SIMULATED_SCANNER holds a profile name
-// or the path of a profile file:
+// family in a library of its own links that library whole, as this one is. TAVRO_SIMULATED_SCANNER holds a
+// profile name or the path of a profile file:
 //
 //   # comment
 //   profile = zk58-65        a known profile to start from (names its family)
@@ -36,15 +36,23 @@ namespace tavro::usbscan::sim {
 
 struct TraceEntry {
   enum class Op {
-    Open, Close, Descriptor, Version, RegisterRead, RegisterWrite, BulkRead, BulkWrite,
-    Cancel, WaitEvent
+    Open,
+    Close,
+    Descriptor,
+    Version,
+    RegisterRead,
+    RegisterWrite,
+    BulkRead,
+    BulkWrite,
+    Cancel,
+    WaitEvent
   };
   Op op = Op::Open;
-  uint32_t request = 0;      // register request code
-  uint32_t index = 0;        // register index
-  uint32_t length = 0;       // bytes asked for
-  uint32_t transferred = 0;  // bytes moved (bulk)
-  std::vector<uint8_t> data; // bytes written, or bytes read
+  uint32_t request = 0;       // register request code
+  uint32_t index = 0;         // register index
+  uint32_t length = 0;        // bytes asked for
+  uint32_t transferred = 0;   // bytes moved (bulk)
+  std::vector<uint8_t> data;  // bytes written, or bytes read
   bool ok = true;
 };
 
@@ -55,14 +63,13 @@ class SimDevice {
   // The device's answers. Called one at a time under the device lock.
   virtual DeviceDescriptor Descriptor() = 0;
   virtual DriverVersion Version() { return DriverVersion{1, 0, 0}; }
-  virtual bool ReadRegisters(uint32_t request, uint32_t index, uint8_t* data, uint32_t length) = 0;
-  virtual bool WriteRegisters(uint32_t request, uint32_t index, const uint8_t* data,
-                              uint32_t length) = 0;
-  virtual bool BulkRead(uint8_t* buffer, uint32_t length, uint32_t* transferred) = 0;
-  virtual bool BulkWrite(const uint8_t* buffer, uint32_t length, uint32_t* transferred) = 0;
+  virtual bool ReadRegisters(uint32_t request, uint32_t index, uint8_t *data, uint32_t length) = 0;
+  virtual bool WriteRegisters(uint32_t request, uint32_t index, const uint8_t *data, uint32_t length) = 0;
+  virtual bool BulkRead(uint8_t *buffer, uint32_t length, uint32_t *transferred) = 0;
+  virtual bool BulkWrite(const uint8_t *buffer, uint32_t length, uint32_t *transferred) = 0;
   virtual bool CancelIo(Pipe) { return true; }
   // Takes the next pending device event, if any.
-  virtual bool TakeEvent(uint32_t* event) { return false; }
+  virtual bool TakeEvent(uint32_t *event) { return false; }
 
   bool Present() const { return m_present.load(); }
   // The device disappears now, or after the given number of further calls on its
@@ -70,12 +77,15 @@ class SimDevice {
   // at zero fails).
   void Unplug() { m_present.store(false); }
   void UnplugAfterCycles(int cycles) { m_cyclesLeft.store(cycles); }
-  void Replug() { m_cyclesLeft.store(-1); m_present.store(true); }
+  void Replug() {
+    m_cyclesLeft.store(-1);
+    m_present.store(true);
+  }
 
   std::vector<TraceEntry> Trace() const;
   void ClearTrace();
 
-  std::recursive_mutex& Lock() const { return m_lock; }
+  std::recursive_mutex &Lock() const { return m_lock; }
 
  private:
   friend class SimConnection;
@@ -106,14 +116,13 @@ struct SimProfile {
   std::string name;
   std::map<std::string, std::string> values;
 
-  std::string Get(const std::string& key, const std::string& fallback = {}) const;
+  std::string Get(const std::string &key, const std::string &fallback = {}) const;
   // Decimal, 0x hexadecimal, or a single character in quotes ('A').
-  long GetInt(const std::string& key, long fallback) const;
+  long GetInt(const std::string &key, long fallback) const;
 };
 
 // Creates the device of a profile; ordinal counts the devices of one backend from 0.
-using DeviceFactory =
-    std::function<std::shared_ptr<SimDevice>(const SimProfile& profile, int ordinal)>;
+using DeviceFactory = std::function<std::shared_ptr<SimDevice>(const SimProfile &profile, int ordinal)>;
 
 struct SimFamily {
   std::string name;
@@ -128,11 +137,11 @@ std::vector<std::string> FamilyNames();
 
 // Resolves a profile name or the path of a profile file; false (with a reason) when the
 // profile or its family is unknown or the file cannot be read.
-bool LoadProfile(std::string_view nameOrPath, SimProfile* out, std::string* error = nullptr);
+bool LoadProfile(std::string_view nameOrPath, SimProfile *out, std::string *error = nullptr);
 
 // A backend holding the devices of a profile; null when the profile does not resolve.
 std::shared_ptr<SimulatedBackend> CreateBackend(std::string_view nameOrPath);
-std::shared_ptr<SimulatedBackend> CreateBackend(const SimProfile& profile);
+std::shared_ptr<SimulatedBackend> CreateBackend(const SimProfile &profile);
 
 // The layer's current backend when it is a simulated one, else null.
 std::shared_ptr<SimulatedBackend> CurrentSimulatedBackend();

@@ -47,19 +47,19 @@ bool Registered = usbscan::sim::RegisterFamily(usbscan::sim::SimFamily{
     "hx",
     [] {
       std::vector<std::string> names;
-      for (const HxProfile& p : kProfiles) names.push_back(p.name);
+      for (const HxProfile &p : kProfiles) names.push_back(p.name);
       return names;
     }(),
-    [](const usbscan::sim::SimProfile& profile, int) -> std::shared_ptr<usbscan::sim::SimDevice> {
+    [](const usbscan::sim::SimProfile &profile, int) -> std::shared_ptr<usbscan::sim::SimDevice> {
       HxProfile hx;
       FindProfile(profile.name, &hx);  // an unknown name keeps the defaults of hx-93
-      for (const auto& [key, value] : profile.values) ApplySetting(hx, key, value);
+      for (const auto &[key, value] : profile.values) ApplySetting(hx, key, value);
       return std::make_shared<SimHxController>(hx);
     }});
 }  // namespace
 
-bool FindProfile(const std::string& name, HxProfile* out) {
-  for (const HxProfile& p : kProfiles)
+bool FindProfile(const std::string &name, HxProfile *out) {
+  for (const HxProfile &p : kProfiles)
     if (p.name == name) {
       *out = p;
       return true;
@@ -67,14 +67,20 @@ bool FindProfile(const std::string& name, HxProfile* out) {
   return false;
 }
 
-void ApplySetting(HxProfile& profile, const std::string& key, const std::string& value) {
+void ApplySetting(HxProfile &profile, const std::string &key, const std::string &value) {
   const long v = std::strtol(value.c_str(), nullptr, 0);
-  if (key == "vendor") profile.vendor = static_cast<uint16_t>(v);
-  else if (key == "product") profile.product = static_cast<uint16_t>(v);
-  else if (key == "release") profile.release = static_cast<uint16_t>(v);
-  else if (key == "model_code") profile.modelCode = static_cast<uint8_t>(v);
-  else if (key == "state_byte") profile.stateByte = static_cast<uint8_t>(v);
-  else if (key == "high_speed") profile.highSpeed = v != 0;
+  if (key == "vendor")
+    profile.vendor = static_cast<uint16_t>(v);
+  else if (key == "product")
+    profile.product = static_cast<uint16_t>(v);
+  else if (key == "release")
+    profile.release = static_cast<uint16_t>(v);
+  else if (key == "model_code")
+    profile.modelCode = static_cast<uint8_t>(v);
+  else if (key == "state_byte")
+    profile.stateByte = static_cast<uint8_t>(v);
+  else if (key == "high_speed")
+    profile.highSpeed = v != 0;
 }
 
 SimHxController::SimHxController(HxProfile profile) : m_profile(profile), m_stateByte(profile.stateByte) {
@@ -86,8 +92,8 @@ usbscan::DeviceDescriptor SimHxController::Descriptor() {
   return usbscan::DeviceDescriptor{m_profile.vendor, m_profile.product, m_profile.release, 0x0409};
 }
 
-void SimHxController::Record(bool write, uint32_t request, uint32_t index, const uint8_t* data, uint32_t length,
-                             bool ok) {
+void SimHxController::Record(bool write, uint32_t request, uint32_t index, const uint8_t *data,
+                             uint32_t length, bool ok) {
   Request r{write, request, index, length, {}, ok};
   if (data && (write || ok)) r.data.assign(data, data + length);
   m_requests.push_back(std::move(r));
@@ -115,7 +121,7 @@ void SimHxController::StoreRegister(uint16_t reg, uint8_t value) {
     m_afe[m_registers[kRegAfeWrite] & 7] = static_cast<uint16_t>(m_registers[kRegAfeHigh] << 8 | value);
 }
 
-bool SimHxController::ReadRegisters(uint32_t request, uint32_t index, uint8_t* data, uint32_t length) {
+bool SimHxController::ReadRegisters(uint32_t request, uint32_t index, uint8_t *data, uint32_t length) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   bool ok = m_failing.count(request) == 0 && data != nullptr;
   if (ok) {
@@ -141,13 +147,13 @@ bool SimHxController::ReadRegisters(uint32_t request, uint32_t index, uint8_t* d
   return ok;
 }
 
-bool SimHxController::WriteRegisterPairs(uint32_t bank, const uint8_t* data, uint32_t length) {
+bool SimHxController::WriteRegisterPairs(uint32_t bank, const uint8_t *data, uint32_t length) {
   if (length % 2 != 0 || length > 64) return false;
   for (uint32_t i = 0; i < length; i += 2) StoreRegister(static_cast<uint16_t>(bank | data[i]), data[i + 1]);
   return true;
 }
 
-bool SimHxController::WriteRegisters(uint32_t request, uint32_t index, const uint8_t* data, uint32_t length) {
+bool SimHxController::WriteRegisters(uint32_t request, uint32_t index, const uint8_t *data, uint32_t length) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   bool ok = m_failing.count(request) == 0 && (data != nullptr || length == 0);
   if (ok) {
@@ -180,7 +186,7 @@ bool SimHxController::WriteRegisters(uint32_t request, uint32_t index, const uin
   return ok;
 }
 
-bool SimHxController::BulkWrite(const uint8_t* buffer, uint32_t length, uint32_t* transferred) {
+bool SimHxController::BulkWrite(const uint8_t *buffer, uint32_t length, uint32_t *transferred) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   *transferred = 0;
   if (m_bulkDirection != 1 || m_bulkLength == 0) return false;  // no write set up
@@ -191,11 +197,12 @@ bool SimHxController::BulkWrite(const uint8_t* buffer, uint32_t length, uint32_t
   return true;
 }
 
-bool SimHxController::BulkRead(uint8_t* buffer, uint32_t length, uint32_t* transferred) {
+bool SimHxController::BulkRead(uint8_t *buffer, uint32_t length, uint32_t *transferred) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   *transferred = 0;
   if (m_bulkDirection != 0 || m_bulkLength == 0) return false;  // no read set up
-  const uint32_t moved = m_shortRead > 0 && static_cast<uint32_t>(m_shortRead) < length ? length - m_shortRead : length;
+  const uint32_t moved =
+      m_shortRead > 0 && static_cast<uint32_t>(m_shortRead) < length ? length - m_shortRead : length;
   const std::vector<uint8_t> bytes = BulkMemory(m_bulkAddress, moved);
   for (uint32_t i = 0; i < moved; ++i) buffer[i] = bytes[i];
   m_bulkLength = 0;
@@ -234,7 +241,9 @@ uint8_t SimHxController::StateByte() const {
   return m_stateByte;
 }
 
-uint8_t SimHxController::ParameterMemory(uint32_t address) const { return Memory(kParamReadBase + address); }
+uint8_t SimHxController::ParameterMemory(uint32_t address) const {
+  return Memory(kParamReadBase + address);
+}
 
 uint8_t SimHxController::Memory(uint32_t address) const {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);

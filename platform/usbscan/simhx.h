@@ -47,9 +47,9 @@ struct HxProfile {
 };
 
 // The known profiles by name; false for an unknown name.
-bool FindProfile(const std::string& name, HxProfile* out);
+bool FindProfile(const std::string &name, HxProfile *out);
 // Applies "key = value" settings (decimal or 0x hexadecimal) to a profile.
-void ApplySetting(HxProfile& profile, const std::string& key, const std::string& value);
+void ApplySetting(HxProfile &profile, const std::string &key, const std::string &value);
 
 class SimHxController : public usbscan::sim::SimDevice {
  public:
@@ -74,10 +74,10 @@ class SimHxController : public usbscan::sim::SimDevice {
 
   // The device's answers, in the shape of the still-image layer's calls.
   usbscan::DeviceDescriptor Descriptor() override;
-  bool ReadRegisters(uint32_t request, uint32_t index, uint8_t* data, uint32_t length) override;
-  bool WriteRegisters(uint32_t request, uint32_t index, const uint8_t* data, uint32_t length) override;
-  bool BulkRead(uint8_t* buffer, uint32_t length, uint32_t* transferred) override;
-  bool BulkWrite(const uint8_t* buffer, uint32_t length, uint32_t* transferred) override;
+  bool ReadRegisters(uint32_t request, uint32_t index, uint8_t *data, uint32_t length) override;
+  bool WriteRegisters(uint32_t request, uint32_t index, const uint8_t *data, uint32_t length) override;
+  bool BulkRead(uint8_t *buffer, uint32_t length, uint32_t *transferred) override;
+  bool BulkWrite(const uint8_t *buffer, uint32_t length, uint32_t *transferred) override;
   bool CancelIo(usbscan::Pipe pipe) override;
 
   // State for tests.
@@ -102,18 +102,18 @@ class SimHxController : public usbscan::sim::SimDevice {
   void SetHome(bool atHome, bool atSecondHome);
 
   // Faults.
-  void SetBadTail(bool bad);                    // register replies end in 0xAA
+  void SetBadTail(bool bad);  // register replies end in 0xAA
   void FailRequest(uint32_t request, bool fail = true);
-  void SetShortBulkRead(int32_t missing);       // bulk reads move this many bytes less
+  void SetShortBulkRead(int32_t missing);  // bulk reads move this many bytes less
   void SetCancelFails(bool fail);
 
   static constexpr uint8_t kReplyTail = 0x55;
 
  private:
-  bool WriteRegisterPairs(uint32_t bank, const uint8_t* data, uint32_t length);
+  bool WriteRegisterPairs(uint32_t bank, const uint8_t *data, uint32_t length);
   void StoreRegister(uint16_t reg, uint8_t value);
   uint8_t ReadRegister(uint16_t reg) const;
-  void Record(bool write, uint32_t request, uint32_t index, const uint8_t* data, uint32_t length, bool ok);
+  void Record(bool write, uint32_t request, uint32_t index, const uint8_t *data, uint32_t length, bool ok);
 
   mutable std::recursive_mutex m_mutex;
   HxProfile m_profile;
@@ -122,8 +122,8 @@ class SimHxController : public usbscan::sim::SimDevice {
   std::map<uint8_t, uint8_t> m_controls;
   uint8_t m_stateByte;
   uint32_t m_word6 = 0;
-  std::map<uint32_t, uint8_t> m_memory;       // device memory by address
-  std::map<uint32_t, uint8_t> m_bulk;         // bulk memory by address
+  std::map<uint32_t, uint8_t> m_memory;  // device memory by address
+  std::map<uint32_t, uint8_t> m_bulk;    // bulk memory by address
   uint32_t m_bulkAddress = 0;
   uint32_t m_bulkLength = 0;
   uint8_t m_bulkDirection = 0;

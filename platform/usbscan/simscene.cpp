@@ -5,9 +5,7 @@
 namespace tavro::usbscan::sim {
 
 uint16_t PatternScene::Sample(int channel, double x, double y) const {
-  auto clamp = [](double v) {
-    return static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v);
-  };
+  auto clamp = [](double v) { return static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v); };
   switch (channel) {
     case kSceneRed: return clamp(std::fmod(std::fabs(x), 2.0) * 32767.5);
     case kSceneGreen: return clamp(std::fmod(std::fabs(y), 8.0) * 8191.9);
@@ -20,6 +18,8 @@ uint16_t PatternScene::Sample(int channel, double x, double y) const {
   }
 }
 
-std::shared_ptr<SimScene> DefaultScene() { return std::make_shared<PatternScene>(); }
+std::shared_ptr<SimScene> DefaultScene() {
+  return std::make_shared<PatternScene>();
+}
 
 }  // namespace tavro::usbscan::sim

@@ -27,7 +27,7 @@ constexpr std::string_view kPathPrefix = "\\\\.\\usbscan";
 std::shared_ptr<Backend> CurrentBackend() {
   std::lock_guard<std::mutex> lock(g_backendMutex);
   if (!g_backend) {
-    const char* profile = std::getenv("TAVRO_SIMULATED_SCANNER");
+    const char *profile = std::getenv("TAVRO_SIMULATED_SCANNER");
     if (profile && *profile) g_backend = sim::CreateBackend(profile);
     if (!g_backend) g_backend = std::make_shared<EmptyBackend>();
   }
@@ -39,7 +39,9 @@ void SetBackend(std::shared_ptr<Backend> backend) {
   g_backend = std::move(backend);
 }
 
-std::string DevicePath(int number) { return "\\\\.\\Usbscan" + std::to_string(number); }
+std::string DevicePath(int number) {
+  return "\\\\.\\Usbscan" + std::to_string(number);
+}
 
 int DeviceNumberFromPath(std::string_view path) {
   if (path.size() <= kPathPrefix.size() || path.size() > kPathPrefix.size() + 3) return -1;
@@ -83,39 +85,43 @@ std::unique_ptr<Device> Device::Open(std::u16string_view path) {
   return Open(std::string_view(narrow));
 }
 
-bool Device::GetDeviceDescriptor(DeviceDescriptor* out) {
+bool Device::GetDeviceDescriptor(DeviceDescriptor *out) {
   return out && m_connection->GetDeviceDescriptor(out);
 }
 
-bool Device::GetVersion(DriverVersion* out) { return out && m_connection->GetVersion(out); }
+bool Device::GetVersion(DriverVersion *out) {
+  return out && m_connection->GetVersion(out);
+}
 
-bool Device::ReadRegisters(const IoBlock& block) {
+bool Device::ReadRegisters(const IoBlock &block) {
   if (block.length > 0 && !block.data) return false;
   return m_connection->ReadRegisters(block);
 }
 
-bool Device::WriteRegisters(const IoBlock& block) {
+bool Device::WriteRegisters(const IoBlock &block) {
   if (block.length > 0 && !block.data) return false;
   return m_connection->WriteRegisters(block);
 }
 
-bool Device::BulkRead(void* buffer, uint32_t length, uint32_t* transferred) {
+bool Device::BulkRead(void *buffer, uint32_t length, uint32_t *transferred) {
   uint32_t done = 0;
   bool ok = (length == 0 || buffer) && m_connection->BulkRead(buffer, length, &done);
   if (transferred) *transferred = ok ? done : 0;
   return ok;
 }
 
-bool Device::BulkWrite(const void* buffer, uint32_t length, uint32_t* transferred) {
+bool Device::BulkWrite(const void *buffer, uint32_t length, uint32_t *transferred) {
   uint32_t done = 0;
   bool ok = (length == 0 || buffer) && m_connection->BulkWrite(buffer, length, &done);
   if (transferred) *transferred = ok ? done : 0;
   return ok;
 }
 
-bool Device::CancelIo(Pipe pipe) { return m_connection->CancelIo(pipe); }
+bool Device::CancelIo(Pipe pipe) {
+  return m_connection->CancelIo(pipe);
+}
 
-WaitResult Device::WaitOnDeviceEvent(uint32_t* event, uint32_t timeoutMs) {
+WaitResult Device::WaitOnDeviceEvent(uint32_t *event, uint32_t timeoutMs) {
   return m_connection->WaitOnDeviceEvent(event, timeoutMs);
 }
 

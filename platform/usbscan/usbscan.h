@@ -40,7 +40,7 @@ struct DriverVersion {
 struct IoBlock {
   uint32_t request = 0;
   uint32_t length = 0;
-  uint8_t* data = nullptr;
+  uint8_t *data = nullptr;
   uint32_t index = 0;
 };
 
@@ -62,22 +62,22 @@ class Device {
   static std::unique_ptr<Device> Open(std::u16string_view path);
 
   ~Device();
-  Device(const Device&) = delete;
-  Device& operator=(const Device&) = delete;
+  Device(const Device &) = delete;
+  Device &operator=(const Device &) = delete;
 
   int Number() const { return m_number; }
 
-  bool GetDeviceDescriptor(DeviceDescriptor* out);
-  bool GetVersion(DriverVersion* out);
+  bool GetDeviceDescriptor(DeviceDescriptor *out);
+  bool GetVersion(DriverVersion *out);
   // Reads block.length bytes of register request block.request into block.data.
-  bool ReadRegisters(const IoBlock& block);
-  bool WriteRegisters(const IoBlock& block);
+  bool ReadRegisters(const IoBlock &block);
+  bool WriteRegisters(const IoBlock &block);
   // Bulk transfers on the data pipes; *transferred receives the bytes moved.
-  bool BulkRead(void* buffer, uint32_t length, uint32_t* transferred);
-  bool BulkWrite(const void* buffer, uint32_t length, uint32_t* transferred);
+  bool BulkRead(void *buffer, uint32_t length, uint32_t *transferred);
+  bool BulkWrite(const void *buffer, uint32_t length, uint32_t *transferred);
   bool CancelIo(Pipe pipe);
   // Waits up to timeoutMs (scaled time) for the device's next event.
-  WaitResult WaitOnDeviceEvent(uint32_t* event, uint32_t timeoutMs);
+  WaitResult WaitOnDeviceEvent(uint32_t *event, uint32_t timeoutMs);
 
  private:
   Device(int number, std::unique_ptr<Connection> connection);

@@ -7,9 +7,9 @@
 #include <vector>
 
 struct ShippedFilmTerms {
-  std::string folder;                     // data/<folder>
-  std::vector<std::string> profiles;      // Version texts of the folder's own files
-  std::vector<std::string> tb2Profiles;   // Version texts in "TB2 FilmTerm"
+  std::string folder;                    // data/<folder>
+  std::vector<std::string> profiles;     // Version texts of the folder's own files
+  std::vector<std::string> tb2Profiles;  // Version texts in "TB2 FilmTerm"
 };
 
 // Model codes that use a folder (codes without a row of their own stand for the ZK58

@@ -35,31 +35,21 @@ Profile ProfileFor(const std::string &name) {
   if (name.rfind("Generic Negative", 0) == 0 || name == "Default Negative") {
     Profile p{"NEG", true, has("_OverExpo") ? 1.5 : 1.2, {1.0, 1.0, 1.0}};
     int channel = has("_Red") ? 0 : has("_Green") ? 1 : has("_Blue") ? 2 : -1;
-    if (channel >= 0)
-      p.gamma[channel] = 1.08;  // the S-curve variants hold back the dominant channel
-    if (name == "Default Negative")
-      p.gamma[0] = p.gamma[1] = p.gamma[2] = 1.04;
+    if (channel >= 0) p.gamma[channel] = 1.08;  // the S-curve variants hold back the dominant channel
+    if (name == "Default Negative") p.gamma[0] = p.gamma[1] = p.gamma[2] = 1.04;
     return p;
   }
-  if (name == "Default Positive")
-    return Profile{"REV", false, 0, {0.95, 0.95, 0.95}};
-  if (name == "Dark BW")
-    return Profile{"B&&W", false, 0, {1.25, 1.25, 1.25}};
-  if (name == "Kodak T400CN")
-    return Profile{"B&&W", false, 0, {0.97, 0.97, 0.97}};
-  if (name == "Ilford XP2 400")
-    return Profile{"B&&W", false, 0, {1.04, 1.04, 1.04}};
+  if (name == "Default Positive") return Profile{"REV", false, 0, {0.95, 0.95, 0.95}};
+  if (name == "Dark BW") return Profile{"B&&W", false, 0, {1.25, 1.25, 1.25}};
+  if (name == "Kodak T400CN") return Profile{"B&&W", false, 0, {0.97, 0.97, 0.97}};
+  if (name == "Ilford XP2 400") return Profile{"B&&W", false, 0, {1.04, 1.04, 1.04}};
   // Brand profiles of negative film: a mild cast of the brand, a little more contrast
   // for faster film.
   double speed = has("800") ? 1.04 : has("400") ? 1.02 : 1.0;
-  if (name.rfind("Agfa", 0) == 0)
-    return Profile{"NEG", false, 0, {0.97 * speed, speed, 1.03 * speed}};
-  if (name.rfind("Fuji", 0) == 0)
-    return Profile{"NEG", false, 0, {1.01 * speed, 0.98 * speed, speed}};
-  if (name.rfind("Kodak", 0) == 0)
-    return Profile{"NEG", false, 0, {0.98 * speed, speed, 1.02 * speed}};
-  if (name.rfind("Konica", 0) == 0)
-    return Profile{"NEG", false, 0, {speed, 0.99 * speed, 0.99 * speed}};
+  if (name.rfind("Agfa", 0) == 0) return Profile{"NEG", false, 0, {0.97 * speed, speed, 1.03 * speed}};
+  if (name.rfind("Fuji", 0) == 0) return Profile{"NEG", false, 0, {1.01 * speed, 0.98 * speed, speed}};
+  if (name.rfind("Kodak", 0) == 0) return Profile{"NEG", false, 0, {0.98 * speed, speed, 1.02 * speed}};
+  if (name.rfind("Konica", 0) == 0) return Profile{"NEG", false, 0, {speed, 0.99 * speed, 0.99 * speed}};
   if (name.rfind("Ferrania", 0) == 0)
     return Profile{"NEG", false, 0, {0.99 * speed, 1.02 * speed, 0.99 * speed}};
   return Profile{"REV", false, 0, {1.0, 1.0, 1.0}};  // generic and IT8 positives
@@ -73,7 +63,8 @@ unsigned ToneLevel(const Profile &p, int channel, unsigned in) {
     const double base = 0.94, gammaFilm = 0.6, gammaDisplay = 1.0 / 2.2;
     double t = std::max(x / base, 1e-6);
     double d = std::max(-std::log10(t), 0.0);  // density above the film base
-    double v = std::pow(std::pow(10.0, (std::min(d, p.densityRange) - p.densityRange) / gammaFilm), gammaDisplay);
+    double v =
+        std::pow(std::pow(10.0, (std::min(d, p.densityRange) - p.densityRange) / gammaFilm), gammaDisplay);
     double v0 = std::pow(std::pow(10.0, -p.densityRange / gammaFilm), gammaDisplay);
     y = (v - v0) / (1.0 - v0);
   } else {
@@ -118,14 +109,12 @@ bool Place(const fs::path &target, const std::string &name, std::map<std::string
   auto found = written.find(name);
   if (found != written.end()) {
     fs::create_hard_link(found->second, target, ec);
-    if (!ec)
-      return true;
+    if (!ec) return true;
     return fs::copy_file(found->second, target, ec);
   }
   std::ofstream out(target, std::ios::binary);
   out << FilmTermText(name, ProfileFor(name));
-  if (!out.flush())
-    return false;
+  if (!out.flush()) return false;
   written[name] = target;
   return true;
 }
@@ -143,11 +132,9 @@ int main(int argc, char **argv) {
     std::error_code ec;
     fs::create_directories(data / entry.folder / "TB2 FilmTerm", ec);
     for (const std::string &name : entry.profiles)
-      if (!Place(data / entry.folder / (name + ".ft"), name, written))
-        return 1;
+      if (!Place(data / entry.folder / (name + ".ft"), name, written)) return 1;
     for (const std::string &name : entry.tb2Profiles)
-      if (!Place(data / entry.folder / "TB2 FilmTerm" / (name + ".ft"), name, written))
-        return 1;
+      if (!Place(data / entry.folder / "TB2 FilmTerm" / (name + ".ft"), name, written)) return 1;
   }
   return 0;
 }

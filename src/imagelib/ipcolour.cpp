@@ -13,8 +13,7 @@ void RgbToHsv(int red, int green, int blue, int bits, float *hue, float *saturat
     if (largest != smallest) {
       float range = static_cast<float>(largest - smallest);
       h = 60.0f * static_cast<float>(green - blue) / range;
-      if (h < 0.0f)
-        h += 360.0f;
+      if (h < 0.0f) h += 360.0f;
       s = range / static_cast<float>(largest);
     }
   } else if (blue >= red && blue >= green) {
@@ -22,8 +21,7 @@ void RgbToHsv(int red, int green, int blue, int bits, float *hue, float *saturat
     int smallest = red < green ? red : green;
     float range = static_cast<float>(largest - smallest);
     h = 60.0f * (static_cast<float>(red - green) / range + 4.0f);
-    if (h < 0.0f)
-      h += 360.0f;
+    if (h < 0.0f) h += 360.0f;
     s = range / static_cast<float>(largest);
   } else {
     largest = green;
@@ -37,8 +35,7 @@ void RgbToHsv(int red, int green, int blue, int bits, float *hue, float *saturat
   *value = static_cast<float>(largest) / maximum;
 }
 
-void RgbToHsvF(float red, float green, float blue, int bits, float *hue, float *saturation,
-               float *value) {
+void RgbToHsvF(float red, float green, float blue, int bits, float *hue, float *saturation, float *value) {
   const double maximum = static_cast<double>((1 << bits) - 1);
   double h = 0.0, s = 0.0, largest;
   if (red >= green && red >= blue) {
@@ -47,8 +44,7 @@ void RgbToHsvF(float red, float green, float blue, int bits, float *hue, float *
     if (largest != smallest) {
       double range = largest - smallest;
       h = 60.0 * (static_cast<double>(green) - blue) / range;
-      if (h < 0.0)
-        h += 360.0;
+      if (h < 0.0) h += 360.0;
       s = range / largest;
     }
   } else if (blue >= red && blue >= green) {
@@ -56,8 +52,7 @@ void RgbToHsvF(float red, float green, float blue, int bits, float *hue, float *
     double smallest = red < green ? red : green;
     double range = largest - smallest;
     h = 60.0 * ((static_cast<double>(red) - green) / range + 4.0);
-    if (h < 0.0)
-      h += 360.0;
+    if (h < 0.0) h += 360.0;
     s = range / largest;
   } else {
     largest = green;
@@ -77,38 +72,57 @@ namespace {
 bool HsvSector(float hue, float saturation, float value, float *r, float *g, float *b) {
   float h = hue / 60.0f;
   float fi = std::floor(h);
-  if (fi < 0.0f || fi > 6.0f)
-    return false;
+  if (fi < 0.0f || fi > 6.0f) return false;
   int i = static_cast<int>(fi);
   float f = h - fi;
   float p = (1.0f - saturation) * value;
   float q = (1.0f - f * saturation) * value;
   float t = (1.0f - (1.0f - f) * saturation) * value;
   switch (i) {
-  case 0:
-  case 6: *r = value; *g = t; *b = p; break;
-  case 1: *r = q; *g = value; *b = p; break;
-  case 2: *r = p; *g = value; *b = t; break;
-  case 3: *r = p; *g = q; *b = value; break;
-  case 4: *r = t; *g = p; *b = value; break;
-  default: *r = value; *g = p; *b = q; break;
+    case 0:
+    case 6:
+      *r = value;
+      *g = t;
+      *b = p;
+      break;
+    case 1:
+      *r = q;
+      *g = value;
+      *b = p;
+      break;
+    case 2:
+      *r = p;
+      *g = value;
+      *b = t;
+      break;
+    case 3:
+      *r = p;
+      *g = q;
+      *b = value;
+      break;
+    case 4:
+      *r = t;
+      *g = p;
+      *b = value;
+      break;
+    default:
+      *r = value;
+      *g = p;
+      *b = q;
+      break;
   }
   return true;
 }
 
 int ToSample(float x, int maximum) {
-  if (x > 1.0f)
-    return maximum;
-  if (x < 0.0f)
-    return 0;
+  if (x > 1.0f) return maximum;
+  if (x < 0.0f) return 0;
   return static_cast<int>(static_cast<float>(maximum) * x);
 }
 
 float ToSampleF(float x, float maximum) {
-  if (x > 1.0f)
-    return maximum;
-  if (x < 0.0f)
-    return 0.0f;
+  if (x > 1.0f) return maximum;
+  if (x < 0.0f) return 0.0f;
   return maximum * x + 0.5f;
 }
 

@@ -7,8 +7,7 @@
 // Integer samples of the given depth (largest value 2^bits - 1); float arithmetic.
 void RgbToHsv(int red, int green, int blue, int bits, float *hue, float *saturation, float *value);
 // Float samples; double-precision ratios, results stored as floats.
-void RgbToHsvF(float red, float green, float blue, int bits, float *hue, float *saturation,
-               float *value);
+void RgbToHsvF(float red, float green, float blue, int bits, float *hue, float *saturation, float *value);
 // Back to integer samples 0..maximum, truncating.
 void HsvToRgb(float hue, float saturation, float value, int maximum, int *red, int *green, int *blue);
 // Back to float samples 0..maximum, rounded by + 0.5 (the caller truncates). A hue outside

@@ -15,8 +15,8 @@ IPCoreServices::IPCoreServices()
     : currentExposure(g_CurrentExposure), stepCancel(&g_StepCancel), frameSettingTable(g_FrameSettingTable) {}
 
 std::string IPLogFolder() {
-  std::filesystem::path folder = IPCore().logFolder.empty() ? tavro::folders::WorkFolder()
-                                                            : std::filesystem::path(IPCore().logFolder);
+  std::filesystem::path folder =
+      IPCore().logFolder.empty() ? tavro::folders::WorkFolder() : std::filesystem::path(IPCore().logFolder);
   return (folder / "").string();
 }
 
@@ -27,6 +27,5 @@ IPCoreServices &IPCore() {
 
 void IPWriteLog(int level, const char *source, int line, const char *text) {
   const IPCoreServices &core = IPCore();
-  if (core.writeLog)
-    core.writeLog(level, source ? source : "", line, text ? text : "");
+  if (core.writeLog) core.writeLog(level, source ? source : "", line, text ? text : "");
 }

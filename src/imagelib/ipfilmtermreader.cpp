@@ -13,58 +13,78 @@ namespace {
 
 // The keys in the order they are tried; the first that starts the line wins.
 enum Key {
-  kVersion, kModelName, kFilmDefalut, kDMinValue, kFilmClass, kColorBit, kFilmMfgr, kFilmName, kCreationDate,
-  kFilmBalance, kFilmExposure, kFilmGain, kFilmLevel, kFilmLut, kFilmMatR, kFilmMatG, kFilmMatB, kKeyCount
+  kVersion,
+  kModelName,
+  kFilmDefalut,
+  kDMinValue,
+  kFilmClass,
+  kColorBit,
+  kFilmMfgr,
+  kFilmName,
+  kCreationDate,
+  kFilmBalance,
+  kFilmExposure,
+  kFilmGain,
+  kFilmLevel,
+  kFilmLut,
+  kFilmMatR,
+  kFilmMatG,
+  kFilmMatB,
+  kKeyCount
 };
 constexpr const char *kKeys[kKeyCount] = {
-    "Version",     "ModelName",   "FilmDefalut",  "DMinValue", "FilmClass", "ColorBit",
-    "FilmMfgr",    "FilmName",    "CreationDate", "FilmBalance", "FilmExposure", "FilmGain",
-    "FilmLevel",   "FilmLut",     "FilmMatR",     "FilmMatG",  "FilmMatB",
+    "Version",   "ModelName", "FilmDefalut",  "DMinValue",   "FilmClass",    "ColorBit",
+    "FilmMfgr",  "FilmName",  "CreationDate", "FilmBalance", "FilmExposure", "FilmGain",
+    "FilmLevel", "FilmLut",   "FilmMatR",     "FilmMatG",    "FilmMatB",
 };
 
 const char *SkipBlanks(const char *p) {
-  while (*p == ' ' || *p == '\t')
-    ++p;
+  while (*p == ' ' || *p == '\t') ++p;
   return p;
 }
 
-bool IsNumberSeparator(char c) { return c == '\t' || c == '\n' || c == ' ' || c == ',' || c == ';'; }
+bool IsNumberSeparator(char c) {
+  return c == '\t' || c == '\n' || c == ' ' || c == ',' || c == ';';
+}
 
 // Reads one number value from p up to its separator (or the end of the line, given as
 // '\0'); false when the value is longer than maxLength.
 bool ReadToken(const char *&p, std::string &token, char &separator, unsigned maxLength) {
   const char *start = p;
-  while (*p && !IsNumberSeparator(*p))
-    ++p;
+  while (*p && !IsNumberSeparator(*p)) ++p;
   token.assign(start, static_cast<size_t>(p - start));
   separator = *p;
-  if (*p)
-    ++p;
+  if (*p) ++p;
   return token.size() <= maxLength;
 }
 
-int ToInt(const std::string &text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
-float ToFloat(const std::string &text) { return static_cast<float>(IPTextToDouble(text.c_str())); }
+int ToInt(const std::string &text) {
+  return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+}
+float ToFloat(const std::string &text) {
+  return static_cast<float>(IPTextToDouble(text.c_str()));
+}
 
 }  // namespace
 
 CIP_FilmTermReader::CIP_FilmTermReader() {
   FilmLut = static_cast<float *>(std::calloc(kLutValues, sizeof(float)));
-  if (!FilmLut)
-    std::abort();
+  if (!FilmLut) std::abort();
 }
 
-CIP_FilmTermReader::~CIP_FilmTermReader() { std::free(FilmLut); }
+CIP_FilmTermReader::~CIP_FilmTermReader() {
+  std::free(FilmLut);
+}
 
 bool CIP_FilmTermReader::ReadFile(const char *path) {
   IPStdioFile file;
-  if (!file.Open(path, "rb"))
-    return false;
+  if (!file.Open(path, "rb")) return false;
   IPString line;
   while (file.ReadString(line)) {
     IPString statement(line);
     if (!DispatchCommand(file, line)) {
-      static const char kBanner[] = "==========CIP_FilmTermReader::ReadFile(LPCTSTR lpszFileName)==========\n";
+      static const char kBanner[] =
+          "==========CIP_FilmTermReader::ReadFile(LPCTSTR lpszFileName)==========\n";
       std::fputs(kBanner, stdout);
       std::printf("The ft file format is error.\n%s\n", statement.c_str());
       std::fputs(kBanner, stdout);
@@ -76,8 +96,7 @@ bool CIP_FilmTermReader::ReadFile(const char *path) {
 
 bool CIP_FilmTermReader::DispatchCommand(IPStdioFile &file, IPString &line) {
   const char *text = line.c_str();
-  if (text[0] == '\0' || text[0] == '#')
-    return true;
+  if (text[0] == '\0' || text[0] == '#') return true;
   int key = kKeyCount;
   for (int k = 0; k < kKeyCount; ++k) {
     if (strncasecmp(text, kKeys[k], std::strlen(kKeys[k])) == 0) {
@@ -85,65 +104,61 @@ bool CIP_FilmTermReader::DispatchCommand(IPStdioFile &file, IPString &line) {
       break;
     }
   }
-  if (key == kKeyCount)
-    return false;
+  if (key == kKeyCount) return false;
   size_t offset = std::strlen(kKeys[key]);
   if (key == kVersion || key == kDMinValue)
     offset += 2;  // the two characters after these keys are skipped, whatever they are
   const char *value = offset <= line.GetLength() ? text + offset : text + line.GetLength();
 
   switch (key) {
-  case kVersion: return ParseText(file, value, Version);
-  case kModelName: return ParseText(file, value, ModelName);
-  case kFilmMfgr: return ParseText(file, value, FilmMfgr);
-  case kFilmName: return ParseText(file, value, FilmName);
-  case kFilmClass: {
-    IPString name;
-    if (!ParseText(file, value, name))
-      return false;
-    static const char *const kClasses[] = {"NEG", "REV", "B&&W", "KFT", "PHO"};
-    for (int i = 0; i < 5; ++i) {
-      if (strcasecmp(name.c_str(), kClasses[i]) == 0) {
-        FilmClass = i + 1;
-        return true;
+    case kVersion: return ParseText(file, value, Version);
+    case kModelName: return ParseText(file, value, ModelName);
+    case kFilmMfgr: return ParseText(file, value, FilmMfgr);
+    case kFilmName: return ParseText(file, value, FilmName);
+    case kFilmClass: {
+      IPString name;
+      if (!ParseText(file, value, name)) return false;
+      static const char *const kClasses[] = {"NEG", "REV", "B&&W", "KFT", "PHO"};
+      for (int i = 0; i < 5; ++i) {
+        if (strcasecmp(name.c_str(), kClasses[i]) == 0) {
+          FilmClass = i + 1;
+          return true;
+        }
       }
+      return false;
     }
-    return false;
-  }
-  case kFilmDefalut: return ParseSingleInt(value, FilmDefalut);
-  case kColorBit: return ParseSingleInt(value, ColorBit);
-  case kFilmExposure: return ParseSingleInt(value, FilmExposure);
-  case kFilmGain: return ParseSingleInt(value, FilmGain);
-  case kDMinValue: {
-    if (!ParseFloatList(value, DMinValue, 3))
-      return false;
-    float h, s, v;
-    RgbToHsvF(DMinValue[0], DMinValue[1], DMinValue[2], 8, &h, &s, &v);
-    DMinHSV[0] = (h > 180.0f ? 360.0f - h : h) / 180.0f;
-    DMinHSV[1] = s;
-    DMinHSV[2] = v;
-    return true;
-  }
-  case kFilmBalance: return ParseIntList(value, FilmBalance, 3, kValueMax);
-  case kFilmMatR: return ParseFloatList(value, FilmMat[0], 4);
-  case kFilmMatG: return ParseFloatList(value, FilmMat[1], 4);
-  case kFilmMatB: return ParseFloatList(value, FilmMat[2], 4);
-  case kCreationDate: {
-    const char *start = SkipBlanks(value);
-    const char *end = std::strchr(start, ';');
-    if (!end || static_cast<size_t>(end - start) > kValueMax)
-      return false;
-    std::string date(start, static_cast<size_t>(end - start));
-    auto part = [&](size_t from, size_t length) {
-      return from < date.size() ? ToInt(date.substr(from, length)) : 0;
-    };
-    CreationDate[0] = part(0, 2);
-    CreationDate[1] = part(2, 2);
-    CreationDate[2] = part(4, 4);
-    return true;
-  }
-  case kFilmLevel: return ParseFilmLevel(file, line);
-  case kFilmLut: return ParseLut(file, value);
+    case kFilmDefalut: return ParseSingleInt(value, FilmDefalut);
+    case kColorBit: return ParseSingleInt(value, ColorBit);
+    case kFilmExposure: return ParseSingleInt(value, FilmExposure);
+    case kFilmGain: return ParseSingleInt(value, FilmGain);
+    case kDMinValue: {
+      if (!ParseFloatList(value, DMinValue, 3)) return false;
+      float h, s, v;
+      RgbToHsvF(DMinValue[0], DMinValue[1], DMinValue[2], 8, &h, &s, &v);
+      DMinHSV[0] = (h > 180.0f ? 360.0f - h : h) / 180.0f;
+      DMinHSV[1] = s;
+      DMinHSV[2] = v;
+      return true;
+    }
+    case kFilmBalance: return ParseIntList(value, FilmBalance, 3, kValueMax);
+    case kFilmMatR: return ParseFloatList(value, FilmMat[0], 4);
+    case kFilmMatG: return ParseFloatList(value, FilmMat[1], 4);
+    case kFilmMatB: return ParseFloatList(value, FilmMat[2], 4);
+    case kCreationDate: {
+      const char *start = SkipBlanks(value);
+      const char *end = std::strchr(start, ';');
+      if (!end || static_cast<size_t>(end - start) > kValueMax) return false;
+      std::string date(start, static_cast<size_t>(end - start));
+      auto part = [&](size_t from, size_t length) {
+        return from < date.size() ? ToInt(date.substr(from, length)) : 0;
+      };
+      CreationDate[0] = part(0, 2);
+      CreationDate[1] = part(2, 2);
+      CreationDate[2] = part(4, 4);
+      return true;
+    }
+    case kFilmLevel: return ParseFilmLevel(file, line);
+    case kFilmLut: return ParseLut(file, value);
   }
   return false;
 }
@@ -159,14 +174,12 @@ bool CIP_FilmTermReader::ParseText(IPStdioFile &file, const char *valuePart, IPS
   const char *p = SkipBlanks(valuePart);
   const char *end = std::strchr(p, ';');
   while (!end) {
-    if (!file.ReadString(next))
-      return false;
+    if (!file.ReadString(next)) return false;
     p = SkipBlanks(next.c_str());
     end = std::strchr(p, ';');
   }
   size_t length = static_cast<size_t>(end - p);
-  if (length > kValueMax)
-    return false;
+  if (length > kValueMax) return false;
   out = IPString(p, static_cast<unsigned>(length));
   return true;
 }
@@ -189,11 +202,9 @@ bool CIP_FilmTermReader::ParseFloatList(const char *valuePart, float *out, int c
   char separator;
   for (int index = 0;; ++index) {
     p = SkipBlanks(p);
-    if (!ReadToken(p, token, separator, kValueMax) || separator == '\0' || index >= count)
-      return false;
+    if (!ReadToken(p, token, separator, kValueMax) || separator == '\0' || index >= count) return false;
     out[index] = ToFloat(token);
-    if (separator == ';')
-      return true;
+    if (separator == ';') return true;
   }
 }
 
@@ -203,11 +214,9 @@ bool CIP_FilmTermReader::ParseIntList(const char *valuePart, int *out, int count
   char separator;
   for (int index = 0;; ++index) {
     p = SkipBlanks(p);
-    if (!ReadToken(p, token, separator, maxLength) || separator == '\0' || index >= count)
-      return false;
+    if (!ReadToken(p, token, separator, maxLength) || separator == '\0' || index >= count) return false;
     out[index] = ToInt(token);
-    if (separator == ';')
-      return true;
+    if (separator == ';') return true;
   }
 }
 
@@ -223,21 +232,16 @@ bool CIP_FilmTermReader::ParseLut(IPStdioFile &file, const char *valuePart) {
   for (;;) {
     p = SkipBlanks(p);
     if (*p == '\0') {
-      if (!file.ReadString(next))
-        return false;  // the file ends before ';'
+      if (!file.ReadString(next)) return false;  // the file ends before ';'
       p = next.c_str();
       continue;
     }
-    if (!ReadToken(p, token, separator, kValueMax))
-      return false;
+    if (!ReadToken(p, token, separator, kValueMax)) return false;
     if (!token.empty() || separator == ',') {
-      if (LutCount >= kLutValues)
-        return false;
+      if (LutCount >= kLutValues) return false;
       FilmLut[LutCount++] = ToFloat(token);
     }
-    if (separator == ';')
-      return true;
-    if (separator == '\0')
-      p = "";
+    if (separator == ';') return true;
+    if (separator == '\0') p = "";
   }
 }

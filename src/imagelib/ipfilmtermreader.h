@@ -9,7 +9,7 @@
 #include "iputil.h"
 
 class CIP_FilmTermReader {
-public:
+ public:
   static constexpr int kLutValues = 196608;  // 3 × 65536
   static constexpr unsigned kValueMax = 255;
   static constexpr unsigned kLevelValueMax = 4;
@@ -48,7 +48,7 @@ public:
   int FilmBalance[3] = {100, 100, 100};
   int FilmLevel[3] = {-1, -1, -1};
 
-private:
+ private:
   bool ParseText(IPStdioFile &file, const char *valuePart, IPString &out);
   bool ParseSingleInt(const char *valuePart, int &out);
   bool ParseFloatList(const char *valuePart, float *out, int count);

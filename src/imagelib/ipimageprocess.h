@@ -57,7 +57,7 @@ const char *EngineParameterFolder(int id, IPParamFile file);
 constexpr int kLutSize = 65536;
 
 class CIP_ImageProcess {
-public:
+ public:
   CIP_ImageProcess();
   CIP_ImageProcess(const CIP_ImageProcess &) = delete;
   CIP_ImageProcess &operator=(const CIP_ImageProcess &) = delete;
@@ -78,8 +78,8 @@ public:
   // Writes a line while m_bSaveLog is 1 and the log is open.
   void SaveLogPrintf(const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-  LevelSet m_LevelSets[8];           // red, green, blue, all: image depth, then 16-bit
-  ToneCurve m_ToneCurvePoints[8];    // all, red, green, blue: image depth, then 16-bit
+  LevelSet m_LevelSets[8];         // red, green, blue, all: image depth, then 16-bit
+  ToneCurve m_ToneCurvePoints[8];  // all, red, green, blue: image depth, then 16-bit
   uint16_t m_wMasterLut[kLutSize];
   uint16_t m_wLutR[kLutSize];
   uint16_t m_wLutG[kLutSize];
@@ -94,9 +94,9 @@ public:
   float m_fIsdrFactor;
   IPRect m_rtProcessArea;
   int m_iModelId;
-  int m_iFilmFormat;   // 0: 35 mm film or slides; 1, 2: the two 120-film holder kinds
+  int m_iFilmFormat;  // 0: 35 mm film or slides; 1, 2: the two 120-film holder kinds
   int m_iScanMode;
-  int m_iFilmKind;     // 1 positive, 2 negative, 4 black-and-white
+  int m_iFilmKind;  // 1 positive, 2 negative, 4 black-and-white
   int m_iFrameIndex;
   int m_iHalfFrame;
   int m_iHolderState;
@@ -131,7 +131,7 @@ public:
   CIP_RawImg m_imgEqualizeWork;
   CIP_RawImg m_imgEqualizeOut;
 
-private:
+ private:
   bool m_bOwnsSaveLog = false;
 };
 
@@ -140,16 +140,15 @@ extern CIP_ImageProcess g_ImageProcess;
 
 // Opens the diagnostic log for the duration of one operation and closes it again.
 class CIP_SaveLogScope {
-public:
+ public:
   explicit CIP_SaveLogScope(CIP_ImageProcess &engine) : m_engine(engine), m_opened(engine.OpenSaveLog()) {}
   ~CIP_SaveLogScope() {
-    if (m_opened)
-      m_engine.CloseSaveLog();
+    if (m_opened) m_engine.CloseSaveLog();
   }
   CIP_SaveLogScope(const CIP_SaveLogScope &) = delete;
   CIP_SaveLogScope &operator=(const CIP_SaveLogScope &) = delete;
 
-private:
+ private:
   CIP_ImageProcess &m_engine;
   bool m_opened;
 };

@@ -11,29 +11,26 @@
 SharedBufferEntry SharedBufferTable[kSharedBufferCount] = {};
 
 bool IPIsSharedBuffer(const void *p) {
-  if (!p)
-    return false;
+  if (!p) return false;
   for (int i = 0; i < 4; ++i)
-    if (SharedBufferTable[i].pBuffer == p)
-      return true;
+    if (SharedBufferTable[i].pBuffer == p) return true;
   return false;
 }
 
 void IPReleaseBuffer(void **p) {
-  if (!p)
-    return;
-  if (*p && !IPIsSharedBuffer(*p))
-    std::free(*p);
+  if (!p) return;
+  if (*p && !IPIsSharedBuffer(*p)) std::free(*p);
   *p = nullptr;
 }
 
 CIP_RawImg::CIP_RawImg() = default;
 
-CIP_RawImg::~CIP_RawImg() { Release(0); }
+CIP_RawImg::~CIP_RawImg() {
+  Release(0);
+}
 
 uint32_t CIP_RawImg::DataSizeFor(int bits, int channels, int width, int height) {
-  if (bits <= 0 || channels <= 0 || width < 0 || height < 0)
-    return 0;
+  if (bits <= 0 || channels <= 0 || width < 0 || height < 0) return 0;
   unsigned long long size;
   if (bits >= 8)
     size = static_cast<unsigned long long>(bits / 8) * channels * width * height;
@@ -44,18 +41,18 @@ uint32_t CIP_RawImg::DataSizeFor(int bits, int channels, int width, int height) 
 
 void CIP_RawImg::Release(int what) {
   switch (what) {
-  case 0:
-    IPRelease(pImageData);
-    IPRelease(pChannelHist);
-    IPRelease(pLumaHist);
-    IPRelease(pLevelTable);
-    IPRelease(pColourStats);
-    break;
-  case 2: IPRelease(pChannelHist); break;
-  case 3: IPRelease(pLumaHist); break;
-  case 4: IPRelease(pColourStats); break;
-  case 5: IPRelease(pLevelTable); break;
-  default: break;
+    case 0:
+      IPRelease(pImageData);
+      IPRelease(pChannelHist);
+      IPRelease(pLumaHist);
+      IPRelease(pLevelTable);
+      IPRelease(pColourStats);
+      break;
+    case 2: IPRelease(pChannelHist); break;
+    case 3: IPRelease(pLumaHist); break;
+    case 4: IPRelease(pColourStats); break;
+    case 5: IPRelease(pLevelTable); break;
+    default: break;
   }
 }
 
@@ -75,17 +72,14 @@ int CIP_RawImg::Allocate(IPString name, int bits, int channels, int width, int h
   }
   dwDataSize = DataSizeFor(bits, channels, width, height);
   bool empty = width == 0 || height == 0;
-  if (dwDataSize == 0 && !empty)
-    return IP_ERR_NO_MEMORY;  // the geometry does not fit one buffer
+  if (dwDataSize == 0 && !empty) return IP_ERR_NO_MEMORY;  // the geometry does not fit one buffer
   pImageData = static_cast<uint8_t *>(std::malloc(dwDataSize ? dwDataSize : 1));
   return pImageData ? IP_OK : IP_ERR_NO_MEMORY;
 }
 
 int CIP_RawImg::CopyFrom(const CIP_RawImg *source) {
-  if (!source || !source->pImageData)
-    return IP_ERR_NO_SOURCE;
-  if (source == this)
-    return IP_OK;
+  if (!source || !source->pImageData) return IP_ERR_NO_SOURCE;
+  if (source == this) return IP_OK;
   Release(0);
   strFileName = source->strFileName;
   iBits = source->iBits;
@@ -95,19 +89,15 @@ int CIP_RawImg::CopyFrom(const CIP_RawImg *source) {
   iDpi = source->iDpi;
   dwDataSize = DataSizeFor(iBits, iChannels, iWidth, iHeight);
   pImageData = static_cast<uint8_t *>(std::malloc(dwDataSize ? dwDataSize : 1));
-  if (!pImageData)
-    return IP_ERR_NO_MEMORY;
+  if (!pImageData) return IP_ERR_NO_MEMORY;
   std::memcpy(pImageData, source->pImageData, dwDataSize);
   return IP_OK;
 }
 
 int CIP_RawImg::ConvertToGrey(const CIP_RawImg *source) {
-  if (!source || !source->pImageData)
-    return IP_ERR_NO_SOURCE;
-  if (source->iChannels == 1)
-    return CopyFrom(source);
-  if (source->iChannels != 3)
-    return IP_ERR_GREY_CHANNELS;
+  if (!source || !source->pImageData) return IP_ERR_NO_SOURCE;
+  if (source->iChannels == 1) return CopyFrom(source);
+  if (source->iChannels != 3) return IP_ERR_GREY_CHANNELS;
   if (source == this) {
     // Converting in place: work from a copy of the colour image.
     CIP_RawImg colour;
@@ -117,8 +107,7 @@ int CIP_RawImg::ConvertToGrey(const CIP_RawImg *source) {
   Release(0);
   strFileName = source->strFileName;
   int status = Allocate(strFileName, source->iBits, 1, source->iWidth, source->iHeight, source->iDpi);
-  if (status != IP_OK)
-    return status;
+  if (status != IP_OK) return status;
   size_t pixels = static_cast<size_t>(iWidth) * iHeight;
   if (iBits > 8) {
     const uint16_t *in = reinterpret_cast<const uint16_t *>(source->pImageData);
@@ -134,8 +123,7 @@ int CIP_RawImg::ConvertToGrey(const CIP_RawImg *source) {
 }
 
 int CIP_RawImg::ShiftHueSaturation(float hueShiftDegrees, float saturationFactor, float valueFactor) {
-  if (iChannels != 3 || iBits < 8 || !pImageData)
-    return IP_ERR_NEED_RGB;
+  if (iChannels != 3 || iBits < 8 || !pImageData) return IP_ERR_NEED_RGB;
   const int maximum = iBits >= 16 ? 65535 : (1 << iBits) - 1;
   const int bits = iBits >= 16 ? 16 : iBits;
   size_t pixels = static_cast<size_t>(iWidth) * iHeight;
@@ -176,11 +164,9 @@ int CIP_RawImg::ShiftHueSaturation(float hueShiftDegrees, float saturationFactor
 
 int CIP_RawImg::SaveTiff(IPString path) {
   const size_t rowBytes = static_cast<size_t>(iBits / 8) * iChannels * iWidth;
-  if (!pImageData || dwDataSize < rowBytes * static_cast<size_t>(iHeight))
-    return IP_ERR_NO_SOURCE;
+  if (!pImageData || dwDataSize < rowBytes * static_cast<size_t>(iHeight)) return IP_ERR_NO_SOURCE;
   TIFF *tif = TIFFOpen(path.c_str(), "w");
-  if (!tif)
-    return IP_ERR_TIFF_CREATE;
+  if (!tif) return IP_ERR_TIFF_CREATE;
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(iWidth));
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(iHeight));
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(iChannels));
@@ -202,16 +188,14 @@ int CIP_RawImg::SaveTiff(IPString path) {
   }
   // The file carries no compression tag; libtiff records its default unless told not to.
   TIFFUnsetField(tif, TIFFTAG_COMPRESSION);
-  if (!TIFFWriteDirectory(tif) && status == IP_OK)
-    status = IP_ERR_TIFF_WRITE;
+  if (!TIFFWriteDirectory(tif) && status == IP_OK) status = IP_ERR_TIFF_WRITE;
   TIFFClose(tif);
   return status;
 }
 
 unsigned CIP_RawImg::Sample(int x, int y, int c) const {
   size_t index = (static_cast<size_t>(y) * iWidth + x) * iChannels + c;
-  if (iBits > 8)
-    return reinterpret_cast<const uint16_t *>(pImageData)[index];
+  if (iBits > 8) return reinterpret_cast<const uint16_t *>(pImageData)[index];
   return pImageData[index];
 }
 

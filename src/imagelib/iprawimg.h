@@ -36,7 +36,8 @@ extern SharedBufferEntry SharedBufferTable[kSharedBufferCount];
 bool IPIsSharedBuffer(const void *p);
 // Frees *p unless it is a shared work buffer; always sets *p to null.
 void IPReleaseBuffer(void **p);
-template <typename T> void IPRelease(T *&p) {
+template <typename T>
+void IPRelease(T *&p) {
   void *raw = p;
   IPReleaseBuffer(&raw);
   p = nullptr;
@@ -66,7 +67,7 @@ constexpr int kColourStatsValue = 461;
 constexpr int kColourStatsCount = 562;
 
 class CIP_RawImg {
-public:
+ public:
   CIP_RawImg();
   CIP_RawImg(const CIP_RawImg &) = delete;
   CIP_RawImg &operator=(const CIP_RawImg &) = delete;
@@ -127,7 +128,7 @@ public:
   int iLevelMarker[2] = {-1, -1};
   float fReserved[5] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
 
-private:
+ private:
   int ReplaceCounters(uint32_t **field, size_t count);
 };
 
@@ -137,7 +138,7 @@ int BuildMatchTables(CIP_RawImg *a, CIP_RawImg *b, IPRegion region);
 
 // Kept by the retinex tone mapping for its duration.
 class CEstimateTime {
-public:
+ public:
   CEstimateTime() = default;
   virtual ~CEstimateTime() = default;
   int m_iCount0 = 0;

@@ -45,7 +45,9 @@ class ChunkedMeans {
   unsigned m_count = 0;
 };
 
-unsigned Levels(int bits) { return bits >= 16 ? 65536u : (1u << (bits > 0 ? bits : 8)); }
+unsigned Levels(int bits) {
+  return bits >= 16 ? 65536u : (1u << (bits > 0 ? bits : 8));
+}
 
 // Reads sample `index` of an image's buffer: a byte up to 8 bits, a word above. A word
 // beyond the image's depth is taken as the largest level, so it cannot count outside the
@@ -84,8 +86,7 @@ void ReadRgb(const CIP_RawImg &img, const SampleReader &read, int x, int y, unsi
 // otherwise the chunk is weighed in by the pixels counted before it.
 void FlushRunningMean(float &mean, unsigned long long chunkSum, unsigned long long chunkCount,
                       unsigned long long countedBefore) {
-  if (chunkCount == 0)
-    return;
+  if (chunkCount == 0) return;
   if (mean == 0.0f)
     mean = static_cast<float>(chunkSum) / static_cast<float>(chunkCount);
   else
@@ -94,14 +95,13 @@ void FlushRunningMean(float &mean, unsigned long long chunkSum, unsigned long lo
 }
 
 // Capped cumulative table: entry = cum × top / area, at most the previous entry + step.
-void CappedCumulative(const uint32_t *counters, unsigned levels, unsigned available, double top,
-                      double area, unsigned step, uint32_t *table, uint32_t &previous) {
+void CappedCumulative(const uint32_t *counters, unsigned levels, unsigned available, double top, double area,
+                      unsigned step, uint32_t *table, uint32_t &previous) {
   unsigned long long cum = 0;
   for (unsigned v = 0; v < levels; ++v) {
     cum += v < available ? counters[v] : 0;
     uint32_t entry = area > 0.0 ? static_cast<uint32_t>(static_cast<double>(cum) * top / area) : 0;
-    if (entry > previous + step)
-      entry = previous + step;
+    if (entry > previous + step) entry = previous + step;
     table[v] = entry;
     previous = entry;
   }
@@ -115,17 +115,13 @@ int CIP_RawImg::ComputeHistogram(const float *thresholds, int type, float colour
   const int channels = iChannels;
   std::memset(dwAboveCount, 0, sizeof dwAboveCount);
   iLevelMarker[0] = iLevelMarker[1] = -1;
-  for (float &m : fMean)
-    m = 0.0f;
-  if (ReplaceCounters(&pChannelHist, static_cast<size_t>(channels) * K) != IP_OK)
-    return IP_ERR_NO_MEMORY;
+  for (float &m : fMean) m = 0.0f;
+  if (ReplaceCounters(&pChannelHist, static_cast<size_t>(channels) * K) != IP_OK) return IP_ERR_NO_MEMORY;
 
   const unsigned long long N = static_cast<unsigned long long>(region.Area());
-  for (int c = 0; c < 3; ++c)
-    dwCounted[c] = c < channels ? static_cast<uint32_t>(N) : dwCounted[c];
+  for (int c = 0; c < 3; ++c) dwCounted[c] = c < channels ? static_cast<uint32_t>(N) : dwCounted[c];
   unsigned clipCount = 0;
-  if (clip != -1.0f)
-    clipCount = static_cast<unsigned>(static_cast<float>(N * channels) * clip / 100.0f);
+  if (clip != -1.0f) clipCount = static_cast<unsigned>(static_cast<float>(N * channels) * clip / 100.0f);
 
   const SampleReader read = ReaderOf(*this);
   const int used = std::min(channels, 3);
@@ -135,12 +131,10 @@ int CIP_RawImg::ComputeHistogram(const float *thresholds, int type, float colour
     for (int y = std::max(region.y0, 0); y < std::min(region.y1, iHeight); ++y) {
       for (int x = std::max(region.x0, 0); x < std::min(region.x1, iWidth); ++x) {
         size_t base = (static_cast<size_t>(y) * iWidth + x) * channels;
-        for (int c = 0; c < used; ++c)
-          s[c] = read(base + c);
+        for (int c = 0; c < used; ++c) s[c] = read(base + c);
         if (thresholds)
           for (int c = 0; c < used; ++c)
-            if (static_cast<float>(s[c]) >= thresholds[c])
-              ++dwAboveCount[c];
+            if (static_cast<float>(s[c]) >= thresholds[c]) ++dwAboveCount[c];
         if (colourLimit != -1.0f && channels > 1) {
           unsigned t[3];
           for (int c = 0; c < 3; ++c) {
@@ -149,8 +143,7 @@ int CIP_RawImg::ComputeHistogram(const float *thresholds, int type, float colour
           }
           unsigned M = std::max({t[0], t[1], t[2]}), m = std::min({t[0], t[1], t[2]});
           if (M > 0 && static_cast<float>(M - m) / static_cast<float>(M) > colourLimit / 100.0f) {
-            for (int c = 0; c < used; ++c)
-              --dwCounted[c];
+            for (int c = 0; c < used; ++c) --dwCounted[c];
             continue;
           }
         }
@@ -164,16 +157,14 @@ int CIP_RawImg::ComputeHistogram(const float *thresholds, int type, float colour
     means.Flush();
   }
   float total = 0.0f;
-  for (int c = 0; c < used; ++c)
-    total += fMean[c];
+  for (int c = 0; c < used; ++c) total += fMean[c];
   fMeanAll = used > 0 ? total / static_cast<float>(used) : 0.0f;
 
   if (clip != -1.0f) {
     iClipLevel = static_cast<int>(K) - 1;
     unsigned long long cumulative = 0;
     for (int v = static_cast<int>(K) - 1; v >= 0; --v) {
-      for (int c = 0; c < channels; ++c)
-        cumulative += pChannelHist[static_cast<size_t>(c) * K + v];
+      for (int c = 0; c < channels; ++c) cumulative += pChannelHist[static_cast<size_t>(c) * K + v];
       if (cumulative > clipCount) {
         iClipLevel = v;
         break;
@@ -189,8 +180,7 @@ int CIP_RawImg::ComputeLumaHistogram(float threshold, IPRegion region, uint8_t u
   std::memset(dwAboveCount, 0, sizeof dwAboveCount);
   iLevelMarker[0] = iLevelMarker[1] = -1;
   fMeanAll = 0.0f;
-  if (ReplaceCounters(&pLumaHist, K) != IP_OK)
-    return IP_ERR_NO_MEMORY;
+  if (ReplaceCounters(&pLumaHist, K) != IP_OK) return IP_ERR_NO_MEMORY;
 
   // The region leaves out the last column and row of the image.
   IPRegion r = region;
@@ -222,12 +212,10 @@ int CIP_RawImg::ComputeLumaHistogram(float threshold, IPRegion region, uint8_t u
           }
         } else {
           unsigned total = 0;
-          for (int c = 0; c < channels; ++c)
-            total += read(base + c);
+          for (int c = 0; c < channels; ++c) total += read(base + c);
           t = total / static_cast<unsigned>(channels);
         }
-        if (threshold != -1.0f && static_cast<float>(t) >= threshold)
-          ++dwAboveCount[0];
+        if (threshold != -1.0f && static_cast<float>(t) >= threshold) ++dwAboveCount[0];
         ++pLumaHist[t];
         sum += t;
         if (++count > kFlushCount) {
@@ -260,10 +248,8 @@ int CIP_RawImg::ComputeSampledHistogram(float percent, uint8_t invert, const IPR
   const unsigned K = Levels(iBits);
   const int channels = iChannels;
   iLevelMarker[0] = iLevelMarker[1] = -1;
-  for (float &m : fMean)
-    m = 0.0f;
-  if (ReplaceCounters(&pChannelHist, static_cast<size_t>(channels) * K) != IP_OK)
-    return IP_ERR_NO_MEMORY;
+  for (float &m : fMean) m = 0.0f;
+  if (ReplaceCounters(&pChannelHist, static_cast<size_t>(channels) * K) != IP_OK) return IP_ERR_NO_MEMORY;
   const IPRegion r = region ? *region : WholeImage();
   const int rows = static_cast<int>(static_cast<float>(r.y1 - r.y0) * percent / 100.0f);
   const int cols = static_cast<int>(static_cast<float>(r.x1 - r.x0) * percent / 100.0f);
@@ -275,20 +261,16 @@ int CIP_RawImg::ComputeSampledHistogram(float percent, uint8_t invert, const IPR
   if (S > 0) {
     for (int i = 0; i < rows; ++i) {
       int y = r.y0 + (i * (r.y1 - r.y0)) / rows;
-      if (y < 0 || y >= iHeight)
-        continue;
+      if (y < 0 || y >= iHeight) continue;
       for (int j = 0; j < cols; ++j) {
         int x = r.x0 + (j * (r.x1 - r.x0)) / cols;
-        if (x < 0 || x >= iWidth)
-          continue;
+        if (x < 0 || x >= iWidth) continue;
         size_t base = (static_cast<size_t>(y) * iWidth + x) * channels;
         for (int c = 0; c < channels; ++c) {
           unsigned v = read(base + c);
-          if (invert == 1)
-            v = K - 1 - v;
+          if (invert == 1) v = K - 1 - v;
           ++pChannelHist[static_cast<size_t>(c) * K + v];
-          if (c < used)
-            means.Add(c, v);
+          if (c < used) means.Add(c, v);
         }
         means.EndPixel();
       }
@@ -303,8 +285,7 @@ int CIP_RawImg::ComputeSampledHistogram(float percent, uint8_t invert, const IPR
     int lowLevel = 0;
     unsigned long long cumulative = 0;
     for (unsigned v = 0; v < K; ++v) {
-      for (int c = 0; c < channels; ++c)
-        cumulative += pChannelHist[static_cast<size_t>(c) * K + v];
+      for (int c = 0; c < channels; ++c) cumulative += pChannelHist[static_cast<size_t>(c) * K + v];
       if (cumulative > limit) {
         lowLevel = static_cast<int>(v);
         break;
@@ -313,23 +294,20 @@ int CIP_RawImg::ComputeSampledHistogram(float percent, uint8_t invert, const IPR
     int highLevel = static_cast<int>(K);
     cumulative = 0;
     for (int v = static_cast<int>(K) - 1; v >= 0; --v) {
-      for (int c = 0; c < channels; ++c)
-        cumulative += pChannelHist[static_cast<size_t>(c) * K + v];
+      for (int c = 0; c < channels; ++c) cumulative += pChannelHist[static_cast<size_t>(c) * K + v];
       if (cumulative > limit) {
         highLevel = v;
         break;
       }
     }
     *low = lowLevel;
-    if (high)
-      *high = highLevel;
+    if (high) *high = highLevel;
   }
   return IP_OK;
 }
 
 int CIP_RawImg::FindTopLevels(int out[3], int mode, const IPRegion *region) {
-  if (iChannels != 3 || iBits < 8)
-    return IP_ERR_NEED_RGB;
+  if (iChannels != 3 || iBits < 8) return IP_ERR_NEED_RGB;
   out[0] = out[1] = out[2] = 0;
   const IPRegion r = region ? *region : WholeImage();
   const SampleReader read = ReaderOf(*this);
@@ -339,10 +317,8 @@ int CIP_RawImg::FindTopLevels(int out[3], int mode, const IPRegion *region) {
       size_t base = (static_cast<size_t>(y) * iWidth + x) * 3;
       for (int c = 0; c < 3; ++c) {
         unsigned v = read(base + c);
-        if (iBits > 8)
-          v >>= 8;
-        if (mode == 2)
-          v = 255 - v;
+        if (iBits > 8) v >>= 8;
+        if (mode == 2) v = 255 - v;
         ++hist[c][v];
       }
     }
@@ -362,10 +338,8 @@ int CIP_RawImg::FindTopLevels(int out[3], int mode, const IPRegion *region) {
 int CIP_RawImg::ComputeColourStats(IPRegion region, int invert, int mode, float threshold, float minShare) {
   const unsigned K = Levels(iBits);
   bColourFlag = 0;
-  for (float &f : fColourStat)
-    f = 0.0f;
-  if (ReplaceCounters(&pColourStats, kColourStatsCount) != IP_OK)
-    return IP_ERR_NO_MEMORY;
+  for (float &f : fColourStat) f = 0.0f;
+  if (ReplaceCounters(&pColourStats, kColourStatsCount) != IP_OK) return IP_ERR_NO_MEMORY;
   const float limit = (mode == -1 || threshold == -1.0f) ? -1.0f : threshold / 100.0f;
   const int bits = iBits >= 16 ? 16 : iBits;
   const SampleReader read = ReaderOf(*this);
@@ -388,14 +362,12 @@ int CIP_RawImg::ComputeColourStats(IPRegion region, int invert, int mode, float 
         unsigned rgb[3];
         ReadRgb(*this, read, x, y, rgb);
         if (invert == 2)
-          for (unsigned &v : rgb)
-            v = K - 1 - v;
+          for (unsigned &v : rgb) v = K - 1 - v;
         float h, s, v;
-        RgbToHsvF(static_cast<float>(rgb[0]), static_cast<float>(rgb[1]), static_cast<float>(rgb[2]), bits, &h,
-                  &s, &v);
+        RgbToHsvF(static_cast<float>(rgb[0]), static_cast<float>(rgb[1]), static_cast<float>(rgb[2]), bits,
+                  &h, &s, &v);
         bool take = mode == 0 ? v > limit : (mode == 1 ? v < limit : true);
-        if (!take)
-          continue;
+        if (!take) continue;
         ++pColourStats[kColourStatsHue + std::min(static_cast<int>(h), 359)];
         ++pColourStats[kColourStatsSaturation + std::min(static_cast<int>(s * 100.0f), 100)];
         ++pColourStats[kColourStatsValue + std::min(static_cast<int>(v * 100.0f), 100)];
@@ -403,14 +375,12 @@ int CIP_RawImg::ComputeColourStats(IPRegion region, int invert, int mode, float 
         chunk[1] += static_cast<unsigned>(s * 100.0f + 0.5f);
         chunk[2] += static_cast<unsigned>(v * 100.0f + 0.5f);
         ++counted;
-        if (++chunkCount > kFlushCount)
-          flush();
+        if (++chunkCount > kFlushCount) flush();
       }
     }
     flush();
   }
-  for (int i = 0; i < 3; ++i)
-    fColourStat[i] = mean[i];
+  for (int i = 0; i < 3; ++i) fColourStat[i] = mean[i];
   bColourFlag = (area != 0 && static_cast<float>(counted * 100 / area) >= minShare) ? 1 : 0;
   dwArea = static_cast<uint32_t>(area);
   return IP_OK;
@@ -418,8 +388,7 @@ int CIP_RawImg::ComputeColourStats(IPRegion region, int invert, int mode, float 
 
 int CIP_RawImg::ComputeAutoLevels(float shadowClip, float highClip, float extension, float contrastLimit,
                                   BalanceLevels *levels, IPRegion region) {
-  if (!levels)
-    return IP_ERR_NO_MEMORY;
+  if (!levels) return IP_ERR_NO_MEMORY;
   const int K = static_cast<int>(Levels(iBits));
   levels->iBits = iBits;
   for (int i = 0; i < 4; ++i) {
@@ -428,8 +397,7 @@ int CIP_RawImg::ComputeAutoLevels(float shadowClip, float highClip, float extens
     levels->wShadowIn[i] = levels->wShadowOut[i] = 0;
   }
   int status = ComputeHistogram(nullptr, 1, -1.0f, -1.0f, region);
-  if (status != IP_OK)
-    return status;
+  if (status != IP_OK) return status;
   const float area = static_cast<float>(region.Area());
   const int ext = static_cast<int>(static_cast<float>(K) * extension);
   unsigned shadowCount = static_cast<unsigned>(area * shadowClip);
@@ -504,15 +472,14 @@ int CIP_RawImg::ComputeAutoLevels(float shadowClip, float highClip, float extens
   }
   {
     int d[3];
-    for (int c = 0; c < 3; ++c)
-      d[c] = K - levels->wHighlightIn[c] - 1;
+    for (int c = 0; c < 3; ++c) d[c] = K - levels->wHighlightIn[c] - 1;
     std::sort(d, d + 3);
     int med = d[1];
     if (L < med) {
       float f = static_cast<float>(L) / static_cast<float>(med);
       for (int c = 0; c < 3; ++c)
-        levels->wHighlightIn[c] = static_cast<uint16_t>(
-            static_cast<int>(static_cast<float>(K - 1) - static_cast<float>(K - levels->wHighlightIn[c] - 1) * f));
+        levels->wHighlightIn[c] = static_cast<uint16_t>(static_cast<int>(
+            static_cast<float>(K - 1) - static_cast<float>(K - levels->wHighlightIn[c] - 1) * f));
     }
   }
   for (int i = 0; i < 4; ++i)
@@ -525,8 +492,7 @@ int CIP_RawImg::MeasureBrightnessRange(int mode, IPRegion region, float out[3]) 
   out[0] = 100.0f;
   out[1] = 50.0f;
   out[2] = 0.0f;
-  for (float &m : fMean)
-    m = 0.0f;
+  for (float &m : fMean) m = 0.0f;
   const SampleReader read = ReaderOf(*this);
   const unsigned long long area = static_cast<unsigned long long>(region.Area());
   const int used = std::min(iChannels, 3);
@@ -537,21 +503,16 @@ int CIP_RawImg::MeasureBrightnessRange(int mode, IPRegion region, float out[3]) 
         unsigned rgb[3];
         ReadRgb(*this, read, x, y, rgb);
         for (unsigned &v : rgb) {
-          if (mode == 2)
-            v = K - 1 - v;
-          if (iBits > 8)
-            v = static_cast<unsigned>(static_cast<float>(v) * (1.0f / 256.0f));
+          if (mode == 2) v = K - 1 - v;
+          if (iBits > 8) v = static_cast<unsigned>(static_cast<float>(v) * (1.0f / 256.0f));
         }
         unsigned M = std::max({rgb[0], rgb[1], rgb[2]}), m = std::min({rgb[0], rgb[1], rgb[2]});
         float saturation = M == m ? 0.0f : static_cast<float>(M - m) / static_cast<float>(M);
         float value = static_cast<float>(M) / 255.0f;
-        if (value < out[0])
-          out[0] = value;
-        if (saturation < 0.4f && value > out[2])
-          out[2] = value;
+        if (value < out[0]) out[0] = value;
+        if (saturation < 0.4f && value > out[2]) out[2] = value;
         size_t base = (static_cast<size_t>(y) * iWidth + x) * iChannels;
-        for (int c = 0; c < used; ++c)
-          means.Add(c, read(base + c));
+        for (int c = 0; c < used; ++c) means.Add(c, read(base + c));
         means.EndPixel();
       }
     }
@@ -566,12 +527,11 @@ int CIP_RawImg::MeasureBrightnessRange(int mode, IPRegion region, float out[3]) 
 }
 
 int CIP_RawImg::MeasureColourWindow(int mode, float *share, float valueTarget, float valueTolerance,
-                                    float hueTarget, float hueTolerance, IPRegion region, float maxSaturation) {
+                                    float hueTarget, float hueTolerance, IPRegion region,
+                                    float maxSaturation) {
   const unsigned K = Levels(iBits);
-  if (share)
-    *share = 0.0f;
-  for (float &m : fMean)
-    m = 0.0f;
+  if (share) *share = 0.0f;
+  for (float &m : fMean) m = 0.0f;
   const unsigned long long area = static_cast<unsigned long long>(region.Area());
   unsigned long long counted = area;
   const SampleReader read = ReaderOf(*this);
@@ -592,34 +552,28 @@ int CIP_RawImg::MeasureColourWindow(int mode, float *share, float valueTarget, f
         unsigned rgb[3];
         ReadRgb(*this, read, x, y, rgb);
         for (unsigned &v : rgb) {
-          if (mode == 2)
-            v = K - 1 - v;
-          if (iBits > 8)
-            v = static_cast<unsigned>(static_cast<float>(v) * (1.0f / 256.0f));
+          if (mode == 2) v = K - 1 - v;
+          if (iBits > 8) v = static_cast<unsigned>(static_cast<float>(v) * (1.0f / 256.0f));
         }
         float hue, saturation, value;
         RgbToHsv(static_cast<int>(rgb[0]), static_cast<int>(rgb[1]), static_cast<int>(rgb[2]), 8, &hue,
                  &saturation, &value);
         float dV = std::fabs(value - valueTarget);
         float dH = std::fabs(hue - hueTarget);
-        if (dH > 180.0f)
-          dH = 360.0f - dH;
+        if (dH > 180.0f) dH = 360.0f - dH;
         if (saturation > maxSaturation || dV > valueTolerance || dH > hueTolerance) {
           --counted;
           continue;
         }
         size_t base = (static_cast<size_t>(y) * iWidth + x) * iChannels;
-        for (int c = 0; c < used; ++c)
-          chunk[c] += read(base + c);
+        for (int c = 0; c < used; ++c) chunk[c] += read(base + c);
         ++included;
-        if (++chunkCount > kFlushCount)
-          flush();
+        if (++chunkCount > kFlushCount) flush();
       }
     }
     flush();
   }
-  if (share)
-    *share = area > 0 ? static_cast<float>(counted) / static_cast<float>(area) : 0.0f;
+  if (share) *share = area > 0 ? static_cast<float>(counted) / static_cast<float>(area) : 0.0f;
   dwArea = static_cast<uint32_t>(counted);
   return IP_OK;
 }
@@ -629,12 +583,10 @@ int CIP_RawImg::BuildEqualizeTable(IPRegion region) {
   IPRelease(pLevelTable);
   if (!pChannelHist) {
     int status = ComputeHistogram(nullptr, 1, -1.0f, -1.0f, region);
-    if (status != IP_OK)
-      return status;
+    if (status != IP_OK) return status;
   }
   pLevelTable = static_cast<uint32_t *>(std::malloc(static_cast<size_t>(iChannels) * K * sizeof(uint32_t)));
-  if (!pLevelTable)
-    return IP_ERR_NO_MEMORY;
+  if (!pLevelTable) return IP_ERR_NO_MEMORY;
   const double top = iBits <= 8 ? K - 1.0 : K - 256.0;
   const unsigned step = static_cast<unsigned>(static_cast<float>(K) * 0.05f);
   const double area = static_cast<double>(region.Area());
@@ -646,18 +598,15 @@ int CIP_RawImg::BuildEqualizeTable(IPRegion region) {
 }
 
 int BuildMatchTables(CIP_RawImg *a, CIP_RawImg *b, IPRegion region) {
-  if (!a || !b)
-    return IP_ERR_NO_SOURCE;
+  if (!a || !b) return IP_ERR_NO_SOURCE;
   a->Release(3);
   b->Release(2);
   a->Release(5);
   b->Release(5);
   int status = a->ComputeLumaHistogram(-1.0f, region, 1, -1.0f);
-  if (status != IP_OK)
-    return status;
+  if (status != IP_OK) return status;
   status = b->ComputeHistogram(nullptr, 1, -1.0f, -1.0f, region);
-  if (status != IP_OK)
-    return status;
+  if (status != IP_OK) return status;
   const unsigned K = Levels(a->iBits);
   const unsigned KB = Levels(b->iBits);
   const double top = a->iBits <= 8 ? K - 1.0 : K - 256.0;

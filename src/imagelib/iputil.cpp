@@ -7,29 +7,32 @@
 #include <locale.h>
 #include <strings.h>
 
-IPString::IPString() : m_pszText(m_szInline), m_pHeap(nullptr), m_nLength(0) { m_szInline[0] = '\0'; }
+IPString::IPString() : m_pszText(m_szInline), m_pHeap(nullptr), m_nLength(0) {
+  m_szInline[0] = '\0';
+}
 
-IPString::IPString(const IPString &other) : IPString() { Assign(other.m_pszText, other.m_nLength); }
+IPString::IPString(const IPString &other) : IPString() {
+  Assign(other.m_pszText, other.m_nLength);
+}
 
 IPString::IPString(const char *text) : IPString() {
-  if (text)
-    Assign(text, static_cast<unsigned>(std::strlen(text)));
+  if (text) Assign(text, static_cast<unsigned>(std::strlen(text)));
 }
 
 IPString::IPString(const char *text, unsigned length) : IPString() {
-  if (text)
-    Assign(text, length);
+  if (text) Assign(text, length);
 }
 
-IPString::~IPString() { std::free(m_pHeap); }
+IPString::~IPString() {
+  std::free(m_pHeap);
+}
 
 void IPString::Assign(const char *text, unsigned length) {
   char *heap = nullptr;
   char *target = m_szInline;
   if (length >= kInlineSize) {
     heap = static_cast<char *>(std::malloc(length + 1));
-    if (!heap)
-      std::abort();  // the string class assumes the heap succeeds
+    if (!heap) std::abort();  // the string class assumes the heap succeeds
     target = heap;
   }
   // The source may be this string's own text: copy before the old buffer goes.
@@ -42,27 +45,25 @@ void IPString::Assign(const char *text, unsigned length) {
 }
 
 IPString &IPString::operator=(const IPString &other) {
-  if (this != &other)
-    Assign(other.m_pszText, other.m_nLength);
+  if (this != &other) Assign(other.m_pszText, other.m_nLength);
   return *this;
 }
 
 IPString &IPString::operator=(const char *text) {
-  if (text != m_pszText)
-    Assign(text ? text : "", text ? static_cast<unsigned>(std::strlen(text)) : 0);
+  if (text != m_pszText) Assign(text ? text : "", text ? static_cast<unsigned>(std::strlen(text)) : 0);
   return *this;
 }
 
-IPString IPString::operator+(const IPString &other) const { return *this + other.m_pszText; }
+IPString IPString::operator+(const IPString &other) const {
+  return *this + other.m_pszText;
+}
 
 IPString IPString::operator+(const char *text) const {
   size_t add = text ? std::strlen(text) : 0;
   char *joined = static_cast<char *>(std::malloc(m_nLength + add + 1));
-  if (!joined)
-    std::abort();
+  if (!joined) std::abort();
   std::memcpy(joined, m_pszText, m_nLength);
-  if (add)
-    std::memcpy(joined + m_nLength, text, add);
+  if (add) std::memcpy(joined + m_nLength, text, add);
   IPString result(joined, static_cast<unsigned>(m_nLength + add));
   std::free(joined);
   return result;
@@ -78,36 +79,33 @@ void IPString::Format(const char *format, ...) {
 void IPString::FormatV(const char *format, va_list args) {
   char buffer[kFormatMax + 1];
   int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-  if (n < 0)
-    n = 0;
-  if (static_cast<unsigned>(n) > kFormatMax)
-    n = kFormatMax;
+  if (n < 0) n = 0;
+  if (static_cast<unsigned>(n) > kFormatMax) n = kFormatMax;
   Assign(buffer, static_cast<unsigned>(n));
 }
 
-IPString IPString::Left(unsigned n) const { return IPString(m_pszText, n < m_nLength ? n : m_nLength); }
+IPString IPString::Left(unsigned n) const {
+  return IPString(m_pszText, n < m_nLength ? n : m_nLength);
+}
 
 int IPString::Find(const IPString &needle) const {
-  if (needle.m_nLength > m_nLength)
-    return -1;
-  if (needle.m_nLength == m_nLength)
-    return strncasecmp(m_pszText, needle.m_pszText, m_nLength) == 0 ? 0 : -1;
-  if (needle.m_nLength == 0)
-    return 0;
+  if (needle.m_nLength > m_nLength) return -1;
+  if (needle.m_nLength == m_nLength) return strncasecmp(m_pszText, needle.m_pszText, m_nLength) == 0 ? 0 : -1;
+  if (needle.m_nLength == 0) return 0;
   for (unsigned i = 0; i + needle.m_nLength <= m_nLength; ++i)
-    if (std::memcmp(m_pszText + i, needle.m_pszText, needle.m_nLength) == 0)
-      return static_cast<int>(i);
+    if (std::memcmp(m_pszText + i, needle.m_pszText, needle.m_nLength) == 0) return static_cast<int>(i);
   return -1;
 }
 
 int IPString::ReverseFind(char c) const {
   for (unsigned i = m_nLength; i-- > 0;)
-    if (m_pszText[i] == c)
-      return static_cast<int>(i);
+    if (m_pszText[i] == c) return static_cast<int>(i);
   return -1;
 }
 
-IPFile::~IPFile() { Close(); }
+IPFile::~IPFile() {
+  Close();
+}
 
 bool IPFile::Open(const char *path, const char *mode) {
   Close();
@@ -124,8 +122,7 @@ void IPFile::Close() {
 
 bool IPStdioFile::ReadString(IPString &line) {
   char buffer[kLineMax + 1];
-  if (!m_fp || !std::fgets(buffer, sizeof buffer, m_fp))
-    return false;
+  if (!m_fp || !std::fgets(buffer, sizeof buffer, m_fp)) return false;
   buffer[std::strcspn(buffer, "\r\n")] = '\0';
   line = buffer;
   return true;
@@ -135,10 +132,8 @@ namespace {
 
 // Copies at most outSize - 1 bytes of text and a terminator; returns the length copied.
 size_t CopyBounded(char *out, size_t outSize, const char *text, size_t length) {
-  if (!out || outSize == 0)
-    return 0;
-  if (length > outSize - 1)
-    length = outSize - 1;
+  if (!out || outSize == 0) return 0;
+  if (length > outSize - 1) length = outSize - 1;
   std::memcpy(out, text, length);
   out[length] = '\0';
   return length;
@@ -149,8 +144,7 @@ size_t CopyBounded(char *out, size_t outSize, const char *text, size_t length) {
 size_t IPReadIniString(const char *section, const char *key, const char *defaultText, char *out,
                        const char *path, size_t outSize) {
   IPFile file;
-  if (!file.Open(path, "rb"))
-    return 0;
+  if (!file.Open(path, "rb")) return 0;
   const char *wantSection = section ? section : "";
   const char *wantKey = key ? key : "";
   char line[kIniLineMax + 1];
@@ -161,11 +155,9 @@ size_t IPReadIniString(const char *section, const char *key, const char *default
       inSection = std::strcmp(line + 1, wantSection) == 0;
       continue;
     }
-    if (!inSection)
-      continue;
+    if (!inSection) continue;
     char *eq = std::strchr(line, '=');
-    if (!eq)
-      continue;
+    if (!eq) continue;
     size_t keyLength = static_cast<size_t>(eq - line);
     if (keyLength == std::strlen(wantKey) && std::memcmp(line, wantKey, keyLength) == 0)
       return CopyBounded(out, outSize, eq + 1, std::strlen(eq + 1));
@@ -176,8 +168,7 @@ size_t IPReadIniString(const char *section, const char *key, const char *default
 
 double IPTextToDouble(const char *text) {
   static locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", nullptr);
-  if (!text)
-    return 0.0;
+  if (!text) return 0.0;
   return cLocale ? strtod_l(text, nullptr, cLocale) : std::strtod(text, nullptr);
 }
 
@@ -185,7 +176,6 @@ float IPReadIniFloat(const char *section, const char *key, float defaultValue, c
   char value[260];
   value[0] = '\0';
   size_t length = IPReadIniString(section, key, "", value, path, sizeof value);
-  if (length == 0)
-    return defaultValue;
+  if (length == 0) return defaultValue;
   return static_cast<float>(IPTextToDouble(value));
 }

@@ -9,9 +9,9 @@
 #include <cstdio>
 
 class IPString {
-public:
-  static constexpr unsigned kInlineSize = 128;     // texts shorter than this stay inline
-  static constexpr unsigned kFormatMax = 1023;     // longest text Format produces
+ public:
+  static constexpr unsigned kInlineSize = 128;  // texts shorter than this stay inline
+  static constexpr unsigned kFormatMax = 1023;  // longest text Format produces
 
   IPString();
   IPString(const IPString &other);
@@ -47,12 +47,12 @@ public:
   char m_szInline[kInlineSize];
   uint32_t m_nLength;
 
-private:
+ private:
   void Assign(const char *text, unsigned length);
 };
 
 class IPFile {
-public:
+ public:
   IPFile() = default;
   IPFile(const IPFile &) = delete;
   IPFile &operator=(const IPFile &) = delete;
@@ -63,13 +63,13 @@ public:
   bool IsOpen() const { return m_fp != nullptr; }
   FILE *Handle() const { return m_fp; }
 
-protected:
+ protected:
   FILE *m_fp = nullptr;
 };
 
 class IPStdioFile : public IPFile {
-public:
-  static constexpr int kLineMax = 999;   // bytes one ReadString takes at most
+ public:
+  static constexpr int kLineMax = 999;  // bytes one ReadString takes at most
   // Next line without its CR or LF; false at end of file (the string is left as it was).
   bool ReadString(IPString &line);
 };
@@ -82,8 +82,8 @@ constexpr size_t kIniLineMax = 1021;
 // Looks up key in section of the INI file at path and copies its value (or the default)
 // into out, which holds outSize bytes; returns the length written. A file that cannot be
 // opened leaves out untouched and returns 0.
-size_t IPReadIniString(const char *section, const char *key, const char *defaultText,
-                       char *out, const char *path, size_t outSize = kIniValueBufferSize);
+size_t IPReadIniString(const char *section, const char *key, const char *defaultText, char *out,
+                       const char *path, size_t outSize = kIniValueBufferSize);
 
 // The value of key as a float; the default for an empty value, a missing key or file.
 float IPReadIniFloat(const char *section, const char *key, float defaultValue, const char *path);

@@ -37,21 +37,36 @@ struct ModelTableEntry {
 constexpr ModelDataRow kDefaultRow = {"ZK58", {0, 0, 0}, 4};
 
 const ModelTableEntry kModelTable[] = {
-    {44, {"52QK", {139, 140, 137}, 10}},     {46, {"ZM41V", {137, 139, 133}, 9}},
-    {48, {"ZM41V", {137, 139, 133}, 9}},     {47, {"ZT58", {139, 140, 137}, 7}},
-    {49, {"41QK", {139, 140, 137}, 6}},      {54, {"ZN38", {136, 143, 135}, 8}},
-    {65, {"ZN38", {136, 143, 135}, 8}},      {58, {"ZT71", {0, 0, 0}, 5}},
-    {85, {"ZT71", {0, 0, 0}, 5}},            {89, {"ZT71", {0, 0, 0}, 5}},
-    {70, {"ZMQ", {136, 143, 135}, 11}},      {71, {"ZMQ", {136, 143, 135}, 11}},
-    {72, {"ZMQ-BTR", {136, 143, 135}, 12}},  {77, {"ZV-ARCH", {100, 100, 100}, 13}},
-    {83, {"ZV-ARCH", {100, 100, 100}, 13}},  {84, {"ZV-ARCH", {100, 100, 100}, 13}},
-    {100, {"ZV-ARCH", {100, 100, 100}, 26}}, {81, {"ZR52", {139, 140, 137}, 14}},
-    {87, {"ZW-REEL", {136, 140, 135}, 15}},  {88, {"ZR27", {139, 140, 137}, 18}},
-    {90, {"ZMQEt", {136, 143, 135}, 16}},    {91, {"ZMQAt", {136, 143, 135}, 17}},
-    {92, {"ZM38t", {136, 143, 135}, 19}},    {93, {"ZMQA_Max", {140, 140, 140}, 20}},
-    {94, {"ZMQE_Max", {140, 140, 140}, 21}}, {95, {"ZNQ_Max", {140, 140, 140}, 22}},
-    {99, {"ZNQ_Max", {140, 140, 140}, 22}},  {96, {"ZWREEL_max", {140, 140, 140}, 23}},
-    {97, {"ZM66_Max", {140, 140, 140}, 24}}, {98, {"ZM41_Max", {140, 140, 140}, 25}},
+    {44, {"52QK", {139, 140, 137}, 10}},
+    {46, {"ZM41V", {137, 139, 133}, 9}},
+    {48, {"ZM41V", {137, 139, 133}, 9}},
+    {47, {"ZT58", {139, 140, 137}, 7}},
+    {49, {"41QK", {139, 140, 137}, 6}},
+    {54, {"ZN38", {136, 143, 135}, 8}},
+    {65, {"ZN38", {136, 143, 135}, 8}},
+    {58, {"ZT71", {0, 0, 0}, 5}},
+    {85, {"ZT71", {0, 0, 0}, 5}},
+    {89, {"ZT71", {0, 0, 0}, 5}},
+    {70, {"ZMQ", {136, 143, 135}, 11}},
+    {71, {"ZMQ", {136, 143, 135}, 11}},
+    {72, {"ZMQ-BTR", {136, 143, 135}, 12}},
+    {77, {"ZV-ARCH", {100, 100, 100}, 13}},
+    {83, {"ZV-ARCH", {100, 100, 100}, 13}},
+    {84, {"ZV-ARCH", {100, 100, 100}, 13}},
+    {100, {"ZV-ARCH", {100, 100, 100}, 26}},
+    {81, {"ZR52", {139, 140, 137}, 14}},
+    {87, {"ZW-REEL", {136, 140, 135}, 15}},
+    {88, {"ZR27", {139, 140, 137}, 18}},
+    {90, {"ZMQEt", {136, 143, 135}, 16}},
+    {91, {"ZMQAt", {136, 143, 135}, 17}},
+    {92, {"ZM38t", {136, 143, 135}, 19}},
+    {93, {"ZMQA_Max", {140, 140, 140}, 20}},
+    {94, {"ZMQE_Max", {140, 140, 140}, 21}},
+    {95, {"ZNQ_Max", {140, 140, 140}, 22}},
+    {99, {"ZNQ_Max", {140, 140, 140}, 22}},
+    {96, {"ZWREEL_max", {140, 140, 140}, 23}},
+    {97, {"ZM66_Max", {140, 140, 140}, 24}},
+    {98, {"ZM41_Max", {140, 140, 140}, 25}},
 };
 
 std::string DataPath(const char *folder) {
@@ -60,10 +75,8 @@ std::string DataPath(const char *folder) {
 
 // Float table values outside the int range would make the conversion undefined.
 uint16_t TableEntry(float value) {
-  if (!(value > static_cast<float>(INT_MIN)))
-    return static_cast<uint16_t>(INT_MIN);
-  if (value >= static_cast<float>(INT_MAX))
-    return static_cast<uint16_t>(INT_MAX);
+  if (!(value > static_cast<float>(INT_MIN))) return static_cast<uint16_t>(INT_MIN);
+  if (value >= static_cast<float>(INT_MAX)) return static_cast<uint16_t>(INT_MAX);
   return static_cast<uint16_t>(static_cast<int>(value));
 }
 
@@ -92,13 +105,11 @@ TavroIPFilmTerm::TavroIPFilmTerm(IPString name, std::unique_ptr<CIP_FilmTermRead
 TavroIPFilmTerm::~TavroIPFilmTerm() = default;
 
 void TavroIPFilmTerm::BuildTables() {
-  if (!m_pReader)
-    return;
+  if (!m_pReader) return;
   const float *lut = m_pReader->FilmLut;
   if (strcasecmp(m_pReader->FilmName.c_str(), "Generic B&W") == 0) {
     m_pGrey.reset(new uint16_t[65536]);
-    for (int i = 0; i < 65536; ++i)
-      m_pGrey[i] = TableEntry(lut[3 * i]);
+    for (int i = 0; i < 65536; ++i) m_pGrey[i] = TableEntry(lut[3 * i]);
     return;
   }
   m_pRed.reset(new uint16_t[65536]);
@@ -113,16 +124,14 @@ void TavroIPFilmTerm::BuildTables() {
 
 const ModelDataRow &ModelDataFor(int modelCode) {
   for (const ModelTableEntry &entry : kModelTable)
-    if (entry.code == modelCode)
-      return entry.row;
+    if (entry.code == modelCode) return entry.row;
   return kDefaultRow;
 }
 
 const std::vector<int> &ModelDataCodes() {
   static const std::vector<int> codes = [] {
     std::vector<int> list;
-    for (const ModelTableEntry &entry : kModelTable)
-      list.push_back(entry.code);
+    for (const ModelTableEntry &entry : kModelTable) list.push_back(entry.code);
     return list;
   }();
   return codes;
@@ -134,8 +143,7 @@ void SelectModelData(int modelCode) {
   FilmTermPattern = (std::filesystem::path(DataPath(row.folder)) / "*.ft").string().c_str();
   FilmTermFolder = (std::filesystem::path(DataPath(row.folder)) / "TB2 FilmTerm" / "").string().c_str();
   if (row.exposure[0] || row.exposure[1] || row.exposure[2])
-    for (int c = 0; c < 3; ++c)
-      IPCore().currentExposure[c] = row.exposure[c];
+    for (int c = 0; c < 3; ++c) IPCore().currentExposure[c] = row.exposure[c];
 
   CIP_ImageProcess &engine = g_ImageProcess;
   engine.m_iModelId = row.engineModelId;
@@ -147,10 +155,8 @@ void SelectModelData(int modelCode) {
   }
   static const int kFormats[3] = {0, 1, 2};
   static const int kKinds[3] = {1, 2, 4};
-  if (HolderKind >= 0 && HolderKind < 3)
-    engine.m_iFilmFormat = kFormats[HolderKind];
-  if (FilmTypeForTerms >= 0 && FilmTypeForTerms < 3)
-    engine.m_iFilmKind = kKinds[FilmTypeForTerms];
+  if (HolderKind >= 0 && HolderKind < 3) engine.m_iFilmFormat = kFormats[HolderKind];
+  if (FilmTypeForTerms >= 0 && FilmTypeForTerms < 3) engine.m_iFilmKind = kKinds[FilmTypeForTerms];
   engine.m_iScanMode = ScanModeForTerms;
   engine.m_iIsdrOption = IsdrOptionForTerms;
   engine.m_iHolderState = HolderStateForTerms;
@@ -158,8 +164,7 @@ void SelectModelData(int modelCode) {
   engine.m_bHdrMerged = 0;
   engine.m_bIt8Flag = 0;
   IPCore().stepCancel->store(0);
-  for (int i = 0; i < 256; ++i)
-    IPCore().frameSettingTable[i] = static_cast<uint8_t>(i);
+  for (int i = 0; i < 256; ++i) IPCore().frameSettingTable[i] = static_cast<uint8_t>(i);
 }
 
 bool LoadFilmTerms() {
@@ -192,37 +197,52 @@ TavroIPFilmTerm *FindFilmTerm(const FilmTermCatalogue &list, const char *name) {
 IPString FilmTermProfileName(int mode) {
   const bool positive = FilmTypeForTerms == 0;
   switch (mode) {
-  case 0: {
-    if (positive)
-      return "Generic Positive";
-    const CIP_ImageProcess &engine = g_ImageProcess;
-    const int id = engine.m_iModelId;
-    if (id == 15 || id == 16 || id == 17 || (id >= 19 && id <= 25)) {
-      IPString name;
-      switch (engine.m_iS_Curve) {
-      case 1: name = "Generic Negative_Red"; break;
-      case 2: name = "Generic Negative_Blue"; break;
-      case 3: name = "Generic Negative_Green"; break;
-      default: name = "Generic Negative_Default"; break;
+    case 0: {
+      if (positive) return "Generic Positive";
+      const CIP_ImageProcess &engine = g_ImageProcess;
+      const int id = engine.m_iModelId;
+      if (id == 15 || id == 16 || id == 17 || (id >= 19 && id <= 25)) {
+        IPString name;
+        switch (engine.m_iS_Curve) {
+          case 1: name = "Generic Negative_Red"; break;
+          case 2: name = "Generic Negative_Blue"; break;
+          case 3: name = "Generic Negative_Green"; break;
+          default: name = "Generic Negative_Default"; break;
+        }
+        return engine.m_bIsOverExposure ? name + "_OverExpo" : name;
       }
-      return engine.m_bIsOverExposure ? name + "_OverExpo" : name;
+      return "Generic Negative";
     }
-    return "Generic Negative";
-  }
-  case 1: return positive ? "Default Positive" : "Default Negative";
-  case 2: return "Generic Positive 2";
-  case 3: return "Default Positive 2";
-  case 4: return "Dark BW";
-  case 5: return "Positive IT8";
-  default: return IPString();
+    case 1: return positive ? "Default Positive" : "Default Negative";
+    case 2: return "Generic Positive 2";
+    case 3: return "Default Positive 2";
+    case 4: return "Dark BW";
+    case 5: return "Positive IT8";
+    default: return IPString();
   }
 }
 
-void SetEngineLogFile(FILE *fp) { g_ImageProcess.m_fpSaveLog = fp; }
-void SetEngineImageName(const char *name) { g_ImageProcess.m_strImageName = name; }
-void SetEngineExportBase(const char *base) { g_ImageProcess.m_strExportBase = base; }
-void SetColorRestoreFlag(uint8_t flag) { g_ImageProcess.m_bColorRestore = flag; }
-void SetInvertedDataFlag(uint8_t flag) { g_ImageProcess.m_bInvertedData = flag; }
-void SetStepFlag(uint8_t flag) { g_ImageProcess.m_bStepFlag = flag; }
-void SetIt8Flag(uint8_t flag) { g_ImageProcess.m_bIt8Flag = flag; }
-void ClearHdrMergedFlag(uint8_t) { g_ImageProcess.m_bHdrMerged = 0; }
+void SetEngineLogFile(FILE *fp) {
+  g_ImageProcess.m_fpSaveLog = fp;
+}
+void SetEngineImageName(const char *name) {
+  g_ImageProcess.m_strImageName = name;
+}
+void SetEngineExportBase(const char *base) {
+  g_ImageProcess.m_strExportBase = base;
+}
+void SetColorRestoreFlag(uint8_t flag) {
+  g_ImageProcess.m_bColorRestore = flag;
+}
+void SetInvertedDataFlag(uint8_t flag) {
+  g_ImageProcess.m_bInvertedData = flag;
+}
+void SetStepFlag(uint8_t flag) {
+  g_ImageProcess.m_bStepFlag = flag;
+}
+void SetIt8Flag(uint8_t flag) {
+  g_ImageProcess.m_bIt8Flag = flag;
+}
+void ClearHdrMergedFlag(uint8_t) {
+  g_ImageProcess.m_bHdrMerged = 0;
+}

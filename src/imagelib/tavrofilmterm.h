@@ -17,7 +17,7 @@
 
 // One loaded film term: its reader and the 16-bit tone tables built from it.
 class TavroIPFilmTerm {
-public:
+ public:
   TavroIPFilmTerm(IPString name, std::unique_ptr<CIP_FilmTermReader> reader);
   virtual ~TavroIPFilmTerm();
 
@@ -48,11 +48,11 @@ extern IPString FilmTermPattern;  // program folder + data/<folder>/*.ft
 extern IPString FilmTermFolder;   // program folder + data/<folder>/TB2 FilmTerm/
 
 // What the dialog set-ups copy for SelectModelData and the profile steps.
-extern int FilmTypeForTerms;      // 0 positive, 1 negative, 2 black-and-white
-extern int HolderKind;            // 0 35 mm holders, 1 and 2 the two 120-film holders
-extern int HolderFilmIndex;       // the 120 picture size
-extern int FilmIndex135Copy;      // 1 half frame
-extern int FilmTermChoice;        // the film-term choice of the film-reel models
+extern int FilmTypeForTerms;  // 0 positive, 1 negative, 2 black-and-white
+extern int HolderKind;        // 0 35 mm holders, 1 and 2 the two 120-film holders
+extern int HolderFilmIndex;   // the 120 picture size
+extern int FilmIndex135Copy;  // 1 half frame
+extern int FilmTermChoice;    // the film-term choice of the film-reel models
 extern int HolderStateForTerms;
 extern int ScanModeForTerms;
 extern int IsdrOptionForTerms;

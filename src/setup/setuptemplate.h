@@ -23,25 +23,25 @@ constexpr int kMaxLoadString = 100;
 
 struct StringResource {
   int id;
-  const char* text;
+  const char *text;
 };
 
 struct MenuItem {
-  const char* popup;
-  const char* item;
+  const char *popup;
+  const char *item;
   int command;
 };
 
 constexpr MenuItem kMenu[] = {{"&File", "E&xit", IDM_EXIT}, {"&Help", "&About ...", IDM_ABOUT}};
-constexpr const char* kAboutVersion = "Version 1.0";
+constexpr const char *kAboutVersion = "Version 1.0";
 
 // Copies string id of table into buffer (size characters with the terminator), cut
 // to fit; returns the characters copied, 0 when the table has no such string.
 template <size_t N>
-int LoadStringResource(const StringResource (&table)[N], int id, char* buffer, int size) {
+int LoadStringResource(const StringResource (&table)[N], int id, char *buffer, int size) {
   if (size <= 0) return 0;
   buffer[0] = '\0';
-  for (const StringResource& s : table) {
+  for (const StringResource &s : table) {
     if (s.id != id) continue;
     size_t n = std::strlen(s.text);
     if (n > size_t(size - 1)) n = size_t(size - 1);

@@ -7,8 +7,9 @@ namespace {
 TWBase g_source;
 }
 
-extern "C" __attribute__((visibility("default"))) TW_UINT16 DS_Entry(
-    TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+extern "C" __attribute__((visibility("default"))) TW_UINT16 DS_Entry(TW_IDENTITY *origin, TW_UINT32 group,
+                                                                     TW_UINT16 dat, TW_UINT16 msg,
+                                                                     TW_MEMREF data) {
   try {
     return g_source.Entry(origin, group, dat, msg, data);
   } catch (...) {

@@ -7,8 +7,8 @@
 class TavroMutex {
  public:
   TavroMutex() = default;
-  TavroMutex(const TavroMutex&) = delete;
-  TavroMutex& operator=(const TavroMutex&) = delete;
+  TavroMutex(const TavroMutex &) = delete;
+  TavroMutex &operator=(const TavroMutex &) = delete;
   void Lock() { m_mutex.Lock(); }
   void Unlock() { m_mutex.Unlock(); }
 
@@ -18,11 +18,11 @@ class TavroMutex {
 
 class TavroAutoMutex {
  public:
-  explicit TavroAutoMutex(TavroMutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
+  explicit TavroAutoMutex(TavroMutex &mutex) : m_mutex(mutex) { m_mutex.Lock(); }
   ~TavroAutoMutex() { m_mutex.Unlock(); }
-  TavroAutoMutex(const TavroAutoMutex&) = delete;
-  TavroAutoMutex& operator=(const TavroAutoMutex&) = delete;
+  TavroAutoMutex(const TavroAutoMutex &) = delete;
+  TavroAutoMutex &operator=(const TavroAutoMutex &) = delete;
 
  private:
-  TavroMutex& m_mutex;
+  TavroMutex &m_mutex;
 };

@@ -17,25 +17,25 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kPollMs = 100;
-constexpr const char* kProgramName = "TavroScope";
-constexpr const char* kHandOverArgument = "twain";
+constexpr const char *kProgramName = "TavroScope";
+constexpr const char *kHandOverArgument = "twain";
 
 // The folder this library was loaded from: the install folder, where the main program is.
 fs::path LibraryFolder() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) == 0 || !info.dli_fname)
+  if (dladdr(reinterpret_cast<void *>(&LibraryFolder), &info) == 0 || !info.dli_fname)
     return fs::current_path();
   std::error_code ec;
   fs::path lib = fs::canonical(info.dli_fname, ec);
   return ec ? fs::path(info.dli_fname).parent_path() : lib.parent_path();
 }
 
-void CopyText(TW_STR32& dst, const char* text) {
+void CopyText(TW_STR32 &dst, const char *text) {
   std::memset(dst, 0, sizeof dst);
   std::strncpy(dst, text, sizeof dst - 1);
 }
 
-uint32_t ReadLe32(const unsigned char* p) {
+uint32_t ReadLe32(const unsigned char *p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
@@ -47,7 +47,9 @@ TW_FIX32 ToFix32(double value) {
   return fix;
 }
 
-void CreateEmpty(const fs::path& file) { std::ofstream(file, std::ios::binary); }
+void CreateEmpty(const fs::path &file) {
+  std::ofstream(file, std::ios::binary);
+}
 
 }  // namespace
 
@@ -78,20 +80,19 @@ TWBase::~TWBase() {
   if (m_image.is_open()) m_image.close();
 }
 
-TW_UINT16 TWBase::Entry(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg,
-                        TW_MEMREF data) {
+TW_UINT16 TWBase::Entry(TW_IDENTITY *origin, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
   if (group == DG_CONTROL) {
     switch (dat) {
-      case DAT_CAPABILITY: return Capability(msg, static_cast<TW_CAPABILITY*>(data));
+      case DAT_CAPABILITY: return Capability(msg, static_cast<TW_CAPABILITY *>(data));
       case DAT_EVENT:
         if (msg != MSG_PROCESSEVENT || !data) return TWRC_FAILURE;
-        return Event_ProcessEvent(static_cast<TW_EVENT*>(data));
-      case DAT_IDENTITY: return Identity(origin, msg, static_cast<TW_IDENTITY*>(data));
-      case DAT_PENDINGXFERS: return PendingXfers(msg, static_cast<TW_PENDINGXFERS*>(data));
-      case DAT_SETUPMEMXFER: return SetupMemXfer(msg, static_cast<TW_SETUPMEMXFER*>(data));
+        return Event_ProcessEvent(static_cast<TW_EVENT *>(data));
+      case DAT_IDENTITY: return Identity(origin, msg, static_cast<TW_IDENTITY *>(data));
+      case DAT_PENDINGXFERS: return PendingXfers(msg, static_cast<TW_PENDINGXFERS *>(data));
+      case DAT_SETUPMEMXFER: return SetupMemXfer(msg, static_cast<TW_SETUPMEMXFER *>(data));
       case DAT_STATUS:
         if (!data) return TWRC_FAILURE;
-        static_cast<TW_STATUS*>(data)->ConditionCode = TWCC_SUCCESS;
+        static_cast<TW_STATUS *>(data)->ConditionCode = TWCC_SUCCESS;
         return TWRC_SUCCESS;
       case DAT_USERINTERFACE: return UserInterface(msg);
       default: return TWRC_FAILURE;
@@ -101,10 +102,10 @@ TW_UINT16 TWBase::Entry(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 dat, TW_
     switch (dat) {
       case DAT_IMAGEINFO:
         if (msg != MSG_GET || !data) return TWRC_FAILURE;
-        return Image_Info(static_cast<TW_IMAGEINFO*>(data));
+        return Image_Info(static_cast<TW_IMAGEINFO *>(data));
       case DAT_IMAGEMEMXFER:
         if (!data) return TWRC_FAILURE;
-        return Image_Mem_Xfer(static_cast<TW_IMAGEMEMXFER*>(data));
+        return Image_Mem_Xfer(static_cast<TW_IMAGEMEMXFER *>(data));
       case DAT_IMAGENATIVEXFER:
         // The native mechanism is never offered in negotiation; there is nothing to send.
         return TWRC_FAILURE;
@@ -116,7 +117,7 @@ TW_UINT16 TWBase::Entry(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 dat, TW_
 
 TW_HANDLE TWBase::NewEnumeration(TW_UINT16 item, size_t size) {
   TW_HANDLE h = tavro::globalmem::AllocZeroed(size);
-  auto* e = static_cast<TW_ENUMERATION*>(tavro::globalmem::Lock(h));
+  auto *e = static_cast<TW_ENUMERATION *>(tavro::globalmem::Lock(h));
   if (!e) return nullptr;
   e->ItemType = TWTY_UINT16;
   e->NumItems = 1;
@@ -127,7 +128,7 @@ TW_HANDLE TWBase::NewEnumeration(TW_UINT16 item, size_t size) {
   return h;
 }
 
-TW_UINT16 TWBase::Capability(TW_UINT16 msg, TW_CAPABILITY* cap) {
+TW_UINT16 TWBase::Capability(TW_UINT16 msg, TW_CAPABILITY *cap) {
   if (!cap) return TWRC_FAILURE;
   const TW_UINT16 c = cap->Cap;
   TW_HANDLE h = nullptr;
@@ -157,7 +158,7 @@ TW_UINT16 TWBase::Capability(TW_UINT16 msg, TW_CAPABILITY* cap) {
   return TWRC_SUCCESS;
 }
 
-TW_UINT16 TWBase::Identity(TW_IDENTITY* origin, TW_UINT16 msg, TW_IDENTITY* id) {
+TW_UINT16 TWBase::Identity(TW_IDENTITY *origin, TW_UINT16 msg, TW_IDENTITY *id) {
   switch (msg) {
     case MSG_GET:
       if (!id) return TWRC_FAILURE;
@@ -172,7 +173,7 @@ TW_UINT16 TWBase::Identity(TW_IDENTITY* origin, TW_UINT16 msg, TW_IDENTITY* id) 
   }
 }
 
-TW_UINT16 TWBase::PendingXfers(TW_UINT16 msg, TW_PENDINGXFERS* pending) {
+TW_UINT16 TWBase::PendingXfers(TW_UINT16 msg, TW_PENDINGXFERS *pending) {
   if (!pending) return TWRC_FAILURE;
   if (msg == MSG_GET) {
     pending->Count = 1;
@@ -185,7 +186,7 @@ TW_UINT16 TWBase::PendingXfers(TW_UINT16 msg, TW_PENDINGXFERS* pending) {
   return TWRC_FAILURE;
 }
 
-TW_UINT16 TWBase::SetupMemXfer(TW_UINT16 msg, TW_SETUPMEMXFER* setup) {
+TW_UINT16 TWBase::SetupMemXfer(TW_UINT16 msg, TW_SETUPMEMXFER *setup) {
   if (msg != MSG_GET || !setup) return TWRC_FAILURE;
   TavroAutoMutex lock(m_mutex);
   const TW_UINT32 size = TW_UINT32(m_width) * TW_UINT32(m_bytesPerSample) * 4;
@@ -203,8 +204,8 @@ TW_UINT16 TWBase::UserInterface(TW_UINT16 msg) {
     // The program reads "./" as its own folder, so it starts in the install folder. A
     // program started before stays owned until this replaces it; no thread watches it,
     // so nothing of this library runs once the host has unloaded it.
-    m_program = tavro::launch::StartProcess((m_install / kProgramName).string(), {kHandOverArgument},
-                                            m_install);
+    m_program =
+        tavro::launch::StartProcess((m_install / kProgramName).string(), {kHandOverArgument}, m_install);
     m_programAttempted = true;
   } else if (msg == MSG_DISABLEDS) {
     CreateEmpty(MarkerFile());  // ends a pending wait
@@ -212,7 +213,7 @@ TW_UINT16 TWBase::UserInterface(TW_UINT16 msg) {
   return TWRC_SUCCESS;
 }
 
-TW_UINT16 TWBase::Event_ProcessEvent(TW_EVENT* event) {
+TW_UINT16 TWBase::Event_ProcessEvent(TW_EVENT *event) {
   if (m_state == 1) {
     event->TWMessage = MSG_XFERREADY;
     return TWRC_DSEVENT;
@@ -253,7 +254,7 @@ bool TWBase::WaitForImage() {
   // before its numbers size anything.
   unsigned char header[kHeaderSize];
   const uint64_t fileSize = fs::file_size(ImageFile(), ec);
-  bool sound = !ec && image.read(reinterpret_cast<char*>(header), sizeof header).good();
+  bool sound = !ec && image.read(reinterpret_cast<char *>(header), sizeof header).good();
   int32_t width = 0, height = 0, bps = 0, dpi = 0;
   uint64_t rowBytes = 0;
   if (sound) {
@@ -267,8 +268,7 @@ bool TWBase::WaitForImage() {
     rowBytes = uint64_t(width) * 3 * uint64_t(bps);
     // The buffer size offered to the host (width x bytes per sample x 4) must fit too.
     sound = uint64_t(width) * uint64_t(bps) * 4 <= std::numeric_limits<TW_UINT32>::max() &&
-            fileSize >= kHeaderSize &&
-            rowBytes <= (fileSize - kHeaderSize) / uint64_t(height);
+            fileSize >= kHeaderSize && rowBytes <= (fileSize - kHeaderSize) / uint64_t(height);
   }
   if (!sound) {
     std::printf("Event_ProcessEvent : image.tmp is not a sound image\n");
@@ -293,7 +293,7 @@ bool TWBase::WaitForImage() {
   return true;
 }
 
-TW_UINT16 TWBase::Image_Info(TW_IMAGEINFO* info) {
+TW_UINT16 TWBase::Image_Info(TW_IMAGEINFO *info) {
   TavroAutoMutex lock(m_mutex);
   info->XResolution = ToFix32(m_dpi);
   info->YResolution = ToFix32(m_dpi);
@@ -309,7 +309,7 @@ TW_UINT16 TWBase::Image_Info(TW_IMAGEINFO* info) {
   return TWRC_SUCCESS;
 }
 
-TW_UINT16 TWBase::Image_Mem_Xfer(TW_IMAGEMEMXFER* xfer) {
+TW_UINT16 TWBase::Image_Mem_Xfer(TW_IMAGEMEMXFER *xfer) {
   if (m_state != 1 || !m_image.is_open()) return TWRC_FAILURE;  // no image to transfer
   const TW_UINT32 rowBytes = TW_UINT32(m_row.size());
   if (xfer->Memory.Length < rowBytes) return TWRC_FAILURE;  // the row would not fit
@@ -323,7 +323,7 @@ TW_UINT16 TWBase::Image_Mem_Xfer(TW_IMAGEMEMXFER* xfer) {
   xfer->YOffset = TW_UINT32(m_rowCounter);
 
   // A host passes either a plain pointer (and says so in the flags) or a handle.
-  void* mem = nullptr;
+  void *mem = nullptr;
   const bool pointer = (xfer->Memory.Flags & TWMF_POINTER) != 0;
   if (pointer)
     mem = xfer->Memory.TheMem;
@@ -334,7 +334,7 @@ TW_UINT16 TWBase::Image_Mem_Xfer(TW_IMAGEMEMXFER* xfer) {
   // Rows are read in order from the stream; an image file that has shrunk since its
   // header was checked ends the transfer.
   m_image.seekg(std::streamoff(kHeaderSize + uint64_t(m_rowCounter) * rowBytes));
-  const bool read = m_image.read(reinterpret_cast<char*>(m_row.data()), rowBytes).good();
+  const bool read = m_image.read(reinterpret_cast<char *>(m_row.data()), rowBytes).good();
   if (read) std::memcpy(mem, m_row.data(), rowBytes);
   if (!pointer) tavro::globalmem::Unlock(xfer->Memory.TheMem);
   if (!read) {

@@ -17,24 +17,23 @@ class TWBase {
  public:
   TWBase();
   ~TWBase();
-  TWBase(const TWBase&) = delete;
-  TWBase& operator=(const TWBase&) = delete;
+  TWBase(const TWBase &) = delete;
+  TWBase &operator=(const TWBase &) = delete;
 
-  TW_UINT16 Entry(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg,
-                  TW_MEMREF data);
+  TW_UINT16 Entry(TW_IDENTITY *origin, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
 
   // Size of the header of image.tmp: width, height, bytes per sample, dpi.
   static constexpr uint64_t kHeaderSize = 16;
 
  private:
-  TW_UINT16 Capability(TW_UINT16 msg, TW_CAPABILITY* cap);
-  TW_UINT16 Identity(TW_IDENTITY* origin, TW_UINT16 msg, TW_IDENTITY* id);
-  TW_UINT16 PendingXfers(TW_UINT16 msg, TW_PENDINGXFERS* pending);
-  TW_UINT16 SetupMemXfer(TW_UINT16 msg, TW_SETUPMEMXFER* setup);
+  TW_UINT16 Capability(TW_UINT16 msg, TW_CAPABILITY *cap);
+  TW_UINT16 Identity(TW_IDENTITY *origin, TW_UINT16 msg, TW_IDENTITY *id);
+  TW_UINT16 PendingXfers(TW_UINT16 msg, TW_PENDINGXFERS *pending);
+  TW_UINT16 SetupMemXfer(TW_UINT16 msg, TW_SETUPMEMXFER *setup);
   TW_UINT16 UserInterface(TW_UINT16 msg);
-  TW_UINT16 Event_ProcessEvent(TW_EVENT* event);
-  TW_UINT16 Image_Info(TW_IMAGEINFO* info);
-  TW_UINT16 Image_Mem_Xfer(TW_IMAGEMEMXFER* xfer);
+  TW_UINT16 Event_ProcessEvent(TW_EVENT *event);
+  TW_UINT16 Image_Info(TW_IMAGEINFO *info);
+  TW_UINT16 Image_Mem_Xfer(TW_IMAGEMEMXFER *xfer);
 
   // A new enumeration container holding one TWTY_UINT16 item; null when out of memory.
   TW_HANDLE NewEnumeration(TW_UINT16 item, size_t size);

@@ -12,8 +12,9 @@ TEST(ClockTest, ScaleZeroSkipsWaitsButAdvancesTicks) {
   uint32_t tickStart = TickCount();
   SleepMs(70000);
   BusyWaitUs(1500000);
-  auto realMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::steady_clock::now() - realStart).count();
+  auto realMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart)
+          .count();
   EXPECT_LT(realMs, 500);
   EXPECT_GE(TickCount() - tickStart, 71500u);
 }
@@ -34,8 +35,8 @@ TEST(ClockTest, ScaleOneWaitsForReal) {
   SetTimeScale(1);
   auto start = std::chrono::steady_clock::now();
   SleepMs(30);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - start).count();
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(ms, 29);
   SetTimeScale(0);
 }

@@ -35,7 +35,7 @@ TEST_F(LaunchTest, ExitCodesAndMissingProgram) {
 
 namespace {
 
-std::string ReadAll(const fs::path& file) {
+std::string ReadAll(const fs::path &file) {
   std::ifstream in(file);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -185,7 +185,8 @@ TEST_F(LaunchTest, OpenWithDesktopPassesThePath) {
   bool started = OpenWithDesktop(target);
   setenv("PATH", oldPath.c_str(), 1);
   ASSERT_TRUE(started);
-  for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && !fs::exists(record); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::ifstream in(record);
   std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -15,21 +15,20 @@ class ProfileTest : public ::testing::Test {
     m_dir = fs::temp_directory_path() / ("profile_test_" + std::to_string(::getpid()));
     fs::create_directories(m_dir);
     m_file = m_dir / "MODEL.INI";
-    std::ofstream(m_file, std::ios::binary)
-        << "; comment line\r\n"
-        << "[General]\r\n"
-        << "Name = Film Scanner  \r\n"
-        << "Quoted=\"  spaced value \"\r\n"
-        << "Empty=\r\n"
-        << "Gain=42\r\n"
-        << "Negative=-7\r\n"
-        << "Hex=0x1F\r\n"
-        << "Junk=abc\r\n"
-        << "Lead=12px\r\n"
-        << "line without equals\r\n"
-        << "\r\n"
-        << "[ second ]\r\n"
-        << "name=other\r\n";
+    std::ofstream(m_file, std::ios::binary) << "; comment line\r\n"
+                                            << "[General]\r\n"
+                                            << "Name = Film Scanner  \r\n"
+                                            << "Quoted=\"  spaced value \"\r\n"
+                                            << "Empty=\r\n"
+                                            << "Gain=42\r\n"
+                                            << "Negative=-7\r\n"
+                                            << "Hex=0x1F\r\n"
+                                            << "Junk=abc\r\n"
+                                            << "Lead=12px\r\n"
+                                            << "line without equals\r\n"
+                                            << "\r\n"
+                                            << "[ second ]\r\n"
+                                            << "name=other\r\n";
   }
   void TearDown() override { fs::remove_all(m_dir); }
   std::string Read() {
@@ -42,13 +41,13 @@ class ProfileTest : public ::testing::Test {
 };
 
 struct StringCase {
-  const char* name;
-  const char* file;  // "missing" names a file that does not exist
-  const char* section;
-  const char* key;
-  const char* def;
+  const char *name;
+  const char *file;  // "missing" names a file that does not exist
+  const char *section;
+  const char *key;
+  const char *def;
   size_t size;
-  const char* expected;
+  const char *expected;
   size_t expectedCount;
 };
 
@@ -69,7 +68,7 @@ TEST_F(ProfileTest, GetStringTable) {
       {"default cut too", "missing", "General", "Name", "abcdef", 4, "abc", 3},
       {"comment is no key", "ini", "General", "; comment line", "d", 64, "d", 1},
   };
-  for (const StringCase& c : cases) {
+  for (const StringCase &c : cases) {
     SCOPED_TRACE(c.name);
     fs::path file = std::string(c.file) == "missing" ? m_dir / "none.ini" : m_file;
     char buf[64];
@@ -81,11 +80,15 @@ TEST_F(ProfileTest, GetStringTable) {
 }
 
 TEST_F(ProfileTest, GetIntTable) {
-  const struct { const char* key; int def; int expected; } cases[] = {
-      {"Gain", 5, 42}, {"Negative", 5, -7}, {"Hex", 5, 31}, {"Junk", 5, 0},
+  const struct {
+    const char *key;
+    int def;
+    int expected;
+  } cases[] = {
+      {"Gain", 5, 42}, {"Negative", 5, -7}, {"Hex", 5, 31},    {"Junk", 5, 0},
       {"Lead", 5, 12}, {"Empty", 5, 5},     {"Missing", 5, 5},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(GetInt(m_file, "General", c.key, c.def), c.expected);
   }
@@ -105,7 +108,8 @@ TEST_F(ProfileTest, WriteUpdatesInPlaceAndKeepsTheRest) {
   // The new key joins its own section, before the next section starts.
   EXPECT_LT(text.find("NewKey=new"), text.find("[ second ]"));
   EXPECT_EQ(GetKeys(m_file, "General"),
-            (std::vector<std::string>{"Name", "Quoted", "Empty", "Gain", "Negative", "Hex", "Junk", "Lead", "NewKey"}));
+            (std::vector<std::string>{"Name", "Quoted", "Empty", "Gain", "Negative", "Hex", "Junk", "Lead",
+                                      "NewKey"}));
 }
 
 TEST_F(ProfileTest, WriteCreatesFileAndDeletes) {

@@ -26,7 +26,9 @@ TEST(ThreadsTest, WorkerWaitsForItsStartFlag) {
 
 TEST(ThreadsTest, WorkerNeverStartedRunsNoBodyAndDestroysCleanly) {
   std::atomic<int> runs{0};
-  { WorkerThread t([&] { ++runs; }); }
+  {
+    WorkerThread t([&] { ++runs; });
+  }
   EXPECT_EQ(runs.load(), 0);
 }
 

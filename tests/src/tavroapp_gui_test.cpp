@@ -18,7 +18,7 @@
 
 namespace fs = std::filesystem;
 
-static ::testing::Environment* const kGui = ::testing::AddGlobalTestEnvironment(new WxGuiEnvironment);
+static ::testing::Environment *const kGui = ::testing::AddGlobalTestEnvironment(new WxGuiEnvironment);
 
 class SecondInstanceTest : public TestHome {};
 
@@ -50,7 +50,7 @@ TEST_F(MainWindowTest, TitleAndFirstTickKeepsTheStartupLog) {
   WriteFile(m_work / "old.TIF", "t");
   WriteFile(m_work / "keep.raw", "r");
   LanguageName = "English";  // stored: the language dialog is not shown
-  auto* frame = new TavroMain(nullptr, "TavroScope5");
+  auto *frame = new TavroMain(nullptr, "TavroScope5");
   EXPECT_EQ(frame->GetTitle(), "TavroScope5");
   EXPECT_TRUE(frame->MainTimer().IsRunning());
   EXPECT_EQ(frame->MainTimer().GetInterval(), 1000);
@@ -80,7 +80,7 @@ TEST_F(MainWindowTest, TitleAndFirstTickKeepsTheStartupLog) {
 TEST(GuiMessageBoxTest, RequestsFromWorkersAreShownOnTheGuiThread) {
   const std::thread::id gui = std::this_thread::get_id();
   std::vector<std::thread::id> shownOn;
-  InstallGuiMessageBoxes([&](const tavro::msgbox::Request& r) {
+  InstallGuiMessageBoxes([&](const tavro::msgbox::Request &r) {
     shownOn.push_back(std::this_thread::get_id());
     return r.text == "stop?" ? tavro::msgbox::kIdNo : tavro::msgbox::kIdOk;
   });

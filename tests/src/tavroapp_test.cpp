@@ -24,11 +24,14 @@ class StartUpTest : public TestHome {
     TestHome::TearDown();
   }
   void WriteMarker(uint16_t value) {
-    WriteFile(m_data / "TavroScope5_INFO", std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)});
+    WriteFile(m_data / "TavroScope5_INFO",
+              std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)});
   }
   uint16_t Marker() {
     std::string m = ReadFile(m_data / "TavroScope5_INFO");
-    return m.size() == 2 ? static_cast<uint16_t>(static_cast<unsigned char>(m[0]) | static_cast<unsigned char>(m[1]) << 8) : 0;
+    return m.size() == 2 ? static_cast<uint16_t>(static_cast<unsigned char>(m[0]) |
+                                                 static_cast<unsigned char>(m[1]) << 8)
+                         : 0;
   }
   fs::path Pictures() { return m_home / "Pictures"; }
 };
@@ -91,8 +94,11 @@ TEST_F(StartUpTest, MissingPicturesFolderFallsBackToLocalAppData) {
 }
 
 TEST(HandOverTest, OnlyOneArgumentSelectsHandOverMode) {
-  const struct { int argc; bool handOver; } cases[] = {{1, false}, {2, true}, {3, false}, {0, false}};
-  for (const auto& c : cases) {
+  const struct {
+    int argc;
+    bool handOver;
+  } cases[] = {{1, false}, {2, true}, {3, false}, {0, false}};
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.argc);
     EXPECT_EQ(IsHandOverArgCount(c.argc), c.handOver);
   }
@@ -104,18 +110,21 @@ struct FailingAllocator {
   int failAt;
   std::vector<size_t> sizes;
   WorkBufferAllocator Get() {
-    return {[this](size_t size) -> void* {
+    return {[this](size_t size) -> void * {
               sizes.push_back(size);
               return static_cast<int>(sizes.size()) == failAt ? nullptr : std::malloc(size);
             },
-            [](void* p) { std::free(p); }};
+            [](void *p) { std::free(p); }};
   }
 };
 }  // namespace
 
 TEST_F(StartUpTest, WorkBuffersHaveTheirSizesAndMessages) {
-  const struct { int failAt; int message; } cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 2}};
-  for (const auto& c : cases) {
+  const struct {
+    int failAt;
+    int message;
+  } cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 2}};
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.failAt);
     FailingAllocator a{c.failAt, {}};
     SetWorkBufferAllocator(a.Get());
@@ -176,7 +185,7 @@ TEST_F(StartUpTest, StartUpBindsTheImageLibraryToTheProgram) {
   DebugFlag = 1;
   ASSERT_TRUE(TavroStartUp(1, checker));
   DebugFlag = 0;
-  const IPCoreServices& core = IPCore();
+  const IPCoreServices &core = IPCore();
   EXPECT_EQ(core.programFolder, ProgramFolderNarrow);
   EXPECT_EQ(core.programFolder, "./");
   ASSERT_NE(SharedImageBuffer, nullptr);
@@ -192,7 +201,8 @@ TEST_F(StartUpTest, StartUpBindsTheImageLibraryToTheProgram) {
   EXPECT_EQ(fs::path(IPLogFolder()), WorkFolder / "");
 
   IPWriteLog(1, "ipimageprocess", 42, "Load parameter failed");
-  EXPECT_NE(ReadFile(m_work / "Debug.log").find("ipimageprocess(42): error :Load parameter failed"), std::string::npos);
+  EXPECT_NE(ReadFile(m_work / "Debug.log").find("ipimageprocess(42): error :Load parameter failed"),
+            std::string::npos);
 
   TavroShutDown(checker);
   EXPECT_EQ(core.largeWorkBuffer, nullptr);

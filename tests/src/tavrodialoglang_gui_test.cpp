@@ -11,12 +11,15 @@
 namespace fs = std::filesystem;
 
 TEST(LanguagePreselectionTest, SystemLanguageTable) {
-  const struct { int language; int index; } cases[] = {
+  const struct {
+    int language;
+    int index;
+  } cases[] = {
       {wxLANGUAGE_GERMAN, 1},          {wxLANGUAGE_JAPANESE, 2},       {wxLANGUAGE_CHINESE_CHINA, 3},
       {wxLANGUAGE_GERMAN_AUSTRIAN, 0}, {wxLANGUAGE_CHINESE_TAIWAN, 0}, {wxLANGUAGE_ENGLISH_US, 0},
       {wxLANGUAGE_FRENCH, 0},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.language);
     EXPECT_EQ(LanguageIndexForSystem(c.language), c.index);
   }
@@ -31,7 +34,7 @@ class LanguageDialogTest : public TestHome {
     // A program folder with the shipped language files, Japanese.inf left out.
     fs::path lang = m_home / "prog" / "lang" / "TavroScope";
     fs::create_directories(lang);
-    for (const char* name : {"English", "German", "Simplified Chinese"})
+    for (const char *name : {"English", "German", "Simplified Chinese"})
       fs::copy_file(fs::path(TAVRO_SOURCE_DIR) / "assets/lang/TavroScope" / (std::string(name) + ".inf"),
                     lang / (std::string(name) + ".inf"));
     ProgramFolder = m_home / "prog";
@@ -61,13 +64,17 @@ TEST_F(LanguageDialogTest, BuildingLoadsEveryLanguageAndPreselects) {
 }
 
 TEST_F(LanguageDialogTest, StoredNameDecidesAndDialogStaysHidden) {
-  const struct { const char* stored; int system; const char* chosen; } cases[] = {
+  const struct {
+    const char *stored;
+    int system;
+    const char *chosen;
+  } cases[] = {
       {"German", wxLANGUAGE_ENGLISH, "German"},
       {"Japanese", wxLANGUAGE_ENGLISH, "English"},  // its file is missing
       {"Japanese", wxLANGUAGE_CHINESE_CHINA, "Simplified Chinese"},
       {"Klingon", wxLANGUAGE_GERMAN, "German"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.stored);
     ClearLanguageList();
     LanguageName = c.stored;
@@ -82,8 +89,8 @@ TEST_F(LanguageDialogTest, StoredNameDecidesAndDialogStaysHidden) {
 TEST_F(LanguageDialogTest, FirstRunShowsTheDialogAndOkEndsIt) {
   ASSERT_TRUE(LanguageName.empty());
   wxTheApp->CallAfter([] {
-    for (wxWindow* w : wxTopLevelWindows) {
-      auto* dialog = dynamic_cast<TavroDialogLang*>(w);
+    for (wxWindow *w : wxTopLevelWindows) {
+      auto *dialog = dynamic_cast<TavroDialogLang *>(w);
       if (!dialog || !dialog->IsModal()) continue;
       wxCommandEvent other(wxEVT_BUTTON, dialog->m_pComboBox->GetId());
       other.SetEventObject(dialog->m_pComboBox);

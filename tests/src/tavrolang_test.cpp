@@ -13,9 +13,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::u16string U(const char16_t* s) { return std::u16string(s); }
+std::u16string U(const char16_t *s) {
+  return std::u16string(s);
+}
 
-std::string Utf16File(const std::u16string& units, bool bom = true) {
+std::string Utf16File(const std::u16string &units, bool bom = true) {
   std::string bytes;
   if (bom) bytes += "\xFF\xFE";
   for (char16_t c : units) {
@@ -28,7 +30,7 @@ std::string Utf16File(const std::u16string& units, bool bom = true) {
 }  // namespace
 
 struct ParseCase {
-  const char* name;
+  const char *name;
   std::u16string text;
   std::vector<std::pair<std::string, std::wstring>> entries;
 };
@@ -56,7 +58,7 @@ TEST(LanguageParserTest, LineRules) {
       {"longer line cut to 999", line1000 + u"\nN=\"n\"", {{"L", std::wstring(995, L'y')}, {"N", L"n"}}},
       {"empty input", U(u""), {}},
   };
-  for (const ParseCase& c : cases) {
+  for (const ParseCase &c : cases) {
     SCOPED_TRACE(c.name);
     auto entries = ParseLanguageText(c.text);
     ASSERT_EQ(entries.size(), c.entries.size());
@@ -71,7 +73,8 @@ class TavroLangTest : public TestHome {};
 
 TEST_F(TavroLangTest, LoadAndLookup) {
   fs::path file = m_home / "lang" / "TavroScope" / "German.inf";
-  WriteFile(file, Utf16File(U(u"Base_OK=\"OK\"\r\nBase_Yes=\"Ja\"\r\nBase_Yes=\"Doch\"\r\n")) + "\x41");  // odd byte
+  WriteFile(file, Utf16File(U(u"Base_OK=\"OK\"\r\nBase_Yes=\"Ja\"\r\nBase_Yes=\"Doch\"\r\n")) +
+                      "\x41");  // odd byte
   TavroLang lang;
   ASSERT_TRUE(lang.Load(ToNarrowPath(file)));
   EXPECT_EQ(lang.GetFileName(), "German.inf");
@@ -95,7 +98,7 @@ TEST_F(TavroLangTest, CurrentLanguageAndFreeGetters) {
   ClearLanguageList();
   EXPECT_EQ(LangText_Base_Scan(), "");  // no language yet
   EXPECT_EQ(FindLanguage("English"), nullptr);
-  for (const char* name : LanguageNames) {
+  for (const char *name : LanguageNames) {
     fs::path file = m_home / (std::string(name) + ".inf");
     WriteFile(file, Utf16File(u"Base_Scan=\"" + std::u16string(name, name + std::strlen(name)) + u"\""));
     LanguageList.push_back(std::make_unique<TavroLang>());
@@ -112,15 +115,16 @@ TEST_F(TavroLangTest, CurrentLanguageAndFreeGetters) {
 // Every key the program uses has a text in each shipped language file.
 TEST(LanguageFilesTest, EveryKeyResolvesInEveryLanguage) {
   EXPECT_EQ(LanguageKeys().size(), 246u);
-  for (const char* name : LanguageNames) {
+  for (const char *name : LanguageNames) {
     SCOPED_TRACE(name);
-    fs::path file = fs::path(TAVRO_SOURCE_DIR) / "assets" / "lang" / "TavroScope" / (std::string(name) + ".inf");
+    fs::path file =
+        fs::path(TAVRO_SOURCE_DIR) / "assets" / "lang" / "TavroScope" / (std::string(name) + ".inf");
     std::string bytes = TestHome::ReadFile(file);
     ASSERT_GE(bytes.size(), 2u);
     EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");  // UTF-16LE with its byte-order mark
     TavroLang lang;
     ASSERT_TRUE(lang.Load(ToNarrowPath(file)));
-    for (const std::string& key : LanguageKeys()) {
+    for (const std::string &key : LanguageKeys()) {
       SCOPED_TRACE(key);
       EXPECT_FALSE(lang.GetText(key).empty());
     }

@@ -19,13 +19,15 @@ class TavroLogTest : public TestHome {
 };
 
 TEST_F(TavroLogTest, LineFormatForEveryLevel) {
-  const struct { int level; const char* word; } cases[] = {
-      {0, "warning"},  {1, "error"},    {2, "message"},  {3, "unknow_0"}, {4, "unknow_1"},
-      {5, "unknow_2"}, {6, "unknow_3"}, {7, "unknow_4"}, {8, "unknow"},   {9, "unknow"},
-      {-1, "unknow"},
+  const struct {
+    int level;
+    const char *word;
+  } cases[] = {
+      {0, "warning"},  {1, "error"},    {2, "message"}, {3, "unknow_0"}, {4, "unknow_1"}, {5, "unknow_2"},
+      {6, "unknow_3"}, {7, "unknow_4"}, {8, "unknow"},  {9, "unknow"},   {-1, "unknow"},
   };
   std::string expected;
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     WriteLog(c.level, "tavroscanner", 1319, "TavroScanner::Init-Start");
     expected += std::string("tavroscanner(1319): ") + c.word + " :TavroScanner::Init-Start\n";
   }
@@ -55,7 +57,7 @@ TEST_F(TavroLogTest, MissingWorkFolderLosesTheLineQuietly) {
 
 TEST_F(TavroLogTest, DebugFlagMirrorsEachLine) {
   std::string mirrored;
-  SetDebugOutput([&](const std::string& s) { mirrored += s; });
+  SetDebugOutput([&](const std::string &s) { mirrored += s; });
   WriteLog(2, "a", 1, "quiet");
   DebugFlag = 1;
   WriteLog(0, "a", 2, u8"loud \u00e9");
@@ -70,7 +72,7 @@ TEST_F(TavroLogTest, LinesOfManyThreadsNeverInterleave) {
     threads.emplace_back([t] {
       for (int i = 0; i < 50; ++i) WriteLog(2, "thread", t, std::string(200, static_cast<char>('a' + t)));
     });
-  for (auto& th : threads) th.join();
+  for (auto &th : threads) th.join();
   std::string log = Log();
   size_t lines = 0, start = 0;
   for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {

@@ -31,49 +31,52 @@ class SettingsTest : public TestHome {
   // Gives every value of the table a new value that differs from its start value.
   static void ChangeAll() {
     int n = 0;
-    for (const SettingEntry& e : SettingsTable()) {
+    for (const SettingEntry &e : SettingsTable()) {
       ++n;
       switch (e.kind) {
         case SettingKind::Bool:
-        case SettingKind::Flag: *static_cast<bool*>(e.value) = !*static_cast<bool*>(e.value); break;
-        case SettingKind::Int: *static_cast<int*>(e.value) = 1000 + n; break;
-        case SettingKind::Float: *static_cast<float*>(e.value) = 0.25f + n; break;
-        case SettingKind::Text: *static_cast<wxString*>(e.value) = wxString::Format(L"Text \u00e9\u65e5 %d", n); break;
-        case SettingKind::Folder: *static_cast<fs::path*>(e.value) = u8"/data/Bilder/\u00fc"; break;
+        case SettingKind::Flag: *static_cast<bool *>(e.value) = !*static_cast<bool *>(e.value); break;
+        case SettingKind::Int: *static_cast<int *>(e.value) = 1000 + n; break;
+        case SettingKind::Float: *static_cast<float *>(e.value) = 0.25f + n; break;
+        case SettingKind::Text:
+          *static_cast<wxString *>(e.value) = wxString::Format(L"Text \u00e9\u65e5 %d", n);
+          break;
+        case SettingKind::Folder: *static_cast<fs::path *>(e.value) = u8"/data/Bilder/\u00fc"; break;
       }
     }
   }
   // Every value as text, to compare snapshots.
   static std::map<std::string, std::string> Snapshot() {
     std::map<std::string, std::string> s;
-    for (const SettingEntry& e : SettingsTable()) {
+    for (const SettingEntry &e : SettingsTable()) {
       std::string v;
       switch (e.kind) {
         case SettingKind::Bool:
-        case SettingKind::Flag: v = *static_cast<bool*>(e.value) ? "1" : "0"; break;
-        case SettingKind::Int: v = std::to_string(*static_cast<int*>(e.value)); break;
-        case SettingKind::Float: v = std::to_string(*static_cast<float*>(e.value)); break;
-        case SettingKind::Text: v = static_cast<wxString*>(e.value)->utf8_string(); break;
-        case SettingKind::Folder: v = static_cast<fs::path*>(e.value)->string(); break;
+        case SettingKind::Flag: v = *static_cast<bool *>(e.value) ? "1" : "0"; break;
+        case SettingKind::Int: v = std::to_string(*static_cast<int *>(e.value)); break;
+        case SettingKind::Float: v = std::to_string(*static_cast<float *>(e.value)); break;
+        case SettingKind::Text: v = static_cast<wxString *>(e.value)->utf8_string(); break;
+        case SettingKind::Folder: v = static_cast<fs::path *>(e.value)->string(); break;
       }
       s[e.key] = v;
     }
     return s;
   }
-  static size_t ElementCount(const fs::path& file) {
+  static size_t ElementCount(const fs::path &file) {
     TiXmlDocument doc;
     if (!doc.LoadFile(file.c_str())) return 0;
     size_t n = 0;
-    for (TiXmlElement* e = doc.FirstChildElement("root")->FirstChildElement(); e; e = e->NextSiblingElement()) ++n;
+    for (TiXmlElement *e = doc.FirstChildElement("root")->FirstChildElement(); e; e = e->NextSiblingElement())
+      ++n;
     return n;
   }
 };
 
 TEST_F(SettingsTest, KeyTableAndCounts) {
-  const auto& table = SettingsTable();
+  const auto &table = SettingsTable();
   EXPECT_EQ(table.size(), 134u);
   size_t only97 = 0;
-  for (const auto& e : table) only97 += e.modelOnly97;
+  for (const auto &e : table) only97 += e.modelOnly97;
   EXPECT_EQ(only97, 12u);
   EXPECT_EQ(table.front().key, "DMin");
   EXPECT_EQ(table[2].key, "EnableDefaultDPI_0");
@@ -88,16 +91,36 @@ TEST_F(SettingsTest, KeyTableAndCounts) {
 }
 
 TEST_F(SettingsTest, StartValuesMatchTheTable) {
-  const struct { const char* key; std::string value; } cases[] = {
-      {"DMin", "1"},           {"SpeedMode", "3"},         {"FilmFormat", "2"},       {"DefaultDPI_2", "3200"},
-      {"OutputDPI", "1000"},   {"PrescanDPI_1", "250"},    {"RotateMode", "2"},       {"ImageName", "image"},
-      {"JPEGQuality", "100"},  {"TrailingIndex", "1"},     {"GEMLevel_0", "75"},      {"ROC_0", "0"},
-      {"ROC_1", "1"},          {"AutoExposure_2", "1"},    {"AutoBalance_0", "0"},    {"AutoColor_2", "1"},
-      {"DNRIntensity_1", "100"}, {"FilmIndex", "1"},       {"AutoCrop_Width_0", std::to_string(1.0f)},
-      {"CreateSubFolder", "1"}, {"CheckDisk", "1"},        {"AutoUpdateCheck", "1"},  {"Lang", ""},
+  const struct {
+    const char *key;
+    std::string value;
+  } cases[] = {
+      {"DMin", "1"},
+      {"SpeedMode", "3"},
+      {"FilmFormat", "2"},
+      {"DefaultDPI_2", "3200"},
+      {"OutputDPI", "1000"},
+      {"PrescanDPI_1", "250"},
+      {"RotateMode", "2"},
+      {"ImageName", "image"},
+      {"JPEGQuality", "100"},
+      {"TrailingIndex", "1"},
+      {"GEMLevel_0", "75"},
+      {"ROC_0", "0"},
+      {"ROC_1", "1"},
+      {"AutoExposure_2", "1"},
+      {"AutoBalance_0", "0"},
+      {"AutoColor_2", "1"},
+      {"DNRIntensity_1", "100"},
+      {"FilmIndex", "1"},
+      {"AutoCrop_Width_0", std::to_string(1.0f)},
+      {"CreateSubFolder", "1"},
+      {"CheckDisk", "1"},
+      {"AutoUpdateCheck", "1"},
+      {"Lang", ""},
   };
   auto s = Snapshot();
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(s.at(c.key), c.value);
   }
@@ -118,10 +141,12 @@ TEST_F(SettingsTest, RoundTripOverTheWholeTable) {
     auto start = Snapshot();
     ASSERT_TRUE(LoadSettings());
     auto loaded = Snapshot();
-    for (const SettingEntry& e : SettingsTable()) {
+    for (const SettingEntry &e : SettingsTable()) {
       SCOPED_TRACE(e.key);
-      if (e.modelOnly97 && model != 97) EXPECT_EQ(loaded[e.key], start[e.key]);  // not in the file
-      else EXPECT_EQ(loaded[e.key], saved[e.key]);
+      if (e.modelOnly97 && model != 97)
+        EXPECT_EQ(loaded[e.key], start[e.key]);  // not in the file
+      else
+        EXPECT_EQ(loaded[e.key], saved[e.key]);
     }
   }
 }
@@ -150,7 +175,8 @@ TEST_F(SettingsTest, MissingFileOrKeysLeaveValuesAsTheyWere) {
   EXPECT_FALSE(LoadSettings());
   EXPECT_FALSE(LoadLanguageSetting());
   EXPECT_EQ(DPI, 1234);
-  WriteFile(m_work / "setup_5.20_88.xml", "<root><ColorDepth Value=\"1\"/><ImageName/><FilmType Value=\"2\"/></root>");
+  WriteFile(m_work / "setup_5.20_88.xml",
+            "<root><ColorDepth Value=\"1\"/><ImageName/><FilmType Value=\"2\"/></root>");
   ASSERT_TRUE(LoadSettings());
   EXPECT_EQ(ColorDepth, 1);
   EXPECT_EQ(FilmTypeIndex, 2);
@@ -162,14 +188,26 @@ TEST_F(SettingsTest, MissingFileOrKeysLeaveValuesAsTheyWere) {
 }
 
 TEST_F(SettingsTest, ValueTextsAreReadLikeTheWriterWroteThem) {
-  const struct { const char* key; const char* text; std::string expected; } cases[] = {
-      {"DMin", "TRUE", "1"},          {"DMin", "true", "1"},          {"DMin", "1", "0"},
-      {"DMin", "False", "0"},         {"DPI", " 42px", "42"},         {"DPI", "-7", "-7"},
-      {"DPI", "abc", "0"},            {"Sharing", "5", "1"},          {"Sharing", "0", "0"},
-      {"TrailingIndex", "0", "0"},    {"AutoCrop_X_0", "0.5", std::to_string(0.5f)},
-      {"IgnorSWVersion", "x", std::to_string(0.0f)},        {"ImageName", "", ""},
+  const struct {
+    const char *key;
+    const char *text;
+    std::string expected;
+  } cases[] = {
+      {"DMin", "TRUE", "1"},
+      {"DMin", "true", "1"},
+      {"DMin", "1", "0"},
+      {"DMin", "False", "0"},
+      {"DPI", " 42px", "42"},
+      {"DPI", "-7", "-7"},
+      {"DPI", "abc", "0"},
+      {"Sharing", "5", "1"},
+      {"Sharing", "0", "0"},
+      {"TrailingIndex", "0", "0"},
+      {"AutoCrop_X_0", "0.5", std::to_string(0.5f)},
+      {"IgnorSWVersion", "x", std::to_string(0.0f)},
+      {"ImageName", "", ""},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.text);
     ResetSettings();
     WriteFile(m_work / "setup_5.20_88.xml",
@@ -183,7 +221,8 @@ TEST_F(SettingsTest, Model88AlwaysStartsNumberingAtOne) {
   for (int model : {88, 61}) {
     SCOPED_TRACE(model);
     ModelCode = model;
-    WriteFile(m_work / ("setup_5.20_" + std::to_string(model) + ".xml"), "<root><StartNumber Value=\"17\"/></root>");
+    WriteFile(m_work / ("setup_5.20_" + std::to_string(model) + ".xml"),
+              "<root><StartNumber Value=\"17\"/></root>");
     StartNumber = 5;
     ASSERT_TRUE(LoadSettings());
     EXPECT_EQ(StartNumber, model == 88 ? 1 : 17);
@@ -192,7 +231,8 @@ TEST_F(SettingsTest, Model88AlwaysStartsNumberingAtOne) {
 
 TEST_F(SettingsTest, AutoCrop135KeysOfAnotherModelAreIgnored) {
   ModelCode = 61;
-  WriteFile(m_work / "setup_5.20_61.xml", "<root><AutoCrop_135_X_0 Value=\"0.5\"/><AutoCrop_X_0 Value=\"0.25\"/></root>");
+  WriteFile(m_work / "setup_5.20_61.xml",
+            "<root><AutoCrop_135_X_0 Value=\"0.5\"/><AutoCrop_X_0 Value=\"0.25\"/></root>");
   ASSERT_TRUE(LoadSettings());
   EXPECT_EQ(AutoCrop_135_X[0], 0.0f);
   EXPECT_EQ(AutoCrop_X[0], 0.25f);
@@ -211,9 +251,13 @@ TEST_F(SettingsTest, CloseSavesOnlyWhenTheScannerAnsweredAndTextsExist) {
   ASSERT_TRUE(english.Load(lang.string()));
   ASSERT_EQ(english.Count(), 1u);
   TavroLang empty;
-  const struct { bool answered; TavroLang* language; bool saved; } cases[] = {
+  const struct {
+    bool answered;
+    TavroLang *language;
+    bool saved;
+  } cases[] = {
       {false, &english, false}, {true, nullptr, false}, {true, &empty, false}, {true, &english, true}};
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(::testing::Message() << c.answered << " " << c.language);
     fs::remove(m_work / "setup_5.20.xml");
     fs::remove(m_work / "setup_5.20_88.xml");

@@ -10,7 +10,7 @@ namespace {
 
 class CountingThread : public TavroThread {
  public:
-  explicit CountingThread(std::atomic<int>& runs, bool start) : m_runs(runs) {
+  explicit CountingThread(std::atomic<int> &runs, bool start) : m_runs(runs) {
     if (start) SetStartFlag();
   }
   ~CountingThread() override {
@@ -19,12 +19,12 @@ class CountingThread : public TavroThread {
   void Entry() override { ++m_runs; }
 
  private:
-  std::atomic<int>& m_runs;
+  std::atomic<int> &m_runs;
 };
 
 class SelfDeletingThread : public TavroThread {
  public:
-  SelfDeletingThread(std::atomic<bool>& destroyed) : m_destroyed(destroyed) {
+  SelfDeletingThread(std::atomic<bool> &destroyed) : m_destroyed(destroyed) {
     DeleteWhenDone();
     SetStartFlag();
   }
@@ -32,7 +32,7 @@ class SelfDeletingThread : public TavroThread {
   void Entry() override {}
 
  private:
-  std::atomic<bool>& m_destroyed;
+  std::atomic<bool> &m_destroyed;
 };
 
 }  // namespace
@@ -81,7 +81,7 @@ TEST(TavroMutexTest, RecursiveOwnerAndZeroTimeoutFromAnotherThread) {
 }
 
 namespace {
-int GuardedEarlyReturn(TavroMutex& m, bool early) {
+int GuardedEarlyReturn(TavroMutex &m, bool early) {
   TavroAutoMutex lock(&m);
   if (early) return 1;
   return 2;

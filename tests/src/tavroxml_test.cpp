@@ -6,7 +6,7 @@
 
 class TavroXmlTest : public TestHome {
  protected:
-  wxString Path(const char* name) { return wxString::FromUTF8((m_home / name).string()); }
+  wxString Path(const char *name) { return wxString::FromUTF8((m_home / name).string()); }
 };
 
 TEST_F(TavroXmlTest, CreateSaveLoadRoundTrip) {
@@ -67,7 +67,8 @@ TEST_F(TavroXmlTest, NonAsciiValuesSurviveAsUtf8) {
   EXPECT_NE(ReadFile(m_home / "u.xml").find(u8"Fr\u00fchling \u65e5\u672c"), std::string::npos);
   TavroXml back;
   ASSERT_TRUE(back.Load(Path("u.xml")));
-  EXPECT_EQ(back.GetRoot().GetChild("Name").GetAttrString("Value", ""), wxString(L"Fr\u00fchling \u65e5\u672c"));
+  EXPECT_EQ(back.GetRoot().GetChild("Name").GetAttrString("Value", ""),
+            wxString(L"Fr\u00fchling \u65e5\u672c"));
 }
 
 TEST_F(TavroXmlTest, BrokenOrMissingFilesFailToLoad) {

@@ -34,11 +34,11 @@ class TestHome : public ::testing::Test {
   }
 
  public:
-  static std::string ReadFile(const std::filesystem::path& p) {
+  static std::string ReadFile(const std::filesystem::path &p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
-  static void WriteFile(const std::filesystem::path& p, const std::string& text) {
+  static void WriteFile(const std::filesystem::path &p, const std::string &text) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
   }

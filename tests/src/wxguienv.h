@@ -11,7 +11,7 @@ class WxGuiEnvironment : public ::testing::Environment {
   void SetUp() override {
     wxApp::SetInstance(new wxApp());
     static char name[] = "gui_tests";
-    static char* argv[] = {name, nullptr};
+    static char *argv[] = {name, nullptr};
     int argc = 1;
     ASSERT_TRUE(wxEntryStart(argc, argv));
     ASSERT_TRUE(wxTheApp->CallOnInit());

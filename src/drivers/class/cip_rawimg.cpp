@@ -13,25 +13,27 @@ namespace tavro::drvimg {
 namespace {
 
 struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+  void operator()(std::FILE *f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-File OpenFile(const std::filesystem::path& p, const char* mode) {
+File OpenFile(const std::filesystem::path &p, const char *mode) {
   return File(std::fopen(p.c_str(), mode));
 }
 
-void FreeBuffer(uint8_t*& p) {
+void FreeBuffer(uint8_t *&p) {
   delete[] p;
   p = nullptr;
 }
-void FreeBuffer(int32_t*& p) {
+void FreeBuffer(int32_t *&p) {
   delete[] p;
   p = nullptr;
 }
 
-uint32_t ReadLe16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t ReadLe32(const uint8_t* p) {
+uint32_t ReadLe16(const uint8_t *p) {
+  return p[0] | (p[1] << 8);
+}
+uint32_t ReadLe32(const uint8_t *p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
@@ -39,7 +41,9 @@ uint32_t ReadLe32(const uint8_t* p) {
 
 CIP_RawImg::CIP_RawImg() = default;
 
-CIP_RawImg::~CIP_RawImg() { Release(kReleaseAll); }
+CIP_RawImg::~CIP_RawImg() {
+  Release(kReleaseAll);
+}
 
 int CIP_RawImg::Release(int selector) {
   if (selector == kReleaseAll || selector == kReleaseData) FreeBuffer(data);
@@ -55,20 +59,26 @@ int CIP_RawImg::SetHueRange(int low, int high) {
   hueHigh = high;
   return 0;
 }
-int CIP_RawImg::ResetHueRange() { return SetHueRange(-1, -1); }
+int CIP_RawImg::ResetHueRange() {
+  return SetHueRange(-1, -1);
+}
 int CIP_RawImg::SetSaturationRange(float low, float high) {
   satLow = low;
   satHigh = high;
   return 0;
 }
-int CIP_RawImg::ResetSaturationRange() { return SetSaturationRange(-1.0f, -1.0f); }
+int CIP_RawImg::ResetSaturationRange() {
+  return SetSaturationRange(-1.0f, -1.0f);
+}
 int CIP_RawImg::SetHueWeight(float centre, float halfWidth, float gain) {
   hueCentre = centre;
   hueHalfWidth = halfWidth;
   satGain = gain;
   return 0;
 }
-int CIP_RawImg::ResetHueWeight() { return SetHueWeight(-1.0f, -1.0f, -1.0f); }
+int CIP_RawImg::ResetHueWeight() {
+  return SetHueWeight(-1.0f, -1.0f, -1.0f);
+}
 
 // The raster size (bits x channels x width x height + 7) / 8, computed wide enough that a
 // large 16-bit scan cannot wrap round to a small buffer.
@@ -80,7 +90,9 @@ int64_t CIP_RawImg::RasterBytes(int bits, int channels, int width, int height) {
   return static_cast<int64_t>(bytes);
 }
 
-int CIP_RawImg::SampleBytes() const { return bits == 8 ? 1 : (bits == 16 ? 2 : 0); }
+int CIP_RawImg::SampleBytes() const {
+  return bits == 8 ? 1 : (bits == 16 ? 2 : 0);
+}
 
 uint32_t CIP_RawImg::Sample(size_t i) const {
   if (bits == 8) return data[i];
@@ -112,8 +124,8 @@ int CIP_RawImg::AllocateData() {
   return data ? kIpOk : kIpNoMemory;
 }
 
-int CIP_RawImg::Create(const std::filesystem::path& fileName, int bits_, int channels_,
-                       int width_, int height_) {
+int CIP_RawImg::Create(const std::filesystem::path &fileName, int bits_, int channels_, int width_,
+                       int height_) {
   Release(kReleaseAll);
   name = fileName;
   bits = bits_;
@@ -124,7 +136,7 @@ int CIP_RawImg::Create(const std::filesystem::path& fileName, int bits_, int cha
   return AllocateData();
 }
 
-int CIP_RawImg::CopyFrom(const CIP_RawImg& source) {
+int CIP_RawImg::CopyFrom(const CIP_RawImg &source) {
   if (&source == this) return kIpOk;
   Release(kReleaseAll);
   name = source.name;
@@ -138,7 +150,7 @@ int CIP_RawImg::CopyFrom(const CIP_RawImg& source) {
   return kIpOk;
 }
 
-int CIP_RawImg::ToGray(const CIP_RawImg& source) {
+int CIP_RawImg::ToGray(const CIP_RawImg &source) {
   if (source.channels == 1) return CopyFrom(source);
   if (source.channels != 3 || source.SampleBytes() == 0) return kIpUnsupported;
   if (&source == this) {
@@ -156,8 +168,9 @@ int CIP_RawImg::ToGray(const CIP_RawImg& source) {
   if (status != kIpOk) return status;
   const size_t pixels = static_cast<size_t>(width) * height;
   for (size_t i = 0; i < pixels; ++i) {
-    const uint32_t g = (299u * source.Sample(3 * i) + 587u * source.Sample(3 * i + 1) +
-                        114u * source.Sample(3 * i + 2)) / 1000u;
+    const uint32_t g =
+        (299u * source.Sample(3 * i) + 587u * source.Sample(3 * i + 1) + 114u * source.Sample(3 * i + 2)) /
+        1000u;
     if (bits == 8) {
       data[i] = static_cast<uint8_t>(g);
     } else {
@@ -168,8 +181,8 @@ int CIP_RawImg::ToGray(const CIP_RawImg& source) {
   return kIpOk;
 }
 
-int CIP_RawImg::LoadRaw(const std::filesystem::path& fileName, int bits_, int channels_,
-                        int width_, int height_) {
+int CIP_RawImg::LoadRaw(const std::filesystem::path &fileName, int bits_, int channels_, int width_,
+                        int height_) {
   Release(kReleaseAll);
   name = fileName;
   bits = bits_;
@@ -188,14 +201,14 @@ int CIP_RawImg::LoadRaw(const std::filesystem::path& fileName, int bits_, int ch
   return kIpOk;
 }
 
-int CIP_RawImg::LoadRawYUV(const std::filesystem::path& fileName, int bits_, int packing,
-                           int width_, int height_) {
+int CIP_RawImg::LoadRawYUV(const std::filesystem::path &fileName, int bits_, int packing, int width_,
+                           int height_) {
   const int status = LoadRaw(fileName, bits_, 2, width_, height_);
   bgrFlag = packing;
   return status;
 }
 
-int CIP_RawImg::SaveRaw(const std::filesystem::path& fileName) const {
+int CIP_RawImg::SaveRaw(const std::filesystem::path &fileName) const {
   File f = OpenFile(fileName, "wb");
   if (!f) return kIpFileNotWritable;
   if (dataSize > 0 && (!data || std::fwrite(data, 1, dataSize, f.get()) != dataSize))
@@ -204,7 +217,7 @@ int CIP_RawImg::SaveRaw(const std::filesystem::path& fileName) const {
   return kIpOk;
 }
 
-int CIP_RawImg::LoadBmp(const std::filesystem::path& fileName) {
+int CIP_RawImg::LoadBmp(const std::filesystem::path &fileName) {
   constexpr size_t kFileHeader = 14, kInfoHeader = 40;
   Release(kReleaseAll);
   name = fileName;
@@ -214,7 +227,7 @@ int CIP_RawImg::LoadBmp(const std::filesystem::path& fileName) {
   uint8_t header[kFileHeader + kInfoHeader];
   if (std::fread(header, 1, sizeof header, f.get()) != sizeof header) return kIpUnsupported;
   if (ReadLe16(header) != 0x4D42) return kIpUnsupported;
-  const uint8_t* info = header + kFileHeader;
+  const uint8_t *info = header + kFileHeader;
   const int32_t bmpWidth = static_cast<int32_t>(ReadLe32(info + 4));
   const int32_t bmpHeight = static_cast<int32_t>(ReadLe32(info + 8));
   const int planes = static_cast<int>(ReadLe16(info + 12));
@@ -234,7 +247,7 @@ int CIP_RawImg::LoadBmp(const std::filesystem::path& fileName) {
   const size_t padding = (static_cast<size_t>(bitCount) * width + 31) / 32 * 4 - rowBytes;
   size_t read = 0;
   for (int row = 0; row < height; ++row) {
-    uint8_t* line = data + static_cast<size_t>(height - 1 - row) * rowBytes;
+    uint8_t *line = data + static_cast<size_t>(height - 1 - row) * rowBytes;
     read += std::fread(line, 1, rowBytes, f.get());
     uint8_t pad[4];
     if (padding) std::fread(pad, 1, padding, f.get());
@@ -249,14 +262,13 @@ std::filesystem::path CIP_RawImg::ConvertedName() const {
 }
 
 int CIP_RawImg::CheckConversionSource(int wantChannels) const {
-  if (bgrFlag != 0 || SampleBytes() == 0 || channels != wantChannels || !data)
-    return kIpUnsupported;
+  if (bgrFlag != 0 || SampleBytes() == 0 || channels != wantChannels || !data) return kIpUnsupported;
   return kIpOk;
 }
 
 namespace {
 
-void PutSample(CIP_RawImg& img, size_t i, int32_t v) {
+void PutSample(CIP_RawImg &img, size_t i, int32_t v) {
   if (img.bits == 8) {
     img.data[i] = static_cast<uint8_t>(v);
   } else {
@@ -267,10 +279,9 @@ void PutSample(CIP_RawImg& img, size_t i, int32_t v) {
 
 }  // namespace
 
-int CIP_RawImg::YUV422ToRGB(CIP_RawImg& out) const {
+int CIP_RawImg::YUV422ToRGB(CIP_RawImg &out) const {
   if (int status = CheckConversionSource(2); status != kIpOk) return status;
-  if (int status = out.Create(ConvertedName(), bits, 3, width, height); status != kIpOk)
-    return status;
+  if (int status = out.Create(ConvertedName(), bits, 3, width, height); status != kIpOk) return status;
   out.bgrFlag = 0;
   const int32_t m = (1 << bits) - 1;
   const int32_t h = (m + 1) / 2;
@@ -305,10 +316,9 @@ int CIP_RawImg::YUV422ToRGB(CIP_RawImg& out) const {
   return kIpOk;
 }
 
-int CIP_RawImg::RGBToYUV422(CIP_RawImg& out) const {
+int CIP_RawImg::RGBToYUV422(CIP_RawImg &out) const {
   if (int status = CheckConversionSource(3); status != kIpOk) return status;
-  if (int status = out.Create(ConvertedName(), bits, 2, width, height); status != kIpOk)
-    return status;
+  if (int status = out.Create(ConvertedName(), bits, 2, width, height); status != kIpOk) return status;
   const int32_t m = (1 << bits) - 1;
   const int32_t h = (m + 1) / 2;
   for (int y = 0; y < height; ++y) {
@@ -319,8 +329,8 @@ int CIP_RawImg::RGBToYUV422(CIP_RawImg& out) const {
       const int32_t g = static_cast<int32_t>(Sample(i + 1));
       const int32_t b = static_cast<int32_t>(Sample(i + 2));
       const int32_t lum = std::min((299 * r + 587 * g + 114 * b) / 1000, m);
-      const int32_t chroma = x % 2 == 0 ? h - (169 * r + 331 * g - 499 * b) / 1000
-                                        : h - (418 * g + 81 * b - 499 * r) / 1000;
+      const int32_t chroma =
+          x % 2 == 0 ? h - (169 * r + 331 * g - 499 * b) / 1000 : h - (418 * g + 81 * b - 499 * r) / 1000;
       const size_t o = 2 * (line + x);
       PutSample(out, o, std::clamp(chroma, 0, m));
       PutSample(out, o + 1, lum);
@@ -329,10 +339,9 @@ int CIP_RawImg::RGBToYUV422(CIP_RawImg& out) const {
   return kIpOk;
 }
 
-int CIP_RawImg::MosaicToRGB(CIP_RawImg& out) const {
+int CIP_RawImg::MosaicToRGB(CIP_RawImg &out) const {
   if (channels != 1 || bits != 8 || !data) return kIpUnsupported;
-  if (int status = out.Create(ConvertedName(), 8, 3, width, height); status != kIpOk)
-    return status;
+  if (int status = out.Create(ConvertedName(), 8, 3, width, height); status != kIpOk) return status;
   out.bgrFlag = 0;
   for (int y = 0; y < height; ++y) {
     const int top = y & ~1;
@@ -340,7 +349,7 @@ int CIP_RawImg::MosaicToRGB(CIP_RawImg& out) const {
     for (int x = 0; x < width; ++x) {
       const int left = x & ~1;
       const int right = std::min(left + 1, width - 1);
-      uint8_t* o = out.data + 3 * (static_cast<size_t>(y) * width + x);
+      uint8_t *o = out.data + 3 * (static_cast<size_t>(y) * width + x);
       o[0] = data[static_cast<size_t>(top) * width + left];
       o[1] = data[static_cast<size_t>(top) * width + right];
       o[2] = data[static_cast<size_t>(below) * width + right];

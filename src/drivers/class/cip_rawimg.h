@@ -48,12 +48,18 @@ class CIP_RawImg {
  public:
   CIP_RawImg();
   virtual ~CIP_RawImg();
-  CIP_RawImg(const CIP_RawImg&) = delete;
-  CIP_RawImg& operator=(const CIP_RawImg&) = delete;
+  CIP_RawImg(const CIP_RawImg &) = delete;
+  CIP_RawImg &operator=(const CIP_RawImg &) = delete;
 
   // Release selectors.
-  enum { kReleaseAll = 0, kReleaseData = 1, kReleaseHistogram = 2, kReleaseGray = 3,
-         kReleaseHsb = 4, kReleaseEqualize = 5 };
+  enum {
+    kReleaseAll = 0,
+    kReleaseData = 1,
+    kReleaseHistogram = 2,
+    kReleaseGray = 3,
+    kReleaseHsb = 4,
+    kReleaseEqualize = 5
+  };
   int Release(int selector);
 
   // Colour filter of the statistics. The hue range is cleared by every histogram.
@@ -64,52 +70,48 @@ class CIP_RawImg {
   int SetHueWeight(float centre, float halfWidth, float gain);
   int ResetHueWeight();
 
-  int Create(const std::filesystem::path& fileName, int bits, int channels, int width, int height);
-  int CopyFrom(const CIP_RawImg& source);
-  int ToGray(const CIP_RawImg& source);
+  int Create(const std::filesystem::path &fileName, int bits, int channels, int width, int height);
+  int CopyFrom(const CIP_RawImg &source);
+  int ToGray(const CIP_RawImg &source);
 
-  int LoadRaw(const std::filesystem::path& fileName, int bits, int channels, int width, int height);
-  int LoadRawYUV(const std::filesystem::path& fileName, int bits, int packing, int width, int height);
-  int SaveRaw(const std::filesystem::path& fileName) const;
-  int LoadBmp(const std::filesystem::path& fileName);
+  int LoadRaw(const std::filesystem::path &fileName, int bits, int channels, int width, int height);
+  int LoadRawYUV(const std::filesystem::path &fileName, int bits, int packing, int width, int height);
+  int SaveRaw(const std::filesystem::path &fileName) const;
+  int LoadBmp(const std::filesystem::path &fileName);
 
   // Layout conversions; the output is named after this image with the extension ".RAW".
-  int YUV422ToRGB(CIP_RawImg& out) const;
-  int RGBToYUV422(CIP_RawImg& out) const;
+  int YUV422ToRGB(CIP_RawImg &out) const;
+  int RGBToYUV422(CIP_RawImg &out) const;
   // Expands a one-channel 8-bit colour mosaic (cells of R G / G B, top-left first) to
   // three channels, every pixel of a cell taking the cell's red, upper green and blue.
-  int MosaicToRGB(CIP_RawImg& out) const;
+  int MosaicToRGB(CIP_RawImg &out) const;
 
   // Statistics (cip_rawimg_stats.cpp). Each histogram clears the hue range when it ends.
   // A rectangle reaching outside the image is cut to it. Depths other than 8 and 16 bits
   // give 605.
-  int ComputeHistogram(const Rect& rect, int useFilter, const float* thresholds,
-                       const int* limits, int mode);
-  int ComputeGrayHistogram(const Rect& rect, int useFilter, float threshold, int luma);
-  int ComputeHSBHistogram(const Rect& rect, int mode, int brightnessTest,
-                          float brightnessPercent, float minPercent);
-  int ComputeEqualizeMap(const Rect& rect, int gray);
-  int HistogramBand(int top, int rows, int useFilter, const float* thresholds,
-                    const int* limits, int mode);
+  int ComputeHistogram(const Rect &rect, int useFilter, const float *thresholds, const int *limits, int mode);
+  int ComputeGrayHistogram(const Rect &rect, int useFilter, float threshold, int luma);
+  int ComputeHSBHistogram(const Rect &rect, int mode, int brightnessTest, float brightnessPercent,
+                          float minPercent);
+  int ComputeEqualizeMap(const Rect &rect, int gray);
+  int HistogramBand(int top, int rows, int useFilter, const float *thresholds, const int *limits, int mode);
   int GrayHistogramBand(int top, int rows, int useFilter, float threshold, int luma);
-  int HSBHistogramBand(int top, int rows, int mode, int brightnessTest,
-                       float brightnessPercent, float minPercent);
-  int MeasureBrightnessRange(int mode, const Rect& rect, HSB* out);
-  int MeasureColourWindowMean(int mode, const Rect& rect, float* fraction, float maxSaturation,
-                              float brightnessCentre, float brightnessTolerance,
-                              float hueCentre, float hueTolerance);
-  int MeasureBrightnessEnds(int mode, const Rect& rect, float darkFraction,
-                            float brightFraction, HSB* out);
-  int FindLevelRuns(const Rect& rect, int mode, float countPercent, float runPercent,
-                    int* levels);
+  int HSBHistogramBand(int top, int rows, int mode, int brightnessTest, float brightnessPercent,
+                       float minPercent);
+  int MeasureBrightnessRange(int mode, const Rect &rect, HSB *out);
+  int MeasureColourWindowMean(int mode, const Rect &rect, float *fraction, float maxSaturation,
+                              float brightnessCentre, float brightnessTolerance, float hueCentre,
+                              float hueTolerance);
+  int MeasureBrightnessEnds(int mode, const Rect &rect, float darkFraction, float brightFraction, HSB *out);
+  int FindLevelRuns(const Rect &rect, int mode, float countPercent, float runPercent, int *levels);
 
   // Exposure merge (ip_merge.cpp); called on the normal exposure.
-  int ComputeMergeParams(const CIP_RawImg& low, const CIP_RawImg& high,
-                         const CIP_RawImg& output, MergeParams& params) const;
-  int MergeExposures(const CIP_RawImg& low, const CIP_RawImg& high, CIP_RawImg& output,
-                     MergeParams& params) const;
-  int MergeExposuresFwd(const CIP_RawImg& low, const CIP_RawImg& high, CIP_RawImg& output,
-                        MergeParams& params) const;
+  int ComputeMergeParams(const CIP_RawImg &low, const CIP_RawImg &high, const CIP_RawImg &output,
+                         MergeParams &params) const;
+  int MergeExposures(const CIP_RawImg &low, const CIP_RawImg &high, CIP_RawImg &output,
+                     MergeParams &params) const;
+  int MergeExposuresFwd(const CIP_RawImg &low, const CIP_RawImg &high, CIP_RawImg &output,
+                        MergeParams &params) const;
 
   // Pixel access shared by the operations. Sample i counts samples from the start of data.
   uint32_t Sample(size_t i) const;
@@ -122,12 +124,12 @@ class CIP_RawImg {
   static int64_t RasterBytes(int bits, int channels, int width, int height);
 
   std::filesystem::path name;
-  uint8_t* data = nullptr;
+  uint8_t *data = nullptr;
   uint32_t dataSize = 0;
-  int32_t* histogram = nullptr;      // channels x 2^bits, channel-major
-  int32_t* grayHistogram = nullptr;  // 2^bits
-  int32_t* equalizeMap = nullptr;    // channels x 2^bits
-  int32_t* hsbHistogram = nullptr;   // kHsbHistogramSize
+  int32_t *histogram = nullptr;      // channels x 2^bits, channel-major
+  int32_t *grayHistogram = nullptr;  // 2^bits
+  int32_t *equalizeMap = nullptr;    // channels x 2^bits
+  int32_t *hsbHistogram = nullptr;   // kHsbHistogramSize
   float channelMean[3] = {0, 0, 0};
   float grayMean = 0;
   float hsbMean[3] = {0, 0, 0};

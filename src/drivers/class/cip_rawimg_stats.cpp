@@ -16,18 +16,18 @@ namespace {
 
 // Clears the one-shot hue range whichever way the operation ends.
 struct HueRangeReset {
-  CIP_RawImg& img;
+  CIP_RawImg &img;
   ~HueRangeReset() { img.ResetHueRange(); }
 };
 
-int32_t* NewCounters(size_t n) {
-  int32_t* p = new (std::nothrow) int32_t[n];
+int32_t *NewCounters(size_t n) {
+  int32_t *p = new (std::nothrow) int32_t[n];
   if (p) std::fill(p, p + n, 0);
   return p;
 }
 
 // Rectangles reaching outside the image are cut to it; an inverted one becomes empty.
-Rect ClipToImage(const Rect& r, int width, int height) {
+Rect ClipToImage(const Rect &r, int width, int height) {
   Rect c{std::clamp(r.left, 0, width), std::clamp(r.top, 0, height), std::clamp(r.right, 0, width),
          std::clamp(r.bottom, 0, height)};
   c.right = std::max(c.right, c.left);
@@ -35,7 +35,7 @@ Rect ClipToImage(const Rect& r, int width, int height) {
   return c;
 }
 
-int64_t Area(const Rect& r) {
+int64_t Area(const Rect &r) {
   return static_cast<int64_t>(r.right - r.left) * (r.bottom - r.top);
 }
 
@@ -50,12 +50,12 @@ void Invert(float rgb[3], int bits) {
 
 // Hue, saturation and brightness of a pixel as the colour-window measures see it:
 // inverted for negative film, 16-bit samples scaled to the 8-bit range.
-void WindowHSB(const CIP_RawImg& img, size_t pixel, int mode, HSB* hsb) {
+void WindowHSB(const CIP_RawImg &img, size_t pixel, int mode, HSB *hsb) {
   float rgb[3];
   img.ReadRGB(pixel, rgb);
   if (mode == 2) Invert(rgb, img.bits);
   if (img.bits > 8) {
-    for (float& v : rgb) v /= 256.0f;
+    for (float &v : rgb) v /= 256.0f;
     RGBToHSB(rgb, hsb, 8);
   } else {
     RGBToHSB(rgb, hsb, img.bits);
@@ -64,8 +64,8 @@ void WindowHSB(const CIP_RawImg& img, size_t pixel, int mode, HSB* hsb) {
 
 }  // namespace
 
-int CIP_RawImg::ComputeHistogram(const Rect& requested, int useFilter, const float* thresholds,
-                                 const int* limits, int mode) {
+int CIP_RawImg::ComputeHistogram(const Rect &requested, int useFilter, const float *thresholds,
+                                 const int *limits, int mode) {
   const Rect rect = ClipToImage(requested, width, height);
   HueRangeReset reset{*this};
   if (SampleBytes() == 0 || channels < 1 || channels > 3 || !data) return kIpUnsupported;
@@ -137,7 +137,7 @@ int CIP_RawImg::ComputeHistogram(const Rect& requested, int useFilter, const flo
   return kIpOk;
 }
 
-int CIP_RawImg::ComputeGrayHistogram(const Rect& requested, int useFilter, float threshold, int luma) {
+int CIP_RawImg::ComputeGrayHistogram(const Rect &requested, int useFilter, float threshold, int luma) {
   const Rect rect = ClipToImage(requested, width, height);
   HueRangeReset reset{*this};
   if (SampleBytes() == 0 || channels < 1 || channels > 3 || !data) return kIpUnsupported;
@@ -184,7 +184,7 @@ int CIP_RawImg::ComputeGrayHistogram(const Rect& requested, int useFilter, float
   return kIpOk;
 }
 
-int CIP_RawImg::ComputeHSBHistogram(const Rect& requested, int mode, int brightnessTest,
+int CIP_RawImg::ComputeHSBHistogram(const Rect &requested, int mode, int brightnessTest,
                                     float brightnessPercent, float minPercent) {
   const Rect rect = ClipToImage(requested, width, height);
   HueRangeReset reset{*this};
@@ -205,8 +205,8 @@ int CIP_RawImg::ComputeHSBHistogram(const Rect& requested, int mode, int brightn
       if (mode == 2) Invert(rgb, bits);
       HSB hsb;
       RGBToHSB(rgb, &hsb, bits);
-      if (testOn && ((brightnessTest == 0 && !(hsb.brightness > t)) ||
-                     (brightnessTest == 1 && !(hsb.brightness < t))))
+      if (testOn &&
+          ((brightnessTest == 0 && !(hsb.brightness > t)) || (brightnessTest == 1 && !(hsb.brightness < t))))
         continue;
       ++hsbHistogram[std::min(static_cast<int>(hsb.hue), 359)];
       ++hsbHistogram[kHsbSaturationBase + static_cast<int>(hsb.saturation * 100.0f)];
@@ -226,7 +226,7 @@ int CIP_RawImg::ComputeHSBHistogram(const Rect& requested, int mode, int brightn
   return kIpOk;
 }
 
-int CIP_RawImg::ComputeEqualizeMap(const Rect& requested, int gray) {
+int CIP_RawImg::ComputeEqualizeMap(const Rect &requested, int gray) {
   const Rect rect = ClipToImage(requested, width, height);
   if (SampleBytes() == 0 || channels < 1 || channels > 3 || !data) return kIpUnsupported;
   const size_t levels = size_t{1} << bits;
@@ -235,8 +235,7 @@ int CIP_RawImg::ComputeEqualizeMap(const Rect& requested, int gray) {
       if (int status = ComputeGrayHistogram(rect, 0, -1.0f, 0); status != kIpOk) return status;
     }
   } else if (!histogram) {
-    if (int status = ComputeHistogram(rect, 0, nullptr, nullptr, -1); status != kIpOk)
-      return status;
+    if (int status = ComputeHistogram(rect, 0, nullptr, nullptr, -1); status != kIpOk) return status;
   }
   if (!equalizeMap) {
     equalizeMap = NewCounters(levels * channels);
@@ -246,8 +245,8 @@ int CIP_RawImg::ComputeEqualizeMap(const Rect& requested, int gray) {
   const int64_t area = Area(rect);
   const int maps = gray ? 1 : channels;
   for (int c = 0; c < maps; ++c) {
-    const int32_t* h = gray ? grayHistogram : histogram + c * levels;
-    int32_t* map = equalizeMap + c * levels;
+    const int32_t *h = gray ? grayHistogram : histogram + c * levels;
+    int32_t *map = equalizeMap + c * levels;
     int64_t cumulative = 0;
     for (size_t v = 0; v < levels; ++v) {
       cumulative += h[v];
@@ -257,8 +256,8 @@ int CIP_RawImg::ComputeEqualizeMap(const Rect& requested, int gray) {
   return kIpOk;
 }
 
-int CIP_RawImg::HistogramBand(int top, int rows, int useFilter, const float* thresholds,
-                              const int* limits, int mode) {
+int CIP_RawImg::HistogramBand(int top, int rows, int useFilter, const float *thresholds, const int *limits,
+                              int mode) {
   return ComputeHistogram(Rect{0, top, width, top + rows}, useFilter, thresholds, limits, mode);
 }
 
@@ -266,13 +265,13 @@ int CIP_RawImg::GrayHistogramBand(int top, int rows, int useFilter, float thresh
   return ComputeGrayHistogram(Rect{0, top, width, top + rows}, useFilter, threshold, luma);
 }
 
-int CIP_RawImg::HSBHistogramBand(int top, int rows, int mode, int brightnessTest,
-                                 float brightnessPercent, float minPercent) {
-  return ComputeHSBHistogram(Rect{0, top, width, top + rows}, mode, brightnessTest,
-                             brightnessPercent, minPercent);
+int CIP_RawImg::HSBHistogramBand(int top, int rows, int mode, int brightnessTest, float brightnessPercent,
+                                 float minPercent) {
+  return ComputeHSBHistogram(Rect{0, top, width, top + rows}, mode, brightnessTest, brightnessPercent,
+                             minPercent);
 }
 
-int CIP_RawImg::MeasureBrightnessRange(int mode, const Rect& requested, HSB* out) {
+int CIP_RawImg::MeasureBrightnessRange(int mode, const Rect &requested, HSB *out) {
   const Rect rect = ClipToImage(requested, width, height);
   if (SampleBytes() == 0 || channels < 1 || channels > 3 || !data) return kIpUnsupported;
   float darkest = 100.0f, brightest = 0.0f;
@@ -297,9 +296,8 @@ int CIP_RawImg::MeasureBrightnessRange(int mode, const Rect& requested, HSB* out
   return kIpOk;
 }
 
-int CIP_RawImg::MeasureColourWindowMean(int mode, const Rect& requested, float* fraction,
-                                        float maxSaturation, float brightnessCentre,
-                                        float brightnessTolerance, float hueCentre_,
+int CIP_RawImg::MeasureColourWindowMean(int mode, const Rect &requested, float *fraction, float maxSaturation,
+                                        float brightnessCentre, float brightnessTolerance, float hueCentre_,
                                         float hueTolerance) {
   const Rect rect = ClipToImage(requested, width, height);
   if (SampleBytes() == 0 || channels < 1 || channels > 3 || !data) return kIpUnsupported;
@@ -326,15 +324,14 @@ int CIP_RawImg::MeasureColourWindowMean(int mode, const Rect& requested, float* 
   return kIpOk;
 }
 
-int CIP_RawImg::MeasureBrightnessEnds(int mode, const Rect& requested, float darkFraction,
-                                      float brightFraction, HSB* out) {
+int CIP_RawImg::MeasureBrightnessEnds(int mode, const Rect &requested, float darkFraction,
+                                      float brightFraction, HSB *out) {
   const Rect rect = ClipToImage(requested, width, height);
-  if (int status = ComputeHSBHistogram(rect, mode, -1, -1.0f, 0.0f); status != kIpOk)
-    return status;
+  if (int status = ComputeHSBHistogram(rect, mode, -1, -1.0f, 0.0f); status != kIpOk) return status;
   hsbFlag = 0;
   const int64_t area = Area(rect);
   pixelCount = static_cast<int32_t>(area);
-  const int32_t* bright = hsbHistogram + kHsbBrightnessBase;
+  const int32_t *bright = hsbHistogram + kHsbBrightnessBase;
   const auto walk = [&](int64_t limit, int from, int step) {
     int64_t count = 0, weighted = 0;
     for (int p = from; p >= 0 && p <= 100; p += step) {
@@ -350,11 +347,10 @@ int CIP_RawImg::MeasureBrightnessEnds(int mode, const Rect& requested, float dar
   return kIpOk;
 }
 
-int CIP_RawImg::FindLevelRuns(const Rect& requested, int mode, float countPercent, float runPercent,
-                              int* levels) {
+int CIP_RawImg::FindLevelRuns(const Rect &requested, int mode, float countPercent, float runPercent,
+                              int *levels) {
   const Rect rect = ClipToImage(requested, width, height);
-  if (int status = ComputeHistogram(rect, 0, nullptr, nullptr, mode); status != kIpOk)
-    return status;
+  if (int status = ComputeHistogram(rect, 0, nullptr, nullptr, mode); status != kIpOk) return status;
   const int n = 1 << bits;
   const int64_t area = Area(rect);
   const int64_t minCount = static_cast<int64_t>(static_cast<float>(area) * channels * countPercent / 100.0f);
@@ -363,7 +359,7 @@ int CIP_RawImg::FindLevelRuns(const Rect& requested, int mode, float countPercen
   bool all = true;
   for (int c = 0; c < channels; ++c) {
     levels[c] = -1;
-    const int32_t* h = histogram + static_cast<size_t>(c) * n;
+    const int32_t *h = histogram + static_cast<size_t>(c) * n;
     int run = 0;
     bool found = false;
     // The walk stays inside the histogram: at most n - 2 steps, never past either end.

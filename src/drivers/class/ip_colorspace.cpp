@@ -6,7 +6,7 @@
 
 namespace tavro::drvimg {
 
-void RGBToHSB(const float rgb[3], HSB* out, int bits) {
+void RGBToHSB(const float rgb[3], HSB *out, int bits) {
   const float r = rgb[0], g = rgb[1], b = rgb[2];
   const float full = static_cast<float>((1u << bits) - 1u);
   float max;
@@ -42,29 +42,28 @@ void RGBToHSB(const float rgb[3], HSB* out, int bits) {
   out->saturation = (max - min) / max;
 }
 
-static void FoldHue(HSB* out) {
+static void FoldHue(HSB *out) {
   const float h = out->hue;
   out->hue = (h > 180.0f ? 360.0f - h : h) / 180.0f;
 }
 
-void RGBToHSBFolded(const float rgb[3], HSB* out) {
+void RGBToHSBFolded(const float rgb[3], HSB *out) {
   RGBToHSB(rgb, out, 8);
   FoldHue(out);
 }
 
-void RGBToHSBInt(const int rgb[3], HSB* out, int bits) {
-  const float f[3] = {static_cast<float>(rgb[0]), static_cast<float>(rgb[1]),
-                      static_cast<float>(rgb[2])};
+void RGBToHSBInt(const int rgb[3], HSB *out, int bits) {
+  const float f[3] = {static_cast<float>(rgb[0]), static_cast<float>(rgb[1]), static_cast<float>(rgb[2])};
   RGBToHSB(f, out, bits);
 }
 
-void RGBToHSBIntFolded(const int rgb[3], HSB* out) {
+void RGBToHSBIntFolded(const int rgb[3], HSB *out) {
   RGBToHSBInt(rgb, out, 8);
   FoldHue(out);
 }
 
 // The six sectors of the hue circle; false for a hue outside 0..360.
-static bool HSBSector(HSBPercent* in, float c[3]) {
+static bool HSBSector(HSBPercent *in, float c[3]) {
   in->brightness = std::clamp(in->brightness, 0.0f, 100.0f);
   const float s = in->saturation, v = in->brightness;
   if (s == 0.0f) {
@@ -79,17 +78,41 @@ static bool HSBSector(HSBPercent* in, float c[3]) {
   const float t = (1.0f - (1.0f - f) * s) * v;
   switch (static_cast<int>(i)) {
     case 0:
-    case 6: c[0] = v; c[1] = t; c[2] = p; return true;
-    case 1: c[0] = q; c[1] = v; c[2] = p; return true;
-    case 2: c[0] = p; c[1] = v; c[2] = t; return true;
-    case 3: c[0] = p; c[1] = q; c[2] = v; return true;
-    case 4: c[0] = t; c[1] = p; c[2] = v; return true;
-    case 5: c[0] = v; c[1] = p; c[2] = q; return true;
+    case 6:
+      c[0] = v;
+      c[1] = t;
+      c[2] = p;
+      return true;
+    case 1:
+      c[0] = q;
+      c[1] = v;
+      c[2] = p;
+      return true;
+    case 2:
+      c[0] = p;
+      c[1] = v;
+      c[2] = t;
+      return true;
+    case 3:
+      c[0] = p;
+      c[1] = q;
+      c[2] = v;
+      return true;
+    case 4:
+      c[0] = t;
+      c[1] = p;
+      c[2] = v;
+      return true;
+    case 5:
+      c[0] = v;
+      c[1] = p;
+      c[2] = q;
+      return true;
     default: return false;
   }
 }
 
-void HSBToRGB(HSBPercent* in, float rgb[3], float scale) {
+void HSBToRGB(HSBPercent *in, float rgb[3], float scale) {
   float c[3];
   if (!HSBSector(in, c)) return;
   for (int k = 0; k < 3; ++k) {
@@ -98,7 +121,7 @@ void HSBToRGB(HSBPercent* in, float rgb[3], float scale) {
   }
 }
 
-void HSBToRGBInt(HSBPercent* in, int rgb[3], int scale) {
+void HSBToRGBInt(HSBPercent *in, int rgb[3], int scale) {
   float c[3];
   if (!HSBSector(in, c)) return;
   for (int k = 0; k < 3; ++k) {

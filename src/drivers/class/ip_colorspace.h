@@ -18,16 +18,16 @@ struct HSB {
 using HSBPercent = HSB;
 
 // Brightness is the largest sample divided by 2^bits - 1.
-void RGBToHSB(const float rgb[3], HSB* out, int bits);
+void RGBToHSB(const float rgb[3], HSB *out, int bits);
 // RGBToHSB at 8 bits, the hue then folded to 0..1 (360 - h above 180, divided by 180).
-void RGBToHSBFolded(const float rgb[3], HSB* out);
-void RGBToHSBInt(const int rgb[3], HSB* out, int bits);
-void RGBToHSBIntFolded(const int rgb[3], HSB* out);
+void RGBToHSBFolded(const float rgb[3], HSB *out);
+void RGBToHSBInt(const int rgb[3], HSB *out, int bits);
+void RGBToHSBIntFolded(const int rgb[3], HSB *out);
 
 // Each component c becomes scale when above 1, 0 when below 0, else c x scale + 0.5.
-void HSBToRGB(HSBPercent* in, float rgb[3], float scale);
+void HSBToRGB(HSBPercent *in, float rgb[3], float scale);
 // Each component c becomes (int)(scale x c), scale when above 1, 0 when below 0.
-void HSBToRGBInt(HSBPercent* in, int rgb[3], int scale);
+void HSBToRGBInt(HSBPercent *in, int rgb[3], int scale);
 
 // Weighted mix of two hues along the shorter arc; the weights add up to scale.
 float MixHue(float hueA, float weightA, float hueC, float weightC, int scale);

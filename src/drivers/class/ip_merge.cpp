@@ -31,10 +31,12 @@ bool PeaksAccepted(int kind, const float p[3]) {
   return true;
 }
 
-int TruncPercent(float fraction, float scale) { return static_cast<int>(fraction * scale); }
+int TruncPercent(float fraction, float scale) {
+  return static_cast<int>(fraction * scale);
+}
 
 // The colour pixel of an image as floats, inverted for a negative.
-void MergePixel(const CIP_RawImg& img, size_t pixel, bool negative, float rgb[3]) {
+void MergePixel(const CIP_RawImg &img, size_t pixel, bool negative, float rgb[3]) {
   img.ReadRGB(pixel, rgb);
   if (negative) {
     const float full = static_cast<float>((1u << img.bits) - 1u);
@@ -44,8 +46,8 @@ void MergePixel(const CIP_RawImg& img, size_t pixel, bool negative, float rgb[3]
 
 }  // namespace
 
-int FindChannelPeaks(int kind, CIP_RawImg& image, const float region[4], int low, int high,
-                     Rect& rectOut, float peak[3]) {
+int FindChannelPeaks(int kind, CIP_RawImg &image, const float region[4], int low, int high, Rect &rectOut,
+                     float peak[3]) {
   const float w = static_cast<float>(image.width), h = static_cast<float>(image.height);
   rectOut.left = static_cast<int>(w * region[0] / 100.0f);
   rectOut.top = static_cast<int>(h * region[1] / 100.0f);
@@ -68,7 +70,7 @@ int FindChannelPeaks(int kind, CIP_RawImg& image, const float region[4], int low
   const uint32_t strong = n * 60u / 100u;
   uint64_t drop = static_cast<uint64_t>(static_cast<int64_t>(static_cast<double>(minPeak) * 0.7));
   for (int c = 0; c < 3; ++c) {
-    const uint32_t* hist = reinterpret_cast<const uint32_t*>(image.histogram) + c * levels;
+    const uint32_t *hist = reinterpret_cast<const uint32_t *>(image.histogram) + c * levels;
     uint32_t peakCount = 0;
     int peakLevel = -1;
     for (int i = low; i < high; ++i) {
@@ -89,8 +91,7 @@ int FindChannelPeaks(int kind, CIP_RawImg& image, const float region[4], int low
   return kIpOk;
 }
 
-int CIP_ImageProcess::MeasureFilmBase(CIP_RawImg& image, int stripMode, int filmType,
-                                      FilmBaseGains& out) {
+int CIP_ImageProcess::MeasureFilmBase(CIP_RawImg &image, int stripMode, int filmType, FilmBaseGains &out) {
   const int kind = KindOfFilm(filmType);
   int low = 70, high = 250;
   if (kind == kFilmKindMono && stripMode != 0) {
@@ -114,7 +115,7 @@ int CIP_ImageProcess::MeasureFilmBase(CIP_RawImg& image, int stripMode, int film
         {wide ? 95.0f : 96.0f, 20, 100, wide ? 100.0f : 70.0f},
     };
     status = kIpNoPeak;
-    for (const auto& region : regions) {
+    for (const auto &region : regions) {
       std::copy(region, region + 4, filmBaseRegion);
       status = FindChannelPeaks(kind, image, filmBaseRegion, low, high, rect, peak);
       if (status == kIpOk && PeaksAccepted(kind, peak)) {
@@ -125,8 +126,7 @@ int CIP_ImageProcess::MeasureFilmBase(CIP_RawImg& image, int stripMode, int film
   }
   if (!accepted) {
     const FilmBaseGains fallback = kind == kFilmKindColour ? kColourFallbackGains : kOtherFallbackGains;
-    if (status != kIpOk ||
-        (kind == kFilmKindColour && (peak[0] > 210.0f || peak[1] > 235.0f)) ||
+    if (status != kIpOk || (kind == kFilmKindColour && (peak[0] > 210.0f || peak[1] > 235.0f)) ||
         (kind == kFilmKindMono && peak[0] > 210.0f)) {
       out = fallback;
       return kIpOk;
@@ -138,9 +138,9 @@ int CIP_ImageProcess::MeasureFilmBase(CIP_RawImg& image, int stripMode, int film
   return kIpOk;
 }
 
-int CIP_ImageProcess::InitMergeParams(CIP_RawImg& normal, CIP_RawImg& low, CIP_RawImg& high,
-                                      CIP_RawImg& output, MergeParams& params, int, int,
-                                      int polarity, ExposurePair& exposures) {
+int CIP_ImageProcess::InitMergeParams(CIP_RawImg &normal, CIP_RawImg &low, CIP_RawImg &high,
+                                      CIP_RawImg &output, MergeParams &params, int, int, int polarity,
+                                      ExposurePair &exposures) {
   params.exposureSet = 2;
   params.brightFraction = 0.7f;
   params.darkFraction = 0.3f;
@@ -168,7 +168,7 @@ int CIP_ImageProcess::InitMergeParams(CIP_RawImg& normal, CIP_RawImg& low, CIP_R
   if (high.ComputeHistogram(r, 0, nullptr, nullptr, -1) != kIpOk) return kIpNoMemory;
   const float m = static_cast<float>((1u << normal.bits) - 1u);
   // Channel means in R, G, B order.
-  const auto meanOf = [](const CIP_RawImg& img, int colour) {
+  const auto meanOf = [](const CIP_RawImg &img, int colour) {
     const int stored = img.bgrFlag == 1 ? 2 - colour : colour;
     return img.channelMean[stored];
   };
@@ -180,7 +180,7 @@ int CIP_ImageProcess::InitMergeParams(CIP_RawImg& normal, CIP_RawImg& low, CIP_R
   // exposure of that channel is kept as it is.
   if (nR == 0) return result;
   const float ratio = static_cast<float>(hR) / static_cast<float>(nR);
-  const auto rebalance = [&](int n, int hv, int32_t& highExp, int32_t normalExp) {
+  const auto rebalance = [&](int n, int hv, int32_t &highExp, int32_t normalExp) {
     if (highExp == normalExp) return;
     const float slope = static_cast<float>(n - hv) / static_cast<float>(highExp - normalExp);
     if (slope == 0.0f) return;
@@ -191,8 +191,8 @@ int CIP_ImageProcess::InitMergeParams(CIP_RawImg& normal, CIP_RawImg& low, CIP_R
   return result;
 }
 
-int CIP_RawImg::ComputeMergeParams(const CIP_RawImg& low, const CIP_RawImg& high,
-                                   const CIP_RawImg& output, MergeParams& p) const {
+int CIP_RawImg::ComputeMergeParams(const CIP_RawImg &low, const CIP_RawImg &high, const CIP_RawImg &output,
+                                   MergeParams &p) const {
   const bool negative = p.polarity == 2;
   p.darkLow = 0;
   p.brightHigh = 100;
@@ -201,8 +201,8 @@ int CIP_RawImg::ComputeMergeParams(const CIP_RawImg& low, const CIP_RawImg& high
   p.minNormalWeightPermille = TruncPercent(p.minNormalWeight, 1000.0f);
   p.darkGain = p.brightGain = 0;
   int exposureSet = p.exposureSet;
-  const CIP_RawImg* lowImg = &low;
-  const CIP_RawImg* highImg = &high;
+  const CIP_RawImg *lowImg = &low;
+  const CIP_RawImg *highImg = &high;
   if (negative) {
     p.darkThreshold = TruncPercent(1.0f - p.brightFraction, 100.0f) + 1;
     p.brightThreshold = TruncPercent(1.0f - p.darkFraction, 100.0f) - 1;
@@ -242,7 +242,8 @@ int CIP_RawImg::ComputeMergeParams(const CIP_RawImg& low, const CIP_RawImg& high
       ++count[k];
     }
   }
-  const uint64_t limit = static_cast<uint64_t>(static_cast<int64_t>(static_cast<float>(samples) * p.clipFraction));
+  const uint64_t limit =
+      static_cast<uint64_t>(static_cast<int64_t>(static_cast<float>(samples) * p.clipFraction));
 
   if (darkSide) {
     p.highBlack = p.highAtDark = 0;
@@ -298,8 +299,8 @@ int CIP_RawImg::ComputeMergeParams(const CIP_RawImg& low, const CIP_RawImg& high
 namespace {
 
 template <typename T>
-int MergeExposureLine(int bits, int channels, int width, int lines, const T* normal, const T* low,
-                      const T* high, T* out, const MergeParams& p) {
+int MergeExposureLine(int bits, int channels, int width, int lines, const T *normal, const T *low,
+                      const T *high, T *out, const MergeParams &p) {
   const bool negative = p.polarity == 2;
   int exposureSet = p.exposureSet;
   if (negative) {
@@ -341,16 +342,18 @@ int MergeExposureLine(int bits, int channels, int width, int lines, const T* nor
       for (int c = 0; c < 3; ++c) out[o + c] = normal[o + c];
     } else {
       if (p.brightGain != 0 && V >= brightThr) {
-        const int w = std::max(static_cast<int>(100.0f - V) * 1000 / p.brightWidth,
-                               p.minNormalWeightPermille);
+        const int w =
+            std::max(static_cast<int>(100.0f - V) * 1000 / p.brightWidth, p.minNormalWeightPermille);
         const int w2 = 1000 - w;
         H = (S < 0.01f || S > 0.99f) ? hl.hue
                                      : MixHue(H, static_cast<float>(w), hl.hue, static_cast<float>(w2), 1000);
         S = (static_cast<float>(w2) * hl.saturation + static_cast<float>(w) * S) / 1000.0f;
         const float VL = std::min(VL0, static_cast<float>(p.lowWhite));
         V = (((VL - static_cast<float>(p.lowAtBright)) * static_cast<float>(p.brightGain) +
-              static_cast<float>(p.brightThreshold) * 1000.0f) * static_cast<float>(w2) / 1000.0f +
-             static_cast<float>(w) * V) / 1000.0f;
+              static_cast<float>(p.brightThreshold) * 1000.0f) *
+                 static_cast<float>(w2) / 1000.0f +
+             static_cast<float>(w) * V) /
+            1000.0f;
       }
       if (p.darkGain != 0 && V <= darkThr && VH0 < static_cast<float>(p.highClipPercent)) {
         const int w = std::max(static_cast<int>(V) * 1000 / p.darkWidth, p.minNormalWeightPermille);
@@ -361,7 +364,8 @@ int MergeExposureLine(int bits, int channels, int width, int lines, const T* nor
         const float VH = std::max(VH0, static_cast<float>(p.highBlack));
         V = ((VH - static_cast<float>(p.highBlack)) * static_cast<float>(p.darkGain) *
                  static_cast<float>(w2) / 1000.0f +
-             static_cast<float>(w) * V) / 1000.0f;
+             static_cast<float>(w) * V) /
+            1000.0f;
       }
       HSBPercent merged{H, S, V / 100.0f};
       float rgb[3] = {0, 0, 0};
@@ -378,41 +382,38 @@ int MergeExposureLine(int bits, int channels, int width, int lines, const T* nor
 
 }  // namespace
 
-int MergeExposureLine8(int bits, int channels, int width, int lines, const uint8_t* normal,
-                       const uint8_t* low, const uint8_t* high, uint8_t* out,
-                       const MergeParams& params) {
+int MergeExposureLine8(int bits, int channels, int width, int lines, const uint8_t *normal,
+                       const uint8_t *low, const uint8_t *high, uint8_t *out, const MergeParams &params) {
   return MergeExposureLine(bits, channels, width, lines, normal, low, high, out, params);
 }
 
-int MergeExposureLine16(int bits, int channels, int width, int lines, const uint16_t* normal,
-                        const uint16_t* low, const uint16_t* high, uint16_t* out,
-                        const MergeParams& params) {
+int MergeExposureLine16(int bits, int channels, int width, int lines, const uint16_t *normal,
+                        const uint16_t *low, const uint16_t *high, uint16_t *out, const MergeParams &params) {
   return MergeExposureLine(bits, channels, width, lines, normal, low, high, out, params);
 }
 
-int CIP_RawImg::MergeExposures(const CIP_RawImg& low, const CIP_RawImg& high, CIP_RawImg& output,
-                               MergeParams& params) const {
+int CIP_RawImg::MergeExposures(const CIP_RawImg &low, const CIP_RawImg &high, CIP_RawImg &output,
+                               MergeParams &params) const {
   const size_t stride = static_cast<size_t>(channels) + (params.extraChannel ? 1 : 0);
   const size_t line = stride * static_cast<size_t>(width);
   int result = 0;
   for (int y = 0; y < height; ++y) {
     const size_t off = line * static_cast<size_t>(y);
     if (bits == 8) {
-      result = MergeExposureLine8(bits, channels, width, 1, data + off, low.data + off,
-                                  high.data + off, output.data + off, params);
+      result = MergeExposureLine8(bits, channels, width, 1, data + off, low.data + off, high.data + off,
+                                  output.data + off, params);
     } else {
-      result = MergeExposureLine16(bits, channels, width, 1,
-                                   reinterpret_cast<const uint16_t*>(data) + off,
-                                   reinterpret_cast<const uint16_t*>(low.data) + off,
-                                   reinterpret_cast<const uint16_t*>(high.data) + off,
-                                   reinterpret_cast<uint16_t*>(output.data) + off, params);
+      result = MergeExposureLine16(bits, channels, width, 1, reinterpret_cast<const uint16_t *>(data) + off,
+                                   reinterpret_cast<const uint16_t *>(low.data) + off,
+                                   reinterpret_cast<const uint16_t *>(high.data) + off,
+                                   reinterpret_cast<uint16_t *>(output.data) + off, params);
     }
   }
   return result;
 }
 
-int CIP_RawImg::MergeExposuresFwd(const CIP_RawImg& low, const CIP_RawImg& high,
-                                  CIP_RawImg& output, MergeParams& params) const {
+int CIP_RawImg::MergeExposuresFwd(const CIP_RawImg &low, const CIP_RawImg &high, CIP_RawImg &output,
+                                  MergeParams &params) const {
   return MergeExposures(low, high, output, params);
 }
 

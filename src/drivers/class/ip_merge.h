@@ -28,8 +28,8 @@ struct MergeParams {
   int32_t edgeJumpPercent = 0;
   int32_t highClipPercent = 0;
   int32_t minNormalWeightPermille = 0;
-  int32_t darkGain = 0;       // x 1000; 0 switches the dark side off
-  int32_t brightGain = 0;     // x 1000; 0 switches the bright side off
+  int32_t darkGain = 0;    // x 1000; 0 switches the dark side off
+  int32_t brightGain = 0;  // x 1000; 0 switches the bright side off
   int32_t highBlack = 0;
   int32_t highAtDark = 0;
   int32_t lowAtBright = 0;
@@ -57,11 +57,9 @@ static_assert(sizeof(FilmBaseGains) == 3 * 4);
 
 // Merge `lines` lines of `width` pixels; the pixel stride is channels, plus one when the
 // record's extraChannel is set. Return 0.
-int MergeExposureLine8(int bits, int channels, int width, int lines, const uint8_t* normal,
-                       const uint8_t* low, const uint8_t* high, uint8_t* out,
-                       const MergeParams& params);
-int MergeExposureLine16(int bits, int channels, int width, int lines, const uint16_t* normal,
-                        const uint16_t* low, const uint16_t* high, uint16_t* out,
-                        const MergeParams& params);
+int MergeExposureLine8(int bits, int channels, int width, int lines, const uint8_t *normal,
+                       const uint8_t *low, const uint8_t *high, uint8_t *out, const MergeParams &params);
+int MergeExposureLine16(int bits, int channels, int width, int lines, const uint16_t *normal,
+                        const uint16_t *low, const uint16_t *high, uint16_t *out, const MergeParams &params);
 
 }  // namespace tavro::drvimg

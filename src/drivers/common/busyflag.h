@@ -21,6 +21,6 @@ class CBusyFlag {
   void Leave() { m_Idle.store(1, std::memory_order_release); }
 
  private:
-  std::atomic<uint32_t> m_Idle{1};   // 1 = idle, 0 = a command is running
+  std::atomic<uint32_t> m_Idle{1};  // 1 = idle, 0 = a command is running
   const uint32_t m_StepMs;
 };

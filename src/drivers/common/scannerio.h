@@ -121,15 +121,15 @@ constexpr LastErrorCode MakeSenseError(uint8_t key, uint8_t asc, uint8_t ascq) {
   return (uint32_t(key) << 16) | (uint32_t(asc) << 8) | ascq;
 }
 
-constexpr LastErrorCode kErrBecomingReady = 0x20401;   // not ready, becoming ready
+constexpr LastErrorCode kErrBecomingReady = 0x20401;  // not ready, becoming ready
 constexpr LastErrorCode kErr68200 = 0x68200;
-constexpr LastErrorCode kErrNoHolder = 0x92001;        // scan found no film holder
+constexpr LastErrorCode kErrNoHolder = 0x92001;  // scan found no film holder
 constexpr LastErrorCode kErrNoHolder2 = 0x93001;
-constexpr LastErrorCode kErrFilmTrayFirst = 0x98083;   // 0x98083 .. 0x98086: film or tray
+constexpr LastErrorCode kErrFilmTrayFirst = 0x98083;  // 0x98083 .. 0x98086: film or tray
 constexpr LastErrorCode kErrFilmTrayLast = 0x98086;
 constexpr LastErrorCode kErrCarriageMove1 = 0x98100;
 constexpr LastErrorCode kErrCarriageMove2 = 0x98101;
-constexpr LastErrorCode kErrScanAborted = 0xB0006;     // after a successful scan abort
+constexpr LastErrorCode kErrScanAborted = 0xB0006;  // after a successful scan abort
 
 // Initialisation status codes of the HX line, answered by command 18 after an open.
 constexpr LastErrorCode kInitLightTooBright = 0x100001;
@@ -146,10 +146,10 @@ constexpr uint32_t kStatusHolderPresent = 0x02;
 constexpr uint32_t kStatusHolderInPlace = 0x04;
 constexpr uint32_t kStatusAnswered = 0x08;
 constexpr uint32_t kStatusLastFrame = 0x10;
-constexpr uint32_t kStatusState = 0x20;              // HX line only
+constexpr uint32_t kStatusState = 0x20;  // HX line only
 constexpr uint32_t kStatusNew120Holder = 0x40;
 constexpr uint32_t kStatusNeedsCalibration = 0x80;
-constexpr uint32_t kStatusButtonsFirst = 0x200;      // 0x200 .. 0x1000: HX buttons
+constexpr uint32_t kStatusButtonsFirst = 0x200;  // 0x200 .. 0x1000: HX buttons
 constexpr uint32_t kStatusButtonsLast = 0x1000;
 
 // Option bits of ScanBlock::flags.
@@ -209,21 +209,21 @@ static_assert(sizeof(kProgramAccepted) == 37, "36 accepted codes and a terminato
 
 // Commands 3, 4, 5.
 struct ScannerDescriptor {
-  char vendor[8];             // out: not terminated
-  char product[16];           // out
-  char revision[4];           // out
-  const char *acceptedModels; // in: zero-terminated model-code characters
-  uint8_t noDevice;           // out: 1 = no (further) scanner
-  uint8_t hostAdapter;        // out: always 0
-  uint8_t deviceIndex;        // out: n of the device file (0 to 127)
-  char16_t devicePath[15];    // out: device file name, terminated
+  char vendor[8];              // out: not terminated
+  char product[16];            // out
+  char revision[4];            // out
+  const char *acceptedModels;  // in: zero-terminated model-code characters
+  uint8_t noDevice;            // out: 1 = no (further) scanner
+  uint8_t hostAdapter;         // out: always 0
+  uint8_t deviceIndex;         // out: n of the device file (0 to 127)
+  char16_t devicePath[15];     // out: device file name, terminated
 };
 
 // Command 6. The caller may pass a larger block (the main program passes 12 bytes).
 struct DriverVersionRequest {
-  int32_t which;              // in: 1 firmware revision, 2 driver version
-  char text[4];               // out
-  uint8_t terminator;         // out: 0
+  int32_t which;       // in: 1 firmware revision, 2 driver version
+  char text[4];        // out
+  uint8_t terminator;  // out: 0
 };
 constexpr int32_t kVersionFirmware = 1;
 constexpr int32_t kVersionDriver = 2;
@@ -231,10 +231,10 @@ constexpr int32_t kVersionDriver = 2;
 // Command 22: byte 0 is the caller's length, bytes 1 to 164 the scanner's inquiry data
 // (inquiry byte n is block byte n + 1), bytes 133 to 172 the resolution list.
 struct InquiryBlock {
-  uint8_t length;             // in: 173
+  uint8_t length;  // in: 173
   uint8_t deviceType;
   uint8_t reserved2[4];
-  uint8_t inquiryFlags;       // 29 when inquiry byte 144 is 'F', else 27
+  uint8_t inquiryFlags;  // 29 when inquiry byte 144 is 'F', else 27
   uint8_t reserved7[2];
   char vendor[8];
   char product[16];
@@ -243,9 +243,9 @@ struct InquiryBlock {
   uint8_t reserved39[2];
   uint16_t maxWidth;
   uint16_t maxHeight;
-  uint8_t capabilities1;      // bit 4: function-info byte 6
+  uint8_t capabilities1;  // bit 4: function-info byte 6
   uint8_t reserved46[5];
-  uint8_t capabilities2;      // bit 2: infrared channel present
+  uint8_t capabilities2;  // bit 2: infrared channel present
   uint8_t reserved52[45];
   char firmwareRevision[4];
   uint8_t modeBits;
@@ -256,9 +256,9 @@ struct InquiryBlock {
   uint16_t largeHeight;
   uint16_t modelCode;
   uint8_t reserved119[2];
-  char makerSignature[3];     // "ZEL" on the maker's scanners
+  char makerSignature[3];  // "ZEL" on the maker's scanners
   uint8_t reserved124[9];
-  uint16_t resolutions[20];   // out: ascending, ended by 0
+  uint16_t resolutions[20];  // out: ascending, ended by 0
 };
 constexpr uint8_t kInquiryBlockLength = 173;
 constexpr size_t kInquiryDataSize = 164;
@@ -272,8 +272,8 @@ constexpr uint8_t kFunctionInfoLength = 19;
 
 // Command 21.
 struct ScannerStatusBlock {
-  uint32_t request;           // in: the bits asked for
-  uint32_t status;            // out
+  uint32_t request;  // in: the bits asked for
+  uint32_t status;   // out
 };
 
 // Command 20.
@@ -290,21 +290,21 @@ struct HostCallbackBlock {
 
 // Command 24.
 struct ModelCodeListRequest {
-  char *buffer;               // out: model-code characters
-  uint8_t length;             // in: size of the buffer
+  char *buffer;    // out: model-code characters
+  uint8_t length;  // in: size of the buffer
 };
 
 // One chunk of image lines handed to ScanBlock::lineCallback.
 struct ScanLineInfo {
   uint32_t dpi;
-  uint32_t colorMode;         // 3, 7, 8 or 12
-  uint32_t width;             // pixels per line
-  uint32_t height;            // lines of the whole image
-  uint32_t status;            // 1 = the image arrives in reverse line order
-  uint32_t lines;             // lines in this chunk; 0 = cancel poll only
-  uint8_t cancel;             // written by the callback: 1 = cancel the scan
-  uint8_t lastChunk;          // 1 on the final chunk
-  uint8_t *data;              // lines x width pixels, valid during the call only
+  uint32_t colorMode;  // 3, 7, 8 or 12
+  uint32_t width;      // pixels per line
+  uint32_t height;     // lines of the whole image
+  uint32_t status;     // 1 = the image arrives in reverse line order
+  uint32_t lines;      // lines in this chunk; 0 = cancel poll only
+  uint8_t cancel;      // written by the callback: 1 = cancel the scan
+  uint8_t lastChunk;   // 1 on the final chunk
+  uint8_t *data;       // lines x width pixels, valid during the call only
 };
 
 extern "C" {
@@ -313,24 +313,24 @@ typedef void (*ScanLineCallback)(ScanLineInfo *info);
 
 // Command 32; command 19 carries the block without its first four bytes.
 struct ScanBlock {
-  uint32_t flags;             // kScan* option bits
+  uint32_t flags;  // kScan* option bits
   int32_t dpi;
-  float left;                 // scan frame in inches
+  float left;  // scan frame in inches
   float top;
   float right;
   float bottom;
   int32_t colorMode;
-  uint16_t colorBalance[3];   // in/out, percent
+  uint16_t colorBalance[3];  // in/out, percent
   uint16_t highlight[3];
-  uint16_t *lut[3];           // tone tables; not read by the older line's drivers
+  uint16_t *lut[3];  // tone tables; not read by the older line's drivers
   uint8_t shadow[3];
   uint8_t imageQuality;
   uint8_t filmType;
-  uint8_t mediaType;          // 16 positive, 32 negative, 48 black and white
+  uint8_t mediaType;  // 16 positive, 32 negative, 48 black and white
   uint8_t calibrationEnable;
   uint8_t threshold;
   ScanLineCallback lineCallback;
-  int32_t chunkLines;         // at most 255 lines per chunk
+  int32_t chunkLines;  // at most 255 lines per chunk
   uint8_t singleSample;
   uint8_t fixedBalance;
   uint16_t highExposure[3];
@@ -383,13 +383,13 @@ struct MotorMoveBlock {
   int16_t first;
   int16_t second;
   uint8_t unused[2];
-  uint8_t kind;               // 0 to 3
+  uint8_t kind;  // 0 to 3
 };
 
 // Command 7: the firmware request.
 struct FirmwareRequest {
   uint8_t unused[512];
-  uint8_t image[0xFE00];      // the checksum is stored inside it at block offset 0xFFF0
+  uint8_t image[0xFE00];  // the checksum is stored inside it at block offset 0xFFF0
 };
 constexpr size_t kFirmwareImageOffset = 512;
 constexpr size_t kFirmwareImageSize = 0xFE00;
@@ -399,47 +399,47 @@ constexpr size_t kFirmwareChecksumOffset = 0xFFF0;
 struct CalibrationFileRequest {
   uint16_t lines;
   uint16_t pixels;
-  uint16_t *samples[3];       // R, G, B: lines x pixels each, line after line
-  uint16_t flagged[3];        // out: flagged pixels per channel
+  uint16_t *samples[3];  // R, G, B: lines x pixels each, line after line
+  uint16_t flagged[3];   // out: flagged pixels per channel
 };
 
 // Blocks the main program sends to the HX line (the older line ignores them).
-struct FilmEjectBlock {       // command 8
-  uint16_t side;              // 1 = left
+struct FilmEjectBlock {  // command 8
+  uint16_t side;         // 1 = left
 };
-struct FilmMoveFrameBlock {   // command 9
-  uint16_t direction;         // 1 previous, 2 next
+struct FilmMoveFrameBlock {  // command 9
+  uint16_t direction;        // 1 previous, 2 next
   uint16_t count;
   uint8_t flag;
 };
-struct FilmMoveStepBlock {    // command 10
+struct FilmMoveStepBlock {  // command 10
   uint16_t direction;
   uint16_t steps;
 };
-struct AutoFocusBlock {       // command 14
+struct AutoFocusBlock {  // command 14
   float x;
   float y;
-  uint8_t filmCode;           // 16 positive, 32 otherwise
+  uint8_t filmCode;  // 16 positive, 32 otherwise
 };
 
 extern "C" {
-typedef void (*NotifyCallback)(int *event);   // command 2000
+typedef void (*NotifyCallback)(int *event);  // command 2000
 }
 constexpr int kNotifyRemoveSlide = 1;
 
 // Sizes of the small fixed blocks.
-constexpr size_t kInfoBlockSize = 14;         // commands 49, 50
-constexpr size_t kParamBlock10Size = 10;      // commands 1022, 1023
+constexpr size_t kInfoBlockSize = 14;     // commands 49, 50
+constexpr size_t kParamBlock10Size = 10;  // commands 1022, 1023
 
 #pragma pack(pop)
 
 // ---------------------------------------------------------------------------------------
 // Layout checks. Offsets that depend on the pointer width are checked for both widths.
 
-#define TAVRO_CHECK_OFFSET(type, field, off64, off32)                                  \
-  static_assert(offsetof(type, field) == (sizeof(void *) == 8 ? (off64) : (off32)),     \
+#define TAVRO_CHECK_OFFSET(type, field, off64, off32)                               \
+  static_assert(offsetof(type, field) == (sizeof(void *) == 8 ? (off64) : (off32)), \
                 #type "::" #field " offset")
-#define TAVRO_CHECK_SIZE(type, size64, size32)                                          \
+#define TAVRO_CHECK_SIZE(type, size64, size32) \
   static_assert(sizeof(type) == (sizeof(void *) == 8 ? (size64) : (size32)), #type " size")
 
 static_assert(sizeof(void *) == 8 || sizeof(void *) == 4, "pointer width");

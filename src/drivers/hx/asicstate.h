@@ -49,10 +49,10 @@ struct AsicConfigRecord {
   int memoryClock;   // clock code of control selector 19
   int pixelClocks;   // pixel-depth code of registers 20 and 6
   int opticalDpi;
-  int gainMode;      // 8: shading gain scale 0x2000, else 0x4000
-  int ramSize;       // RAM size code of register 11 bits 0-2
-  int ramMode;       // 1, 2 or 3: register 8 bits 7 and 1
-  int dualShading;   // 1: shading tables also go to a second set of areas
+  int gainMode;     // 8: shading gain scale 0x2000, else 0x4000
+  int ramSize;      // RAM size code of register 11 bits 0-2
+  int ramMode;      // 1, 2 or 3: register 8 bits 7 and 1
+  int dualShading;  // 1: shading tables also go to a second set of areas
 };
 
 inline constexpr AsicConfigRecord AsicConfig = {1, 30, 30, 12, 2400, 4, 2, 1, 1};

@@ -36,9 +36,11 @@ void DelayMs(double ms) {
   tavro::clock::BusyWaitUs(static_cast<uint32_t>(static_cast<uint32_t>(ms)) * 1000u);
 }
 
-uint32_t NowMs() { return tavro::clock::TickCount(); }
+uint32_t NowMs() {
+  return tavro::clock::TickCount();
+}
 
-int UsbReadRequest(uint16_t request, uint16_t index, uint16_t length, uint8_t* reply) {
+int UsbReadRequest(uint16_t request, uint16_t index, uint16_t length, uint8_t *reply) {
   DeviceMutexLock lock;
   if (!lock.Held() || !AsicState.deviceHandle) return 0;
   tavro::usbscan::IoBlock block;
@@ -51,18 +53,18 @@ int UsbReadRequest(uint16_t request, uint16_t index, uint16_t length, uint8_t* r
   return ok ? 1 : 0;
 }
 
-int UsbWriteRequest(uint16_t request, uint16_t index, uint16_t length, const uint8_t* data) {
+int UsbWriteRequest(uint16_t request, uint16_t index, uint16_t length, const uint8_t *data) {
   DeviceMutexLock lock;
   if (!lock.Held() || !AsicState.deviceHandle) return 0;
   tavro::usbscan::IoBlock block;
   block.request = request;
   block.length = length;
-  block.data = const_cast<uint8_t*>(data);  // sent, never written
+  block.data = const_cast<uint8_t *>(data);  // sent, never written
   block.index = index;
   return AsicState.deviceHandle->WriteRegisters(block) ? 1 : 0;
 }
 
-int UsbReadHighSpeed(uint8_t* highSpeed) {
+int UsbReadHighSpeed(uint8_t *highSpeed) {
   uint8_t byte = 0;
   if (!UsbReadRequest(kReqReadRegisters, 0, 1, &byte)) return 0;
   *highSpeed = (byte & 0x08) ? 0 : 1;
@@ -118,13 +120,13 @@ int UsbCloseDevice() {
   return 1;
 }
 
-int UsbBulkWrite(const uint8_t* buffer, uint32_t length) {
+int UsbBulkWrite(const uint8_t *buffer, uint32_t length) {
   if (!AsicState.deviceHandle) return 0;
   uint32_t moved = 0;
   return AsicState.deviceHandle->BulkWrite(buffer, length, &moved) ? 1 : 0;
 }
 
-int UsbBulkRead(uint8_t* buffer, uint32_t length) {
+int UsbBulkRead(uint8_t *buffer, uint32_t length) {
   if (!AsicState.deviceHandle) return 0;
   uint32_t moved = 0;
   if (!AsicState.deviceHandle->BulkRead(buffer, length, &moved)) return 0;

@@ -16,12 +16,12 @@ inline constexpr int kHxMaxDeviceNumber = 127;
 
 // Vendor request codes.
 inline constexpr uint16_t kReqBulkSetup = 0x82;
-inline constexpr uint16_t kReqWriteRegisters = 0x83;   // + 0x100 for registers 0x100-0x1FF
+inline constexpr uint16_t kReqWriteRegisters = 0x83;  // + 0x100 for registers 0x100-0x1FF
 inline constexpr uint16_t kReqReadMemory = 0x84;
 inline constexpr uint16_t kReqReadWord = 0x8A;
 inline constexpr uint16_t kReqWriteWord = 0x8B;
 inline constexpr uint16_t kReqWriteControl = 0x8C;
-inline constexpr uint16_t kReqReadRegisters = 0x8E;    // + 0x100 for registers 0x100-0x1FF
+inline constexpr uint16_t kReqReadRegisters = 0x8E;  // + 0x100 for registers 0x100-0x1FF
 inline constexpr uint16_t kReqHighBank = 0x100;
 
 // Index of the state byte read and cleared at open.
@@ -33,14 +33,14 @@ inline constexpr uint32_t kChipPollLimitMs = 60000;
 int UsbOpenDevice();
 int UsbCloseDevice();
 int UsbIdentifyDevice();
-int UsbReadHighSpeed(uint8_t* highSpeed);
+int UsbReadHighSpeed(uint8_t *highSpeed);
 int UsbReadDescriptor();
 
-int UsbReadRequest(uint16_t request, uint16_t index, uint16_t length, uint8_t* reply);
-int UsbWriteRequest(uint16_t request, uint16_t index, uint16_t length, const uint8_t* data);
+int UsbReadRequest(uint16_t request, uint16_t index, uint16_t length, uint8_t *reply);
+int UsbWriteRequest(uint16_t request, uint16_t index, uint16_t length, const uint8_t *data);
 
-int UsbBulkWrite(const uint8_t* buffer, uint32_t length);
-int UsbBulkRead(uint8_t* buffer, uint32_t length);
+int UsbBulkWrite(const uint8_t *buffer, uint32_t length);
+int UsbBulkRead(uint8_t *buffer, uint32_t length);
 
 int PreciseDelayMs(double ms);
 void DelayMs(double ms);
@@ -53,8 +53,8 @@ class DeviceMutexLock {
  public:
   DeviceMutexLock();
   ~DeviceMutexLock();
-  DeviceMutexLock(const DeviceMutexLock&) = delete;
-  DeviceMutexLock& operator=(const DeviceMutexLock&) = delete;
+  DeviceMutexLock(const DeviceMutexLock &) = delete;
+  DeviceMutexLock &operator=(const DeviceMutexLock &) = delete;
   bool Held() const { return static_cast<bool>(m_mutex); }
 
  private:

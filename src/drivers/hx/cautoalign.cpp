@@ -37,10 +37,10 @@ int BorderPercent(int upper) {
   return 80;
 }
 
-constexpr int kStartLevel = 15;        // both levels start here; both at 15 = unset
-constexpr float kUncovered = -1.0f;    // profile value of a column without film
+constexpr int kStartLevel = 15;      // both levels start here; both at 15 = unset
+constexpr float kUncovered = -1.0f;  // profile value of a column without film
 constexpr float kUncoveredLevel = 750.0f;
-constexpr int kSkipSample = 250;       // a pixel with every sample above is light through a gap
+constexpr int kSkipSample = 250;  // a pixel with every sample above is light through a gap
 
 // Pixel classes of the pattern tests.
 struct Tally {
@@ -67,19 +67,21 @@ struct Tally {
 };
 
 struct FileCloser {
-  void operator()(std::FILE* f) const { if (f) std::fclose(f); }
+  void operator()(std::FILE *f) const {
+    if (f) std::fclose(f);
+  }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-File OpenFile(const std::filesystem::path& file, const char* mode) {
+File OpenFile(const std::filesystem::path &file, const char *mode) {
   return File(std::fopen(file.c_str(), mode));
 }
 
-void PutU16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+void PutU16(std::vector<uint8_t> &b, size_t at, uint32_t v) {
   b[at] = static_cast<uint8_t>(v);
   b[at + 1] = static_cast<uint8_t>(v >> 8);
 }
-void PutU32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+void PutU32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
@@ -87,7 +89,7 @@ void PutU32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 
 CAutoAlign::CAutoAlign() = default;
 
-CAutoAlign::CAutoAlign(const uint8_t* image, int32_t width, int32_t height)
+CAutoAlign::CAutoAlign(const uint8_t *image, int32_t width, int32_t height)
     : pImage(image), nWidth(width), nHeight(height) {}
 
 CAutoAlign::~CAutoAlign() {
@@ -95,12 +97,12 @@ CAutoAlign::~CAutoAlign() {
   delete[] pLevel;
 }
 
-std::filesystem::path CAutoAlign::DumpPath(const char* name) {
+std::filesystem::path CAutoAlign::DumpPath(const char *name) {
   return tavro::folders::SystemRoot() / "vemoinfo" / name;
 }
 
 int CAutoAlign::PixelMean(int32_t line, int32_t column) const {
-  const uint8_t* p = pImage + (static_cast<int64_t>(line) * nWidth + column) * 3;
+  const uint8_t *p = pImage + (static_cast<int64_t>(line) * nWidth + column) * 3;
   return (p[0] + p[1] + p[2]) / 3;
 }
 
@@ -124,7 +126,7 @@ bool CAutoAlign::AnalyzeImage() {
   for (int32_t x = 0; x < nWidth; ++x) {
     float sum = 0.0f, count = 0.0f;
     for (int32_t y = 0; y < nHeight; ++y) {
-      const uint8_t* p = pImage + (static_cast<int64_t>(y) * nWidth + x) * 3;
+      const uint8_t *p = pImage + (static_cast<int64_t>(y) * nWidth + x) * 3;
       if (p[0] > kSkipSample && p[1] > kSkipSample && p[2] > kSkipSample) continue;
       sum += static_cast<float>(p[0] + p[1] + p[2]);
       count += 1.0f;
@@ -184,7 +186,7 @@ bool CAutoAlign::ColumnTest(int32_t column) const {
   return static_cast<float>(inside) / static_cast<float>(inside + outside) > 0.15f;
 }
 
-bool CAutoAlign::CheckBorder(float* p) {
+bool CAutoAlign::CheckBorder(float *p) {
   const int32_t n = nWidth;
   if (std::none_of(p, p + n, [](float v) { return v < 0.0f; })) return false;
   for (int32_t i = 0; i < n; ++i)
@@ -207,13 +209,19 @@ bool CAutoAlign::CheckBorder(float* p) {
     if (!seen) break;
     if (unset()) {
       SetBorderLevels(p[j]);
-      if (ColumnTest(j)) { result = n - j; found = true; }
+      if (ColumnTest(j)) {
+        result = n - j;
+        found = true;
+      }
     } else if (InBand(p[j])) {
-      result = n - j; found = true;
+      result = n - j;
+      found = true;
     } else if (j < u - nLength2) {
-      result = n - j - 2; found = true;
+      result = n - j - 2;
+      found = true;
     } else if (ColumnTest(j)) {
-      result = n - j; found = true;
+      result = n - j;
+      found = true;
     }
   }
 
@@ -231,13 +239,19 @@ bool CAutoAlign::CheckBorder(float* p) {
       if (!seen) break;
       if (unset()) {
         SetBorderLevels(p[k]);
-        if (ColumnTest(k)) { result = -k; found = true; }
+        if (ColumnTest(k)) {
+          result = -k;
+          found = true;
+        }
       } else if (InBand(p[k])) {
-        result = -k; found = true;
+        result = -k;
+        found = true;
       } else if (k > u + nLength2) {
-        result = 2 - k; found = true;
+        result = 2 - k;
+        found = true;
       } else if (ColumnTest(k)) {
-        result = -k; found = true;
+        result = -k;
+        found = true;
       }
     }
   }
@@ -258,9 +272,11 @@ int32_t CAutoAlign::FindSteps() {
     return nSteps;
   }
   nSteps = 0;
-  const struct { int pattern; int32_t length; } order[] = {
-      {4, 1}, {1, nLength1}, {3, nLength3}, {2, nLength2}};
-  for (const auto& step : order) {
+  const struct {
+    int pattern;
+    int32_t length;
+  } order[] = {{4, 1}, {1, nLength1}, {3, nLength3}, {2, nLength2}};
+  for (const auto &step : order) {
     if (!pDiff || nCount <= 0 || step.length <= 0 || nCount < step.length) continue;
     if (MatchPattern(pDiff, nCount, step.pattern, step.length)) break;
   }
@@ -268,7 +284,7 @@ int32_t CAutoAlign::FindSteps() {
   return nSteps;
 }
 
-bool CAutoAlign::MatchPattern(const int32_t* table, int32_t count, int32_t pattern, int32_t length) {
+bool CAutoAlign::MatchPattern(const int32_t *table, int32_t count, int32_t pattern, int32_t length) {
   if (!table || count <= 0 || pattern <= 0 || length <= 0 || count < length) return false;
   switch (pattern) {
     case 1: return Pattern1(table, count, length);
@@ -280,7 +296,7 @@ bool CAutoAlign::MatchPattern(const int32_t* table, int32_t count, int32_t patte
 }
 
 // Pattern 4: a uniform view without any edge; the whole view moves on.
-bool CAutoAlign::Pattern4(const int32_t* table, int32_t count, int32_t) {
+bool CAutoAlign::Pattern4(const int32_t *table, int32_t count, int32_t) {
   for (int32_t i = 0; i < count; ++i)
     if (table[i] >= nDiffLimit) return false;
   if (nHeight > nCount) return false;
@@ -294,7 +310,7 @@ bool CAutoAlign::Pattern4(const int32_t* table, int32_t count, int32_t) {
 }
 
 // Pattern 1: a pair of edges one frame apart, near the expected place.
-bool CAutoAlign::Pattern1(const int32_t* table, int32_t count, int32_t n) {
+bool CAutoAlign::Pattern1(const int32_t *table, int32_t count, int32_t n) {
   std::vector<int32_t> kernel(n, 0);
   for (int32_t i = 0; i < n; ++i) kernel[i] = (i < 3 || i > n - 3) ? 1 : 0;
   int32_t best = 0;
@@ -330,7 +346,7 @@ bool CAutoAlign::Pattern1(const int32_t* table, int32_t count, int32_t n) {
 }
 
 // Pattern 3: one step with a quiet stretch beside it, searched from the right.
-bool CAutoAlign::Pattern3(const int32_t* table, int32_t count, int32_t n) {
+bool CAutoAlign::Pattern3(const int32_t *table, int32_t count, int32_t n) {
   const int32_t m = count - n + 1;
   std::vector<int32_t> p1(m, 0), p2(m, 0);
   for (int32_t s = 0; s < m; ++s) {
@@ -377,7 +393,7 @@ bool CAutoAlign::Pattern3(const int32_t* table, int32_t count, int32_t n) {
 
 // Pattern 2: the strongest edge by a one-period wave window, then a walk to the edge of
 // the frame. It always gives a result.
-bool CAutoAlign::Pattern2(const int32_t* table, int32_t count, int32_t n) {
+bool CAutoAlign::Pattern2(const int32_t *table, int32_t count, int32_t n) {
   const int32_t half = n / 2;
   const int32_t taps = 2 * half + 1;
   std::vector<float> cosWin(taps), sinWin(taps);
@@ -457,20 +473,21 @@ bool CAutoAlign::Pattern2(const int32_t* table, int32_t count, int32_t n) {
   return true;
 }
 
-void CAutoAlign::SaveValues(const std::filesystem::path& file, const int32_t* table, int32_t count) {
+void CAutoAlign::SaveValues(const std::filesystem::path &file, const int32_t *table, int32_t count) {
   File f = OpenFile(file, "w");
   if (!f) return;
   for (int32_t i = 0; i < count; ++i) std::fprintf(f.get(), "%d\n", table[i]);
 }
 
-void CAutoAlign::SaveResult(const std::filesystem::path& file, int32_t caseValue, int32_t steps) {
+void CAutoAlign::SaveResult(const std::filesystem::path &file, int32_t caseValue, int32_t steps) {
   File f = OpenFile(file, "w");
   if (!f) return;
   std::fprintf(f.get(), "Case = %d\n", caseValue);
   std::fprintf(f.get(), "Steps = %d\n", steps);
 }
 
-void CAutoAlign::SaveTiff(const std::filesystem::path& file, int32_t width, int32_t height, const uint8_t* rgb) {
+void CAutoAlign::SaveTiff(const std::filesystem::path &file, int32_t width, int32_t height,
+                          const uint8_t *rgb) {
   File f = OpenFile(file, "wb");
   if (!f) return;
   constexpr size_t kDataOffset = 204;
@@ -482,7 +499,10 @@ void CAutoAlign::SaveTiff(const std::filesystem::path& file, int32_t width, int3
   PutU32(head, 4, 8);
   PutU16(head, 8, 14);
   enum : uint16_t { kShort = 3, kLong = 4, kRational = 5 };
-  const struct { uint16_t tag, type; uint32_t count, value; } entries[14] = {
+  const struct {
+    uint16_t tag, type;
+    uint32_t count, value;
+  } entries[14] = {
       {254, kLong, 1, 0},
       {256, kShort, 1, static_cast<uint32_t>(width)},
       {257, kShort, 1, static_cast<uint32_t>(height)},
@@ -499,7 +519,7 @@ void CAutoAlign::SaveTiff(const std::filesystem::path& file, int32_t width, int3
       {296, kShort, 1, 2},
   };
   size_t at = 10;
-  for (const auto& e : entries) {
+  for (const auto &e : entries) {
     PutU16(head, at, e.tag);
     PutU16(head, at + 2, e.type);
     PutU32(head, at + 4, e.count);
@@ -521,7 +541,7 @@ void CAutoAlign::SaveTiff(const std::filesystem::path& file, int32_t width, int3
   if (dataBytes) std::fwrite(rgb, 1, dataBytes, f.get());
 }
 
-bool NeedFilmMove(uint32_t width, uint32_t height, const uint8_t* rgb, int32_t level, uint8_t log) {
+bool NeedFilmMove(uint32_t width, uint32_t height, const uint8_t *rgb, int32_t level, uint8_t log) {
   if (level > 210) return true;
   const int32_t top = std::clamp(level - 15, 8, 210);
   if (top <= 19) return false;
@@ -541,7 +561,7 @@ bool NeedFilmMove(uint32_t width, uint32_t height, const uint8_t* rgb, int32_t l
 
   if (log) {
     const auto file = tavro::folders::Documents() / "TavroScope5" / "FilmLoad.txt";
-    if (std::FILE* f = std::fopen(file.c_str(), "a")) {
+    if (std::FILE *f = std::fopen(file.c_str(), "a")) {
       std::fprintf(f, "Black & White = %lu\n", static_cast<unsigned long>(darkOrLight));
       std::fprintf(f, "Image = %lu\n", static_cast<unsigned long>(image));
       std::fprintf(f, "Should Image = %lu\n", static_cast<unsigned long>(needed));

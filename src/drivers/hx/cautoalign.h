@@ -17,15 +17,15 @@
 class CAutoAlign {
  public:
   CAutoAlign();
-  CAutoAlign(const uint8_t* image, int32_t width, int32_t height);
-  CAutoAlign(const CAutoAlign&) = delete;
-  CAutoAlign& operator=(const CAutoAlign&) = delete;
+  CAutoAlign(const uint8_t *image, int32_t width, int32_t height);
+  CAutoAlign(const CAutoAlign &) = delete;
+  CAutoAlign &operator=(const CAutoAlign &) = delete;
   virtual ~CAutoAlign();
 
   bool AnalyzeImage();
   int32_t FindSteps();
 
-  const int32_t* GetDiff() const { return pDiff; }
+  const int32_t *GetDiff() const { return pDiff; }
   int32_t GetCount() const { return nCount; }
   int32_t GetCase() const { return nCase; }
   int32_t GetSteps() const { return nSteps; }
@@ -33,37 +33,49 @@ class CAutoAlign {
   void SetLength1(int32_t n) { nLength1 = n; }
   void SetLength2(int32_t n) { nLength2 = n; }
   void SetLength3(int32_t n) { nLength3 = n; }
-  void SetLimits1(int32_t a, int32_t b) { nMinScore1 = a; nAux1 = b; }
-  void SetLimits2(int32_t a, int32_t b) { nLevel2 = a; nAux2 = b; }
-  void SetLimits3(int32_t a, int32_t b) { nMinScore3 = a; nAux3 = b; }
-  void SetLimits4(int32_t a, int32_t b) { nDiffLimit = a; nAux4 = b; }
+  void SetLimits1(int32_t a, int32_t b) {
+    nMinScore1 = a;
+    nAux1 = b;
+  }
+  void SetLimits2(int32_t a, int32_t b) {
+    nLevel2 = a;
+    nAux2 = b;
+  }
+  void SetLimits3(int32_t a, int32_t b) {
+    nMinScore3 = a;
+    nAux3 = b;
+  }
+  void SetLimits4(int32_t a, int32_t b) {
+    nDiffLimit = a;
+    nAux4 = b;
+  }
   void SetDump(uint8_t dump) { bDump = dump; }
 
-  bool MatchPattern(const int32_t* table, int32_t count, int32_t pattern, int32_t length);
+  bool MatchPattern(const int32_t *table, int32_t count, int32_t pattern, int32_t length);
 
   // Debug dumps (written only while bDump is set); a file that cannot be created is skipped.
-  static void SaveValues(const std::filesystem::path& file, const int32_t* table, int32_t count);
-  static void SaveResult(const std::filesystem::path& file, int32_t caseValue, int32_t steps);
-  static void SaveTiff(const std::filesystem::path& file, int32_t width, int32_t height, const uint8_t* rgb);
+  static void SaveValues(const std::filesystem::path &file, const int32_t *table, int32_t count);
+  static void SaveResult(const std::filesystem::path &file, int32_t caseValue, int32_t steps);
+  static void SaveTiff(const std::filesystem::path &file, int32_t width, int32_t height, const uint8_t *rgb);
   // The dump folder: "vemoinfo" under the system folder root. Nothing creates it.
-  static std::filesystem::path DumpPath(const char* name);
+  static std::filesystem::path DumpPath(const char *name);
 
   // Case values.
   static constexpr int32_t kCaseNone = 0;
   static constexpr int32_t kCaseBorder = -1;
 
  protected:
-  bool CheckBorder(float* profile);
-  bool Pattern1(const int32_t* table, int32_t count, int32_t length);
-  bool Pattern2(const int32_t* table, int32_t count, int32_t length);
-  bool Pattern3(const int32_t* table, int32_t count, int32_t length);
-  bool Pattern4(const int32_t* table, int32_t count, int32_t length);
+  bool CheckBorder(float *profile);
+  bool Pattern1(const int32_t *table, int32_t count, int32_t length);
+  bool Pattern2(const int32_t *table, int32_t count, int32_t length);
+  bool Pattern3(const int32_t *table, int32_t count, int32_t length);
+  bool Pattern4(const int32_t *table, int32_t count, int32_t length);
 
-  const uint8_t* pImage = nullptr;
+  const uint8_t *pImage = nullptr;
   int32_t nWidth = 0;
   int32_t nHeight = 0;
-  int32_t* pDiff = nullptr;
-  int32_t* pLevel = nullptr;
+  int32_t *pDiff = nullptr;
+  int32_t *pLevel = nullptr;
   int32_t nCount = 0;
   int32_t nCase = 0;
   int32_t nSteps = 0;
@@ -93,4 +105,4 @@ class CAutoAlign {
 // True when the view shows no frame (mostly black or light) and the film must move on.
 // level is the highest mean red over 7 adjacent columns; with log set the decision is
 // appended to FilmLoad.txt in the TavroScope5 folder of the user's documents.
-bool NeedFilmMove(uint32_t width, uint32_t height, const uint8_t* rgb, int32_t level, uint8_t log);
+bool NeedFilmMove(uint32_t width, uint32_t height, const uint8_t *rgb, int32_t level, uint8_t log);

@@ -24,14 +24,14 @@ struct Group {
   int64_t sum;
 };
 
-inline int Luminance(const uint8_t* rgb) {
+inline int Luminance(const uint8_t *rgb) {
   return (299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2]) / 1000;
 }
 
 // Takes whole groups, from the lowest index up, as long as they fit within k pixels.
 // Returns the number of pixels taken; total receives their summed steps and stopIndex
 // the group at which the walk stopped (-1 when every group fitted).
-int32_t TakeGroups(const Group* groups, int32_t k, int64_t& total, int& stopIndex) {
+int32_t TakeGroups(const Group *groups, int32_t k, int64_t &total, int &stopIndex) {
   int32_t cum = 0;
   total = 0;
   stopIndex = -1;
@@ -49,7 +49,9 @@ int32_t TakeGroups(const Group* groups, int32_t k, int64_t& total, int& stopInde
 
 }  // namespace
 
-FocusInfo::FocusInfo() { std::memset(this, 0, sizeof(*this)); }
+FocusInfo::FocusInfo() {
+  std::memset(this, 0, sizeof(*this));
+}
 
 STImage::STImage() {
   szName[0] = 0;
@@ -57,7 +59,7 @@ STImage::STImage() {
   std::memset(nInfo, 0, sizeof(nInfo));
 }
 
-STImage::STImage(const STImage& other) : STImage() {
+STImage::STImage(const STImage &other) : STImage() {
   Create(other.nWidth, other.nHeight, other.nBits, other.nChannels);
   const int64_t size = BufferSize();
   if (pData && other.pData && size > 0) std::memcpy(pData, other.pData, static_cast<size_t>(size));
@@ -66,7 +68,9 @@ STImage::STImage(const STImage& other) : STImage() {
   nTag2 = other.nTag2;
 }
 
-STImage::~STImage() { FreeBuffer(); }
+STImage::~STImage() {
+  FreeBuffer();
+}
 
 void STImage::FreeBuffer() {
   std::free(pData);
@@ -85,11 +89,11 @@ bool STImage::Create(int32_t width, int32_t height, int32_t bits, int32_t channe
   nBits = bits;
   nChannels = channels;
   const int64_t size = BufferSize();
-  if (size > 0) pData = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+  if (size > 0) pData = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(size)));
   return true;
 }
 
-void STImage::CopyTo(STImage& target) const {
+void STImage::CopyTo(STImage &target) const {
   target.FreeBuffer();
   target.nWidth = nWidth;
   target.nHeight = nHeight;
@@ -97,7 +101,7 @@ void STImage::CopyTo(STImage& target) const {
   target.nChannels = nChannels;
   const int64_t size = BufferSize();
   if (size > 0) {
-    target.pData = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+    target.pData = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(size)));
     if (target.pData && pData) std::memcpy(target.pData, pData, static_cast<size_t>(size));
   }
 }
@@ -108,8 +112,8 @@ bool STImage::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   const int32_t newHeight = y2 - y1 + 1;
   const int64_t lineBytes = newWidth * pixelBytes;
   for (int32_t i = 0; i < newHeight; ++i) {
-    const uint8_t* from = pData + ((static_cast<int64_t>(y1) + i) * nWidth + x1) * pixelBytes;
-    uint8_t* to = pData + i * lineBytes;
+    const uint8_t *from = pData + ((static_cast<int64_t>(y1) + i) * nWidth + x1) * pixelBytes;
+    uint8_t *to = pData + i * lineBytes;
     std::memmove(to, from, static_cast<size_t>(lineBytes));
   }
   nWidth = newWidth;
@@ -137,9 +141,10 @@ void STImage::ToGray() {
   if (nBits == 8 && nChannels == 2) {
     for (int64_t k = 0; k < pixels; ++k) pData[k] = pData[2 * k + 1];
   } else if (nBits == 8 && nChannels == 3) {
-    for (int64_t k = 0; k < pixels; ++k) pData[k] = static_cast<uint8_t>(std::min(Luminance(pData + 3 * k), 255));
+    for (int64_t k = 0; k < pixels; ++k)
+      pData[k] = static_cast<uint8_t>(std::min(Luminance(pData + 3 * k), 255));
   } else if (nBits == 16 && nChannels == 3) {
-    uint16_t* s = reinterpret_cast<uint16_t*>(pData);
+    uint16_t *s = reinterpret_cast<uint16_t *>(pData);
     for (int64_t k = 0; k < pixels; ++k) {
       const int64_t y = (299LL * s[3 * k] + 587LL * s[3 * k + 1] + 114LL * s[3 * k + 2]) / 1000;
       s[k] = static_cast<uint16_t>(std::min<int64_t>(y, 65535));
@@ -154,21 +159,21 @@ void STImage::Threshold(int32_t level) {
     for (int64_t k = 0; k < pixels; ++k) pData[k] = pData[k] > level ? 255 : 0;
   } else if (nBits == 8 && nChannels == 3) {
     for (int64_t k = 0; k < pixels; ++k) {
-      uint8_t* p = pData + 3 * k;
+      uint8_t *p = pData + 3 * k;
       const uint8_t v = (p[0] + p[1] + p[2]) / 3 > level ? 255 : 0;
       p[0] = p[1] = p[2] = v;
     }
   } else if (nBits == 16 && (nChannels == 1 || nChannels == 3)) {
-    uint16_t* s = reinterpret_cast<uint16_t*>(pData);
+    uint16_t *s = reinterpret_cast<uint16_t *>(pData);
     for (int64_t k = 0; k < pixels * nChannels; ++k) s[k] = s[k] > level ? 65535 : 0;
   }
 }
 
-int32_t STImage::RegionDeviation(int32_t x, int32_t y, int32_t w, int32_t h, int32_t* mean) const {
+int32_t STImage::RegionDeviation(int32_t x, int32_t y, int32_t w, int32_t h, int32_t *mean) const {
   if (nBits != 8) return 0;
   const int64_t n = static_cast<int64_t>(w) * h;
   if (n <= 0) return 0;  // an empty area has no mean
-  const uint8_t* base = pData + x + static_cast<int64_t>(y) * nWidth;
+  const uint8_t *base = pData + x + static_cast<int64_t>(y) * nWidth;
   int64_t sum = 0;
   for (int32_t r = 0; r < h; ++r)
     for (int32_t c = 0; c < w; ++c) sum += base[static_cast<int64_t>(r) * nWidth + c];
@@ -184,7 +189,7 @@ int32_t STImage::RegionDeviation(int32_t x, int32_t y, int32_t w, int32_t h, int
   return static_cast<int32_t>(std::sqrt(static_cast<double>(squares / (n - 1)) * 100.0));
 }
 
-int32_t STImage::BlockDeviation(const uint8_t* p, int32_t cols, int32_t rows) const {
+int32_t STImage::BlockDeviation(const uint8_t *p, int32_t cols, int32_t rows) const {
   const int64_t n = static_cast<int64_t>(cols) * rows;
   if (n <= 1) return 0;  // no spread without two samples
   int64_t sum = 0, squares = 0;
@@ -220,18 +225,18 @@ int32_t STImage::ISqrt(int32_t n) {
   }
 }
 
-bool STImage::FromYUV422(int32_t width, int32_t height, const uint8_t* source) {
+bool STImage::FromYUV422(int32_t width, int32_t height, const uint8_t *source) {
   Create(width, height, 8, 3);
   const int64_t pairs = static_cast<int64_t>(width) * height / 2;
   auto clamp = [](float v) { return static_cast<uint8_t>(std::clamp(static_cast<int>(v), 0, 255)); };
   for (int64_t g = 0; g < pairs; ++g) {
-    const uint8_t* s = source + 4 * g;
+    const uint8_t *s = source + 4 * g;
     const float cb = static_cast<float>(s[0]) - 128.0f;
     const float cr = static_cast<float>(s[2]) - 128.0f;
     const uint8_t ys[2] = {s[1], s[3]};
     for (int k = 0; k < 2; ++k) {
       const float y = ys[k];
-      uint8_t* d = pData + 6 * g + 3 * k;
+      uint8_t *d = pData + 6 * g + 3 * k;
       d[0] = clamp(y + 1.402f * cr);
       d[1] = clamp(y - 0.344f * cb - 0.714f * cr);
       d[2] = clamp(y + 1.772f * cb);
@@ -240,12 +245,12 @@ bool STImage::FromYUV422(int32_t width, int32_t height, const uint8_t* source) {
   return true;
 }
 
-int32_t STImage::Sharpness(int32_t x, int32_t y, int32_t w, int32_t h, int32_t mode, FocusInfo* info) {
+int32_t STImage::Sharpness(int32_t x, int32_t y, int32_t w, int32_t h, int32_t mode, FocusInfo *info) {
   if (nBits != 8 && nBits != 16) return kBadDepth;
   if (!pData) return kNoBuffer;
   if (h > kMaxLines) return kTooManyLines;
 
-  uint8_t* region = pData + x + static_cast<int64_t>(y) * nWidth;
+  uint8_t *region = pData + x + static_cast<int64_t>(y) * nWidth;
   if (nBits == 16) {
     const int64_t samples = static_cast<int64_t>(w) * h * nChannels;
     for (int64_t i = 0; i < samples; ++i) region[i] = region[2 * i + 1];
@@ -256,13 +261,13 @@ int32_t STImage::Sharpness(int32_t x, int32_t y, int32_t w, int32_t h, int32_t m
   return 0;
 }
 
-int32_t STImage::LineSharpness(const uint8_t* region, int32_t w, int32_t h, FocusInfo* info) {
+int32_t STImage::LineSharpness(const uint8_t *region, int32_t w, int32_t h, FocusInfo *info) {
   if (h <= 0) return -1;
   std::vector<Group> groups(kGroups);
   int32_t lineValue[kMaxLines];
   const int32_t kmax = (2 * w) / 100;
   for (int32_t r = 0; r < h; ++r) {
-    const uint8_t* line = region + static_cast<int64_t>(r) * 3 * w;
+    const uint8_t *line = region + static_cast<int64_t>(r) * 3 * w;
     std::fill(groups.begin(), groups.end(), Group{0, 0});
     int32_t k = 0;
     for (int32_t p = 1; p <= w - 2; ++p) {
@@ -273,7 +278,7 @@ int32_t STImage::LineSharpness(const uint8_t* region, int32_t w, int32_t h, Focu
       const int u = std::max(std::abs(ym - yl), std::abs(ym - yr));
       if (ym / 10 >= 1 && u >= ym / 10 && u != 0 && d > 0) {
         if (k < kmax) ++k;
-        Group& g = groups[kGroupBase - d];
+        Group &g = groups[kGroupBase - d];
         g.count += 1;
         g.sum += u;
       }
@@ -295,8 +300,8 @@ int32_t STImage::LineSharpness(const uint8_t* region, int32_t w, int32_t h, Focu
   return best;
 }
 
-int32_t STImage::AreaSharpness(const uint8_t* region, int32_t x, int32_t y, int32_t w, int32_t h,
-                               FocusInfo* info) {
+int32_t STImage::AreaSharpness(const uint8_t *region, int32_t x, int32_t y, int32_t w, int32_t h,
+                               FocusInfo *info) {
   std::vector<Group> groups(kGroups, Group{0, 0});
   int32_t hisP[256] = {};
   const int64_t stride = nWidth;
@@ -304,8 +309,8 @@ int32_t STImage::AreaSharpness(const uint8_t* region, int32_t x, int32_t y, int3
   int32_t k = 0, centre = 0, outer = 0, largest = 0, smallest = 255;
 
   // Response and largest neighbour step of the pixel at line i, column j of the area.
-  auto measure = [&](int32_t i, int32_t j, int& g, int& u) {
-    const uint8_t* c = region + i * stride + j;
+  auto measure = [&](int32_t i, int32_t j, int &g, int &u) {
+    const uint8_t *c = region + i * stride + j;
     int gv = 0, gh = 0;
     u = 0;
     for (int dy = -1; dy <= 1; ++dy)
@@ -331,7 +336,7 @@ int32_t STImage::AreaSharpness(const uint8_t* region, int32_t x, int32_t y, int3
           ++centre;
         else
           ++outer;
-        Group& grp = groups[std::abs(g - kGroupBase)];
+        Group &grp = groups[std::abs(g - kGroupBase)];
         grp.count += 1;
         grp.sum += u;
         largest = std::max(largest, u);

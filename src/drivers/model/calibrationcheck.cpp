@@ -19,8 +19,7 @@ int CScannerDevice::Is120CalibrationCurrent() {
   if (ModelCode() == kModel86 || !zk58::cacheCapable) return 1;
   std::error_code ec;
   if (std::filesystem::exists(tavro::folders::LocalAppData() / kWhiteCacheName, ec)) {
-    if (zk58::scansSinceCalibration < kScansBeforeRecalibration ||
-        zk58::storedCalibrationChecked) {
+    if (zk58::scansSinceCalibration < kScansBeforeRecalibration || zk58::storedCalibrationChecked) {
       return 1;
     }
     WriteModelLog(" Scan counter over 100 need to do calibrate .\n");

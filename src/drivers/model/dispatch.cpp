@@ -18,22 +18,48 @@ T ValueIn(const void *data) {
 // them fails the command instead of faulting inside the library.
 bool NeedsBlock(int command) {
   switch (command) {
-    case ID_FindFirstScanner: case ID_FindNextScanner: case ID_OpenScanner:
-    case ID_GetDriverVersion: case ID_UpdateFirmware: case ID_GetFilmIndex:
-    case ID_GetFocusPosition: case ID_SetFocusPosition: case ID_GetLastError:
-    case ID_ScanLegacy: case ID_SetHostData: case ID_GetScannerStatus:
-    case ID_GetInquiryData: case ID_GetModelCodes: case ID_SetMultiSample:
-    case ID_DminAlignment: case ID_Scan: case ID_GetScanExposure: case ID_GetFunctionInfo:
-    case ID_SetInfoBlock: case ID_GetInfoBlock: case ID_MotorMove: case ID_ReadShadingData:
-    case ID_GetExposureLimits: case ID_SetExposureLimits: case ID_GetScanCounter:
-    case ID_GetCounter2: case ID_GetCounter3: case ID_GetStoredModelCode:
-    case ID_SetStoredModelCode: case ID_LoadCalibrationFiles: case ID_GetParamBlock:
-    case ID_SetParamBlock10: case ID_GetParamBlock10: case ID_ReadTable128:
-    case ID_GetOptionWord: case ID_SetOptionWord: case ID_SetScanCounter:
-    case ID_RegisterAccess: case ID_SetWordF5: case ID_SetFactoryParams:
-      return true;
-    default:
-      return false;
+    case ID_FindFirstScanner:
+    case ID_FindNextScanner:
+    case ID_OpenScanner:
+    case ID_GetDriverVersion:
+    case ID_UpdateFirmware:
+    case ID_GetFilmIndex:
+    case ID_GetFocusPosition:
+    case ID_SetFocusPosition:
+    case ID_GetLastError:
+    case ID_ScanLegacy:
+    case ID_SetHostData:
+    case ID_GetScannerStatus:
+    case ID_GetInquiryData:
+    case ID_GetModelCodes:
+    case ID_SetMultiSample:
+    case ID_DminAlignment:
+    case ID_Scan:
+    case ID_GetScanExposure:
+    case ID_GetFunctionInfo:
+    case ID_SetInfoBlock:
+    case ID_GetInfoBlock:
+    case ID_MotorMove:
+    case ID_ReadShadingData:
+    case ID_GetExposureLimits:
+    case ID_SetExposureLimits:
+    case ID_GetScanCounter:
+    case ID_GetCounter2:
+    case ID_GetCounter3:
+    case ID_GetStoredModelCode:
+    case ID_SetStoredModelCode:
+    case ID_LoadCalibrationFiles:
+    case ID_GetParamBlock:
+    case ID_SetParamBlock10:
+    case ID_GetParamBlock10:
+    case ID_ReadTable128:
+    case ID_GetOptionWord:
+    case ID_SetOptionWord:
+    case ID_SetScanCounter:
+    case ID_RegisterAccess:
+    case ID_SetWordF5:
+    case ID_SetFactoryParams: return true;
+    default: return false;
   }
 }
 
@@ -118,10 +144,11 @@ int CScannerDevice::Dispatch(int command, void *data) {
       case ID_GetStoredModelCode:
         // 1017 and 1018 leave the recent-command list as it was.
         return GetStoredModelCode(bytes);
-      case ID_SetStoredModelCode:
-        return SetStoredModelCode(ValueIn<uint16_t>(data));
+      case ID_SetStoredModelCode: return SetStoredModelCode(ValueIn<uint16_t>(data));
       case ID_ReadCalibrationInfo1: result = ReadCalibrationInfo(1); break;
-      case ID_LoadCalibrationFiles: result = LoadCalibrationFiles(static_cast<CalibrationFileRequest *>(data)); break;
+      case ID_LoadCalibrationFiles:
+        result = LoadCalibrationFiles(static_cast<CalibrationFileRequest *>(data));
+        break;
       case ID_GetParamBlock: result = GetParamBlock(static_cast<ParamBlock *>(data)); break;
       case ID_SetParamBlock10: result = SetParamBlock10(bytes); break;
       case ID_GetParamBlock10: result = GetParamBlock10(bytes); break;

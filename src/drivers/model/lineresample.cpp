@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-bool BuildResampleTable(ResampleTable &table, uint32_t opticalDpi, uint32_t dpi,
-                        uint32_t width, bool enabled) {
+bool BuildResampleTable(ResampleTable &table, uint32_t opticalDpi, uint32_t dpi, uint32_t width,
+                        bool enabled) {
   table = ResampleTable{};
   table.inWidth = static_cast<uint16_t>(width);
   table.outWidth = static_cast<uint16_t>(width);
@@ -14,9 +14,8 @@ bool BuildResampleTable(ResampleTable &table, uint32_t opticalDpi, uint32_t dpi,
   // for that, and the lines then stay as they are.
   if (step == 0) return false;
   table.step = static_cast<uint8_t>(step);
-  table.outWidth = static_cast<uint16_t>(
-      static_cast<uint32_t>(static_cast<float>(dpi) / static_cast<float>(opticalDpi) *
-                            static_cast<float>(width)));
+  table.outWidth = static_cast<uint16_t>(static_cast<uint32_t>(
+      static_cast<float>(dpi) / static_cast<float>(opticalDpi) * static_cast<float>(width)));
   if (table.outWidth == 0) return false;
 
   size_t n = table.outWidth;
@@ -79,8 +78,8 @@ void WidenLine(const ResampleTable &t, unsigned channels, const Sample *in, Samp
 
 }  // namespace
 
-uint32_t ResampleLines(const ResampleTable &table, int colorMode, uint32_t lines,
-                       const uint8_t *input, uint8_t *output, const uint8_t **inputEnd) {
+uint32_t ResampleLines(const ResampleTable &table, int colorMode, uint32_t lines, const uint8_t *input,
+                       uint8_t *output, const uint8_t **inputEnd) {
   const unsigned bpp = ResampleBytesPerPixel(colorMode);
   if (bpp == 0 || table.inWidth == 0) return 0;
   const size_t inLine = size_t(table.inWidth) * bpp;
@@ -96,8 +95,7 @@ uint32_t ResampleLines(const ResampleTable &table, int colorMode, uint32_t lines
     const uint8_t *in = input + inLine * line;
     uint8_t *out = output + outLine * line;
     if (wide) {
-      WidenLine(table, channels, reinterpret_cast<const uint16_t *>(in),
-                reinterpret_cast<uint16_t *>(out));
+      WidenLine(table, channels, reinterpret_cast<const uint16_t *>(in), reinterpret_cast<uint16_t *>(out));
     } else {
       WidenLine(table, channels, in, out);
     }

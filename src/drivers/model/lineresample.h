@@ -17,8 +17,8 @@ struct ResampleTable {
 
 // Builds the table for a scan at dpi of lines of width pixels, when enabled and dpi is
 // above opticalDpi; otherwise clears it. Returns whether a table is in force.
-bool BuildResampleTable(ResampleTable &table, uint32_t opticalDpi, uint32_t dpi,
-                        uint32_t width, bool enabled);
+bool BuildResampleTable(ResampleTable &table, uint32_t opticalDpi, uint32_t dpi, uint32_t width,
+                        bool enabled);
 
 // Bytes per pixel of the colour modes the resampling handles (2, 3, 6, 7, 8, 12); 0 for
 // any other mode.
@@ -28,5 +28,5 @@ unsigned ResampleBytesPerPixel(int colorMode);
 // contiguously; *inputEnd (when not null) receives the address behind the consumed input.
 // Without a table the lines are copied unchanged. Any other colour mode writes nothing.
 // Returns the output width in pixels, 0 when nothing was written.
-uint32_t ResampleLines(const ResampleTable &table, int colorMode, uint32_t lines,
-                       const uint8_t *input, uint8_t *output, const uint8_t **inputEnd);
+uint32_t ResampleLines(const ResampleTable &table, int colorMode, uint32_t lines, const uint8_t *input,
+                       uint8_t *output, const uint8_t **inputEnd);

@@ -56,8 +56,8 @@ inline void PutSample(uint8_t *p, unsigned sb, uint32_t v) {
 
 // Copies sample `from` of every pixel of `inSamples` samples to sample `to` of every pixel
 // of `outSamples` samples.
-void CopySample(const uint8_t *in, unsigned inSamples, unsigned from, uint8_t *out,
-                unsigned outSamples, unsigned to, size_t pixels, unsigned sb) {
+void CopySample(const uint8_t *in, unsigned inSamples, unsigned from, uint8_t *out, unsigned outSamples,
+                unsigned to, size_t pixels, unsigned sb) {
   for (size_t i = 0; i < pixels; ++i) {
     std::memcpy(out + (i * outSamples + to) * sb, in + (i * inSamples + from) * sb, sb);
   }
@@ -90,15 +90,14 @@ void MirrorLines4(uint8_t *block, uint32_t width, uint32_t lines, int type) {
   MirrorLines(block, width, lines, type, 4);
 }
 
-void ExtractChannel(const uint8_t *block, uint8_t *plane, uint32_t width, uint32_t lines,
-                    int type, int c) {
+void ExtractChannel(const uint8_t *block, uint8_t *plane, uint32_t width, uint32_t lines, int type, int c) {
   const unsigned sb = SampleBytes(type);
   if (sb == 0 || c < 0 || c > 2) return;
   CopySample(block, 3, c, plane, 1, 0, size_t(width) * lines, sb);
 }
 
-void JoinPlanes(const uint8_t *r, const uint8_t *g, const uint8_t *b, uint8_t *block,
-                uint32_t width, uint32_t lines, int type) {
+void JoinPlanes(const uint8_t *r, const uint8_t *g, const uint8_t *b, uint8_t *block, uint32_t width,
+                uint32_t lines, int type) {
   const unsigned sb = SampleBytes(type);
   if (sb == 0) return;
   const size_t pixels = size_t(width) * lines;
@@ -107,8 +106,8 @@ void JoinPlanes(const uint8_t *r, const uint8_t *g, const uint8_t *b, uint8_t *b
   CopySample(b, 1, 0, block, 3, 2, pixels, sb);
 }
 
-void SplitPlanes(const uint8_t *block, uint8_t *r, uint8_t *g, uint8_t *b, uint32_t width,
-                 uint32_t lines, int type) {
+void SplitPlanes(const uint8_t *block, uint8_t *r, uint8_t *g, uint8_t *b, uint32_t width, uint32_t lines,
+                 int type) {
   const unsigned sb = SampleBytes(type);
   if (sb == 0) return;
   const size_t pixels = size_t(width) * lines;
@@ -118,29 +117,25 @@ void SplitPlanes(const uint8_t *block, uint8_t *r, uint8_t *g, uint8_t *b, uint3
   }
 }
 
-void DropFourthSample(const uint8_t *in, uint8_t *out, uint32_t width, uint32_t lines,
-                      int type) {
+void DropFourthSample(const uint8_t *in, uint8_t *out, uint32_t width, uint32_t lines, int type) {
   const unsigned sb = SampleBytes(type);
   if (sb == 0) return;
   const size_t pixels = size_t(width) * lines;
   for (size_t i = 0; i < pixels; ++i) std::memcpy(out + i * 3 * sb, in + i * 4 * sb, 3 * sb);
 }
 
-void TakeFourthSample(const uint8_t *in, uint8_t *plane, uint32_t width, uint32_t lines,
-                      int type) {
+void TakeFourthSample(const uint8_t *in, uint8_t *plane, uint32_t width, uint32_t lines, int type) {
   const unsigned sb = SampleBytes(type);
   if (sb == 0) return;
   CopySample(in, 4, 3, plane, 1, 0, size_t(width) * lines, sb);
 }
 
-void ChannelGain3(uint8_t *block, uint32_t width, uint32_t lines, int type, float g0,
-                  float g1, float g2) {
+void ChannelGain3(uint8_t *block, uint32_t width, uint32_t lines, int type, float g0, float g1, float g2) {
   const float g[3] = {g0, g1, g2};
   ChannelGain(block, width, lines, type, 3, g);
 }
 
-void ChannelGain4(uint8_t *block, uint32_t width, uint32_t lines, int type, float g0,
-                  float g1, float g2) {
+void ChannelGain4(uint8_t *block, uint32_t width, uint32_t lines, int type, float g0, float g1, float g2) {
   const float g[3] = {g0, g1, g2};
   ChannelGain(block, width, lines, type, 4, g);
 }
@@ -198,8 +193,8 @@ int BelowThreshold(const uint8_t *block, size_t samples, int type, uint32_t t) {
   return 1;
 }
 
-int DarkEdges(const uint8_t *block, uint32_t width, uint32_t lines, int type, uint32_t n,
-              uint32_t m, double t) {
+int DarkEdges(const uint8_t *block, uint32_t width, uint32_t lines, int type, uint32_t n, uint32_t m,
+              double t) {
   const unsigned sb = SampleBytes(type);
   if (sb == 0 || lines == 0) return 1;
   n = std::min(n, width);
@@ -226,7 +221,9 @@ namespace {
 std::atomic<uint32_t> g_randomState{1};
 }
 
-void SeedDriverRandom(uint32_t seed) { g_randomState.store(seed); }
+void SeedDriverRandom(uint32_t seed) {
+  g_randomState.store(seed);
+}
 
 int DriverRandom() {
   // Linear congruential generator giving 15-bit values.
@@ -258,8 +255,7 @@ float RandomFraction() {
   }
 }
 
-void SortTwentyWithRanks(const uint16_t in[20], int ascending, uint16_t sorted[20],
-                         uint16_t ranks[20]) {
+void SortTwentyWithRanks(const uint16_t in[20], int ascending, uint16_t sorted[20], uint16_t ranks[20]) {
   std::memcpy(sorted, in, 20 * sizeof(uint16_t));
   for (int i = 0; i < 19; ++i) {
     for (int j = i + 1; j < 20; ++j) {
@@ -296,8 +292,7 @@ void Append(std::string &out, const char *fmt, ...) {
 
 }  // namespace
 
-std::string DumpChannelsU16(const uint16_t *r, const uint16_t *g, const uint16_t *b,
-                            size_t n) {
+std::string DumpChannelsU16(const uint16_t *r, const uint16_t *g, const uint16_t *b, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) {
     Append(out, "R[%05d],    %04d,    ", int(i), r[i]);

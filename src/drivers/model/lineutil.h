@@ -20,28 +20,23 @@ void MirrorLines3(uint8_t *block, uint32_t width, uint32_t lines, int type);
 void MirrorLines4(uint8_t *block, uint32_t width, uint32_t lines, int type);
 
 // Copies sample c (0 to 2) of every 3-sample pixel into a plane.
-void ExtractChannel(const uint8_t *block, uint8_t *plane, uint32_t width, uint32_t lines,
-                    int type, int c);
+void ExtractChannel(const uint8_t *block, uint8_t *plane, uint32_t width, uint32_t lines, int type, int c);
 // Interleaves three planes into 3-sample pixels.
-void JoinPlanes(const uint8_t *r, const uint8_t *g, const uint8_t *b, uint8_t *block,
-                uint32_t width, uint32_t lines, int type);
+void JoinPlanes(const uint8_t *r, const uint8_t *g, const uint8_t *b, uint8_t *block, uint32_t width,
+                uint32_t lines, int type);
 // Copies samples 0, 1, 2 of every 3-sample pixel into three planes; a null plane is skipped.
-void SplitPlanes(const uint8_t *block, uint8_t *r, uint8_t *g, uint8_t *b, uint32_t width,
-                 uint32_t lines, int type);
+void SplitPlanes(const uint8_t *block, uint8_t *r, uint8_t *g, uint8_t *b, uint32_t width, uint32_t lines,
+                 int type);
 // 4-sample pixels to 3-sample pixels (samples 0 to 2).
-void DropFourthSample(const uint8_t *in, uint8_t *out, uint32_t width, uint32_t lines,
-                      int type);
+void DropFourthSample(const uint8_t *in, uint8_t *out, uint32_t width, uint32_t lines, int type);
 // Sample 3 of every 4-sample pixel into a plane.
-void TakeFourthSample(const uint8_t *in, uint8_t *plane, uint32_t width, uint32_t lines,
-                      int type);
+void TakeFourthSample(const uint8_t *in, uint8_t *plane, uint32_t width, uint32_t lines, int type);
 
 // Multiplies samples 0 to 2 of every pixel by g0, g1, g2, truncating and clamping to the
 // sample's maximum; nothing happens when all three factors are exactly 1.0.
-void ChannelGain3(uint8_t *block, uint32_t width, uint32_t lines, int type, float g0,
-                  float g1, float g2);
+void ChannelGain3(uint8_t *block, uint32_t width, uint32_t lines, int type, float g0, float g1, float g2);
 // The same on 4-sample pixels; the fourth sample is not touched.
-void ChannelGain4(uint8_t *block, uint32_t width, uint32_t lines, int type, float g0,
-                  float g1, float g2);
+void ChannelGain4(uint8_t *block, uint32_t width, uint32_t lines, int type, float g0, float g1, float g2);
 
 // Colour mode 8: every byte b becomes 255 - b; any other mode: every 16-bit word w
 // becomes 65535 - w.
@@ -58,8 +53,8 @@ int BelowThreshold(const uint8_t *block, size_t samples, int type, uint32_t t);
 
 // On a single-sample block: 0 when the first n and the last m column means are all at
 // most t, else 1.
-int DarkEdges(const uint8_t *block, uint32_t width, uint32_t lines, int type, uint32_t n,
-              uint32_t m, double t);
+int DarkEdges(const uint8_t *block, uint32_t width, uint32_t lines, int type, uint32_t n, uint32_t m,
+              double t);
 
 // Mean of n values.
 double MeanU16(const uint16_t *values, size_t n);
@@ -75,12 +70,10 @@ float RandomFractionOf(int r);
 
 // Sorts a copy of 20 values ascending (ascending = 1) or descending and gives, for each
 // sorted position, the index of the first input entry of that value not taken yet.
-void SortTwentyWithRanks(const uint16_t in[20], int ascending, uint16_t sorted[20],
-                         uint16_t ranks[20]);
+void SortTwentyWithRanks(const uint16_t in[20], int ascending, uint16_t sorted[20], uint16_t ranks[20]);
 
 // Text dumps of three channel arrays, one line per index.
-std::string DumpChannelsU16(const uint16_t *r, const uint16_t *g, const uint16_t *b,
-                            size_t n);
+std::string DumpChannelsU16(const uint16_t *r, const uint16_t *g, const uint16_t *b, size_t n);
 std::string DumpChannelsFloat(const float *r, const float *g, const float *b, size_t n);
 
 // The scan parameter dump for the model log: params are the 244 bytes of a scan block

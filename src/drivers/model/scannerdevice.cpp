@@ -14,7 +14,9 @@ CUSBInterface *m_Aspiemu = nullptr;
 using tavro::models::Is120Film;
 using tavro::models::kReferenceServed;
 
-CScannerDevice::CScannerDevice() { m_Aspiemu = nullptr; }
+CScannerDevice::CScannerDevice() {
+  m_Aspiemu = nullptr;
+}
 
 uint16_t CScannerDevice::ModelCode() const {
   uint16_t code;
@@ -25,9 +27,13 @@ uint16_t CScannerDevice::ModelCode() const {
 // ---------------------------------------------------------------------------------------
 // Handlers that answer from the scanner object alone.
 
-int CScannerDevice::OnLoadLibrary() { return 1; }
+int CScannerDevice::OnLoadLibrary() {
+  return 1;
+}
 
-int CScannerDevice::OnFreeLibrary() { return 1; }
+int CScannerDevice::OnFreeLibrary() {
+  return 1;
+}
 
 int CScannerDevice::GetDriverVersion(DriverVersionRequest *req) {
   if (req->which == kVersionFirmware) {
@@ -41,25 +47,39 @@ int CScannerDevice::GetDriverVersion(DriverVersionRequest *req) {
   return 1;
 }
 
-int CScannerDevice::FilmEject() { return 0; }
-int CScannerDevice::FilmMoveFrame() { return 0; }
-int CScannerDevice::FilmMoveStep() { return 0; }
-int CScannerDevice::FilmMoveCheck() { return 0; }
-int CScannerDevice::GetFrameCount() { return 0; }
+int CScannerDevice::FilmEject() {
+  return 0;
+}
+int CScannerDevice::FilmMoveFrame() {
+  return 0;
+}
+int CScannerDevice::FilmMoveStep() {
+  return 0;
+}
+int CScannerDevice::FilmMoveCheck() {
+  return 0;
+}
+int CScannerDevice::GetFrameCount() {
+  return 0;
+}
 
 int CScannerDevice::GetFilmIndex(int32_t *index) {
   *index = 1;
   return 0;
 }
 
-int CScannerDevice::AutoFocus() { return 1; }
+int CScannerDevice::AutoFocus() {
+  return 1;
+}
 
 int CScannerDevice::GetFocusPosition(int32_t *pos) {
   *pos = 1;
   return 1;
 }
 
-int CScannerDevice::SetFocusPosition(int32_t) { return 1; }
+int CScannerDevice::SetFocusPosition(int32_t) {
+  return 1;
+}
 
 int CScannerDevice::ScanLegacy(const uint8_t *params) {
   ScanBlock block{};
@@ -74,14 +94,21 @@ int CScannerDevice::SetHostData(const HostCallbackBlock *block) {
   return 1;
 }
 
-int CScannerDevice::AutoAlign() { return 1; }
+int CScannerDevice::AutoAlign() {
+  return 1;
+}
 
 int CScannerDevice::SetMultiSample(uint8_t samples) {
-  if (samples <= 1) m_MultiSample = 1;
-  else if (samples <= 3) m_MultiSample = 2;
-  else if (samples <= 7) m_MultiSample = 4;
-  else if (samples <= 15) m_MultiSample = 8;
-  else m_MultiSample = 16;
+  if (samples <= 1)
+    m_MultiSample = 1;
+  else if (samples <= 3)
+    m_MultiSample = 2;
+  else if (samples <= 7)
+    m_MultiSample = 4;
+  else if (samples <= 15)
+    m_MultiSample = 8;
+  else
+    m_MultiSample = 16;
   return 1;
 }
 
@@ -110,9 +137,13 @@ int CScannerDevice::SetMultiExposure() {
   return 1;
 }
 
-int CScannerDevice::SetWorkFolder() { return 1; }
+int CScannerDevice::SetWorkFolder() {
+  return 1;
+}
 
-uint32_t CScannerDevice::GetHardwareFlag() { return m_bHasHwId; }
+uint32_t CScannerDevice::GetHardwareFlag() {
+  return m_bHasHwId;
+}
 
 int CScannerDevice::SetFactoryParams(const uint16_t *values) {
   std::memcpy(m_ExposureSet, values, sizeof m_ExposureSet);
@@ -182,9 +213,8 @@ void CScannerDevice::BuildResampleTable(uint32_t dpi, uint32_t width) {
   ::BuildResampleTable(m_ResampleTable, m_OpticalDpi, dpi, width, m_bResample != 0);
 }
 
-void CScannerDevice::ResampleLines(uint32_t dpi, int colorMode, uint32_t width,
-                                   uint32_t lines, const uint8_t *input, uint8_t *output,
-                                   const uint8_t **inputEnd) {
+void CScannerDevice::ResampleLines(uint32_t dpi, int colorMode, uint32_t width, uint32_t lines,
+                                   const uint8_t *input, uint8_t *output, const uint8_t **inputEnd) {
   // A table built for another scan geometry is rebuilt first.
   if (m_ResampleTable.inWidth != width) BuildResampleTable(dpi, width);
   ::ResampleLines(m_ResampleTable, colorMode, lines, input, output, inputEnd);

@@ -27,73 +27,73 @@ class CScannerDevice {
   int Dispatch(int command, void *data);
 
   // Handlers, by command code.
-  int OnLoadLibrary();                                  // 1
-  int OnFreeLibrary();                                  // 2
-  int FindFirstScanner(ScannerDescriptor *desc);        // 3
-  int FindNextScanner(ScannerDescriptor *desc);         // 4
-  int OpenScanner(ScannerDescriptor *desc);             // 5
-  int GetDriverVersion(DriverVersionRequest *req);      // 6
-  int UpdateFirmware(FirmwareRequest *req);             // 7
-  int FilmEject();                                      // 8
-  int FilmMoveFrame();                                  // 9
-  int FilmMoveStep();                                   // 10
-  int FilmMoveCheck();                                  // 11
-  int GetFilmIndex(int32_t *index);                     // 12
-  int GetFrameCount();                                  // 13
-  int AutoFocus();                                      // 14
-  int GetFocusPosition(int32_t *pos);                   // 15
-  int SetFocusPosition(int32_t pos);                    // 16
-  LastErrorCode GetLastError();                         // 18
-  int ScanLegacy(const uint8_t *params);                // 19
-  int SetHostData(const HostCallbackBlock *block);      // 20
-  int GetScannerStatus(ScannerStatusBlock *block);      // 21
-  int GetInquiryData(InquiryBlock *block);              // 22
-  int AutoAlign();                                      // 23
-  int GetModelCodes(ModelCodeListRequest *req);         // 24
-  int SetMultiSample(uint8_t samples);                  // 25
-  int MoveHolderBack();                                 // 26
-  int DminAlignment(uint16_t *balance);                 // 27
-  int Scan(ScanBlock *block);                           // 32
-  int GetScanExposure(uint16_t *balance);               // 33
-  int GetFunctionInfo(FunctionInfoBlock *block);        // 35
-  int SetMultiExposure();                               // 45
-  int VendorE804();                                     // 46
-  int SetLogFolder(const char *folder);                 // 47
-  int SetWorkFolder();                                  // 48
-  int SetInfoBlock(const uint8_t *block);               // 49
-  int GetInfoBlock(uint8_t *block);                     // 50
-  int DoCalibration();                                  // 51
-  uint32_t GetHardwareFlag();                           // 52
-  int MotorMove(const MotorMoveBlock *block);           // 1001
-  int ReadCalibrationInfo(int wide);                    // 1002, 1019
-  int FocusHome();                                      // 1003
-  int FocusGoto();                                      // 1004
-  int ReadShadingData(void *block);                     // 1005
-  int StartScanRaw();                                   // 1006
-  int CarriageHome();                                   // 1007
-  int GetExposureLimits(ExposureLimitsBlock *block);    // 1008
-  int SetExposureLimits(ExposureLimitsBlock *block);    // 1009
-  int GetScanCounter(uint32_t *value);                  // 1010
-  int GetCounter2(uint32_t *value);                     // 1011
-  int GetCounter3(uint32_t *value);                     // 1012
-  int ClearScanCounter();                               // 1013
-  int ClearCounter2();                                  // 1014
-  int ClearCounter3();                                  // 1015
-  int ClearCounter0();                                  // 1016
-  int GetStoredModelCode(uint8_t *code);                // 1017
-  int SetStoredModelCode(uint16_t code);                // 1018
-  int LoadCalibrationFiles(CalibrationFileRequest *req); // 1020
-  int GetParamBlock(ParamBlock *block);                 // 1021
-  int SetParamBlock10(const uint8_t *block);            // 1022
-  int GetParamBlock10(uint8_t *block);                  // 1023
-  int ReadTable128(uint16_t *value);                    // 1025
-  int GetOptionWord(uint8_t *word);                     // 1026
-  int SetOptionWord(uint16_t word);                     // 1027
-  int SetScanCounter(uint32_t value);                   // 1030
-  int RegisterAccess(void *request);                    // 1031
-  int VendorF6();                                       // 1034
-  int SetWordF5(uint16_t word);                         // 1035
-  int SetFactoryParams(const uint16_t *values);         // 3001
+  int OnLoadLibrary();                                    // 1
+  int OnFreeLibrary();                                    // 2
+  int FindFirstScanner(ScannerDescriptor *desc);          // 3
+  int FindNextScanner(ScannerDescriptor *desc);           // 4
+  int OpenScanner(ScannerDescriptor *desc);               // 5
+  int GetDriverVersion(DriverVersionRequest *req);        // 6
+  int UpdateFirmware(FirmwareRequest *req);               // 7
+  int FilmEject();                                        // 8
+  int FilmMoveFrame();                                    // 9
+  int FilmMoveStep();                                     // 10
+  int FilmMoveCheck();                                    // 11
+  int GetFilmIndex(int32_t *index);                       // 12
+  int GetFrameCount();                                    // 13
+  int AutoFocus();                                        // 14
+  int GetFocusPosition(int32_t *pos);                     // 15
+  int SetFocusPosition(int32_t pos);                      // 16
+  LastErrorCode GetLastError();                           // 18
+  int ScanLegacy(const uint8_t *params);                  // 19
+  int SetHostData(const HostCallbackBlock *block);        // 20
+  int GetScannerStatus(ScannerStatusBlock *block);        // 21
+  int GetInquiryData(InquiryBlock *block);                // 22
+  int AutoAlign();                                        // 23
+  int GetModelCodes(ModelCodeListRequest *req);           // 24
+  int SetMultiSample(uint8_t samples);                    // 25
+  int MoveHolderBack();                                   // 26
+  int DminAlignment(uint16_t *balance);                   // 27
+  int Scan(ScanBlock *block);                             // 32
+  int GetScanExposure(uint16_t *balance);                 // 33
+  int GetFunctionInfo(FunctionInfoBlock *block);          // 35
+  int SetMultiExposure();                                 // 45
+  int VendorE804();                                       // 46
+  int SetLogFolder(const char *folder);                   // 47
+  int SetWorkFolder();                                    // 48
+  int SetInfoBlock(const uint8_t *block);                 // 49
+  int GetInfoBlock(uint8_t *block);                       // 50
+  int DoCalibration();                                    // 51
+  uint32_t GetHardwareFlag();                             // 52
+  int MotorMove(const MotorMoveBlock *block);             // 1001
+  int ReadCalibrationInfo(int wide);                      // 1002, 1019
+  int FocusHome();                                        // 1003
+  int FocusGoto();                                        // 1004
+  int ReadShadingData(void *block);                       // 1005
+  int StartScanRaw();                                     // 1006
+  int CarriageHome();                                     // 1007
+  int GetExposureLimits(ExposureLimitsBlock *block);      // 1008
+  int SetExposureLimits(ExposureLimitsBlock *block);      // 1009
+  int GetScanCounter(uint32_t *value);                    // 1010
+  int GetCounter2(uint32_t *value);                       // 1011
+  int GetCounter3(uint32_t *value);                       // 1012
+  int ClearScanCounter();                                 // 1013
+  int ClearCounter2();                                    // 1014
+  int ClearCounter3();                                    // 1015
+  int ClearCounter0();                                    // 1016
+  int GetStoredModelCode(uint8_t *code);                  // 1017
+  int SetStoredModelCode(uint16_t code);                  // 1018
+  int LoadCalibrationFiles(CalibrationFileRequest *req);  // 1020
+  int GetParamBlock(ParamBlock *block);                   // 1021
+  int SetParamBlock10(const uint8_t *block);              // 1022
+  int GetParamBlock10(uint8_t *block);                    // 1023
+  int ReadTable128(uint16_t *value);                      // 1025
+  int GetOptionWord(uint8_t *word);                       // 1026
+  int SetOptionWord(uint16_t word);                       // 1027
+  int SetScanCounter(uint32_t value);                     // 1030
+  int RegisterAccess(void *request);                      // 1031
+  int VendorF6();                                         // 1034
+  int SetWordF5(uint16_t word);                           // 1035
+  int SetFactoryParams(const uint16_t *values);           // 3001
 
   // Model log: appends one formatted line to the model log while logging is on. The
   // file is opened and closed for every write; a file that cannot be opened is skipped.
@@ -103,8 +103,8 @@ class CScannerDevice {
 
   // Line resampling above the optical resolution, with the weight table of this scan.
   void BuildResampleTable(uint32_t dpi, uint32_t width);
-  void ResampleLines(uint32_t dpi, int colorMode, uint32_t width, uint32_t lines,
-                     const uint8_t *input, uint8_t *output, const uint8_t **inputEnd);
+  void ResampleLines(uint32_t dpi, int colorMode, uint32_t width, uint32_t lines, const uint8_t *input,
+                     uint8_t *output, const uint8_t **inputEnd);
 
   uint16_t ModelCode() const;
 
@@ -164,7 +164,7 @@ class CScannerDevice {
   float m_CalScale = 755.127f;
   std::FILE *m_pLogFile = nullptr;
   std::filesystem::path m_LogPath;
-  uint8_t m_StatusByte17 = 0;   // byte 17 of the last status record
+  uint8_t m_StatusByte17 = 0;  // byte 17 of the last status record
 
   // Weight table of the current scan's resampling.
   ResampleTable m_ResampleTable;
@@ -174,9 +174,9 @@ class CScannerDevice {
   int __WriteSCSICommand(const uint8_t cdb[6], const void *data, uint32_t length);
   int __ReadSCSICommand(const uint8_t cdb[6], void *buffer, uint32_t length);
   int SendSCSICommandNoData(const uint8_t cdb[6]);
-  int InquiryScanner(uint8_t *inquiry);          // 164 bytes; 18 from the cache, 1 sent
-  int __GetScannerStatus(uint8_t *status);       // 18-byte status record
-  int __SetExpoTime(const uint16_t values[3]);   // records of type 0x13, R, G, B
+  int InquiryScanner(uint8_t *inquiry);                              // 164 bytes; 18 from the cache, 1 sent
+  int __GetScannerStatus(uint8_t *status);                           // 18-byte status record
+  int __SetExpoTime(const uint16_t values[3]);                       // records of type 0x13, R, G, B
   int __SetHighlightShadow(const uint8_t values[3], uint8_t limit);  // type 0x14
   // A vendor or standard request of the command set with the length in bytes 2 to 4.
   int VendorRead(uint8_t opcode, uint8_t sub, void *buffer, uint32_t length);
@@ -203,5 +203,4 @@ const char *ModelLogFileName(uint16_t modelCode);
 void BuildModelCodeList(char *buffer, unsigned length, uint16_t attachedCode);
 
 // Builds the 18 flag bytes of the function-information block.
-void BuildFunctionFlags(uint16_t modelCode, const uint8_t *inquiry, uint32_t holderOption,
-                        uint8_t flags[18]);
+void BuildFunctionFlags(uint16_t modelCode, const uint8_t *inquiry, uint32_t holderOption, uint8_t flags[18]);

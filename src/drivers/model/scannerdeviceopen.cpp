@@ -19,12 +19,12 @@ namespace {
 constexpr uint32_t kReinquiryWaitMs = 300;
 
 // ScannerDescriptor offsets (64-bit build).
-constexpr size_t kDescIdentity = 0;       // vendor, product, revision: 28 bytes
+constexpr size_t kDescIdentity = 0;  // vendor, product, revision: 28 bytes
 constexpr size_t kDescNoDevice = 36;
 constexpr size_t kDescHostAdapter = 37;
 constexpr size_t kDescTarget = 38;
 // Inquiry offsets.
-constexpr int kInqIdentity = 8;           // vendor and product, 24 bytes, then the revision
+constexpr int kInqIdentity = 8;  // vendor and product, 24 bytes, then the revision
 constexpr int kInqBaseResolution = 36;
 constexpr int kInqMaxArea = 40;
 constexpr int kInqAltArea = 108;
@@ -54,7 +54,9 @@ constexpr int kPageCalibrationMode = 12;
 
 constexpr uint16_t kModel77 = 77;
 
-uint16_t U16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t U16(const uint8_t *p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 bool Among(unsigned code, std::initializer_list<unsigned> codes) {
   for (unsigned c : codes) {
@@ -120,10 +122,14 @@ void CScannerDevice::ApplyModelSettings(uint16_t code, uint8_t mode) {
   if (Is120Film(code)) {
     m_bMirrorFrame = 0;
     m_OpticalDpi = 3200;
-    if ((mode & 0x12) == 0x12) calibrationMode = kCalModeDark;
-    else if ((mode & 6) == 6) calibrationMode = kCalModeDarkMiddle;
-    else if ((mode & 6) == 2) calibrationMode = kCalModeDark;
-    else calibrationMode = kCalModeNone;
+    if ((mode & 0x12) == 0x12)
+      calibrationMode = kCalModeDark;
+    else if ((mode & 6) == 6)
+      calibrationMode = kCalModeDarkMiddle;
+    else if ((mode & 6) == 2)
+      calibrationMode = kCalModeDark;
+    else
+      calibrationMode = kCalModeNone;
     if (calibrationMode == kCalModeDark || calibrationMode == kCalModeDarkMiddle) {
       m_bHasHwId = 0;
     } else {
@@ -149,9 +155,12 @@ void CScannerDevice::Apply120Status(InquiryBlock *block, const uint8_t *altArea,
   if (!__GetScannerStatus(status)) return;
   m_StatusByte17 = status[kStatusClock];
   const uint8_t *area = nullptr;
-  if (m_bLargeArea) area = inq + kInqLargeArea;
-  else if (status[kStatusHolder] & kHolder120In) area = inq + kInqMaxArea;
-  else if (status[kStatusHolder] & kHolder135In) area = altArea;
+  if (m_bLargeArea)
+    area = inq + kInqLargeArea;
+  else if (status[kStatusHolder] & kHolder120In)
+    area = inq + kInqMaxArea;
+  else if (status[kStatusHolder] & kHolder135In)
+    area = altArea;
   if (area) {
     block->maxWidth = U16(area);
     block->maxHeight = U16(area + 2);
@@ -179,8 +188,8 @@ int CScannerDevice::GetInquiryData(InquiryBlock *block) {
   }
 
   if (m_bLogEnabled) {
-    WriteModelLog("Firmware Version : %c%c%c%c\n", block->revision[0], block->revision[1],
-                  block->revision[2], block->revision[3]);
+    WriteModelLog("Firmware Version : %c%c%c%c\n", block->revision[0], block->revision[1], block->revision[2],
+                  block->revision[3]);
   }
 
   const uint16_t code = U16(inq + scsi::kInqModelCode);

@@ -40,8 +40,7 @@ int CScannerDevice::FindNextScanner(ScannerDescriptor *desc) {
   DeleteTransport();
   ++m_FindIndex;
   if (m_bFindExhausted) return 0;
-  int result = std::make_unique<CUSBInterface>()->OpenScannerByIndex(
-      static_cast<int>(m_FindIndex), desc);
+  int result = std::make_unique<CUSBInterface>()->OpenScannerByIndex(static_cast<int>(m_FindIndex), desc);
   if (result != 1) {
     m_bFindExhausted = 1;
     --m_FindIndex;
@@ -106,4 +105,6 @@ int CScannerDevice::VendorF6() {
   return VendorWrite(scsi::kVendorF6, 0, zeros, sizeof zeros);
 }
 
-int CScannerDevice::VendorE804() { return VendorNoData(scsi::kClearCounter, kClearSubE804); }
+int CScannerDevice::VendorE804() {
+  return VendorNoData(scsi::kClearCounter, kClearSubE804);
+}

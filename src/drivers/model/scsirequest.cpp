@@ -18,8 +18,8 @@ constexpr uint8_t kHighlightLevel = 100;
 constexpr uint32_t kChannelRecordLength = 8;
 constexpr uint8_t kChannels[3] = {scsi::kChannelRed, scsi::kChannelGreen, scsi::kChannelBlue};
 
-void FillRequest(SrbRequest *r, uint8_t hostAdapter, uint8_t target, uint8_t flags,
-                 const uint8_t cdb[6], const void *data, uint32_t length) {
+void FillRequest(SrbRequest *r, uint8_t hostAdapter, uint8_t target, uint8_t flags, const uint8_t cdb[6],
+                 const void *data, uint32_t length) {
   std::memset(r, 0, sizeof *r);
   r->command = kSrbExecScsiCommand;
   r->hostAdapter = hostAdapter;
@@ -117,9 +117,14 @@ int CScannerDevice::__GetScannerStatus(uint8_t *status) {
 
 int CScannerDevice::__SetExpoTime(const uint16_t values[3]) {
   for (int c = 0; c < 3; ++c) {
-    const uint8_t record[kChannelRecordLength] = {
-        scsi::kRecordExposure, 0, 4, 0, kChannels[c], static_cast<uint8_t>(values[c]),
-        static_cast<uint8_t>(values[c] >> 8), 0};
+    const uint8_t record[kChannelRecordLength] = {scsi::kRecordExposure,
+                                                  0,
+                                                  4,
+                                                  0,
+                                                  kChannels[c],
+                                                  static_cast<uint8_t>(values[c]),
+                                                  static_cast<uint8_t>(values[c] >> 8),
+                                                  0};
     if (!VendorWrite(scsi::kWrite6, 0, record, sizeof record)) return 0;
   }
   return 1;
@@ -128,8 +133,7 @@ int CScannerDevice::__SetExpoTime(const uint16_t values[3]) {
 int CScannerDevice::__SetHighlightShadow(const uint8_t values[3], uint8_t limit) {
   for (int c = 0; c < 3; ++c) {
     const uint8_t record[kChannelRecordLength] = {
-        scsi::kRecordHighlightShadow, 0, 4, 0, kChannels[c], kHighlightLevel,
-        std::min(values[c], limit), 0};
+        scsi::kRecordHighlightShadow, 0, 4, 0, kChannels[c], kHighlightLevel, std::min(values[c], limit), 0};
     if (!VendorWrite(scsi::kWrite6, 0, record, sizeof record)) return 0;
   }
   return 1;

@@ -11,7 +11,7 @@ using namespace setup_template;
 
 constexpr StringResource kStrings[] = {{IDS_APP_TITLE, "LegacyDriverSetup"},
                                        {IDC_PROGRAM, "LEGACYDRIVERSETUP"}};
-constexpr const char* kDriverInf = "ZELScanner.inf";
+constexpr const char *kDriverInf = "ZELScanner.inf";
 
 }  // namespace
 

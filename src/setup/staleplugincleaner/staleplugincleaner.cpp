@@ -16,13 +16,13 @@ using namespace setup_template;
 
 constexpr StringResource kStrings[] = {{IDS_APP_TITLE, "StalePluginCleaner"},
                                        {IDC_PROGRAM, "STALEPLUGINCLEANER"}};
-constexpr const char* kPlugins[] = {"twainmanager.mox", "WIAManager.mox"};
+constexpr const char *kPlugins[] = {"twainmanager.mox", "WIAManager.mox"};
 
 // Puts the replacement over the organizer's plug-in. An organizer's plug-in is only
 // ever replaced, never just deleted: without its replacement it stays as it is. The
 // copy is written beside the plug-in and renamed over it, so a failed copy leaves the
 // old one, and a link in the plug-in's place is replaced, not written through.
-void ReplacePlugin(const fs::path& replacement, const fs::path& plugin) {
+void ReplacePlugin(const fs::path &replacement, const fs::path &plugin) {
   std::error_code ec;
   if (!fs::is_regular_file(replacement, ec)) return;
   if (!fs::is_directory(plugin.parent_path(), ec)) return;
@@ -46,9 +46,9 @@ int main() {
   LoadStringResource(kStrings, IDC_PROGRAM, windowClass, kMaxLoadString);
 
   namespace sa = tavro::setupapi;
-  for (const fs::path& root : {sa::ProgramFilesX86(), sa::ProgramFiles()}) {
+  for (const fs::path &root : {sa::ProgramFilesX86(), sa::ProgramFiles()}) {
     const fs::path organizer = root / "Adobe" / "Elements 12 Organizer";
-    for (const char* plugin : kPlugins)
+    for (const char *plugin : kPlugins)
       ReplacePlugin(organizer / "moxplugins-zel" / plugin, organizer / "moxplugins" / plugin);
   }
   return 0;

@@ -15,14 +15,13 @@ int NextWaitDots(int &counter) {
 }
 
 TavroDialogInit::TavroDialogInit(wxWindow *parent, bool startDiscovery)
-    : wxDialog(parent, wxID_ANY, LangText("Base_AppName"), wxDefaultPosition, wxSize(400, 100),
-               wxCAPTION),
+    : wxDialog(parent, wxID_ANY, LangText("Base_AppName"), wxDefaultPosition, wxSize(400, 100), wxCAPTION),
       m_Timer(this) {
   m_pEmptyText = new wxStaticText(this, wxID_ANY, wxString(), wxPoint(10, 20));
   m_pWaitText = new wxStaticText(this, wxID_ANY, LangText("Dialog_Init_WaitMsg"), wxPoint(10, 20));
   g_pMain = this;
   Bind(wxEVT_TIMER, &TavroDialogInit::OnTimer, this, m_Timer.GetId());
-  if (startDiscovery) new ThreadInit(&m_bEndDialog);   // deletes itself when done
+  if (startDiscovery) new ThreadInit(&m_bEndDialog);  // deletes itself when done
   m_Timer.Start(500);
 }
 
@@ -31,7 +30,9 @@ TavroDialogInit::~TavroDialogInit() {
   if (g_pMain == this) g_pMain = nullptr;
 }
 
-void TavroDialogInit::OnTimer(wxTimerEvent &) { Tick(); }
+void TavroDialogInit::OnTimer(wxTimerEvent &) {
+  Tick();
+}
 
 void TavroDialogInit::Tick() {
   if (m_bEndDialog) {

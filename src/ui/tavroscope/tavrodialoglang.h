@@ -20,19 +20,19 @@ constexpr int kLanguageDialogOk = 5100;
 int LanguageIndexForSystem(int systemLanguage);
 // The index to preselect: the first table whose file name is name + ".inf", else the
 // index for the system language.
-int PreselectLanguageIndex(const std::vector<std::unique_ptr<TavroLang>>& list, const wxString& languageName,
+int PreselectLanguageIndex(const std::vector<std::unique_ptr<TavroLang>> &list, const wxString &languageName,
                            int systemLanguage);
 
 class TavroDialogLang : public wxDialog {
  public:
   // systemLanguage: a wxLanguage value, or -1 to ask the system.
-  explicit TavroDialogLang(wxWindow* parent, int systemLanguage = -1);
+  explicit TavroDialogLang(wxWindow *parent, int systemLanguage = -1);
 
-  void OnButton(wxCommandEvent& event);
+  void OnButton(wxCommandEvent &event);
   int GetSelectedIndex() const { return m_pComboBox->GetSelection(); }
 
-  wxComboBox* m_pComboBox = nullptr;
-  wxButton* m_pButtonOK = nullptr;
+  wxComboBox *m_pComboBox = nullptr;
+  wxButton *m_pButtonOK = nullptr;
 
  private:
   wxDECLARE_EVENT_TABLE();
@@ -40,4 +40,4 @@ class TavroDialogLang : public wxDialog {
 
 // What the main window does with the dialog at start-up: show it when LanguageName is
 // empty, then take its choice as LanguageName and set CurrentLanguage.
-void ChooseLanguage(wxWindow* parent, int systemLanguage = -1);
+void ChooseLanguage(wxWindow *parent, int systemLanguage = -1);

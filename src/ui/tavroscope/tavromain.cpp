@@ -13,12 +13,10 @@
 
 namespace fs = std::filesystem;
 
-wxBEGIN_EVENT_TABLE(TavroMain, wxFrame)
-  EVT_TIMER(wxID_ANY, TavroMain::OnMainTimer)
-  EVT_CLOSE(TavroMain::OnClose)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(TavroMain, wxFrame) EVT_TIMER(wxID_ANY, TavroMain::OnMainTimer)
+    EVT_CLOSE(TavroMain::OnClose) wxEND_EVENT_TABLE()
 
-TavroMain::TavroMain(wxWindow* parent, const wxString& title)
+        TavroMain::TavroMain(wxWindow *parent, const wxString &title)
     : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, wxSize(1024, 700)), m_MainTimer(this) {
   ChooseLanguage(this);
   {
@@ -35,7 +33,7 @@ TavroMain::~TavroMain() {
   TheScanner = nullptr;
 }
 
-void TavroMain::OnMainTimer(wxTimerEvent& event) {
+void TavroMain::OnMainTimer(wxTimerEvent &event) {
   if (event.GetTimer().GetId() != m_MainTimer.GetId()) return;
   if (m_bFirstTick) {
     m_bFirstTick = false;
@@ -48,7 +46,7 @@ void TavroMain::FirstTick() {
   DeleteWorkImages();
 }
 
-void TavroMain::OnClose(wxCloseEvent& event) {
+void TavroMain::OnClose(wxCloseEvent &event) {
   m_MainTimer.Stop();
   SaveSettingsOnClose(TheScanner && TheScanner->m_bDeviceAnswered);
   Destroy();

@@ -11,17 +11,17 @@
 
 class TavroMain : public wxFrame {
  public:
-  TavroMain(wxWindow* parent, const wxString& title);
+  TavroMain(wxWindow *parent, const wxString &title);
   ~TavroMain() override;
 
   // Set by driver discovery when its dialog has ended.
   bool m_bEndDialog = false;
 
-  void OnMainTimer(wxTimerEvent& event);
-  void OnClose(wxCloseEvent& event);
+  void OnMainTimer(wxTimerEvent &event);
+  void OnClose(wxCloseEvent &event);
 
   bool FirstTickDone() const { return !m_bFirstTick; }
-  wxTimer& MainTimer() { return m_MainTimer; }
+  wxTimer &MainTimer() { return m_MainTimer; }
 
  private:
   void FirstTick();

@@ -31,11 +31,13 @@ struct MemImage {
     samples.assign(static_cast<size_t>(w) * h * c, 0);
     rowWrites.assign(h, 0);
   }
-  uint16_t& At(int x, int y, int c) { return samples[(static_cast<size_t>(y) * width + x) * channels + c]; }
-  uint16_t At(int x, int y, int c) const { return samples[(static_cast<size_t>(y) * width + x) * channels + c]; }
+  uint16_t &At(int x, int y, int c) { return samples[(static_cast<size_t>(y) * width + x) * channels + c]; }
+  uint16_t At(int x, int y, int c) const {
+    return samples[(static_cast<size_t>(y) * width + x) * channels + c];
+  }
   DRAGImageRef Whole() { return DRAGImageRef{this, width, height, channels, {width, 0, 0, height}}; }
 
-  bool Check(const DRAGRect* r, const char* what) {
+  bool Check(const DRAGRect *r, const char *what) {
     if (r->startColumn < 0 || r->endColumn > width || r->startColumn >= r->endColumn || r->startRow < 0 ||
         r->endRow > height || r->startRow >= r->endRow) {
       violations.push_back(std::string(what) + " " + std::to_string(r->startColumn) + ".." +
@@ -47,8 +49,8 @@ struct MemImage {
   }
 };
 
-int ReadRows(const DRAGRect* r, uint16_t* rows, void* image) {
-  auto* img = static_cast<MemImage*>(image);
+int ReadRows(const DRAGRect *r, uint16_t *rows, void *image) {
+  auto *img = static_cast<MemImage *>(image);
   if (img->failReadsAfter == 0) return 1;
   if (img->failReadsAfter > 0) --img->failReadsAfter;
   if (!img->Check(r, "read")) return 1;
@@ -60,8 +62,8 @@ int ReadRows(const DRAGRect* r, uint16_t* rows, void* image) {
   return 0;
 }
 
-int WriteRows(const DRAGRect* r, const uint16_t* rows, void* image) {
-  auto* img = static_cast<MemImage*>(image);
+int WriteRows(const DRAGRect *r, const uint16_t *rows, void *image) {
+  auto *img = static_cast<MemImage *>(image);
   if (!img->Check(r, "write")) return 1;
   const int cols = r->endColumn - r->startColumn, n = r->endRow - r->startRow;
   for (int c = 0; c < img->channels; ++c)
@@ -78,20 +80,20 @@ int WriteRows(const DRAGRect* r, const uint16_t* rows, void* image) {
 int g_liveBlocks = 0;
 bool g_failAlloc = false;
 
-int Alloc(void** block, size_t size) {
+int Alloc(void **block, size_t size) {
   *block = g_failAlloc ? nullptr : std::malloc(size);
   if (!*block) return DRAG_ERROR_MEMORY;
   ++g_liveBlocks;
   return 0;
 }
 
-int Free(void* block) {
+int Free(void *block) {
   std::free(block);
   --g_liveBlocks;
   return 0;
 }
 
-int PassValue(int value, int, int, int* target) {
+int PassValue(int value, int, int, int *target) {
   *target = value;
   return 0;
 }
@@ -135,7 +137,7 @@ struct Glue {
   }
 
   // Runs until done; false on a refusal or a cancel.
-  bool Pass(DRAGParams& p, int cancelAfter, int progressBase) {
+  bool Pass(DRAGParams &p, int cancelAfter, int progressBase) {
     if (DRAGBegin(handle, &status) != 0) return false;
     int slices = 0;
     while (!DRAGComplete(handle)) {
@@ -183,7 +185,7 @@ struct Glue {
 
   std::vector<std::string> Violations() const {
     std::vector<std::string> all;
-    for (const MemImage* m : {&source, &destination, &statistics, &work})
+    for (const MemImage *m : {&source, &destination, &statistics, &work})
       all.insert(all.end(), m->violations.begin(), m->violations.end());
     return all;
   }
@@ -198,13 +200,15 @@ struct Noise {
   }
 };
 
-int Clamp(int v, int bits) { return std::clamp(v, 0, (1 << bits) - 1); }
+int Clamp(int v, int bits) {
+  return std::clamp(v, 0, (1 << bits) - 1);
+}
 
 struct Stats {
   double mean, variance, low, high;  // low / high: 1st and 99th percentile
 };
 
-Stats ChannelStats(const MemImage& img, int c, int x0, int y0, int x1, int y1) {
+Stats ChannelStats(const MemImage &img, int c, int x0, int y0, int x1, int y1) {
   std::vector<int> v;
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x) v.push_back(img.At(x, y, c));
@@ -218,11 +222,11 @@ Stats ChannelStats(const MemImage& img, int c, int x0, int y0, int x1, int y1) {
 }
 
 TEST(Dragzel, ExportsEveryEntry) {
-  void* lib = dlopen(DRAGZEL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  void *lib = dlopen(DRAGZEL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
-  for (const char* name : {"DRAGLoad", "DRAGVersion", "DRAGNew", "DRAGInit", "DRAGSetStatisticsImageInfo",
-                           "DRAGBegin", "DRAGProcess", "DRAGComplete", "DRAGEnd", "DRAGGetDuration",
-                           "DRAGDelete", "DRAGUnload"})
+  for (const char *name :
+       {"DRAGLoad", "DRAGVersion", "DRAGNew", "DRAGInit", "DRAGSetStatisticsImageInfo", "DRAGBegin",
+        "DRAGProcess", "DRAGComplete", "DRAGEnd", "DRAGGetDuration", "DRAGDelete", "DRAGUnload"})
     EXPECT_NE(dlsym(lib, name), nullptr) << name;
   dlclose(lib);
 }
@@ -242,36 +246,36 @@ TEST(Dragzel, LoadVersionNewDelete) {
 }
 
 struct Layout {
-  const char* name;
+  const char *name;
   int bits, channels, width, height, slice;
 };
 
 const Layout kLayouts[] = {
-    {"rgb8", 8, 3, 37, 29, 6},    {"rgb16", 16, 3, 33, 21, 200}, {"grey8", 8, 1, 40, 50, 7},
-    {"grey16", 16, 1, 17, 9, 3},  {"tiny", 8, 3, 1, 1, 200},     {"thinStrip", 16, 3, 64, 2, 1},
+    {"rgb8", 8, 3, 37, 29, 6},   {"rgb16", 16, 3, 33, 21, 200}, {"grey8", 8, 1, 40, 50, 7},
+    {"grey16", 16, 1, 17, 9, 3}, {"tiny", 8, 3, 1, 1, 200},     {"thinStrip", 16, 3, 64, 2, 1},
 };
 
 class DragzelLayoutTest : public ::testing::TestWithParam<Layout> {
  protected:
-  void Fill(MemImage& img) {
-    const Layout& l = GetParam();
+  void Fill(MemImage &img) {
+    const Layout &l = GetParam();
     img.Set(l.width, l.height, l.channels, l.bits);
     Noise noise;
     const int max = (1 << l.bits) - 1;
     for (int y = 0; y < l.height; ++y)
       for (int x = 0; x < l.width; ++x)
         for (int c = 0; c < l.channels; ++c)
-          img.At(x, y, c) = static_cast<uint16_t>(Clamp(max / 4 + (x * max) / (2 * l.width) + c * max / 10 +
-                                                            noise.Next(max / 20), l.bits));
+          img.At(x, y, c) = static_cast<uint16_t>(
+              Clamp(max / 4 + (x * max) / (2 * l.width) + c * max / 10 + noise.Next(max / 20), l.bits));
   }
 };
 
 TEST_P(DragzelLayoutTest, StrengthZeroOrOffIsIdentity) {
   const struct {
-    const char* name;
+    const char *name;
     int on, level;
   } cases[] = {{"switchedOffAtLevel75", 0, 75}, {"switchedOnAtLevelZero", 1, 0}};
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     Glue glue;
     glue.slice = GetParam().slice;
     Fill(glue.source);
@@ -291,7 +295,8 @@ TEST_P(DragzelLayoutTest, EveryDestinationRowWrittenOnceInsideTheImages) {
     glue.rocLevel = roc;
     glue.gemLevel = 60;
     ASSERT_TRUE(glue.Run()) << glue.status.code;
-    for (int y = 0; y < glue.destination.height; ++y) EXPECT_EQ(glue.destination.rowWrites[y], 1) << "row " << y;
+    for (int y = 0; y < glue.destination.height; ++y)
+      EXPECT_EQ(glue.destination.rowWrites[y], 1) << "row " << y;
     const auto violations = glue.Violations();
     EXPECT_TRUE(violations.empty()) << (violations.empty() ? "" : violations.front());
     for (int y = 0; y < glue.source.height; ++y) EXPECT_EQ(glue.source.rowWrites[y], 0);
@@ -305,10 +310,10 @@ TEST_P(DragzelLayoutTest, EveryDestinationRowWrittenOnceInsideTheImages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DragzelLayoutTest, ::testing::ValuesIn(kLayouts),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A neutral scene faded and colour cast: red lifted and flattened, blue crushed.
-void FadedScene(MemImage& img, int bits) {
+void FadedScene(MemImage &img, int bits) {
   img.Set(120, 60, 3, bits);
   const int max = (1 << bits) - 1;
   Noise noise;
@@ -317,7 +322,8 @@ void FadedScene(MemImage& img, int bits) {
       const double g = (x + img.width * (y % 4)) / (4.0 * img.width);  // 0..1 neutral ramp
       const double faded[3] = {0.45 + 0.35 * g, 0.25 + 0.45 * g, 0.10 + 0.30 * std::pow(g, 1.4)};
       for (int c = 0; c < 3; ++c)
-        img.At(x, y, c) = static_cast<uint16_t>(Clamp(static_cast<int>(faded[c] * max) + noise.Next(max / 200 + 1), bits));
+        img.At(x, y, c) =
+            static_cast<uint16_t>(Clamp(static_cast<int>(faded[c] * max) + noise.Next(max / 200 + 1), bits));
     }
 }
 
@@ -330,7 +336,7 @@ TEST(DragzelRoc, FadedImageGainsSpreadTowardNeutral) {
       FadedScene(glue.source, bits);
       glue.rocLevel = level;
       glue.slice = 13;
-      const MemImage& out = level == 0 ? glue.source : glue.destination;
+      const MemImage &out = level == 0 ? glue.source : glue.destination;
       if (level > 0) {
         ASSERT_TRUE(glue.Run()) << bits;
       }
@@ -353,7 +359,7 @@ TEST(DragzelRoc, FadedImageGainsSpreadTowardNeutral) {
       previousSpread = spread;
       if (level == 100) {
         EXPECT_LT(cast, castBefore / 4) << bits;  // channel means nearly meet
-        EXPECT_GT(spread, 0.9) << bits;            // every channel spans the range again
+        EXPECT_GT(spread, 0.9) << bits;           // every channel spans the range again
         EXPECT_LT(spreadBefore, 0.35) << bits;
       }
     }
@@ -361,7 +367,7 @@ TEST(DragzelRoc, FadedImageGainsSpreadTowardNeutral) {
 }
 
 // A flat noisy patch on the left, a step edge in the middle.
-void NoisyStep(MemImage& img, int bits, int channels) {
+void NoisyStep(MemImage &img, int bits, int channels) {
   img.Set(80, 40, channels, bits);
   const int max = (1 << bits) - 1;
   const int dark = max * 25 / 100, bright = max * 70 / 100, amplitude = max * 4 / 100;
@@ -369,7 +375,8 @@ void NoisyStep(MemImage& img, int bits, int channels) {
   for (int y = 0; y < img.height; ++y)
     for (int x = 0; x < img.width; ++x)
       for (int c = 0; c < channels; ++c)
-        img.At(x, y, c) = static_cast<uint16_t>(Clamp((x < 40 ? dark : bright) + noise.Next(amplitude), bits));
+        img.At(x, y, c) =
+            static_cast<uint16_t>(Clamp((x < 40 ? dark : bright) + noise.Next(amplitude), bits));
 }
 
 TEST(DragzelGem, GrainDropsWhileTheEdgeKeepsItsContrast) {
@@ -435,12 +442,12 @@ TEST(Dragzel, CancelBetweenSlicesThenRunAgain) {
 
 TEST(Dragzel, FailuresEndThePassAndTheNextRunWorks) {
   const struct {
-    const char* name;
+    const char *name;
     bool failAlloc;
     int failRead;
     int code;
   } cases[] = {{"readFails", false, 2, DRAG_ERROR_CALLBACK}, {"allocFails", true, -1, DRAG_ERROR_MEMORY}};
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     Glue glue;
     NoisyStep(glue.source, 16, 3);
     glue.gemLevel = 40;
@@ -464,7 +471,7 @@ TEST(Dragzel, SmallMemoryBoundStillCoversEveryRow) {
   glue.handle = DRAGNew(1, 0, 0);  // 1 MB: a few rows of a wide 16-bit image per slice
   glue.source.Set(4000, 120, 3, 16);
   Noise noise;
-  for (auto& s : glue.source.samples) s = static_cast<uint16_t>(30000 + noise.Next(500));
+  for (auto &s : glue.source.samples) s = static_cast<uint16_t>(30000 + noise.Next(500));
   glue.gemLevel = 50;
   ASSERT_TRUE(glue.Run());
   for (int w : glue.destination.rowWrites) EXPECT_EQ(w, 1);

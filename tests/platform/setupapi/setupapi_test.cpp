@@ -19,9 +19,8 @@ namespace {
 class SetupApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_tmp = fs::temp_directory_path() /
-            ("setupapi_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    m_tmp = fs::temp_directory_path() / ("setupapi_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(m_tmp);
     m_root = m_tmp / "root";
     fs::create_directories(m_root);
@@ -30,7 +29,7 @@ class SetupApiTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(m_tmp); }
 
-  fs::path WriteInf(const fs::path& file, const std::string& driverVer) {
+  fs::path WriteInf(const fs::path &file, const std::string &driverVer) {
     fs::create_directories(file.parent_path());
     std::ofstream out(file);
     out << "; scanner driver\n[Version]\nSignature=\"$Windows NT$\"\n";
@@ -39,7 +38,7 @@ class SetupApiTest : public ::testing::Test {
     return file;
   }
 
-  std::string Read(const fs::path& file) {
+  std::string Read(const fs::path &file) {
     std::ifstream in(file);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
@@ -73,12 +72,12 @@ TEST_F(SetupApiTest, InsideSystemRootResolvesLinks) {
       {m_tmp / "link-in" / "a.mox", true},                    // through a link in
       {"/etc/passwd", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(sa::InsideSystemRoot(c.path), c.inside) << c.path;
+  for (const Case &c : cases) EXPECT_EQ(sa::InsideSystemRoot(c.path), c.inside) << c.path;
 }
 
 TEST_F(SetupApiTest, DriverVersionIsReadFromTheVersionSection) {
   struct Case {
-    const char* driverVer;
+    const char *driverVer;
     std::vector<uint32_t> key;
   } cases[] = {
       {"07/23/2014,1.0.5.2", {20140723, 1, 0, 5, 2}},
@@ -88,25 +87,27 @@ TEST_F(SetupApiTest, DriverVersionIsReadFromTheVersionSection) {
       {"13/01/2014,1.0", {}},
       {"01/01/20x4", {}},
   };
-  for (const Case& c : cases)
+  for (const Case &c : cases)
     EXPECT_EQ(sa::DriverVersion(WriteInf(m_tmp / "a.inf", c.driverVer)), c.key) << c.driverVer;
 }
 
 struct CopyCase {
-  const char* name;
-  const char* sourceVer;  // nullptr: no source file
-  const char* storedVer;  // nullptr: nothing stored yet
+  const char *name;
+  const char *sourceVer;  // nullptr: no source file
+  const char *storedVer;  // nullptr: nothing stored yet
   uint32_t style;
   sa::InfCopy result;
   bool storeHoldsSource;
 };
 
-void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CopyCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class SetupApiCopy : public SetupApiTest, public ::testing::WithParamInterface<CopyCase> {};
 
 TEST_P(SetupApiCopy, CopiesIntoTheStoreByAge) {
-  const CopyCase& c = GetParam();
+  const CopyCase &c = GetParam();
   const fs::path source = sa::InfFolder() / "ZELScanner.inf";
   if (c.sourceVer) WriteInf(source, c.sourceVer);
   const fs::path stored = sa::DriverStore() / "zelscanner" / "ZELScanner.inf";
@@ -129,20 +130,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SetupApiCopy,
     ::testing::Values(
         CopyCase{"SourceMissing", nullptr, nullptr, sa::SP_COPY_NEWER, sa::InfCopy::Failed, false},
-        CopyCase{"SourceMissingStoreKept", nullptr, "01/01/2010", sa::SP_COPY_NEWER,
-                 sa::InfCopy::Failed, false},
+        CopyCase{"SourceMissingStoreKept", nullptr, "01/01/2010", sa::SP_COPY_NEWER, sa::InfCopy::Failed,
+                 false},
         CopyCase{"FirstCopy", "07/23/2014,1.0", nullptr, sa::SP_COPY_NEWER, sa::InfCopy::Copied, true},
-        CopyCase{"StoredOlder", "07/23/2014,1.0", "01/01/2010,1.0", sa::SP_COPY_NEWER,
+        CopyCase{"StoredOlder", "07/23/2014,1.0", "01/01/2010,1.0", sa::SP_COPY_NEWER, sa::InfCopy::Copied,
+                 true},
+        CopyCase{"StoredOlderVersion", "07/23/2014,1.0.0.9", "07/23/2014,1.0.0.2", sa::SP_COPY_NEWER,
                  sa::InfCopy::Copied, true},
-        CopyCase{"StoredOlderVersion", "07/23/2014,1.0.0.9", "07/23/2014,1.0.0.2",
-                 sa::SP_COPY_NEWER, sa::InfCopy::Copied, true},
-        CopyCase{"StoredNewer", "07/23/2014,1.0", "01/01/2020,1.0", sa::SP_COPY_NEWER,
-                 sa::InfCopy::NotNewer, false},
-        CopyCase{"StoredSame", "07/23/2014,1.0", "07/23/2014,1.0", sa::SP_COPY_NEWER,
-                 sa::InfCopy::NotNewer, false},
-        CopyCase{"StoredNewerWithoutCopyStyle", "07/23/2014,1.0", "01/01/2020,1.0", 0,
-                 sa::InfCopy::Copied, true}),
-    [](const ::testing::TestParamInfo<CopyCase>& p) { return std::string(p.param.name); });
+        CopyCase{"StoredNewer", "07/23/2014,1.0", "01/01/2020,1.0", sa::SP_COPY_NEWER, sa::InfCopy::NotNewer,
+                 false},
+        CopyCase{"StoredSame", "07/23/2014,1.0", "07/23/2014,1.0", sa::SP_COPY_NEWER, sa::InfCopy::NotNewer,
+                 false},
+        CopyCase{"StoredNewerWithoutCopyStyle", "07/23/2014,1.0", "01/01/2020,1.0", 0, sa::InfCopy::Copied,
+                 true}),
+    [](const ::testing::TestParamInfo<CopyCase> &p) { return std::string(p.param.name); });
 
 TEST_F(SetupApiTest, WithoutDriverVerTheFileTimeDecides) {
   const fs::path source = WriteInf(sa::InfFolder() / "ZELScanner.inf", "");

@@ -9,7 +9,7 @@
 
 #include "simfilm.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   const std::string name = argc > 1 ? argv[1] : "negative-135";
   const double dpi = argc > 2 ? std::atof(argv[2]) : 3600;
   const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
   }
   const tavro::simfilm::Rect frame = scene->Frames()[0];
   const double pitch = 25.4 / dpi;
-  const int width = static_cast<int>(frame.Width() / pitch), height = static_cast<int>(frame.Height() / pitch);
+  const int width = static_cast<int>(frame.Width() / pitch),
+            height = static_cast<int>(frame.Height() / pitch);
   std::vector<uint16_t> line(static_cast<size_t>(width) * 4);
   uint64_t checksum = 0;
   double best = 1e30;

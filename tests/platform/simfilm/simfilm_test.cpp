@@ -17,19 +17,19 @@ namespace {
 
 constexpr double kMmPerInch = 25.4;
 
-std::vector<uint16_t> Line(const Scene& s, LineRequest r) {
+std::vector<uint16_t> Line(const Scene &s, LineRequest r) {
   std::vector<uint16_t> out(static_cast<size_t>(r.count) * 4);
   s.RenderLine(r, out.data());
   return out;
 }
 
 TEST(SimFilmScene, NamesCreateScenesAndUnknownNamesDoNot) {
-  for (const std::string& name : Scene::Names()) {
+  for (const std::string &name : Scene::Names()) {
     auto s = Scene::Create(name);
     ASSERT_TRUE(s) << name;
     EXPECT_EQ(s->Name(), name);
     EXPECT_FALSE(s->Frames().empty()) << name;
-    for (const Rect& f : s->Frames()) {
+    for (const Rect &f : s->Frames()) {
       EXPECT_GT(f.Width(), 20) << name;
       EXPECT_TRUE(s->Film().Contains(f.left, f.top)) << name;
     }
@@ -46,7 +46,7 @@ TEST(SimFilmScene, SameSeedGivesTheSameLines) {
   SceneOptions a, b, other;
   a.seed = b.seed = 42;
   other.seed = 43;
-  for (const std::string& name : Scene::Names()) {
+  for (const std::string &name : Scene::Names()) {
     auto s1 = Scene::Create(name, a), s2 = Scene::Create(name, b), s3 = Scene::Create(name, other);
     LineRequest r;
     r.dpi = 1200;
@@ -62,12 +62,12 @@ TEST(SimFilmScene, SameSeedGivesTheSameLines) {
 }
 
 struct GeometryCase {
-  const char* scene;
+  const char *scene;
   double dpi;
   Axis filmLength;
 };
 
-void PrintTo(const GeometryCase& c, std::ostream* os) {
+void PrintTo(const GeometryCase &c, std::ostream *os) {
   *os << c.scene << "@" << c.dpi << (c.filmLength == Axis::X ? "x" : "y");
 }
 
@@ -77,7 +77,7 @@ class SimFilmGeometry : public ::testing::TestWithParam<GeometryCase> {};
 // a frame shows picture, every other pixel on the film shows film base, and pixels off
 // the film show the holder.
 TEST_P(SimFilmGeometry, FramesAndGapsWhereTheGroundTruthSays) {
-  const GeometryCase& c = GetParam();
+  const GeometryCase &c = GetParam();
   SceneOptions options;
   options.filmLength = c.filmLength;
   auto s = Scene::Create(c.scene, options);
@@ -101,9 +101,9 @@ TEST_P(SimFilmGeometry, FramesAndGapsWhereTheGroundTruthSays) {
   for (int i = 0; i < r.count; ++i) {
     const double along = (i + 0.5) * pitch;
     const double x = alongX ? along : r.position, y = alongX ? r.position : along;
-    const uint16_t* px = &line[static_cast<size_t>(i) * 4];
+    const uint16_t *px = &line[static_cast<size_t>(i) * 4];
     bool inFrame = false;
-    for (const Rect& f : s->Frames()) inFrame = inFrame || f.Contains(x, y);
+    for (const Rect &f : s->Frames()) inFrame = inFrame || f.Contains(x, y);
     bool baseLike = true;
     for (int k = 0; k < 3; ++k) baseLike = baseLike && std::abs(px[k] - base[k]) <= 0.08 * base[k] + 2;
     const std::string where = "pixel " + std::to_string(i);
@@ -131,11 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
                       GeometryCase{"slide-135", 300, Axis::X}, GeometryCase{"slide-135", 1200, Axis::Y},
                       GeometryCase{"bw-135", 300, Axis::Y}, GeometryCase{"bw-135", 1200, Axis::X},
                       GeometryCase{"negative-120", 300, Axis::X}, GeometryCase{"negative-120", 1200, Axis::Y},
-                      GeometryCase{"slide-mounted", 300, Axis::X}, GeometryCase{"slide-mounted", 1200, Axis::X}),
-    [](const auto& info) {
+                      GeometryCase{"slide-mounted", 300, Axis::X},
+                      GeometryCase{"slide-mounted", 1200, Axis::X}),
+    [](const auto &info) {
       std::string n = std::string(info.param.scene) + "_" + std::to_string(static_cast<int>(info.param.dpi)) +
                       (info.param.filmLength == Axis::X ? "_x" : "_y");
-      for (char& ch : n)
+      for (char &ch : n)
         if (ch == '-') ch = '_';
       return n;
     });
@@ -154,7 +155,7 @@ TEST(SimFilmScene, FilmHolesPassAllLight) {
   for (int i = 0; i < r.count; ++i) {
     const double x = (i + 0.5) * kMmPerInch / r.dpi;
     bool inHole = false;
-    for (const Rect& h : s->FilmHoles()) inHole = inHole || h.Contains(x, r.position);
+    for (const Rect &h : s->FilmHoles()) inHole = inHole || h.Contains(x, r.position);
     if (inHole) {
       for (int k = 0; k < 4; ++k) EXPECT_EQ(line[i * 4 + k], 65535) << i;
       ++open;
@@ -165,7 +166,7 @@ TEST(SimFilmScene, FilmHolesPassAllLight) {
   EXPECT_GT(open, 40 * 2.8 / kMmPerInch * r.dpi);  // some 48 holes along a strip
 }
 
-class SimFilmDefects : public ::testing::TestWithParam<const char*> {};
+class SimFilmDefects : public ::testing::TestWithParam<const char *> {};
 
 // Dust, hair and scratches darken the infrared channel exactly where the mask says, and
 // the colour channels there only; the rest of the infrared channel is clear film.
@@ -196,10 +197,11 @@ TEST_P(SimFilmDefects, InfraredShowsDefectsExactlyInsideTheMask) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ColourFilm, SimFilmDefects, ::testing::Values("negative-135", "slide-135", "negative-120"),
-                         [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(ColourFilm, SimFilmDefects,
+                         ::testing::Values("negative-135", "slide-135", "negative-120"),
+                         [](const auto &info) {
                            std::string n = info.param;
-                           for (char& ch : n)
+                           for (char &ch : n)
                              if (ch == '-') ch = '_';
                            return n;
                          });
@@ -222,7 +224,7 @@ TEST(SimFilmScene, DefectAtAgreesWithTheMask) {
   EXPECT_EQ(std::count(spotless.defectMask.begin(), spotless.defectMask.end(), 1), 0);
 }
 
-double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
+double Correlation(const std::vector<double> &a, const std::vector<double> &b) {
   double ma = 0, mb = 0;
   for (size_t i = 0; i < a.size(); ++i) ma += a[i], mb += b[i];
   ma /= a.size();
@@ -259,7 +261,7 @@ TEST(SimFilmScene, FramesHoldShadowsHighlightsAndSaturatedColour) {
   const FrameImage img = s->RenderFrame(0, 300, false);
   int dark = 0, bright = 0, saturated = 0, neutral = 0;
   for (size_t p = 0; p < img.defectMask.size(); ++p) {
-    const uint16_t* px = &img.rgbi[p * 4];
+    const uint16_t *px = &img.rgbi[p * 4];
     const int mx = std::max({px[0], px[1], px[2]}), mn = std::min({px[0], px[1], px[2]});
     dark += mx < 200;
     bright += mn > 50000;

@@ -11,7 +11,7 @@ TEST(TwainGlobalMem, BlocksAreZeroFilledAndLockable) {
   Handle h = AllocZeroed(64);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(Size(h), 64u);
-  auto* p = static_cast<uint8_t*>(Lock(h));
+  auto *p = static_cast<uint8_t *>(Lock(h));
   ASSERT_NE(p, nullptr);
   for (int i = 0; i < 64; ++i) EXPECT_EQ(p[i], 0) << i;
   std::memset(p, 0xAB, 64);
@@ -20,7 +20,7 @@ TEST(TwainGlobalMem, BlocksAreZeroFilledAndLockable) {
   EXPECT_TRUE(Unlock(h));
   EXPECT_TRUE(Unlock(h));
   EXPECT_FALSE(Unlock(h));
-  EXPECT_EQ(static_cast<uint8_t*>(Lock(h))[63], 0xAB);
+  EXPECT_EQ(static_cast<uint8_t *>(Lock(h))[63], 0xAB);
   EXPECT_TRUE(Unlock(h));
   EXPECT_TRUE(Free(h));
 }

@@ -30,11 +30,10 @@ class Host {
     Write(0x88, 0xFF);
   }
   void Setup(uint32_t dir, uint32_t count) {
-    uint8_t rec[8] = {uint8_t(dir), 0, 0, 0, uint8_t(count), uint8_t(count >> 8),
-                      uint8_t(count >> 16), 0};
+    uint8_t rec[8] = {uint8_t(dir), 0, 0, 0, uint8_t(count), uint8_t(count >> 8), uint8_t(count >> 16), 0};
     m_dev->WriteRegisters(us::IoBlock{0x82, 8, rec, 0});
   }
-  uint32_t BulkIn(std::vector<uint8_t>* out, uint32_t n) {
+  uint32_t BulkIn(std::vector<uint8_t> *out, uint32_t n) {
     out->assign(n, 0xEE);
     Setup(0, n);
     uint32_t got = 0;
@@ -42,7 +41,7 @@ class Host {
     out->resize(got);
     return got;
   }
-  void BulkOut(const std::vector<uint8_t>& bytes) {
+  void BulkOut(const std::vector<uint8_t> &bytes) {
     Setup(1, static_cast<uint32_t>(bytes.size()));
     uint32_t got = 0;
     m_dev->BulkWrite(bytes.data(), static_cast<uint32_t>(bytes.size()), &got);
@@ -55,8 +54,7 @@ class Host {
     int status = -1;
   };
   // One request as the driver sends it: select, CDB, phase, data, phase, status.
-  Result Request(const sim::Cdb& cdb, uint32_t inLength, const std::vector<uint8_t>& out,
-                 bool outByBulk) {
+  Result Request(const sim::Cdb &cdb, uint32_t inLength, const std::vector<uint8_t> &out, bool outByBulk) {
     Result r;
     Sequence(0xE0);
     for (uint8_t b : cdb) Write(0x85, b);
@@ -81,7 +79,7 @@ class Host {
 };
 
 struct ExchangeCase {
-  const char* name;
+  const char *name;
   std::vector<ScsiFault> faults;
   sim::Cdb cdb;
   uint32_t inLength;
@@ -93,7 +91,9 @@ struct ExchangeCase {
   int status;
   int senseWord;  // error word from the REQUEST SENSE that follows; -1: none sent
 };
-void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ExchangeCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class OlderLineExchangeTest : public ::testing::TestWithParam<ExchangeCase> {
  protected:
@@ -109,8 +109,8 @@ class OlderLineExchangeTest : public ::testing::TestWithParam<ExchangeCase> {
 };
 
 TEST_P(OlderLineExchangeTest, RequestCycle) {
-  const ExchangeCase& c = GetParam();
-  for (const ScsiFault& f : c.faults) scanner->InjectFault(f);
+  const ExchangeCase &c = GetParam();
+  for (const ScsiFault &f : c.faults) scanner->InjectFault(f);
   Host host(us::Device::Open(0));
   std::vector<uint8_t> out(c.outLength);
   for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 7);
@@ -164,28 +164,69 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"testUnitReady", {}, {0, 0, 0, 0, 0, 0}, 0, 0, false, 3, 0, -1, 0, -1},
         ExchangeCase{"inquiry", {}, {0x12, 0, 0, 0, 164, 0}, 164, 0, false, 1, 164, 3, 0, -1},
         ExchangeCase{"statusRecord", {}, {0xDD, 0, 0, 0, 18, 0}, 18, 0, false, 1, 18, 3, 0, -1},
-        ExchangeCase{"readLargerThanData", {}, {0x12, 0, 0, 0, 164, 0}, 200, 0, false, 1, 164,
-                     3, 0, -1},
+        ExchangeCase{"readLargerThanData", {}, {0x12, 0, 0, 0, 164, 0}, 200, 0, false, 1, 164, 3, 0, -1},
         ExchangeCase{"dataOutByBytes", {}, {0x0A, 0, 0, 0, 8, 0}, 0, 8, false, 0, 0, 3, 0, -1},
-        ExchangeCase{"dataOutByBulk", {}, {0xE5, 0, 0, 0xFE, 0, 0}, 0, 0xFE00, true, 0, 0, 3,
-                     0, -1},
-        ExchangeCase{"unknownOpcode", {}, {0x77, 0, 0, 0, 0, 0}, 0, 0, false, 3, 0, -1, 2,
-                     0x52000},
-        ExchangeCase{"busy", {Fault(Kind::Busy)}, {0x12, 0, 0, 0, 164, 0}, 164, 0, false, 3, 0,
-                     -1, 8, -1},
-        ExchangeCase{"busyOnOtherOpcodeOnly", {Fault(Kind::Busy, 0xDD)},
-                     {0x12, 0, 0, 0, 164, 0}, 164, 0, false, 1, 164, 3, 0, -1},
-        ExchangeCase{"checkCondition", {Check(2, 4, 1)}, {0x1B, 0, 0, 0, 1, 0}, 0, 0, false, 3,
-                     0, -1, 2, 0x20401},
-        ExchangeCase{"errorStatus", {WithValue(Fault(Kind::ErrorStatus), 0x18)},
-                     {0, 0, 0, 0, 0, 0}, 0, 0, false, 3, 0, -1, 0x18, 0},
-        ExchangeCase{"wrongPhase", {WithValue(Fault(Kind::WrongPhase), 5)},
-                     {0x12, 0, 0, 0, 164, 0}, 164, 0, false, 5, 0, -1, 0, -1},
-        ExchangeCase{"shortRead", {WithValue(Fault(Kind::ShortRead), 0, 100)},
-                     {0x12, 0, 0, 0, 164, 0}, 164, 0, false, 1, 100, 3, 0, -1},
-        ExchangeCase{"stuckPhase", {WithValue(Fault(Kind::StuckPhase), 0, 2)},
-                     {0xDD, 0, 0, 0, 18, 0}, 18, 0, false, 1, 18, 1, 1, -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+        ExchangeCase{"dataOutByBulk", {}, {0xE5, 0, 0, 0xFE, 0, 0}, 0, 0xFE00, true, 0, 0, 3, 0, -1},
+        ExchangeCase{"unknownOpcode", {}, {0x77, 0, 0, 0, 0, 0}, 0, 0, false, 3, 0, -1, 2, 0x52000},
+        ExchangeCase{"busy", {Fault(Kind::Busy)}, {0x12, 0, 0, 0, 164, 0}, 164, 0, false, 3, 0, -1, 8, -1},
+        ExchangeCase{"busyOnOtherOpcodeOnly",
+                     {Fault(Kind::Busy, 0xDD)},
+                     {0x12, 0, 0, 0, 164, 0},
+                     164,
+                     0,
+                     false,
+                     1,
+                     164,
+                     3,
+                     0,
+                     -1},
+        ExchangeCase{
+            "checkCondition", {Check(2, 4, 1)}, {0x1B, 0, 0, 0, 1, 0}, 0, 0, false, 3, 0, -1, 2, 0x20401},
+        ExchangeCase{"errorStatus",
+                     {WithValue(Fault(Kind::ErrorStatus), 0x18)},
+                     {0, 0, 0, 0, 0, 0},
+                     0,
+                     0,
+                     false,
+                     3,
+                     0,
+                     -1,
+                     0x18,
+                     0},
+        ExchangeCase{"wrongPhase",
+                     {WithValue(Fault(Kind::WrongPhase), 5)},
+                     {0x12, 0, 0, 0, 164, 0},
+                     164,
+                     0,
+                     false,
+                     5,
+                     0,
+                     -1,
+                     0,
+                     -1},
+        ExchangeCase{"shortRead",
+                     {WithValue(Fault(Kind::ShortRead), 0, 100)},
+                     {0x12, 0, 0, 0, 164, 0},
+                     164,
+                     0,
+                     false,
+                     1,
+                     100,
+                     3,
+                     0,
+                     -1},
+        ExchangeCase{"stuckPhase",
+                     {WithValue(Fault(Kind::StuckPhase), 0, 2)},
+                     {0xDD, 0, 0, 0, 18, 0},
+                     18,
+                     0,
+                     false,
+                     1,
+                     18,
+                     1,
+                     1,
+                     -1}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 class OlderLineScannerTest : public OlderLineExchangeTest {};
 
@@ -264,7 +305,7 @@ TEST_F(OlderLineScannerTest, SpeedProbeAndGpio) {
 }
 
 TEST_F(OlderLineScannerTest, CommandHandlerReplacesTheAnswer) {
-  scanner->SetCommandHandler(0xE7, [](const sim::Cdb& cdb) {
+  scanner->SetCommandHandler(0xE7, [](const sim::Cdb &cdb) {
     sim::ScsiAnswer a;
     a.direction = sim::ScsiAnswer::Direction::In;
     a.dataIn = {cdb[1], 0, 0, 0};
@@ -318,7 +359,7 @@ TEST_F(OlderLineScannerTest, ReadsServeTableCalibrationLinesAndSceneRecordsByCon
   const char tags[] = "RGBIRGBI";
   sim::PatternScene pattern;
   for (int r = 0; r < 8; ++r) {
-    const uint8_t* rec = image.dataIn.data() + r * recordBytes;
+    const uint8_t *rec = image.dataIn.data() + r * recordBytes;
     EXPECT_EQ(rec[0], tags[r]);
     EXPECT_EQ(rec[1], tags[r]);
     int line = r / 4;

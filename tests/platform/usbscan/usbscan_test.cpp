@@ -19,11 +19,13 @@ namespace sim = tavro::usbscan::sim;
 namespace {
 
 struct PathCase {
-  const char* name;
-  const char* path;
+  const char *name;
+  const char *path;
   int number;
 };
-void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PathCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class DevicePathTest : public ::testing::TestWithParam<PathCase> {};
 
@@ -31,17 +33,16 @@ TEST_P(DevicePathTest, NumberFromPath) {
   EXPECT_EQ(us::DeviceNumberFromPath(GetParam().path), GetParam().number);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, DevicePathTest,
-    ::testing::Values(PathCase{"first", "\\\\.\\Usbscan0", 0},
-                      PathCase{"last", "\\\\.\\Usbscan127", 127},
-                      PathCase{"lowerCase", "\\\\.\\usbscan12", 12},
-                      PathCase{"outOfRange", "\\\\.\\Usbscan128", -1},
-                      PathCase{"noNumber", "\\\\.\\Usbscan", -1},
-                      PathCase{"leadingZero", "\\\\.\\Usbscan07", -1},
-                      PathCase{"trailingText", "\\\\.\\Usbscan1x", -1},
-                      PathCase{"otherDevice", "\\\\.\\Scanner1", -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, DevicePathTest,
+                         ::testing::Values(PathCase{"first", "\\\\.\\Usbscan0", 0},
+                                           PathCase{"last", "\\\\.\\Usbscan127", 127},
+                                           PathCase{"lowerCase", "\\\\.\\usbscan12", 12},
+                                           PathCase{"outOfRange", "\\\\.\\Usbscan128", -1},
+                                           PathCase{"noNumber", "\\\\.\\Usbscan", -1},
+                                           PathCase{"leadingZero", "\\\\.\\Usbscan07", -1},
+                                           PathCase{"trailingText", "\\\\.\\Usbscan1x", -1},
+                                           PathCase{"otherDevice", "\\\\.\\Scanner1", -1}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DevicePathTest, PathOfNumberRoundTrips) {
   EXPECT_EQ(us::DevicePath(127), "\\\\.\\Usbscan127");
@@ -50,13 +51,15 @@ TEST(DevicePathTest, PathOfNumberRoundTrips) {
 
 // Selection of the simulated backend from TAVRO_SIMULATED_SCANNER.
 struct ProfileCase {
-  const char* name;
-  const char* fileText;   // null: the value is a profile name
-  const char* value;      // profile name when fileText is null
-  std::vector<int> numbers;  // device numbers that open
+  const char *name;
+  const char *fileText;             // null: the value is a profile name
+  const char *value;                // profile name when fileText is null
+  std::vector<int> numbers;         // device numbers that open
   us::DeviceDescriptor descriptor;  // of the first
 };
-void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProfileCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class ProfileSelectionTest : public ::testing::TestWithParam<ProfileCase> {
  protected:
@@ -67,11 +70,10 @@ class ProfileSelectionTest : public ::testing::TestWithParam<ProfileCase> {
 };
 
 TEST_P(ProfileSelectionTest, DevicesOfTheProfileOpen) {
-  const ProfileCase& c = GetParam();
+  const ProfileCase &c = GetParam();
   std::string value = c.value ? c.value : "";
   if (c.fileText) {
-    auto file = std::filesystem::temp_directory_path() /
-                ("usbscan_profile_" + std::string(c.name) + ".txt");
+    auto file = std::filesystem::temp_directory_path() / ("usbscan_profile_" + std::string(c.name) + ".txt");
     std::ofstream(file) << c.fileText;
     value = file.string();
   }
@@ -95,19 +97,24 @@ TEST_P(ProfileSelectionTest, DevicesOfTheProfileOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, ProfileSelectionTest,
-    ::testing::Values(
-        ProfileCase{"byName", nullptr, "zk58-65", {0}, {0x05E3, 0x0146, 0x0100, 0x0409}},
-        ProfileCase{"defaultOfMakeRun", nullptr, "default", {0}, {0x05E3, 0x0146, 0x0100, 0x0409}},
-        ProfileCase{"unknownName", nullptr, "no-such-scanner", {}, {}},
-        ProfileCase{"fileWithOverrides",
-                    "# two bridges of another product\nprofile = zk58-65\n"
-                    "devices = 2\nfirst_device = 5\nproduct = 0x0144\nrelease = 0x0702\n",
-                    nullptr, {5, 6}, {0x05E3, 0x0144, 0x0702, 0x0409}},
-        ProfileCase{"fileWithFamilyOnly", "family = older-line\nvendor = 0\n", nullptr, {0},
-                    {0, 0x0146, 0x0100, 0x0409}},
-        ProfileCase{"fileWithUnknownFamily", "family = nothing\n", nullptr, {}, {}},
-        ProfileCase{"tooManyDevices", "profile = zk58-65\ndevices = 129\n", nullptr, {}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(ProfileCase{"byName", nullptr, "zk58-65", {0}, {0x05E3, 0x0146, 0x0100, 0x0409}},
+                      ProfileCase{
+                          "defaultOfMakeRun", nullptr, "default", {0}, {0x05E3, 0x0146, 0x0100, 0x0409}},
+                      ProfileCase{"unknownName", nullptr, "no-such-scanner", {}, {}},
+                      ProfileCase{"fileWithOverrides",
+                                  "# two bridges of another product\nprofile = zk58-65\n"
+                                  "devices = 2\nfirst_device = 5\nproduct = 0x0144\nrelease = 0x0702\n",
+                                  nullptr,
+                                  {5, 6},
+                                  {0x05E3, 0x0144, 0x0702, 0x0409}},
+                      ProfileCase{"fileWithFamilyOnly",
+                                  "family = older-line\nvendor = 0\n",
+                                  nullptr,
+                                  {0},
+                                  {0, 0x0146, 0x0100, 0x0409}},
+                      ProfileCase{"fileWithUnknownFamily", "family = nothing\n", nullptr, {}, {}},
+                      ProfileCase{"tooManyDevices", "profile = zk58-65\ndevices = 129\n", nullptr, {}, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SimulatedBackendTest, WithoutProfileNoDeviceIsSeen) {
   unsetenv("TAVRO_SIMULATED_SCANNER");
@@ -204,29 +211,28 @@ TEST_F(SimulatedDeviceTest, EventWaitTimesOutOnTheClockWithoutRealTime) {
 class EchoDevice : public sim::SimDevice {
  public:
   us::DeviceDescriptor Descriptor() override { return {0x05E3, 0x0144, 0x0702, 0}; }
-  bool ReadRegisters(uint32_t request, uint32_t index, uint8_t* data, uint32_t length) override {
+  bool ReadRegisters(uint32_t request, uint32_t index, uint8_t *data, uint32_t length) override {
     for (uint32_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(request + index + i);
     return true;
   }
-  bool WriteRegisters(uint32_t, uint32_t, const uint8_t*, uint32_t) override { return true; }
-  bool BulkRead(uint8_t*, uint32_t length, uint32_t* transferred) override {
+  bool WriteRegisters(uint32_t, uint32_t, const uint8_t *, uint32_t) override { return true; }
+  bool BulkRead(uint8_t *, uint32_t length, uint32_t *transferred) override {
     *transferred = length;
     return true;
   }
-  bool BulkWrite(const uint8_t*, uint32_t length, uint32_t* transferred) override {
+  bool BulkWrite(const uint8_t *, uint32_t length, uint32_t *transferred) override {
     *transferred = length;
     return true;
   }
-  bool TakeEvent(uint32_t* event) override {
+  bool TakeEvent(uint32_t *event) override {
     *event = 7;
     return true;
   }
 };
 
 TEST(SimulatedFamilyTest, FamilyRegisteredOutsideIsSelectedByItsProfile) {
-  sim::RegisterFamily({"echo", {"echo-1"}, [](const sim::SimProfile&, int) {
-                         return std::make_shared<EchoDevice>();
-                       }});
+  sim::RegisterFamily(
+      {"echo", {"echo-1"}, [](const sim::SimProfile &, int) { return std::make_shared<EchoDevice>(); }});
   auto backend = sim::CreateBackend("echo-1");
   ASSERT_NE(backend, nullptr);
   us::SetBackend(backend);

@@ -11,8 +11,9 @@ struct ForwardCase {
   int r, g, b, bits;
   float hue, saturation, value;
 };
-inline void PrintTo(const ForwardCase &c, std::ostream *os) { *os << c.name; }
-
+inline void PrintTo(const ForwardCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class RgbToHsvTest : public ::testing::TestWithParam<ForwardCase> {};
 
@@ -49,8 +50,9 @@ struct InverseCase {
   int r, g, b;       // HsvToRgb, maximum 255
   float fr, fg, fb;  // HsvToRgbF, maximum 255
 };
-inline void PrintTo(const InverseCase &c, std::ostream *os) { *os << c.name; }
-
+inline void PrintTo(const InverseCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class HsvToRgbTest : public ::testing::TestWithParam<InverseCase> {};
 
@@ -72,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HsvToRgbTest,
     ::testing::Values(InverseCase{"Blue", 240.0f, 1.0f, 1.0f, 0, 0, 255, 0.5f, 0.5f, 255.5f},
                       InverseCase{"Hue360IsSectorZero", 360.0f, 1.0f, 1.0f, 255, 0, 0, 255.5f, 0.5f, 0.5f},
-                      InverseCase{"GreyTruncatedOrRounded", 0.0f, 0.0f, 0.5f, 127, 127, 127, 128.0f, 128.0f, 128.0f},
+                      InverseCase{"GreyTruncatedOrRounded", 0.0f, 0.0f, 0.5f, 127, 127, 127, 128.0f, 128.0f,
+                                  128.0f},
                       // Outside the sectors: a grey pixel from HsvToRgb, untouched outputs from HsvToRgbF.
                       InverseCase{"NegativeHue", -30.0f, 1.0f, 0.5f, 127, 127, 127, -7.0f, -7.0f, -7.0f},
                       InverseCase{"HueBeyondSeven", 430.0f, 1.0f, 0.5f, 127, 127, 127, -7.0f, -7.0f, -7.0f},

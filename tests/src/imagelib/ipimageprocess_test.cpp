@@ -15,7 +15,9 @@ struct ModelCase {
   int modelCode;
   int id;
 };
-inline void PrintTo(const ModelCase &c, std::ostream *os) { *os << c.name; }
+inline void PrintTo(const ModelCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class EngineModelIdTest : public ::testing::TestWithParam<ModelCase> {};
 
@@ -25,16 +27,17 @@ TEST_P(EngineModelIdTest, MapsTheModelCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EngineModelIdTest,
-    ::testing::Values(ModelCase{"Code44", 44, 10}, ModelCase{"Code45NotListed", 45, 4}, ModelCase{"Code46", 46, 9},
-                      ModelCase{"Code47", 47, 7}, ModelCase{"Code48", 48, 9}, ModelCase{"Code49", 49, 6},
-                      ModelCase{"Code54", 54, 8}, ModelCase{"Code58", 58, 5}, ModelCase{"Code65", 65, 8},
-                      ModelCase{"Code70", 70, 11}, ModelCase{"Code72", 72, 12}, ModelCase{"Code77", 77, 13},
-                      ModelCase{"Code81", 81, 14}, ModelCase{"Code84", 84, 13}, ModelCase{"Code85", 85, 5},
-                      ModelCase{"Code87", 87, 15}, ModelCase{"Code88", 88, 18}, ModelCase{"Code89", 89, 5},
-                      ModelCase{"Code90", 90, 16}, ModelCase{"Code91", 91, 17}, ModelCase{"Code92", 92, 19},
-                      ModelCase{"Code93", 93, 20}, ModelCase{"Code94", 94, 21}, ModelCase{"Code95", 95, 22},
-                      ModelCase{"Code96", 96, 23}, ModelCase{"Code97", 97, 24}, ModelCase{"Code98", 98, 25},
-                      ModelCase{"Code99", 99, 22}, ModelCase{"Code100", 100, 26}, ModelCase{"Code0", 0, 4}),
+    ::testing::Values(ModelCase{"Code44", 44, 10}, ModelCase{"Code45NotListed", 45, 4},
+                      ModelCase{"Code46", 46, 9}, ModelCase{"Code47", 47, 7}, ModelCase{"Code48", 48, 9},
+                      ModelCase{"Code49", 49, 6}, ModelCase{"Code54", 54, 8}, ModelCase{"Code58", 58, 5},
+                      ModelCase{"Code65", 65, 8}, ModelCase{"Code70", 70, 11}, ModelCase{"Code72", 72, 12},
+                      ModelCase{"Code77", 77, 13}, ModelCase{"Code81", 81, 14}, ModelCase{"Code84", 84, 13},
+                      ModelCase{"Code85", 85, 5}, ModelCase{"Code87", 87, 15}, ModelCase{"Code88", 88, 18},
+                      ModelCase{"Code89", 89, 5}, ModelCase{"Code90", 90, 16}, ModelCase{"Code91", 91, 17},
+                      ModelCase{"Code92", 92, 19}, ModelCase{"Code93", 93, 20}, ModelCase{"Code94", 94, 21},
+                      ModelCase{"Code95", 95, 22}, ModelCase{"Code96", 96, 23}, ModelCase{"Code97", 97, 24},
+                      ModelCase{"Code98", 98, 25}, ModelCase{"Code99", 99, 22}, ModelCase{"Code100", 100, 26},
+                      ModelCase{"Code0", 0, 4}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct ParamPathCase {
@@ -44,10 +47,12 @@ struct ParamPathCase {
   IPParamFile file;
   const char *expected;  // relative to the program folder; "" for no file
 };
-inline void PrintTo(const ParamPathCase &c, std::ostream *os) { *os << c.name; }
+inline void PrintTo(const ParamPathCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class ParameterPathTest : public ::testing::TestWithParam<ParamPathCase> {
-protected:
+ protected:
   void SetUp() override { IPCore().programFolder = "/opt/tavro/"; }
   void TearDown() override { IPCore().programFolder = "./"; }
 };
@@ -65,21 +70,26 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ParameterPathTest,
     ::testing::Values(
         ParamPathCase{"Id5FrameSearch", 5, 0, IPParamFile::AutoCropV2, "data/ZT71/AUTOCROP_V2.INI"},
-        ParamPathCase{"Id4FrameSearch135", 4, 0, IPParamFile::AutoCropV2, "data/ZK58/AUTOCROP_V2-ZK58 - 135.INI"},
-        ParamPathCase{"Id4FrameSearch120", 4, 2, IPParamFile::AutoCropV2, "data/ZK58/AUTOCROP_V2-ZK58 - 120.INI"},
+        ParamPathCase{"Id4FrameSearch135", 4, 0, IPParamFile::AutoCropV2,
+                      "data/ZK58/AUTOCROP_V2-ZK58 - 135.INI"},
+        ParamPathCase{"Id4FrameSearch120", 4, 2, IPParamFile::AutoCropV2,
+                      "data/ZK58/AUTOCROP_V2-ZK58 - 120.INI"},
         ParamPathCase{"Id24FrameSearch120", 24, 1, IPParamFile::AutoCropV2,
                       "data/ZM66_Max/AUTOCROP_V2-ZK58 - 120.INI"},
-        ParamPathCase{"Id13FrameSearchFallback", 13, 0, IPParamFile::AutoCropV2, "data/ZM41V/AUTOCROP_V2.INI"},
+        ParamPathCase{"Id13FrameSearchFallback", 13, 0, IPParamFile::AutoCropV2,
+                      "data/ZM41V/AUTOCROP_V2.INI"},
         ParamPathCase{"Id15NoFrameSearchFile", 15, 0, IPParamFile::AutoCropV2, ""},
         ParamPathCase{"Id23NoFrameSearchFile", 23, 0, IPParamFile::AutoCropV2, ""},
         ParamPathCase{"Id22SlideEdges", 22, 0, IPParamFile::AutoCrop, "data/ZNQ_Max/AUTOCROP.INI"},
         ParamPathCase{"Id21NoSlideEdges", 21, 0, IPParamFile::AutoCrop, ""},
-        ParamPathCase{"Id22BalanceV3", 22, 0, IPParamFile::RgbBalanceV3, "data/ZNQ_Max/RGB_Balance_V3-CCD.INI"},
+        ParamPathCase{"Id22BalanceV3", 22, 0, IPParamFile::RgbBalanceV3,
+                      "data/ZNQ_Max/RGB_Balance_V3-CCD.INI"},
         ParamPathCase{"Id26BalanceV3Fallback", 26, 0, IPParamFile::RgbBalanceV3,
                       "data/ZT58/RGB_Balance_V3-CCD.INI"},
         ParamPathCase{"Id13BalanceV3Fallback", 13, 0, IPParamFile::RgbBalanceV3,
                       "data/ZT58/RGB_Balance_V3-CCD.INI"},
-        ParamPathCase{"Id24BalanceV3", 24, 0, IPParamFile::RgbBalanceV3, "data/ZM66_Max/RGB_Balance_V3-CCD.INI"},
+        ParamPathCase{"Id24BalanceV3", 24, 0, IPParamFile::RgbBalanceV3,
+                      "data/ZM66_Max/RGB_Balance_V3-CCD.INI"},
         ParamPathCase{"Id18BalanceV2", 18, 0, IPParamFile::RgbBalanceV2, "data/ZR27/RGB_Balance_V2-CCD.INI"},
         ParamPathCase{"Id16BalanceV2Fallback", 16, 0, IPParamFile::RgbBalanceV2,
                       "data/ZT58/RGB_Balance_V2-CCD.INI"},
@@ -88,12 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParamPathCase{"Id24MultiExpo", 24, 0, IPParamFile::MultiExpoV2, "data/ZM66_max/MULTI_EXPO_V2.INI"},
         ParamPathCase{"Id25MultiExpo", 25, 0, IPParamFile::MultiExpoV2, "data/ZM41_max/MULTI_EXPO_V2.INI"},
         ParamPathCase{"Id15MultiExpo", 15, 0, IPParamFile::MultiExpoV2, "data/ZW-REEL/MULTI_EXPO_V2.INI"},
-        ParamPathCase{"Id26MultiExpoFallback", 26, 0, IPParamFile::MultiExpoV2, "data/ZT58/MULTI_EXPO_V2.INI"},
+        ParamPathCase{"Id26MultiExpoFallback", 26, 0, IPParamFile::MultiExpoV2,
+                      "data/ZT58/MULTI_EXPO_V2.INI"},
         ParamPathCase{"Id25ImagePath", 25, 0, IPParamFile::ImagePathParameter,
                       "data/ZM41_Max/IMAGE_PATH_PARAMETER.INI"},
         ParamPathCase{"Id4ImagePathFallback", 4, 0, IPParamFile::ImagePathParameter,
                       "data/ZMQE_Max/IMAGE_PATH_PARAMETER.INI"},
-        ParamPathCase{"Id0BeforeAnyModel", 0, 0, IPParamFile::RgbBalanceV3, "data/ZT58/RGB_Balance_V3-CCD.INI"}),
+        ParamPathCase{"Id0BeforeAnyModel", 0, 0, IPParamFile::RgbBalanceV3,
+                      "data/ZT58/RGB_Balance_V3-CCD.INI"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(EngineTest, ModelCodes95And99ShareTheirFolder) {
@@ -134,7 +146,7 @@ TEST(EngineTest, DefaultProcessAreaIsTheMiddleHalf) {
 }
 
 class SaveLogTest : public TempFolderTest {
-protected:
+ protected:
   std::string ReadAll(const std::string &path) {
     std::ifstream in(path);
     std::stringstream s;

@@ -38,11 +38,9 @@ std::vector<unsigned> Samples(const CIP_RawImg &img) {
 std::string RunCommand(const std::string &command) {
   std::string out;
   FILE *p = popen(command.c_str(), "r");
-  if (!p)
-    return out;
+  if (!p) return out;
   char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p))
-    out.append(buf, n);
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
   pclose(p);
   return out;
 }
@@ -60,8 +58,9 @@ struct SizeCase {
   uint32_t size;
   int twoSample;
 };
-inline void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.name; }
-
+inline void PrintTo(const SizeCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class RawImgSizeTest : public ::testing::TestWithParam<SizeCase> {};
 
@@ -98,8 +97,7 @@ TEST(RawImgTest, ConstructorDefaults) {
   EXPECT_EQ(img.dwDataSize, 0u);
   EXPECT_EQ(img.iLevelMarker[0], -1);
   EXPECT_EQ(img.iLevelMarker[1], -1);
-  for (float f : img.fReserved)
-    EXPECT_FLOAT_EQ(f, -1.0f);
+  for (float f : img.fReserved) EXPECT_FLOAT_EQ(f, -1.0f);
   EXPECT_TRUE(img.strFileName.IsEmpty());
 }
 
@@ -128,8 +126,9 @@ struct GreyCase {
   std::vector<unsigned> rgb;
   std::vector<unsigned> grey;
 };
-inline void PrintTo(const GreyCase &c, std::ostream *os) { *os << c.name; }
-
+inline void PrintTo(const GreyCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class RawImgGreyTest : public ::testing::TestWithParam<GreyCase> {};
 
@@ -148,13 +147,13 @@ TEST_P(RawImgGreyTest, WeighsTheChannels) {
   EXPECT_EQ(Samples(src), c.grey);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RawImgGreyTest,
-    ::testing::Values(GreyCase{"Red", 8, {255, 0, 0}, {76}}, GreyCase{"White", 8, {255, 255, 255}, {255}},
-                      GreyCase{"White16", 16, {65535, 65535, 65535}, {65535}},
-                      GreyCase{"Mixed", 8, {10, 20, 30, 0, 255, 0}, {18, 149}},
-                      GreyCase{"Blue16", 16, {0, 0, 65535}, {7470}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RawImgGreyTest,
+                         ::testing::Values(GreyCase{"Red", 8, {255, 0, 0}, {76}},
+                                           GreyCase{"White", 8, {255, 255, 255}, {255}},
+                                           GreyCase{"White16", 16, {65535, 65535, 65535}, {65535}},
+                                           GreyCase{"Mixed", 8, {10, 20, 30, 0, 255, 0}, {18, 149}},
+                                           GreyCase{"Blue16", 16, {0, 0, 65535}, {7470}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RawImgTest, GreyOfOneChannelIsACopyAndOfTwoChannelsRefused) {
   CIP_RawImg one;
@@ -237,7 +236,7 @@ TEST(RawImgTest, ReleaseFreesThePartsNamed) {
 }
 
 class SharedBufferTest : public ::testing::Test {
-protected:
+ protected:
   void TearDown() override { std::memset(SharedBufferTable, 0, sizeof SharedBufferTable); }
 };
 
@@ -269,8 +268,7 @@ TEST_F(SaveTiffTest, AGreyImageReadsBackWithItsTagsAndPixels) {
   CIP_RawImg img;
   ASSERT_EQ(img.Allocate("g", 16, 1, 5, 5, 300), IP_OK);
   std::vector<unsigned> samples;
-  for (unsigned i = 0; i < 25; ++i)
-    samples.push_back(i * 2600 + 7);
+  for (unsigned i = 0; i < 25; ++i) samples.push_back(i * 2600 + 7);
   Fill(img, samples);
   std::string tif = Path("grey16.tif");
   ASSERT_EQ(img.SaveTiff(tif.c_str()), IP_OK);

@@ -65,7 +65,9 @@ struct ColourLimitCase {
   std::vector<unsigned> pixel;  // the first of two pixels; the second is grey 100
   bool skipped;
 };
-inline void PrintTo(const ColourLimitCase &c, std::ostream *os) { *os << c.name; }
+inline void PrintTo(const ColourLimitCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class HistogramColourLimitTest : public ::testing::TestWithParam<ColourLimitCase> {};
 
@@ -125,8 +127,7 @@ TEST(LumaHistogramTest, TheRegionLeavesOutTheLastColumnAndRow) {
   CIP_RawImg img;
   MakeImage(img, 8, 3, 5, 5);
   for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 5; ++x)
-      SetPixel(img, x, y, {255, 0, 0});
+    for (int x = 0; x < 5; ++x) SetPixel(img, x, y, {255, 0, 0});
   SetPixel(img, 4, 4, {0, 0, 0});  // outside the clamped region
   ASSERT_EQ(img.ComputeLumaHistogram(70.0f, img.WholeImage(), 1, -1), IP_OK);
   EXPECT_EQ(img.dwArea, 16u);
@@ -145,8 +146,7 @@ TEST(LumaHistogramTest, TwoSampleImagesTakeTheSecondSampleInSequence) {
   CIP_RawImg img;
   MakeImage(img, 8, 2, 3, 3);
   ASSERT_EQ(img.bTwoSample, 1);
-  for (uint32_t i = 0; i < img.dwDataSize; ++i)
-    img.pImageData[i] = static_cast<uint8_t>(i);
+  for (uint32_t i = 0; i < img.dwDataSize; ++i) img.pImageData[i] = static_cast<uint8_t>(i);
   // Region (1, 1)-(3, 3) clamps to one pixel; it takes sample 1, the first in the buffer.
   ASSERT_EQ(img.ComputeLumaHistogram(-1, IPRegion{1, 1, 3, 3}, 1, -1), IP_OK);
   EXPECT_EQ(img.dwArea, 1u);
@@ -163,8 +163,7 @@ TEST(SampledHistogramTest, SamplesAGridAndFindsTheClipLevels) {
   CIP_RawImg img;
   MakeImage(img, 8, 1, 10, 10);
   for (int y = 0; y < 10; ++y)
-    for (int x = 0; x < 10; ++x)
-      SetPixel(img, x, y, {static_cast<unsigned>(10 * y + x)});
+    for (int x = 0; x < 10; ++x) SetPixel(img, x, y, {static_cast<unsigned>(10 * y + x)});
   int low = -1, high = -1;
   ASSERT_EQ(img.ComputeSampledHistogram(50.0f, 0, nullptr, &low, &high, 10.0f), IP_OK);
   EXPECT_EQ(img.dwArea, 25u);
@@ -191,7 +190,9 @@ struct TopLevelCase {
   int mode;
   std::vector<int> expected;
 };
-inline void PrintTo(const TopLevelCase &c, std::ostream *os) { *os << c.name; }
+inline void PrintTo(const TopLevelCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class TopLevelsTest : public ::testing::TestWithParam<TopLevelCase> {};
 
@@ -201,8 +202,7 @@ TEST_P(TopLevelsTest, FindsTheHighestPopulatedLevel) {
   CIP_RawImg img;
   MakeImage(img, c.bits, 3, 20, 10);
   for (int y = 0; y < 10; ++y)
-    for (int x = 0; x < 20; ++x)
-      SetPixel(img, x, y, c.pixel);
+    for (int x = 0; x < 20; ++x) SetPixel(img, x, y, c.pixel);
   int out[3] = {-1, -1, -1};
   ASSERT_EQ(img.FindTopLevels(out, c.mode, nullptr), IP_OK);
   EXPECT_EQ(std::vector<int>(out, out + 3), c.expected);
@@ -210,9 +210,10 @@ TEST_P(TopLevelsTest, FindsTheHighestPopulatedLevel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TopLevelsTest,
-    ::testing::Values(TopLevelCase{"HighByteOf16Bit", 16, {0x1234, 0x5678, 0xABCD}, 0, {0x12, 0x56, 0xAB}},
-                      TopLevelCase{"Inverted16Bit", 16, {0x1234, 0x5678, 0xABCD}, 2, {255 - 0x12, 255 - 0x56, 255 - 0xAB}},
-                      TopLevelCase{"EightBit", 8, {3, 128, 255}, 0, {3, 128, 255}}),
+    ::testing::Values(
+        TopLevelCase{"HighByteOf16Bit", 16, {0x1234, 0x5678, 0xABCD}, 0, {0x12, 0x56, 0xAB}},
+        TopLevelCase{"Inverted16Bit", 16, {0x1234, 0x5678, 0xABCD}, 2, {255 - 0x12, 255 - 0x56, 255 - 0xAB}},
+        TopLevelCase{"EightBit", 8, {3, 128, 255}, 0, {3, 128, 255}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(TopLevelsTest, NeedsThreeChannels) {
@@ -326,8 +327,7 @@ TEST(BrightnessRangeTest, SixteenBitGivesTheRangeOfTheEightBitImage) {
     float out8[3], out16[3];
     ASSERT_EQ(img8.MeasureBrightnessRange(mode, img8.WholeImage(), out8), IP_OK);
     ASSERT_EQ(img16.MeasureBrightnessRange(mode, img16.WholeImage(), out16), IP_OK);
-    for (int i = 0; i < 3; ++i)
-      EXPECT_FLOAT_EQ(out8[i], out16[i]) << mode << " " << i;
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(out8[i], out16[i]) << mode << " " << i;
     if (mode == 0) {
       float lowest = 10.0f / 255.0f + 0.01f, highest = 250.0f / 255.0f - 0.01f;
       EXPECT_FLOAT_EQ(out8[0], lowest);

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 class TempFolderTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     std::random_device rd;
     dir_ = std::filesystem::temp_directory_path() /

@@ -56,8 +56,9 @@ struct FindCase {
   const char *needle;
   int expected;
 };
-inline void PrintTo(const FindCase &c, std::ostream *os) { *os << c.name; }
-
+inline void PrintTo(const FindCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class IPStringFindTest : public ::testing::TestWithParam<FindCase> {};
 
@@ -66,18 +67,17 @@ TEST_P(IPStringFindTest, Finds) {
   EXPECT_EQ(IPString(c.haystack).Find(IPString(c.needle)), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, IPStringFindTest,
-    ::testing::Values(FindCase{"SameLengthIgnoresCase", "abc", "ABC", 0},
-                      FindCase{"ShorterNeedleIsCaseSensitive", "abc", "B", -1},
-                      FindCase{"ShorterNeedleFound", "abc", "b", 1},
-                      FindCase{"FirstOccurrence", "abab", "ab", 0},
-                      FindCase{"LongerNeedle", "abc", "abcd", -1},
-                      FindCase{"EmptyNeedle", "abc", "", 0},
-                      FindCase{"BothEmpty", "", "", 0},
-                      FindCase{"SameLengthDifferent", "abc", "abd", -1},
-                      FindCase{"NotFound", "scan_ir.raw", ".tif", -1}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, IPStringFindTest,
+                         ::testing::Values(FindCase{"SameLengthIgnoresCase", "abc", "ABC", 0},
+                                           FindCase{"ShorterNeedleIsCaseSensitive", "abc", "B", -1},
+                                           FindCase{"ShorterNeedleFound", "abc", "b", 1},
+                                           FindCase{"FirstOccurrence", "abab", "ab", 0},
+                                           FindCase{"LongerNeedle", "abc", "abcd", -1},
+                                           FindCase{"EmptyNeedle", "abc", "", 0},
+                                           FindCase{"BothEmpty", "", "", 0},
+                                           FindCase{"SameLengthDifferent", "abc", "abd", -1},
+                                           FindCase{"NotFound", "scan_ir.raw", ".tif", -1}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(IPStringTest, ReverseFindGivesTheLastOccurrence) {
   EXPECT_EQ(IPString("a.b.tif").ReverseFind('.'), 3);
@@ -148,8 +148,9 @@ struct IniCase {
   const char *key;
   const char *expected;  // the value, or the default "DEF" when not found
 };
-inline void PrintTo(const IniCase &c, std::ostream *os) { *os << c.name; }
-
+inline void PrintTo(const IniCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class IPReadIniStringTest : public TempFolderTest, public ::testing::WithParamInterface<IniCase> {};
 

@@ -20,19 +20,17 @@ std::vector<IPString> FindFilmTermFiles() {
   fs::path pattern(FilmTermPattern.c_str());
   std::vector<std::string> found;
   for (const auto &entry : fs::directory_iterator(pattern.parent_path()))
-    if (entry.is_regular_file() && entry.path().extension() == ".ft")
-      found.push_back(entry.path().string());
+    if (entry.is_regular_file() && entry.path().extension() == ".ft") found.push_back(entry.path().string());
   std::sort(found.begin(), found.end());
   std::vector<IPString> paths;
-  for (const std::string &p : found)
-    paths.emplace_back(p.c_str());
+  for (const std::string &p : found) paths.emplace_back(p.c_str());
   return paths;
 }
 
 }  // namespace
 
 class ShippedFilmTermsTest : public TempFolderTest, public ::testing::WithParamInterface<ShippedFilmTerms> {
-protected:
+ protected:
   void SetUp() override {
     TempFolderTest::SetUp();
     IPCore().programFolder = std::string(TAVRO_STAGE_DIR) + "/";
@@ -61,7 +59,8 @@ TEST_P(ShippedFilmTermsTest, EveryProfileOfTheFolderIsFound) {
       ASSERT_NE(term, nullptr) << "model " << code << ": " << name;
       ASSERT_TRUE(term->HasColourTables()) << name;
       EXPECT_EQ(term->m_pReader->LutCount, CIP_FilmTermReader::kLutValues) << name;
-      if (term->m_pReader->FilmClass == CIP_FilmTermReader::kClassNegative && name.find("Negative") != std::string::npos) {
+      if (term->m_pReader->FilmClass == CIP_FilmTermReader::kClassNegative &&
+          name.find("Negative") != std::string::npos) {
         // A negative's table inverts: dense film becomes white, the film base black.
         EXPECT_EQ(term->m_pRed[0], 65535) << name;
         EXPECT_EQ(term->m_pGreen[65535], 0) << name;
@@ -95,8 +94,7 @@ TEST(ShippedFilmTermTableTest, NamesTheProfilesOfTheChains) {
   EXPECT_EQ(table.size(), 22u);
   auto folder = [&](const std::string &name) {
     for (const auto &entry : table)
-      if (entry.folder == name)
-        return entry;
+      if (entry.folder == name) return entry;
     return ShippedFilmTerms{};
   };
   auto zk58 = folder("ZK58").profiles;
@@ -106,7 +104,8 @@ TEST(ShippedFilmTermTableTest, NamesTheProfilesOfTheChains) {
   EXPECT_EQ(folder("ZK58").tb2Profiles.size(), 25u);
   EXPECT_TRUE(folder("ZT71").tb2Profiles.empty());
   auto plus = folder("ZNQ_Max").profiles;
-  for (const char *name : {"Positive IT8", "Dark BW", "Generic Negative_Blue_OverExpo", "Generic Negative_Default"})
+  for (const char *name :
+       {"Positive IT8", "Dark BW", "Generic Negative_Blue_OverExpo", "Generic Negative_Default"})
     EXPECT_NE(std::find(plus.begin(), plus.end(), name), plus.end()) << name;
   EXPECT_EQ(std::find(plus.begin(), plus.end(), "Generic Negative"), plus.end());
   auto reel = folder("ZW-REEL").profiles;

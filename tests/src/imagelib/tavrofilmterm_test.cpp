@@ -22,7 +22,7 @@ std::string FilmTermText(const std::string &version, const std::string &filmName
 }  // namespace
 
 class FilmTermLayerTest : public TempFolderTest {
-protected:
+ protected:
   void SetUp() override {
     TempFolderTest::SetUp();
     IPCore().programFolder = (dir_ / "prog").string() + "/";
@@ -187,10 +187,12 @@ struct ProfileCase {
   int mode, filmType, modelId, sCurve, overExposure;
   const char *expected;
 };
-inline void PrintTo(const ProfileCase &c, std::ostream *os) { *os << c.name; }
+inline void PrintTo(const ProfileCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class FilmTermProfileNameTest : public ::testing::TestWithParam<ProfileCase> {
-protected:
+ protected:
   void TearDown() override {
     FilmTypeForTerms = 0;
     g_ImageProcess.m_iModelId = 0;
@@ -211,7 +213,8 @@ TEST_P(FilmTermProfileNameTest, ChoosesTheName) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FilmTermProfileNameTest,
     ::testing::Values(ProfileCase{"PositiveAnyModel", 0, 0, 20, 2, 1, "Generic Positive"},
-                      ProfileCase{"NegativeBlueOverExposed", 0, 1, 20, 2, 1, "Generic Negative_Blue_OverExpo"},
+                      ProfileCase{"NegativeBlueOverExposed", 0, 1, 20, 2, 1,
+                                  "Generic Negative_Blue_OverExpo"},
                       ProfileCase{"NegativeRed", 0, 1, 15, 1, 0, "Generic Negative_Red"},
                       ProfileCase{"NegativeGreen", 0, 2, 25, 3, 0, "Generic Negative_Green"},
                       ProfileCase{"NegativeDefault", 0, 1, 19, 0, 1, "Generic Negative_Default_OverExpo"},

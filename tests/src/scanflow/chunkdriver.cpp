@@ -42,7 +42,8 @@ int Deliver(ScanBlock *block) {
     info.cancel = 0;
     data.resize(info.lines * lineBytes);
     for (uint32_t y = 0; y < info.lines; ++y) {
-      for (size_t k = 0; k < lineBytes; ++k) data[y * lineBytes + k] = static_cast<uint8_t>(((line + y) * 7 + k) & 0xFF);
+      for (size_t k = 0; k < lineBytes; ++k)
+        data[y * lineBytes + k] = static_cast<uint8_t>(((line + y) * 7 + k) & 0xFF);
     }
     info.data = data.data();
     block->lineCallback(&info);
@@ -78,5 +79,9 @@ CHUNK_EXPORT void ChunkDriver_SetScanResult(int result, uint32_t lastError) {
   g_lastError = lastError;
 }
 
-CHUNK_EXPORT void ChunkDriver_SetHook(ChunkHook hook) { g_hook = hook; }
-CHUNK_EXPORT int ChunkDriver_Delivered() { return g_delivered; }
+CHUNK_EXPORT void ChunkDriver_SetHook(ChunkHook hook) {
+  g_hook = hook;
+}
+CHUNK_EXPORT int ChunkDriver_Delivered() {
+  return g_delivered;
+}

@@ -67,7 +67,11 @@ class DiscoveryTest : public TestHome {
     c.handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(c.handle, nullptr) << dlerror();
 #define BIND(n) c.n = reinterpret_cast<decltype(c.n)>(dlsym(c.handle, "FakeDriver_" #n))
-    BIND(Reset); BIND(SetAnswer); BIND(AddScanner); BIND(CallCount); BIND(Call);
+    BIND(Reset);
+    BIND(SetAnswer);
+    BIND(AddScanner);
+    BIND(CallCount);
+    BIND(Call);
 #undef BIND
     c.Reset();
     return m_copies[index] = c;
@@ -86,7 +90,8 @@ class DiscoveryTest : public TestHome {
 constexpr int kZK58 = 6;
 
 TEST_F(DiscoveryTest, TableNamesAndFiles) {
-  const char *names[] = {"HXZM41QK", "HXZT71", "HX66", "HXZM41V", "HXZK58", "ZT71", "ZK58", "ZM41QK", "NoSDK"};
+  const char *names[] = {"HXZM41QK", "HXZT71", "HX66",   "HXZM41V", "HXZK58",
+                         "ZT71",     "ZK58",   "ZM41QK", "NoSDK"};
   for (int i = 0; i < kDriverTableSize; ++i) EXPECT_EQ(DriverTableName(i), names[i]);
   EXPECT_EQ(fs::path(DriverLibraryPath(kZK58).utf8_string()), ProgramFolder / "plugins" / "libZK58.so");
 }

@@ -35,7 +35,7 @@ struct PollCase {
   uint8_t functionByte16;
   uint8_t readyBefore;
   bool statusOk;
-  uint32_t word;       // the status word, or the error code when the request fails
+  uint32_t word;  // the status word, or the error code when the request fails
   // expected
   uint8_t ready;
   int holder;
@@ -43,11 +43,13 @@ struct PollCase {
   int stateCode;
   uint8_t needCalibration;
   bool pollAllowed;
-  bool paused;         // false: the pass ended early (scanner becoming ready)
-  std::vector<int> commands;   // commands after the status request, 18 left out
+  bool paused;                // false: the pass ended early (scanner becoming ready)
+  std::vector<int> commands;  // commands after the status request, 18 left out
 };
 
-std::ostream &operator<<(std::ostream &os, const PollCase &c) { return os << c.name; }
+std::ostream &operator<<(std::ostream &os, const PollCase &c) {
+  return os << c.name;
+}
 
 class PollerFixture : public TestHome {
  protected:
@@ -58,7 +60,12 @@ class PollerFixture : public TestHome {
     m_handle = dlopen(FAKE_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(m_handle, nullptr) << dlerror();
 #define BIND(n) f.n = reinterpret_cast<decltype(f.n)>(dlsym(m_handle, "FakeDriver_" #n))
-    BIND(Reset); BIND(SetAnswer); BIND(QueueAnswer); BIND(AddScanner); BIND(CallCount); BIND(Call);
+    BIND(Reset);
+    BIND(SetAnswer);
+    BIND(QueueAnswer);
+    BIND(AddScanner);
+    BIND(CallCount);
+    BIND(Call);
 #undef BIND
     f.Reset();
     f.AddScanner('A', "ZEL", "Fake");
@@ -138,7 +145,8 @@ TEST_P(PollerTest, StatusWordSetsTheScannerState) {
 INSTANTIATE_TEST_SUITE_P(
     Words, PollerTest,
     ::testing::Values(
-        // name, model, fi16, readyBefore, ok, word | ready, holder, answered, state, cal, allowed, paused, commands
+        // name, model, fi16, readyBefore, ok, word | ready, holder, answered, state, cal, allowed, paused,
+        // commands
         PollCase{"ReadyHolderAnswered", 45, 1, 0, true, 0x0E, 1, 1, 1, 0, 0, true, true, {ID_GetInquiryData}},
         PollCase{"ReadyWithoutHolder", 45, 0, 0, true, 0x02, 1, 2, 0, 0, 0, true, true, {ID_GetInquiryData}},
         PollCase{"ReadyNew120Holder", 45, 0, 0, true, 0x42, 1, 3, 0, 0, 0, true, true, {ID_GetInquiryData}},
@@ -151,7 +159,19 @@ INSTANTIATE_TEST_SUITE_P(
         PollCase{"FailureDropsReady", 45, 0, 1, false, 0x92001, 0, 5, 0, 0, 0, false, true, {}},
         PollCase{"BecomingReadyEndsThePassEarly", 45, 0, 0, false, 0x20401, 0, 5, 0, 0, 0, true, false, {}},
         PollCase{"EjectButton", 45, 0, 1, true, 0x40A, 1, 0, 1, 0, 0, true, true, {ID_FilmEject}},
-        PollCase{"FrameButtonsBackFirst", 45, 0, 1, true, 0x180A, 1, 0, 1, 0, 0, true, true,
+        PollCase{"FrameButtonsBackFirst",
+                 45,
+                 0,
+                 1,
+                 true,
+                 0x180A,
+                 1,
+                 0,
+                 1,
+                 0,
+                 0,
+                 true,
+                 true,
                  {ID_FilmMoveFrame, ID_FilmMoveFrame}}),
     [](const ::testing::TestParamInfo<PollCase> &info) { return std::string(info.param.name); });
 

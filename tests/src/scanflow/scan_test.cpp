@@ -36,7 +36,9 @@ void CancelHook(int delivered) {
 }
 
 // The bytes of the scripted image: line y, byte k.
-uint8_t Pixel(size_t y, size_t k) { return static_cast<uint8_t>((y * 7 + k) & 0xFF); }
+uint8_t Pixel(size_t y, size_t k) {
+  return static_cast<uint8_t>((y * 7 + k) & 0xFF);
+}
 
 class ScanTest : public TestHome {
  protected:
@@ -47,7 +49,8 @@ class ScanTest : public TestHome {
     m_handle = dlopen(CHUNK_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(m_handle, nullptr) << dlerror();
     chunk.Script = reinterpret_cast<decltype(chunk.Script)>(dlsym(m_handle, "ChunkDriver_Script"));
-    chunk.SetScanResult = reinterpret_cast<decltype(chunk.SetScanResult)>(dlsym(m_handle, "ChunkDriver_SetScanResult"));
+    chunk.SetScanResult =
+        reinterpret_cast<decltype(chunk.SetScanResult)>(dlsym(m_handle, "ChunkDriver_SetScanResult"));
     chunk.SetHook = reinterpret_cast<decltype(chunk.SetHook)>(dlsym(m_handle, "ChunkDriver_SetHook"));
     chunk.Delivered = reinterpret_cast<decltype(chunk.Delivered)>(dlsym(m_handle, "ChunkDriver_Delivered"));
     ASSERT_TRUE(chunk.Script && chunk.SetScanResult && chunk.SetHook && chunk.Delivered);
@@ -81,7 +84,8 @@ class ScanTest : public TestHome {
   }
 
   // The RGB and infrared files the image must split into, lines in the given order.
-  static void Expected(uint32_t mode, size_t width, size_t height, bool reversed, std::string &rgb, std::string &ir) {
+  static void Expected(uint32_t mode, size_t width, size_t height, bool reversed, std::string &rgb,
+                       std::string &ir) {
     const size_t s = (mode == kColorRGB16 || mode == kColorRGBI16) ? 2 : 1;
     const bool hasIR = mode == kColorRGBI8 || mode == kColorRGBI16;
     const size_t bpp = (hasIR ? 4 : 3) * s;
@@ -127,8 +131,10 @@ TEST_P(RawFileTest, ChunksLandInTheRawFilesInOrder) {
   EXPECT_FALSE(fs::exists(m_work / "sdkRGBD.raw"));
   const bool hasIR = c.mode == kColorRGBI8 || c.mode == kColorRGBI16;
   EXPECT_EQ(m_scanner.m_bHasIR, hasIR ? 1 : 0);
-  if (hasIR) EXPECT_EQ(ReadFile(m_work / "ir.raw"), ir);
-  else EXPECT_FALSE(fs::exists(m_work / "ir.raw"));
+  if (hasIR)
+    EXPECT_EQ(ReadFile(m_work / "ir.raw"), ir);
+  else
+    EXPECT_FALSE(fs::exists(m_work / "ir.raw"));
   EXPECT_EQ(m_scanner.m_nWidth, static_cast<int>(c.width));
   EXPECT_EQ(m_scanner.m_nHeight, static_cast<int>(c.height));
   EXPECT_EQ(m_scanner.m_nLinesReceived, 0);
@@ -254,8 +260,10 @@ TEST_P(ExposureTest, DefaultExposureAndPlusSets) {
   chunk.SetScanResult(1, 0);
   ASSERT_TRUE(ScanImage(kColorRGB8, 0, 0));
   const ScanBlock &b = m_scanner.m_ScanParam;
-  EXPECT_EQ(std::vector<uint16_t>(b.colorBalance, b.colorBalance + 3), std::vector<uint16_t>(c.balance, c.balance + 3));
-  EXPECT_EQ(std::vector<uint16_t>(b.highExposure, b.highExposure + 3), std::vector<uint16_t>(c.high, c.high + 3));
+  EXPECT_EQ(std::vector<uint16_t>(b.colorBalance, b.colorBalance + 3),
+            std::vector<uint16_t>(c.balance, c.balance + 3));
+  EXPECT_EQ(std::vector<uint16_t>(b.highExposure, b.highExposure + 3),
+            std::vector<uint16_t>(c.high, c.high + 3));
   EXPECT_EQ(std::vector<uint16_t>(b.lowExposure, b.lowExposure + 3), std::vector<uint16_t>(c.low, c.low + 3));
   EXPECT_EQ(b.mediaType, c.film == 0 ? 16 : c.film == 1 ? 32 : 48);
   EXPECT_EQ(b.chunkLines, 255);

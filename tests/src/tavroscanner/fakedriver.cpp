@@ -29,10 +29,12 @@ struct Scanner {
 struct Record {
   int command;
   std::vector<uint8_t> block;
-  uint64_t thread;   // tag of the calling thread
+  uint64_t thread;  // tag of the calling thread
 };
 
-uint64_t ThreadTag() { return std::hash<std::thread::id>{}(std::this_thread::get_id()); }
+uint64_t ThreadTag() {
+  return std::hash<std::thread::id>{}(std::this_thread::get_id());
+}
 
 struct State {
   std::mutex mutex;
@@ -57,28 +59,39 @@ State &S() {
 size_t BlockSize(int command, const void *data) {
   if (!data) return 0;
   switch (command) {
-    case ID_FindFirstScanner: case ID_FindNextScanner: case ID_OpenScanner:
-      return sizeof(ScannerDescriptor);
+    case ID_FindFirstScanner:
+    case ID_FindNextScanner:
+    case ID_OpenScanner: return sizeof(ScannerDescriptor);
     case ID_GetDriverVersion: return 12;
     case ID_FilmEject: return sizeof(FilmEjectBlock);
     case ID_FilmMoveFrame: return sizeof(FilmMoveFrameBlock);
     case ID_FilmMoveStep: return sizeof(FilmMoveStepBlock);
     case ID_AutoFocus: return sizeof(AutoFocusBlock);
-    case ID_GetFilmIndex: case ID_GetFocusPosition: case ID_SetFocusPosition:
-    case ID_GetLastError: case ID_SetFilmIndex: case ID_GetScanCounter:
-    case ID_GetCounter2: case ID_GetCounter3: case ID_SetScanCounter:
-      return 4;
+    case ID_GetFilmIndex:
+    case ID_GetFocusPosition:
+    case ID_SetFocusPosition:
+    case ID_GetLastError:
+    case ID_SetFilmIndex:
+    case ID_GetScanCounter:
+    case ID_GetCounter2:
+    case ID_GetCounter3:
+    case ID_SetScanCounter: return 4;
     case ID_SetHostData: return sizeof(HostCallbackBlock);
     case ID_GetScannerStatus: return sizeof(ScannerStatusBlock);
     case ID_GetInquiryData: return sizeof(InquiryBlock);
     case ID_GetFunctionInfo: return sizeof(FunctionInfoBlock);
     case ID_GetModelCodes: return sizeof(ModelCodeListRequest);
-    case ID_SetMultiSample: case ID_SetFilmMono: return 1;
-    case ID_DminAlignment: case ID_GetScanExposure: case ID_GetDefaultExposure: return 6;
+    case ID_SetMultiSample:
+    case ID_SetFilmMono: return 1;
+    case ID_DminAlignment:
+    case ID_GetScanExposure:
+    case ID_GetDefaultExposure: return 6;
     case ID_Scan: return sizeof(ScanBlock);
     case ID_SetLogFolder: return std::strlen(static_cast<const char *>(data)) + 1;
-    case ID_SetInfoBlock: case ID_GetInfoBlock: return kInfoBlockSize;
-    case ID_SetParamBlock10: case ID_GetParamBlock10: return kParamBlock10Size;
+    case ID_SetInfoBlock:
+    case ID_GetInfoBlock: return kInfoBlockSize;
+    case ID_SetParamBlock10:
+    case ID_GetParamBlock10: return kParamBlock10Size;
     case ID_SetNotifyCallback: return sizeof(void *);
     default: return 0;
   }
@@ -124,7 +137,7 @@ int DeliverImage(State &s, ScanBlock *block, std::unique_lock<std::mutex> &lock)
   info.width = s.width;
   info.height = s.height;
   info.status = s.status;
-  lock.unlock();   // the callback may take its time
+  lock.unlock();  // the callback may take its time
   for (uint32_t line = 0; line < info.height; line += chunk) {
     info.lines = std::min(chunk, info.height - line);
     info.lastChunk = line + info.lines >= info.height ? 1 : 0;
@@ -162,8 +175,7 @@ FAKE_EXPORT int ScannerDeviceIO(int command, void *data) {
 
   switch (command) {
     case ID_LoadLibrary:
-    case ID_FreeLibrary:
-      return 1;
+    case ID_FreeLibrary: return 1;
     case ID_FindFirstScanner:
     case ID_FindNextScanner:
       if (!s.scanners.empty() && data) return Find(s, command, static_cast<ScannerDescriptor *>(data));
@@ -188,13 +200,11 @@ FAKE_EXPORT int ScannerDeviceIO(int command, void *data) {
         std::memcpy(data, exposure, sizeof exposure);
       }
       return 1;
-    case ID_LampOff:
-      return s.hx ? 1 : 0;
+    case ID_LampOff: return s.hx ? 1 : 0;
     case ID_Scan:
       if (s.image.empty() || !data) return 0;
       return DeliverImage(s, static_cast<ScanBlock *>(data), lock);
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -240,8 +250,8 @@ FAKE_EXPORT void FakeDriver_SetHxMode(int notifyEvent) {
   s.notifyEvent = notifyEvent;
 }
 
-FAKE_EXPORT void FakeDriver_SetScanImage(uint32_t colorMode, uint32_t width, uint32_t height,
-                                         uint32_t status, const uint8_t *pixels, size_t size) {
+FAKE_EXPORT void FakeDriver_SetScanImage(uint32_t colorMode, uint32_t width, uint32_t height, uint32_t status,
+                                         const uint8_t *pixels, size_t size) {
   State &s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.colorMode = colorMode;
@@ -276,4 +286,6 @@ FAKE_EXPORT uint64_t FakeDriver_CallThread(size_t index) {
   return index < s.record.size() ? s.record[index].thread : 0;
 }
 
-FAKE_EXPORT uint64_t FakeDriver_ThreadTag() { return ThreadTag(); }
+FAKE_EXPORT uint64_t FakeDriver_ThreadTag() {
+  return ThreadTag();
+}

@@ -30,8 +30,8 @@ void FakeDriver_SetHxMode(int notifyEvent);
 // The image that command 32 delivers through the scan block's line callback, in chunks
 // of the block's chunkLines (255 outside 1 to 255). The scan fails when the callback
 // asks to cancel.
-void FakeDriver_SetScanImage(uint32_t colorMode, uint32_t width, uint32_t height,
-                             uint32_t status, const uint8_t *pixels, size_t size);
+void FakeDriver_SetScanImage(uint32_t colorMode, uint32_t width, uint32_t height, uint32_t status,
+                             const uint8_t *pixels, size_t size);
 
 // The record: the number of commands received and, for one of them, its code and a copy
 // of its block (size receives the bytes recorded, 0 for a null block).

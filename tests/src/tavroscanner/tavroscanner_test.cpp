@@ -48,8 +48,8 @@ struct FakeControl {
     TAVRO_BIND(CallThread);
     TAVRO_BIND(ThreadTag);
 #undef TAVRO_BIND
-    return Reset && SetAnswer && QueueAnswer && AddScanner && SetHxMode && SetScanImage &&
-           CallCount && Call && CallThread && ThreadTag;
+    return Reset && SetAnswer && QueueAnswer && AddScanner && SetHxMode && SetScanImage && CallCount &&
+           Call && CallThread && ThreadTag;
   }
 };
 FakeControl fake;
@@ -142,7 +142,7 @@ TEST_F(ScannerTest, LibraryWithoutEntry) {
   {
     TavroScanner scanner;
     EXPECT_FALSE(scanner.Init(NOEXPORT_DRIVER_PATH, "HX66"));
-    EXPECT_TRUE(scanner.IsLoaded());   // the object's deletion unloads it
+    EXPECT_TRUE(scanner.IsLoaded());  // the object's deletion unloads it
     EXPECT_NE(Log().find("error :ScannerDeviceIO"), std::string::npos) << Log();
   }
   EXPECT_FALSE(Loaded(NOEXPORT_DRIVER_PATH));
@@ -173,7 +173,9 @@ struct WaitCase {
   const char *library;
   bool waits;
 };
-void PrintTo(const WaitCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const WaitCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class InitWait : public ScannerTest, public ::testing::WithParamInterface<WaitCase> {};
 
@@ -214,7 +216,9 @@ struct FindCase {
   std::vector<uint16_t> attached;
   size_t listed;
 };
-void PrintTo(const FindCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FindCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 const FindCase kFinds[] = {
     {"None", {}, 0},
@@ -290,10 +294,10 @@ TEST_F(ScannerTest, SetScannerSequence) {
 
   TavroScanner scanner;
   Open(scanner, MakeInquiry('A', {300, 600, 1200}));
-  EXPECT_EQ(Commands(), (std::vector<int>{ID_LoadLibrary, ID_FindFirstScanner, ID_FindNextScanner,
-                                          ID_SetNotifyCallback, ID_OpenScanner, ID_GetInquiryData,
-                                          ID_GetFunctionInfo, ID_GetScanCounter,
-                                          ID_GetDriverVersion, ID_GetDriverVersion}));
+  EXPECT_EQ(Commands(),
+            (std::vector<int>{ID_LoadLibrary, ID_FindFirstScanner, ID_FindNextScanner, ID_SetNotifyCallback,
+                              ID_OpenScanner, ID_GetInquiryData, ID_GetFunctionInfo, ID_GetScanCounter,
+                              ID_GetDriverVersion, ID_GetDriverVersion}));
   const std::vector<Call> calls = Calls();
   // The open gets the first listed entry; the inquiry and function blocks go out zeroed
   // behind their length bytes; the version requests ask for 1, then 2.
@@ -326,9 +330,11 @@ struct ResolutionCase {
   const char *name;
   std::vector<uint16_t> answered;
   int count;
-  std::vector<uint16_t> kept;   // leading entries afterwards
+  std::vector<uint16_t> kept;  // leading entries afterwards
 };
-void PrintTo(const ResolutionCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ResolutionCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 std::vector<uint16_t> Twenty() {
   std::vector<uint16_t> v;
@@ -337,7 +343,9 @@ std::vector<uint16_t> Twenty() {
 }
 
 const ResolutionCase kResolutions[] = {
-    {"EmptyListGetsProgramList", {}, 17,
+    {"EmptyListGetsProgramList",
+     {},
+     17,
      {72, 150, 300, 600, 720, 900, 1200, 1500, 1800, 2100, 2400, 2700, 3000, 3600, 4800, 6000, 7200}},
     {"ShortList", {250, 500, 1000, 2500, 5000}, 5, {250, 500, 1000, 2500, 5000}},
     {"TwentyEntriesCounted", Twenty(), 20, Twenty()},
@@ -352,9 +360,9 @@ TEST_P(Resolutions, Counted) {
   TavroScanner scanner;
   Open(scanner, inquiry);
   EXPECT_EQ(scanner.m_nResolutionCount, c.count);
-  EXPECT_EQ(std::vector<uint16_t>(scanner.m_Inquiry.resolutions,
-                                  scanner.m_Inquiry.resolutions + c.kept.size()),
-            c.kept);
+  EXPECT_EQ(
+      std::vector<uint16_t>(scanner.m_Inquiry.resolutions, scanner.m_Inquiry.resolutions + c.kept.size()),
+      c.kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scanner, Resolutions, ::testing::ValuesIn(kResolutions),
@@ -363,11 +371,13 @@ INSTANTIATE_TEST_SUITE_P(Scanner, Resolutions, ::testing::ValuesIn(kResolutions)
 struct FirmwareCase {
   const char *name;
   uint16_t model;
-  std::string text;        // the driver's four characters
+  std::string text;  // the driver's four characters
   std::wstring version;
   float number;
 };
-void PrintTo(const FirmwareCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FirmwareCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 const FirmwareCase kFirmware[] = {
     {"Model81GetsDot", 81, "1234", L"1.234", 1.234f},
@@ -388,7 +398,7 @@ TEST_P(Firmware, VersionText) {
   Open(scanner, MakeInquiry(c.model, {300}));
   EXPECT_EQ(scanner.GetFirmwareVersion().ToStdWstring(), c.version);
   EXPECT_FLOAT_EQ(FirmwareVersionNumber, c.number);
-  EXPECT_TRUE(scanner.GetDriverVersion().empty());   // the second request failed
+  EXPECT_TRUE(scanner.GetDriverVersion().empty());  // the second request failed
 }
 
 INSTANTIATE_TEST_SUITE_P(Scanner, Firmware, ::testing::ValuesIn(kFirmware),
@@ -438,7 +448,7 @@ TEST_F(ScannerTest, HxInitialisationStatusThroughLastError) {
     EXPECT_EQ(scanner.GetLastError(), code);
   }
   const std::vector<Call> calls = Calls();
-  EXPECT_EQ(calls.back().block, (std::vector<uint8_t>{0, 0, 0, 0}));   // preset to 0
+  EXPECT_EQ(calls.back().block, (std::vector<uint8_t>{0, 0, 0, 0}));  // preset to 0
 }
 
 // ---------------------------------------------------------------------------------------
@@ -494,7 +504,7 @@ TEST_F(ScannerTest, CloseSendsFreeAndUnloads) {
   TavroScanner scanner;
   ASSERT_TRUE(scanner.Init(FAKE_DRIVER_PATH, "ZK58"));
   EXPECT_TRUE(Loaded(FAKE_DRIVER_PATH));
-  EXPECT_TRUE(scanner.Close());   // the driver's answer to command 2
+  EXPECT_TRUE(scanner.Close());  // the driver's answer to command 2
   EXPECT_FALSE(scanner.IsLoaded());
   EXPECT_EQ(scanner.m_pFunc, nullptr);
   EXPECT_FALSE(Loaded(FAKE_DRIVER_PATH));
@@ -505,11 +515,13 @@ TEST_F(ScannerTest, CloseSendsFreeAndUnloads) {
 
 struct CloseCase {
   const char *name;
-  uint8_t ejectFlag;   // function-information byte 16
+  uint8_t ejectFlag;  // function-information byte 16
   int freeResult;
   std::vector<int> tail;
 };
-void PrintTo(const CloseCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const CloseCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 const CloseCase kCloses[] = {
     {"FreeOnly", 0, 1, {ID_FreeLibrary}},
@@ -579,7 +591,7 @@ TEST_F(ScannerTest, LogFolderFollowsDebugFlag) {
   const std::vector<Call> calls = Calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[1].command, ID_SetLogFolder);
-  EXPECT_TRUE(calls[1].block.empty());   // null: log off
+  EXPECT_TRUE(calls[1].block.empty());  // null: log off
   const std::string folder(calls[2].block.begin(), calls[2].block.end() - 1);
   EXPECT_EQ(folder, m_work.string() + "/");
 }

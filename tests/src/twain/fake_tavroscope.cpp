@@ -17,8 +17,8 @@
 
 namespace fs = std::filesystem;
 
-int main(int argc, char** argv) {
-  const char* record = std::getenv("TAVRO_FAKE_RECORD");
+int main(int argc, char **argv) {
+  const char *record = std::getenv("TAVRO_FAKE_RECORD");
   if (record) {
     std::ofstream out(record);
     out << fs::current_path().string() << "\n";
@@ -29,10 +29,10 @@ int main(int argc, char** argv) {
   const fs::path marker = work / "image_ok.tmp";
   if (mode == "image") {
     std::error_code ec;
-    fs::copy_file(std::getenv("TAVRO_FAKE_IMAGE"), work / "image.tmp",
-                  fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(std::getenv("TAVRO_FAKE_IMAGE"), work / "image.tmp", fs::copy_options::overwrite_existing,
+                  ec);
     std::ofstream(marker, std::ios::binary);
-    const char* release = std::getenv("TAVRO_FAKE_RELEASE");
+    const char *release = std::getenv("TAVRO_FAKE_RELEASE");
     int waited = 0;
     for (; waited < 2000 && fs::exists(marker); ++waited)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

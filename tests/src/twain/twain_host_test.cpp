@@ -29,7 +29,7 @@ struct Header {
   int32_t width, height, bytesPerSample, dpi;
 };
 
-std::vector<uint8_t> HeaderBytes(const Header& h) {
+std::vector<uint8_t> HeaderBytes(const Header &h) {
   std::vector<uint8_t> out;
   for (int32_t v : {h.width, h.height, h.bytesPerSample, h.dpi})
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(uint32_t(v) >> (8 * i)));
@@ -43,12 +43,12 @@ std::vector<uint8_t> Pixels(int width, int height, int bps) {
   return out;
 }
 
-void WriteFile(const fs::path& file, const std::vector<uint8_t>& bytes) {
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              std::streamsize(bytes.size()));
+void WriteFile(const fs::path &file, const std::vector<uint8_t> &bytes) {
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-std::vector<std::string> ReadLines(const fs::path& file) {
+std::vector<std::string> ReadLines(const fs::path &file) {
   std::ifstream in(file);
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
@@ -58,9 +58,8 @@ std::vector<std::string> ReadLines(const fs::path& file) {
 class TwainHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_root = fs::temp_directory_path() /
-             ("twain_host_" + std::to_string(::getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    m_root = fs::temp_directory_path() / ("twain_host_" + std::to_string(::getpid()) + "_" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(m_root);
     m_install = m_root / "install";
     m_work = m_root / "data" / "TavroScope5";
@@ -84,19 +83,18 @@ class TwainHost : public ::testing::Test {
 
   // Loads the source; the stand-in goes beside it when withProgram is set.
   void Load(bool withProgram = true) {
-    if (withProgram)
-      fs::copy_file(TAVRO_FAKE_PROGRAM, m_install / "TavroScope");
+    if (withProgram) fs::copy_file(TAVRO_FAKE_PROGRAM, m_install / "TavroScope");
     m_lib = dlopen((m_install / "TavroScope.ds").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(m_lib, nullptr) << dlerror();
     m_entry = reinterpret_cast<DSENTRYPROC>(dlsym(m_lib, kDsEntryName));
     ASSERT_NE(m_entry, nullptr);
   }
 
-  TW_UINT16 Call(TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg, void* data) {
+  TW_UINT16 Call(TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg, void *data) {
     return m_entry(&m_app, group, dat, msg, data);
   }
 
-  TW_UINT16 ProcessEvent(TW_UINT16* message) {
+  TW_UINT16 ProcessEvent(TW_UINT16 *message) {
     TW_EVENT event{};
     event.TWMessage = 0xFFFF;
     TW_UINT16 rc = Call(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event);
@@ -123,7 +121,7 @@ class TwainHost : public ::testing::Test {
 
   // Processes one event on another thread; false when it has not returned within limit,
   // in which case the wait is ended the way a host ends it (disabling the source).
-  bool ProcessEventWithin(std::chrono::seconds limit, TW_UINT16* rc, TW_UINT16* message) {
+  bool ProcessEventWithin(std::chrono::seconds limit, TW_UINT16 *rc, TW_UINT16 *message) {
     auto result = std::async(std::launch::async, [this] {
       TW_UINT16 msg = 0;
       TW_UINT16 r = ProcessEvent(&msg);
@@ -145,7 +143,7 @@ class TwainHost : public ::testing::Test {
     EXPECT_EQ(msg, MSG_CLOSEDSREQ);
   }
 
-  void StageImage(const Header& h, const std::vector<uint8_t>& pixels) {
+  void StageImage(const Header &h, const std::vector<uint8_t> &pixels) {
     std::vector<uint8_t> bytes = HeaderBytes(h);
     bytes.insert(bytes.end(), pixels.begin(), pixels.end());
     WriteFile(m_root / "fixture.tmp", bytes);
@@ -160,7 +158,7 @@ class TwainHost : public ::testing::Test {
   }
 
   fs::path m_root, m_install, m_work;
-  void* m_lib = nullptr;
+  void *m_lib = nullptr;
   DSENTRYPROC m_entry = nullptr;
   TW_IDENTITY m_app{};
 };
@@ -168,17 +166,19 @@ class TwainHost : public ::testing::Test {
 // ---- Acquisition -------------------------------------------------------------------
 
 struct AcquireCase {
-  const char* name;
+  const char *name;
   Header header;
   bool pointerMemory;  // host passes a plain pointer (TWMF_POINTER) instead of a handle
 };
-void PrintTo(const AcquireCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AcquireCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class TwainAcquire : public TwainHost, public ::testing::WithParamInterface<AcquireCase> {};
 
 TEST_P(TwainAcquire, RowsArriveExactlyAndBothFilesAreGone) {
-  const AcquireCase& c = GetParam();
-  const Header& h = c.header;
+  const AcquireCase &c = GetParam();
+  const Header &h = c.header;
   const std::vector<uint8_t> pixels = Pixels(h.width, h.height, h.bytesPerSample);
   StageImage(h, pixels);
   Load();
@@ -238,8 +238,7 @@ TEST_P(TwainAcquire, RowsArriveExactlyAndBothFilesAreGone) {
     EXPECT_EQ(xfer.BytesPerRow, rowBytes);
     EXPECT_EQ(xfer.BytesWritten, rowBytes);
     EXPECT_EQ(xfer.Compression, TWCP_NONE);
-    const uint8_t* mem =
-        c.pointerMemory ? plain.data() : static_cast<const uint8_t*>(gm::Lock(handle));
+    const uint8_t *mem = c.pointerMemory ? plain.data() : static_cast<const uint8_t *>(gm::Lock(handle));
     received.insert(received.end(), mem, mem + rowBytes);
     if (!c.pointerMemory) gm::Unlock(handle);
     if (row + 1 < h.height) {
@@ -261,23 +260,26 @@ TEST_P(TwainAcquire, RowsArriveExactlyAndBothFilesAreGone) {
   EXPECT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, nullptr), TWRC_SUCCESS);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, TwainAcquire,
-    ::testing::Values(AcquireCase{"Rgb8_2x3_Handle", {2, 3, 1, 600}, false},
-                      AcquireCase{"Rgb16_5x4_Handle", {5, 4, 2, 1200}, false},
-                      AcquireCase{"Rgb8_1x1_Pointer", {1, 1, 1, 300}, true},
-                      AcquireCase{"Rgb16_3x2_Pointer", {3, 2, 2, 4000}, true}),
-    [](const ::testing::TestParamInfo<AcquireCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Images, TwainAcquire,
+                         ::testing::Values(AcquireCase{"Rgb8_2x3_Handle", {2, 3, 1, 600}, false},
+                                           AcquireCase{"Rgb16_5x4_Handle", {5, 4, 2, 1200}, false},
+                                           AcquireCase{"Rgb8_1x1_Pointer", {1, 1, 1, 300}, true},
+                                           AcquireCase{"Rgb16_3x2_Pointer", {3, 2, 2, 4000}, true}),
+                         [](const ::testing::TestParamInfo<AcquireCase> &p) {
+                           return std::string(p.param.name);
+                         });
 
 // ---- Images the source refuses ------------------------------------------------------
 
 struct BadImageCase {
-  const char* name;
+  const char *name;
   std::vector<uint8_t> bytes;
 };
-void PrintTo(const BadImageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadImageCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
-std::vector<uint8_t> ImageBytes(const Header& h, size_t pixelBytes) {
+std::vector<uint8_t> ImageBytes(const Header &h, size_t pixelBytes) {
   std::vector<uint8_t> b = HeaderBytes(h);
   b.resize(b.size() + pixelBytes, 0x55);
   return b;
@@ -300,15 +302,14 @@ TEST_P(TwainBadImage, NoTransferIsOfferedAndTheFilesAreTaken) {
 
 INSTANTIATE_TEST_SUITE_P(
     Images, TwainBadImage,
-    ::testing::Values(
-        BadImageCase{"HeaderCutShort", {1, 0, 0, 0, 1, 0}},
-        BadImageCase{"ThreeBytesPerSample", ImageBytes({2, 2, 3, 600}, 2 * 2 * 9)},
-        BadImageCase{"ZeroBytesPerSample", ImageBytes({2, 2, 0, 600}, 0)},
-        BadImageCase{"ZeroWidth", ImageBytes({0, 2, 1, 600}, 0)},
-        BadImageCase{"NegativeHeight", ImageBytes({2, -1, 1, 600}, 12)},
-        BadImageCase{"RowsMissing", ImageBytes({4, 3, 1, 600}, 4 * 3 * 2)},
-        BadImageCase{"HugeSizes", ImageBytes({0x7FFFFFFF, 0x7FFFFFFF, 2, 600}, 64)}),
-    [](const ::testing::TestParamInfo<BadImageCase>& p) { return std::string(p.param.name); });
+    ::testing::Values(BadImageCase{"HeaderCutShort", {1, 0, 0, 0, 1, 0}},
+                      BadImageCase{"ThreeBytesPerSample", ImageBytes({2, 2, 3, 600}, 2 * 2 * 9)},
+                      BadImageCase{"ZeroBytesPerSample", ImageBytes({2, 2, 0, 600}, 0)},
+                      BadImageCase{"ZeroWidth", ImageBytes({0, 2, 1, 600}, 0)},
+                      BadImageCase{"NegativeHeight", ImageBytes({2, -1, 1, 600}, 12)},
+                      BadImageCase{"RowsMissing", ImageBytes({4, 3, 1, 600}, 4 * 3 * 2)},
+                      BadImageCase{"HugeSizes", ImageBytes({0x7FFFFFFF, 0x7FFFFFFF, 2, 600}, 64)}),
+    [](const ::testing::TestParamInfo<BadImageCase> &p) { return std::string(p.param.name); });
 
 // ---- Transfers that fail --------------------------------------------------------------
 
@@ -364,11 +365,13 @@ TEST_F(TwainHost, HostBufferTooSmallOrUnlockableFailsWithoutLosingTheRow) {
 // ---- How the wait ends ----------------------------------------------------------------
 
 struct WaitEndCase {
-  const char* name;
-  const char* mode;  // what the stand-in does
+  const char *name;
+  const char *mode;  // what the stand-in does
   bool program;      // whether the stand-in is installed at all
 };
-void PrintTo(const WaitEndCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WaitEndCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class TwainWaitEnd : public TwainHost, public ::testing::WithParamInterface<WaitEndCase> {};
 
@@ -383,12 +386,13 @@ TEST_P(TwainWaitEnd, EndsWithACloseRequest) {
   EXPECT_FALSE(fs::exists(m_work / "image.tmp"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Program, TwainWaitEnd,
-    ::testing::Values(WaitEndCase{"ExitsWithoutImage", "exit", true},
-                      WaitEndCase{"UserCancelled", "cancel", true},
-                      WaitEndCase{"CannotStart", "exit", false}),
-    [](const ::testing::TestParamInfo<WaitEndCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Program, TwainWaitEnd,
+                         ::testing::Values(WaitEndCase{"ExitsWithoutImage", "exit", true},
+                                           WaitEndCase{"UserCancelled", "cancel", true},
+                                           WaitEndCase{"CannotStart", "exit", false}),
+                         [](const ::testing::TestParamInfo<WaitEndCase> &p) {
+                           return std::string(p.param.name);
+                         });
 
 TEST_F(TwainHost, DisablingEndsAPendingWait) {
   Load(false);
@@ -443,20 +447,21 @@ TEST_F(TwainHost, IdentityIsTheSourcesAndKeepsTheIdGiven) {
 }
 
 struct CapabilityCase {
-  const char* name;
+  const char *name;
   TW_UINT16 msg;
   TW_UINT16 cap;
   TW_UINT16 rc;
-  TW_UINT16 item;      // the enumeration's item when a container comes back
+  TW_UINT16 item;  // the enumeration's item when a container comes back
   size_t containerSize;
 };
-void PrintTo(const CapabilityCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CapabilityCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
-class TwainCapability : public TwainHost,
-                        public ::testing::WithParamInterface<CapabilityCase> {};
+class TwainCapability : public TwainHost, public ::testing::WithParamInterface<CapabilityCase> {};
 
 TEST_P(TwainCapability, AnswersAsNegotiated) {
-  const CapabilityCase& c = GetParam();
+  const CapabilityCase &c = GetParam();
   Load(false);
   TW_CAPABILITY cap{};
   cap.Cap = c.cap;
@@ -471,7 +476,7 @@ TEST_P(TwainCapability, AnswersAsNegotiated) {
     EXPECT_EQ(cap.ConType, TWON_ENUMERATION);
     ASSERT_NE(cap.hContainer, nullptr);
     EXPECT_EQ(gm::Size(cap.hContainer), c.containerSize);
-    auto* e = static_cast<TW_ENUMERATION*>(gm::Lock(cap.hContainer));
+    auto *e = static_cast<TW_ENUMERATION *>(gm::Lock(cap.hContainer));
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->ItemType, TWTY_UINT16);
     EXPECT_EQ(e->NumItems, 1u);
@@ -507,7 +512,7 @@ INSTANTIATE_TEST_SUITE_P(
         CapabilityCase{"SetUnitsFails", MSG_SET, ICAP_UNITS, TWRC_FAILURE, 0, 0},
         CapabilityCase{"GetDefaultFails", MSG_GETDEFAULT, ICAP_PIXELTYPE, TWRC_FAILURE, 0, 0},
         CapabilityCase{"ResetFails", MSG_RESET, ICAP_PIXELTYPE, TWRC_FAILURE, 0, 0}),
-    [](const ::testing::TestParamInfo<CapabilityCase>& p) { return std::string(p.param.name); });
+    [](const ::testing::TestParamInfo<CapabilityCase> &p) { return std::string(p.param.name); });
 
 TEST_F(TwainHost, PendingStatusAndUserInterface) {
   Load(false);
@@ -547,18 +552,14 @@ TEST_F(TwainHost, SetupBeforeAnImageAndUnknownTripletsFail) {
     TW_UINT32 group;
     TW_UINT16 dat, msg;
   };
-  for (const Triplet& t : {Triplet{DG_CONTROL, DAT_PARENT, MSG_OPENDSM},
-                           Triplet{DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET},
-                           Triplet{DG_CONTROL, DAT_IDENTITY, MSG_USERSELECT},
-                           Triplet{DG_CONTROL, DAT_EVENT, MSG_GET},
-                           Triplet{DG_CONTROL, DAT_SETUPMEMXFER, MSG_SET},
-                           Triplet{DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET},
-                           Triplet{DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET},
-                           Triplet{DG_IMAGE, DAT_IMAGEINFO, MSG_SET},
-                           Triplet{0x0004, DAT_CAPABILITY, MSG_GET}}) {
+  for (const Triplet &t :
+       {Triplet{DG_CONTROL, DAT_PARENT, MSG_OPENDSM}, Triplet{DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET},
+        Triplet{DG_CONTROL, DAT_IDENTITY, MSG_USERSELECT}, Triplet{DG_CONTROL, DAT_EVENT, MSG_GET},
+        Triplet{DG_CONTROL, DAT_SETUPMEMXFER, MSG_SET}, Triplet{DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET},
+        Triplet{DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET}, Triplet{DG_IMAGE, DAT_IMAGEINFO, MSG_SET},
+        Triplet{0x0004, DAT_CAPABILITY, MSG_GET}}) {
     std::memset(scratch, 0x5A, sizeof scratch);
-    EXPECT_EQ(Call(t.group, t.dat, t.msg, scratch), TWRC_FAILURE)
-        << t.group << "/" << t.dat << "/" << t.msg;
+    EXPECT_EQ(Call(t.group, t.dat, t.msg, scratch), TWRC_FAILURE) << t.group << "/" << t.dat << "/" << t.msg;
     EXPECT_EQ(scratch[0], 0x5A);
   }
   // The native transfer is never negotiated and has nothing to send.

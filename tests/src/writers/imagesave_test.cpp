@@ -22,7 +22,7 @@ class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name)
+    for (char &c : name)
       if (c == '/') c = '_';
     dir_ = fs::temp_directory_path() / ("tavro_save_" + std::to_string(::getpid()) + "_" + name);
     fs::remove_all(dir_);
@@ -47,7 +47,7 @@ class WriterTest : public ::testing::Test {
   }
   void ClearLog() const { fs::remove(dir_ / "Debug.log"); }
   // A log line of the writers: "tavroimagesave_tif(<line>): <word> :<text>".
-  static bool IsLogLine(const std::string& line, const std::string& word, const std::string& text) {
+  static bool IsLogLine(const std::string &line, const std::string &word, const std::string &text) {
     const std::string head = "tavroimagesave_tif(", tail = "): " + word + " :" + text;
     if (line.size() <= head.size() + tail.size() || line.compare(0, head.size(), head) != 0 ||
         line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
@@ -56,22 +56,22 @@ class WriterTest : public ::testing::Test {
     return number.find_first_not_of("0123456789") == std::string::npos;
   }
 
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string &name) const { return (dir_ / name).string(); }
 
-  static void WriteBytes(const std::string& path, const std::vector<uint8_t>& data) {
+  static void WriteBytes(const std::string &path, const std::vector<uint8_t> &data) {
     std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    f.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
   }
 
-  static std::vector<uint8_t> ReadBytes(const std::string& path) {
+  static std::vector<uint8_t> ReadBytes(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
   }
 
   // Standard output of a reader run on files this test made.
-  static std::string Run(const std::string& command) {
+  static std::string Run(const std::string &command) {
     std::string out;
-    if (std::FILE* p = popen((command + " 2>/dev/null").c_str(), "r")) {
+    if (std::FILE *p = popen((command + " 2>/dev/null").c_str(), "r")) {
       char buf[4096];
       size_t n;
       while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
@@ -81,8 +81,9 @@ class WriterTest : public ::testing::Test {
   }
 
   // The pixels as ImageMagick decodes them: "rgb" or "gray", 8 or 16 bits, little-endian.
-  static std::vector<uint8_t> Decoded(const std::string& path, const char* layout, int depth) {
-    std::string s = Run("convert '" + path + "' -depth " + std::to_string(depth) + " -endian LSB " + layout + ":-");
+  static std::vector<uint8_t> Decoded(const std::string &path, const char *layout, int depth) {
+    std::string s =
+        Run("convert '" + path + "' -depth " + std::to_string(depth) + " -endian LSB " + layout + ":-");
     return std::vector<uint8_t>(s.begin(), s.end());
   }
 
@@ -90,7 +91,7 @@ class WriterTest : public ::testing::Test {
   std::atomic<int> progress_{-1};
 };
 
-void Put16(std::vector<uint8_t>& v, uint16_t x) {
+void Put16(std::vector<uint8_t> &v, uint16_t x) {
   v.push_back(static_cast<uint8_t>(x & 0xFF));
   v.push_back(static_cast<uint8_t>(x >> 8));
 }
@@ -98,21 +99,21 @@ void Put16(std::vector<uint8_t>& v, uint16_t x) {
 // A 16-bit RGB picture of 4 x 2 pixels with the values that matter: full scale, the two
 // sides of the 8-bit step, pure channels and a neutral grey.
 const uint16_t kRgb16[8][3] = {
-    {65535, 65535, 65535}, {257, 257, 257}, {256, 256, 256}, {65535, 0, 0},
+    {65535, 65535, 65535}, {257, 257, 257}, {256, 256, 256},       {65535, 0, 0},
     {0, 65535, 0},         {0, 0, 65535},   {32768, 32768, 32768}, {1000, 20000, 40000},
 };
 const int kW = 4, kH = 2;
 
 std::vector<uint8_t> Rgb16Input() {
   std::vector<uint8_t> v;
-  for (const auto& px : kRgb16)
+  for (const auto &px : kRgb16)
     for (uint16_t s : px) Put16(v, s);
   return v;
 }
 
 std::vector<uint8_t> Rgb8Input() {
   std::vector<uint8_t> v;
-  for (const auto& px : kRgb16)
+  for (const auto &px : kRgb16)
     for (uint16_t s : px) v.push_back(static_cast<uint8_t>(s >> 8));
   return v;
 }
@@ -121,39 +122,46 @@ uint32_t Grey(uint32_t r, uint32_t g, uint32_t b) {
   return static_cast<uint32_t>(0.2989f * static_cast<float>(r) + 0.587f * static_cast<float>(g) +
                                0.114f * static_cast<float>(b));
 }
-uint8_t To8(uint32_t v) { return static_cast<uint8_t>(static_cast<float>(v) / 65535.0f * 255.0f); }
+uint8_t To8(uint32_t v) {
+  return static_cast<uint8_t>(static_cast<float>(v) / 65535.0f * 255.0f);
+}
 
 // What the writer must store for the picture, sample by sample (little-endian).
 std::vector<uint8_t> Expected(int bits, bool grey) {
   std::vector<uint8_t> v;
-  for (const auto& px : kRgb16) {
+  for (const auto &px : kRgb16) {
     uint32_t s[3];
     for (int c = 0; c < 3; ++c) s[c] = bits == 8 ? px[c] >> 8 : px[c];
     if (grey) s[0] = s[1] = s[2] = Grey(s[0], s[1], s[2]);
     for (int c = 0; c < (grey ? 1 : 3); ++c) {
-      if (bits == kBits16As8) v.push_back(To8(s[c]));
-      else if (bits == 16) Put16(v, static_cast<uint16_t>(s[c]));
-      else v.push_back(static_cast<uint8_t>(s[c]));
+      if (bits == kBits16As8)
+        v.push_back(To8(s[c]));
+      else if (bits == 16)
+        Put16(v, static_cast<uint16_t>(s[c]));
+      else
+        v.push_back(static_cast<uint8_t>(s[c]));
     }
   }
   return v;
 }
 
 struct TifCase {
-  const char* name;
+  const char *name;
   int bits;
   bool grey;
-  const char* bitsPerSample;
-  const char* samples;
-  const char* photometric;
+  const char *bitsPerSample;
+  const char *samples;
+  const char *photometric;
 };
 
-void PrintTo(const TifCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TifCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class WriteTifTest : public WriterTest, public ::testing::WithParamInterface<TifCase> {};
 
 TEST_P(WriteTifTest, ReadBackByIndependentReaders) {
-  const TifCase& c = GetParam();
+  const TifCase &c = GetParam();
   const std::string in = Path("in.raw"), out = Path("out.tif");
   WriteBytes(in, c.bits == 8 ? Rgb8Input() : Rgb16Input());
   ASSERT_TRUE(WriteTif(kW, kH, c.bits, in.c_str(), out.c_str(), 300, "frame 1", c.grey));
@@ -175,15 +183,14 @@ TEST_P(WriteTifTest, ReadBackByIndependentReaders) {
   EXPECT_EQ(Decoded(out, c.grey ? "gray" : "rgb", depth), Expected(c.bits, c.grey));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, WriteTifTest,
-    ::testing::Values(TifCase{"Rgb8", 8, false, "8", "3", "RGB color"},
-                      TifCase{"Rgb16", 16, false, "16", "3", "RGB color"},
-                      TifCase{"Rgb16As8", kBits16As8, false, "8", "3", "RGB color"},
-                      TifCase{"Grey8", 8, true, "8", "1", "min-is-black"},
-                      TifCase{"Grey16", 16, true, "16", "1", "min-is-black"},
-                      TifCase{"Grey16As8", kBits16As8, true, "8", "1", "min-is-black"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, WriteTifTest,
+                         ::testing::Values(TifCase{"Rgb8", 8, false, "8", "3", "RGB color"},
+                                           TifCase{"Rgb16", 16, false, "16", "3", "RGB color"},
+                                           TifCase{"Rgb16As8", kBits16As8, false, "8", "3", "RGB color"},
+                                           TifCase{"Grey8", 8, true, "8", "1", "min-is-black"},
+                                           TifCase{"Grey16", 16, true, "16", "1", "min-is-black"},
+                                           TifCase{"Grey16As8", kBits16As8, true, "8", "1", "min-is-black"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(WriterTest, Mode160ReducesSamplesByTheFormula) {
   // 65535 -> 255; 257 is exactly 1/255 of full scale -> 1; 256 -> 0.
@@ -203,8 +210,8 @@ TEST_F(WriterTest, Mode160ReducesSamplesByTheFormula) {
 }
 
 TEST_F(WriterTest, TemplateChoiceBySize) {
-  EXPECT_TRUE(UsesTifTemplate(20000, 16000, 16));    // 1.92 x 10^9 bytes
-  EXPECT_FALSE(UsesTifTemplate(20000, 15800, 16));   // 1.896 x 10^9 bytes
+  EXPECT_TRUE(UsesTifTemplate(20000, 16000, 16));   // 1.92 x 10^9 bytes
+  EXPECT_FALSE(UsesTifTemplate(20000, 15800, 16));  // 1.896 x 10^9 bytes
   EXPECT_FALSE(UsesTifTemplate(20000, 16000, 8));
   EXPECT_FALSE(UsesTifTemplate(20000, 16000, kBits16As8));
   EXPECT_FALSE(UsesTifTemplate(4, 2, 16));
@@ -240,8 +247,10 @@ TEST_P(TemplateTest, WritesAValidTiff) {
   EXPECT_NE(info.find("Rows/Strip: 2"), std::string::npos) << info;
   EXPECT_NE(info.find("Resolution: 1200, 1200 pixels/inch"), std::string::npos) << info;
 
-  const std::string exif = Run("exiftool -s -s -s -IFD0:XResolution -Photoshop:XResolution "
-                               "-Photoshop:YResolution -ExifVersion -StripByteCounts '" + out + "'");
+  const std::string exif =
+      Run("exiftool -s -s -s -IFD0:XResolution -Photoshop:XResolution "
+          "-Photoshop:YResolution -ExifVersion -StripByteCounts '" +
+          out + "'");
   EXPECT_EQ(exif, "1200\n1200\n1200\n0230\n48\n");
 
   // The grey form keeps three samples, each the grey value.
@@ -253,7 +262,7 @@ TEST_P(TemplateTest, WritesAValidTiff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Colour, TemplateTest, ::testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "Grey" : "Rgb"); });
+                         [](const auto &info) { return std::string(info.param ? "Grey" : "Rgb"); });
 
 TEST_F(WriterTest, TemplateMissingFails) {
   ProgramFolder = dir_;
@@ -268,12 +277,14 @@ TEST_F(WriterTest, TemplateMissingFails) {
 TEST_F(WriterTest, TooLargeForClassicTiffIsRefused) {
   const std::string in = Path("in.raw"), out = Path("out.tif");
   WriteBytes(in, Rgb16Input());
-  struct Case { int width, height, bits; } cases[] = {
-      {40000, 40000, 8},      // 4.8 x 10^9 bytes through libtiff
-      {30000, 30000, 16},     // 5.4 x 10^9 bytes through the template
+  struct Case {
+    int width, height, bits;
+  } cases[] = {
+      {40000, 40000, 8},   // 4.8 x 10^9 bytes through libtiff
+      {30000, 30000, 16},  // 5.4 x 10^9 bytes through the template
       {70000, 70000, 160},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     ClearLog();
     EXPECT_FALSE(WriteTif(c.width, c.height, c.bits, in.c_str(), out.c_str(), 300, nullptr, false));
     EXPECT_FALSE(fs::exists(out));
@@ -294,17 +305,20 @@ TEST_F(WriterTest, FailuresReportFalseAndLeaveNoOutput) {
   shortInput.resize(shortInput.size() - 1);
   WriteBytes(in, shortInput);
   struct Case {
-    const char* name;
-    bool (*write)(const char* in, const char* out);
+    const char *name;
+    bool (*write)(const char *in, const char *out);
   } cases[] = {
-      {"tif", [](const char* i, const char* o) { return WriteTif(kW, kH, 16, i, o, 300, nullptr, false); }},
-      {"tif160", [](const char* i, const char* o) { return WriteTif(kW, kH, 160, i, o, 300, nullptr, true); }},
-      {"template", [](const char* i, const char* o) { return WriteTifFromTemplate(kW, kH, i, o, 300, false); }},
-      {"jpg", [](const char* i, const char* o) { return WriteJpg(kW, kH, 16, i, o, 300, "x", false); }},
-      {"grey", [](const char* i, const char* o) { return WriteTifGrey(kW * 3, kH + 1, 16, i, o, 300, nullptr); }},
-      {"raw", [](const char* i, const char* o) { return WriteRawWithHeader(kW, kH, 16, i, o, 300, false); }},
+      {"tif", [](const char *i, const char *o) { return WriteTif(kW, kH, 16, i, o, 300, nullptr, false); }},
+      {"tif160",
+       [](const char *i, const char *o) { return WriteTif(kW, kH, 160, i, o, 300, nullptr, true); }},
+      {"template",
+       [](const char *i, const char *o) { return WriteTifFromTemplate(kW, kH, i, o, 300, false); }},
+      {"jpg", [](const char *i, const char *o) { return WriteJpg(kW, kH, 16, i, o, 300, "x", false); }},
+      {"grey",
+       [](const char *i, const char *o) { return WriteTifGrey(kW * 3, kH + 1, 16, i, o, 300, nullptr); }},
+      {"raw", [](const char *i, const char *o) { return WriteRawWithHeader(kW, kH, 16, i, o, 300, false); }},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     EXPECT_FALSE(c.write(missing.c_str(), out.c_str())) << c.name;
     EXPECT_FALSE(fs::exists(out)) << c.name;
     EXPECT_FALSE(c.write(in.c_str(), out.c_str())) << c.name << " (short input)";
@@ -329,18 +343,20 @@ TEST_F(WriterTest, LibraryWriteErrorsAreReported) {
 }
 
 struct JpgCase {
-  const char* name;
+  const char *name;
   int bits;
   bool grey;
-  const char* components;
+  const char *components;
 };
 
-void PrintTo(const JpgCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const JpgCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class WriteJpgTest : public WriterTest, public ::testing::WithParamInterface<JpgCase> {};
 
 TEST_P(WriteJpgTest, ReadBackByIndependentReaders) {
-  const JpgCase& c = GetParam();
+  const JpgCase &c = GetParam();
   // A smooth 64 x 48 picture, so that quality 100 keeps every sample close.
   const int w = 64, h = 48;
   std::vector<uint8_t> in8, in16;
@@ -358,8 +374,10 @@ TEST_P(WriteJpgTest, ReadBackByIndependentReaders) {
   ASSERT_TRUE(WriteJpg(w, h, c.bits, in.c_str(), out.c_str(), 600, "TavroScope scan", c.grey, 100));
   EXPECT_EQ(progress_, 100);
 
-  const std::string fields = Run("exiftool -s -s -s -ImageWidth -ImageHeight -ColorComponents -XResolution "
-                                 "-ResolutionUnit -Comment -EncodingProcess '" + out + "'");
+  const std::string fields =
+      Run("exiftool -s -s -s -ImageWidth -ImageHeight -ColorComponents -XResolution "
+          "-ResolutionUnit -Comment -EncodingProcess '" +
+          out + "'");
   EXPECT_EQ(fields, std::string("64\n48\n") + c.components + "\n600\ninches\nTavroScope scan\n" +
                         "Baseline DCT, Huffman coding\n");
 
@@ -368,7 +386,8 @@ TEST_P(WriteJpgTest, ReadBackByIndependentReaders) {
   int worst = 0;
   for (int p = 0; p < w * h; ++p) {
     uint32_t s[3];
-    for (int k = 0; k < 3; ++k) s[k] = c.bits == 8 ? in8[p * 3 + k] : in16[(p * 3 + k) * 2] | in16[(p * 3 + k) * 2 + 1] << 8;
+    for (int k = 0; k < 3; ++k)
+      s[k] = c.bits == 8 ? in8[p * 3 + k] : in16[(p * 3 + k) * 2] | in16[(p * 3 + k) * 2 + 1] << 8;
     if (c.grey) s[0] = s[1] = s[2] = Grey(s[0], s[1], s[2]);
     for (int k = 0; k < (c.grey ? 1 : 3); ++k) {
       const int want = c.bits == 16 ? To8(s[k]) : static_cast<int>(s[k]);
@@ -381,7 +400,7 @@ TEST_P(WriteJpgTest, ReadBackByIndependentReaders) {
 INSTANTIATE_TEST_SUITE_P(Modes, WriteJpgTest,
                          ::testing::Values(JpgCase{"Rgb8", 8, false, "3"}, JpgCase{"Rgb16", 16, false, "3"},
                                            JpgCase{"Grey8", 8, true, "1"}, JpgCase{"Grey16", 16, true, "1"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto &info) { return std::string(info.param.name); });
 
 class WriteTifGreyTest : public WriterTest, public ::testing::WithParamInterface<int> {};
 
@@ -390,8 +409,10 @@ TEST_P(WriteTifGreyTest, OneSampleTiff) {
   const int w = 5, h = 3;
   std::vector<uint8_t> data;
   for (int i = 0; i < w * h; ++i) {
-    if (bits == 8) data.push_back(static_cast<uint8_t>(i * 17));
-    else Put16(data, static_cast<uint16_t>(i * 4000 + 1));
+    if (bits == 8)
+      data.push_back(static_cast<uint8_t>(i * 17));
+    else
+      Put16(data, static_cast<uint16_t>(i * 4000 + 1));
   }
   const std::string in = Path("ir.raw"), out = Path("ir.tif");
   WriteBytes(in, data);
@@ -408,9 +429,9 @@ TEST_P(WriteTifGreyTest, OneSampleTiff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, WriteTifGreyTest, ::testing::Values(8, 16),
-                         [](const auto& info) { return "Bits" + std::to_string(info.param); });
+                         [](const auto &info) { return "Bits" + std::to_string(info.param); });
 
-std::vector<uint8_t> Headered(uint32_t w, uint32_t h, const std::vector<uint8_t>& rows) {
+std::vector<uint8_t> Headered(uint32_t w, uint32_t h, const std::vector<uint8_t> &rows) {
   std::vector<uint8_t> v;
   for (uint32_t x : {w, h})
     for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
@@ -420,7 +441,7 @@ std::vector<uint8_t> Headered(uint32_t w, uint32_t h, const std::vector<uint8_t>
 
 TEST_F(WriterTest, HeaderedRgbAndGreyDumps) {
   struct Case {
-    const char* name;
+    const char *name;
     bool greyInput;
     int bits;
     std::vector<uint8_t> rows;
@@ -442,7 +463,7 @@ TEST_F(WriterTest, HeaderedRgbAndGreyDumps) {
       {"grey16", true, 16, grey16, 16, grey16As3},
       {"grey160", true, kBits16As8, grey16, 16, grey16As3},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     const std::string in = Path("dump.raw"), out = Path(std::string(c.name) + ".tif");
     WriteBytes(in, Headered(kW, kH, c.rows));
     const bool ok = c.greyInput ? WriteTifFromHeaderedGrey(in.c_str(), out.c_str(), "step", c.bits, 150)
@@ -460,7 +481,12 @@ TEST_F(WriterTest, HeaderedRgbAndGreyDumps) {
 // A size header that promises more than the file holds is refused before allocating.
 TEST_F(WriterTest, HeaderedSizeCheckedAgainstTheFile) {
   const std::string in = Path("dump.raw"), out = Path("out.tif");
-  for (auto [w, h] : {std::pair<uint32_t, uint32_t>{5, 5}, {25, 1}, {0, 2}, {2, 0}, {0xFFFFFFFF, 0xFFFFFFFF}, {100000, 100000}}) {
+  for (auto [w, h] : {std::pair<uint32_t, uint32_t>{5, 5},
+                      {25, 1},
+                      {0, 2},
+                      {2, 0},
+                      {0xFFFFFFFF, 0xFFFFFFFF},
+                      {100000, 100000}}) {
     WriteBytes(in, Headered(w, h, Rgb8Input()));
     EXPECT_FALSE(WriteTifFromHeaderedRgb(in.c_str(), out.c_str(), nullptr, 8, 300)) << w << "x" << h;
     EXPECT_FALSE(WriteTifFromHeaderedGrey(in.c_str(), out.c_str(), nullptr, 8, 300)) << w << "x" << h;
@@ -472,19 +498,24 @@ TEST_F(WriterTest, HeaderedSizeCheckedAgainstTheFile) {
 
 TEST_F(WriterTest, RawWithHeader) {
   struct Case {
-    const char* name;
+    const char *name;
     int bits;
     bool grey;
     uint32_t bytesPerSample;
-  } cases[] = {{"8", 8, false, 1}, {"16", 16, false, 2}, {"160", kBits16As8, false, 1},
-               {"16grey", 16, true, 2}, {"160grey", kBits16As8, true, 1}};
-  for (const auto& c : cases) {
+  } cases[] = {{"8", 8, false, 1},
+               {"16", 16, false, 2},
+               {"160", kBits16As8, false, 1},
+               {"16grey", 16, true, 2},
+               {"160grey", kBits16As8, true, 1}};
+  for (const auto &c : cases) {
     const std::string in = Path("in.raw"), out = Path("image.tmp");
     WriteBytes(in, c.bits == 8 ? Rgb8Input() : Rgb16Input());
     ASSERT_TRUE(WriteRawWithHeader(kW, kH, c.bits, in.c_str(), out.c_str(), 720, c.grey)) << c.name;
     const std::vector<uint8_t> b = ReadBytes(out);
     ASSERT_GE(b.size(), 16u) << c.name;
-    auto at = [&](int i) { return b[i] | b[i + 1] << 8 | b[i + 2] << 16 | static_cast<uint32_t>(b[i + 3]) << 24; };
+    auto at = [&](int i) {
+      return b[i] | b[i + 1] << 8 | b[i + 2] << 16 | static_cast<uint32_t>(b[i + 3]) << 24;
+    };
     EXPECT_EQ(at(0), 4u) << c.name;
     EXPECT_EQ(at(4), 2u) << c.name;
     EXPECT_EQ(at(8), c.bytesPerSample) << c.name;
@@ -495,7 +526,8 @@ TEST_F(WriterTest, RawWithHeader) {
     const size_t sample = c.bytesPerSample;
     if (c.grey) {
       for (size_t p = 0; p < one.size(); p += sample)
-        for (int k = 0; k < 3; ++k) expected.insert(expected.end(), one.begin() + p, one.begin() + p + sample);
+        for (int k = 0; k < 3; ++k)
+          expected.insert(expected.end(), one.begin() + p, one.begin() + p + sample);
     } else {
       expected = one;
     }

@@ -24,32 +24,32 @@ class TempFolder {
  public:
   TempFolder() {
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name)
+    for (char &c : name)
       if (c == '/') c = '_';
     path_ = fs::temp_directory_path() / ("tavro_orient_" + std::to_string(::getpid()) + "_" + name);
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
   ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
+  const fs::path &path() const { return path_; }
 
  private:
   fs::path path_;
 };
 
-std::vector<uint8_t> ReadFile(const fs::path& p) {
+std::vector<uint8_t> ReadFile(const fs::path &p) {
   std::ifstream f(p, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
-void WriteFile(const fs::path& p, const std::vector<uint8_t>& data) {
+void WriteFile(const fs::path &p, const std::vector<uint8_t> &data) {
   std::ofstream f(p, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  f.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 // A picture whose pixels are the letters of `rows` (rows separated by '/'), each pixel a
 // distinct value in every byte of its bpp bytes.
-std::vector<uint8_t> Picture(const std::string& rows, int bpp) {
+std::vector<uint8_t> Picture(const std::string &rows, int bpp) {
   std::vector<uint8_t> data;
   for (char c : rows) {
     if (c == '/' || c == ' ') continue;
@@ -59,7 +59,7 @@ std::vector<uint8_t> Picture(const std::string& rows, int bpp) {
 }
 
 // The letters of a picture file back, rows of `width` pixels separated by '/'.
-std::string Letters(const std::vector<uint8_t>& data, int width, int bpp) {
+std::string Letters(const std::vector<uint8_t> &data, int width, int bpp) {
   std::string s;
   for (size_t p = 0; p * bpp < data.size(); ++p) {
     if (p > 0 && p % width == 0) s += '/';
@@ -68,10 +68,10 @@ std::string Letters(const std::vector<uint8_t>& data, int width, int bpp) {
   return s;
 }
 
-using Member = bool (*)(int*, int*, const fs::path&, std::atomic<int>*);
+using Member = bool (*)(int *, int *, const fs::path &, std::atomic<int> *);
 
 // The transforms' scratch space and work folder, as start-up sets them.
-void UseScratch(std::vector<uint8_t>& buffer, const fs::path& work) {
+void UseScratch(std::vector<uint8_t> &buffer, const fs::path &work) {
   SharedImageBuffer = buffer.data();
   SharedImageBufferSize = buffer.size();
   WorkFolder = work;
@@ -84,7 +84,9 @@ void ResetScratch() {
 }
 
 enum class Route { Whole, Rows, TempFile };
-const char* RouteName(Route r) { return r == Route::Whole ? "Whole" : r == Route::Rows ? "Rows" : "TempFile"; }
+const char *RouteName(Route r) {
+  return r == Route::Whole ? "Whole" : r == Route::Rows ? "Rows" : "TempFile";
+}
 
 // A work buffer that sends a picture of `size` bytes, output rows of `rowBytes`,
 // down the chosen path.
@@ -98,10 +100,10 @@ uint64_t BufferSizeFor(Route route, uint64_t size, uint64_t rowBytes) {
 }
 
 struct TransformCase {
-  const char* name;
+  const char *name;
   Member member;
   int bpp;
-  const char* expected;  // the 3 x 2 picture "abc/def" afterwards
+  const char *expected;  // the 3 x 2 picture "abc/def" afterwards
   int width, height;     // the sizes afterwards
 };
 
@@ -119,8 +121,12 @@ const TransformCase kTransforms[] = {
     {"TransformC_Grey16", OrientGrid::RawTransformC, 2, "cf/be/ad", 3, 2},
 };
 
-void PrintTo(const TransformCase& c, std::ostream* os) { *os << c.name; }
-void PrintTo(Route r, std::ostream* os) { *os << RouteName(r); }
+void PrintTo(const TransformCase &c, std::ostream *os) {
+  *os << c.name;
+}
+void PrintTo(Route r, std::ostream *os) {
+  *os << RouteName(r);
+}
 
 class RawTransformTest : public ::testing::TestWithParam<std::tuple<TransformCase, Route>> {
  protected:
@@ -129,7 +135,7 @@ class RawTransformTest : public ::testing::TestWithParam<std::tuple<TransformCas
 };
 
 TEST_P(RawTransformTest, MatchesReferencePermutation) {
-  const auto& [c, route] = GetParam();
+  const auto &[c, route] = GetParam();
   TempFolder dir;
   const fs::path file = dir.path() / "scan.raw";
   WriteFile(file, Picture("abc/def", c.bpp));
@@ -154,7 +160,7 @@ TEST_P(RawTransformTest, MatchesReferencePermutation) {
 INSTANTIATE_TEST_SUITE_P(AllPaths, RawTransformTest,
                          ::testing::Combine(::testing::ValuesIn(kTransforms),
                                             ::testing::Values(Route::Whole, Route::Rows, Route::TempFile)),
-                         [](const auto& info) {
+                         [](const auto &info) {
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   RouteName(std::get<1>(info.param));
                          });
@@ -201,7 +207,7 @@ TEST_P(RawTransformFailureTest, FailedWriteLeavesOriginalIntact) {
 
 INSTANTIATE_TEST_SUITE_P(AllPaths, RawTransformFailureTest,
                          ::testing::Values(Route::Whole, Route::Rows, Route::TempFile),
-                         [](const auto& info) { return std::string(RouteName(info.param)); });
+                         [](const auto &info) { return std::string(RouteName(info.param)); });
 
 TEST_F(RawTransformInput, MissingShortOrNoBufferChangesNothing) {
   TempFolder dir;
@@ -277,23 +283,35 @@ TEST_F(RawTransformInput, WorkFolderOnAnotherFileSystem) {
   fs::remove_all(work, ec);
 }
 
-std::vector<int> Grid(const OrientGrid& g) { return std::vector<int>(g.Cells(), g.Cells() + 9); }
+std::vector<int> Grid(const OrientGrid &g) {
+  return std::vector<int>(g.Cells(), g.Cells() + 9);
+}
 
 TEST_F(OrientGridTest, PermutationsOfTheStartingGrid) {
   struct Case {
-    const char* name;
-    void (*apply)(OrientGrid&);
+    const char *name;
+    void (*apply)(OrientGrid &);
     std::vector<int> expected;
   } cases[] = {
-      {"start", [](OrientGrid&) {}, {6, 1, 8, 7, 5, 3, 2, 9, 4}},
-      {"RotateL", [](OrientGrid& g) { g.RotateL(); }, {8, 3, 4, 1, 5, 9, 6, 7, 2}},
-      {"RotateR", [](OrientGrid& g) { g.RotateR(); }, {2, 7, 6, 9, 5, 1, 4, 3, 8}},
-      {"MirrorX", [](OrientGrid& g) { g.MirrorX(); }, {2, 9, 4, 7, 5, 3, 6, 1, 8}},
-      {"MirrorY", [](OrientGrid& g) { g.MirrorY(); }, {8, 1, 6, 3, 5, 7, 4, 9, 2}},
-      {"RotateL_twice", [](OrientGrid& g) { g.RotateL(); g.RotateL(); }, {4, 9, 2, 3, 5, 7, 8, 1, 6}},
-      {"MirrorX_MirrorY", [](OrientGrid& g) { g.MirrorX(); g.MirrorY(); }, {4, 9, 2, 3, 5, 7, 8, 1, 6}},
+      {"start", [](OrientGrid &) {}, {6, 1, 8, 7, 5, 3, 2, 9, 4}},
+      {"RotateL", [](OrientGrid &g) { g.RotateL(); }, {8, 3, 4, 1, 5, 9, 6, 7, 2}},
+      {"RotateR", [](OrientGrid &g) { g.RotateR(); }, {2, 7, 6, 9, 5, 1, 4, 3, 8}},
+      {"MirrorX", [](OrientGrid &g) { g.MirrorX(); }, {2, 9, 4, 7, 5, 3, 6, 1, 8}},
+      {"MirrorY", [](OrientGrid &g) { g.MirrorY(); }, {8, 1, 6, 3, 5, 7, 4, 9, 2}},
+      {"RotateL_twice",
+       [](OrientGrid &g) {
+         g.RotateL();
+         g.RotateL();
+       },
+       {4, 9, 2, 3, 5, 7, 8, 1, 6}},
+      {"MirrorX_MirrorY",
+       [](OrientGrid &g) {
+         g.MirrorX();
+         g.MirrorY();
+       },
+       {4, 9, 2, 3, 5, 7, 8, 1, 6}},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     OrientGrid g;
     c.apply(g);
     EXPECT_EQ(Grid(g), c.expected) << c.name;
@@ -303,28 +321,59 @@ TEST_F(OrientGridTest, PermutationsOfTheStartingGrid) {
 // The operations done on the preview select the one transform of the raw file.
 TEST_F(OrientGridTest, ApplyToRawFileReplaysTheOperations) {
   struct Case {
-    const char* name;
-    void (*apply)(OrientGrid&);
+    const char *name;
+    void (*apply)(OrientGrid &);
     bool changed;
-    const char* expected;
+    const char *expected;
     int width, height;
   } cases[] = {
-      {"fresh", [](OrientGrid&) {}, false, "abc/def", 3, 2},
-      {"left_then_right", [](OrientGrid& g) { g.RotateL(); g.RotateR(); }, false, "abc/def", 3, 2},
-      {"mirror_twice", [](OrientGrid& g) { g.MirrorY(); g.MirrorY(); }, false, "abc/def", 3, 2},
-      {"MirrorY", [](OrientGrid& g) { g.MirrorY(); }, true, "cba/fed", 3, 2},
-      {"MirrorX", [](OrientGrid& g) { g.MirrorX(); }, true, "def/abc", 3, 2},
-      {"half_turn", [](OrientGrid& g) { g.RotateR(); g.RotateR(); }, true, "fed/cba", 3, 2},
-      {"RotateR", [](OrientGrid& g) { g.RotateR(); }, true, "da/eb/fc", 2, 3},
-      {"RotateL", [](OrientGrid& g) { g.RotateL(); }, true, "cf/be/ad", 2, 3},
-      {"anti_diagonal", [](OrientGrid& g) { g.RotateL(); g.MirrorY(); }, true, "fc/eb/da", 2, 3},
-      {"main_diagonal", [](OrientGrid& g) { g.RotateL(); g.MirrorX(); }, true, "ad/be/cf", 2, 3},
-      {"three_lefts", [](OrientGrid& g) { g.RotateL(); g.RotateL(); g.RotateL(); }, true, "da/eb/fc", 2, 3},
+      {"fresh", [](OrientGrid &) {}, false, "abc/def", 3, 2},
+      {"left_then_right",
+       [](OrientGrid &g) {
+         g.RotateL();
+         g.RotateR();
+       },
+       false, "abc/def", 3, 2},
+      {"mirror_twice",
+       [](OrientGrid &g) {
+         g.MirrorY();
+         g.MirrorY();
+       },
+       false, "abc/def", 3, 2},
+      {"MirrorY", [](OrientGrid &g) { g.MirrorY(); }, true, "cba/fed", 3, 2},
+      {"MirrorX", [](OrientGrid &g) { g.MirrorX(); }, true, "def/abc", 3, 2},
+      {"half_turn",
+       [](OrientGrid &g) {
+         g.RotateR();
+         g.RotateR();
+       },
+       true, "fed/cba", 3, 2},
+      {"RotateR", [](OrientGrid &g) { g.RotateR(); }, true, "da/eb/fc", 2, 3},
+      {"RotateL", [](OrientGrid &g) { g.RotateL(); }, true, "cf/be/ad", 2, 3},
+      {"anti_diagonal",
+       [](OrientGrid &g) {
+         g.RotateL();
+         g.MirrorY();
+       },
+       true, "fc/eb/da", 2, 3},
+      {"main_diagonal",
+       [](OrientGrid &g) {
+         g.RotateL();
+         g.MirrorX();
+       },
+       true, "ad/be/cf", 2, 3},
+      {"three_lefts",
+       [](OrientGrid &g) {
+         g.RotateL();
+         g.RotateL();
+         g.RotateL();
+       },
+       true, "da/eb/fc", 2, 3},
   };
   TempFolder dir;
   std::vector<uint8_t> buffer(1024);
   UseScratch(buffer, dir.path());
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     const fs::path file = dir.path() / "scan.raw";
     WriteFile(file, Picture("abc/def", 6));
     const auto before = fs::last_write_time(file);
@@ -353,7 +402,8 @@ TEST_F(OrientGridTest, PathsAgreeOnALargerPicture) {
     for (Member m : {OrientGrid::RawRotateRight, OrientGrid::RawTransposeAnti, OrientGrid::RawRotate180}) {
       const fs::path file = dir.path() / "big.raw";
       WriteFile(file, picture);
-      std::vector<uint8_t> buffer(BufferSizeFor(route, picture.size(), static_cast<uint64_t>(std::max(w, h)) * 6));
+      std::vector<uint8_t> buffer(
+          BufferSizeFor(route, picture.size(), static_cast<uint64_t>(std::max(w, h)) * 6));
       UseScratch(buffer, dir.path());
       int width = w, height = h;
       ASSERT_TRUE(m(&width, &height, file, nullptr)) << RouteName(route);

@@ -20,23 +20,32 @@ T *Block(void *data) {
   return static_cast<T *>(data);
 }
 
-ScannerDriver &Driver() { return g_ScannerDriver; }
+ScannerDriver &Driver() {
+  return g_ScannerDriver;
+}
 
 struct CommandEntry {
   int code;
   int (*entry)(void *data);
-  bool readsBlock;   // the entry reads or writes the caller's block
+  bool readsBlock;  // the entry reads or writes the caller's block
 };
 
 // A null block for a command that reads or writes it fails the command instead of
 // faulting inside the library.
 constexpr CommandEntry kCommandTable[] = {
-    {ID_LoadLibrary, [](void *) { Driver().OnLoadLibrary(); return 1; }, false},
+    {ID_LoadLibrary,
+     [](void *) {
+       Driver().OnLoadLibrary();
+       return 1;
+     },
+     false},
     {ID_FreeLibrary, [](void *) { return Driver().OnFreeLibrary(); }, false},
-    {ID_FindFirstScanner, [](void *d) { return Driver().FindFirstScanner(Block<ScannerDescriptor>(d)); }, true},
+    {ID_FindFirstScanner, [](void *d) { return Driver().FindFirstScanner(Block<ScannerDescriptor>(d)); },
+     true},
     {ID_FindNextScanner, [](void *d) { return Driver().FindNextScanner(Block<ScannerDescriptor>(d)); }, true},
     {ID_OpenScanner, [](void *d) { return Driver().OpenScanner(Block<ScannerDescriptor>(d)); }, true},
-    {ID_GetDriverVersion, [](void *d) { return Driver().GetDriverVersion(Block<DriverVersionRequest>(d)); }, true},
+    {ID_GetDriverVersion, [](void *d) { return Driver().GetDriverVersion(Block<DriverVersionRequest>(d)); },
+     true},
     {ID_UpdateFirmware, [](void *d) { return Driver().UpdateFirmware(d); }, false},
     {ID_FilmEject, [](void *d) { return Driver().FilmEject(d); }, true},
     {ID_FilmMoveFrame, [](void *d) { return Driver().FilmMoveFrame(d); }, true},
@@ -57,7 +66,8 @@ constexpr CommandEntry kCommandTable[] = {
      true},
     {ID_ScanLegacy, [](void *d) { return Driver().ScanLegacy(d); }, true},
     {ID_SetHostData, [](void *d) { return Driver().SetHostData(Block<const HostCallbackBlock>(d)); }, true},
-    {ID_GetScannerStatus, [](void *d) { return Driver().GetScannerStatus(Block<ScannerStatusBlock>(d)); }, true},
+    {ID_GetScannerStatus, [](void *d) { return Driver().GetScannerStatus(Block<ScannerStatusBlock>(d)); },
+     true},
     {ID_GetInquiryData, [](void *d) { return Driver().GetInquiryData(Block<InquiryBlock>(d)); }, true},
     {ID_AutoAlign, [](void *) { return Driver().AutoAlign(); }, false},
     {ID_GetModelCodes, [](void *d) { return Driver().GetModelCodes(Block<ModelCodeListRequest>(d)); }, true},
@@ -87,7 +97,8 @@ constexpr CommandEntry kCommandTable[] = {
     {ID_ReadShadingData, [](void *d) { return Driver().ReadShadingData(d); }, true},
     {ID_StartScanRaw, [](void *) { return Driver().StartScanRaw(); }, false},
     {ID_GetExposureLimits, [](void *d) { return Driver().GetExposureLimits(Block<ParamBlock>(d)); }, true},
-    {ID_DumpExposureLimits, [](void *d) { return Driver().DumpExposureLimits(Block<const ParamBlock>(d)); }, true},
+    {ID_DumpExposureLimits, [](void *d) { return Driver().DumpExposureLimits(Block<const ParamBlock>(d)); },
+     true},
     {ID_GetScanCounter, [](void *d) { return Driver().GetScanCounter(Block<int32_t>(d)); }, true},
     {ID_GetCounter2, [](void *d) { return Driver().GetCounter2(d); }, false},
     {ID_GetCounter3, [](void *d) { return Driver().GetCounter3(d); }, false},
@@ -106,7 +117,8 @@ constexpr CommandEntry kCommandTable[] = {
     {ID_SetScanCounter, [](void *d) { return Driver().SetScanCounter(ValueIn<int32_t>(d)); }, true},
     {ID_MotorMoveEx, [](void *d) { return Driver().MotorMoveEx(d); }, false},
     {ID_RefreshFwState, [](void *) { return Driver().RefreshFwState(); }, false},
-    {ID_SetNotifyCallback, [](void *d) { return Driver().SetNotifyCallback(Block<const NotifyCallback>(d)); }, true},
+    {ID_SetNotifyCallback, [](void *d) { return Driver().SetNotifyCallback(Block<const NotifyCallback>(d)); },
+     true},
 };
 
 const CommandEntry *FindCommand(int command) {

@@ -7,9 +7,17 @@ int HXCommand::ScanLines(uint8_t *, int mode) {
   m_ScanInfo.iColorMode = mode;
   return 0;
 }
-bool HXCommand::TestScanBlack() { return false; }
+bool HXCommand::TestScanBlack() {
+  return false;
+}
 void HXCommand::ResetRegisters() {}
-int HXCommand::MotorMoveBack(float) { return 0; }
-int HXCommand::SetLampPower(bool) { return 0; }
-int HXCommand::SetIRLamp(bool) { return 0; }
+int HXCommand::MotorMoveBack(float) {
+  return 0;
+}
+int HXCommand::SetLampPower(bool) {
+  return 0;
+}
+int HXCommand::SetIRLamp(bool) {
+  return 0;
+}
 void HXCommand::CloseDevice() {}

@@ -11,6 +11,12 @@ char16_t g_wszChipDataFolder[kHXPathChars] = {};
 int g_iChipModelCode = 0;
 uint8_t g_bStepLogWritten = 0;
 
-uint16_t ChipUsbVendorId() { return AsicState.vendorId; }
-uint16_t ChipUsbProductId() { return AsicState.productId; }
-uint16_t ChipUsbDeviceRelease() { return AsicState.deviceRelease; }
+uint16_t ChipUsbVendorId() {
+  return AsicState.vendorId;
+}
+uint16_t ChipUsbProductId() {
+  return AsicState.productId;
+}
+uint16_t ChipUsbDeviceRelease() {
+  return AsicState.deviceRelease;
+}

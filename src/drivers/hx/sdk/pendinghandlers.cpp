@@ -4,55 +4,157 @@
 // to its own source file when it is built.
 #include "scannerdriver.h"
 
-int ScannerDriver::FindFirstScanner(ScannerDescriptor *) { return 0; }
-int ScannerDriver::FindNextScanner(ScannerDescriptor *) { return 0; }
-int ScannerDriver::OpenScanner(ScannerDescriptor *) { return 0; }
-int ScannerDriver::GetDriverVersion(DriverVersionRequest *) { return 0; }
-int ScannerDriver::FilmEject(void *) { return 0; }
-int ScannerDriver::FilmMoveFrame(void *) { return 0; }
-int ScannerDriver::FilmMoveStep(void *) { return 0; }
-int ScannerDriver::FilmMoveCheck(void *) { return 0; }
-int ScannerDriver::GetFilmIndex(int32_t *) { return 0; }
-int ScannerDriver::GetFrameCount(int32_t *) { return 0; }
-int ScannerDriver::AutoFocus(AutoFocusBlock *) { return 0; }
-int ScannerDriver::GetFocusPosition(int32_t *) { return 0; }
-int ScannerDriver::SetFocusPosition(int32_t) { return 0; }
-int ScannerDriver::AutoExposure(uint16_t *) { return 0; }
+int ScannerDriver::FindFirstScanner(ScannerDescriptor *) {
+  return 0;
+}
+int ScannerDriver::FindNextScanner(ScannerDescriptor *) {
+  return 0;
+}
+int ScannerDriver::OpenScanner(ScannerDescriptor *) {
+  return 0;
+}
+int ScannerDriver::GetDriverVersion(DriverVersionRequest *) {
+  return 0;
+}
+int ScannerDriver::FilmEject(void *) {
+  return 0;
+}
+int ScannerDriver::FilmMoveFrame(void *) {
+  return 0;
+}
+int ScannerDriver::FilmMoveStep(void *) {
+  return 0;
+}
+int ScannerDriver::FilmMoveCheck(void *) {
+  return 0;
+}
+int ScannerDriver::GetFilmIndex(int32_t *) {
+  return 0;
+}
+int ScannerDriver::GetFrameCount(int32_t *) {
+  return 0;
+}
+int ScannerDriver::AutoFocus(AutoFocusBlock *) {
+  return 0;
+}
+int ScannerDriver::GetFocusPosition(int32_t *) {
+  return 0;
+}
+int ScannerDriver::SetFocusPosition(int32_t) {
+  return 0;
+}
+int ScannerDriver::AutoExposure(uint16_t *) {
+  return 0;
+}
 // No chip interface exists before an open: the status is 0.
-LastErrorCode ScannerDriver::GetLastError() { return 0; }
-int ScannerDriver::SetHostData(const HostCallbackBlock *) { return 0; }
-int ScannerDriver::GetScannerStatus(ScannerStatusBlock *) { return 0; }
-int ScannerDriver::GetInquiryData(InquiryBlock *) { return 0; }
-int ScannerDriver::AutoAlign() { return 0; }
-int ScannerDriver::GetModelCodes(ModelCodeListRequest *) { return 0; }
-int ScannerDriver::MoveHolderBack() { return 0; }
-int ScannerDriver::DminAlignment(uint16_t *) { return 0; }
-int ScannerDriver::Scan(HXScanBlock *) { return 0; }
-int ScannerDriver::GetScanExposure(uint16_t *) { return 0; }
-int ScannerDriver::GetFunctionInfo(FunctionInfoBlock *) { return 0; }
-int ScannerDriver::Reset() { return 0; }
-int ScannerDriver::SetFilmIndex(int32_t) { return 0; }
-int ScannerDriver::VendorE804() { return 0; }
-int ScannerDriver::SetLogFolder(const char *) { return 0; }
-int ScannerDriver::DoCalibration() { return 0; }
-int ScannerDriver::ScanDone() { return 0; }
-int ScannerDriver::LampOff() { return 0; }
-int ScannerDriver::MotorMove(MotorMoveBlock *) { return 0; }
-int ScannerDriver::FocusHome() { return 0; }
-int ScannerDriver::FocusGoto() { return 0; }
-int ScannerDriver::ReadShadingData(void *) { return 0; }
-int ScannerDriver::StartScanRaw() { return 0; }
-int ScannerDriver::GetExposureLimits(ParamBlock *) { return 0; }
-int ScannerDriver::DumpExposureLimits(const ParamBlock *) { return 0; }
-int ScannerDriver::GetScanCounter(int32_t *) { return 0; }
-int ScannerDriver::ClearScanCounter() { return 0; }
-int ScannerDriver::ClearCounter2() { return 0; }
-int ScannerDriver::ClearCounter3() { return 0; }
-int ScannerDriver::ClearCounter0() { return 0; }
-int ScannerDriver::GetStoredModelCode(uint8_t *) { return 0; }
-int ScannerDriver::SetStoredModelCode(int) { return 0; }
-int ScannerDriver::GetParamBlock(ParamBlock *) { return 0; }
-int ScannerDriver::ReadTable128(uint16_t *) { return 0; }
-int ScannerDriver::SetScanCounter(int32_t) { return 0; }
-int ScannerDriver::RefreshFwState() { return 0; }
-int ScannerDriver::SetNotifyCallback(const NotifyCallback *) { return 0; }
+LastErrorCode ScannerDriver::GetLastError() {
+  return 0;
+}
+int ScannerDriver::SetHostData(const HostCallbackBlock *) {
+  return 0;
+}
+int ScannerDriver::GetScannerStatus(ScannerStatusBlock *) {
+  return 0;
+}
+int ScannerDriver::GetInquiryData(InquiryBlock *) {
+  return 0;
+}
+int ScannerDriver::AutoAlign() {
+  return 0;
+}
+int ScannerDriver::GetModelCodes(ModelCodeListRequest *) {
+  return 0;
+}
+int ScannerDriver::MoveHolderBack() {
+  return 0;
+}
+int ScannerDriver::DminAlignment(uint16_t *) {
+  return 0;
+}
+int ScannerDriver::Scan(HXScanBlock *) {
+  return 0;
+}
+int ScannerDriver::GetScanExposure(uint16_t *) {
+  return 0;
+}
+int ScannerDriver::GetFunctionInfo(FunctionInfoBlock *) {
+  return 0;
+}
+int ScannerDriver::Reset() {
+  return 0;
+}
+int ScannerDriver::SetFilmIndex(int32_t) {
+  return 0;
+}
+int ScannerDriver::VendorE804() {
+  return 0;
+}
+int ScannerDriver::SetLogFolder(const char *) {
+  return 0;
+}
+int ScannerDriver::DoCalibration() {
+  return 0;
+}
+int ScannerDriver::ScanDone() {
+  return 0;
+}
+int ScannerDriver::LampOff() {
+  return 0;
+}
+int ScannerDriver::MotorMove(MotorMoveBlock *) {
+  return 0;
+}
+int ScannerDriver::FocusHome() {
+  return 0;
+}
+int ScannerDriver::FocusGoto() {
+  return 0;
+}
+int ScannerDriver::ReadShadingData(void *) {
+  return 0;
+}
+int ScannerDriver::StartScanRaw() {
+  return 0;
+}
+int ScannerDriver::GetExposureLimits(ParamBlock *) {
+  return 0;
+}
+int ScannerDriver::DumpExposureLimits(const ParamBlock *) {
+  return 0;
+}
+int ScannerDriver::GetScanCounter(int32_t *) {
+  return 0;
+}
+int ScannerDriver::ClearScanCounter() {
+  return 0;
+}
+int ScannerDriver::ClearCounter2() {
+  return 0;
+}
+int ScannerDriver::ClearCounter3() {
+  return 0;
+}
+int ScannerDriver::ClearCounter0() {
+  return 0;
+}
+int ScannerDriver::GetStoredModelCode(uint8_t *) {
+  return 0;
+}
+int ScannerDriver::SetStoredModelCode(int) {
+  return 0;
+}
+int ScannerDriver::GetParamBlock(ParamBlock *) {
+  return 0;
+}
+int ScannerDriver::ReadTable128(uint16_t *) {
+  return 0;
+}
+int ScannerDriver::SetScanCounter(int32_t) {
+  return 0;
+}
+int ScannerDriver::RefreshFwState() {
+  return 0;
+}
+int ScannerDriver::SetNotifyCallback(const NotifyCallback *) {
+  return 0;
+}

@@ -15,7 +15,9 @@ namespace {
 // Carriage speed of every carriage move of the procedures.
 constexpr float kCarriageSpeed = 0.7f;
 
-int LevelMax(const CIP_RawImg &image) { return (1 << image.bits) - 1; }
+int LevelMax(const CIP_RawImg &image) {
+  return (1 << image.bits) - 1;
+}
 
 std::u16string WideFolder() {
   size_t n = 0;
@@ -34,8 +36,7 @@ void UseCalibratedGains() {
 }  // namespace
 
 ZEL_FwFunction::ZEL_FwFunction()
-    : m_bCalibrated(0), m_iFilm135MachineEdge(0), m_bSlideOut(0), m_bStepLog(1),
-      m_bStoredPositions(0) {}
+    : m_bCalibrated(0), m_iFilm135MachineEdge(0), m_bSlideOut(0), m_bStepLog(1), m_bStoredPositions(0) {}
 
 ZEL_FwFunction::~ZEL_FwFunction() {
   if (m_pLog) std::fclose(m_pLog);
@@ -57,8 +58,8 @@ void ZEL_FwFunction::StepLog(const char *text, bool truncate) {
 
 void ZEL_FwFunction::LogUsbIds() {
   char text[128];
-  std::snprintf(text, sizeof text, "USB VID PID : 0x%x , 0x%x , 0x%x, Model Code: %d\n",
-                ChipUsbVendorId(), ChipUsbProductId(), ChipUsbDeviceRelease(), g_iChipModelCode);
+  std::snprintf(text, sizeof text, "USB VID PID : 0x%x , 0x%x , 0x%x, Model Code: %d\n", ChipUsbVendorId(),
+                ChipUsbProductId(), ChipUsbDeviceRelease(), g_iChipModelCode);
   StepLog(text, true);
 }
 
@@ -246,8 +247,7 @@ int ZEL_FwFunction::CheckLampDark(CIP_RawImg *image) {
   return ++m_iDarkChecks == 10 ? 0 : kFwNotYet;
 }
 
-int ZEL_FwFunction::MeasureWindowLevels(CIP_RawImg *image, float means[3], int minima[3],
-                                        int maxima[3]) {
+int ZEL_FwFunction::MeasureWindowLevels(CIP_RawImg *image, float means[3], int minima[3], int maxima[3]) {
   const Rect window{m_iCCDMaxPixelLocWhite - 25, 0, m_iCCDMaxPixelLocWhite + 25, 1};
   if (image->ComputeHistogram(window, 0, nullptr, nullptr, -1) != 0) return 0;
   const int levels = 1 << image->bits;
@@ -315,8 +315,8 @@ int ZEL_FwFunction::DumpScanStrategy() {
                 "ScanExp_1 = %.4f\n"
                 "ScanExp_2 = %.4f\n"
                 "ScanExp_Dummy = %.4f\n",
-                b[0], b[1], b[2], m_ScanInfo.fScanExpLperiod, m_ScanInfo.fScanExp[0],
-                m_ScanInfo.fScanExp[1], m_ScanInfo.fScanExp[2], m_ScanInfo.fScanExpDummy);
+                b[0], b[1], b[2], m_ScanInfo.fScanExpLperiod, m_ScanInfo.fScanExp[0], m_ScanInfo.fScanExp[1],
+                m_ScanInfo.fScanExp[2], m_ScanInfo.fScanExpDummy);
   AppendWarmUpLog(text);
   return 0;
 }

@@ -14,8 +14,8 @@
 #include "hxchipif.h"
 
 // Results of the measuring steps.
-constexpr int kFwEdgeOutOfRange = 2003;   // machine edge outside 0 to 600
-constexpr int kFwNotYet = 2004;           // search or check without a final answer
+constexpr int kFwEdgeOutOfRange = 2003;  // machine edge outside 0 to 600
+constexpr int kFwNotYet = 2004;          // search or check without a final answer
 
 class ZEL_FwFunction {
  public:
@@ -41,8 +41,7 @@ class ZEL_FwFunction {
   int FindDarkRun(tavro::drvimg::CIP_RawImg *image, bool upward);
   int FindMachineEdge(tavro::drvimg::CIP_RawImg *image);
   int CheckLampDark(tavro::drvimg::CIP_RawImg *image);
-  int MeasureWindowLevels(tavro::drvimg::CIP_RawImg *image, float means[3], int minima[3],
-                          int maxima[3]);
+  int MeasureWindowLevels(tavro::drvimg::CIP_RawImg *image, float means[3], int minima[3], int maxima[3]);
   int DumpScanStrategy();
 
   int m_bCalibrated;

@@ -72,8 +72,7 @@ constexpr size_t kDevicePathUnits = sizeof(ScannerDescriptor::devicePath) / size
 static_assert(kInquiryDataSize == kInquiryCacheSize, "inquiry data size");
 
 bool Is120FilmModel(uint16_t code) {
-  return code == 0x3C || code == 0x3D || code == 0x40 || code == 0x42 || code == 0x43 ||
-         code == 0x56;
+  return code == 0x3C || code == 0x3D || code == 0x40 || code == 0x42 || code == 0x43 || code == 0x56;
 }
 
 std::string DevicePath(int n) {
@@ -91,8 +90,7 @@ bool AcceptDescriptor(DeviceDescriptor d) {
   return d.vendor == kBridgeVendor && (d.product == kBridgeProduct || d.product == kBridgeProductAlt);
 }
 
-void FillRequest(SrbRequest *r, uint8_t flags, const uint8_t (&cdb)[6], uint8_t *data,
-                 uint32_t length) {
+void FillRequest(SrbRequest *r, uint8_t flags, const uint8_t (&cdb)[6], uint8_t *data, uint32_t length) {
   std::memset(r, 0, sizeof *r);
   r->command = kSrbExecScsiCommand;
   r->flags = flags;
@@ -131,7 +129,9 @@ TransportModuleState &TransportState() {
   return state;
 }
 
-CUSBInterface::CUSBInterface() { m_Type = 1; }
+CUSBInterface::CUSBInterface() {
+  m_Type = 1;
+}
 
 CUSBInterface::~CUSBInterface() {
   m_hDevice.reset();
@@ -141,8 +141,7 @@ CUSBInterface::~CUSBInterface() {
 // ---------------------------------------------------------------------------------------
 // Bridge requests.
 
-bool CUSBInterface::WriteRegisterBytes(uint32_t code, uint32_t length, const uint8_t *bytes,
-                                       uint32_t index) {
+bool CUSBInterface::WriteRegisterBytes(uint32_t code, uint32_t length, const uint8_t *bytes, uint32_t index) {
   if (!m_hDevice) return false;
   IoBlock block;
   block.request = code;
@@ -156,8 +155,7 @@ bool CUSBInterface::WriteRegisterByte(uint32_t code, uint8_t value, uint32_t ind
   return WriteRegisterBytes(code, 1, &value, index);
 }
 
-bool CUSBInterface::ReadRegisterBytes(uint32_t code, uint32_t length, uint8_t *bytes,
-                                      uint32_t index) {
+bool CUSBInterface::ReadRegisterBytes(uint32_t code, uint32_t length, uint8_t *bytes, uint32_t index) {
   bool ok = false;
   if (m_hDevice) {
     IoBlock block;
@@ -217,9 +215,15 @@ void CUSBInterface::RunSequence(uint8_t code, bool leadingControl) {
   WritePortData(0xFF);
 }
 
-void CUSBInterface::EPPInit30() { RunSequence(0x30, true); }
-void CUSBInterface::EPPInit00() { RunSequence(0x00, false); }
-void CUSBInterface::EPPInitSelect() { RunSequence(0xE0, false); }
+void CUSBInterface::EPPInit30() {
+  RunSequence(0x30, true);
+}
+void CUSBInterface::EPPInit00() {
+  RunSequence(0x00, false);
+}
+void CUSBInterface::EPPInitSelect() {
+  RunSequence(0xE0, false);
+}
 
 // ---------------------------------------------------------------------------------------
 // Bulk data and command bytes.
@@ -390,7 +394,9 @@ int CUSBInterface::fnSendASPI32Command(SrbRequest *request) {
   return RunRequest(request, Cycle::Send);
 }
 
-int CUSBInterface::ExecuteSRB(SrbRequest *request) { return RunRequest(request, Cycle::Execute); }
+int CUSBInterface::ExecuteSRB(SrbRequest *request) {
+  return RunRequest(request, Cycle::Execute);
+}
 
 int CUSBInterface::TestUnitReady() {
   static constexpr uint8_t kCdb[6] = {0, 0, 0, 0, 0, 0};
@@ -513,8 +519,7 @@ int CUSBInterface::OpenScannerByIndex(int position, ScannerDescriptor *descripto
   CloseDevice();
   std::memcpy(descriptor->vendor, state.inquiryCache + kInqVendor, sizeof descriptor->vendor);
   std::memcpy(descriptor->product, state.inquiryCache + kInqProduct, sizeof descriptor->product);
-  std::memcpy(descriptor->revision, state.inquiryCache + kInqRevision,
-              sizeof descriptor->revision);
+  std::memcpy(descriptor->revision, state.inquiryCache + kInqRevision, sizeof descriptor->revision);
   return 1;
 }
 
@@ -534,7 +539,9 @@ int CUSBInterface::OpenDevice(ScannerDescriptor *descriptor) {
   return 1;
 }
 
-void CUSBInterface::CloseDevice() { m_hDevice.reset(); }
+void CUSBInterface::CloseDevice() {
+  m_hDevice.reset();
+}
 
 uint32_t CUSBInterface::GetLastErrorCode() {
   if (m_AbortReported == 1) {
@@ -544,7 +551,9 @@ uint32_t CUSBInterface::GetLastErrorCode() {
   return m_LastErrorCode;
 }
 
-void CUSBInterface::SetLastErrorCode(uint32_t word) { m_LastErrorCode = word; }
+void CUSBInterface::SetLastErrorCode(uint32_t word) {
+  m_LastErrorCode = word;
+}
 
 void CUSBInterface::IsHighSpeed(int *result) {
   if (result) *result = TransportState().busSpeed == kBusSpeedHigh ? 1 : 0;
@@ -556,8 +565,8 @@ void CUSBInterface::GetInquiryData(InquiryBlock *block) {
   state.firmwareLetterFlag = state.inquiryCache[kInqFirmwareLetter] == 'F' ? 1 : 0;
   if (block) {
     // Inquiry byte n is block byte n + 1.
-    std::memcpy(reinterpret_cast<uint8_t *>(block) + offsetof(InquiryBlock, deviceType),
-                state.inquiryCache, kInquiryCacheSize);
+    std::memcpy(reinterpret_cast<uint8_t *>(block) + offsetof(InquiryBlock, deviceType), state.inquiryCache,
+                kInquiryCacheSize);
   }
 }
 
@@ -586,8 +595,10 @@ uint8_t CUSBInterface::SendASPI32Request(SrbRequest *request) {
   WriteDataBlockToUSB(kSrbCdbLength, request->cdb);
   uint8_t phase = ReadEPPData();
   if (phase == kPhaseDataIn || phase == kPhaseDataOut) {
-    if (phase == kPhaseDataIn) ReadDataBlockFromUSB(request->dataLength, request->data);
-    else WriteDataBlockToUSB(request->dataLength, request->data);
+    if (phase == kPhaseDataIn)
+      ReadDataBlockFromUSB(request->dataLength, request->data);
+    else
+      WriteDataBlockToUSB(request->dataLength, request->data);
     phase = ReadEPPData();
     if (phase != kPhaseStatus) phase = 0xFF;
   }
@@ -649,8 +660,10 @@ bool CUSBInterface::CreateDiagnosticFile(const char *name, bool keepOpen) {
   FILE *f = std::fopen(file.c_str(), "w+");
   if (!f) return false;
   std::fputs("Create File Successed !\n", f);
-  if (keepOpen) m_DiagnosticFile = f;
-  else std::fclose(f);
+  if (keepOpen)
+    m_DiagnosticFile = f;
+  else
+    std::fclose(f);
   return true;
 }
 
@@ -659,10 +672,18 @@ void CUSBInterface::CloseDiagnosticFile() {
   m_DiagnosticFile = nullptr;
 }
 
-int TransportSystemKind() { return 3; }
+int TransportSystemKind() {
+  return 3;
+}
 
-uint8_t MinOfThree(uint8_t a, uint8_t b, uint8_t c) { return std::min(a, std::min(b, c)); }
+uint8_t MinOfThree(uint8_t a, uint8_t b, uint8_t c) {
+  return std::min(a, std::min(b, c));
+}
 
-void TransportSleep(uint32_t ms) { tavro::clock::SleepMs(ms); }
+void TransportSleep(uint32_t ms) {
+  tavro::clock::SleepMs(ms);
+}
 
-std::string TransportAppDataFolder() { return tavro::folders::LocalAppData().string(); }
+std::string TransportAppDataFolder() {
+  return tavro::folders::LocalAppData().string();
+}

@@ -53,7 +53,7 @@ struct TransportModuleState {
   int busSpeed = kBusSpeedUnknown;
   uint8_t gpioOutputShadow = 0;
   uint8_t gpioDirectionShadow = 0;
-  int firmwareLetterFlag = 0;            // inquiry byte 144 was 'F' (GetInquiryData)
+  int firmwareLetterFlag = 0;                   // inquiry byte 144 was 'F' (GetInquiryData)
   std::atomic<bool> readerThreadExists{false};  // the image reader of a scan runs
   std::atomic<bool> calibrationLogFlag{false};  // the 120-film calibration logs its steps
 
@@ -120,8 +120,7 @@ class CUSBInterface : public CAspiemu {
 
   // Single bridge requests on the open handle; reads are followed by the 0.05 ms wait.
   bool WriteRegisterByte(uint32_t code, uint8_t value, uint32_t index = 0);
-  bool WriteRegisterBytes(uint32_t code, uint32_t length, const uint8_t *bytes,
-                          uint32_t index = 0);
+  bool WriteRegisterBytes(uint32_t code, uint32_t length, const uint8_t *bytes, uint32_t index = 0);
   bool ReadRegisterBytes(uint32_t code, uint32_t length, uint8_t *bytes, uint32_t index = 0);
   uint8_t ReadRegisterByte(uint32_t code);
   void WriteBulkSetup(uint32_t direction, uint32_t count);

@@ -8,24 +8,24 @@
 
 #pragma pack(push, 1)
 struct SrbRequest {
-  uint8_t command;          // kSrbExecScsiCommand
-  uint8_t requestStatus;    // written: kSrbPending, kSrbComplete, kSrbError
-  uint8_t hostAdapter;      // from the scanner object; 0 in practice
-  uint8_t flags;            // kSrbDataIn, kSrbDataOut or 0
+  uint8_t command;        // kSrbExecScsiCommand
+  uint8_t requestStatus;  // written: kSrbPending, kSrbComplete, kSrbError
+  uint8_t hostAdapter;    // from the scanner object; 0 in practice
+  uint8_t flags;          // kSrbDataIn, kSrbDataOut or 0
   uint32_t reserved1;
-  uint8_t target;           // from the scanner object
+  uint8_t target;  // from the scanner object
   uint8_t lun;
   uint16_t reserved2;
-  uint32_t dataLength;      // bytes of the data phase
-  uint8_t *data;            // the caller's buffer
-  uint8_t senseLength;      // 14
-  uint8_t cdbLength;        // 6
+  uint32_t dataLength;  // bytes of the data phase
+  uint8_t *data;        // the caller's buffer
+  uint8_t senseLength;  // 14
+  uint8_t cdbLength;    // 6
   uint8_t adapterStatus;
-  uint8_t targetStatus;     // written: 2 at the start, then the scanner's status byte
+  uint8_t targetStatus;  // written: 2 at the start, then the scanner's status byte
   void *postProcessing;
   uint8_t reserved3[24];
   uint8_t cdb[16];
-  uint8_t sense[16];        // sense data; holds the REQUEST SENSE block while it is sent
+  uint8_t sense[16];  // sense data; holds the REQUEST SENSE block while it is sent
 };
 #pragma pack(pop)
 

@@ -16,70 +16,119 @@ using test::Rgb;
 // an orange hue that the film-base search never counts.
 constexpr Rgb kBase{100, 140, 200};
 constexpr Rgb kFrame{200, 120, 60};
-constexpr Rgb kLeader{100, 220, 210};  // hue 175, green above blue: refused as film base
+constexpr Rgb kLeader{100, 220, 210};               // hue 175, green above blue: refused as film base
 constexpr FilmBaseGains kBaseGains{155, 209, 440};  // peaks 100.5, 140.5, 200.5
 
 // A 200 x 100 preview of a strip: film base everywhere, frames with gaps between them.
-void Strip(CIP_RawImg& img, Rgb base, Rgb frame, int firstFrameLeft) {
+void Strip(CIP_RawImg &img, Rgb base, Rgb frame, int firstFrameLeft) {
   test::MakeImage(img, 8, 200, 100, base);
   for (int left = firstFrameLeft; left < 200; left += 70)
     test::FillRect(img, left, 25, std::min(left + 60, 200), 95, frame);
 }
 
 struct FilmBaseCase {
-  const char* name;
+  const char *name;
   int stripMode, filmType;
-  void (*make)(CIP_RawImg&);
+  void (*make)(CIP_RawImg &);
   FilmBaseGains gains;
   float region[4];  // the region of the last search
 };
 
 const FilmBaseCase kFilmBaseCases[] = {
-    {"baseAlongTheTop", 1, 2, [](CIP_RawImg& i) { Strip(i, kBase, kFrame, 20); }, kBaseGains,
+    {"baseAlongTheTop",
+     1,
+     2,
+     [](CIP_RawImg &i) { Strip(i, kBase, kFrame, 20); },
+     kBaseGains,
      {40, 1, 60, 21}},
-    {"leaderOnTopGapAtLeft", 1, 2,
-     [](CIP_RawImg& i) {
+    {"leaderOnTopGapAtLeft",
+     1,
+     2,
+     [](CIP_RawImg &i) {
        Strip(i, kBase, kFrame, 20);
        test::FillRect(i, 0, 0, 200, 23, kLeader);
      },
-     kBaseGains, {5, 20, 9, 70}},
-    {"wideModeGapAtLeftEdge", 2, 1,
-     [](CIP_RawImg& i) {
+     kBaseGains,
+     {5, 20, 9, 70}},
+    {"wideModeGapAtLeftEdge",
+     2,
+     1,
+     [](CIP_RawImg &i) {
        Strip(i, kBase, kFrame, 12);
        test::FillRect(i, 0, 0, 200, 24, kLeader);
      },
-     kBaseGains, {0, 20, 5, 100}},
-    {"onlyTheRightEdgeIsClear", 1, 2,
-     [](CIP_RawImg& i) {
+     kBaseGains,
+     {0, 20, 5, 100}},
+    {"onlyTheRightEdgeIsClear",
+     1,
+     2,
+     [](CIP_RawImg &i) {
        test::MakeImage(i, 8, 200, 100, kFrame);
        test::FillRect(i, 0, 0, 200, 25, kLeader);
        test::FillRect(i, 190, 0, 200, 100, kBase);
      },
-     kBaseGains, {96, 20, 100, 70}},
-    {"noClearFilmGivesFixedGains", 1, 2,
-     [](CIP_RawImg& i) { test::MakeImage(i, 8, 200, 100, kFrame); }, {194, 416, 707},
+     kBaseGains,
      {96, 20, 100, 70}},
-    {"denseBaseGivesFixedGains", 1, 2,
-     [](CIP_RawImg& i) { Strip(i, Rgb{220, 230, 240}, kFrame, 20); }, {194, 416, 707},
+    {"noClearFilmGivesFixedGains",
+     1,
+     2,
+     [](CIP_RawImg &i) { test::MakeImage(i, 8, 200, 100, kFrame); },
+     {194, 416, 707},
      {96, 20, 100, 70}},
-    {"monochromeStrip", 1, 4,
-     [](CIP_RawImg& i) { Strip(i, Rgb{150, 150, 150}, Rgb{40, 40, 40}, 20); }, {229, 229, 229},
+    {"denseBaseGivesFixedGains",
+     1,
+     2,
+     [](CIP_RawImg &i) {
+       Strip(i, Rgb{220, 230, 240}, kFrame, 20);
+     },
+     {194, 416, 707},
+     {96, 20, 100, 70}},
+    {"monochromeStrip",
+     1,
+     4,
+     [](CIP_RawImg &i) {
+       Strip(i, Rgb{150, 150, 150}, Rgb{40, 40, 40}, 20);
+     },
+     {229, 229, 229},
      {40, 1, 60, 21}},
-    {"monochromeDenseBase", 1, 4,
-     [](CIP_RawImg& i) { Strip(i, Rgb{215, 200, 190}, Rgb{40, 40, 40}, 20); }, {180, 180, 180},
+    {"monochromeDenseBase",
+     1,
+     4,
+     [](CIP_RawImg &i) {
+       Strip(i, Rgb{215, 200, 190}, Rgb{40, 40, 40}, 20);
+     },
+     {180, 180, 180},
      {96, 20, 100, 70}},
-    {"uniform135WholeImage", 0, 3, [](CIP_RawImg& i) { test::MakeImage(i, 8, 16, 16, Rgb{135, 135, 135}); },
-     {200, 200, 200}, {0, 0, 100, 100}},
-    {"blackColourFilm", 0, 1, [](CIP_RawImg& i) { test::MakeImage(i, 8, 16, 16, Rgb{0, 0, 0}); },
-     {194, 416, 707}, {0, 0, 100, 100}},
-    {"blackMonochromeFilm", 0, 4, [](CIP_RawImg& i) { test::MakeImage(i, 8, 16, 16, Rgb{0, 0, 0}); },
-     {180, 180, 180}, {0, 0, 100, 100}},
+    {"uniform135WholeImage",
+     0,
+     3,
+     [](CIP_RawImg &i) {
+       test::MakeImage(i, 8, 16, 16, Rgb{135, 135, 135});
+     },
+     {200, 200, 200},
+     {0, 0, 100, 100}},
+    {"blackColourFilm",
+     0,
+     1,
+     [](CIP_RawImg &i) {
+       test::MakeImage(i, 8, 16, 16, Rgb{0, 0, 0});
+     },
+     {194, 416, 707},
+     {0, 0, 100, 100}},
+    {"blackMonochromeFilm",
+     0,
+     4,
+     [](CIP_RawImg &i) {
+       test::MakeImage(i, 8, 16, 16, Rgb{0, 0, 0});
+     },
+     {180, 180, 180},
+     {0, 0, 100, 100}},
 };
 
 class FilmBaseTest : public ::testing::TestWithParam<FilmBaseCase> {};
 
 TEST_P(FilmBaseTest, Gains) {
-  const FilmBaseCase& c = GetParam();
+  const FilmBaseCase &c = GetParam();
   CIP_RawImg img;
   c.make(img);
   auto engine = std::make_unique<CIP_ImageProcess>();
@@ -93,14 +142,14 @@ TEST_P(FilmBaseTest, Gains) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Strips, FilmBaseTest, ::testing::ValuesIn(kFilmBaseCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(FindChannelPeaks, EdgeLevelsNeedSixtyPercent) {
   const struct {
     int atLevelOne;  // of 100 pixels; the rest at level 100
     float peak;
   } cases[] = {{50, 100.5f}, {59, 100.5f}, {60, 1.5f}, {70, 1.5f}};
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     CIP_RawImg img;
     test::MakeImage(img, 8, 100, 1, Rgb{100, 100, 100});
     test::FillRect(img, 0, 0, c.atLevelOne, 1, Rgb{1, 1, 1});
@@ -118,7 +167,7 @@ TEST(FindChannelPeaks, SubLevelSideBgrAndBounds) {
   CIP_RawImg img;
   test::MakeImage(img, 8, 10, 10, Rgb{80, 120, 160});
   test::FillRect(img, 0, 0, 10, 3, Rgb{79, 121, 160});  // neighbours below red, above green
-  img.bgrFlag = 1;  // stored B, G, R: red is the third sample
+  img.bgrFlag = 1;                                      // stored B, G, R: red is the third sample
   const float whole[4] = {0, 0, 100, 100};
   Rect rect;
   float peak[3];
@@ -143,17 +192,20 @@ constexpr int kGroups[5] = {26, 51, 128, 204, 230};
 constexpr int kHighOf[5] = {77, 153, 255, 255, 255};
 constexpr int kLowOf[5] = {0, 0, 0, 102, 179};
 
-int Scale(int v8, int bits) { return bits == 8 ? v8 : v8 * 257; }
+int Scale(int v8, int bits) {
+  return bits == 8 ? v8 : v8 * 257;
+}
 
-void MakeExposures(Exposures& e, int bits, bool negative) {
+void MakeExposures(Exposures &e, int bits, bool negative) {
   const auto v = [&](int v8) {
     const int s = Scale(v8, bits), max = (1 << bits) - 1;
     return negative ? max - s : s;
   };
-  for (CIP_RawImg* img : {&e.normal, &e.low, &e.high, &e.out}) test::MakeImage(*img, bits, 10, 10, Rgb{0, 0, 0});
+  for (CIP_RawImg *img : {&e.normal, &e.low, &e.high, &e.out})
+    test::MakeImage(*img, bits, 10, 10, Rgb{0, 0, 0});
   // For a negative the scan's low and high exposures trade places.
-  CIP_RawImg& high = negative ? e.low : e.high;
-  CIP_RawImg& low = negative ? e.high : e.low;
+  CIP_RawImg &high = negative ? e.low : e.high;
+  CIP_RawImg &low = negative ? e.high : e.low;
   for (int g = 0; g < 5; ++g) {
     test::FillRect(e.normal, 0, 2 * g, 10, 2 * g + 2, Rgb{v(kGroups[g]), v(kGroups[g]), v(kGroups[g])});
     test::FillRect(high, 0, 2 * g, 10, 2 * g + 2, Rgb{v(kHighOf[g]), v(kHighOf[g]), v(kHighOf[g])});
@@ -161,7 +213,7 @@ void MakeExposures(Exposures& e, int bits, bool negative) {
   }
 }
 
-MergeParams Analyse(Exposures& e, int polarity) {
+MergeParams Analyse(Exposures &e, int polarity) {
   MergeParams p;
   p.polarity = polarity;
   CIP_ImageProcess engine;
@@ -189,7 +241,7 @@ TEST(MergeParams, LayoutAndDefaults) {
 }
 
 struct AnalysisCase {
-  const char* name;
+  const char *name;
   int bits;
   bool negative;
 };
@@ -197,7 +249,7 @@ struct AnalysisCase {
 class MergeAnalysisTest : public ::testing::TestWithParam<AnalysisCase> {};
 
 TEST_P(MergeAnalysisTest, ZonesGainsAndPoints) {
-  const AnalysisCase& c = GetParam();
+  const AnalysisCase &c = GetParam();
   Exposures e;
   MakeExposures(e, c.bits, c.negative);
   const MergeParams p = Analyse(e, c.negative ? 2 : 1);
@@ -221,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(Depths, MergeAnalysisTest,
                                            AnalysisCase{"positive16", 16, false},
                                            AnalysisCase{"negative8", 8, true},
                                            AnalysisCase{"negative16", 16, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(MergeAnalysis, EmptyZonesSwitchTheirSideOff) {
   // Every normal pixel between 31 % and 69 %: no dark or bright pixel at all.
@@ -264,7 +316,7 @@ TEST(MergeAnalysis, BrightZoneStaysOffWhenOnlyDarkPixelsExist) {
 }
 
 struct MergeCase {
-  const char* name;
+  const char *name;
   int bits;
   bool negative;
 };
@@ -272,12 +324,12 @@ struct MergeCase {
 class MergeTest : public ::testing::TestWithParam<MergeCase> {};
 
 TEST_P(MergeTest, ShadowsFromHighHighlightsFromLowClippedHighIgnored) {
-  const MergeCase& c = GetParam();
+  const MergeCase &c = GetParam();
   Exposures e;
   MakeExposures(e, c.bits, c.negative);
   MergeParams p = Analyse(e, c.negative ? 2 : 1);
   const int max = (1 << c.bits) - 1;
-  const auto sample = [&](const CIP_RawImg& img, int group) {
+  const auto sample = [&](const CIP_RawImg &img, int group) {
     const int s = test::GetPixel(img, 0, 2 * group).r;
     return c.negative ? max - s : s;
   };
@@ -294,7 +346,7 @@ TEST_P(MergeTest, ShadowsFromHighHighlightsFromLowClippedHighIgnored) {
   EXPECT_NEAR(sample(e.out, 4), 0.9558 * max, 0.002 * max);
 
   // The same shadows with a high exposure clipped at 98 %: the normal pixel is kept.
-  CIP_RawImg& high = c.negative ? e.low : e.high;
+  CIP_RawImg &high = c.negative ? e.low : e.high;
   const int clipped = c.negative ? max - Scale(250, c.bits) : Scale(250, c.bits);
   test::FillRect(high, 0, 0, 10, 2, Rgb{clipped, clipped, clipped});
   ASSERT_EQ(e.normal.MergeExposures(e.low, e.high, e.out, p), 0);
@@ -306,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(Depths, MergeTest,
                                            MergeCase{"positive16", 16, false},
                                            MergeCase{"negative8", 8, true},
                                            MergeCase{"negative16", 16, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(MergeKernel, ExactValuesAtEightBits) {
   Exposures e;
@@ -371,7 +423,7 @@ TEST(InitMergeParams, NegativeRebalancesHighGreenAndBlue) {
 
   // The window of the first image is kept for a larger one.
   CIP_RawImg n2, l2, h2, o2;
-  for (CIP_RawImg* img : {&n2, &l2, &h2, &o2}) test::MakeImage(*img, 8, 40, 40, Rgb{155, 105, 55});
+  for (CIP_RawImg *img : {&n2, &l2, &h2, &o2}) test::MakeImage(*img, 8, 40, 40, Rgb{155, 105, 55});
   ExposurePair ex2{100, 100, 100, 228, 228, 228, 50, 50, 50};
   ASSERT_EQ(engine.InitMergeParams(n2, l2, h2, o2, p, 0, 0, 2, ex2), 0);
   EXPECT_EQ(engine.mergeWindow.left, 5);
@@ -380,14 +432,14 @@ TEST(InitMergeParams, NegativeRebalancesHighGreenAndBlue) {
 
 TEST(InitMergeParams, NothingToScaleByKeepsTheExposures) {
   const struct {
-    const char* name;
+    const char *name;
     Rgb normal;
     ExposurePair exposures;
   } cases[] = {
       {"equalExposures", Rgb{155, 105, 55}, {100, 100, 100, 100, 100, 100, 50, 50, 50}},
       {"redAtMaximum", Rgb{255, 105, 55}, {100, 100, 100, 228, 228, 228, 50, 50, 50}},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     CIP_RawImg normal, low, high, out;
     test::MakeImage(normal, 8, 20, 20, c.normal);
     test::MakeImage(high, 8, 20, 20, Rgb{105, 73, 23});

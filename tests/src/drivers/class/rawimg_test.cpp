@@ -12,7 +12,7 @@ namespace {
 using test::Rgb;
 
 struct LoadRawCase {
-  const char* name;
+  const char *name;
   int bits, channels, width, height;
   long fileBytes;  // -1: no file
   int status;
@@ -21,7 +21,7 @@ struct LoadRawCase {
 class LoadRawTest : public ::testing::TestWithParam<LoadRawCase> {};
 
 TEST_P(LoadRawTest, FileLengthMustMatchTheRaster) {
-  const LoadRawCase& c = GetParam();
+  const LoadRawCase &c = GetParam();
   const auto dir = test::TempFolder(c.name);
   const auto file = dir / "image.raw";
   std::vector<uint8_t> bytes(c.fileBytes > 0 ? c.fileBytes : 0);
@@ -40,16 +40,15 @@ TEST_P(LoadRawTest, FileLengthMustMatchTheRaster) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, LoadRawTest,
-    ::testing::Values(LoadRawCase{"exact8", 8, 3, 2, 2, 12, kIpOk},
-                      LoadRawCase{"oneShort", 8, 3, 2, 2, 11, kIpUnsupported},
-                      LoadRawCase{"oneLong", 8, 3, 2, 2, 13, kIpUnsupported},
-                      LoadRawCase{"exact16", 16, 3, 2, 1, 12, kIpOk},
-                      LoadRawCase{"short16", 16, 3, 2, 1, 6, kIpUnsupported},
-                      LoadRawCase{"grey", 8, 1, 5, 3, 15, kIpOk},
-                      LoadRawCase{"missing", 8, 3, 2, 2, -1, kIpFileNotReadable}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, LoadRawTest,
+                         ::testing::Values(LoadRawCase{"exact8", 8, 3, 2, 2, 12, kIpOk},
+                                           LoadRawCase{"oneShort", 8, 3, 2, 2, 11, kIpUnsupported},
+                                           LoadRawCase{"oneLong", 8, 3, 2, 2, 13, kIpUnsupported},
+                                           LoadRawCase{"exact16", 16, 3, 2, 1, 12, kIpOk},
+                                           LoadRawCase{"short16", 16, 3, 2, 1, 6, kIpUnsupported},
+                                           LoadRawCase{"grey", 8, 1, 5, 3, 15, kIpOk},
+                                           LoadRawCase{"missing", 8, 3, 2, 2, -1, kIpFileNotReadable}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RawImg, SaveAndLoadRawRoundTrip) {
   const auto dir = test::TempFolder("roundtrip");
@@ -75,8 +74,7 @@ TEST(RawImg, RasterSizeDoesNotWrapForLargeScans) {
 }
 
 // A bottom-up 24-bit BMP with the pixel rows right behind the two headers.
-std::vector<uint8_t> Bmp(int width, int height, int bitCount, int planes,
-                         const std::vector<uint8_t>& rows) {
+std::vector<uint8_t> Bmp(int width, int height, int bitCount, int planes, const std::vector<uint8_t> &rows) {
   std::vector<uint8_t> b(54 + rows.size(), 0);
   std::copy(rows.begin(), rows.end(), b.begin() + 54);
   b[0] = 'B';
@@ -97,7 +95,7 @@ std::vector<uint8_t> Bmp(int width, int height, int bitCount, int planes,
 TEST(RawImg, LoadBmpReadsRowsBottomUpAndDropsPadding) {
   const auto dir = test::TempFolder("bmp");
   // 3 pixels wide: 9 bytes of pixels and 3 padding bytes a row.
-  const std::vector<uint8_t> rows = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xEE, 0xEE, 0xEE,
+  const std::vector<uint8_t> rows = {1,  2,  3,  4,  5,  6,  7,  8,  9,  0xEE, 0xEE, 0xEE,
                                      11, 12, 13, 14, 15, 16, 17, 18, 19, 0xEE, 0xEE, 0xEE};
   test::WriteBytes(dir / "a.bmp", Bmp(3, 2, 24, 1, rows));
   CIP_RawImg img;
@@ -106,8 +104,7 @@ TEST(RawImg, LoadBmpReadsRowsBottomUpAndDropsPadding) {
   EXPECT_EQ(img.bits, 8);
   EXPECT_EQ(img.channels, 3);
   ASSERT_EQ(img.dataSize, 18u);
-  const std::vector<uint8_t> expected = {11, 12, 13, 14, 15, 16, 17, 18, 19,
-                                         1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const std::vector<uint8_t> expected = {11, 12, 13, 14, 15, 16, 17, 18, 19, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), img.data));
   // Samples stay B, G, R: the first pixel reads as red 13, blue 11.
   float rgb[3];
@@ -117,7 +114,7 @@ TEST(RawImg, LoadBmpReadsRowsBottomUpAndDropsPadding) {
 }
 
 struct BadBmpCase {
-  const char* name;
+  const char *name;
   std::vector<uint8_t> bytes;
   int status;
 };
@@ -136,7 +133,7 @@ TEST(RawImg, LoadBmpRefusals) {
       {"topDown", Bmp(2, -1, 24, 1, std::vector<uint8_t>(8, 0)), kIpUnsupported},
       {"truncatedPixels", Bmp(2, 2, 24, 1, std::vector<uint8_t>(10, 0)), kIpShortRead},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     test::WriteBytes(dir / (std::string(c.name) + ".bmp"), c.bytes);
     CIP_RawImg img;
     EXPECT_EQ(img.LoadBmp(dir / (std::string(c.name) + ".bmp")), c.status) << c.name;
@@ -198,11 +195,11 @@ TEST(RawImg, ReleaseSelectors) {
     int selector;
     bool data, hist, gray, eq, hsb;
   } cases[] = {
-      {0, true, true, true, true, true},   {1, true, false, false, false, false},
+      {0, true, true, true, true, true},     {1, true, false, false, false, false},
       {2, false, true, false, false, false}, {3, false, false, true, false, false},
       {4, false, false, false, false, true}, {5, false, false, false, true, false},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     CIP_RawImg img;
     test::MakeImage(img, 8, 2, 2, Rgb{10, 20, 30});
     const Rect all{0, 0, 2, 2};
@@ -220,7 +217,7 @@ TEST(RawImg, ReleaseSelectors) {
 
 TEST(RawImg, LentBufferIsNotFreedOnceNulled) {
   std::vector<uint8_t> buffer(3 * 4, 7);
-  auto* img = new CIP_RawImg;
+  auto *img = new CIP_RawImg;
   img->width = 2;
   img->height = 2;
   img->bits = 8;
@@ -236,10 +233,10 @@ TEST(RawImg, LentBufferIsNotFreedOnceNulled) {
 
 TEST(RawImg, ConversionNamesTheOutputRaw) {
   const struct {
-    const char* in;
-    const char* out;
+    const char *in;
+    const char *out;
   } cases[] = {{"scan.yuv", "scan.RAW"}, {"scan", "scan.RAW"}, {"dir/a.b.c", "dir/a.b.RAW"}};
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     CIP_RawImg yuv, rgb;
     ASSERT_EQ(yuv.Create(c.in, 8, 2, 2, 1), kIpOk);
     std::fill(yuv.data, yuv.data + yuv.dataSize, 128);
@@ -259,7 +256,7 @@ TEST(RawImg, YuvConversionsFollowTheIntegerFormulas) {
   ASSERT_EQ(yuv.channels, 2);
   ASSERT_EQ(yuv.dataSize, 6u);
   // U0 Y0 V0 Y1 U2 Y2 with h = 128.
-  const std::vector<int> expected = {128 - (169 * 255) / 1000, 76, 128 - (-499 * 255) / 1000, 76,
+  const std::vector<int> expected = {128 - (169 * 255) / 1000,  76, 128 - (-499 * 255) / 1000, 76,
                                      128 - (-499 * 255) / 1000, 29};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(yuv.data[i], std::min(expected[i], 255)) << i;
 

@@ -11,7 +11,7 @@ namespace {
 using test::Rgb;
 
 struct HsbCase {
-  const char* name;
+  const char *name;
   float r, g, b;
   int bits;
   float hue, saturation, brightness;
@@ -29,7 +29,7 @@ TEST(ColourSpace, RGBToHSB) {
       {"negativeHueWraps", 255, 0, 128, 8, 360.0f - 128.0f / 255.0f * 60.0f, 1, 1},
       {"sixteenBit", 65535, 32767.5f, 0, 16, 30, 1, 1},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     const float rgb[3] = {c.r, c.g, c.b};
     HSB hsb;
     RGBToHSB(rgb, &hsb, c.bits);
@@ -52,9 +52,9 @@ TEST(ColourSpace, HSBToRGB) {
   const struct {
     float hue;
     int r, g, b;
-  } sectors[] = {{0, 255, 0, 0}, {60, 255, 255, 0}, {120, 0, 255, 0}, {180, 0, 255, 255},
+  } sectors[] = {{0, 255, 0, 0},   {60, 255, 255, 0},  {120, 0, 255, 0}, {180, 0, 255, 255},
                  {240, 0, 0, 255}, {300, 255, 0, 255}, {360, 255, 0, 0}};
-  for (const auto& s : sectors) {
+  for (const auto &s : sectors) {
     HSBPercent in{s.hue, 1.0f, 1.0f};
     int out[3] = {-1, -1, -1};
     HSBToRGBInt(&in, out, 255);
@@ -74,14 +74,12 @@ TEST(ColourSpace, MixHueTakesTheShortArc) {
   const struct {
     float a, wa, c, wc, result;
   } cases[] = {
-      {350, 500, 10, 500, 360},   // across 0/360: 360, the hue of 0, not 180
-      {10, 500, 350, 500, 360},
-      {100, 250, 200, 750, 175},  // plain weighted mean
-      {200, 750, 100, 250, 175},
-      {300, 1000, 20, 0, 300},    // all weight on the first hue
-      {340, 250, 40, 750, 25},    // 340 + 60 x 0.75 = 385, less 360
+      {350, 500, 10, 500, 360},                              // across 0/360: 360, the hue of 0, not 180
+      {10, 500, 350, 500, 360},  {100, 250, 200, 750, 175},  // plain weighted mean
+      {200, 750, 100, 250, 175}, {300, 1000, 20, 0, 300},    // all weight on the first hue
+      {340, 250, 40, 750, 25},                               // 340 + 60 x 0.75 = 385, less 360
   };
-  for (const auto& c : cases)
+  for (const auto &c : cases)
     EXPECT_NEAR(MixHue(c.a, c.wa, c.c, c.wc, 1000), c.result, 1e-3) << c.a << " " << c.c;
 }
 
@@ -133,14 +131,14 @@ TEST(Histogram, LimitDropsThePixelFromLimitedChannels) {
   const int limits[3] = {200, -1, 150};
   const float thresholds[3] = {50, 50, 50};
   ASSERT_EQ(img.ComputeHistogram(Rect{0, 0, 2, 1}, 0, thresholds, limits, 1), kIpOk);
-  EXPECT_EQ(img.histogram[250], 1);           // red counter of the dropped pixel
-  EXPECT_EQ(img.histogram[256 + 10], 0);      // its green and blue are not read
+  EXPECT_EQ(img.histogram[250], 1);       // red counter of the dropped pixel
+  EXPECT_EQ(img.histogram[256 + 10], 0);  // its green and blue are not read
   EXPECT_EQ(img.histogram[512 + 20], 0);
-  EXPECT_EQ(img.histogram[100], 1);           // the next pixel from its own position
+  EXPECT_EQ(img.histogram[100], 1);  // the next pixel from its own position
   EXPECT_EQ(img.histogram[256 + 110], 1);
   EXPECT_EQ(img.histogram[512 + 120], 1);
-  EXPECT_EQ(img.pixelCount, 2);               // the overall count keeps the area
-  EXPECT_EQ(img.channelMean[0], 100.0f);      // over the limited channel's own count
+  EXPECT_EQ(img.pixelCount, 2);           // the overall count keeps the area
+  EXPECT_EQ(img.channelMean[0], 100.0f);  // over the limited channel's own count
   EXPECT_EQ(img.channelMean[2], 120.0f);
   EXPECT_EQ(img.thresholdCount[0], 1);
 }
@@ -160,7 +158,7 @@ TEST(Histogram, NegativeModeInvertsOnlyWhatTheFilterSees) {
 TEST(Histogram, SaturationRangeWithHueWeight) {
   CIP_RawImg img;
   test::MakeImage(img, 8, 2, 1, Rgb{200, 150, 100});  // hue 30, saturation 0.5
-  test::SetPixel(img, 1, 0, Rgb{100, 150, 200});       // hue 210, saturation 0.5
+  test::SetPixel(img, 1, 0, Rgb{100, 150, 200});      // hue 210, saturation 0.5
   img.SetSaturationRange(0.6f, 1.0f);
   // Near hue 30 the range is scaled down to 0.3 .. 0.5 (gain 0.5 at the centre).
   img.SetHueWeight(30.0f, 20.0f, 0.5f);
@@ -224,7 +222,7 @@ TEST(Histogram, HsbFlagUsesIntegerPercent) {
     int bright;
     int flag;
   } cases[] = {{299, 0}, {300, 1}};  // of 1000 pixels: 29.9 % counts as 29
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     CIP_RawImg img;
     test::MakeImage(img, 8, 100, 10, Rgb{50, 50, 50});
     for (int i = 0; i < c.bright; ++i) test::SetPixel(img, i % 100, i / 100, Rgb{200, 200, 200});
@@ -271,10 +269,10 @@ TEST(Histogram, BandsCoverWholeLines) {
 
 TEST(ColourWindow, BrightnessRangeAndWindowMean) {
   CIP_RawImg img;
-  test::MakeImage(img, 8, 4, 1, Rgb{51, 51, 51});       // grey 20 %
-  test::SetPixel(img, 1, 0, Rgb{204, 204, 204});         // grey 80 %
-  test::SetPixel(img, 2, 0, Rgb{255, 0, 0});             // saturated red
-  test::SetPixel(img, 3, 0, Rgb{150, 100, 100});         // pale red, hue 0, saturation 1/3
+  test::MakeImage(img, 8, 4, 1, Rgb{51, 51, 51});  // grey 20 %
+  test::SetPixel(img, 1, 0, Rgb{204, 204, 204});   // grey 80 %
+  test::SetPixel(img, 2, 0, Rgb{255, 0, 0});       // saturated red
+  test::SetPixel(img, 3, 0, Rgb{150, 100, 100});   // pale red, hue 0, saturation 1/3
   const Rect all{0, 0, 4, 1};
   HSB range;
   ASSERT_EQ(img.MeasureBrightnessRange(0, all, &range), kIpOk);
@@ -300,8 +298,8 @@ TEST(ColourWindow, BrightnessRangeAndWindowMean) {
 TEST(ColourWindow, BrightnessEnds) {
   CIP_RawImg img;
   test::MakeImage(img, 8, 10, 1, Rgb{102, 102, 102});  // 40 %
-  test::SetPixel(img, 0, 0, Rgb{51, 51, 51});           // 20 %
-  test::SetPixel(img, 9, 0, Rgb{204, 204, 204});        // 80 %
+  test::SetPixel(img, 0, 0, Rgb{51, 51, 51});          // 20 %
+  test::SetPixel(img, 9, 0, Rgb{204, 204, 204});       // 80 %
   HSB ends;
   ASSERT_EQ(img.MeasureBrightnessEnds(0, Rect{0, 0, 10, 1}, 0.0f, 0.1f, &ends), kIpOk);
   EXPECT_FLOAT_EQ(ends.hue, 20.0f);  // the darkest pixel alone exceeds 0 pixels

@@ -18,7 +18,7 @@ struct Rgb {
 };
 
 // An 8- or 16-bit three-channel image filled with one colour.
-inline void MakeImage(CIP_RawImg& img, int bits, int width, int height, Rgb fill) {
+inline void MakeImage(CIP_RawImg &img, int bits, int width, int height, Rgb fill) {
   ASSERT_EQ(img.Create("synthetic.raw", bits, 3, width, height), kIpOk);
   img.bgrFlag = 0;
   for (int i = 0; i < width * height; ++i) {
@@ -34,7 +34,7 @@ inline void MakeImage(CIP_RawImg& img, int bits, int width, int height, Rgb fill
   }
 }
 
-inline void SetPixel(CIP_RawImg& img, int x, int y, Rgb c) {
+inline void SetPixel(CIP_RawImg &img, int x, int y, Rgb c) {
   const size_t i = static_cast<size_t>(y) * img.width + x;
   const int v[3] = {c.r, c.g, c.b};
   for (int k = 0; k < 3; ++k) {
@@ -47,28 +47,28 @@ inline void SetPixel(CIP_RawImg& img, int x, int y, Rgb c) {
   }
 }
 
-inline void FillRect(CIP_RawImg& img, int left, int top, int right, int bottom, Rgb c) {
+inline void FillRect(CIP_RawImg &img, int left, int top, int right, int bottom, Rgb c) {
   for (int y = top; y < bottom; ++y)
     for (int x = left; x < right; ++x) SetPixel(img, x, y, c);
 }
 
-inline Rgb GetPixel(const CIP_RawImg& img, int x, int y) {
+inline Rgb GetPixel(const CIP_RawImg &img, int x, int y) {
   const size_t i = static_cast<size_t>(y) * img.width + x;
   return Rgb{static_cast<int>(img.Sample(3 * i)), static_cast<int>(img.Sample(3 * i + 1)),
              static_cast<int>(img.Sample(3 * i + 2))};
 }
 
 // A fresh folder under the test temporary directory.
-inline std::filesystem::path TempFolder(const std::string& leaf) {
+inline std::filesystem::path TempFolder(const std::string &leaf) {
   const auto dir = std::filesystem::path(::testing::TempDir()) / ("drvclass_" + leaf);
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
 }
 
-inline void WriteBytes(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
+inline void WriteBytes(const std::filesystem::path &p, const std::vector<uint8_t> &bytes) {
   std::ofstream f(p, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace tavro::drvimg::test

@@ -15,14 +15,16 @@ namespace {
 
 struct GateCase {
   const char *name;
-  uint32_t stepMs;      // the driver's polling step
-  uint32_t commandMs;   // how long the first command runs
-  uint32_t minWaitMs;   // the second caller's wait is at least this
+  uint32_t stepMs;     // the driver's polling step
+  uint32_t commandMs;  // how long the first command runs
+  uint32_t minWaitMs;  // the second caller's wait is at least this
 };
-void PrintTo(const GateCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const GateCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 const GateCase kGates[] = {
-    {"OlderLine", 2000, 7000, 4000},   // a 7 s command keeps it waiting for two steps or more
+    {"OlderLine", 2000, 7000, 4000},  // a 7 s command keeps it waiting for two steps or more
     {"HX", 1000, 3500, 3000},
 };
 

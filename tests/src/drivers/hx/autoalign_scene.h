@@ -21,7 +21,7 @@ struct Scene {
 
   Scene(int w, int h, int level) : width(w), height(h), columns(w, level) {}
 
-  Scene& Fill(int from, int to, int level) {  // columns from .. to - 1
+  Scene &Fill(int from, int to, int level) {  // columns from .. to - 1
     for (int x = from; x < to && x < width; ++x)
       if (x >= 0) columns[x] = level;
     return *this;
@@ -31,7 +31,8 @@ struct Scene {
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
-        for (int c = 0; c < 3; ++c) rgb[(static_cast<size_t>(y) * width + x) * 3 + c] = static_cast<uint8_t>(columns[x]);
+        for (int c = 0; c < 3; ++c)
+          rgb[(static_cast<size_t>(y) * width + x) * 3 + c] = static_cast<uint8_t>(columns[x]);
     return rgb;
   }
 };
@@ -40,7 +41,7 @@ struct Scene {
 class AlignProbe : public CAutoAlign {
  public:
   using CAutoAlign::CAutoAlign;
-  const int32_t* Level() const { return pLevel; }
+  const int32_t *Level() const { return pLevel; }
   int32_t Lower() const { return nLower; }
   int32_t Upper() const { return nUpper; }
   bool Pattern(int pattern) {

@@ -21,10 +21,9 @@ struct LevelCase {
 #endif
 
 TEST(LEVELS_SUITE, UpperLevelFollowsTheLibrarysTable) {
-  const LevelCase cases[] = {
-      {220, 198, 198}, {201, 180, 180}, {200, 180, 190}, {100, 90, 95}, {81, 72, 76},
-      {80, 65, 68},    {70, 57, 59},    {51, 41, 43},    {50, 40, 40},  {40, 32, 32}};
-  for (const auto& c : cases) {
+  const LevelCase cases[] = {{220, 198, 198}, {201, 180, 180}, {200, 180, 190}, {100, 90, 95}, {81, 72, 76},
+                             {80, 65, 68},    {70, 57, 59},    {51, 41, 43},    {50, 40, 40},  {40, 32, 32}};
+  for (const auto &c : cases) {
     // Mostly mid-grey film with one stretch at the largest level.
     Scene s(300, 20, 30);
     s.Fill(100, 140, c.largest);

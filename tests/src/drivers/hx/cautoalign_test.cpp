@@ -23,13 +23,15 @@ constexpr int kW = 500;  // half of a 1000-column alignment scan
 constexpr int kH = 60;
 
 struct AlignCase {
-  const char* name;
+  const char *name;
   Scene scene;
   int expectCase;
   int expectSteps;
 };
 
-std::ostream& operator<<(std::ostream& os, const AlignCase& c) { return os << c.name; }
+std::ostream &operator<<(std::ostream &os, const AlignCase &c) {
+  return os << c.name;
+}
 
 // A frame of 427 columns (edges one pattern-1 window apart) whose left edge sits d
 // columns right of the centred place; gaps on both sides.
@@ -71,7 +73,7 @@ Scene Uncovered(int u, bool right, bool border) {
 class AlignScenes : public testing::TestWithParam<AlignCase> {};
 
 TEST_P(AlignScenes, GiveExpectedCaseAndSteps) {
-  const AlignCase& c = GetParam();
+  const AlignCase &c = GetParam();
   const auto rgb = c.scene.Rgb();
   CAutoAlign align(rgb.data(), c.scene.width, c.scene.height);
   ASSERT_TRUE(align.AnalyzeImage());
@@ -87,28 +89,27 @@ TEST_P(AlignScenes, GiveExpectedCaseAndSteps) {
 // strip ends inside the view.
 INSTANTIATE_TEST_SUITE_P(
     Frames, AlignScenes,
-    testing::Values(
-        AlignCase{"uniform_grey", Scene(kW, kH, 128), 4, kW},
-        AlignCase{"no_film", Scene(kW, kH, kNoFilm), 4, kW},
-        AlignCase{"black", Scene(kW, kH, 0), 2, 1},
-        AlignCase{"centred_minus3", CentredFrame(-3), 1, 3},
-        AlignCase{"centred_minus1", CentredFrame(-1), 1, 1},
-        AlignCase{"centred", CentredFrame(0), 1, 0},
-        AlignCase{"centred_plus2", CentredFrame(2), 1, -2},
-        AlignCase{"centred_plus3", CentredFrame(3), 1, -3},
-        AlignCase{"ends_at_200", FrameEndsAt(200), 3, kW - 1 - 200},
-        AlignCase{"ends_at_300", FrameEndsAt(300), 3, kW - 1 - 300},
-        AlignCase{"ends_at_448", FrameEndsAt(448), 3, kW - 1 - 448},
-        AlignCase{"starts_at_60", FrameStartsAt(60), 2, 2 - 60},
-        AlignCase{"starts_at_100", FrameStartsAt(100), 2, 2 - 100},
-        AlignCase{"starts_at_200", FrameStartsAt(200), 2, 2 - 200},
-        AlignCase{"ends_at_468", FrameEndsAt(468), 2, kW - 1 - 468},
-        AlignCase{"ends_at_470", FrameEndsAt(470), 2, kW - 1 - 470},
-        AlignCase{"right_uncovered_30", Uncovered(30, true, false), -1, 30 + 24},
-        AlignCase{"right_uncovered_30_border", Uncovered(30, true, true), -1, 31},
-        AlignCase{"left_uncovered_40", Uncovered(40, false, false), -1, -40 - 23},
-        AlignCase{"left_uncovered_40_border", Uncovered(40, false, true), -1, -40}),
-    [](const testing::TestParamInfo<AlignCase>& info) { return std::string(info.param.name); });
+    testing::Values(AlignCase{"uniform_grey", Scene(kW, kH, 128), 4, kW},
+                    AlignCase{"no_film", Scene(kW, kH, kNoFilm), 4, kW},
+                    AlignCase{"black", Scene(kW, kH, 0), 2, 1},
+                    AlignCase{"centred_minus3", CentredFrame(-3), 1, 3},
+                    AlignCase{"centred_minus1", CentredFrame(-1), 1, 1},
+                    AlignCase{"centred", CentredFrame(0), 1, 0},
+                    AlignCase{"centred_plus2", CentredFrame(2), 1, -2},
+                    AlignCase{"centred_plus3", CentredFrame(3), 1, -3},
+                    AlignCase{"ends_at_200", FrameEndsAt(200), 3, kW - 1 - 200},
+                    AlignCase{"ends_at_300", FrameEndsAt(300), 3, kW - 1 - 300},
+                    AlignCase{"ends_at_448", FrameEndsAt(448), 3, kW - 1 - 448},
+                    AlignCase{"starts_at_60", FrameStartsAt(60), 2, 2 - 60},
+                    AlignCase{"starts_at_100", FrameStartsAt(100), 2, 2 - 100},
+                    AlignCase{"starts_at_200", FrameStartsAt(200), 2, 2 - 200},
+                    AlignCase{"ends_at_468", FrameEndsAt(468), 2, kW - 1 - 468},
+                    AlignCase{"ends_at_470", FrameEndsAt(470), 2, kW - 1 - 470},
+                    AlignCase{"right_uncovered_30", Uncovered(30, true, false), -1, 30 + 24},
+                    AlignCase{"right_uncovered_30_border", Uncovered(30, true, true), -1, 31},
+                    AlignCase{"left_uncovered_40", Uncovered(40, false, false), -1, -40 - 23},
+                    AlignCase{"left_uncovered_40_border", Uncovered(40, false, true), -1, -40}),
+    [](const testing::TestParamInfo<AlignCase> &info) { return std::string(info.param.name); });
 
 TEST(AutoAlign, FramesOffCentreAreNotTakenByThePairTemplate) {
   for (int d : {-6, 5}) {
@@ -202,7 +203,7 @@ TEST(AutoAlign, MatchPatternChecksItsArguments) {
   const auto rgb = CentredFrame(0).Rgb();
   AlignProbe probe(rgb.data(), kW, kH);
   ASSERT_TRUE(probe.AnalyzeImage());
-  const int32_t* diff = probe.GetDiff();
+  const int32_t *diff = probe.GetDiff();
   EXPECT_FALSE(probe.MatchPattern(nullptr, 10, 1, 5));
   EXPECT_FALSE(probe.MatchPattern(diff, 0, 1, 5));
   EXPECT_FALSE(probe.MatchPattern(diff, 10, 0, 5));
@@ -235,7 +236,7 @@ class AlignFiles : public testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  static std::string Read(const fs::path& p) {
+  static std::string Read(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -270,16 +271,23 @@ TEST_F(AlignFiles, DumpsAreWrittenOnlyIntoAnExistingFolder) {
 
   const std::string tif = Read(dir / "align.tif");
   ASSERT_EQ(tif.size(), 204u + kW * kH * 3);
-  auto u16 = [&](size_t at) { return static_cast<uint8_t>(tif[at]) | static_cast<uint8_t>(tif[at + 1]) << 8; };
-  auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at)) | static_cast<uint32_t>(u16(at + 2)) << 16; };
+  auto u16 = [&](size_t at) {
+    return static_cast<uint8_t>(tif[at]) | static_cast<uint8_t>(tif[at + 1]) << 8;
+  };
+  auto u32 = [&](size_t at) {
+    return static_cast<uint32_t>(u16(at)) | static_cast<uint32_t>(u16(at + 2)) << 16;
+  };
   EXPECT_EQ(tif.substr(0, 2), "II");
   EXPECT_EQ(u16(2), 42);
   EXPECT_EQ(u32(4), 8u);
   EXPECT_EQ(u16(8), 14);
-  const struct { uint16_t tag, type; uint32_t count, value; } expect[14] = {
-      {254, 4, 1, 0},   {256, 3, 1, kW},  {257, 3, 1, kH},  {258, 3, 3, 182},  {259, 3, 1, 1},
-      {262, 3, 1, 2},   {273, 4, 1, 204}, {277, 3, 1, 3},   {278, 3, 1, kH},   {279, 4, 1, kW * kH * 3},
-      {282, 5, 1, 188}, {283, 5, 1, 196}, {284, 3, 1, 1},   {296, 3, 1, 2}};
+  const struct {
+    uint16_t tag, type;
+    uint32_t count, value;
+  } expect[14] = {
+      {254, 4, 1, 0},   {256, 3, 1, kW},  {257, 3, 1, kH}, {258, 3, 3, 182}, {259, 3, 1, 1},
+      {262, 3, 1, 2},   {273, 4, 1, 204}, {277, 3, 1, 3},  {278, 3, 1, kH},  {279, 4, 1, kW * kH * 3},
+      {282, 5, 1, 188}, {283, 5, 1, 196}, {284, 3, 1, 1},  {296, 3, 1, 2}};
   for (int i = 0; i < 14; ++i) {
     const size_t at = 10 + 12 * i;
     EXPECT_EQ(u16(at), expect[i].tag) << i;
@@ -301,19 +309,21 @@ TEST_F(AlignFiles, DumpsAreWrittenOnlyIntoAnExistingFolder) {
 }
 
 struct FilmMoveCase {
-  const char* name;
+  const char *name;
   int darkPercent;   // share of pixels with red 0
   int lightPercent;  // share of pixels with red 250
   int level;
   bool expect;
 };
 
-std::ostream& operator<<(std::ostream& os, const FilmMoveCase& c) { return os << c.name; }
+std::ostream &operator<<(std::ostream &os, const FilmMoveCase &c) {
+  return os << c.name;
+}
 
 class FilmMoveScenes : public testing::TestWithParam<FilmMoveCase> {};
 
 TEST_P(FilmMoveScenes, AnswerAsTheLevelsSay) {
-  const FilmMoveCase& c = GetParam();
+  const FilmMoveCase &c = GetParam();
   const int w = 100, h = 10;
   std::vector<uint8_t> rgb(w * h * 3, 0);
   for (int i = 0; i < w * h; ++i) {
@@ -331,16 +341,13 @@ TEST_P(FilmMoveScenes, AnswerAsTheLevelsSay) {
 INSTANTIATE_TEST_SUITE_P(
     Views, FilmMoveScenes,
     testing::Values(
-        FilmMoveCase{"black_level_35", 100, 0, 35, true},
-        FilmMoveCase{"black_level_210", 100, 0, 210, true},
-        FilmMoveCase{"black_level_34", 100, 0, 34, false},
-        FilmMoveCase{"light_view", 0, 100, 150, true},
-        FilmMoveCase{"framed_view", 5, 5, 140, false},
-        FilmMoveCase{"frame_at_15_percent", 85, 0, 140, true},
+        FilmMoveCase{"black_level_35", 100, 0, 35, true}, FilmMoveCase{"black_level_210", 100, 0, 210, true},
+        FilmMoveCase{"black_level_34", 100, 0, 34, false}, FilmMoveCase{"light_view", 0, 100, 150, true},
+        FilmMoveCase{"framed_view", 5, 5, 140, false}, FilmMoveCase{"frame_at_15_percent", 85, 0, 140, true},
         FilmMoveCase{"frame_at_16_percent", 84, 0, 140, false},
-        FilmMoveCase{"content_above_top", 0, 0, 100, true},   // top 85 < content 100
-        FilmMoveCase{"content_at_top", 0, 0, 115, false}),    // top 100: content counts as image
-    [](const testing::TestParamInfo<FilmMoveCase>& info) { return std::string(info.param.name); });
+        FilmMoveCase{"content_above_top", 0, 0, 100, true},  // top 85 < content 100
+        FilmMoveCase{"content_at_top", 0, 0, 115, false}),   // top 100: content counts as image
+    [](const testing::TestParamInfo<FilmMoveCase> &info) { return std::string(info.param.name); });
 
 TEST(FilmMove, BrightLevelDecidesWithoutLookingAtTheImage) {
   EXPECT_TRUE(NeedFilmMove(100, 100, nullptr, 211, 0));

@@ -48,10 +48,11 @@ std::shared_ptr<SimHxController> MakeDevice(uint16_t release = 0x0702, uint8_t s
 }
 
 // Sizes and codes of the write requests of a trace, from the first one at index 0.
-std::vector<std::pair<uint32_t, uint32_t>> RegisterWriteRequests(const SimHxController& dev) {
+std::vector<std::pair<uint32_t, uint32_t>> RegisterWriteRequests(const SimHxController &dev) {
   std::vector<std::pair<uint32_t, uint32_t>> out;
-  for (const auto& r : dev.Requests())
-    if (r.write && (r.request == 0x83 || r.request == 0x183) && r.index == 0) out.push_back({r.request, r.length});
+  for (const auto &r : dev.Requests())
+    if (r.write && (r.request == 0x83 || r.request == 0x183) && r.index == 0)
+      out.push_back({r.request, r.length});
   return out;
 }
 
@@ -129,7 +130,7 @@ TEST_F(ChipTest, OpenLeavesAClearStateByteAlone) {
   bus_->Plug(0, hx);
   ASSERT_EQ(UsbOpenDevice(), 1);
   EXPECT_EQ(AsicState.highSpeed, 0);
-  for (const auto& r : hx->Requests()) EXPECT_NE(r.request, 0x8Bu);
+  for (const auto &r : hx->Requests()) EXPECT_NE(r.request, 0x8Bu);
   EXPECT_EQ(hx->StateByte(), 0x02);
 }
 
@@ -187,9 +188,11 @@ TEST_F(ChipTest, WritesGoThroughTheMirror) {
     uint16_t reg;
     uint8_t before, shift, width, value, after;
   };
-  const BitCase cases[] = {{3, 0x2F, 4, 1, 1, 0x3F}, {28, 0xFF, 0, 3, 5, 0xFD}, {11, 0x69, 0, 3, 2, 0x6A},
+  const BitCase cases[] = {{3, 0x2F, 4, 1, 1, 0x3F},
+                           {28, 0xFF, 0, 3, 5, 0xFD},
+                           {11, 0x69, 0, 3, 2, 0x6A},
                            {11, 0x6A, 5, 3, 1, 0x2A}};
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     ASSERT_EQ(AsicWriteRegister(c.reg, c.before), 1);
     ASSERT_EQ(AsicSetRegisterBits(c.reg, c.shift, c.width, c.value), 1);
     EXPECT_EQ(dev_->Register(c.reg), c.after) << "register " << c.reg;
@@ -221,7 +224,7 @@ TEST_F(ChipTest, SixteenAndTwentyFourBitWritesAreMostSignificantFirst) {
 }
 
 struct BatchCase {
-  const char* name;
+  const char *name;
   int low;
   int high;
   std::vector<std::pair<uint32_t, uint32_t>> requests;  // code, bytes
@@ -231,15 +234,16 @@ class ChipBatching : public ChipTest, public testing::WithParamInterface<BatchCa
 
 TEST_P(ChipBatching, ListsGoOutInBankBatches) {
   OpenDevice();
-  const BatchCase& c = GetParam();
+  const BatchCase &c = GetParam();
   std::vector<AsicRegisterPair> list;
   for (int i = 0; i < c.low; ++i) list.push_back({static_cast<uint16_t>(0x10 + i), static_cast<uint8_t>(i)});
   // High registers interleaved after the first low one, to show the batch order.
   for (int i = 0; i < c.high; ++i)
     list.insert(list.begin() + std::min<size_t>(1, list.size()), {static_cast<uint16_t>(0x110 + i), 0xA0});
-  ASSERT_EQ(AsicWriteRegisterList(list.data(), static_cast<uint32_t>(list.size() * sizeof(AsicRegisterPair))), 1);
+  ASSERT_EQ(AsicWriteRegisterList(list.data(), static_cast<uint32_t>(list.size() * sizeof(AsicRegisterPair))),
+            1);
   EXPECT_EQ(RegisterWriteRequests(*dev_), c.requests);
-  for (const auto& e : list) EXPECT_EQ(dev_->Register(e.reg), e.value) << e.reg;
+  for (const auto &e : list) EXPECT_EQ(dev_->Register(e.reg), e.value) << e.reg;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -249,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BatchCase{"thirty_two_low", 32, 0, {{0x83, 64}}},
                     BatchCase{"thirty_two_high_one_low", 1, 32, {{0x183, 64}, {0x83, 2}}},
                     BatchCase{"empty", 0, 0, {}}),
-    [](const testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BatchCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ChipTest, FailedBatchStopsTheList) {
   OpenDevice();
@@ -259,7 +263,7 @@ TEST_F(ChipTest, FailedBatchStopsTheList) {
   dev_->FailRequest(0x83);
   EXPECT_EQ(AsicWriteRegisterList(list.data(), static_cast<uint32_t>(list.size() * 4)), 0);
   EXPECT_EQ(dev_->Register(0x110), 0) << "the high rest is not sent after the low rest failed";
-  for (const auto& e : list) EXPECT_EQ(AsicState.registerMirror[e.reg].value, e.value);
+  for (const auto &e : list) EXPECT_EQ(AsicState.registerMirror[e.reg].value, e.value);
 }
 
 TEST_F(ChipTest, FrontEndWritesAndReadsBack) {
@@ -290,7 +294,7 @@ TEST_F(ChipTest, LampSelectionSequence) {
   dev_->ClearTrace();
   ASSERT_EQ(AsicSelectLamp(1, 1), 1);
   std::vector<uint8_t> reg3;
-  for (const auto& w : dev_->RegisterWrites())
+  for (const auto &w : dev_->RegisterWrites())
     if (w.reg == 3) reg3.push_back(w.value);
   EXPECT_EQ(reg3, (std::vector<uint8_t>{0x3F, 0x2F, 0x3F}));
   int on = -1;
@@ -312,9 +316,11 @@ TEST_F(ChipTest, LampSelectionSequence) {
 
 TEST_F(ChipTest, HomeInputsFollowTheSelectLine) {
   OpenDevice();
-  const struct { bool home, home2; int input3, input3Select1; } cases[] = {
-      {true, false, 1, 0}, {false, true, 0, 1}, {false, false, 0, 0}};
-  for (const auto& c : cases) {
+  const struct {
+    bool home, home2;
+    int input3, input3Select1;
+  } cases[] = {{true, false, 1, 0}, {false, true, 0, 1}, {false, false, 0, 0}};
+  for (const auto &c : cases) {
     dev_->SetHome(c.home, c.home2);
     int a = -1, b = -1;
     ASSERT_EQ(AsicReadInput3(&a), 1);
@@ -418,7 +424,8 @@ TEST_F(ChipTest, ProfileSelectsTheSimulatedController) {
   UsbCloseDevice();
 
   // A profile file can name another device release, which the driver skips.
-  const auto file = std::filesystem::temp_directory_path() / ("hx_profile_" + std::to_string(::getpid()) + ".txt");
+  const auto file =
+      std::filesystem::temp_directory_path() / ("hx_profile_" + std::to_string(::getpid()) + ".txt");
   {
     std::ofstream out(file);
     out << "# an HX unit of the older release\nprofile = hx-93\nrelease = 0x0701\nmodel_code = 0xFF\n";
@@ -453,9 +460,13 @@ TEST_F(ChipTest, InitialisationLeavesTheDocumentedState) {
   ASSERT_EQ(AsicWriteInitRegisters(), 1);
 
   // The table, except where later steps change a register.
-  for (const auto& e : kAsicInitRegisters) {
+  for (const auto &e : kAsicInitRegisters) {
     switch (e.reg) {
-      case 0x06: case 0x08: case 0x0B: case 0x14: case 0xBE: continue;
+      case 0x06:
+      case 0x08:
+      case 0x0B:
+      case 0x14:
+      case 0xBE: continue;
       default: EXPECT_EQ(dev_->Register(e.reg), e.value) << "register 0x" << std::hex << e.reg;
     }
   }
@@ -465,7 +476,7 @@ TEST_F(ChipTest, InitialisationLeavesTheDocumentedState) {
   EXPECT_EQ(dev_->Register(0x14), 0x30);
   EXPECT_EQ(dev_->Register(0x0D), 2);
   std::vector<uint8_t> reg11;
-  for (const auto& w : dev_->RegisterWrites())
+  for (const auto &w : dev_->RegisterWrites())
     if (w.reg == 0x0B) reg11.push_back(w.value);
   EXPECT_EQ(reg11, (std::vector<uint8_t>{0x01, 0x69, 0x6A, 0x2A}));
 
@@ -529,9 +540,12 @@ TEST_F(ChipTest, InitialisationFailsOnAFailedStep) {
 
 TEST_F(ChipTest, ClockAndDepthCodes) {
   OpenDevice();
-  const struct { int code; uint8_t k; int control; } sensor[] = {
-      {24, 0, 10}, {30, 1, 11}, {40, 2, 12}, {48, 3, 13}, {60, 4, 14}, {80, 5, 15}, {33, 1, -1}};
-  for (const auto& c : sensor) {
+  const struct {
+    int code;
+    uint8_t k;
+    int control;
+  } sensor[] = {{24, 0, 10}, {30, 1, 11}, {40, 2, 12}, {48, 3, 13}, {60, 4, 14}, {80, 5, 15}, {33, 1, -1}};
+  for (const auto &c : sensor) {
     ASSERT_EQ(AsicWriteRegister(0x0B, 0xEA), 1);
     ASSERT_EQ(AsicSetSensorClock(c.code), 1);
     const uint8_t reg = static_cast<uint8_t>(0x0A | c.k << 5);
@@ -544,9 +558,11 @@ TEST_F(ChipTest, ClockAndDepthCodes) {
   ASSERT_EQ(AsicSetMemoryClock(48), 1);
   EXPECT_EQ(dev_->Control(19), 13);
 
-  const struct { int code; uint8_t reg20bit0, reg6bits; } depth[] = {
-      {8, 0, 2}, {12, 0, 1}, {16, 1, 7}, {18, 0, 6}, {10, 0, 6}};
-  for (const auto& d : depth) {
+  const struct {
+    int code;
+    uint8_t reg20bit0, reg6bits;
+  } depth[] = {{8, 0, 2}, {12, 0, 1}, {16, 1, 7}, {18, 0, 6}, {10, 0, 6}};
+  for (const auto &d : depth) {
     ASSERT_EQ(AsicWriteRegister(0x06, 0x1F), 1);
     ASSERT_EQ(AsicWriteRegister(0x14, 0x30), 1);
     ASSERT_EQ(AsicSetPixelDepth(d.code), 1);
@@ -554,8 +570,11 @@ TEST_F(ChipTest, ClockAndDepthCodes) {
     EXPECT_EQ(dev_->Register(0x06), 0x1F | d.reg6bits << 5) << d.code;
   }
 
-  const struct { int mode; uint8_t reg8; } ram[] = {{1, 0x41}, {2, 0xC1}, {3, 0x43}, {4, 0xC3}};
-  for (const auto& r : ram) {
+  const struct {
+    int mode;
+    uint8_t reg8;
+  } ram[] = {{1, 0x41}, {2, 0xC1}, {3, 0x43}, {4, 0xC3}};
+  for (const auto &r : ram) {
     ASSERT_EQ(AsicWriteRegister(0x08, 0xC3), 1);
     ASSERT_EQ(AsicSetRamConfig(2, r.mode), 1);
     EXPECT_EQ(dev_->Register(0x08), r.reg8) << "mode " << r.mode;
@@ -580,13 +599,14 @@ TEST_F(ChipTest, DefaultShadingTablesAreFlatWithPadding) {
   };
   const int zeroFrom[3] = {240, 260, 280};
   for (int colour = 0; colour < 3; ++colour) {
-    const auto& t = uploads[2 * colour].data;
+    const auto &t = uploads[2 * colour].data;
     auto entry = [&](int k) { return t[2 * k] | t[2 * k + 1] << 8; };
     EXPECT_EQ(t.size(), static_cast<size_t>(position(2 * 21000)) * 2);
     for (int p : {0, 1, 239, 248, 259, 268, 279, 288, 20999}) {
       const bool noGain = p >= zeroFrom[colour] && p < zeroFrom[colour] + 8;
       EXPECT_EQ(entry(position(2 * p)), 0) << "dark, pixel " << p;
-      EXPECT_EQ(entry(position(2 * p + 1)), noGain ? 0 : 0x4000) << "gain, colour " << colour << " pixel " << p;
+      EXPECT_EQ(entry(position(2 * p + 1)), noGain ? 0 : 0x4000)
+          << "gain, colour " << colour << " pixel " << p;
     }
     for (int p = zeroFrom[colour]; p < zeroFrom[colour] + 8; ++p) EXPECT_EQ(entry(position(2 * p + 1)), 0);
     for (int k = 252; k < 256; ++k) EXPECT_EQ(entry(k), 0) << "padding";

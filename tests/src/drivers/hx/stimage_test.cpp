@@ -10,13 +10,13 @@
 namespace {
 
 // Grey RGB line (R = G = B, so the luminance equals the level).
-void PutGreyLine(STImage& img, int line, const std::vector<int>& levels) {
+void PutGreyLine(STImage &img, int line, const std::vector<int> &levels) {
   for (int x = 0; x < img.nWidth; ++x)
     for (int c = 0; c < 3; ++c) img.pData[(line * img.nWidth + x) * 3 + c] = static_cast<uint8_t>(levels[x]);
 }
 
 // Levels of a line made of flat segments of the given length.
-std::vector<int> Segments(const std::vector<int>& values, int length) {
+std::vector<int> Segments(const std::vector<int> &values, int length) {
   std::vector<int> out;
   for (int v : values) out.insert(out.end(), length, v);
   return out;
@@ -39,9 +39,11 @@ std::vector<int> BlurredStep(int width, int lo, int hi, int radius) {
 }
 
 TEST(STImageISqrt, RoundsToNearest) {
-  const struct { int n, root; } cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}, {8, 3},
-                                           {15, 4}, {24, 5}, {99, 10}, {1000000, 1000}, {1000001, 1000}};
-  for (const auto& c : cases) EXPECT_EQ(STImage::ISqrt(c.n), c.root) << "n = " << c.n;
+  const struct {
+    int n, root;
+  } cases[] = {{0, 0},  {1, 1},  {2, 1},   {3, 2},          {4, 2},         {8, 3},
+               {15, 4}, {24, 5}, {99, 10}, {1000000, 1000}, {1000001, 1000}};
+  for (const auto &c : cases) EXPECT_EQ(STImage::ISqrt(c.n), c.root) << "n = " << c.n;
 }
 
 TEST(STImageSharpness, RefusesBadInputWithoutChangingIt) {
@@ -91,7 +93,7 @@ TEST(STImageSharpness, LineModeFindsTheSharpestLine) {
 TEST(STImageSharpness, LineValuesAverageStepsWithinTheCap) {
   const int w = 400;  // cap (2 * 400) / 100 = 8 edge pixels
   struct Case {
-    const char* name;
+    const char *name;
     std::vector<int> levels;
     int value;
   };
@@ -105,7 +107,7 @@ TEST(STImageSharpness, LineValuesAverageStepsWithinTheCap) {
       {"one big group", Segments({50, 200, 50, 200, 50, 200, 50, 200, 50, 200}, 40), 0},
       {"flat", std::vector<int>(w, 128), 0},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     STImage img;
     img.Create(w, 1, 8, 3);
     PutGreyLine(img, 0, c.levels);
@@ -221,7 +223,7 @@ TEST(STImageBuffer, CreateKeepsContentsForUnchangedGeometry) {
   img.Create(3, 2, 8, 3);
   EXPECT_EQ(img.BufferSize(), 18);
   img.pData[5] = 77;
-  uint8_t* before = img.pData;
+  uint8_t *before = img.pData;
   img.Create(3, 2, 8, 3);
   EXPECT_EQ(img.pData, before);
   EXPECT_EQ(img.pData[5], 77);
@@ -297,8 +299,8 @@ TEST(STImagePixels, ToGrayLayouts) {
   std::memcpy(rgb.pData, px, 6);
   rgb.ToGray();
   EXPECT_EQ(rgb.nChannels, 1);
-  EXPECT_EQ(rgb.pData[0], 76);   // 299 * 255 / 1000
-  EXPECT_EQ(rgb.pData[1], 18);   // (2990 + 11740 + 3420) / 1000
+  EXPECT_EQ(rgb.pData[0], 76);  // 299 * 255 / 1000
+  EXPECT_EQ(rgb.pData[1], 18);  // (2990 + 11740 + 3420) / 1000
 
   STImage yuv;
   yuv.Create(2, 1, 8, 2);
@@ -314,7 +316,7 @@ TEST(STImagePixels, ToGrayLayouts) {
   const uint16_t s[3] = {60000, 60000, 60000};
   std::memcpy(deep.pData, s, 6);
   deep.ToGray();
-  EXPECT_EQ(reinterpret_cast<uint16_t*>(deep.pData)[0], 60000);
+  EXPECT_EQ(reinterpret_cast<uint16_t *>(deep.pData)[0], 60000);
 }
 
 TEST(STImagePixels, ThresholdIsGreaterThan) {
@@ -342,7 +344,7 @@ TEST(STImagePixels, ThresholdIsGreaterThan) {
   const uint16_t s[3] = {500, 501, 499};
   std::memcpy(deep.pData, s, 6);
   deep.Threshold(500);
-  const uint16_t* d = reinterpret_cast<uint16_t*>(deep.pData);
+  const uint16_t *d = reinterpret_cast<uint16_t *>(deep.pData);
   EXPECT_EQ(d[0], 0);
   EXPECT_EQ(d[1], 65535);
   EXPECT_EQ(d[2], 0);
@@ -371,13 +373,13 @@ TEST(STImagePixels, Deviations) {
 
 TEST(STImagePixels, FromYUV422) {
   const uint8_t src[8] = {128, 100, 228, 50,    // Cr = 100
-                          228, 10, 128, 200};   // Cb = 100
+                          228, 10,  128, 200};  // Cb = 100
   STImage img;
   img.FromYUV422(4, 1, src);
   EXPECT_EQ(img.nBits, 8);
   EXPECT_EQ(img.nChannels, 3);
-  const uint8_t expect[12] = {240, 28, 100, 190, 0, 50,    // R = Y + 140.2, G = Y - 71.4
-                              10, 0, 187, 200, 165, 255};  // G = Y - 34.4, B = Y + 177.2
+  const uint8_t expect[12] = {240, 28, 100, 190, 0,   50,    // R = Y + 140.2, G = Y - 71.4
+                              10,  0,  187, 200, 165, 255};  // G = Y - 34.4, B = Y + 177.2
   for (int i = 0; i < 12; ++i) EXPECT_EQ(img.pData[i], expect[i]) << "byte " << i;
 }
 

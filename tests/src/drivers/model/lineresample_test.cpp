@@ -30,7 +30,9 @@ struct ResampleCase {
   std::vector<uint8_t> out;
 };
 
-void PrintTo(const ResampleCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ResampleCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 const ResampleCase kCases[] = {
     // 4800 over 3600: step 75; output pixel 1 at 0.75, 2 at 1.5, 3 at 2.25, 4 at 3.0.
@@ -39,18 +41,41 @@ const ResampleCase kCases[] = {
     // The last output lies on the last input pixel's right half and keeps that pixel.
     {"Ratio7200Grey8", 3600, 7200, true, 2, 3, 1, {10, 20, 40}, 6, {10, 15, 20, 30, 40, 40}},
     {"TruncatesSamples", 3600, 7200, true, 2, 2, 1, {1, 2}, 4, {1, 1, 2, 2}},
-    {"Ratio7200Rgb8", 3600, 7200, true, 3, 2, 1, {10, 20, 30, 20, 40, 60}, 4,
+    {"Ratio7200Rgb8",
+     3600,
+     7200,
+     true,
+     3,
+     2,
+     1,
+     {10, 20, 30, 20, 40, 60},
+     4,
      {10, 20, 30, 15, 30, 45, 20, 40, 60, 20, 40, 60}},
     // 16-bit RGB: the first output pixel carries all three samples of the first input.
     {"Ratio7200Rgb16", 3600, 7200, true, 7, 2, 1, Words({1000, 2000, 65535, 3000, 4000, 1}), 4,
      Words({1000, 2000, 65535, 2000, 3000, 32768, 3000, 4000, 1, 3000, 4000, 1})},
     {"Ratio7200Grey16", 3600, 7200, true, 6, 2, 1, Words({100, 301}), 4, Words({100, 200, 301, 301})},
-    {"Ratio7200Rgbi8", 3600, 7200, true, 8, 2, 1, {0, 0, 0, 100, 100, 100, 100, 0}, 4,
+    {"Ratio7200Rgbi8",
+     3600,
+     7200,
+     true,
+     8,
+     2,
+     1,
+     {0, 0, 0, 100, 100, 100, 100, 0},
+     4,
      {0, 0, 0, 100, 50, 50, 50, 50, 100, 100, 100, 0, 100, 100, 100, 0}},
-    {"Ratio7200Rgbi16", 3600, 7200, true, 12, 1, 1, Words({1, 2, 3, 4}), 2,
-     Words({1, 2, 3, 4, 1, 2, 3, 4})},
+    {"Ratio7200Rgbi16", 3600, 7200, true, 12, 1, 1, Words({1, 2, 3, 4}), 2, Words({1, 2, 3, 4, 1, 2, 3, 4})},
     // 6400 over 3200 on a 120-film model, two lines: each line is widened on its own.
-    {"TwoLinesStayApart", 3200, 6400, true, 2, 2, 2, {0, 100, 200, 250}, 4,
+    {"TwoLinesStayApart",
+     3200,
+     6400,
+     true,
+     2,
+     2,
+     2,
+     {0, 100, 200, 250},
+     4,
      {0, 50, 100, 100, 200, 225, 250, 250}},
     // No resampling at the optical resolution or when it is switched off.
     {"EqualResolution", 3600, 3600, true, 3, 2, 1, {1, 2, 3, 4, 5, 6}, 2, {1, 2, 3, 4, 5, 6}},
@@ -84,9 +109,9 @@ TEST(LineResample, WeightsAt4800) {
   ASSERT_TRUE(BuildResampleTable(t, 3600, 4800, 1000, true));
   EXPECT_EQ(t.step, 75);
   EXPECT_EQ(t.outWidth, 1333);
-  EXPECT_FLOAT_EQ(t.w0[0], 0.25f);   // output pixel 1 at 0.75
+  EXPECT_FLOAT_EQ(t.w0[0], 0.25f);  // output pixel 1 at 0.75
   EXPECT_FLOAT_EQ(t.w1[0], 0.75f);
-  EXPECT_FLOAT_EQ(t.w0[1], 0.5f);    // output pixel 2 at 1.5
+  EXPECT_FLOAT_EQ(t.w0[1], 0.5f);  // output pixel 2 at 1.5
   EXPECT_FLOAT_EQ(t.w1[1], 0.5f);
   EXPECT_EQ(t.src[1], 1u);
 }

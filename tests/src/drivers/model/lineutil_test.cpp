@@ -25,25 +25,36 @@ std::vector<uint8_t> Words(std::initializer_list<uint16_t> w) {
 
 struct MirrorCase {
   const char *name;
-  int samples;   // 3 or 4
+  int samples;  // 3 or 4
   int type;
   uint32_t width, lines;
   std::vector<uint8_t> in, out;
 };
 
-void PrintTo(const MirrorCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const MirrorCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 const MirrorCase kMirrors[] = {
-    {"Rgb8OddWidthKeepsMiddle", 3, kSample8, 3, 1,
-     {1, 2, 3, 4, 5, 6, 7, 8, 9}, {7, 8, 9, 4, 5, 6, 1, 2, 3}},
-    {"Rgb8TwoLines", 3, kSample8, 2, 2,
-     {1, 2, 3, 4, 5, 6, 10, 20, 30, 40, 50, 60}, {4, 5, 6, 1, 2, 3, 40, 50, 60, 10, 20, 30}},
+    {"Rgb8OddWidthKeepsMiddle", 3, kSample8, 3, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {7, 8, 9, 4, 5, 6, 1, 2, 3}},
+    {"Rgb8TwoLines",
+     3,
+     kSample8,
+     2,
+     2,
+     {1, 2, 3, 4, 5, 6, 10, 20, 30, 40, 50, 60},
+     {4, 5, 6, 1, 2, 3, 40, 50, 60, 10, 20, 30}},
     {"Rgb8WidthOne", 3, kSample8, 1, 1, {1, 2, 3}, {1, 2, 3}},
     {"Rgb16", 3, kSample16, 2, 1, Words({1, 2, 3, 4, 5, 6}), Words({4, 5, 6, 1, 2, 3})},
     {"Rgb12", 3, kSample12, 2, 1, Words({1, 2, 3, 4, 5, 6}), Words({4, 5, 6, 1, 2, 3})},
     {"UnknownTypeUntouched", 3, 9, 2, 1, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},
-    {"Rgbi8OddWidth", 4, kSample8, 3, 1,
-     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {9, 10, 11, 12, 5, 6, 7, 8, 1, 2, 3, 4}},
+    {"Rgbi8OddWidth",
+     4,
+     kSample8,
+     3,
+     1,
+     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+     {9, 10, 11, 12, 5, 6, 7, 8, 1, 2, 3, 4}},
     {"Rgbi16", 4, kSample16, 2, 1, Words({1, 2, 3, 4, 5, 6, 7, 8}), Words({5, 6, 7, 8, 1, 2, 3, 4})},
 };
 
@@ -52,8 +63,10 @@ class Mirror : public ::testing::TestWithParam<MirrorCase> {};
 TEST_P(Mirror, Lines) {
   const MirrorCase &c = GetParam();
   std::vector<uint8_t> block = c.in;
-  if (c.samples == 3) MirrorLines3(block.data(), c.width, c.lines, c.type);
-  else MirrorLines4(block.data(), c.width, c.lines, c.type);
+  if (c.samples == 3)
+    MirrorLines3(block.data(), c.width, c.lines, c.type);
+  else
+    MirrorLines4(block.data(), c.width, c.lines, c.type);
   EXPECT_EQ(block, c.out);
 }
 
@@ -123,18 +136,27 @@ struct GainCase {
   std::vector<uint8_t> in, out;
 };
 
-void PrintTo(const GainCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const GainCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 const GainCase kGains[] = {
     {"UnityLeavesBlock", 3, kSample8, {1.0f, 1.0f, 1.0f}, {200, 7, 255}, {200, 7, 255}},
     {"DoubleClampsTo255", 3, kSample8, {2.0f, 1.0f, 1.0f}, {200, 100, 50}, {255, 100, 50}},
     {"Truncates", 3, kSample8, {1.5f, 0.5f, 0.3f}, {3, 3, 10}, {4, 1, 3}},
-    {"Rgb16ClampsTo65535", 3, kSample16, {2.0f, 0.5f, 1.0f}, Words({40000, 3, 100}),
-     Words({65535, 1, 100})},
-    {"Rgb12ClampsTo65535", 3, kSample12, {2.0f, 1.0f, 1.0f}, Words({40000, 4095, 0}),
+    {"Rgb16ClampsTo65535", 3, kSample16, {2.0f, 0.5f, 1.0f}, Words({40000, 3, 100}), Words({65535, 1, 100})},
+    {"Rgb12ClampsTo65535",
+     3,
+     kSample12,
+     {2.0f, 1.0f, 1.0f},
+     Words({40000, 4095, 0}),
      Words({65535, 4095, 0})},
     {"FourthSampleUntouched", 4, kSample8, {2.0f, 2.0f, 2.0f}, {1, 2, 3, 100}, {2, 4, 6, 100}},
-    {"FourthSample16Untouched", 4, kSample16, {0.5f, 0.5f, 0.5f}, Words({10, 20, 30, 40}),
+    {"FourthSample16Untouched",
+     4,
+     kSample16,
+     {0.5f, 0.5f, 0.5f},
+     Words({10, 20, 30, 40}),
      Words({5, 10, 15, 40})},
 };
 
@@ -144,8 +166,10 @@ TEST_P(Gain, Samples) {
   const GainCase &c = GetParam();
   std::vector<uint8_t> block = c.in;
   const uint32_t width = uint32_t(block.size() / (c.samples * SampleBytes(c.type)));
-  if (c.samples == 3) ChannelGain3(block.data(), width, 1, c.type, c.g[0], c.g[1], c.g[2]);
-  else ChannelGain4(block.data(), width, 1, c.type, c.g[0], c.g[1], c.g[2]);
+  if (c.samples == 3)
+    ChannelGain3(block.data(), width, 1, c.type, c.g[0], c.g[1], c.g[2]);
+  else
+    ChannelGain4(block.data(), width, 1, c.type, c.g[0], c.g[1], c.g[2]);
   EXPECT_EQ(block, c.out);
 }
 
@@ -194,22 +218,22 @@ std::vector<uint8_t> WindowBlock(const uint8_t red[10]) {
 }
 
 TEST(LineUtil, BrightestWindowHighestRed) {
-  const uint8_t red[10] = {0, 0, 0, 0, 0, 0, 0, 0, 70, 0};   // only the window at 2 sees it
+  const uint8_t red[10] = {0, 0, 0, 0, 0, 0, 0, 0, 70, 0};  // only the window at 2 sees it
   std::vector<uint8_t> block = WindowBlock(red);
   double mean[3];
   BrightestWindow(block.data(), 10, 2, mean);
   EXPECT_DOUBLE_EQ(mean[0], 10.0);
-  EXPECT_DOUBLE_EQ(mean[1], 7.0 * 5 + 7);   // columns 2 to 8
+  EXPECT_DOUBLE_EQ(mean[1], 7.0 * 5 + 7);  // columns 2 to 8
   EXPECT_DOUBLE_EQ(mean[2], 1.0);
 }
 
 TEST(LineUtil, BrightestWindowFirstOfEqualWins) {
-  const uint8_t red[10] = {0, 0, 70, 0, 0, 0, 0, 0, 0, 0};   // windows 0, 1, 2 tie
+  const uint8_t red[10] = {0, 0, 70, 0, 0, 0, 0, 0, 0, 0};  // windows 0, 1, 2 tie
   std::vector<uint8_t> block = WindowBlock(red);
   double mean[3];
   BrightestWindow(block.data(), 10, 2, mean);
   EXPECT_DOUBLE_EQ(mean[0], 10.0);
-  EXPECT_DOUBLE_EQ(mean[1], 7.0 * 3 + 7);   // columns 0 to 6
+  EXPECT_DOUBLE_EQ(mean[1], 7.0 * 3 + 7);  // columns 0 to 6
 }
 
 struct ThresholdCase {
@@ -220,7 +244,9 @@ struct ThresholdCase {
   int expected;
 };
 
-void PrintTo(const ThresholdCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ThresholdCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 const ThresholdCase kThresholds[] = {
     {"Byte8Below", kSample8, {0, 9, 9}, 10, 1},
@@ -246,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(LineUtil, Threshold, ::testing::ValuesIn(kThresholds),
 TEST(LineUtil, DarkEdges) {
   // Five columns, two lines: column means 5, 10, 200, 8, 30.
   const std::vector<uint8_t> block = {0, 20, 200, 8, 30, 10, 0, 200, 8, 30};
-  EXPECT_EQ(DarkEdges(block.data(), 5, 2, kSample8, 2, 1, 10.0), 1);   // last column 30
+  EXPECT_EQ(DarkEdges(block.data(), 5, 2, kSample8, 2, 1, 10.0), 1);  // last column 30
   EXPECT_EQ(DarkEdges(block.data(), 5, 2, kSample8, 2, 0, 10.0), 0);
   EXPECT_EQ(DarkEdges(block.data(), 5, 2, kSample8, 1, 2, 30.0), 0);
   EXPECT_EQ(DarkEdges(block.data(), 5, 2, kSample8, 3, 0, 30.0), 1);
@@ -268,7 +294,9 @@ struct FractionCase {
   float expected;
 };
 
-void PrintTo(const FractionCase &c, std::ostream *os) { *os << "r=" << c.r; }
+void PrintTo(const FractionCase &c, std::ostream *os) {
+  *os << "r=" << c.r;
+}
 
 class Fraction : public ::testing::TestWithParam<FractionCase> {};
 
@@ -280,8 +308,7 @@ INSTANTIATE_TEST_SUITE_P(LineUtil, Fraction,
                          ::testing::Values(FractionCase{0, 0.0f}, FractionCase{5, 0.5f},
                                            FractionCase{9, 0.9f}, FractionCase{10, 0.1f},
                                            FractionCase{99, 0.99f}, FractionCase{100, 0.1f},
-                                           FractionCase{4321, 0.4321f},
-                                           FractionCase{32767, 0.32767f}));
+                                           FractionCase{4321, 0.4321f}, FractionCase{32767, 0.32767f}));
 
 TEST(LineUtil, RandomFractionSeeded) {
   // The same seed gives the same fractions; each lies strictly between 0 and 1 and is
@@ -297,7 +324,7 @@ TEST(LineUtil, RandomFractionSeeded) {
   size_t next = 0;
   for (int i = 0; i < 100; ++i) {
     float f = RandomFraction();
-    while (raw[next] == 0) ++next;   // a zero is drawn again
+    while (raw[next] == 0) ++next;  // a zero is drawn again
     EXPECT_FLOAT_EQ(f, RandomFractionOf(raw[next])) << i;
     ++next;
     EXPECT_GT(f, 0.0f);
@@ -326,7 +353,9 @@ struct SortCase {
   std::vector<uint16_t> sorted, ranks;
 };
 
-void PrintTo(const SortCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SortCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 std::vector<uint16_t> Iota(uint16_t from, int step) {
   std::vector<uint16_t> v(20);
@@ -335,14 +364,13 @@ std::vector<uint16_t> Iota(uint16_t from, int step) {
 }
 
 const SortCase kSorts[] = {
-    {"EqualValuesKeepOrder", std::vector<uint16_t>(20, 7), 1, std::vector<uint16_t>(20, 7),
-     Iota(0, 1)},
-    {"EqualZerosKeepOrder", std::vector<uint16_t>(20, 0), 0, std::vector<uint16_t>(20, 0),
-     Iota(0, 1)},
+    {"EqualValuesKeepOrder", std::vector<uint16_t>(20, 7), 1, std::vector<uint16_t>(20, 7), Iota(0, 1)},
+    {"EqualZerosKeepOrder", std::vector<uint16_t>(20, 0), 0, std::vector<uint16_t>(20, 0), Iota(0, 1)},
     {"AscendingOfDescendingInput", Iota(100, -1), 1, Iota(81, 1), Iota(19, -1)},
     {"DescendingOfAscendingInput", Iota(1, 1), 0, Iota(20, -1), Iota(19, -1)},
     {"Mixed",
-     {5, 3, 5, 1, 0, 9, 3, 3, 8, 2, 7, 6, 4, 0, 5, 1, 2, 9, 8, 7}, 1,
+     {5, 3, 5, 1, 0, 9, 3, 3, 8, 2, 7, 6, 4, 0, 5, 1, 2, 9, 8, 7},
+     1,
      {0, 0, 1, 1, 2, 2, 3, 3, 3, 4, 5, 5, 5, 6, 7, 7, 8, 8, 9, 9},
      {4, 13, 3, 15, 9, 16, 1, 6, 7, 12, 0, 2, 14, 11, 10, 19, 8, 18, 5, 17}},
 };

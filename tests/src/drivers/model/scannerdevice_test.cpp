@@ -15,9 +15,11 @@ struct ListCase {
   const char *name;
   unsigned length;
   uint16_t attached;
-  std::string expected;   // the buffer's first length bytes
+  std::string expected;  // the buffer's first length bytes
 };
-void PrintTo(const ListCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ListCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 const std::string kServed = "\\ZVTSRMGFCBA@=<60.";
 
@@ -27,8 +29,7 @@ const ListCase kLists[] = {
     {"ServedCodeLeavesList", 19, 'A', kServed + std::string(1, '\0')},
     {"ServedCodeBeyondLengthIsPutIn", 10, '.', kServed.substr(0, 8) + "." + std::string(1, '\0')},
     {"NoScanner", 10, 0, kServed.substr(0, 10)},
-    {"LargerBufferWithUnservedCode", 24, 80,
-     kServed.substr(0, 17) + "P" + std::string(6, '\0')},
+    {"LargerBufferWithUnservedCode", 24, 80, kServed.substr(0, 17) + "P" + std::string(6, '\0')},
     {"LengthOneTakesNoCode", 1, 80, "\\"},
     {"LengthZero", 0, 80, ""},
 };
@@ -51,21 +52,18 @@ struct FlagsCase {
   uint16_t model;
   uint8_t byte44, byte50;
   uint32_t holderOption;
-  std::vector<uint8_t> flags;   // bytes 1 to 18
+  std::vector<uint8_t> flags;  // bytes 1 to 18
 };
-void PrintTo(const FlagsCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FlagsCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 const FlagsCase kFlags[] = {
-    {"Model86WithInfrared", 86, 0x10, 0x04, 1,
-     {16, 0, 0, 1, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0, 1, 1}},
-    {"Model86WithoutFeature", 86, 0x00, 0x04, 0,
-     {16, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1}},
-    {"Model77NeverHasFeature", 77, 0x10, 0x04, 0,
-     {1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    {"Model65NoInfraredModel", 65, 0x10, 0x04, 0,
-     {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}},
-    {"Model48InfraredBitMissing", 48, 0x00, 0x00, 0,
-     {1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+    {"Model86WithInfrared", 86, 0x10, 0x04, 1, {16, 0, 0, 1, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0, 1, 1}},
+    {"Model86WithoutFeature", 86, 0x00, 0x04, 0, {16, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1}},
+    {"Model77NeverHasFeature", 77, 0x10, 0x04, 0, {1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"Model65NoInfraredModel", 65, 0x10, 0x04, 0, {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}},
+    {"Model48InfraredBitMissing", 48, 0x00, 0x00, 0, {1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
 };
 
 class FunctionFlags : public ::testing::TestWithParam<FlagsCase> {};

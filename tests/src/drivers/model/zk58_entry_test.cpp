@@ -26,7 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char *LibraryPath() { return TAVRO_STAGE_DIR "/plugins/libZK58.so"; }
+const char *LibraryPath() {
+  return TAVRO_STAGE_DIR "/plugins/libZK58.so";
+}
 
 // Loads a fresh copy of the library for each test: its state starts as after loading.
 class Zk58Library : public ::testing::Test {
@@ -52,10 +54,12 @@ class Zk58Library : public ::testing::Test {
 struct SequenceCase {
   const char *name;
   std::vector<int> commands;
-  int lastResult;   // result of the final command
+  int lastResult;  // result of the final command
 };
 
-void PrintTo(const SequenceCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SequenceCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 // Without a scanner a calibration that runs fails (0); a skipped one succeeds (1).
 const SequenceCase kSequences[] = {
@@ -93,12 +97,14 @@ INSTANTIATE_TEST_SUITE_P(Dispatch, Zk58Sequence, ::testing::ValuesIn(kSequences)
 struct CommandCase {
   const char *name;
   int command;
-  std::vector<uint8_t> blockIn;    // the rest of the 32-byte block is 0xAA
+  std::vector<uint8_t> blockIn;  // the rest of the 32-byte block is 0xAA
   int result;
-  std::vector<uint8_t> blockOut;   // expected leading bytes afterwards
+  std::vector<uint8_t> blockOut;  // expected leading bytes afterwards
 };
 
-void PrintTo(const CommandCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const CommandCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 std::vector<uint8_t> Untouched(std::vector<uint8_t> in, size_t n = 12) {
   in.resize(n, 0xAA);
@@ -124,7 +130,10 @@ const CommandCase kCommands[] = {
     {"ScanExposureBeforeScan", 33, {}, 1, {0, 0, 0, 0, 0, 0, 0xAA}},
     {"MultiSample", 25, {12}, 1, Untouched({12})},
     {"MultiExposure", 45, {}, 1, Untouched({})},
-    {"FactoryParams", 3001, {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0}, 1,
+    {"FactoryParams",
+     3001,
+     {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0},
+     1,
      Untouched({1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0})},
     {"HardwareFlagRawWord", 52, {}, 0, Untouched({})},
     {"DriverVersion", 6, {2, 0, 0, 0}, 1, {2, 0, 0, 0, '2', '.', '0', '0', 0, 0xAA}},
@@ -204,10 +213,12 @@ TEST_F(Zk58Library, FunctionInfoShortLength) {
 struct ModelListCase {
   const char *name;
   uint8_t length;
-  std::string expected;   // bytes the buffer holds afterwards (rest 0)
+  std::string expected;  // bytes the buffer holds afterwards (rest 0)
 };
 
-void PrintTo(const ModelListCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ModelListCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 const ModelListCase kModelLists[] = {
     {"FullList", 19, std::string("\\ZVTSRMGFCBA@=<60.", 18)},
@@ -298,7 +309,7 @@ TEST_F(Zk58Library, SecondCallerWaitsForRunningCommand) {
   std::memset(chunk, 'x', sizeof chunk);
   while (write(fd, chunk, sizeof chunk) > 0) {
   }
-  for (;;) {   // fill the last bytes too
+  for (;;) {  // fill the last bytes too
     if (write(fd, chunk, 1) != 1) break;
   }
 

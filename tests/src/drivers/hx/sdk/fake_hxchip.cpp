@@ -59,7 +59,9 @@ bool HXCommand::TestScanBlack() {
   return true;
 }
 
-void HXCommand::ResetRegisters() { Record("ResetRegisters"); }
+void HXCommand::ResetRegisters() {
+  Record("ResetRegisters");
+}
 int HXCommand::MotorMoveBack(float) {
   Record("MotorMoveBack");
   return 1;
@@ -72,4 +74,6 @@ int HXCommand::SetIRLamp(bool on) {
   Record("SetIRLamp", on);
   return 1;
 }
-void HXCommand::CloseDevice() { Record("CloseDevice"); }
+void HXCommand::CloseDevice() {
+  Record("CloseDevice");
+}

@@ -14,7 +14,7 @@ namespace fakechip {
 struct Call {
   std::string op;
   int arg = 0;
-  uint8_t lineOutput = 0;   // m_bLineOutput when the operation ran
+  uint8_t lineOutput = 0;  // m_bLineOutput when the operation ran
   int balance[3] = {0, 0, 0};
 };
 

@@ -46,9 +46,9 @@ TEST_F(HxLoadLibrary, FoundDeviceIsPrimedAndClosed) {
   g_bDeviceFound = 1;
   g_HXCommand.m_iBalance[0] = 120;
   EXPECT_EQ(g_ScannerDriver.Dispatch(ID_LoadLibrary, nullptr), 1);
-  const std::vector<std::string> expected = {"ResetRegisters", "ScanLines", "ScanLines", "ScanLines",
-                                             "ScanLines", "ScanLines", "SetLampPower", "SetIRLamp",
-                                             "CloseDevice"};
+  const std::vector<std::string> expected = {"ResetRegisters", "ScanLines", "ScanLines",
+                                             "ScanLines",      "ScanLines", "ScanLines",
+                                             "SetLampPower",   "SetIRLamp", "CloseDevice"};
   EXPECT_EQ(fakechip::Ops(), expected);
   for (const fakechip::Call &c : fakechip::calls) {
     EXPECT_EQ(c.balance[0], 100) << c.op;

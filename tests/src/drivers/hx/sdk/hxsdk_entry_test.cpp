@@ -62,7 +62,9 @@ struct FixedCase {
   int command;
   int result;
 };
-void PrintTo(const FixedCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FixedCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class HxFixedAnswer : public HxLibrary, public ::testing::WithParamInterface<FixedCase> {};
 
@@ -80,25 +82,24 @@ INSTANTIATE_TEST_SUITE_P(
                       FixedCase{"SetWorkFolder", 48, 1}, FixedCase{"SetInfoBlock", 49, 1},
                       FixedCase{"GetInfoBlock", 50, 1}, FixedCase{"ReadCalibrationInfo", 1002, 1},
                       FixedCase{"GetCounter2", 1011, 1}, FixedCase{"GetCounter3", 1012, 1},
-                      FixedCase{"LoadCalibrationFiles", 1020, 0},
-                      FixedCase{"SetParamBlock10", 1022, 1}, FixedCase{"GetParamBlock10", 1023, 1},
-                      FixedCase{"MotorMoveEx", 1032, 1}),
+                      FixedCase{"LoadCalibrationFiles", 1020, 0}, FixedCase{"SetParamBlock10", 1022, 1},
+                      FixedCase{"GetParamBlock10", 1023, 1}, FixedCase{"MotorMoveEx", 1032, 1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 std::vector<FixedCase> UnservedCases() {
   std::vector<FixedCase> cases;
-  for (int c : {0, 28, 29, 30, 31, 37, 39, 40, 42, 43, 44, 45, 52, 53, 54, 55, 56, 57, 58, 59,
-                60, 61, 62, 66, 1000, 1007, 1019, 1024, 1026, 1027, 1028, 1029, 1031, 1033, 1034,
-                1035, 1037, 1999, 2001, 3001, -1, -2147483647 - 1})
+  for (int c :
+       {0,    28,   29,   30,   31,   37,   39,   40,   42,   43,   44,   45,   52,   53,
+        54,   55,   56,   57,   58,   59,   60,   61,   62,   66,   1000, 1007, 1019, 1024,
+        1026, 1027, 1028, 1029, 1031, 1033, 1034, 1035, 1037, 1999, 2001, 3001, -1,   -2147483647 - 1})
     cases.push_back(FixedCase{"", c, 0});
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Unserved, HxFixedAnswer, ::testing::ValuesIn(UnservedCases()),
-                         [](const auto &info) {
-                           const int c = info.param.command;
-                           return (c < 0 ? "minus" : "code") + std::to_string(c < 0 ? -(int64_t)c : c);
-                         });
+INSTANTIATE_TEST_SUITE_P(Unserved, HxFixedAnswer, ::testing::ValuesIn(UnservedCases()), [](const auto &info) {
+  const int c = info.param.command;
+  return (c < 0 ? "minus" : "code") + std::to_string(c < 0 ? -(int64_t)c : c);
+});
 
 TEST_F(HxLibrary, DefaultExposureIs1500ForEachChannel) {
   Pattern block;
@@ -181,7 +182,7 @@ void HoldOnFault(int sig, siginfo_t *info, void *) {
   auto *addr = static_cast<uint8_t *>(info->si_addr);
   if (addr < g_heldPage || addr >= g_heldPage + g_pageSize) {
     sigaction(sig, &g_previous, nullptr);
-    return;   // the fault repeats with the previous handler
+    return;  // the fault repeats with the previous handler
   }
   g_heldInside = true;
   while (!g_letGo) {
@@ -210,9 +211,7 @@ TEST_F(HxLibrary, SecondCallerWaitsUntilTheRunningCommandEnds) {
   uint16_t exposure[3] = {0, 0, 0};
 
   // Command 25 reads its byte inside the dispatcher, where the fault holds it.
-  std::thread first([&] {
-    firstResult = Io(ID_SetMultiSample, g_heldPage);
-  });
+  std::thread first([&] { firstResult = Io(ID_SetMultiSample, g_heldPage); });
   while (!g_heldInside) std::this_thread::yield();
   std::thread second([&] {
     const int r = Io(ID_GetDefaultExposure, exposure);

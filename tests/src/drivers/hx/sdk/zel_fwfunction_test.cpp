@@ -31,9 +31,8 @@ std::string ReadText(const fs::path &p) {
 class FwFunctionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("hxfw_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("hxfw_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     std::memset(g_szChipDataFolder, 0, sizeof g_szChipDataFolder);
@@ -127,7 +126,9 @@ struct FolderCase {
   std::string narrow;
   std::u16string wide;
 };
-void PrintTo(const FolderCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FolderCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class FwDataFolder : public ::testing::TestWithParam<FolderCase> {};
 
@@ -141,12 +142,12 @@ TEST_P(FwDataFolder, WideCopy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, FwDataFolder,
-    ::testing::Values(
-        FolderCase{"Ascii", "/home/u/.local/share/TavroScope5", u"/home/u/.local/share/TavroScope5"},
-        FolderCase{"Utf8", "/home/J\xC3\xBCrgen/TavroScope5", u"/home/J\u00FCrgen/TavroScope5"},
-        FolderCase{"NotUtf8", "/tmp/\xE9t\xE9", u"/tmp/\u00E9t\u00E9"},
-        FolderCase{"FullBufferKeepsATerminator", std::string(kHXPathChars, 'a'),
-                   std::u16string(kHXPathChars - 1, u'a')}),
+    ::testing::Values(FolderCase{"Ascii", "/home/u/.local/share/TavroScope5",
+                                 u"/home/u/.local/share/TavroScope5"},
+                      FolderCase{"Utf8", "/home/J\xC3\xBCrgen/TavroScope5", u"/home/J\u00FCrgen/TavroScope5"},
+                      FolderCase{"NotUtf8", "/tmp/\xE9t\xE9", u"/tmp/\u00E9t\u00E9"},
+                      FolderCase{"FullBufferKeepsATerminator", std::string(kHXPathChars, 'a'),
+                                 std::u16string(kHXPathChars - 1, u'a')}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
@@ -198,14 +199,14 @@ TEST_F(FwFunctionTest, WrappedLineIsMeasuredInPlaceAndOwnedByTheImage) {
 
 TEST_F(FwFunctionTest, DarkRunDownwardStopsTenRowsIntoTheRun) {
   TestImage img(100, 100, 200);
-  for (int row = 60; row < 100; ++row) img.SetRow(row, 51);   // at the threshold counts
+  for (int row = 60; row < 100; ++row) img.SetRow(row, 51);  // at the threshold counts
   EXPECT_EQ(fw_.FindDarkRun(&img.image, false), kFwNotYet);
   EXPECT_EQ(fw_.m_iStartLine, 69 - 10);
 }
 
 TEST_F(FwFunctionTest, DarkRunDownwardBrokenRunRestarts) {
   TestImage img(100, 100, 200);
-  for (int row = 40; row < 48; ++row) img.SetRow(row, 0);   // nine rows are too few
+  for (int row = 40; row < 48; ++row) img.SetRow(row, 0);  // nine rows are too few
   for (int row = 70; row < 100; ++row) img.SetRow(row, 0);
   fw_.FindDarkRun(&img.image, false);
   EXPECT_EQ(fw_.m_iStartLine, 79 - 10);
@@ -219,8 +220,8 @@ TEST_F(FwFunctionTest, DarkRunDownwardNotFoundGivesTheHeight) {
 
 TEST_F(FwFunctionTest, DarkRunUpwardFromEightyPercent) {
   TestImage img(100, 100, 200);
-  for (int row = 0; row < 76; ++row) img.SetRow(row, 50);   // below the threshold counts
-  img.SetRow(76, 51);                                       // at it does not, upward
+  for (int row = 0; row < 76; ++row) img.SetRow(row, 50);  // below the threshold counts
+  img.SetRow(76, 51);                                      // at it does not, upward
   EXPECT_EQ(fw_.FindDarkRun(&img.image, true), kFwNotYet);
   EXPECT_EQ(fw_.m_iStartLine, 66 + 10);
 }
@@ -257,13 +258,15 @@ TEST_F(FwFunctionTest, DarkRunLooksOnlyAtTheMiddleColumns) {
 
 struct EdgeCase {
   const char *name;
-  int darkFrom;   // first dark column of row 0, -1 none
-  int brightFrom; // first bright column after it
+  int darkFrom;    // first dark column of row 0, -1 none
+  int brightFrom;  // first bright column after it
   bool shortRowFirst;
   int edge;
   int result;
 };
-void PrintTo(const EdgeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const EdgeCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class FwMachineEdge : public FwFunctionTest, public ::testing::WithParamInterface<EdgeCase> {};
 
@@ -272,25 +275,24 @@ TEST_P(FwMachineEdge, EdgeAndResult) {
   TestImage img(7200, 3, 200);
   const int row = c.shortRowFirst ? 1 : 0;
   if (c.shortRowFirst)
-    for (int x = 3000; x < 3150; ++x) img.SetPixel(0, x, 2, 10);   // edges only 150 apart
+    for (int x = 3000; x < 3150; ++x) img.SetPixel(0, x, 2, 10);  // edges only 150 apart
   if (c.darkFrom >= 0)
     for (int x = c.darkFrom; x < c.brightFrom; ++x) img.SetPixel(row, x, 2, 10);
   EXPECT_EQ(fw_.FindMachineEdge(&img.image), c.result);
   EXPECT_EQ(fw_.m_iMachineEdge, c.edge);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, FwMachineEdge,
-    ::testing::Values(
-        // Left edge 3199, right edge 4199: 3199 + 500 - 3600.
-        EdgeCase{"Centred", 3200, 4200, false, 99, 0},
-        EdgeCase{"SecondRowWhenFirstTooNarrow", 3200, 4200, true, 99, 0},
-        EdgeCase{"NoEdges", -1, 0, false, 350, 0},
-        // Left 2999, right 3999: 3499 - 3600 is below 0.
-        EdgeCase{"BelowZero", 3000, 4000, false, 123, kFwEdgeOutOfRange},
-        // Left 3999, right 4599: 4299 - 3600 is above 600.
-        EdgeCase{"AboveSixHundred", 4000, 4600, false, 123, kFwEdgeOutOfRange}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, FwMachineEdge,
+                         ::testing::Values(
+                             // Left edge 3199, right edge 4199: 3199 + 500 - 3600.
+                             EdgeCase{"Centred", 3200, 4200, false, 99, 0},
+                             EdgeCase{"SecondRowWhenFirstTooNarrow", 3200, 4200, true, 99, 0},
+                             EdgeCase{"NoEdges", -1, 0, false, 350, 0},
+                             // Left 2999, right 3999: 3499 - 3600 is below 0.
+                             EdgeCase{"BelowZero", 3000, 4000, false, 123, kFwEdgeOutOfRange},
+                             // Left 3999, right 4599: 4299 - 3600 is above 600.
+                             EdgeCase{"AboveSixHundred", 4000, 4600, false, 123, kFwEdgeOutOfRange}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(FwFunctionTest, MachineEdgeReadsOnlyTheBlueChannel) {
   TestImage img(7200, 1, 200);
@@ -308,7 +310,7 @@ TEST_F(FwFunctionTest, MachineEdgeReadsOnlyTheBlueChannel) {
 TEST_F(FwFunctionTest, LampDarkAnswersOnTheTenthDarkCallInARow) {
   TestImage dark(100, 10, 76), bright(100, 10, 77);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(fw_.CheckLampDark(&dark.image), kFwNotYet);
-  EXPECT_EQ(fw_.CheckLampDark(&bright.image), kFwNotYet);   // restarts the count
+  EXPECT_EQ(fw_.CheckLampDark(&bright.image), kFwNotYet);  // restarts the count
   for (int i = 0; i < 9; ++i) EXPECT_EQ(fw_.CheckLampDark(&dark.image), kFwNotYet) << i;
   EXPECT_EQ(fw_.CheckLampDark(&dark.image), 0);
   EXPECT_EQ(fw_.CheckLampDark(&dark.image), kFwNotYet);
@@ -321,7 +323,7 @@ TEST_F(FwFunctionTest, WindowLevelsOverFiftyPixels) {
   TestImage img(7200, 1, 255);
   fw_.m_iCCDMaxPixelLocWhite = 1000;
   for (int x = 975; x < 1025; ++x) {
-    img.SetPixel(0, x, 0, static_cast<uint8_t>(100 + (x - 975)));   // 100 to 149
+    img.SetPixel(0, x, 0, static_cast<uint8_t>(100 + (x - 975)));  // 100 to 149
     img.SetPixel(0, x, 1, 80);
     img.SetPixel(0, x, 2, 0);
   }
@@ -385,8 +387,8 @@ TEST_F(FwFunctionTest, ScanStrategyDumpOnlyWithAWarmUpLogPath) {
   EXPECT_EQ(fw_.DumpScanStrategy(), 0);
   EXPECT_EQ(m_ScanInfo.iLines, 4740);
   EXPECT_EQ(m_ScanInfo.iScanBeginLine, 2100);
-  EXPECT_EQ(fakechip::Ops(), (std::vector<std::string>{"SetLampPower", "ResetRegisters",
-                                                       "TestScanBlack", "MotorMoveBack"}));
+  EXPECT_EQ(fakechip::Ops(),
+            (std::vector<std::string>{"SetLampPower", "ResetRegisters", "TestScanBlack", "MotorMoveBack"}));
   // No warm-up log path: nothing is written anywhere in the data folder but the test scan.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 
@@ -396,7 +398,10 @@ TEST_F(FwFunctionTest, ScanStrategyDumpOnlyWithAWarmUpLogPath) {
   fw_.DumpScanStrategy();
   const std::string text = ReadText(log);
   EXPECT_EQ(text.rfind("=====ScanStratagy DATA=====\nColorBalance R G B\t  = 100 100 100\n"
-                       "ScanExpLperiod = 1.5000\nScanExp_0 = 3.1000\n", 0), 0u) << text;
+                       "ScanExpLperiod = 1.5000\nScanExp_0 = 3.1000\n",
+                       0),
+            0u)
+      << text;
   EXPECT_NE(text.find("ScanExp_Dummy = 0.0000\n"), std::string::npos);
   EXPECT_EQ(fw_.m_pLog, nullptr);
 }

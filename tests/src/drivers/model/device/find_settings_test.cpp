@@ -69,7 +69,9 @@ struct ModelListCase {
   uint8_t length;
   std::string expected;  // the buffer's bytes, up to length
 };
-void PrintTo(const ModelListCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ModelListCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class ModelCodesTest : public DeviceTest, public ::testing::WithParamInterface<ModelListCase> {};
 
@@ -89,16 +91,15 @@ const std::string kList("\\ZVTSRMGFCBA@=<60.\0", 19);
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, ModelCodesTest,
-    ::testing::Values(
-        ModelListCase{"UnservedModelLength19", 80, 19, kList.substr(0, 17) + "P" + '\0'},
-        ModelListCase{"UnservedModelLength10", 80, 10, kList.substr(0, 8) + "P" + '\0'},
-        ModelListCase{"ServedModelLength19", 65, 19, kList},
-        ModelListCase{"ServedModelLength10", 'Z', 10, kList.substr(0, 10)},
-        // A served code beyond the first length codes is put in like an unserved one.
-        ModelListCase{"ServedModelBeyondLength10", 65, 10, kList.substr(0, 8) + "A" + '\0'},
-        ModelListCase{"NoneLength19", 0, 19, kList},
-        ModelListCase{"NoneLength25", 0, 25, kList + std::string(6, '\0')},
-        ModelListCase{"NoneLength0", 0, 0, ""}),
+    ::testing::Values(ModelListCase{"UnservedModelLength19", 80, 19, kList.substr(0, 17) + "P" + '\0'},
+                      ModelListCase{"UnservedModelLength10", 80, 10, kList.substr(0, 8) + "P" + '\0'},
+                      ModelListCase{"ServedModelLength19", 65, 19, kList},
+                      ModelListCase{"ServedModelLength10", 'Z', 10, kList.substr(0, 10)},
+                      // A served code beyond the first length codes is put in like an unserved one.
+                      ModelListCase{"ServedModelBeyondLength10", 65, 10, kList.substr(0, 8) + "A" + '\0'},
+                      ModelListCase{"NoneLength19", 0, 19, kList},
+                      ModelListCase{"NoneLength25", 0, 25, kList + std::string(6, '\0')},
+                      ModelListCase{"NoneLength0", 0, 0, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Command 35.
@@ -146,9 +147,8 @@ TEST_F(DeviceTest, FunctionInfoOfModel65) {
 // Command 25.
 TEST(MultiSample, RoundsDownToAPowerOfTwoUpTo16) {
   CScannerDevice device;
-  const std::pair<uint8_t, uint32_t> cases[] = {{0, 1},  {1, 1},  {2, 2},  {3, 2},
-                                                {4, 4},  {7, 4},  {8, 8},  {12, 8},
-                                                {15, 8}, {16, 16}, {200, 16}, {255, 16}};
+  const std::pair<uint8_t, uint32_t> cases[] = {{0, 1}, {1, 1},  {2, 2},  {3, 2},   {4, 4},    {7, 4},
+                                                {8, 8}, {12, 8}, {15, 8}, {16, 16}, {200, 16}, {255, 16}};
   for (auto [in, out] : cases) {
     EXPECT_EQ(device.SetMultiSample(in), 1);
     EXPECT_EQ(device.m_MultiSample, out) << int(in);
@@ -189,7 +189,9 @@ struct VendorCase {
   std::vector<uint8_t> dataOut;  // expected data out; empty for reads and no-data
   std::function<void(sim::OlderLineScanner &, const uint8_t *)> check;
 };
-void PrintTo(const VendorCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const VendorCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class VendorCommandTest : public DeviceTest, public ::testing::WithParamInterface<VendorCase> {
  protected:
@@ -241,64 +243,79 @@ std::vector<uint8_t> Bytes(int first, int count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, VendorCommandTest,
-    ::testing::Values(
-        VendorCase{"GetStoredModelCode1017",
-                   [](CScannerDevice &d, uint8_t *b) { return d.GetStoredModelCode(b); },
-                   {0xE9, 1, 0, 0, 2, 0}, {},
-                   [](sim::OlderLineScanner &, const uint8_t *b) {
-                     EXPECT_EQ(b[0], 'A');
-                     EXPECT_EQ(b[1], 0);
-                     EXPECT_EQ(b[2], 0xA2);
-                   }},
-        VendorCase{"SetStoredModelCode1018",
-                   [](CScannerDevice &d, uint8_t *) { return d.SetStoredModelCode(0x0147); },
-                   {0xE9, 2, 0, 0, 2, 0}, {0x47, 0x01},
-                   [](sim::OlderLineScanner &s, const uint8_t *) {
-                     EXPECT_EQ(s.Records().storedModelCode, 0x0147);
-                   }},
-        VendorCase{"GetInfoBlock50",
-                   [](CScannerDevice &d, uint8_t *b) { return d.GetInfoBlock(b); },
-                   {0xEA, 1, 0, 0, 14, 0}, {},
-                   [](sim::OlderLineScanner &s, const uint8_t *b) {
-                     const auto &info = s.Records().infoBlock;
-                     EXPECT_EQ(0, std::memcmp(b, info.data(), 14));
-                     EXPECT_EQ(b[14], 0xAE);
-                   }},
-        VendorCase{"SetInfoBlock49",
-                   [](CScannerDevice &d, uint8_t *b) { return d.SetInfoBlock(b); },
-                   {0xEA, 2, 0, 0, 14, 0}, Bytes(0xA0, 14), nullptr},
-        VendorCase{"GetParamBlock1023",
-                   [](CScannerDevice &d, uint8_t *b) { return d.GetParamBlock10(b); },
-                   {0xED, 1, 0, 0, 10, 0}, {},
-                   [](sim::OlderLineScanner &, const uint8_t *b) {
-                     EXPECT_EQ(b[0], 100);
-                     EXPECT_EQ(b[10], 0xAA);
-                   }},
-        VendorCase{"SetParamBlock1022",
-                   [](CScannerDevice &d, uint8_t *b) { return d.SetParamBlock10(b); },
-                   {0xED, 2, 0, 0, 10, 0}, Bytes(0xA0, 10), nullptr},
-        VendorCase{"GetOptionWord1026",
-                   [](CScannerDevice &d, uint8_t *b) { return d.GetOptionWord(b); },
-                   {0xEF, 1, 0, 0, 2, 0}, {},
-                   [](sim::OlderLineScanner &, const uint8_t *b) {
-                     EXPECT_EQ(b[0], 1);
-                     EXPECT_EQ(b[1], 0);
-                   }},
-        VendorCase{"SetOptionWord1027",
-                   [](CScannerDevice &d, uint8_t *) { return d.SetOptionWord(0xBEEF); },
-                   {0xEF, 2, 0, 0, 2, 0}, {0xEF, 0xBE}, nullptr},
-        VendorCase{"WordF5_1035",
-                   [](CScannerDevice &d, uint8_t *) { return d.SetWordF5(0x0102); },
-                   {0xF5, 0, 0, 0, 2, 0}, {0x02, 0x01}, nullptr},
-        VendorCase{"VendorF6_1034",
-                   [](CScannerDevice &d, uint8_t *) { return d.VendorF6(); },
-                   {0xF6, 0, 0, 0, 2, 0}, {0, 0}, nullptr},
-        VendorCase{"VendorE804_46",
-                   [](CScannerDevice &d, uint8_t *) { return d.VendorE804(); },
-                   {0xE8, 4, 0, 0, 0, 0}, {},
-                   [](sim::OlderLineScanner &s, const uint8_t *) {
-                     EXPECT_EQ(s.Records().clearE804, 1);
-                   }}),
+    ::testing::Values(VendorCase{"GetStoredModelCode1017",
+                                 [](CScannerDevice &d, uint8_t *b) { return d.GetStoredModelCode(b); },
+                                 {0xE9, 1, 0, 0, 2, 0},
+                                 {},
+                                 [](sim::OlderLineScanner &, const uint8_t *b) {
+                                   EXPECT_EQ(b[0], 'A');
+                                   EXPECT_EQ(b[1], 0);
+                                   EXPECT_EQ(b[2], 0xA2);
+                                 }},
+                      VendorCase{"SetStoredModelCode1018",
+                                 [](CScannerDevice &d, uint8_t *) { return d.SetStoredModelCode(0x0147); },
+                                 {0xE9, 2, 0, 0, 2, 0},
+                                 {0x47, 0x01},
+                                 [](sim::OlderLineScanner &s, const uint8_t *) {
+                                   EXPECT_EQ(s.Records().storedModelCode, 0x0147);
+                                 }},
+                      VendorCase{"GetInfoBlock50",
+                                 [](CScannerDevice &d, uint8_t *b) { return d.GetInfoBlock(b); },
+                                 {0xEA, 1, 0, 0, 14, 0},
+                                 {},
+                                 [](sim::OlderLineScanner &s, const uint8_t *b) {
+                                   const auto &info = s.Records().infoBlock;
+                                   EXPECT_EQ(0, std::memcmp(b, info.data(), 14));
+                                   EXPECT_EQ(b[14], 0xAE);
+                                 }},
+                      VendorCase{"SetInfoBlock49",
+                                 [](CScannerDevice &d, uint8_t *b) { return d.SetInfoBlock(b); },
+                                 {0xEA, 2, 0, 0, 14, 0},
+                                 Bytes(0xA0, 14),
+                                 nullptr},
+                      VendorCase{"GetParamBlock1023",
+                                 [](CScannerDevice &d, uint8_t *b) { return d.GetParamBlock10(b); },
+                                 {0xED, 1, 0, 0, 10, 0},
+                                 {},
+                                 [](sim::OlderLineScanner &, const uint8_t *b) {
+                                   EXPECT_EQ(b[0], 100);
+                                   EXPECT_EQ(b[10], 0xAA);
+                                 }},
+                      VendorCase{"SetParamBlock1022",
+                                 [](CScannerDevice &d, uint8_t *b) { return d.SetParamBlock10(b); },
+                                 {0xED, 2, 0, 0, 10, 0},
+                                 Bytes(0xA0, 10),
+                                 nullptr},
+                      VendorCase{"GetOptionWord1026",
+                                 [](CScannerDevice &d, uint8_t *b) { return d.GetOptionWord(b); },
+                                 {0xEF, 1, 0, 0, 2, 0},
+                                 {},
+                                 [](sim::OlderLineScanner &, const uint8_t *b) {
+                                   EXPECT_EQ(b[0], 1);
+                                   EXPECT_EQ(b[1], 0);
+                                 }},
+                      VendorCase{"SetOptionWord1027",
+                                 [](CScannerDevice &d, uint8_t *) { return d.SetOptionWord(0xBEEF); },
+                                 {0xEF, 2, 0, 0, 2, 0},
+                                 {0xEF, 0xBE},
+                                 nullptr},
+                      VendorCase{"WordF5_1035",
+                                 [](CScannerDevice &d, uint8_t *) { return d.SetWordF5(0x0102); },
+                                 {0xF5, 0, 0, 0, 2, 0},
+                                 {0x02, 0x01},
+                                 nullptr},
+                      VendorCase{"VendorF6_1034",
+                                 [](CScannerDevice &d, uint8_t *) { return d.VendorF6(); },
+                                 {0xF6, 0, 0, 0, 2, 0},
+                                 {0, 0},
+                                 nullptr},
+                      VendorCase{"VendorE804_46",
+                                 [](CScannerDevice &d, uint8_t *) { return d.VendorE804(); },
+                                 {0xE8, 4, 0, 0, 0, 0},
+                                 {},
+                                 [](sim::OlderLineScanner &s, const uint8_t *) {
+                                   EXPECT_EQ(s.Records().clearE804, 1);
+                                 }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DeviceTest, StoredValuesReadBackWhatWasWritten) {

@@ -16,8 +16,10 @@ namespace {
 class Zk58Simulated : public ::testing::Test {
  protected:
   void Load(const char *profile) {
-    if (profile) setenv("TAVRO_SIMULATED_SCANNER", profile, 1);
-    else unsetenv("TAVRO_SIMULATED_SCANNER");
+    if (profile)
+      setenv("TAVRO_SIMULATED_SCANNER", profile, 1);
+    else
+      unsetenv("TAVRO_SIMULATED_SCANNER");
     handle_ = dlopen(TAVRO_STAGE_DIR "/plugins/libZK58.so", RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle_, nullptr) << dlerror();
     io_ = reinterpret_cast<ScannerDeviceIOFunc>(dlsym(handle_, "ScannerDeviceIO"));

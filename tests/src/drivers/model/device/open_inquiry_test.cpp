@@ -109,7 +109,9 @@ struct ModelCase {
   uint32_t mirror;
   std::vector<uint16_t> resolutions;
 };
-void PrintTo(const ModelCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ModelCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class InquiryModelTest : public DeviceTest, public ::testing::WithParamInterface<ModelCase> {};
 
@@ -142,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"Model70", 70, 5000, 5000, 1, {250, 500, 1000, 2500, 5000}},
         ModelCase{"Model90Base10000", 90, 10000, 5000, 1, {250, 500, 1000, 2500, 5000, 7500, 10000}},
         ModelCase{"Model77AnyBase", 77, 3600, 5000, 1, {500, 1000, 2500, 5000, 7500, 10000}},
-        ModelCase{"Model48Base7200", 48, 7200, 3600, 1,
-                  {300, 600, 900, 1200, 1800, 2400, 3600, 4800, 6000, 7200}},
+        ModelCase{
+            "Model48Base7200", 48, 7200, 3600, 1, {300, 600, 900, 1200, 1800, 2400, 3600, 4800, 6000, 7200}},
         ModelCase{"Model92Base1800", 92, 1800, 3600, 1, {300, 600, 900, 1200, 1800}}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -216,7 +218,9 @@ struct ModeCase {
   uint32_t hasHwId;
   uint32_t holderOption;
 };
-void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ModeCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class Film120ModeTest : public OpenedTest, public ::testing::WithParamInterface<ModeCase> {};
 
@@ -233,15 +237,13 @@ TEST_P(Film120ModeTest, CalibrationModeAndHardwareId) {
   EXPECT_EQ(device->GetHardwareFlag(), c.hasHwId);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, Film120ModeTest,
-                         ::testing::Values(ModeCase{"Mode16", 0x16, 2, 0, 0},
-                                           ModeCase{"Mode12", 0x12, 2, 0, 0},
-                                           ModeCase{"Mode06", 0x06, 6, 0, 0},
-                                           ModeCase{"Mode02", 0x02, 2, 0, 0},
-                                           ModeCase{"Mode00", 0x00, 0, 1, 0},
-                                           ModeCase{"Mode04", 0x04, 0, 1, 0},
-                                           ModeCase{"Mode46", 0x46, 6, 0, 1}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, Film120ModeTest,
+    ::testing::Values(ModeCase{"Mode16", 0x16, 2, 0, 0}, ModeCase{"Mode12", 0x12, 2, 0, 0},
+                      ModeCase{"Mode06", 0x06, 6, 0, 0}, ModeCase{"Mode02", 0x02, 2, 0, 0},
+                      ModeCase{"Mode00", 0x00, 0, 1, 0}, ModeCase{"Mode04", 0x04, 0, 1, 0},
+                      ModeCase{"Mode46", 0x46, 6, 0, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(OpenedTest, Film120AreaFollowsTheHolderInTheStatus) {
   Open(Model('<', 3200));
@@ -344,8 +346,7 @@ TEST_F(LogFolderTest, Film120LogNamesTheClock) {
   Inquiry q;
   device->GetInquiryData(q.get());
   device->SetLogFolder(folderText.c_str());
-  EXPECT_EQ(ReadFile(folder / "120_LOG.TXT"),
-            "With HW ID , doesn't do dark calibration .\n36Mz clock .\n");
+  EXPECT_EQ(ReadFile(folder / "120_LOG.TXT"), "With HW ID , doesn't do dark calibration .\n36Mz clock .\n");
 }
 
 TEST_F(LogFolderTest, NullFolderTurnsLoggingOffAndKeepsTheFolder) {

@@ -178,7 +178,9 @@ struct ChannelCase {
   bool exposure;
   std::vector<std::vector<uint8_t>> records;
 };
-void PrintTo(const ChannelCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ChannelCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class ChannelRecordTest : public SimRequestTest, public ::testing::WithParamInterface<ChannelCase> {};
 
@@ -191,24 +193,23 @@ TEST_P(ChannelRecordTest, ThreeWritesInTheOrderRedGreenBlue) {
   });
   const uint16_t values[3] = {100, 0x1234, 300};
   const uint8_t shadow[3] = {10, 0x40, 0xF0};
-  const int result = c.exposure ? device->__SetExpoTime(values)
-                                : device->__SetHighlightShadow(shadow, 0x40);
+  const int result = c.exposure ? device->__SetExpoTime(values) : device->__SetHighlightShadow(shadow, 0x40);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(written, c.records);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Records, ChannelRecordTest,
-    ::testing::Values(
-        ChannelCase{"Exposure", true,
-                    {{0x13, 0, 4, 0, 2, 100, 0, 0},
-                     {0x13, 0, 4, 0, 4, 0x34, 0x12, 0},
-                     {0x13, 0, 4, 0, 8, 0x2C, 0x01, 0}}},
-        ChannelCase{"HighlightShadowLimited", false,
-                    {{0x14, 0, 4, 0, 2, 100, 10, 0},
-                     {0x14, 0, 4, 0, 4, 100, 0x40, 0},
-                     {0x14, 0, 4, 0, 8, 100, 0x40, 0}}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Records, ChannelRecordTest,
+                         ::testing::Values(ChannelCase{"Exposure",
+                                                       true,
+                                                       {{0x13, 0, 4, 0, 2, 100, 0, 0},
+                                                        {0x13, 0, 4, 0, 4, 0x34, 0x12, 0},
+                                                        {0x13, 0, 4, 0, 8, 0x2C, 0x01, 0}}},
+                                           ChannelCase{"HighlightShadowLimited",
+                                                       false,
+                                                       {{0x14, 0, 4, 0, 2, 100, 10, 0},
+                                                        {0x14, 0, 4, 0, 4, 100, 0x40, 0},
+                                                        {0x14, 0, 4, 0, 8, 100, 0x40, 0}}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SimRequestTest, ChannelRecordsStopAtTheFirstFailure) {
   ScsiFault check;

@@ -47,8 +47,7 @@ TEST_F(TavroScannerZk58, FindsOpensIdentifiesAndClosesModel65) {
   EXPECT_EQ(scanner.GetFirmwareVersion(), "1.10");
   EXPECT_EQ(scanner.GetDriverVersion(), "2.00");
   ASSERT_EQ(scanner.m_nResolutionCount, 7);
-  const std::vector<uint16_t> list(scanner.m_Inquiry.resolutions,
-                                   scanner.m_Inquiry.resolutions + 7);
+  const std::vector<uint16_t> list(scanner.m_Inquiry.resolutions, scanner.m_Inquiry.resolutions + 7);
   EXPECT_EQ(list, (std::vector<uint16_t>{300, 600, 900, 1200, 1800, 2400, 3600}));
   EXPECT_GT(scanner.GetMaxAreaWidth(), 0.0f);
 

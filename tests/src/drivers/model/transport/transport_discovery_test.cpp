@@ -15,24 +15,26 @@ sim::OlderLineModel Model(uint16_t code, uint16_t vendor = 0x05E3, uint16_t prod
   return m;
 }
 
-int Find(int position, DescriptorBytes* d, const char* accepted = "ABCFGZ<0.") {
+int Find(int position, DescriptorBytes *d, const char *accepted = "ABCFGZ<0.") {
   d->SetAccepted(accepted);
   CUSBInterface t;
   return t.OpenScannerByIndex(position, d->get());
 }
 
 struct AcceptCase {
-  const char* name;
+  const char *name;
   uint16_t vendor;
   uint16_t product;
   bool accepted;
 };
-void PrintTo(const AcceptCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AcceptCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class AcceptTest : public TransportTest, public ::testing::WithParamInterface<AcceptCase> {};
 
 TEST_P(AcceptTest, DeviceIdentityDecidesWhetherTheScannerIsListed) {
-  const AcceptCase& c = GetParam();
+  const AcceptCase &c = GetParam();
   auto scanner = Plug(4, Model('A', c.vendor, c.product));
   DescriptorBytes d;
   EXPECT_EQ(Find(0, &d), c.accepted ? 1 : 0);
@@ -40,16 +42,15 @@ TEST_P(AcceptTest, DeviceIdentityDecidesWhetherTheScannerIsListed) {
   EXPECT_EQ(scanner->Commands().size(), c.accepted ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Identities, AcceptTest,
-    ::testing::Values(AcceptCase{"product0146", 0x05E3, 0x0146, true},
-                      AcceptCase{"product0145", 0x05E3, 0x0145, true},
-                      AcceptCase{"vendor0TakenAs0146", 0x0000, 0x0000, true},
-                      AcceptCase{"vendor0AnyProduct", 0x0000, 0x0144, true},
-                      AcceptCase{"hxController0144", 0x05E3, 0x0144, false},
-                      AcceptCase{"otherProduct", 0x05E3, 0x0147, false},
-                      AcceptCase{"otherVendor", 0x1234, 0x0146, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Identities, AcceptTest,
+                         ::testing::Values(AcceptCase{"product0146", 0x05E3, 0x0146, true},
+                                           AcceptCase{"product0145", 0x05E3, 0x0145, true},
+                                           AcceptCase{"vendor0TakenAs0146", 0x0000, 0x0000, true},
+                                           AcceptCase{"vendor0AnyProduct", 0x0000, 0x0144, true},
+                                           AcceptCase{"hxController0144", 0x05E3, 0x0144, false},
+                                           AcceptCase{"otherProduct", 0x05E3, 0x0147, false},
+                                           AcceptCase{"otherVendor", 0x1234, 0x0146, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(TransportTest, FirstFindWakesAsksAndReopensTheChosenScanner) {
   auto scanner = Plug(2);
@@ -73,7 +74,7 @@ TEST_F(TransportTest, FirstFindWakesAsksAndReopensTheChosenScanner) {
 
   // The speed probe: set-up then read, on the reopened handle; every handle is closed.
   auto trace = scanner->Trace();
-  auto setup = std::find_if(trace.begin(), trace.end(), [](const sim::TraceEntry& e) {
+  auto setup = std::find_if(trace.begin(), trace.end(), [](const sim::TraceEntry &e) {
     return e.op == Op::RegisterWrite && e.request == kBridgeSpeedSetup;
   });
   ASSERT_NE(setup, trace.end());
@@ -128,19 +129,21 @@ TEST_F(TransportTest, DevicePathOfTheLastNumberFillsAllFifteenUnits) {
 }
 
 struct FilterCase {
-  const char* name;
+  const char *name;
   uint16_t model;
   uint8_t inquiry53;
-  const char* accepted;
+  const char *accepted;
   bool listed;
   int reported;  // FindScanner afterwards
 };
-void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FilterCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class ModelFilterTest : public TransportTest, public ::testing::WithParamInterface<FilterCase> {};
 
 TEST_P(ModelFilterTest, WantedCodesAreTheDriversCodesTheCallerAccepts) {
-  const FilterCase& c = GetParam();
+  const FilterCase &c = GetParam();
   auto scanner = Plug(0, Model(c.model));
   scanner->SetInquiryByte(53, c.inquiry53);
   DescriptorBytes d;
@@ -151,17 +154,16 @@ TEST_P(ModelFilterTest, WantedCodesAreTheDriversCodesTheCallerAccepts) {
   EXPECT_EQ(code, c.reported);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Models, ModelFilterTest,
-    ::testing::Values(FilterCase{"accepted", 'A', 0, "A", true, 'A'},
-                      FilterCase{"notAccepted", 'A', 0, "BC", false, 'A'},
-                      FilterCase{"notServed", 'Q', 0, "AQ", false, 'Q'},
-                      FilterCase{"servedButNotInProgramList", 'V', 0,
-                                 ",-./0123456:<=@ABCFGHLQUWXYZ[\\]^_abc", false, 'V'},
-                      FilterCase{"gWithVariantListedAsZ", 'G', 1, "Z", true, 'Z'},
-                      FilterCase{"gWithVariantNotG", 'G', 1, "G", false, 'Z'},
-                      FilterCase{"gPlain", 'G', 0, "G", true, 'G'}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Models, ModelFilterTest,
+                         ::testing::Values(FilterCase{"accepted", 'A', 0, "A", true, 'A'},
+                                           FilterCase{"notAccepted", 'A', 0, "BC", false, 'A'},
+                                           FilterCase{"notServed", 'Q', 0, "AQ", false, 'Q'},
+                                           FilterCase{"servedButNotInProgramList", 'V', 0,
+                                                      ",-./0123456:<=@ABCFGHLQUWXYZ[\\]^_abc", false, 'V'},
+                                           FilterCase{"gWithVariantListedAsZ", 'G', 1, "Z", true, 'Z'},
+                                           FilterCase{"gWithVariantNotG", 'G', 1, "G", false, 'Z'},
+                                           FilterCase{"gPlain", 'G', 0, "G", true, 'G'}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(TransportTest, FindScannerReportsTheLastAcceptedDeviceOrNothing) {
   CUSBInterface t;
@@ -174,9 +176,7 @@ TEST_F(TransportTest, FindScannerReportsTheLastAcceptedDeviceOrNothing) {
   t.FindScanner(&code);
   EXPECT_EQ(code, 'A');
   EXPECT_TRUE(backend->DeviceAt(3) &&
-              std::static_pointer_cast<sim::OlderLineScanner>(backend->DeviceAt(3))
-                  ->Commands()
-                  .empty());
+              std::static_pointer_cast<sim::OlderLineScanner>(backend->DeviceAt(3))->Commands().empty());
 }
 
 TEST_F(TransportTest, FailedInquirySkipsTheDeviceAndTheNextOneIsAsked) {
@@ -220,25 +220,26 @@ TEST_F(TransportTest, DeviceThatDisappearsDuringTheWalkIsSkipped) {
 }
 
 struct SpeedCase {
-  const char* name;
+  const char *name;
   uint16_t vendor;
   uint16_t product;
   bool highSpeed;
   int busSpeed;
 };
-void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SpeedCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class SpeedProbeTest : public TransportTest, public ::testing::WithParamInterface<SpeedCase> {};
 
 TEST_P(SpeedProbeTest, ProbeRunsForBridgeProductsOnly) {
-  const SpeedCase& c = GetParam();
+  const SpeedCase &c = GetParam();
   sim::OlderLineModel m = Model('A', c.vendor, c.product);
   m.highSpeed = c.highSpeed;
   auto scanner = Plug(0, m);
   auto t = Open(0);
   EXPECT_EQ(TransportState().busSpeed, c.busSpeed);
-  EXPECT_EQ(CountOps(scanner->Trace(), Op::RegisterWrite, kBridgeSpeedSetup),
-            c.busSpeed ? 1u : 0u);
+  EXPECT_EQ(CountOps(scanner->Trace(), Op::RegisterWrite, kBridgeSpeedSetup), c.busSpeed ? 1u : 0u);
   int high = -1;
   t->IsHighSpeed(&high);
   EXPECT_EQ(high, c.busSpeed == kBusSpeedHigh ? 1 : 0);
@@ -251,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Products, SpeedProbeTest,
                                            SpeedCase{"lastProbed", 0x05E3, 0x014B, false, 1},
                                            SpeedCase{"notProbed", 0x05E3, 0x014C, true, 0},
                                            SpeedCase{"vendor0NotProbed", 0, 0, true, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(TransportTest, OpenDeviceAsksTheVersionPreparesTheBridgeAndKeepsTheHandle) {
   auto scanner = Plug(3);
@@ -283,16 +284,16 @@ TEST_F(TransportTest, GetInquiryDataCopiesTheCacheWithTheFirmwareRevision) {
   CUSBInterface t;
   for (int round = 0; round < 2; ++round) {
     InquiryBlock inquiry;
-    uint8_t* block = reinterpret_cast<uint8_t*>(&inquiry);
+    uint8_t *block = reinterpret_cast<uint8_t *>(&inquiry);
     std::memset(block, 0xCC, sizeof inquiry);
     inquiry.length = kInquiryBlockLength;
     t.GetInquiryData(&inquiry);
     EXPECT_EQ(block[0], 173);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(block) + 33, 4), "1.10") << round;
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(block) + 97, 4), "1.10") << round;
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(block) + 33, 4), "1.10") << round;
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(block) + 97, 4), "1.10") << round;
     EXPECT_EQ(inquiry.modelCode, 'A');
     EXPECT_EQ(std::string(inquiry.revision, 4), "1.10") << round;
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(block) + 121, 3), "ZEL");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(block) + 121, 3), "ZEL");
     EXPECT_EQ(block[165], 0xCC);
   }
   EXPECT_EQ(TransportState().firmwareLetterFlag, 1);

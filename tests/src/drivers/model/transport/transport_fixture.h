@@ -24,11 +24,11 @@ using Op = sim::TraceEntry::Op;
 // A ScannerDescriptor with its bytes at hand.
 struct DescriptorBytes {
   ScannerDescriptor descriptor;
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(&descriptor);
+  uint8_t *bytes = reinterpret_cast<uint8_t *>(&descriptor);
   DescriptorBytes() { std::memset(&descriptor, 0, sizeof descriptor); }
-  DescriptorBytes(const DescriptorBytes&) = delete;
-  ScannerDescriptor* get() { return &descriptor; }
-  void SetAccepted(const char* models) { descriptor.acceptedModels = models; }
+  DescriptorBytes(const DescriptorBytes &) = delete;
+  ScannerDescriptor *get() { return &descriptor; }
+  void SetAccepted(const char *models) { descriptor.acceptedModels = models; }
   std::u16string Path() const {
     char16_t path[15];
     std::memcpy(path, descriptor.devicePath, sizeof path);
@@ -45,7 +45,7 @@ class TransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tavro::clock::SetTimeScale(0);
-    TransportModuleState& s = TransportState();
+    TransportModuleState &s = TransportState();
     std::memset(s.inquiryCache, 0, sizeof s.inquiryCache);
     s.busSpeed = kBusSpeedUnknown;
     s.readerThreadExists = false;
@@ -81,7 +81,7 @@ class TransportTest : public ::testing::Test {
   std::chrono::steady_clock::time_point realStart;
 };
 
-inline SrbRequest MakeRequest(std::initializer_list<uint8_t> cdb, uint8_t flags, uint8_t* data,
+inline SrbRequest MakeRequest(std::initializer_list<uint8_t> cdb, uint8_t flags, uint8_t *data,
                               uint32_t length) {
   SrbRequest r;
   std::memset(&r, 0, sizeof r);
@@ -97,9 +97,9 @@ inline SrbRequest MakeRequest(std::initializer_list<uint8_t> cdb, uint8_t flags,
 
 // The trace entries after the last complete command block (the 6th EPP data write after
 // the last select), i.e. what the transport did after sending it.
-inline size_t CountOps(const std::vector<sim::TraceEntry>& trace, Op op, uint32_t request) {
+inline size_t CountOps(const std::vector<sim::TraceEntry> &trace, Op op, uint32_t request) {
   size_t n = 0;
-  for (const auto& e : trace) n += e.op == op && (request == 0 || e.request == request);
+  for (const auto &e : trace) n += e.op == op && (request == 0 || e.request == request);
   return n;
 }
 

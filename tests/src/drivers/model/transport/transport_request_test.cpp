@@ -24,7 +24,7 @@ sim::ScsiFault Fault(Kind kind, int opcode, uint8_t value = 0, uint32_t bytes = 
 
 // The entries after the command block of the last request: what follows the sixth EPP
 // data write after the last port-data write.
-std::vector<sim::TraceEntry> AfterCommandBlock(const std::vector<sim::TraceEntry>& trace) {
+std::vector<sim::TraceEntry> AfterCommandBlock(const std::vector<sim::TraceEntry> &trace) {
   size_t lastSelect = 0;
   for (size_t i = 0; i < trace.size(); ++i) {
     if (trace[i].op == Op::RegisterWrite && trace[i].request == kBridgePortData) lastSelect = i;
@@ -36,9 +36,9 @@ std::vector<sim::TraceEntry> AfterCommandBlock(const std::vector<sim::TraceEntry
   return {trace.begin() + i, trace.end()};
 }
 
-std::vector<std::pair<uint32_t, uint32_t>> BulkSetups(const std::vector<sim::TraceEntry>& t) {
+std::vector<std::pair<uint32_t, uint32_t>> BulkSetups(const std::vector<sim::TraceEntry> &t) {
   std::vector<std::pair<uint32_t, uint32_t>> setups;
-  for (const auto& e : t) {
+  for (const auto &e : t) {
     if (e.op == Op::RegisterWrite && e.request == kBridgeBulkSetup && e.data.size() == 8) {
       uint32_t dir, count;
       std::memcpy(&dir, e.data.data(), 4);
@@ -62,7 +62,7 @@ TEST_F(RequestTest, StatusPhaseAtOnceReadsExactlyPhaseAndStatus) {
   EXPECT_GE(tavro::clock::TickCountUs() - before, 100u);
   auto after = AfterCommandBlock(scanner->Trace());
   ASSERT_EQ(after.size(), 2u);
-  for (const auto& e : after) {
+  for (const auto &e : after) {
     EXPECT_EQ(e.op, Op::RegisterRead);
     EXPECT_EQ(e.request, kBridgeEppDataRead);
   }
@@ -72,24 +72,25 @@ TEST_F(RequestTest, StatusPhaseAtOnceReadsExactlyPhaseAndStatus) {
 }
 
 struct DataOutCase {
-  const char* name;
+  const char *name;
   uint32_t length;
   size_t eppWrites;  // command block included
   std::vector<std::pair<uint32_t, uint32_t>> setups;
 };
-void PrintTo(const DataOutCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DataOutCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class DataOutTest : public TransportTest, public ::testing::WithParamInterface<DataOutCase> {};
 
 TEST_P(DataOutTest, BytesGoByRegisterOrBulkBySize) {
-  const DataOutCase& c = GetParam();
+  const DataOutCase &c = GetParam();
   auto scanner = Plug(0);
   auto t = Open(0);
   scanner->ClearTrace();
   std::vector<uint8_t> data(c.length);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 1);
-  SrbRequest r = MakeRequest({0x0A, 0, uint8_t(c.length >> 16), uint8_t(c.length >> 8),
-                              uint8_t(c.length), 0},
+  SrbRequest r = MakeRequest({0x0A, 0, uint8_t(c.length >> 16), uint8_t(c.length >> 8), uint8_t(c.length), 0},
                              kSrbDataOut, data.data(), c.length);
   EXPECT_EQ(t->fnSendASPI32Command(&r), 1);
   auto trace = scanner->Trace();
@@ -98,27 +99,29 @@ TEST_P(DataOutTest, BytesGoByRegisterOrBulkBySize) {
   EXPECT_EQ(scanner->LastDataOut(0x0A), data);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, DataOutTest,
-    ::testing::Values(DataOutCase{"bytes255", 255, 6 + 255, {}},
-                      DataOutCase{"bytes256", 256, 6 + 1, {{1, 255}}},
-                      DataOutCase{"onePieceAfterFirstByte", 0xFE01, 6 + 1, {{1, 0xFE00}}},
-                      DataOutCase{"twoPieces", 0xFE02, 6 + 1, {{1, 0xFE00}, {1, 1}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, DataOutTest,
+                         ::testing::Values(DataOutCase{"bytes255", 255, 6 + 255, {}},
+                                           DataOutCase{"bytes256", 256, 6 + 1, {{1, 255}}},
+                                           DataOutCase{
+                                               "onePieceAfterFirstByte", 0xFE01, 6 + 1, {{1, 0xFE00}}},
+                                           DataOutCase{"twoPieces", 0xFE02, 6 + 1, {{1, 0xFE00}, {1, 1}}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct DataInCase {
-  const char* name;
+  const char *name;
   uint32_t length;
   std::vector<std::pair<uint32_t, uint32_t>> setups;
 };
-void PrintTo(const DataInCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DataInCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class DataInTest : public TransportTest, public ::testing::WithParamInterface<DataInCase> {};
 
 TEST_P(DataInTest, BulkReadsGoInPiecesOf0xFE00) {
-  const DataInCase& c = GetParam();
+  const DataInCase &c = GetParam();
   auto scanner = Plug(0);
-  scanner->SetCommandHandler(0xE0, [](const sim::Cdb& cdb) {
+  scanner->SetCommandHandler(0xE0, [](const sim::Cdb &cdb) {
     sim::ScsiAnswer a;
     a.direction = sim::ScsiAnswer::Direction::In;
     uint32_t n = uint32_t(cdb[2]) << 16 | cdb[3] << 8 | cdb[4];
@@ -128,8 +131,7 @@ TEST_P(DataInTest, BulkReadsGoInPiecesOf0xFE00) {
   auto t = Open(0);
   scanner->ClearTrace();
   std::vector<uint8_t> data(c.length + 1, 0xEE);
-  SrbRequest r = MakeRequest({0xE0, 0, uint8_t(c.length >> 16), uint8_t(c.length >> 8),
-                              uint8_t(c.length), 0},
+  SrbRequest r = MakeRequest({0xE0, 0, uint8_t(c.length >> 16), uint8_t(c.length >> 8), uint8_t(c.length), 0},
                              kSrbDataIn, data.data(), c.length);
   EXPECT_EQ(t->fnSendASPI32Command(&r), 1);
   auto trace = scanner->Trace();
@@ -142,23 +144,24 @@ TEST_P(DataInTest, BulkReadsGoInPiecesOf0xFE00) {
 INSTANTIATE_TEST_SUITE_P(Sizes, DataInTest,
                          ::testing::Values(DataInCase{"empty", 0, {{0, 0}}},
                                            DataInCase{"onePiece", 0xFE00, {{0, 0xFE00}}},
-                                           DataInCase{"twoPieces", 0xFE01,
-                                                      {{0, 0xFE00}, {0, 1}}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                                           DataInCase{"twoPieces", 0xFE01, {{0, 0xFE00}, {0, 1}}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct BusyCase {
-  const char* name;
+  const char *name;
   uint16_t model;
   bool reader;
   bool executeForm;
   uint32_t sleepMs;
 };
-void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BusyCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class BusyTest : public TransportTest, public ::testing::WithParamInterface<BusyCase> {};
 
 TEST_P(BusyTest, BusySleepsByModelAndReaderAndRetries) {
-  const BusyCase& c = GetParam();
+  const BusyCase &c = GetParam();
   auto scanner = Plug(0);
   auto t = Open(0);
   TransportState().SetCacheModelCode(c.model);
@@ -183,31 +186,32 @@ TEST_P(BusyTest, BusySleepsByModelAndReaderAndRetries) {
   EXPECT_EQ(scanner->SequenceCount(0xE0), c.executeForm ? 0 : 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Models, BusyTest,
-    ::testing::Values(BusyCase{"plainModel", 'A', false, false, 1500},
-                      BusyCase{"film120Model", '<', false, false, 100},
-                      BusyCase{"film120ModelV", 'V', false, false, 100},
-                      BusyCase{"readerRunning", 'A', true, false, 1},
-                      BusyCase{"readerRunning120", '<', true, false, 1},
-                      BusyCase{"executeFormAlways1500", '<', true, true, 1500}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Models, BusyTest,
+                         ::testing::Values(BusyCase{"plainModel", 'A', false, false, 1500},
+                                           BusyCase{"film120Model", '<', false, false, 100},
+                                           BusyCase{"film120ModelV", 'V', false, false, 100},
+                                           BusyCase{"readerRunning", 'A', true, false, 1},
+                                           BusyCase{"readerRunning120", '<', true, false, 1},
+                                           BusyCase{"executeFormAlways1500", '<', true, true, 1500}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct PhaseWaitCase {
-  const char* name;
+  const char *name;
   std::vector<sim::ScsiFault> faults;
   int result;
   uint32_t waitedMs;
 };
-void PrintTo(const PhaseWaitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PhaseWaitCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class PhaseWaitTest : public TransportTest, public ::testing::WithParamInterface<PhaseWaitCase> {};
 
 TEST_P(PhaseWaitTest, DataInWaitsForTheStatusPhaseAtMostSixTimesPerCall) {
-  const PhaseWaitCase& c = GetParam();
+  const PhaseWaitCase &c = GetParam();
   auto scanner = Plug(0);
   auto t = Open(0);
-  for (const auto& f : c.faults) scanner->InjectFault(f);
+  for (const auto &f : c.faults) scanner->InjectFault(f);
   uint8_t record[18];
   SrbRequest r = MakeRequest({0xDD, 0, 0, 0, 18, 0}, kSrbDataIn, record, sizeof record);
   uint32_t before = tavro::clock::TickCount();
@@ -221,15 +225,14 @@ INSTANTIATE_TEST_SUITE_P(
     Waits, PhaseWaitTest,
     ::testing::Values(
         PhaseWaitCase{"reachedAfterThreeWaits", {Fault(Kind::StuckPhase, 0xDD, 0, 3)}, 1, 1500},
-        PhaseWaitCase{"neverReachedStatusReadAnyway",
-                      {Fault(Kind::StuckPhase, 0xDD, 0, 1000)}, 0, 3000},
+        PhaseWaitCase{"neverReachedStatusReadAnyway", {Fault(Kind::StuckPhase, 0xDD, 0, 1000)}, 0, 3000},
         // Four waits, then BUSY (1500 ms); the second round has only two waits left and
         // then reads the status while the scanner still shows data.
         PhaseWaitCase{"waitsNotGrantedAgainAfterBusy",
-                      {Fault(Kind::StuckPhase, 0xDD, kScsiBusy, 4),
-                       Fault(Kind::StuckPhase, 0xDD, 0, 4)},
-                      0, 6 * 500 + 1500}),
-    [](const auto& info) { return std::string(info.param.name); });
+                      {Fault(Kind::StuckPhase, 0xDD, kScsiBusy, 4), Fault(Kind::StuckPhase, 0xDD, 0, 4)},
+                      0,
+                      6 * 500 + 1500}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(RequestTest, FirmwareBlockSleepsOneSecondBeforeThePhase) {
   auto scanner = Plug(0);
@@ -278,7 +281,7 @@ TEST_F(RequestTest, CheckConditionFetchesSenseAndSetsTheErrorWord) {
 }
 
 struct FailureCase {
-  const char* name;
+  const char *name;
   sim::ScsiFault fault;
   uint8_t flags;
   uint8_t senseKey;  // prefilled sense area (bytes 2, 12, 13 = key, 0x80, 0x83)
@@ -286,12 +289,14 @@ struct FailureCase {
   uint8_t requestStatus;
   uint8_t targetStatus;
 };
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class FailureTest : public TransportTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FailureTest, FailedRequestsTakeTheErrorWordFromTheSenseArea) {
-  const FailureCase& c = GetParam();
+  const FailureCase &c = GetParam();
   auto scanner = Plug(0);
   auto t = Open(0);
   scanner->InjectFault(c.fault);
@@ -312,18 +317,17 @@ TEST_P(FailureTest, FailedRequestsTakeTheErrorWordFromTheSenseArea) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailureTest,
-    ::testing::Values(
-        FailureCase{"wrongPhaseForDataIn", Fault(Kind::WrongPhase, 0xE7, 0), kSrbDataIn, 0, 0,
-                    kSrbPending, kSrbTargetStatusStart},
-        FailureCase{"wrongPhaseForDataOut", Fault(Kind::WrongPhase, 0x0A, 1), kSrbDataOut, 0,
-                    0, kSrbPending, kSrbTargetStatusStart},
-        FailureCase{"wrongPhaseKeepsStaleSense", Fault(Kind::WrongPhase, 0xE7, 0), kSrbDataIn,
-                    0x09, 0x98083, kSrbPending, kSrbTargetStatusStart},
-        FailureCase{"errorStatus", Fault(Kind::ErrorStatus, 0xE7, 0x18), kSrbDataIn, 0, 0,
-                    kSrbError, 0x18},
-        FailureCase{"deviceDisappears", Fault(Kind::Disappear, 0xE7), kSrbDataIn, 0, 0,
-                    kSrbPending, kSrbTargetStatusStart}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(FailureCase{"wrongPhaseForDataIn", Fault(Kind::WrongPhase, 0xE7, 0), kSrbDataIn, 0, 0,
+                                  kSrbPending, kSrbTargetStatusStart},
+                      FailureCase{"wrongPhaseForDataOut", Fault(Kind::WrongPhase, 0x0A, 1), kSrbDataOut, 0, 0,
+                                  kSrbPending, kSrbTargetStatusStart},
+                      FailureCase{"wrongPhaseKeepsStaleSense", Fault(Kind::WrongPhase, 0xE7, 0), kSrbDataIn,
+                                  0x09, 0x98083, kSrbPending, kSrbTargetStatusStart},
+                      FailureCase{"errorStatus", Fault(Kind::ErrorStatus, 0xE7, 0x18), kSrbDataIn, 0, 0,
+                                  kSrbError, 0x18},
+                      FailureCase{"deviceDisappears", Fault(Kind::Disappear, 0xE7), kSrbDataIn, 0, 0,
+                                  kSrbPending, kSrbTargetStatusStart}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(RequestTest, RequestToAVanishedDeviceFailsEvenWithoutData) {
   auto scanner = Plug(0);
@@ -383,8 +387,7 @@ class StepLogTest : public TransportTest {
  protected:
   void SetUp() override {
     TransportTest::SetUp();
-    home = std::filesystem::temp_directory_path() /
-           ("zk58_steplog_" + std::to_string(::getpid()));
+    home = std::filesystem::temp_directory_path() / ("zk58_steplog_" + std::to_string(::getpid()));
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home / "TavroScope5");
     setenv("XDG_DATA_HOME", home.c_str(), 1);
