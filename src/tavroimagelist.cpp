@@ -7,6 +7,8 @@
 #include "folders.h"
 #include "tavrofilmterm.h"
 #include "tavroglobals.h"
+#include "tavrorawsteps.h"
+#include "tavroscanner.h"
 #include "tavroxml.h"
 
 TavroImageList ImageList;
@@ -58,4 +60,16 @@ bool LoadReleaseNotes() {
   xml.GetRoot().GetChildren("Item", items);
   for (const TavroXmlNode &item : items) ReleaseNoteList.push_back(item.GetAttrString("Value", wxString()));
   return true;
+}
+
+bool NeedsFrameReseat(int modelCode) {
+  return modelCode == 89 || modelCode == 99;
+}
+
+bool ReseatFilmIfNoFrame(const char *rawRgbPath) {
+  if (!TheScanner || !NeedsFrameReseat(TheScanner->GetModelCode())) return true;
+  if (!DetectFramesInRawFile(rawRgbPath) || !CropRecordList.empty()) return true;
+  TheScanner->FilmNext(0);
+  TheScanner->FilmPrev();
+  return false;
 }

@@ -15,31 +15,6 @@ CropRecordVector CropRecordList;
 
 namespace {
 
-// The image buffer of one step: the large work buffer when the image is below the limit
-// and the buffer exists, else a heap buffer of the image's size.
-class StepBuffer {
- public:
-  StepBuffer(uint64_t bytes, bool allowShared) {
-    if (allowShared && bytes < kWholeImageLimit && SharedImageBuffer && bytes <= SharedImageBufferSize) {
-      m_data = SharedImageBuffer;
-      return;
-    }
-    if (bytes > static_cast<uint64_t>(SIZE_MAX)) return;
-    m_heap = static_cast<uint8_t *>(std::malloc(bytes ? bytes : 1));
-    m_data = m_heap;
-    if (!m_data)
-      TAVRO_LOGF(1, "Raw step: no memory for an image of %llu bytes", static_cast<unsigned long long>(bytes));
-  }
-  ~StepBuffer() { std::free(m_heap); }
-  StepBuffer(const StepBuffer &) = delete;
-  StepBuffer &operator=(const StepBuffer &) = delete;
-  uint8_t *Data() const { return m_data; }
-
- private:
-  uint8_t *m_data = nullptr;
-  uint8_t *m_heap = nullptr;
-};
-
 // Lends data to image as a W x height image of the current bits with the given channels.
 void LendImage(CIP_RawImg &image, uint8_t *data, int height, int channels) {
   image.iWidth = g_iImageWidth;
@@ -67,6 +42,21 @@ uint64_t RawImageBytes(int channels) {
   if (g_iImageWidth <= 0 || g_iImageHeight <= 0 || g_iImageBits < 8) return 0;
   return static_cast<uint64_t>(g_iImageBits / 8) * static_cast<uint64_t>(g_iImageHeight) *
          static_cast<uint64_t>(g_iImageWidth) * static_cast<uint64_t>(channels);
+}
+
+RawStepBuffer::RawStepBuffer(uint64_t bytes, uint64_t sharedLimit) {
+  if (bytes <= sharedLimit && SharedImageBuffer && bytes <= SharedImageBufferSize) {
+    m_data = SharedImageBuffer;
+    return;
+  }
+  if (bytes > static_cast<uint64_t>(SIZE_MAX)) return;
+  m_heap = static_cast<uint8_t *>(std::malloc(bytes ? bytes : 1));
+  m_data = m_heap;
+  if (!m_data) TAVRO_LOGF(1, "Raw step: no memory for %llu bytes", static_cast<unsigned long long>(bytes));
+}
+
+RawStepBuffer::~RawStepBuffer() {
+  std::free(m_heap);
 }
 
 RawStepOp PendingOperation(const char *operation) {
@@ -118,7 +108,7 @@ bool RunWholeImageStep(const char *in, const char *out, const RawStepOp &op, int
   FILE *fp = std::fopen(in, "rb");
   if (!fp) return false;
   const uint64_t size = RawImageBytes();
-  StepBuffer buffer(size, true);
+  RawStepBuffer buffer(size, kWholeImageLimit - 1);
   const bool read = size != 0 && buffer.Data() && ReadExactly(fp, buffer.Data(), size);
   std::fclose(fp);
   if (!read) {
@@ -164,7 +154,8 @@ bool RunBandsAlways(const char *in, const char *out, const BandPlan &plan, const
     TAVRO_LOGF(1, "Raw step: %s is shorter than its geometry", in);
     return false;
   }
-  StepBuffer buffer(line * static_cast<uint64_t>(std::min<int64_t>(std::max(first, later), H)), true);
+  RawStepBuffer buffer(line * static_cast<uint64_t>(std::min<int64_t>(std::max(first, later), H)),
+                       kWholeImageLimit - 1);
   if (!buffer.Data()) return false;
 
   RawOutputFile output(out);

@@ -111,5 +111,21 @@ class RawOutputFile {
   bool m_failed = false;
 };
 
+// The buffer of one step: the large work buffer when bytes is at most sharedLimit (and
+// the buffer exists and holds it), else a heap buffer of bytes; Data() is null (logged)
+// when that cannot be had.
+class RawStepBuffer {
+ public:
+  RawStepBuffer(uint64_t bytes, uint64_t sharedLimit);
+  ~RawStepBuffer();
+  RawStepBuffer(const RawStepBuffer &) = delete;
+  RawStepBuffer &operator=(const RawStepBuffer &) = delete;
+  uint8_t *Data() const { return m_data; }
+
+ private:
+  uint8_t *m_data = nullptr;
+  uint8_t *m_heap = nullptr;
+};
+
 // Reads exactly bytes; false on a short read.
 bool ReadExactly(FILE *fp, void *data, uint64_t bytes);

@@ -46,8 +46,10 @@ bool ComputeMultipleExposure() {
   const int id = g_ImageProcess.m_iModelId;
   const bool redTest = (id == 20 || id == 21 || id == 22 || id == 24 || id == 25) && kind == 4;
   const int test = redTest ? HighExposure[0] : HighExposure[2];
-  if (test >= kHighExposureCeiling && HighExposure[2] != 0) {
-    const float f = static_cast<float>(kHighExposureCeiling) / static_cast<float>(HighExposure[2]);
+  // The tested channel is brought down to the ceiling. (Dividing by the blue value when
+  // red is tested would raise every channel on a red-heavy triple.)
+  if (test >= kHighExposureCeiling) {
+    const float f = static_cast<float>(kHighExposureCeiling) / static_cast<float>(test);
     for (int c = 0; c < 3; ++c) HighExposure[c] = static_cast<int>(static_cast<float>(HighExposure[c]) * f);
   }
   return true;

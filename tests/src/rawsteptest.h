@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ipimageprocess.h"
 #include "tavroapp.h"
 #include "tavroglobals.h"
 #include "tavrorawstep.h"
@@ -30,6 +31,9 @@ class RawStepTestBase : public ::testing::Test {
     std::filesystem::create_directories(m_dir);
     StepCancel = 0;
     ScanProgress = 0;
+    // The engine's diagnostic log goes to a log folder of the test (made by the tests
+    // that read it).
+    g_ImageProcess.m_strLogFolder = (m_dir.string() + "/log/").c_str();
   }
   void TearDown() override { std::filesystem::remove_all(m_dir); }
 
