@@ -16,6 +16,8 @@
 #include "msgbox.h"
 #include "tavroglobals.h"
 #include "tavroscanner.h"
+#include "tavroscanshared.h"
+#include "tavrosettings.h"
 #include "testhome.h"
 
 namespace fs = std::filesystem;
@@ -426,6 +428,31 @@ TEST_F(ScannerTest, RefusedOpenFails) {
   ASSERT_TRUE(scanner.FindScanner());
   EXPECT_FALSE(scanner.SetScanner());
   EXPECT_NE(scanner.m_pDevice, nullptr);
+}
+
+// The person's settings of the opened model are loaded, so closing the window writes them
+// back rather than the start values.
+TEST_F(ScannerTest, OpenLoadsTheModelsSettings) {
+  ResetSettings();
+  ModelCode = 'A';
+  JPEGQuality = 55;
+  ExposureR = 321;
+  ASSERT_TRUE(SaveSettings());
+  ResetSettings();
+  ModelCode = 0;
+  ASSERT_NE(JPEGQuality, 55);
+  TavroScanner scanner;
+  Open(scanner, MakeInquiry('A', {300}));
+  EXPECT_EQ(ModelCode, 'A');
+  EXPECT_EQ(JPEGQuality, 55);
+  EXPECT_EQ(ExposureR, 321);
+  ResetSettings();
+}
+
+TEST_F(ScannerTest, ConstructionTakesTheExposureSettings) {
+  TavroScanner scanner;
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(scanner.m_Exposure[i], ExposureDefaults[i]) << i;
+  EXPECT_NE(scanner.m_Exposure[0], 0);
 }
 
 TEST_F(ScannerTest, HxOpenAsksToRemoveTheSlide) {
