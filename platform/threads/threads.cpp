@@ -75,10 +75,10 @@ bool RecursiveMutex::TryLockFor(uint32_t ms) {
 }
 
 void Event::Set() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_set = true;
-  }
+  // Signalled before the lock is let go: a waiter that wakes and destroys the event can
+  // only do so once this call no longer touches it.
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_set = true;
   if (m_manual)
     m_cv.notify_all();
   else

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "clock.h"
@@ -69,6 +70,26 @@ TEST(ThreadsTest, EventsManualAndAutoReset) {
   crossThread.WaitForever();
   setter.Join();
   EXPECT_TRUE(crossThread.IsSet());
+}
+
+// The waiter owns the event and destroys it as soon as its wait returns; the signalling
+// thread must be done with the event by then (the sanitizer builds see any later touch).
+TEST(ThreadsTest, WaiterMayDestroyTheEventOnceSignalled) {
+  tavro::clock::SetTimeScale(0);
+  for (int round = 0; round < 500; ++round) {
+    for (bool manual : {true, false}) {
+      auto event = std::make_unique<Event>(manual, false);
+      Event *raw = event.get();
+      std::thread setter([raw] { raw->Set(); });
+      if (round % 2)
+        event->WaitForever();
+      else
+        while (!event->Wait(1)) {
+        }
+      event.reset();
+      setter.join();
+    }
+  }
 }
 
 TEST(ThreadsTest, TimedLockWaitsForRealContentionEvenUnderScaleZero) {

@@ -481,6 +481,40 @@ TEST_F(ScannerTest, HxInitialisationStatusThroughLastError) {
 // ---------------------------------------------------------------------------------------
 // Locks.
 
+// The film requests take the mutex before they look at the library: a Close that runs
+// while they wait for the mutex leaves them a clean refusal, not a call into an unloaded
+// library.
+struct FilmRequestCase {
+  const char *name;
+  bool (*request)(TavroScanner &);
+};
+void PrintTo(const FilmRequestCase &c, std::ostream *os) {
+  *os << c.name;
+}
+class FilmRequestRace : public ScannerTest, public ::testing::WithParamInterface<FilmRequestCase> {};
+
+TEST_P(FilmRequestRace, CloseWhileWaitingForTheMutexRefusesCleanly) {
+  TavroScanner scanner;
+  Open(scanner, MakeInquiry('A', {300}));
+  scanner.Mutex().Lock();
+  auto result = std::async(std::launch::async, [&] { return GetParam().request(scanner); });
+  // The request reaches the mutex and waits there.
+  EXPECT_EQ(result.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  scanner.Close();
+  scanner.Mutex().Unlock();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(result.get());
+  EXPECT_NE(Log().find("error :Don't Load DLL Library"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scanner, FilmRequestRace,
+    ::testing::Values(FilmRequestCase{"FilmPrev", [](TavroScanner &s) { return s.FilmPrev(); }},
+                      FilmRequestCase{"FilmNext", [](TavroScanner &s) { return s.FilmNext(0); }},
+                      FilmRequestCase{"GetStatusLastFrame",
+                                      [](TavroScanner &s) { return s.GetStatusLastFrame(); }}),
+    [](const auto &i) { return std::string(i.param.name); });
+
 TEST_F(ScannerTest, LastErrorWhileAnotherThreadHoldsTheMutex) {
   const uint32_t code = 0x20401;
   fake.SetAnswer(ID_GetLastError, 1, &code, sizeof code);
