@@ -7,15 +7,22 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "cusbinterface.h"
 #include "lineutil.h"
 
-CUSBInterface *m_Aspiemu = nullptr;
+std::unique_ptr<CUSBInterface> m_Aspiemu;
 
 using tavro::models::Is120Film;
 using tavro::models::kReferenceServed;
 
 CScannerDevice::CScannerDevice() {
-  m_Aspiemu = nullptr;
+  m_Aspiemu.reset();
+}
+
+CScannerDevice::~CScannerDevice() {
+  // The library is being unloaded: the USB connection goes with it, while the layers it
+  // uses are still there.
+  m_Aspiemu.reset();
 }
 
 uint16_t CScannerDevice::ModelCode() const {
@@ -32,6 +39,8 @@ int CScannerDevice::OnLoadLibrary() {
 }
 
 int CScannerDevice::OnFreeLibrary() {
+  // The main program unloads the library next: the transport and its USB connection end.
+  m_Aspiemu.reset();
   return 1;
 }
 

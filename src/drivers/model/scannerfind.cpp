@@ -15,8 +15,7 @@ constexpr size_t kDescNoDevice = 36;
 constexpr uint8_t kClearSubE804 = 4;
 
 void DeleteTransport() {
-  delete m_Aspiemu;
-  m_Aspiemu = nullptr;
+  m_Aspiemu.reset();
 }
 
 void SetNoDevice(ScannerDescriptor *desc, uint32_t flag) {

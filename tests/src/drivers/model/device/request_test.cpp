@@ -48,7 +48,7 @@ class RequestLayerTest : public DeviceTest {
   void SetUp() override {
     DeviceTest::SetUp();
     transport = new ScriptedTransport;
-    m_Aspiemu = transport;
+    m_Aspiemu.reset(transport);
     device->m_HostAdapter = 0;
     device->m_Target = 7;
   }
@@ -125,8 +125,7 @@ TEST_F(RequestLayerTest, InquiryFromASignedCacheSendsNothing) {
 }
 
 TEST(RequestLayerWithoutTransport, EveryRequestFails) {
-  delete m_Aspiemu;
-  m_Aspiemu = nullptr;
+  m_Aspiemu.reset();
   CScannerDevice device;
   const uint8_t cdb[6] = {0xDD, 0, 0, 0, 18, 0};
   uint8_t buffer[164] = {};
