@@ -16,13 +16,29 @@
 //   (0x8A, the first word of bulk memory at the address given by word 6), and the state
 //   byte at index 0x26FE (0x8A read, 0x8B write).
 //
+// - the motor channel: one motor driver that the outputs of registers 51 (bit 4 focus,
+//   bit 3 film loader, bit 2 clear carriage, bit 2 set slide feeder) connect to one of
+//   four mechanisms, each with a position in full steps (the carriage at 2400 steps an
+//   inch, 0 = home). Register 15 = 0xFF with the scan enable (register 1 bit 0) clear
+//   starts the programmed move: the ramp of the uploaded slope (the fast slope and the
+//   length of register 174 when register 2 bit 3 is set, else the scan slope and register
+//   164), the feed of registers 61-63 at the ramp's last entry and the ramp down again,
+//   all in microsteps of the step type of register 0xA0, each entry lasting entry x pixel
+//   time x step factor (register 28) on the clock layer. Register 2 bit 2 set moves
+//   backward. Status 0x101 bit 0 is set while the motor runs; feed 0 written during a
+//   move stops it. A backward carriage move with register 10 bit 5 clear stops at the
+//   home sensor that register 55 bit 0 selects (HOME at 0, HOME2 over the holder
+//   sensor's range). Registers 264-266 count four times the full steps of the last move,
+//   low byte first.
+//
 // Every request and every register write and bulk upload is traced for tests (besides the
 // layer's own trace of every call). Faults can be injected: a bad reply terminator,
-// failing request codes, short bulk reads, a failing cancel.
+// failing request codes, short bulk reads, a failing cancel, a stuck motor (busy never
+// clears, nothing moves) and a missing home sensor (HOME never reads set).
 //
 // Profile family "hx"; profile "hx-93" is the HX scanner with stored model code 93.
 // Settings (profile file keys): vendor, product, release, model_code, state_byte,
-// high_speed.
+// high_speed, home2_position and home2_width (the HOME2 range in carriage steps).
 #pragma once
 
 #include <cstdint>
@@ -44,7 +60,12 @@ struct HxProfile {
   uint8_t modelCode = 93;    // parameter memory address 5; 0xFF = never written
   uint8_t stateByte = 0x01;  // the byte at index 0x26FE; bit 0 set asks the driver to clear it
   bool highSpeed = true;
+  int32_t home2Position = 1200;  // first carriage step at which HOME2 reads set
+  int32_t home2Width = 60;       // steps over which it stays set
 };
+
+// The mechanisms on the motor channel.
+enum class Motor { Carriage, Focus, Film, Slide };
 
 // The known profiles by name; false for an unknown name.
 bool FindProfile(const std::string &name, HxProfile *out);
@@ -97,9 +118,17 @@ class SimHxController : public usbscan::sim::SimDevice {
   // Clears this trace and the layer's trace of the device.
   void ClearTrace();
 
-  // The carriage at its home position (status bit 3 with select 0) and at the second
-  // home sensor (select 1).
-  void SetHome(bool atHome, bool atSecondHome);
+  // Motors. Positions are in full steps; a move in progress is advanced to the present
+  // time of the clock layer first.
+  double Position(Motor motor);
+  void SetPosition(Motor motor, double steps);
+  bool MotorBusy();
+  uint32_t MoveCount() const;  // moves started since the device was made
+  Motor LastMotor() const;     // the mechanism of the last move started
+
+  // Faults.
+  void SetStuckMotor(bool stuck);     // a started move never ends and nothing moves
+  void SetMissingHome(bool missing);  // the HOME sensor never reads set
 
   // Faults.
   void SetBadTail(bool bad);  // register replies end in 0xAA
@@ -127,8 +156,41 @@ class SimHxController : public usbscan::sim::SimDevice {
   uint32_t m_bulkAddress = 0;
   uint32_t m_bulkLength = 0;
   uint8_t m_bulkDirection = 0;
-  bool m_atHome = true;
-  bool m_atSecondHome = false;
+  // One move of the motor channel, in microsteps.
+  struct Move {
+    bool active = false;
+    Motor motor = Motor::Carriage;
+    int direction = 1;  // +1 forward, -1 backward
+    uint32_t stepType = 1;
+    std::vector<double> rampEndUs;  // end of each ramp-up microstep, from the start
+    double feedUs = 0.0;            // duration of one feed microstep
+    uint64_t feed = 0;
+    uint64_t total = 0;   // microsteps of the whole move (ramps and feed)
+    uint64_t stopAt = 0;  // microsteps after which the home sensor stops it
+    uint64_t done = 0;
+    double startPosition = 0.0;
+    uint64_t startUs = 0;
+    bool stuck = false;
+  };
+
+  void StartMove();
+  void AdvanceMotor();  // brings the move to the present
+  void EndMove();
+  uint64_t MicrostepsAt(uint64_t elapsedUs) const;
+  double &PositionRef(Motor motor);
+  double PixelTimeUs() const;
+  uint16_t Register16(uint16_t reg) const;
+  uint32_t Register24(uint16_t reg) const;
+  bool HomeSensor() const;
+  bool Home2Sensor() const;
+
+  double m_positions[4] = {0.0, 0.0, 0.0, 0.0};
+  Move m_move;
+  uint32_t m_counter = 0;  // four times the full steps of the last move
+  uint32_t m_moves = 0;
+  Motor m_lastMotor = Motor::Carriage;
+  bool m_stuckMotor = false;
+  bool m_missingHome = false;
 
   bool m_badTail = false;
   std::set<uint32_t> m_failing;
