@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "ipcore.h"
+#include "ipdespecklenet.h"
 #include "ipparallel.h"
 
 // ---- MedianDespeckle ----
@@ -107,6 +110,23 @@ void MedianDespeckle::FilterRows(const T *src, T *dst, int y0, int y1) const {
   }
 }
 
+namespace {
+// A result buffer (released with std::free) in huge pages where the system offers them,
+// so that filling a full scan's buffer costs a few hundred page faults, not many thousands.
+void *AllocateResult(size_t bytes) {
+  constexpr size_t kHugePage = 2u << 20;
+  if (bytes < kHugePage) return std::malloc(bytes);
+  void *p = std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+  if (p) ::madvise(p, bytes, MADV_HUGEPAGE);
+  return p;
+}
+}  // namespace
+
+bool MedianDespeckle::NetworkApplies() const {
+  return m_bRankNetwork && m_iWindow == 5 &&
+         (m_Image.iWidth - 4) * m_Image.iChannels >= kDespeckleNetworkMinSamples;
+}
+
 int MedianDespeckle::Run(uint8_t **pOut8, uint16_t **pOut16) {
   if (pOut8) *pOut8 = nullptr;
   if (pOut16) *pOut16 = nullptr;
@@ -117,19 +137,27 @@ int MedianDespeckle::Run(uint8_t **pOut8, uint16_t **pOut16) {
       m_iWindow <= 0 || !(wide ? pOut16 != nullptr : pOut8 != nullptr))
     return 0;
   const size_t bytes = static_cast<size_t>(im.iWidth) * im.iHeight * im.iChannels * (wide ? 2 : 1);
-  void *result = std::malloc(bytes);
+  void *result = AllocateResult(bytes);
   if (!result) return 0;
-  std::memcpy(result, input, bytes);  // the outer rows and columns keep their input
 
-  const int inner = im.iHeight - 2 * m_iHalf;
-  if (im.iWidth > 2 * m_iHalf && inner > 0) {
-    IPParallelRows(inner, 16, [&](int first, int end) {
-      if (wide)
-        FilterRows(im.pData16, static_cast<uint16_t *>(result), first + m_iHalf, end + m_iHalf);
-      else
-        FilterRows(im.pData8, static_cast<uint8_t *>(result), first + m_iHalf, end + m_iHalf);
-    });
-  }
+  // Each band copies its rows (the outer rows and columns keep their input) and filters
+  // the inner ones among them; every window reads the input only.
+  const long rowBytes = static_cast<long>(im.iWidth) * im.iChannels * (wide ? 2 : 1);
+  const bool network = NetworkApplies();
+  IPParallelRows(im.iHeight, 16, [&](int first, int end) {
+    std::memcpy(static_cast<uint8_t *>(result) + first * rowBytes,
+                static_cast<const uint8_t *>(input) + first * rowBytes, (end - first) * rowBytes);
+    const int y0 = std::max(first, m_iHalf), y1 = std::min(end, im.iHeight - m_iHalf);
+    if (im.iWidth <= 2 * m_iHalf || y0 >= y1) return;
+    if (wide && network)
+      DespeckleNetworkRows(im.pData16, static_cast<uint16_t *>(result), im.iWidth, im.iChannels, y0, y1);
+    else if (wide)
+      FilterRows(im.pData16, static_cast<uint16_t *>(result), y0, y1);
+    else if (network)
+      DespeckleNetworkRows(im.pData8, static_cast<uint8_t *>(result), im.iWidth, im.iChannels, y0, y1);
+    else
+      FilterRows(im.pData8, static_cast<uint8_t *>(result), y0, y1);
+  });
   if (wide)
     *pOut16 = static_cast<uint16_t *>(result);
   else

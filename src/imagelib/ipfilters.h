@@ -52,14 +52,21 @@ class MedianDespeckle {
   template <typename T>
   T ApplyAt(const T *src, long centre, long stride, int step, const int levels[3]) const;
 
+  // With a window of 5 the levels come from a selection network over the sorted columns
+  // of the window, for a vector of neighbouring samples at once (the same order statistics
+  // the histograms give). False runs every window size through the histograms.
+  void SetRankNetwork(bool on) { m_bRankNetwork = on; }
+
  private:
   template <typename T>
   void FilterRows(const T *src, T *dst, int y0, int y1) const;
+  bool NetworkApplies() const;
 
   MedianDespeckleImage m_Image;
   int m_iWindow = 0;
   int m_iHalf = 0;
   int m_iRank[3] = {0, 0, 0};
+  bool m_bRankNetwork = true;
 };
 
 class TavroUniformColor {

@@ -21,7 +21,8 @@ struct Free {
 };
 
 template <typename T>
-std::vector<T> Despeckle(const std::vector<T> &in, int width, int height, int channels, int c = 5) {
+std::vector<T> Despeckle(const std::vector<T> &in, int width, int height, int channels, int c = 5,
+                         bool network = true) {
   MedianDespeckleImage im;
   im.iWidth = width;
   im.iHeight = height;
@@ -33,6 +34,7 @@ std::vector<T> Despeckle(const std::vector<T> &in, int width, int height, int ch
     im.pData16 = in.data();
   MedianDespeckle filter;
   filter.Init(im, c);
+  filter.SetRankNetwork(network);
   uint8_t *out8 = nullptr;
   uint16_t *out16 = nullptr;
   EXPECT_EQ(filter.Run(&out8, &out16), 1);
@@ -138,6 +140,35 @@ TEST(MedianDespeckle, ParallelBandsEqualOneThread) {
   EXPECT_EQ(Despeckle(in8, w, h, 3), single8);
   cv::setNumThreads(threads);
   EXPECT_NE(single, in);
+}
+
+// The 5 x 5 window's selection network gives the histograms' levels, sample for sample.
+TEST(MedianDespeckle, RankNetworkEqualsTheHistograms) {
+  std::mt19937 rng(5);
+  struct Shape {
+    int width, height, channels;
+  };
+  for (Shape s : {Shape{10, 7, 3}, Shape{9, 9, 3}, Shape{23, 11, 1}, Shape{67, 19, 3}, Shape{40, 12, 4},
+                  Shape{41, 8, 1}, Shape{16, 6, 3}}) {
+    const size_t n = static_cast<size_t>(s.width) * s.height * s.channels;
+    for (int pattern = 0; pattern < 3; ++pattern) {
+      std::vector<uint16_t> in(n);
+      for (size_t i = 0; i < n; ++i) {
+        const unsigned r = rng();
+        in[i] = pattern == 0   ? static_cast<uint16_t>(r)                                       // noise
+                : pattern == 1 ? static_cast<uint16_t>(0x4000 + (r % 7 == 0 ? r % 0x3000 : 0))  // specks
+                               : static_cast<uint16_t>(0x6380 + r % 0x100);  // one bin edge
+      }
+      std::vector<uint8_t> in8(n);
+      for (size_t i = 0; i < n; ++i) in8[i] = static_cast<uint8_t>(pattern == 2 ? in[i] : in[i] >> 8);
+      SCOPED_TRACE(::testing::Message()
+                   << s.width << "x" << s.height << "x" << s.channels << " #" << pattern);
+      EXPECT_EQ(Despeckle(in, s.width, s.height, s.channels, 5, true),
+                Despeckle(in, s.width, s.height, s.channels, 5, false));
+      EXPECT_EQ(Despeckle(in8, s.width, s.height, s.channels, 5, true),
+                Despeckle(in8, s.width, s.height, s.channels, 5, false));
+    }
+  }
 }
 
 TEST(MedianDespeckle, UndescribedInputFails) {
