@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "threads.h"
 #include "usbscan.h"
@@ -113,6 +114,16 @@ struct AsicStateRecord {
   int32_t finalPps = 0;
   uint8_t alignLinePeriod = 0;  // set by the driver core before a scan
   uint32_t memorySegment = 0;   // length of one memory segment
+
+  // Line reading (asicread): the colour-shift ring of ringLines lines (one buffer of
+  // bytesPerLine x ringLines + 512 bytes; ring16's line step is bytesPerLine rounded down
+  // to even) and the block just read with its read cursor.
+  std::vector<uint8_t> ringBuffer;
+  std::vector<uint8_t *> ring8;
+  std::vector<uint16_t *> ring16;
+  std::vector<uint8_t> blockBuffer;
+  size_t ring8Cursor = 0;
+  size_t ring16Cursor = 0;
 };
 
 extern AsicStateRecord AsicState;
