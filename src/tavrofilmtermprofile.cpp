@@ -15,6 +15,10 @@
 #include "tavrolog.h"
 #include "tavrorawstep.h"
 
+std::string SelectedFilmTermName;
+int BrandTypeForTerms = 0;
+int FilmTermTypeForTerms = 0;
+
 namespace {
 
 constexpr size_t kTableBytes = kToneTableEntries * sizeof(uint16_t);
@@ -116,7 +120,36 @@ bool TablePass(const uint16_t *R, const uint16_t *G, const uint16_t *B, const ch
   return output.Commit();
 }
 
+// Rebuilds Tb2FilmTermList with the selected term alone; null when the conditions do not
+// hold (the lists untouched) or the term is not found.
+TavroIPFilmTerm *LoadSelectedFilmTerm() {
+  if (FilmTypeForTerms == 0 || (BrandTypeForTerms == 0 && FilmTermTypeForTerms == 0)) return nullptr;
+  const std::string name = SelectedFilmTermName;
+  Tb2FilmTermList.clear();
+  Tb2FilmTermPathList.clear();
+  Tb2FilmTermPathList.emplace_back((std::string(FilmTermFolder.c_str()) + name + ".ft").c_str());
+  LoadTb2FilmTerms();
+  TavroIPFilmTerm *term = FindFilmTerm(Tb2FilmTermList, name.c_str());
+  return term && term->HasColourTables() ? term : nullptr;
+}
+
 }  // namespace
+
+bool ComposeSelectedFilmTerm(uint16_t *R, uint16_t *G, uint16_t *B) {
+  TavroIPFilmTerm *term = LoadSelectedFilmTerm();
+  if (!term) return false;
+  Compose(R, term->m_pRed.get());
+  Compose(G, term->m_pGreen.get());
+  Compose(B, term->m_pBlue.get());
+  return true;
+}
+
+bool RawStepSelectedFilmTerm(const char *in, const char *out) {
+  TavroIPFilmTerm *term = LoadSelectedFilmTerm();
+  int failure = 0;
+  return term &&
+         TablePass(term->m_pRed.get(), term->m_pGreen.get(), term->m_pBlue.get(), in, out, false, &failure);
+}
 
 bool SaveGammaTable(const char *path) {
   RawOutputFile output(path);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr int kToneTableEntries = 65536;
 constexpr uint64_t kToneTableFileSize = 3ull * kToneTableEntries * 2;  // 393,216 bytes
@@ -26,6 +27,18 @@ bool ComposeFilmTermProfile(uint16_t *R, uint16_t *G, uint16_t *B, int mode);
 // cannot be written, or the geometry is empty (nothing written then).
 bool ApplyTablesToRawFile(const uint16_t *R, const uint16_t *G, const uint16_t *B, const char *in,
                           const char *out);
+
+// The film term picked by name from the model's "TB2 FilmTerm" folder, and the two
+// choices that switch it on (set by the dialog set-ups).
+extern std::string SelectedFilmTermName;
+extern int BrandTypeForTerms;
+extern int FilmTermTypeForTerms;
+// Loads the selected film term (Tb2FilmTermList rebuilt with it alone) and composes its
+// tables onto the set. False, touching nothing, unless the film is not positive and a
+// brand or film-term type is chosen; false, set unchanged, when the term is not found.
+bool ComposeSelectedFilmTerm(uint16_t *R, uint16_t *G, uint16_t *B);
+// The same term through the table pass from in to out, without progress.
+bool RawStepSelectedFilmTerm(const char *in, const char *out);
 
 // Results of RawStepFilmTermGamma.
 enum : int {
