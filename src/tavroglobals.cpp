@@ -50,6 +50,8 @@ int LowExposure[3] = {0, 0, 0};
 int CropImageWidth = 0;
 int CropImageHeight = 0;
 int CropImageBits = 0;
+int RocLevel = 0;
+int GemLevel = 0;
 TavroMutex PipelineLock;
 
 namespace {

@@ -95,6 +95,10 @@ extern int LowExposure[3];
 extern int CropImageWidth;
 extern int CropImageHeight;
 extern int CropImageBits;
+// Strengths of the Digital ROC and GEM restorations of the running prescan (0: off); set
+// by the prescan and scan threads from the settings.
+extern int RocLevel;
+extern int GemLevel;
 // Held by every caller of the raw steps for the whole of its chain, and by each step: the
 // steps share the geometry, the work buffers and the one engine, so one chain runs at a
 // time in the whole program (the worker threads and the user-interface thread all run
