@@ -218,7 +218,9 @@ TEST_P(PhaseWaitTest, DataInWaitsForTheStatusPhaseAtMostSixTimesPerCall) {
   EXPECT_EQ(t->fnSendASPI32Command(&r), c.result);
   uint32_t elapsed = tavro::clock::TickCount() - before;
   EXPECT_GE(elapsed, c.waitedMs);
-  EXPECT_LT(elapsed, c.waitedMs + 50);
+  // The tick counter also runs in real time: a loaded machine adds some, but never a
+  // whole further 500 ms wait.
+  EXPECT_LT(elapsed, c.waitedMs + 400);
 }
 
 INSTANTIATE_TEST_SUITE_P(
