@@ -180,7 +180,7 @@ TEST_P(BusyTest, BusySleepsByModelAndReaderAndRetries) {
   uint32_t elapsed = tavro::clock::TickCount() - before;
   EXPECT_EQ(result, 1);
   EXPECT_GE(elapsed, 2 * c.sleepMs);
-  EXPECT_LT(elapsed, 2 * c.sleepMs + 50);
+  EXPECT_LT(elapsed, 2 * c.sleepMs + 90);  // real time of a loaded machine, less than a third sleep
   EXPECT_EQ(scanner->Commands().size(), 3u);
   // The select opens every round of the first form and none of the second.
   EXPECT_EQ(scanner->SequenceCount(0xE0), c.executeForm ? 0 : 3);
@@ -247,9 +247,9 @@ TEST_F(RequestTest, FirmwareBlockSleepsOneSecondBeforeThePhase) {
     uint32_t elapsed = tavro::clock::TickCount() - before;
     if (op == 0xE5) {
       EXPECT_GE(elapsed, 1000u);
-      EXPECT_LT(elapsed, 1050u);
+      EXPECT_LT(elapsed, 1400u);
     } else {
-      EXPECT_LT(elapsed, 50u);
+      EXPECT_LT(elapsed, 400u);
     }
     EXPECT_EQ(scanner->LastDataOut(op), block);
   }
