@@ -63,6 +63,26 @@ struct BalanceParamsV3 {
   BalanceLevels levels;
 };
 
+// Automatic colour (AUTOCOLOR-CCD.INI) of the models of the first generation.
+struct AutoColorParams {
+  int iMode;
+  IPRect rtProcessImageArea;
+  float fAllMidtoneAdjust;
+  float fExtendLevel;  // stored, unused
+  float fSaturationWeightH;
+  float fSaturationWeightM;
+  float fSaturationWeightS;
+  float fBrightTolH, fBrightTolM, fBrightTolS;  // stored, unused
+  float fHueTol;
+  float fHueYellowMin, fHueYellowMax;
+  float fHueYellowMulti;
+  BalanceLevels levels;
+};
+
+// The neutral-midtone analysis of the automatic colour: 0, 1303 when no usable grey pixels
+// are found, or the status of the brightness measurement.
+int AutoColorLevels(CIP_RawImg *image, AutoColorParams *params);
+
 // One sampled pixel as hue (degrees), saturation and brightness (0..1).
 struct NeutralCandidate {
   float h, s, v;
