@@ -108,6 +108,11 @@ CIP_ImageProcess::CIP_ImageProcess()
       m_fYellowingFilmFactor(0.0f),
       m_bYellowedFilm(0),
       m_bColorRestore(0) {
+  std::memset(&m_BalanceV2, 0, sizeof m_BalanceV2);
+  std::memset(&m_BalanceV3, 0, sizeof m_BalanceV3);
+  std::memset(&m_AutoColor, 0, sizeof m_AutoColor);
+  std::memset(&m_MidtoneLevels, 0, sizeof m_MidtoneLevels);
+  std::memset(m_fBalanceCropPercent, 0, sizeof m_fBalanceCropPercent);
   std::memset(&m_SlideCropParams, 0, sizeof m_SlideCropParams);
   std::memset(&m_FrameCropParams, 0, sizeof m_FrameCropParams);
   std::memset(m_LevelSets, 0, sizeof m_LevelSets);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <list>
 
+#include "ipbalance.h"  // IPRect and the balance records
 #include "iprawimg.h"
 #include "iputil.h"
 
@@ -33,10 +34,6 @@ struct ToneCurvePoint {
 };
 struct ToneCurve {
   ToneCurvePoint pt[6];
-};
-
-struct IPRect {
-  int left, top, right, bottom;
 };
 
 // Parameters of the frame search (AUTOCROP_V2.INI, [AUTOCROP_POS] / [AUTOCROP_NEG]) and its
@@ -113,6 +110,17 @@ class CIP_ImageProcess {
   // The slide-edge search of mounted slides (model 22); the rectangle goes to rtResult.
   int FindSlideEdges(CIP_RawImg *image, SlideCropParams *params);
 
+  // Automatic RGB balance (ipbalance.cpp): the first or second generation by model id.
+  int iAutoRGBBalance(CIP_RawImg *image, int filmKind, CIP_RawImg *target);
+
+  // Automatic colour (ipautocolour.cpp).
+  int iAutoColor(CIP_RawImg *image, int filmKind, CIP_RawImg *target);
+
+  // Yellowed-film correction and the midtone curve (ipyellowing.cpp).
+  int iYellowingFactor(CIP_RawImg *image, int filmKind);
+  int iReadBalanceParameters(CIP_RawImg *image, CIP_RawImg *target);
+  int iAdjustMidtoneCurve(CIP_RawImg *image, int filmKind, CIP_RawImg *target);
+
   // Level sets and channel tables (iplevels.cpp). Level set arrays are red, green, blue,
   // all; index 0 of the single-curve builders takes the all-channels set, 1..3 a channel.
   void BuildCurveLut(uint16_t *table, LevelSet *levelSets, int index, uint8_t invert, int bits);
@@ -147,6 +155,11 @@ class CIP_ImageProcess {
   // Writes a line while m_bSaveLog is 1 and the log is open.
   void SaveLogPrintf(const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+  BalanceParamsV2 m_BalanceV2;
+  BalanceParamsV3 m_BalanceV3;
+  AutoColorParams m_AutoColor;
+  BalanceLevels m_MidtoneLevels;
+  float m_fBalanceCropPercent[4];  // left, top, right, bottom of the balance measurement
   SlideCropParams m_SlideCropParams;
   FrameCropParams m_FrameCropParams;
   LevelSet m_LevelSets[8];         // red, green, blue, all: image depth, then 16-bit
