@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "dispatchcontract.h"
 #include "driverlibrary.h"
+#include "scannerdevice.h"
 #include "scannerio.h"
 
 namespace fs = std::filesystem;
@@ -355,5 +357,20 @@ namespace {
 TEST(Zk58Exports, OnlyTheEntry) {
   EXPECT_EQ(DefinedDynamicSymbols(kLibraryPath), std::vector<std::string>{"ScannerDeviceIO"});
 }
+
+}  // namespace
+
+namespace {
+
+using tavrotest::ContractRows;
+using tavrotest::DispatchContractRow;
+using tavrotest::DispatchContractUnserved;
+
+INSTANTIATE_TEST_SUITE_P(ZK58, DispatchContractRow, ::testing::ValuesIn(ContractRows("ZK58", kZK58Commands)),
+                         tavrotest::ContractRowName);
+INSTANTIATE_TEST_SUITE_P(ZK58, DispatchContractUnserved,
+                         ::testing::Values(tavrotest::UnservedSet{"ZK58",
+                                                                  tavrotest::UnservedCodes(kZK58Commands)}),
+                         [](const auto &) { return std::string("every"); });
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "dispatchcontract.h"
 #include "driverlibrary.h"
+#include "scannerdriver.h"
 #include "scannerio.h"
 
 namespace {
@@ -256,5 +258,20 @@ TEST(HxStagedLibrary, ExportsOnlyTheEntryUnderEveryName) {
     EXPECT_EQ(e[1], 1500) << path;
   }
 }
+
+}  // namespace
+
+namespace {
+
+using tavrotest::ContractRows;
+using tavrotest::DispatchContractRow;
+using tavrotest::DispatchContractUnserved;
+
+INSTANTIATE_TEST_SUITE_P(HXSDK, DispatchContractRow, ::testing::ValuesIn(ContractRows("HXSDK", kHXCommands)),
+                         tavrotest::ContractRowName);
+INSTANTIATE_TEST_SUITE_P(HXSDK, DispatchContractUnserved,
+                         ::testing::Values(tavrotest::UnservedSet{"HXSDK",
+                                                                  tavrotest::UnservedCodes(kHXCommands)}),
+                         [](const auto &) { return std::string("every"); });
 
 }  // namespace
