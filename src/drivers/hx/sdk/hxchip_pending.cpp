@@ -1,19 +1,24 @@
-// The chip command object's device operations. The scan, motor and lamp operations of
-// the chip layer are not linked in yet: each one fails as a controller that does not
-// answer would, and moves out of here when the chip layer provides it.
+// The chip command object's device operations that the chip layer does not provide yet:
+// each one fails as a controller that does not answer would. Each entry names the chip
+// routine group that will provide it and then leaves this list.
 #include "hxchipif.h"
 
+// Scan start, line reading and scan end.
 int HXCommand::ScanLines(uint8_t *, int mode) {
   m_ScanInfo.iColorMode = mode;
   return 0;
 }
+// Raw test scans of the scanner driver object.
 bool HXCommand::TestScanBlack() {
   return false;
 }
+// Exposure planning: the exposure times and gains for the next read.
 void HXCommand::ResetRegisters() {}
+// Motor moves.
 int HXCommand::MotorMoveBack(float) {
   return 0;
 }
+// The HX command object with its defaults and lamps.
 int HXCommand::SetLampPower(bool) {
   return 0;
 }

@@ -1,9 +1,10 @@
-// Handlers that need the scanner driver object's device state (find and open, device
-// commands, logs, scan, focus, exposure and alignment). They are not built yet: each one
-// fails (0) and command 18 then reports 0, as with no chip interface. Each handler moves
-// to its own source file when it is built.
+// Handlers that need the scanner driver object's device state. They are not built yet:
+// each one fails (0) and command 18 then reports 0, as with no chip interface. The
+// entries are grouped by the routine group that will own them; each group's file takes
+// its entries when it is built.
 #include "scannerdriver.h"
 
+// Find and open, and the scanner's identification (findopen.cpp).
 int ScannerDriver::FindFirstScanner(ScannerDescriptor *) {
   return 0;
 }
@@ -16,6 +17,30 @@ int ScannerDriver::OpenScanner(ScannerDescriptor *) {
 int ScannerDriver::GetDriverVersion(DriverVersionRequest *) {
   return 0;
 }
+// No chip interface exists before an open: the status is 0.
+LastErrorCode ScannerDriver::GetLastError() {
+  return 0;
+}
+int ScannerDriver::GetInquiryData(InquiryBlock *) {
+  return 0;
+}
+int ScannerDriver::GetModelCodes(ModelCodeListRequest *) {
+  return 0;
+}
+int ScannerDriver::GetFunctionInfo(FunctionInfoBlock *) {
+  return 0;
+}
+int ScannerDriver::VendorE804() {
+  return 0;
+}
+int ScannerDriver::GetStoredModelCode(uint8_t *) {
+  return 0;
+}
+int ScannerDriver::SetStoredModelCode(int) {
+  return 0;
+}
+
+// Device commands: film transport (devicecommands.cpp).
 int ScannerDriver::FilmEject(void *) {
   return 0;
 }
@@ -34,74 +59,18 @@ int ScannerDriver::GetFilmIndex(int32_t *) {
 int ScannerDriver::GetFrameCount(int32_t *) {
   return 0;
 }
-int ScannerDriver::AutoFocus(AutoFocusBlock *) {
-  return 0;
-}
-int ScannerDriver::GetFocusPosition(int32_t *) {
-  return 0;
-}
-int ScannerDriver::SetFocusPosition(int32_t) {
-  return 0;
-}
-int ScannerDriver::AutoExposure(uint16_t *) {
-  return 0;
-}
-// No chip interface exists before an open: the status is 0.
-LastErrorCode ScannerDriver::GetLastError() {
-  return 0;
-}
-int ScannerDriver::SetHostData(const HostCallbackBlock *) {
-  return 0;
-}
-int ScannerDriver::GetScannerStatus(ScannerStatusBlock *) {
-  return 0;
-}
-int ScannerDriver::GetInquiryData(InquiryBlock *) {
-  return 0;
-}
-int ScannerDriver::AutoAlign() {
-  return 0;
-}
-int ScannerDriver::GetModelCodes(ModelCodeListRequest *) {
-  return 0;
-}
-int ScannerDriver::MoveHolderBack() {
-  return 0;
-}
-int ScannerDriver::DminAlignment(uint16_t *) {
-  return 0;
-}
-int ScannerDriver::Scan(HXScanBlock *) {
-  return 0;
-}
-int ScannerDriver::GetScanExposure(uint16_t *) {
-  return 0;
-}
-int ScannerDriver::GetFunctionInfo(FunctionInfoBlock *) {
-  return 0;
-}
 int ScannerDriver::Reset() {
   return 0;
 }
 int ScannerDriver::SetFilmIndex(int32_t) {
   return 0;
 }
-int ScannerDriver::VendorE804() {
+
+// Device commands: focus position and focus motor (devicecommands.cpp).
+int ScannerDriver::GetFocusPosition(int32_t *) {
   return 0;
 }
-int ScannerDriver::SetLogFolder(const char *) {
-  return 0;
-}
-int ScannerDriver::DoCalibration() {
-  return 0;
-}
-int ScannerDriver::ScanDone() {
-  return 0;
-}
-int ScannerDriver::LampOff() {
-  return 0;
-}
-int ScannerDriver::MotorMove(MotorMoveBlock *) {
+int ScannerDriver::SetFocusPosition(int32_t) {
   return 0;
 }
 int ScannerDriver::FocusHome() {
@@ -110,16 +79,60 @@ int ScannerDriver::FocusHome() {
 int ScannerDriver::FocusGoto() {
   return 0;
 }
-int ScannerDriver::ReadShadingData(void *) {
+
+// Device commands: host callbacks, status and buttons, device notification (devicecommands.cpp).
+int ScannerDriver::SetHostData(const HostCallbackBlock *) {
+  return 0;
+}
+int ScannerDriver::GetScannerStatus(ScannerStatusBlock *) {
+  return 0;
+}
+int ScannerDriver::SetNotifyCallback(const NotifyCallback *) {
+  return 0;
+}
+
+// Device commands: carriage moves, lamps, calibration and the raw read (devicecommands.cpp).
+int ScannerDriver::MoveHolderBack() {
+  return 0;
+}
+int ScannerDriver::MotorMove(MotorMoveBlock *) {
+  return 0;
+}
+int ScannerDriver::DoCalibration() {
+  return 0;
+}
+int ScannerDriver::LampOff() {
   return 0;
 }
 int ScannerDriver::StartScanRaw() {
+  return 0;
+}
+int ScannerDriver::RefreshFwState() {
+  return 0;
+}
+int ScannerDriver::ReadShadingData(void *) {
+  return 0;
+}
+
+// Device commands: exposure, gain and offset blocks, the line width (devicecommands.cpp).
+int ScannerDriver::GetScanExposure(uint16_t *) {
   return 0;
 }
 int ScannerDriver::GetExposureLimits(ParamBlock *) {
   return 0;
 }
 int ScannerDriver::DumpExposureLimits(const ParamBlock *) {
+  return 0;
+}
+int ScannerDriver::GetParamBlock(ParamBlock *) {
+  return 0;
+}
+int ScannerDriver::ReadTable128(uint16_t *) {
+  return 0;
+}
+
+// Device commands: the scan counter (devicecommands.cpp).
+int ScannerDriver::ScanDone() {
   return 0;
 }
 int ScannerDriver::GetScanCounter(int32_t *) {
@@ -137,24 +150,34 @@ int ScannerDriver::ClearCounter3() {
 int ScannerDriver::ClearCounter0() {
   return 0;
 }
-int ScannerDriver::GetStoredModelCode(uint8_t *) {
-  return 0;
-}
-int ScannerDriver::SetStoredModelCode(int) {
-  return 0;
-}
-int ScannerDriver::GetParamBlock(ParamBlock *) {
-  return 0;
-}
-int ScannerDriver::ReadTable128(uint16_t *) {
-  return 0;
-}
 int ScannerDriver::SetScanCounter(int32_t) {
   return 0;
 }
-int ScannerDriver::RefreshFwState() {
+
+// Driver logs and factory test mode (driverlog.cpp).
+int ScannerDriver::SetLogFolder(const char *) {
   return 0;
 }
-int ScannerDriver::SetNotifyCallback(const NotifyCallback *) {
+
+// Scan command (scan.cpp).
+int ScannerDriver::Scan(HXScanBlock *) {
+  return 0;
+}
+
+// Auto focus (autofocus.cpp).
+int ScannerDriver::AutoFocus(AutoFocusBlock *) {
+  return 0;
+}
+
+// Auto exposure (autoexposure.cpp).
+int ScannerDriver::AutoExposure(uint16_t *) {
+  return 0;
+}
+
+// Film-base balance, D-min alignment and auto align (alignment.cpp).
+int ScannerDriver::DminAlignment(uint16_t *) {
+  return 0;
+}
+int ScannerDriver::AutoAlign() {
   return 0;
 }

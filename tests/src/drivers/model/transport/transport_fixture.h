@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "clock.h"
 #include "cusbinterface.h"
 #include "olderline.h"
 #include "simbackend.h"
+#include "simdevice.h"
 #include "usbscan.h"
 
 namespace transport_test {
@@ -50,12 +52,13 @@ class TransportTest : public ::testing::Test {
     s.busSpeed = kBusSpeedUnknown;
     s.readerThreadExists = false;
     s.calibrationLogFlag = false;
-    backend = std::make_shared<sim::SimulatedBackend>();
-    us::SetBackend(backend);
+    bus.emplace();
+    backend = bus->backend;
     realStart = std::chrono::steady_clock::now();
   }
   void TearDown() override {
-    us::SetBackend(nullptr);
+    backend.reset();
+    bus.reset();
     // No simulated request takes real time.
     EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(5));
   }
@@ -77,6 +80,7 @@ class TransportTest : public ::testing::Test {
     return t;
   }
 
+  std::optional<tavrotest::SimulatedBus<>> bus;
   std::shared_ptr<sim::SimulatedBackend> backend;
   std::chrono::steady_clock::time_point realStart;
 };

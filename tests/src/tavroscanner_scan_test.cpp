@@ -1,6 +1,6 @@
 // Scan requests against the scripted chunk driver: raw files, reverse scans, cancel, read
 // failures, the scan block's exposures and area, and the scan error messages.
-#include <dlfcn.h>
+#include <memory>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chunkdriver.h"
+#include "driverlibrary.h"
 #include "msgbox.h"
 #include "scannerio.h"
 #include "tavroglobals.h"
@@ -49,13 +50,13 @@ class ScanTest : public TestHome {
     TestHome::SetUp();
     WorkFolder = m_work;
     fs::create_directories(m_work);
-    m_handle = dlopen(CHUNK_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(m_handle, nullptr) << dlerror();
-    chunk.Script = reinterpret_cast<decltype(chunk.Script)>(dlsym(m_handle, "ChunkDriver_Script"));
+    m_handle = std::make_unique<DriverLibrary>(CHUNK_DRIVER_PATH);
+    ASSERT_TRUE(m_handle->Loaded()) << m_handle->Error();
+    chunk.Script = reinterpret_cast<decltype(chunk.Script)>(m_handle->Symbol("ChunkDriver_Script"));
     chunk.SetScanResult =
-        reinterpret_cast<decltype(chunk.SetScanResult)>(dlsym(m_handle, "ChunkDriver_SetScanResult"));
-    chunk.SetHook = reinterpret_cast<decltype(chunk.SetHook)>(dlsym(m_handle, "ChunkDriver_SetHook"));
-    chunk.Delivered = reinterpret_cast<decltype(chunk.Delivered)>(dlsym(m_handle, "ChunkDriver_Delivered"));
+        reinterpret_cast<decltype(chunk.SetScanResult)>(m_handle->Symbol("ChunkDriver_SetScanResult"));
+    chunk.SetHook = reinterpret_cast<decltype(chunk.SetHook)>(m_handle->Symbol("ChunkDriver_SetHook"));
+    chunk.Delivered = reinterpret_cast<decltype(chunk.Delivered)>(m_handle->Symbol("ChunkDriver_Delivered"));
     ASSERT_TRUE(chunk.Script && chunk.SetScanResult && chunk.SetHook && chunk.Delivered);
     chunk.Script(kColorRGB8, 0, 0, 0, 255, -1);
     chunk.SetScanResult(0, 0);
@@ -73,7 +74,7 @@ class ScanTest : public TestHome {
     chunk.SetHook(nullptr);
     g_cancelTarget = nullptr;
     m_scanner.Close();
-    if (m_handle) dlclose(m_handle);
+    m_handle.reset();
     SharedImageBuffer = nullptr;
     SharedImageBufferSize = kSharedImageBufferSize;
     TestHome::TearDown();
@@ -107,7 +108,7 @@ class ScanTest : public TestHome {
 
   TavroScanner m_scanner;
   ScannerDescriptor m_device{};
-  void *m_handle = nullptr;
+  std::unique_ptr<DriverLibrary> m_handle;
 };
 
 struct RawCase {

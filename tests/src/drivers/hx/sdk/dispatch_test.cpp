@@ -1,6 +1,5 @@
 // The HX driver library as the main program sees it: loaded with dlopen, reached only
 // through ScannerDeviceIO.
-#include <dlfcn.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -18,30 +17,24 @@
 #include <thread>
 #include <vector>
 
+#include "dispatchcontract.h"
+#include "driverlibrary.h"
+#include "scannerdriver.h"
 #include "scannerio.h"
 
 namespace {
-
-std::string PluginPath(const char *name) {
-  return std::string(TAVRO_STAGE_DIR "/plugins/lib") + name + ".so";
-}
 
 // Loads the library for each test.
 class HxLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
-    handle_ = dlopen(PluginPath("HXSDK").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
-    io_ = reinterpret_cast<ScannerDeviceIOFunc>(dlsym(handle_, "ScannerDeviceIO"));
-    ASSERT_NE(io_, nullptr);
+    library_ = std::make_unique<DriverLibrary>(DriverLibrary::StagedPath("HXSDK"));
+    ASSERT_TRUE(library_->Loaded()) << library_->Error();
   }
-  void TearDown() override {
-    if (handle_) dlclose(handle_);
-  }
-  int Io(int command, void *data) { return io_(command, data); }
+  void TearDown() override { library_.reset(); }
+  int Io(int command, void *data) { return library_->Io(command, data); }
 
-  void *handle_ = nullptr;
-  ScannerDeviceIOFunc io_ = nullptr;
+  std::unique_ptr<DriverLibrary> library_;
 };
 
 // A block larger than any command's, filled with a pattern, to see what a command writes.
@@ -254,34 +247,31 @@ TEST_F(HxLibrary, ConcurrentCallersAllAnswered) {
 // ---------------------------------------------------------------------------------------
 // The built library.
 
-std::vector<std::string> DefinedDynamicSymbols(const std::string &path) {
-  std::vector<std::string> names;
-  const std::string command = "nm -D --defined-only '" + path + "'";
-  std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return names;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe.get())) {
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    const size_t space = s.rfind(' ');
-    names.push_back(space == std::string::npos ? s : s.substr(space + 1));
-  }
-  return names;
-}
-
 TEST(HxStagedLibrary, ExportsOnlyTheEntryUnderEveryName) {
   for (const char *name : {"HXSDK", "HXZM41QK", "HXZT71", "HX66", "HXZM41V", "HXZK58"}) {
-    const std::string path = PluginPath(name);
+    const std::string path = DriverLibrary::StagedPath(name);
     EXPECT_EQ(DefinedDynamicSymbols(path), std::vector<std::string>{"ScannerDeviceIO"}) << path;
-    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle, nullptr) << dlerror();
-    auto io = reinterpret_cast<ScannerDeviceIOFunc>(dlsym(handle, "ScannerDeviceIO"));
-    ASSERT_NE(io, nullptr) << path;
+    DriverLibrary library(path);
+    ASSERT_TRUE(library.Loaded()) << library.Error();
     uint16_t e[3] = {0, 0, 0};
-    EXPECT_EQ(io(ID_GetDefaultExposure, e), 1) << path;
+    EXPECT_EQ(library.Io(ID_GetDefaultExposure, e), 1) << path;
     EXPECT_EQ(e[1], 1500) << path;
-    dlclose(handle);
   }
 }
+
+}  // namespace
+
+namespace {
+
+using tavrotest::ContractRows;
+using tavrotest::DispatchContractRow;
+using tavrotest::DispatchContractUnserved;
+
+INSTANTIATE_TEST_SUITE_P(HXSDK, DispatchContractRow, ::testing::ValuesIn(ContractRows("HXSDK", kHXCommands)),
+                         tavrotest::ContractRowName);
+INSTANTIATE_TEST_SUITE_P(HXSDK, DispatchContractUnserved,
+                         ::testing::Values(tavrotest::UnservedSet{"HXSDK",
+                                                                  tavrotest::UnservedCodes(kHXCommands)}),
+                         [](const auto &) { return std::string("every"); });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "olderline.h"
 #include "scannerdevice.h"
 #include "simbackend.h"
+#include "simdevice.h"
 #include "usbscan.h"
 
 namespace device_test {
@@ -72,15 +74,16 @@ class DeviceTest : public ::testing::Test {
     zk58::holder120Saved = 1;
     zk58::holderPresent = 0;
     zk58::scansSinceCalibration = 1;
-    backend = std::make_shared<sim::SimulatedBackend>();
-    us::SetBackend(backend);
+    bus.emplace();
+    backend = bus->backend;
     device = std::make_unique<CScannerDevice>();
     std::error_code ec;
     std::filesystem::remove(tavro::folders::LocalAppData() / "120WhiteCaliData.raw", ec);
   }
   void TearDown() override {
     m_Aspiemu.reset();
-    us::SetBackend(nullptr);
+    backend.reset();
+    bus.reset();
   }
 
   std::shared_ptr<sim::OlderLineScanner> Plug(int n, sim::OlderLineModel model = Model('A')) {
@@ -100,6 +103,7 @@ class DeviceTest : public ::testing::Test {
     return std::vector<Cdb>(all.begin() + std::min(from, all.size()), all.end());
   }
 
+  std::optional<tavrotest::SimulatedBus<>> bus;
   std::shared_ptr<sim::SimulatedBackend> backend;
   std::unique_ptr<CScannerDevice> device;
 };

@@ -1,35 +1,33 @@
 // The staged reference driver as the main program uses it: loaded with dlopen, reached
 // only through ScannerDeviceIO, in front of the simulated scanner of model 65 chosen by
 // TAVRO_SIMULATED_SCANNER, and without it.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "driverlibrary.h"
 #include "scannerio.h"
+#include "simdevice.h"
 
 namespace {
 
 class Zk58Simulated : public ::testing::Test {
  protected:
   void Load(const char *profile) {
-    if (profile)
-      setenv("TAVRO_SIMULATED_SCANNER", profile, 1);
-    else
-      unsetenv("TAVRO_SIMULATED_SCANNER");
-    handle_ = dlopen(TAVRO_STAGE_DIR "/plugins/libZK58.so", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
-    io_ = reinterpret_cast<ScannerDeviceIOFunc>(dlsym(handle_, "ScannerDeviceIO"));
-    ASSERT_NE(io_, nullptr);
+    profile_.emplace(profile);
+    library_ = std::make_unique<DriverLibrary>(DriverLibrary::StagedPath("ZK58"));
+    ASSERT_TRUE(library_->Loaded()) << library_->Error();
   }
   void TearDown() override {
-    if (handle_) dlclose(handle_);
-    unsetenv("TAVRO_SIMULATED_SCANNER");
+    library_.reset();
+    profile_.reset();
   }
-  int Io(int command, void *data) { return io_(command, data); }
+  int Io(int command, void *data) { return library_->Io(command, data); }
 
   // A find entry as the main program prepares it.
   struct Entry {
@@ -41,8 +39,8 @@ class Zk58Simulated : public ::testing::Test {
     ScannerDescriptor *get() { return reinterpret_cast<ScannerDescriptor *>(bytes); }
   };
 
-  void *handle_ = nullptr;
-  ScannerDeviceIOFunc io_ = nullptr;
+  std::optional<tavrotest::SimulatedScannerProfile> profile_;
+  std::unique_ptr<DriverLibrary> library_;
 };
 
 TEST_F(Zk58Simulated, FindsOpensAndIdentifiesModel65) {

@@ -4,11 +4,11 @@
 // nothing.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "tavroglobals.h"
+#include "simdevice.h"
 #include "tavroscanner.h"
 #include "testhome.h"
 
@@ -24,14 +24,10 @@ class TavroScannerZk58 : public TestHome {
     std::filesystem::create_directories(m_work);
     DebugFlag = 0;
   }
-  void TearDown() override {
-    unsetenv("TAVRO_SIMULATED_SCANNER");
-    TestHome::TearDown();
-  }
 };
 
 TEST_F(TavroScannerZk58, FindsOpensIdentifiesAndClosesModel65) {
-  setenv("TAVRO_SIMULATED_SCANNER", "zk58-65", 1);
+  tavrotest::SimulatedScannerProfile profile("zk58-65");
   TavroScanner scanner;
   ASSERT_TRUE(scanner.Init(kLibrary, "ZK58"));
   ASSERT_TRUE(scanner.FindScanner());
@@ -61,7 +57,7 @@ TEST_F(TavroScannerZk58, FindsOpensIdentifiesAndClosesModel65) {
 }
 
 TEST_F(TavroScannerZk58, WithoutASimulatedScannerFindsNothing) {
-  unsetenv("TAVRO_SIMULATED_SCANNER");
+  tavrotest::SimulatedScannerProfile profile(nullptr);
   TavroScanner scanner;
   ASSERT_TRUE(scanner.Init(kLibrary, "ZK58"));
   EXPECT_FALSE(scanner.FindScanner());

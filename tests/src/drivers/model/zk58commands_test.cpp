@@ -81,12 +81,4 @@ TEST_P(FunctionFlags, Bytes) {
 INSTANTIATE_TEST_SUITE_P(ScannerDevice, FunctionFlags, ::testing::ValuesIn(kFlags),
                          [](const auto &i) { return std::string(i.param.name); });
 
-TEST(ScannerDevice, LogFileNames) {
-  EXPECT_STREQ(ModelLogFileName(46), "ZM52V_LOG.TXT");
-  EXPECT_STREQ(ModelLogFileName(86), "120_LOG.TXT");
-  EXPECT_STREQ(ModelLogFileName(60), "120_LOG.TXT");
-  EXPECT_STREQ(ModelLogFileName(82), "LabScan_LOG.TXT");
-  EXPECT_STREQ(ModelLogFileName(90), "ZJ_LOG.TXT");
-}
-
 }  // namespace

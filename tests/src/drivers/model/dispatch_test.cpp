@@ -1,6 +1,5 @@
 // The reference driver library as the main program sees it: loaded with dlopen, reached
 // only through ScannerDeviceIO.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -20,31 +19,29 @@
 #include <thread>
 #include <vector>
 
+#include "dispatchcontract.h"
+#include "driverlibrary.h"
+#include "scannerdevice.h"
 #include "scannerio.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char *LibraryPath() {
-  return TAVRO_STAGE_DIR "/plugins/libZK58.so";
-}
+const std::string kLibraryPath = DriverLibrary::StagedPath("ZK58");
 
 // Loads a fresh copy of the library for each test: its state starts as after loading.
 class Zk58Library : public ::testing::Test {
  protected:
   void SetUp() override {
-    handle_ = dlopen(LibraryPath(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
-    io_ = reinterpret_cast<ScannerDeviceIOFunc>(dlsym(handle_, "ScannerDeviceIO"));
-    ASSERT_NE(io_, nullptr);
+    library_ = std::make_unique<DriverLibrary>(kLibraryPath);
+    ASSERT_TRUE(library_->Loaded()) << library_->Error();
+    io_ = library_->Entry();
   }
-  void TearDown() override {
-    if (handle_) dlclose(handle_);
-  }
+  void TearDown() override { library_.reset(); }
   int Io(int command, void *data) { return io_(command, data); }
 
-  void *handle_ = nullptr;
+  std::unique_ptr<DriverLibrary> library_;
   ScannerDeviceIOFunc io_ = nullptr;
 };
 
@@ -358,17 +355,22 @@ namespace {
 
 // The library exports its entry and nothing else of the project.
 TEST(Zk58Exports, OnlyTheEntry) {
-  const std::string command = std::string("nm -D --defined-only '") + LibraryPath() + "'";
-  std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
-  ASSERT_TRUE(pipe);
-  std::vector<std::string> symbols;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe.get())) {
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    symbols.push_back(s.substr(s.rfind(' ') + 1));
-  }
-  EXPECT_EQ(symbols, std::vector<std::string>{"ScannerDeviceIO"});
+  EXPECT_EQ(DefinedDynamicSymbols(kLibraryPath), std::vector<std::string>{"ScannerDeviceIO"});
 }
+
+}  // namespace
+
+namespace {
+
+using tavrotest::ContractRows;
+using tavrotest::DispatchContractRow;
+using tavrotest::DispatchContractUnserved;
+
+INSTANTIATE_TEST_SUITE_P(ZK58, DispatchContractRow, ::testing::ValuesIn(ContractRows("ZK58", kZK58Commands)),
+                         tavrotest::ContractRowName);
+INSTANTIATE_TEST_SUITE_P(ZK58, DispatchContractUnserved,
+                         ::testing::Values(tavrotest::UnservedSet{"ZK58",
+                                                                  tavrotest::UnservedCodes(kZK58Commands)}),
+                         [](const auto &) { return std::string("every"); });
 
 }  // namespace

@@ -1,12 +1,13 @@
 // The status poller, one loop pass at a time, against the scriptable fake driver: a table
 // of status words and what each makes of the scanner's state.
-#include <dlfcn.h>
+#include <memory>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "driverlibrary.h"
 #include "fakedriver.h"
 #include "scannerio.h"
 #include "tavroglobals.h"
@@ -57,9 +58,9 @@ class PollerFixture : public TestHome {
     TestHome::SetUp();
     WorkFolder = m_work;
     fs::create_directories(m_work);
-    m_handle = dlopen(FAKE_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(m_handle, nullptr) << dlerror();
-#define BIND(n) f.n = reinterpret_cast<decltype(f.n)>(dlsym(m_handle, "FakeDriver_" #n))
+    m_control = std::make_unique<DriverLibrary>(FAKE_DRIVER_PATH);
+    ASSERT_TRUE(m_control->Loaded()) << m_control->Error();
+#define BIND(n) f.n = reinterpret_cast<decltype(f.n)>(m_control->Symbol("FakeDriver_" #n))
     BIND(Reset);
     BIND(SetAnswer);
     BIND(QueueAnswer);
@@ -79,9 +80,9 @@ class PollerFixture : public TestHome {
   }
   void TearDown() override {
     m_scanner.Close();
-    if (m_handle) {
+    if (m_control) {
       f.Reset();
-      dlclose(m_handle);
+      m_control.reset();
     }
     TestHome::TearDown();
   }
@@ -104,7 +105,7 @@ class PollerFixture : public TestHome {
   }
 
   Fake f{};
-  void *m_handle = nullptr;
+  std::unique_ptr<DriverLibrary> m_control;
   TavroScanner m_scanner;
 };
 
