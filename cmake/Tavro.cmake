@@ -14,13 +14,16 @@ endfunction()
 
 # tavro_add_gtest(<name> LABEL unit|sim|gui SOURCES ... LIBS ... [ENV VAR=VALUE ...])
 # One GoogleTest executable; each test case becomes a CTest test with the label.
-# Every test runs with TAVRO_TIME_SCALE=0 so that device waits cost nothing.
+# Every test runs with TAVRO_TIME_SCALE=0 so that device waits cost nothing, in a home
+# folder of its own.
 function(tavro_add_gtest name)
   cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
-  add_executable(${name} ${T_SOURCES})
+  # Every test process gets a private home folder of its own (tests/support/privatehome.h).
+  add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/privatehome.cpp)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE TAVRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              TAVRO_STAGE_DIR="${TAVRO_STAGE_DIR}"
@@ -33,8 +36,10 @@ function(tavro_add_gtest name)
 endfunction()
 
 # tavro_stage_program(<target>): the executable goes to the stage folder.
+# It finds the stage's libraries through $ORIGIN, never through the build folders.
 function(tavro_stage_program target)
-  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TAVRO_STAGE_DIR})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TAVRO_STAGE_DIR}
+                                             BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN")
 endfunction()
 
 # tavro_add_driver(<target> NAMES <name>... LIBS <lib>...): a driver library staged as

@@ -54,8 +54,26 @@ std::string ToAsciiText(const std::string &utf8) {
   return out;
 }
 
+std::string LogSourceName(const char *source) {
+  // The source path as the build recorded it, without the build's own folders: relative
+  // paths lose their leading "./" and "../", absolute ones keep only the file name.
+  std::string path = source ? source : "";
+  if (!path.empty() && (path.front() == '/' || path.find(":\\") != std::string::npos)) {
+    const size_t slash = path.find_last_of("/\\");
+    return path.substr(slash + 1);
+  }
+  for (;;) {
+    if (path.rfind("./", 0) == 0)
+      path.erase(0, 2);
+    else if (path.rfind("../", 0) == 0)
+      path.erase(0, 3);
+    else
+      return path;
+  }
+}
+
 std::string FormatLogLine(int level, const char *source, int line, const std::string &text) {
-  std::string out = source ? source : "";
+  std::string out = LogSourceName(source);
   out += "(" + std::to_string(line) + "): ";
   out += LevelWord(level);
   out += " :";

@@ -35,6 +35,9 @@ void WriteLogF(int level, const char *source, int line, const char *format, ...)
 // Appends an already formatted line (used by WriteLog; the line feed is added here).
 void AppendDebugLog(int level, const std::string &line);
 
+// The source path of a log line: no absolute build folders (file name only) and no
+// leading "./" or "../".
+std::string LogSourceName(const char *source);
 // The formatted line for a level, before the ASCII conversion.
 std::string FormatLogLine(int level, const char *source, int line, const std::string &text);
 // UTF-8 text as 8-bit text: every character outside ASCII becomes one "_".

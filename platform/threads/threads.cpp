@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 
@@ -81,8 +82,17 @@ void RaiseProcessPriority() {
   setpriority(PRIO_PROCESS, 0, -10);
 }
 
+namespace {
+std::atomic<uint32_t> g_timedLockCapMs{0};
+}  // namespace
+
+void SetTimedLockWaitCapMs(uint32_t ms) {
+  g_timedLockCapMs = ms;
+}
+
 bool RecursiveMutex::TryLockFor(uint32_t ms) {
-  return m_mutex.try_lock_for(std::chrono::milliseconds(ms));
+  const uint32_t cap = g_timedLockCapMs.load();
+  return m_mutex.try_lock_for(std::chrono::milliseconds(cap != 0 ? std::min(ms, cap) : ms));
 }
 
 void Event::Set() {

@@ -52,6 +52,10 @@ class WorkerThread {
 void RaiseCurrentThreadPriority();
 void RaiseProcessPriority();
 
+// A test sets the longest real time any timed lock waits (0, the default: the full wait),
+// so that a test of a peer that never lets go costs no 20 s.
+void SetTimedLockWaitCapMs(uint32_t ms);
+
 class RecursiveMutex {
  public:
   void Lock() { m_mutex.lock(); }
@@ -59,7 +63,8 @@ class RecursiveMutex {
   bool TryLock() { return m_mutex.try_lock(); }
   // Waits at most ms milliseconds of real time. Lock waits are not scaled by
   // TAVRO_TIME_SCALE: they wait for another thread's real work, not for the device, and
-  // a zero wait would make every brief contention look like a stuck peer.
+  // a zero wait would make every brief contention look like a stuck peer. The cap set by
+  // SetTimedLockWaitCapMs shortens it.
   bool TryLockFor(uint32_t ms);
   void Unlock() { m_mutex.unlock(); }
 

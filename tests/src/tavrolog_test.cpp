@@ -43,7 +43,8 @@ TEST_F(TavroLogTest, NonAsciiBecomesOneUnderscorePerCharacter) {
 TEST_F(TavroLogTest, FormattedAndCallSiteForms) {
   TAVRO_LOGF(1, "Error Code = %d", 0x100001);
   std::string log = Log();
-  EXPECT_NE(log.find(std::string(__FILE__) + "("), std::string::npos);
+  EXPECT_NE(log.find(LogSourceName(__FILE__) + "("), std::string::npos);
+  EXPECT_NE(log.find("tavrolog_test.cpp("), std::string::npos);
   EXPECT_NE(log.find("): error :Error Code = 1048577\n"), std::string::npos);
 }
 
@@ -88,4 +89,23 @@ TEST(ToNarrowPathTest, PathsBecomeUtf8) {
   EXPECT_EQ(ToNarrowPath(std::filesystem::path(u8"/tmp/\u65e5/y.raw")), u8"/tmp/\u65e5/y.raw");
   std::string longPath = "/" + std::string(3000, 'p');
   EXPECT_EQ(ToNarrowPath(wxString(longPath)).size(), 3001u);
+}
+
+// Log lines name the source without the folders of the machine that built it.
+TEST(LogSourceNameTest, NoAbsoluteBuildPaths) {
+  const struct {
+    const char *source, *expected;
+  } cases[] = {
+      {"/home/builder/work/tavro/src/tavroscanner.cpp", "tavroscanner.cpp"},
+      {"../src/tavroscanner.cpp", "src/tavroscanner.cpp"},
+      {"../../src/drivers/model/scannerdevice.cpp", "src/drivers/model/scannerdevice.cpp"},
+      {"./tavrolog.cpp", "tavrolog.cpp"},
+      {"ipimageprocess", "ipimageprocess"},
+      {"", ""},
+  };
+  for (const auto &c : cases) EXPECT_EQ(LogSourceName(c.source), c.expected) << c.source;
+  EXPECT_EQ(FormatLogLine(1, "/abs/build/src/tavroapp.cpp", 12, "x"), "tavroapp.cpp(12): error :x");
+  // The call sites of this build.
+  EXPECT_EQ(LogSourceName(__FILE__).find(TAVRO_SOURCE_DIR), std::string::npos);
+  EXPECT_EQ(LogSourceName(__FILE__).find(".."), std::string::npos);
 }

@@ -127,3 +127,23 @@ TEST(ThreadsTest, TimedLockWaitsForRealContentionEvenUnderScaleZero) {
   m.Unlock();
   holder.Join();
 }
+
+TEST(ThreadsTest, TimedLockWaitCapShortensTheWaitForAPeerThatNeverLetsGo) {
+  RecursiveMutex m;
+  tavro::threads::Event held, release;
+  WorkerThread holder([&] {
+    m.Lock();
+    held.Set();
+    release.WaitForever();
+    m.Unlock();
+  });
+  holder.SetStartFlag();
+  held.WaitForever();
+  SetTimedLockWaitCapMs(100);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(m.TryLockFor(20000));
+  SetTimedLockWaitCapMs(0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  release.Set();
+  holder.Join();
+}

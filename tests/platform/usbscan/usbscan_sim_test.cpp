@@ -171,7 +171,8 @@ TEST_F(SimulatedDeviceTest, UnknownRequestAndMissingBufferFail) {
   uint8_t byte = 0;
   EXPECT_FALSE(dev->ReadRegisters(us::IoBlock{0x99, 1, &byte, 0}));
   EXPECT_FALSE(dev->WriteRegisters(us::IoBlock{0x87, 1, nullptr, 0}));
-  EXPECT_FALSE(dev->WriteRegisters(us::IoBlock{0x82, 4, &byte, 0}));  // set-up needs 8 bytes
+  uint8_t four[4] = {};
+  EXPECT_FALSE(dev->WriteRegisters(us::IoBlock{0x82, 4, four, 0}));  // set-up needs 8 bytes
 }
 
 TEST_F(SimulatedDeviceTest, DisappearingDeviceFailsEveryCallAndNoLongerOpens) {

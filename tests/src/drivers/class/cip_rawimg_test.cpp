@@ -143,7 +143,9 @@ TEST(RawImg, LoadBmpRefusals) {
     test::WriteBytes(dir / (std::string(c.name) + ".bmp"), c.bytes);
     CIP_RawImg img;
     EXPECT_EQ(img.LoadBmp(dir / (std::string(c.name) + ".bmp")), c.status) << c.name;
-    if (c.status != kIpOk) EXPECT_EQ(img.data, nullptr) << c.name;
+    if (c.status != kIpOk) {
+      EXPECT_EQ(img.data, nullptr) << c.name;
+    }
   }
   CIP_RawImg img;
   EXPECT_EQ(img.LoadBmp(dir / "missing.bmp"), kIpFileNotReadable);

@@ -370,6 +370,11 @@ TEST_F(ChipTest, ShortBulkReadIsAFailure) {
 }
 
 TEST_F(ChipTest, MutexTimeOutDisablesRequestsUntilReopen) {
+  // The holder never lets go: the 20 s wait is cut to a short real one.
+  tavro::threads::SetTimedLockWaitCapMs(200);
+  struct Uncap {
+    ~Uncap() { tavro::threads::SetTimedLockWaitCapMs(0); }
+  } uncap;
   OpenDevice();
   auto mutex = AsicState.deviceMutex;
   ASSERT_TRUE(mutex);

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Dispatch, Zk58Sequence, ::testing::ValuesIn(kSequences)
 struct CommandCase {
   const char *name;
   int command;
-  std::vector<uint8_t> blockIn;  // the rest of the 32-byte block is 0xAA
+  std::vector<uint8_t> blockIn;  // the rest of the block is 0xAA
   int result;
   std::vector<uint8_t> blockOut;  // expected leading bytes afterwards
 };
@@ -155,7 +155,8 @@ class Zk58Command : public Zk58Library, public ::testing::WithParamInterface<Com
 
 TEST_P(Zk58Command, ResultAndBlock) {
   const CommandCase &c = GetParam();
-  std::array<uint8_t, 32> block;
+  // Room for the largest block of these commands (the open's 65-byte descriptor).
+  std::array<uint8_t, sizeof(ScannerDescriptor)> block;
   block.fill(0xAA);
   std::copy(c.blockIn.begin(), c.blockIn.end(), block.begin());
   EXPECT_EQ(Io(c.command, block.data()), c.result);

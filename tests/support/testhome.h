@@ -1,36 +1,34 @@
-// A private HOME for one test: HOME, XDG_DATA_HOME and XDG_CONFIG_HOME point into a fresh
-// temporary folder, removed afterwards. Program folders are reset to follow it.
+// A private home folder for every test case. HOME, XDG_DATA_HOME and XDG_CONFIG_HOME point
+// into a fresh folder of its own, removed afterwards, so test cases run side by side
+// (ctest -j) without sharing a file.
+//
+// Every test program links privatehome.cpp, which gives the process such a folder before the
+// first test runs (CTest runs each test case as a process of its own). Tests that need the
+// folder's path or reset the program folders use the TestHome fixture, which makes one more
+// fresh folder for its test case.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
+#include "privatehome.h"
 #include "tavroglobals.h"
 
 class TestHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    m_home = std::filesystem::temp_directory_path() /
-             ("tavro_home_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    std::filesystem::remove_all(m_home);
-    std::filesystem::create_directories(m_home);
-    setenv("HOME", m_home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (m_home / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (m_home / "config").c_str(), 1);
+    m_private = std::make_unique<tavro::test::PrivateHome>("case");
+    m_home = m_private->Root();
     m_data = m_home / "data";
     m_work = m_data / "TavroScope5";
   }
   void TearDown() override {
     WorkFolder.clear();
-    std::filesystem::remove_all(m_home);
+    m_private.reset();
   }
 
  public:
@@ -44,5 +42,6 @@ class TestHome : public ::testing::Test {
   }
 
  protected:
+  std::unique_ptr<tavro::test::PrivateHome> m_private;
   std::filesystem::path m_home, m_data, m_work;
 };
