@@ -56,10 +56,13 @@ TavroMutex PipelineLock;
 
 namespace {
 // The image library reads and writes the current exposure and polls the step cancel
-// through its core record: point it at the program's own globals before anything runs.
+// through its core record, and its strip-wise filters read the raw steps' width and depth:
+// point it at the program's own globals before anything runs.
 const bool kPipelineGlobalsBound = [] {
   IPCore().currentExposure = CurrentExposure;
   IPCore().stepCancel = &StepCancel;
+  IPCore().imageWidth = &g_iImageWidth;
+  IPCore().imageBits = &g_iImageBits;
   return true;
 }();
 }  // namespace

@@ -124,6 +124,9 @@ class TavroScanner {
   std::atomic<int32_t> m_nFrameIndex{0};
   int32_t m_nScanCounter = 1;
   int32_t m_nCropIndex = 0;
+  // The current image owner key: prefix of the kept preview files, tone tables and debug
+  // step images of the preview it names.
+  int32_t m_nImageOwnerKey = 0;
   std::vector<ScannerDescriptor> m_DeviceList;
   TavroMutex m_Mutex;
   uint16_t m_DefaultExposure[3] = {1500, 1500, 1500};

@@ -30,6 +30,11 @@ bool ApplyTable(int width, int height, T *data, int channel, const std::vector<T
     T *p = data + rowSamples * first;
     T *stop = data + rowSamples * end;
     if (channel == 3) {
+      for (; p + 8 <= stop; p += 8) {
+        const T a = lut[p[0]], b = lut[p[1]], c = lut[p[2]], d = lut[p[3]];
+        const T e = lut[p[4]], f = lut[p[5]], g = lut[p[6]], h = lut[p[7]];
+        p[0] = a, p[1] = b, p[2] = c, p[3] = d, p[4] = e, p[5] = f, p[6] = g, p[7] = h;
+      }
       for (; p < stop; ++p) *p = lut[*p];
     } else {
       for (p += channel; p < stop; p += 3) *p = lut[*p];

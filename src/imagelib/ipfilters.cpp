@@ -277,7 +277,7 @@ void TavroUniformColor::Filter(int n, T *strip) {
   const T *base = work.data() + lineSamples * kHistoryLines;
   auto at = [&](int y, int x, int k) -> int { return base[y * static_cast<long>(lineSamples) + x * 3 + k]; };
 
-  IPParallelRows(n, 4, [&](int first, int end) {
+  IPParallelRows(n, 1, [&](int first, int end) {
     for (int y = first; y < end; ++y) {
       T *out = strip + lineSamples * y;
       for (int x = 0; x < width; ++x) {
@@ -291,15 +291,17 @@ void TavroUniformColor::Filter(int n, T *strip) {
           const int lo = m_RangeLow[k][key], hi = m_RangeHigh[k][key];
 
           long count = 0, sum = 0;
-          for (int yy = ya; yy <= yb; ++yy)
-            for (int xx = x0; xx <= x1; ++xx) {
-              const int c = at(yy, xx, k);
-              const int ck = c >> kShift;
-              if (lo <= ck && ck <= hi) {
-                ++count;
-                sum += c;
-              }
+          const unsigned span = static_cast<unsigned>(hi - lo);
+          for (int yy = ya; yy <= yb; ++yy) {
+            const T *p = base + yy * static_cast<long>(lineSamples) + x0 * 3 + k;
+            const T *stop = p + (x1 - x0 + 1) * 3;
+            for (; p < stop; p += 3) {
+              const int c = *p;
+              const bool similar = static_cast<unsigned>((c >> kShift) - lo) <= span;
+              count += similar;
+              sum += similar ? c : 0;
             }
+          }
           if (count >= area / 3) {
             out[x * 3 + k] = static_cast<T>(sum / count);
             continue;
