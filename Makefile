@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test format deps clean
+.PHONY: all build run test bench format deps clean
 
 all: build
 
@@ -20,6 +20,10 @@ run: build
 
 test: build
 	tools/with-display ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# Every benchmark program of build/bench-bin in turn.
+bench: build
+	@for b in $(BUILD)/bench-bin/*; do if [ -f "$$b" ] && [ -x "$$b" ]; then echo "== $$b"; "$$b" || exit 1; fi; done
 
 format:
 	@tools/format

@@ -54,3 +54,13 @@ function(tavro_add_driver target)
       COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${TAVRO_PLUGIN_DIR}/lib${alias}.so)
   endforeach()
 endfunction()
+
+# tavro_add_benchmark(<name> SOURCES ... LIBS ...): one Google Benchmark program, built by
+# the normal build into build/bench-bin/ and run by `make bench` (never by ctest).
+function(tavro_add_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench-bin)
+  target_compile_definitions(${name} PRIVATE TAVRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endfunction()
