@@ -14,6 +14,7 @@
 
 #include "cip_rawimg.h"
 #include "ip_analysis.h"
+#include "ip_defect.h"
 #include "ip_levels.h"
 #include "ip_merge.h"
 
@@ -65,6 +66,11 @@ class CIP_ImageProcess {
   int iAutoMidtone(CIP_RawImg &image, int filmType, bool inverted);
   int CheckFilmHoles(CIP_RawImg &image, int modelClass, int holderKind, int32_t &result);
   int CheckFilmHolesAlt(CIP_RawImg &image, int holderKind, int32_t &result);
+  // Infrared cleaning: the Kodachrome test (1003 when it fails) and the detection and
+  // repair of the lines firstLine .. firstLine + lineCount of a frame into output.
+  int iIsKodachrome(CIP_RawImg &infrared, const Rect &rect);
+  int iRepairInfraredDefects(CIP_RawImg &colour, CIP_RawImg &infrared, CIP_RawImg &output, int firstLine,
+                             int lineCount, const Rect &rect, int dpi);
   void ScaleExposureLimits(const int32_t exposures[3], int32_t upper[3], int32_t lower[3]) const;
 
   // Channel tables from the R, G and B level sets at the depth given, and their
@@ -99,6 +105,8 @@ class CIP_ImageProcess {
   float irGain = 1.0f;
   int32_t shortRunCount = 1;
   int32_t infraredMode = 0;
+  DefectParams defectParams;
+  CIP_RawImg defectMarks;  // the mark image of the last infrared repair (0 = defect)
   // The folder of the per-model INI files ("./data" of the program folder).
   std::filesystem::path dataFolder = "./data";
 

@@ -46,6 +46,7 @@ struct MergeParams;
 struct CropParams;
 struct LevelGroups;
 struct BalanceParams;
+struct DefectParams;
 
 class CIP_RawImg {
  public:
@@ -120,6 +121,17 @@ class CIP_RawImg {
   int AnalyseRGBBalance(BalanceParams &params, int reserved);
   int ClassifyChannelBalance(float weakRatio, float closeRatio, float marginPercent, int out[6]);
   void StretchLevels(int bits, int count, float *values, const LevelGroups *levels) const;
+
+  // Infrared defect analysis (ip_defect.cpp). DetectKodachrome and FindValidArea run on
+  // the infrared image; the others on the colour image.
+  int DetectKodachrome(const Rect &rect, DefectParams &p);
+  int MeasureDefectRanges(CIP_RawImg &infrared, const Rect &rect, DefectParams &p);
+  int FindValidArea(const Rect &search, Rect &area, const Rect &margins, float rangePercent);
+  // marksOut, when given, receives the mark image of the detection (0 = defect).
+  int DetectInfraredDefects(CIP_RawImg &infrared, CIP_RawImg &output, DefectParams &p,
+                            CIP_RawImg *marksOut = nullptr);
+  int MarkDefectsInTile(CIP_RawImg &infrared, CIP_RawImg &marks, const Rect &tile, DefectParams &p,
+                        float factor);
 
   // Exposure merge (ip_merge.cpp); called on the normal exposure.
   int ComputeMergeParams(const CIP_RawImg &low, const CIP_RawImg &high, const CIP_RawImg &output,

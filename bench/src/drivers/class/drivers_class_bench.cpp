@@ -10,8 +10,10 @@
 #include <random>
 #include <vector>
 
+#include "cip_imageprocess.h"
 #include "ip_curve.h"
 #include "ip_levels.h"
+#include "simfilm.h"
 #include "tavrouniformcolor.h"
 
 namespace tavro::drvimg {
@@ -123,6 +125,36 @@ void BM_UniformColorProcess16(benchmark::State &state) {
   ReportBudget(state, total);
 }
 BENCHMARK(BM_UniformColorProcess16)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Detection and repair of a 3600-dpi slide frame (5102 x 3402) with its dust, hair and
+// scratch, 16 bits.
+void BM_RepairInfraredDefects(benchmark::State &state) {
+  const auto scene = simfilm::Scene::Create("slide-135");
+  const simfilm::FrameImage film = scene->RenderFrame(2, 3600, true);
+  CIP_RawImg colour, infrared, output;
+  colour.Create("frame.raw", 16, 3, film.width, film.height);
+  infrared.Create("frame_ir.raw", 16, 1, film.width, film.height);
+  auto *rgb = reinterpret_cast<uint16_t *>(colour.data);
+  auto *ir = reinterpret_cast<uint16_t *>(infrared.data);
+  for (size_t i = 0; i < static_cast<size_t>(film.width) * film.height; ++i) {
+    for (int c = 0; c < 3; ++c) rgb[3 * i + c] = film.rgbi[4 * i + c];
+    ir[i] = film.rgbi[4 * i + 3];
+  }
+  double total = 0;
+  for (auto _ : state) {
+    CIP_ImageProcess engine;
+    engine.modelClass = 4;
+    const Rect all{0, 0, colour.width, colour.height};
+    const double t = Seconds([&] {
+      engine.iIsKodachrome(infrared, all);
+      engine.iRepairInfraredDefects(colour, infrared, output, 0, colour.height, all, 3600);
+    });
+    state.SetIterationTime(t);
+    total += t;
+  }
+  ReportBudget(state, total);
+}
+BENCHMARK(BM_RepairInfraredDefects)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace tavro::drvimg
