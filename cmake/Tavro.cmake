@@ -62,3 +62,4 @@ function(tavro_add_driver target)
       COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${TAVRO_PLUGIN_DIR}/lib${alias}.so)
   endforeach()
 endfunction()
+

@@ -43,6 +43,10 @@ constexpr int kHsbSaturationBase = 360;
 constexpr int kHsbBrightnessBase = 461;
 
 struct MergeParams;
+struct CropParams;
+struct LevelGroups;
+struct BalanceParams;
+struct DefectParams;
 
 class CIP_RawImg {
  public:
@@ -104,6 +108,30 @@ class CIP_RawImg {
                               float hueTolerance);
   int MeasureBrightnessEnds(int mode, const Rect &rect, float darkFraction, float brightFraction, HSB *out);
   int FindLevelRuns(const Rect &rect, int mode, float countPercent, float runPercent, int *levels);
+
+  // Automatic crop (ip_crop.cpp): 1 for crop mode 3, 2 for fewer than three channels,
+  // else the border search's result (0, or 3 when the minimum size is not smaller than
+  // the image).
+  int AutoCropDispatch(CropParams &params);
+  int FindCropRect(CropParams &params);
+
+  // Level and balance analysis (ip_balance.cpp).
+  int FindClipLevels(const Rect &rect, float shadowClip, float highlightClip, float extend, float contrast,
+                     LevelGroups *levels);
+  int AnalyseRGBBalance(BalanceParams &params, int reserved);
+  int ClassifyChannelBalance(float weakRatio, float closeRatio, float marginPercent, int out[6]);
+  void StretchLevels(int bits, int count, float *values, const LevelGroups *levels) const;
+
+  // Infrared defect analysis (ip_defect.cpp). DetectKodachrome and FindValidArea run on
+  // the infrared image; the others on the colour image.
+  int DetectKodachrome(const Rect &rect, DefectParams &p);
+  int MeasureDefectRanges(CIP_RawImg &infrared, const Rect &rect, DefectParams &p);
+  int FindValidArea(const Rect &search, Rect &area, const Rect &margins, float rangePercent);
+  // marksOut, when given, receives the mark image of the detection (0 = defect).
+  int DetectInfraredDefects(CIP_RawImg &infrared, CIP_RawImg &output, DefectParams &p,
+                            CIP_RawImg *marksOut = nullptr);
+  int MarkDefectsInTile(CIP_RawImg &infrared, CIP_RawImg &marks, const Rect &tile, DefectParams &p,
+                        float factor);
 
   // Exposure merge (ip_merge.cpp); called on the normal exposure.
   int ComputeMergeParams(const CIP_RawImg &low, const CIP_RawImg &high, const CIP_RawImg &output,

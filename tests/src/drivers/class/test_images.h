@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "cip_rawimg.h"
+#include "simfilm.h"
 
 namespace tavro::drvimg::test {
 
@@ -58,9 +60,14 @@ inline Rgb GetPixel(const CIP_RawImg &img, int x, int y) {
              static_cast<int>(img.Sample(3 * i + 2))};
 }
 
-// A fresh folder under the test temporary directory.
+// A fresh folder under the test temporary directory, one per test (tests run in parallel
+// processes).
 inline std::filesystem::path TempFolder(const std::string &leaf) {
-  const auto dir = std::filesystem::path(::testing::TempDir()) / ("drvclass_" + leaf);
+  const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string test = info ? std::string(info->test_suite_name()) + "_" + info->name() : "none";
+  for (char &c : test)
+    if (c == '/') c = '_';
+  const auto dir = std::filesystem::path(::testing::TempDir()) / ("drvclass_" + leaf + "_" + test);
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
@@ -69,6 +76,26 @@ inline std::filesystem::path TempFolder(const std::string &leaf) {
 inline void WriteBytes(const std::filesystem::path &p, const std::vector<uint8_t> &bytes) {
   std::ofstream f(p, std::ios::binary);
   f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Linear 16-bit transmission of the synthetic film as a scanner preview shows it: gamma
+// 2.2 at the requested depth.
+inline int Gamma(uint16_t linear, int bits) {
+  const double full = bits == 8 ? 255.0 : 65535.0;
+  return static_cast<int>(std::pow(linear / 65535.0, 1.0 / 2.2) * full + 0.5);
+}
+
+// The colour planes of a rendered area as a three-channel image.
+inline void FromFilm(CIP_RawImg &img, const simfilm::FrameImage &film, int bits) {
+  ASSERT_EQ(img.Create("film.raw", bits, 3, film.width, film.height), kIpOk);
+  img.bgrFlag = 0;
+  for (int y = 0; y < film.height; ++y)
+    for (int x = 0; x < film.width; ++x) {
+      const size_t i = static_cast<size_t>(y) * film.width + x;
+      SetPixel(img, x, y,
+               Rgb{Gamma(film.rgbi[4 * i], bits), Gamma(film.rgbi[4 * i + 1], bits),
+                   Gamma(film.rgbi[4 * i + 2], bits)});
+    }
 }
 
 }  // namespace tavro::drvimg::test

@@ -1,0 +1,162 @@
+// Speed of the driver image library's heavy steps on a 5100 x 3400 frame (a 5000-dpi
+// 35 mm scan). Table lookups are reported against cv::LUT and the frame budget of 3 s;
+// the uniform colour correction against the frame budget.
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <vector>
+
+#include "cip_imageprocess.h"
+#include "ip_curve.h"
+#include "ip_levels.h"
+#include "simfilm.h"
+#include "tavrouniformcolor.h"
+
+namespace tavro::drvimg {
+namespace {
+
+constexpr int kWidth = 5100, kHeight = 3400;
+constexpr double kFrameBudgetSeconds = 3.0;
+
+template <typename T>
+std::vector<T> Frame(int max) {
+  std::vector<T> v(static_cast<size_t>(kWidth) * kHeight * 3);
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> noise(-max / 40, max / 40);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      for (int c = 0; c < 3; ++c)
+        v[(static_cast<size_t>(y) * kWidth + x) * 3 + c] =
+            static_cast<T>(std::clamp((x + y * 3 + c * 999) % max + noise(rng), 0, max));
+  return v;
+}
+
+std::vector<uint16_t> Tables(int max) {
+  std::vector<uint16_t> t(3 * kLutEntries);
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i <= max; ++i) t[c * kLutEntries + i] = static_cast<uint16_t>(max - i / (c + 1));
+  return t;
+}
+
+template <typename F>
+double Seconds(F &&f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void ReportBudget(benchmark::State &state, double total) {
+  const double perFrame = total / static_cast<double>(state.iterations());
+  state.counters["frame_s"] = perFrame;
+  state.counters["of_budget"] = perFrame / kFrameBudgetSeconds;
+}
+
+void BM_ApplyLut8(benchmark::State &state) {
+  auto frame = Frame<uint8_t>(255);
+  const auto tables = Tables(255);
+  cv::Mat img(kHeight, kWidth, CV_8UC3, frame.data()), out(kHeight, kWidth, CV_8UC3);
+  cv::Mat lut(1, 256, CV_8UC3);
+  for (int i = 0; i < 256; ++i)
+    for (int c = 0; c < 3; ++c)
+      lut.at<cv::Vec3b>(0, i)[c] = static_cast<uint8_t>(tables[c * kLutEntries + i]);
+  // cv::LUT runs beside each measured call, so both see the same machine load.
+  double total = 0, reference = 0;
+  for (auto _ : state) {
+    const double t = Seconds([&] { ApplyLut8(tables.data(), frame.data(), kWidth, kHeight); });
+    state.SetIterationTime(t);
+    total += t;
+    reference += Seconds([&] { cv::LUT(img, lut, out); });
+  }
+  state.counters["vs_cv_LUT"] = total / reference;
+  ReportBudget(state, total);
+}
+BENCHMARK(BM_ApplyLut8)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_ApplyLut16(benchmark::State &state) {
+  auto frame = Frame<uint16_t>(65535);
+  const auto tables = Tables(65535);
+  double total = 0;
+  for (auto _ : state) {
+    const double t = Seconds([&] { ApplyLut16(tables.data(), frame.data(), kWidth, kHeight); });
+    state.SetIterationTime(t);
+    total += t;
+  }
+  ReportBudget(state, total);
+}
+BENCHMARK(BM_ApplyLut16)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_CurveApplyToBuffer16(benchmark::State &state) {
+  auto frame = Frame<uint16_t>(65535);
+  IP_Curve curve;
+  for (auto [x, y] : {std::pair{0.0, 0.0}, {64.0, 90.0}, {192.0, 210.0}, {255.0, 255.0}})
+    curve.AddPoint({x, y});
+  double total = 0;
+  for (auto _ : state) {
+    const double t = Seconds([&] { curve.ApplyToBuffer16(kWidth, kHeight, frame.data(), 3); });
+    state.SetIterationTime(t);
+    total += t;
+  }
+  ReportBudget(state, total);
+}
+BENCHMARK(BM_CurveApplyToBuffer16)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// As the band-wise raw-file routine runs it: presets 3, 3, 3, strips of 200 lines.
+void BM_UniformColorProcess16(benchmark::State &state) {
+  const auto source = Frame<uint16_t>(65535);
+  double total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto frame = source;
+    TavroUniformColor filter;
+    filter.LoadPreset(3, 3, 3, 100);
+    state.ResumeTiming();
+    const double t = Seconds([&] {
+      for (int y = 0; y < kHeight; y += 200)
+        filter.Process(kWidth, std::min(200, kHeight - y), frame.data() + static_cast<size_t>(y) * kWidth * 3,
+                       3, 16);
+    });
+    state.SetIterationTime(t);
+    total += t;
+  }
+  ReportBudget(state, total);
+}
+BENCHMARK(BM_UniformColorProcess16)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Detection and repair of a 3600-dpi slide frame (5102 x 3402) with its dust, hair and
+// scratch, 16 bits.
+void BM_RepairInfraredDefects(benchmark::State &state) {
+  const auto scene = simfilm::Scene::Create("slide-135");
+  const simfilm::FrameImage film = scene->RenderFrame(2, 3600, true);
+  CIP_RawImg colour, infrared, output;
+  colour.Create("frame.raw", 16, 3, film.width, film.height);
+  infrared.Create("frame_ir.raw", 16, 1, film.width, film.height);
+  auto *rgb = reinterpret_cast<uint16_t *>(colour.data);
+  auto *ir = reinterpret_cast<uint16_t *>(infrared.data);
+  for (size_t i = 0; i < static_cast<size_t>(film.width) * film.height; ++i) {
+    for (int c = 0; c < 3; ++c) rgb[3 * i + c] = film.rgbi[4 * i + c];
+    ir[i] = film.rgbi[4 * i + 3];
+  }
+  double total = 0;
+  for (auto _ : state) {
+    CIP_ImageProcess engine;
+    engine.modelClass = 4;
+    const Rect all{0, 0, colour.width, colour.height};
+    const double t = Seconds([&] {
+      engine.iIsKodachrome(infrared, all);
+      engine.iRepairInfraredDefects(colour, infrared, output, 0, colour.height, all, 3600);
+    });
+    state.SetIterationTime(t);
+    total += t;
+  }
+  ReportBudget(state, total);
+}
+BENCHMARK(BM_RepairInfraredDefects)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace tavro::drvimg
+
+BENCHMARK_MAIN();
