@@ -10,14 +10,6 @@ int HXCommand::ScanLines(uint8_t *, int mode) {
 bool HXCommand::TestScanBlack() {
   return false;
 }
-void HXCommand::ResetRegisters() {}
 int HXCommand::MotorMoveBack(float) {
   return 0;
 }
-int HXCommand::SetLampPower(bool) {
-  return 0;
-}
-int HXCommand::SetIRLamp(bool) {
-  return 0;
-}
-void HXCommand::CloseDevice() {}
