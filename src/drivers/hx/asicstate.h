@@ -179,6 +179,7 @@ struct AsicStateRecord {
   uint8_t filmCleared = 0, filmBackedOff = 0, filmReversed = 0;
   uint8_t flagBytes[11] = {};
   int32_t aflInSeen = 0;
+  int32_t lastAflIn = 0;
   int32_t filmMoveFlag = 0;
   int32_t flagSpare = 0;
   int32_t focusPosition = 0;

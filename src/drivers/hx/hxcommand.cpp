@@ -16,6 +16,7 @@
 AsicStateRecord AsicState;
 HXCommand ScanCommand;
 HXCommand DriverCommand;
+std::atomic<int> lastChipStatus{1};
 
 namespace {
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 
 #include "asicstate.h"
@@ -67,11 +68,66 @@ class HXCommand {
   void ResetRegisters();
   void SetupScanRegisters(int mode);
 
-  // Line and test scans and the home move of the driver core.
+  // Motor moves (hxmotors). Speeds x are milliseconds per step.
+  bool MotorMoveForward(int n, float x);
+  bool MotorMoveBackward(int n, float x);
+  bool MotorMoveForwardEx(int n, float x, int flag);
+  int MotorMoveBack(float x);
+  bool MotorMoveBackToSensor(float x);
+  bool MotorMoveBackwardEx(int stopAtHome2, float x, int readBack);
+  bool MotorOutputsOn();
+  bool MotorStop();
+  bool MotorRelease();
+  bool FocusMotorMove(int n, float x);
+  bool FocusMoveToTop(int n, float x, int leave);
+  bool FocusMoveTo(int n, float x);
+  bool FilmMotorPrepare();
+  bool FilmMotorForward(int n, float x);
+  bool FilmMotorBackward(int n, float x);
+  bool FilmMotorEject(float x);
+  bool FilmFeedToMidSensor(int n, float x);
+  bool FilmFeedToOutSensor(int n, float x);
+  bool SlideFeed(int type);
+
+  // Sensors, status parts and sequences (hxsensors). A failed register read makes a
+  // sensor read return false and leaves the fields and the holder state as they were.
+  bool ReadHome2Sensor();
+  bool ReadAFLOutSensor(int *out);
+  bool ReadAFLInSensor(int *out);
+  bool ReadAFLMidSensor(int *out);
+  bool ReadAFLInMidSensors();
+  bool ReadAFTopSensor(int *out);
+  bool ReadSlideInSensor(int *out);
+  bool ReadSlideFeedSensor();
+  bool ReadSlideUpSensor();
+  void ReadFilmSensors();
+  bool ReadSlideState();
+  bool ReadFilmState();
+  bool ReadExtraStatus();
+  bool ReadGpio15To18();
+  bool LoadFilm(int mode);
+  bool PositionInsertedFilm(float x);
+  int SlideMotorOn();
+  int SlideMotorOff();
+  bool SlideFeedIn();
+  bool SlideFeedInOut();
+
+  // Device memory and the register dump (hxmemory).
+  bool WriteDeviceMemory(const uint8_t *data, int address, int length, int type);
+  bool ReadDeviceMemory(uint8_t *data, int address, int length, int type);
+  int DumpRegisters(int infrared);
+
+  // Line and test scans of the driver core.
   int ScanLines(uint8_t *buffer, int mode);
   bool TestScanBlack();
-  int MotorMoveBack(float speed);
+
+ private:
+  // The sensor reads that give a value: set-up, read, field.
+  bool ReadSensorValue(int select, uint16_t reg, uint8_t bit, int *value);
 };
+
+// The result of the last chip step of a scan or motor release (0 failure).
+extern std::atomic<int> lastChipStatus;
 
 extern HXCommand ScanCommand;
 extern HXCommand DriverCommand;

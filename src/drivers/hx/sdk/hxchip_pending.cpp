@@ -10,6 +10,3 @@ int HXCommand::ScanLines(uint8_t *, int mode) {
 bool HXCommand::TestScanBlack() {
   return false;
 }
-int HXCommand::MotorMoveBack(float) {
-  return 0;
-}
