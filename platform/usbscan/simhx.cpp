@@ -159,6 +159,7 @@ void ApplySetting(HxProfile &profile, const std::string &key, const std::string 
 }
 
 SimHxController::SimHxController(HxProfile profile) : m_profile(profile), m_stateByte(profile.stateByte) {
+  m_positions[static_cast<int>(Motor::Focus)] = -40.0;  // somewhere in the focus range
   for (uint32_t a = 0; a < kParamSize; ++a) m_memory[kParamReadBase + a] = 0xFF;
   m_memory[kParamReadBase + kModelCodeAddress] = profile.modelCode;
 }
@@ -185,8 +186,24 @@ uint8_t SimHxController::ReadRegister(uint16_t reg) const {
       }
       if (m_registers[kRegLamp] & 0x10) status |= 0x04;
       const bool second = m_registers[kRegInputSelect] & 0x01;
-      if (second ? Home2Sensor() : HomeSensor()) status |= 0x08;
+      if (Read(second ? Sensor::Home2 : Sensor::Home)) status |= 0x08;
       return status;
+    }
+    case 49: {
+      const bool second = m_registers[kRegInputSelect] & 0x01;
+      return static_cast<uint8_t>((m_registers[49] & 0x7F) |
+                                  (Read(second ? Sensor::AflMid : Sensor::SlideIn) << 7));
+    }
+    case 50:
+      return static_cast<uint8_t>((m_registers[50] & ~0xC1) | Read(Sensor::AflOut) | m_buttons[0] << 6 |
+                                  m_buttons[1] << 7);
+    case 51:
+      return static_cast<uint8_t>((m_registers[51] & ~0x03) | m_buttons[2] |
+                                  (Read(Sensor::SlideFeed) || m_buttons[3]) << 1);
+    case kRegInputSelect: {
+      const bool second = m_registers[kRegInputSelect] & 0x01;
+      return static_cast<uint8_t>((m_registers[kRegInputSelect] & ~0x02) |
+                                  Read(second ? Sensor::AflIn : Sensor::AfTop) << 1);
     }
     case kRegDataCount:
     case kRegDataCount + 1:
@@ -684,6 +701,7 @@ void SimHxController::AdvanceMotor() {
   m.done = std::min(end, MicrostepsAt(clock::TickCountUs() - m.startUs));
   double position = m.startPosition + m.direction * static_cast<double>(m.done) / m.stepType;
   if (m.motor == Motor::Carriage && position < 0.0) position = 0.0;  // the carriage rests at its stop
+  if (m.motor == Motor::Focus) position = std::clamp(position, -200.0, 2.0);  // the focus end stops
   PositionRef(m.motor) = position;
   m_counter = static_cast<uint32_t>(4 * (m.done / m.stepType)) & 0xFFFFFF;
   if (m.done >= end) m.active = false;
@@ -692,6 +710,75 @@ void SimHxController::AdvanceMotor() {
 void SimHxController::EndMove() {
   AdvanceMotor();
   m_move.active = false;
+}
+
+bool SimHxController::FilmCovers(double mm) const {
+  if (!m_filmInserted) return false;
+  const double tail = m_filmTail + (m_positions[static_cast<int>(Motor::Film)] - m_filmBase) * kFilmMmPerStep;
+  return mm >= tail && mm <= tail + m_filmLength;
+}
+
+bool SimHxController::Read(Sensor sensor) const {
+  const auto stuck = m_stuck.find(sensor);
+  if (stuck != m_stuck.end()) return stuck->second != 0;
+  switch (sensor) {
+    case Sensor::Home: return HomeSensor();
+    case Sensor::Home2: return Home2Sensor();
+    case Sensor::AflIn: return FilmCovers(kAflInMm);
+    case Sensor::AflMid: return FilmCovers(kAflMidMm);
+    case Sensor::AflOut: return FilmCovers(kAflOutMm);
+    case Sensor::AfTop: return m_positions[static_cast<int>(Motor::Focus)] >= 0.0;
+    case Sensor::SlideIn: return m_slideHolder;
+    case Sensor::SlideFeed: {
+      if (m_feederSlides <= 0) return false;
+      const double at = std::fmod(m_positions[static_cast<int>(Motor::Slide)], 4000.0);
+      return at < 50.0 || at >= 3000.0;
+    }
+  }
+  return false;
+}
+
+void SimHxController::InsertFilm(double tailMm, double lengthMm) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  AdvanceMotor();
+  m_filmInserted = true;
+  m_filmTail = tailMm;
+  m_filmLength = lengthMm;
+  m_filmBase = PositionRef(Motor::Film);
+}
+
+void SimHxController::RemoveFilm() {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_filmInserted = false;
+}
+
+void SimHxController::SetSlideHolder(bool inserted) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_slideHolder = inserted;
+}
+
+void SimHxController::SetFeederSlides(int count) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_feederSlides = count;
+}
+
+void SimHxController::PressButton(int gpio, bool pressed) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (gpio >= 15 && gpio <= 18) m_buttons[gpio - 15] = pressed;
+}
+
+bool SimHxController::SensorValue(Sensor sensor) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  AdvanceMotor();
+  return Read(sensor);
+}
+
+void SimHxController::SetSensorStuck(Sensor sensor, int value) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (value < 0)
+    m_stuck.erase(sensor);
+  else
+    m_stuck[sensor] = value;
 }
 
 double SimHxController::Position(Motor motor) {

@@ -106,6 +106,16 @@ struct HxProfile {
 // The mechanisms on the motor channel.
 enum class Motor { Carriage, Focus, Film, Slide };
 
+// The sensors. HOME reads set at carriage 0, HOME2 over the holder sensor's range; the
+// film loader's AFL_IN, AFL_MIDL and AFL_OUT lie at 0, 40 and 80 mm along the loader
+// path and read set while the strip covers them; AF_TOP reads set at the focus motor's
+// top (focus position 0 and above; positions below are the focus range); SLIDE_IN
+// reads set while a slide holder is inserted; the feeder's SLIDE IN reads set while a
+// slide of the feeder stands at it (the first 50 and the last 1000 steps of each 4000
+// steps of the slide motor).
+enum class Sensor { Home, Home2, AflIn, AflMid, AflOut, AfTop, SlideIn, SlideFeed };
+inline constexpr double kAflInMm = 0.0, kAflMidMm = 40.0, kAflOutMm = 80.0;
+
 // The known profiles by name; false for an unknown name.
 bool FindProfile(const std::string &name, HxProfile *out);
 // Applies "key = value" settings (decimal or 0x hexadecimal) to a profile.
@@ -165,6 +175,14 @@ class SimHxController : public usbscan::sim::SimDevice {
   uint32_t MoveCount() const;  // moves started since the device was made
   Motor LastMotor() const;     // the mechanism of the last move started
 
+  // Film, slides and buttons that tests insert, remove and press.
+  void InsertFilm(double tailMm, double lengthMm);  // the strip's tail on the loader path
+  void RemoveFilm();
+  void SetSlideHolder(bool inserted);
+  void SetFeederSlides(int count);
+  void PressButton(int gpio, bool pressed);  // GPIO 15 to 18
+  bool SensorValue(Sensor sensor);
+
   // Scans.
   bool Scanning();
   uint64_t ScanBytesDelivered() const;  // bytes of the current or last scan read so far
@@ -181,6 +199,7 @@ class SimHxController : public usbscan::sim::SimDevice {
   const simfilm::Scene *SceneModel();
 
   // Faults.
+  void SetSensorStuck(Sensor sensor, int value);  // 0 or 1 for ever; -1 frees it
   void SetDataNeverReady(bool never);
   void SetStuckMotor(bool stuck);     // a started move never ends and nothing moves
   void SetMissingHome(bool missing);  // the HOME sensor never reads set
@@ -238,6 +257,15 @@ class SimHxController : public usbscan::sim::SimDevice {
   uint32_t Register24(uint16_t reg) const;
   bool HomeSensor() const;
   bool Home2Sensor() const;
+  bool Read(Sensor sensor) const;
+  bool FilmCovers(double mm) const;
+
+  bool m_filmInserted = false;
+  double m_filmTail = 0, m_filmLength = 0, m_filmBase = 0;  // mm, mm, film steps at insertion
+  bool m_slideHolder = false;
+  int m_feederSlides = 0;
+  bool m_buttons[4] = {};
+  std::map<Sensor, int> m_stuck;
 
   struct Scan {
     bool active = false;

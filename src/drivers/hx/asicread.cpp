@@ -1,7 +1,7 @@
 // Scan start, line reading and scan end of the HX controller.
 #include "asicread.h"
 
-#include <cstdio>
+#include "chipdiag.h"
 #include <cstring>
 #include <vector>
 
@@ -196,7 +196,7 @@ int AsicFinishScan() {
   for (uint8_t r = 0; r < 8; ++r) {
     uint16_t value = 0;
     AsicReadAfe(r, &value);
-    std::printf("AFE read 0x%04x ..\n", value);
+    ChipPrintf("AFE read 0x%04x ..\n", value);
   }
   if (AsicState.useRing) AsicFreeLineRing();
   return AsicSetScanEnable(0);

@@ -2,7 +2,7 @@
 #include "asicscan.h"
 
 #include <algorithm>
-#include <cstdio>
+#include "chipdiag.h"
 #include <vector>
 
 #include "asicmotor.h"
@@ -297,7 +297,7 @@ int AsicProgramScan(AsicScanParams &p) {
   }
   if (!AsicSetLinesPerBlock((p.lines + AsicState.ringLines) * (lineMode + 1u))) return 0;
   // 18. The line period in the trace.
-  std::printf("\n TG Line period %d , %f\n", static_cast<int>(AsicState.tgLinePeriod), p.scanExpLperiod);
+  ChipPrintf("\n TG Line period %d , %f\n", static_cast<int>(AsicState.tgLinePeriod), p.scanExpLperiod);
   if (!p.stationary) {
     // 19. Motor current, step types, speed and slopes of a moving scan.
     if (!AsicSetMotorCurrent(p.motorCurrent, p.motorCurrent, 14, 14)) return 0;
@@ -305,14 +305,14 @@ int AsicProgramScan(AsicScanParams &p) {
     if (!AsicSetFastStepType(p.fastStepType)) return 0;
     double s = 0.0;
     if (!ScanSpeed(p, &s)) return 0;
-    std::printf(" Scan PPS  %f\n", s);
+    ChipPrintf(" Scan PPS  %f\n", s);
     if (!AsicScanConfig.speedFixed) {
       while (SpeedNeedsAdjusting(p, s) && p.dummyLines < kAsicMaxDummyLines) {
         ++p.dummyLines;
         if (!AsicSetDummyLines(std::min<int>(p.dummyLines, kAsicMaxDummyLines))) return 0;
         if (!ScanSpeed(p, &s)) return 0;
-        std::printf(" Dummy Line  %d\n", static_cast<int>(p.dummyLines));
-        std::printf(" New Scan PPS  %f\n", s);
+        ChipPrintf(" Dummy Line  %d\n", static_cast<int>(p.dummyLines));
+        ChipPrintf(" New Scan PPS  %f\n", s);
       }
     }
     AsicState.finalPps = static_cast<int32_t>(s);
@@ -321,7 +321,7 @@ int AsicProgramScan(AsicScanParams &p) {
     if (!AsicBuildScanSlope(AsicSpeedCurve(scanCurve), AsicSpeedCurveEntries(scanCurve), speed,
                             p.scanStepType, nullptr))
       return 0;
-    std::printf(" Move PPS  %f\n\n", p.movePps);
+    ChipPrintf(" Move PPS  %f\n\n", p.movePps);
     const int moveCurve = AsicSpeedCurveFor(p.movePps);
     if (!AsicBuildFastSlope(AsicSpeedCurve(moveCurve), AsicSpeedCurveEntries(moveCurve), p.movePps,
                             p.fastStepType, nullptr))

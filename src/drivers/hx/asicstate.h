@@ -21,6 +21,29 @@ static_assert(sizeof(AsicRegisterPair) == 4, "register lists are passed as 4-byt
 inline constexpr int kAsicRegisterCount = 512;
 inline constexpr int kAsicShadingAreas = 6;
 
+// The chip layer's scan-state record: the fields the driver core writes or reads.
+struct HXScanInfo {
+  int iScanXPos = 0;       // start pixel, sensor pixels
+  int iScanBeginLine = 0;  // start line
+  int iPixels = 0;         // width at the scan resolution
+  int iLines = 0;          // height at the scan resolution
+  int iXRes = 0;
+  int iYRes = 0;
+  int iDepth = 8;       // bits per sample, 8 or 16
+  int iColorMode = 0;   // 0 colour or white only, 1 colour and infrared, 2 infrared line
+  int iAutoReturn = 0;  // 1: the carriage comes back to its start when the read ends
+  int bKeepBeginLine = 0;
+  int iMotorGap = 0;
+  int iGain[3] = {0, 0, 0};  // live analogue gain codes, 0 to 63
+  int iGainIR[3] = {0, 0, 0};
+  int m_iCalibGain[3] = {0, 0, 0};  // calibrated white gains
+  int iEdgeOffset = 0;
+  int iStartScanPosition = 0;  // motor steps, 0 = home
+  float fScanExpLperiod = 0.0f;
+  float fScanExp[3] = {0.0f, 0.0f, 0.0f};
+  float fScanExpDummy = 0.0f;
+};
+
 // The scan parameter record: filled by the HX command object for every scan and
 // programmed into the controller by AsicProgramScan (asicscan).
 struct AsicScanParams {
@@ -124,6 +147,50 @@ struct AsicStateRecord {
   std::vector<uint8_t> blockBuffer;
   size_t ring8Cursor = 0;
   size_t ring16Cursor = 0;
+
+  // The HX command objects' shared state (hxcommand): scan window and mode, exposure
+  // plan, front-end gain and offset sets, positions, holder and film state, data folder.
+  int32_t windowXDpi = 0;
+  int32_t windowYDpi = 0;
+  int32_t scanY = 0;
+  int32_t scanPixels = 0;
+  int32_t scanLines = 0;
+  int32_t bitsPerSample = 0;
+  int32_t bitsSpare = 0;
+  int32_t stationaryScan = 0;
+  int32_t autoReturn = 0;
+  uint8_t backwardScan = 0;
+  int32_t plannedStepType = 0;
+  int32_t lampMode = 0;      // 0 single, 1 split, 2 staggered
+  int32_t scanChannels = 0;  // 0 colour, 1 colour with infrared, 2 infrared only
+  int32_t scanSpare = 0;
+  float lampTiming[5] = {};  // ms: line period, the three colours, the fourth time
+  uint8_t home2Mode = 0;
+  int32_t scanGain[3] = {};
+  float channelExposure[3] = {};  // ms
+  float exposureSpare[9] = {};
+  uint8_t fixedExposure = 0;
+  int32_t fixedExposurePercent = 0;
+  int32_t rgbGain[3] = {}, irGain[3] = {}, refGain[3] = {}, refIrGain[3] = {};
+  int32_t rgbOffset[3] = {}, irOffset[3] = {}, refOffset[3] = {}, refIrOffset[3] = {};
+  int32_t frameIndex = 0;
+  int32_t holderState = 0;
+  uint8_t filmAtFirstFrame = 0, filmAtLastFrame = 0, filmEndReached = 0;
+  uint8_t filmCleared = 0, filmBackedOff = 0, filmReversed = 0;
+  uint8_t flagBytes[11] = {};
+  int32_t aflInSeen = 0;
+  int32_t lastAflIn = 0;
+  int32_t filmMoveFlag = 0;
+  int32_t flagSpare = 0;
+  int32_t focusPosition = 0;
+  int32_t focusBottomSteps = 0;
+  int32_t focusSpare = 0;
+  int32_t carriagePosition = 0;
+  int32_t home2Position = 0;
+  char dataFolder[260] = {};  // narrow, zero-terminated; raw dumps and the step log
+
+  // The driver core's scan-state record (its m_ScanInfo).
+  HXScanInfo scanInfo;
 };
 
 extern AsicStateRecord AsicState;

@@ -6,8 +6,6 @@
 
 #include "clock.h"
 
-AsicStateRecord AsicState;
-
 DeviceMutexLock::DeviceMutexLock() {
   // The command thread and the image reader thread both send requests: the field is
   // read and cleared atomically.

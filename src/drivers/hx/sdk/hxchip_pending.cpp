@@ -12,17 +12,3 @@ int HXCommand::ScanLines(uint8_t *, int mode) {
 bool HXCommand::TestScanBlack() {
   return false;
 }
-// Exposure planning: the exposure times and gains for the next read.
-void HXCommand::ResetRegisters() {}
-// Motor moves.
-int HXCommand::MotorMoveBack(float) {
-  return 0;
-}
-// The HX command object with its defaults and lamps.
-int HXCommand::SetLampPower(bool) {
-  return 0;
-}
-int HXCommand::SetIRLamp(bool) {
-  return 0;
-}
-void HXCommand::CloseDevice() {}

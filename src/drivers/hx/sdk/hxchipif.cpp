@@ -3,10 +3,9 @@
 
 #include "asicstate.h"
 
-HXScanInfo m_ScanInfo;
-HXCommand g_HXCommand;
+HXScanInfo &m_ScanInfo = AsicState.scanInfo;
 
-char g_szChipDataFolder[kHXPathChars] = {};
+char (&g_szChipDataFolder)[kHXPathChars] = AsicState.dataFolder;
 char16_t g_wszChipDataFolder[kHXPathChars] = {};
 int g_iChipModelCode = 0;
 uint8_t g_bStepLogWritten = 0;

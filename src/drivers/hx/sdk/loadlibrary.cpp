@@ -6,11 +6,11 @@
 
 int ScannerDriver::OnLoadLibrary() {
   if (!g_bDeviceFound) return 1;
-  for (int &b : g_HXCommand.m_iBalance) b = 100;
-  g_HXCommand.ResetRegisters();
+  for (int &b : DriverCommand.m_iBalance) b = 100;
+  DriverCommand.ResetRegisters();
   g_FwFunction.PrimeLineReads();
-  g_HXCommand.SetLampPower(false);
-  g_HXCommand.SetIRLamp(false);
-  g_HXCommand.CloseDevice();
+  DriverCommand.SetLampPower(false);
+  DriverCommand.SetIRLamp(false);
+  DriverCommand.CloseDevice();
   return 1;
 }

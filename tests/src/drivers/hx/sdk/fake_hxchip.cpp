@@ -10,13 +10,13 @@ std::vector<Call> calls;
 std::function<void(int, std::vector<uint8_t> &, int, int)> testScanImage;
 int g_testScans = 0;
 
-void Record(const char *op, int arg = 0);
-void Record(const char *op, int arg) {
+void Record(const HXCommand &self, const char *op, int arg = 0);
+void Record(const HXCommand &self, const char *op, int arg) {
   Call c;
   c.op = op;
   c.arg = arg;
-  c.lineOutput = g_HXCommand.m_bLineOutput;
-  std::memcpy(c.balance, g_HXCommand.m_iBalance, sizeof c.balance);
+  c.lineOutput = self.m_bLineOutput;
+  std::memcpy(c.balance, self.m_iBalance, sizeof c.balance);
   calls.push_back(c);
 }
 
@@ -38,13 +38,13 @@ using fakechip::Record;
 
 int HXCommand::ScanLines(uint8_t *buffer, int mode) {
   m_ScanInfo.iColorMode = mode;
-  Record("ScanLines", mode);
+  Record(*this, "ScanLines", mode);
   std::memset(buffer, 0x40, 21600);
   return 1;
 }
 
 bool HXCommand::TestScanBlack() {
-  Record("TestScanBlack", m_ScanInfo.iLines);
+  Record(*this, "TestScanBlack", m_ScanInfo.iLines);
   const int pixels = m_ScanInfo.iPixels, lines = m_ScanInfo.iLines;
   std::vector<uint8_t> rgb(static_cast<size_t>(pixels) * lines * 3, 0);
   if (fakechip::testScanImage) fakechip::testScanImage(fakechip::g_testScans, rgb, pixels, lines);
@@ -60,20 +60,21 @@ bool HXCommand::TestScanBlack() {
 }
 
 void HXCommand::ResetRegisters() {
-  Record("ResetRegisters");
+  Record(*this, "ResetRegisters");
 }
 int HXCommand::MotorMoveBack(float) {
-  Record("MotorMoveBack");
+  Record(*this, "MotorMoveBack");
   return 1;
 }
 int HXCommand::SetLampPower(bool on) {
-  Record("SetLampPower", on);
+  Record(*this, "SetLampPower", on);
   return 1;
 }
-int HXCommand::SetIRLamp(bool on) {
-  Record("SetIRLamp", on);
+int HXCommand::SetIRLamp(int on) {
+  Record(*this, "SetIRLamp", on);
   return 1;
 }
-void HXCommand::CloseDevice() {
-  Record("CloseDevice");
+bool HXCommand::CloseDevice() {
+  Record(*this, "CloseDevice");
+  return true;
 }

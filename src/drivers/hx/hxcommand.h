@@ -1,0 +1,141 @@
+// HXCommand: the device-operation layer of the HX driver library. Every lamp switch,
+// motor move, sensor read, test scan, exposure plan and device-memory access is a method
+// of this class, on the chip API of the layers below. Two instances live as long as the
+// library: ScanCommand for the scanner procedures and DriverCommand for the driver's
+// command handlers, the device interface and its reader thread. Both share AsicState,
+// so chip state is common and the fields below are per instance.
+//
+// Methods return true (1) on success. A fatal step that fails closes the controller and
+// prints "......Test Error !!\n" (chipdiag); plain register writes are not checked.
+//
+// The driver core knows some fields by its own names: m_iBalance are the three exposures
+// in percent (exposureR, exposureG, exposureB), m_bLampSelect is lampSelect and
+// m_bLineOutput is saveDumps.
+#pragma once
+
+#include <cstddef>
+#include <atomic>
+#include <cstdint>
+
+#include "asicstate.h"
+
+class HXCommand {
+ public:
+  HXCommand();
+  virtual ~HXCommand();
+  HXCommand(const HXCommand &) = delete;
+  HXCommand &operator=(const HXCommand &) = delete;
+
+  int resolutionClass = 7200;
+  int position = 0;  // carriage position as read back from the controller
+  int dummyLines = 0;
+  int colorMode = 2;  // 1 for 16 bits per pixel, 4 for 48, 2 otherwise
+  int m_iBalance[3] = {100, 100, 100};
+  int &exposureR = m_iBalance[0];
+  int &exposureG = m_iBalance[1];
+  int &exposureB = m_iBalance[2];
+  uint8_t reportFlag = 0;
+  uint8_t lampSelect = 1;  // 1 lit; 0 for a dark line
+  uint8_t &m_bLampSelect = lampSelect;
+  uint8_t cancel = 0;
+  uint8_t driverFlag = 0;
+  uint8_t shiftStartLine = 0;
+  uint8_t reservedA = 0, reservedB = 0;
+  uint8_t refColorFlag = 0, refIrFlag = 0;
+  int gpio16 = 0, gpio18 = 0, gpio17 = 0, gpio15 = 0;
+  int homeSensor = 0, home2Sensor = 0, aflIn = 0, aflMid = 0, aflOut = 0, slideIn = 0, afTop = 0,
+      afBottom = 0;
+  int dumpIndex = 1;
+  uint8_t saveDumps = 1;
+  uint8_t &m_bLineOutput = saveDumps;
+  int m_iScanMode = 0;  // set by the scanner procedures
+
+  // Defaults, device and outputs.
+  void InitDefaults();
+  bool CheckDevice();
+  bool CloseDevice();
+  int SetLampPower(bool on);
+  int SetLampAux(int value);
+  int SetIRLamp(int value);
+  int SetDataFolder(const char *path);
+  int CallNoOperation();
+  static int AbsValue(int v);
+
+  // Exposure planning. ResetRegisters is the driver core's name for UpdateExposureTimes
+  // and SetupScanRegisters its name for PlanExposureAndGain.
+  int UpdateExposureTimes();
+  void PlanExposureAndGain(int mode);
+  void ResetRegisters();
+  void SetupScanRegisters(int mode);
+
+  // Motor moves (hxmotors). Speeds x are milliseconds per step.
+  bool MotorMoveForward(int n, float x);
+  bool MotorMoveBackward(int n, float x);
+  bool MotorMoveForwardEx(int n, float x, int flag);
+  int MotorMoveBack(float x);
+  bool MotorMoveBackToSensor(float x);
+  bool MotorMoveBackwardEx(int stopAtHome2, float x, int readBack);
+  bool MotorOutputsOn();
+  bool MotorStop();
+  bool MotorRelease();
+  bool FocusMotorMove(int n, float x);
+  bool FocusMoveToTop(int n, float x, int leave);
+  bool FocusMoveTo(int n, float x);
+  bool FilmMotorPrepare();
+  bool FilmMotorForward(int n, float x);
+  bool FilmMotorBackward(int n, float x);
+  bool FilmMotorEject(float x);
+  bool FilmFeedToMidSensor(int n, float x);
+  bool FilmFeedToOutSensor(int n, float x);
+  bool SlideFeed(int type);
+
+  // Sensors, status parts and sequences (hxsensors). A failed register read makes a
+  // sensor read return false and leaves the fields and the holder state as they were.
+  bool ReadHome2Sensor();
+  bool ReadAFLOutSensor(int *out);
+  bool ReadAFLInSensor(int *out);
+  bool ReadAFLMidSensor(int *out);
+  bool ReadAFLInMidSensors();
+  bool ReadAFTopSensor(int *out);
+  bool ReadSlideInSensor(int *out);
+  bool ReadSlideFeedSensor();
+  bool ReadSlideUpSensor();
+  void ReadFilmSensors();
+  bool ReadSlideState();
+  bool ReadFilmState();
+  bool ReadExtraStatus();
+  bool ReadGpio15To18();
+  bool LoadFilm(int mode);
+  bool PositionInsertedFilm(float x);
+  int SlideMotorOn();
+  int SlideMotorOff();
+  bool SlideFeedIn();
+  bool SlideFeedInOut();
+
+  // Device memory and the register dump (hxmemory).
+  bool WriteDeviceMemory(const uint8_t *data, int address, int length, int type);
+  bool ReadDeviceMemory(uint8_t *data, int address, int length, int type);
+  int DumpRegisters(int infrared);
+
+  // Line and test scans of the driver core.
+  int ScanLines(uint8_t *buffer, int mode);
+  bool TestScanBlack();
+
+ private:
+  // The sensor reads that give a value: set-up, read, field.
+  bool ReadSensorValue(int select, uint16_t reg, uint8_t bit, int *value);
+};
+
+// The result of the last chip step of a scan or motor release (0 failure).
+extern std::atomic<int> lastChipStatus;
+
+extern HXCommand ScanCommand;
+extern HXCommand DriverCommand;
+
+// The factory tool whose presence in the current folder makes InitDefaults initialise
+// the controller.
+inline constexpr const char *kFactoryToolFile = "Norvane.exe";
+
+// The gain factor of a 6-bit front-end code and its inverse (exposure planning).
+float GainFactor(int code);
+int GainCode(float factor);

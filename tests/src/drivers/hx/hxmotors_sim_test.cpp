@@ -1,0 +1,198 @@
+// Motor moves of the HX command object against the simulated controller's motor channel:
+// the shared ramp tables and their rewrite, carriage moves with the home stops and the
+// read-back, the HOME2 search, focus referencing, the slide feeder, and the limits that
+// keep a stuck motor or sensor from hanging a move.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "asicmotor.h"
+#include "chipdiag.h"
+#include "clock.h"
+#include "hxcommand.h"
+#include "hxsimfixture.h"
+
+using tavro::simhx::Motor;
+using tavro::simhx::Sensor;
+
+namespace {
+
+class MovesTest : public HxSimTest {
+ protected:
+  void SetUp() override {
+    HxSimTest::SetUp();
+    g_bChipDiagnostics = false;  // a running move prints a dot for every poll
+  }
+  void TearDown() override {
+    g_bChipDiagnostics = true;
+    HxSimTest::TearDown();
+  }
+  std::vector<uint16_t> FastSlope() const { return Slope(0x1000C000, Reg16(174)); }
+  HXCommand cmd_;
+};
+
+TEST_F(MovesTest, ShortMoveRewritesTheRampAndLaterMovesUseIt) {
+  ASSERT_TRUE(cmd_.MotorMoveForward(10, 0.7f));
+  // 15 entries 220, 270, ... with entries 9 and 10 at the target: the ramp is 220 to
+  // 620, then 1428.57, padded to 12.
+  std::vector<uint16_t> ramp = FastSlope();
+  ASSERT_EQ(ramp.size(), 12u);
+  for (int i = 0; i < 9; ++i)
+    EXPECT_EQ(ramp[i], static_cast<uint16_t>(1000000.0f / (220.0f + 50 * i) / 0.4f)) << i;
+  EXPECT_EQ(ramp[9], static_cast<uint16_t>(1000000.0f / (1000.0f / 0.7f) / 0.4f));
+  EXPECT_EQ(Reg24(61), 1u) << "n <= 2r feeds one step";
+  EXPECT_EQ(cmd_.position, static_cast<int>(dev_->Position(Motor::Carriage)));
+  EXPECT_EQ(AsicState.carriagePosition, 10);
+  EXPECT_EQ(dev_->Register(54) & 0x04, 0x04);
+  EXPECT_EQ(dev_->Register(51) & 0x04, 0x04) << "carriage post steps";
+  EXPECT_EQ(dev_->Register(188), 5);
+
+  // A long move ramps through the rewritten entries and stops at the target.
+  ASSERT_TRUE(cmd_.MotorMoveForward(200, 0.7f));
+  EXPECT_EQ(FastSlope(), ramp);
+  EXPECT_EQ(Reg24(61), 200u - 24);
+  EXPECT_EQ(AsicState.carriagePosition, 210);
+}
+
+TEST_F(MovesTest, MoveBackAtHomeMovesNothing) {
+  uint8_t before[512];
+  for (int r = 0; r < 512; ++r) before[r] = dev_->Register(static_cast<uint16_t>(r));
+  const uint32_t moves = dev_->MoveCount();
+  EXPECT_EQ(cmd_.MotorMoveBack(0.7f), 1);
+  // Only the home read's select line (registers 55 and 56) is set up.
+  for (int r = 0; r < 512; ++r)
+    if (r != 0x101 && r != 55 && r != 56) EXPECT_EQ(dev_->Register(static_cast<uint16_t>(r)), before[r]) << r;
+  EXPECT_EQ(dev_->MoveCount(), moves);
+  EXPECT_TRUE(dev_->BulkUploads().empty());
+}
+
+TEST_F(MovesTest, MoveBackStopsAtHome) {
+  dev_->SetPosition(Motor::Carriage, 3000);
+  AsicState.carriagePosition = 3000;
+  cmd_.position = 3000;
+  AsicState.backwardScan = 1;
+  EXPECT_EQ(cmd_.MotorMoveBack(0.7f), 1);
+  EXPECT_EQ(dev_->Position(Motor::Carriage), 0.0);
+  EXPECT_EQ(AsicState.carriagePosition, 0);
+  EXPECT_EQ(cmd_.position, 0);
+  EXPECT_EQ(AsicState.backwardScan, 0);
+  EXPECT_EQ(dev_->Register(13), 4);
+  EXPECT_FALSE(dev_->MotorBusy());
+}
+
+TEST_F(MovesTest, BackToSensorStopsAtHome2) {
+  dev_->SetPosition(Motor::Carriage, 5000);
+  AsicState.home2Position = 1260;
+  EXPECT_TRUE(cmd_.MotorMoveBackToSensor(0.7f));
+  EXPECT_NEAR(dev_->Position(Motor::Carriage), 1260.0, 1.0);
+  EXPECT_EQ(AsicState.carriagePosition, 1260);
+}
+
+TEST_F(MovesTest, Home2Search) {
+  {
+    SCOPED_TRACE("inside the sensor: at once");
+    dev_->SetPosition(Motor::Carriage, 1230);
+    const uint32_t moves = dev_->MoveCount();
+    EXPECT_TRUE(cmd_.MotorMoveBackwardEx(1, 0.7f, 1));
+    EXPECT_EQ(dev_->MoveCount(), moves);
+    EXPECT_EQ(dev_->Register(10), 0x40) << "the HOME2 read writes the whole register";
+  }
+  {
+    SCOPED_TRACE("before it: past the sensor and clear again");
+    dev_->SetPosition(Motor::Carriage, 0);
+    EXPECT_TRUE(cmd_.MotorMoveBackwardEx(1, 0.7f, 1));
+    const double at = dev_->Position(Motor::Carriage);
+    EXPECT_GT(at, 1260.0);
+    EXPECT_LT(at, 1300.0);
+    EXPECT_FALSE(dev_->SensorValue(Sensor::Home2));
+    EXPECT_EQ(AsicState.home2Position, static_cast<int>(at));
+    EXPECT_EQ(cmd_.position, AsicState.home2Position);
+    EXPECT_EQ(AsicState.carriagePosition, AsicState.home2Position);
+  }
+}
+
+TEST_F(MovesTest, FocusReference) {
+  AsicState.focusPosition = 33;
+  EXPECT_TRUE(cmd_.FocusMoveTo(0, 10.0f));
+  EXPECT_EQ(AsicState.focusPosition, 0);
+  const double at = dev_->Position(Motor::Focus);
+  EXPECT_LT(at, 0.0) << "just off the AF_TOP sensor";
+  EXPECT_GT(at, -3.0);
+  EXPECT_EQ(dev_->Register(51) & 0x18, 0) << "released";
+  EXPECT_TRUE(cmd_.FocusMotorMove(20, 10.0f));
+  EXPECT_EQ(AsicState.focusPosition, 20);
+  EXPECT_NEAR(dev_->Position(Motor::Focus), at - 20, 0.6);
+  EXPECT_TRUE(cmd_.FocusMoveTo(50, 10.0f));
+  EXPECT_EQ(AsicState.focusPosition, 0) << "whatever n was";
+}
+
+TEST_F(MovesTest, FocusMoveOfNothingWritesDirectionAndEnableOnly) {
+  ASSERT_EQ(AsicSetMotorEnable(1), 1);
+  dev_->ClearTrace();
+  EXPECT_TRUE(cmd_.FocusMotorMove(0, 10.0f));
+  const auto writes = dev_->RegisterWrites();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0].reg, 10);
+  EXPECT_EQ(writes[0].value & 0x20, 0);
+  EXPECT_EQ(writes[1].reg, 2);
+  EXPECT_EQ(writes[1].value & 0x04, 0x04);
+}
+
+TEST_F(MovesTest, SlideFeeder) {
+  EXPECT_TRUE(cmd_.SlideFeed(5));
+  EXPECT_NEAR(dev_->Position(Motor::Slide), 150.0, 0.01) << "type 5 runs its whole feed";
+  EXPECT_EQ(dev_->LastMotor(), Motor::Slide);
+  dev_->SetPosition(Motor::Slide, 0);
+  dev_->SetFeederSlides(3);
+  EXPECT_TRUE(cmd_.SlideFeed(3));
+  const double at = dev_->Position(Motor::Slide);
+  EXPECT_GE(at, 3000.0) << "stopped when the next slide reached the sensor";
+  EXPECT_LT(at, 3200.0);
+  EXPECT_TRUE(cmd_.SlideFeedInOut());
+  EXPECT_EQ(dev_->Register(49) & 0x08, 0) << "slide motor off";
+}
+
+TEST_F(MovesTest, StuckMotorAndSensorEndWithinTheirLimits) {
+  g_bChipDiagnostics = true;
+  const struct {
+    const char *name;
+    bool stuckMotor;
+    Sensor sensor;
+    int value;  // -1: the sensor works
+    bool (*move)(HXCommand &);
+    bool result;
+  } cases[] = {
+      {"carriage forward, motor stuck", true, Sensor::Home, -1,
+       [](HXCommand &c) { return c.MotorMoveForward(500, 0.7f); }, false},
+      {"home move, motor stuck", true, Sensor::Home, -1,
+       [](HXCommand &c) { return c.MotorMoveBack(0.7f) != 0; }, false},
+      {"slide feed, motor stuck", true, Sensor::SlideFeed, -1, [](HXCommand &c) { return c.SlideFeed(5); },
+       false},
+      {"slide sensor never clears", false, Sensor::SlideFeed, 1, [](HXCommand &c) { return c.SlideFeed(3); },
+       false},
+      {"AF_TOP never set: the feed runs out", false, Sensor::AfTop, 0,
+       [](HXCommand &c) { return c.FocusMoveToTop(80, 10.0f, 0); }, true},
+      {"HOME2 never set: the feed runs out", false, Sensor::Home2, 0,
+       [](HXCommand &c) { return c.MotorMoveBackwardEx(1, 0.7f, 1); }, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    dev_->SetStuckMotor(c.stuckMotor);
+    if (c.value >= 0) dev_->SetSensorStuck(c.sensor, c.value);
+    dev_->SetPosition(Motor::Carriage, c.stuckMotor ? 500 : 0);
+    const uint32_t before = tavro::clock::TickCount();
+    testing::internal::CaptureStdout();
+    const bool result = c.move(cmd_);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const uint32_t took = tavro::clock::TickCount() - before;
+    EXPECT_EQ(result, c.result);
+    if (!c.result) EXPECT_NE(out.find("......Test Error !!\n"), std::string::npos);
+    EXPECT_LT(took, 2u * 60000 + 5000) << "each wait gives up after 60000 ms";
+    dev_->SetStuckMotor(false);
+    dev_->SetSensorStuck(c.sensor, -1);
+    AsicWaitMotorIdle();
+  }
+}
+
+}  // namespace
