@@ -25,6 +25,7 @@ function(tavro_add_gtest name)
   add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/privatehome.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_definitions(${name} PRIVATE TAVRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              TAVRO_STAGE_DIR="${TAVRO_STAGE_DIR}"
                                              TAVRO_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")

@@ -275,7 +275,7 @@ void TavroShutDown(std::unique_ptr<wxSingleInstanceChecker> &checker) {
 bool TavroApp::OnInit() {
   InstallGuiMessageBoxes();
   if (!TavroStartUp(argc, m_pChecker)) return false;
-  auto *frame = new TavroMain(nullptr, "TavroScope5");
+  auto *frame = new TavroMain("TavroScope5");
   frame->Show();
   return true;
 }

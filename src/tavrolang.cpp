@@ -1,7 +1,9 @@
 // Language files and text lookup.
 #include "tavrolang.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 wxString FromUtf16(const std::u16string &units) {
@@ -154,4 +156,70 @@ const std::vector<std::string> &LanguageKeys() {
       TAVRO_LANG_KEYS_FREE(TAVRO_LANG_KEY_NAME) TAVRO_LANG_KEYS_TEXT(TAVRO_LANG_KEY_NAME)};
 #undef TAVRO_LANG_KEY_NAME
   return keys;
+}
+
+namespace {
+
+// One piece of a format text: literal text, or an integer conversion with its spec.
+struct FormatPiece {
+  bool conversion;
+  std::string text;  // the literal, or the whole spec "%-5d"
+};
+
+// Splits text into pieces; false when it holds anything but integer conversions.
+bool SplitIntegerFormat(const std::string &text, std::vector<FormatPiece> &pieces) {
+  std::string literal;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      literal += text[i];
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '%') {
+      literal += '%';
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < text.size() && std::strchr("-+ #0", text[j])) ++j;
+    while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+    if (j < text.size() && text[j] == '.') {
+      ++j;
+      while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+    }
+    if (j >= text.size() || !std::strchr("diuxX", text[j])) return false;
+    if (j - i > 12) return false;  // a width or precision no label needs
+    if (!literal.empty()) pieces.push_back({false, literal});
+    literal.clear();
+    pieces.push_back({true, text.substr(i, j - i + 1)});
+    i = j;
+  }
+  if (!literal.empty()) pieces.push_back({false, literal});
+  return true;
+}
+
+}  // namespace
+
+wxString LangFormat(const wxString &text, const std::vector<int> &values) {
+  const std::string utf8 = text.utf8_string();
+  std::vector<FormatPiece> pieces;
+  size_t conversions = 0;
+  bool usable = SplitIntegerFormat(utf8, pieces);
+  for (const FormatPiece &p : pieces) conversions += p.conversion ? 1 : 0;
+  if (!usable || conversions != values.size()) {
+    wxString joined = text;
+    for (int v : values) joined += wxString::Format(" %d", v);
+    return joined;
+  }
+  std::string out;
+  size_t next = 0;
+  for (const FormatPiece &p : pieces) {
+    if (!p.conversion) {
+      out += p.text;
+      continue;
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, p.text.c_str(), values[next++]);
+    out += buf;
+  }
+  return wxString::FromUTF8(out);
 }

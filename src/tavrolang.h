@@ -347,3 +347,11 @@ wxString LangFormatNumber(const wxString &text, long value);
 
 // Every key the program uses (all the lists above).
 const std::vector<std::string> &LanguageKeys();
+
+// A language text used as a format for integer values. The text serves as the format
+// only when its conversions are exactly one integer conversion per value (%d, %i, %u,
+// %x or %X with flags, width and precision; "%%" is a percent sign and counts for none).
+// Any other text (a "%s", too many or too few conversions, a length modifier, "*" or a
+// positional argument) is never used as a format: it stays as it is and the values
+// follow it, each after a space.
+wxString LangFormat(const wxString &text, const std::vector<int> &values);

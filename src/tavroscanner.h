@@ -154,6 +154,9 @@ class TavroScanner {
   int32_t m_ExposureSet[9] = {100, 100, 100, 100, 100, 100, 100, 100, 100};
   // Set while a scan keeps the system awake; released once by the last chunk, a cancel or the scan's end.
   uint8_t m_bKeepAwake = 0;
+  // The scanner-button request (0 none, 1 and 2 the scanner's two scan buttons); the main
+  // timer reads and resets it.
+  std::atomic<int> m_nButtonRequest{0};
 
  protected:
   // The request checks: a loaded library, a bound entry and, when asked, an open device.

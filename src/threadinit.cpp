@@ -38,8 +38,11 @@ wxString DriverLibraryPath(int index) {
 }
 
 ThreadInit::ThreadInit(std::atomic<uint8_t> *endFlag) : m_pEndFlag(endFlag) {
-  DeleteWhenDone();
   SetStartFlag();
+}
+
+ThreadInit::~ThreadInit() {
+  Join();
 }
 
 void ThreadInit::Entry() {

@@ -1,7 +1,8 @@
 // Driver discovery at start-up: a worker thread walks the fixed table of driver library
 // names, keeps the first library that finds a scanner, opens it and waits until the
 // scanner answers a status request or reports an initialisation code. Then it sets the
-// end flag it was given (the start-up dialog's) and ends, deleting itself.
+// end flag it was given (the start-up dialog's) and ends. Its owner (the start-up dialog)
+// deletes it, which waits for the thread.
 #pragma once
 
 #include <atomic>
@@ -19,8 +20,10 @@ wxString DriverLibraryPath(int index);
 
 class ThreadInit : public TavroThread {
  public:
-  // endFlag receives 1 when discovery is finished. The object deletes itself when done.
+  // endFlag receives 1 when discovery is finished. The thread starts at once.
   explicit ThreadInit(std::atomic<uint8_t> *endFlag);
+  // Waits for the thread.
+  ~ThreadInit() override;
 
   void Entry() override;
 

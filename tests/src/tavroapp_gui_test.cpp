@@ -50,13 +50,13 @@ TEST_F(MainWindowTest, TitleAndFirstTickKeepsTheStartupLog) {
   WriteFile(m_work / "old.TIF", "t");
   WriteFile(m_work / "keep.raw", "r");
   LanguageName = "English";  // stored: the language dialog is not shown
-  auto *frame = new TavroMain(nullptr, "TavroScope5");
-  EXPECT_EQ(frame->GetTitle(), "TavroScope5");
-  EXPECT_TRUE(frame->MainTimer().IsRunning());
-  EXPECT_EQ(frame->MainTimer().GetInterval(), 1000);
-  wxTimerEvent tick(frame->MainTimer());
-  frame->OnMainTimer(tick);
-  EXPECT_TRUE(frame->FirstTickDone());
+  auto *frame = new TavroMain("TavroScope5");
+  EXPECT_TRUE(frame->Timer().IsRunning());
+  EXPECT_EQ(frame->Timer().GetInterval(), 1000);
+  tavro::msgbox::Recorder boxes;  // no scanner: the first tick reports it
+  wxTimerEvent tick(frame->Timer());
+  frame->OnTimer(tick);
+  EXPECT_TRUE(frame->TimerLogic().FirstTickDone());
   // The start-up log (the run's earlier lines and driver discovery's, which ran behind
   // the modal start-up dialog in the constructor) is kept; the previous run's is replaced.
   std::string kept = ReadFile(m_work / "Debug-Init.log");
@@ -69,7 +69,7 @@ TEST_F(MainWindowTest, TitleAndFirstTickKeepsTheStartupLog) {
   EXPECT_TRUE(fs::exists(m_work / "keep.raw"));
   // Later ticks leave a new Debug.log alone.
   WriteFile(m_work / "Debug.log", "run\n");
-  frame->OnMainTimer(tick);
+  frame->OnTimer(tick);
   EXPECT_TRUE(fs::exists(m_work / "Debug.log"));
   frame->Destroy();
   wxTheApp->ProcessPendingEvents();

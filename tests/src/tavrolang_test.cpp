@@ -146,3 +146,34 @@ TEST(LangFormatNumberTest, FillsOnlyTheFirstIntegerConversion) {
   };
   for (const auto &c : cases) EXPECT_EQ(LangFormatNumber(c.text, 7), c.expected) << c.text;
 }
+
+struct LangFormatCase {
+  const char *name;
+  const char *text;
+  std::vector<int> values;
+  const char *expected;
+};
+
+class LangFormatTest : public ::testing::TestWithParam<LangFormatCase> {};
+
+TEST_P(LangFormatTest, FormatsOnlyWhenTheConversionsMatch) {
+  const LangFormatCase &c = GetParam();
+  EXPECT_EQ(LangFormat(wxString::FromUTF8(c.text), c.values).utf8_string(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LangFormatTest,
+    ::testing::Values(LangFormatCase{"OneInteger", "Zoom: %d%%", {200}, "Zoom: 200%"},
+                      LangFormatCase{"ThreeIntegers", "R:%d G:%d B:%d", {1, 2, 3}, "R:1 G:2 B:3"},
+                      LangFormatCase{"FlagsAndWidth", "[%-4d|%03i|%x]", {7, 5, 255}, "[7   |005|ff]"},
+                      LangFormatCase{"NoConversionNoValue", "100%% done", {}, "100% done"},
+                      LangFormatCase{"StringConversion", "Zoom %s %d", {200}, "Zoom %s %d 200"},
+                      LangFormatCase{"TooManyConversions", "%d %d", {1}, "%d %d 1"},
+                      LangFormatCase{"TooFewConversions", "Zoom", {200}, "Zoom 200"},
+                      LangFormatCase{"LengthModifier", "%ld", {1}, "%ld 1"},
+                      LangFormatCase{"StarWidth", "%*d", {1}, "%*d 1"},
+                      LangFormatCase{"Positional", "%1$d", {1}, "%1$d 1"},
+                      LangFormatCase{"WriteBack", "%n", {1}, "%n 1"},
+                      LangFormatCase{"TrailingPercent", "50%", {1}, "50% 1"},
+                      LangFormatCase{"NonAscii", "拡大 %d%%", {200}, "拡大 200%"}),
+    [](const ::testing::TestParamInfo<LangFormatCase> &info) { return std::string(info.param.name); });

@@ -168,8 +168,10 @@ TEST_F(DiscoveryTest, ScannerThatNeverAnswersEndsDiscoveryAfterTheBound) {
 TEST_F(DiscoveryTest, ThreadSetsTheEndFlagAndRemovesTheOldStartupLog) {
   std::ofstream(m_work / "Debug-Init.log") << "previous run";
   std::atomic<uint8_t> end{0};
-  new ThreadInit(&end);
-  for (int i = 0; i < 2000 && !end; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  {
+    ThreadInit thread(&end);
+    for (int i = 0; i < 2000 && !end; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_EQ(end.load(), 1);
   EXPECT_FALSE(fs::exists(m_work / "Debug-Init.log"));
 }

@@ -7,7 +7,13 @@
 
 TavroDialogInit *g_pMain = nullptr;
 
-int NextWaitDots(int &counter) {
+// clang-format off
+wxBEGIN_EVENT_TABLE(TavroDialogInit, wxDialog)
+  EVT_TIMER(wxID_ANY, TavroDialogInit::OnTimer)
+wxEND_EVENT_TABLE()
+    // clang-format on
+
+    int NextWaitDots(int &counter) {
   counter = (counter + 1) % 20;
   const int dots = counter;
   ++counter;
@@ -20,18 +26,18 @@ TavroDialogInit::TavroDialogInit(wxWindow *parent, bool startDiscovery)
   m_pEmptyText = new wxStaticText(this, wxID_ANY, wxString(), wxPoint(10, 20));
   m_pWaitText = new wxStaticText(this, wxID_ANY, LangText("Dialog_Init_WaitMsg"), wxPoint(10, 20));
   g_pMain = this;
-  Bind(wxEVT_TIMER, &TavroDialogInit::OnTimer, this, m_Timer.GetId());
-  if (startDiscovery) new ThreadInit(&m_bEndDialog);  // deletes itself when done
+  if (startDiscovery) m_pThread = std::make_unique<ThreadInit>(&m_bEndDialog);
   m_Timer.Start(500);
 }
 
 TavroDialogInit::~TavroDialogInit() {
   m_Timer.Stop();
+  m_pThread.reset();  // waits for discovery to end
   if (g_pMain == this) g_pMain = nullptr;
 }
 
-void TavroDialogInit::OnTimer(wxTimerEvent &) {
-  Tick();
+void TavroDialogInit::OnTimer(wxTimerEvent &event) {
+  if (event.GetId() == m_Timer.GetId()) Tick();
 }
 
 void TavroDialogInit::Tick() {

@@ -1,6 +1,7 @@
 // The start-up wait dialog: shown modally by the main window while ThreadInit finds the
 // driver library and opens the scanner. A 500 ms timer animates the wait text with dots
-// and ends the modal loop once the thread has set the end flag.
+// and ends the modal loop once the thread has set the end flag. The dialog owns the
+// thread: destroying the dialog waits for it.
 #pragma once
 
 #include <wx/dialog.h>
@@ -9,6 +10,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+
+class ThreadInit;
 
 class TavroDialogInit : public wxDialog {
  public:
@@ -16,19 +20,23 @@ class TavroDialogInit : public wxDialog {
   explicit TavroDialogInit(wxWindow *parent, bool startDiscovery = true);
   ~TavroDialogInit() override;
 
+  void OnTimer(wxTimerEvent &event);
+
   // One timer tick: ends the dialog when the end flag is set, else advances the dots.
   void Tick();
   wxString WaitText() const { return m_pWaitText->GetLabel(); }
+  wxTimer &Timer() { return m_Timer; }
 
   std::atomic<uint8_t> m_bEndDialog{0};
 
  private:
-  void OnTimer(wxTimerEvent &event);
-
   wxTimer m_Timer;
   wxStaticText *m_pEmptyText = nullptr;
   wxStaticText *m_pWaitText = nullptr;
   int m_nDots = 0;
+  std::unique_ptr<ThreadInit> m_pThread;
+
+  wxDECLARE_EVENT_TABLE();
 };
 
 // The one start-up dialog while it exists.

@@ -1,55 +1,336 @@
-// The main window.
+// The main window: construction, layout, its own event handlers and the adapter that
+// lets the main timer's decisions act on the scanner object and the windows.
 #include "tavromain.h"
+
+#include <wx/dcclient.h>
+#include <wx/icon.h>
+#include <wx/log.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 
+#include "anyid.h"
+#include "clock.h"
+#include "msgbox.h"
+#include "power.h"
+#include "scannerio.h"
 #include "tavrodialoginit.h"
 #include "tavrodialoglang.h"
 #include "tavroglobals.h"
+#include "tavroimagelist.h"
+#include "tavrolang.h"
+#include "tavrolog.h"
+#include "tavromain_pending.h"
+#include "tavrometerx.h"
+#include "tavrometery.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
+#include "tavrotoolfunc.h"
+#include "tavrotoolmain.h"
+#include "tavrotoolstatus.h"
+#include "tavrounit.h"
+#include "tavroviewer.h"
+#include "tavrofilmterm.h"
+#include "ipcore.h"
+#include "tavroscanshared.h"
 
 namespace fs = std::filesystem;
 
-wxBEGIN_EVENT_TABLE(TavroMain, wxFrame) EVT_TIMER(wxID_ANY, TavroMain::OnMainTimer)
-    EVT_CLOSE(TavroMain::OnClose) wxEND_EVENT_TABLE()
+TavroMain *MainWindow = nullptr;
 
-        TavroMain::TavroMain(wxWindow *parent, const wxString &title)
-    : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, wxSize(1024, 700)), m_MainTimer(this) {
-  ChooseLanguage(this);
-  {
-    TavroDialogInit init(this);
+// clang-format off
+wxBEGIN_EVENT_TABLE(TavroMain, wxFrame)
+  EVT_SIZE(TavroMain::OnSize)
+  EVT_PAINT(TavroMain::OnPaint)
+  TAVRO_EVT_SCROLL_ALL(TavroMain::OnScroll)
+  EVT_CLOSE(TavroMain::OnClose)
+  EVT_MENU(wxID_ANY, TavroMain::OnMenuCommand)
+  EVT_TIMER(wxID_ANY, TavroMain::OnTimer)
+  EVT_MENU_OPEN(TavroMain::OnMenuOpenClose)
+  EVT_MENU_CLOSE(TavroMain::OnMenuOpenClose)
+  EVT_ACTIVATE(TavroMain::OnActivate)
+  EVT_LEFT_DOWN(TavroMain::OnLeftDown)
+  EVT_CHAR(TavroMain::OnKey)
+wxEND_EVENT_TABLE()
+    // clang-format on
+
+    namespace {
+  constexpr int kSpaceKey = 32;
+  constexpr int kModelCalibrationFile = 88;
+
+  // The program-wide space-key counter.
+  SpaceKeyCounter SpacePresses;
+
+  std::function<void(wxWindow *)> &Discovery() {
+    static std::function<void(wxWindow *)> discovery;
+    return discovery;
+  }
+
+  void RunDefaultDiscovery(wxWindow * parent) {
+    TavroDialogInit init(parent);
     init.ShowModal();
   }
+
+  uint8_t FunctionByteOf(const TavroScanner *s, int n) {
+    if (!s || n < 0 || n >= static_cast<int>(sizeof(FunctionInfoBlock))) return 0;
+    return reinterpret_cast<const uint8_t *>(&s->m_FunctionInfo)[n];
+  }
+
+  uint8_t InquiryByteOf(const TavroScanner *s, int n) {
+    if (!s) return 0;
+    return reinterpret_cast<const uint8_t *>(&s->m_Inquiry)[n];
+  }
+
+  // The timer's view of the scanner object and its actions on this window.
+  class TavroMainTimerHost : public MainTimerHost {
+   public:
+    explicit TavroMainTimerHost(TavroMain &w) : m_w(w) {}
+
+    bool LibraryLoaded() override { return TheScanner && TheScanner->IsLoaded(); }
+    bool EntryBound() override { return TheScanner && TheScanner->m_pFunc; }
+    uint32_t StatusWord() override { return TheScanner ? TheScanner->GetLastError() : 0; }
+    uint32_t LastError() override { return TheScanner ? TheScanner->GetLastError() : 0; }
+    bool InitOk() override { return TheScanner && TheScanner->m_bDeviceAnswered; }
+    bool HolderPresent() override { return TheScanner && TheScanner->m_bReady; }
+    int ScannerHolderType() override { return TheScanner ? TheScanner->m_nHolderState : 0; }
+    int TakeButtonRequest() override { return TheScanner ? TheScanner->m_nButtonRequest.exchange(0) : 0; }
+    bool CalibrationNeeded() override { return TheScanner && TheScanner->m_bNeedCalibration; }
+    void ClearCalibrationNeeded() override {
+      if (TheScanner) TheScanner->m_bNeedCalibration = 0;
+    }
+    bool FrameSettingsVisible() override { return TheScanner && TheScanner->m_bFilmControls; }
+    void SetPollState(int state) override {
+      if (TheScanner) TheScanner->m_nPollState = state;
+    }
+    int ModelCode() override { return TheScanner ? TheScanner->GetModelCode() : 0; }
+    uint8_t FunctionByte(int n) override { return FunctionByteOf(TheScanner, n); }
+    bool SendLocked(int command, void *data) override {
+      if (!EntryBound()) return false;
+      TavroScannerAutoLock lock(TheScanner);
+      return TheScanner->Send(command, data);
+    }
+    bool Send(int command, void *data) override { return EntryBound() && TheScanner->Send(command, data); }
+    void SelectModelData(int modelCode) override {
+      ::SelectModelData(modelCode);
+      const int *exposure = IPCore().currentExposure;
+      if (exposure)
+        for (int c = 0; c < 3; ++c) ExposureDefaults[c] = static_cast<uint16_t>(exposure[c]);
+      if (TheScanner) TheScanner->UpdateExposure();
+    }
+    bool LanguageHasTexts() override { return CurrentLanguage && CurrentLanguage->Count() > 0; }
+    wxString Text(const char *key) override { return LangText(key); }
+    uint32_t TickMs() override { return tavro::clock::TickCount(); }
+    void Message(const wxString &text, const wxString &caption, MessageParent) override {
+      tavro::msgbox::Show(text.utf8_string(), caption.utf8_string(), tavro::msgbox::kOk);
+    }
+    void Close(bool force) override { m_w.Close(force); }
+    void StopTimer() override { m_w.Timer().Stop(); }
+    void StartTimer(int periodMs) override { m_w.Timer().Start(periodMs); }
+    void KeepStartupLog() override { ::KeepStartupLog(); }
+    void DeleteWorkImages() override { ::DeleteWorkImages(); }
+    bool WorkFileExists(const char *name) override {
+      std::error_code ec;
+      return !WorkFolder.empty() && fs::exists(WorkFolder / name, ec);
+    }
+    // The thumbnail, frame-settings and update windows are not built yet: nothing to show.
+    void ShowThumbnails(bool) override { PendingDialogCall("TavroDialogThumbnailPanel"); }
+    void ShowFrameSetting(bool) override { PendingDialogCall("TavroDialogActiveFrameSetting"); }
+    void ShowUpdateDialog(bool) override { PendingDialogCall("TavroDialogUpdateChecking"); }
+    void FocusMainWindow() override { m_w.SetFocus(); }
+    void CheckForUpdates() override { m_w.CheckForUpdates(); }
+    void EnableControls(bool on) override { m_w.EnableControls(on); }
+    void ApplyHolderControls(bool) override {}
+    void ClearImageStrip(bool all) override { m_w.ClearImageStrip(all); }
+    void Calibrate() override { m_w.Calibrate(); }
+    void ScanCurrentFrame() override { m_w.ScanCurrentFrame(); }
+    void ScanFrameList() override { m_w.ScanFrameList(); }
+    void ShowLocation() override {}
+    void ShowSelection() override {}
+    void UpdateFrameInformation() override { PendingDialogCall("TavroDialogActiveFrameSetting"); }
+    void UpdateFilmLabels() override {}
+
+   private:
+    TavroMain &m_w;
+  };
+
+}  // namespace
+
+void TavroMain::SetStartupDiscovery(std::function<void(wxWindow *)> discovery) {
+  Discovery() = std::move(discovery);
+}
+
+const SpaceKeyCounter &TavroMain::SpaceKeys() const {
+  return SpacePresses;
+}
+
+TavroMain::TavroMain(const wxString &title)
+    : wxFrame(nullptr, wxID_ANY, title, wxPoint(10, 30), wxSize(960, 720), wxDEFAULT_FRAME_STYLE, "frame"),
+      m_timer(this) {
+  MainWindow = this;
+  m_pTimerHost = std::make_unique<TavroMainTimerHost>(*this);
+  m_pTimerLogic = std::make_unique<MainTimer>(*m_pTimerHost);
+
+  StartScanProcessLog();
+
+  {
+    wxLogNull quiet;  // a missing icon leaves the default one
+    wxIcon icon;
+    const wxString path = wxString::FromUTF8((ProgramFolder / "res" / "ViviRere.ico").string());
+    if (icon.LoadFile(path, wxBITMAP_TYPE_ICO)) SetIcon(icon);
+  }
+
+  ChooseLanguage(this);
+  if (Discovery())
+    Discovery()(this);
+  else
+    RunDefaultDiscovery(this);
+
+  if (TheScanner && TheScanner->m_Inquiry.resolutions[0] != 0) {
+    for (int &dpi : PrescanDPI) dpi = FixPrescanResolution(dpi, TheScanner->m_Inquiry.resolutions);
+  }
+  constexpr int kByteFilmTransport = 3;
+  constexpr int kByteAutoExposure = 8;
+  if (FunctionByteOf(TheScanner, kByteFilmTransport) == 0 && StartNumber == -1) StartNumber = 1;
+  if (FunctionByteOf(TheScanner, kByteAutoExposure) == 0)
+    for (bool &on : AutoExposure) on = false;
+
+  CreateChildren();
+
+  DebugDumpFlag = DebugFlag.load();
+  const int model = TheScanner ? TheScanner->GetModelCode() : 0;
+  SetTitle(MainWindowTitle(LangText("Base_AppName"), model, InquiryByteOf(TheScanner, 6), DebugFlag != 0));
+
   if (TheScanner) TheScanner->SetLogFolder();
-  m_MainTimer.Start(1000);
+  BuildMenuBar();
+  DeleteStaleWorkFiles();
+
+  if (model == kModelCalibrationFile) {
+    std::error_code ec;
+    if (!fs::exists(LocalAppDataFolder / "CaliTable_R.CAL", ec)) {
+      tavro::msgbox::Show("No calibration data are found, please do a calibration before scanning!",
+                          LangText("Base_AppName").utf8_string(), tavro::msgbox::kOk);
+    }
+  }
+  // The diagnostic snapshot uses the system's archiver: nothing is copied beside the data.
+  CreateImageShiftInfo();
+  m_timer.Start(MainTimer::kFirstPeriodMs);
+}
+
+void TavroMain::CreateChildren() {
+  m_pToolFunc = new TavroToolFunc(this);
+  m_pToolMain = new TavroToolMain(this);
+  m_pToolStatus = new TavroToolStatus(this);
+  // The thumbnail and frame-settings windows come with their dialogs (not built yet).
+  m_pUnit = new TavroUnit(this);
+  m_pCorner = new wxButton(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0,
+                           wxDefaultValidator, "button");
+  m_pViewer = new TavroViewer(this);
+  m_pScrollH = new wxScrollBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSB_HORIZONTAL,
+                               wxDefaultValidator, "scrollBar");
+  m_pScrollV = new wxScrollBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSB_VERTICAL,
+                               wxDefaultValidator, "scrollBar");
+  for (wxScrollBar *bar : {m_pScrollH, m_pScrollV}) {
+    bar->Disable();
+    bar->SetScrollbar(0, bar->GetThumbSize(), 0, 1);
+  }
+  m_pMeterX = new TavroMeterX(this);
+  m_pMeterY = new TavroMeterY(this);
+  g_pMeterX = m_pMeterX;
+  g_pMeterY = m_pMeterY;
 }
 
 TavroMain::~TavroMain() {
-  m_MainTimer.Stop();
+  m_timer.Stop();
+  ClearImageList();
   delete TheScanner;  // stops the poller, sends command 2 and unloads the library
   TheScanner = nullptr;
+  g_pMeterX = nullptr;
+  g_pMeterY = nullptr;
+  if (MainWindow == this) MainWindow = nullptr;
 }
 
-void TavroMain::OnMainTimer(wxTimerEvent &event) {
-  if (event.GetTimer().GetId() != m_MainTimer.GetId()) return;
-  if (m_bFirstTick) {
-    m_bFirstTick = false;
-    FirstTick();
+void TavroMain::LayoutChildren() {
+  const wxSize client = GetClientSize();
+  const int v = m_pScrollV->GetSize().GetWidth();
+  const int s = m_pScrollH->GetSize().GetHeight();
+  const MainLayout l = ComputeMainLayout(client.GetWidth(), client.GetHeight(), v, s);
+  m_pToolMain->SetSize(l.toolMain);
+  m_pToolFunc->SetSize(l.toolFunc);
+  m_pUnit->SetSize(l.unit);
+  m_pViewer->SetSize(l.viewer);
+  m_pMeterX->SetSize(l.meterX);
+  m_pMeterY->SetSize(l.meterY);
+  m_pScrollH->SetSize(l.scrollH);
+  m_pScrollV->SetSize(l.scrollV);
+  m_pCorner->SetSize(l.corner);
+  m_pToolStatus->SetSize(l.toolStatus);
+}
+
+void TavroMain::OnSize(wxSizeEvent &event) {
+  const wxSize size = event.GetSize();
+  if (size.GetWidth() < kMainMinWidth || size.GetHeight() < kMainMinHeight) {
+    SetSize(wxSize(kMainMinWidth, kMainMinHeight));  // a new size event follows
+    return;
+  }
+  if (!m_pToolStatus) return;  // a size event during construction
+  LayoutChildren();
+  UpdateScrollBars(true);
+}
+
+void TavroMain::OnPaint(wxPaintEvent &) {
+  wxPaintDC dc(this);  // validates the damaged area; the children draw themselves
+}
+
+void TavroMain::OnScroll(wxScrollEvent &) {
+  m_pMeterX->Refresh(false);
+  m_pMeterY->Refresh(false);
+  m_pViewer->Refresh(false);
+}
+
+void TavroMain::OnClose(wxCloseEvent &) {
+  m_timer.Stop();
+  SaveSettingsOnClose(TheScanner && TheScanner->m_bDeviceAnswered);
+  Destroy();
+}
+
+void TavroMain::OnTimer(wxTimerEvent &event) {
+  if (event.GetId() != m_timer.GetId()) return;
+  m_pTimerLogic->Tick();
+}
+
+void TavroMain::OnMenuOpenClose(wxMenuEvent &) {}
+
+void TavroMain::OnActivate(wxActivateEvent &) {}
+
+void TavroMain::OnLeftDown(wxMouseEvent &) {
+  // A press on the window's own client area (not on a child) does nothing.
+}
+
+void TavroMain::OnKey(wxKeyEvent &event) {
+  if (event.GetKeyCode() != kSpaceKey) return;
+  if (SpacePresses.Press()) {
+    m_bShowScanSetup = 1;
+    RepeatScanFromList();
   }
 }
 
-void TavroMain::FirstTick() {
-  KeepStartupLog();
-  DeleteWorkImages();
+void TavroMain::SetKeepAwake(bool on) {
+  static std::atomic<bool> held{false};
+  if (on && !held.exchange(true)) tavro::power::RequestAwake();
+  if (!on && held.exchange(false)) tavro::power::ReleaseAwake();
 }
 
-void TavroMain::OnClose(wxCloseEvent &event) {
-  m_MainTimer.Stop();
-  SaveSettingsOnClose(TheScanner && TheScanner->m_bDeviceAnswered);
-  Destroy();
+void StartScanProcessLog() {
+  if (WorkFolder.empty()) return;
+  std::ofstream out(WorkFolder / "ScanProcessInfo.txt", std::ios::binary | std::ios::trunc);
+  if (out) out << "TarvoScope5 Start :\r\n";
+}
+
+void CreateImageShiftInfo() {
+  if (WorkFolder.empty()) return;
+  std::ofstream(WorkFolder / "image_shift_info.txt", std::ios::binary | std::ios::trunc);
 }
 
 void KeepStartupLog() {

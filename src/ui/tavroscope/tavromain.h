@@ -1,38 +1,144 @@
-// The main window. Its constructor lets the user choose the language when none is
-// stored and sets the current language, then runs driver discovery behind the modal
-// start-up dialog and hands the scanner its log folder. It holds the main timer
-// (1000 ms); on its first tick the start-up part of the log is kept as Debug-Init.log and
-// the work folder's old output images are removed. Closing it saves the settings once
-// the scanner has answered; destroying it closes the scanner connection.
+// The program's one main window: the tool panels, the rulers, the preview viewer with
+// its scroll bars and the status strip, the menu bar and the main timer.
+//
+// Its constructor runs most of the start-up: the scan-process log is started, the user
+// picks a language when none is stored, driver discovery runs behind the modal start-up
+// dialog, settings the scanner cannot honour are corrected, the children are built, the
+// title is chosen and the menu bar built, and the timer starts at 1000 ms. What needs the
+// scanner's answers waits for the first tick (MainTimer). Each child is its own class
+// with its own event table; this window's table holds only its own entries, and its
+// members forward to the panels.
 #pragma once
 
+#include <wx/button.h>
 #include <wx/frame.h>
+#include <wx/scrolbar.h>
 #include <wx/timer.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "maintimer.h"
+#include "mainwindowrules.h"
+
+class TavroToolFunc;
+class TavroToolMain;
+class TavroToolStatus;
+class TavroUnit;
+class TavroViewer;
+class TavroMeterX;
+class TavroMeterY;
+class TavroDialogActiveFrameSetting;
+class TavroDialogThumbnailPanel;
+class TavroDialogUpdateChecking;
+class wxMenuItem;
+class TavroMain;
+
+// The one main window, from the start of its construction on.
+extern TavroMain *MainWindow;
 
 class TavroMain : public wxFrame {
  public:
-  TavroMain(wxWindow *parent, const wxString &title);
+  explicit TavroMain(const wxString &title);
   ~TavroMain() override;
 
-  // Set by driver discovery when its dialog has ended.
-  bool m_bEndDialog = false;
+  // Driver discovery as the constructor runs it: by default the modal start-up dialog.
+  // Tests replace it (an empty function restores the default).
+  static void SetStartupDiscovery(std::function<void(wxWindow *parent)> discovery);
 
-  void OnMainTimer(wxTimerEvent &event);
+  void OnSize(wxSizeEvent &event);
+  void OnPaint(wxPaintEvent &event);
+  void OnScroll(wxScrollEvent &event);
   void OnClose(wxCloseEvent &event);
+  void OnMenuCommand(wxCommandEvent &event);
+  void OnTimer(wxTimerEvent &event);
+  void OnMenuOpenClose(wxMenuEvent &event);
+  void OnActivate(wxActivateEvent &event);
+  void OnLeftDown(wxMouseEvent &event);
+  void OnKey(wxKeyEvent &event);
 
-  bool FirstTickDone() const { return !m_bFirstTick; }
-  wxTimer &MainTimer() { return m_MainTimer; }
+  // Keeps the display and the system awake (on) or lets them sleep again; called by the
+  // scan thread when a scan starts.
+  static void SetKeepAwake(bool on);
+
+  // Members of the later parts of the window (tavromain_pending.cpp until they are built).
+  void BuildMenuBar();
+  void EnableControls(bool on);
+  bool CheckScanReady();
+  void PrescanCurrentFrame();
+  void PrescanAllFrames();
+  void PrescanToFrame(int lastFrameIndex);
+  void PrescanFrameList(const std::vector<int> &frames);
+  void ScanCurrentFrame();
+  void ScanFrameList();
+  void ScanAllFrames();
+  void ScanListedFrames(const std::vector<int> &frames);
+  void RepeatScan();
+  void RepeatScanFromList();
+  void ClearImageStrip(bool all);
+  void RefreshCurrentImage(bool render);
+  void UpdateScrollBars(bool reset);
+  void HideCompanionWindows();
+  void RestoreCompanionWindows();
+  void ZoomIn();
+  void ZoomOut();
+  void RotateLeft();
+  void RotateRight();
+  void FlipHorizontal();
+  void FlipVertical();
+  void RevertImage();
+  void OpenImageAdjustment(int page);
+  void Calibrate();
+  void DeleteStaleWorkFiles();
+  void UpdateFirmware();
+  void OpenPreferences();
+  void CheckForUpdates();
+
+  wxTimer &Timer() { return m_timer; }
+  MainTimer &TimerLogic() { return *m_pTimerLogic; }
+  const SpaceKeyCounter &SpaceKeys() const;
+
+  TavroToolFunc *m_pToolFunc = nullptr;
+  TavroToolMain *m_pToolMain = nullptr;
+  TavroToolStatus *m_pToolStatus = nullptr;
+  TavroDialogActiveFrameSetting *m_pFrameSetting = nullptr;
+  TavroDialogThumbnailPanel *m_pThumbnails = nullptr;
+  TavroDialogUpdateChecking *m_pUpdateDialog = nullptr;
+  uint8_t m_bShowScanSetup = 0;
+  wxMenuItem *m_pMenuRevert = nullptr;
+  wxMenuItem *m_pMenuExposure = nullptr;
+  wxMenuItem *m_pMenuVariations = nullptr;
+  wxMenuItem *m_pMenuColorBalance = nullptr;
+  wxMenuItem *m_pMenuCurveLevel = nullptr;
+  wxMenuItem *m_pMenuScan = nullptr;
+  wxMenuItem *m_pMenuPrescan = nullptr;
+  wxMenuItem *m_pMenuFocus = nullptr;
+  wxMenuItem *m_pMenuPrescanAll = nullptr;
+  wxMenuItem *m_pMenuScanAll = nullptr;
+  wxTimer m_timer;
+  TavroUnit *m_pUnit = nullptr;
+  wxButton *m_pCorner = nullptr;
+  TavroViewer *m_pViewer = nullptr;
+  wxScrollBar *m_pScrollH = nullptr;
+  wxScrollBar *m_pScrollV = nullptr;
+  TavroMeterX *m_pMeterX = nullptr;
+  TavroMeterY *m_pMeterY = nullptr;
 
  private:
-  void FirstTick();
+  void CreateChildren();
+  void LayoutChildren();
 
-  wxTimer m_MainTimer;
-  bool m_bFirstTick = true;
+  std::unique_ptr<MainTimerHost> m_pTimerHost;
+  std::unique_ptr<MainTimer> m_pTimerLogic;
 
   wxDECLARE_EVENT_TABLE();
 };
 
-// Copies Debug.log over Debug-Init.log and deletes Debug.log (both in the work folder).
+// The start-up steps on the work folder: ScanProcessInfo.txt and image_shift_info.txt
+// created anew, and on the first tick Debug.log kept as Debug-Init.log and the old
+// *.jpg and *.tif files removed.
+void StartScanProcessLog();
+void CreateImageShiftInfo();
 void KeepStartupLog();
-// Deletes the *.jpg and *.tif files of the work folder.
 void DeleteWorkImages();

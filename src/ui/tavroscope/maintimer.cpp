@@ -1,0 +1,261 @@
+// The main timer's decisions (see maintimer.h).
+#include "maintimer.h"
+
+#include "scannerio.h"
+#include "tavroglobals.h"
+#include "tavrolog.h"
+#include "tavroscanner.h"
+#include "tavroscanshared.h"
+#include "tavrosettings.h"
+
+std::atomic<uint8_t> LampTimerRestart{0};
+std::atomic<uint8_t> DminDone{0};
+std::atomic<uint8_t> DownloadFinished{0};
+std::atomic<uint8_t> ConnectionError{0};
+std::atomic<uint8_t> SoftwareUpdateAvailable{0};
+std::atomic<uint8_t> RocAvailable{0};
+std::atomic<int> HolderType{0};
+
+namespace {
+
+// The poll states the timer sets around a scan started by a scanner button (model 93).
+constexpr int kPollRunning = 1;
+constexpr int kPollSlow = 4;
+constexpr int kModelSlowPoll = 93;
+constexpr int kModelSpeedSwitch = 81;
+
+// Function-information bytes.
+constexpr int kByteFilmTransport = 3;
+
+// The statuses with a text of their own, in the order they are asked again.
+struct InitText {
+  uint32_t status;
+  bool fromLastError;  // asked through GetLastError, else through command 18
+  const char *text;
+};
+constexpr InitText kInitTexts[] = {
+    {0x100002, false, "The light is too dark, please restart the application."},
+    {0x100001, false, "The light is too bright, please check the light."},
+    {0x100003, true, "Dump register failed."},
+    {0x100004, true, "Read and write register failed."},
+    {0x100005, true, "Read and write CCD EEPROM failed."},
+    {0x100006, true, "Read and write AFE register failed."},
+    {0x100007, true, "DRAM test failed."},
+};
+constexpr const char *kUnknownError = "Unknown error.";
+
+bool HasHardwareOptionWord(int model) {
+  return model == 70 || model == 71 || model == 90;
+}
+
+}  // namespace
+
+bool ModelWithoutRoc(int m) {
+  static constexpr int kModels[] = {48, 58, 60, 61, 64, 65, 66, 67, 70, 71, 72, 77, 81, 85,
+                                    86, 87, 88, 89, 90, 91, 92, 93, 94, 95, 97, 98, 99};
+  for (int code : kModels)
+    if (code == m) return true;
+  return false;
+}
+
+wxString MainTimer::InitialisationText(uint32_t status) {
+  for (const InitText &t : kInitTexts)
+    if (t.status == status) return t.text;
+  return wxString();
+}
+
+MainTimer::MainTimer(MainTimerHost &host) : m_host(host) {
+  m_nLampStartMs = m_host.TickMs();
+}
+
+void MainTimer::Tick() {
+  const int model = m_host.ModelCode();
+  if (IsPlusModel(model) && LampTimerRestart) {
+    m_nLampStartMs = m_host.TickMs();
+    LampTimerRestart = 0;
+  }
+  if (!m_bFirstTickDone && !FirstTick()) return;
+  LaterTick();
+}
+
+void MainTimer::ShowInitialisationError() {
+  const bool bound = m_host.EntryBound();
+  const wxString detail =
+      bound ? wxString::Format("(%d)", static_cast<int>(m_host.StatusWord())) : wxString();
+  const uint32_t status = bound ? m_host.StatusWord() : 0;
+  bool specific = status == 0x100001 || status == 0x100002;
+  if (!specific) {
+    const uint32_t last = m_host.LastError();
+    specific = last >= 0x100003 && last <= 0x100007;
+  }
+  wxString text;
+  if (specific) {
+    // Each row asks again; a status that changed since the first test finds no row.
+    text = kUnknownError;
+    for (const InitText &t : kInitTexts) {
+      const uint32_t now = t.fromLastError ? m_host.LastError() : m_host.StatusWord();
+      if (now == t.status) {
+        text = t.text;
+        break;
+      }
+    }
+  } else {
+    text = m_host.Text("Dialog_Init_ErrorMsg") + detail;
+  }
+  m_host.Message(text, m_host.Text("Base_AppName"), MessageParent::MainWindow);
+}
+
+bool MainTimer::FirstTick() {
+  m_bFirstTickDone = true;
+  m_host.KeepStartupLog();
+  m_host.DeleteWorkImages();
+  m_host.StopTimer();
+
+  if (!m_host.InitOk()) {
+    ShowInitialisationError();
+    m_host.Close(true);
+    return false;
+  }
+  if (!m_host.LanguageHasTexts()) {
+    m_host.Message("Please use Administrator account", "Message", MessageParent::NoneCentred);
+    m_host.Close(true);
+    return false;
+  }
+
+  const int model = m_host.ModelCode();
+  if (ModelWithoutRoc(model)) {
+    RocAvailable = 0;
+    for (bool &roc : ROC) roc = false;
+  } else {
+    RocAvailable = 1;
+  }
+
+  if (!m_host.LibraryLoaded()) {
+    TAVRO_LOG(1, "Don't Load DLL Library");
+  } else if (!m_host.EntryBound()) {
+    TAVRO_LOG(1, "!m_pFunc");
+  } else {
+    std::string folder = ToNarrowPath(WorkFolder);
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    m_host.SendLocked(ID_SetWorkFolder, folder.data());
+  }
+
+  m_host.SelectModelData(model);
+
+  if (model == kModelSpeedSwitch)
+    m_host.EnableControls(SpeedMode != 0);
+  else
+    m_host.ShowThumbnails(m_host.FunctionByte(kByteFilmTransport) != 0);
+  m_host.ShowFrameSetting(m_host.FrameSettingsVisible());
+  m_host.FocusMainWindow();
+  m_host.CheckForUpdates();
+
+  if (HasHardwareOptionWord(model)) {
+    int value = 0;
+    if (m_host.Send(ID_GetOptionWord, &value) && value == 2) {
+      m_host.Message("Hardware Error : " + wxString::Format("%d-%d", model, value),
+                     m_host.Text("Base_AppName"), MessageParent::MainWindow);
+    }
+  }
+  m_host.StartTimer(kPeriodMs);
+  return true;
+}
+
+void MainTimer::RestoreCompanions() {
+  if (m_host.ModelCode() != kModelSpeedSwitch)
+    m_host.ShowThumbnails(m_host.FunctionByte(kByteFilmTransport) != 0);
+  m_host.ShowFrameSetting(m_host.FrameSettingsVisible());
+}
+
+bool MainTimer::LaterTick() {
+  const int model = m_host.ModelCode();
+
+  if (DownloadFinished) {
+    m_host.ShowThumbnails(false);
+    m_host.ShowFrameSetting(false);
+    m_host.ShowUpdateDialog(false);
+    DownloadFinished = 0;
+    const wxString text =
+        SoftwareUpdateAvailable
+            ? m_host.Text("Dialog_UploadChecking_Success")
+            : wxString(
+                  "Download firmware successfully. Please close TavroScope5 and new version "
+                  "will be installed automatically.");
+    m_host.Message(text, "TavroScope5", MessageParent::MainWindow);
+    RestoreCompanions();
+    m_host.Close(true);
+    return false;
+  }
+
+  if (ConnectionError) {
+    m_host.ShowThumbnails(false);
+    m_host.ShowFrameSetting(false);
+    m_host.ShowUpdateDialog(false);
+    ConnectionError = 0;
+    m_host.Message("Error connect to server", m_host.Text("Base_AppName"), MessageParent::MainWindow);
+    m_host.ShowUpdateDialog(true);
+    RestoreCompanions();
+  }
+
+  if (HandOverMode && m_host.WorkFileExists("image_exit.tmp")) {
+    m_host.Close(true);
+    return false;
+  }
+
+  if (!m_host.InitOk()) {
+    m_host.StopTimer();
+    m_host.ShowThumbnails(false);
+    m_host.ShowFrameSetting(false);
+    wxString text = m_host.Text("Dialog_Init_ErrorMsg");
+    if (m_host.EntryBound()) text += wxString::Format("(%d)", static_cast<int>(m_host.LastError()));
+    m_host.Message(text, m_host.Text("Base_AppName"), MessageParent::MainWindow);
+    m_host.Close(true);
+    return false;
+  }
+
+  if (m_host.CalibrationNeeded()) {
+    m_host.StopTimer();
+    m_host.Calibrate();
+    m_host.ClearCalibrationNeeded();
+    m_host.StartTimer(kPeriodMs);
+  }
+
+  m_host.ShowLocation();
+  m_host.ShowSelection();
+
+  const bool present = m_host.HolderPresent();
+  if (present != m_bHolderPresent) {
+    DminDone = 0;
+    m_host.ClearImageStrip(false);
+  }
+  m_bHolderPresent = present;
+
+  m_host.ApplyHolderControls(m_bHolderPresent);
+
+  if (m_bHolderPresent) {
+    const int type = m_host.ScannerHolderType();
+    if (type != HolderType) {
+      HolderType = type;
+      m_host.UpdateFrameInformation();
+      m_host.UpdateFilmLabels();
+    }
+    const int request = m_host.TakeButtonRequest();
+    const bool transport = m_host.FunctionByte(kByteFilmTransport) != 0;
+    if (request == 1 || (request == 2 && transport)) {
+      m_host.StopTimer();
+      if (model == kModelSlowPoll) m_host.SetPollState(kPollSlow);
+      if (request == 1)
+        m_host.ScanCurrentFrame();
+      else
+        m_host.ScanFrameList();
+      if (model == kModelSlowPoll) m_host.SetPollState(kPollRunning);
+      m_host.StartTimer(kPeriodMs);
+    }
+  }
+
+  if (IsPlusModel(model) && !LampOffDue) {
+    const uint32_t idleMinutes = (m_host.TickMs() - m_nLampStartMs) / 60000u;
+    if (idleMinutes > kLampIdleMinutes) LampOffDue = 1;
+  }
+  return true;
+}

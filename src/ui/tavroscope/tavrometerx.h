@@ -1,0 +1,29 @@
+// The horizontal ruler above the viewer, with its own event table. It paints the whole of its area
+// itself, so erasing its background is switched off (no flicker).
+#pragma once
+
+#include <wx/panel.h>
+
+class TavroMeterX;
+// The one ruler of this kind (set by the main window's constructor).
+extern TavroMeterX *g_pMeterX;
+
+class TavroMeterX : public wxPanel {
+ public:
+  explicit TavroMeterX(wxWindow *parent);
+
+  void OnEraseBackground(wxEraseEvent &event);
+  void OnPaint(wxPaintEvent &event);
+  void OnSize(wxSizeEvent &event);
+  void OnLeftDown(wxMouseEvent &event);
+  void OnLeftUp(wxMouseEvent &event);
+  void OnMotion(wxMouseEvent &event);
+
+  // Paints so far (the window tests watch it).
+  int PaintCount() const { return m_nPaintCount; }
+
+ private:
+  int m_nPaintCount = 0;
+
+  wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,37 @@
+// The main tool panel (see tavrotoolmain.h).
+#include "tavrotoolmain.h"
+
+#include <wx/dcclient.h>
+
+#include "anyid.h"
+
+TavroToolMain *g_pToolMain = nullptr;
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(TavroToolMain, wxPanel)
+  EVT_PAINT(TavroToolMain::OnPaint)
+  EVT_BUTTON(wxID_ANY, TavroToolMain::OnButton)
+  EVT_MENU(wxID_ANY, TavroToolMain::OnMenu)
+  EVT_MENU_OPEN(TavroToolMain::OnMenuOpenClose)
+  EVT_MENU_CLOSE(TavroToolMain::OnMenuOpenClose)
+wxEND_EVENT_TABLE()
+    // clang-format on
+
+    TavroToolMain::TavroToolMain(wxWindow *parent)
+    : wxPanel(parent) {
+  g_pToolMain = this;
+}
+
+TavroToolMain::~TavroToolMain() {
+  if (g_pToolMain == this) g_pToolMain = nullptr;
+}
+
+void TavroToolMain::OnPaint(wxPaintEvent &) {
+  wxPaintDC dc(this);  // the buttons and labels draw themselves
+}
+
+void TavroToolMain::OnButton(wxCommandEvent &) {}
+
+void TavroToolMain::OnMenu(wxCommandEvent &) {}
+
+void TavroToolMain::OnMenuOpenClose(wxMenuEvent &) {}

@@ -1,0 +1,427 @@
+#include "maintimer.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "scannerio.h"
+#include "tavroglobals.h"
+#include "tavroscanshared.h"
+#include "tavrosettings.h"
+
+namespace {
+
+// A scripted host: the scanner view's fields, statuses answered from a queue, and every
+// action recorded as a line.
+class FakeHost : public MainTimerHost {
+ public:
+  bool loaded = true, bound = true, initOk = true, present = true, calibration = false, frameVisible = false;
+  bool languageTexts = true, exitFile = false;
+  int model = 65, holderType = 0, buttonRequest = 0, optionWord = 0;
+  bool optionWordOk = true;
+  uint8_t bytes[19] = {};
+  uint32_t status = 0, lastError = 0;
+  std::deque<uint32_t> statusQueue;  // answers of StatusWord before the standing one
+  uint32_t tick = 0;
+  std::vector<std::string> log;
+  std::vector<std::string> messages;
+  std::vector<int> sentLocked, sentPlain;
+  std::string workFolderSent;
+
+  int Count(const std::string &line) const {
+    return static_cast<int>(std::count(log.begin(), log.end(), line));
+  }
+  size_t Index(const std::string &line) const {
+    return static_cast<size_t>(std::find(log.begin(), log.end(), line) - log.begin());
+  }
+
+  bool LibraryLoaded() override { return loaded; }
+  bool EntryBound() override { return bound; }
+  uint32_t StatusWord() override {
+    if (statusQueue.empty()) return status;
+    const uint32_t s = statusQueue.front();
+    statusQueue.pop_front();
+    return s;
+  }
+  uint32_t LastError() override { return lastError; }
+  bool InitOk() override { return initOk; }
+  bool HolderPresent() override { return present; }
+  int ScannerHolderType() override { return holderType; }
+  int TakeButtonRequest() override {
+    const int r = buttonRequest;
+    buttonRequest = 0;
+    return r;
+  }
+  bool CalibrationNeeded() override { return calibration; }
+  void ClearCalibrationNeeded() override { calibration = false; }
+  bool FrameSettingsVisible() override { return frameVisible; }
+  void SetPollState(int state) override { log.push_back("Poll(" + std::to_string(state) + ")"); }
+  int ModelCode() override { return model; }
+  uint8_t FunctionByte(int n) override { return bytes[n]; }
+  bool SendLocked(int command, void *data) override {
+    sentLocked.push_back(command);
+    if (command == ID_SetWorkFolder) workFolderSent = static_cast<const char *>(data);
+    return true;
+  }
+  bool Send(int command, void *data) override {
+    sentPlain.push_back(command);
+    if (command == ID_GetOptionWord) *static_cast<int *>(data) = optionWord;
+    return optionWordOk;
+  }
+  void SelectModelData(int m) override { log.push_back("SelectModelData(" + std::to_string(m) + ")"); }
+  bool LanguageHasTexts() override { return languageTexts; }
+  wxString Text(const char *key) override { return key; }
+  uint32_t TickMs() override { return tick; }
+  void Message(const wxString &text, const wxString &caption, MessageParent parent) override {
+    messages.push_back(text.utf8_string());
+    log.push_back("Message");
+    lastParent = parent;
+    lastCaption = caption.utf8_string();
+  }
+  void Close(bool force) override { log.push_back(force ? "Close(force)" : "Close"); }
+  void StopTimer() override { log.push_back("StopTimer"); }
+  void StartTimer(int ms) override { log.push_back("StartTimer(" + std::to_string(ms) + ")"); }
+  void KeepStartupLog() override { log.push_back("KeepStartupLog"); }
+  void DeleteWorkImages() override { log.push_back("DeleteWorkImages"); }
+  bool WorkFileExists(const char *name) override { return exitFile && std::string(name) == "image_exit.tmp"; }
+  void ShowThumbnails(bool show) override { log.push_back(show ? "Thumbnails(show)" : "Thumbnails(hide)"); }
+  void ShowFrameSetting(bool show) override {
+    log.push_back(show ? "FrameSetting(show)" : "FrameSetting(hide)");
+  }
+  void ShowUpdateDialog(bool show) override { log.push_back(show ? "Update(show)" : "Update(hide)"); }
+  void FocusMainWindow() override { log.push_back("Focus"); }
+  void CheckForUpdates() override { log.push_back("CheckForUpdates"); }
+  void EnableControls(bool on) override { log.push_back(on ? "EnableControls(1)" : "EnableControls(0)"); }
+  void ApplyHolderControls(bool p) override { log.push_back(p ? "Holder(1)" : "Holder(0)"); }
+  void ClearImageStrip(bool) override { log.push_back("ClearImageStrip"); }
+  void Calibrate() override { log.push_back("Calibrate"); }
+  void ScanCurrentFrame() override { log.push_back("ScanCurrentFrame"); }
+  void ScanFrameList() override { log.push_back("ScanFrameList"); }
+  void ShowLocation() override { log.push_back("ShowLocation"); }
+  void ShowSelection() override { log.push_back("ShowSelection"); }
+  void UpdateFrameInformation() override { log.push_back("UpdateFrameInformation"); }
+  void UpdateFilmLabels() override { log.push_back("UpdateFilmLabels"); }
+
+  MessageParent lastParent = MessageParent::MainWindow;
+  std::string lastCaption;
+};
+
+class MainTimerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LampTimerRestart = 0;
+    LampOffDue = 0;
+    DminDone = 0;
+    DownloadFinished = 0;
+    ConnectionError = 0;
+    SoftwareUpdateAvailable = 0;
+    HandOverMode = 0;
+    HolderType = 0;
+    WorkFolder = "/tmp/tavro-work";
+  }
+  void TearDown() override {
+    HandOverMode = 0;
+    WorkFolder.clear();
+  }
+  FakeHost host;
+};
+
+// The first tick when the start-up failed: one message, a forced close, the timer left
+// stopped, nothing of the model's start-up.
+struct FailedStartCase {
+  const char *name;
+  bool initOk, bound, languageTexts;
+  std::vector<uint32_t> statuses;  // command 18, in the order asked
+  uint32_t lastError;
+  const char *message;
+};
+
+class FailedStartTest : public MainTimerTest, public ::testing::WithParamInterface<FailedStartCase> {};
+
+TEST_P(FailedStartTest, ShowsItsTextAndCloses) {
+  const FailedStartCase &c = GetParam();
+  host.initOk = c.initOk;
+  host.bound = c.bound;
+  host.languageTexts = c.languageTexts;
+  host.statusQueue.assign(c.statuses.begin(), c.statuses.end());
+  if (!c.statuses.empty()) host.status = c.statuses.back();
+  host.lastError = c.lastError;
+  MainTimer timer(host);
+  timer.Tick();
+  ASSERT_EQ(host.messages, std::vector<std::string>{c.message});
+  EXPECT_EQ(host.Count("Close(force)"), 1);
+  EXPECT_EQ(host.Count("StartTimer(500)"), 0);
+  EXPECT_EQ(host.Index("StopTimer"), 2u);  // after the log and the work images
+  EXPECT_TRUE(host.sentLocked.empty());
+  EXPECT_EQ(host.Count("SelectModelData(65)"), 0);
+  // The timer stays stopped: a stray later tick does not run the first tick again.
+  EXPECT_TRUE(timer.FirstTickDone());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedStartTest,
+    ::testing::Values(
+        FailedStartCase{"NoScanner", false, true, true, {7}, 0, "Dialog_Init_ErrorMsg(7)"},
+        FailedStartCase{"NoEntryPoint", false, false, true, {}, 0, "Dialog_Init_ErrorMsg"},
+        FailedStartCase{"TooDark",
+                        false,
+                        true,
+                        true,
+                        {0x100002},
+                        0,
+                        "The light is too dark, please restart the application."},
+        FailedStartCase{"TooBright",
+                        false,
+                        true,
+                        true,
+                        {0x100001},
+                        0,
+                        "The light is too bright, please check the light."},
+        FailedStartCase{"DramTest", false, true, true, {0}, 0x100007, "DRAM test failed."},
+        FailedStartCase{
+            "ChangedBetweenTests", false, true, true, {0x100001, 0x100001, 0}, 0, "Unknown error."},
+        FailedStartCase{"LanguageFileMissing", true, true, false, {}, 0, "Please use Administrator account"}),
+    [](const ::testing::TestParamInfo<FailedStartCase> &info) { return std::string(info.param.name); });
+
+TEST_F(MainTimerTest, FirstTickFinishesTheStartupInOrder) {
+  host.model = 65;
+  host.bytes[3] = 1;
+  host.frameVisible = true;
+  ROC[0] = ROC[1] = ROC[2] = true;
+  MainTimer timer(host);
+  timer.Tick();
+  EXPECT_TRUE(host.messages.empty());
+  EXPECT_EQ(host.sentLocked, std::vector<int>{ID_SetWorkFolder});
+  EXPECT_EQ(host.workFolderSent, "/tmp/tavro-work/");
+  EXPECT_FALSE(ROC[0] || ROC[1] || ROC[2]);  // model 65 has no Digital ROC
+  EXPECT_EQ(RocAvailable.load(), 0);
+  const std::vector<std::string> order = {
+      "KeepStartupLog",   "DeleteWorkImages",   "StopTimer", "SelectModelData(65)",
+      "Thumbnails(show)", "FrameSetting(show)", "Focus",     "CheckForUpdates",
+      "StartTimer(500)",  "ShowLocation"};
+  for (size_t i = 1; i < order.size(); ++i)
+    EXPECT_LT(host.Index(order[i - 1]), host.Index(order[i])) << order[i - 1] << " before " << order[i];
+  EXPECT_TRUE(host.sentPlain.empty());  // command 1026 only for 70, 71 and 90
+}
+
+TEST_F(MainTimerTest, FirstTickOfAModelWithRocAndTheSpeedSwitch) {
+  host.model = 81;
+  SpeedMode = 0;
+  MainTimer timer(host);
+  timer.Tick();
+  EXPECT_EQ(host.Count("EnableControls(0)"), 1);
+  EXPECT_EQ(host.Count("Thumbnails(show)") + host.Count("Thumbnails(hide)"), 0);
+  host.model = 50;
+  FakeHost other;
+  other.model = 50;
+  MainTimer second(other);
+  second.Tick();
+  EXPECT_EQ(RocAvailable.load(), 1);
+}
+
+TEST_F(MainTimerTest, HardwareOptionWordOfModel70) {
+  host.model = 70;
+  host.optionWord = 2;
+  MainTimer timer(host);
+  timer.Tick();
+  EXPECT_EQ(host.sentPlain, std::vector<int>{ID_GetOptionWord});
+  EXPECT_EQ(host.messages, std::vector<std::string>{"Hardware Error : 70-2"});
+  EXPECT_EQ(host.Count("StartTimer(500)"), 1);
+  EXPECT_EQ(host.Count("Close(force)"), 0);
+  // A failing command or another value shows nothing.
+  FakeHost failing;
+  failing.model = 90;
+  failing.optionWord = 2;
+  failing.optionWordOk = false;
+  MainTimer second(failing);
+  second.Tick();
+  EXPECT_TRUE(failing.messages.empty());
+}
+
+TEST_F(MainTimerTest, HolderOutAndBackClearsTheStripOncePerChange) {
+  MainTimer timer(host);
+  host.present = true;
+  timer.Tick();  // the copy starts clear: putting in counts as a change
+  EXPECT_EQ(host.Count("ClearImageStrip"), 1);
+  DminDone = 1;
+  timer.Tick();
+  EXPECT_EQ(host.Count("ClearImageStrip"), 1);
+  EXPECT_EQ(DminDone.load(), 1);
+  host.present = false;
+  timer.Tick();
+  timer.Tick();
+  EXPECT_EQ(host.Count("ClearImageStrip"), 2);
+  EXPECT_EQ(DminDone.load(), 0);
+  EXPECT_FALSE(timer.HolderPresentCopy());
+  EXPECT_EQ(host.log.back(), "Holder(0)");
+  host.present = true;
+  timer.Tick();
+  EXPECT_EQ(host.Count("ClearImageStrip"), 3);
+  EXPECT_EQ(host.log.back(), "Holder(1)");
+}
+
+TEST_F(MainTimerTest, HolderTypeChangeRefreshesTheFilmLabels) {
+  MainTimer timer(host);
+  host.holderType = 2;
+  timer.Tick();
+  EXPECT_EQ(HolderType.load(), 2);
+  EXPECT_EQ(host.Count("UpdateFilmLabels"), 1);
+  timer.Tick();
+  EXPECT_EQ(host.Count("UpdateFilmLabels"), 1);
+  host.present = false;
+  host.holderType = 3;
+  timer.Tick();  // only while present
+  EXPECT_EQ(HolderType.load(), 2);
+}
+
+struct ButtonCase {
+  const char *name;
+  int model;
+  uint8_t transport;
+  int request;
+  std::vector<std::string> expected;  // what follows the request, in order
+};
+
+class ScannerButtonTest : public MainTimerTest, public ::testing::WithParamInterface<ButtonCase> {};
+
+TEST_P(ScannerButtonTest, RunsTheScanOnceWithTheTimerStopped) {
+  const ButtonCase &c = GetParam();
+  host.model = c.model;
+  host.bytes[3] = c.transport;
+  MainTimer timer(host);
+  timer.Tick();
+  host.log.clear();
+  host.buttonRequest = c.request;
+  timer.Tick();
+  std::vector<std::string> seen;
+  for (const std::string &line : host.log)
+    if (line.rfind("Scan", 0) == 0 || line.rfind("Poll", 0) == 0 || line.rfind("StopTimer", 0) == 0 ||
+        line.rfind("StartTimer", 0) == 0)
+      seen.push_back(line);
+  EXPECT_EQ(seen, c.expected);
+  EXPECT_EQ(host.buttonRequest, 0);  // read and reset
+  host.log.clear();
+  timer.Tick();  // each request acts once
+  EXPECT_EQ(host.Count("ScanCurrentFrame") + host.Count("ScanFrameList"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScannerButtonTest,
+    ::testing::Values(
+        ButtonCase{"CurrentFrame", 65, 0, 1, {"StopTimer", "ScanCurrentFrame", "StartTimer(500)"}},
+        ButtonCase{"CurrentFrameSlowPoll93",
+                   93,
+                   0,
+                   1,
+                   {"StopTimer", "Poll(4)", "ScanCurrentFrame", "Poll(1)", "StartTimer(500)"}},
+        ButtonCase{"FrameListWithTransport", 65, 1, 2, {"StopTimer", "ScanFrameList", "StartTimer(500)"}},
+        ButtonCase{"FrameListWithoutTransportDropped", 65, 0, 2, {}}),
+    [](const ::testing::TestParamInfo<ButtonCase> &info) { return std::string(info.param.name); });
+
+struct LampCase {
+  const char *name;
+  uint32_t start;    // tick of the restart request
+  uint32_t minutes;  // later, when the next tick runs
+  uint8_t due;
+};
+
+class LampTimerTest : public MainTimerTest, public ::testing::WithParamInterface<LampCase> {};
+
+TEST_P(LampTimerTest, LampOffDueAfterMoreThanTwentyMinutes) {
+  const LampCase &c = GetParam();
+  host.model = 93;
+  MainTimer timer(host);
+  host.tick = c.start;
+  LampTimerRestart = 1;
+  timer.Tick();
+  EXPECT_EQ(LampTimerRestart.load(), 0);
+  EXPECT_EQ(LampOffDue.load(), 0);
+  host.tick = c.start + c.minutes * 60000u;
+  timer.Tick();
+  EXPECT_EQ(LampOffDue.load(), c.due);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LampTimerTest,
+                         ::testing::Values(LampCase{"Twenty", 1000, 20, 0},
+                                           LampCase{"TwentyOne", 1000, 21, 1},
+                                           // 23:50 to 00:11 the next day, and the tick counter wrapping round
+                                           LampCase{"AcrossMidnight", 85800000u, 21, 1},
+                                           LampCase{"AcrossMidnightTwenty", 85800000u, 20, 0},
+                                           LampCase{"AcrossCounterWrap", 0xFFFFFFFFu - 5u * 60000u, 21, 1}),
+                         [](const ::testing::TestParamInfo<LampCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(MainTimerTest, LampTimerOnlyForPlusModels) {
+  host.model = 65;
+  MainTimer timer(host);
+  host.tick = 60u * 60000u;
+  timer.Tick();
+  EXPECT_EQ(LampOffDue.load(), 0);
+}
+
+TEST_F(MainTimerTest, HandOverExitFileCloses) {
+  MainTimer timer(host);
+  timer.Tick();
+  host.log.clear();
+  host.exitFile = true;
+  timer.Tick();  // outside hand-over mode the file means nothing
+  EXPECT_EQ(host.Count("Close(force)"), 0);
+  HandOverMode = 1;
+  host.log.clear();
+  timer.Tick();
+  EXPECT_EQ(host.log, std::vector<std::string>{"Close(force)"});
+}
+
+TEST_F(MainTimerTest, LostScannerStopsAndCloses) {
+  MainTimer timer(host);
+  timer.Tick();
+  host.log.clear();
+  host.initOk = false;
+  host.lastError = 0x92001;
+  timer.Tick();
+  EXPECT_EQ(host.messages, std::vector<std::string>{"Dialog_Init_ErrorMsg(598017)"});
+  EXPECT_EQ(host.log.front(), "StopTimer");
+  EXPECT_EQ(host.Count("Close(force)"), 1);
+  EXPECT_EQ(host.Count("ShowLocation"), 0);
+}
+
+TEST_F(MainTimerTest, CalibrationRequestRunsOnceWithTheTimerStopped) {
+  MainTimer timer(host);
+  timer.Tick();
+  host.log.clear();
+  host.calibration = true;
+  timer.Tick();
+  EXPECT_LT(host.Index("StopTimer"), host.Index("Calibrate"));
+  EXPECT_LT(host.Index("Calibrate"), host.Index("StartTimer(500)"));
+  EXPECT_FALSE(host.calibration);
+  host.log.clear();
+  timer.Tick();
+  EXPECT_EQ(host.Count("Calibrate"), 0);
+}
+
+TEST_F(MainTimerTest, DownloadAndConnectionMessages) {
+  MainTimer timer(host);
+  timer.Tick();
+  host.log.clear();
+  ConnectionError = 1;
+  timer.Tick();
+  EXPECT_EQ(ConnectionError.load(), 0);
+  EXPECT_EQ(host.messages, std::vector<std::string>{"Error connect to server"});
+  EXPECT_LT(host.Index("Update(hide)"), host.Index("Message"));
+  EXPECT_LT(host.Index("Message"), host.Index("Update(show)"));
+  EXPECT_EQ(host.Count("ShowLocation"), 1);  // the tick goes on
+  host.log.clear();
+  host.messages.clear();
+  DownloadFinished = 1;
+  SoftwareUpdateAvailable = 1;
+  timer.Tick();
+  EXPECT_EQ(DownloadFinished.load(), 0);
+  EXPECT_EQ(host.messages, std::vector<std::string>{"Dialog_UploadChecking_Success"});
+  EXPECT_EQ(host.lastCaption, "TavroScope5");
+  EXPECT_EQ(host.log.back(), "Close(force)");
+}
+
+}  // namespace

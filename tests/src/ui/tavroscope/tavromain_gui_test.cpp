@@ -1,0 +1,235 @@
+// The main window under Xvfb. Discovery opens the staged ZK58 directly against the
+// simulated scanner zk58-65 (the libraries before it in the table are not all staged
+// yet); the ZK58 does not answer status requests yet, so the start-up that needs an
+// answering scanner runs against the scriptable fake driver.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "fakedriver.h"
+#include "msgbox.h"
+#include "scannerio.h"
+#include "tavrolang.h"
+#include "tavromain.h"
+#include "tavrometerx.h"
+#include "tavrometery.h"
+#include "tavroscanner.h"
+#include "tavrosettings.h"
+#include "tavrotoolfunc.h"
+#include "tavrotoolmain.h"
+#include "tavrotoolstatus.h"
+#include "tavrounit.h"
+#include "tavroviewer.h"
+#include "testhome.h"
+#include "wxguienv.h"
+
+namespace fs = std::filesystem;
+
+// The simulated scanner the staged ZK58 finds (set before any driver library loads).
+static const int kProfile = setenv("TAVRO_SIMULATED_SCANNER", "zk58-65", 1);
+static ::testing::Environment *const kGui = ::testing::AddGlobalTestEnvironment(new WxGuiEnvironment);
+
+namespace {
+
+void OpenStagedZk58(wxWindow *) {
+  TheScanner = new TavroScanner();
+  const wxString path = wxString::FromUTF8((ProgramFolder / "plugins" / "libZK58.so").string());
+  // The driver answers no status request yet: there is no answer to wait for.
+  if (TheScanner->Init(path, "ZK58") && TheScanner->FindScanner()) TheScanner->SetScanner();
+}
+
+// The fake driver with one model-65 scanner that answers its status as ready, holder in
+// place and answered (0x0E).
+struct FakeScanner {
+  void *handle = dlopen(FAKE_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
+  template <class F>
+  F Bind(const char *name) {
+    return reinterpret_cast<F>(dlsym(handle, name));
+  }
+  FakeScanner() {
+    Bind<decltype(&FakeDriver_Reset)>("FakeDriver_Reset")();
+    auto answer = Bind<decltype(&FakeDriver_SetAnswer)>("FakeDriver_SetAnswer");
+    Bind<decltype(&FakeDriver_AddScanner)>("FakeDriver_AddScanner")('A', "ZEL", "Fake");
+    InquiryBlock inquiry{};
+    inquiry.length = kInquiryBlockLength;
+    inquiry.inquiryFlags = 29;
+    inquiry.modelCode = 65;
+    inquiry.resolutions[0] = 1200;
+    inquiry.resolutions[1] = 2400;
+    answer(ID_OpenScanner, 1, nullptr, 0);
+    answer(ID_GetInquiryData, 1, &inquiry, sizeof inquiry);
+    answer(ID_GetFunctionInfo, 1, nullptr, 0);
+    ScannerStatusBlock status{0x2F, 0x0E};
+    answer(ID_GetScannerStatus, 1, &status, sizeof status);
+    answer(ID_SetWorkFolder, 1, nullptr, 0);
+    answer(ID_SetLogFolder, 1, nullptr, 0);
+  }
+  ~FakeScanner() {
+    Bind<decltype(&FakeDriver_Reset)>("FakeDriver_Reset")();
+    dlclose(handle);
+  }
+  static void Open(wxWindow *) {
+    TheScanner = new TavroScanner();
+    if (!TheScanner->Init(FAKE_DRIVER_PATH, "Fake") || !TheScanner->FindScanner() ||
+        !TheScanner->SetScanner())
+      return;
+    for (int i = 0; i < 500 && !TheScanner->m_bDeviceAnswered; ++i) wxMilliSleep(10);
+  }
+};
+
+class MainWindowGuiTest : public TestHome {
+ protected:
+  virtual void Discover(wxWindow *parent) { OpenStagedZk58(parent); }
+  void SetUp() override {
+    TestHome::SetUp();
+    fs::create_directories(m_work);
+    WorkFolder = m_work;
+    LocalAppDataFolder = m_data;
+    ProgramFolder = TAVRO_STAGE_DIR;
+    LanguageName = "English";  // stored: the language dialog is not shown
+    TavroMain::SetStartupDiscovery([this](wxWindow *parent) { Discover(parent); });
+    m_pFrame = new TavroMain("TavroScope5");
+    // The tests run the ticks themselves.
+    m_bTimerStarted = m_pFrame->Timer().IsRunning();
+    m_nTimerPeriod = m_pFrame->Timer().GetInterval();
+    m_pFrame->Timer().Stop();
+    m_pFrame->Show();
+    PumpEvents(300);
+  }
+  void TearDown() override {
+    if (m_pFrame) m_pFrame->Destroy();
+    wxTheApp->ProcessPendingEvents();
+    PumpEvents(50);
+    TavroMain::SetStartupDiscovery(nullptr);
+    ClearLanguageList();
+    LanguageName.clear();
+    ProgramFolder = "./";
+    TestHome::TearDown();
+  }
+  TavroMain *m_pFrame = nullptr;
+  bool m_bTimerStarted = false;
+  int m_nTimerPeriod = 0;
+};
+
+TEST_F(MainWindowGuiTest, ConstructionTitleAndChildrenAtTheirRectangles) {
+  ASSERT_NE(TheScanner, nullptr);
+  ASSERT_EQ(TheScanner->GetModelCode(), 65);
+  EXPECT_EQ(MainWindow, m_pFrame);
+  EXPECT_EQ(m_pFrame->GetTitle(), "TavroScope-EEPROM 27");  // the ZK58 reports inquiry byte 6 = 27
+  EXPECT_EQ(m_pFrame->GetName(), "frame");
+  EXPECT_TRUE(m_pFrame->GetIcon().IsOk());
+  EXPECT_TRUE(m_bTimerStarted);
+  EXPECT_EQ(m_nTimerPeriod, 1000);
+  EXPECT_EQ(TestHome::ReadFile(m_work / "ScanProcessInfo.txt"), "TarvoScope5 Start :\r\n");
+  EXPECT_TRUE(fs::exists(m_work / "image_shift_info.txt"));
+  EXPECT_EQ(g_pToolMain, m_pFrame->m_pToolMain);
+  EXPECT_EQ(g_pToolStatus, m_pFrame->m_pToolStatus);
+  EXPECT_EQ(g_pMeterX, m_pFrame->m_pMeterX);
+  EXPECT_EQ(g_pMeterY, m_pFrame->m_pMeterY);
+
+  for (wxScrollBar *bar : {m_pFrame->m_pScrollH, m_pFrame->m_pScrollV}) {
+    EXPECT_FALSE(bar->IsEnabled());
+    EXPECT_EQ(bar->GetThumbPosition(), 0);
+    EXPECT_LE(bar->GetRange(), 1);  // the toolkit keeps a range of at least 1
+    EXPECT_EQ(bar->GetName(), "scrollBar");
+  }
+  EXPECT_EQ(m_pFrame->m_pUnit->GetName(), "panel");
+  EXPECT_EQ(m_pFrame->m_pCorner->GetName(), "button");
+
+  m_pFrame->SetClientSize(800, 600);
+  PumpEvents(200);
+  const wxSize client = m_pFrame->GetClientSize();
+  const int v = m_pFrame->m_pScrollV->GetSize().GetWidth();
+  const int s = m_pFrame->m_pScrollH->GetSize().GetHeight();
+  EXPECT_GT(v, 0);
+  EXPECT_GT(s, 0);
+  const MainLayout l = ComputeMainLayout(client.GetWidth(), client.GetHeight(), v, s);
+  EXPECT_EQ(m_pFrame->m_pToolMain->GetRect(), l.toolMain);
+  EXPECT_EQ(m_pFrame->m_pToolFunc->GetRect(), l.toolFunc);
+  EXPECT_EQ(m_pFrame->m_pUnit->GetRect(), l.unit);
+  EXPECT_EQ(m_pFrame->m_pMeterX->GetRect(), l.meterX);
+  EXPECT_EQ(m_pFrame->m_pMeterY->GetRect(), l.meterY);
+  EXPECT_EQ(m_pFrame->m_pViewer->GetRect(), l.viewer);
+  EXPECT_EQ(m_pFrame->m_pScrollH->GetRect(), l.scrollH);
+  EXPECT_EQ(m_pFrame->m_pScrollV->GetRect(), l.scrollV);
+  EXPECT_EQ(m_pFrame->m_pCorner->GetRect(), l.corner);
+  EXPECT_EQ(m_pFrame->m_pToolStatus->GetRect(), l.toolStatus);
+
+  EXPECT_TRUE(SaveWindowScreenshot(m_pFrame, TAVRO_BINARY_DIR "/mainwindow.png"));
+}
+
+TEST_F(MainWindowGuiTest, TooSmallSnapsTo640x480) {
+  m_pFrame->SetSize(500, 400);
+  PumpEvents(200);
+  EXPECT_EQ(m_pFrame->GetSize(), wxSize(640, 480));
+}
+
+TEST_F(MainWindowGuiTest, ScrollEventRepaintsRulersAndViewer) {
+  PumpEvents(200);
+  const int x = m_pFrame->m_pMeterX->PaintCount(), y = m_pFrame->m_pMeterY->PaintCount();
+  const int viewer = m_pFrame->m_pViewer->PaintCount();
+  wxScrollEvent scroll(wxEVT_SCROLL_THUMBTRACK, m_pFrame->m_pScrollH->GetId(), 0, wxHORIZONTAL);
+  scroll.SetEventObject(m_pFrame->m_pScrollH);
+  m_pFrame->m_pScrollH->GetEventHandler()->ProcessEvent(scroll);  // travels up to the window
+  for (int i = 0; i < 50 && m_pFrame->m_pViewer->PaintCount() == viewer; ++i) PumpEvents(20);
+  EXPECT_GT(m_pFrame->m_pMeterX->PaintCount(), x);
+  EXPECT_GT(m_pFrame->m_pMeterY->PaintCount(), y);
+  EXPECT_GT(m_pFrame->m_pViewer->PaintCount(), viewer);
+}
+
+TEST_F(MainWindowGuiTest, CharacterOnTheViewerReachesTheKeyHandler) {
+  const int before = m_pFrame->SpaceKeys().Count();
+  wxKeyEvent other(wxEVT_CHAR);
+  other.m_keyCode = 'a';
+  m_pFrame->m_pViewer->GetEventHandler()->ProcessEvent(other);
+  EXPECT_EQ(m_pFrame->SpaceKeys().Count(), before);
+  wxKeyEvent space(wxEVT_CHAR);
+  space.m_keyCode = 32;
+  m_pFrame->m_pViewer->GetEventHandler()->ProcessEvent(space);
+  EXPECT_EQ(m_pFrame->SpaceKeys().Count(), before + 1);
+}
+
+TEST_F(MainWindowGuiTest, FirstTickWithTodaysZk58ReportsAndCloses) {
+  // The staged ZK58 opens the scanner but answers no status request yet: the first tick
+  // reports that the scanner could not be started and closes the window.
+  tavro::msgbox::Recorder boxes;
+  wxTimerEvent tick(m_pFrame->Timer());
+  m_pFrame->OnTimer(tick);
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Requests()[0].text, (LangText("Dialog_Init_ErrorMsg") + "(0)").utf8_string());
+  EXPECT_FALSE(m_pFrame->Timer().IsRunning());
+  EXPECT_TRUE(wxPendingDelete.Member(m_pFrame));  // closed with force
+}
+
+class AnsweringScannerGuiTest : public MainWindowGuiTest {
+ protected:
+  void SetUp() override {
+    m_fake = std::make_unique<FakeScanner>();
+    MainWindowGuiTest::SetUp();
+  }
+  void TearDown() override {
+    MainWindowGuiTest::TearDown();
+    m_fake.reset();
+  }
+  void Discover(wxWindow *parent) override { FakeScanner::Open(parent); }
+  std::unique_ptr<FakeScanner> m_fake;
+};
+
+TEST_F(AnsweringScannerGuiTest, FirstTickFinishesTheStartupAndGoesOnAt500) {
+  ASSERT_TRUE(TheScanner && TheScanner->m_bDeviceAnswered);
+  EXPECT_EQ(m_pFrame->GetTitle(), "TavroScope");  // inquiry byte 6 = 29
+  tavro::msgbox::Recorder boxes;
+  wxTimerEvent tick(m_pFrame->Timer());
+  m_pFrame->OnTimer(tick);
+  EXPECT_TRUE(m_pFrame->TimerLogic().FirstTickDone());
+  for (const auto &r : boxes.Requests()) ADD_FAILURE() << r.text;
+  EXPECT_TRUE(m_pFrame->Timer().IsRunning());
+  EXPECT_EQ(m_pFrame->Timer().GetInterval(), 500);
+  EXPECT_TRUE(m_pFrame->TimerLogic().HolderPresentCopy());
+}
+
+}  // namespace
