@@ -21,8 +21,9 @@ run: build
 test: build
 	tools/with-display ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
+# The speed goals (bench/): built with everything, run here only, never by ctest.
 bench: build
-	cmake --build $(BUILD) --target bench
+	cmake --build $(BUILD) --target bench_run
 
 format:
 	@tools/format

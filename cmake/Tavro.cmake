@@ -37,18 +37,21 @@ function(tavro_stage_program target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TAVRO_STAGE_DIR})
 endfunction()
 
-# tavro_add_driver(<target> NAMES <name>...): a driver library staged as
-# plugins/lib<target>.so and, for every further name, a copy plugins/lib<name>.so.
-# Only ScannerDeviceIO is exported.
+# tavro_add_driver(<target> NAMES <name>... LIBS <lib>...): a driver library staged as
+# plugins/lib<target>.so and, for every further name, a copy plugins/lib<name>.so. The
+# library is the one shared ScannerDeviceIO entry (src/drivers/common) over the static
+# libraries given, one of which defines the library's g_DriverEntry. Only
+# ScannerDeviceIO is exported: symbols of the static libraries stay inside.
+set(TAVRO_DRIVER_ENTRY_SOURCE ${CMAKE_SOURCE_DIR}/src/drivers/common/scannerdeviceio.cpp)
 function(tavro_add_driver target)
   cmake_parse_arguments(D "" "" "NAMES;SOURCES;LIBS" ${ARGN})
-  add_library(${target} SHARED ${D_SOURCES})
-  target_link_libraries(${target} PRIVATE ${D_LIBS})
+  add_library(${target} SHARED ${TAVRO_DRIVER_ENTRY_SOURCE} ${D_SOURCES})
+  target_link_libraries(${target} PRIVATE tavro_scannerio ${D_LIBS})
   set_target_properties(${target} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${TAVRO_PLUGIN_DIR}
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
   foreach(alias IN LISTS D_NAMES)
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${TAVRO_PLUGIN_DIR}/lib${alias}.so)

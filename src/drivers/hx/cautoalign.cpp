@@ -14,21 +14,6 @@
 
 namespace {
 
-// Percentage of the largest level that becomes the upper level after an analysis.
-int UpperPercent(int largest) {
-#ifdef CAUTOALIGN_ZM41QK_LEVELS
-  if (largest > 200) return 90;
-  if (largest > 80) return 95;
-  if (largest > 50) return 85;
-  return 80;
-#else
-  if (largest > 200) return 90;
-  if (largest > 80) return 90;
-  if (largest > 50) return 82;
-  return 80;
-#endif
-}
-
 // Percentage of the border check's levels (the same in both drivers).
 int BorderPercent(int upper) {
   if (upper > 200) return 90;
@@ -87,10 +72,16 @@ void PutU32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
 
 }  // namespace
 
-CAutoAlign::CAutoAlign() = default;
+int AlignLevels::PercentFor(int32_t largest) const {
+  for (const Step &step : steps)
+    if (largest > step.above) return step.percent;
+  return rest;
+}
 
-CAutoAlign::CAutoAlign(const uint8_t *image, int32_t width, int32_t height)
-    : pImage(image), nWidth(width), nHeight(height) {}
+CAutoAlign::CAutoAlign(const AlignLevels &levels) : m_Levels(levels) {}
+
+CAutoAlign::CAutoAlign(const uint8_t *image, int32_t width, int32_t height, const AlignLevels &levels)
+    : pImage(image), nWidth(width), nHeight(height), m_Levels(levels) {}
 
 CAutoAlign::~CAutoAlign() {
   delete[] pDiff;
@@ -159,7 +150,7 @@ bool CAutoAlign::AnalyzeImage() {
     nUpper = std::max(nUpper, pLevel[i]);
   }
   nLower = nLower + (nUpper - nLower) * 5 / 100;
-  nUpper = nUpper * UpperPercent(nUpper) / 100;
+  nUpper = nUpper * m_Levels.PercentFor(nUpper) / 100;
   nLower = std::min(nLower, kStartLevel);
   return true;
 }

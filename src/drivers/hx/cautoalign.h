@@ -7,17 +7,34 @@
 // One object serves one image: construct on it, AnalyzeImage once, FindSteps once.
 // The image (8-bit RGB, rows without padding) stays owned by the caller.
 //
-// The one difference between the two drivers' copies is the percentage that scales the
-// upper level; a library built with CAUTOALIGN_ZM41QK_LEVELS gets the ZM41QK table.
+// The one difference between the two drivers is the table of percentages that scales the
+// upper level after an analysis; each library passes its own table to the object.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 
+// Percentage of the largest level that becomes the upper level: the first step whose
+// bound the largest level exceeds, else the rest.
+struct AlignLevels {
+  struct Step {
+    int32_t above;
+    int percent;
+  };
+  Step steps[3];
+  int rest;
+
+  int PercentFor(int32_t largest) const;
+};
+
+// The HX driver's table and the ZM41QK driver's.
+inline constexpr AlignLevels kHXAlignLevels = {{{200, 90}, {80, 90}, {50, 82}}, 80};
+inline constexpr AlignLevels kZM41QKAlignLevels = {{{200, 90}, {80, 95}, {50, 85}}, 80};
+
 class CAutoAlign {
  public:
-  CAutoAlign();
-  CAutoAlign(const uint8_t *image, int32_t width, int32_t height);
+  explicit CAutoAlign(const AlignLevels &levels = kHXAlignLevels);
+  CAutoAlign(const uint8_t *image, int32_t width, int32_t height, const AlignLevels &levels = kHXAlignLevels);
   CAutoAlign(const CAutoAlign &) = delete;
   CAutoAlign &operator=(const CAutoAlign &) = delete;
   virtual ~CAutoAlign();
@@ -93,6 +110,7 @@ class CAutoAlign {
   int32_t nAux4 = 5;
   int32_t nDiffLimit = 15;
   uint8_t bDump = 0;
+  AlignLevels m_Levels;
 
  private:
   bool InBand(float level) const { return nLower < level && level < nUpper; }

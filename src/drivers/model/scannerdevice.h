@@ -1,29 +1,39 @@
-// The one scanner object of the reference driver library. Every command of
-// ScannerDeviceIO runs as a method of this object; Dispatch picks the handler by the
-// command code. Handlers that talk to the scanner go through the library's one USB
-// transport object, m_Aspiemu.
+// The one scanner object of an older-line driver library. Every command of
+// ScannerDeviceIO runs as a method of this object; Dispatch (one per library, beside the
+// library's command table) picks the handler by the command code. The handlers that
+// every older-line library carries unchanged are defined in the shared core (request
+// layer, find, stored values, the answers from the object alone); a handler that a
+// library answers in its own way is defined in that library's files. Handlers that talk
+// to the scanner go through the library's one USB transport object, m_Aspiemu.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "commandtable.h"
 #include "scannerio.h"
 #include "lineresample.h"
 
 class CUSBInterface;
 
-// The library's current transport object: null until an open creates one.
-extern CUSBInterface *m_Aspiemu;
+// The library's current transport object: null until an open creates one. It owns the
+// USB connection; the free command and the library's unload end both.
+extern std::unique_ptr<CUSBInterface> m_Aspiemu;
+// Deletes the current transport object, if any (scannerfind.cpp).
+void DeleteTransport();
 
 class CScannerDevice {
  public:
   CScannerDevice();
+  ~CScannerDevice();
   CScannerDevice(const CScannerDevice &) = delete;
   CScannerDevice &operator=(const CScannerDevice &) = delete;
 
-  // Runs one command on this object. Called only from the one-at-a-time entry.
+  // Runs one command on this object through the library's command table. Called only
+  // from the one-at-a-time entry.
   int Dispatch(int command, void *data);
 
   // Handlers, by command code.
@@ -108,7 +118,7 @@ class CScannerDevice {
 
   uint16_t ModelCode() const;
 
-  // The recent-command list, newest first.
+  // The recent-command list of the ZK58 dispatcher, newest first.
   uint32_t m_RecentCommands[3] = {0, 0, 0};
 
   // Members, with the defaults of the constructor.
@@ -204,3 +214,6 @@ void BuildModelCodeList(char *buffer, unsigned length, uint16_t attachedCode);
 
 // Builds the 18 flag bytes of the function-information block.
 void BuildFunctionFlags(uint16_t modelCode, const uint8_t *inquiry, uint32_t holderOption, uint8_t flags[18]);
+
+// The ZK58 library's command set (dispatch.cpp).
+extern const CommandTable<CScannerDevice> kZK58Commands;

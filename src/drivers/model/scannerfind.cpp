@@ -1,6 +1,6 @@
-// Finding the scanner (commands 3 and 4), the model codes of the driver (24), the error
-// word (18) and the commands that read or write a value stored in the scanner (49, 50,
-// 46, 1017, 1018, 1022, 1023, 1026, 1027, 1034, 1035). A find uses a transport object of
+// Finding the scanner (commands 3 and 4), the error word (18) and the commands that read
+// or write a value stored in the scanner (49, 50, 46, 1017, 1018, 1022, 1023, 1026, 1027,
+// 1034, 1035). A find uses a transport object of
 // its own and deletes it again, so after any find the driver holds no transport.
 #include <cstring>
 #include <memory>
@@ -14,16 +14,15 @@ namespace {
 constexpr size_t kDescNoDevice = 36;
 constexpr uint8_t kClearSubE804 = 4;
 
-void DeleteTransport() {
-  delete m_Aspiemu;
-  m_Aspiemu = nullptr;
-}
-
 void SetNoDevice(ScannerDescriptor *desc, uint32_t flag) {
   reinterpret_cast<uint8_t *>(desc)[kDescNoDevice] = static_cast<uint8_t>(flag);
 }
 
 }  // namespace
+
+void DeleteTransport() {
+  m_Aspiemu.reset();
+}
 
 int CScannerDevice::FindFirstScanner(ScannerDescriptor *desc) {
   m_FindIndex = 0;
@@ -47,14 +46,6 @@ int CScannerDevice::FindNextScanner(ScannerDescriptor *desc) {
   }
   SetNoDevice(desc, m_bFindExhausted);
   return result;
-}
-
-int CScannerDevice::GetModelCodes(ModelCodeListRequest *req) {
-  DeleteTransport();
-  int attached = 0;
-  std::make_unique<CUSBInterface>()->FindScanner(&attached);
-  BuildModelCodeList(req->buffer, req->length, static_cast<uint16_t>(attached));
-  return 1;
 }
 
 LastErrorCode CScannerDevice::GetLastError() {

@@ -1,139 +1,120 @@
-// The HX command dispatcher: the command table maps each served code to its entry, one
-// call on the global driver object. Five codes carry a scalar that the entry reads from
-// the block; command 19 scans a block adapted from the older layout.
-#include <cstring>
-
+// The HX command set, row for row, and its dispatcher through the shared table lookup.
+// Five codes carry a scalar that the entry reads from the block; command 19 scans a
+// block adapted from the older layout.
+#include "commandtable.h"
+#include "driverentry.h"
 #include "scannerdriver.h"
 
 namespace {
 
-// Reads a plain value passed in a command's block.
-template <typename T>
-T ValueIn(const void *data) {
-  T value;
-  std::memcpy(&value, data, sizeof value);
-  return value;
-}
+using Driver = ScannerDriver;
 
-template <typename T>
-T *Block(void *data) {
-  return static_cast<T *>(data);
-}
-
-ScannerDriver &Driver() {
-  return g_ScannerDriver;
-}
-
-struct CommandEntry {
-  int code;
-  int (*entry)(void *data);
-  bool readsBlock;  // the entry reads or writes the caller's block
-};
-
-// A null block for a command that reads or writes it fails the command instead of
-// faulting inside the library.
-constexpr CommandEntry kCommandTable[] = {
+constexpr CommandRow<Driver> kCommands[] = {
     {ID_LoadLibrary,
-     [](void *) {
-       Driver().OnLoadLibrary();
+     [](Driver &s, void *) {
+       s.OnLoadLibrary();
        return 1;
      },
      false},
-    {ID_FreeLibrary, [](void *) { return Driver().OnFreeLibrary(); }, false},
-    {ID_FindFirstScanner, [](void *d) { return Driver().FindFirstScanner(Block<ScannerDescriptor>(d)); },
+    {ID_FreeLibrary, [](Driver &s, void *) { return s.OnFreeLibrary(); }, false},
+    {ID_FindFirstScanner, [](Driver &s, void *d) { return s.FindFirstScanner(Block<ScannerDescriptor>(d)); },
      true},
-    {ID_FindNextScanner, [](void *d) { return Driver().FindNextScanner(Block<ScannerDescriptor>(d)); }, true},
-    {ID_OpenScanner, [](void *d) { return Driver().OpenScanner(Block<ScannerDescriptor>(d)); }, true},
-    {ID_GetDriverVersion, [](void *d) { return Driver().GetDriverVersion(Block<DriverVersionRequest>(d)); },
+    {ID_FindNextScanner, [](Driver &s, void *d) { return s.FindNextScanner(Block<ScannerDescriptor>(d)); },
      true},
-    {ID_UpdateFirmware, [](void *d) { return Driver().UpdateFirmware(d); }, false},
-    {ID_FilmEject, [](void *d) { return Driver().FilmEject(d); }, true},
-    {ID_FilmMoveFrame, [](void *d) { return Driver().FilmMoveFrame(d); }, true},
-    {ID_FilmMoveStep, [](void *d) { return Driver().FilmMoveStep(d); }, true},
-    {ID_FilmMoveCheck, [](void *d) { return Driver().FilmMoveCheck(d); }, true},
-    {ID_GetFilmIndex, [](void *d) { return Driver().GetFilmIndex(Block<int32_t>(d)); }, true},
-    {ID_GetFrameCount, [](void *d) { return Driver().GetFrameCount(Block<int32_t>(d)); }, true},
-    {ID_AutoFocus, [](void *d) { return Driver().AutoFocus(Block<AutoFocusBlock>(d)); }, true},
-    {ID_GetFocusPosition, [](void *d) { return Driver().GetFocusPosition(Block<int32_t>(d)); }, true},
-    {ID_SetFocusPosition, [](void *d) { return Driver().SetFocusPosition(ValueIn<int32_t>(d)); }, true},
-    {ID_AutoExposure, [](void *d) { return Driver().AutoExposure(Block<uint16_t>(d)); }, true},
+    {ID_OpenScanner, [](Driver &s, void *d) { return s.OpenScanner(Block<ScannerDescriptor>(d)); }, true},
+    {ID_GetDriverVersion,
+     [](Driver &s, void *d) { return s.GetDriverVersion(Block<DriverVersionRequest>(d)); }, true},
+    {ID_UpdateFirmware, [](Driver &s, void *d) { return s.UpdateFirmware(d); }, false},
+    {ID_FilmEject, [](Driver &s, void *d) { return s.FilmEject(d); }, true},
+    {ID_FilmMoveFrame, [](Driver &s, void *d) { return s.FilmMoveFrame(d); }, true},
+    {ID_FilmMoveStep, [](Driver &s, void *d) { return s.FilmMoveStep(d); }, true},
+    {ID_FilmMoveCheck, [](Driver &s, void *d) { return s.FilmMoveCheck(d); }, true},
+    {ID_GetFilmIndex, [](Driver &s, void *d) { return s.GetFilmIndex(Block<int32_t>(d)); }, true},
+    {ID_GetFrameCount, [](Driver &s, void *d) { return s.GetFrameCount(Block<int32_t>(d)); }, true},
+    {ID_AutoFocus, [](Driver &s, void *d) { return s.AutoFocus(Block<AutoFocusBlock>(d)); }, true},
+    {ID_GetFocusPosition, [](Driver &s, void *d) { return s.GetFocusPosition(Block<int32_t>(d)); }, true},
+    {ID_SetFocusPosition, [](Driver &s, void *d) { return s.SetFocusPosition(ValueIn<int32_t>(d)); }, true},
+    {ID_AutoExposure, [](Driver &s, void *d) { return s.AutoExposure(Block<uint16_t>(d)); }, true},
     {ID_GetLastError,
-     [](void *d) {
-       const LastErrorCode code = Driver().GetLastError();
+     [](Driver &s, void *d) {
+       const LastErrorCode code = s.GetLastError();
        std::memcpy(d, &code, sizeof code);
        return 1;
      },
      true},
-    {ID_ScanLegacy, [](void *d) { return Driver().ScanLegacy(d); }, true},
-    {ID_SetHostData, [](void *d) { return Driver().SetHostData(Block<const HostCallbackBlock>(d)); }, true},
-    {ID_GetScannerStatus, [](void *d) { return Driver().GetScannerStatus(Block<ScannerStatusBlock>(d)); },
+    {ID_ScanLegacy, [](Driver &s, void *d) { return s.ScanLegacy(d); }, true},
+    {ID_SetHostData, [](Driver &s, void *d) { return s.SetHostData(Block<const HostCallbackBlock>(d)); },
      true},
-    {ID_GetInquiryData, [](void *d) { return Driver().GetInquiryData(Block<InquiryBlock>(d)); }, true},
-    {ID_AutoAlign, [](void *) { return Driver().AutoAlign(); }, false},
-    {ID_GetModelCodes, [](void *d) { return Driver().GetModelCodes(Block<ModelCodeListRequest>(d)); }, true},
-    {ID_SetMultiSample, [](void *d) { return Driver().SetMultiSample(ValueIn<uint8_t>(d)); }, true},
-    {ID_MoveHolderBack, [](void *) { return Driver().MoveHolderBack(); }, false},
-    {ID_DminAlignment, [](void *d) { return Driver().DminAlignment(Block<uint16_t>(d)); }, true},
-    {ID_Scan, [](void *d) { return Driver().Scan(Block<HXScanBlock>(d)); }, true},
-    {ID_GetScanExposure, [](void *d) { return Driver().GetScanExposure(Block<uint16_t>(d)); }, true},
-    {ID_Reserved34, [](void *d) { return Driver().Reserved34(d); }, false},
-    {ID_GetFunctionInfo, [](void *d) { return Driver().GetFunctionInfo(Block<FunctionInfoBlock>(d)); }, true},
-    {ID_Reset, [](void *) { return Driver().Reset(); }, false},
-    {ID_SetFilmIndex, [](void *d) { return Driver().SetFilmIndex(ValueIn<int32_t>(d)); }, true},
-    {ID_Reserved41, [](void *d) { return Driver().Reserved41(d); }, false},
-    {ID_VendorE804, [](void *) { return Driver().VendorE804(); }, false},
-    {ID_SetLogFolder, [](void *d) { return Driver().SetLogFolder(Block<const char>(d)); }, false},
-    {ID_SetWorkFolder, [](void *d) { return Driver().SetWorkFolder(Block<const char>(d)); }, false},
-    {ID_SetInfoBlock, [](void *d) { return Driver().SetInfoBlock(d); }, false},
-    {ID_GetInfoBlock, [](void *d) { return Driver().GetInfoBlock(d); }, false},
-    {ID_DoCalibration, [](void *) { return Driver().DoCalibration(); }, false},
-    {ID_GetDefaultExposure, [](void *d) { return Driver().GetDefaultExposure(Block<uint16_t>(d)); }, true},
-    {ID_ScanDone, [](void *) { return Driver().ScanDone(); }, false},
-    {ID_LampOff, [](void *) { return Driver().LampOff(); }, false},
-    {ID_MotorMove, [](void *d) { return Driver().MotorMove(Block<MotorMoveBlock>(d)); }, true},
-    {ID_ReadCalibrationInfo, [](void *d) { return Driver().ReadCalibrationInfo(d); }, false},
-    {ID_FocusHome, [](void *) { return Driver().FocusHome(); }, false},
-    {ID_FocusGoto, [](void *) { return Driver().FocusGoto(); }, false},
-    {ID_ReadShadingData, [](void *d) { return Driver().ReadShadingData(d); }, true},
-    {ID_StartScanRaw, [](void *) { return Driver().StartScanRaw(); }, false},
-    {ID_GetExposureLimits, [](void *d) { return Driver().GetExposureLimits(Block<ParamBlock>(d)); }, true},
-    {ID_DumpExposureLimits, [](void *d) { return Driver().DumpExposureLimits(Block<const ParamBlock>(d)); },
+    {ID_GetScannerStatus, [](Driver &s, void *d) { return s.GetScannerStatus(Block<ScannerStatusBlock>(d)); },
      true},
-    {ID_GetScanCounter, [](void *d) { return Driver().GetScanCounter(Block<int32_t>(d)); }, true},
-    {ID_GetCounter2, [](void *d) { return Driver().GetCounter2(d); }, false},
-    {ID_GetCounter3, [](void *d) { return Driver().GetCounter3(d); }, false},
-    {ID_ClearScanCounter, [](void *) { return Driver().ClearScanCounter(); }, false},
-    {ID_ClearCounter2, [](void *) { return Driver().ClearCounter2(); }, false},
-    {ID_ClearCounter3, [](void *) { return Driver().ClearCounter3(); }, false},
-    {ID_ClearCounter0, [](void *) { return Driver().ClearCounter0(); }, false},
+    {ID_GetInquiryData, [](Driver &s, void *d) { return s.GetInquiryData(Block<InquiryBlock>(d)); }, true},
+    {ID_AutoAlign, [](Driver &s, void *) { return s.AutoAlign(); }, false},
+    {ID_GetModelCodes, [](Driver &s, void *d) { return s.GetModelCodes(Block<ModelCodeListRequest>(d)); },
+     true},
+    {ID_SetMultiSample, [](Driver &s, void *d) { return s.SetMultiSample(ValueIn<uint8_t>(d)); }, true},
+    {ID_MoveHolderBack, [](Driver &s, void *) { return s.MoveHolderBack(); }, false},
+    {ID_DminAlignment, [](Driver &s, void *d) { return s.DminAlignment(Block<uint16_t>(d)); }, true},
+    {ID_Scan, [](Driver &s, void *d) { return s.Scan(Block<HXScanBlock>(d)); }, true},
+    {ID_GetScanExposure, [](Driver &s, void *d) { return s.GetScanExposure(Block<uint16_t>(d)); }, true},
+    {ID_Reserved34, [](Driver &s, void *d) { return s.Reserved34(d); }, false},
+    {ID_GetFunctionInfo, [](Driver &s, void *d) { return s.GetFunctionInfo(Block<FunctionInfoBlock>(d)); },
+     true},
+    {ID_Reset, [](Driver &s, void *) { return s.Reset(); }, false},
+    {ID_SetFilmIndex, [](Driver &s, void *d) { return s.SetFilmIndex(ValueIn<int32_t>(d)); }, true},
+    {ID_Reserved41, [](Driver &s, void *d) { return s.Reserved41(d); }, false},
+    {ID_VendorE804, [](Driver &s, void *) { return s.VendorE804(); }, false},
+    {ID_SetLogFolder, [](Driver &s, void *d) { return s.SetLogFolder(Block<const char>(d)); }, false},
+    {ID_SetWorkFolder, [](Driver &s, void *d) { return s.SetWorkFolder(Block<const char>(d)); }, false},
+    {ID_SetInfoBlock, [](Driver &s, void *d) { return s.SetInfoBlock(d); }, false},
+    {ID_GetInfoBlock, [](Driver &s, void *d) { return s.GetInfoBlock(d); }, false},
+    {ID_DoCalibration, [](Driver &s, void *) { return s.DoCalibration(); }, false},
+    {ID_GetDefaultExposure, [](Driver &s, void *d) { return s.GetDefaultExposure(Block<uint16_t>(d)); },
+     true},
+    {ID_ScanDone, [](Driver &s, void *) { return s.ScanDone(); }, false},
+    {ID_LampOff, [](Driver &s, void *) { return s.LampOff(); }, false},
+    {ID_MotorMove, [](Driver &s, void *d) { return s.MotorMove(Block<MotorMoveBlock>(d)); }, true},
+    {ID_ReadCalibrationInfo, [](Driver &s, void *d) { return s.ReadCalibrationInfo(d); }, false},
+    {ID_FocusHome, [](Driver &s, void *) { return s.FocusHome(); }, false},
+    {ID_FocusGoto, [](Driver &s, void *) { return s.FocusGoto(); }, false},
+    {ID_ReadShadingData, [](Driver &s, void *d) { return s.ReadShadingData(d); }, true},
+    {ID_StartScanRaw, [](Driver &s, void *) { return s.StartScanRaw(); }, false},
+    {ID_GetExposureLimits, [](Driver &s, void *d) { return s.GetExposureLimits(Block<ParamBlock>(d)); },
+     true},
+    {ID_DumpExposureLimits,
+     [](Driver &s, void *d) { return s.DumpExposureLimits(Block<const ParamBlock>(d)); }, true},
+    {ID_GetScanCounter, [](Driver &s, void *d) { return s.GetScanCounter(Block<int32_t>(d)); }, true},
+    {ID_GetCounter2, [](Driver &s, void *d) { return s.GetCounter2(d); }, false},
+    {ID_GetCounter3, [](Driver &s, void *d) { return s.GetCounter3(d); }, false},
+    {ID_ClearScanCounter, [](Driver &s, void *) { return s.ClearScanCounter(); }, false},
+    {ID_ClearCounter2, [](Driver &s, void *) { return s.ClearCounter2(); }, false},
+    {ID_ClearCounter3, [](Driver &s, void *) { return s.ClearCounter3(); }, false},
+    {ID_ClearCounter0, [](Driver &s, void *) { return s.ClearCounter0(); }, false},
     // The read answers with its own result; it does not go on into command 1018.
-    {ID_GetStoredModelCode, [](void *d) { return Driver().GetStoredModelCode(Block<uint8_t>(d)); }, true},
-    {ID_SetStoredModelCode, [](void *d) { return Driver().SetStoredModelCode(ValueIn<uint16_t>(d)); }, true},
-    {ID_LoadCalibrationFiles, [](void *d) { return Driver().LoadCalibrationFiles(d); }, false},
-    {ID_GetParamBlock, [](void *d) { return Driver().GetParamBlock(Block<ParamBlock>(d)); }, true},
-    {ID_SetParamBlock10, [](void *d) { return Driver().SetParamBlock10(d); }, false},
-    {ID_GetParamBlock10, [](void *d) { return Driver().GetParamBlock10(d); }, false},
-    {ID_ReadTable128, [](void *d) { return Driver().ReadTable128(Block<uint16_t>(d)); }, true},
-    {ID_SetScanCounter, [](void *d) { return Driver().SetScanCounter(ValueIn<int32_t>(d)); }, true},
-    {ID_MotorMoveEx, [](void *d) { return Driver().MotorMoveEx(d); }, false},
-    {ID_RefreshFwState, [](void *) { return Driver().RefreshFwState(); }, false},
-    {ID_SetNotifyCallback, [](void *d) { return Driver().SetNotifyCallback(Block<const NotifyCallback>(d)); },
+    {ID_GetStoredModelCode, [](Driver &s, void *d) { return s.GetStoredModelCode(Block<uint8_t>(d)); }, true},
+    {ID_SetStoredModelCode, [](Driver &s, void *d) { return s.SetStoredModelCode(ValueIn<uint16_t>(d)); },
      true},
+    {ID_LoadCalibrationFiles, [](Driver &s, void *d) { return s.LoadCalibrationFiles(d); }, false},
+    {ID_GetParamBlock, [](Driver &s, void *d) { return s.GetParamBlock(Block<ParamBlock>(d)); }, true},
+    {ID_SetParamBlock10, [](Driver &s, void *d) { return s.SetParamBlock10(d); }, false},
+    {ID_GetParamBlock10, [](Driver &s, void *d) { return s.GetParamBlock10(d); }, false},
+    {ID_ReadTable128, [](Driver &s, void *d) { return s.ReadTable128(Block<uint16_t>(d)); }, true},
+    {ID_SetScanCounter, [](Driver &s, void *d) { return s.SetScanCounter(ValueIn<int32_t>(d)); }, true},
+    {ID_MotorMoveEx, [](Driver &s, void *d) { return s.MotorMoveEx(d); }, false},
+    {ID_RefreshFwState, [](Driver &s, void *) { return s.RefreshFwState(); }, false},
+    {ID_SetNotifyCallback,
+     [](Driver &s, void *d) { return s.SetNotifyCallback(Block<const NotifyCallback>(d)); }, true},
 };
-
-const CommandEntry *FindCommand(int command) {
-  for (const CommandEntry &e : kCommandTable)
-    if (e.code == command) return &e;
-  return nullptr;
-}
+static_assert(CodesAreUnique<Driver>(kCommands), "a command code has two rows");
 
 }  // namespace
 
+const CommandTable<ScannerDriver> kHXCommands(kCommands);
+
+const DriverEntry g_DriverEntry = {
+    1000, [](int command, void *data) { return g_ScannerDriver.Dispatch(command, data); }};
+
 int ScannerDriver::Dispatch(int command, void *data) {
-  const CommandEntry *entry = FindCommand(command);
-  if (!entry) return 0;
-  if (entry->readsBlock && !data) return 0;
-  return entry->entry(data);
+  return RunCommand(kHXCommands, *this, command, data);
 }
 
 int ScannerDriver::ScanLegacy(const void *body) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "commandtable.h"
 #include "hxscanblock.h"
 #include "scannerio.h"
 
@@ -92,6 +93,9 @@ class ScannerDriver {
 
 // The library's one driver object, constructed at load.
 extern ScannerDriver g_ScannerDriver;
+
+// The library's command set (dispatch.cpp).
+extern const CommandTable<ScannerDriver> kHXCommands;
 
 // Library-wide: command 3 found the scanner and left the USB device open.
 extern int g_bDeviceFound;

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -366,6 +368,55 @@ TEST_F(AlignFiles, FilmMoveLogIsAppendedWhenAsked) {
       "Black & White = 100\nImage = 0\nShould Image = 85\n"
       "dwBlackWhiteCount >= dwImageRangeCount : Film Move\n";
   EXPECT_EQ(Read(folder / "FilmLoad.txt"), one + one);
+}
+
+// ---------------------------------------------------------------------------------------
+// The upper level after an analysis follows the table the library passes in: the one
+// difference between the HX and the ZM41QK drivers.
+
+struct LevelsCase {
+  const char *name;
+  const AlignLevels *levels;
+  int upper[10];  // for the largest levels of kLargest
+};
+void PrintTo(const LevelsCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+constexpr int kLargest[10] = {220, 201, 200, 100, 81, 80, 70, 51, 50, 40};
+
+const LevelsCase kLevelsCases[] = {
+    {"HX", &kHXAlignLevels, {198, 180, 180, 90, 72, 65, 57, 41, 40, 32}},
+    {"ZM41QK", &kZM41QKAlignLevels, {198, 180, 190, 95, 76, 68, 59, 43, 40, 32}},
+};
+
+class AlignLevelsTest : public ::testing::TestWithParam<LevelsCase> {};
+
+TEST_P(AlignLevelsTest, UpperLevelFollowsTheLibrarysTable) {
+  const LevelsCase &c = GetParam();
+  for (size_t i = 0; i < std::size(kLargest); ++i) {
+    // Mostly mid-grey film with one stretch at the largest level.
+    Scene s(300, 20, 30);
+    s.Fill(100, 140, kLargest[i]);
+    const auto rgb = s.Rgb();
+    AlignProbe probe(rgb.data(), s.width, s.height, *c.levels);
+    ASSERT_TRUE(probe.AnalyzeImage());
+    EXPECT_EQ(probe.Upper(), c.upper[i]) << "largest " << kLargest[i];
+    EXPECT_EQ(probe.Lower(), 15) << "largest " << kLargest[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, AlignLevelsTest, ::testing::ValuesIn(kLevelsCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The object without an explicit table is the HX driver's.
+TEST(AlignLevels, DefaultIsTheHXTable) {
+  Scene s(300, 20, 30);
+  s.Fill(100, 140, 200);
+  const auto rgb = s.Rgb();
+  AlignProbe probe(rgb.data(), s.width, s.height);
+  ASSERT_TRUE(probe.AnalyzeImage());
+  EXPECT_EQ(probe.Upper(), 180);
 }
 
 }  // namespace

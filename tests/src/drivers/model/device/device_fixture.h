@@ -79,8 +79,7 @@ class DeviceTest : public ::testing::Test {
     std::filesystem::remove(tavro::folders::LocalAppData() / "120WhiteCaliData.raw", ec);
   }
   void TearDown() override {
-    delete m_Aspiemu;
-    m_Aspiemu = nullptr;
+    m_Aspiemu.reset();
     us::SetBackend(nullptr);
   }
 
