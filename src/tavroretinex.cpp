@@ -17,31 +17,47 @@ constexpr float kChannelFactors[3] = {0.2f, 0.3333333f, 1.0f};
 constexpr int kGuidedRadiusBox = 21;
 constexpr float kGuidedEpsilon = 0.01f;
 
-float LogMean(const cv::Mat &values) {
-  cv::Mat shifted;
-  cv::add(values, cv::Scalar(0.001), shifted);
-  cv::log(shifted, shifted);
-  return static_cast<float>(std::exp(cv::mean(shifted)[0]));
+// The matrices of one mapping, kept across the strips a thread maps so that their
+// buffers are reused instead of allocated for every strip.
+struct Workspace {
+  cv::Mat F, Lg, D, meanI, meanP, corrIp, corrII, tmp, a, b, Hg, alpha, Lout, M, mask;
+  std::vector<cv::Mat> channels;
+};
+
+float LogMean(const cv::Mat &values, cv::Mat &tmp) {
+  cv::add(values, cv::Scalar(0.001), tmp);
+  cv::log(tmp, tmp);
+  return static_cast<float>(std::exp(cv::mean(tmp)[0]));
 }
 
-cv::Mat Box(const cv::Mat &m) {
-  cv::Mat out;
+void Box(const cv::Mat &m, cv::Mat &out) {
   cv::boxFilter(m, out, CV_32F, cv::Size(kGuidedRadiusBox, kGuidedRadiusBox), cv::Point(-1, -1), true,
                 cv::BORDER_REFLECT_101);
-  return out;
 }
 
-// The guided filter of guide I over input p.
-cv::Mat GuidedFilter(const cv::Mat &I, const cv::Mat &p) {
-  const cv::Mat meanI = Box(I), meanP = Box(p);
-  const cv::Mat corrIp = Box(I.mul(p)), corrII = Box(I.mul(I));
-  const cv::Mat cov = corrIp - meanI.mul(meanP);
-  const cv::Mat var = corrII - meanI.mul(meanI);
-  cv::Mat a;
-  cv::divide(cov, var + kGuidedEpsilon, a);
-  const cv::Mat b = meanP - a.mul(meanI);
-  return Box(a).mul(I) + Box(b);
+// The guided filter of guide I (w.Lg) over input p (w.D) into w.Hg.
+void GuidedFilter(Workspace &w) {
+  Box(w.Lg, w.meanI);
+  Box(w.D, w.meanP);
+  cv::multiply(w.Lg, w.D, w.tmp);
+  Box(w.tmp, w.corrIp);
+  cv::multiply(w.Lg, w.Lg, w.tmp);
+  Box(w.tmp, w.corrII);
+  cv::multiply(w.meanI, w.meanP, w.tmp);
+  cv::subtract(w.corrIp, w.tmp, w.corrIp);  // cov(I, p)
+  cv::multiply(w.meanI, w.meanI, w.tmp);
+  cv::subtract(w.corrII, w.tmp, w.corrII);  // var(I)
+  cv::add(w.corrII, cv::Scalar(kGuidedEpsilon), w.corrII);
+  cv::divide(w.corrIp, w.corrII, w.a);
+  cv::multiply(w.a, w.meanI, w.tmp);
+  cv::subtract(w.meanP, w.tmp, w.b);
+  Box(w.a, w.meanI);
+  Box(w.b, w.meanP);
+  cv::multiply(w.meanI, w.Lg, w.Hg);
+  cv::add(w.Hg, w.meanP, w.Hg);
 }
+
+void MapWith(const cv::Mat &input, cv::Mat &output, RetinexStats &stats, Workspace &w);
 
 }  // namespace
 
@@ -73,19 +89,24 @@ void RetinexClipPoints(const cv::Mat &lout, float factor, float *low, float *hig
 }
 
 void RetinexCore(const cv::Mat &input, cv::Mat &output, RetinexStats &stats) {
+  thread_local Workspace workspace;
+  MapWith(input, output, stats, workspace);
+}
+
+namespace {
+
+void MapWith(const cv::Mat &input, cv::Mat &output, RetinexStats &stats, Workspace &w) {
   const bool use = stats.iMode == 1, record = stats.iMode == 0 || stats.iMode == 2;
   const bool sixteen = input.depth() == CV_16U;
   const float top = sixteen ? 65535.0f : 255.0f;
-  cv::Mat F;
-  input.convertTo(F, CV_32F);
-  std::vector<cv::Mat> channels;
-  cv::split(F, channels);
+  input.convertTo(w.F, CV_32F);
+  cv::split(w.F, w.channels);
   const int rows = use ? stats.iRows : input.rows, cols = use ? stats.iCols : input.cols;
   const int k = static_cast<int>(std::floor(std::max({cols / 100.0f, rows / 100.0f, 3.0f})));
   const cv::Mat element = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k));
 
-  for (int c = 0; c < 3 && c < static_cast<int>(channels.size()); ++c) {
-    const cv::Mat &L = channels[c];
+  for (int c = 0; c < 3 && c < static_cast<int>(w.channels.size()); ++c) {
+    cv::Mat &L = w.channels[c];
     double Lmax;
     float Lavg;
     if (use) {
@@ -93,15 +114,15 @@ void RetinexCore(const cv::Mat &input, cv::Mat &output, RetinexStats &stats) {
       Lavg = stats.fLavg[c];
     } else {
       cv::minMaxLoc(L, nullptr, &Lmax);
-      Lavg = LogMean(L);
+      Lavg = LogMean(L, w.tmp);
     }
-    cv::Mat Lg;
-    cv::log(L / Lavg + 1.0, Lg);
-    Lg /= std::log(Lmax / Lavg + 1.0);
+    // Global adaptation: Lg = ln(L / Lavg + 1) / ln(Lmax / Lavg + 1).
+    L.convertTo(w.Lg, CV_32F, 1.0 / Lavg, 1.0);
+    cv::log(w.Lg, w.Lg);
+    cv::multiply(w.Lg, cv::Scalar(1.0 / std::log(Lmax / Lavg + 1.0)), w.Lg);
 
-    cv::Mat D;
-    cv::dilate(Lg, D, element);
-    const cv::Mat Hg = GuidedFilter(Lg, D);
+    cv::dilate(w.Lg, w.D, element);
+    GuidedFilter(w);
 
     double LgMax;
     float LgAvg;
@@ -109,30 +130,34 @@ void RetinexCore(const cv::Mat &input, cv::Mat &output, RetinexStats &stats) {
       LgMax = stats.dLgMax[c];
       LgAvg = stats.fLgAvg[c];
     } else {
-      cv::minMaxLoc(Lg, nullptr, &LgMax);
+      cv::minMaxLoc(w.Lg, nullptr, &LgMax);
       LgMax = std::min(1.0, LgMax);
-      LgAvg = LogMean(Lg);
+      LgAvg = LogMean(w.Lg, w.tmp);
     }
-    const cv::Mat alpha = 1.0 + (36.0 / LgMax) * Lg;
-    const float beta = 10.0f * LgAvg;
-    cv::Mat ratio;
-    cv::divide(Lg, Hg, ratio);
-    cv::Mat Lout;
-    cv::log(ratio + beta, Lout);
-    Lout = alpha.mul(Lout);
+    // Lout = alpha x ln(Lg / Hg + beta), alpha = 1 + (36 / LgMax) x Lg, beta = 10 x LgAvg.
+    w.Lg.convertTo(w.alpha, CV_32F, 36.0 / LgMax, 1.0);
+    cv::divide(w.Lg, w.Hg, w.tmp);
+    cv::add(w.tmp, cv::Scalar(10.0f * LgAvg), w.tmp);
+    cv::log(w.tmp, w.tmp);
+    cv::multiply(w.alpha, w.tmp, w.Lout);
 
     float lo, hi;
     if (use) {
       lo = stats.fClipLow[c];
       hi = stats.fClipHigh[c];
     } else {
-      RetinexClipPoints(Lout, kChannelFactors[c], &lo, &hi);
+      RetinexClipPoints(w.Lout, kChannelFactors[c], &lo, &hi);
     }
-    cv::Mat M = cv::max(cv::min(Lout, hi), lo) - lo;
-    M *= hi > lo ? top / (hi - lo) : 0.0f;
-    M = cv::min(cv::max(M, 0.0f), top);
-    M.setTo(0.0f, L == 0.0f);
-    channels[c] = M;
+    // Linear stretch between the clip points, limited to the range; zeros stay.
+    const float scale = hi > lo ? top / (hi - lo) : 0.0f;
+    cv::max(w.Lout, lo, w.M);
+    cv::min(w.M, hi, w.M);
+    w.M.convertTo(w.M, CV_32F, scale, -lo * scale);
+    cv::max(w.M, 0.0f, w.M);
+    cv::min(w.M, top, w.M);
+    cv::compare(L, 0.0f, w.mask, cv::CMP_EQ);
+    w.M.setTo(0.0f, w.mask);
+    w.M.copyTo(L);
 
     if (record) {
       stats.dLmax[c] = Lmax;
@@ -143,10 +168,11 @@ void RetinexCore(const cv::Mat &input, cv::Mat &output, RetinexStats &stats) {
       stats.fClipHigh[c] = hi;
     }
   }
-  cv::Mat merged;
-  cv::merge(channels, merged);
-  merged.convertTo(output, sixteen ? CV_16UC3 : CV_8UC3);
+  cv::merge(w.channels, w.F);
+  w.F.convertTo(output, sixteen ? CV_16UC3 : CV_8UC3);
 }
+
+}  // namespace
 
 int RetinexStripCount(int rows, int cols, int least, uint64_t workingSetBytes) {
   const uint64_t budget =

@@ -36,6 +36,11 @@ struct StepCase {
   std::function<void()> prepare = [] {};
 };
 
+// Test names and failure messages show the step's name.
+void PrintTo(const StepCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 int HueSaturationOp(CIP_RawImg &image) {
   return image.ShiftHueSaturation(0.0f, 0.1f, 0.0f);
 }

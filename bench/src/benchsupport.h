@@ -1,0 +1,99 @@
+// Shared pieces of the benchmarks: a 5100 x 3400 16-bit RGB scan in a raw file, the work
+// buffers, and the ratio counter of a subject against its counterpart.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tavroapp.h"
+#include "tavroglobals.h"
+
+namespace bench {
+
+constexpr int kWidth = 5100, kHeight = 3400;
+
+inline std::filesystem::path Folder() {
+  static const std::filesystem::path dir = [] {
+    auto d = std::filesystem::temp_directory_path() / ("tavro_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+inline std::string Path(const char *name) {
+  return (Folder() / name).string();
+}
+
+inline void WriteFile(const std::string &path, const void *data, size_t bytes) {
+  FILE *fp = std::fopen(path.c_str(), "wb");
+  std::fwrite(data, 1, bytes, fp);
+  std::fclose(fp);
+}
+inline std::vector<uint8_t> ReadFile(const std::string &path) {
+  std::vector<uint8_t> data(std::filesystem::file_size(path));
+  FILE *fp = std::fopen(path.c_str(), "rb");
+  if (std::fread(data.data(), 1, data.size(), fp) != data.size()) data.clear();
+  std::fclose(fp);
+  return data;
+}
+
+// The scan: a smooth picture with detail, 16-bit RGB.
+inline const std::string &ScanFile() {
+  static const std::string path = [] {
+    std::vector<uint16_t> samples(static_cast<size_t>(kWidth) * kHeight * 3);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        for (int c = 0; c < 3; ++c)
+          samples[(static_cast<size_t>(y) * kWidth + x) * 3 + c] =
+              static_cast<uint16_t>((x * 11 + y * 7 + c * 5000 + ((x ^ y) & 255) * 40) % 60000 + 2000);
+    const std::string p = Path("scan.raw");
+    WriteFile(p, samples.data(), samples.size() * 2);
+    return p;
+  }();
+  return path;
+}
+
+inline void SetScanGeometry() {
+  g_iImageWidth = kWidth;
+  g_iImageHeight = kHeight;
+  g_iImageBits = 16;
+}
+
+// Seconds of the fastest of three runs of fn.
+inline double BestSeconds(const std::function<void()> &fn) {
+  double best = 1e30;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+// The "ratio" counter: the subject's time per iteration over reference seconds.
+inline void ReportRatio(benchmark::State &state, double referenceSeconds) {
+  state.counters["ratio"] = benchmark::Counter(
+      referenceSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Reserves the program's work buffers, runs the benchmarks, removes the files.
+inline int Main(int argc, char **argv) {
+  if (ReserveWorkBuffers() != 0) return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(Folder());
+  FreeWorkBuffers();
+  return 0;
+}
+
+}  // namespace bench
