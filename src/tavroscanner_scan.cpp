@@ -433,7 +433,7 @@ void TavroScanner::OnImageLines(ScanLineInfo *info) {
   if (!self->m_strStatusText.empty()) {
     SetStatusText(self->m_strStatusText);
   } else {
-    SetStatusText(LangFormatNumber(LangText("Dialog_Scan_Msg"), self->m_nFrameIndex + 1));
+    SetStatusText(LangFormat(LangText("Dialog_Scan_Msg"), {self->m_nFrameIndex + 1}));
   }
 
   const size_t pixels = static_cast<size_t>(info->lines) * static_cast<size_t>(self->m_nWidth);
