@@ -94,7 +94,7 @@ wxEND_EVENT_TABLE()
     uint32_t LastError() override { return TheScanner ? TheScanner->GetLastError() : 0; }
     bool InitOk() override { return TheScanner && TheScanner->m_bDeviceAnswered; }
     bool HolderPresent() override { return TheScanner && TheScanner->m_bReady; }
-    int ScannerHolderType() override { return TheScanner ? TheScanner->m_nHolderState : 0; }
+    int ScannerHolderType() override { return TheScanner ? TheScanner->m_nHolderState.load() : 0; }
     int TakeButtonRequest() override { return TheScanner ? TheScanner->m_nButtonRequest.exchange(0) : 0; }
     bool CalibrationNeeded() override { return TheScanner && TheScanner->m_bNeedCalibration; }
     void ClearCalibrationNeeded() override {
