@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test format deps clean
+.PHONY: all build run test bench format deps clean
 
 all: build
 
@@ -20,6 +20,10 @@ run: build
 
 test: build
 	tools/with-display ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# The speed goals (bench/): built with everything, run here only, never by ctest.
+bench: build
+	cmake --build $(BUILD) --target bench_run
 
 format:
 	@tools/format

@@ -1,6 +1,7 @@
 // Start-up and shutdown of the main program.
 #include "tavroapp.h"
 
+#include <wx/filefn.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
@@ -12,6 +13,7 @@
 #include "ipcore.h"
 #include "launch.h"
 #include "msgbox.h"
+#include "tavrofilmterm.h"
 #include "tavroglobals.h"
 #include "tavrolang.h"
 #include "tavrosettings.h"
@@ -200,6 +202,10 @@ wxString NotEnoughMemoryText(int number) {
       "Not enough memory (%d) to launch.(Please close some un-used programs or reboot the system.)", number);
 }
 
+wxString LockFileFailureText(const wxString &folder) {
+  return wxString::Format("TavroScope5 cannot create its lock file in %s and does not start.", folder);
+}
+
 bool LoadExifTemplate() {
   return ExifTemplate.Load(wxString::FromUTF8((ProgramFolder / "res" / "exif.xml").string()));
 }
@@ -227,7 +233,16 @@ bool TavroStartUp(int argc, std::unique_ptr<wxSingleInstanceChecker> &checker) {
   ProgramFolderNarrow = "./";
 
   checker = std::make_unique<wxSingleInstanceChecker>();
-  if (!checker->Create(kSingleInstanceName) || checker->IsAnotherRunning()) {
+  if (!checker->Create(kSingleInstanceName)) {
+    // Without its lock file the program cannot tell whether it runs twice: that is an
+    // error to report, not a second instance.
+    checker.reset();
+    tavro::msgbox::Show(std::string(LockFileFailureText(wxGetHomeDir()).utf8_str()), "Message",
+                        tavro::msgbox::kOk);
+    if (HandOverMode) CreateHandOverMarker();
+    return false;
+  }
+  if (checker->IsAnotherRunning()) {
     checker.reset();
     if (HandOverMode) CreateHandOverMarker();
     return false;
@@ -252,6 +267,7 @@ void TavroShutDown(std::unique_ptr<wxSingleInstanceChecker> &checker) {
   if (OpenWorkFolderOnExit) tavro::launch::OpenWithDesktop(WorkFolder);
   checker.reset();
   if (HandOverMode) CreateHandOverMarker();
+  ClearFilmTermLists();
   FreeWorkBuffers();
   ClearLanguageList();
 }

@@ -46,6 +46,8 @@ void SetWorkBufferAllocator(WorkBufferAllocator allocator);
 int ReserveWorkBuffers();
 void FreeWorkBuffers();
 wxString NotEnoughMemoryText(int number);
+// The message when the single-instance lock file cannot be created in folder.
+wxString LockFileFailureText(const wxString &folder);
 
 // The EXIF template of the image writers, loaded from ProgramFolder / "res/exif.xml".
 extern TavroXml ExifTemplate;

@@ -1,6 +1,8 @@
 // Definitions of the program-wide state (see tavroglobals.h).
 #include "tavroglobals.h"
 
+#include "ipcore.h"
+
 std::filesystem::path WorkFolder;
 int ModelCode = 0;
 std::filesystem::path LocalAppDataFolder;
@@ -37,3 +39,27 @@ size_t SharedImageBufferSize = kSharedImageBufferSize;
 uint8_t *SharedImageBufferHigh = nullptr;
 uint8_t *WorkBuffer1 = nullptr;
 uint8_t *WorkBuffer2 = nullptr;
+
+int g_iImageWidth = 0;
+int g_iImageHeight = 0;
+int g_iImageBits = 0;
+std::atomic<uint8_t> StepCancel{0};
+int CurrentExposure[3] = {0, 0, 0};
+int HighExposure[3] = {0, 0, 0};
+int LowExposure[3] = {0, 0, 0};
+int CropImageWidth = 0;
+int CropImageHeight = 0;
+int CropImageBits = 0;
+int RocLevel = 0;
+int GemLevel = 0;
+TavroMutex PipelineLock;
+
+namespace {
+// The image library reads and writes the current exposure and polls the step cancel
+// through its core record: point it at the program's own globals before anything runs.
+const bool kPipelineGlobalsBound = [] {
+  IPCore().currentExposure = CurrentExposure;
+  IPCore().stepCancel = &StepCancel;
+  return true;
+}();
+}  // namespace

@@ -72,3 +72,35 @@ extern size_t SharedImageBufferSize;
 extern uint8_t *SharedImageBufferHigh;
 extern uint8_t *WorkBuffer1;
 extern uint8_t *WorkBuffer2;
+
+// ---- The raw processing steps' shared state ----
+// Geometry of the raw file the next step reads: pixels per line, lines and bits per
+// channel sample (8 or 16). The callers set it before a chain; the crop and resize steps
+// set it to the geometry of the file they write; the banded steps change the height for
+// the duration of one band and restore it.
+extern int g_iImageWidth;
+extern int g_iImageHeight;
+extern int g_iImageBits;
+// 1 asks the long steps to stop after the current band, strip or line. The scan dialog's
+// cancel sets it with ScanCancel; the model selection clears it before each preview or
+// scan. The image library polls it through IPCore().stepCancel.
+extern std::atomic<uint8_t> StepCancel;
+// Exposure triples (red, green, blue) in the scanner's units: the next scan's exposure
+// (the image library reads and writes it through IPCore().currentExposure) and the high
+// and low exposures of a multiple-exposure scan.
+extern int CurrentExposure[3];
+extern int HighExposure[3];
+extern int LowExposure[3];
+// Geometry of the reference image of the colour-restore step.
+extern int CropImageWidth;
+extern int CropImageHeight;
+extern int CropImageBits;
+// Strengths of the Digital ROC and GEM restorations of the running prescan (0: off); set
+// by the prescan and scan threads from the settings.
+extern int RocLevel;
+extern int GemLevel;
+// Held by every caller of the raw steps for the whole of its chain, and by each step: the
+// steps share the geometry, the work buffers and the one engine, so one chain runs at a
+// time in the whole program (the worker threads and the user-interface thread all run
+// steps). Recursive, so a caller holding it may run steps that take it again.
+extern TavroMutex PipelineLock;

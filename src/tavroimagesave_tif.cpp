@@ -176,7 +176,9 @@ bool ReadHeaderedSize(std::FILE *f, const char *path, int bytesPerPixel, uint32_
   std::error_code ec;
   const uint64_t fileSize = fs::file_size(path, ec);
   if (ec) return false;
-  if (static_cast<uint64_t>(w) * ht * bytesPerPixel > fileSize - kHeaderedSizeBytes) return false;
+  // The rows must be in the file; compared by division so that no product can wrap.
+  const uint64_t rowBytes = static_cast<uint64_t>(w) * static_cast<uint64_t>(bytesPerPixel);
+  if (fileSize < kHeaderedSizeBytes || rowBytes > (fileSize - kHeaderedSizeBytes) / ht) return false;
   *width = w;
   *height = ht;
   return true;

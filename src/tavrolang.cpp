@@ -112,6 +112,31 @@ wxString LangText(const wxString &key) {
   return CurrentLanguage ? CurrentLanguage->GetText(key) : wxString();
 }
 
+wxString LangFormatNumber(const wxString &text, long value) {
+  // The text comes from a language file, so it is never handed to a printf: only its
+  // first integer conversion is filled in, "%%" is one "%", and anything else stays text.
+  wxString out;
+  bool filled = false;
+  for (auto it = text.begin(); it != text.end(); ++it) {
+    if (*it != '%' || it + 1 == text.end()) {
+      out += *it;
+      continue;
+    }
+    const wxUniChar next = *(it + 1);
+    if (next == '%') {
+      out += '%';
+      ++it;
+    } else if (!filled && (next == 'd' || next == 'i')) {
+      out << value;
+      filled = true;
+      ++it;
+    } else {
+      out += *it;
+    }
+  }
+  return out;
+}
+
 #define TAVRO_LANG_FREE_DEF(key) \
   wxString LangText_##key() {    \
     return LangText(#key);       \

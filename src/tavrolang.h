@@ -341,6 +341,9 @@ TAVRO_LANG_KEYS_FREE(TAVRO_LANG_FREE_DECL)
 #undef TAVRO_LANG_FREE_DECL
 // GetText on CurrentLanguage.
 wxString LangText(const wxString &key);
+// A language text with a number in place of its first "%d" (or "%i"); "%%" gives "%".
+// Language texts are never printf formats: any other "%" stays as it is.
+wxString LangFormatNumber(const wxString &text, long value);
 
 // Every key the program uses (all the lists above).
 const std::vector<std::string> &LanguageKeys();

@@ -12,6 +12,8 @@
 #include "msgbox.h"
 #include "tavroglobals.h"
 #include "tavrolog.h"
+#include "tavroscanshared.h"
+#include "tavrosettings.h"
 
 TavroScanner *TheScanner = nullptr;
 float SoftwareVersionNumber = 0.0f;
@@ -69,6 +71,8 @@ extern "C" void OnDriverNotify(int *event) {
 TavroScanner::TavroScanner() {
   std::memset(&m_ScanParam, 0, sizeof m_ScanParam);
   std::memset(m_ScanParamReserve, 0, sizeof m_ScanParamReserve);
+  // The exposure settings are in force from the start, so a first scan never sends zeros.
+  UpdateExposure();
   std::memset(&m_Inquiry, 0, sizeof m_Inquiry);
   std::memset(&m_FunctionInfo, 0, sizeof m_FunctionInfo);
 }
@@ -202,7 +206,9 @@ bool TavroScanner::SetScanner() {
   }
   TAVRO_LOG(2, "ID_GetInquiryData-ok");
   ModelCode = m_Inquiry.modelCode;
-  // The per-model settings file is loaded at this point once the settings layer exists.
+  // The person's settings for this model; without a file they keep their start values, and
+  // closing the main window then writes them.
+  LoadSettings();
 
   m_nResolutionCount = 0;
   while (m_nResolutionCount < 20 && m_Inquiry.resolutions[m_nResolutionCount] != 0) {

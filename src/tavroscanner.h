@@ -6,6 +6,7 @@
 #include <wx/dynlib.h>
 #include <wx/string.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -89,7 +90,8 @@ class TavroScanner {
   bool GetStatusLastFrame();
   // Copies ExposureDefaults into m_Exposure (no lock, no command).
   void UpdateExposure();
-  void CloseRawFiles();
+  // Closes the raw files of a scan; false when either could not be written completely.
+  bool CloseRawFiles();
 
   // The status poller (tavroscannerupdate.cpp): started by SetScanner, stopped (and
   // waited for) before a new one starts and before the connection ends.
@@ -105,19 +107,21 @@ class TavroScanner {
   ScanBlock m_ScanParam{};
   uint8_t m_ScanParamReserve[943 - sizeof(ScanBlock)] = {};
   ScannerDescriptor *m_pDevice = nullptr;
-  int32_t m_nLinesReceived = 0;
-  uint8_t m_bCancel = 0;
-  uint8_t m_bFilmStuck = 0;
+  // The fields the poller, the scan threads and the windows share without the scanner
+  // mutex are atomics; the identity blocks change only under the mutex.
+  std::atomic<int32_t> m_nLinesReceived{0};
+  std::atomic<uint8_t> m_bCancel{0};
+  std::atomic<uint8_t> m_bFilmStuck{0};
   int32_t m_nWidth = 0;
   int32_t m_nHeight = 0;
   int32_t m_nBitsPerSample = 0;
   uint8_t m_bHasIR = 0;
-  uint8_t m_bReady = 0;
+  std::atomic<uint8_t> m_bReady{0};
   std::FILE *m_fpRGB = nullptr;
   std::FILE *m_fpIR = nullptr;
   wxDynamicLibrary m_Library;
-  uint8_t m_bScanning = 0;
-  int32_t m_nFrameIndex = 0;
+  std::atomic<uint8_t> m_bScanning{0};
+  std::atomic<int32_t> m_nFrameIndex{0};
   int32_t m_nScanCounter = 1;
   int32_t m_nCropIndex = 0;
   std::vector<ScannerDescriptor> m_DeviceList;
@@ -125,19 +129,22 @@ class TavroScanner {
   uint16_t m_DefaultExposure[3] = {1500, 1500, 1500};
   uint16_t m_Exposure[9] = {};
   TavroThread *m_pUpdateThread = nullptr;
-  int32_t m_nPollState = 1;
-  int32_t m_nHolderState = 0;
-  int32_t m_nResolutionCount = 0;
-  uint8_t m_bFwUpdating = 0;
-  uint8_t m_bDeviceAnswered = 0;
+  std::atomic<int32_t> m_nPollState{1};
+  std::atomic<int32_t> m_nHolderState{0};
+  std::atomic<int32_t> m_nResolutionCount{0};
+  std::atomic<uint8_t> m_bFwUpdating{0};
+  std::atomic<uint8_t> m_bDeviceAnswered{0};
   uint8_t m_bReverseScan = 0;
-  int32_t m_nStateCode = 0;
+  std::atomic<int32_t> m_nStateCode{0};
+  // Rounds of the poller since the open, about one a second (discovery bounds its wait by
+  // them).
+  std::atomic<int32_t> m_nPollRounds{0};
   wxString m_strRGBFile, m_strDebugRGBFile, m_strIRFile;
   wxString m_strFirmwareVersion, m_strDriverVersion;
   wxString m_strStatusText;
-  uint8_t m_bNeedCalibration = 0;
-  uint8_t m_bDminBusy = 0;
-  uint8_t m_bFilmControls = 1;
+  std::atomic<uint8_t> m_bNeedCalibration{0};
+  std::atomic<uint8_t> m_bDminBusy{0};
+  std::atomic<uint8_t> m_bFilmControls{1};
   uint8_t m_bNeutralUserExposure = 0;
   TavroScanArea m_pOriginalScanArea;
   int32_t m_nAreaMargin = 0;

@@ -135,15 +135,18 @@ void TavroScanner::UpdateExposure() {
   std::memcpy(m_Exposure, ExposureDefaults, sizeof m_Exposure);
 }
 
-void TavroScanner::CloseRawFiles() {
+bool TavroScanner::CloseRawFiles() {
+  // Closing writes what the buffers still hold: a full disk shows here.
+  bool ok = true;
   if (m_fpRGB) {
-    std::fclose(m_fpRGB);
+    ok = std::fclose(m_fpRGB) == 0 && ok;
     m_fpRGB = nullptr;
   }
   if (m_fpIR) {
-    std::fclose(m_fpIR);
+    ok = std::fclose(m_fpIR) == 0 && ok;
     m_fpIR = nullptr;
   }
+  return ok;
 }
 
 bool TavroScanner::Scan(const wxString &rgbFile, const wxString &irFile, int flag) {
@@ -310,12 +313,16 @@ bool TavroScanner::Scan(const wxString &rgbFile, const wxString &irFile, int fla
     m_bKeepAwake = 1;
   }
   t_scanning = this;
-  const bool ok = Send(ID_Scan, &m_ScanParam);
+  bool ok = Send(ID_Scan, &m_ScanParam);
   t_scanning = nullptr;
   AllowSleep(this);
   block.lineCallback = nullptr;
   for (auto &lut : block.lut) lut = nullptr;
 
+  if (ok && !CloseRawFiles()) {
+    TAVRO_LOG(1, "TavroScanner::Scan : the raw files could not be written");
+    ok = false;
+  }
   if (ok) {
     ++ScanCount;
     if ((block.flags & 0x08) && ScanMode != 0) Send(ID_GetScanExposure, m_Exposure);
@@ -426,7 +433,7 @@ void TavroScanner::OnImageLines(ScanLineInfo *info) {
   if (!self->m_strStatusText.empty()) {
     SetStatusText(self->m_strStatusText);
   } else {
-    SetStatusText(wxString::Format(LangText("Dialog_Scan_Msg"), self->m_nFrameIndex + 1));
+    SetStatusText(LangFormatNumber(LangText("Dialog_Scan_Msg"), self->m_nFrameIndex + 1));
   }
 
   const size_t pixels = static_cast<size_t>(info->lines) * static_cast<size_t>(self->m_nWidth);
@@ -473,7 +480,7 @@ void TavroScanner::OnImageLines(ScanLineInfo *info) {
   self->m_bReverseScan = info->status == 1 ? 1 : 0;
   self->m_nLinesReceived += static_cast<int32_t>(info->lines);
   TAVRO_LOGF(2, "width=%d height=%d line=%d index_line=%d", static_cast<int>(info->width),
-             static_cast<int>(info->height), static_cast<int>(info->lines), self->m_nLinesReceived);
+             static_cast<int>(info->height), static_cast<int>(info->lines), self->m_nLinesReceived.load());
   if (self->m_nHeight > 0) {
     ScanProgress = static_cast<int>(static_cast<double>(self->m_nLinesReceived) / self->m_nHeight * 100.0);
   }
@@ -587,8 +594,9 @@ bool TavroScanner::DoCalibration() {
 }
 
 bool TavroScanner::FilmPrev() {
-  if (!CheckRequest(true)) return false;
+  // The lock first: Close may unload the library between a check and the command.
   TavroScannerAutoLock lock(this);
+  if (!CheckRequest(true)) return false;
   FilmMoveFrameBlock move{1, 1, 0};
   if (!Send(ID_FilmMoveFrame, &move)) {
     TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(GetLastError()));
@@ -599,8 +607,9 @@ bool TavroScanner::FilmPrev() {
 }
 
 bool TavroScanner::FilmNext(uint8_t flag) {
-  if (!CheckRequest(true)) return false;
+  // The lock first: Close may unload the library between a check and the command.
   TavroScannerAutoLock lock(this);
+  if (!CheckRequest(true)) return false;
   FilmMoveFrameBlock move{2, 1, flag};
   if (!Send(ID_FilmMoveFrame, &move)) {
     TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(GetLastError()));
@@ -611,8 +620,9 @@ bool TavroScanner::FilmNext(uint8_t flag) {
 }
 
 bool TavroScanner::GetStatusLastFrame() {
-  if (!CheckRequest(true)) return false;
+  // The lock first: Close may unload the library between a check and the command.
   TavroScannerAutoLock lock(this);
+  if (!CheckRequest(true)) return false;
   ScannerStatusBlock status{0x10, 0};
   if (!Send(ID_GetScannerStatus, &status)) {
     TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(GetLastError()));

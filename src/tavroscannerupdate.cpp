@@ -68,6 +68,7 @@ void TavroScannerUpdate::Pause() {
 bool TavroScannerUpdate::Iterate() {
   TavroScanner &s = *m_pScanner;
   while (s.m_nPollState == 3) tavro::clock::SleepMs(1000);
+  ++s.m_nPollRounds;
   if (s.m_bDeviceAnswered) m_bPollAllowed = true;
 
   if (!s.m_bFwUpdating && m_bPollAllowed && s.Mutex().TryLock()) {
@@ -118,7 +119,9 @@ bool TavroScannerUpdate::Iterate() {
         InquiryBlock inquiry{};
         inquiry.length = kInquiryBlockLength;
         if (s.Send(ID_GetInquiryData, &inquiry)) {
-          std::memcpy(&s.m_Inquiry, &inquiry, sizeof inquiry);
+          // Written only when it changed: the windows read the identity without the mutex.
+          if (std::memcmp(&s.m_Inquiry, &inquiry, sizeof inquiry) != 0)
+            std::memcpy(&s.m_Inquiry, &inquiry, sizeof inquiry);
           TAVRO_LOG(2, "ID_GetInquiryData-ok");
         } else {
           TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(s.GetLastError()));
@@ -128,14 +131,13 @@ bool TavroScannerUpdate::Iterate() {
           s.m_bDeviceAnswered = 0;
           s.m_nStateCode = 0;
         }
-        s.m_nResolutionCount = 0;
-        while (s.m_nResolutionCount < 20 && s.m_Inquiry.resolutions[s.m_nResolutionCount] != 0) {
-          ++s.m_nResolutionCount;
-        }
-        if (s.m_nResolutionCount == 0) {
+        int32_t count = 0;
+        while (count < 20 && s.m_Inquiry.resolutions[count] != 0) ++count;
+        if (count == 0) {
           std::memcpy(s.m_Inquiry.resolutions, kDefaultResolutions, sizeof kDefaultResolutions);
-          s.m_nResolutionCount = 17;
+          count = 17;
         }
+        s.m_nResolutionCount = count;
         if (FunctionByte(s.m_FunctionInfo, 16)) {
           s.m_nHolderState = (m_nStatus & 0x004) ? 1 : 0;
         } else {
@@ -181,6 +183,7 @@ bool TavroScannerUpdate::Iterate() {
 void TavroScanner::StartPoller() {
   StopPoller();
   m_nPollState = 1;
+  m_nPollRounds = 0;
   m_pUpdateThread = new TavroScannerUpdate(this);
 }
 

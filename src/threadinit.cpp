@@ -17,6 +17,12 @@ namespace {
 // Initialisation codes of the HX line: discovery ends at once with the library kept.
 constexpr uint32_t kInitCodeFirst = 0x100001;
 constexpr uint32_t kInitCodeLast = 0x100007;
+// How long discovery waits for the scanner's first answer: the longest wait any step of
+// the drivers gives the scanner (a firmware reprogramming, 120 s), at the poller's pace of
+// about one status request a second; it looks once a second.
+constexpr uint32_t kAnswerWaitMs = 120000;
+constexpr uint32_t kPollerPeriodMs = 1000;
+constexpr uint32_t kAnswerPollMs = 1000;
 
 }  // namespace
 
@@ -73,5 +79,15 @@ void ThreadInit::Discover() {
   for (uint32_t code = kInitCodeFirst; code <= kInitCodeLast; ++code) {
     if (TheScanner->GetLastError() == code) return;
   }
-  while (!TheScanner->m_bDeviceAnswered) tavro::clock::SleepMs(1000);
+  // The poller sets the flag at the scanner's first answer. A scanner that gives none
+  // while the poller asks it for the longest wait any step gives it has failed: discovery
+  // ends as for a failed open, and the main window finds no answered scanner. The bound
+  // counts the poller's rounds, so it holds on a scaled clock too.
+  while (!TheScanner->m_bDeviceAnswered) {
+    if (TheScanner->m_nPollRounds >= kAnswerWaitMs / kPollerPeriodMs) {
+      TAVRO_LOG(1, "ThreadInit : the scanner did not answer");
+      return;
+    }
+    tavro::clock::SleepMs(kAnswerPollMs);
+  }
 }

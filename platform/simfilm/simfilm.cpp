@@ -217,6 +217,15 @@ Shape Disc(float cu, float cv, float radius, float r, float g, float b) {
   return s;
 }
 
+// Step i of the neutral wedge, in millimetres from the frame's corner.
+constexpr int kWedgeSteps = 8;
+void WedgeStep(int i, float w, float h, float *u0, float *v0, float *u1, float *v1) {
+  *u0 = w * (0.08f + 0.84f * i / kWedgeSteps);
+  *u1 = w * (0.08f + 0.84f * (i + 1) / kWedgeSteps);
+  *v0 = 0.84f * h;
+  *v1 = 0.95f * h;
+}
+
 // Frames differ in exposure so that the automatic exposure has work on every frame.
 constexpr float kFrameStops[] = {0.0f, -1.0f, 1.0f, -0.5f, 0.5f, 0.0f};
 
@@ -252,11 +261,11 @@ Picture MakePicture(uint64_t seed, int index, float w, float h) {
   p.shapes.push_back(
       Disc(static_cast<float>(rnd.Between(0.15, 0.85)) * w, 0.12f * h, 0.05f * h, 1.0f, 1.0f, 0.98f));
   // A neutral step wedge along the bottom, from deep shadow to full white.
-  const int steps = 8;
-  for (int i = 0; i < steps; ++i) {
-    const float level = 0.003f * std::pow(1.0f / 0.003f, static_cast<float>(i) / (steps - 1));
-    const float u0 = w * (0.08f + 0.84f * i / steps), u1 = w * (0.08f + 0.84f * (i + 1) / steps);
-    p.shapes.push_back(Box(u0, 0.84f * h, u1, 0.95f * h, level, level, level));
+  for (int i = 0; i < kWedgeSteps; ++i) {
+    const float level = 0.003f * std::pow(1.0f / 0.003f, static_cast<float>(i) / (kWedgeSteps - 1));
+    float u0, v0, u1, v1;
+    WedgeStep(i, w, h, &u0, &v0, &u1, &v1);
+    p.shapes.push_back(Box(u0, v0, u1, v1, level, level, level));
   }
   return p;
 }
@@ -528,6 +537,22 @@ const std::vector<Rect> &Scene::FilmHoles() const {
 }
 Rect Scene::Film() const {
   return m_model->ToHolder(Rect{0, 0, m_model->filmLength, m_model->filmWidth});
+}
+
+std::vector<Rect> Scene::WedgeSteps(int frame) const {
+  const Model &m = *m_model;
+  std::vector<Rect> steps;
+  if (frame < 0 || frame >= static_cast<int>(m.frames.size())) return steps;
+  const Rect &f = m.frames[frame].rect;
+  for (int i = 0; i < kWedgeSteps; ++i) {
+    float u0, v0, u1, v1;
+    WedgeStep(i, static_cast<float>(f.Width()), static_cast<float>(f.Height()), &u0, &v0, &u1, &v1);
+    const Rect r = m.ToHolder(Rect{f.left + u0, f.top + v0, f.left + u1, f.top + v1});
+    // A strip along y exchanges the axes: keep left < right and top < bottom.
+    steps.push_back(Rect{std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
+                         std::max(r.top, r.bottom)});
+  }
+  return steps;
 }
 
 std::vector<uint16_t> Scene::BaseLevels() const {

@@ -84,7 +84,9 @@ class Scene {
   // Ground truth in holder coordinates (film not shifted).
   const std::vector<Rect> &Frames() const;
   const std::vector<Rect> &FilmHoles() const;  // empty for film without perforations
-  Rect Film() const;                           // the strip or, for a mounted slide, the mount
+  // The eight steps of a frame's neutral step wedge, darkest first (empty for no frame).
+  std::vector<Rect> WedgeSteps(int frame) const;
+  Rect Film() const;  // the strip or, for a mounted slide, the mount
   // Film-base transmission (R, G, B, infrared) as 16-bit values, before grain.
   std::vector<uint16_t> BaseLevels() const;
 

@@ -3,12 +3,21 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "clock.h"
 
 namespace tavro::threads {
+
+namespace {
+// Nice steps a worker asks for above its creator (ignored without the right to it).
+constexpr int kPriorityRaise = 5;
+}  // namespace
 
 WorkerThread::WorkerThread(std::function<void()> body) : m_body(std::move(body)) {
   m_thread = std::thread([this] { Run(); });
@@ -59,11 +68,13 @@ void WorkerThread::Run() {
 }
 
 void RaiseCurrentThreadPriority() {
-  sched_param p{};
-  p.sched_priority = sched_get_priority_max(SCHED_RR);
-  if (pthread_setschedparam(pthread_self(), SCHED_RR, &p) != 0) {
-    // Without the right to real-time scheduling, keep the default policy.
-  }
+  // A best-effort raise within normal scheduling: a lower nice value for this thread when
+  // the system allows it. Never a real-time policy, which would let a busy worker starve
+  // the user interface and the rest of the system.
+  const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  if (errno == 0) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), std::max(nice - kPriorityRaise, -20));
 }
 
 void RaiseProcessPriority() {
@@ -75,10 +86,10 @@ bool RecursiveMutex::TryLockFor(uint32_t ms) {
 }
 
 void Event::Set() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_set = true;
-  }
+  // Signalled before the lock is let go: a waiter that wakes and destroys the event can
+  // only do so once this call no longer touches it.
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_set = true;
   if (m_manual)
     m_cv.notify_all();
   else

@@ -47,8 +47,8 @@ class WorkerThread {
   std::thread m_thread;
 };
 
-// Best effort: raise the calling thread to the highest priority and the process to a high
-// priority class; both silently do nothing without the right to do so.
+// Best effort within normal scheduling (never a real-time policy): a lower nice value for
+// the calling thread, and for the process; both silently do nothing without the right.
 void RaiseCurrentThreadPriority();
 void RaiseProcessPriority();
 

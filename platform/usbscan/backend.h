@@ -2,8 +2,8 @@
 //
 // A backend opens device numbers; each open gives a Connection, the backend's side of
 // one Device handle. The layer asks the current backend, which is the simulated one
-// when TAVRO_SIMULATED_SCANNER is set (simbackend.h) and otherwise a backend without
-// devices. Tests install a backend of their own with SetBackend.
+// when TAVRO_SIMULATED_SCANNER is set (simbackend.h) and otherwise the libusb backend
+// of real scanners (libusbbackend.h). Tests install a backend of their own with SetBackend.
 #pragma once
 
 #include "usbscan.h"

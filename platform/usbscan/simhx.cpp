@@ -1,7 +1,11 @@
 // The simulated HX controller.
 #include "simhx.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+
+#include "clock.h"
 
 namespace tavro::simhx {
 
@@ -28,6 +32,53 @@ constexpr uint32_t kParamReadBase = 0xE200;
 constexpr uint32_t kParamSize = 0x80;
 constexpr uint32_t kModelCodeAddress = 5;
 
+constexpr uint16_t kRegScanControl = 1;   // b0 scan enable
+constexpr uint16_t kRegMotorControl = 2;  // b2 backward, b3 fast feed
+constexpr uint16_t kRegMotorEnable = 10;  // b5 set: no stop at the home sensors
+constexpr uint16_t kRegMotorStart = 15;
+constexpr uint16_t kRegStepFactor = 28;
+constexpr uint16_t kRegOutputs = 51;  // b2 clear carriage, b3 film, b4 focus
+constexpr uint16_t kRegFeed = 61;     // 61-63
+constexpr uint16_t kRegStepTypes = 0xA0;
+constexpr uint16_t kRegScanSlopeLength = 164;
+constexpr uint16_t kRegFastSlopeLength = 174;
+constexpr uint16_t kRegCounter = 264;  // 264 low, 265, 266 high
+constexpr uint32_t kScanSlopeArea = 0x10000000;
+constexpr uint32_t kFastSlopeArea = 0x1000C000;
+constexpr uint8_t kControlSystemClock = 16;
+constexpr uint8_t kStatusBusy = 0x01;
+
+constexpr uint16_t kRegScanMode = 4;  // b6: 16-bit samples
+constexpr uint16_t kRegLineMode = 12;
+constexpr uint16_t kRegTimingProbe = 0x16;  // 0xB7 with the pixel-mode-4 timing table
+constexpr uint16_t kRegDummyLines = 29;
+constexpr uint16_t kRegLinesPerBlock = 37;
+constexpr uint16_t kRegStartPixel = 44;
+constexpr uint16_t kRegInfraredLamp = 49;  // b3
+constexpr uint16_t kRegLinePeriod = 125;
+constexpr uint16_t kRegExposureBase = 128;
+constexpr uint16_t kRegPixelStart = 130;
+constexpr uint16_t kRegPixelEnd = 133;
+constexpr uint16_t kRegExposure = 138;  // 138, 141, 144
+constexpr uint16_t kRegScanStepType = 162;
+constexpr uint16_t kRegDoubleRead = 184;  // b3
+constexpr uint16_t kRegDataCount = 0x102;
+constexpr uint32_t kImageAddress = 0x10000000;
+constexpr uint8_t kStatusDataReady = 0x10;
+constexpr uint8_t kStatusDataPending = 0x40;
+constexpr double kMmPerInch = 25.4;
+constexpr double kReturnStepsPerSecond = 2000.0;
+
+// A deterministic noise value in [-kSensorNoise, kSensorNoise] for one sample.
+int Noise(uint64_t line, uint64_t index) {
+  uint64_t h = line * 0x9E3779B97F4A7C15ull ^ (index + 0x632BE59BD9B4E019ull) * 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 31;
+  h *= 0x94D049BB133111EBull;
+  h ^= h >> 29;
+  const int a = static_cast<int>(h & 0xFFFF), b = static_cast<int>((h >> 16) & 0xFFFF);
+  return (a + b - 65535) * kSensorNoise / 65535;  // triangular, most values small
+}
+
 constexpr uint16_t kRegLamp = 0x03;
 constexpr uint16_t kRegInputSelect = 0x37;
 constexpr uint16_t kRegAfeRead = 0x50;
@@ -41,6 +92,22 @@ constexpr uint16_t kRegAfeReadLow = 0x107;
 const HxProfile kProfiles[] = {HxProfile()};
 
 }  // namespace
+
+double AfeGainFactor(uint16_t code) {
+  const double k = code & 63;
+  return 6.0 / (1.0 + 5.0 * (63.0 - k) / 63.0);
+}
+
+uint16_t SampleResponse(uint16_t transmission, uint32_t exposureClocks, uint16_t gainCode,
+                        uint16_t offsetCode, bool lit) {
+  const double light = lit ? transmission * (static_cast<double>(exposureClocks) / kNominalExposureClocks) *
+                                 AfeGainFactor(gainCode) * 0.5
+                           : 0.0;
+  const int magnitude = offsetCode & 0xFF;
+  const double offset = (offsetCode & 0x100) ? -4.0 * magnitude : 4.0 * magnitude;
+  const double v = std::floor(light + offset);
+  return static_cast<uint16_t>(std::clamp(v, 0.0, 65535.0));
+}
 
 namespace {
 bool Registered = usbscan::sim::RegisterFamily(usbscan::sim::SimFamily{
@@ -81,6 +148,14 @@ void ApplySetting(HxProfile &profile, const std::string &key, const std::string 
     profile.stateByte = static_cast<uint8_t>(v);
   else if (key == "high_speed")
     profile.highSpeed = v != 0;
+  else if (key == "home2_position")
+    profile.home2Position = static_cast<int32_t>(v);
+  else if (key == "home2_width")
+    profile.home2Width = static_cast<int32_t>(v);
+  else if (key == "scene")
+    profile.scene = value;
+  else if (key == "noise")
+    profile.noise = v != 0;
 }
 
 SimHxController::SimHxController(HxProfile profile) : m_profile(profile), m_stateByte(profile.stateByte) {
@@ -103,11 +178,28 @@ uint8_t SimHxController::ReadRegister(uint16_t reg) const {
   switch (reg) {
     case kRegStatus: {
       uint8_t status = 0;
+      if (m_move.active || m_scan.active) status |= kStatusBusy;
+      if (m_scan.active && m_scan.delivered < m_scan.total) {
+        status |= kStatusDataPending;
+        if (!m_dataNeverReady) status |= kStatusDataReady;
+      }
       if (m_registers[kRegLamp] & 0x10) status |= 0x04;
       const bool second = m_registers[kRegInputSelect] & 0x01;
-      if (second ? m_atSecondHome : m_atHome) status |= 0x08;
+      if (second ? Home2Sensor() : HomeSensor()) status |= 0x08;
       return status;
     }
+    case kRegDataCount:
+    case kRegDataCount + 1:
+    case kRegDataCount + 2:
+    case kRegDataCount + 3: {
+      const uint64_t ready = m_scan.active && !m_dataNeverReady
+                                 ? std::min<uint64_t>(m_scan.total - m_scan.delivered, 0xFFFFFFFF)
+                                 : 0;
+      return static_cast<uint8_t>(ready >> (8 * (3 - (reg - kRegDataCount))));
+    }
+    case kRegCounter: return static_cast<uint8_t>(m_counter);
+    case kRegCounter + 1: return static_cast<uint8_t>(m_counter >> 8);
+    case kRegCounter + 2: return static_cast<uint8_t>(m_counter >> 16);
     case kRegAfeReadHigh: return static_cast<uint8_t>(m_afe[m_registers[kRegAfeRead] & 7] >> 8);
     case kRegAfeReadLow: return static_cast<uint8_t>(m_afe[m_registers[kRegAfeRead] & 7] & 0xFF);
     default: return m_registers[reg & 0x1FF];
@@ -123,6 +215,7 @@ void SimHxController::StoreRegister(uint16_t reg, uint8_t value) {
 
 bool SimHxController::ReadRegisters(uint32_t request, uint32_t index, uint8_t *data, uint32_t length) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  AdvanceMotor();
   bool ok = m_failing.count(request) == 0 && data != nullptr;
   if (ok) {
     if (request == kReqReadLow && index == 0 && length == 1) {
@@ -149,12 +242,29 @@ bool SimHxController::ReadRegisters(uint32_t request, uint32_t index, uint8_t *d
 
 bool SimHxController::WriteRegisterPairs(uint32_t bank, const uint8_t *data, uint32_t length) {
   if (length % 2 != 0 || length > 64) return false;
-  for (uint32_t i = 0; i < length; i += 2) StoreRegister(static_cast<uint16_t>(bank | data[i]), data[i + 1]);
+  bool feedWritten = false, start = false, scanStop = false;
+  for (uint32_t i = 0; i < length; i += 2) {
+    const uint16_t reg = static_cast<uint16_t>(bank | data[i]);
+    StoreRegister(reg, data[i + 1]);
+    if (reg >= kRegFeed && reg < kRegFeed + 3) feedWritten = true;
+    if (reg == kRegMotorStart && data[i + 1] == 0xFF) start = true;
+    if (reg == kRegScanControl && !(data[i + 1] & 0x01)) scanStop = true;
+  }
+  if (scanStop && m_scan.active) EndScan();
+  // Feed 0 during a move stops the motor; a stuck motor does not react.
+  if (feedWritten && m_move.active && !m_move.stuck && Register24(kRegFeed) == 0) EndMove();
+  if (start) {
+    if (m_registers[kRegScanControl] & 0x01)
+      StartScan();
+    else
+      StartMove();
+  }
   return true;
 }
 
 bool SimHxController::WriteRegisters(uint32_t request, uint32_t index, const uint8_t *data, uint32_t length) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  AdvanceMotor();
   bool ok = m_failing.count(request) == 0 && (data != nullptr || length == 0);
   if (ok) {
     if ((request == kReqWriteLow || request == kReqWriteHigh) && index == 0) {
@@ -203,6 +313,11 @@ bool SimHxController::BulkRead(uint8_t *buffer, uint32_t length, uint32_t *trans
   if (m_bulkDirection != 0 || m_bulkLength == 0) return false;  // no read set up
   const uint32_t moved =
       m_shortRead > 0 && static_cast<uint32_t>(m_shortRead) < length ? length - m_shortRead : length;
+  if (m_scan.active && m_bulkAddress == kImageAddress) {
+    m_bulkLength = 0;
+    *transferred = ReadScanBytes(buffer, moved);
+    return true;
+  }
   const std::vector<uint8_t> bytes = BulkMemory(m_bulkAddress, moved);
   for (uint32_t i = 0; i < moved; ++i) buffer[i] = bytes[i];
   m_bulkLength = 0;
@@ -282,10 +397,339 @@ void SimHxController::ClearTrace() {
   m_uploads.clear();
 }
 
-void SimHxController::SetHome(bool atHome, bool atSecondHome) {
+const simfilm::Scene *SimHxController::SceneModel() {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  m_atHome = atHome;
-  m_atSecondHome = atSecondHome;
+  if (!m_scene) m_scene = simfilm::Scene::Create(m_profile.scene);
+  if (!m_scene) m_scene = simfilm::Scene::Create("negative-135");
+  return m_scene.get();
+}
+
+void SimHxController::StartScan() {
+  if (m_move.active) EndMove();
+  SceneModel();
+  Scan sc;
+  const uint32_t base = Register16(kRegExposureBase);
+  const uint32_t start = Register24(kRegPixelStart), end = Register24(kRegPixelEnd);
+  const uint32_t first = start > base ? start - base : 0, last = end > base ? end - base : 0;
+  const int pixelMode = m_registers[kRegTimingProbe] == 0xB7 ? 4 : 1;
+  double xDpi = static_cast<double>(Register16(kRegStartPixel)) / pixelMode;
+  if (xDpi <= 0) xDpi = kOpticalDpi;
+  ScanWindow &w = sc.window;
+  w.xDpi = xDpi;
+  w.width = static_cast<int>(std::lround((last > first ? last - first : 0) * pixelMode * xDpi / kOpticalDpi));
+  w.x0 = first * pixelMode * kMmPerInch / kOpticalDpi;
+  const uint32_t lineMode = (m_registers[kRegLineMode] & 0x0F) + 1u;
+  w.lines = Register24(kRegLinesPerBlock) / lineMode;
+  sc.sixteen = m_registers[kRegScanMode] & 0x40;
+  sc.doubled = m_registers[kRegDoubleRead] & 0x08;
+  sc.bytesPerLine = static_cast<uint32_t>(w.width) * 3u * (sc.sixteen ? 2u : 1u) * (sc.doubled ? 2u : 1u);
+  sc.total = static_cast<uint64_t>(w.lines) * sc.bytesPerLine;
+  const uint8_t control = m_registers[kRegMotorControl];
+  const bool moving = control & 0x10;
+  sc.backward = control & 0x04;
+  const double carriage = PositionRef(Motor::Carriage);
+  w.y0 = carriage * kMmPerInch / kCarriageStepsPerInch;
+  sc.endPosition = carriage;
+  w.yDpi = xDpi;
+  if (moving) {
+    // The carriage advances one motor step every last-slope-entry x step factor x step
+    // type pixel clocks; a line lasts (dummy lines + 1) x line period x (line mode + 1).
+    const uint16_t slopeLength = Register16(kRegScanSlopeLength);
+    const std::vector<uint8_t> slope = BulkMemory(kScanSlopeArea, 2u * slopeLength);
+    const double e = slopeLength ? (slope[2 * slopeLength - 2] | slope[2 * slopeLength - 1] << 8) : 0;
+    const double factor = static_cast<double>(1u << std::min(m_registers[kRegStepFactor] & 7, 5));
+    const uint32_t scanType = 1u << std::min(m_registers[kRegStepTypes] & 7, 3);
+    const uint32_t fastType = 1u << std::min((m_registers[kRegStepTypes] >> 3) & 7, 3);
+    const double lineClocks =
+        ((m_registers[kRegDummyLines] & 0x1F) + 1.0) * Register24(kRegLinePeriod) * lineMode;
+    const double stepsPerLine = e > 0 ? lineClocks / (e * factor * scanType) : 0.0;
+    if (stepsPerLine > 0) w.yDpi = std::round(kScanStepsPerInch / stepsPerLine);
+    w.shift = static_cast<int>(8.0 * w.yDpi / kScanStepsPerInch);
+    // The feed before the first line, in motor base steps: the ramps and the feed.
+    const uint32_t feed = Register24(kRegFeed) & 0xFFFFF;
+    const double s164 = Register16(kRegScanSlopeLength) / scanType,
+                 s162 = Register16(kRegScanStepType) / scanType;
+    const double f174 = Register16(kRegFastSlopeLength) / fastType;
+    const double d = (control & 0x08) ? feed / fastType + 2 * f174 + s164 + s162 : feed / scanType + s164;
+    const double dir = sc.backward ? -1.0 : 1.0;
+    w.y0 += dir * d * kMmPerInch / kScanStepsPerInch;
+    sc.pitch = dir * kMmPerInch / w.yDpi;
+    sc.endPosition = carriage + dir * (d * kCarriageStepsPerInch / kScanStepsPerInch +
+                                       w.lines * kCarriageStepsPerInch / w.yDpi);
+  }
+  for (int c = 0; c < 3; ++c) {
+    sc.exposure[c] = Register24(static_cast<uint16_t>(kRegExposure + 3 * c));
+    sc.gain[c] = m_afe[2 + c] & 63;
+    sc.offset[c] = m_afe[5 + c] & 0x1FF;
+  }
+  sc.white = m_registers[kRegLamp] & 0x10;
+  sc.infrared = m_registers[kRegInfraredLamp] & 0x08;
+  sc.filmShift = PositionRef(Motor::Film) * kFilmMmPerStep;
+  sc.active = w.lines > 0 && w.width > 0;
+  m_scan = std::move(sc);
+}
+
+const std::vector<uint16_t> &SimHxController::ImageLine(int64_t i) {
+  auto it = m_scan.rendered.find(i);
+  if (it != m_scan.rendered.end()) return it->second;
+  const ScanWindow &w = m_scan.window;
+  simfilm::LineRequest line;
+  line.position = w.y0 + (static_cast<double>(i) + 0.5) * m_scan.pitch;
+  line.start = w.x0;
+  line.dpi = w.xDpi;
+  line.count = w.width;
+  line.filmShift = m_scan.filmShift;
+  std::vector<uint16_t> rgbi(static_cast<size_t>(w.width) * 4);
+  m_scene->RenderLine(line, rgbi.data());
+  // Lines are needed in rising order; the ring of three colour rows spans 2s + 1 lines.
+  while (m_scan.rendered.size() > static_cast<size_t>(2 * w.shift + 2))
+    m_scan.rendered.erase(m_scan.rendered.begin());
+  return m_scan.rendered.emplace(i, std::move(rgbi)).first->second;
+}
+
+void SimHxController::RenderRawLine(int64_t j) {
+  Scan &sc = m_scan;
+  const int width = sc.window.width, s = sc.window.shift;
+  const int shifts[3] = {sc.backward ? 0 : 2 * s, s, sc.backward ? 2 * s : 0};
+  const int halves = sc.doubled ? 2 : 1;
+  const size_t samples = static_cast<size_t>(width) * 3 * halves;
+  sc.line.assign(samples * (sc.sixteen ? 2 : 1), 0);
+  for (int c = 0; c < 3; ++c) {
+    const std::vector<uint16_t> &image = ImageLine(j - shifts[c]);
+    for (int half = 0; half < halves; ++half) {
+      const bool infraredHalf = half == 1;
+      for (int x = 0; x < width; ++x) {
+        const uint16_t t = image[4 * static_cast<size_t>(x) + (infraredHalf ? 3 : c)];
+        const size_t index = static_cast<size_t>(half) * width * 3 + 3 * static_cast<size_t>(x) + c;
+        int v = SampleResponse(t, sc.exposure[c], sc.gain[c], sc.offset[c],
+                               infraredHalf ? sc.infrared : sc.white);
+        if (m_profile.noise) v = std::clamp(v + Noise(static_cast<uint64_t>(j), index), 0, 65535);
+        if (sc.sixteen) {
+          sc.line[2 * index] = static_cast<uint8_t>(v);
+          sc.line[2 * index + 1] = static_cast<uint8_t>(v >> 8);
+        } else {
+          sc.line[index] = static_cast<uint8_t>(v >> 8);
+        }
+      }
+    }
+  }
+  sc.lineUsed = 0;
+}
+
+uint32_t SimHxController::ReadScanBytes(uint8_t *buffer, uint32_t length) {
+  Scan &sc = m_scan;
+  uint32_t moved = 0;
+  while (moved < length && sc.delivered < sc.total) {
+    if (sc.lineUsed >= sc.line.size()) RenderRawLine(sc.nextLine++);
+    const size_t n = std::min<size_t>(length - moved, sc.line.size() - sc.lineUsed);
+    std::copy_n(sc.line.data() + sc.lineUsed, n, buffer + moved);
+    sc.lineUsed += n;
+    sc.delivered += n;
+    moved += static_cast<uint32_t>(n);
+  }
+  if (sc.delivered >= sc.total) EndScan();
+  return moved;
+}
+
+void SimHxController::EndScan() {
+  if (!m_scan.active) return;
+  m_scan.active = false;
+  const double start = PositionRef(Motor::Carriage);
+  const double done = m_scan.total ? static_cast<double>(m_scan.delivered) / m_scan.total : 0.0;
+  double end = start + (m_scan.endPosition - start) * done;
+  PositionRef(Motor::Carriage) = std::max(0.0, end);
+  m_scan.rendered.clear();
+  if (m_registers[kRegMotorControl] & 0x20) StartReturnMove();
+}
+
+void SimHxController::StartReturnMove() {
+  Move move;
+  move.motor = Motor::Carriage;
+  move.direction = -1;
+  move.startPosition = PositionRef(Motor::Carriage);
+  move.feedUs = 1000000.0 / kReturnStepsPerSecond;
+  move.feed = static_cast<uint64_t>(std::ceil(move.startPosition));
+  move.total = move.stopAt = move.feed;
+  move.startUs = clock::TickCountUs();
+  move.stuck = m_stuckMotor;
+  move.active = true;
+  m_move = std::move(move);
+  m_lastMotor = Motor::Carriage;
+}
+
+bool SimHxController::Scanning() {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return m_scan.active;
+}
+uint64_t SimHxController::ScanBytesDelivered() const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return m_scan.delivered;
+}
+uint64_t SimHxController::ScanBytesTotal() const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return m_scan.total;
+}
+SimHxController::ScanWindow SimHxController::LastScanWindow() const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return m_scan.window;
+}
+void SimHxController::SetDataNeverReady(bool never) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_dataNeverReady = never;
+}
+
+uint16_t SimHxController::Register16(uint16_t reg) const {
+  return static_cast<uint16_t>(m_registers[reg & 0x1FF] << 8 | m_registers[(reg + 1) & 0x1FF]);
+}
+
+uint32_t SimHxController::Register24(uint16_t reg) const {
+  return static_cast<uint32_t>(m_registers[reg & 0x1FF]) << 16 | static_cast<uint32_t>(Register16(reg + 1));
+}
+
+double SimHxController::PixelTimeUs() const {
+  // 12 pixel clocks at the system clock of control selector 16 (codes 10-15).
+  static constexpr double kClockMhz[6] = {24, 30, 40, 48, 60, 80};
+  const auto it = m_controls.find(kControlSystemClock);
+  const int code = it == m_controls.end() ? 11 : it->second;
+  const double mhz = code >= 10 && code <= 15 ? kClockMhz[code - 10] : 30.0;
+  return 12.0 / mhz;
+}
+
+double &SimHxController::PositionRef(Motor motor) {
+  return m_positions[static_cast<int>(motor)];
+}
+
+bool SimHxController::HomeSensor() const {
+  return !m_missingHome && m_positions[static_cast<int>(Motor::Carriage)] <= 0.0;
+}
+
+bool SimHxController::Home2Sensor() const {
+  const double p = m_positions[static_cast<int>(Motor::Carriage)];
+  return p >= m_profile.home2Position && p <= m_profile.home2Position + m_profile.home2Width;
+}
+
+void SimHxController::StartMove() {
+  if (m_move.active) EndMove();
+  Move move;
+  const uint8_t control = m_registers[kRegMotorControl];
+  const bool fast = control & 0x08;
+  const uint8_t typeCode = fast ? (m_registers[kRegStepTypes] >> 3) & 7 : m_registers[kRegStepTypes] & 7;
+  move.stepType = 1u << std::min<uint8_t>(typeCode, 3);
+  const double factor = static_cast<double>(1u << std::min<uint8_t>(m_registers[kRegStepFactor] & 7, 5));
+  const double clock = PixelTimeUs() * factor;
+  const uint16_t length = Register16(fast ? kRegFastSlopeLength : kRegScanSlopeLength);
+  const std::vector<uint8_t> slope = BulkMemory(fast ? kFastSlopeArea : kScanSlopeArea, 2u * length);
+  double at = 0.0, last = 1000.0;
+  for (uint16_t i = 0; i < length; ++i) {
+    last = (slope[2 * i] | slope[2 * i + 1] << 8) * clock;
+    at += last;
+    move.rampEndUs.push_back(at);
+  }
+  move.feedUs = last;
+  move.feed = Register24(kRegFeed) & 0xFFFFF;
+  move.total = 2ull * length + move.feed;
+  const uint8_t outputs = m_registers[kRegOutputs];
+  move.motor = (outputs & 0x10)   ? Motor::Focus
+               : (outputs & 0x08) ? Motor::Film
+               : (outputs & 0x04) ? Motor::Slide
+                                  : Motor::Carriage;
+  move.direction = (control & 0x04) ? -1 : 1;
+  move.startPosition = PositionRef(move.motor);
+  move.stopAt = move.total;
+  if (move.motor == Motor::Carriage && move.direction < 0 && !(m_registers[kRegMotorEnable] & 0x20)) {
+    // Microsteps until the selected home sensor reads set.
+    const double p = move.startPosition;
+    if (m_registers[kRegInputSelect] & 0x01) {
+      const double top = m_profile.home2Position + m_profile.home2Width;
+      if (p >= m_profile.home2Position)
+        move.stopAt = std::min<uint64_t>(
+            move.total, static_cast<uint64_t>(std::ceil(std::max(0.0, p - top) * move.stepType)));
+    } else if (!m_missingHome) {
+      move.stopAt =
+          std::min<uint64_t>(move.total, static_cast<uint64_t>(std::ceil(std::max(0.0, p) * move.stepType)));
+    }
+  }
+  move.startUs = clock::TickCountUs();
+  move.stuck = m_stuckMotor;
+  move.active = true;
+  m_move = std::move(move);
+  m_counter = 0;
+  m_lastMotor = m_move.motor;
+  ++m_moves;
+}
+
+uint64_t SimHxController::MicrostepsAt(uint64_t elapsedUs) const {
+  const Move &m = m_move;
+  const double t = static_cast<double>(elapsedUs);
+  const size_t n = m.rampEndUs.size();
+  const double up = n ? m.rampEndUs.back() : 0.0;
+  if (t < up)
+    return static_cast<uint64_t>(std::upper_bound(m.rampEndUs.begin(), m.rampEndUs.end(), t) -
+                                 m.rampEndUs.begin());
+  const double feedTime = static_cast<double>(m.feed) * m.feedUs;
+  if (t < up + feedTime) return n + static_cast<uint64_t>((t - up) / m.feedUs);
+  // The ramp down runs the ramp's entries backwards: after j of them the time spent is
+  // up - rampEnd[n - j - 1].
+  const double down = t - up - feedTime;
+  if (down >= up) return m.total;
+  const auto it = std::lower_bound(m.rampEndUs.begin(), m.rampEndUs.end(), up - down);
+  const uint64_t j = n - static_cast<uint64_t>(it - m.rampEndUs.begin()) - 1;
+  return std::min<uint64_t>(m.total, n + m.feed + j);
+}
+
+void SimHxController::AdvanceMotor() {
+  Move &m = m_move;
+  if (!m.active || m.stuck) return;
+  const uint64_t end = std::min(m.total, m.stopAt);
+  m.done = std::min(end, MicrostepsAt(clock::TickCountUs() - m.startUs));
+  double position = m.startPosition + m.direction * static_cast<double>(m.done) / m.stepType;
+  if (m.motor == Motor::Carriage && position < 0.0) position = 0.0;  // the carriage rests at its stop
+  PositionRef(m.motor) = position;
+  m_counter = static_cast<uint32_t>(4 * (m.done / m.stepType)) & 0xFFFFFF;
+  if (m.done >= end) m.active = false;
+}
+
+void SimHxController::EndMove() {
+  AdvanceMotor();
+  m_move.active = false;
+}
+
+double SimHxController::Position(Motor motor) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  AdvanceMotor();
+  return PositionRef(motor);
+}
+
+void SimHxController::SetPosition(Motor motor, double steps) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  PositionRef(motor) = steps;
+}
+
+bool SimHxController::MotorBusy() {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  AdvanceMotor();
+  return m_move.active;
+}
+
+uint32_t SimHxController::MoveCount() const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return m_moves;
+}
+
+Motor SimHxController::LastMotor() const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return m_lastMotor;
+}
+
+void SimHxController::SetStuckMotor(bool stuck) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_stuckMotor = stuck;
+  if (!stuck) m_move.stuck = false;
+}
+
+void SimHxController::SetMissingHome(bool missing) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_missingHome = missing;
 }
 
 void SimHxController::SetBadTail(bool bad) {

@@ -16,25 +16,78 @@
 //   (0x8A, the first word of bulk memory at the address given by word 6), and the state
 //   byte at index 0x26FE (0x8A read, 0x8B write).
 //
+// - the motor channel: one motor driver that the outputs of registers 51 (bit 4 focus,
+//   bit 3 film loader, bit 2 clear carriage, bit 2 set slide feeder) connect to one of
+//   four mechanisms, each with a position in full steps (the carriage at 2400 steps an
+//   inch, 0 = home). Register 15 = 0xFF with the scan enable (register 1 bit 0) clear
+//   starts the programmed move: the ramp of the uploaded slope (the fast slope and the
+//   length of register 174 when register 2 bit 3 is set, else the scan slope and register
+//   164), the feed of registers 61-63 at the ramp's last entry and the ramp down again,
+//   all in microsteps of the step type of register 0xA0, each entry lasting entry x pixel
+//   time x step factor (register 28) on the clock layer. Register 2 bit 2 set moves
+//   backward. Status 0x101 bit 0 is set while the motor runs; feed 0 written during a
+//   move stops it. A backward carriage move with register 10 bit 5 clear stops at the
+//   home sensor that register 55 bit 0 selects (HOME at 0, HOME2 over the holder
+//   sensor's range). Registers 264-266 count four times the full steps of the last move,
+//   low byte first.
+// - the scan engine: register 15 = 0xFF with the scan enable set starts the programmed
+//   scan. Status bit 0 is set while it runs, bit 4 (and the byte count of 0x102) while
+//   data is ready, bit 6 while data is pending. The image address then delivers exactly
+//   the lines of registers 37-39 (over line mode + 1) of bytes per line each: pixels
+//   from the window of registers 130-135 less the exposure base (128/129) at the x
+//   resolution of 44/45, lines at the y resolution that the line period, dummy lines and
+//   scan slope give, from the carriage position plus the feed, through the film shifted
+//   by the film motor. Each sample is the scene's transmission through SampleResponse
+//   (exposure of 138-146, AFE gain and offset, white lamp of register 3 bit 4, infrared
+//   lamp of register 49 bit 3), 8 or 16 bits (register 4 bit 6), pixel-interleaved, with
+//   the infrared half after the colour half on doubled lines (register 184 bit 3), and
+//   skewed as a sensor with three colour rows s = int(8 yDpi / 5000) lines apart
+//   delivers it on a moving scan: raw line j holds channel 0 of image line j - 2s,
+//   channel 1 of j - s and channel 2 of j (reversed for a backward scan). The scan ends
+//   when its bytes are read or the scan enable is cleared; with register 2 bit 5 the
+//   carriage then returns home by itself before busy clears.
+//
 // Every request and every register write and bulk upload is traced for tests (besides the
 // layer's own trace of every call). Faults can be injected: a bad reply terminator,
-// failing request codes, short bulk reads, a failing cancel.
+// failing request codes, short bulk reads, a failing cancel, a stuck motor (busy never
+// clears, nothing moves), a missing home sensor (HOME never reads set) and scan data that
+// never becomes ready.
 //
 // Profile family "hx"; profile "hx-93" is the HX scanner with stored model code 93.
 // Settings (profile file keys): vendor, product, release, model_code, state_byte,
-// high_speed.
+// high_speed, home2_position and home2_width (the HOME2 range in carriage steps), scene
+// (a synthetic film scene, default negative-135) and noise (0 switches the sensor noise
+// off).
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "simbackend.h"
+#include "simfilm.h"
 
 namespace tavro::simhx {
+
+// Carriage steps an inch, motor base steps an inch of a scan, film-loader steps a mm.
+inline constexpr double kCarriageStepsPerInch = 2400.0;
+inline constexpr double kScanStepsPerInch = 5000.0;
+inline constexpr double kOpticalDpi = 2400.0;
+inline constexpr double kFilmMmPerStep = 0.104;
+inline constexpr uint32_t kNominalExposureClocks = 7750;  // 3.1 ms at 0.4 us
+inline constexpr int kSensorNoise = 96;                   // largest noise, 16-bit units
+
+// The front end's gain factor of a 6-bit code: 1.0 at 0 to 6.0 at 63.
+double AfeGainFactor(uint16_t code);
+// The 16-bit sample of a transmission: transmission x exposure / 3.1 ms x gain x 0.5,
+// plus the offset (a 9-bit sign-magnitude code: 0-255 raise the level by 4 a step,
+// 256-511 lower it), clipped to 0..65535. A dark lamp passes no light.
+uint16_t SampleResponse(uint16_t transmission, uint32_t exposureClocks, uint16_t gainCode,
+                        uint16_t offsetCode, bool lit);
 
 struct HxProfile {
   std::string name = "hx-93";
@@ -44,7 +97,14 @@ struct HxProfile {
   uint8_t modelCode = 93;    // parameter memory address 5; 0xFF = never written
   uint8_t stateByte = 0x01;  // the byte at index 0x26FE; bit 0 set asks the driver to clear it
   bool highSpeed = true;
+  int32_t home2Position = 1200;  // first carriage step at which HOME2 reads set
+  int32_t home2Width = 60;       // steps over which it stays set
+  std::string scene = "negative-135";
+  bool noise = true;
 };
+
+// The mechanisms on the motor channel.
+enum class Motor { Carriage, Focus, Film, Slide };
 
 // The known profiles by name; false for an unknown name.
 bool FindProfile(const std::string &name, HxProfile *out);
@@ -97,9 +157,33 @@ class SimHxController : public usbscan::sim::SimDevice {
   // Clears this trace and the layer's trace of the device.
   void ClearTrace();
 
-  // The carriage at its home position (status bit 3 with select 0) and at the second
-  // home sensor (select 1).
-  void SetHome(bool atHome, bool atSecondHome);
+  // Motors. Positions are in full steps; a move in progress is advanced to the present
+  // time of the clock layer first.
+  double Position(Motor motor);
+  void SetPosition(Motor motor, double steps);
+  bool MotorBusy();
+  uint32_t MoveCount() const;  // moves started since the device was made
+  Motor LastMotor() const;     // the mechanism of the last move started
+
+  // Scans.
+  bool Scanning();
+  uint64_t ScanBytesDelivered() const;  // bytes of the current or last scan read so far
+  uint64_t ScanBytesTotal() const;      // bytes the current or last scan delivers
+  // The window of the current or last scan: first pixel and line in mm, resolutions.
+  struct ScanWindow {
+    double x0 = 0, y0 = 0;  // mm: the first pixel's left edge, the first line's top edge
+    double xDpi = 0, yDpi = 0;
+    int width = 0;
+    uint32_t lines = 0;  // raw lines delivered, ring lines included
+    int shift = 0;       // line distance s between the colour rows (0 when stationary)
+  };
+  ScanWindow LastScanWindow() const;
+  const simfilm::Scene *SceneModel();
+
+  // Faults.
+  void SetDataNeverReady(bool never);
+  void SetStuckMotor(bool stuck);     // a started move never ends and nothing moves
+  void SetMissingHome(bool missing);  // the HOME sensor never reads set
 
   // Faults.
   void SetBadTail(bool bad);  // register replies end in 0xAA
@@ -127,8 +211,72 @@ class SimHxController : public usbscan::sim::SimDevice {
   uint32_t m_bulkAddress = 0;
   uint32_t m_bulkLength = 0;
   uint8_t m_bulkDirection = 0;
-  bool m_atHome = true;
-  bool m_atSecondHome = false;
+  // One move of the motor channel, in microsteps.
+  struct Move {
+    bool active = false;
+    Motor motor = Motor::Carriage;
+    int direction = 1;  // +1 forward, -1 backward
+    uint32_t stepType = 1;
+    std::vector<double> rampEndUs;  // end of each ramp-up microstep, from the start
+    double feedUs = 0.0;            // duration of one feed microstep
+    uint64_t feed = 0;
+    uint64_t total = 0;   // microsteps of the whole move (ramps and feed)
+    uint64_t stopAt = 0;  // microsteps after which the home sensor stops it
+    uint64_t done = 0;
+    double startPosition = 0.0;
+    uint64_t startUs = 0;
+    bool stuck = false;
+  };
+
+  void StartMove();
+  void AdvanceMotor();  // brings the move to the present
+  void EndMove();
+  uint64_t MicrostepsAt(uint64_t elapsedUs) const;
+  double &PositionRef(Motor motor);
+  double PixelTimeUs() const;
+  uint16_t Register16(uint16_t reg) const;
+  uint32_t Register24(uint16_t reg) const;
+  bool HomeSensor() const;
+  bool Home2Sensor() const;
+
+  struct Scan {
+    bool active = false;
+    ScanWindow window;
+    uint32_t bytesPerLine = 0;
+    uint64_t total = 0;
+    uint64_t delivered = 0;
+    bool sixteen = false;
+    bool doubled = false;
+    bool backward = false;
+    double pitch = 0;        // mm from one image line to the next (signed)
+    double endPosition = 0;  // carriage steps when the scan is over
+    uint32_t exposure[3] = {};
+    uint16_t gain[3] = {};
+    uint16_t offset[3] = {};
+    bool white = false, infrared = false;
+    double filmShift = 0;
+    std::vector<uint8_t> line;  // the raw line being read
+    size_t lineUsed = 0;
+    int64_t nextLine = 0;
+    std::map<int64_t, std::vector<uint16_t>> rendered;  // image lines by index, R G B I
+  };
+  void StartScan();
+  void EndScan();
+  void RenderRawLine(int64_t j);
+  const std::vector<uint16_t> &ImageLine(int64_t i);
+  uint32_t ReadScanBytes(uint8_t *buffer, uint32_t length);
+  void StartReturnMove();
+
+  std::unique_ptr<simfilm::Scene> m_scene;
+  Scan m_scan;
+  bool m_dataNeverReady = false;
+  double m_positions[4] = {0.0, 0.0, 0.0, 0.0};
+  Move m_move;
+  uint32_t m_counter = 0;  // four times the full steps of the last move
+  uint32_t m_moves = 0;
+  Motor m_lastMotor = Motor::Carriage;
+  bool m_stuckMotor = false;
+  bool m_missingHome = false;
 
   bool m_badTail = false;
   std::set<uint32_t> m_failing;

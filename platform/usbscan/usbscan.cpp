@@ -5,13 +5,14 @@
 #include <mutex>
 
 #include "backend.h"
+#include "libusbbackend.h"
 #include "simbackend.h"
 
 namespace tavro::usbscan {
 namespace {
 
-// A backend without devices: what is seen when no simulation is selected and no
-// hardware backend exists.
+// A backend without devices: what is seen when no simulation is selected and the
+// hardware backend cannot start (no USB subsystem the process may read).
 class EmptyBackend : public Backend {
  public:
   std::unique_ptr<Connection> Open(int) override { return nullptr; }
@@ -28,7 +29,10 @@ std::shared_ptr<Backend> CurrentBackend() {
   std::lock_guard<std::mutex> lock(g_backendMutex);
   if (!g_backend) {
     const char *profile = std::getenv("TAVRO_SIMULATED_SCANNER");
-    if (profile && *profile) g_backend = sim::CreateBackend(profile);
+    if (profile && *profile)
+      g_backend = sim::CreateBackend(profile);
+    else
+      g_backend = CreateLibusbBackend();
     if (!g_backend) g_backend = std::make_shared<EmptyBackend>();
   }
   return g_backend;

@@ -8,7 +8,7 @@
 //
 // The devices come from one backend (backend.h). The simulated scanners are a backend:
 // TAVRO_SIMULATED_SCANNER=<profile name or profile file> selects it; without it only
-// real hardware is seen (no hardware backend is built yet, so no device is seen).
+// real hardware is seen, through libusb (libusbbackend.h).
 #pragma once
 
 #include <cstdint>

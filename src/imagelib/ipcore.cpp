@@ -9,10 +9,16 @@ namespace {
 int g_CurrentExposure[3] = {0, 0, 0};
 std::atomic<uint8_t> g_StepCancel{0};
 uint8_t g_FrameSettingTable[256] = {};
+int g_UnboundImageWidth = 0;
+int g_UnboundImageBits = 8;
 }  // namespace
 
 IPCoreServices::IPCoreServices()
-    : currentExposure(g_CurrentExposure), stepCancel(&g_StepCancel), frameSettingTable(g_FrameSettingTable) {}
+    : currentExposure(g_CurrentExposure),
+      stepCancel(&g_StepCancel),
+      frameSettingTable(g_FrameSettingTable),
+      imageWidth(&g_UnboundImageWidth),
+      imageBits(&g_UnboundImageBits) {}
 
 std::string IPLogFolder() {
   std::filesystem::path folder =

@@ -35,6 +35,11 @@ struct IPCoreServices {
   std::atomic<uint8_t> *stepCancel;
   uint8_t *frameSettingTable;
 
+  // The raw steps' image geometry g_iImageWidth and g_iImageBits, read by the strip-wise
+  // filters. Each points at a variable of the library until the pipeline binds its own.
+  int *imageWidth;
+  int *imageBits;
+
   IPCoreServices();
 
   // The application log: (level, source name, line, text); level 1 error, 2 message.

@@ -108,6 +108,13 @@ CIP_ImageProcess::CIP_ImageProcess()
       m_fYellowingFilmFactor(0.0f),
       m_bYellowedFilm(0),
       m_bColorRestore(0) {
+  std::memset(&m_BalanceV2, 0, sizeof m_BalanceV2);
+  std::memset(&m_BalanceV3, 0, sizeof m_BalanceV3);
+  std::memset(&m_AutoColor, 0, sizeof m_AutoColor);
+  std::memset(&m_MidtoneLevels, 0, sizeof m_MidtoneLevels);
+  std::memset(m_fBalanceCropPercent, 0, sizeof m_fBalanceCropPercent);
+  std::memset(&m_SlideCropParams, 0, sizeof m_SlideCropParams);
+  std::memset(&m_FrameCropParams, 0, sizeof m_FrameCropParams);
   std::memset(m_LevelSets, 0, sizeof m_LevelSets);
   std::memset(m_ToneCurvePoints, 0, sizeof m_ToneCurvePoints);
   std::memset(m_wMasterLut, 0, sizeof m_wMasterLut);
@@ -130,14 +137,18 @@ CIP_ImageProcess::~CIP_ImageProcess() {
 }
 
 IPString CIP_ImageProcess::ParameterFilePath(IPParamFile file) const {
-  const char *folder = EngineParameterFolder(m_iModelId, file);
+  return ParameterFilePathFor(m_iModelId, m_iFilmFormat, file);
+}
+
+IPString CIP_ImageProcess::ParameterFilePathFor(int id, int filmFormat, IPParamFile file) const {
+  const char *folder = EngineParameterFolder(id, file);
   if (!folder) return IPString();
   const char *name = "";
   switch (file) {
     case IPParamFile::AutoCropV2:
-      if (m_iModelId == 4 || m_iModelId == 24)
-        name = (m_iFilmFormat == 1 || m_iFilmFormat == 2) ? "AUTOCROP_V2-ZK58 - 120.INI"
-                                                          : "AUTOCROP_V2-ZK58 - 135.INI";
+      if (id == 4 || id == 24)
+        name = (filmFormat == 1 || filmFormat == 2) ? "AUTOCROP_V2-ZK58 - 120.INI"
+                                                    : "AUTOCROP_V2-ZK58 - 135.INI";
       else
         name = "AUTOCROP_V2.INI";
       break;

@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <list>
 
+#include "ipbalance.h"  // IPRect and the balance records
 #include "iprawimg.h"
 #include "iputil.h"
 
@@ -34,8 +36,37 @@ struct ToneCurve {
   ToneCurvePoint pt[6];
 };
 
-struct IPRect {
-  int left, top, right, bottom;
+// Parameters of the frame search (AUTOCROP_V2.INI, [AUTOCROP_POS] / [AUTOCROP_NEG]) and its
+// result. Percentages are of the image width (left/right values) or height (top/bottom).
+struct FrameCropParams {
+  float fCropLeft, fCropTop, fCropRight, fCropBottom;          // search area
+  float fBorderLeft, fBorderTop, fBorderRight, fBorderBottom;  // border reference area
+  int iMinLeft, iMinTop, iMinRight, iMinBottom;                // minimum frame, pixels
+  int iFilmHoleType;                                           // 0: wide thresholds
+  float fBorderRefPercentBright, fBorderRefPercentDark;
+  float fBorderIfExistPercentBright, fBorderIfExistPercentDark;
+  float fBorderDefaultPercentBright, fBorderDefaultPercentDark;
+  float fBorderTolBright, fBorderTolDark;
+  float fRefImgPercentWidth, fRefImgPercentHeight;                 // measuring bands
+  float fDeflateLeft, fDeflateTop, fDeflateRight, fDeflateBottom;  // all of the width
+  float fMinPercentImg, fMinPercentBorder;                         // of the width
+  uint8_t bSingleFrame;
+  IPRect rtResult;
+};
+
+// Parameters of the slide-edge search (AUTOCROP.INI, [AUTOCROP_POS]).
+struct SlideCropParams {
+  float fCropLeft, fCropTop, fCropRight, fCropBottom;
+  int iMinLeft, iMinTop, iMinRight, iMinBottom;
+  float fFindImageLimitSkipPercent;
+  int iCropSkipFilmholePixel;
+  float fRefBkPercent;
+  float fTolPercent;
+  float fContinueImagePercent;
+  float fMinImageWidthPercent;
+  float fDetectRulerBeginPercent, fDetectRulerEndPercent;  // stored, unused
+  int iCropSpotLight;                                      // stored, unused
+  IPRect rtResult;
 };
 
 // The per-model parameter files of the engine.
@@ -66,6 +97,52 @@ class CIP_ImageProcess {
   // Program folder + "data/" + folder + "/" + file name for the current model id and film
   // format; empty when this id reads no such file.
   IPString ParameterFilePath(IPParamFile file) const;
+  // The same for a given model id and film format.
+  IPString ParameterFilePathFor(int id, int filmFormat, IPParamFile file) const;
+
+  // Automatic crop and frame detection (ipautocrop.cpp).
+  int iAutoCrop(CIP_RawImg *image, int modelId, int filmFormat, int filmKind, uint8_t singleFrame,
+                std::list<IPRect> *rectList, uint8_t measureTilt);
+  int iMeasureFrameTilt(CIP_RawImg *image);
+  // The frame search over m_FrameCropParams: 0, or 3 when the minimum frame does not fit;
+  // the rectangle goes to m_FrameCropParams.rtResult.
+  int FindFrame(CIP_RawImg *image, FrameCropParams *params);
+  // The slide-edge search of mounted slides (model 22); the rectangle goes to rtResult.
+  int FindSlideEdges(CIP_RawImg *image, SlideCropParams *params);
+
+  // Automatic RGB balance (ipbalance.cpp): the first or second generation by model id.
+  int iAutoRGBBalance(CIP_RawImg *image, int filmKind, CIP_RawImg *target);
+
+  // Automatic colour (ipautocolour.cpp).
+  int iAutoColor(CIP_RawImg *image, int filmKind, CIP_RawImg *target);
+
+  // Yellowed-film correction and the midtone curve (ipyellowing.cpp).
+  int iYellowingFactor(CIP_RawImg *image, int filmKind);
+  int iReadBalanceParameters(CIP_RawImg *image, CIP_RawImg *target);
+  int iAdjustMidtoneCurve(CIP_RawImg *image, int filmKind, CIP_RawImg *target);
+
+  // Level sets and channel tables (iplevels.cpp). Level set arrays are red, green, blue,
+  // all; index 0 of the single-curve builders takes the all-channels set, 1..3 a channel.
+  void BuildCurveLut(uint16_t *table, LevelSet *levelSets, int index, uint8_t invert, int bits);
+  void BuildCurveLutSmooth(uint16_t *table, LevelSet *levelSets, int index, uint8_t invert, int bits);
+  void BuildChannelLuts(LevelSet *levelSets, int bits);
+  void BuildChannelLutsSmooth(LevelSet *levelSets, int bits);
+  // mode 2: smooth curves; else the quadratic curves with the master table.
+  void ApplyLuts(CIP_RawImg *image, LevelSet *levelSets, int mode);
+  void ApplyLut8(uint8_t *data, int width, int height);
+  void ApplyLut16(uint16_t *data, int width, int height);
+  void iAutoContrast(CIP_RawImg *image, IPRect *rect, uint16_t *table, int filmKind);
+  int iBuildLevelsFromTable(CIP_RawImg *image, int filmKind, uint8_t invert);
+  int InitLevelTable(int reserved, const int *base, const int *target);
+  int iAdjustSaturation(CIP_RawImg *image);
+
+  // The tail shared by the balance, colour and midtone operations: the level record goes
+  // into m_LevelSets (image form, then 16-bit form by imageBits) ...
+  void SetLevelSetsFromBalance(const BalanceLevels &levels, int imageBits);
+  // ... the 16-bit tables are built from the 16-bit form and copied to the tone tables ...
+  void BuildToneTablesFromLevelSets(bool smooth);
+  // ... and the image-depth tables are built and applied to the image.
+  void ApplyLevelSets(CIP_RawImg *image, bool smooth);
 
   // When right and bottom of the process rectangle are both 0, sets it to 25 % .. 75 %
   // of the image in both directions.
@@ -78,6 +155,13 @@ class CIP_ImageProcess {
   // Writes a line while m_bSaveLog is 1 and the log is open.
   void SaveLogPrintf(const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+  BalanceParamsV2 m_BalanceV2;
+  BalanceParamsV3 m_BalanceV3;
+  AutoColorParams m_AutoColor;
+  BalanceLevels m_MidtoneLevels;
+  float m_fBalanceCropPercent[4];  // left, top, right, bottom of the balance measurement
+  SlideCropParams m_SlideCropParams;
+  FrameCropParams m_FrameCropParams;
   LevelSet m_LevelSets[8];         // red, green, blue, all: image depth, then 16-bit
   ToneCurve m_ToneCurvePoints[8];  // all, red, green, blue: image depth, then 16-bit
   uint16_t m_wMasterLut[kLutSize];

@@ -97,7 +97,8 @@ int CIP_RawImg::CopyFrom(const CIP_RawImg *source) {
 int CIP_RawImg::ConvertToGrey(const CIP_RawImg *source) {
   if (!source || !source->pImageData) return IP_ERR_NO_SOURCE;
   if (source->iChannels == 1) return CopyFrom(source);
-  if (source->iChannels != 3) return IP_ERR_GREY_CHANNELS;
+  // The pixel loop reads bytes or 16-bit words: other depths would not fit the buffers.
+  if (source->iChannels != 3 || (source->iBits != 8 && source->iBits != 16)) return IP_ERR_GREY_CHANNELS;
   if (source == this) {
     // Converting in place: work from a copy of the colour image.
     CIP_RawImg colour;
@@ -123,7 +124,8 @@ int CIP_RawImg::ConvertToGrey(const CIP_RawImg *source) {
 }
 
 int CIP_RawImg::ShiftHueSaturation(float hueShiftDegrees, float saturationFactor, float valueFactor) {
-  if (iChannels != 3 || iBits < 8 || !pImageData) return IP_ERR_NEED_RGB;
+  // Samples are bytes or 16-bit words; between the two the buffer holds one byte a sample.
+  if (iChannels != 3 || (iBits != 8 && iBits != 16) || !pImageData) return IP_ERR_NEED_RGB;
   const int maximum = iBits >= 16 ? 65535 : (1 << iBits) - 1;
   const int bits = iBits >= 16 ? 16 : iBits;
   size_t pixels = static_cast<size_t>(iWidth) * iHeight;

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 
 #include "ipcore.h"
 #include "msgbox.h"
+#include "tavrofilmterm.h"
+#include "tavroglobals.h"
 #include "testhome.h"
 
 namespace fs = std::filesystem;
@@ -210,6 +214,40 @@ TEST_F(StartUpTest, StartUpBindsTheImageLibraryToTheProgram) {
   EXPECT_EQ(core.workBuffer2, nullptr);
   EXPECT_EQ(core.workBuffer3, nullptr);
   EXPECT_EQ(core.largeWorkBufferSize, 0u);
+}
+
+TEST_F(StartUpTest, ShutDownEmptiesTheFilmTermLists) {
+  tavro::msgbox::Recorder boxes;
+  std::unique_ptr<wxSingleInstanceChecker> checker;
+  ASSERT_TRUE(TavroStartUp(1, checker));
+  FilmTermPathList.push_back("a.ft");
+  FilmTermList.push_back(std::make_unique<TavroIPFilmTerm>("a.ft", nullptr));
+  Tb2FilmTermPathList.push_back("b.ft");
+  Tb2FilmTermList.push_back(std::make_unique<TavroIPFilmTerm>("b.ft", nullptr));
+  TavroShutDown(checker);
+  EXPECT_TRUE(FilmTermPathList.empty());
+  EXPECT_TRUE(FilmTermList.empty());
+  EXPECT_TRUE(Tb2FilmTermPathList.empty());
+  EXPECT_TRUE(Tb2FilmTermList.empty());
+}
+
+// A lock file that cannot be created is an error the user is told of, not a second
+// instance that ends without a word.
+TEST_F(StartUpTest, LockFileThatCannotBeCreatedIsReported) {
+  const fs::path notAFolder = m_home / "plain-file";
+  std::ofstream(notAFolder) << "x";
+  const std::string savedHome = getenv("HOME") ? getenv("HOME") : "";
+  setenv("HOME", notAFolder.c_str(), 1);
+  tavro::msgbox::Recorder boxes;
+  std::unique_ptr<wxSingleInstanceChecker> checker;
+  const bool started = TavroStartUp(2, checker);
+  setenv("HOME", savedHome.c_str(), 1);
+  EXPECT_FALSE(started);
+  EXPECT_FALSE(checker);
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Requests()[0].caption, "Message");
+  EXPECT_NE(boxes.Requests()[0].text.find("lock file"), std::string::npos);
+  EXPECT_TRUE(fs::exists(m_work / "image_ok.tmp"));
 }
 
 TEST_F(StartUpTest, HandOverExitLeavesTheMarker) {

@@ -494,6 +494,11 @@ TEST_F(WriterTest, HeaderedSizeCheckedAgainstTheFile) {
   }
   WriteBytes(in, {1, 0, 0});
   EXPECT_FALSE(WriteTifFromHeaderedRgb(in.c_str(), out.c_str(), nullptr, 8, 300));
+  // 1684887088 x 1824726041 16-bit RGB pixels are 2^64 + 32 bytes: a product that wraps
+  // would find the 32 bytes of this 40-byte file enough and ask for a 10 GB row.
+  WriteBytes(in, Headered(1684887088u, 1824726041u, std::vector<uint8_t>(32, 7)));
+  EXPECT_FALSE(WriteTifFromHeaderedRgb(in.c_str(), out.c_str(), nullptr, 16, 300));
+  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(WriterTest, RawWithHeader) {

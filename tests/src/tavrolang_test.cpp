@@ -130,3 +130,19 @@ TEST(LanguageFilesTest, EveryKeyResolvesInEveryLanguage) {
     }
   }
 }
+
+// A language text is data: only its first integer conversion takes the number, and a
+// text with other conversions ("%s", "%n") is shown as it is instead of being formatted.
+TEST(LangFormatNumberTest, FillsOnlyTheFirstIntegerConversion) {
+  const struct {
+    const char *text, *expected;
+  } cases[] = {
+      {"Scanning frame %d ...", "Scanning frame 7 ..."},
+      {"%d of %d", "7 of %d"},
+      {"100%% done, frame %i", "100% done, frame 7"},
+      {"%s%s%n frame %d", "%s%s%n frame 7"},
+      {"no number", "no number"},
+      {"ends in %", "ends in %"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(LangFormatNumber(c.text, 7), c.expected) << c.text;
+}

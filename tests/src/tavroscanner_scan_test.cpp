@@ -3,6 +3,9 @@
 #include <memory>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -220,6 +223,24 @@ TEST_F(ScanTest, ReadFailureChunkEndsTheScanWithAnError) {
   EXPECT_EQ(fs::file_size(m_work / "rgb.raw"), 2u * 255 * 4 * 3);
   EXPECT_EQ(m_scanner.m_bCancel, 1);
   EXPECT_EQ(m_scanner.m_fpRGB, nullptr);
+}
+
+// The raw files are written through buffers: a disk that fills up shows when they are
+// closed, and the scan must fail then rather than leave truncated files behind as a success.
+TEST_F(ScanTest, ScanOntoAFullDiskFails) {
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 64;  // the 120 bytes of the image stay in the file buffer until the close
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool ok = ScanImage(kColorRGB8, 4, 10);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(m_scanner.m_fpRGB, nullptr);
+  EXPECT_EQ(m_scanner.m_bScanning, 0);
+  EXPECT_EQ(m_scanner.m_bCancel, 1);
 }
 
 struct ErrorCase {

@@ -16,6 +16,8 @@
 #include "msgbox.h"
 #include "tavroglobals.h"
 #include "tavroscanner.h"
+#include "tavroscanshared.h"
+#include "tavrosettings.h"
 #include "testhome.h"
 
 namespace fs = std::filesystem;
@@ -428,6 +430,31 @@ TEST_F(ScannerTest, RefusedOpenFails) {
   EXPECT_NE(scanner.m_pDevice, nullptr);
 }
 
+// The person's settings of the opened model are loaded, so closing the window writes them
+// back rather than the start values.
+TEST_F(ScannerTest, OpenLoadsTheModelsSettings) {
+  ResetSettings();
+  ModelCode = 'A';
+  JPEGQuality = 55;
+  ExposureR = 321;
+  ASSERT_TRUE(SaveSettings());
+  ResetSettings();
+  ModelCode = 0;
+  ASSERT_NE(JPEGQuality, 55);
+  TavroScanner scanner;
+  Open(scanner, MakeInquiry('A', {300}));
+  EXPECT_EQ(ModelCode, 'A');
+  EXPECT_EQ(JPEGQuality, 55);
+  EXPECT_EQ(ExposureR, 321);
+  ResetSettings();
+}
+
+TEST_F(ScannerTest, ConstructionTakesTheExposureSettings) {
+  TavroScanner scanner;
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(scanner.m_Exposure[i], ExposureDefaults[i]) << i;
+  EXPECT_NE(scanner.m_Exposure[0], 0);
+}
+
 TEST_F(ScannerTest, HxOpenAsksToRemoveTheSlide) {
   tavro::msgbox::Recorder boxes;
   fake.SetHxMode(1);
@@ -453,6 +480,40 @@ TEST_F(ScannerTest, HxInitialisationStatusThroughLastError) {
 
 // ---------------------------------------------------------------------------------------
 // Locks.
+
+// The film requests take the mutex before they look at the library: a Close that runs
+// while they wait for the mutex leaves them a clean refusal, not a call into an unloaded
+// library.
+struct FilmRequestCase {
+  const char *name;
+  bool (*request)(TavroScanner &);
+};
+void PrintTo(const FilmRequestCase &c, std::ostream *os) {
+  *os << c.name;
+}
+class FilmRequestRace : public ScannerTest, public ::testing::WithParamInterface<FilmRequestCase> {};
+
+TEST_P(FilmRequestRace, CloseWhileWaitingForTheMutexRefusesCleanly) {
+  TavroScanner scanner;
+  Open(scanner, MakeInquiry('A', {300}));
+  scanner.Mutex().Lock();
+  auto result = std::async(std::launch::async, [&] { return GetParam().request(scanner); });
+  // The request reaches the mutex and waits there.
+  EXPECT_EQ(result.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  scanner.Close();
+  scanner.Mutex().Unlock();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(result.get());
+  EXPECT_NE(Log().find("error :Don't Load DLL Library"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scanner, FilmRequestRace,
+    ::testing::Values(FilmRequestCase{"FilmPrev", [](TavroScanner &s) { return s.FilmPrev(); }},
+                      FilmRequestCase{"FilmNext", [](TavroScanner &s) { return s.FilmNext(0); }},
+                      FilmRequestCase{"GetStatusLastFrame",
+                                      [](TavroScanner &s) { return s.GetStatusLastFrame(); }}),
+    [](const auto &i) { return std::string(i.param.name); });
 
 TEST_F(ScannerTest, LastErrorWhileAnotherThreadHoldsTheMutex) {
   const uint32_t code = 0x20401;

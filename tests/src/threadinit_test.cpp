@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "clock.h"
 #include "fakedriver.h"
 #include "scannerio.h"
 #include "tavrodialoginit.h"
@@ -146,6 +147,22 @@ TEST_F(DiscoveryTest, FailedOpenEndsDiscovery) {
   hx.AddScanner('A', "ZEL", "HX");
   hx.SetAnswer(ID_OpenScanner, 0, nullptr, 0);
   EXPECT_TRUE(DiscoverWithin(std::chrono::seconds(20)));
+}
+
+// A scanner that opens but never answers a status request: discovery ends once the poller
+// has asked it for the longest wait any step gives the scanner, as for a failed open.
+TEST_F(DiscoveryTest, ScannerThatNeverAnswersEndsDiscoveryAfterTheBound) {
+  for (int i = 0; i < kZK58; ++i) Place(i);
+  Copy &zk58 = Place(kZK58);
+  zk58.AddScanner('A', "ZEL", "ZK58");
+  ScannerStatusBlock silent{0x2F, 0x02};  // ready, but bit 0x08 (answered) never comes
+  zk58.SetAnswer(ID_GetScannerStatus, 1, &silent, sizeof silent);
+  ASSERT_TRUE(DiscoverWithin(std::chrono::seconds(20)));
+  ASSERT_NE(TheScanner, nullptr);
+  EXPECT_GE(TheScanner->m_nPollRounds.load(), 120);
+  EXPECT_TRUE(TheScanner->IsLoaded());
+  EXPECT_EQ(TheScanner->m_bDeviceAnswered.load(), 0);
+  EXPECT_NE(ReadFile(m_work / "Debug.log").find("the scanner did not answer"), std::string::npos);
 }
 
 TEST_F(DiscoveryTest, ThreadSetsTheEndFlagAndRemovesTheOldStartupLog) {

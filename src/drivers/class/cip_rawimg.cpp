@@ -240,17 +240,27 @@ int CIP_RawImg::LoadBmp(const std::filesystem::path &fileName) {
     channels = bitCount / 8;
     bits = bitCount / channels;
   }
-  // Only bottom-up 24-bit files are read.
-  if (bits != 8 || channels != 3 || width <= 0 || height <= 0) return kIpUnsupported;
+  // Only bottom-up 24-bit files are read: one plane of exactly 24 bits a pixel (a header
+  // with 3 planes of 8 bits, or 25 to 31 bits, would give the same bits and channels).
+  if (bits != 8 || channels != 3 || planes != 1 || bitCount != 24 || width <= 0 || height <= 0)
+    return kIpUnsupported;
+  const uint64_t rowBytes = static_cast<uint64_t>(width) * 3;
+  const uint64_t rowStride = (uint64_t{24} * static_cast<uint64_t>(width) + 31) / 32 * 4;
+  const uint64_t padding = rowStride - rowBytes;  // 0 to 3
+  // The header is checked against the file before it drives any allocation.
+  if (std::fseek(f.get(), 0, SEEK_END) != 0) return kIpFileNotReadable;
+  const long length = std::ftell(f.get());
+  if (length < 0) return kIpFileNotReadable;
+  if (static_cast<uint64_t>(length) - sizeof header < rowStride * static_cast<uint64_t>(height))
+    return kIpShortRead;
+  if (std::fseek(f.get(), static_cast<long>(sizeof header), SEEK_SET) != 0) return kIpFileNotReadable;
   if (int status = AllocateData(); status != kIpOk) return status;
-  const size_t rowBytes = static_cast<size_t>(width) * 3;
-  const size_t padding = (static_cast<size_t>(bitCount) * width + 31) / 32 * 4 - rowBytes;
   size_t read = 0;
   for (int row = 0; row < height; ++row) {
     uint8_t *line = data + static_cast<size_t>(height - 1 - row) * rowBytes;
     read += std::fread(line, 1, rowBytes, f.get());
     uint8_t pad[4];
-    if (padding) std::fread(pad, 1, padding, f.get());
+    if (padding && std::fread(pad, 1, padding, f.get()) != padding) break;
   }
   return read == dataSize ? kIpOk : kIpShortRead;
 }

@@ -206,6 +206,8 @@ int32_t STImage::BlockDeviation(const uint8_t *p, int32_t cols, int32_t rows) co
 }
 
 int32_t STImage::ISqrt(int32_t n) {
+  // A negative argument has no root; the search below would step away from it for ever.
+  if (n <= 0) return 0;
   auto nearer = [n](int64_t a, int64_t b) {
     return std::llabs(a * a - n) <= std::llabs(b * b - n) ? static_cast<int32_t>(a) : static_cast<int32_t>(b);
   };

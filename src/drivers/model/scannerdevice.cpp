@@ -3,11 +3,21 @@
 #include "scannerdevice.h"
 
 #include <cstring>
+#include <initializer_list>
 
-CUSBInterface *m_Aspiemu = nullptr;
+#include "cusbinterface.h"
+#include "lineutil.h"
+
+std::unique_ptr<CUSBInterface> m_Aspiemu;
 
 CScannerDevice::CScannerDevice() {
-  m_Aspiemu = nullptr;
+  m_Aspiemu.reset();
+}
+
+CScannerDevice::~CScannerDevice() {
+  // The library is being unloaded: the USB connection goes with it, while the layers it
+  // uses are still there.
+  m_Aspiemu.reset();
 }
 
 uint16_t CScannerDevice::ModelCode() const {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "commandtable.h"
@@ -18,14 +19,16 @@
 
 class CUSBInterface;
 
-// The library's current transport object: null until an open creates one.
-extern CUSBInterface *m_Aspiemu;
+// The library's current transport object: null until an open creates one. It owns the
+// USB connection; the free command and the library's unload end both.
+extern std::unique_ptr<CUSBInterface> m_Aspiemu;
 // Deletes the current transport object, if any (scannerfind.cpp).
 void DeleteTransport();
 
 class CScannerDevice {
  public:
   CScannerDevice();
+  ~CScannerDevice();
   CScannerDevice(const CScannerDevice &) = delete;
   CScannerDevice &operator=(const CScannerDevice &) = delete;
 

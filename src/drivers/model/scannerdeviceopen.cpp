@@ -88,16 +88,14 @@ void WriteResolutions(uint8_t *block, const uint16_t (&values)[kResolutionEntrie
 }  // namespace
 
 int CScannerDevice::OpenScanner(ScannerDescriptor *desc) {
-  delete m_Aspiemu;
-  m_Aspiemu = nullptr;
+  m_Aspiemu.reset();
   auto *d = reinterpret_cast<uint8_t *>(desc);
   if (d[kDescNoDevice] != 0) return 0;
 
-  m_Aspiemu = new CUSBInterface();
+  m_Aspiemu = std::make_unique<CUSBInterface>();
   const int result = m_Aspiemu->OpenDevice(desc);
   if (result != 1) {
-    delete m_Aspiemu;
-    m_Aspiemu = nullptr;
+    m_Aspiemu.reset();
     return result;
   }
 

@@ -21,8 +21,7 @@ void SetNoDevice(ScannerDescriptor *desc, uint32_t flag) {
 }  // namespace
 
 void DeleteTransport() {
-  delete m_Aspiemu;
-  m_Aspiemu = nullptr;
+  m_Aspiemu.reset();
 }
 
 int CScannerDevice::FindFirstScanner(ScannerDescriptor *desc) {

@@ -58,8 +58,11 @@ int CScannerDevice::__WriteSCSICommand(const uint8_t cdb[6], const void *data, u
   FillRequest(&request, m_HostAdapter, m_Target, kSrbDataOut, cdb, data, length);
   int result = m_Aspiemu->fnSendASPI32Command(&request);
   // The transport already repeats a busy request; this loop is the second line of
-  // defence and has no limit either.
-  while (result != 1 && request.targetStatus == scsi::kStatusBusy) {
+  // defence, bounded like the transport's: a scanner BUSY for longer than any step waits
+  // for it has failed, and the transport's error word says so.
+  const uint32_t busyStart = tavro::clock::TickCount();
+  while (result != 1 && request.targetStatus == scsi::kStatusBusy &&
+         tavro::clock::TickCount() - busyStart <= kScannerLongestWaitMs) {
     tavro::clock::SleepMs(kBusyRetryMs);
     FillRequest(&request, m_HostAdapter, m_Target, kSrbDataOut, cdb, data, length);
     result = m_Aspiemu->fnSendASPI32Command(&request);

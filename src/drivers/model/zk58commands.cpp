@@ -11,6 +11,8 @@
 using tavro::models::kReferenceServed;
 
 int CScannerDevice::OnFreeLibrary() {
+  // The main program unloads the library next: the transport and its USB connection end.
+  m_Aspiemu.reset();
   return 1;
 }
 

@@ -341,3 +341,28 @@ TEST(SimFilmScene, FrameSizesFollowTheResolution) {
 }
 
 }  // namespace
+
+// The wedge rectangles of the ground truth cover neutral steps that grow brighter, on
+// strips along either axis.
+TEST(SimFilmScene, WedgeStepsAreNeutralAndAscend) {
+  for (Axis axis : {Axis::X, Axis::Y}) {
+    SceneOptions options;
+    options.grain = 0;
+    options.filmLength = axis;
+    const auto scene = Scene::Create("slide-135", options);
+    const Rect frame = scene->Frames()[0];
+    const std::vector<Rect> steps = scene->WedgeSteps(0);
+    ASSERT_EQ(steps.size(), 8u);
+    EXPECT_TRUE(scene->WedgeSteps(6).empty());
+    double previous = -1;
+    for (const Rect &s : steps) {
+      EXPECT_TRUE(frame.Contains(s.left, s.top) && frame.Contains(s.right - 0.01, s.bottom - 0.01));
+      const double cx = (s.left + s.right) / 2, cy = (s.top + s.bottom) / 2;
+      const FrameImage px = scene->RenderArea(cx, cy, 2540, 1, 1, false);  // one 10 µm pixel
+      const int r = px.rgbi[0], g = px.rgbi[1], b = px.rgbi[2];
+      EXPECT_LE(std::max({r, g, b}) - std::min({r, g, b}), std::max(3, r / 30)) << "neutral";
+      EXPECT_GT(r, previous);
+      previous = r;
+    }
+  }
+}

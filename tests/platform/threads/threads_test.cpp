@@ -1,9 +1,12 @@
 #include "threads.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "clock.h"
@@ -69,6 +72,43 @@ TEST(ThreadsTest, EventsManualAndAutoReset) {
   crossThread.WaitForever();
   setter.Join();
   EXPECT_TRUE(crossThread.IsSet());
+}
+
+// "Highest priority" is a raise within normal scheduling: a worker that asks for it stays
+// under the normal policy whatever rights the process has.
+TEST(ThreadsTest, PriorityRaiseKeepsNormalScheduling) {
+  tavro::clock::SetTimeScale(0);
+  std::atomic<int> policy{-1};
+  WorkerThread worker([&] {
+    sched_param p{};
+    int current = -1;
+    if (pthread_getschedparam(pthread_self(), &current, &p) == 0) policy = current;
+  });
+  worker.SetStartFlag();
+  worker.Join();
+  EXPECT_EQ(policy.load(), SCHED_OTHER);
+  RaiseProcessPriority();
+  EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+}
+
+// The waiter owns the event and destroys it as soon as its wait returns; the signalling
+// thread must be done with the event by then (the sanitizer builds see any later touch).
+TEST(ThreadsTest, WaiterMayDestroyTheEventOnceSignalled) {
+  tavro::clock::SetTimeScale(0);
+  for (int round = 0; round < 500; ++round) {
+    for (bool manual : {true, false}) {
+      auto event = std::make_unique<Event>(manual, false);
+      Event *raw = event.get();
+      std::thread setter([raw] { raw->Set(); });
+      if (round % 2)
+        event->WaitForever();
+      else
+        while (!event->Wait(1)) {
+        }
+      event.reset();
+      setter.join();
+    }
+  }
 }
 
 TEST(ThreadsTest, TimedLockWaitsForRealContentionEvenUnderScaleZero) {

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -176,6 +177,23 @@ TEST(RawImgTest, ShiftHueNeedsThreeChannels) {
   Fill(img, {100, 200});
   EXPECT_EQ(img.ShiftHueSaturation(30, 0.1f, 0), IP_ERR_NEED_RGB);
   EXPECT_EQ(Samples(img), (std::vector<unsigned>{100, 200}));
+}
+
+// The pixel loops read bytes or 16-bit words; a colour image of another depth holds fewer
+// bytes than they would touch and is refused without change.
+TEST(RawImgTest, ColourOperationsRefuseDepthsOtherThan8And16) {
+  for (int bits : {1, 4, 7, 9, 12, 15}) {
+    CIP_RawImg colour;
+    ASSERT_EQ(colour.Allocate("c", bits, 3, 64, 4, 300), IP_OK) << bits;
+    std::fill(colour.pImageData, colour.pImageData + colour.dwDataSize, uint8_t{0x5A});
+    CIP_RawImg grey;
+    EXPECT_EQ(grey.ConvertToGrey(&colour), IP_ERR_GREY_CHANNELS) << bits;
+    EXPECT_EQ(grey.pImageData, nullptr) << bits;
+    EXPECT_EQ(colour.ShiftHueSaturation(30.0f, 0.1f, 0.0f), IP_ERR_NEED_RGB) << bits;
+    EXPECT_TRUE(std::all_of(colour.pImageData, colour.pImageData + colour.dwDataSize, [](uint8_t b) {
+      return b == 0x5A;
+    })) << bits;
+  }
 }
 
 TEST(RawImgTest, HueShiftWrapsAroundRed) {

@@ -142,13 +142,18 @@ CUSBInterface::~CUSBInterface() {
 // Bridge requests.
 
 bool CUSBInterface::WriteRegisterBytes(uint32_t code, uint32_t length, const uint8_t *bytes, uint32_t index) {
-  if (!m_hDevice) return false;
+  if (!m_hDevice) {
+    m_bTransferFailed = true;
+    return false;
+  }
   IoBlock block;
   block.request = code;
   block.length = length;
   block.data = const_cast<uint8_t *>(bytes);
   block.index = index;
-  return m_hDevice->WriteRegisters(block);
+  const bool ok = m_hDevice->WriteRegisters(block);
+  if (!ok) m_bTransferFailed = true;
+  return ok;
 }
 
 bool CUSBInterface::WriteRegisterByte(uint32_t code, uint8_t value, uint32_t index) {
@@ -165,6 +170,7 @@ bool CUSBInterface::ReadRegisterBytes(uint32_t code, uint32_t length, uint8_t *b
     block.index = index;
     ok = m_hDevice->ReadRegisters(block);
   }
+  if (!ok) m_bTransferFailed = true;
   tavro::clock::BusyWaitUs(kRegisterReadWaitUs);
   return ok;
 }
@@ -229,37 +235,47 @@ void CUSBInterface::EPPInitSelect() {
 // Bulk data and command bytes.
 
 uint32_t CUSBInterface::ReadDataBlockFromUSB(uint32_t length, uint8_t *buffer) {
-  uint32_t done = 0;
+  bool ok = true;
+  auto piece = [&](uint32_t count) {
+    WriteBulkSetup(0, count);
+    uint32_t done = 0;
+    if (!m_hDevice || !m_hDevice->BulkRead(buffer, count, &done) || done != count) ok = false;
+  };
   while (length > kBulkPiece) {
-    WriteBulkSetup(0, kBulkPiece);
-    if (m_hDevice) m_hDevice->BulkRead(buffer, kBulkPiece, &done);
+    piece(kBulkPiece);
     buffer += kBulkPiece;
     length -= kBulkPiece;
   }
-  WriteBulkSetup(0, length);
-  return m_hDevice && m_hDevice->BulkRead(buffer, length, &done) ? 1 : 0;
+  piece(length);
+  if (!ok) m_bTransferFailed = true;
+  return ok ? 1 : 0;
 }
 
-void CUSBInterface::WriteBulkBlockToUSB(uint32_t length, const uint8_t *buffer) {
-  uint32_t done = 0;
+uint32_t CUSBInterface::WriteBulkBlockToUSB(uint32_t length, const uint8_t *buffer) {
+  bool ok = true;
+  auto piece = [&](uint32_t count) {
+    WriteBulkSetup(1, count);
+    uint32_t done = 0;
+    if (!m_hDevice || !m_hDevice->BulkWrite(buffer, count, &done) || done != count) ok = false;
+  };
   while (length > kBulkPiece) {
-    WriteBulkSetup(1, kBulkPiece);
-    if (m_hDevice) m_hDevice->BulkWrite(buffer, kBulkPiece, &done);
+    piece(kBulkPiece);
     buffer += kBulkPiece;
     length -= kBulkPiece;
   }
-  WriteBulkSetup(1, length);
-  if (m_hDevice) m_hDevice->BulkWrite(buffer, length, &done);
+  piece(length);
+  if (!ok) m_bTransferFailed = true;
+  return ok ? 1 : 0;
 }
 
 int CUSBInterface::WriteDataBlockToUSB(uint32_t length, const uint8_t *bytes) {
+  bool ok = true;
   if (length < 256) {
-    for (uint32_t i = 0; i < length; ++i) WriteEPPData(bytes[i]);
-    return 0;
+    for (uint32_t i = 0; i < length; ++i) ok = WriteRegisterByte(kBridgeEppDataWrite, bytes[i]) && ok;
+    return ok ? 1 : 0;
   }
-  WriteEPPData(bytes[0]);
-  WriteBulkBlockToUSB(length - 1, bytes + 1);
-  return 0;
+  ok = WriteRegisterByte(kBridgeEppDataWrite, bytes[0]);
+  return WriteBulkBlockToUSB(length - 1, bytes + 1) && ok ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -308,23 +324,39 @@ bool CUSBInterface::RequestSense(SrbRequest *request, Cycle cycle, uint8_t *stat
   return true;
 }
 
+uint32_t CUSBInterface::FailureWord(const SrbRequest *request, uint32_t fallback) const {
+  // The scanner's own sense data when there is any; a device that stopped answering the
+  // bridge requests is a failed device whatever else the request saw.
+  if (const uint32_t word = SenseErrorWord(request->sense); word != 0) return word;
+  return m_bTransferFailed || !m_hDevice ? kErrWordDeviceFailed : fallback;
+}
+
 int CUSBInterface::RunRequest(SrbRequest *request, Cycle cycle) {
-  if (!m_hDevice) return 0;
+  m_bTransferFailed = false;
+  if (!m_hDevice) {
+    m_LastErrorCode = kErrWordDeviceFailed;
+    return 0;
+  }
   const bool send = cycle == Cycle::Send;
   auto step = [&](const char *name, int number) {
     if (send) LogStep(request, name, number);
   };
   auto fail = [&]() {
     // The phase was not the expected one: the error word comes from the sense area as
-    // it stands.
-    m_LastErrorCode = SenseErrorWord(request->sense);
+    // it stands, or names the fault when the area is empty.
+    m_LastErrorCode = FailureWord(request, kErrWordWrongPhase);
     return 0;
   };
   const bool dataIn = (request->flags & kSrbDataIn) != 0;
   const bool dataOut = (request->flags & kSrbDataOut) != 0;
   int phaseSleeps = 0;  // shared by every round of this call
+  // BUSY is answered by starting again, but not for longer than any step waits for the
+  // scanner: past that the scanner has failed, and every caller waiting for the driver's
+  // lock would wait with it.
+  const uint32_t busyStart = tavro::clock::TickCount();
 
   for (;;) {
+    m_bTransferFailed = false;
     request->requestStatus = kSrbPending;
     request->targetStatus = kSrbTargetStatusStart;
     if (send) {
@@ -340,7 +372,7 @@ int CUSBInterface::RunRequest(SrbRequest *request, Cycle cycle) {
       if (dataIn) {
         if (phase != kPhaseDataIn) return fail();
         step("ReadDataBlockFromUSB", 4);
-        ReadDataBlockFromUSB(request->dataLength, request->data);
+        if (!ReadDataBlockFromUSB(request->dataLength, request->data)) return fail();
         step("ReadEPPDataPort", 5);
         phase = ReadEPPData();
         if (send) {
@@ -357,7 +389,7 @@ int CUSBInterface::RunRequest(SrbRequest *request, Cycle cycle) {
       if (dataOut) {
         if (phase != kPhaseDataOut) return fail();
         step("WriteDataBlockToUSB", 6);
-        WriteDataBlockToUSB(request->dataLength, request->data);
+        if (!WriteDataBlockToUSB(request->dataLength, request->data)) return fail();
         if (send && request->cdb[0] == kOpFirmwareBlock) {
           tavro::clock::SleepMs(kFirmwareBlockSleepMs);
         }
@@ -369,8 +401,19 @@ int CUSBInterface::RunRequest(SrbRequest *request, Cycle cycle) {
     step("ReadEPPDataPort", 8);
     uint8_t status = ReadEPPData();
     request->targetStatus = status;
+    if (m_bTransferFailed) {
+      // The device went away: no status byte came.
+      request->requestStatus = kSrbError;
+      m_LastErrorCode = kErrWordDeviceFailed;
+      return 0;
+    }
 
     if (status == kScsiBusy) {
+      if (tavro::clock::TickCount() - busyStart > kScannerLongestWaitMs) {
+        request->requestStatus = kSrbError;
+        m_LastErrorCode = kErrWordBusyTooLong;
+        return 0;
+      }
       tavro::clock::SleepMs(send ? BusySleepMs() : kBusySleepMs);
       continue;
     }
@@ -385,7 +428,7 @@ int CUSBInterface::RunRequest(SrbRequest *request, Cycle cycle) {
     }
     request->requestStatus = status == kScsiGood ? kSrbComplete : kSrbError;
     if (status == kScsiGood) return 1;
-    m_LastErrorCode = SenseErrorWord(request->sense);
+    m_LastErrorCode = FailureWord(request, kErrWordErrorStatus);
     return 0;
   }
 }

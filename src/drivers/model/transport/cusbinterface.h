@@ -90,8 +90,10 @@ class CUSBInterface : public CAspiemu {
   void Nop() override;
 
   // Request cycles.
+  // The bulk transfers answer 1 when every piece moved in full, else 0 (and mark the
+  // request's transfer as failed).
   uint32_t ReadDataBlockFromUSB(uint32_t length, uint8_t *buffer);
-  void WriteBulkBlockToUSB(uint32_t length, const uint8_t *buffer);
+  uint32_t WriteBulkBlockToUSB(uint32_t length, const uint8_t *buffer);
   int WriteDataBlockToUSB(uint32_t length, const uint8_t *bytes);
   int ExecuteSRB(SrbRequest *request);
   int TestUnitReady();
@@ -153,6 +155,12 @@ class CUSBInterface : public CAspiemu {
 
   std::unique_ptr<tavro::usbscan::Device> m_hDevice;
   FILE *m_DiagnosticFile = nullptr;
-  int32_t m_AbortReported = 0;
-  uint32_t m_LastErrorCode = 0;
+  // The error word for a failed request whose sense area holds none.
+  uint32_t FailureWord(const SrbRequest *request, uint32_t fallback) const;
+
+  std::atomic<int32_t> m_AbortReported{0};
+  // Read by command 18 from any thread without the driver's lock.
+  std::atomic<uint32_t> m_LastErrorCode{0};
+  // Set by a register or bulk transfer of the running request that failed or came short.
+  bool m_bTransferFailed = false;
 };

@@ -49,6 +49,21 @@ constexpr uint8_t kScsiGood = 0;
 constexpr uint8_t kScsiCheckCondition = 2;
 constexpr uint8_t kScsiBusy = 8;
 
+// The longest wait any step of the drivers gives the scanner: the firmware reprogramming
+// of model 81 (120 s). A scanner that answers BUSY for longer than this is taken as failed.
+constexpr uint32_t kScannerLongestWaitMs = 120000;
+
+// Error words of request failures that bring no sense data, in the sense layout below:
+// BUSY for longer than kScannerLongestWaitMs (not ready, cause not reportable), a phase
+// byte the request did not expect (aborted command, data phase error), a status byte
+// other than GOOD, CHECK CONDITION and BUSY (hardware error, internal target failure), and
+// a device that is gone or a bulk transfer that failed or came short (hardware error,
+// logical unit communication failure).
+constexpr uint32_t kErrWordBusyTooLong = 0x20400;
+constexpr uint32_t kErrWordWrongPhase = 0xB4B00;
+constexpr uint32_t kErrWordErrorStatus = 0x44400;
+constexpr uint32_t kErrWordDeviceFailed = 0x40800;
+
 // The error word of a request: sense key << 16 | ASC << 8 | ASCQ (sense bytes 2, 12, 13).
 inline uint32_t SenseErrorWord(const uint8_t *sense) {
   return uint32_t(sense[2]) << 16 | uint32_t(sense[12]) << 8 | sense[13];

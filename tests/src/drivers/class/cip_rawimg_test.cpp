@@ -132,11 +132,18 @@ TEST(RawImg, LoadBmpRefusals) {
       {"shortHeader", shortHeader, kIpUnsupported},
       {"topDown", Bmp(2, -1, 24, 1, std::vector<uint8_t>(8, 0)), kIpUnsupported},
       {"truncatedPixels", Bmp(2, 2, 24, 1, std::vector<uint8_t>(10, 0)), kIpShortRead},
+      // Three planes of 8 bits give the same bits and channels as 24 bits but another row size.
+      {"threePlanes8", Bmp(4, 1, 8, 3, std::vector<uint8_t>(12, 0)), kIpUnsupported},
+      {"bits25", Bmp(2, 1, 25, 1, std::vector<uint8_t>(8, 0)), kIpUnsupported},
+      {"bits31", Bmp(2, 1, 31, 1, std::vector<uint8_t>(8, 0)), kIpUnsupported},
+      // A header that asks for 2.7 GB in a file of a few bytes: refused before any allocation.
+      {"hugeHeaderSmallFile", Bmp(30000, 30000, 24, 1, std::vector<uint8_t>(8, 0)), kIpShortRead},
   };
   for (const auto &c : cases) {
     test::WriteBytes(dir / (std::string(c.name) + ".bmp"), c.bytes);
     CIP_RawImg img;
     EXPECT_EQ(img.LoadBmp(dir / (std::string(c.name) + ".bmp")), c.status) << c.name;
+    if (c.status != kIpOk) EXPECT_EQ(img.data, nullptr) << c.name;
   }
   CIP_RawImg img;
   EXPECT_EQ(img.LoadBmp(dir / "missing.bmp"), kIpFileNotReadable);

@@ -316,12 +316,13 @@ TEST_F(ChipTest, LampSelectionSequence) {
 
 TEST_F(ChipTest, HomeInputsFollowTheSelectLine) {
   OpenDevice();
+  // The carriage at home, over the holder sensor (HOME2 from 1200 to 1260) and between.
   const struct {
-    bool home, home2;
+    double position;
     int input3, input3Select1;
-  } cases[] = {{true, false, 1, 0}, {false, true, 0, 1}, {false, false, 0, 0}};
+  } cases[] = {{0, 1, 0}, {1230, 0, 1}, {600, 0, 0}};
   for (const auto &c : cases) {
-    dev_->SetHome(c.home, c.home2);
+    dev_->SetPosition(tavro::simhx::Motor::Carriage, c.position);
     int a = -1, b = -1;
     ASSERT_EQ(AsicReadInput3(&a), 1);
     ASSERT_EQ(AsicReadInput3Select1(&b), 1);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -41,8 +42,21 @@ std::vector<int> BlurredStep(int width, int lo, int hi, int radius) {
 TEST(STImageISqrt, RoundsToNearest) {
   const struct {
     int n, root;
-  } cases[] = {{0, 0},  {1, 1},  {2, 1},   {3, 2},          {4, 2},         {8, 3},
-               {15, 4}, {24, 5}, {99, 10}, {1000000, 1000}, {1000001, 1000}};
+  } cases[] = {{0, 0},
+               {1, 1},
+               {2, 1},
+               {3, 2},
+               {4, 2},
+               {8, 3},
+               {15, 4},
+               {24, 5},
+               {99, 10},
+               {1000000, 1000},
+               {1000001, 1000},
+               // No root: the answer is 0 at once (the search never ended).
+               {-1, 0},
+               {-5, 0},
+               {INT32_MIN, 0}};
   for (const auto &c : cases) EXPECT_EQ(STImage::ISqrt(c.n), c.root) << "n = " << c.n;
 }
 

@@ -81,8 +81,7 @@ class DeviceTest : public ::testing::Test {
     std::filesystem::remove(tavro::folders::LocalAppData() / "120WhiteCaliData.raw", ec);
   }
   void TearDown() override {
-    delete m_Aspiemu;
-    m_Aspiemu = nullptr;
+    m_Aspiemu.reset();
     backend.reset();
     bus.reset();
   }

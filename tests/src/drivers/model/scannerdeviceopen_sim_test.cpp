@@ -41,6 +41,21 @@ TEST_F(DeviceTest, OpenOfAVanishedDeviceFailsAndDropsTheTransport) {
   EXPECT_EQ(device->GetStoredModelCode(code), 0);
 }
 
+// The transport an open creates is owned: the free command before the unload ends it
+// and its USB connection.
+TEST_F(DeviceTest, FreeLibraryEndsTheTransportAndItsConnection) {
+  auto scanner = Plug(0);
+  Descriptor d;
+  ASSERT_EQ(device->FindFirstScanner(d.get()), 1);
+  const long unconnected = scanner.use_count();
+  ASSERT_EQ(device->OpenScanner(d.get()), 1);
+  ASSERT_NE(m_Aspiemu, nullptr);
+  EXPECT_GT(scanner.use_count(), unconnected);
+  EXPECT_EQ(device->OnFreeLibrary(), 1);
+  EXPECT_EQ(m_Aspiemu, nullptr);
+  EXPECT_EQ(scanner.use_count(), unconnected);
+}
+
 TEST_F(DeviceTest, OpenTakesTheSignedInquiryFromTheTransportWithoutAsking) {
   auto scanner = Plug(0);
   Descriptor d;

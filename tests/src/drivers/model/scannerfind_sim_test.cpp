@@ -335,8 +335,7 @@ TEST_F(DeviceTest, StoredValuesReadBackWhatWasWritten) {
 }
 
 TEST(LastError, NoTransportGivesZero) {
-  delete m_Aspiemu;
-  m_Aspiemu = nullptr;
+  m_Aspiemu.reset();
   CScannerDevice device;
   EXPECT_EQ(device.GetLastError(), 0u);
 }

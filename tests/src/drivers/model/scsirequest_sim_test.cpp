@@ -33,9 +33,10 @@ class ScriptedTransport : public CUSBInterface {
   };
   std::deque<Answer> script;
   std::vector<SrbRequest> seen;
+  Answer afterScript{1, 0};
   int fnSendASPI32Command(SrbRequest *request) override {
     seen.push_back(*request);
-    Answer a = script.empty() ? Answer{1, 0} : script.front();
+    Answer a = script.empty() ? afterScript : script.front();
     if (!script.empty()) script.pop_front();
     request->targetStatus = a.targetStatus;
     return a.result;
@@ -47,7 +48,7 @@ class RequestLayerTest : public DeviceTest {
   void SetUp() override {
     DeviceTest::SetUp();
     transport = new ScriptedTransport;
-    m_Aspiemu = transport;
+    m_Aspiemu.reset(transport);
     device->m_HostAdapter = 0;
     device->m_Target = 7;
   }
@@ -75,6 +76,20 @@ TEST_F(RequestLayerTest, WriteRetriesBusyEverySecondUntilGood) {
     EXPECT_EQ(r.data, data);
     EXPECT_EQ(0, std::memcmp(r.cdb, cdb, 6));
   }
+}
+
+// A scanner that answers BUSY for ever: the write ends once BUSY has lasted longer than
+// any step waits for the scanner, instead of holding the caller (and the driver's lock).
+TEST_F(RequestLayerTest, EndlessBusyWriteEndsAfterTheLongestWait) {
+  transport->afterScript = {0, 8};
+  const uint8_t cdb[6] = {0xF5, 0, 0, 0, 2, 0};
+  uint8_t data[2] = {};
+  const uint32_t start = tavro::clock::TickCount();
+  EXPECT_EQ(device->__WriteSCSICommand(cdb, data, 2), 0);
+  const uint32_t elapsed = tavro::clock::TickCount() - start;
+  EXPECT_GT(elapsed, kScannerLongestWaitMs);
+  EXPECT_LE(elapsed, kScannerLongestWaitMs + 1100);
+  EXPECT_LE(transport->seen.size(), kScannerLongestWaitMs / 1000 + 2);
 }
 
 TEST_F(RequestLayerTest, WriteFailureOtherThanBusyEndsAtOnce) {
@@ -110,8 +125,7 @@ TEST_F(RequestLayerTest, InquiryFromASignedCacheSendsNothing) {
 }
 
 TEST(RequestLayerWithoutTransport, EveryRequestFails) {
-  delete m_Aspiemu;
-  m_Aspiemu = nullptr;
+  m_Aspiemu.reset();
   CScannerDevice device;
   const uint8_t cdb[6] = {0xDD, 0, 0, 0, 18, 0};
   uint8_t buffer[164] = {};

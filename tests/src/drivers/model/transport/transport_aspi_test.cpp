@@ -110,7 +110,7 @@ TEST_P(AspiRetryTest, RetriesBusyAndIllegalRequestOnly) {
   EXPECT_EQ(t->InquiryRetry(inq), c.result);
   uint32_t elapsed = tavro::clock::TickCount() - before;
   EXPECT_GE(elapsed, c.waitedMs);
-  EXPECT_LT(elapsed, c.waitedMs + 50);
+  EXPECT_LT(elapsed, c.waitedMs + 150);  // real time of a loaded machine, less than one more wait
   EXPECT_EQ(scanner->Commands().size(), c.commands);
 }
 

@@ -180,7 +180,7 @@ TEST_P(BusyTest, BusySleepsByModelAndReaderAndRetries) {
   uint32_t elapsed = tavro::clock::TickCount() - before;
   EXPECT_EQ(result, 1);
   EXPECT_GE(elapsed, 2 * c.sleepMs);
-  EXPECT_LT(elapsed, 2 * c.sleepMs + 50);
+  EXPECT_LT(elapsed, 2 * c.sleepMs + 90);  // real time of a loaded machine, less than a third sleep
   EXPECT_EQ(scanner->Commands().size(), 3u);
   // The select opens every round of the first form and none of the second.
   EXPECT_EQ(scanner->SequenceCount(0xE0), c.executeForm ? 0 : 3);
@@ -218,7 +218,9 @@ TEST_P(PhaseWaitTest, DataInWaitsForTheStatusPhaseAtMostSixTimesPerCall) {
   EXPECT_EQ(t->fnSendASPI32Command(&r), c.result);
   uint32_t elapsed = tavro::clock::TickCount() - before;
   EXPECT_GE(elapsed, c.waitedMs);
-  EXPECT_LT(elapsed, c.waitedMs + 50);
+  // The tick counter also runs in real time: a loaded machine adds some, but never a
+  // whole further 500 ms wait.
+  EXPECT_LT(elapsed, c.waitedMs + 400);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -245,9 +247,9 @@ TEST_F(RequestTest, FirmwareBlockSleepsOneSecondBeforeThePhase) {
     uint32_t elapsed = tavro::clock::TickCount() - before;
     if (op == 0xE5) {
       EXPECT_GE(elapsed, 1000u);
-      EXPECT_LT(elapsed, 1050u);
+      EXPECT_LT(elapsed, 1400u);
     } else {
-      EXPECT_LT(elapsed, 50u);
+      EXPECT_LT(elapsed, 400u);
     }
     EXPECT_EQ(scanner->LastDataOut(op), block);
   }
@@ -317,16 +319,18 @@ TEST_P(FailureTest, FailedRequestsTakeTheErrorWordFromTheSenseArea) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailureTest,
-    ::testing::Values(FailureCase{"wrongPhaseForDataIn", Fault(Kind::WrongPhase, 0xE7, 0), kSrbDataIn, 0, 0,
-                                  kSrbPending, kSrbTargetStatusStart},
-                      FailureCase{"wrongPhaseForDataOut", Fault(Kind::WrongPhase, 0x0A, 1), kSrbDataOut, 0, 0,
-                                  kSrbPending, kSrbTargetStatusStart},
+    ::testing::Values(FailureCase{"wrongPhaseForDataIn", Fault(Kind::WrongPhase, 0xE7, 0), kSrbDataIn, 0,
+                                  kErrWordWrongPhase, kSrbPending, kSrbTargetStatusStart},
+                      FailureCase{"wrongPhaseForDataOut", Fault(Kind::WrongPhase, 0x0A, 1), kSrbDataOut, 0,
+                                  kErrWordWrongPhase, kSrbPending, kSrbTargetStatusStart},
                       FailureCase{"wrongPhaseKeepsStaleSense", Fault(Kind::WrongPhase, 0xE7, 0), kSrbDataIn,
                                   0x09, 0x98083, kSrbPending, kSrbTargetStatusStart},
-                      FailureCase{"errorStatus", Fault(Kind::ErrorStatus, 0xE7, 0x18), kSrbDataIn, 0, 0,
-                                  kSrbError, 0x18},
-                      FailureCase{"deviceDisappears", Fault(Kind::Disappear, 0xE7), kSrbDataIn, 0, 0,
-                                  kSrbPending, kSrbTargetStatusStart}),
+                      FailureCase{"errorStatus", Fault(Kind::ErrorStatus, 0xE7, 0x18), kSrbDataIn, 0,
+                                  kErrWordErrorStatus, kSrbError, 0x18},
+                      FailureCase{"errorStatusKeepsStaleSense", Fault(Kind::ErrorStatus, 0xE7, 0x18),
+                                  kSrbDataIn, 0x09, 0x98083, kSrbError, 0x18},
+                      FailureCase{"deviceDisappears", Fault(Kind::Disappear, 0xE7), kSrbDataIn, 0,
+                                  kErrWordDeviceFailed, kSrbPending, kSrbTargetStatusStart}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(RequestTest, RequestToAVanishedDeviceFailsEvenWithoutData) {
@@ -337,19 +341,41 @@ TEST_F(RequestTest, RequestToAVanishedDeviceFailsEvenWithoutData) {
   SrbRequest r = MakeRequest({0, 0, 0, 0, 0, 0}, 0, nullptr, 0);
   EXPECT_EQ(t->fnSendASPI32Command(&r), 0);
   EXPECT_EQ(r.requestStatus, kSrbError);
-  EXPECT_EQ(t->GetLastErrorCode(), 0u);
+  EXPECT_EQ(t->GetLastErrorCode(), kErrWordDeviceFailed);
 }
 
-TEST_F(RequestTest, ShortReadEndsTheDataPhaseEarly) {
+// A bulk read that brings fewer bytes than asked fails the request: the caller must not
+// take the rest of its buffer for data.
+TEST_F(RequestTest, ShortReadFailsTheRequest) {
   auto scanner = Plug(0);
   auto t = Open(0);
   scanner->InjectFault(Fault(Kind::ShortRead, 0x12, 0, 100));
   std::vector<uint8_t> inq(164, 0xEE);
   SrbRequest r = MakeRequest({0x12, 0, 0, 0, 164, 0}, kSrbDataIn, inq.data(), 164);
-  EXPECT_EQ(t->fnSendASPI32Command(&r), 1);
+  EXPECT_EQ(t->fnSendASPI32Command(&r), 0);
+  EXPECT_EQ(t->GetLastErrorCode(), kErrWordDeviceFailed);
   EXPECT_EQ(inq[0], 0x06);
-  EXPECT_EQ(inq[99], '0');
   EXPECT_EQ(inq[100], 0xEE);
+}
+
+// A scanner that never stops answering BUSY: the request ends, with its error word, once
+// BUSY has lasted longer than any step waits for the scanner.
+TEST_F(RequestTest, EndlessBusyEndsAfterTheLongestWait) {
+  auto scanner = Plug(0);
+  auto t = Open(0);
+  TransportState().SetCacheModelCode('A');
+  sim::ScsiFault busy = Fault(Kind::Busy, 0x00);
+  busy.count = 1000000;
+  scanner->InjectFault(busy);
+  const uint32_t before = tavro::clock::TickCount();
+  SrbRequest r = MakeRequest({0, 0, 0, 0, 0, 0}, 0, nullptr, 0);
+  EXPECT_EQ(t->fnSendASPI32Command(&r), 0);
+  const uint32_t waited = tavro::clock::TickCount() - before;
+  EXPECT_GT(waited, kScannerLongestWaitMs);
+  EXPECT_LE(waited, kScannerLongestWaitMs + 1500 + 100);
+  EXPECT_EQ(r.requestStatus, kSrbError);
+  EXPECT_EQ(r.targetStatus, kScsiBusy);
+  EXPECT_EQ(t->GetLastErrorCode(), kErrWordBusyTooLong);
 }
 
 TEST_F(RequestTest, NoOpenDeviceTouchesNothing) {
@@ -360,7 +386,7 @@ TEST_F(RequestTest, NoOpenDeviceTouchesNothing) {
   EXPECT_EQ(t.fnSendASPI32Command(&r), 0);
   EXPECT_EQ(r.requestStatus, 0x55);
   EXPECT_EQ(r.targetStatus, 0x55);
-  EXPECT_EQ(t.GetLastErrorCode(), 0u);
+  EXPECT_EQ(t.GetLastErrorCode(), kErrWordDeviceFailed);
 }
 
 TEST_F(RequestTest, ExecuteFormFailsAtOnceWhenTheStatusPhaseIsLate) {

@@ -1,0 +1,132 @@
+// Speed of the program image library's heavy operations on a full 35 mm scan (5100 x 3400
+// pixels, RGB). Each benchmark reports `ratio`: its time over the nearest counterpart's,
+// measured in the same run (cv::medianBlur with a 5 x 5 window, cv::LUT), or over the 3 s
+// a scanner needs to deliver a 16-bit frame of that size over USB 2.0 (about 35 MB/s).
+// Goals: the despeckle filter within 1.5 x medianBlur, the curve within 1.5 x LUT, the
+// uniform-colour filter at most 0.5 of the frame delivery.
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "ipcore.h"
+#include "ipcurve.h"
+#include "ipfilters.h"
+
+namespace {
+
+constexpr int kWidth = 5100;
+constexpr int kHeight = 3400;
+constexpr double kUsbFrameSeconds = 3.0;
+
+using Clock = std::chrono::steady_clock;
+
+// A scan-like picture: smooth gradients, grain and a sprinkling of dust specks.
+template <typename T>
+cv::Mat Picture() {
+  const int depth = sizeof(T) == 1 ? CV_8UC3 : CV_16UC3;
+  const double top = sizeof(T) == 1 ? 255.0 : 65535.0;
+  cv::Mat m(kHeight, kWidth, depth);
+  std::mt19937 rng(11);
+  std::normal_distribution<double> grain(0.0, top * 0.01);
+  for (int y = 0; y < kHeight; ++y) {
+    T *row = m.ptr<T>(y);
+    for (int x = 0; x < kWidth; ++x)
+      for (int k = 0; k < 3; ++k) {
+        double v = top * (0.2 + 0.3 * x / kWidth + 0.2 * y / kHeight + 0.1 * k) + grain(rng);
+        if (rng() % 997 == 0) v = top;
+        row[x * 3 + k] = static_cast<T>(std::clamp(v, 0.0, top));
+      }
+  }
+  return m;
+}
+
+template <typename Fn>
+double Seconds(const Fn &fn) {
+  Clock::time_point t0 = Clock::now();
+  fn();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The best of three runs: the counterpart's time on this machine now.
+template <typename Fn>
+double Baseline(const Fn &fn) {
+  double best = 1e30;
+  for (int i = 0; i < 3; ++i) best = std::min(best, Seconds(fn));
+  return best;
+}
+
+template <typename Fn>
+void Measure(benchmark::State &state, double baseline, const Fn &fn) {
+  double total = 0;
+  for (auto _ : state) total += Seconds(fn);
+  state.counters["ratio"] = total / state.iterations() / baseline;
+  state.counters["seconds"] = total / state.iterations();
+}
+
+template <typename T>
+void BM_MedianDespeckle(benchmark::State &state) {
+  cv::Mat in = Picture<T>();
+  cv::Mat blurred;
+  const double baseline = Baseline([&] { cv::medianBlur(in, blurred, 5); });
+  MedianDespeckleImage im;
+  im.iWidth = kWidth;
+  im.iHeight = kHeight;
+  im.iBits = sizeof(T) * 8;
+  im.pData8 = in.ptr<uint8_t>();
+  im.pData16 = in.ptr<uint16_t>();
+  Measure(state, baseline, [&] {
+    MedianDespeckle f;
+    f.Init(im, 5);
+    uint8_t *out8 = nullptr;
+    uint16_t *out16 = nullptr;
+    f.Run(&out8, &out16);
+    std::free(out8);
+    std::free(out16);
+  });
+}
+BENCHMARK_TEMPLATE(BM_MedianDespeckle, uint8_t)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_TEMPLATE(BM_MedianDespeckle, uint16_t)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_CurveApplyToBuffer8(benchmark::State &state) {
+  cv::Mat in = Picture<uint8_t>(), work = in.clone(), out;
+  IP_Curve curve;
+  curve.AddPoint({0, 0});
+  curve.AddPoint({128, 192});
+  curve.AddPoint({255, 255});
+  cv::Mat lut(1, 256, CV_8U);
+  for (int v = 0; v < 256; ++v)
+    lut.at<uint8_t>(v) = static_cast<uint8_t>(curve.Map8(static_cast<uint8_t>(v)));
+  const double baseline = Baseline([&] { cv::LUT(in, lut, out); });
+  Measure(state, baseline, [&] { curve.ApplyToBuffer8(kWidth, kHeight, work.ptr<uint8_t>(), 3); });
+}
+BENCHMARK(BM_CurveApplyToBuffer8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void BM_UniformColor16Strips(benchmark::State &state) {
+  cv::Mat in = Picture<uint16_t>();
+  *IPCore().imageWidth = kWidth;
+  *IPCore().imageBits = 16;
+  const size_t lineSamples = static_cast<size_t>(kWidth) * 3;
+  std::vector<uint16_t> strip(lineSamples * 50);
+  Measure(state, kUsbFrameSeconds, [&] {
+    TavroUniformColor f;
+    f.Init();
+    f.InitAlternate(100);
+    for (int s = 0; s < kHeight; s += 50) {
+      const int n = std::min(50, kHeight - s);
+      std::copy_n(in.ptr<uint16_t>(s), lineSamples * n, strip.begin());
+      f.Process(n, strip.data());
+    }
+  });
+}
+BENCHMARK(BM_UniformColor16Strips)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

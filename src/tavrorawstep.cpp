@@ -1,0 +1,189 @@
+// The frame of the raw processing steps (see tavrorawstep.h).
+#include "tavrorawstep.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <new>
+
+#include "tavroglobals.h"
+#include "tavrolog.h"
+
+CropRecordVector CropRecordList;
+
+namespace {
+
+// Lends data to image as a W x height image of the current bits with the given channels.
+void LendImage(CIP_RawImg &image, uint8_t *data, int height, int channels) {
+  image.iWidth = g_iImageWidth;
+  image.iHeight = height;
+  image.iBits = g_iImageBits;
+  image.iChannels = channels;
+  image.bTwoSample = 0;
+  image.dwDataSize = CIP_RawImg::DataSizeFor(g_iImageBits, channels, g_iImageWidth, height);
+  image.pImageData = data;
+}
+
+// Takes the buffer back from the image so that its release never frees it.
+void TakeBack(CIP_RawImg &image) {
+  image.pImageData = nullptr;
+  image.dwDataSize = 0;
+}
+
+bool SeekTo(FILE *fp, uint64_t offset) {
+  return fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+}  // namespace
+
+uint64_t RawImageBytes(int channels) {
+  if (g_iImageWidth <= 0 || g_iImageHeight <= 0 || g_iImageBits < 8) return 0;
+  return static_cast<uint64_t>(g_iImageBits / 8) * static_cast<uint64_t>(g_iImageHeight) *
+         static_cast<uint64_t>(g_iImageWidth) * static_cast<uint64_t>(channels);
+}
+
+RawStepBuffer::RawStepBuffer(uint64_t bytes, uint64_t sharedLimit) {
+  if (bytes <= sharedLimit && SharedImageBuffer && bytes <= SharedImageBufferSize) {
+    m_data = SharedImageBuffer;
+    return;
+  }
+  if (bytes > static_cast<uint64_t>(SIZE_MAX)) return;
+  m_heap = static_cast<uint8_t *>(std::malloc(bytes ? bytes : 1));
+  m_data = m_heap;
+  if (!m_data) TAVRO_LOGF(1, "Raw step: no memory for %llu bytes", static_cast<unsigned long long>(bytes));
+}
+
+RawStepBuffer::~RawStepBuffer() {
+  std::free(m_heap);
+}
+
+RawStepOp PendingOperation(const char *operation) {
+  return [operation](CIP_RawImg &) {
+    TAVRO_LOGF(1, "Raw step: the image library has no %s yet; the step fails", operation);
+    return kStepPending;
+  };
+}
+
+bool ReadExactly(FILE *fp, void *data, uint64_t bytes) {
+  return fp && (bytes == 0 || std::fread(data, 1, bytes, fp) == bytes);
+}
+
+RawOutputFile::RawOutputFile(const char *path) {
+  if (!path || !*path) return;
+  m_path = path;
+  m_temp = m_path + ".part";
+  m_fp = std::fopen(m_temp.c_str(), "w+b");
+}
+
+RawOutputFile::~RawOutputFile() {
+  if (m_fp) std::fclose(m_fp);
+  if (!m_temp.empty() && (m_fp || m_failed)) std::remove(m_temp.c_str());
+}
+
+bool RawOutputFile::Write(const void *data, uint64_t bytes) {
+  if (!m_fp || m_failed) return false;
+  if (bytes && std::fwrite(data, 1, bytes, m_fp) != bytes) m_failed = true;
+  return !m_failed;
+}
+
+bool RawOutputFile::Commit() {
+  if (!m_fp) return false;
+  bool ok = !m_failed && std::fflush(m_fp) == 0 && !std::ferror(m_fp);
+  ok = (std::fclose(m_fp) == 0) && ok;
+  m_fp = nullptr;
+  if (ok && std::rename(m_temp.c_str(), m_path.c_str()) == 0) {
+    m_temp.clear();
+    return true;
+  }
+  TAVRO_LOGF(1, "Raw step: writing %s failed", m_path.c_str());
+  m_failed = true;
+  return false;
+}
+
+bool RunWholeImageStep(const char *in, const char *out, const RawStepOp &op, int *status) {
+  TavroAutoMutex lock(PipelineLock);
+  if (!in) return false;
+  FILE *fp = std::fopen(in, "rb");
+  if (!fp) return false;
+  const uint64_t size = RawImageBytes();
+  RawStepBuffer buffer(size, kWholeImageLimit - 1);
+  const bool read = size != 0 && buffer.Data() && ReadExactly(fp, buffer.Data(), size);
+  std::fclose(fp);
+  if (!read) {
+    if (buffer.Data()) TAVRO_LOGF(1, "Raw step: %s is shorter than its geometry", in);
+    return false;
+  }
+
+  CIP_RawImg image;
+  LendImage(image, buffer.Data(), g_iImageHeight, 3);
+  const int result = op(image);
+  TakeBack(image);
+  if (status) *status = result;
+  if (result == kStepPending) return false;
+  if (!out) return true;
+
+  RawOutputFile output(out);
+  return output.IsOpen() && output.Write(buffer.Data(), size) && output.Commit();
+}
+
+bool RunBandsAlways(const char *in, const char *out, const BandPlan &plan, const RawStepOp &op) {
+  TavroAutoMutex lock(PipelineLock);
+  if (!in || !out) return false;
+  FILE *fp = std::fopen(in, "rb");
+  if (!fp) return false;
+  struct Closer {
+    FILE *fp;
+    ~Closer() { std::fclose(fp); }
+  } closer{fp};
+
+  const int H = g_iImageHeight;
+  const uint64_t B = static_cast<uint64_t>(g_iImageWidth > 0 ? g_iImageWidth : 0) * (g_iImageBits / 8);
+  if (B == 0 || H <= 0) return false;
+  const int64_t N = static_cast<int64_t>(plan.numerator / B);
+  const int64_t S = N - plan.strideLess;
+  const int64_t first = N + plan.firstExtra, later = N + plan.laterExtra;
+  if (S < kBandContext || first <= 0 || later <= kBandContext) {
+    TAVRO_LOGF(1, "Raw step: lines of %llu bytes are too long for bands", static_cast<unsigned long long>(B));
+    return false;
+  }
+  const uint64_t line = 3 * B;
+  std::error_code ec;
+  if (std::filesystem::file_size(in, ec) < line * static_cast<uint64_t>(H) || ec) {
+    TAVRO_LOGF(1, "Raw step: %s is shorter than its geometry", in);
+    return false;
+  }
+  RawStepBuffer buffer(line * static_cast<uint64_t>(std::min<int64_t>(std::max(first, later), H)),
+                       kWholeImageLimit - 1);
+  if (!buffer.Data()) return false;
+
+  RawOutputFile output(out);
+  if (!output.IsOpen()) return false;
+  for (int64_t s = 0; s < H; s += S) {
+    const int64_t e = s == 0 ? 0 : s - kBandContext;
+    int64_t r = s == 0 ? first : later;
+    if (e + r > H) r = H - e;
+    if (!SeekTo(fp, static_cast<uint64_t>(e) * line) || !ReadExactly(fp, buffer.Data(), r * line))
+      return false;
+
+    CIP_RawImg image;
+    g_iImageHeight = static_cast<int>(r);
+    LendImage(image, buffer.Data(), static_cast<int>(r), 3);
+    const int result = op(image);
+    TakeBack(image);
+    g_iImageHeight = H;
+    if (result == kStepPending) return false;
+
+    const int64_t from = s == 0 ? 0 : kBandContext;
+    const int64_t w = std::min(s == 0 ? r : r - kBandContext, S);
+    if (!output.Write(buffer.Data() + from * line, w * line)) return false;
+  }
+  return output.Commit();
+}
+
+bool RunBandedStep(const char *in, const char *out, const BandPlan &plan, const RawStepOp &op) {
+  TavroAutoMutex lock(PipelineLock);
+  if (RawImageBytes() < kWholeImageLimit) return RunWholeImageStep(in, out, op);
+  return RunBandsAlways(in, out, plan, op);
+}

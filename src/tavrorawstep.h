@@ -1,0 +1,131 @@
+// The frame of the raw processing steps. Every step of the pipeline reads one raw file of
+// the work folder, runs one operation of the image library on it and writes the next raw
+// file. The frame does what all of them share: open the input, size it by the global
+// image geometry, read it into the large work buffer (or a heap buffer when it does not
+// fit), lend the buffer to a CIP_RawImg, run the step's operation, write the output and
+// free what it took. A step is then one short function that names its operation and its
+// arguments (tavrorawsteps.h).
+//
+// Two forms:
+// - RunWholeImageStep: the whole image at once. The input is closed before the output is
+//   written, so in and out may name the same file.
+// - RunBandedStep: pointwise operations on large images, streamed through the large work
+//   buffer in bands with up to 50 lines of context above and below the lines each band
+//   writes (BandPlan); the file written equals the whole-image result.
+//
+// Promises of both forms: a missing input, a file shorter than the geometry, a buffer
+// that cannot be had, an operation that is not built yet, or a failed write give false
+// and leave no output file (the output is written to a temporary beside it and renamed
+// over it only after a checked write). The operation's own status does not fail a step:
+// a failed operation passes its input on unchanged.
+//
+// Every step takes PipelineLock (tavroglobals.h) for its duration; callers hold it for
+// their whole chain.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "iprawimg.h"
+
+// One detected frame, passed by value to the steps that take a record. The steps read
+// the rectangle (right and bottom inclusive, as the automatic crop reports them).
+struct CropRecord {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  int exposure[3] = {133, 140, 135};
+  int highExposure[3] = {100, 100, 100};
+  int lowExposure[3] = {100, 100, 100};
+  int referenceWidth = 0, referenceHeight = 0;  // the image size at detection
+  int cropWidth = 0, cropHeight = 0;            // size of the cut-out frame image
+  uint8_t exposureBlock[140] = {};              // the scanner's per-scan exposure block
+  uint8_t exposureBlockFlag = 0;
+};
+using CropRecordVector = std::vector<CropRecord>;
+// One record per detected frame, in the order found; frame detection replaces it.
+extern CropRecordVector CropRecordList;
+
+// The size of an image that decides between the large work buffer and a heap buffer:
+// below it (strictly) the image is read into the large work buffer.
+constexpr uint64_t kWholeImageLimit = 0xD200000;
+
+// Bytes of an RGB raw file of the current geometry: (bits / 8) x height x width x 3.
+uint64_t RawImageBytes(int channels = 3);
+
+// An operation on the image lent to it. Returns the library's status; kStepPending marks
+// an operation the image library does not provide yet (the step then fails).
+using RawStepOp = std::function<int(CIP_RawImg &image)>;
+constexpr int kStepPending = -0x7FFF;
+// The operation of a step whose library operation is not built yet: logs its name once
+// per call and gives kStepPending.
+RawStepOp PendingOperation(const char *operation);
+
+// Reads the whole image, runs op and writes it to out (null: no output, the step only
+// measures). The status of op is stored in *status when given. True once out is written
+// (or, without out, once the image was read and op ran).
+bool RunWholeImageStep(const char *in, const char *out, const RawStepOp &op, int *status = nullptr);
+
+// Bands of a pointwise step. For a line of B bytes of one channel, N = numerator / B
+// lines; the stride is N - strideLess; the first band reads N + firstExtra lines, later
+// bands N + laterExtra, starting 50 lines above their stride.
+struct BandPlan {
+  uint64_t numerator;
+  int strideLess;
+  int firstExtra;
+  int laterExtra;
+};
+constexpr BandPlan kInvertBands{0x1E00000, 0, 50, 100};
+constexpr BandPlan kSaturationBands{0x1E00000, 100, -50, 0};
+constexpr BandPlan kHueSaturationBands{0x1A400000 / 7, 100, -50, 0};
+// Lines of context a band carries above the lines it writes.
+constexpr int kBandContext = 50;
+
+// Runs op over the image: the whole-image form below kWholeImageLimit, bands from there
+// on. The bands change g_iImageHeight for the duration of op and restore it. in and out
+// must differ in the banded form; the frame refuses a banded step with in == out.
+bool RunBandedStep(const char *in, const char *out, const BandPlan &plan, const RawStepOp &op);
+// The banded form at any size (the benchmarks and tests compare it with the whole form).
+bool RunBandsAlways(const char *in, const char *out, const BandPlan &plan, const RawStepOp &op);
+
+// An output written through a temporary beside it: Commit renames it over the output
+// after a checked close; without Commit the temporary is removed. The crop and resize
+// steps write through it too.
+class RawOutputFile {
+ public:
+  explicit RawOutputFile(const char *path);
+  ~RawOutputFile();
+  RawOutputFile(const RawOutputFile &) = delete;
+  RawOutputFile &operator=(const RawOutputFile &) = delete;
+
+  bool IsOpen() const { return m_fp != nullptr; }
+  FILE *Get() const { return m_fp; }
+  // Writes all bytes or fails (the output is then dropped at Commit).
+  bool Write(const void *data, uint64_t bytes);
+  bool Commit();
+
+ private:
+  std::string m_path, m_temp;
+  FILE *m_fp = nullptr;
+  bool m_failed = false;
+};
+
+// The buffer of one step: the large work buffer when bytes is at most sharedLimit (and
+// the buffer exists and holds it), else a heap buffer of bytes; Data() is null (logged)
+// when that cannot be had.
+class RawStepBuffer {
+ public:
+  RawStepBuffer(uint64_t bytes, uint64_t sharedLimit);
+  ~RawStepBuffer();
+  RawStepBuffer(const RawStepBuffer &) = delete;
+  RawStepBuffer &operator=(const RawStepBuffer &) = delete;
+  uint8_t *Data() const { return m_data; }
+
+ private:
+  uint8_t *m_data = nullptr;
+  uint8_t *m_heap = nullptr;
+};
+
+// Reads exactly bytes; false on a short read.
+bool ReadExactly(FILE *fp, void *data, uint64_t bytes);

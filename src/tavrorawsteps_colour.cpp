@@ -1,0 +1,120 @@
+// Colour and tone steps: the inversion, saturation and hue steps (banded on large images)
+// and the engine's automatic balance, colour, curve and restoration operations.
+#include <opencv2/core.hpp>
+
+#include <atomic>
+#include <cstring>
+
+#include "ipimageprocess.h"
+#include "tavroglobals.h"
+#include "tavrorawsteps.h"
+
+namespace {
+
+void SetProcessArea(const CropRecord &record) {
+  g_ImageProcess.m_rtProcessArea = IPRect{record.x0, record.y0, record.x1, record.y1};
+}
+
+// A step on the engine with the record's rectangle as the process area.
+bool RectStep(const char *in, const char *out, const CropRecord &record, const char *operation) {
+  const RawStepOp pending = PendingOperation(operation);
+  return RunWholeImageStep(in, out, [&](CIP_RawImg &image) {
+    SetProcessArea(record);
+    return pending(image);
+  });
+}
+
+// The hue and saturation line of the engine's diagnostic log.
+void LogSaturation() {
+  CIP_ImageProcess &engine = g_ImageProcess;
+  if (engine.m_bSaveLog != 1) return;
+  engine.m_strSaveLogPath = engine.m_strLogFolder + "SaveLog.txt";
+  engine.m_fpSaveLog = std::fopen(engine.m_strSaveLogPath.c_str(), "a+t");
+  if (!engine.m_fpSaveLog) return;
+  std::fprintf(engine.m_fpSaveLog, "fSaturation= %.2f\r\n", 0.10);
+  std::fprintf(engine.m_fpSaveLog, "\n");
+  std::fclose(engine.m_fpSaveLog);
+  engine.m_fpSaveLog = nullptr;
+}
+
+template <typename T>
+void ComplementLines(uint8_t *data, size_t samplesPerLine, int first, int last, T maximum) {
+  T *p = reinterpret_cast<T *>(data) + static_cast<size_t>(first) * samplesPerLine;
+  const size_t n = static_cast<size_t>(last - first) * samplesPerLine;
+  for (size_t i = 0; i < n; ++i) p[i] = static_cast<T>(maximum - p[i]);
+}
+
+}  // namespace
+
+int InvertImageOp(CIP_RawImg &image) {
+  const int bits = image.iBits, H = image.iHeight;
+  if ((bits != 8 && bits != 16) || H <= 0 || !image.pImageData) return 0;
+  const size_t samplesPerLine = static_cast<size_t>(image.iWidth) * image.iChannels;
+  std::atomic<int> done{0};
+  cv::parallel_for_(cv::Range(0, H), [&](const cv::Range &lines) {
+    // Lines in runs of 64, so progress follows the work at a cost far below the pass.
+    for (int y = lines.start; y < lines.end; y += 64) {
+      const int end = std::min(y + 64, lines.end);
+      if (bits == 8)
+        ComplementLines<uint8_t>(image.pImageData, samplesPerLine, y, end, 0xFF);
+      else
+        ComplementLines<uint16_t>(image.pImageData, samplesPerLine, y, end, 0xFFFF);
+      const int finished = done.fetch_add(end - y) + (end - y);
+      ScanProgress = static_cast<int>(static_cast<float>(finished - 1) / static_cast<float>(H) * 100.0f);
+    }
+  });
+  return 0;
+}
+
+bool RawStepInvertColor(const char *in, const char *out) {
+  return RunBandedStep(in, out, kInvertBands, InvertImageOp);
+}
+
+bool RawStepSaturation(const char *in, const char *out) {
+  return RunBandedStep(in, out, kSaturationBands, PendingOperation("iAdjustSaturation"));
+}
+
+bool RawStepIT8HSB(const char *in, const char *out) {
+  TavroAutoMutex lock(PipelineLock);
+  const bool done = RunBandedStep(in, out, kHueSaturationBands, [](CIP_RawImg &image) {
+    return image.ShiftHueSaturation(0.0f, 0.1f, 0.0f);
+  });
+  if (done) LogSaturation();
+  return done;
+}
+
+bool RawStepColorRestore(const char *in, const char *out, CropRecord record, const char *reference) {
+  return RunWholeImageStep(in, out, PendingOperation("iRetinexToneMap"));
+}
+
+bool RawStepYellowingFactor(const char *in, const char *out, CropRecord record) {
+  return RectStep(in, out, record, "iYellowingFactor");
+}
+
+bool RawStepReadBalanceParameters(const char *in, const char *out) {
+  return RunWholeImageStep(in, out, PendingOperation("iReadBalanceParameters"));
+}
+
+bool RawStepAutoRGBBalance(const char *in, const char *out, CropRecord record) {
+  return RectStep(in, out, record, "iAutoRGBBalance");
+}
+
+bool RawStepAutoColor(const char *in, const char *out, CropRecord record) {
+  return RectStep(in, out, record, "iAutoColor");
+}
+
+bool RawStepGammaCurve(const char *in, const char *out, CropRecord record, bool flag) {
+  return RectStep(in, out, record, "iBuildLevelsFromTable");
+}
+
+bool RawStepAutoContrast(const char *in, const char *out, CropRecord record) {
+  return RectStep(in, out, record, "iAutoContrast");
+}
+
+bool RawStepMidtoneCurve(const char *in, const char *out, CropRecord record) {
+  return RectStep(in, out, record, "iAdjustMidtoneCurve");
+}
+
+bool RawStepToneMappingCurve(const char *in, const char *out) {
+  return RunWholeImageStep(in, out, PendingOperation("iToneMappingCurve"));
+}

@@ -1,0 +1,128 @@
+// Frame steps: the frame search on the colour and infrared previews, the infrared crop and
+// the mask beside the frame.
+#include <algorithm>
+#include <cstring>
+
+#include "ipimageprocess.h"
+#include "tavrofilmterm.h"
+#include "tavroglobals.h"
+#include "tavrorawsteps.h"
+
+namespace {
+
+struct ModelIdRow {
+  int modelCode;
+  int detection;
+  int mask;
+};
+// The steps' own model ids of the frame search (the engine maps some codes differently).
+constexpr ModelIdRow kModelIds[] = {
+    {44, 10, 10}, {46, 9, 9},   {48, 9, 9},   {47, 7, 7},    {49, 6, 6},   {54, 8, 8},
+    {65, 8, 8},   {58, 5, 5},   {85, 5, 5},   {89, 5, 5},    {70, 11, 11}, {71, 11, 11},
+    {77, 11, 11}, {83, 11, 11}, {84, 11, 11}, {100, 11, 11}, {72, 12, 12}, {81, 14, 14},
+    {87, 15, 15}, {88, 18, 18}, {90, 16, 16}, {91, 17, 17},  {92, 19, 19}, {93, 20, 20},
+    {94, 21, 21}, {95, 22, 22}, {99, 22, 22}, {96, 15, 23},  {97, 24, 4},  {98, 25, 25},
+};
+constexpr int kDefaultModelId = 4;
+
+const ModelIdRow *FindModel(int modelCode) {
+  for (const ModelIdRow &row : kModelIds)
+    if (row.modelCode == modelCode) return &row;
+  return nullptr;
+}
+
+// Models whose preview holds one frame at a fixed place for colour and negative film.
+bool HasFixedFrame(int modelCode) {
+  return modelCode == 58 || modelCode == 85 || modelCode == 88 || modelCode == 89;
+}
+
+CropRecord RecordOf(int x0, int y0, int x1, int y1) {
+  CropRecord record;
+  record.x0 = x0;
+  record.y0 = y0;
+  record.x1 = x1;
+  record.y1 = y1;
+  record.referenceWidth = g_iImageWidth;
+  record.referenceHeight = g_iImageHeight;
+  return record;
+}
+
+}  // namespace
+
+int FrameDetectionModelId(int modelCode) {
+  const ModelIdRow *row = FindModel(modelCode);
+  return row ? row->detection : kDefaultModelId;
+}
+
+int MaskModelId(int modelCode) {
+  const ModelIdRow *row = FindModel(modelCode);
+  return row ? row->mask : kDefaultModelId;
+}
+
+bool DetectFramesInRawFile(const char *in) {
+  int status = 0;
+  const bool ran = RunWholeImageStep(
+      in, nullptr,
+      [](CIP_RawImg &image) {
+        if (HasFixedFrame(CurrentModelCode) && (FilmTypeForTerms == 0 || FilmTypeForTerms == 1)) {
+          const float W = static_cast<float>(g_iImageWidth), H = static_cast<float>(g_iImageHeight);
+          CropRecordList.clear();
+          CropRecordList.push_back(RecordOf(static_cast<int>(0.1f * W), static_cast<int>(0.1f * H),
+                                            static_cast<int>(0.9f * W), static_cast<int>(0.9f * H)));
+          return 0;
+        }
+        return DetectFramesInBuffer(image.pImageData, false) ? 0 : 1;
+      },
+      &status);
+  return ran && status == 0;
+}
+
+bool DetectFramesInIRFile(const char *in) {
+  TavroAutoMutex lock(PipelineLock);
+  if (!in) return false;
+  FILE *fp = std::fopen(in, "rb");
+  if (!fp) return false;
+  const uint64_t s1 = RawImageBytes(1);
+  uint8_t *buffer = SharedImageBuffer;
+  // The single channel is read behind the room of its RGB expansion; an image too large
+  // for that is a failed detection (the list stays as it was).
+  if (s1 == 0 || !buffer || 4 * s1 >= kWholeImageLimit) {
+    std::fclose(fp);
+    return false;
+  }
+  const bool read = ReadExactly(fp, buffer + 3 * s1, s1);
+  std::fclose(fp);
+  if (!read) return false;
+  const int bps = g_iImageBits / 8;
+  const uint64_t samples = s1 / bps;
+  const uint8_t *src = buffer + 3 * s1;
+  for (uint64_t i = 0; i < samples; ++i)
+    for (int c = 0; c < 3; ++c) std::memcpy(buffer + (3 * i + c) * bps, src + i * bps, bps);
+  return DetectFramesInBuffer(buffer, true);
+}
+
+bool DetectFramesInBuffer(uint8_t *buffer, bool infrared) {
+  TavroAutoMutex lock(PipelineLock);
+  CIP_RawImg image;
+  image.pImageData = buffer;
+  const int status = PendingOperation("iAutoCrop")(image);
+  image.pImageData = nullptr;
+  return status == 0;
+}
+
+CropRecord RawStepIRAutoCrop(const char *rgbIn, const char *irIn, int level) {
+  TavroAutoMutex lock(PipelineLock);
+  // Until the film-area search exists the record keeps the whole image, as after a
+  // missing file.
+  CropRecord record = RecordOf(0, 0, g_iImageWidth - 1, g_iImageHeight - 1);
+  record.referenceWidth = record.referenceHeight = 0;
+  CIP_RawImg image;
+  PendingOperation("iIsKodachrome")(image);
+  return record;
+}
+
+bool RawStepMaskOutsideFrame(const char *in, int modelCode) {
+  TavroAutoMutex lock(PipelineLock);
+  if (HolderKind == 0 || FilmTypeForTerms == 0) return true;
+  return RunWholeImageStep(in, in, PendingOperation("iAutoCrop"));
+}

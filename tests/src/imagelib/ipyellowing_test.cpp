@@ -1,0 +1,236 @@
+#include "ipyellowing.h"
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ipcore.h"
+#include "ipimageprocess.h"
+#include "iptestutil.h"
+
+namespace {
+
+std::unique_ptr<CIP_ImageProcess> NewEngine(int modelId) {
+  auto engine = std::make_unique<CIP_ImageProcess>();
+  engine->m_bSaveLog = 0;
+  engine->m_iModelId = modelId;
+  return engine;
+}
+
+void Fill(CIP_RawImg &img, int w, int h, std::vector<int> rgb) {
+  ASSERT_EQ(img.Allocate("t", 8, 3, w, h, 300), IP_OK);
+  for (int i = 0; i < w * h; ++i)
+    for (int c = 0; c < 3; ++c) img.pImageData[i * 3 + c] = static_cast<uint8_t>(rgb[c]);
+}
+
+// Grey pixels at the given levels, in the given shares of the image (in percent).
+void Levels(CIP_RawImg &img, std::vector<std::pair<int, int>> levelShares) {
+  ASSERT_EQ(img.Allocate("t", 8, 3, 100, 100, 300), IP_OK);
+  int i = 0;
+  for (const auto &ls : levelShares)
+    for (int k = 0; k < ls.second * 100; ++k, ++i) std::memset(img.pImageData + i * 3, ls.first, 3);
+  ASSERT_EQ(i, 10000);
+}
+
+std::vector<int> Pixel(const CIP_RawImg &img, int i) {
+  return {img.pImageData[i * 3], img.pImageData[i * 3 + 1], img.pImageData[i * 3 + 2]};
+}
+
+class YellowingTest : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    saved_ = IPCore().programFolder;
+    IPCore().programFolder = (dir_ / "").string();
+  }
+  void TearDown() override {
+    IPCore().programFolder = saved_;
+    TempFolderTest::TearDown();
+  }
+  std::string Log() {
+    std::ifstream in(dir_ / "SaveLog.txt", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::string saved_;
+};
+
+}  // namespace
+
+TEST_F(YellowingTest, MeasuredOnlyForNegativesWithColourRestoration) {
+  struct Case {
+    int modelId, filmKind;
+    uint8_t restore;
+    uint8_t yellowed;
+    bool measured;
+  };
+  // Inverted means (150, 100, 80): factor (70 + 20) / 110 + 1 = 1.82.
+  for (const Case &c : {Case{4, 2, 1, 1, true}, Case{15, 2, 1, 0, true}, Case{4, 2, 0, 0, false},
+                        Case{4, 1, 1, 0, false}, Case{4, 4, 1, 0, false}}) {
+    SCOPED_TRACE(c.modelId * 100 + c.filmKind * 10 + c.restore);
+    auto e = NewEngine(c.modelId);
+    e->m_bColorRestore = c.restore;
+    e->m_bYellowedFilm = 1 - c.yellowed;
+    e->m_fYellowingFilmFactor = 5.0f;
+    CIP_RawImg img;
+    Fill(img, 40, 40, {105, 155, 175});
+    EXPECT_EQ(e->iYellowingFactor(&img, c.filmKind), 0);
+    EXPECT_EQ(e->m_bYellowedFilm, c.yellowed);
+    if (c.measured)
+      EXPECT_NEAR(e->m_fYellowingFilmFactor, 90.0f / 110.0f + 1.0f, 0.02f);
+    else
+      EXPECT_EQ(e->m_fYellowingFilmFactor, 0.0f);
+    EXPECT_EQ(e->m_BalanceV3.fYellowingThreshold, c.modelId == 15 ? 1.98f : 1.0f);
+    EXPECT_EQ(e->m_BalanceV3.rtProcessImageArea.left, 10);
+    EXPECT_EQ(e->m_BalanceV3.rtProcessImageArea.bottom, 30);
+    EXPECT_EQ(Pixel(img, 0), (std::vector<int>{105, 155, 175}));
+  }
+}
+
+TEST_F(YellowingTest, TheCorrectionDoesNothingForFilmThatIsNotYellowed) {
+  auto e = NewEngine(4);
+  e->m_fBalanceCropPercent[0] = 42.0f;
+  CIP_RawImg img;
+  Fill(img, 40, 40, {105, 155, 175});
+  EXPECT_EQ(e->iReadBalanceParameters(&img, &img), 0);
+  EXPECT_EQ(e->m_fBalanceCropPercent[0], 42.0f) << "no file read";
+  EXPECT_EQ(Pixel(img, 0), (std::vector<int>{105, 155, 175}));
+}
+
+TEST_F(YellowingTest, TheCorrectionNeutralisesTheMeanWithoutAddingYellow) {
+  auto e = NewEngine(4);
+  e->m_bYellowedFilm = 1;
+  CIP_RawImg img;
+  Fill(img, 40, 40, {105, 155, 175});  // an uninverted negative, inverted (150, 100, 80)
+  EXPECT_EQ(e->iReadBalanceParameters(&img, &img), 0);
+  EXPECT_EQ(e->m_fBalanceCropPercent[2], 75.0f);
+  const std::vector<int> p = Pixel(img, 0);
+  const int r = 255 - p[0], g = 255 - p[1], b = 255 - p[2];
+  EXPECT_LT(std::max({r, g, b}) - std::min({r, g, b}), 150 - 80) << "the cast is reduced";
+  EXPECT_LE(b, 255) << "no overflow";
+  // An all-black image (k = 1) stays black.
+  Fill(img, 40, 40, {255, 255, 255});  // black once inverted
+  EXPECT_EQ(e->iReadBalanceParameters(&img, &img), 0);
+  EXPECT_EQ(Pixel(img, 5), (std::vector<int>{255, 255, 255}));
+}
+
+TEST(CmyGainsTest, CasesOfTheGains) {
+  CIP_RawImg img;
+  // Red largest: c = 0, so a cyan gain of 0 gives c + k.
+  Fill(img, 2, 2, {200, 100, 50});
+  ApplyCmyGains(&img, 0, 0.0f, 1.0f, 1.0f);
+  EXPECT_EQ(Pixel(img, 0), (std::vector<int>{157, 100, 50}));
+  // Yellow never grows.
+  Fill(img, 2, 2, {200, 100, 50});
+  ApplyCmyGains(&img, 0, 1.0f, 1.0f, 2.0f);
+  EXPECT_EQ(Pixel(img, 1), (std::vector<int>{200, 100, 50}));
+  // Yellow halved: blue comes up.
+  ApplyCmyGains(&img, 0, 1.0f, 1.0f, 0.5f);
+  EXPECT_GT(Pixel(img, 1)[2], 50);
+  EXPECT_EQ(Pixel(img, 1)[0], 200);
+  // Black stays black, inverted or not.
+  Fill(img, 2, 2, {0, 0, 0});
+  ApplyCmyGains(&img, 0, 0.7f, 1.3f, 0.9f);
+  EXPECT_EQ(Pixel(img, 3), (std::vector<int>{0, 0, 0}));
+  Fill(img, 2, 2, {255, 255, 255});
+  ApplyCmyGains(&img, 1, 0.7f, 1.3f, 0.9f);
+  EXPECT_EQ(Pixel(img, 3), (std::vector<int>{255, 255, 255}));
+  // Bands: a tall 16-bit image equals its rows done one by one.
+  CIP_RawImg tall, row;
+  ASSERT_EQ(tall.Allocate("t", 16, 3, 7, 101, 300), IP_OK);
+  uint16_t *d = reinterpret_cast<uint16_t *>(tall.pImageData);
+  for (int i = 0; i < 7 * 101 * 3; ++i) d[i] = static_cast<uint16_t>(i * 2654435761u >> 16);
+  std::vector<uint16_t> want;
+  for (int y = 0; y < 101; ++y) {
+    ASSERT_EQ(row.Allocate("r", 16, 3, 7, 1, 300), IP_OK);
+    std::memcpy(row.pImageData, d + y * 21, 42);
+    ApplyCmyGains(&row, 1, 1.2f, 0.8f, 0.6f);
+    const uint16_t *r = reinterpret_cast<uint16_t *>(row.pImageData);
+    want.insert(want.end(), r, r + 21);
+  }
+  ApplyCmyGains(&tall, 1, 1.2f, 0.8f, 0.6f);
+  EXPECT_EQ(std::vector<uint16_t>(d, d + 7 * 101 * 3), want);
+}
+
+TEST(MidtoneCurveLevelsTest, BandsAndLimits) {
+  CIP_RawImg img;
+  BalanceLevels l;
+  const IPRect all{0, 0, 100, 100};
+  // The middle band's mean exactly half: the midtone stays at half.
+  Levels(img, {{10, 10}, {127, 35}, {129, 35}, {250, 20}});
+  MidtoneCurveLevels(&l, &img, 1, 0, 0, 60.0f, 5.0f, 100.0f, all);
+  EXPECT_EQ(l.wMidtoneIn[3], 128);
+  EXPECT_EQ(l.wMidtoneOut[3], 128);
+  EXPECT_EQ(l.wHighlightIn[3], 255);
+  // Over-exposed: a positive is lowered by 3.5 x 12, other film by 12.
+  MidtoneCurveLevels(&l, &img, 1, 0, 1, 60.0f, 5.0f, 100.0f, all);
+  EXPECT_EQ(l.wMidtoneIn[3], 121);
+  MidtoneCurveLevels(&l, &img, 2, 0, 1, 60.0f, 5.0f, 100.0f, all);
+  EXPECT_EQ(l.wMidtoneIn[3], 151);
+  // An empty rectangle (both bands empty) and an all-black image keep the point in range.
+  for (uint8_t over : {0, 1}) {
+    MidtoneCurveLevels(&l, &img, 1, 0, over, 60.0f, 5.0f, 100.0f, IPRect{0, 0, 0, 0});
+    EXPECT_GT(l.wMidtoneIn[3], 0);
+    EXPECT_LT(l.wMidtoneIn[3], 255);
+    Levels(img, {{0, 100}});
+    MidtoneCurveLevels(&l, &img, 2, 0, over, 75.0f, 5.0f, 100.0f, all);
+    EXPECT_GT(l.wMidtoneIn[3], 0);
+    EXPECT_LT(l.wMidtoneIn[3], 255);
+  }
+}
+
+TEST_F(YellowingTest, MidtoneCurveLevelSetsAndLog) {
+  struct Case {
+    int modelId, filmKind;
+    const char *percent;
+  };
+  for (const Case &c : {Case{16, 1, "60.00"}, Case{24, 1, "60.00"}, Case{20, 2, "60.00"},
+                        Case{20, 4, "75.00"}, Case{9, 1, "75.00"}}) {
+    SCOPED_TRACE(c.modelId * 10 + c.filmKind);
+    std::filesystem::remove(dir_ / "SaveLog.txt");
+    auto e = NewEngine(c.modelId);
+    e->m_bSaveLog = 1;
+    e->m_strLogFolder = dir_.string().c_str();
+    e->m_BalanceV3.rtProcessImageArea = IPRect{0, 0, 100, 100};
+    CIP_RawImg img;
+    Levels(img, {{10, 10}, {90, 40}, {100, 30}, {250, 20}});
+    EXPECT_EQ(e->iAdjustMidtoneCurve(&img, c.filmKind, &img), 0);
+    const int mi = e->m_MidtoneLevels.wMidtoneIn[3], mo = e->m_MidtoneLevels.wMidtoneOut[3];
+    const LevelSet &s = e->m_LevelSets[2];
+    EXPECT_EQ((std::vector<int>{s.Shadow_In, s.Shadow_Out, s.Midtone_In, s.Midtone_Out, s.Highlight_In,
+                                s.Highlight_Out}),
+              (std::vector<int>{mi / 2, mo / 2, mi, mo, 255, 255}));
+    const LevelSet &w = e->m_LevelSets[7];
+    EXPECT_EQ(w.Shadow_In, (mi / 2) * 256);
+    EXPECT_EQ(w.Highlight_Out, 65535);
+    EXPECT_EQ(e->m_wToneLutR[65535], 65535);
+    EXPECT_EQ(e->m_wToneLutG[w.Midtone_In], w.Midtone_Out);
+    const std::string log = Log();
+    EXPECT_NE(log.find("iAdjustMidtoneCurve start\r\n"), std::string::npos);
+    EXPECT_NE(log.find(std::string("fAdjust_Midtone_Percent: ") + c.percent + "\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("All-two:\tMidtone_In: "), std::string::npos);
+    EXPECT_EQ(e->m_BalanceV3.bNegativeImageData, 0);
+  }
+}
+
+TEST(MidtoneLevelSetTest, OneFiftyAndOneTwentyEightInBothForms) {
+  auto e = NewEngine(9);
+  BalanceLevels curve{};
+  for (int c = 0; c < 4; ++c) {
+    curve.wShadowIn[c] = 75;
+    curve.wShadowOut[c] = 64;
+    curve.wMidtoneIn[c] = 150;
+    curve.wMidtoneOut[c] = 128;
+    curve.wHighlightIn[c] = curve.wHighlightOut[c] = 255;
+  }
+  e->SetLevelSetsFromBalance(curve, 8);
+  const LevelSet &s = e->m_LevelSets[4];
+  EXPECT_EQ((std::vector<int>{s.Shadow_In, s.Shadow_Out, s.Midtone_In, s.Midtone_Out, s.Highlight_In,
+                              s.Highlight_Out}),
+            (std::vector<int>{19200, 16384, 38400, 32768, 65535, 65535}));
+}
