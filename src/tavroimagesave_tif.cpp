@@ -14,6 +14,7 @@
 
 #include "tavroglobals.h"
 #include "tavrolog.h"
+#include "tavrosettings.h"
 
 namespace fs = std::filesystem;
 
@@ -345,6 +346,11 @@ bool WriteTif(int width, int height, int bits, const char *inPath, const char *o
   }
   SetProgress(100);
   return true;
+}
+
+bool WriteJpg(int width, int height, int bits, const char *inPath, const char *outPath, int dpi,
+              const char *comment, bool grey) {
+  return WriteJpg(width, height, bits, inPath, outPath, dpi, comment, grey, JPEGQuality);
 }
 
 bool WriteJpg(int width, int height, int bits, const char *inPath, const char *outPath, int dpi,

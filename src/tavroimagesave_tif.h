@@ -41,9 +41,12 @@ bool WriteTif(int width, int height, int bits, const char *inPath, const char *o
 // The template form of WriteTif (16-bit RGB only).
 bool WriteTifFromTemplate(int width, int height, const char *inPath, const char *outPath, int dpi, bool grey);
 
-// quality is the setting JPEGQuality (0 to 100).
+// JPEG at the quality of the setting JPEGQuality (0 to 100).
 bool WriteJpg(int width, int height, int bits, const char *inPath, const char *outPath, int dpi,
-              const char *comment, bool grey, int quality = 100);
+              const char *comment, bool grey);
+// The same at a quality given by the caller.
+bool WriteJpg(int width, int height, int bits, const char *inPath, const char *outPath, int dpi,
+              const char *comment, bool grey, int quality);
 
 // One-sample TIFF from a one-sample raw file (8 or 16 bits).
 bool WriteTifGrey(int width, int height, int bits, const char *inPath, const char *outPath, int dpi,

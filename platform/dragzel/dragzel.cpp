@@ -17,6 +17,8 @@
 #include "dragzel.h"
 
 #include <algorithm>
+#include <mutex>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -119,6 +121,8 @@ struct DRAGInstance {
   DRAGParams p{};
   State state = State::kIdle;
   bool statisticsSet = false;
+  // A statistics pass ran to its end: only then may a processing pass start.
+  bool statisticsCompleted = false;
   DRAGImageRef statisticsOut{};
   int width = 0, height = 0, channels = 0, bins = 0;
   bool rocActive = false, gemActive = false;
@@ -159,6 +163,7 @@ int DRAGInstance::Progress() const {
 }
 
 int DRAGInstance::InitStatistics(DRAGInitInfo *info) {
+  statisticsCompleted = false;
   if (!ValidRef(p.statisticsSource) || !info || info->size != sizeof(DRAGInitInfo))
     return DRAG_ERROR_PARAMETER;
   width = RectWidth(p.statisticsSource.rect);
@@ -189,6 +194,8 @@ int DRAGInstance::InitProcess() {
   p.rocLevel = rocLevel;
   p.gemLevel = gemLevel;
   gemThreshold = static_cast<int>(Maximum() * kGemThreshold * gemLevel / 100.0 + 0.5);
+  // Without a completed statistics pass the statistics image holds nothing to restore from.
+  if (!statisticsCompleted) return DRAG_ERROR_STATE;
   return DRAG_OK;
 }
 
@@ -212,10 +219,11 @@ int DRAGInstance::BuildTables() {
     double low, high, median;
     bool usable;
   };
-  std::vector<Levels> channel(channels);
+  // At most three channels and 1024 bins: no memory beyond the caller's blocks.
+  std::array<Levels, 3> channel{};
   const auto binStart = [&](int b) { return static_cast<double>(b) * levels / bins; };
   for (int c = 0; c < channels; ++c) {
-    std::vector<uint64_t> h(bins);
+    std::array<uint64_t, 1024> h{};
     uint64_t total = 0;
     for (int b = 0; b < bins; ++b) {
       h[b] = words[(2 * c) * bins + b] | (static_cast<uint64_t>(words[(2 * c + 1) * bins + b]) << 16);
@@ -243,7 +251,8 @@ int DRAGInstance::BuildTables() {
   // The mean of the stretched medians is the neutral target of every channel.
   double target = 0;
   int usable = 0;
-  for (const Levels &l : channel) {
+  for (int c = 0; c < channels; ++c) {
+    const Levels &l = channel[c];
     if (!l.usable) continue;
     target += std::clamp((l.median - l.low) / (l.high - l.low), 0.0, 1.0);
     ++usable;
@@ -441,6 +450,38 @@ int DRAGInstance::Begin() {
   return DRAG_OK;
 }
 
+namespace {
+
+// The instances live in the library itself: the library's memory comes only from the
+// caller's allocation callbacks, and DRAGNew has none.
+constexpr int kMaxInstances = 8;
+alignas(DRAGInstance) unsigned char g_instanceStore[kMaxInstances][sizeof(DRAGInstance)];
+bool g_instanceUsed[kMaxInstances] = {};
+std::mutex g_instanceMutex;
+
+DRAGInstance *TakeInstance() {
+  std::lock_guard<std::mutex> lock(g_instanceMutex);
+  for (int i = 0; i < kMaxInstances; ++i) {
+    if (g_instanceUsed[i]) continue;
+    g_instanceUsed[i] = true;
+    return new (g_instanceStore[i]) DRAGInstance;
+  }
+  return nullptr;
+}
+
+bool GiveBackInstance(DRAGInstance *h) {
+  std::lock_guard<std::mutex> lock(g_instanceMutex);
+  for (int i = 0; i < kMaxInstances; ++i) {
+    if (!g_instanceUsed[i] || reinterpret_cast<DRAGInstance *>(g_instanceStore[i]) != h) continue;
+    h->~DRAGInstance();
+    g_instanceUsed[i] = false;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 extern "C" {
 
 int DRAGLoad(void) {
@@ -454,7 +495,7 @@ int DRAGVersion(void) {
 
 DRAGHandle DRAGNew(int memoryMegabytes, int, int) {
   if (g_loadCount.load() <= 0) return nullptr;
-  auto *instance = new (std::nothrow) DRAGInstance;
+  DRAGInstance *instance = TakeInstance();
   if (instance && memoryMegabytes > 0) instance->memoryBytes = static_cast<size_t>(memoryMegabytes) << 20;
   return instance;
 }
@@ -506,7 +547,10 @@ int DRAGProcess(DRAGHandle h, int sliceRows, unsigned *progress, DRAGStatus *sta
     h->EndPass();
     return Result(status, code);
   }
-  if (h->state == DRAGInstance::State::kDone) h->duration = tavro::clock::TickCount() - h->startTick;
+  if (h->state == DRAGInstance::State::kDone) {
+    h->duration = tavro::clock::TickCount() - h->startTick;
+    if (h->p.pass == DRAG_PASS_STATISTICS) h->statisticsCompleted = true;
+  }
   if (progress) *progress = static_cast<unsigned>(h->Progress());
   return Result(status, DRAG_OK);
 }
@@ -531,8 +575,7 @@ int DRAGGetDuration(DRAGHandle h) {
 int DRAGDelete(DRAGHandle h) {
   if (!h) return DRAG_ERROR_PARAMETER;
   h->EndPass();
-  delete h;
-  return DRAG_OK;
+  return GiveBackInstance(h) ? DRAG_OK : DRAG_ERROR_PARAMETER;
 }
 
 int DRAGUnload(void) {

@@ -81,7 +81,7 @@ typedef int (*DRAGPassValueFn)(int value, int unused1, int unused2, int *target)
 /* The parameter record of DRAGInit, used by both passes. Fields named reserved carry the
  * values the comment gives and are not interpreted. */
 typedef struct DRAGParams {
-  uint16_t size; /* sizeof(DRAGParams) */
+  uint16_t size; /* DRAG_PARAMS_SIZE */
   uint16_t reserved2;
   int32_t reserved4;   /* 1 */
   int32_t reserved8;   /* 1 */
@@ -113,6 +113,10 @@ typedef struct DRAGParams {
   int32_t reserved276;
   int32_t reserved280; /* 1 */
 } DRAGParams;
+
+/* The value of DRAGParams.size: the record's own size in the caller's process (284 bytes
+ * in a 32-bit one, where the field names give the offsets). */
+#define DRAG_PARAMS_SIZE ((uint16_t)sizeof(DRAGParams))
 
 /* Filled by the caller with size 12 and zeroes; the statistics pass's DRAGInit returns the
  * statistics image's size in it. */

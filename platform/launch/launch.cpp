@@ -81,23 +81,33 @@ int CheckExit(int pid, int *code) {
 }
 
 // Programs whose Process went while they still ran. They stay our children, so their
-// ids cannot be taken by another process before they are collected here.
-std::mutex g_abandonedMutex;
-std::vector<int> g_abandoned;
+// ids cannot be taken by another process before they are collected here. The list is
+// never destroyed: a Process that is a global of a library (the TWAIN source's) goes at
+// the library's unload, after the globals of this file may have gone already.
+struct AbandonedList {
+  std::mutex mutex;
+  std::vector<int> pids;
+};
+AbandonedList &Abandoned() {
+  static AbandonedList *list = new AbandonedList;
+  return *list;
+}
 
 void CollectAbandoned() {
-  std::lock_guard<std::mutex> lock(g_abandonedMutex);
-  g_abandoned.erase(std::remove_if(g_abandoned.begin(), g_abandoned.end(),
-                                   [](int pid) {
-                                     int code = 0;
-                                     return CheckExit(pid, &code) != 0;
-                                   }),
-                    g_abandoned.end());
+  AbandonedList &a = Abandoned();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  a.pids.erase(std::remove_if(a.pids.begin(), a.pids.end(),
+                              [](int pid) {
+                                int code = 0;
+                                return CheckExit(pid, &code) != 0;
+                              }),
+               a.pids.end());
 }
 
 void Abandon(int pid) {
-  std::lock_guard<std::mutex> lock(g_abandonedMutex);
-  g_abandoned.push_back(pid);
+  AbandonedList &a = Abandoned();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  a.pids.push_back(pid);
 }
 
 }  // namespace

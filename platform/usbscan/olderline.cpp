@@ -333,7 +333,7 @@ bool OlderLineScanner::BulkRead(uint8_t *buffer, uint32_t length, uint32_t *tran
   if (m_state != State::DataIn) return true;
   size_t left = m_answer.dataIn.size() - m_inPos;
   uint32_t give = static_cast<uint32_t>(std::min<size_t>(n, left));
-  std::memcpy(buffer, m_answer.dataIn.data() + m_inPos, give);
+  if (give) std::memcpy(buffer, m_answer.dataIn.data() + m_inPos, give);
   m_inPos += give;
   *transferred = give;
   return true;

@@ -1,6 +1,7 @@
 // The image file writers, checked with independent readers: tiffinfo and ImageMagick for
 // TIFF fields and pixels, exiftool for JPEG fields and for the template's metadata.
 #include "tavroimagesave_tif.h"
+#include "tavrosettings.h"
 #include "tavroglobals.h"
 
 #include <gtest/gtest.h>
@@ -437,6 +438,21 @@ std::vector<uint8_t> Headered(uint32_t w, uint32_t h, const std::vector<uint8_t>
     for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
   v.insert(v.end(), rows.begin(), rows.end());
   return v;
+}
+
+// Without a quality of its own the JPEG writer takes the setting, not 100.
+TEST_F(WriterTest, JpegQualityComesFromTheSetting) {
+  const std::string in = Path("q.raw");
+  WriteBytes(in, Rgb8Input());
+  const int saved = JPEGQuality;
+  JPEGQuality = 20;
+  const std::string bySetting = Path("setting.jpg"), at20 = Path("q20.jpg"), at100 = Path("q100.jpg");
+  ASSERT_TRUE(WriteJpg(kW, kH, 8, in.c_str(), bySetting.c_str(), 300, "q", false));
+  JPEGQuality = saved;
+  ASSERT_TRUE(WriteJpg(kW, kH, 8, in.c_str(), at20.c_str(), 300, "q", false, 20));
+  ASSERT_TRUE(WriteJpg(kW, kH, 8, in.c_str(), at100.c_str(), 300, "q", false, 100));
+  EXPECT_EQ(ReadBytes(bySetting), ReadBytes(at20));
+  EXPECT_NE(ReadBytes(bySetting), ReadBytes(at100));
 }
 
 TEST_F(WriterTest, HeaderedRgbAndGreyDumps) {

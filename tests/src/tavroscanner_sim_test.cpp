@@ -38,7 +38,7 @@ TEST_F(TavroScannerZk58, FindsOpensIdentifiesAndClosesModel65) {
   ASSERT_TRUE(scanner.SetScanner());
   EXPECT_EQ(scanner.GetModelCode(), 65);
   EXPECT_EQ(ModelCode, 65);
-  EXPECT_EQ(scanner.m_Inquiry.baseResolution, 3600);
+  EXPECT_EQ(+scanner.m_Inquiry.baseResolution, 3600);  // + reads the packed field by value
   EXPECT_EQ(std::string(scanner.m_Inquiry.revision, 4), "1.10");
   EXPECT_EQ(scanner.GetFirmwareVersion(), "1.10");
   EXPECT_EQ(scanner.GetDriverVersion(), "2.00");

@@ -276,7 +276,8 @@ FAKE_EXPORT int FakeDriver_Call(size_t index, void *block, size_t capacity, size
   }
   const Record &r = s.record[index];
   if (size) *size = r.block.size();
-  if (block && capacity) std::memcpy(block, r.block.data(), std::min(capacity, r.block.size()));
+  if (block && capacity && !r.block.empty())
+    std::memcpy(block, r.block.data(), std::min(capacity, r.block.size()));
   return r.command;
 }
 

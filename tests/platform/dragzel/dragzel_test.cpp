@@ -524,4 +524,43 @@ TEST(Dragzel, RefusesBadRecordsAndOrder) {
   EXPECT_EQ(DRAGInit(glue.handle, &q, &info, &status), DRAG_ERROR_PARAMETER);
 }
 
+// A processing pass needs a statistics pass that ran to its end on the same instance:
+// without one, or after one that was ended early, its Init is refused.
+TEST(DragzelPasses, ProcessingWithoutACompletedStatisticsPassIsRefused) {
+  for (bool statisticsStarted : {false, true}) {
+    Glue glue;
+    glue.source.Set(40, 30, 3, 8);
+    DRAGInitInfo info{12, 0, 0, 0};
+    if (statisticsStarted) {
+      DRAGParams s = glue.Common();
+      s.pass = DRAG_PASS_STATISTICS;
+      s.statisticsSource = glue.source.Whole();
+      ASSERT_EQ(DRAGInit(glue.handle, &s, &info, &glue.status), DRAG_OK);
+      glue.statistics.Set(info.statisticsWidth, info.statisticsHeight, 1, 16);
+      s.statisticsImage = glue.statistics.Whole();
+      ASSERT_EQ(DRAGSetStatisticsImageInfo(glue.handle, &s.statisticsImage), DRAG_OK);
+      ASSERT_EQ(DRAGBegin(glue.handle, &glue.status), DRAG_OK);
+      unsigned progress = 0;
+      ASSERT_EQ(DRAGProcess(glue.handle, 1, &progress, &glue.status), DRAG_OK);  // one row of 30
+      ASSERT_FALSE(DRAGComplete(glue.handle));
+      DRAGEnd(glue.handle, &glue.status);
+    } else {
+      glue.statistics.Set(256, 6, 1, 16);
+    }
+    DRAGParams q = glue.Common();
+    q.pass = DRAG_PASS_PROCESS;
+    glue.work.Set(glue.source.width + 48, glue.source.height + 48, 3, 16);
+    glue.destination.Set(glue.source.width, glue.source.height, 3, 8);
+    q.source = glue.source.Whole();
+    q.work = glue.work.Whole();
+    q.work.rect = DRAGRect{glue.work.width - 24, 24, 24, glue.work.height - 24};
+    q.statistics = glue.statistics.Whole();
+    q.destination = glue.destination.Whole();
+    q.rocOn = 1;
+    q.rocLevel = 50;
+    EXPECT_EQ(DRAGInit(glue.handle, &q, &info, &glue.status), DRAG_ERROR_STATE) << statisticsStarted;
+    EXPECT_EQ(DRAGBegin(glue.handle, &glue.status), DRAG_ERROR_STATE) << statisticsStarted;
+  }
+}
+
 }  // namespace

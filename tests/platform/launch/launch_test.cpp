@@ -16,6 +16,11 @@
 namespace fs = std::filesystem;
 using namespace tavro::launch;
 
+// A program held by a global, as the TWAIN source holds the main program: it goes at the
+// very end, after the launch layer's own globals may have gone (the sanitizer builds see a
+// write into a destroyed list).
+Process g_heldUntilExit;
+
 class LaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -191,4 +196,10 @@ TEST_F(LaunchTest, OpenWithDesktopPassesThePath) {
   std::ifstream in(record);
   std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(got, target.string());
+}
+
+TEST(LaunchAtExit, ProgramOfAGlobalStillRunningAtExitIsLetGoSafely) {
+  g_heldUntilExit = StartProcess("sleep", {"2"});
+  ASSERT_TRUE(g_heldUntilExit.Started());
+  EXPECT_FALSE(g_heldUntilExit.HasExited());
 }

@@ -231,7 +231,7 @@ TEST_P(TwainAcquire, RowsArriveExactlyAndBothFilesAreGone) {
     }
     const TW_UINT16 rc = Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
     EXPECT_EQ(rc, row + 1 < h.height ? TWRC_SUCCESS : TWRC_XFERDONE) << "row " << row;
-    EXPECT_EQ(xfer.YOffset, TW_UINT32(row));
+    EXPECT_EQ(+xfer.YOffset, TW_UINT32(row));  // + reads the packed field by value
     EXPECT_EQ(xfer.XOffset, 0u);
     EXPECT_EQ(xfer.Rows, 1u);
     EXPECT_EQ(xfer.Columns, TW_UINT32(h.width));
@@ -353,7 +353,7 @@ TEST_F(TwainHost, HostBufferTooSmallOrUnlockableFailsWithoutLosingTheRow) {
   // With a fitting buffer the transfer goes on from the first row.
   xfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, 24, mem.data()};
   EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer), TWRC_SUCCESS);
-  EXPECT_EQ(xfer.YOffset, 0u);
+  EXPECT_EQ(+xfer.YOffset, 0u);
   EXPECT_TRUE(std::equal(mem.begin(), mem.begin() + 24, pixels.begin()));
   EXPECT_EQ(mem[24], 0xEE);
   EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer), TWRC_XFERDONE);
@@ -432,7 +432,7 @@ TEST_F(TwainHost, IdentityIsTheSourcesAndKeepsTheIdGiven) {
   EXPECT_STREQ(id.Version.Info, "");
   EXPECT_EQ(id.ProtocolMajor, 1);
   EXPECT_EQ(id.ProtocolMinor, 8);
-  EXPECT_EQ(id.SupportedGroups, DG_CONTROL | DG_IMAGE);
+  EXPECT_EQ(+id.SupportedGroups, DG_CONTROL | DG_IMAGE);
   EXPECT_STREQ(id.Manufacturer, "");
   EXPECT_STREQ(id.ProductFamily, "");
   EXPECT_STREQ(id.ProductName, "TavroScope");
@@ -474,7 +474,7 @@ TEST_P(TwainCapability, AnswersAsNegotiated) {
   EXPECT_EQ(Call(DG_CONTROL, DAT_CAPABILITY, c.msg, &cap), c.rc);
   if (c.containerSize) {
     EXPECT_EQ(cap.ConType, TWON_ENUMERATION);
-    ASSERT_NE(cap.hContainer, nullptr);
+    ASSERT_NE(TW_HANDLE(cap.hContainer), nullptr);
     EXPECT_EQ(gm::Size(cap.hContainer), c.containerSize);
     auto *e = static_cast<TW_ENUMERATION *>(gm::Lock(cap.hContainer));
     ASSERT_NE(e, nullptr);
@@ -488,7 +488,7 @@ TEST_P(TwainCapability, AnswersAsNegotiated) {
     gm::Unlock(cap.hContainer);
     EXPECT_TRUE(gm::Free(cap.hContainer));  // the host owns and frees it
   } else if (c.msg != MSG_SET) {
-    EXPECT_EQ(cap.hContainer, nullptr);
+    EXPECT_EQ(TW_HANDLE(cap.hContainer), nullptr);
   }
   if (hostValue) {
     EXPECT_FALSE(gm::Unlock(hostValue));  // locked and unlocked again

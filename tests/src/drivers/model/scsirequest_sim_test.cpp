@@ -73,7 +73,7 @@ TEST_F(RequestLayerTest, WriteRetriesBusyEverySecondUntilGood) {
     EXPECT_EQ(r.senseLength, 14);
     EXPECT_EQ(r.cdbLength, 6);
     EXPECT_EQ(r.dataLength, 2u);
-    EXPECT_EQ(r.data, data);
+    EXPECT_EQ(static_cast<uint8_t *>(r.data), data);  // the packed field by value
     EXPECT_EQ(0, std::memcmp(r.cdb, cdb, 6));
   }
 }
@@ -111,7 +111,7 @@ TEST_F(RequestLayerTest, ReadsAndNoDataRequestsAreSentOnceWithTheirFlags) {
   EXPECT_EQ(transport->seen[0].flags, kSrbDataIn);
   EXPECT_EQ(transport->seen[0].dataLength, 18u);
   EXPECT_EQ(transport->seen[1].flags, 0);
-  EXPECT_EQ(transport->seen[1].data, nullptr);
+  EXPECT_EQ(static_cast<uint8_t *>(transport->seen[1].data), nullptr);
   EXPECT_EQ(transport->seen[1].dataLength, 0u);
 }
 

@@ -125,7 +125,7 @@ TEST_F(TransportTest, DevicePathOfTheLastNumberFillsAllFifteenUnits) {
   ASSERT_EQ(Find(0, &d), 1);
   EXPECT_EQ(d.descriptor.deviceIndex, 127);
   EXPECT_EQ(d.Path(), u"\\\\.\\Usbscan127");
-  EXPECT_EQ(d.descriptor.devicePath[14], 0);  // the terminator is the 15th unit
+  EXPECT_EQ(+d.descriptor.devicePath[14], 0);  // the terminator is the 15th unit
 }
 
 struct FilterCase {
@@ -291,7 +291,7 @@ TEST_F(TransportTest, GetInquiryDataCopiesTheCacheWithTheFirmwareRevision) {
     EXPECT_EQ(block[0], 173);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(block) + 33, 4), "1.10") << round;
     EXPECT_EQ(std::string(reinterpret_cast<char *>(block) + 97, 4), "1.10") << round;
-    EXPECT_EQ(inquiry.modelCode, 'A');
+    EXPECT_EQ(+inquiry.modelCode, 'A');  // + reads the packed field by value
     EXPECT_EQ(std::string(inquiry.revision, 4), "1.10") << round;
     EXPECT_EQ(std::string(reinterpret_cast<char *>(block) + 121, 3), "ZEL");
     EXPECT_EQ(block[165], 0xCC);
