@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "folders.h"
+#include "ipexport.h"
 
 namespace {
 int g_CurrentExposure[3] = {0, 0, 0};
@@ -18,7 +19,8 @@ IPCoreServices::IPCoreServices()
       stepCancel(&g_StepCancel),
       frameSettingTable(g_FrameSettingTable),
       imageWidth(&g_UnboundImageWidth),
-      imageBits(&g_UnboundImageBits) {}
+      imageBits(&g_UnboundImageBits),
+      exportDng(DngExportNotBuilt) {}
 
 std::string IPLogFolder() {
   std::filesystem::path folder =

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+struct DngExportRequest;
+
 struct IPCoreServices {
   // Prefix of the model data folders and of LOAD_IMAGE.INI, ending with a slash.
   std::string programFolder = "./";
@@ -41,6 +43,11 @@ struct IPCoreServices {
   int *imageBits;
 
   IPCoreServices();
+
+  // The image document's DNG writer (ExportDng): 0 when the DNG file and its rendering
+  // were written, else the writer's error code. Until the writer is bound it is
+  // DngExportNotBuilt (ipexport.h).
+  std::function<int(const DngExportRequest &)> exportDng;
 
   // The application log: (level, source name, line, text); level 1 error, 2 message.
   std::function<void(int, const char *, int, const char *)> writeLog;

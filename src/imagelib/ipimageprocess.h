@@ -162,6 +162,16 @@ class CIP_ImageProcess {
   float m_fBalanceCropPercent[4];  // left, top, right, bottom of the balance measurement
   SlideCropParams m_SlideCropParams;
   FrameCropParams m_FrameCropParams;
+
+  // Test-image settings: reads LOAD_IMAGE.INI of the program folder (on every call) into
+  // m_bLoadImageOn and the preview and scan image sizes; a missing file or key gives the
+  // default.
+  void iReadLoadImageIni();
+  // Hands image to the DNG writer (IPCore().exportDng) with m_strExportBase as base path
+  // and resolution in dots per inch; mode 1 writes a grey DNG. The writer's result, or 605
+  // (nothing handed over) when the grey copy cannot be made. The image is not changed.
+  int iExportDNG(CIP_RawImg *image, int mode, int resolution);
+
   LevelSet m_LevelSets[8];         // red, green, blue, all: image depth, then 16-bit
   ToneCurve m_ToneCurvePoints[8];  // all, red, green, blue: image depth, then 16-bit
   uint16_t m_wMasterLut[kLutSize];

@@ -1,0 +1,67 @@
+// The engine's operations at the edges of the pipeline: the test-image settings of
+// LOAD_IMAGE.INI and the DNG hand-over.
+#include "ipexport.h"
+
+#include <vector>
+
+#include "ipcore.h"
+#include "ipimageprocess.h"
+
+const char kDngMaker[] = "Zelmar Optronics Co., Ltd";
+const char kDngModel[] = "Davav Izada Duvovuz";
+const char kDngProfileName[] = "VA Radevuz profile";
+
+int DngExportNotBuilt(const DngExportRequest &) {
+  IPWriteLog(1, "ipexport", __LINE__, "DNG export not built");
+  return IP_ERR_DNG_EXPORT;
+}
+
+void CIP_ImageProcess::iReadLoadImageIni() {
+  const std::string path = IPCore().programFolder + "LOAD_IMAGE.INI";
+  // A value as float: the text's double narrowed; empty (or missing) gives the default.
+  auto read = [&](const char *key, float defaultValue) {
+    char value[kIniValueBufferSize] = "";
+    IPReadIniString("LOAD_IMAGE", key, "", value, path.c_str());
+    return value[0] ? static_cast<float>(IPTextToDouble(value)) : defaultValue;
+  };
+  m_bLoadImageOn = read("LOAD_IMAGE_ON", 0.0f) != 0.0f ? 1 : 0;
+  m_iPreImgWidth = static_cast<int>(read("PRE_IMG_WIDTH", 360.0f));
+  m_iPreImgHeight = static_cast<int>(read("PRE_IMG_HEIGHT", 239.0f));
+  m_iPreColorBit = static_cast<int>(read("PRE_COLOR_BIT", 8.0f));
+  m_iScanImgWidth = static_cast<int>(read("SCAN_IMG_WIDTH", 1118.0f));
+  m_iScanImgHeight = static_cast<int>(read("SCAN_IMG_HEIGHT", 1687.0f));
+  m_iScanColorBit = static_cast<int>(read("SCAN_COLOR_BIT", 16.0f));
+}
+
+int CIP_ImageProcess::iExportDNG(CIP_RawImg *image, int mode, int resolution) {
+  if (!image || !image->pImageData) return IP_ERR_NO_SOURCE;
+  CIP_RawImg grey;
+  const CIP_RawImg *pixels = image;
+  if (mode == 1) {
+    // A request without pixels is never handed over.
+    const int status = grey.ConvertToGrey(image);
+    if (status != IP_OK) return status;
+    pixels = &grey;
+  }
+  DngExportRequest request;
+  request.strBasePath = m_strExportBase.c_str();
+  request.iImageKind = kDngAllSamples;
+  request.iWidth = image->iWidth;
+  request.iHeight = image->iHeight;
+  request.iBits = image->iBits;
+  request.iChannels = pixels->iChannels;
+  request.iResolutionX = resolution;
+  request.iResolutionY = resolution;
+  request.pPixels = pixels->pImageData;
+  request.strMaker = kDngMaker;
+  request.strModel = kDngModel;
+  request.strProfileName = kDngProfileName;
+  request.wReserved = 0;
+  std::vector<CZEL_Mem_Chunk> chunks;
+  for (int entry : {0, 2, 4})
+    chunks.push_back(CZEL_Mem_Chunk{SharedBufferTable[entry].pBuffer,
+                                    static_cast<uint32_t>(SharedBufferTable[entry].dwSize)});
+  request.pool.SetChunks(std::move(chunks));
+  const IPCoreServices &core = IPCore();
+  return core.exportDng ? core.exportDng(request) : DngExportNotBuilt(request);
+}
