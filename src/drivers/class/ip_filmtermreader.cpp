@@ -49,14 +49,14 @@ bool IsSeparator(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == ',' || c == '\r';
 }
 
-// The value of a line after `start`, up to ";" (found tells whether it was there). False
-// when it is longer than a value buffer holds.
-bool ValueText(const std::string &line, size_t start, std::string &value, bool &found) {
+// The value of a line after `start`, up to ";" (found tells whether it was there). A text
+// value longer than a value buffer holds gives false; lists are limited per number.
+bool ValueText(const std::string &line, size_t start, std::string &value, bool &found, bool text = false) {
   start = SkipBlanks(line, std::min(start, line.size()));
   const size_t end = line.find(';', start);
   found = end != std::string::npos;
   value = line.substr(start, found ? end - start : std::string::npos);
-  return value.size() <= CIP_FilmTermReader::kValueBuffer;
+  return !text || value.size() <= CIP_FilmTermReader::kValueBuffer;
 }
 
 // Numbers separated by blanks or commas; false on anything else.
@@ -69,7 +69,7 @@ bool Numbers(const std::string &text, std::vector<T> &out) {
     const char *begin = text.c_str() + i;
     char *end = nullptr;
     const double v = std::strtod(begin, &end);
-    if (end == begin) return false;
+    if (end == begin || static_cast<size_t>(end - begin) > CIP_FilmTermReader::kValueBuffer) return false;
     out.push_back(static_cast<T>(v));
     i += static_cast<size_t>(end - begin);
     if (i < text.size() && !IsSeparator(text[i])) return false;
@@ -139,12 +139,12 @@ bool CIP_FilmTermReader::DispatchCommand(std::FILE *file, const std::string &lin
   std::string text;
   bool found = false;
   const auto textKey = [&](const char *key, std::string &out) {
-    if (!ValueText(line, std::strlen(key), text, found)) return false;
+    if (!ValueText(line, std::strlen(key), text, found, true)) return false;
     std::string next;
     while (!found) {
       // The text runs on: what was collected is dropped and the next line read.
       if (!ReadLine(file, next)) return false;
-      if (!ValueText(next, 0, text, found)) return false;
+      if (!ValueText(next, 0, text, found, true)) return false;
     }
     out = text;
     return true;
@@ -181,7 +181,7 @@ bool CIP_FilmTermReader::DispatchCommand(std::FILE *file, const std::string &lin
     return true;
   }
   if (StartsWith(line, "FilmClass")) {
-    if (!ValueText(line, std::strlen("FilmClass"), text, found)) return false;
+    if (!ValueText(line, std::strlen("FilmClass"), text, found, true)) return false;
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
     const char *names[5] = {"NEG", "REV", "B&&W", "KFT", "PHO"};
     for (int k = 0; k < 5; ++k)

@@ -94,6 +94,19 @@ TEST(FilmTermReader, Cases) {
     CIP_FilmTermReader inline_;
     EXPECT_EQ(inline_.ReadFileInline(path), c.accepted) << c.name;
   }
+  // A number longer than the value buffer is refused; a long list line is not.
+  std::ofstream(dir / "longnumber.ft") << "FilmLevel 1" << std::string(300, '0') << ";\n";
+  CIP_FilmTermReader longNumber;
+  EXPECT_FALSE(longNumber.ReadFile(dir / "longnumber.ft"));
+  {
+    std::ofstream f(dir / "longlist.ft");
+    f << "FilmLut";
+    for (int i = 0; i < 200; ++i) f << ' ' << i;
+    f << ";\n";
+  }
+  CIP_FilmTermReader longList;
+  EXPECT_TRUE(longList.ReadFile(dir / "longlist.ft"));
+  EXPECT_EQ(longList.GetTableLength(), 200);
   CIP_FilmTermReader missing;
   EXPECT_FALSE(missing.ReadFile(dir / "missing.ft"));
   EXPECT_FALSE(missing.FindFilmLevel(dir / "missing.ft"));
