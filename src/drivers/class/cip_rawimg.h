@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "ip_colorspace.h"
 
@@ -47,6 +48,7 @@ struct CropParams;
 struct LevelGroups;
 struct BalanceParams;
 struct DefectParams;
+struct BlockLayout;
 
 class CIP_RawImg {
  public:
@@ -132,6 +134,16 @@ class CIP_RawImg {
                             CIP_RawImg *marksOut = nullptr);
   int MarkDefectsInTile(CIP_RawImg &infrared, CIP_RawImg &marks, const Rect &tile, DefectParams &p,
                         float factor);
+
+  // Multi-exposure job module (ip_multiexpo.cpp).
+  int WriteBlockFile(const BlockLayout &layout, const float *factors) const;
+  int MeasureBlocks(BlockLayout &layout);
+  int MeasureLevelRatio(const CIP_RawImg &other, const int32_t *target, float *result) const;
+  int MergeScaled(const CIP_RawImg &other, CIP_RawImg &output, const uint32_t *thresholds,
+                  const float *factors) const;
+  int MergeByTables(const CIP_RawImg &high, CIP_RawImg &output,
+                    const std::vector<std::vector<uint32_t>> &tables, const int32_t *thresholds,
+                    int mode) const;
 
   // Exposure merge (ip_merge.cpp); called on the normal exposure.
   int ComputeMergeParams(const CIP_RawImg &low, const CIP_RawImg &high, const CIP_RawImg &output,

@@ -3,7 +3,14 @@
 
 #include <unistd.h>
 
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
 #include <system_error>
+
+#include "tavrouniformcolor.h"
 
 namespace tavro::drvimg {
 
@@ -87,6 +94,339 @@ bool ReplacementFile::Commit() {
 bool ReplaceFileContents(const std::filesystem::path &path, const void *data, size_t bytes) {
   ReplacementFile out(path);
   return out.Write(data, bytes) && out.Commit();
+}
+
+}  // namespace tavro::drvimg
+
+namespace tavro::drvimg {
+
+namespace {
+
+int BytesPerSample(const RawJobState &s) {
+  return s.bits > 8 ? 2 : 1;
+}
+
+// The image file read whole: into the lent work buffer below the whole-file limit, else
+// into a buffer of its own.
+struct WholeFile {
+  std::vector<uint8_t> own;
+  uint8_t *data = nullptr;
+  size_t bytes = 0;
+  bool Read(const std::filesystem::path &path, size_t need) {
+    RawJobState &s = RawJob();
+    if (need == 0 || FileSize(path) < static_cast<int64_t>(need)) return false;
+    FilePtr f = OpenRawFile(path, "rb");
+    if (!f) return false;
+    if (need < kWholeFileLimit && s.workBuffer && s.workBufferSize >= need) {
+      data = s.workBuffer;
+    } else {
+      try {
+        own.resize(need);
+      } catch (const std::bad_alloc &) {
+        return false;
+      }
+      data = own.data();
+    }
+    bytes = need;
+    return std::fread(data, 1, need, f.get()) == need;
+  }
+};
+
+// A three-channel image of the job's geometry around a buffer it does not own.
+struct LentImage {
+  CIP_RawImg img;
+  LentImage(uint8_t *buffer, int channels = 3) {
+    const RawJobState &s = RawJob();
+    img.width = s.width;
+    img.height = s.height;
+    img.bits = s.bits;
+    img.channels = channels;
+    img.bgrFlag = 0;
+    img.data = buffer;
+    img.dataSize = static_cast<uint32_t>(std::min<uint64_t>(s.FileBytes() / 3 * channels, UINT32_MAX));
+  }
+  ~LentImage() { img.data = nullptr; }
+};
+
+// A cancelled job gives false; its output, never committed, is dropped with its
+// temporary and a file of that name from before stays as it was.
+bool Dropped(const std::filesystem::path &) {
+  return false;
+}
+
+bool Cancelled() {
+  return RawJob().cancel.load() != 0;
+}
+
+template <typename Op>
+bool EngineOnBuffer(uint8_t *buffer, const Rect &rect, Op op) {
+  RawJobState &s = RawJob();
+  if (!buffer) return false;
+  s.cropRect = rect;
+  s.engine.mergeWindow = rect;
+  LentImage image(buffer);
+  return op(s, image.img) == kIpOk;
+}
+
+bool OnFile(const std::filesystem::path &in, const std::filesystem::path &out, const Rect &rect,
+            bool (*routine)(uint8_t *, const Rect &)) {
+  WholeFile file;
+  if (!file.Read(in, RawJob().FileBytes())) return false;
+  if (!routine(file.data, rect)) return false;
+  return ReplaceFileContents(out, file.data, file.bytes);
+}
+
+}  // namespace
+
+bool RawAutoExposure(uint8_t *buffer, const Rect &rect) {
+  return EngineOnBuffer(buffer, rect, [](RawJobState &s, CIP_RawImg &img) {
+    const int32_t in[3] = {s.exposures[0], s.exposures[1], s.exposures[2]};
+    return s.engine.iAutoExposure(img, s.HolderKind(), s.FilmType(), in, s.exposures, true);
+  });
+}
+
+bool RawAutoExposureFile(const std::filesystem::path &path, const Rect &rect) {
+  WholeFile file;
+  return file.Read(path, RawJob().FileBytes()) && RawAutoExposure(file.data, rect);
+}
+
+bool RawAutoBalance(uint8_t *buffer, const Rect &rect) {
+  return EngineOnBuffer(buffer, rect, [](RawJobState &s, CIP_RawImg &img) {
+    return s.engine.iAutoRGBBalance(img, s.FilmType(), true);
+  });
+}
+bool RawAutoColor(uint8_t *buffer, const Rect &rect) {
+  return EngineOnBuffer(
+      buffer, rect, [](RawJobState &s, CIP_RawImg &img) { return s.engine.iAutoColor(img, s.FilmType()); });
+}
+bool RawAutoLevel(uint8_t *buffer, const Rect &rect) {
+  return EngineOnBuffer(
+      buffer, rect, [](RawJobState &s, CIP_RawImg &img) { return s.engine.iAutoLevel(img, s.FilmType()); });
+}
+bool RawAutoBalanceFile(const std::filesystem::path &in, const std::filesystem::path &out, const Rect &rect) {
+  return OnFile(in, out, rect, RawAutoBalance);
+}
+bool RawAutoColorFile(const std::filesystem::path &in, const std::filesystem::path &out, const Rect &rect) {
+  return OnFile(in, out, rect, RawAutoColor);
+}
+bool RawAutoLevelFile(const std::filesystem::path &in, const std::filesystem::path &out, const Rect &rect) {
+  return OnFile(in, out, rect, RawAutoLevel);
+}
+
+bool RawImageBounds(uint8_t *buffer, int32_t result[7]) {
+  if (!buffer) return false;
+  LentImage image(buffer, 1);
+  Rect r{};
+  if (FindImageBounds(image.img, 120, r) != kIpOk) return false;
+  const int32_t values[7] = {r.left, r.top, r.right, r.bottom, 0, 1, 2};
+  std::copy(values, values + 7, result);
+  return true;
+}
+
+bool RawImageBoundsFile(int32_t result[7], const std::filesystem::path &path) {
+  const RawJobState &s = RawJob();
+  WholeFile file;
+  if (!file.Read(path, s.FileBytes() / 3)) {
+    const int32_t values[7] = {0, 0, s.width - 1, s.height - 1, 0, 1, 2};
+    std::copy(values, values + 7, result);
+    return false;
+  }
+  return RawImageBounds(file.data, result);
+}
+
+bool RawUniformColorFile(const std::filesystem::path &in, const std::filesystem::path &out, int strength,
+                         int *progress) {
+  RawJobState &s = RawJob();
+  const auto finish = [&](bool ok) {
+    if (progress) *progress = 100;
+    return ok;
+  };
+  const size_t line = static_cast<size_t>(s.width) * BytesPerSample(s) * 3;
+  if (line == 0 || s.height <= 0 || FileSize(in) < static_cast<int64_t>(line * s.height))
+    return finish(false);
+  FilePtr input = OpenRawFile(in, "rb");
+  ReplacementFile output(out);
+  if (!input || !output.IsOpen()) return finish(false);
+  TavroUniformColor filter;
+  filter.LoadPreset(3, 3, 3, strength);
+  std::vector<uint8_t> band(line * 200);
+  for (int offset = 0; offset < s.height; offset += 200) {
+    const int n = std::min(200, s.height - offset);
+    if (std::fread(band.data(), 1, line * n, input.get()) != line * n) return finish(false);
+    if (n > 10) filter.Process(s.width, n, band.data(), 3, s.bits);
+    if (!output.Write(band.data(), line * n)) return finish(false);
+    if (progress) *progress = static_cast<int>(static_cast<double>(offset) / s.height * 100.0);
+    if (Cancelled()) return finish(Dropped(out));
+  }
+  input.reset();
+  return finish(output.Commit());
+}
+
+bool SaveLutFile(const std::filesystem::path &path) {
+  const RawJobState &s = RawJob();
+  return ReplaceFileContents(path, s.lut.data(), s.lut.size() * sizeof(uint16_t));
+}
+
+namespace {
+
+// Maps every sample of a raw file through the job's tables, line by line.
+bool MapThroughTables(const std::filesystem::path &in, const std::filesystem::path &out, bool scaled8) {
+  RawJobState &s = RawJob();
+  const int bps = BytesPerSample(s);
+  const size_t line = static_cast<size_t>(s.width) * bps * 3;
+  if (line == 0 || s.height <= 0 || FileSize(in) < static_cast<int64_t>(line * s.height)) return false;
+  FilePtr input = OpenRawFile(in, "rb");
+  ReplacementFile output(out);
+  if (!input || !output.IsOpen()) return false;
+  std::vector<uint8_t> buffer(line);
+  const uint16_t *t = s.lut.data();
+  for (int y = 0; y < s.height; ++y) {
+    if (std::fread(buffer.data(), 1, line, input.get()) != line) return false;
+    if (bps == 2) {
+      auto *p = reinterpret_cast<uint16_t *>(buffer.data());
+      for (size_t i = 0; i < static_cast<size_t>(s.width) * 3; ++i) p[i] = t[(i % 3) * 65536 + p[i]];
+    } else {
+      for (size_t i = 0; i < line; ++i) {
+        const uint16_t e = t[(i % 3) * 65536 + buffer[i] * (scaled8 ? 256 : 1)];
+        buffer[i] = static_cast<uint8_t>(scaled8 ? std::min(e / 256, 255) : (e & 0xFF));
+      }
+    }
+    if (!output.Write(buffer.data(), line)) return false;
+    if (Cancelled()) return Dropped(out);
+  }
+  input.reset();
+  return output.Commit();
+}
+
+}  // namespace
+
+bool ApplyLutFile(const std::filesystem::path &in, const std::filesystem::path &out) {
+  return MapThroughTables(in, out, false);
+}
+
+bool ApplyLutFileFrom(const std::filesystem::path &tables, const std::filesystem::path &in,
+                      const std::filesystem::path &out) {
+  RawJobState &s = RawJob();
+  const size_t bytes = s.lut.size() * sizeof(uint16_t);
+  if (FileSize(tables) < static_cast<int64_t>(bytes)) return false;
+  FilePtr f = OpenRawFile(tables, "rb");
+  if (!f || std::fread(s.lut.data(), 1, bytes, f.get()) != bytes) return false;
+  return MapThroughTables(in, out, true);
+}
+
+bool CropRawFile(const std::filesystem::path &in, const std::filesystem::path &out, const Rect &rectIn,
+                 int channels) {
+  RawJobState &s = RawJob();
+  Rect r = rectIn;
+  r.right = std::min(r.right, s.width - 1);
+  r.bottom = std::min(r.bottom, s.height - 1);
+  r.left = std::max(r.left, 0);
+  r.top = std::max(r.top, 0);
+  if (r.right < r.left || r.bottom < r.top || channels <= 0) return false;
+  const size_t pixel = static_cast<size_t>(channels) * BytesPerSample(s);
+  const size_t line = static_cast<size_t>(s.width) * pixel;
+  if (FileSize(in) < static_cast<int64_t>(line * s.height)) return false;
+  FilePtr input = OpenRawFile(in, "rb");
+  ReplacementFile output(out);
+  if (!input || !output.IsOpen()) return false;
+  const size_t keep = static_cast<size_t>(r.right - r.left + 1) * pixel;
+  std::vector<uint8_t> buffer(line);
+  for (int y = r.top; y <= r.bottom; ++y) {
+    if (std::fseek(input.get(), static_cast<long>(static_cast<size_t>(y) * line), SEEK_SET) != 0 ||
+        std::fread(buffer.data(), 1, line, input.get()) != line ||
+        !output.Write(buffer.data() + r.left * pixel, keep))
+      return false;
+  }
+  input.reset();
+  if (!output.Commit()) return false;
+  s.width = r.right - r.left + 1;
+  s.height = r.bottom - r.top + 1;
+  return true;
+}
+
+bool PasteRawFile(const std::filesystem::path &target, const std::filesystem::path &source, const Rect &r) {
+  RawJobState &s = RawJob();
+  const size_t pixel = static_cast<size_t>(3) * BytesPerSample(s);
+  const size_t line = static_cast<size_t>(s.width) * pixel;
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  if (w <= 0 || h <= 0 || r.left < 0 || r.top < 0 || r.right > s.width || r.bottom > s.height) return false;
+  const size_t sourceLine = static_cast<size_t>(w) * pixel;
+  if (FileSize(target) < static_cast<int64_t>(line * s.height) ||
+      FileSize(source) < static_cast<int64_t>(sourceLine * h))
+    return false;
+  FilePtr t = OpenRawFile(target, "rb"), src = OpenRawFile(source, "rb");
+  ReplacementFile output(target);
+  if (!t || !src || !output.IsOpen()) return false;
+  std::vector<uint8_t> buffer(line);
+  for (int y = 0; y < s.height; ++y) {
+    if (std::fread(buffer.data(), 1, line, t.get()) != line) return false;
+    if (y >= r.top && y < r.bottom &&
+        std::fread(buffer.data() + r.left * pixel, 1, sourceLine, src.get()) != sourceLine)
+      return false;
+    if (!output.Write(buffer.data(), line)) return false;
+  }
+  t.reset();
+  return output.Commit();
+}
+
+bool ResizeRawFile(const std::filesystem::path &in, const std::filesystem::path &out, double scale,
+                   int channels) {
+  RawJobState &s = RawJob();
+  const int W2 = static_cast<int>(s.width * scale), H2 = static_cast<int>(s.height * scale);
+  if (W2 <= 0 || H2 <= 0 || channels <= 0) return false;
+  const size_t pixel = static_cast<size_t>(channels) * BytesPerSample(s);
+  const size_t line = static_cast<size_t>(s.width) * pixel;
+  WholeFile file;
+  if (!file.Read(in, line * s.height)) return false;
+  ReplacementFile output(out);
+  if (!output.IsOpen()) return false;
+  const uint64_t stepX = (static_cast<uint64_t>(s.width) << 16) / W2,
+                 stepY = (static_cast<uint64_t>(s.height) << 16) / H2;
+  std::vector<uint8_t> result(static_cast<size_t>(W2) * pixel * H2);
+  cv::parallel_for_(cv::Range(0, H2), [&](const cv::Range &range) {
+    for (int i = range.start; i < range.end; ++i) {
+      const uint8_t *src = file.data + ((i * stepY) >> 16) * line;
+      uint8_t *dst = result.data() + static_cast<size_t>(i) * W2 * pixel;
+      for (int j = 0; j < W2; ++j) std::memcpy(dst + j * pixel, src + ((j * stepX) >> 16) * pixel, pixel);
+    }
+  });
+  if (!output.Write(result.data(), result.size()) || !output.Commit()) return false;
+  s.width = W2;
+  s.height = H2;
+  return true;
+}
+
+bool RotateRawFile(const std::filesystem::path &in, const std::filesystem::path &out, int *progress) {
+  RawJobState &s = RawJob();
+  const size_t pixel = static_cast<size_t>(3) * BytesPerSample(s);
+  const size_t line = static_cast<size_t>(s.width) * pixel;
+  WholeFile file;
+  if (!file.Read(in, line * s.height)) return false;
+  ReplacementFile output(out);
+  if (!output.IsOpen()) return false;
+  // Output line k is input column width - 1 - k, top to bottom; built in bands of lines.
+  const size_t outLine = static_cast<size_t>(s.height) * pixel;
+  constexpr int kBand = 64;
+  std::vector<uint8_t> band(outLine * kBand);
+  for (int k0 = 0; k0 < s.width; k0 += kBand) {
+    const int n = std::min(kBand, s.width - k0);
+    cv::parallel_for_(cv::Range(0, s.height), [&](const cv::Range &range) {
+      for (int y = range.start; y < range.end; ++y) {
+        const uint8_t *src = file.data + static_cast<size_t>(y) * line;
+        for (int k = 0; k < n; ++k)
+          std::memcpy(band.data() + k * outLine + y * pixel,
+                      src + static_cast<size_t>(s.width - 1 - (k0 + k)) * pixel, pixel);
+      }
+    });
+    if (!output.Write(band.data(), outLine * n)) return false;
+    if (progress) *progress = static_cast<int>(static_cast<float>(k0 + n - 1) / s.width * 100.0f);
+    if (Cancelled()) return Dropped(out);
+  }
+  return output.Commit();
+}
+
+void CancelRawJob() {
+  RawJob().cancel = 1;
 }
 
 }  // namespace tavro::drvimg

@@ -75,4 +75,39 @@ class ReplacementFile {
 // Writes bytes to path through a ReplacementFile.
 bool ReplaceFileContents(const std::filesystem::path &path, const void *data, size_t bytes);
 
+// The raw-file routines over RawJob(): true on success, false when a file cannot be
+// opened, is shorter than the image, cannot be written, or the job was cancelled (an
+// output is then removed; inputs never change). Rectangles are left, top, right, bottom.
+bool RawAutoExposure(uint8_t *buffer, const Rect &rect);
+bool RawAutoExposureFile(const std::filesystem::path &path, const Rect &rect);
+bool RawAutoBalance(uint8_t *buffer, const Rect &rect);
+bool RawAutoColor(uint8_t *buffer, const Rect &rect);
+bool RawAutoLevel(uint8_t *buffer, const Rect &rect);
+bool RawAutoBalanceFile(const std::filesystem::path &in, const std::filesystem::path &out, const Rect &rect);
+bool RawAutoColorFile(const std::filesystem::path &in, const std::filesystem::path &out, const Rect &rect);
+bool RawAutoLevelFile(const std::filesystem::path &in, const std::filesystem::path &out, const Rect &rect);
+// result: the rectangle found, then 0, 1, 2.
+bool RawImageBounds(uint8_t *buffer, int32_t result[7]);
+bool RawImageBoundsFile(int32_t result[7], const std::filesystem::path &path);
+// Bands of 200 lines; progress (may be null) ends at 100.
+bool RawUniformColorFile(const std::filesystem::path &in, const std::filesystem::path &out, int strength,
+                         int *progress);
+bool SaveLutFile(const std::filesystem::path &path);
+bool ApplyLutFile(const std::filesystem::path &in, const std::filesystem::path &out);
+bool ApplyLutFileFrom(const std::filesystem::path &tables, const std::filesystem::path &in,
+                      const std::filesystem::path &out);
+// rect: inclusive right and bottom, clipped to the last column and line; an empty one is
+// refused. width and height become the copied size.
+bool CropRawFile(const std::filesystem::path &in, const std::filesystem::path &out, const Rect &rect,
+                 int channels);
+// The source (a raster of the rectangle's size, right and bottom exclusive) written into
+// the target at the rectangle; the target is replaced only once completely written.
+bool PasteRawFile(const std::filesystem::path &target, const std::filesystem::path &source, const Rect &rect);
+// Nearest-neighbour resize in 16.16 steps; a scale giving no pixel is refused.
+bool ResizeRawFile(const std::filesystem::path &in, const std::filesystem::path &out, double scale,
+                   int channels);
+// 90 degrees counter-clockwise; width and height are left for the caller to swap.
+bool RotateRawFile(const std::filesystem::path &in, const std::filesystem::path &out, int *progress);
+void CancelRawJob();
+
 }  // namespace tavro::drvimg

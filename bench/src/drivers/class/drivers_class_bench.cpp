@@ -4,14 +4,18 @@
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <random>
 #include <vector>
 
 #include "cip_imageprocess.h"
 #include "ip_curve.h"
+#include "ip_rawfile.h"
 #include "ip_levels.h"
 #include "simfilm.h"
 #include "tavrouniformcolor.h"
@@ -155,6 +159,64 @@ void BM_RepairInfraredDefects(benchmark::State &state) {
   ReportBudget(state, total);
 }
 BENCHMARK(BM_RepairInfraredDefects)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// File routines against reading the same file, the OpenCV step and writing the result.
+struct FrameFile {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / "drivers_class_bench";
+  std::filesystem::path in = dir / "frame.raw", out = dir / "out.raw";
+  FrameFile() {
+    std::filesystem::create_directories(dir);
+    const auto frame = Frame<uint16_t>(65535);
+    std::FILE *f = std::fopen(in.c_str(), "wb");
+    std::fwrite(frame.data(), 2, frame.size(), f);
+    std::fclose(f);
+  }
+  ~FrameFile() { std::filesystem::remove_all(dir); }
+  template <typename Op>
+  double Reference(Op op) const {
+    return Seconds([&] {
+      cv::Mat img(kHeight, kWidth, CV_16UC3), result;
+      std::FILE *f = std::fopen(in.c_str(), "rb");
+      std::fread(img.data, 1, img.total() * img.elemSize(), f);
+      std::fclose(f);
+      op(img, result);
+      f = std::fopen(out.c_str(), "wb");
+      std::fwrite(result.data, 1, result.total() * result.elemSize(), f);
+      std::fclose(f);
+    });
+  }
+};
+
+void BM_ResizeRawFile(benchmark::State &state) {
+  FrameFile file;
+  double total = 0, reference = 0;
+  for (auto _ : state) {
+    SetRawJob(kWidth, kHeight, 16, 1, 0, nullptr, 0);
+    const double t = Seconds([&] { ResizeRawFile(file.in, file.out, 0.5, 3); });
+    state.SetIterationTime(t);
+    total += t;
+    reference += file.Reference([](const cv::Mat &a, cv::Mat &b) {
+      cv::resize(a, b, cv::Size(kWidth / 2, kHeight / 2), 0, 0, cv::INTER_NEAREST);
+    });
+  }
+  state.counters["vs_read_cv_resize_write"] = total / reference;
+}
+BENCHMARK(BM_ResizeRawFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_RotateRawFile(benchmark::State &state) {
+  FrameFile file;
+  double total = 0, reference = 0;
+  for (auto _ : state) {
+    SetRawJob(kWidth, kHeight, 16, 1, 0, nullptr, 0);
+    const double t = Seconds([&] { RotateRawFile(file.in, file.out, nullptr); });
+    state.SetIterationTime(t);
+    total += t;
+    reference += file.Reference(
+        [](const cv::Mat &a, cv::Mat &b) { cv::rotate(a, b, cv::ROTATE_90_COUNTERCLOCKWISE); });
+  }
+  state.counters["vs_read_cv_rotate_write"] = total / reference;
+}
+BENCHMARK(BM_RotateRawFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace tavro::drvimg
