@@ -55,6 +55,11 @@ uint64_t TickCountUs() {
   return RealUs() + g_skippedUs.load(std::memory_order_relaxed);
 }
 
+uint64_t SimulatedTimeUs() {
+  const uint64_t skipped = g_skippedUs.load(std::memory_order_relaxed);
+  return TimeScale() == 0 ? skipped : RealUs() + skipped;
+}
+
 uint32_t TickCount() {
   return static_cast<uint32_t>(TickCountUs() / 1000);
 }

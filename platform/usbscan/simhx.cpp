@@ -567,7 +567,7 @@ void SimHxController::StartReturnMove() {
   move.feedUs = 1000000.0 / kReturnStepsPerSecond;
   move.feed = static_cast<uint64_t>(std::ceil(move.startPosition));
   move.total = move.stopAt = move.feed;
-  move.startUs = clock::TickCountUs();
+  move.startUs = clock::SimulatedTimeUs();
   move.stuck = m_stuckMotor;
   move.active = true;
   m_move = std::move(move);
@@ -666,7 +666,7 @@ void SimHxController::StartMove() {
           std::min<uint64_t>(move.total, static_cast<uint64_t>(std::ceil(std::max(0.0, p) * move.stepType)));
     }
   }
-  move.startUs = clock::TickCountUs();
+  move.startUs = clock::SimulatedTimeUs();
   move.stuck = m_stuckMotor;
   move.active = true;
   m_move = std::move(move);
@@ -698,7 +698,7 @@ void SimHxController::AdvanceMotor() {
   Move &m = m_move;
   if (!m.active || m.stuck) return;
   const uint64_t end = std::min(m.total, m.stopAt);
-  m.done = std::min(end, MicrostepsAt(clock::TickCountUs() - m.startUs));
+  m.done = std::min(end, MicrostepsAt(clock::SimulatedTimeUs() - m.startUs));
   double position = m.startPosition + m.direction * static_cast<double>(m.done) / m.stepType;
   if (m.motor == Motor::Carriage && position < 0.0) position = 0.0;  // the carriage rests at its stop
   if (m.motor == Motor::Focus) position = std::clamp(position, -200.0, 2.0);  // the focus end stops

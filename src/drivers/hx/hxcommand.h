@@ -82,6 +82,7 @@ class HXCommand {
   bool FocusMoveToTop(int n, float x, int leave);
   bool FocusMoveTo(int n, float x);
   bool FilmMotorPrepare();
+  bool FilmMotorStep() { return FilmMotorPrepare(); }  // the driver core's name
   bool FilmMotorForward(int n, float x);
   bool FilmMotorBackward(int n, float x);
   bool FilmMotorEject(float x);

@@ -153,46 +153,49 @@ TEST_F(MovesTest, SlideFeeder) {
   EXPECT_EQ(dev_->Register(49) & 0x08, 0) << "slide motor off";
 }
 
-TEST_F(MovesTest, StuckMotorAndSensorEndWithinTheirLimits) {
+// A stuck motor or sensor ends every wait within its limit (each case is a process of
+// its own under ctest, so the long simulated waits run side by side).
+struct StuckCase {
+  const char *name;
+  bool stuckMotor;
+  Sensor sensor;
+  int value;  // -1: the sensor works
+  bool (*move)(HXCommand &);
+  bool result;
+};
+
+class StuckTest : public MovesTest, public testing::WithParamInterface<StuckCase> {};
+
+TEST_P(StuckTest, EndsWithinTheLimit) {
+  const StuckCase &c = GetParam();
   g_bChipDiagnostics = true;
-  const struct {
-    const char *name;
-    bool stuckMotor;
-    Sensor sensor;
-    int value;  // -1: the sensor works
-    bool (*move)(HXCommand &);
-    bool result;
-  } cases[] = {
-      {"carriage forward, motor stuck", true, Sensor::Home, -1,
-       [](HXCommand &c) { return c.MotorMoveForward(500, 0.7f); }, false},
-      {"home move, motor stuck", true, Sensor::Home, -1,
-       [](HXCommand &c) { return c.MotorMoveBack(0.7f) != 0; }, false},
-      {"slide feed, motor stuck", true, Sensor::SlideFeed, -1, [](HXCommand &c) { return c.SlideFeed(5); },
-       false},
-      {"slide sensor never clears", false, Sensor::SlideFeed, 1, [](HXCommand &c) { return c.SlideFeed(3); },
-       false},
-      {"AF_TOP never set: the feed runs out", false, Sensor::AfTop, 0,
-       [](HXCommand &c) { return c.FocusMoveToTop(80, 10.0f, 0); }, true},
-      {"HOME2 never set: the feed runs out", false, Sensor::Home2, 0,
-       [](HXCommand &c) { return c.MotorMoveBackwardEx(1, 0.7f, 1); }, true},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    dev_->SetStuckMotor(c.stuckMotor);
-    if (c.value >= 0) dev_->SetSensorStuck(c.sensor, c.value);
-    dev_->SetPosition(Motor::Carriage, c.stuckMotor ? 500 : 0);
-    const uint32_t before = tavro::clock::TickCount();
-    testing::internal::CaptureStdout();
-    const bool result = c.move(cmd_);
-    const std::string out = testing::internal::GetCapturedStdout();
-    const uint32_t took = tavro::clock::TickCount() - before;
-    EXPECT_EQ(result, c.result);
-    if (!c.result) EXPECT_NE(out.find("......Test Error !!\n"), std::string::npos);
-    EXPECT_LT(took, 2u * 60000 + 5000) << "each wait gives up after 60000 ms";
-    dev_->SetStuckMotor(false);
-    dev_->SetSensorStuck(c.sensor, -1);
-    AsicWaitMotorIdle();
-  }
+  dev_->SetStuckMotor(c.stuckMotor);
+  if (c.value >= 0) dev_->SetSensorStuck(c.sensor, c.value);
+  dev_->SetPosition(Motor::Carriage, c.stuckMotor ? 500 : 0);
+  const uint32_t before = tavro::clock::TickCount();
+  testing::internal::CaptureStdout();
+  const bool result = c.move(cmd_);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const uint32_t took = tavro::clock::TickCount() - before;
+  EXPECT_EQ(result, c.result);
+  if (!c.result) EXPECT_NE(out.find("......Test Error !!\n"), std::string::npos);
+  EXPECT_LT(took, 2u * 60000 + 5000) << "each wait gives up after 60000 ms";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, StuckTest,
+    testing::Values(StuckCase{"carriageForward", true, Sensor::Home, -1,
+                              [](HXCommand &c) { return c.MotorMoveForward(500, 0.7f); }, false},
+                    StuckCase{"homeMove", true, Sensor::Home, -1,
+                              [](HXCommand &c) { return c.MotorMoveBack(0.7f) != 0; }, false},
+                    StuckCase{"slideFeed", true, Sensor::SlideFeed, -1,
+                              [](HXCommand &c) { return c.SlideFeed(5); }, false},
+                    StuckCase{"slideSensorNeverClears", false, Sensor::SlideFeed, 1,
+                              [](HXCommand &c) { return c.SlideFeed(3); }, false},
+                    StuckCase{"afTopNeverSetFeedRunsOut", false, Sensor::AfTop, 0,
+                              [](HXCommand &c) { return c.FocusMoveToTop(80, 10.0f, 0); }, true},
+                    StuckCase{"home2NeverSetFeedRunsOut", false, Sensor::Home2, 0,
+                              [](HXCommand &c) { return c.MotorMoveBackwardEx(1, 0.7f, 1); }, true}),
+    [](const testing::TestParamInfo<StuckCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
