@@ -6,6 +6,7 @@
 #include <wx/app.h>
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
+#include <wx/debug.h>
 #include <wx/dcscreen.h>
 #include <wx/image.h>
 #include <wx/init.h>
@@ -23,6 +24,12 @@ class WxGuiEnvironment : public ::testing::Environment {
     ASSERT_TRUE(wxEntryStart(argc, argv));
     ASSERT_TRUE(wxTheApp->CallOnInit());
     wxInitAllImageHandlers();
+    // A failed toolkit assertion fails the test instead of waiting on its dialog.
+    wxSetAssertHandler(
+        [](const wxString &file, int line, const wxString &func, const wxString &cond, const wxString &msg) {
+          ADD_FAILURE() << "wx assertion " << cond.utf8_string() << " in " << func.utf8_string() << " ("
+                        << file.utf8_string() << ":" << line << "): " << msg.utf8_string();
+        });
   }
   void TearDown() override {
     wxTheApp->OnExit();
@@ -43,7 +50,7 @@ inline void PumpEvents(int ms) {
 inline bool SaveWindowScreenshot(wxWindow *window, const std::string &path) {
   window->Raise();
   window->Update();
-  PumpEvents(300);
+  PumpEvents(1000);  // the server applies a resize and the repaints after a while
   const wxRect rect = window->GetScreenRect();
   if (rect.IsEmpty()) return false;
   wxBitmap bitmap(rect.GetWidth(), rect.GetHeight());

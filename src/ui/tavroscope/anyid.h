@@ -42,3 +42,22 @@ bool DispatchAnyId(Owner &owner, const AnyIdRow<Owner, Event> (&rows)[N], Event 
   }
   return false;
 }
+
+// A row of a table dispatched by a plain id (a command that did not come as an event):
+// the member receives the id.
+template <class Owner>
+struct IdRow {
+  int id;
+  void (Owner::*member)(int id);
+};
+
+template <class Owner, size_t N>
+bool DispatchId(Owner &owner, const IdRow<Owner> (&rows)[N], int id) {
+  for (const IdRow<Owner> &row : rows) {
+    if (row.id == id) {
+      (owner.*row.member)(id);
+      return true;
+    }
+  }
+  return false;
+}

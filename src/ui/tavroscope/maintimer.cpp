@@ -9,7 +9,6 @@
 #include "tavrosettings.h"
 
 std::atomic<uint8_t> LampTimerRestart{0};
-std::atomic<uint8_t> DminDone{0};
 std::atomic<uint8_t> DownloadFinished{0};
 std::atomic<uint8_t> ConnectionError{0};
 std::atomic<uint8_t> SoftwareUpdateAvailable{0};
@@ -225,7 +224,7 @@ bool MainTimer::LaterTick() {
 
   const bool present = m_host.HolderPresent();
   if (present != m_bHolderPresent) {
-    DminDone = 0;
+    PrescanDminDone = 0;
     m_host.ClearImageStrip(false);
   }
   m_bHolderPresent = present;

@@ -13,12 +13,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "tavromainstate.h"
+
 // Program-wide state that the main timer reads and clears.
 // The prescan and scan threads ask for the lamp timer to restart when they start.
 extern std::atomic<uint8_t> LampTimerRestart;
-// Set by the prescan and scan threads once they aligned on the film base of a type-1
-// holder; cleared when the holder changes.
-extern std::atomic<uint8_t> DminDone;
 // Set by the update and download window.
 extern std::atomic<uint8_t> DownloadFinished;
 extern std::atomic<uint8_t> ConnectionError;

@@ -141,7 +141,9 @@ wxEND_EVENT_TABLE()
     void FocusMainWindow() override { m_w.SetFocus(); }
     void CheckForUpdates() override { m_w.CheckForUpdates(); }
     void EnableControls(bool on) override { m_w.EnableControls(on); }
-    void ApplyHolderControls(bool) override {}
+    void ApplyHolderControls(bool) override {
+      m_w.ApplyEnabling(ControlEnabling(m_w.CurrentEnablingInput()).TimerRows());
+    }
     void ClearImageStrip(bool all) override { m_w.ClearImageStrip(all); }
     void Calibrate() override { m_w.Calibrate(); }
     void ScanCurrentFrame() override { m_w.ScanCurrentFrame(); }

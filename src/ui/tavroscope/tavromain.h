@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "controlenabling.h"
 #include "maintimer.h"
 #include "mainwindowrules.h"
 
@@ -62,9 +63,17 @@ class TavroMain : public wxFrame {
   // scan thread when a scan starts.
   static void SetKeepAwake(bool on);
 
-  // Members of the later parts of the window (tavromain_pending.cpp until they are built).
+  // The menu bar, its commands and the enabling of the scanning controls
+  // (tavromain_menu.cpp).
   void BuildMenuBar();
   void EnableControls(bool on);
+  // Applies enabling rows to the menu bar and the main tool panel; items of pending
+  // dialogs stay disabled.
+  void ApplyEnabling(const std::vector<EnablingRow> &rows);
+  // The enabling rules' inputs as they stand.
+  EnablingInput CurrentEnablingInput() const;
+
+  // Members of the later parts of the window (tavromain_pending.cpp until they are built).
   bool CheckScanReady();
   void PrescanCurrentFrame();
   void PrescanAllFrames();
@@ -72,6 +81,7 @@ class TavroMain : public wxFrame {
   void PrescanFrameList(const std::vector<int> &frames);
   void ScanCurrentFrame();
   void ScanFrameList();
+  void FilmScanSelected();
   void ScanAllFrames();
   void ScanListedFrames(const std::vector<int> &frames);
   void RepeatScan();

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "tavroimagelist.h"
 #include "tavrolog.h"
 #include "tavromain.h"
 
@@ -36,6 +37,28 @@ bool DialogPending(const char *name) {
   return false;
 }
 
+bool CommandPending(int id) {
+  static const struct {
+    int id;
+    const char *dialog;
+  } kCommands[] = {
+      {1107, "TavroDialogMultiPrescanSetup"},
+      {1302, "TavroDialogManualFocus"},
+      {1304, "TavroDialogPreference"},
+      {1305, "TavroDialogPreference"},
+      {1306, "TavroDialogPreference"},
+      {1500, "TavroDialogImageAdjustment"},
+      {1501, "TavroDialogImageAdjustment"},
+      {1502, "TavroDialogImageAdjustment"},
+      {1801, "TavroDialogExposureSetting"},
+      {1901, "TavroDialogUpdateFW"},
+      {1902, "TavroDialogAbout"},
+  };
+  for (const auto &c : kCommands)
+    if (c.id == id) return DialogPending(c.dialog);
+  return false;
+}
+
 bool PendingDialogCall(const char *name) {
   if (DialogPending(name)) LogNotBuilt(name);
   return false;
@@ -45,16 +68,7 @@ void LogNotBuilt(const char *member) {
   TAVRO_LOGF(0, "%s: not built", member);
 }
 
-// Menu bar, menu commands and control enabling.
-void TavroMain::BuildMenuBar() {
-  LogNotBuilt("TavroMain::BuildMenuBar");
-}
-void TavroMain::OnMenuCommand(wxCommandEvent &) {
-  LogNotBuilt("TavroMain::OnMenuCommand");
-}
-void TavroMain::EnableControls(bool) {
-  LogNotBuilt("TavroMain::EnableControls");
-}
+// Image actions of the menu and the function tool panel.
 void TavroMain::ZoomIn() {
   LogNotBuilt("TavroMain::ZoomIn");
 }
@@ -105,6 +119,9 @@ void TavroMain::ScanCurrentFrame() {
 void TavroMain::ScanFrameList() {
   LogNotBuilt("TavroMain::ScanFrameList");
 }
+void TavroMain::FilmScanSelected() {
+  LogNotBuilt("TavroMain::FilmScanSelected");
+}
 void TavroMain::ScanAllFrames() {
   LogNotBuilt("TavroMain::ScanAllFrames");
 }
@@ -154,4 +171,10 @@ void TavroMain::CheckForUpdates() {
 
 void SaveDiagnosticSnapshot(bool) {
   LogNotBuilt("SaveDiagnosticSnapshot");
+}
+
+int CurrentImageFrameCount() {
+  // The document's frame list comes with the image document; until then no image has
+  // crop frames to count.
+  return GetCurrentImage() ? 0 : 0;
 }

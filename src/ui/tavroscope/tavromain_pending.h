@@ -21,9 +21,16 @@ const std::vector<PendingDialog> &PendingDialogs();
 bool DialogPending(const char *name);
 // A call site of a dialog of the table: logs that it is not built; false (nothing shown).
 bool PendingDialogCall(const char *name);
+// The menu and tool-panel commands that open a dialog of the table: their items exist
+// but stay disabled while it is pending.
+bool CommandPending(int id);
 // Logs that a member is not built.
 void LogNotBuilt(const char *member);
 
 // The diagnostic snapshot that the prescan and scan threads take at the end of a run on
 // the Plus models (not built: it logs and does nothing).
 void SaveDiagnosticSnapshot(bool afterScan);
+
+// The number of crop frames of the current image: 0 without one, and 0 until the
+// document keeps its frame list.
+int CurrentImageFrameCount();

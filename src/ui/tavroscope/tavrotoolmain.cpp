@@ -4,6 +4,7 @@
 #include <wx/dcclient.h>
 
 #include "anyid.h"
+#include "tavrolang.h"
 
 TavroToolMain *g_pToolMain = nullptr;
 
@@ -35,3 +36,23 @@ void TavroToolMain::OnButton(wxCommandEvent &) {}
 void TavroToolMain::OnMenu(wxCommandEvent &) {}
 
 void TavroToolMain::OnMenuOpenClose(wxMenuEvent &) {}
+
+bool TavroToolMain::EnableTarget(int target, bool on) {
+  if (target == kTargetPopupScanAll && m_pScanPopup) {
+    if (wxMenuItem *item = m_pScanPopup->FindItem(1204)) {
+      item->Enable(on);
+      return true;
+    }
+  }
+  return false;  // the panel's buttons come with the panel's own part
+}
+
+void TavroToolMain::RebuildScanPopup(const std::vector<PopupEntry> &entries) {
+  auto popup = std::make_unique<wxMenu>();
+  for (const PopupEntry &e : entries) {
+    wxString label = e.labelKey ? LangText(e.labelKey) : wxString(e.literal);
+    if (label.empty()) label = " ";  // no language file: the toolkit takes no empty label
+    popup->Append(e.id, label, wxString());
+  }
+  m_pScanPopup = std::move(popup);
+}

@@ -4,7 +4,13 @@
 // are swallowed so that the framework's menu help does not run.
 #pragma once
 
+#include <wx/menu.h>
 #include <wx/panel.h>
+
+#include <memory>
+#include <vector>
+
+#include "controlenabling.h"
 
 class TavroToolMain;
 // The one main tool panel (set by its constructor).
@@ -20,6 +26,15 @@ class TavroToolMain : public wxPanel {
   void OnMenu(wxCommandEvent &event);
   void OnMenuOpenClose(wxMenuEvent &event);
 
+  // Enables the control of an enabling target (a button, an arrow or a popup entry)
+  // when the panel has it; false when it has none.
+  bool EnableTarget(int target, bool on);
+  // Deletes the scan popup and builds it anew from entries.
+  void RebuildScanPopup(const std::vector<PopupEntry> &entries);
+  wxMenu *ScanPopup() { return m_pScanPopup.get(); }
+
  private:
+  std::unique_ptr<wxMenu> m_pScanPopup;
+
   wxDECLARE_EVENT_TABLE();
 };

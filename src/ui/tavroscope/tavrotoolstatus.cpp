@@ -4,6 +4,12 @@
 #include <wx/dcclient.h>
 
 #include "anyid.h"
+#include "tavroimagelist.h"
+#include "tavrolang.h"
+#include "tavromain_pending.h"
+#include "tavromainstate.h"
+#include "tavroscanner.h"
+#include "tavrosettings.h"
 
 TavroToolStatus *g_pToolStatus = nullptr;
 
@@ -14,9 +20,62 @@ wxBEGIN_EVENT_TABLE(TavroToolStatus, wxPanel)
 wxEND_EVENT_TABLE()
     // clang-format on
 
-    TavroToolStatus::TavroToolStatus(wxWindow *parent)
-    : wxPanel(parent) {
+    namespace {
+  struct FieldSpec {
+    int x, width;
+    const char *labelKey;
+    const char *joined;  // the fixed format of the joined form; null: always standard
+  };
+  constexpr FieldSpec kFields[6] = {
+      {34, 200, "Tool_Status_ColorInfo", nullptr},
+      {236, 100, "Tool_Status_MouseInfo", nullptr},
+      {338, 250, "Tool_Status_ExposureInfo", " R:%d%% G:%d%% B:%d%%"},
+      {590, 200, "Tool_Status_ZoomInfo", "%d%%"},
+      {792, 100, "Tool_Status_LocationInfo", "%d"},
+      {894, 100, "Tool_Status_SelectionInfo", "%d"},
+  };
+
+  const FieldSpec &Spec(StatusField f) {
+    return kFields[static_cast<int>(f)];
+  }
+
+}  // namespace
+
+wxString StatusFieldText(StatusField field, const wxString &label, const std::vector<int> &values,
+                         const wxString &languageName) {
+  const FieldSpec &spec = Spec(field);
+  const bool joined = languageName == "Simplified Chinese" || languageName == "Japanese";
+  if (joined && spec.joined) {
+    // The fixed formats are the program's own, with exactly the field's values.
+    if (values.size() == 3) return label + wxString::Format(spec.joined, values[0], values[1], values[2]);
+    if (values.size() == 1) return label + wxString::Format(spec.joined, values[0]);
+  }
+  return LangFormat(label, values);
+}
+
+int StatusRightFieldX(StatusField field, int w) {
+  switch (field) {
+    case StatusField::Zoom: return w - 404;
+    case StatusField::Location: return w - 202;
+    case StatusField::Selection: return w - 100;
+    default: return Spec(field).x;
+  }
+}
+
+TavroToolStatus::TavroToolStatus(wxWindow *parent, const wxPoint &pos, const wxSize &size)
+    : wxPanel(parent, wxID_ANY, pos, size, wxTAB_TRAVERSAL | wxNO_BORDER, "panel") {
+  for (int i = 0; i < 6; ++i) {
+    m_pFields[i] = new wxTextCtrl(this, wxID_ANY, wxString(), wxPoint(kFields[i].x, 1),
+                                  wxSize(kFields[i].width, 20), wxTE_READONLY, wxDefaultValidator, "text");
+    m_pFields[i]->Disable();
+  }
   g_pToolStatus = this;
+  ShowColor(0, 0, 0);
+  ShowMouse(0, 0);
+  ShowExposure();
+  ShowZoom();
+  Set(StatusField::Location, {0});
+  Set(StatusField::Selection, {0});
 }
 
 TavroToolStatus::~TavroToolStatus() {
@@ -27,4 +86,37 @@ void TavroToolStatus::OnPaint(wxPaintEvent &) {
   wxPaintDC dc(this);  // the read-outs draw themselves
 }
 
-void TavroToolStatus::OnSize(wxSizeEvent &) {}
+void TavroToolStatus::OnSize(wxSizeEvent &) {
+  const int w = GetClientSize().GetWidth();
+  for (StatusField f : {StatusField::Zoom, StatusField::Location, StatusField::Selection})
+    Field(f)->Move(StatusRightFieldX(f, w), 1);
+}
+
+void TavroToolStatus::Set(StatusField field, const std::vector<int> &values) {
+  Field(field)->SetValue(StatusFieldText(field, LangText(Spec(field).labelKey), values, LanguageName));
+}
+
+void TavroToolStatus::ShowColor(int red, int green, int blue) {
+  if (g_pToolStatus) g_pToolStatus->Set(StatusField::Color, {red, green, blue});
+}
+
+void TavroToolStatus::ShowMouse(int x, int y) {
+  if (g_pToolStatus) g_pToolStatus->Set(StatusField::Mouse, {x, y});
+}
+
+void TavroToolStatus::ShowExposure() {
+  if (g_pToolStatus) g_pToolStatus->Set(StatusField::Exposure, {ExposureR, ExposureG, ExposureB});
+}
+
+void TavroToolStatus::ShowZoom() {
+  if (g_pToolStatus) g_pToolStatus->Set(StatusField::Zoom, {ZoomLevel * 100});
+}
+
+void TavroToolStatus::ShowLocation() {
+  const int frame = TheScanner ? TheScanner->m_nFrameIndex : 0;
+  if (g_pToolStatus) g_pToolStatus->Set(StatusField::Location, {frame + 1});
+}
+
+void TavroToolStatus::ShowSelection() {
+  if (g_pToolStatus) g_pToolStatus->Set(StatusField::Selection, {CurrentImageFrameCount()});
+}

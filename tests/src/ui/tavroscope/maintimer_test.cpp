@@ -113,7 +113,7 @@ class MainTimerTest : public ::testing::Test {
   void SetUp() override {
     LampTimerRestart = 0;
     LampOffDue = 0;
-    DminDone = 0;
+    PrescanDminDone = 0;
     DownloadFinished = 0;
     ConnectionError = 0;
     SoftwareUpdateAvailable = 0;
@@ -245,15 +245,15 @@ TEST_F(MainTimerTest, HolderOutAndBackClearsTheStripOncePerChange) {
   host.present = true;
   timer.Tick();  // the copy starts clear: putting in counts as a change
   EXPECT_EQ(host.Count("ClearImageStrip"), 1);
-  DminDone = 1;
+  PrescanDminDone = 1;
   timer.Tick();
   EXPECT_EQ(host.Count("ClearImageStrip"), 1);
-  EXPECT_EQ(DminDone.load(), 1);
+  EXPECT_EQ(PrescanDminDone.load(), 1);
   host.present = false;
   timer.Tick();
   timer.Tick();
   EXPECT_EQ(host.Count("ClearImageStrip"), 2);
-  EXPECT_EQ(DminDone.load(), 0);
+  EXPECT_EQ(PrescanDminDone.load(), 0);
   EXPECT_FALSE(timer.HolderPresentCopy());
   EXPECT_EQ(host.log.back(), "Holder(0)");
   host.present = true;

@@ -25,6 +25,10 @@
 #include "tavrounit.h"
 #include "tavroviewer.h"
 #include "testhome.h"
+#include "controlenabling.h"
+#include "tavromainstate.h"
+#include "toolpictures.h"
+#include <wx/menu.h>
 #include "wxguienv.h"
 
 namespace fs = std::filesystem;
@@ -230,6 +234,103 @@ TEST_F(AnsweringScannerGuiTest, FirstTickFinishesTheStartupAndGoesOnAt500) {
   EXPECT_TRUE(m_pFrame->Timer().IsRunning());
   EXPECT_EQ(m_pFrame->Timer().GetInterval(), 500);
   EXPECT_TRUE(m_pFrame->TimerLogic().HolderPresentCopy());
+}
+
+TEST_F(MainWindowGuiTest, MenuBarHoldsExactlyTheItemsOfTheTable) {
+  wxMenuBar *bar = m_pFrame->GetMenuBar();
+  ASSERT_NE(bar, nullptr);
+  ASSERT_EQ(bar->GetMenuCount(), 5u);
+  EXPECT_EQ(bar->GetMenuLabelText(0), LangText("Menu_Scan"));
+  EXPECT_EQ(bar->GetMenuLabelText(4), LangText("Menu_Help"));
+  const ControlEnabling rules(m_pFrame->CurrentEnablingInput());
+  const int ids[] = {1101, 1102, 1103, 1104, 1105, 1106, 1107, 1201, 1202, 1203, 1204,
+                     1301, 1302, 1303, 1304, 1305, 1306, 1307, 1401, 1402, 1403, 1404,
+                     1405, 1406, 1500, 1501, 1502, 1801, 1901, 1902, 1903};
+  for (int id : ids) EXPECT_EQ(bar->FindItem(id) != nullptr, rules.MenuItemExists(id)) << id;
+  // Model 65: no Plus model, so the firmware item is there; the prescan and scan items
+  // of the current frame always are.
+  EXPECT_NE(bar->FindItem(1101), nullptr);
+  EXPECT_NE(bar->FindItem(1201), nullptr);
+  EXPECT_NE(bar->FindItem(1901), nullptr);
+  EXPECT_EQ(m_pFrame->m_pMenuPrescan->GetSubMenu()->FindItem(1101), m_pFrame->GetMenuBar()->FindItem(1101));
+  // Items whose dialogs are not built stay disabled; the others are enabled.
+  EXPECT_FALSE(bar->FindItem(1801)->IsEnabled());
+  EXPECT_FALSE(bar->FindItem(1902)->IsEnabled());
+  EXPECT_FALSE(bar->FindItem(1500)->IsEnabled());
+  EXPECT_TRUE(bar->FindItem(1401)->IsEnabled());
+  EXPECT_EQ(bar->FindItem(1401)->GetItemLabelText(), LangText("Base_ZoomIn"));
+}
+
+TEST_F(MainWindowGuiTest, FunctionButtonsReachTheirMembers) {
+  TavroToolFunc *panel = m_pFrame->m_pToolFunc;
+  for (int i = 0; i < TavroToolFunc::kButtonCount; ++i) {
+    EXPECT_EQ(panel->Button(i)->GetPosition(), wxPoint(0, 32 * i));
+    EXPECT_EQ(panel->Button(i)->GetSize(), wxSize(32, 32));
+  }
+  auto click = [&](int index) {
+    wxBitmapButton *b = panel->Button(index);
+    wxCommandEvent ev(wxEVT_BUTTON, b->GetId());
+    ev.SetEventObject(b);
+    b->GetEventHandler()->ProcessEvent(ev);
+  };
+  ZoomLevel = 1;
+  click(1);
+  click(1);
+  EXPECT_EQ(ZoomLevel, 3);
+  EXPECT_EQ(m_pFrame->m_pToolStatus->Field(StatusField::Zoom)->GetValue(),
+            StatusFieldText(StatusField::Zoom, LangText("Tool_Status_ZoomInfo"), {300}, LanguageName));
+  click(1);
+  EXPECT_EQ(ZoomLevel, 3);  // stays at 3
+  click(2);
+  click(2);
+  click(2);
+  EXPECT_EQ(ZoomLevel, 1);
+
+  // The crop picture follows CropEditMode: the padlock's gold shows only while it is off.
+  auto padlockShown = [&] {
+    const wxImage img = panel->Button(0)->GetBitmapLabel().ConvertToImage();
+    return img.GetRed(20, 20) == 200 && img.GetGreen(20, 20) == 150;
+  };
+  ASSERT_TRUE(CropEditMode);
+  EXPECT_FALSE(padlockShown());
+  click(0);
+  EXPECT_FALSE(CropEditMode);
+  EXPECT_TRUE(padlockShown());
+  click(0);
+  EXPECT_TRUE(CropEditMode);
+  EXPECT_FALSE(padlockShown());
+
+  // Rotate, flip and revert reach the window's members (not built yet: they log so).
+  for (int i = 3; i < 8; ++i) click(i);
+  const std::string log = ReadFile(m_work / "Debug.log");
+  for (const char *member : {"TavroMain::RotateLeft", "TavroMain::RotateRight", "TavroMain::FlipHorizontal",
+                             "TavroMain::FlipVertical", "TavroMain::RevertImage"})
+    EXPECT_NE(log.find(std::string(member) + ": not built"), std::string::npos) << member;
+}
+
+TEST_F(MainWindowGuiTest, StatusStripFieldsAndScreenshot) {
+  TavroToolStatus *strip = m_pFrame->m_pToolStatus;
+  for (StatusField f : {StatusField::Color, StatusField::Mouse, StatusField::Exposure, StatusField::Zoom,
+                        StatusField::Location, StatusField::Selection}) {
+    EXPECT_FALSE(strip->Field(f)->IsEnabled());
+    EXPECT_FALSE(strip->Field(f)->IsEditable());
+    EXPECT_EQ(strip->Field(f)->GetName(), "text");
+  }
+  m_pFrame->SetClientSize(960, 640);
+  PumpEvents(300);
+  ASSERT_EQ(strip->GetClientSize().GetWidth(), 960);
+  EXPECT_EQ(strip->Field(StatusField::Zoom)->GetPosition(), wxPoint(556, 1));
+  EXPECT_EQ(strip->Field(StatusField::Location)->GetPosition(), wxPoint(758, 1));
+  EXPECT_EQ(strip->Field(StatusField::Selection)->GetPosition(), wxPoint(860, 1));
+  EXPECT_EQ(strip->Field(StatusField::Exposure)->GetPosition(), wxPoint(338, 1));
+  TavroToolStatus::ShowLocation();  // frame counter 0 shows 1
+  EXPECT_EQ(strip->Field(StatusField::Location)->GetValue(),
+            StatusFieldText(StatusField::Location, LangText("Tool_Status_LocationInfo"), {1}, LanguageName));
+  TavroToolStatus::ShowSelection();  // no image
+  EXPECT_EQ(
+      strip->Field(StatusField::Selection)->GetValue(),
+      StatusFieldText(StatusField::Selection, LangText("Tool_Status_SelectionInfo"), {0}, LanguageName));
+  EXPECT_TRUE(SaveWindowScreenshot(m_pFrame, TAVRO_BINARY_DIR "/mainwindow-menu-tools-status.png"));
 }
 
 }  // namespace

@@ -1,0 +1,12 @@
+// Program-wide values of the main window (see tavromainstate.h).
+#include "tavromainstate.h"
+
+int ZoomLevel = 1;
+bool CropEditMode = true;
+std::atomic<int> ScanRunFrameIndex{1};
+std::atomic<int> ScanRunFrameCount{1};
+std::atomic<uint8_t> NewStripPending{0};
+std::atomic<uint8_t> PrescanFocusDone{0};
+std::atomic<uint8_t> PrescanFocusDoneOther{0};
+std::atomic<uint8_t> PrescanDminDone{0};
+int EditedFilmType = 0;

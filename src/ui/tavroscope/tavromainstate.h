@@ -1,0 +1,25 @@
+// Program-wide values of the main window that the viewer, the tool panels, the dialogs
+// and the prescan and scan threads share. The threads only set the once-flags and count
+// the run; everything else belongs to the user-interface thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// The display zoom of the current image, 1 to 3.
+extern int ZoomLevel;
+// The viewer creates and edits crop frames only while this is set.
+extern bool CropEditMode;
+// The 1-based frame being scanned in a run and the frames of the run.
+extern std::atomic<int> ScanRunFrameIndex;
+extern std::atomic<int> ScanRunFrameCount;
+// Set before a prescan that starts a new strip: the prescan clears the strip first.
+extern std::atomic<uint8_t> NewStripPending;
+// Once-flags of the prescan and scan threads: focused on a type-1 holder, focused on the
+// other holders, aligned on the film base of a type-1 holder. The main window clears them.
+extern std::atomic<uint8_t> PrescanFocusDone;
+extern std::atomic<uint8_t> PrescanFocusDoneOther;
+extern std::atomic<uint8_t> PrescanDminDone;
+// The film type whose settings the preference dialog edits (0 positive, 1 negative,
+// 2 black and white).
+extern int EditedFilmType;
