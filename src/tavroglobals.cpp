@@ -55,11 +55,14 @@ int GemLevel = 0;
 TavroMutex PipelineLock;
 
 namespace {
-// The image library reads and writes the current exposure and polls the step cancel
-// through its core record: point it at the program's own globals before anything runs.
+// The image library reads and writes the current exposure, polls the step cancel and
+// reads the steps' geometry through its core record: point it at the program's own globals before anything
+// runs.
 const bool kPipelineGlobalsBound = [] {
   IPCore().currentExposure = CurrentExposure;
   IPCore().stepCancel = &StepCancel;
+  IPCore().imageWidth = &g_iImageWidth;
+  IPCore().imageBits = &g_iImageBits;
   return true;
 }();
 }  // namespace

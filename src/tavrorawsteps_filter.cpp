@@ -1,15 +1,80 @@
 // Filter and export steps: the strip-wise noise reduction, the median filter and the DNG
 // hand-over.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "ipfilters.h"
 #include "tavroglobals.h"
 #include "tavrolog.h"
 #include "tavrorawsteps.h"
 
+namespace {
+
+// Lines of one strip of the noise reduction; strips of this many lines or fewer than
+// kUnfilteredStrip + 1 are copied unfiltered.
+constexpr int kUniformStrip = 50;
+constexpr int kUnfilteredStrip = 10;
+
+}  // namespace
+
 bool RawStepUniformColor(const char *in, const char *out, int strength) {
-  return RunWholeImageStep(in, out, PendingOperation("TavroUniformColor"));
+  TavroAutoMutex lock(PipelineLock);
+  TavroUniformColor filter;
+  filter.Init();
+  filter.InitAlternate(strength);
+  FILE *fp = in ? std::fopen(in, "rb") : nullptr;
+  if (!fp) return false;
+  struct Closer {
+    FILE *fp;
+    ~Closer() { std::fclose(fp); }
+  } closer{fp};
+  const uint64_t total = RawImageBytes();
+  std::error_code ec;
+  if (total == 0 || std::filesystem::file_size(in, ec) < total || ec) {
+    TAVRO_LOGF(1, "RawStepUniformColor: %s is shorter than its geometry", in);
+    return false;
+  }
+  RawOutputFile output(out);
+  if (!output.IsOpen()) return false;
+  const int H = g_iImageHeight;
+  const uint64_t lineBytes = total / H;
+  std::vector<uint8_t> strip(lineBytes * kUniformStrip);
+  ScanProgress = 0;
+  for (int s = 0; s < H; s += kUniformStrip) {
+    const int n = std::min(kUniformStrip, H - s);
+    if (!ReadExactly(fp, strip.data(), n * lineBytes)) return false;
+    if (n > kUnfilteredStrip) filter.Process(n, strip.data());
+    if (!output.Write(strip.data(), n * lineBytes)) return false;
+    ScanProgress = static_cast<int>(static_cast<float>(s) / static_cast<float>(H) * 100.0f);
+    if (StepCancel) break;
+  }
+  ScanProgress = 100;
+  return output.Commit();
 }
 
 bool RawStepMedianFilter(const char *in, const char *out) {
-  return RunWholeImageStep(in, out, PendingOperation("MedianDespeckle"));
+  return RunWholeImageStep(in, out, [](CIP_RawImg &image) {
+    MedianDespeckleImage description;
+    description.iWidth = image.iWidth;
+    description.iHeight = image.iHeight;
+    description.iChannels = 3;
+    description.iBits = image.iBits;
+    description.pData8 = image.pImageData;
+    description.pData16 = reinterpret_cast<const uint16_t *>(image.pImageData);
+    MedianDespeckle filter;
+    filter.Init(description, 5);
+    uint8_t *out8 = nullptr;
+    uint16_t *out16 = nullptr;
+    if (!filter.Run(&out8, &out16)) return 1;
+    const size_t bytes = static_cast<size_t>(image.iWidth) * image.iHeight * 3 * (image.iBits == 8 ? 1 : 2);
+    std::memcpy(image.pImageData, out8 ? static_cast<void *>(out8) : static_cast<void *>(out16), bytes);
+    std::free(out8);
+    std::free(out16);
+    return 0;
+  });
 }
 
 bool RawStepExportDNG(const char *in, const char *out, int mode, int resolution) {
