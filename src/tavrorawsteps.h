@@ -6,11 +6,9 @@
 //
 // Steps whose library operation is not built yet fail cleanly (false, no file, a log
 // line, through PendingOperation): the automatic exposure, the film-presence check, the
-// frame search (the fixed frames of models 58, 85, 88 and 89 need none), the infrared
-// crop (it returns the whole image), the mask beside the frame on 120 film, the
-// uniform-colour and median filters, colour restore, yellowing, balance parameters,
-// automatic balance, colour and contrast, gamma, saturation, midtone and tone-mapping
-// curves, the mean level without a rectangle, and the DNG export.
+// infrared crop (it returns the whole image), colour restore, yellowing, balance
+// parameters, automatic balance and colour, the midtone and tone-mapping curves, and the
+// DNG export.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +25,10 @@ int HolderCode();
 // scanner model code (4 for a code without a row).
 int FrameDetectionModelId(int modelCode);
 int MaskModelId(int modelCode);
+
+// The frame search of the automatic contrast and the mean level when their record has no
+// rectangle: it leaves the frame it finds in the engine's process rectangle.
+void SearchProcessArea(CIP_RawImg &image);
 
 // ---- Exposure and measurements (tavrorawsteps_exposure.cpp) ----
 // HighExposure and LowExposure from CurrentExposure, the engine's film kind and model id.
@@ -69,3 +71,5 @@ bool RawStepExportDNG(const char *in, const char *out, int mode, int resolution)
 // The pointwise operation of the inversion: every sample of the lent image becomes its
 // complement at 8 and 16 bits (other depths unchanged); ScanProgress follows the lines.
 int InvertImageOp(CIP_RawImg &image);
+// The engine's saturation adjustment on the lent image (pointwise, banded on large images).
+int SaturationOp(CIP_RawImg &image);

@@ -70,8 +70,12 @@ bool RawStepInvertColor(const char *in, const char *out) {
   return RunBandedStep(in, out, kInvertBands, InvertImageOp);
 }
 
+int SaturationOp(CIP_RawImg &image) {
+  return g_ImageProcess.iAdjustSaturation(&image);
+}
+
 bool RawStepSaturation(const char *in, const char *out) {
-  return RunBandedStep(in, out, kSaturationBands, PendingOperation("iAdjustSaturation"));
+  return RunBandedStep(in, out, kSaturationBands, SaturationOp);
 }
 
 bool RawStepIT8HSB(const char *in, const char *out) {
@@ -104,11 +108,29 @@ bool RawStepAutoColor(const char *in, const char *out, CropRecord record) {
 }
 
 bool RawStepGammaCurve(const char *in, const char *out, CropRecord record, bool flag) {
-  return RectStep(in, out, record, "iBuildLevelsFromTable");
+  return RunWholeImageStep(in, out, [&](CIP_RawImg &image) {
+    SetProcessArea(record);
+    return g_ImageProcess.iBuildLevelsFromTable(&image, FilmKindCode(), flag ? 1 : 0);
+  });
 }
 
 bool RawStepAutoContrast(const char *in, const char *out, CropRecord record) {
-  return RectStep(in, out, record, "iAutoContrast");
+  return RunWholeImageStep(in, out, [&](CIP_RawImg &image) {
+    CIP_ImageProcess &engine = g_ImageProcess;
+    SetProcessArea(record);
+    if (record.x1 == 0 && record.y1 == 0) SearchProcessArea(image);
+    IPRect area = engine.m_rtProcessArea;
+    engine.iAutoContrast(&image, &area, engine.m_wLutR, FilmKindCode());
+    // The six tables are then equal: the tone tables keep the curve for SaveGammaTable.
+    for (uint16_t *table :
+         {engine.m_wLutG, engine.m_wLutB, engine.m_wToneLutR, engine.m_wToneLutG, engine.m_wToneLutB})
+      std::memcpy(table, engine.m_wLutR, sizeof engine.m_wLutR);
+    if (g_iImageBits == 8)
+      engine.ApplyLut8(image.pImageData, g_iImageWidth, g_iImageHeight);
+    else
+      engine.ApplyLut16(reinterpret_cast<uint16_t *>(image.pImageData), g_iImageWidth, g_iImageHeight);
+    return 0;
+  });
 }
 
 bool RawStepMidtoneCurve(const char *in, const char *out, CropRecord record) {

@@ -1,6 +1,7 @@
 // Exposure steps and measurements: the multiple-exposure triples, the automatic exposure,
 // the film-presence check and the mean level.
 #include <cmath>
+#include <list>
 
 #include "ipimageprocess.h"
 #include "tavrofilmterm.h"
@@ -17,6 +18,12 @@ void SetProcessArea(const CropRecord &record) {
 }
 
 }  // namespace
+
+void SearchProcessArea(CIP_RawImg &image) {
+  std::list<IPRect> scratch;
+  CIP_ImageProcess &engine = g_ImageProcess;
+  engine.iAutoCrop(&image, engine.m_iModelId, engine.m_iFilmFormat, FilmKindCode(), 0, &scratch, 0);
+}
 
 int FilmKindCode() {
   static const int kKinds[3] = {1, 2, 4};
@@ -77,7 +84,7 @@ bool RawStepMeanLevel(const char *in, uint16_t *mean, CropRecord record) {
   return RunWholeImageStep(in, nullptr, [&](CIP_RawImg &image) {
     SetProcessArea(record);
     // Without a rectangle the frame search places the process area first.
-    if (record.x1 == 0 && record.y1 == 0) return PendingOperation("iAutoCrop")(image);
+    if (record.x1 == 0 && record.y1 == 0) SearchProcessArea(image);
     image.ComputeHistogram(nullptr, 0, -1.0f, -1.0f, image.WholeImage());
     image.Release(2);
     const float sum = image.fMean[0] + image.fMean[1] + image.fMean[2];

@@ -1,7 +1,9 @@
 // Filter and export steps: the strip-wise noise reduction, the median filter and the DNG
 // hand-over.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "ipfilters.h"
@@ -10,10 +12,12 @@
 #include "tavrorawsteps.h"
 
 namespace {
-// Lines of one strip of the noise reduction; strips of this many lines or fewer are
-// copied unfiltered.
-constexpr int kUniformStripLines = 50;
-constexpr int kUniformMinFilteredLines = 10;
+
+// Lines of one strip of the noise reduction; strips of this many lines or fewer than
+// kUnfilteredStrip + 1 are copied unfiltered.
+constexpr int kUniformStrip = 50;
+constexpr int kUnfilteredStrip = 10;
+
 }  // namespace
 
 bool RawStepUniformColor(const char *in, const char *out, int strength) {
@@ -21,37 +25,34 @@ bool RawStepUniformColor(const char *in, const char *out, int strength) {
   TavroUniformColor filter;
   filter.Init();
   filter.InitAlternate(strength);
-
-  FILE *fp = std::fopen(in, "rb");
+  FILE *fp = in ? std::fopen(in, "rb") : nullptr;
   if (!fp) return false;
-  RawOutputFile output(out);
-  if (!output.IsOpen()) {
-    std::fclose(fp);
+  struct Closer {
+    FILE *fp;
+    ~Closer() { std::fclose(fp); }
+  } closer{fp};
+  const uint64_t total = RawImageBytes();
+  std::error_code ec;
+  if (total == 0 || std::filesystem::file_size(in, ec) < total || ec) {
+    TAVRO_LOGF(1, "RawStepUniformColor: %s is shorter than its geometry", in);
     return false;
   }
-  const int W = g_iImageWidth, H = g_iImageHeight;
-  const size_t lineBytes = static_cast<size_t>(W) * (g_iImageBits / 8) * 3;
-  std::vector<uint8_t> strip(lineBytes * kUniformStripLines);
-
+  RawOutputFile output(out);
+  if (!output.IsOpen()) return false;
+  const int H = g_iImageHeight;
+  const uint64_t lineBytes = total / H;
+  std::vector<uint8_t> strip(lineBytes * kUniformStrip);
   ScanProgress = 0;
-  bool complete = true;
-  for (int s = 0; s < H; s += kUniformStripLines) {
-    const int n = std::min(kUniformStripLines, H - s);
-    if (!ReadExactly(fp, strip.data(), lineBytes * n)) {
-      complete = false;
-      break;
-    }
-    if (n > kUniformMinFilteredLines) filter.Process(n, strip.data());
-    if (!output.Write(strip.data(), lineBytes * n)) {
-      complete = false;
-      break;
-    }
-    ScanProgress = static_cast<int>(static_cast<float>(s) / H * 100);
-    if (StepCancel) break;  // the strips written so far make the output
+  for (int s = 0; s < H; s += kUniformStrip) {
+    const int n = std::min(kUniformStrip, H - s);
+    if (!ReadExactly(fp, strip.data(), n * lineBytes)) return false;
+    if (n > kUnfilteredStrip) filter.Process(n, strip.data());
+    if (!output.Write(strip.data(), n * lineBytes)) return false;
+    ScanProgress = static_cast<int>(static_cast<float>(s) / static_cast<float>(H) * 100.0f);
+    if (StepCancel) break;
   }
-  std::fclose(fp);
   ScanProgress = 100;
-  return complete && output.Commit();
+  return output.Commit();
 }
 
 bool RawStepMedianFilter(const char *in, const char *out) {

@@ -2,6 +2,7 @@
 // the mask beside the frame.
 #include <algorithm>
 #include <cstring>
+#include <list>
 
 #include "ipimageprocess.h"
 #include "tavrofilmterm.h"
@@ -45,6 +46,16 @@ CropRecord RecordOf(int x0, int y0, int x1, int y1) {
   record.referenceWidth = g_iImageWidth;
   record.referenceHeight = g_iImageHeight;
   return record;
+}
+
+// Lends an RGB image of the current geometry to a record.
+void LendRgb(CIP_RawImg &image, uint8_t *data) {
+  image.iWidth = g_iImageWidth;
+  image.iHeight = g_iImageHeight;
+  image.iBits = g_iImageBits;
+  image.iChannels = 3;
+  image.dwDataSize = CIP_RawImg::DataSizeFor(g_iImageBits, 3, g_iImageWidth, g_iImageHeight);
+  image.pImageData = data;
 }
 
 }  // namespace
@@ -103,11 +114,17 @@ bool DetectFramesInIRFile(const char *in) {
 
 bool DetectFramesInBuffer(uint8_t *buffer, bool infrared) {
   TavroAutoMutex lock(PipelineLock);
+  if (!buffer) return false;
   CIP_RawImg image;
-  image.pImageData = buffer;
-  const int status = PendingOperation("iAutoCrop")(image);
+  LendRgb(image, buffer);
+  std::list<IPRect> rects;
+  const int status = g_ImageProcess.iAutoCrop(&image, FrameDetectionModelId(CurrentModelCode), HolderCode(),
+                                              FilmKindCode(), 0, &rects, infrared ? 1 : 0);
   image.pImageData = nullptr;
-  return status == 0;
+  if (status != 0) return false;
+  CropRecordList.clear();
+  for (const IPRect &r : rects) CropRecordList.push_back(RecordOf(r.left, r.top, r.right, r.bottom));
+  return true;
 }
 
 CropRecord RawStepIRAutoCrop(const char *rgbIn, const char *irIn, int level) {
@@ -124,5 +141,29 @@ CropRecord RawStepIRAutoCrop(const char *rgbIn, const char *irIn, int level) {
 bool RawStepMaskOutsideFrame(const char *in, int modelCode) {
   TavroAutoMutex lock(PipelineLock);
   if (HolderKind == 0 || FilmTypeForTerms == 0) return true;
-  return RunWholeImageStep(in, in, PendingOperation("iAutoCrop"));
+  int status = 0;
+  const bool written = RunWholeImageStep(
+      in, in,
+      [&](CIP_RawImg &image) {
+        std::list<IPRect> rects;
+        const int found = g_ImageProcess.iAutoCrop(&image, MaskModelId(modelCode), HolderCode(),
+                                                   FilmKindCode(), 1, &rects, 0);
+        if (found != 0 || rects.empty()) return found;
+        // White in the columns 0 .. x0 and x1 .. W - 1 of every line.
+        const int W = image.iWidth, x0 = std::clamp(rects.front().left, 0, W - 1);
+        const int x1 = std::clamp(rects.front().right, 0, W - 1);
+        for (int y = 0; y < image.iHeight; ++y)
+          for (int x = 0; x < W; ++x) {
+            if (x > x0 && x < x1) continue;
+            const size_t i = (static_cast<size_t>(y) * W + x) * 3;
+            if (image.iBits == 8) {
+              std::memset(image.pImageData + i, 0xFF, 3);
+            } else {
+              std::memset(image.pImageData + 2 * i, 0xFF, 6);
+            }
+          }
+        return 0;
+      },
+      &status);
+  return written && status == 0;
 }

@@ -34,6 +34,7 @@ struct StepCase {
   const BandPlan *bands;  // pointwise steps streamed in bands
   RawStepOp op;           // their operation, for the band comparison
   std::function<void()> prepare = [] {};
+  int channels = 3;  // samples a pixel of the input
 };
 
 // Test names and failure messages show the step's name.
@@ -56,6 +57,7 @@ std::vector<StepCase> AllSteps() {
     CurrentModelCode = 95;
     FilmTypeForTerms = 0;
   };
+  auto saturating = [] { g_ImageProcess.m_iModelId = 20; };  // a model whose saturation is raised
   auto negative120 = [] {
     HolderKind = 1;
     FilmTypeForTerms = 1;
@@ -64,7 +66,7 @@ std::vector<StepCase> AllSteps() {
   return {
       {"InvertColor", RawStepInvertColor, Output::File, false, &kInvertBands, InvertImageOp},
       {"IT8HSB", RawStepIT8HSB, Output::File, false, &kHueSaturationBands, HueSaturationOp},
-      {"Saturation", RawStepSaturation, Output::File, true, &kSaturationBands, nullptr},
+      {"Saturation", RawStepSaturation, Output::File, false, &kSaturationBands, SaturationOp, saturating},
       {"ColorRestore",
        [](const char *i, const char *o) { return RawStepColorRestore(i, o, kFrame, "none.raw"); },
        Output::File, true, nullptr, nullptr},
@@ -76,9 +78,9 @@ std::vector<StepCase> AllSteps() {
       {"AutoColor", [](const char *i, const char *o) { return RawStepAutoColor(i, o, kFrame); }, Output::File,
        true, nullptr, nullptr},
       {"GammaCurve", [](const char *i, const char *o) { return RawStepGammaCurve(i, o, kFrame, true); },
-       Output::File, true, nullptr, nullptr},
+       Output::File, false, nullptr, nullptr},
       {"AutoContrast", [](const char *i, const char *o) { return RawStepAutoContrast(i, o, kFrame); },
-       Output::File, true, nullptr, nullptr},
+       Output::File, false, nullptr, nullptr},
       {"MidtoneCurve", [](const char *i, const char *o) { return RawStepMidtoneCurve(i, o, kFrame); },
        Output::File, true, nullptr, nullptr},
       {"ToneMappingCurve", RawStepToneMappingCurve, Output::File, true, nullptr, nullptr},
@@ -99,15 +101,15 @@ std::vector<StepCase> AllSteps() {
        Output::None, false, nullptr, nullptr},
       {"MeanLevelWithoutRectangle",
        [mean](const char *i, const char *) { return RawStepMeanLevel(i, mean, CropRecord()); }, Output::None,
-       true, nullptr, nullptr},
+       false, nullptr, nullptr},
       {"DetectFramesFixedFrame", [](const char *i, const char *) { return DetectFramesInRawFile(i); },
        Output::None, false, nullptr, nullptr, fixedFrameModel},
       {"DetectFramesSearch", [](const char *i, const char *) { return DetectFramesInRawFile(i); },
-       Output::None, true, nullptr, nullptr, searchModel},
+       Output::None, false, nullptr, nullptr, searchModel},
       {"DetectFramesInIR", [](const char *i, const char *) { return DetectFramesInIRFile(i); }, Output::None,
-       true, nullptr, nullptr, searchModel},
+       false, nullptr, nullptr, searchModel, 1},
       {"MaskOutsideFrame120", [](const char *i, const char *) { return RawStepMaskOutsideFrame(i, 95); },
-       Output::InPlace, true, nullptr, nullptr, negative120},
+       Output::InPlace, false, nullptr, nullptr, negative120},
   };
 }
 
@@ -115,19 +117,20 @@ class RawStepFrameTest : public RawStepTestBase, public ::testing::WithParamInte
  protected:
   void SetUp() override {
     RawStepTestBase::SetUp();
-    m_saved = {CurrentModelCode, FilmTypeForTerms, HolderKind};
+    m_saved = {CurrentModelCode, FilmTypeForTerms, HolderKind, g_ImageProcess.m_iModelId};
     SetGeometry(40, 30, 16);
     GetParam().prepare();
     CropRecordList = {Frame(1, 2, 3, 4)};
     m_in = Path("in.raw");
     m_out = Path("out.raw");
-    m_image = Pattern(40, 30, 16);
+    m_image = Pattern(40, 30, 16, GetParam().channels);
     WriteBytes(m_in, m_image);
   }
   void TearDown() override {
     CurrentModelCode = m_saved[0];
     FilmTypeForTerms = m_saved[1];
     HolderKind = m_saved[2];
+    g_ImageProcess.m_iModelId = m_saved[3];
     CropRecordList.clear();
     RawStepTestBase::TearDown();
   }
@@ -139,7 +142,7 @@ class RawStepFrameTest : public RawStepTestBase, public ::testing::WithParamInte
     EXPECT_EQ(CropRecordList[0].x1, 3);
   }
 
-  std::array<int, 3> m_saved{};
+  std::array<int, 4> m_saved{};
   std::string m_in, m_out;
   std::vector<uint8_t> m_image;
 };

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ipimageprocess.h"
 #include "rawsteptest.h"
 #include "tavrofilmterm.h"
+#include "ipcore.h"
+#include "simfilm.h"
 #include "tavroimagelist.h"
 
 namespace {
@@ -72,10 +76,14 @@ TEST_F(RawStepsTest, FixedFrameModelsNeedNoSearch) {
   EXPECT_EQ(r.exposure[1], 140);
   EXPECT_EQ(r.lowExposure[2], 100);
 
-  // Black-and-white film runs the search; while it cannot run, the list stays.
+  // Black-and-white film runs the search: a success replaces the list, a failure keeps it.
   FilmTypeForTerms = 2;
-  EXPECT_FALSE(DetectFramesInRawFile(Path("in.raw").c_str()));
-  EXPECT_EQ(CropRecordList.size(), 1u);
+  CropRecordList = {CropRecord()};
+  CropRecordList[0].x0 = 12345;
+  if (DetectFramesInRawFile(Path("in.raw").c_str()))
+    EXPECT_TRUE(CropRecordList.empty() || CropRecordList[0].x0 != 12345);
+  else
+    EXPECT_EQ(CropRecordList[0].x0, 12345);
 }
 
 TEST_F(RawStepsTest, ModelIdColumnsOfSearchAndMask) {
@@ -177,11 +185,136 @@ TEST_F(RawStepsTest, HueSaturationStepWritesItsLogLine) {
   EXPECT_EQ(std::string(log.begin(), log.end()), "fSaturation= 0.10\r\n\n");
 }
 
+TEST_F(RawStepsTest, UniformColorFiltersStripsOfFiftyAndCopiesAShortLastStrip) {
+  SetGeometry(30, 60, 8);
+  const std::vector<uint8_t> image = Pattern(30, 60, 8);
+  WriteBytes(Path("in.raw"), image);
+  ASSERT_TRUE(RawStepUniformColor(Path("in.raw").c_str(), Path("out.raw").c_str(), 50));
+  const std::vector<uint8_t> out = ReadBytes(Path("out.raw"));
+  ASSERT_EQ(out.size(), image.size());
+  const size_t line = 30 * 3;
+  EXPECT_TRUE(std::equal(out.begin() + 50 * line, out.end(), image.begin() + 50 * line));
+  EXPECT_FALSE(std::equal(out.begin(), out.begin() + 50 * line, image.begin()));
+  EXPECT_EQ(ScanProgress, 100);
+
+  // A cancel ends after the strip in hand, with true.
+  StepCancel = 1;
+  ASSERT_TRUE(RawStepUniformColor(Path("in.raw").c_str(), Path("cut.raw").c_str(), 50));
+  EXPECT_EQ(ReadBytes(Path("cut.raw")).size(), 50 * line);
+  StepCancel = 0;
+}
+
+TEST_F(RawStepsTest, MedianFilterPullsAnIsolatedSpeckToItsNeighbours) {
+  SetGeometry(20, 20, 8);
+  std::vector<uint8_t> image(20 * 20 * 3, 100);
+  image[(10 * 20 + 10) * 3 + 1] = 250;
+  WriteBytes(Path("in.raw"), image);
+  ASSERT_TRUE(RawStepMedianFilter(Path("in.raw").c_str(), Path("out.raw").c_str()));
+  const std::vector<uint8_t> out = ReadBytes(Path("out.raw"));
+  ASSERT_EQ(out.size(), image.size());
+  EXPECT_LT(out[(10 * 20 + 10) * 3 + 1], 200);  // pulled at least halfway to the median
+  EXPECT_EQ(out[(3 * 20 + 3) * 3], 100);
+}
+
 TEST(FrameReseatTest, OnlyModels89And99ReseatTheFilm) {
   for (int code : {89, 99}) EXPECT_TRUE(NeedsFrameReseat(code)) << code;
   for (int code : {95, 58, 0}) EXPECT_FALSE(NeedsFrameReseat(code)) << code;
   // Without a connected scanner nothing moves.
   EXPECT_TRUE(ReseatFilmIfNoFrame("none.raw"));
 }
+
+}  // namespace
+
+// Frame detection on previews of the synthetic film: one record per frame, overlapping
+// the ground truth.
+namespace {
+
+using tavro::simfilm::FilmKind;
+using tavro::simfilm::Rect;
+using tavro::simfilm::Scene;
+
+struct DetectionCase {
+  const char *name;
+  const char *scene;
+  bool infrared;
+  double minOverlap;  // intersection over union with the ground truth
+};
+void PrintTo(const DetectionCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class FrameDetectionStepTest : public RawStepsTest, public ::testing::WithParamInterface<DetectionCase> {
+ protected:
+  void SetUp() override {
+    RawStepsTest::SetUp();
+    m_program = IPCore().programFolder;
+    IPCore().programFolder = std::string(TAVRO_STAGE_DIR) + "/";
+  }
+  void TearDown() override {
+    IPCore().programFolder = m_program;
+    RawStepsTest::TearDown();
+  }
+  std::string m_program;
+};
+
+// Frames whose content the search cannot tell from the border (see the frame search's
+// own tests): the under-exposed slide and the two over-exposed negatives.
+bool BeyondTheSearch(const std::string &scene, int frame) {
+  return (scene == "slide-135" && frame == 1) || (scene == "negative-135" && (frame == 2 || frame == 4));
+}
+
+TEST_P(FrameDetectionStepTest, OneRecordPerFrameOverlappingTheGroundTruth) {
+  const DetectionCase &c = GetParam();
+  const auto scene = Scene::Create(c.scene);
+  ASSERT_TRUE(scene);
+  const bool slide = scene->Kind() == FilmKind::Slide;
+  CurrentModelCode = 65;  // the simulated ZK58's code: frame search id 8
+  FilmTypeForTerms = slide ? 0 : 1;
+  HolderKind = 0;
+  const double dpi = 300, pitch = 25.4 / dpi;
+  int checked = 0;
+  for (int f = 0; f < static_cast<int>(scene->Frames().size()); ++f) {
+    if (BeyondTheSearch(c.scene, f)) continue;
+    SCOPED_TRACE("frame " + std::to_string(f));
+    const Rect film = scene->Film(), truth = scene->Frames()[f];
+    const double x0 = truth.left - 1.9, x1 = truth.right + 1.9, y0 = film.top - 3, y1 = film.bottom + 3;
+    const int w = static_cast<int>((x1 - x0) / pitch), h = static_cast<int>((y1 - y0) / pitch);
+    const auto pixels = scene->RenderArea(x0, y0, dpi, w, h);
+    // The preview as the chain hands it over: 16 bits, negatives inverted.
+    std::vector<uint8_t> raw(static_cast<size_t>(w) * h * (c.infrared ? 2 : 6));
+    uint16_t *words = reinterpret_cast<uint16_t *>(raw.data());
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
+      for (int ch = 0; ch < (c.infrared ? 1 : 3); ++ch) {
+        const unsigned v = pixels.rgbi[i * 4 + (c.infrared ? 3 : ch)];
+        words[i * (c.infrared ? 1 : 3) + ch] = static_cast<uint16_t>(slide || c.infrared ? v : 65535 - v);
+      }
+    WriteBytes(Path("preview.raw"), raw);
+    SetGeometry(w, h, 16);
+    CropRecordList.clear();
+    ASSERT_TRUE(c.infrared ? DetectFramesInIRFile(Path("preview.raw").c_str())
+                           : DetectFramesInRawFile(Path("preview.raw").c_str()));
+    ASSERT_EQ(CropRecordList.size(), 1u);
+    const CropRecord &r = CropRecordList[0];
+    EXPECT_EQ(r.referenceWidth, w);
+    // Intersection over union with the frame's pixels.
+    const double tx0 = (truth.left - x0) / pitch, tx1 = (truth.right - x0) / pitch;
+    const double ty0 = (truth.top - y0) / pitch, ty1 = (truth.bottom - y0) / pitch;
+    const double ix = std::max(0.0, std::min(tx1, r.x1 + 1.0) - std::max(tx0, double(r.x0)));
+    const double iy = std::max(0.0, std::min(ty1, r.y1 + 1.0) - std::max(ty0, double(r.y0)));
+    const double inter = ix * iy;
+    const double uni = (tx1 - tx0) * (ty1 - ty0) + (r.x1 + 1.0 - r.x0) * (r.y1 + 1.0 - r.y0) - inter;
+    EXPECT_GE(inter / uni, c.minOverlap) << r.x0 << ", " << r.y0 << ", " << r.x1 << ", " << r.y1;
+    ++checked;
+  }
+  EXPECT_GE(checked, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Previews, FrameDetectionStepTest,
+                         ::testing::Values(DetectionCase{"SlideColour", "slide-135", false, 0.9},
+                                           DetectionCase{"NegativeInverted", "negative-135", false, 0.9},
+                                           // The dyes pass infrared: the search sees the
+                                           // film, not the frame gaps.
+                                           DetectionCase{"SlideInfrared", "slide-135", true, 0.8}),
+                         [](const ::testing::TestParamInfo<DetectionCase> &info) { return info.param.name; });
 
 }  // namespace
