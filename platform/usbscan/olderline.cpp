@@ -257,6 +257,11 @@ uint8_t OlderLineScanner::GpioDirection() const {
   return m_gpioDirection;
 }
 
+void OlderLineScanner::FailGpioReads(bool fail) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  m_failGpioReads = fail;
+}
+
 uint8_t OlderLineScanner::GpioOutput() const {
   std::lock_guard<std::recursive_mutex> lock(Lock());
   return m_gpioOutput;
@@ -291,7 +296,10 @@ bool OlderLineScanner::ReadRegisters(uint32_t request, uint32_t index, uint8_t *
   switch (request) {
     case kEppDataRead: value = EppByteRead(); break;
     case kPortStatus: value = 0x08; break;  // bit 3: a scanner answers on the port
-    case kGpioInput: value = 0x08; break;   // DO high, the idle level of the serial memory
+    case kGpioInput:
+      if (m_failGpioReads) return false;
+      value = m_memory.DataOut() ? 0x08 : 0x00;  // bit 3: the serial memory's data out
+      break;
     case kSpeedProbe: value = m_model.highSpeed ? 0x00 : 0x08; break;
     default: return false;
   }
@@ -319,7 +327,10 @@ bool OlderLineScanner::WriteRegisters(uint32_t request, uint32_t index, const ui
     case kPortControl: m_portControl = value; return true;
     case kPortData: PortDataWritten(value); return true;
     case kGpioDirection: m_gpioDirection = value; return true;
-    case kGpioOutput: m_gpioOutput = value; return true;
+    case kGpioOutput:
+      m_gpioOutput = value;
+      m_memory.PinsWritten(value);
+      return true;
     case kSpeedSetup: return true;
     default: return false;
   }

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "olderlinerecords.h"
+#include "olderlineserialmemory.h"
 #include "simbackend.h"
 #include "simscene.h"
 
@@ -169,6 +170,10 @@ class OlderLineScanner : public SimDevice {
 
   // The values kept in the scanner's firmware (vendor requests); use under Lock().
   OlderLineRecords &Records() { return m_records; }
+  // The serial memory on the bridge's GPIO pins; use under Lock().
+  OlderLineSerialMemory &SerialMemory() { return m_memory; }
+  // Every GPIO input read fails while set.
+  void FailGpioReads(bool fail);
 
   void SetScene(std::shared_ptr<SimScene> scene);
   std::shared_ptr<SimScene> Scene() const;
@@ -220,6 +225,8 @@ class OlderLineScanner : public SimDevice {
   DataOutHandler m_dataOutHandler;
   std::shared_ptr<SimScene> m_scene;
   OlderLineRecords m_records;
+  OlderLineSerialMemory m_memory;
+  bool m_failGpioReads = false;
 
   // Scan set-up seen so far and the context of the next READ.
   enum class ReadContext { Plain, Table, Calibration, Image };
