@@ -16,8 +16,10 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "caspiemu.h"
+#include "imageread.h"
 
 namespace tavro::usbscan {
 class Device;
@@ -114,6 +116,13 @@ class CUSBInterface : public CAspiemu {
   // The image read (imageread.cpp).
   void SetTransferParams(uint8_t exposureCount, uint16_t unused1, int32_t unused2, int32_t infraredOn,
                          int32_t hostProcessing, int32_t multiExposure, int32_t packedPixels) override;
+  void OpenReadImageRoutine(int32_t colourMode, int32_t width, int32_t lines, uint8_t samples,
+                            int32_t resolution, int32_t colourDelay) override;
+  int Get1BlockImage(uint8_t **lines, int32_t *count) override;
+  void CloseReadImageRoutine() override;
+  void AbortScan() override;
+  // The read in progress (nullptr when none), for the tests.
+  const ImageReadState *ImageRead() const { return m_read.get(); }
 
   // Request cycles.
   // The bulk transfers answer 1 when every piece moved in full, else 0 (and mark the
@@ -178,6 +187,19 @@ class CUSBInterface : public CAspiemu {
   void RunSequence(uint8_t code, bool leadingControl);
   void ResetBridge();
   uint32_t BusySleepMs() const;
+
+  // The image read.
+  void ReaderThread();
+  bool SpoolBlock(const uint8_t *data, size_t bytes);
+  bool LoadSpoolBlock(std::vector<uint8_t> &into);
+  void ProduceImageBlock();
+  bool ProduceMultiExposure(std::vector<uint8_t> &block, uint32_t records, uint8_t *slot, uint32_t slotMax,
+                            uint32_t *slotLines);
+  bool WriteSideFile(const char *prefix, int number, const uint8_t *lines, size_t bytes);
+  void StopReader();
+  void RemoveSpoolFiles();
+  std::unique_ptr<ImageReadState> m_read;
+  std::thread m_reader;
 
   std::unique_ptr<tavro::usbscan::Device> m_hDevice;
   FILE *m_DiagnosticFile = nullptr;
