@@ -1,6 +1,7 @@
 // The threaded image read against the simulated scanner: lines compared pixel for pixel
 // with what the scanner generated, the ring and its overflow, and every fault ending the
 // read with the reader joined and no spool file left.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -29,6 +30,14 @@ class ImageReadTest : public TransportTest {
     TransportTest::SetUp();
     TransportReadShared().spoolFileId = 0;
     TransportReadShared().secondExposure = false;
+    // A spool folder of each test's own: ctest runs the tests side by side.
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    const fs::path folder = tavro::folders::LocalAppData() / "TempScanFile" / name;
+    fs::create_directories(folder);
+    TransportReadShared().spoolFolder = folder;
+    TransportReadShared().spoolFolderChosen = true;
     scanner = Plug(0);
     t = Open(0);
   }
