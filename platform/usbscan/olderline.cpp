@@ -257,6 +257,11 @@ uint8_t OlderLineScanner::GpioDirection() const {
   return m_gpioDirection;
 }
 
+void OlderLineScanner::FailGpioReads(bool fail) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  m_failGpioReads = fail;
+}
+
 uint8_t OlderLineScanner::GpioOutput() const {
   std::lock_guard<std::recursive_mutex> lock(Lock());
   return m_gpioOutput;
@@ -291,7 +296,10 @@ bool OlderLineScanner::ReadRegisters(uint32_t request, uint32_t index, uint8_t *
   switch (request) {
     case kEppDataRead: value = EppByteRead(); break;
     case kPortStatus: value = 0x08; break;  // bit 3: a scanner answers on the port
-    case kGpioInput: value = 0x08; break;   // DO high, the idle level of the serial memory
+    case kGpioInput:
+      if (m_failGpioReads) return false;
+      value = m_memory.DataOut() ? 0x08 : 0x00;  // bit 3: the serial memory's data out
+      break;
     case kSpeedProbe: value = m_model.highSpeed ? 0x00 : 0x08; break;
     default: return false;
   }
@@ -319,7 +327,10 @@ bool OlderLineScanner::WriteRegisters(uint32_t request, uint32_t index, const ui
     case kPortControl: m_portControl = value; return true;
     case kPortData: PortDataWritten(value); return true;
     case kGpioDirection: m_gpioDirection = value; return true;
-    case kGpioOutput: m_gpioOutput = value; return true;
+    case kGpioOutput:
+      m_gpioOutput = value;
+      m_memory.PinsWritten(value);
+      return true;
     case kSpeedSetup: return true;
     default: return false;
   }
@@ -394,6 +405,13 @@ void OlderLineScanner::CommandComplete() {
   m_statusAfterData = -1;
   m_stuckReads = 0;
   m_answer = ScsiAnswer{};
+  // An answer replaced by a fault below takes nothing from the image stream.
+  const uint32_t recordBefore = m_imageRecord;
+  const int readsBefore = m_imageReads;
+  auto unread = [&] {
+    m_imageRecord = recordBefore;
+    m_imageReads = readsBefore;
+  };
   auto handler = m_handlers.find(m_cdb[0]);
   m_answer = handler != m_handlers.end() ? handler->second(m_cdb) : DefaultAnswer(m_cdb);
   if (m_answer.direction != Direction::Out) m_answer.length = 0;
@@ -402,14 +420,20 @@ void OlderLineScanner::CommandComplete() {
   for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
     bool hits = it->opcode < 0 ? m_cdb[0] != kOpRequestSense : it->opcode == m_cdb[0];
     if (!hits) continue;
+    if (it->after > 0) {
+      --it->after;
+      continue;
+    }
     ScsiFault f = *it;
     if (--it->count <= 0) m_faults.erase(it);
     switch (f.kind) {
       case ScsiFault::Kind::Busy:
+        unread();
         m_answer = ScsiAnswer{};
         m_answer.status = kStatusBusy;
         break;
       case ScsiFault::Kind::CheckCondition:
+        unread();
         m_answer = ScsiAnswer{};
         m_answer.status = kStatusCheckCondition;
         m_answer.senseKey = f.senseKey;
@@ -417,6 +441,7 @@ void OlderLineScanner::CommandComplete() {
         m_answer.ascq = f.ascq;
         break;
       case ScsiFault::Kind::ErrorStatus:
+        unread();
         m_answer = ScsiAnswer{};
         m_answer.status = f.value;
         break;
@@ -470,8 +495,7 @@ ScsiAnswer OlderLineScanner::DefaultAnswer(const Cdb &cdb) {
     case kOpImageInformation:
       a.dataIn = ImageInformation();
       a.dataIn.resize(std::min<size_t>(a.dataIn.size(), length));
-      m_readContext = ReadContext::Image;
-      m_imageRecord = 0;
+      StartImage(m_imageWidth, m_imageHeight, (m_modePage[4] & 0x10) != 0, m_modePage[5] > 7, m_stream);
       return a;
     case kOpScan:
       m_readContext = cdb[4] == 1 ? ReadContext::Calibration : ReadContext::Plain;
@@ -570,27 +594,32 @@ ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb &cdb) {
       return a;
     }
     case ReadContext::Image: {
-      static constexpr char kTags[] = {'R', 'G', 'B', 'I'};
-      const bool infrared = (m_modePage[4] & 0x10) != 0;
-      const bool wide = m_modePage[5] > 7;
-      const uint32_t channels = infrared ? 4 : 3;
+      static constexpr char kColours[] = {'R', 'G', 'B', 'I'};
+      static constexpr char kExposure[] = {0, '1', '2'};
       const uint32_t count = uint32_t(cdb[3]) << 8 | cdb[4];
-      uint32_t dpi = m_modePage[2] | m_modePage[3] << 8;
-      if (dpi == 0) dpi = m_model.baseResolution;
-      const double unit = m_model.baseResolution ? m_model.baseResolution : 1;
-      for (uint32_t r = 0; r < count; ++r, ++m_imageRecord) {
-        uint32_t channel = m_imageRecord % channels;
-        uint32_t line = m_imageRecord / channels;
-        a.dataIn.push_back(static_cast<uint8_t>(kTags[channel]));
-        a.dataIn.push_back(static_cast<uint8_t>(kTags[channel]));
-        double y = m_frame[1] / unit + (line + 0.5) / dpi;
+      ++m_imageReads;
+      for (uint32_t r = 0; r < count && m_imageRecord < m_schedule.size(); ++r, ++m_imageRecord) {
+        const StreamRecord &rec = m_schedule[m_imageRecord];
+        char first = kColours[rec.channel];
+        char second = rec.exposure && m_stream.exposures == 3 ? kExposure[rec.exposure] : first;
+        if (m_stream.unknownTagAt >= 0 && m_imageRecord == static_cast<uint32_t>(m_stream.unknownTagAt))
+          first = second = 'X';
+        a.dataIn.push_back(static_cast<uint8_t>(first));
+        a.dataIn.push_back(static_cast<uint8_t>(second));
+        const uint32_t d = m_imageWide && rec.channel < 3 ? std::max<uint32_t>(1, m_stream.samples) : 1;
         for (uint32_t i = 0; i < m_imageWidth; ++i) {
-          double x = m_frame[0] / unit + (i + 0.5) / dpi;
-          uint16_t v = m_scene->Sample(static_cast<int>(channel), x, y);
-          if (wide)
-            put16(v);
-          else
+          const uint16_t v = SceneValue(rec.channel, rec.line, i, rec.exposure);
+          if (!m_imageWide) {
             a.dataIn.push_back(static_cast<uint8_t>(v >> 8));
+            continue;
+          }
+          // Samples spread in pairs around the value; the mean of all D is the value.
+          int32_t spread = 0;
+          if (d > 1 && v >= 64 && v <= 0xFFFF - 64) {
+            const int32_t step = 3 * (rec.sample / 2 + 1);
+            spread = (d % 2 == 0 || rec.sample + 1 < d) ? (rec.sample % 2 ? -step : step) : 0;
+          }
+          put16(static_cast<uint16_t>(int32_t(v) + spread));
         }
       }
       return a;
@@ -598,6 +627,63 @@ ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb &cdb) {
     case ReadContext::Plain:
     default: a.dataIn.assign(CdbLength(cdb), 0); return a;
   }
+}
+
+void OlderLineScanner::StartImage(uint32_t width, uint32_t height, bool infrared, bool wide,
+                                  const ImageStreamSpec &spec) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  m_imageWidth = width;
+  m_imageHeight = height;
+  m_imageInfrared = infrared;
+  m_imageWide = wide;
+  m_stream = spec;
+  m_readContext = ReadContext::Image;
+  m_imageRecord = 0;
+  m_imageReads = 0;
+  BuildSchedule();
+}
+
+void OlderLineScanner::BuildSchedule() {
+  m_schedule.clear();
+  const uint32_t L = m_stream.lineDistance;
+  const uint32_t lag[4] = {0, L + m_stream.greenLag, 2 * L, 2 * L};
+  const uint32_t d = m_imageWide ? std::max<uint32_t>(1, m_stream.samples) : 1;
+  const int exposures = std::clamp(m_stream.exposures, 1, 3);
+  const uint32_t steps = m_imageHeight + std::max(lag[1], lag[2]);
+  for (uint32_t s = 0; s < steps; ++s) {
+    for (int e = 0; e < exposures; ++e) {
+      for (uint8_t c = 0; c < 3; ++c) {
+        if (s < lag[c] || s - lag[c] >= m_imageHeight) continue;
+        for (uint32_t k = 0; k < d; ++k)
+          m_schedule.push_back({c, static_cast<uint8_t>(e), static_cast<uint8_t>(k), s - lag[c]});
+      }
+    }
+    if (m_imageInfrared && s >= lag[3] && s - lag[3] < m_imageHeight)
+      m_schedule.push_back({3, 0, 0, s - lag[3]});
+  }
+}
+
+uint16_t OlderLineScanner::SceneValue(int channel, uint32_t line, uint32_t pixel, int exposure) const {
+  uint32_t dpi = m_modePage[2] | m_modePage[3] << 8;
+  if (dpi == 0) dpi = m_model.baseResolution;
+  const double unit = m_model.baseResolution ? m_model.baseResolution : 1;
+  const double y = m_frame[1] / unit + (line + 0.5) / dpi;
+  const double x = m_frame[0] / unit + (pixel + 0.5) / dpi;
+  uint32_t v = m_scene->Sample(channel, x, y);
+  if (channel < 3 && exposure == 1) v = std::min<uint32_t>(0xFFFF, v * 2);
+  if (channel < 3 && exposure == 2) v /= 2;
+  return static_cast<uint16_t>(v);
+}
+
+uint16_t OlderLineScanner::ImageValue(int channel, uint32_t line, uint32_t pixel, int exposure) const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  const uint16_t v = SceneValue(channel, line, pixel, exposure);
+  return m_imageWide ? v : static_cast<uint16_t>(v >> 8);
+}
+
+int OlderLineScanner::ImageReads() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_imageReads;
 }
 
 uint8_t OlderLineScanner::EppByteRead() {

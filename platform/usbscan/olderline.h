@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "olderlinerecords.h"
+#include "olderlineserialmemory.h"
 #include "simbackend.h"
 #include "simscene.h"
 
@@ -117,6 +118,25 @@ struct ScsiFault {
   uint8_t senseKey = 0, asc = 0, ascq = 0;
   uint8_t value = 0;
   uint32_t bytes = 0;
+  int after = 0;  // matching commands let through before the first hit
+};
+
+// How the scanner lays out its image stream.
+struct ImageStreamSpec {
+  // Sensor line distance L: the green record of a line comes L lines after its red one,
+  // the blue (and infrared) one 2L lines after; the stream starts and ends with red
+  // (then green) records of their own.
+  uint32_t lineDistance = 0;
+  // D-fold sampling (16-bit streams): every colour record comes D times, the samples
+  // spread symmetrically around the line's value so that their mean is the value.
+  uint32_t samples = 1;
+  // 1, or 2 ("RR", "GG", "BB" twice per line: normal, then extra) or 3 ("RR", "GG",
+  // "BB", then "R1", "G1", "B1" of the high and "R2", "G2", "B2" of the low exposure).
+  int exposures = 1;
+  // Faults: green held back by this many further lines; the record of this index (-1:
+  // none) carries the tag "XX".
+  uint32_t greenLag = 0;
+  int unknownTagAt = -1;
 };
 
 // What the scanner does with one command block.
@@ -169,6 +189,21 @@ class OlderLineScanner : public SimDevice {
 
   // The values kept in the scanner's firmware (vendor requests); use under Lock().
   OlderLineRecords &Records() { return m_records; }
+  // The serial memory on the bridge's GPIO pins; use under Lock().
+  OlderLineSerialMemory &SerialMemory() { return m_memory; }
+  // Every GPIO input read fails while set.
+  void FailGpioReads(bool fail);
+
+  // Starts an image stream of width x height pixel lines (8- or 16-bit samples, with or
+  // without infrared) as the image information request would; READ then answers it.
+  void StartImage(uint32_t width, uint32_t height, bool infrared, bool wide,
+                  const ImageStreamSpec &spec = {});
+  // The value a line's channel (R, G, B, I) has at a pixel in the started stream, for an
+  // exposure (0 normal, 1 high, 2 low); 8-bit streams give the high byte. The mean of the
+  // samples the stream carries for it.
+  uint16_t ImageValue(int channel, uint32_t line, uint32_t pixel, int exposure = 0) const;
+  // Image READ requests answered.
+  int ImageReads() const;
 
   void SetScene(std::shared_ptr<SimScene> scene);
   std::shared_ptr<SimScene> Scene() const;
@@ -220,6 +255,8 @@ class OlderLineScanner : public SimDevice {
   DataOutHandler m_dataOutHandler;
   std::shared_ptr<SimScene> m_scene;
   OlderLineRecords m_records;
+  OlderLineSerialMemory m_memory;
+  bool m_failGpioReads = false;
 
   // Scan set-up seen so far and the context of the next READ.
   enum class ReadContext { Plain, Table, Calibration, Image };
@@ -230,6 +267,17 @@ class OlderLineScanner : public SimDevice {
   uint32_t m_imageRecord = 0;
   uint32_t m_imageWidth = 0;
   uint32_t m_imageHeight = 0;
+  bool m_imageInfrared = false;
+  bool m_imageWide = false;
+  ImageStreamSpec m_stream;
+  struct StreamRecord {
+    uint8_t channel, exposure, sample;
+    uint32_t line;
+  };
+  std::vector<StreamRecord> m_schedule;
+  int m_imageReads = 0;
+  void BuildSchedule();
+  uint16_t SceneValue(int channel, uint32_t line, uint32_t pixel, int exposure) const;
 };
 
 }  // namespace tavro::usbscan::sim

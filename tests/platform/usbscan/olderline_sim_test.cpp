@@ -384,3 +384,47 @@ TEST_F(OlderLineScannerTest, ReadsServeTableCalibrationLinesAndSceneRecordsByCon
 }
 
 }  // namespace
+
+namespace {
+
+// Drives the serial memory's pins directly: one command of start bit, opcode, address
+// (and data), chip select dropped at the end.
+void Command(tavro::usbscan::sim::OlderLineSerialMemory &m, uint32_t bits, int n) {
+  for (int i = n - 1; i >= 0; --i) {
+    const uint8_t d = static_cast<uint8_t>(((bits >> i) & 1) << 2 | 1);
+    m.PinsWritten(d);
+    m.PinsWritten(d | 2);
+    m.PinsWritten(d);
+  }
+  m.PinsWritten(0);
+}
+
+TEST(OlderLineSerialMemoryTest, WritesOnlyWhileEnabledAndReadsMsbFirst) {
+  tavro::usbscan::sim::OlderLineSerialMemory m;
+  EXPECT_EQ(m.words[5], 0xFFFF);  // erased
+  const uint32_t write = 0b101u << 22 | 5u << 16 | 0xA5C3u;
+  Command(m, write, 25);
+  EXPECT_EQ(m.words[5], 0xFFFF);  // not enabled
+  Command(m, 0b10011u << 4, 9);   // enable
+  Command(m, write, 25);
+  EXPECT_EQ(m.words[5], 0xA5C3);
+  Command(m, 0b10000u << 4, 9);  // disable
+  Command(m, 0b101u << 22 | 5u << 16 | 0x1111u, 25);
+  EXPECT_EQ(m.words[5], 0xA5C3);
+  // Read: the word comes out one bit per rising edge.
+  for (int i = 8; i >= 0; --i) {
+    const uint8_t d = static_cast<uint8_t>((((0b110u << 6 | 5u) >> i) & 1) << 2 | 1);
+    m.PinsWritten(d);
+    m.PinsWritten(d | 2);
+    m.PinsWritten(d);
+  }
+  uint32_t word = 0;
+  for (int i = 0; i < 16; ++i) {
+    m.PinsWritten(3);
+    word = word << 1 | m.DataOut();
+    m.PinsWritten(1);
+  }
+  EXPECT_EQ(word, 0xA5C3u);
+}
+
+}  // namespace

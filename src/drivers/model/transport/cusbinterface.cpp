@@ -134,6 +134,8 @@ CUSBInterface::CUSBInterface() {
 }
 
 CUSBInterface::~CUSBInterface() {
+  // A read still open ends with its reader before the connection goes.
+  if (m_read || m_reader.joinable()) CloseReadImageRoutine();
   m_hDevice.reset();
   CloseDiagnosticFile();
 }

@@ -16,8 +16,10 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "caspiemu.h"
+#include "imageread.h"
 
 namespace tavro::usbscan {
 class Device;
@@ -89,6 +91,39 @@ class CUSBInterface : public CAspiemu {
   void GetInquiryData(InquiryBlock *block) override;
   void Nop() override;
 
+  // Correction tables (channeltables.cpp; transporttables.h holds them).
+  void LoadChannelTables1(const uint16_t *red, const uint16_t *green, const uint16_t *blue,
+                          const uint16_t *infrared, uint16_t count) override;
+  void LoadChannelTables2(const uint16_t *red, const uint16_t *green, const uint16_t *blue,
+                          const uint16_t *infrared, uint16_t count) override;
+  void LoadChannelTables3(const uint16_t *red, const uint16_t *green, const uint16_t *blue,
+                          const uint16_t *infrared, uint16_t count) override;
+  void CompactChannelTables1(const uint8_t *mask, uint16_t maskLength, uint16_t count, float redFactor,
+                             float greenFactor, float blueFactor) override;
+  void CompactChannelTables2(const uint8_t *mask, uint16_t maskLength, uint16_t count) override;
+  void CompactChannelTables3(const uint8_t *mask, uint16_t maskLength, uint16_t count) override;
+  void SetSampleMask(int bits, int unused1 = 0, int unused2 = 0) override;
+  void LoadGammaTables(const uint16_t *red, const uint16_t *green, const uint16_t *blue, int outBits,
+                       int valueBits, int inBits) override;
+  void LoadOffsetTables(const uint32_t *red, const uint32_t *green, const uint32_t *blue,
+                        uint16_t count) override;
+  void CompactOffsetTables(const uint8_t *mask, uint16_t maskLength, uint16_t count) override;
+
+  // The counters in the bridge's serial memory (registerop.cpp): 1 for a known code, 0
+  // for any other and when the memory could not be read.
+  int RegisterOp(int code, int sub, uint32_t *value) override;
+
+  // The image read (imageread.cpp).
+  void SetTransferParams(uint8_t exposureCount, uint16_t unused1, int32_t unused2, int32_t infraredOn,
+                         int32_t hostProcessing, int32_t multiExposure, int32_t packedPixels) override;
+  void OpenReadImageRoutine(int32_t colourMode, int32_t width, int32_t lines, uint8_t samples,
+                            int32_t resolution, int32_t colourDelay) override;
+  int Get1BlockImage(uint8_t **lines, int32_t *count) override;
+  void CloseReadImageRoutine() override;
+  void AbortScan() override;
+  // The read in progress (nullptr when none), for the tests.
+  const ImageReadState *ImageRead() const { return m_read.get(); }
+
   // Request cycles.
   // The bulk transfers answer 1 when every piece moved in full, else 0 (and mark the
   // request's transfer as failed).
@@ -152,6 +187,19 @@ class CUSBInterface : public CAspiemu {
   void RunSequence(uint8_t code, bool leadingControl);
   void ResetBridge();
   uint32_t BusySleepMs() const;
+
+  // The image read.
+  void ReaderThread();
+  bool SpoolBlock(const uint8_t *data, size_t bytes);
+  bool LoadSpoolBlock(std::vector<uint8_t> &into);
+  void ProduceImageBlock();
+  bool ProduceMultiExposure(std::vector<uint8_t> &block, uint32_t records, uint8_t *slot, uint32_t slotMax,
+                            uint32_t *slotLines);
+  bool WriteSideFile(const char *prefix, int number, const uint8_t *lines, size_t bytes);
+  void StopReader();
+  void RemoveSpoolFiles();
+  std::unique_ptr<ImageReadState> m_read;
+  std::thread m_reader;
 
   std::unique_ptr<tavro::usbscan::Device> m_hDevice;
   FILE *m_DiagnosticFile = nullptr;
