@@ -104,7 +104,7 @@ class TavroMainMenuWindow : public MenuCommandWindow {
   void SetPollState(int state) override {
     if (TheScanner) TheScanner->m_nPollState = state;
   }
-  int ScannerHolderType() override { return TheScanner ? TheScanner->m_nHolderState : 0; }
+  int ScannerHolderType() override { return TheScanner ? TheScanner->m_nHolderState.load() : 0; }
   void AutoFocus() override {
     if (TheScanner) TheScanner->AutoFocus();
   }

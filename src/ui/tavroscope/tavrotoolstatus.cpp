@@ -113,7 +113,7 @@ void TavroToolStatus::ShowZoom() {
 }
 
 void TavroToolStatus::ShowLocation() {
-  const int frame = TheScanner ? TheScanner->m_nFrameIndex : 0;
+  const int frame = TheScanner ? TheScanner->m_nFrameIndex.load() : 0;
   if (g_pToolStatus) g_pToolStatus->Set(StatusField::Location, {frame + 1});
 }
 
