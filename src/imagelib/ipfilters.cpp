@@ -11,7 +11,7 @@
 #include <sys/mman.h>
 
 #include "ipcore.h"
-#include "ipdespecklenet.h"
+#include "ipmediannet.h"
 #include "ipparallel.h"
 
 // ---- MedianDespeckle ----

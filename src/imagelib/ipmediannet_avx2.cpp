@@ -3,4 +3,4 @@
 // built), so nothing of this file mixes with the baseline code.
 #define CV_CPU_DISPATCH_MODE AVX2
 #define DESPECKLE_NAMESPACE despeckle_avx2
-#include "ipdespecklenet.inc"
+#include "ipmediannet.inc"

@@ -1,5 +1,5 @@
 // Picks the network despeckle rows for the processor once.
-#include "ipdespecklenet.h"
+#include "ipmediannet.h"
 
 namespace {
 bool HasAvx2() {

@@ -1,3 +1,3 @@
 // The network despeckle rows for the baseline instruction set.
 #define DESPECKLE_NAMESPACE despeckle_baseline
-#include "ipdespecklenet.inc"
+#include "ipmediannet.inc"
