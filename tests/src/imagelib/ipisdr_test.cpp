@@ -241,6 +241,7 @@ TEST_P(IsdrGroundTruthTest, MarksTheDefectsAndFillsThemFromTheirSurroundings) {
   auto engine = std::make_unique<CIP_ImageProcess>();
   engine->m_iFilmKind = c.filmKind;
   engine->m_iModelId = 4;
+  engine->m_strLogFolder = dir_.string().c_str();
   IPRect area;
   ASSERT_EQ(isdrtest::AnalyseFrame(*engine, f, &area), 0);
   EXPECT_EQ(engine->m_IsdrParams.bKodachrome, 0) << "generic film";
@@ -294,5 +295,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<GroundTruthCase> &info) {
       return std::string(info.param.scene[0] == 'n' ? "Negative" : "Slide") + std::to_string(info.param.dpi);
     });
+
+// Black-and-white silver blocks infrared like the picture: the test calls it Kodachrome,
+// and the removal, which then trusts the infrared image much less, must not take the
+// frame farther from its clean picture.
+TEST_F(IsdrEntryTest, InfraredFollowingThePictureIsKodachromeAndTheRemovalDoesNoHarm) {
+  auto scene = Scene::Create("bw-135");
+  const isdrtest::Frame f = isdrtest::RenderFrame(*scene, 1, 1200);
+  engine_->m_iFilmKind = 4;
+  engine_->m_iModelId = 4;
+  engine_->m_strLogFolder = dir_.string().c_str();
+  IPRect area;
+  ASSERT_EQ(isdrtest::AnalyseFrame(*engine_, f, &area), 0);
+  ASSERT_EQ(engine_->m_IsdrParams.bKodachrome, 1);
+  const isdrtest::Result res =
+      isdrtest::RunInBands(*engine_, f, engine_->m_IsdrParams, 4, dir_.string(), false);
+  ASSERT_EQ(res.status, 0);
+  double before = 0, after = 0;
+  for (size_t i = 0; i < f.rgb.size(); ++i) {
+    before += std::abs(static_cast<double>(f.rgb[i]) - f.clean[i]);
+    after += std::abs(static_cast<double>(res.rgb[i]) - f.clean[i]);
+  }
+  EXPECT_LE(after, before);
+}
 
 }  // namespace
