@@ -15,6 +15,7 @@
 
 #include "ipbalance.h"  // IPRect and the balance records
 #include "iprawimg.h"
+#include "ipisdr.h"  // IsdrParams
 #include "iputil.h"
 
 // Shadow, midtone and highlight input/output levels of one channel.
@@ -155,11 +156,26 @@ class CIP_ImageProcess {
   // Writes a line while m_bSaveLog is 1 and the log is open.
   void SaveLogPrintf(const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+  // Automatic exposure and film checks (ipexposure.cpp). iAutoExposure writes the scaled
+  // exposures to IPCore().currentExposure; iCheckBottomBright writes *result for model
+  // id 5 only; iIsKodachrome fills m_IsdrParams, runs the infrared analysis on the film
+  // area it leaves in *area and returns 1003 when the analysis fails.
+  int iAutoExposure(CIP_RawImg *image, CIP_RawImg *target, int filmKind, const int *exposures);
+  int iCheckBottomBright(CIP_RawImg *image, CIP_RawImg *reserved, uint8_t *result);
+  int iIsKodachrome(CIP_RawImg *rgbImage, CIP_RawImg *irImage, IPRect *area, int dpi);
+
+  // The infrared dust removal of one band (ipisdr.cpp): 0, 805 for a two-sample colour
+  // band of odd width, 803 for an infrared band that is not one channel of the colour
+  // band's size, 603 when the mask cannot be allocated. Writes the mask file named after
+  // the infrared band ("<name>_test.tif") on every call that gets that far.
+  int iMergeFinalImage_ISDR(CIP_RawImg *colour, CIP_RawImg *infrared, CIP_RawImg *output, IsdrParams *params);
+
   BalanceParamsV2 m_BalanceV2;
   BalanceParamsV3 m_BalanceV3;
   AutoColorParams m_AutoColor;
   BalanceLevels m_MidtoneLevels;
   float m_fBalanceCropPercent[4];  // left, top, right, bottom of the balance measurement
+  IsdrParams m_IsdrParams;         // dust removal and Kodachrome test (ipisdr.h)
   SlideCropParams m_SlideCropParams;
   FrameCropParams m_FrameCropParams;
 
