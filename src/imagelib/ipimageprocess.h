@@ -14,6 +14,7 @@
 #include <list>
 
 #include "ipbalance.h"  // IPRect and the balance records
+#include "ipmultiexpo.h"
 #include "iprawimg.h"
 #include "iputil.h"
 
@@ -120,6 +121,12 @@ class CIP_ImageProcess {
   int iYellowingFactor(CIP_RawImg *image, int filmKind);
   int iReadBalanceParameters(CIP_RawImg *image, CIP_RawImg *target);
   int iAdjustMidtoneCurve(CIP_RawImg *image, int filmKind, CIP_RawImg *target);
+
+  // Multi-exposure parameters and statistics (ipmultiexpo.cpp): reads MULTI_EXPO_V2.INI,
+  // fills the merge record and, for negative and black-and-white film, corrects the high
+  // exposure's green and blue values in exposures. Returns 0.
+  int iGetParameterMulti_Expo(CIP_RawImg *normal, CIP_RawImg *low, CIP_RawImg *high, MultiExpoParams *params,
+                              int filmKind, HdrExposureTriples *exposures);
 
   // Level sets and channel tables (iplevels.cpp). Level set arrays are red, green, blue,
   // all; index 0 of the single-curve builders takes the all-channels set, 1..3 a channel.
