@@ -128,6 +128,18 @@ class CIP_ImageProcess {
   int iGetParameterMulti_Expo(CIP_RawImg *normal, CIP_RawImg *low, CIP_RawImg *high, MultiExpoParams *params,
                               int filmKind, HdrExposureTriples *exposures);
 
+  // Equalised shift measurement, retinex hand-over and the tone-mapping curve
+  // (ipequalize.cpp). iEqualize: the shift of image2 against image1 in whole pixels,
+  // outX = -xShift and outY = -yShift; 2505 without pixels or work buffers.
+  int iEqualize(CIP_RawImg *image1, CIP_RawImg *image2, int *outX, int *outY, uint8_t fixedPatch);
+  int iRetinexToneMap(CIP_RawImg *image, int reserved1, int reserved2, CIP_RawImg *reference);
+  int iToneMappingCurve(CIP_RawImg *image);
+  // The master and channel tables from four curves (all, red, green, blue) for a depth.
+  void BuildToneLuts(const ToneCurve *curves, int bits);
+  // One table from curve `index` (0 all, 1 red, 2 green, 3 blue): degree 5 through its
+  // points P0..P4 and (max, max).
+  void BuildToneCurveLut(uint16_t *table, const ToneCurve *curves, int index, int bits);
+
   // Level sets and channel tables (iplevels.cpp). Level set arrays are red, green, blue,
   // all; index 0 of the single-curve builders takes the all-channels set, 1..3 a channel.
   void BuildCurveLut(uint16_t *table, LevelSet *levelSets, int index, uint8_t invert, int bits);
