@@ -14,6 +14,7 @@
 #include <list>
 
 #include "ipbalance.h"  // IPRect and the balance records
+#include "ipmultiexpo.h"
 #include "iprawimg.h"
 #include "ipisdr.h"  // IsdrParams
 #include "iputil.h"
@@ -121,6 +122,24 @@ class CIP_ImageProcess {
   int iYellowingFactor(CIP_RawImg *image, int filmKind);
   int iReadBalanceParameters(CIP_RawImg *image, CIP_RawImg *target);
   int iAdjustMidtoneCurve(CIP_RawImg *image, int filmKind, CIP_RawImg *target);
+
+  // Multi-exposure parameters and statistics (ipmultiexpo.cpp): reads MULTI_EXPO_V2.INI,
+  // fills the merge record and, for negative and black-and-white film, corrects the high
+  // exposure's green and blue values in exposures. Returns 0.
+  int iGetParameterMulti_Expo(CIP_RawImg *normal, CIP_RawImg *low, CIP_RawImg *high, MultiExpoParams *params,
+                              int filmKind, HdrExposureTriples *exposures);
+
+  // Equalised shift measurement, retinex hand-over and the tone-mapping curve
+  // (ipequalize.cpp). iEqualize: the shift of image2 against image1 in whole pixels,
+  // outX = -xShift and outY = -yShift; 2505 without pixels or work buffers.
+  int iEqualize(CIP_RawImg *image1, CIP_RawImg *image2, int *outX, int *outY, uint8_t fixedPatch);
+  int iRetinexToneMap(CIP_RawImg *image, int reserved1, int reserved2, CIP_RawImg *reference);
+  int iToneMappingCurve(CIP_RawImg *image);
+  // The master and channel tables from four curves (all, red, green, blue) for a depth.
+  void BuildToneLuts(const ToneCurve *curves, int bits);
+  // One table from curve `index` (0 all, 1 red, 2 green, 3 blue): degree 5 through its
+  // points P0..P4 and (max, max).
+  void BuildToneCurveLut(uint16_t *table, const ToneCurve *curves, int index, int bits);
 
   // Level sets and channel tables (iplevels.cpp). Level set arrays are red, green, blue,
   // all; index 0 of the single-curve builders takes the all-channels set, 1..3 a channel.
