@@ -55,9 +55,11 @@ constexpr uint64_t kWholeImageLimit = 0xD200000;
 uint64_t RawImageBytes(int channels = 3);
 
 // An operation on the image lent to it. Returns the library's status; kStepPending marks
-// an operation the image library does not provide yet (the step then fails).
+// an operation the image library does not provide yet and kStepFailed a step that cannot
+// go on (a second input it needs is short); the step then fails and writes nothing.
 using RawStepOp = std::function<int(CIP_RawImg &image)>;
 constexpr int kStepPending = -0x7FFF;
+constexpr int kStepFailed = -0x7FFE;
 // The operation of a step whose library operation is not built yet: logs its name once
 // per call and gives kStepPending.
 RawStepOp PendingOperation(const char *operation);
@@ -129,3 +131,6 @@ class RawStepBuffer {
 
 // Reads exactly bytes; false on a short read.
 bool ReadExactly(FILE *fp, void *data, uint64_t bytes);
+// Opens path ("rb"), reads exactly bytes into data and closes it; false when it cannot be
+// opened or is shorter (logged).
+bool ReadRawFile(const char *path, void *data, uint64_t bytes);
