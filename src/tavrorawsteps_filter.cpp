@@ -93,10 +93,9 @@ bool RawStepExportDNG(const char *in, const char *out, int mode, int resolution)
       [&](CIP_RawImg &image) {
         // The pool of the export gets the work buffers that are free while the image lies
         // in the lower half of the large work buffer (or on the heap). They stay lent.
-        const IPCoreServices &core = IPCore();
-        LendToPool(0, core.workBuffer2);
-        LendToPool(2, core.workBuffer3);
-        LendToPool(4, core.largeWorkBufferUpperHalf);
+        LendToPool(0, WorkBuffer1);
+        LendToPool(2, WorkBuffer2);
+        LendToPool(4, SharedImageBufferHigh);
         return g_ImageProcess.iExportDNG(&image, mode, resolution);
       },
       &status);

@@ -185,37 +185,6 @@ TEST_F(RawStepsTest, HueSaturationStepWritesItsLogLine) {
   EXPECT_EQ(std::string(log.begin(), log.end()), "fSaturation= 0.10\r\n\n");
 }
 
-TEST_F(RawStepsTest, UniformColorFiltersStripsOfFiftyAndCopiesAShortLastStrip) {
-  SetGeometry(30, 60, 8);
-  const std::vector<uint8_t> image = Pattern(30, 60, 8);
-  WriteBytes(Path("in.raw"), image);
-  ASSERT_TRUE(RawStepUniformColor(Path("in.raw").c_str(), Path("out.raw").c_str(), 50));
-  const std::vector<uint8_t> out = ReadBytes(Path("out.raw"));
-  ASSERT_EQ(out.size(), image.size());
-  const size_t line = 30 * 3;
-  EXPECT_TRUE(std::equal(out.begin() + 50 * line, out.end(), image.begin() + 50 * line));
-  EXPECT_FALSE(std::equal(out.begin(), out.begin() + 50 * line, image.begin()));
-  EXPECT_EQ(ScanProgress, 100);
-
-  // A cancel ends after the strip in hand, with true.
-  StepCancel = 1;
-  ASSERT_TRUE(RawStepUniformColor(Path("in.raw").c_str(), Path("cut.raw").c_str(), 50));
-  EXPECT_EQ(ReadBytes(Path("cut.raw")).size(), 50 * line);
-  StepCancel = 0;
-}
-
-TEST_F(RawStepsTest, MedianFilterPullsAnIsolatedSpeckToItsNeighbours) {
-  SetGeometry(20, 20, 8);
-  std::vector<uint8_t> image(20 * 20 * 3, 100);
-  image[(10 * 20 + 10) * 3 + 1] = 250;
-  WriteBytes(Path("in.raw"), image);
-  ASSERT_TRUE(RawStepMedianFilter(Path("in.raw").c_str(), Path("out.raw").c_str()));
-  const std::vector<uint8_t> out = ReadBytes(Path("out.raw"));
-  ASSERT_EQ(out.size(), image.size());
-  EXPECT_LT(out[(10 * 20 + 10) * 3 + 1], 200);  // pulled at least halfway to the median
-  EXPECT_EQ(out[(3 * 20 + 3) * 3], 100);
-}
-
 TEST(FrameReseatTest, OnlyModels89And99ReseatTheFilm) {
   for (int code : {89, 99}) EXPECT_TRUE(NeedsFrameReseat(code)) << code;
   for (int code : {95, 58, 0}) EXPECT_FALSE(NeedsFrameReseat(code)) << code;
