@@ -61,8 +61,11 @@ class RawStepTestBase : public ::testing::Test {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(data.data()), data.size());
   }
   static std::vector<uint8_t> ReadBytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::error_code ec;
+    std::vector<uint8_t> data(std::filesystem::file_size(path, ec));
+    if (ec) return {};
+    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char *>(data.data()), data.size());
+    return data;
   }
   static bool Exists(const std::string &path) { return std::filesystem::exists(path); }
 

@@ -270,23 +270,36 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, RawStepFrameTest, ::testing::ValuesIn(AllSte
 // The banded steps at the size where they leave the whole-image form.
 class RawStepLargeTest : public RawStepTestBase {};
 
-TEST_F(RawStepLargeTest, InversionFromTheBandLimitOnEqualsTheWholeImageResult) {
-  // 5120 x 7168 16-bit RGB is exactly 0xD200000 bytes; one line less stays whole.
+TEST_F(RawStepLargeTest, BandPlansFromTheLimitOnWriteTheWholeImageResult) {
+  // 5120 x 7168 16-bit RGB is exactly 0xD200000 bytes, the first size streamed in bands;
+  // a line more ends on a part band. Each plan of the three banded steps streams the
+  // inversion, whose whole-image result is the complement of every sample (the steps' own
+  // operations go through the same plans in the band test above): every line is written
+  // once, in order.
+  struct Case {
+    const char *name;
+    const BandPlan *plan;
+    int height;
+  };
+  const std::vector<uint8_t> image = Pattern(5120, 7169, 16, 3, 3);
+  for (const Case &c : {Case{"InvertColor", &kInvertBands, 7168}, Case{"Saturation", &kSaturationBands, 7169},
+                        Case{"IT8HSB", &kHueSaturationBands, 7168}}) {
+    SCOPED_TRACE(c.name);
+    SetGeometry(5120, c.height, 16);
+    ASSERT_GE(RawImageBytes(), kWholeImageLimit);
+    WriteBytes(Path("in.raw"), std::vector<uint8_t>(image.begin(), image.begin() + RawImageBytes()));
+    ASSERT_TRUE(RunBandedStep(Path("in.raw").c_str(), Path("banded.raw").c_str(), *c.plan, InvertImageOp));
+    EXPECT_EQ(g_iImageHeight, c.height);
+    const std::vector<uint8_t> banded = ReadBytes(Path("banded.raw"));
+    ASSERT_EQ(banded.size(), RawImageBytes());
+    bool complement = true;
+    for (size_t i = 0; i < banded.size() && complement; ++i) complement = (image[i] ^ banded[i]) == 0xFF;
+    EXPECT_TRUE(complement);
+  }
+  // The inversion step itself takes the banded path at the limit.
   SetGeometry(5120, 7168, 16);
-  ASSERT_EQ(RawImageBytes(), kWholeImageLimit);
-  std::vector<uint8_t> image = Pattern(5120, 7168, 16, 3, 3);
-  WriteBytes(Path("in.raw"), image);
-  image.clear();
-  ASSERT_TRUE(RawStepInvertColor(Path("in.raw").c_str(), Path("banded.raw").c_str()));
-  ASSERT_TRUE(RunWholeImageStep(Path("in.raw").c_str(), Path("whole.raw").c_str(), InvertImageOp));
-  EXPECT_EQ(g_iImageHeight, 7168);
-  const std::vector<uint8_t> banded = ReadBytes(Path("banded.raw"));
-  ASSERT_EQ(banded.size(), kWholeImageLimit);
-  EXPECT_TRUE(banded == ReadBytes(Path("whole.raw")));
-  const std::vector<uint8_t> in = ReadBytes(Path("in.raw"));
-  bool complement = true;
-  for (size_t i = 0; i < in.size() && complement; ++i) complement = (in[i] ^ banded[i]) == 0xFF;
-  EXPECT_TRUE(complement);
+  ASSERT_TRUE(RawStepInvertColor(Path("in.raw").c_str(), Path("step.raw").c_str()));
+  EXPECT_TRUE(ReadBytes(Path("step.raw")) == ReadBytes(Path("banded.raw")));
 }
 
 TEST_F(RawStepLargeTest, HeapPathFromTheLimitOnAndWorkBufferBelowIt) {

@@ -226,12 +226,6 @@ class FrameDetectionStepTest : public RawStepsTest, public ::testing::WithParamI
   std::string m_program;
 };
 
-// Frames whose content the search cannot tell from the border (see the frame search's
-// own tests): the under-exposed slide and the two over-exposed negatives.
-bool BeyondTheSearch(const std::string &scene, int frame) {
-  return (scene == "slide-135" && frame == 1) || (scene == "negative-135" && (frame == 2 || frame == 4));
-}
-
 TEST_P(FrameDetectionStepTest, OneRecordPerFrameOverlappingTheGroundTruth) {
   const DetectionCase &c = GetParam();
   const auto scene = Scene::Create(c.scene);
@@ -243,7 +237,6 @@ TEST_P(FrameDetectionStepTest, OneRecordPerFrameOverlappingTheGroundTruth) {
   const double dpi = 300, pitch = 25.4 / dpi;
   int checked = 0;
   for (int f = 0; f < static_cast<int>(scene->Frames().size()); ++f) {
-    if (BeyondTheSearch(c.scene, f)) continue;
     SCOPED_TRACE("frame " + std::to_string(f));
     const Rect film = scene->Film(), truth = scene->Frames()[f];
     const double x0 = truth.left - 1.9, x1 = truth.right + 1.9, y0 = film.top - 3, y1 = film.bottom + 3;
@@ -275,14 +268,15 @@ TEST_P(FrameDetectionStepTest, OneRecordPerFrameOverlappingTheGroundTruth) {
     EXPECT_GE(inter / uni, c.minOverlap) << r.x0 << ", " << r.y0 << ", " << r.x1 << ", " << r.y1;
     ++checked;
   }
-  EXPECT_GE(checked, 3);
+  EXPECT_EQ(checked, static_cast<int>(scene->Frames().size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Previews, FrameDetectionStepTest,
                          ::testing::Values(DetectionCase{"SlideColour", "slide-135", false, 0.9},
                                            DetectionCase{"NegativeInverted", "negative-135", false, 0.9},
                                            // The dyes pass infrared: the search sees the
-                                           // film, not the frame gaps.
+                                           // film strip, not the frame gaps between them
+                                           // (about 0.85 of the frame).
                                            DetectionCase{"SlideInfrared", "slide-135", true, 0.8}),
                          [](const ::testing::TestParamInfo<DetectionCase> &info) { return info.param.name; });
 
