@@ -262,6 +262,12 @@ TEST_P(RawStepFrameTest, BandsWriteTheWholeImageResult) {
     EXPECT_EQ(g_iImageHeight, 1000);
     EXPECT_TRUE(ReadBytes(Path("whole.raw")) == ReadBytes(m_out)) << "bands of " << lines << " lines";
   }
+  // Bands into the file they read.
+  BandPlan plan = *GetParam().bands;
+  plan.numerator = lineBytes * 160;
+  ASSERT_TRUE(RunBandsAlways(m_in.c_str(), m_in.c_str(), plan, GetParam().op));
+  EXPECT_TRUE(ReadBytes(m_in) == ReadBytes(Path("whole.raw")));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"in.raw", "out.raw", "whole.raw"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, RawStepFrameTest, ::testing::ValuesIn(AllSteps()),
