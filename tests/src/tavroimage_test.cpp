@@ -20,6 +20,7 @@
 #include "tavrofilmterm.h"
 #include "tavroglobals.h"
 #include "tavroimagemodify_members.h"
+#include "tavroscanner.h"
 #include "tavrosettings.h"
 
 namespace fs = std::filesystem;
@@ -88,20 +89,25 @@ TEST_F(ImageTest, DefaultCropArea) {
   struct Case {
     const char *name;
     bool on;
-    int model;
+    int model, holder;
     std::array<float, 4> area, area135;  // X, Y, Width, Height
     std::array<int, 4> rect;
   };
   const std::array<float, 4> unused{0.5f, 0.5f, 0.1f, 0.1f};
   for (const Case &c : {
-           Case{"off", false, 0, {0.1f, 0.1f, 0.5f, 0.5f}, unused, {0, 0, 1000, 500}},
-           Case{"negative width", true, 0, {0.9f, 0.1f, -0.2f, 0.5f}, unused, {700, 50, 900, 300}},
-           Case{"clamped", true, 0, {-0.5f, 0.8f, 1.0f, 0.5f}, unused, {0, 400, 500, 500}},
-           Case{"model 97, 35 mm holder", true, 97, unused, {0.2f, 0.4f, 0.6f, 0.2f}, {200, 200, 800, 300}},
+           Case{"off", false, 0, 0, {0.1f, 0.1f, 0.5f, 0.5f}, unused, {0, 0, 1000, 500}},
+           Case{"negative width", true, 0, 0, {0.9f, 0.1f, -0.2f, 0.5f}, unused, {700, 50, 900, 300}},
+           Case{"clamped", true, 0, 0, {-0.5f, 0.8f, 1.0f, 0.5f}, unused, {0, 400, 500, 500}},
+           Case{"model 97, holder 1", true, 97, 1, unused, {0.2f, 0.4f, 0.6f, 0.2f}, {200, 200, 800, 300}},
+           Case{"model 97, holder 2", true, 97, 2, {0.1f, 0.1f, 0.5f, 0.5f}, unused, {100, 50, 600, 300}},
+           Case{"other model, holder 1", true, 65, 1, {0.1f, 0.1f, 0.5f, 0.5f}, unused, {100, 50, 600, 300}},
        }) {
     SCOPED_TRACE(c.name);
     AutoCrop[1] = c.on;
     ModelCode = c.model;
+    TavroScanner scanner;
+    scanner.m_nHolderState = c.holder;
+    TheScanner = &scanner;
     AutoCrop_X[1] = c.area[0], AutoCrop_Y[1] = c.area[1], AutoCrop_Width[1] = c.area[2],
     AutoCrop_Height[1] = c.area[3];
     AutoCrop_135_X[1] = c.area135[0], AutoCrop_135_Y[1] = c.area135[1], AutoCrop_135_Width[1] = c.area135[2],
@@ -113,6 +119,7 @@ TEST_F(ImageTest, DefaultCropArea) {
     EXPECT_EQ(f.m_nRefWidth, 1000);
     EXPECT_EQ(f.m_nRefHeight, 500);
     EXPECT_EQ(f.m_nResolution, 300);
+    TheScanner = nullptr;
   }
 }
 
@@ -293,13 +300,17 @@ TEST_F(PreviewChainTest, RunsTheStepsAndWritesTheWorkFiles) {
     for (size_t i = 0; i < mapped.size(); i += 3) mapped[i] = static_cast<uint8_t>(mapped[i] / 2);
     g_iImageWidth = 123, g_iImageHeight = 45, g_iImageBits = 16;
 
+    TavroScanner scanner;
+    scanner.m_nFrameIndex = 3;
+    TheScanner = &scanner;
     image.ApplyPreviewProcessing(pixels.data(), 40, 30);
+    TheScanner = nullptr;
 
     EXPECT_EQ((std::array<int, 3>{g_iImageWidth, g_iImageHeight, g_iImageBits}),
               (std::array<int, 3>{123, 45, 16}))
         << "the raw-image state is restored";
     EXPECT_EQ(ReadFile(m_dir / "preview_sdkRGB.raw"), mapped);
-    EXPECT_EQ(fs::file_size(m_dir / "gammacurve_0_0.tab"), 3u * 65536 * 2);
+    EXPECT_EQ(fs::file_size(m_dir / "gammacurve_3_0.tab"), 3u * 65536 * 2);
     for (const char *name : {"preview_crop0_gammacurve.raw", "preview_crop0_gamma.raw",
                              "preview_crop0_gamma2.raw", "preview_crop0_autocontrast.raw"}) {
       SCOPED_TRACE(name);
