@@ -266,6 +266,7 @@ struct GroundTruthCase {
   const char *scene;
   int dpi;
   int filmKind;  // the engine's film kind
+  int bits = 16;
 };
 
 class IsdrGroundTruthTest : public TempFolderTest, public ::testing::WithParamInterface<GroundTruthCase> {};
@@ -274,7 +275,7 @@ TEST_P(IsdrGroundTruthTest, MarksTheDefectsAndFillsThemFromTheirSurroundings) {
   const GroundTruthCase c = GetParam();
   auto scene = Scene::Create(c.scene);
   ASSERT_TRUE(scene);
-  const isdrtest::Frame f = isdrtest::RenderFrame(*scene, 1, c.dpi);
+  const isdrtest::Frame f = isdrtest::RenderFrame(*scene, 1, c.dpi, c.bits);
   auto engine = std::make_unique<CIP_ImageProcess>();
   engine->m_iFilmKind = c.filmKind;
   engine->m_iModelId = 4;
@@ -328,9 +329,11 @@ TEST_P(IsdrGroundTruthTest, MarksTheDefectsAndFillsThemFromTheirSurroundings) {
 INSTANTIATE_TEST_SUITE_P(
     Frames, IsdrGroundTruthTest,
     ::testing::Values(GroundTruthCase{"negative-135", 1200, 2}, GroundTruthCase{"negative-135", 3600, 2},
-                      GroundTruthCase{"slide-135", 1200, 1}, GroundTruthCase{"slide-135", 3600, 1}),
+                      GroundTruthCase{"slide-135", 1200, 1}, GroundTruthCase{"slide-135", 3600, 1},
+                      GroundTruthCase{"negative-135", 1200, 2, 8}, GroundTruthCase{"slide-135", 1200, 1, 8}),
     [](const ::testing::TestParamInfo<GroundTruthCase> &info) {
-      return std::string(info.param.scene[0] == 'n' ? "Negative" : "Slide") + std::to_string(info.param.dpi);
+      return std::string(info.param.scene[0] == 'n' ? "Negative" : "Slide") + std::to_string(info.param.dpi) +
+             "Bits" + std::to_string(info.param.bits);
     });
 
 // Black-and-white silver blocks infrared like the picture: the test calls it Kodachrome,
