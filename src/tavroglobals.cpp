@@ -17,6 +17,9 @@ std::atomic<uint8_t> DebugFlag{0};
 std::atomic<uint8_t> DebugDumpFlag{0};
 std::atomic<uint8_t> OpenWorkFolderOnExit{0};
 
+int ZoomLevel = 1;
+int ViewerClientWidth = 0;
+int ViewerClientHeight = 0;
 std::atomic<int> ScanProgress{0};
 std::atomic<int> *ProgressTarget = nullptr;
 std::atomic<uint8_t> ScanCancel{0};

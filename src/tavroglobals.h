@@ -61,6 +61,14 @@ extern TavroMutex StatusTextMutex;
 void SetStatusText(const wxString &text);
 wxString GetStatusText();
 
+// ---- The main window's view of the current image ----
+// The display zoom of the current image, 1 to 3 (the zoom commands change it) and the
+// preview viewer's client size in pixels (set when the viewer is built and resized); the
+// image document fits and scales its pictures by them.
+extern int ZoomLevel;
+extern int ViewerClientWidth;
+extern int ViewerClientHeight;
+
 // ---- Work buffers (reserved by start-up, freed at exit) ----
 // SharedImageBuffer is the large buffer that the pipeline and the image operations also
 // call the large or shared work buffer; SharedImageBufferHigh is its upper half.

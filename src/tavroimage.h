@@ -1,19 +1,149 @@
-// The open image document, as far as the program-wide image list needs it: the object
-// that created the document (its owner key) and a virtual destructor, through which the
-// list deletes the documents it owns. The document's pictures, frames and edits extend
-// this class.
+// The image document: one prescanned picture of one position of the film holder. It holds
+// the picture as loaded from the prescan's raw file, the versions of it the preview viewer
+// shows, its crop frames (TavroImageFrame), the undo list of the user's operations
+// (TavroImageModify, newest first), the prescan's per-frame records and the values the
+// final scan of this picture needs.
+//
+// The methods run on the user-interface thread; the final scan's worker only reads the
+// frames, records and operations while it runs. ImageList (tavroimagelist.h) owns the
+// open documents and deletes them through the virtual destructor.
 #pragma once
+
+#include <wx/bitmap.h>
+#include <wx/image.h>
+#include <wx/string.h>
+
+#include <cstdint>
+#include <list>
+#include <vector>
+
+#include "tavrorawstep.h"
+
+class TavroImageModify;
+
+// The prescan's per-frame record: the crop rectangle in preview pixels, the frame's
+// processing values (133, 140, 135 and six times 100 from frame detection) and the
+// picture's size; the rest belongs to the pipeline.
+using PrescanFrameRecord = CropRecord;
+
+// One crop frame of a document.
+class TavroImageFrame {
+ public:
+  // Rectangle (0, 0, width, height) of reference size width x height at resolution.
+  TavroImageFrame(int width, int height, int resolution);
+  // Copying copies every value, shares the pictures (reference-counted) and copies the
+  // operation list as the same pointers; destruction never deletes the operations.
+  TavroImageFrame(const TavroImageFrame &) = default;
+  TavroImageFrame &operator=(const TavroImageFrame &) = default;
+  ~TavroImageFrame() = default;
+
+  // Brings the rectangle to a new reference size: every value scales by width / reference
+  // width (the resolution too); the precise values keep the hundredths.
+  void Rescale(int width, int height);
+
+  int m_nLeft, m_nTop, m_nRight, m_nBottom;
+  int m_nRefWidth, m_nRefHeight;
+  int m_nResolution;
+  // Copies taken at the end of each Rescale.
+  int m_nSyncLeft = 0, m_nSyncTop = 0, m_nSyncRight = 0, m_nSyncBottom = 0, m_nSyncResolution = 0;
+  // The rectangle and the resolution in hundredths of a pixel.
+  double m_dLeft = 0, m_dTop = 0, m_dRight = 0, m_dBottom = 0, m_dResolution = 0;
+  // The frame's part of the display image with the frame's operations applied, its copy
+  // and that copy as a bitmap (drawn into the thumbnail).
+  wxImage m_imgSub;
+  wxImage m_imgPreview;
+  wxBitmap m_bmpPreview;
+  // The operations applied to this frame, in the order done (not owned).
+  std::list<TavroImageModify *> m_listModify;
+};
 
 class TavroImage {
  public:
-  explicit TavroImage(const void *owner = nullptr) : m_pOwner(owner) {}
-  virtual ~TavroImage() = default;
+  // A document in its initial state: identity exposure tables, the resolutions, colour
+  // depth and speed mode from the settings of the current film type, no frames. owner is
+  // the key FindImageByOwner compares.
+  explicit TavroImage(const void *owner = nullptr);
+  // Deletes the undo list's operations unless ImageAdjustmentKeepAll is on, and every
+  // frame.
+  virtual ~TavroImage();
   TavroImage(const TavroImage &) = delete;
   TavroImage &operator=(const TavroImage &) = delete;
 
   const void *GetOwner() const { return m_pOwner; }
 
+  // Appends a frame of the given reference size and resolution; with AutoCrop_<n> on its
+  // rectangle is the default area of the settings.
+  void AddFrame(int width, int height, int resolution);
+  // Loads a raw RGB file (8 or 16 bits, grey on request) as the loaded image and renders.
+  // A file that does not open leaves a white picture (logged in preview_info.txt unless it
+  // is the placeholder "xxxx.raw"); a picture that cannot be created changes nothing.
+  void Update(int width, int height, int bits, const wxString &path, bool grey);
+  // Rebuilds the preview of frame which (position in the list), or of all with -1.
+  void UpdateFramePreviews(int which);
+  // A deep copy of the current frame's sub-image with its operations applied; an empty
+  // picture when there is no current frame.
+  wxImage GetCurrentFramePreview();
+  // The frame at the current frame index, or null past the end of the list.
+  TavroImageFrame *GetCurrentFrame();
+  // Unlinks the frame at index and hands it to the caller (null when there is none); the
+  // current frame index becomes 0.
+  TavroImageFrame *RemoveFrame(int index);
+  // Rebuilds the working and display images, the display bitmap, every frame preview and
+  // the thumbnail at zoom (ZoomLevel, 1 to 3).
+  void Render(int zoom);
+  // Does op on the document, records it at the front of the undo list and renders; null
+  // does nothing.
+  void AddModify(TavroImageModify *op);
+  // The preview's processing chain over an 8-bit RGB buffer in place (exposure tables,
+  // gamma curve, film-term gamma twice, auto contrast); the global raw-image geometry is
+  // restored afterwards.
+  void ApplyPreviewProcessing(unsigned char *pixels, int width, int height);
+  // Rebuilds the display from the loaded image with the exposure tables and the preview
+  // processing chain applied.
+  void RefreshFromOriginal();
+
+  // The size the halving rule gives a width x height picture in a viewer of
+  // viewerWidth x viewerHeight: halved while it does not fit and no half side falls
+  // below 100 pixels.
+  static wxSize HalvedSize(int width, int height, int viewerWidth, int viewerHeight);
+  // Reads width x height pixels of a raw RGB file (bits 8 or 16; any other depth leaves
+  // black) into picture, made grey on request. False, picture untouched, when the file
+  // does not open.
+  static bool ReadRawPicture(wxImage &picture, int bits, const wxString &path, bool grey);
+
+  // ---- The document's values, in this order ----
+  uint8_t m_ExposureR[256], m_ExposureG[256], m_ExposureB[256];
+  int m_nScanDPI;
+  int m_nOutputDPI;
+  int m_nPreviewDPI;
+  int m_nColorDepth;
+  int m_nSpeedMode;
+  // The scanner's film index when the prescan dialog was opened; -1 until set.
+  int m_nHolderKey = -1;
+  uint8_t m_bThumbnailReady = 0;
+  wxBitmap m_bmpDisplay;    // the display image without the frames' previews
+  wxBitmap m_bmpThumbnail;  // 70 x 61
+  wxImage m_imgWorking;     // the loaded image fitted to the viewer
+  wxImage m_imgDisplay;     // the working image at the zoom; frame rectangles are in its pixels
+  wxImage m_imgLoaded;      // the raw file as Update read it
+  int m_nCurrentFrame = 0;
+  // What the prescan used: auto colour, auto balance, auto exposure, multiple exposure.
+  uint8_t m_bPrescanAutoColor = 0, m_bPrescanAutoBalance = 0, m_bPrescanAutoExposure = 0,
+          m_bPrescanMultiExposure = 0;
+  int m_nPrescanGemLevel = 0, m_nPrescanRocLevel = 0;
+  int m_nFilmType = 1;  // 0 positive, 1 negative, 2 black and white
+  int m_nScanMode = 0;
+  int m_nFilmIndex = 1;
+  int m_nFilmIndex135 = 0;
+  std::vector<PrescanFrameRecord> m_PrescanRecords;
+  std::list<TavroImageFrame *> m_listFrame;    // owned, in the order added
+  std::list<TavroImageModify *> m_listModify;  // owned, newest first
+
  protected:
   // The object that created the document; FindImageByOwner compares it.
   const void *m_pOwner;
+
+ private:
+  // Render's steps 4 to 7: display bitmap, frame previews and the thumbnail.
+  void FinishDisplay();
 };

@@ -1,7 +1,6 @@
 // Program-wide values of the main window (see tavromainstate.h).
 #include "tavromainstate.h"
 
-int ZoomLevel = 1;
 bool CropEditMode = true;
 std::atomic<int> ScanRunFrameIndex{1};
 std::atomic<int> ScanRunFrameCount{1};

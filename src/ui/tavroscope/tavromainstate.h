@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
-// The display zoom of the current image, 1 to 3.
-extern int ZoomLevel;
+#include "tavroglobals.h"  // ZoomLevel and the viewer's client size
+
 // The viewer creates and edits crop frames only while this is set.
 extern bool CropEditMode;
 // The 1-based frame being scanned in a run and the frames of the run.

@@ -1,0 +1,362 @@
+// The image document (see tavroimage.h).
+#include "tavroimage.h"
+
+#include <wx/dcmemory.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "ipimageprocess.h"
+#include "tavrofilmtermprofile.h"
+#include "tavroglobals.h"
+#include "tavroimagemodify.h"
+#include "tavrolog.h"
+#include "tavrorawsteps.h"
+#include "tavroscanner.h"
+#include "tavrosettings.h"
+
+namespace {
+
+constexpr int kThumbnailWidth = 70;
+constexpr int kThumbnailHeight = 61;
+// The halving never takes a side below this many pixels.
+constexpr double kSmallestHalvedSide = 100.0;
+// The scanner whose pictures are halved once at a zoom above 1, and whose 35 mm holders
+// take their own default crop area.
+constexpr int kModelHalvesAtZoom = 97;
+// The name Update is given before the prescan has a file.
+const char kPlaceholderPath[] = "xxxx.raw";
+
+int FilmType() {
+  return std::clamp(FilmTypeIndex, 0, kFilmTypes - 1);
+}
+
+std::string WorkFile(const std::string &name) {
+  return ToNarrowPath(WorkFolder / name);
+}
+
+struct FileCloser {
+  void operator()(std::FILE *f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+// ---- TavroImageFrame ----
+
+TavroImageFrame::TavroImageFrame(int width, int height, int resolution)
+    : m_nLeft(0),
+      m_nTop(0),
+      m_nRight(width),
+      m_nBottom(height),
+      m_nRefWidth(width),
+      m_nRefHeight(height),
+      m_nResolution(resolution) {}
+
+void TavroImageFrame::Rescale(int width, int height) {
+  if (width != m_nRefWidth) {
+    const double f = static_cast<double>(width) / static_cast<double>(m_nRefWidth);
+    m_dLeft = std::trunc(m_nLeft * f * 100.0);
+    m_dTop = std::trunc(m_nTop * f * 100.0);
+    m_dRight = std::trunc(m_nRight * f * 100.0);
+    m_dBottom = std::trunc(m_nBottom * f * 100.0);
+    m_dResolution = std::trunc(m_nResolution * f * 100.0);
+    m_nResolution = static_cast<int>(m_nResolution * f);
+    m_nRefWidth = width;
+    m_nRefHeight = height;
+    m_nLeft = static_cast<int>(m_nLeft * f);
+    m_nTop = static_cast<int>(m_nTop * f);
+    m_nRight = static_cast<int>(m_nRight * f);
+    m_nBottom = static_cast<int>(m_nBottom * f);
+  } else {
+    // Values changed since the last rescale become the new precise values.
+    if (m_nLeft != m_nSyncLeft) m_dLeft = m_nLeft * 100.0;
+    if (m_nTop != m_nSyncTop) m_dTop = m_nTop * 100.0;
+    if (m_nRight != m_nSyncRight) m_dRight = m_nRight * 100.0;
+    if (m_nBottom != m_nSyncBottom) m_dBottom = m_nBottom * 100.0;
+    if (m_nResolution != m_nSyncResolution) m_dResolution = m_nResolution * 100.0;
+    m_nRefHeight = height;
+  }
+  m_nSyncLeft = m_nLeft;
+  m_nSyncTop = m_nTop;
+  m_nSyncRight = m_nRight;
+  m_nSyncBottom = m_nBottom;
+  m_nSyncResolution = m_nResolution;
+}
+
+// ---- TavroImage ----
+
+TavroImage::TavroImage(const void *owner) : m_pOwner(owner) {
+  for (int i = 0; i < 256; ++i) m_ExposureR[i] = m_ExposureG[i] = m_ExposureB[i] = static_cast<uint8_t>(i);
+  const int n = FilmType();
+  m_nScanDPI = EnableDefaultDPI[n] ? DefaultDPI[n] : DPI;
+  m_nOutputDPI = EnableDefaultDPI[n] ? DefaultDPI[n] : OutputDPI;
+  m_nPreviewDPI = PrescanDPI[n];
+  m_nColorDepth = ColorDepth;
+  m_nSpeedMode = SpeedMode;
+}
+
+TavroImage::~TavroImage() {
+  if (!ImageAdjustmentKeepAll)
+    for (TavroImageModify *op : m_listModify) delete op;
+  m_listModify.clear();
+  for (TavroImageFrame *frame : m_listFrame) delete frame;
+  m_listFrame.clear();
+}
+
+void TavroImage::AddFrame(int width, int height, int resolution) {
+  auto *frame = new TavroImageFrame(width, height, resolution);
+  const int n = FilmType();
+  if (AutoCrop[n]) {
+    float X = AutoCrop_X[n], Y = AutoCrop_Y[n], W = AutoCrop_Width[n], H = AutoCrop_Height[n];
+    const int holder = TheScanner ? TheScanner->m_nHolderState.load() : 0;
+    if (ModelCode == kModelHalvesAtZoom && (holder == 0 || holder == 1)) {
+      X = AutoCrop_135_X[n], Y = AutoCrop_135_Y[n], W = AutoCrop_135_Width[n], H = AutoCrop_135_Height[n];
+    }
+    float x0 = X, y0 = Y, x1 = X + W, y1 = Y + H;
+    if (x0 > x1) std::swap(x0, x1);
+    if (y0 > y1) std::swap(y0, y1);
+    x0 = std::clamp(x0, 0.0f, 1.0f), x1 = std::clamp(x1, 0.0f, 1.0f);
+    y0 = std::clamp(y0, 0.0f, 1.0f), y1 = std::clamp(y1, 0.0f, 1.0f);
+    frame->m_nLeft = static_cast<int>(x0 * frame->m_nRefWidth);
+    frame->m_nTop = static_cast<int>(y0 * frame->m_nRefHeight);
+    frame->m_nRight = static_cast<int>(x1 * frame->m_nRefWidth);
+    frame->m_nBottom = static_cast<int>(y1 * frame->m_nRefHeight);
+  }
+  m_listFrame.push_back(frame);
+}
+
+bool TavroImage::ReadRawPicture(wxImage &picture, int bits, const wxString &path, bool grey) {
+  File fp(std::fopen(ToNarrowPath(path).c_str(), "rb"));
+  if (!fp) return false;
+  uint8_t *dst = picture.GetData();
+  const size_t w = static_cast<size_t>(picture.GetWidth()), h = static_cast<size_t>(picture.GetHeight());
+  const size_t pixels = w * h;
+  if (bits == 8) {
+    // A short file leaves the rest black.
+    (void)std::fread(dst, 1, pixels * 3, fp.get());
+  } else if (bits == 16) {
+    std::vector<uint16_t> row(w * 3);
+    for (size_t y = 0; y < h; ++y) {
+      const size_t got = std::fread(row.data(), 6, w, fp.get());
+      uint8_t *out = dst + y * w * 3;
+      for (size_t i = 0; i < got * 3; ++i) out[i] = static_cast<uint8_t>(row[i] / 65535.0 * 255.0);
+      if (got < w) break;
+    }
+  }
+  if (grey) {
+    for (size_t i = 0; i < pixels; ++i) {
+      uint8_t *p = dst + i * 3;
+      const uint8_t v = static_cast<uint8_t>(0.587f * p[1] + 0.2989f * p[0] + 0.114f * p[2]);
+      p[0] = p[1] = p[2] = v;
+    }
+  }
+  return true;
+}
+
+void TavroImage::Update(int width, int height, int bits, const wxString &path, bool grey) {
+  if (width <= 0 || height <= 0) return;
+  wxImage picture(width, height, true);
+  if (!picture.IsOk()) return;
+  WriteLog(2, "tavroimage", __LINE__, path);
+  if (!ReadRawPicture(picture, bits, path, grey)) {
+    if (path != kPlaceholderPath) {
+      File info(std::fopen(WorkFile("preview_info.txt").c_str(), "a"));
+      if (!picture.GetData()) {
+        if (info) std::fputs("TavroImage::Update : pBufferDst NULL !\n\n", info.get());
+        return;
+      }
+      if (info) std::fprintf(info.get(), "open file failed : %s\r\n\n", ToNarrowPath(path).c_str());
+    }
+    std::memset(picture.GetData(), 255, static_cast<size_t>(width) * height * 3);
+  }
+  m_imgLoaded = picture;
+  m_imgWorking = picture.Copy();
+  Render(ZoomLevel);
+}
+
+wxSize TavroImage::HalvedSize(int width, int height, int viewerWidth, int viewerHeight) {
+  double w = width, h = height;
+  for (;;) {
+    if (static_cast<int>(w) <= viewerWidth && static_cast<int>(h) <= viewerHeight) break;
+    if (w * 0.5 < kSmallestHalvedSide || h * 0.5 < kSmallestHalvedSide) break;
+    w *= 0.5;
+    h *= 0.5;
+  }
+  return wxSize(static_cast<int>(w), static_cast<int>(h));
+}
+
+void TavroImage::Render(int zoom) {
+  const wxImage &source = m_imgLoaded;
+  if (!source.IsOk()) return;
+  const int VW = ViewerClientWidth, VH = ViewerClientHeight;
+  const int sw = source.GetWidth(), sh = source.GetHeight();
+  const bool fits = sw <= VW && sh <= VH;
+  if (zoom == 1 && !fits) {
+    const wxSize size = HalvedSize(sw, sh, VW, VH);
+    m_imgWorking = source.Scale(size.x, size.y, wxIMAGE_QUALITY_NORMAL);
+  } else if (ModelCode == kModelHalvesAtZoom && !fits) {
+    m_imgWorking =
+        source.Scale(static_cast<int>(sw * 0.5), static_cast<int>(sh * 0.5), wxIMAGE_QUALITY_NORMAL);
+  } else {
+    m_imgWorking = source.Copy();
+  }
+  m_imgDisplay = m_imgWorking.Scale(zoom * m_imgWorking.GetWidth(), zoom * m_imgWorking.GetHeight(),
+                                    wxIMAGE_QUALITY_NORMAL);
+  FinishDisplay();
+}
+
+void TavroImage::FinishDisplay() {
+  m_bmpDisplay = wxBitmap(m_imgDisplay);
+  UpdateFramePreviews(-1);
+  wxBitmap composed(m_imgDisplay);
+  {
+    wxMemoryDC dc(composed);
+    for (TavroImageFrame *frame : m_listFrame)
+      if (frame->m_bmpPreview.IsOk())
+        dc.DrawBitmap(frame->m_bmpPreview, frame->m_nLeft, frame->m_nTop, false);
+  }
+  m_bmpThumbnail.Create(kThumbnailWidth, kThumbnailHeight);
+  {
+    const wxImage small =
+        composed.ConvertToImage().Scale(kThumbnailWidth, kThumbnailHeight, wxIMAGE_QUALITY_NORMAL);
+    wxMemoryDC dc(m_bmpThumbnail);
+    dc.DrawBitmap(wxBitmap(small), 0, 0, false);
+  }
+  m_bThumbnailReady = 1;
+}
+
+void TavroImage::UpdateFramePreviews(int which) {
+  if (!m_imgDisplay.IsOk()) return;
+  const int DW = m_imgDisplay.GetWidth(), DH = m_imgDisplay.GetHeight();
+  int i = 0;
+  for (TavroImageFrame *frame : m_listFrame) {
+    frame->Rescale(DW, DH);
+    if (which == i || which == -1) {
+      int w = frame->m_nRight - frame->m_nLeft, h = frame->m_nBottom - frame->m_nTop;
+      if (w <= 0) ++w;
+      if (h <= 0) ++h;
+      // A rectangle that reaches outside the display image is cut to it (and kept at
+      // least one pixel wide and high inside it).
+      wxRect rect(frame->m_nLeft, frame->m_nTop, std::max(w, 1), std::max(h, 1));
+      rect.Intersect(wxRect(0, 0, DW, DH));
+      if (rect.IsEmpty()) {
+        frame->m_imgSub = wxImage();
+      } else {
+        frame->m_imgSub = m_imgDisplay.GetSubImage(rect);
+        for (TavroImageModify *op : frame->m_listModify) op->ApplyPreview(frame->m_imgSub);
+      }
+      frame->m_imgPreview = frame->m_imgSub.IsOk() ? frame->m_imgSub.Copy() : wxImage();
+      frame->m_bmpPreview = frame->m_imgPreview.IsOk() ? wxBitmap(frame->m_imgPreview) : wxBitmap();
+    }
+    ++i;
+  }
+}
+
+wxImage TavroImage::GetCurrentFramePreview() {
+  TavroImageFrame *frame = GetCurrentFrame();
+  if (!frame || !frame->m_imgSub.IsOk()) return wxImage();
+  return frame->m_imgSub.Copy();
+}
+
+TavroImageFrame *TavroImage::GetCurrentFrame() {
+  if (m_nCurrentFrame < 0 || m_nCurrentFrame >= static_cast<int>(m_listFrame.size())) return nullptr;
+  return *std::next(m_listFrame.begin(), m_nCurrentFrame);
+}
+
+TavroImageFrame *TavroImage::RemoveFrame(int index) {
+  m_nCurrentFrame = 0;
+  if (index < 0 || index >= static_cast<int>(m_listFrame.size())) return nullptr;
+  auto it = std::next(m_listFrame.begin(), index);
+  TavroImageFrame *frame = *it;
+  m_listFrame.erase(it);
+  return frame;
+}
+
+void TavroImage::AddModify(TavroImageModify *op) {
+  if (!op) return;
+  op->Do(this);
+  m_listModify.push_front(op);
+  Render(ZoomLevel);
+}
+
+void TavroImage::ApplyPreviewProcessing(unsigned char *pixels, int width, int height) {
+  if (!pixels || width <= 0 || height <= 0) return;
+  const size_t bytes = static_cast<size_t>(width) * height * 3;
+  for (size_t i = 0; i < bytes; i += 3) {
+    pixels[i] = m_ExposureR[pixels[i]];
+    pixels[i + 1] = m_ExposureG[pixels[i + 1]];
+    pixels[i + 2] = m_ExposureB[pixels[i + 2]];
+  }
+
+  // The chain's steps share the global geometry, the work buffers and the engine.
+  TavroAutoMutex lock(PipelineLock);
+  const int savedWidth = g_iImageWidth, savedHeight = g_iImageHeight, savedBits = g_iImageBits;
+  g_iImageWidth = width;
+  g_iImageHeight = height;
+  g_iImageBits = 8;
+
+  const std::string sdk = WorkFile("preview_sdkRGB.raw");
+  const std::string gammaCurve = WorkFile("preview_crop0_gammacurve.raw");
+  const std::string gamma = WorkFile("preview_crop0_gamma.raw");
+  const std::string gamma2 = WorkFile("preview_crop0_gamma2.raw");
+  const std::string autoContrast = WorkFile("preview_crop0_autocontrast.raw");
+  {
+    File out(std::fopen(sdk.c_str(), "wb"));
+    if (out) std::fwrite(pixels, 1, bytes, out.get());
+  }
+
+  // The whole picture as one frame, as frame detection records a detected frame.
+  PrescanFrameRecord record;
+  record.x0 = static_cast<int>(width * 0.05);
+  record.y0 = static_cast<int>(height * 0.05);
+  record.x1 = width - record.x0;
+  record.y1 = height - record.y0;
+  record.referenceWidth = width;
+  record.referenceHeight = height;
+
+  const int n = FilmType();
+  const bool manual = !AutoBalance[n] && !AutoColor[n];
+  RawStepGammaCurve(sdk.c_str(), gammaCurve.c_str(), record, manual);
+  const int filmIndex = TheScanner ? TheScanner->GetFilmIndex() : 0;
+  SaveGammaTable(WorkFile("gammacurve_" + std::to_string(filmIndex) + "_0.tab").c_str());
+  RawStepFilmTermGamma(gammaCurve.c_str(), gamma.c_str(), manual ? 1 : 0, 0, nullptr);
+  RawStepFilmTermGamma(gamma.c_str(), gamma2.c_str(), manual ? 3 : 2, 0, nullptr);
+  RawStepAutoContrast(gamma2.c_str(), autoContrast.c_str(), record);
+  const std::string &result = AutoContrast[n] ? autoContrast : gamma2;
+  {
+    // Only a complete result replaces the pixels.
+    File in(std::fopen(result.c_str(), "rb"));
+    if (in) {
+      std::vector<unsigned char> back(bytes);
+      if (std::fread(back.data(), 1, bytes, in.get()) == bytes)
+        std::memcpy(pixels, back.data(), bytes);
+      else
+        TAVRO_LOGF(1, "ApplyPreviewProcessing: %s is shorter than the picture", result.c_str());
+    }
+  }
+
+  g_iImageWidth = savedWidth;
+  g_iImageHeight = savedHeight;
+  g_iImageBits = savedBits;
+}
+
+void TavroImage::RefreshFromOriginal() {
+  const wxImage &source = m_imgLoaded;
+  if (!source.IsOk()) return;
+  const int sw = source.GetWidth(), sh = source.GetHeight();
+  const int zoom = ZoomLevel;
+  if (zoom == 1 && (sw > ViewerClientWidth || sh > ViewerClientHeight)) {
+    const wxSize size = HalvedSize(sw, sh, ViewerClientWidth, ViewerClientHeight);
+    m_imgWorking = source.Scale(size.x, size.y, wxIMAGE_QUALITY_NORMAL);
+  } else {
+    m_imgWorking = source.Copy();
+  }
+  const int dw = zoom * m_imgWorking.GetWidth(), dh = zoom * m_imgWorking.GetHeight();
+  m_imgDisplay = m_imgWorking.Scale(dw, dh, wxIMAGE_QUALITY_NORMAL);
+  ApplyPreviewProcessing(m_imgDisplay.GetData(), dw, dh);
+  FinishDisplay();
+}

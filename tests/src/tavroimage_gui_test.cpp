@@ -1,0 +1,198 @@
+// The image document's pictures under the GUI framework: loading a raw file, fitting it to
+// the viewer, the zoom, the frame previews with their operations and the thumbnail.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tavroglobals.h"
+#include "tavroimage.h"
+#include "tavroimagemodify_geometry.h"
+#include "tavroimagemodify_members.h"
+#include "wxguienv.h"
+
+namespace fs = std::filesystem;
+
+static ::testing::Environment *const kGui = ::testing::AddGlobalTestEnvironment(new WxGuiEnvironment);
+
+namespace {
+
+std::string ReadText(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class ImageRenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> counter{0};
+    m_dir = fs::temp_directory_path() /
+            ("tavro_render_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir);
+    WorkFolder = m_dir;
+    ViewerClientWidth = 900;
+    ViewerClientHeight = 600;
+    ZoomLevel = 1;
+    ModelCode = 0;
+  }
+  void TearDown() override {
+    ModelCode = 0;
+    ZoomLevel = 1;
+    WorkFolder.clear();
+    fs::remove_all(m_dir);
+  }
+
+  // A loaded picture of one grey level with one frame of the given rectangle.
+  void Load(TavroImage &image, int width, int height, unsigned char grey, std::array<int, 4> rect) {
+    wxImage picture(width, height, false);
+    std::memset(picture.GetData(), grey, static_cast<size_t>(width) * height * 3);
+    image.m_imgLoaded = picture;
+    image.AddFrame(width, height, 300);
+    TavroImageFrame *f = image.m_listFrame.back();
+    f->m_nLeft = rect[0], f->m_nTop = rect[1], f->m_nRight = rect[2], f->m_nBottom = rect[3];
+  }
+
+  fs::path m_dir;
+};
+
+// The thumbnail is 70 x 61 and shows the frames' previews (here inverted by the frame's
+// operation) over the display image.
+TEST_F(ImageRenderTest, ThumbnailShowsTheFramePreviews) {
+  TavroImage image;
+  Load(image, 200, 120, 100, {20, 20, 120, 80});
+  auto *op = new modifytest::TestInvert(255);
+  image.AddModify(op);
+  EXPECT_EQ(op->m_nUseCount, 2);
+  EXPECT_EQ(image.m_listModify.front(), op);
+  ASSERT_TRUE(image.m_bThumbnailReady);
+  ASSERT_TRUE(image.m_bmpThumbnail.IsOk());
+  EXPECT_EQ(image.m_bmpThumbnail.GetSize(), wxSize(70, 61));
+  const wxImage thumb = image.m_bmpThumbnail.ConvertToImage();
+  EXPECT_NEAR(thumb.GetRed(24, 25), 155, 2) << "inside the frame: its preview";
+  EXPECT_NEAR(thumb.GetRed(3, 3), 100, 2) << "outside: the display image";
+  EXPECT_NEAR(thumb.GetRed(60, 55), 100, 2);
+  // The display bitmap stays without the previews.
+  EXPECT_NEAR(image.m_bmpDisplay.ConvertToImage().GetRed(70, 50), 100, 1);
+  const TavroImageFrame &frame = *image.m_listFrame.front();
+  EXPECT_EQ(frame.m_imgSub.GetSize(), wxSize(100, 60));
+  EXPECT_EQ(frame.m_imgSub.GetRed(0, 0), 155);
+  EXPECT_TRUE(frame.m_bmpPreview.IsOk());
+
+  // The page's picture is a copy: changing it leaves the frame alone.
+  wxImage preview = image.GetCurrentFramePreview();
+  preview.SetRGB(0, 0, 1, 1, 1);
+  EXPECT_EQ(frame.m_imgSub.GetRed(0, 0), 155);
+  wxImage(image.m_bmpThumbnail.ConvertToImage())
+      .SaveFile((m_dir / "thumbnail.png").string(), wxBITMAP_TYPE_PNG);
+}
+
+TEST_F(ImageRenderTest, FitsTheViewerAndFollowsTheZoom) {
+  struct Case {
+    const char *name;
+    int model, width, height, viewerW, viewerH, zoom, workW, workH;
+  };
+  for (const Case &c : {Case{"halved three times", 0, 4000, 2600, 900, 600, 1, 500, 325},
+                        Case{"never below 100", 0, 150, 250, 100, 100, 1, 150, 250},
+                        Case{"zoom 2, no halving", 0, 1000, 800, 900, 600, 2, 1000, 800},
+                        Case{"model 97 at zoom 2, halved once", 97, 1000, 800, 900, 600, 2, 500, 400},
+                        Case{"model 97 fitting", 97, 800, 500, 900, 600, 3, 800, 500}}) {
+    SCOPED_TRACE(c.name);
+    ModelCode = c.model;
+    ViewerClientWidth = c.viewerW, ViewerClientHeight = c.viewerH;
+    TavroImage image;
+    Load(image, c.width, c.height, 50, {0, 0, c.width / 2, c.height / 2});
+    image.Render(c.zoom);
+    EXPECT_EQ(image.m_imgWorking.GetSize(), wxSize(c.workW, c.workH));
+    EXPECT_EQ(image.m_imgDisplay.GetSize(), wxSize(c.zoom * c.workW, c.zoom * c.workH));
+    // The frame follows the display image; its resolution scales with it.
+    const TavroImageFrame &f = *image.m_listFrame.front();
+    EXPECT_EQ(f.m_nRefWidth, c.zoom * c.workW);
+    EXPECT_EQ(f.m_nRight, c.zoom * c.workW / 2);
+    EXPECT_EQ(f.m_nResolution, 300 * c.zoom * c.workW / c.width);
+  }
+}
+
+TEST_F(ImageRenderTest, ZeroWidthFrameGetsAOnePixelPreview) {
+  TavroImage image;
+  Load(image, 200, 100, 80, {50, 10, 50, 60});
+  image.Render(1);
+  EXPECT_EQ(image.m_listFrame.front()->m_imgSub.GetSize(), wxSize(1, 50));
+  EXPECT_EQ(image.m_listFrame.front()->m_imgPreview.GetSize(), wxSize(1, 50));
+}
+
+TEST_F(ImageRenderTest, UpdateLoadsOrLeavesAWhitePicture) {
+  const fs::path file = m_dir / "preview_final.raw";
+  const uint16_t samples[6] = {65535, 32768, 0, 0, 0, 0};
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(samples), sizeof samples);
+  TavroImage image;
+  image.AddFrame(2, 1, 300);
+  image.Update(2, 1, 16, wxString(file.string()), false);
+  EXPECT_EQ((std::array<int, 3>{image.m_imgLoaded.GetRed(0, 0), image.m_imgLoaded.GetGreen(0, 0),
+                                image.m_imgLoaded.GetBlue(0, 0)}),
+            (std::array<int, 3>{255, 127, 0}));
+  EXPECT_TRUE(image.m_bThumbnailReady);
+  EXPECT_FALSE(fs::exists(m_dir / "preview_info.txt"));
+
+  // The placeholder: white, nothing logged.
+  TavroImage placeholder;
+  placeholder.Update(4, 3, 8, "xxxx.raw", false);
+  EXPECT_EQ(placeholder.m_imgLoaded.GetSize(), wxSize(4, 3));
+  EXPECT_EQ(placeholder.m_imgLoaded.GetBlue(3, 2), 255);
+  EXPECT_FALSE(fs::exists(m_dir / "preview_info.txt"));
+
+  // A file that does not open: white, and one entry.
+  const std::string missing = (m_dir / "none.raw").string();
+  TavroImage white;
+  white.Update(4, 3, 8, wxString(missing), true);
+  EXPECT_EQ(white.m_imgLoaded.GetRed(0, 0), 255);
+  EXPECT_EQ(ReadText(m_dir / "preview_info.txt"), "open file failed : " + missing + "\r\n\n");
+}
+
+// A quarter turn through AddModify re-renders the turned picture; undoing it and
+// rendering gives back the first display.
+TEST_F(ImageRenderTest, GeometryThroughAddModify) {
+  TavroImage image;
+  Load(image, 300, 200, 90, {10, 20, 110, 70});
+  image.m_imgLoaded.SetRGB(0, 0, 255, 0, 0);
+  image.Render(1);
+  const wxSize before = image.m_imgDisplay.GetSize();
+  auto *op = new TavroImageModify_RotateL;
+  image.AddModify(op);
+  EXPECT_EQ(op->m_nUseCount, 1);
+  EXPECT_EQ(image.m_imgDisplay.GetSize(), wxSize(200, 300));
+  EXPECT_EQ(image.m_imgDisplay.GetRed(0, 299), 255) << "the top-left pixel went to the bottom left";
+  const TavroImageFrame &f = *image.m_listFrame.front();
+  EXPECT_EQ((std::array<int, 4>{f.m_nLeft, f.m_nTop, f.m_nRight, f.m_nBottom}),
+            (std::array<int, 4>{20, 190, 70, 290}));
+  op->Undo(&image);
+  image.m_listModify.pop_front();
+  delete op;
+  image.Render(1);
+  EXPECT_EQ(image.m_imgDisplay.GetSize(), before);
+  EXPECT_EQ(image.m_imgDisplay.GetRed(0, 0), 255);
+}
+
+// The exposure tables reach the display through the preview chain (whose film-term steps
+// have no terms here, so the mapped pixels stay).
+TEST_F(ImageRenderTest, RefreshFromOriginalAppliesTheExposure) {
+  TavroImage image;
+  Load(image, 200, 100, 120, {0, 0, 100, 100});
+  for (int i = 0; i < 256; ++i) image.m_ExposureG[i] = 0;
+  ZoomLevel = 2;
+  image.RefreshFromOriginal();
+  EXPECT_EQ(image.m_imgDisplay.GetSize(), wxSize(400, 200));
+  EXPECT_EQ(image.m_imgDisplay.GetRed(10, 10), 120);
+  EXPECT_EQ(image.m_imgDisplay.GetGreen(10, 10), 0);
+  EXPECT_TRUE(image.m_bThumbnailReady);
+  EXPECT_EQ(image.m_listFrame.front()->m_imgSub.GetGreen(0, 0), 0);
+}
+
+}  // namespace

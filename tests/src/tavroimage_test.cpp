@@ -1,0 +1,339 @@
+// The image document without a display: its initial state, frames and their rescaling,
+// the default crop area, the halving rule, reading raw files, the frame list, ownership
+// and the preview processing chain through the pipeline's real steps.
+#include "tavroimage.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ipcore.h"
+#include "ipimageprocess.h"
+#include "tavrofilmterm.h"
+#include "tavroglobals.h"
+#include "tavroimagemodify_members.h"
+#include "tavroscanner.h"
+#include "tavrosettings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteFile(const fs::path &p, const void *data, size_t bytes) {
+  std::ofstream(p, std::ios::binary).write(static_cast<const char *>(data), bytes);
+}
+
+std::vector<uint8_t> ReadFile(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class ImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> counter{0};
+    m_dir = fs::temp_directory_path() /
+            ("tavro_image_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir);
+    WorkFolder = m_dir;
+    m_savedFilmType = FilmTypeIndex;
+    FilmTypeIndex = 1;
+  }
+  void TearDown() override {
+    FilmTypeIndex = m_savedFilmType;
+    AutoCrop[1] = false;
+    ModelCode = 0;
+    WorkFolder.clear();
+    fs::remove_all(m_dir);
+  }
+  fs::path m_dir;
+  int m_savedFilmType = 0;
+};
+
+TEST_F(ImageTest, NewDocumentTakesTheSettingsOfTheFilmType) {
+  struct Case {
+    bool enableDefault;
+    int scan, output;
+  };
+  DPI = 1800, OutputDPI = 1200, DefaultDPI[1] = 3600, PrescanDPI[1] = 450, ColorDepth = 16, SpeedMode = 2;
+  for (Case c : {Case{false, 1800, 1200}, Case{true, 3600, 3600}}) {
+    EnableDefaultDPI[1] = c.enableDefault;
+    TavroImage image;
+    EXPECT_EQ(image.m_nScanDPI, c.scan);
+    EXPECT_EQ(image.m_nOutputDPI, c.output);
+    EXPECT_EQ(image.m_nPreviewDPI, 450);
+    EXPECT_EQ(image.m_nColorDepth, 16);
+    EXPECT_EQ(image.m_nSpeedMode, 2);
+    EXPECT_EQ(image.m_nHolderKey, -1);
+    EXPECT_EQ(image.m_nFilmType, 1);
+    EXPECT_EQ(image.m_nFilmIndex, 1);
+    EXPECT_EQ(image.m_nFilmIndex135, 0);
+    EXPECT_EQ(image.m_nCurrentFrame, 0);
+    EXPECT_FALSE(image.m_bThumbnailReady);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(image.m_ExposureG[i], i);
+    EXPECT_TRUE(image.m_listFrame.empty());
+  }
+  EnableDefaultDPI[1] = false;
+}
+
+TEST_F(ImageTest, DefaultCropArea) {
+  struct Case {
+    const char *name;
+    bool on;
+    int model, holder;
+    std::array<float, 4> area, area135;  // X, Y, Width, Height
+    std::array<int, 4> rect;
+  };
+  const std::array<float, 4> unused{0.5f, 0.5f, 0.1f, 0.1f};
+  for (const Case &c : {
+           Case{"off", false, 0, 0, {0.1f, 0.1f, 0.5f, 0.5f}, unused, {0, 0, 1000, 500}},
+           Case{"negative width", true, 0, 0, {0.9f, 0.1f, -0.2f, 0.5f}, unused, {700, 50, 900, 300}},
+           Case{"clamped", true, 0, 0, {-0.5f, 0.8f, 1.0f, 0.5f}, unused, {0, 400, 500, 500}},
+           Case{"model 97, holder 1", true, 97, 1, unused, {0.2f, 0.4f, 0.6f, 0.2f}, {200, 200, 800, 300}},
+           Case{"model 97, holder 2", true, 97, 2, {0.1f, 0.1f, 0.5f, 0.5f}, unused, {100, 50, 600, 300}},
+           Case{"other model, holder 1", true, 65, 1, {0.1f, 0.1f, 0.5f, 0.5f}, unused, {100, 50, 600, 300}},
+       }) {
+    SCOPED_TRACE(c.name);
+    AutoCrop[1] = c.on;
+    ModelCode = c.model;
+    TavroScanner scanner;
+    scanner.m_nHolderState = c.holder;
+    TheScanner = &scanner;
+    AutoCrop_X[1] = c.area[0], AutoCrop_Y[1] = c.area[1], AutoCrop_Width[1] = c.area[2],
+    AutoCrop_Height[1] = c.area[3];
+    AutoCrop_135_X[1] = c.area135[0], AutoCrop_135_Y[1] = c.area135[1], AutoCrop_135_Width[1] = c.area135[2],
+    AutoCrop_135_Height[1] = c.area135[3];
+    TavroImage image;
+    image.AddFrame(1000, 500, 300);
+    const TavroImageFrame &f = *image.m_listFrame.back();
+    EXPECT_EQ((std::array<int, 4>{f.m_nLeft, f.m_nTop, f.m_nRight, f.m_nBottom}), c.rect);
+    EXPECT_EQ(f.m_nRefWidth, 1000);
+    EXPECT_EQ(f.m_nRefHeight, 500);
+    EXPECT_EQ(f.m_nResolution, 300);
+    TheScanner = nullptr;
+  }
+}
+
+TEST(ImageFrame, RescaleFollowsTheWidth) {
+  TavroImageFrame frame(500, 325, 300);
+  frame.m_nLeft = 11, frame.m_nTop = 21, frame.m_nRight = 101, frame.m_nBottom = 201;
+  frame.Rescale(1000, 650);  // zoom 2
+  EXPECT_EQ((std::array<int, 7>{frame.m_nLeft, frame.m_nTop, frame.m_nRight, frame.m_nBottom,
+                                frame.m_nRefWidth, frame.m_nRefHeight, frame.m_nResolution}),
+            (std::array<int, 7>{22, 42, 202, 402, 1000, 650, 600}));
+  EXPECT_EQ(frame.m_dLeft, 2200);
+  EXPECT_EQ(frame.m_dResolution, 60000);
+  EXPECT_EQ(frame.m_nSyncLeft, 22);
+
+  // A third of the width: the precise values keep what the integers lose.
+  TavroImageFrame third(300, 200, 300);
+  third.m_nLeft = 10;
+  third.Rescale(100, 67);
+  EXPECT_EQ(third.m_nLeft, 3);
+  EXPECT_EQ(third.m_dLeft, 333);
+
+  // Same width: only values changed since the last rescale take new precise values.
+  frame.m_nTop = 50;
+  frame.Rescale(1000, 700);
+  EXPECT_EQ(frame.m_dTop, 5000);
+  EXPECT_EQ(frame.m_dLeft, 2200);
+  EXPECT_EQ(frame.m_nRefHeight, 700);
+  EXPECT_EQ(frame.m_nSyncTop, 50);
+}
+
+TEST(ImageHalving, HalvesWhileTooLargeButNeverBelowAHundred) {
+  struct Case {
+    int w, h, vw, vh, outW, outH;
+  };
+  for (Case c : {Case{4000, 2600, 900, 600, 500, 325}, Case{150, 250, 100, 100, 150, 250},
+                 Case{800, 600, 900, 600, 800, 600}, Case{201, 1000, 100, 100, 100, 500},
+                 Case{1001, 1001, 600, 600, 500, 500}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    EXPECT_EQ(TavroImage::HalvedSize(c.w, c.h, c.vw, c.vh), wxSize(c.outW, c.outH));
+  }
+}
+
+TEST_F(ImageTest, ReadsRawFilesAtBothDepths) {
+  const fs::path file = m_dir / "in.raw";
+  const uint16_t samples16[6] = {65535, 32768, 0, 257, 1, 65534};
+  WriteFile(file, samples16, sizeof samples16);
+  wxImage picture(2, 1, true);
+  ASSERT_TRUE(TavroImage::ReadRawPicture(picture, 16, wxString(file.string()), false));
+  const std::vector<uint8_t> got(picture.GetData(), picture.GetData() + 6);
+  EXPECT_EQ(got, (std::vector<uint8_t>{255, 127, 0, 1, 0, 254}));
+
+  const uint8_t red[3] = {255, 0, 0};
+  WriteFile(file, red, 3);
+  wxImage grey(1, 1, true);
+  ASSERT_TRUE(TavroImage::ReadRawPicture(grey, 8, wxString(file.string()), true));
+  EXPECT_EQ((std::array<int, 3>{grey.GetRed(0, 0), grey.GetGreen(0, 0), grey.GetBlue(0, 0)}),
+            (std::array<int, 3>{76, 76, 76}));
+
+  wxImage other(1, 1, true);
+  ASSERT_TRUE(TavroImage::ReadRawPicture(other, 12, wxString(file.string()), false));
+  EXPECT_EQ(other.GetRed(0, 0), 0) << "another depth reads nothing";
+  EXPECT_FALSE(TavroImage::ReadRawPicture(other, 8, wxString((m_dir / "none.raw").string()), false));
+}
+
+TEST_F(ImageTest, FrameListPositions) {
+  TavroImage image;
+  EXPECT_EQ(image.GetCurrentFrame(), nullptr);
+  EXPECT_FALSE(image.GetCurrentFramePreview().IsOk());
+  for (int i = 0; i < 3; ++i) image.AddFrame(100 + i, 100, 300);
+  image.m_nCurrentFrame = 2;
+  EXPECT_EQ(image.GetCurrentFrame()->m_nRefWidth, 102);
+  image.m_nCurrentFrame = 3;
+  EXPECT_EQ(image.GetCurrentFrame(), nullptr);
+  EXPECT_EQ(image.RemoveFrame(3), nullptr);
+  EXPECT_EQ(image.RemoveFrame(-1), nullptr);
+  image.m_nCurrentFrame = 2;
+  std::unique_ptr<TavroImageFrame> removed(image.RemoveFrame(1));
+  ASSERT_NE(removed, nullptr);
+  EXPECT_EQ(removed->m_nRefWidth, 101);
+  EXPECT_EQ(image.m_nCurrentFrame, 0);
+  EXPECT_EQ(image.m_listFrame.size(), 2u);
+  EXPECT_EQ(image.m_listFrame.back()->m_nRefWidth, 102);
+}
+
+TEST_F(ImageTest, AddModifyWithoutAnOperationChangesNothing) {
+  TavroImage image;
+  image.AddFrame(10, 10, 300);
+  image.m_imgLoaded = wxImage(10, 10, true);
+  image.AddModify(nullptr);
+  EXPECT_TRUE(image.m_listModify.empty());
+  EXPECT_FALSE(image.m_bThumbnailReady) << "no re-render";
+  EXPECT_FALSE(image.m_imgDisplay.IsOk());
+}
+
+// An operation that reports its destruction.
+class CountedOp : public modifytest::TestInvert {
+ public:
+  explicit CountedOp(int *deleted) : m_deleted(deleted) {}
+  ~CountedOp() override { ++*m_deleted; }
+  int *m_deleted;
+};
+
+TEST_F(ImageTest, DestructionDeletesTheOperationsUnlessKeptAll) {
+  for (bool keepAll : {false, true}) {
+    SCOPED_TRACE(keepAll);
+    ImageAdjustmentKeepAll = keepAll;
+    int deleted = 0;
+    std::vector<CountedOp *> ops;
+    {
+      TavroImage image;
+      image.AddFrame(10, 10, 300);
+      for (int i = 0; i < 2; ++i) {
+        ops.push_back(new CountedOp(&deleted));
+        ops.back()->Do(&image);
+        image.m_listModify.push_front(ops.back());
+      }
+    }
+    EXPECT_EQ(deleted, keepAll ? 0 : 2);
+    if (keepAll)
+      for (CountedOp *op : ops) delete op;
+  }
+  ImageAdjustmentKeepAll = false;
+}
+
+// ---- The preview processing chain with the pipeline's steps ----
+
+class PreviewChainTest : public ImageTest {
+ protected:
+  void SetUp() override {
+    ImageTest::SetUp();
+    ASSERT_EQ(ReserveWorkBuffersForTest(), true);
+    IPCore().programFolder = std::string(TAVRO_STAGE_DIR) + "/";
+    SelectModelData(64);
+    ClearFilmTermLists();
+    std::vector<std::string> found;
+    for (const auto &entry : fs::directory_iterator(fs::path(FilmTermPattern.c_str()).parent_path()))
+      if (entry.path().extension() == ".ft") found.push_back(entry.path().string());
+    std::sort(found.begin(), found.end());
+    for (const std::string &p : found) FilmTermPathList.emplace_back(p.c_str());
+    LoadFilmTerms();
+    g_ImageProcess.m_strLogFolder = (m_dir.string() + "/").c_str();
+  }
+  void TearDown() override {
+    ClearFilmTermLists();
+    IPCore().programFolder = "./";
+    AutoContrast[1] = AutoBalance[1] = AutoColor[1] = false;
+    SharedImageBuffer = nullptr;
+    SharedImageBufferSize = 0;
+    ImageTest::TearDown();
+  }
+  static bool ReserveWorkBuffersForTest() {
+    static std::vector<uint8_t> buffer(8 << 20);
+    SharedImageBuffer = buffer.data();
+    SharedImageBufferSize = buffer.size();
+    return true;
+  }
+
+  // A 40 x 30 picture with a gradient and some detail.
+  static std::vector<uint8_t> Picture() {
+    std::vector<uint8_t> p(40 * 30 * 3);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x)
+        for (int c = 0; c < 3; ++c)
+          p[(y * 40 + x) * 3 + c] = static_cast<uint8_t>(30 + x * 4 + y * 2 + c * 10 + ((x ^ y) & 7));
+    return p;
+  }
+};
+
+TEST_F(PreviewChainTest, RunsTheStepsAndWritesTheWorkFiles) {
+  ASSERT_FALSE(FilmTermList.empty());
+  for (bool autoContrast : {false, true}) {
+    SCOPED_TRACE(autoContrast);
+    AutoContrast[1] = autoContrast;
+    TavroImage image;
+    for (int i = 0; i < 256; ++i) image.m_ExposureR[i] = static_cast<uint8_t>(i / 2);  // red halved
+    std::vector<uint8_t> pixels = Picture();
+    std::vector<uint8_t> mapped = pixels;
+    for (size_t i = 0; i < mapped.size(); i += 3) mapped[i] = static_cast<uint8_t>(mapped[i] / 2);
+    g_iImageWidth = 123, g_iImageHeight = 45, g_iImageBits = 16;
+
+    TavroScanner scanner;
+    scanner.m_nFrameIndex = 3;
+    TheScanner = &scanner;
+    image.ApplyPreviewProcessing(pixels.data(), 40, 30);
+    TheScanner = nullptr;
+
+    EXPECT_EQ((std::array<int, 3>{g_iImageWidth, g_iImageHeight, g_iImageBits}),
+              (std::array<int, 3>{123, 45, 16}))
+        << "the raw-image state is restored";
+    EXPECT_EQ(ReadFile(m_dir / "preview_sdkRGB.raw"), mapped);
+    EXPECT_EQ(fs::file_size(m_dir / "gammacurve_3_0.tab"), 3u * 65536 * 2);
+    for (const char *name : {"preview_crop0_gammacurve.raw", "preview_crop0_gamma.raw",
+                             "preview_crop0_gamma2.raw", "preview_crop0_autocontrast.raw"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(fs::file_size(m_dir / name), 40u * 30 * 3);
+    }
+    const char *result = autoContrast ? "preview_crop0_autocontrast.raw" : "preview_crop0_gamma2.raw";
+    EXPECT_EQ(pixels, ReadFile(m_dir / result));
+    EXPECT_NE(pixels, mapped) << "the steps changed the picture";
+  }
+}
+
+// Without film terms the film-term steps write nothing: the buffer keeps its exposure-mapped
+// pixels.
+TEST_F(PreviewChainTest, MissingResultKeepsTheMappedPixels) {
+  ClearFilmTermLists();
+  TavroImage image;
+  for (int i = 0; i < 256; ++i) image.m_ExposureB[i] = 0;
+  std::vector<uint8_t> pixels = Picture();
+  std::vector<uint8_t> mapped = pixels;
+  for (size_t i = 2; i < mapped.size(); i += 3) mapped[i] = 0;
+  image.ApplyPreviewProcessing(pixels.data(), 40, 30);
+  EXPECT_EQ(pixels, mapped);
+  EXPECT_FALSE(fs::exists(m_dir / "preview_crop0_gamma2.raw"));
+}
+
+}  // namespace
