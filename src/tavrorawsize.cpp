@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "ipimageprocess.h"
 #include "tavroglobals.h"
 #include "tavrolog.h"
 #include "tavrorawstep.h"
@@ -423,5 +424,6 @@ void InvertSamples(uint8_t *data, int width, int height, int bits) {
 }
 
 void ReadLoadImageSwitch() {
-  TAVRO_LOG(1, "ReadLoadImageSwitch: the image library has no iReadLoadImageIni yet; the switch stays off");
+  TavroAutoMutex lock(PipelineLock);
+  g_ImageProcess.iReadLoadImageIni();
 }

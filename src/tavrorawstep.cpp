@@ -70,6 +70,15 @@ bool ReadExactly(FILE *fp, void *data, uint64_t bytes) {
   return fp && (bytes == 0 || std::fread(data, 1, bytes, fp) == bytes);
 }
 
+bool ReadRawFile(const char *path, void *data, uint64_t bytes) {
+  FILE *fp = path ? std::fopen(path, "rb") : nullptr;
+  if (!fp) return false;
+  const bool read = ReadExactly(fp, data, bytes);
+  std::fclose(fp);
+  if (!read) TAVRO_LOGF(1, "Raw step: %s is shorter than its geometry", path);
+  return read;
+}
+
 RawOutputFile::RawOutputFile(const char *path) {
   if (!path || !*path) return;
   m_path = path;
@@ -121,7 +130,7 @@ bool RunWholeImageStep(const char *in, const char *out, const RawStepOp &op, int
   const int result = op(image);
   TakeBack(image);
   if (status) *status = result;
-  if (result == kStepPending) return false;
+  if (result == kStepPending || result == kStepFailed) return false;
   if (!out) return true;
 
   RawOutputFile output(out);
@@ -173,7 +182,7 @@ bool RunBandsAlways(const char *in, const char *out, const BandPlan &plan, const
     const int result = op(image);
     TakeBack(image);
     g_iImageHeight = H;
-    if (result == kStepPending) return false;
+    if (result == kStepPending || result == kStepFailed) return false;
 
     const int64_t from = s == 0 ? 0 : kBandContext;
     const int64_t w = std::min(s == 0 ? r : r - kBandContext, S);

@@ -7,8 +7,8 @@
 // arguments (tavrorawsteps.h).
 //
 // Two forms:
-// - RunWholeImageStep: the whole image at once. The input is closed before the output is
-//   written, so in and out may name the same file.
+// - RunWholeImageStep: the whole image at once. in and out may name the same file (in
+//   every form, since the output is renamed into place only when complete).
 // - RunBandedStep: pointwise operations on large images, streamed through the large work
 //   buffer in bands with up to 50 lines of context above and below the lines each band
 //   writes (BandPlan); the file written equals the whole-image result.
@@ -55,9 +55,11 @@ constexpr uint64_t kWholeImageLimit = 0xD200000;
 uint64_t RawImageBytes(int channels = 3);
 
 // An operation on the image lent to it. Returns the library's status; kStepPending marks
-// an operation the image library does not provide yet (the step then fails).
+// an operation the image library does not provide yet and kStepFailed a step that cannot
+// go on (a second input it needs is short); the step then fails and writes nothing.
 using RawStepOp = std::function<int(CIP_RawImg &image)>;
 constexpr int kStepPending = -0x7FFF;
+constexpr int kStepFailed = -0x7FFE;
 // The operation of a step whose library operation is not built yet: logs its name once
 // per call and gives kStepPending.
 RawStepOp PendingOperation(const char *operation);
@@ -84,7 +86,8 @@ constexpr int kBandContext = 50;
 
 // Runs op over the image: the whole-image form below kWholeImageLimit, bands from there
 // on. The bands change g_iImageHeight for the duration of op and restore it. in and out
-// must differ in the banded form; the frame refuses a banded step with in == out.
+// may name the same file in both forms: the output is written to a temporary beside it
+// and renamed over it once complete.
 bool RunBandedStep(const char *in, const char *out, const BandPlan &plan, const RawStepOp &op);
 // The banded form at any size (the benchmarks and tests compare it with the whole form).
 bool RunBandsAlways(const char *in, const char *out, const BandPlan &plan, const RawStepOp &op);
@@ -129,3 +132,6 @@ class RawStepBuffer {
 
 // Reads exactly bytes; false on a short read.
 bool ReadExactly(FILE *fp, void *data, uint64_t bytes);
+// Opens path ("rb"), reads exactly bytes into data and closes it; false when it cannot be
+// opened or is shorter (logged).
+bool ReadRawFile(const char *path, void *data, uint64_t bytes);

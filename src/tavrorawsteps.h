@@ -5,10 +5,12 @@
 // geometry (g_iImageWidth, g_iImageHeight, g_iImageBits) describes in.
 //
 // Steps whose library operation is not built yet fail cleanly (false, no file, a log
-// line, through PendingOperation): the automatic exposure, the film-presence check, the
-// infrared crop (it returns the whole image), colour restore, yellowing, balance
-// parameters, automatic balance and colour, the midtone and tone-mapping curves, and the
-// DNG export.
+// line, through PendingOperation); they are written in full in tavrorawsteps_ops.h and
+// call their operation as soon as the engine has it: the automatic exposure
+// (iAutoExposure), the film-presence check (iCheckBottomBright), the infrared crop
+// (iIsKodachrome; until then it returns the whole image), the colour restore
+// (iRetinexToneMap; without a reference file it needs none) and the tone-mapping curve
+// (iToneMappingCurve).
 #pragma once
 
 #include <cstdint>
@@ -66,6 +68,9 @@ bool RawStepToneMappingCurve(const char *in, const char *out);
 // Strips of 50 lines; a cancel ends after the current strip with true.
 bool RawStepUniformColor(const char *in, const char *out, int strength);
 bool RawStepMedianFilter(const char *in, const char *out);
+// Lends the free work buffers to the export's pool (shared-buffer entries 0, 2 and 4),
+// hands the image to iExportDNG and writes it on unchanged; false also when the export
+// reports a failure.
 bool RawStepExportDNG(const char *in, const char *out, int mode, int resolution);
 
 // The pointwise operation of the inversion: every sample of the lent image becomes its

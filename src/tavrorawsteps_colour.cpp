@@ -1,5 +1,6 @@
 // Colour and tone steps: the inversion, saturation and hue steps (banded on large images)
-// and the engine's automatic balance, colour, curve and restoration operations.
+// and the engine's automatic balance, colour, curve and restoration operations (the colour
+// restore and the tone-mapping curve are written in tavrorawsteps_ops.h).
 #include <opencv2/core.hpp>
 
 #include <atomic>
@@ -8,20 +9,12 @@
 #include "ipimageprocess.h"
 #include "tavroglobals.h"
 #include "tavrorawsteps.h"
+#include "tavrorawsteps_ops.h"
 
 namespace {
 
 void SetProcessArea(const CropRecord &record) {
-  g_ImageProcess.m_rtProcessArea = IPRect{record.x0, record.y0, record.x1, record.y1};
-}
-
-// A step on the engine with the record's rectangle as the process area.
-bool RectStep(const char *in, const char *out, const CropRecord &record, const char *operation) {
-  const RawStepOp pending = PendingOperation(operation);
-  return RunWholeImageStep(in, out, [&](CIP_RawImg &image) {
-    SetProcessArea(record);
-    return pending(image);
-  });
+  rawops::SetProcessArea(g_ImageProcess, record);
 }
 
 // The hue and saturation line of the engine's diagnostic log.
@@ -87,24 +80,34 @@ bool RawStepIT8HSB(const char *in, const char *out) {
   return done;
 }
 
-bool RawStepColorRestore(const char *in, const char *out, CropRecord record, const char *reference) {
-  return RunWholeImageStep(in, out, PendingOperation("iRetinexToneMap"));
+bool RawStepColorRestore(const char *in, const char *out, CropRecord, const char *reference) {
+  return rawops::ColorRestoreStep(g_ImageProcess, in, out, reference);
 }
 
 bool RawStepYellowingFactor(const char *in, const char *out, CropRecord record) {
-  return RectStep(in, out, record, "iYellowingFactor");
+  return RunWholeImageStep(in, out, [&](CIP_RawImg &image) {
+    SetProcessArea(record);
+    return g_ImageProcess.iYellowingFactor(&image, FilmKindCode());
+  });
 }
 
 bool RawStepReadBalanceParameters(const char *in, const char *out) {
-  return RunWholeImageStep(in, out, PendingOperation("iReadBalanceParameters"));
+  return RunWholeImageStep(
+      in, out, [](CIP_RawImg &image) { return g_ImageProcess.iReadBalanceParameters(&image, &image); });
 }
 
 bool RawStepAutoRGBBalance(const char *in, const char *out, CropRecord record) {
-  return RectStep(in, out, record, "iAutoRGBBalance");
+  return RunWholeImageStep(in, out, [&](CIP_RawImg &image) {
+    SetProcessArea(record);
+    return g_ImageProcess.iAutoRGBBalance(&image, FilmKindCode(), &image);
+  });
 }
 
 bool RawStepAutoColor(const char *in, const char *out, CropRecord record) {
-  return RectStep(in, out, record, "iAutoColor");
+  return RunWholeImageStep(in, out, [&](CIP_RawImg &image) {
+    SetProcessArea(record);
+    return g_ImageProcess.iAutoColor(&image, FilmKindCode(), &image);
+  });
 }
 
 bool RawStepGammaCurve(const char *in, const char *out, CropRecord record, bool flag) {
@@ -134,9 +137,12 @@ bool RawStepAutoContrast(const char *in, const char *out, CropRecord record) {
 }
 
 bool RawStepMidtoneCurve(const char *in, const char *out, CropRecord record) {
-  return RectStep(in, out, record, "iAdjustMidtoneCurve");
+  return RunWholeImageStep(in, out, [&](CIP_RawImg &image) {
+    SetProcessArea(record);
+    return g_ImageProcess.iAdjustMidtoneCurve(&image, FilmKindCode(), &image);
+  });
 }
 
 bool RawStepToneMappingCurve(const char *in, const char *out) {
-  return RunWholeImageStep(in, out, PendingOperation("iToneMappingCurve"));
+  return rawops::ToneMappingCurveStep(g_ImageProcess, in, out);
 }

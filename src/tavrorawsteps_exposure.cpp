@@ -1,5 +1,5 @@
 // Exposure steps and measurements: the multiple-exposure triples, the automatic exposure,
-// the film-presence check and the mean level.
+// the film-presence check (both written in tavrorawsteps_ops.h) and the mean level.
 #include <cmath>
 #include <list>
 
@@ -7,6 +7,7 @@
 #include "tavrofilmterm.h"
 #include "tavroglobals.h"
 #include "tavrorawsteps.h"
+#include "tavrorawsteps_ops.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ namespace {
 constexpr int kHighExposureCeiling = 1150;
 
 void SetProcessArea(const CropRecord &record) {
-  g_ImageProcess.m_rtProcessArea = IPRect{record.x0, record.y0, record.x1, record.y1};
+  rawops::SetProcessArea(g_ImageProcess, record);
 }
 
 }  // namespace
@@ -63,21 +64,11 @@ bool ComputeMultipleExposure() {
 }
 
 bool RawStepAutoExposure(const char *in, CropRecord record) {
-  int status = 0;
-  const bool ran = RunWholeImageStep(
-      in, nullptr,
-      [&](CIP_RawImg &image) {
-        SetProcessArea(record);
-        return PendingOperation("iAutoExposure")(image);
-      },
-      &status);
-  return ran && status == 0;
+  return rawops::AutoExposureStep(g_ImageProcess, in, record);
 }
 
 bool CheckFilmPresenceInRawFile(const char *in, bool *present) {
-  int status = 0;
-  const bool ran = RunWholeImageStep(in, nullptr, PendingOperation("iCheckBottomBright"), &status);
-  return ran && status == 0;
+  return rawops::FilmPresenceStep(g_ImageProcess, in, present);
 }
 
 bool RawStepMeanLevel(const char *in, uint16_t *mean, CropRecord record) {

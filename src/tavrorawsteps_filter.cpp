@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "ipcore.h"
 #include "ipfilters.h"
+#include "ipimageprocess.h"
 #include "tavroglobals.h"
 #include "tavrolog.h"
 #include "tavrorawsteps.h"
@@ -17,6 +19,11 @@ namespace {
 // kUnfilteredStrip + 1 are copied unfiltered.
 constexpr int kUniformStrip = 50;
 constexpr int kUnfilteredStrip = 10;
+
+// Lends a half-size work buffer to the DNG export's pool through the shared-buffer table.
+void LendToPool(int entry, uint8_t *buffer) {
+  SharedBufferTable[entry] = SharedBufferEntry{buffer, buffer ? kWorkBufferHalf : 0, 0};
+}
 
 }  // namespace
 
@@ -79,6 +86,21 @@ bool RawStepMedianFilter(const char *in, const char *out) {
 }
 
 bool RawStepExportDNG(const char *in, const char *out, int mode, int resolution) {
-  TAVRO_LOG(1, "RawStepExportDNG: the DNG writer is not built yet; nothing exported");
-  return false;
+  TavroAutoMutex lock(PipelineLock);
+  int status = 0;
+  const bool written = RunWholeImageStep(
+      in, out,
+      [&](CIP_RawImg &image) {
+        // The pool of the export gets the work buffers that are free while the image lies
+        // in the lower half of the large work buffer (or on the heap). They stay lent.
+        LendToPool(0, WorkBuffer1);
+        LendToPool(2, WorkBuffer2);
+        LendToPool(4, SharedImageBufferHigh);
+        return g_ImageProcess.iExportDNG(&image, mode, resolution);
+      },
+      &status);
+  // The DNG file is what the step is for: an export that failed fails the step (the image
+  // file is still written on unchanged).
+  if (written && status != 0) TAVRO_LOGF(1, "RawStepExportDNG: the DNG export failed (%d)", status);
+  return written && status == 0;
 }

@@ -8,6 +8,7 @@
 #include "tavrofilmterm.h"
 #include "tavroglobals.h"
 #include "tavrorawsteps.h"
+#include "tavrorawsteps_ops.h"
 
 namespace {
 
@@ -128,14 +129,7 @@ bool DetectFramesInBuffer(uint8_t *buffer, bool infrared) {
 }
 
 CropRecord RawStepIRAutoCrop(const char *rgbIn, const char *irIn, int level) {
-  TavroAutoMutex lock(PipelineLock);
-  // Until the film-area search exists the record keeps the whole image, as after a
-  // missing file.
-  CropRecord record = RecordOf(0, 0, g_iImageWidth - 1, g_iImageHeight - 1);
-  record.referenceWidth = record.referenceHeight = 0;
-  CIP_RawImg image;
-  PendingOperation("iIsKodachrome")(image);
-  return record;
+  return rawops::IRAutoCropStep(g_ImageProcess, rgbIn, irIn, level);
 }
 
 bool RawStepMaskOutsideFrame(const char *in, int modelCode) {

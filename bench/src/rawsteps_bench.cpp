@@ -86,6 +86,19 @@ void BM_RawStepInvertColorBanded(benchmark::State &state) {
   bench::ReportRatio(state, reference);
 }
 
+void BM_RawStepMedianFilter(benchmark::State &state) {
+  const double reference = Counterpart([](const cv::Mat &in) {
+    cv::Mat out;
+    cv::medianBlur(in, out, 5);
+    return out;
+  });
+  for (auto _ : state) {
+    bench::SetScanGeometry();
+    RawStepMedianFilter(bench::ScanFile().c_str(), bench::Path("out.raw").c_str());
+  }
+  bench::ReportRatio(state, reference);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ResizeRawFile)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -93,6 +106,7 @@ BENCHMARK(BM_ResizeRawFile16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResizeRawFileTo8Bit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawStepInvertColorWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawStepInvertColorBanded)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawStepMedianFilter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char **argv) {
   return bench::Main(argc, argv);

@@ -15,14 +15,16 @@ struct Block {
   std::unique_ptr<unsigned char[]> data;
   size_t size = 0;
   unsigned locks = 0;
+  bool fixed = false;
 };
 
-// The handle is an opaque token, never the data address, so that a caller cannot use
-// a handle as a pointer by mistake.
+// A fixed block is found under its address. A movable block's handle is an odd token,
+// never the data address: no allocation is at an odd address, so a token cannot be
+// mistaken for a fixed block, and a caller cannot use a movable handle as a pointer.
 struct Registry {
   std::mutex mutex;
   std::unordered_map<Handle, Block> blocks;
-  uintptr_t next = 0x10;
+  uintptr_t next = 0x11;
 };
 
 Registry &TheRegistry() {
@@ -30,20 +32,32 @@ Registry &TheRegistry() {
   return *registry;
 }
 
-}  // namespace
-
-TAVRO_GLOBALMEM_API Handle AllocZeroed(size_t size) {
+Handle Alloc(size_t size, bool fixed) {
   if (size == 0) return nullptr;
   Block block;
   block.data.reset(new (std::nothrow) unsigned char[size]());
   if (!block.data) return nullptr;
   block.size = size;
+  block.fixed = fixed;
   Registry &r = TheRegistry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  Handle h = reinterpret_cast<Handle>(r.next);
-  r.next += 0x10;
+  Handle h = block.data.get();
+  if (!fixed) {
+    h = reinterpret_cast<Handle>(r.next);
+    r.next += 0x10;
+  }
   r.blocks.emplace(h, std::move(block));
   return h;
+}
+
+}  // namespace
+
+TAVRO_GLOBALMEM_API Handle AllocFixed(size_t size) {
+  return Alloc(size, true);
+}
+
+TAVRO_GLOBALMEM_API Handle AllocMovable(size_t size) {
+  return Alloc(size, false);
 }
 
 TAVRO_GLOBALMEM_API void *Lock(Handle handle) {
@@ -69,6 +83,13 @@ TAVRO_GLOBALMEM_API size_t Size(Handle handle) {
   std::lock_guard<std::mutex> lock(r.mutex);
   auto it = r.blocks.find(handle);
   return it == r.blocks.end() ? 0 : it->second.size;
+}
+
+TAVRO_GLOBALMEM_API bool IsFixed(Handle handle) {
+  Registry &r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto it = r.blocks.find(handle);
+  return it != r.blocks.end() && it->second.fixed;
 }
 
 TAVRO_GLOBALMEM_API bool Free(Handle handle) {

@@ -328,6 +328,8 @@ bool SimHxController::BulkRead(uint8_t *buffer, uint32_t length, uint32_t *trans
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   *transferred = 0;
   if (m_bulkDirection != 0 || m_bulkLength == 0) return false;  // no read set up
+  if (m_bulkReadsLeft == 0) return false;
+  if (m_bulkReadsLeft > 0) --m_bulkReadsLeft;
   const uint32_t moved =
       m_shortRead > 0 && static_cast<uint32_t>(m_shortRead) < length ? length - m_shortRead : length;
   if (m_scan.active && m_bulkAddress == kImageAddress) {
@@ -448,6 +450,10 @@ void SimHxController::StartScan() {
   w.y0 = carriage * kMmPerInch / kCarriageStepsPerInch;
   sc.endPosition = carriage;
   w.yDpi = xDpi;
+  const double lineClocks =
+      ((m_registers[kRegDummyLines] & 0x1F) + 1.0) * Register24(kRegLinePeriod) * lineMode;
+  sc.lineUs = lineClocks * PixelTimeUs();
+  sc.startUs = clock::SimulatedTimeUs();
   if (moving) {
     // The carriage advances one motor step every last-slope-entry x step factor x step
     // type pixel clocks; a line lasts (dummy lines + 1) x line period x (line mode + 1).
@@ -457,8 +463,6 @@ void SimHxController::StartScan() {
     const double factor = static_cast<double>(1u << std::min(m_registers[kRegStepFactor] & 7, 5));
     const uint32_t scanType = 1u << std::min(m_registers[kRegStepTypes] & 7, 3);
     const uint32_t fastType = 1u << std::min((m_registers[kRegStepTypes] >> 3) & 7, 3);
-    const double lineClocks =
-        ((m_registers[kRegDummyLines] & 0x1F) + 1.0) * Register24(kRegLinePeriod) * lineMode;
     const double stepsPerLine = e > 0 ? lineClocks / (e * factor * scanType) : 0.0;
     if (stepsPerLine > 0) w.yDpi = std::round(kScanStepsPerInch / stepsPerLine);
     w.shift = static_cast<int>(8.0 * w.yDpi / kScanStepsPerInch);
@@ -537,7 +541,10 @@ uint32_t SimHxController::ReadScanBytes(uint8_t *buffer, uint32_t length) {
   Scan &sc = m_scan;
   uint32_t moved = 0;
   while (moved < length && sc.delivered < sc.total) {
-    if (sc.lineUsed >= sc.line.size()) RenderRawLine(sc.nextLine++);
+    if (sc.lineUsed >= sc.line.size()) {
+      WaitForLine(sc.nextLine);
+      RenderRawLine(sc.nextLine++);
+    }
     const size_t n = std::min<size_t>(length - moved, sc.line.size() - sc.lineUsed);
     std::copy_n(sc.line.data() + sc.lineUsed, n, buffer + moved);
     sc.lineUsed += n;
@@ -546,6 +553,17 @@ uint32_t SimHxController::ReadScanBytes(uint8_t *buffer, uint32_t length) {
   }
   if (sc.delivered >= sc.total) EndScan();
   return moved;
+}
+
+void SimHxController::WaitForLine(int64_t j) {
+  // A bulk read waits for the sensor: raw line j is there one line period after line
+  // j - 1, counted from the start of the scan on the clock the device runs on.
+  const uint64_t due = m_scan.startUs + static_cast<uint64_t>(static_cast<double>(j + 1) * m_scan.lineUs);
+  const uint64_t now = clock::SimulatedTimeUs();
+  if (due <= now) return;
+  const uint64_t wait = due - now;
+  clock::SleepMs(static_cast<uint32_t>(wait / 1000));
+  clock::BusyWaitUs(static_cast<uint32_t>(wait % 1000));
 }
 
 void SimHxController::EndScan() {
@@ -830,6 +848,11 @@ void SimHxController::FailRequest(uint32_t request, bool fail) {
     m_failing.insert(request);
   else
     m_failing.erase(request);
+}
+
+void SimHxController::FailBulkReadsAfter(int32_t reads) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_bulkReadsLeft = reads;
 }
 
 void SimHxController::SetShortBulkRead(int32_t missing) {

@@ -45,13 +45,16 @@
 //   delivers it on a moving scan: raw line j holds channel 0 of image line j - 2s,
 //   channel 1 of j - s and channel 2 of j (reversed for a backward scan). The scan ends
 //   when its bytes are read or the scan enable is cleared; with register 2 bit 5 the
-//   carriage then returns home by itself before busy clears.
+//   carriage then returns home by itself before busy clears. Lines come at the pace of
+//   the sensor: a bulk read of raw line j waits until j + 1 line periods (line period
+//   of 125-127 x (dummy lines + 1) x (line mode + 1) pixel times) have passed since the
+//   start on the clock layer's simulated time.
 //
 // Every request and every register write and bulk upload is traced for tests (besides the
 // layer's own trace of every call). Faults can be injected: a bad reply terminator,
-// failing request codes, short bulk reads, a failing cancel, a stuck motor (busy never
-// clears, nothing moves), a missing home sensor (HOME never reads set) and scan data that
-// never becomes ready.
+// failing request codes, short bulk reads, bulk reads that fail after a number of them, a failing cancel, a
+// stuck motor (busy never clears, nothing moves), a missing home sensor (HOME never reads set) and scan data
+// that never becomes ready.
 //
 // Profile family "hx"; profile "hx-93" is the HX scanner with stored model code 93.
 // Settings (profile file keys): vendor, product, release, model_code, state_byte,
@@ -208,6 +211,7 @@ class SimHxController : public usbscan::sim::SimDevice {
   void SetBadTail(bool bad);  // register replies end in 0xAA
   void FailRequest(uint32_t request, bool fail = true);
   void SetShortBulkRead(int32_t missing);  // bulk reads move this many bytes less
+  void FailBulkReadsAfter(int32_t reads);  // bulk reads fail once this many more passed; -1 never
   void SetCancelFails(bool fail);
 
   static constexpr uint8_t kReplyTail = 0x55;
@@ -287,7 +291,10 @@ class SimHxController : public usbscan::sim::SimDevice {
     size_t lineUsed = 0;
     int64_t nextLine = 0;
     std::map<int64_t, std::vector<uint16_t>> rendered;  // image lines by index, R G B I
+    double lineUs = 0;                                  // one raw line's period
+    uint64_t startUs = 0;                               // when the scan started, on the device's clock
   };
+  void WaitForLine(int64_t j);
   void StartScan();
   void EndScan();
   void RenderRawLine(int64_t j);
@@ -309,6 +316,7 @@ class SimHxController : public usbscan::sim::SimDevice {
   bool m_badTail = false;
   std::set<uint32_t> m_failing;
   int32_t m_shortRead = 0;
+  int32_t m_bulkReadsLeft = -1;
   bool m_cancelFails = false;
 
   std::vector<Request> m_requests;

@@ -7,10 +7,12 @@
 // tables.
 //
 // First generation, strong range case: when no channel deviates by more than 2.0 (always
-// so after a failed neutral search), there is no channel to test against the common
-// range, and every channel gets the common range (the smallest shadow input to the
-// largest highlight input) with the strong mark kept: without a neutral reference the
-// channels keep their relation to each other instead of being stretched apart.
+// so after a failed neutral search), the channel to test is the entry after the three
+// channels, the all-channel entry, with its highlight input max and no deviation of its
+// own. When some channel's highlight input is max the levels stay as automatic levels set
+// them and the strong mark is cleared; otherwise every channel gets the common range (the
+// smallest shadow input to the largest highlight input). A failed search therefore does
+// not undo the per-channel ranges of an image whose brightest channel reaches the top.
 #pragma once
 
 #include <cstdint>

@@ -202,13 +202,15 @@ int BalanceLevelsV2(CIP_RawImg *image, BalanceParamsV2 *p) {
       L.wHighlightIn[c] = static_cast<uint16_t>(maxHi - static_cast<int>((maxHi - L.wHighlightIn[c]) * a));
     }
   } else {
-    int test = -1;
-    for (int c = 0; c < 3 && test < 0; ++c)
+    // Without a channel beyond 2.0 the test falls to the all-channel entry: highlight
+    // input max, no deviation of its own (see the header).
+    int test = 3;
+    for (int c = 0; c < 3 && test == 3; ++c)
       if (std::fabs(dev[c]) > 2.0f) test = c;
-    if (test >= 0 && L.wHighlightIn[test] == maxHi && std::fabs(dev[test]) < 3.0f) {
+    const float testDev = test < 3 ? dev[test] : 0.0f;
+    if (L.wHighlightIn[test] == maxHi && std::fabs(testDev) < 3.0f) {
       strong = false;
     } else {
-      // Also when no channel deviates by more than 2.0: see the header.
       for (int c = 0; c < 3; ++c) {
         pinned[c] = false;
         L.wShadowIn[c] = static_cast<uint16_t>(minSh);

@@ -22,6 +22,7 @@ struct IPCoreServices {
   size_t largeWorkBufferSize = 0;
   uint8_t *largeWorkBufferUpperHalf = nullptr;
   uint8_t *workBuffer2 = nullptr;
+  size_t workBuffer2Size = 0;  // 0: the half size the core reserves (kWorkBufferHalf)
   uint8_t *workBuffer3 = nullptr;
 
   bool debugFlag = false;

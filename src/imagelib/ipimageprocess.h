@@ -14,7 +14,9 @@
 #include <list>
 
 #include "ipbalance.h"  // IPRect and the balance records
+#include "ipmultiexpo.h"
 #include "iprawimg.h"
+#include "ipisdr.h"  // IsdrParams
 #include "iputil.h"
 
 // Shadow, midtone and highlight input/output levels of one channel.
@@ -121,6 +123,24 @@ class CIP_ImageProcess {
   int iReadBalanceParameters(CIP_RawImg *image, CIP_RawImg *target);
   int iAdjustMidtoneCurve(CIP_RawImg *image, int filmKind, CIP_RawImg *target);
 
+  // Multi-exposure parameters and statistics (ipmultiexpo.cpp): reads MULTI_EXPO_V2.INI,
+  // fills the merge record and, for negative and black-and-white film, corrects the high
+  // exposure's green and blue values in exposures. Returns 0.
+  int iGetParameterMulti_Expo(CIP_RawImg *normal, CIP_RawImg *low, CIP_RawImg *high, MultiExpoParams *params,
+                              int filmKind, HdrExposureTriples *exposures);
+
+  // Equalised shift measurement, retinex hand-over and the tone-mapping curve
+  // (ipequalize.cpp). iEqualize: the shift of image2 against image1 in whole pixels,
+  // outX = -xShift and outY = -yShift; 2505 without pixels or work buffers.
+  int iEqualize(CIP_RawImg *image1, CIP_RawImg *image2, int *outX, int *outY, uint8_t fixedPatch);
+  int iRetinexToneMap(CIP_RawImg *image, int reserved1, int reserved2, CIP_RawImg *reference);
+  int iToneMappingCurve(CIP_RawImg *image);
+  // The master and channel tables from four curves (all, red, green, blue) for a depth.
+  void BuildToneLuts(const ToneCurve *curves, int bits);
+  // One table from curve `index` (0 all, 1 red, 2 green, 3 blue): degree 5 through its
+  // points P0..P4 and (max, max).
+  void BuildToneCurveLut(uint16_t *table, const ToneCurve *curves, int index, int bits);
+
   // Level sets and channel tables (iplevels.cpp). Level set arrays are red, green, blue,
   // all; index 0 of the single-curve builders takes the all-channels set, 1..3 a channel.
   void BuildCurveLut(uint16_t *table, LevelSet *levelSets, int index, uint8_t invert, int bits);
@@ -155,11 +175,26 @@ class CIP_ImageProcess {
   // Writes a line while m_bSaveLog is 1 and the log is open.
   void SaveLogPrintf(const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+  // Automatic exposure and film checks (ipexposure.cpp). iAutoExposure writes the scaled
+  // exposures to IPCore().currentExposure; iCheckBottomBright writes *result for model
+  // id 5 only; iIsKodachrome fills m_IsdrParams, runs the infrared analysis on the film
+  // area it leaves in *area and returns 1003 when the analysis fails.
+  int iAutoExposure(CIP_RawImg *image, CIP_RawImg *target, int filmKind, const int *exposures);
+  int iCheckBottomBright(CIP_RawImg *image, CIP_RawImg *reserved, uint8_t *result);
+  int iIsKodachrome(CIP_RawImg *rgbImage, CIP_RawImg *irImage, IPRect *area, int dpi);
+
+  // The infrared dust removal of one band (ipisdr.cpp): 0, 805 for a two-sample colour
+  // band of odd width, 803 for an infrared band that is not one channel of the colour
+  // band's size, 603 when the mask cannot be allocated. Writes the mask file named after
+  // the infrared band ("<name>_test.tif") on every call that gets that far.
+  int iMergeFinalImage_ISDR(CIP_RawImg *colour, CIP_RawImg *infrared, CIP_RawImg *output, IsdrParams *params);
+
   BalanceParamsV2 m_BalanceV2;
   BalanceParamsV3 m_BalanceV3;
   AutoColorParams m_AutoColor;
   BalanceLevels m_MidtoneLevels;
   float m_fBalanceCropPercent[4];  // left, top, right, bottom of the balance measurement
+  IsdrParams m_IsdrParams;         // dust removal and Kodachrome test (ipisdr.h)
   SlideCropParams m_SlideCropParams;
   FrameCropParams m_FrameCropParams;
 

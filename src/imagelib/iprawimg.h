@@ -66,6 +66,8 @@ constexpr int kColourStatsSaturation = 360;
 constexpr int kColourStatsValue = 461;
 constexpr int kColourStatsCount = 562;
 
+struct MultiExpoParams;
+
 class CIP_RawImg {
  public:
   CIP_RawImg();
@@ -98,6 +100,11 @@ class CIP_RawImg {
   int MeasureColourWindow(int mode, float *share, float valueTarget, float valueTolerance, float hueTarget,
                           float hueTolerance, IPRegion region, float maxSaturation);
   int BuildEqualizeTable(IPRegion region);
+
+  // The multi-exposure merge of this (normal) exposure with the low and high ones into
+  // output (ipmultiexpo.cpp): lines in parallel bands. 0, or 603 without pixel buffers.
+  int MergeExposures(const CIP_RawImg *low, const CIP_RawImg *high, CIP_RawImg *output,
+                     const MultiExpoParams *params) const;
 
   IPRegion WholeImage() const { return IPRegion{0, 0, iWidth, iHeight}; }
   // Sample c of pixel (x, y): a byte at 8 bits or less, a 16-bit word otherwise.

@@ -400,12 +400,13 @@ int CIP_RawImg::ComputeAutoLevels(float shadowClip, float highClip, float extens
   if (status != IP_OK) return status;
   const float area = static_cast<float>(region.Area());
   const int ext = static_cast<int>(static_cast<float>(K) * extension);
-  unsigned shadowCount = static_cast<unsigned>(area * shadowClip);
-  unsigned highCount = static_cast<unsigned>(area * highClip);
+  const unsigned shadowClipCount = static_cast<unsigned>(area * shadowClip);
+  const unsigned highClipCount = static_cast<unsigned>(area * highClip);
   const int channels = std::min(iChannels, 3);
 
   for (int c = 0; c < channels; ++c) {
     const uint32_t *hist = pChannelHist + static_cast<size_t>(c) * K;
+    unsigned shadowCount = shadowClipCount;
     bool cluster = false;
     unsigned long long total = 0;
     int v = K;
@@ -433,6 +434,7 @@ int CIP_RawImg::ComputeAutoLevels(float shadowClip, float highClip, float extens
   }
   for (int c = 0; c < channels; ++c) {
     const uint32_t *hist = pChannelHist + static_cast<size_t>(c) * K;
+    unsigned highCount = highClipCount;
     bool cluster = false;
     unsigned long long total = 0;
     int v = -1;

@@ -51,6 +51,56 @@ void CreateEmpty(const fs::path &file) {
   std::ofstream(file, std::ios::binary);
 }
 
+// The layout of a bitmap file: its file header, then the device-independent bitmap (info
+// header, colour table, pixel bits).
+constexpr size_t kBmpFileHeaderSize = 14;
+constexpr size_t kBmpInfoHeaderSize = 40;
+constexpr uint32_t kBiBitfields = 3;
+
+// Reads the bitmap file without its file header. The file comes from outside: false
+// unless it is a bitmap whose info header, colour table and pixel rows (each padded to
+// 4 bytes) lie within the file, so that a host reading the bitmap by its header stays
+// inside the memory it is handed.
+bool ReadDib(const fs::path &file, std::vector<uint8_t> *dib) {
+  std::error_code ec;
+  const uint64_t size = fs::file_size(file, ec);
+  if (ec || size < kBmpFileHeaderSize + kBmpInfoHeaderSize || size > std::numeric_limits<uint32_t>::max())
+    return false;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<uint8_t> bytes(size_t(size), 0);
+  if (!in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(size)).good()) return false;
+  if (bytes[0] != 'B' || bytes[1] != 'M') return false;
+  const unsigned char *info = bytes.data() + kBmpFileHeaderSize;
+  const uint64_t available = size - kBmpFileHeaderSize;
+  const uint32_t headerSize = ReadLe32(info);
+  const int32_t width = int32_t(ReadLe32(info + 4));
+  const int32_t height = int32_t(ReadLe32(info + 8));
+  const uint32_t bitCount = uint32_t(info[14]) | uint32_t(info[15]) << 8;
+  const uint32_t compression = ReadLe32(info + 16);
+  const uint32_t colorsUsed = ReadLe32(info + 32);
+  if (headerSize < kBmpInfoHeaderSize || headerSize > available || width <= 0 || height == 0) return false;
+  switch (bitCount) {
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32: break;
+    default: return false;
+  }
+  uint64_t colors = colorsUsed;
+  if (colors == 0 && bitCount <= 8) colors = uint64_t(1) << bitCount;
+  uint64_t table = colors * 4;
+  if (compression == kBiBitfields && headerSize == kBmpInfoHeaderSize) table += 12;  // the three masks
+  const uint64_t rowBytes = (uint64_t(width) * bitCount + 31) / 32 * 4;
+  const uint64_t rows = height < 0 ? uint64_t(-int64_t(height)) : uint64_t(height);
+  // Compressed bits are shorter than the rows they decode to; their size is not checked.
+  const uint64_t bits = compression == 0 || compression == kBiBitfields ? rowBytes * rows : 0;
+  if (uint64_t(headerSize) + table + bits > available) return false;
+  dib->assign(bytes.begin() + kBmpFileHeaderSize, bytes.end());
+  return true;
+}
+
 }  // namespace
 
 TWBase::TWBase() {
@@ -107,8 +157,8 @@ TW_UINT16 TWBase::Entry(TW_IDENTITY *origin, TW_UINT32 group, TW_UINT16 dat, TW_
         if (!data) return TWRC_FAILURE;
         return Image_Mem_Xfer(static_cast<TW_IMAGEMEMXFER *>(data));
       case DAT_IMAGENATIVEXFER:
-        // The native mechanism is never offered in negotiation; there is nothing to send.
-        return TWRC_FAILURE;
+        if (!data) return TWRC_FAILURE;
+        return Image_Native_Xfer(static_cast<TW_HANDLE *>(data));
       default: return TWRC_FAILURE;
     }
   }
@@ -116,7 +166,8 @@ TW_UINT16 TWBase::Entry(TW_IDENTITY *origin, TW_UINT32 group, TW_UINT16 dat, TW_
 }
 
 TW_HANDLE TWBase::NewEnumeration(TW_UINT16 item, size_t size) {
-  TW_HANDLE h = tavro::globalmem::AllocZeroed(size);
+  // Fixed memory: the host may read the container through its handle and frees it.
+  TW_HANDLE h = tavro::globalmem::AllocFixed(size);
   auto *e = static_cast<TW_ENUMERATION *>(tavro::globalmem::Lock(h));
   if (!e) return nullptr;
   e->ItemType = TWTY_UINT16;
@@ -200,6 +251,11 @@ TW_UINT16 TWBase::UserInterface(TW_UINT16 msg) {
   if (msg == MSG_ENABLEDS) {
     m_rowCounter = 0;
     m_state = 0;
+    // The marker an earlier acquisition left (the program's exit, the host's disable)
+    // must not end this acquisition's first wait.
+    std::error_code ec;
+    fs::remove(MarkerFile(), ec);
+    m_enabled = true;
     // The program's start is watched only so that the wait can end when it exits.
     // The program reads "./" as its own folder, so it starts in the install folder. A
     // program started before stays owned until this replaces it; no thread watches it,
@@ -208,6 +264,7 @@ TW_UINT16 TWBase::UserInterface(TW_UINT16 msg) {
         tavro::launch::StartProcess((m_install / kProgramName).string(), {kHandOverArgument}, m_install);
     m_programAttempted = true;
   } else if (msg == MSG_DISABLEDS) {
+    m_enabled = false;
     CreateEmpty(MarkerFile());  // ends a pending wait
   }
   return TWRC_SUCCESS;
@@ -217,6 +274,11 @@ TW_UINT16 TWBase::Event_ProcessEvent(TW_EVENT *event) {
   if (m_state == 1) {
     event->TWMessage = MSG_XFERREADY;
     return TWRC_DSEVENT;
+  }
+  if (!m_enabled) {
+    // Not enabled, so nothing is coming: the event is not the source's.
+    event->TWMessage = MSG_NULL;
+    return TWRC_NOTDSEVENT;
   }
   if (WaitForImage()) {
     event->TWMessage = MSG_NULL;
@@ -230,6 +292,7 @@ bool TWBase::WaitForImage() {
   const fs::path marker = MarkerFile();
   for (;;) {
     if (std::ifstream(marker, std::ios::binary).is_open()) break;
+    if (!m_enabled) return false;  // disabled meanwhile, even if its marker could not be made
     // A program that has gone without leaving the marker will not leave it any more.
     if (m_programAttempted && m_program.HasExited()) {
       if (std::ifstream(marker, std::ios::binary).is_open()) break;
@@ -322,13 +385,16 @@ TW_UINT16 TWBase::Image_Mem_Xfer(TW_IMAGEMEMXFER *xfer) {
   xfer->XOffset = 0;
   xfer->YOffset = TW_UINT32(m_rowCounter);
 
-  // A host passes either a plain pointer (and says so in the flags) or a handle.
-  void *mem = nullptr;
-  const bool pointer = (xfer->Memory.Flags & TWMF_POINTER) != 0;
-  if (pointer)
-    mem = xfer->Memory.TheMem;
-  else
-    mem = tavro::globalmem::Lock(xfer->Memory.TheMem);
+  // A host passes a plain pointer (and says so in the flags) or a handle. Hosts pass
+  // pointers under the handle flag too: a value that cannot be locked is the address.
+  void *mem = xfer->Memory.TheMem;
+  bool locked = false;
+  if (!(xfer->Memory.Flags & TWMF_POINTER)) {
+    if (void *address = tavro::globalmem::Lock(xfer->Memory.TheMem)) {
+      mem = address;
+      locked = true;
+    }
+  }
   if (!mem) return TWRC_FAILURE;
 
   // Rows are read in order from the stream; an image file that has shrunk since its
@@ -336,7 +402,7 @@ TW_UINT16 TWBase::Image_Mem_Xfer(TW_IMAGEMEMXFER *xfer) {
   m_image.seekg(std::streamoff(kHeaderSize + uint64_t(m_rowCounter) * rowBytes));
   const bool read = m_image.read(reinterpret_cast<char *>(m_row.data()), rowBytes).good();
   if (read) std::memcpy(mem, m_row.data(), rowBytes);
-  if (!pointer) tavro::globalmem::Unlock(xfer->Memory.TheMem);
+  if (locked) tavro::globalmem::Unlock(xfer->Memory.TheMem);
   if (!read) {
     std::printf("Event_Image_Mem_Xfer : image.tmp ended early\n");
     std::fflush(stdout);
@@ -359,4 +425,23 @@ void TWBase::FinishImage() {
   fs::remove(MarkerFile(), ec);
   fs::remove(ImageFile(), ec);
   m_state = 0;
+}
+
+fs::path TWBase::NativeBitmapFile() {
+  return tavro::folders::SystemRoot() / "photo.bmp";
+}
+
+TW_UINT16 TWBase::Image_Native_Xfer(TW_HANDLE *bitmap) {
+  *bitmap = nullptr;
+  std::vector<uint8_t> dib;
+  if (ReadDib(NativeBitmapFile(), &dib)) {
+    // Movable memory: the host locks the handle to read the bitmap and frees it.
+    TW_HANDLE h = tavro::globalmem::AllocMovable(dib.size());
+    if (void *mem = tavro::globalmem::Lock(h)) {
+      std::memcpy(mem, dib.data(), dib.size());
+      tavro::globalmem::Unlock(h);
+      *bitmap = h;
+    }
+  }
+  return TWRC_XFERDONE;
 }

@@ -4,6 +4,7 @@
 // buffered-memory transfer. Files are the only channel between the two programs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -34,8 +35,10 @@ class TWBase {
   TW_UINT16 Event_ProcessEvent(TW_EVENT *event);
   TW_UINT16 Image_Info(TW_IMAGEINFO *info);
   TW_UINT16 Image_Mem_Xfer(TW_IMAGEMEMXFER *xfer);
+  TW_UINT16 Image_Native_Xfer(TW_HANDLE *bitmap);
 
-  // A new enumeration container holding one TWTY_UINT16 item; null when out of memory.
+  // A new enumeration container (fixed memory) holding one TWTY_UINT16 item; null when out
+  // of memory.
   TW_HANDLE NewEnumeration(TW_UINT16 item, size_t size);
   // Waits for image_ok.tmp; true when image.tmp was opened with a sound header.
   bool WaitForImage();
@@ -44,6 +47,8 @@ class TWBase {
 
   std::filesystem::path ImageFile() const { return m_handOver / "image.tmp"; }
   std::filesystem::path MarkerFile() const { return m_handOver / "image_ok.tmp"; }
+  // The bitmap of the native transfer, in the system folder's root.
+  static std::filesystem::path NativeBitmapFile();
 
   TW_IDENTITY m_identity{};
   TW_IDENTITY m_host{};
@@ -63,4 +68,7 @@ class TWBase {
   std::filesystem::path m_handOver;
   tavro::launch::Process m_program;
   bool m_programAttempted = false;  // a start was tried (a failed start also ends the wait)
+  // Between MSG_ENABLEDS and MSG_DISABLEDS; a host may disable from another thread while
+  // an event call waits.
+  std::atomic<bool> m_enabled{false};
 };

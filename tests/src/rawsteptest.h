@@ -39,6 +39,7 @@ class RawStepTestBase : public ::testing::Test {
 
   std::string Path(const std::string &name) const { return (m_dir / name).string(); }
 
+ public:
   static void SetGeometry(int width, int height, int bits) {
     g_iImageWidth = width;
     g_iImageHeight = height;
@@ -60,15 +61,27 @@ class RawStepTestBase : public ::testing::Test {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(data.data()), data.size());
   }
   static std::vector<uint8_t> ReadBytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::error_code ec;
+    std::vector<uint8_t> data(std::filesystem::file_size(path, ec));
+    if (ec) return {};
+    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char *>(data.data()), data.size());
+    return data;
   }
   static bool Exists(const std::string &path) { return std::filesystem::exists(path); }
-  // No file of the folder but the ones named (no temporaries left behind).
+
+ protected:
+  // Second inputs a test provides (reference images, infrared files) live in a folder of
+  // their own, which Files() leaves out.
+  std::string Given(const std::string &name) const {
+    std::filesystem::create_directories(m_dir / kGiven);
+    return (m_dir / kGiven / name).string();
+  }
+  static constexpr const char *kGiven = "given";
+  // The files of the folder (no temporaries left behind), without the given inputs.
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(m_dir))
-      names.push_back(entry.path().filename());
+      if (entry.path().filename() != kGiven) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "ipcore.h"
+#include "ipimageprocess.h"
 #include "rawsteptest.h"
 
 namespace {
@@ -254,6 +256,26 @@ TEST_F(RawSizeTest, InvertSamplesComplementsAtTheGivenDepth) {
     InvertSamples(data, 2, 2, c.bits);
     for (int i = 0; i < 12; ++i) ASSERT_EQ(c.bits == 8 ? bytes[i] : words[i], c.out) << c.bits;
   }
+}
+
+TEST_F(RawSizeTest, LoadImageSwitchIsReadFromTheProgramFolderOnEveryCall) {
+  const std::string saved = IPCore().programFolder;
+  IPCore().programFolder = m_dir.string() + "/";
+  CIP_ImageProcess &e = g_ImageProcess;
+  std::ofstream(Path("LOAD_IMAGE.INI"))
+      << "[LOAD_IMAGE]\nLOAD_IMAGE_ON=1\nPRE_IMG_WIDTH=500.7\nSCAN_COLOR_BIT=8\n";
+  ReadLoadImageSwitch();
+  EXPECT_EQ(e.m_bLoadImageOn, 1);
+  EXPECT_EQ(e.m_iPreImgWidth, 500);
+  EXPECT_EQ(e.m_iPreImgHeight, 239);
+  EXPECT_EQ(e.m_iScanColorBit, 8);
+  // Switched off between two scans without a restart.
+  std::filesystem::remove(Path("LOAD_IMAGE.INI"));
+  ReadLoadImageSwitch();
+  EXPECT_EQ(e.m_bLoadImageOn, 0);
+  EXPECT_EQ(e.m_iPreImgWidth, 360);
+  EXPECT_EQ(e.m_iScanColorBit, 16);
+  IPCore().programFolder = saved;
 }
 
 }  // namespace

@@ -1,17 +1,21 @@
 // The promises of the raw-step frame, checked over every step: a missing or short input
 // gives false, writes nothing and changes no state; in == out works; a failed write
 // leaves no file; steps whose library operation is missing fail cleanly; the banded form
-// writes the whole-image result byte for byte.
+// writes the whole-image result byte for byte. Steps whose operation the image library
+// does not have yet are expected to fail cleanly; once it has it, to keep every promise.
 #include "tavrorawstep.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "ipcore.h"
+#include "ipexport.h"
 #include "ipimageprocess.h"
 #include "rawsteptest.h"
 #include "tavrofilmterm.h"
 #include "tavrorawsteps.h"
+#include "tavrorawsteps_ops.h"
 
 namespace {
 
@@ -34,7 +38,8 @@ struct StepCase {
   const BandPlan *bands;  // pointwise steps streamed in bands
   RawStepOp op;           // their operation, for the band comparison
   std::function<void()> prepare = [] {};
-  int channels = 3;  // samples a pixel of the input
+  int channels = 3;     // samples a pixel of the input
+  bool changes = true;  // the step changes the test pattern
 };
 
 // Test names and failure messages show the step's name.
@@ -47,6 +52,16 @@ int HueSaturationOp(CIP_RawImg &image) {
 }
 
 const CropRecord kFrame = Frame(2, 3, 30, 20);
+
+// The folder of the second inputs of the running case (reference, infrared file).
+std::string g_given;
+std::string GivenFile(const char *name) {
+  std::filesystem::create_directories(g_given);
+  return g_given + "/" + name;
+}
+
+template <template <class> class Call>
+constexpr bool kMissing = !rawops::Has<Call, CIP_ImageProcess>::value;
 
 std::vector<StepCase> AllSteps() {
   auto fixedFrameModel = [] {
@@ -62,41 +77,74 @@ std::vector<StepCase> AllSteps() {
     HolderKind = 1;
     FilmTypeForTerms = 1;
   };
+  // A quarter-size reference image of the colour restore.
+  auto reference = [] {
+    CropImageWidth = 20;
+    CropImageHeight = 15;
+    CropImageBits = 16;
+    const std::vector<uint8_t> data = RawStepTestBase::Pattern(20, 15, 16, 3, 5);
+    RawStepTestBase::WriteBytes(GivenFile("reference.raw"), data);
+  };
+  auto infrared = [] {
+    RawStepTestBase::WriteBytes(GivenFile("ir.raw"), RawStepTestBase::Pattern(40, 30, 16, 1));
+  };
+  // The export's writer succeeds without writing.
+  auto dngWriter = [] { IPCore().exportDng = [](const DngExportRequest &) { return 0; }; };
+  // A yellowed negative for the balance-parameter step.
+  auto yellowed = [] {
+    g_ImageProcess.m_bYellowedFilm = 1;
+    FilmTypeForTerms = 1;
+  };
   uint16_t *mean = new uint16_t(0);  // lives for the test program
   return {
       {"InvertColor", RawStepInvertColor, Output::File, false, &kInvertBands, InvertImageOp},
       {"IT8HSB", RawStepIT8HSB, Output::File, false, &kHueSaturationBands, HueSaturationOp},
       {"Saturation", RawStepSaturation, Output::File, false, &kSaturationBands, SaturationOp, saturating},
       {"ColorRestore",
+       [](const char *i, const char *o) {
+         return RawStepColorRestore(i, o, kFrame, GivenFile("reference.raw").c_str());
+       },
+       Output::File, kMissing<rawops::RetinexCall>, nullptr, nullptr, reference},
+      {"ColorRestoreWithoutReference",
        [](const char *i, const char *o) { return RawStepColorRestore(i, o, kFrame, "none.raw"); },
-       Output::File, true, nullptr, nullptr},
+       Output::File, false, nullptr, nullptr, [] {}, 3, false},
       {"YellowingFactor", [](const char *i, const char *o) { return RawStepYellowingFactor(i, o, kFrame); },
-       Output::File, true, nullptr, nullptr},
-      {"ReadBalanceParameters", RawStepReadBalanceParameters, Output::File, true, nullptr, nullptr},
+       Output::File, false, nullptr, nullptr, [] {}, 3, false},
+      {"ReadBalanceParameters", RawStepReadBalanceParameters, Output::File, false, nullptr, nullptr,
+       yellowed},
       {"AutoRGBBalance", [](const char *i, const char *o) { return RawStepAutoRGBBalance(i, o, kFrame); },
-       Output::File, true, nullptr, nullptr},
+       Output::File, false, nullptr, nullptr},
       {"AutoColor", [](const char *i, const char *o) { return RawStepAutoColor(i, o, kFrame); }, Output::File,
-       true, nullptr, nullptr},
+       false, nullptr, nullptr},
       {"GammaCurve", [](const char *i, const char *o) { return RawStepGammaCurve(i, o, kFrame, true); },
        Output::File, false, nullptr, nullptr},
       {"AutoContrast", [](const char *i, const char *o) { return RawStepAutoContrast(i, o, kFrame); },
        Output::File, false, nullptr, nullptr},
       {"MidtoneCurve", [](const char *i, const char *o) { return RawStepMidtoneCurve(i, o, kFrame); },
-       Output::File, true, nullptr, nullptr},
-      {"ToneMappingCurve", RawStepToneMappingCurve, Output::File, true, nullptr, nullptr},
+       Output::File, false, nullptr, nullptr},
+      {"ToneMappingCurve", RawStepToneMappingCurve, Output::File, kMissing<rawops::ToneCurveCall>, nullptr,
+       nullptr},
       {"UniformColor", [](const char *i, const char *o) { return RawStepUniformColor(i, o, 3); },
        Output::File, false, nullptr, nullptr},
       {"MedianFilter", RawStepMedianFilter, Output::File, false, nullptr, nullptr},
       {"ExportDNG", [](const char *i, const char *o) { return RawStepExportDNG(i, o, 0, 300); }, Output::File,
-       true, nullptr, nullptr},
+       false, nullptr, nullptr, dngWriter, 3, false},
       {"AutoExposure", [](const char *i, const char *) { return RawStepAutoExposure(i, kFrame); },
-       Output::None, true, nullptr, nullptr},
+       Output::None, kMissing<rawops::AutoExposureCall>, nullptr, nullptr},
       {"CheckFilmPresence",
        [](const char *i, const char *) {
          bool present = false;
          return CheckFilmPresenceInRawFile(i, &present);
        },
-       Output::None, true, nullptr, nullptr},
+       Output::None, kMissing<rawops::BottomBrightCall> && kMissing<rawops::BottomBrightByteCall>, nullptr,
+       nullptr},
+      // True when the film area replaced the whole-image answer of a failure.
+      {"IRAutoCrop",
+       [](const char *i, const char *) {
+         const CropRecord r = RawStepIRAutoCrop(i, GivenFile("ir.raw").c_str(), 300);
+         return !(r.x0 == 0 && r.y0 == 0 && r.x1 == g_iImageWidth - 1 && r.y1 == g_iImageHeight - 1);
+       },
+       Output::None, kMissing<rawops::KodachromeCall>, nullptr, nullptr, infrared},
       {"MeanLevel", [mean](const char *i, const char *) { return RawStepMeanLevel(i, mean, kFrame); },
        Output::None, false, nullptr, nullptr},
       {"MeanLevelWithoutRectangle",
@@ -117,7 +165,10 @@ class RawStepFrameTest : public RawStepTestBase, public ::testing::WithParamInte
  protected:
   void SetUp() override {
     RawStepTestBase::SetUp();
-    m_saved = {CurrentModelCode, FilmTypeForTerms, HolderKind, g_ImageProcess.m_iModelId};
+    m_saved = {CurrentModelCode, FilmTypeForTerms, HolderKind, g_ImageProcess.m_iModelId,
+               g_ImageProcess.m_bYellowedFilm};
+    m_savedWriter = IPCore().exportDng;
+    g_given = (m_dir / kGiven).string();
     SetGeometry(40, 30, 16);
     GetParam().prepare();
     CropRecordList = {Frame(1, 2, 3, 4)};
@@ -131,6 +182,8 @@ class RawStepFrameTest : public RawStepTestBase, public ::testing::WithParamInte
     FilmTypeForTerms = m_saved[1];
     HolderKind = m_saved[2];
     g_ImageProcess.m_iModelId = m_saved[3];
+    g_ImageProcess.m_bYellowedFilm = static_cast<uint8_t>(m_saved[4]);
+    IPCore().exportDng = m_savedWriter;
     CropRecordList.clear();
     RawStepTestBase::TearDown();
   }
@@ -142,7 +195,8 @@ class RawStepFrameTest : public RawStepTestBase, public ::testing::WithParamInte
     EXPECT_EQ(CropRecordList[0].x1, 3);
   }
 
-  std::array<int, 4> m_saved{};
+  std::array<int, 5> m_saved{};
+  std::function<int(const DngExportRequest &)> m_savedWriter;
   std::string m_in, m_out;
   std::vector<uint8_t> m_image;
 };
@@ -176,7 +230,7 @@ TEST_P(RawStepFrameTest, SameFileAsInputAndOutputIsReplacedByTheResult) {
   ASSERT_TRUE(GetParam().run(m_in.c_str(), m_out.c_str()));
   ASSERT_TRUE(GetParam().run(m_in.c_str(), m_in.c_str()));
   EXPECT_EQ(ReadBytes(m_in), ReadBytes(m_out));
-  EXPECT_NE(ReadBytes(m_in), m_image);
+  if (GetParam().changes) EXPECT_NE(ReadBytes(m_in), m_image);
   EXPECT_EQ(Files(), (std::vector<std::string>{"in.raw", "out.raw"}));
 }
 
@@ -208,6 +262,12 @@ TEST_P(RawStepFrameTest, BandsWriteTheWholeImageResult) {
     EXPECT_EQ(g_iImageHeight, 1000);
     EXPECT_TRUE(ReadBytes(Path("whole.raw")) == ReadBytes(m_out)) << "bands of " << lines << " lines";
   }
+  // Bands into the file they read.
+  BandPlan plan = *GetParam().bands;
+  plan.numerator = lineBytes * 160;
+  ASSERT_TRUE(RunBandsAlways(m_in.c_str(), m_in.c_str(), plan, GetParam().op));
+  EXPECT_TRUE(ReadBytes(m_in) == ReadBytes(Path("whole.raw")));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"in.raw", "out.raw", "whole.raw"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, RawStepFrameTest, ::testing::ValuesIn(AllSteps()),
@@ -216,23 +276,36 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, RawStepFrameTest, ::testing::ValuesIn(AllSte
 // The banded steps at the size where they leave the whole-image form.
 class RawStepLargeTest : public RawStepTestBase {};
 
-TEST_F(RawStepLargeTest, InversionFromTheBandLimitOnEqualsTheWholeImageResult) {
-  // 5120 x 7168 16-bit RGB is exactly 0xD200000 bytes; one line less stays whole.
+TEST_F(RawStepLargeTest, BandPlansFromTheLimitOnWriteTheWholeImageResult) {
+  // 5120 x 7168 16-bit RGB is exactly 0xD200000 bytes, the first size streamed in bands;
+  // a line more ends on a part band. Each plan of the three banded steps streams the
+  // inversion, whose whole-image result is the complement of every sample (the steps' own
+  // operations go through the same plans in the band test above): every line is written
+  // once, in order.
+  struct Case {
+    const char *name;
+    const BandPlan *plan;
+    int height;
+  };
+  const std::vector<uint8_t> image = Pattern(5120, 7169, 16, 3, 3);
+  for (const Case &c : {Case{"InvertColor", &kInvertBands, 7168}, Case{"Saturation", &kSaturationBands, 7169},
+                        Case{"IT8HSB", &kHueSaturationBands, 7168}}) {
+    SCOPED_TRACE(c.name);
+    SetGeometry(5120, c.height, 16);
+    ASSERT_GE(RawImageBytes(), kWholeImageLimit);
+    WriteBytes(Path("in.raw"), std::vector<uint8_t>(image.begin(), image.begin() + RawImageBytes()));
+    ASSERT_TRUE(RunBandedStep(Path("in.raw").c_str(), Path("banded.raw").c_str(), *c.plan, InvertImageOp));
+    EXPECT_EQ(g_iImageHeight, c.height);
+    const std::vector<uint8_t> banded = ReadBytes(Path("banded.raw"));
+    ASSERT_EQ(banded.size(), RawImageBytes());
+    bool complement = true;
+    for (size_t i = 0; i < banded.size() && complement; ++i) complement = (image[i] ^ banded[i]) == 0xFF;
+    EXPECT_TRUE(complement);
+  }
+  // The inversion step itself takes the banded path at the limit.
   SetGeometry(5120, 7168, 16);
-  ASSERT_EQ(RawImageBytes(), kWholeImageLimit);
-  std::vector<uint8_t> image = Pattern(5120, 7168, 16, 3, 3);
-  WriteBytes(Path("in.raw"), image);
-  image.clear();
-  ASSERT_TRUE(RawStepInvertColor(Path("in.raw").c_str(), Path("banded.raw").c_str()));
-  ASSERT_TRUE(RunWholeImageStep(Path("in.raw").c_str(), Path("whole.raw").c_str(), InvertImageOp));
-  EXPECT_EQ(g_iImageHeight, 7168);
-  const std::vector<uint8_t> banded = ReadBytes(Path("banded.raw"));
-  ASSERT_EQ(banded.size(), kWholeImageLimit);
-  EXPECT_TRUE(banded == ReadBytes(Path("whole.raw")));
-  const std::vector<uint8_t> in = ReadBytes(Path("in.raw"));
-  bool complement = true;
-  for (size_t i = 0; i < in.size() && complement; ++i) complement = (in[i] ^ banded[i]) == 0xFF;
-  EXPECT_TRUE(complement);
+  ASSERT_TRUE(RawStepInvertColor(Path("in.raw").c_str(), Path("step.raw").c_str()));
+  EXPECT_TRUE(ReadBytes(Path("step.raw")) == ReadBytes(Path("banded.raw")));
 }
 
 TEST_F(RawStepLargeTest, HeapPathFromTheLimitOnAndWorkBufferBelowIt) {

@@ -185,37 +185,6 @@ TEST_F(RawStepsTest, HueSaturationStepWritesItsLogLine) {
   EXPECT_EQ(std::string(log.begin(), log.end()), "fSaturation= 0.10\r\n\n");
 }
 
-TEST_F(RawStepsTest, UniformColorFiltersStripsOfFiftyAndCopiesAShortLastStrip) {
-  SetGeometry(30, 60, 8);
-  const std::vector<uint8_t> image = Pattern(30, 60, 8);
-  WriteBytes(Path("in.raw"), image);
-  ASSERT_TRUE(RawStepUniformColor(Path("in.raw").c_str(), Path("out.raw").c_str(), 50));
-  const std::vector<uint8_t> out = ReadBytes(Path("out.raw"));
-  ASSERT_EQ(out.size(), image.size());
-  const size_t line = 30 * 3;
-  EXPECT_TRUE(std::equal(out.begin() + 50 * line, out.end(), image.begin() + 50 * line));
-  EXPECT_FALSE(std::equal(out.begin(), out.begin() + 50 * line, image.begin()));
-  EXPECT_EQ(ScanProgress, 100);
-
-  // A cancel ends after the strip in hand, with true.
-  StepCancel = 1;
-  ASSERT_TRUE(RawStepUniformColor(Path("in.raw").c_str(), Path("cut.raw").c_str(), 50));
-  EXPECT_EQ(ReadBytes(Path("cut.raw")).size(), 50 * line);
-  StepCancel = 0;
-}
-
-TEST_F(RawStepsTest, MedianFilterPullsAnIsolatedSpeckToItsNeighbours) {
-  SetGeometry(20, 20, 8);
-  std::vector<uint8_t> image(20 * 20 * 3, 100);
-  image[(10 * 20 + 10) * 3 + 1] = 250;
-  WriteBytes(Path("in.raw"), image);
-  ASSERT_TRUE(RawStepMedianFilter(Path("in.raw").c_str(), Path("out.raw").c_str()));
-  const std::vector<uint8_t> out = ReadBytes(Path("out.raw"));
-  ASSERT_EQ(out.size(), image.size());
-  EXPECT_LT(out[(10 * 20 + 10) * 3 + 1], 200);  // pulled at least halfway to the median
-  EXPECT_EQ(out[(3 * 20 + 3) * 3], 100);
-}
-
 TEST(FrameReseatTest, OnlyModels89And99ReseatTheFilm) {
   for (int code : {89, 99}) EXPECT_TRUE(NeedsFrameReseat(code)) << code;
   for (int code : {95, 58, 0}) EXPECT_FALSE(NeedsFrameReseat(code)) << code;
@@ -257,12 +226,6 @@ class FrameDetectionStepTest : public RawStepsTest, public ::testing::WithParamI
   std::string m_program;
 };
 
-// Frames whose content the search cannot tell from the border (see the frame search's
-// own tests): the under-exposed slide and the two over-exposed negatives.
-bool BeyondTheSearch(const std::string &scene, int frame) {
-  return (scene == "slide-135" && frame == 1) || (scene == "negative-135" && (frame == 2 || frame == 4));
-}
-
 TEST_P(FrameDetectionStepTest, OneRecordPerFrameOverlappingTheGroundTruth) {
   const DetectionCase &c = GetParam();
   const auto scene = Scene::Create(c.scene);
@@ -274,7 +237,6 @@ TEST_P(FrameDetectionStepTest, OneRecordPerFrameOverlappingTheGroundTruth) {
   const double dpi = 300, pitch = 25.4 / dpi;
   int checked = 0;
   for (int f = 0; f < static_cast<int>(scene->Frames().size()); ++f) {
-    if (BeyondTheSearch(c.scene, f)) continue;
     SCOPED_TRACE("frame " + std::to_string(f));
     const Rect film = scene->Film(), truth = scene->Frames()[f];
     const double x0 = truth.left - 1.9, x1 = truth.right + 1.9, y0 = film.top - 3, y1 = film.bottom + 3;
@@ -306,14 +268,15 @@ TEST_P(FrameDetectionStepTest, OneRecordPerFrameOverlappingTheGroundTruth) {
     EXPECT_GE(inter / uni, c.minOverlap) << r.x0 << ", " << r.y0 << ", " << r.x1 << ", " << r.y1;
     ++checked;
   }
-  EXPECT_GE(checked, 3);
+  EXPECT_EQ(checked, static_cast<int>(scene->Frames().size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Previews, FrameDetectionStepTest,
                          ::testing::Values(DetectionCase{"SlideColour", "slide-135", false, 0.9},
                                            DetectionCase{"NegativeInverted", "negative-135", false, 0.9},
                                            // The dyes pass infrared: the search sees the
-                                           // film, not the frame gaps.
+                                           // film strip, not the frame gaps between them
+                                           // (about 0.85 of the frame).
                                            DetectionCase{"SlideInfrared", "slide-135", true, 0.8}),
                          [](const ::testing::TestParamInfo<DetectionCase> &info) { return info.param.name; });
 

@@ -3,7 +3,9 @@
 // measured in the same run (cv::medianBlur with a 5 x 5 window, cv::LUT), or over the 3 s
 // a scanner needs to deliver a 16-bit frame of that size over USB 2.0 (about 35 MB/s).
 // Goals: the despeckle filter within 1.5 x medianBlur, the curve within 1.5 x LUT, the
-// uniform-colour filter at most 0.5 of the frame delivery.
+// uniform-colour filter at most 0.5 of the frame delivery, the yellowed-film gains at most
+// 0.2, the merge of three exposures at most 0.3, the shift measurement of two frames at
+// most 0.2 and the tone-mapping curve at most 0.05 of it.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -12,12 +14,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "ipcore.h"
 #include "ipcurve.h"
+#include "ipequalize.h"
 #include "ipfilters.h"
+#include "ipimageprocess.h"
+#include "ipmultiexpo.h"
+#include "iprawimg.h"
+#include "ipyellowing.h"
 
 namespace {
 
@@ -126,6 +134,72 @@ void BM_UniformColor16Strips(benchmark::State &state) {
   });
 }
 BENCHMARK(BM_UniformColor16Strips)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// A 16-bit frame image holding the picture.
+void FrameImage(CIP_RawImg &img, const cv::Mat &picture) {
+  img.Allocate("bench", 16, 3, kWidth, kHeight, 2400);
+  std::copy_n(picture.ptr<uint8_t>(), img.dwDataSize, img.pImageData);
+}
+
+void BM_ApplyCmyGains16(benchmark::State &state) {
+  const cv::Mat in = Picture<uint16_t>();
+  CIP_RawImg img;
+  FrameImage(img, in);
+  Measure(state, kUsbFrameSeconds, [&] { ApplyCmyGains(&img, 1, 1.1f, 0.95f, 0.8f); });
+}
+BENCHMARK(BM_ApplyCmyGains16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_MergeExposures16(benchmark::State &state) {
+  const cv::Mat in = Picture<uint16_t>();
+  CIP_RawImg normal, low, high, out;
+  FrameImage(normal, in);
+  FrameImage(low, in * 0.5);
+  FrameImage(high, cv::Mat(in * 2.0));
+  FrameImage(out, in);
+  MultiExpoParams p{};
+  p.iFilmKind = 1;
+  p.fDark = 0.1f;
+  p.fBright = 0.9f;
+  p.fResample = 1.0f;
+  p.fSkipNoise = 0.001f;
+  p.fMinWeight = 0.3f;
+  p.fHighCap = 0.95f;
+  p.fSatRatioLimit = 15.0f;
+  p.fSaturateWeight = 100.0f;
+  p.iOutChannels = 3;
+  MeasureExposureLevels(&normal, &low, &high, &p);
+  Measure(state, kUsbFrameSeconds, [&] { normal.MergeExposures(&low, &high, &out, &p); });
+}
+BENCHMARK(BM_MergeExposures16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_Equalize16(benchmark::State &state) {
+  const cv::Mat in = Picture<uint16_t>();
+  cv::Mat moved;
+  cv::warpAffine(in, moved, cv::Mat_<double>({2, 3}, {1, 0, 3, 0, 1, 2}), in.size(), cv::INTER_NEAREST,
+                 cv::BORDER_REPLICATE);
+  CIP_RawImg a, b;
+  FrameImage(a, in);
+  FrameImage(b, moved);
+  std::vector<uint8_t> large(a.dwDataSize), second(a.dwDataSize);
+  IPCore().largeWorkBuffer = large.data();
+  IPCore().largeWorkBufferSize = large.size();
+  IPCore().workBuffer2 = second.data();
+  IPCore().workBuffer2Size = second.size();
+  auto engine = std::make_unique<CIP_ImageProcess>();
+  int x = 0, y = 0;
+  Measure(state, kUsbFrameSeconds, [&] { engine->iEqualize(&a, &b, &x, &y, 0); });
+}
+BENCHMARK(BM_Equalize16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_ToneMappingCurve16(benchmark::State &state) {
+  const cv::Mat in = Picture<uint16_t>();
+  CIP_RawImg img;
+  FrameImage(img, in);
+  auto engine = std::make_unique<CIP_ImageProcess>();
+  engine->m_bSaveLog = 0;
+  Measure(state, kUsbFrameSeconds, [&] { engine->iToneMappingCurve(&img); });
+}
+BENCHMARK(BM_ToneMappingCurve16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

@@ -152,6 +152,8 @@ struct AsicStateRecord {
   // plan, front-end gain and offset sets, positions, holder and film state, data folder.
   int32_t windowXDpi = 0;
   int32_t windowYDpi = 0;
+  int32_t scanX = 0;       // first pixel at 600 dpi
+  int32_t scanXMotor = 0;  // the same at the optical resolution
   int32_t scanY = 0;
   int32_t scanPixels = 0;
   int32_t scanLines = 0;
@@ -188,6 +190,15 @@ struct AsicStateRecord {
   int32_t carriagePosition = 0;
   int32_t home2Position = 0;
   char dataFolder[260] = {};  // narrow, zero-terminated; raw dumps and the step log
+  int32_t modelCode = 0;      // the open device's stored model code (device interface)
+
+  // The threaded scan's line reads (hxscanread): bytes of one line as the controller
+  // sends it, the lines of the current read and its one-line buffer.
+  uint32_t readLineBytes = 0;
+  int32_t linesLeft = 0;
+  int32_t linesThisRead = 0;
+  std::unique_ptr<uint8_t[]> lineBuffer;
+  uint8_t flag77 = 0;
 
   // The driver core's scan-state record (its m_ScanInfo).
   HXScanInfo scanInfo;

@@ -37,7 +37,7 @@ class HXCommand {
   uint8_t reportFlag = 0;
   uint8_t lampSelect = 1;  // 1 lit; 0 for a dark line
   uint8_t &m_bLampSelect = lampSelect;
-  uint8_t cancel = 0;
+  std::atomic<uint8_t> cancel{0};  // set by the command thread, read between lines
   uint8_t driverFlag = 0;
   uint8_t shiftStartLine = 0;
   uint8_t reservedA = 0, reservedB = 0;
@@ -117,6 +117,16 @@ class HXCommand {
   bool WriteDeviceMemory(const uint8_t *data, int address, int length, int type);
   bool ReadDeviceMemory(uint8_t *data, int address, int length, int type);
   int DumpRegisters(int infrared);
+
+  // The threaded scan (hxscanread): positioning before the read, programming and start,
+  // line reads on the reader thread, and the finish after it. PrepareScanPosition and
+  // FinishScanReturn run on the command thread, the other two on the reader thread.
+  bool PrepareScanPosition();
+  bool SetScanParameter();
+  int ReadScanLines(uint8_t *data, int lines);
+  int FinishScanReturn();
+  static long ReadClockMs();
+  void AppendInitialStepLog(const char *text, bool overwrite);
 
   // Line and test scans of the driver core.
   int ScanLines(uint8_t *buffer, int mode);

@@ -1,8 +1,8 @@
 // ZK58's handlers whose scanner work is not built yet: each one fails (0) and the caller
 // then reads the transport's error word through command 18. The entries are grouped by
 // the routine group that will own them; each group's file takes its entries when it is
-// built. "core" marks the handlers every older-line library carries unchanged: their
-// group file joins model_core; the others stay ZK58's own.
+// built. The handlers every older-line library carries unchanged wait in
+// corependinghandlers.cpp, in the core.
 #include "scannerdevice.h"
 
 // Holder, focus and motor requests (core, motion.cpp; the holder move and the focus
@@ -10,19 +10,10 @@
 int CScannerDevice::MoveHolderBack() {
   return 0;
 }
-int CScannerDevice::MotorMove(const MotorMoveBlock *) {  // core
-  return 0;
-}
 int CScannerDevice::FocusHome() {
   return 0;
 }
 int CScannerDevice::FocusGoto() {
-  return 0;
-}
-int CScannerDevice::StartScanRaw() {  // core
-  return 0;
-}
-int CScannerDevice::CarriageHome() {  // core
   return 0;
 }
 
@@ -32,9 +23,6 @@ int CScannerDevice::GetExposureLimits(ExposureLimitsBlock *) {
   return 0;
 }
 int CScannerDevice::SetExposureLimits(ExposureLimitsBlock *) {
-  return 0;
-}
-int CScannerDevice::GetParamBlock(ParamBlock *) {  // core
   return 0;
 }
 int CScannerDevice::ReadTable128(uint16_t *) {

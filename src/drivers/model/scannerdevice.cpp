@@ -5,19 +5,16 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "cusbinterface.h"
 #include "lineutil.h"
 
-std::unique_ptr<CUSBInterface> m_Aspiemu;
-
 CScannerDevice::CScannerDevice() {
-  m_Aspiemu.reset();
+  DeleteTransport();
 }
 
 CScannerDevice::~CScannerDevice() {
   // The library is being unloaded: the USB connection goes with it, while the layers it
   // uses are still there.
-  m_Aspiemu.reset();
+  DeleteTransport();
 }
 
 uint16_t CScannerDevice::ModelCode() const {
@@ -58,18 +55,12 @@ int CScannerDevice::SetHostData(const HostCallbackBlock *block) {
   return 1;
 }
 
-int CScannerDevice::SetMultiSample(uint8_t samples) {
-  if (samples <= 1)
-    m_MultiSample = 1;
-  else if (samples <= 3)
-    m_MultiSample = 2;
-  else if (samples <= 7)
-    m_MultiSample = 4;
-  else if (samples <= 15)
-    m_MultiSample = 8;
-  else
-    m_MultiSample = 16;
-  return 1;
+uint32_t MultiSampleCount(uint8_t samples) {
+  if (samples <= 1) return 1;
+  if (samples <= 3) return 2;
+  if (samples <= 7) return 4;
+  if (samples <= 15) return 8;
+  return 16;
 }
 
 int CScannerDevice::GetScanExposure(uint16_t *balance) {

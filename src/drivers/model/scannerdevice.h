@@ -18,12 +18,20 @@
 #include "lineresample.h"
 
 class CUSBInterface;
+struct SrbRequest;
 
 // The library's current transport object: null until an open creates one. It owns the
-// USB connection; the free command and the library's unload end both.
+// USB connection; the free command and the library's unload end both. Each library
+// defines it over its own CUSBInterface (ZK58 in scannerfind.cpp).
 extern std::unique_ptr<CUSBInterface> m_Aspiemu;
-// Deletes the current transport object, if any (scannerfind.cpp).
+
+// What the shared core asks of the library's transport; each library defines these over
+// its own transport object (ZK58 in scannerfind.cpp).
+// Deletes the current transport object, if any.
 void DeleteTransport();
+// Hands one request to the current transport's request slot: its result (1 done), or 0
+// without a transport.
+int SendToTransport(SrbRequest *request);
 
 class CScannerDevice {
  public:
@@ -104,6 +112,27 @@ class CScannerDevice {
   int VendorF6();                                         // 1034
   int SetWordF5(uint16_t word);                           // 1035
   int SetFactoryParams(const uint16_t *values);           // 3001
+
+  // Handlers of the variant libraries (ZM41QK in zm41qk/, ZT71 in zt71/): the codes ZK58
+  // does not serve, and the ones whose block the variants read in another form.
+  int FilmEject(const uint16_t *side);                   // 8
+  int FilmMoveFrame(const uint16_t *directionAndCount);  // 9
+  int FilmMoveStep(const uint16_t *directionAndSteps);   // 10
+  int FilmMoveCheck(const uint16_t *direction);          // 11
+  int GetFrameCount(int32_t *count);                     // 13
+  int AutoFocus(const uint8_t *block);                   // 14
+  int AutoExposure(uint16_t *balance);                   // 17
+  int Reset();                                           // 36
+  int GetHolderByte(int *value);                         // 37
+  int SetFilmIndex(int32_t index);                       // 38
+  int CancelScan();                                      // 45
+  int ReadCalibrationInfo(void *data, int selector);     // 1002
+  int DumpExposureLimits(ExposureLimitsBlock *block);    // 1009
+  int SetVendorEE(uint8_t value);                        // 1024
+  int VendorF4Off();                                     // 1028
+  int VendorF4On();                                      // 1029
+  int MotorMoveEx(const uint8_t *block);                 // 1032
+  int SetWordF5Alt(uint16_t word);                       // 1033
 
   // Model log: appends one formatted line to the model log while logging is on. The
   // file is opened and closed for every write; a file that cannot be opened is skipped.
@@ -200,10 +229,17 @@ class CScannerDevice {
   // Whether the stored 120-film calibration may still be used (calibrationcheck.cpp).
   int Is120CalibrationCurrent();
 
+  // Focus position of the variant libraries (command 16 and their focus moves).
+  uint16_t m_FocusPosition = 1;
+
   // Find state (commands 3 and 4).
   uint32_t m_FindIndex = 0;
   uint32_t m_bFindExhausted = 0;
 };
+
+// The multi-sample count of command 25 for a requested count: 1, 2, 4, 8 or 16 (0 counts
+// as 1, anything above 16 as 16).
+uint32_t MultiSampleCount(uint8_t samples);
 
 // Name of the model log file for a model code.
 const char *ModelLogFileName(uint16_t modelCode);

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "clock.h"
-#include "cusbinterface.h"
+#include "srbrequest.h"
 #include "scannerdevice.h"
 
 namespace {
@@ -53,10 +53,9 @@ bool scsi::HasMakerSignature(const uint8_t *inquiry) {
 }
 
 int CScannerDevice::__WriteSCSICommand(const uint8_t cdb[6], const void *data, uint32_t length) {
-  if (!m_Aspiemu) return 0;
   SrbRequest request;
   FillRequest(&request, m_HostAdapter, m_Target, kSrbDataOut, cdb, data, length);
-  int result = m_Aspiemu->fnSendASPI32Command(&request);
+  int result = SendToTransport(&request);
   // The transport already repeats a busy request; this loop is the second line of
   // defence, bounded like the transport's: a scanner BUSY for longer than any step waits
   // for it has failed, and the transport's error word says so.
@@ -65,23 +64,21 @@ int CScannerDevice::__WriteSCSICommand(const uint8_t cdb[6], const void *data, u
          tavro::clock::TickCount() - busyStart <= kScannerLongestWaitMs) {
     tavro::clock::SleepMs(kBusyRetryMs);
     FillRequest(&request, m_HostAdapter, m_Target, kSrbDataOut, cdb, data, length);
-    result = m_Aspiemu->fnSendASPI32Command(&request);
+    result = SendToTransport(&request);
   }
   return result == 1 ? 1 : 0;
 }
 
 int CScannerDevice::__ReadSCSICommand(const uint8_t cdb[6], void *buffer, uint32_t length) {
-  if (!m_Aspiemu) return 0;
   SrbRequest request;
   FillRequest(&request, m_HostAdapter, m_Target, kSrbDataIn, cdb, buffer, length);
-  return m_Aspiemu->fnSendASPI32Command(&request) == 1 ? 1 : 0;
+  return SendToTransport(&request) == 1 ? 1 : 0;
 }
 
 int CScannerDevice::SendSCSICommandNoData(const uint8_t cdb[6]) {
-  if (!m_Aspiemu) return 0;
   SrbRequest request;
   FillRequest(&request, m_HostAdapter, m_Target, 0, cdb, nullptr, 0);
-  return m_Aspiemu->fnSendASPI32Command(&request) == 1 ? 1 : 0;
+  return SendToTransport(&request) == 1 ? 1 : 0;
 }
 
 int CScannerDevice::VendorRead(uint8_t opcode, uint8_t sub, void *buffer, uint32_t length) {

@@ -73,6 +73,11 @@ int CScannerDevice::GetFunctionInfo(FunctionInfoBlock *block) {
   return 1;
 }
 
+int CScannerDevice::SetMultiSample(uint8_t samples) {
+  m_MultiSample = MultiSampleCount(samples);
+  return 1;
+}
+
 int CScannerDevice::SetMultiExposure() {
   m_bMultiExposure = 1;
   return 1;

@@ -285,6 +285,38 @@ TEST(BalanceLevelsV2Test, AFlatChannelStaysInRange) {
   }
 }
 
+// A failed neutral search (only saturated colours) takes the strong case with no channel
+// beyond 2.0: with a channel at the top of the range the channels keep their own ranges,
+// otherwise they share the common one.
+TEST(BalanceLevelsV2Test, AFailedSearchKeepsOwnRangesWhenAChannelReachesTheTop) {
+  for (const unsigned top : {255u, 240u}) {
+    SCOPED_TRACE(top);
+    CIP_RawImg img;
+    Fill(img, 8, 100, 100, {0, 200, 150});
+    for (int i = 0; i < 5000; ++i) {
+      img.pImageData[i * 3] = static_cast<uint8_t>(top);
+      img.pImageData[i * 3 + 1] = img.pImageData[i * 3 + 2] = 0;
+    }
+    BalanceParamsV2 p{};
+    p.iMode = 1;
+    p.rtProcessImageArea = IPRect{0, 0, 100, 100};
+    p.fColorEnhanceFactor = 17.0f;
+    p.fColorEnhanceMultiPercent = 50.0f;
+    p.fMaxModify[0] = p.fMaxModify[1] = p.fMaxModify[2] = 10.0f;
+    p.fAutoLevelPercent = 100.0f;
+    p.fMaxContrastLevel = 100.0f;
+    ASSERT_EQ(BalanceLevelsV2(&img, &p), 0);
+    const BalanceLevels &l = p.levels;
+    if (top == 255) {
+      EXPECT_EQ(l.wHighlightIn[0], 255);
+      EXPECT_EQ(l.wHighlightIn[1], 200);
+      EXPECT_EQ(l.wHighlightIn[2], 150);
+    } else {
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(l.wHighlightIn[c], 240) << c;
+    }
+  }
+}
+
 // Second generation.
 namespace {
 
@@ -557,9 +589,10 @@ TEST_P(CastRemovalTest, LeavesAtMostHalfTheCast) {
   }
 }
 
-// Of the four combinations only the first generation on negatives meets the bound on
-// every frame; the slide casts (red clipped by the gain of 1.2) and the second generation
-// on negatives keep more than half of their cast with the analyses as they stand.
+// The first generation meets the bound on every negative frame. The slides (red clipped by
+// the gain of 1.2) and the second generation do not on every frame: their neutral
+// references come from the scene's near-neutral pixels, which on these frames carry colour
+// of their own, and a midtone shift cannot undo a multiplied cast at every level.
 INSTANTIATE_TEST_SUITE_P(Cases, CastRemovalTest,
                          ::testing::Values(CastCase{"NegativeFirstGeneration", "negative-135", 9}),
                          [](const auto &info) { return std::string(info.param.name); });

@@ -270,28 +270,48 @@ TEST(ColourStatsTest, BgrImagesAndInversion) {
 TEST(AutoLevelsTest, ADarkClusterMovesTheShadowOutput) {
   CIP_RawImg img;
   MakeImage(img, 8, 3, 10, 10);
-  // Channel 0: 10 pixels at level 0 exceed the shadow count 5 on their own.
+  // 10 pixels at level 0 exceed the shadow count 5 on their own.
   FillLevels(img, {{10, 0}, {3, 20}, {8, 30}, {79, 128}});
   BalanceLevels levels;
   ASSERT_EQ(img.ComputeAutoLevels(0.05f, 0.05f, 0.01f, 0.05f, &levels, img.WholeImage()), IP_OK);
   EXPECT_EQ(levels.iBits, 8);
-  // Channel 0: the cluster makes the count 10; 11 pixels up to level 30 exceed it; 30 - 2.
-  EXPECT_EQ(levels.wShadowOut[0], 28);
-  // Channels 1 and 2 keep the count 10: level 20 stops them (18), and the contrast limit
-  // (12 of a median of 18) scales that by 12/18 in single precision.
-  EXPECT_EQ(levels.wShadowOut[1], 0);
-  EXPECT_EQ(levels.wShadowIn[1], static_cast<int>(18 * (12.0f / 18.0f)));
-  EXPECT_EQ(levels.wShadowIn[0], 0);
-  // Highlights: 79 pixels at 128 stop the search; 130 is limited to 255 - 125 × 12/125.
-  EXPECT_EQ(levels.wHighlightOut[0], 255);
-  EXPECT_EQ(levels.wHighlightIn[0], static_cast<int>(255.0f - 125.0f * (12.0f / 125.0f)));
-  EXPECT_EQ(levels.wMidtoneIn[0], (levels.wShadowIn[0] + levels.wHighlightIn[0]) >> 1);
-  EXPECT_EQ(levels.wMidtoneIn[1], (levels.wShadowIn[1] + levels.wHighlightIn[1]) >> 1);
+  // The cluster makes the count 10; 11 pixels up to level 30 exceed it; 30 - 2. The grey
+  // image's channels are alike and each gets the same levels: a cluster of one channel does
+  // not change the count of the next.
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(levels.wShadowOut[c], 28);
+    EXPECT_EQ(levels.wShadowIn[c], 0);
+    // Highlights: 79 pixels at 128 stop the search; 130 is limited to 255 - 124 × 12/124.
+    EXPECT_EQ(levels.wHighlightOut[c], 255);
+    EXPECT_EQ(levels.wHighlightIn[c], static_cast<int>(255.0f - 124.0f * (12.0f / 124.0f)));
+    EXPECT_EQ(levels.wMidtoneIn[c], (levels.wShadowIn[c] + levels.wHighlightIn[c]) >> 1);
+  }
   // The all-channel entry keeps its defaults apart from the midtone input.
   EXPECT_EQ(levels.wShadowIn[3], 0);
   EXPECT_EQ(levels.wHighlightIn[3], 255);
   EXPECT_EQ(levels.wMidtoneIn[3], 127);
   EXPECT_EQ(levels.wMidtoneOut[0], 127);
+}
+
+// A cluster in the first channel only: the other channels clip at their own 5 %.
+TEST(AutoLevelsTest, AClusterStaysWithItsChannel) {
+  CIP_RawImg img;
+  MakeImage(img, 8, 3, 10, 10);
+  uint8_t *d = img.pImageData;
+  for (int i = 0; i < 100; ++i) {
+    d[i * 3 + 0] = static_cast<uint8_t>(i < 40 ? 0 : 100 + i);
+    d[i * 3 + 1] = d[i * 3 + 2] = static_cast<uint8_t>(i < 3 ? 20 : 100 + i);
+  }
+  BalanceLevels levels;
+  ASSERT_EQ(img.ComputeAutoLevels(0.05f, 0.0f, 0.0f, 1.0f, &levels, img.WholeImage()), IP_OK);
+  EXPECT_EQ(levels.wShadowIn[0], 0);
+  EXPECT_GT(levels.wShadowOut[0], 0);
+  // 3 pixels at 20, then one a level from 103: the sixth pixel (105) exceeds the count 5.
+  for (int c = 1; c < 3; ++c) {
+    EXPECT_EQ(levels.wShadowIn[c], 105);
+    EXPECT_EQ(levels.wShadowOut[c], 0);
+  }
 }
 
 TEST(AutoLevelsTest, ABrightClusterKeepsTheHighlightInputAtTheTop) {
@@ -300,14 +320,13 @@ TEST(AutoLevelsTest, ABrightClusterKeepsTheHighlightInputAtTheTop) {
   FillLevels(img, {{79, 128}, {8, 190}, {3, 200}, {10, 255}});
   BalanceLevels levels;
   ASSERT_EQ(img.ComputeAutoLevels(0.05f, 0.05f, 0.01f, 1.0f, &levels, img.WholeImage()), IP_OK);
-  // Channel 0: a bright cluster, then 11 pixels down to 190 (not below 170): 190 + 2.
-  EXPECT_EQ(levels.wHighlightIn[0], 255);
-  EXPECT_EQ(levels.wHighlightOut[0], 192);
-  // Channel 1: the count is now 10; 13 pixels down to 200 stop it: 202.
-  EXPECT_EQ(levels.wHighlightIn[1], 202);
-  EXPECT_EQ(levels.wHighlightOut[1], 255);
+  // A bright cluster, then 11 pixels down to 190 (not below 170): 190 + 2, in every channel.
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(levels.wHighlightIn[c], 255);
+    EXPECT_EQ(levels.wHighlightOut[c], 192);
+  }
   EXPECT_EQ(levels.wShadowIn[0], 126);  // a contrast limit of 100 % changes nothing
-  EXPECT_EQ(levels.wMidtoneIn[1], (126 + 202) >> 1);
+  EXPECT_EQ(levels.wMidtoneIn[1], (126 + 255) >> 1);
   EXPECT_EQ(img.ComputeAutoLevels(0.05f, 0.05f, 0.01f, 1.0f, nullptr, img.WholeImage()), IP_ERR_NO_MEMORY);
 }
 

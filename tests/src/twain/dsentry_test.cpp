@@ -71,6 +71,7 @@ class TwainHost : public ::testing::Test {
     setenv("TAVRO_FAKE_IMAGE", (m_root / "fixture.tmp").c_str(), 1);
     setenv("TAVRO_FAKE_MODE", "exit", 1);
     setenv("TAVRO_FAKE_RELEASE", (m_root / "release").c_str(), 1);
+    setenv("TAVRO_SYSTEM_ROOT", (m_root / "system").c_str(), 1);
     fs::copy_file(fs::path(TAVRO_STAGE_DIR) / "TavroScope.ds", m_install / "TavroScope.ds");
   }
 
@@ -195,8 +196,8 @@ TEST_P(TwainAcquire, RowsArriveExactlyAndBothFilesAreGone) {
   TW_IMAGEINFO info{};
   info.BitsPerSample[3] = 99;  // entries beyond the three samples keep the host's value
   ASSERT_EQ(Call(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
-  EXPECT_EQ(info.ImageWidth, h.width);
-  EXPECT_EQ(info.ImageLength, h.height);
+  EXPECT_EQ(+info.ImageWidth, h.width);
+  EXPECT_EQ(+info.ImageLength, h.height);
   EXPECT_EQ(info.XResolution.Whole, h.dpi);
   EXPECT_EQ(info.XResolution.Frac, 0);
   EXPECT_EQ(info.YResolution.Whole, h.dpi);
@@ -211,13 +212,13 @@ TEST_P(TwainAcquire, RowsArriveExactlyAndBothFilesAreGone) {
   TW_SETUPMEMXFER setup{};
   ASSERT_EQ(Call(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup), TWRC_SUCCESS);
   const TW_UINT32 proposed = TW_UINT32(h.width * h.bytesPerSample * 4);
-  EXPECT_EQ(setup.MinBufSize, proposed);
-  EXPECT_EQ(setup.MaxBufSize, proposed);
-  EXPECT_EQ(setup.Preferred, proposed);
+  EXPECT_EQ(+setup.MinBufSize, proposed);
+  EXPECT_EQ(+setup.MaxBufSize, proposed);
+  EXPECT_EQ(+setup.Preferred, proposed);
 
   const size_t rowBytes = size_t(h.width) * 3 * h.bytesPerSample;
   std::vector<uint8_t> plain(setup.Preferred);
-  gm::Handle handle = gm::AllocZeroed(setup.Preferred);
+  gm::Handle handle = gm::AllocMovable(setup.Preferred);
   std::vector<uint8_t> received;
   for (int row = 0; row < h.height; ++row) {
     TW_IMAGEMEMXFER xfer{};
@@ -232,11 +233,11 @@ TEST_P(TwainAcquire, RowsArriveExactlyAndBothFilesAreGone) {
     const TW_UINT16 rc = Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
     EXPECT_EQ(rc, row + 1 < h.height ? TWRC_SUCCESS : TWRC_XFERDONE) << "row " << row;
     EXPECT_EQ(+xfer.YOffset, TW_UINT32(row));  // + reads the packed field by value
-    EXPECT_EQ(xfer.XOffset, 0u);
-    EXPECT_EQ(xfer.Rows, 1u);
-    EXPECT_EQ(xfer.Columns, TW_UINT32(h.width));
-    EXPECT_EQ(xfer.BytesPerRow, rowBytes);
-    EXPECT_EQ(xfer.BytesWritten, rowBytes);
+    EXPECT_EQ(+xfer.XOffset, 0u);
+    EXPECT_EQ(+xfer.Rows, 1u);
+    EXPECT_EQ(+xfer.Columns, TW_UINT32(h.width));
+    EXPECT_EQ(+xfer.BytesPerRow, rowBytes);
+    EXPECT_EQ(+xfer.BytesWritten, rowBytes);
     EXPECT_EQ(xfer.Compression, TWCP_NONE);
     const uint8_t *mem = c.pointerMemory ? plain.data() : static_cast<const uint8_t *>(gm::Lock(handle));
     received.insert(received.end(), mem, mem + rowBytes);
@@ -330,7 +331,7 @@ TEST_F(TwainHost, FileCutShortDuringTransferFailsIt) {
   EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer), TWRC_FAILURE);
 }
 
-TEST_F(TwainHost, HostBufferTooSmallOrUnlockableFailsWithoutLosingTheRow) {
+TEST_F(TwainHost, HostBufferTooSmallFailsAndAnUnlockableHandleIsTheAddress) {
   const Header h{4, 2, 2, 600};  // rows of 24 bytes
   const std::vector<uint8_t> pixels = Pixels(4, 2, 2);
   StageImage(h, pixels);
@@ -344,20 +345,28 @@ TEST_F(TwainHost, HostBufferTooSmallOrUnlockableFailsWithoutLosingTheRow) {
   EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer), TWRC_FAILURE);
   EXPECT_EQ(mem[0], 0xEE);  // nothing written
 
-  // A value that is not a live handle, passed as a handle, cannot be locked.
-  xfer.Memory = {TWMF_APPOWNS | TWMF_HANDLE, 64, mem.data()};
-  EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer), TWRC_FAILURE);
-  EXPECT_EQ(mem[0], 0xEE);
+  // No memory at all, whatever the flags say.
+  for (TW_UINT32 flags : {TWMF_APPOWNS | TWMF_POINTER, TWMF_APPOWNS | TWMF_HANDLE}) {
+    xfer.Memory = {flags, 64, nullptr};
+    EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer), TWRC_FAILURE);
+  }
   EXPECT_TRUE(fs::exists(m_work / "image.tmp"));
 
-  // With a fitting buffer the transfer goes on from the first row.
-  xfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, 24, mem.data()};
+  // A fitting buffer passed under the handle flag that is no handle: the value that
+  // cannot be locked is the address. The transfer goes on from the first row.
+  xfer.Memory = {TWMF_APPOWNS | TWMF_HANDLE, 24, mem.data()};
   EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer), TWRC_SUCCESS);
   EXPECT_EQ(+xfer.YOffset, 0u);
   EXPECT_TRUE(std::equal(mem.begin(), mem.begin() + 24, pixels.begin()));
   EXPECT_EQ(mem[24], 0xEE);
+  // Fixed memory a host hands as a handle is locked to itself.
+  gm::Handle fixed = gm::AllocFixed(24);
+  xfer.Memory = {TWMF_APPOWNS | TWMF_HANDLE, 24, fixed};
   EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer), TWRC_XFERDONE);
-  EXPECT_EQ(xfer.YOffset, 1u);
+  std::memcpy(mem.data(), fixed, 24);
+  EXPECT_FALSE(gm::Unlock(fixed));  // the source's lock was dropped again
+  gm::Free(fixed);
+  EXPECT_EQ(+xfer.YOffset, 1u);
   EXPECT_TRUE(std::equal(mem.begin(), mem.begin() + 24, pixels.begin() + 24));
   EXPECT_TRUE(HandOverFilesGone());
 }
@@ -395,8 +404,10 @@ INSTANTIATE_TEST_SUITE_P(Program, TwainWaitEnd,
                          });
 
 TEST_F(TwainHost, DisablingEndsAPendingWait) {
-  Load(false);
-  // No program was started: only the host's disable can end this wait.
+  setenv("TAVRO_FAKE_MODE", "stay", 1);
+  Load();
+  OpenAndEnable();
+  // The program runs and leaves no marker: only the host's disable can end this wait.
   auto result = std::async(std::launch::async, [this] {
     TW_UINT16 msg = 0;
     TW_UINT16 rc = ProcessEvent(&msg);
@@ -409,6 +420,53 @@ TEST_F(TwainHost, DisablingEndsAPendingWait) {
   auto [rc, msg] = result.get();
   EXPECT_EQ(rc, TWRC_DSEVENT);
   EXPECT_EQ(msg, MSG_CLOSEDSREQ);
+}
+
+TEST_F(TwainHost, AnEventBeforeEnablingAnswersAtOnce) {
+  Load();
+  TW_UINT16 rc = 0, msg = 0;
+  ASSERT_TRUE(ProcessEventWithin(std::chrono::seconds(20), &rc, &msg));
+  EXPECT_EQ(rc, TWRC_NOTDSEVENT);
+  EXPECT_EQ(msg, MSG_NULL);
+  // So after disabling: the host's event loop goes on without waiting.
+  OpenAndEnable();
+  ExpectCloseRequest();  // the stand-in left without an image
+  TW_USERINTERFACE ui{};
+  ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+  ASSERT_TRUE(ProcessEventWithin(std::chrono::seconds(20), &rc, &msg));
+  EXPECT_EQ(rc, TWRC_NOTDSEVENT);
+  EXPECT_EQ(msg, MSG_NULL);
+}
+
+TEST_F(TwainHost, ASecondAcquisitionIsNotEndedByTheFirstOnesMarkers) {
+  const Header h{3, 2, 1, 600};
+  const std::vector<uint8_t> pixels = Pixels(3, 2, 1);
+  StageImage(h, pixels);
+  Load();
+  for (int acquisition = 0; acquisition < 2; ++acquisition) {
+    SCOPED_TRACE(acquisition);
+    fs::remove(m_root / "release");
+    OpenAndEnable();
+    ASSERT_TRUE(WaitXferReady());
+    std::vector<uint8_t> mem(64);
+    std::vector<uint8_t> received;
+    TW_UINT16 rc = TWRC_SUCCESS;
+    while (rc == TWRC_SUCCESS) {
+      TW_IMAGEMEMXFER xfer{};
+      xfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, 64, mem.data()};
+      rc = Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
+      received.insert(received.end(), mem.begin(), mem.begin() + 9);
+    }
+    EXPECT_EQ(rc, TWRC_XFERDONE);
+    EXPECT_EQ(received, pixels);
+    ReleaseProgram();
+    // The program's exit marker ends this acquisition; the host's disable leaves one more.
+    ExpectCloseRequest();
+    TW_USERINTERFACE ui{};
+    ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+    ASSERT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, nullptr), TWRC_SUCCESS);
+    EXPECT_TRUE(fs::exists(m_work / "image_ok.tmp"));
+  }
 }
 
 TEST_F(TwainHost, StaleMarkerIsDeletedOnLoad) {
@@ -424,7 +482,7 @@ TEST_F(TwainHost, IdentityIsTheSourcesAndKeepsTheIdGiven) {
   TW_IDENTITY id;
   std::memset(&id, 0xCC, sizeof id);
   ASSERT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_GET, &id), TWRC_SUCCESS);
-  EXPECT_EQ(id.Id, 0u);
+  EXPECT_EQ(+id.Id, 0u);
   EXPECT_EQ(id.Version.MajorNum, 1);
   EXPECT_EQ(id.Version.MinorNum, 5);
   EXPECT_EQ(id.Version.Language, 13);
@@ -441,7 +499,7 @@ TEST_F(TwainHost, IdentityIsTheSourcesAndKeepsTheIdGiven) {
   given.Id = 4242;
   ASSERT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &given), TWRC_SUCCESS);
   ASSERT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_GET, &id), TWRC_SUCCESS);
-  EXPECT_EQ(id.Id, 4242u);
+  EXPECT_EQ(+id.Id, 4242u);
   EXPECT_STREQ(id.ProductName, "TavroScope");
   EXPECT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &given), TWRC_SUCCESS);
 }
@@ -467,7 +525,7 @@ TEST_P(TwainCapability, AnswersAsNegotiated) {
   cap.Cap = c.cap;
   gm::Handle hostValue = nullptr;
   if (c.msg == MSG_SET) {
-    hostValue = gm::AllocZeroed(16);
+    hostValue = gm::AllocMovable(16);
     cap.ConType = TWON_ONEVALUE;
     cap.hContainer = hostValue;
   }
@@ -476,16 +534,16 @@ TEST_P(TwainCapability, AnswersAsNegotiated) {
     EXPECT_EQ(cap.ConType, TWON_ENUMERATION);
     ASSERT_NE(TW_HANDLE(cap.hContainer), nullptr);
     EXPECT_EQ(gm::Size(cap.hContainer), c.containerSize);
-    auto *e = static_cast<TW_ENUMERATION *>(gm::Lock(cap.hContainer));
-    ASSERT_NE(e, nullptr);
+    // Fixed memory: the host reads the container through the handle itself.
+    ASSERT_TRUE(gm::IsFixed(cap.hContainer));
+    const auto *e = static_cast<const TW_ENUMERATION *>(cap.hContainer);
     EXPECT_EQ(e->ItemType, TWTY_UINT16);
-    EXPECT_EQ(e->NumItems, 1u);
-    EXPECT_EQ(e->CurrentIndex, 0u);
-    EXPECT_EQ(e->DefaultIndex, 0u);
+    EXPECT_EQ(+e->NumItems, 1u);
+    EXPECT_EQ(+e->CurrentIndex, 0u);
+    EXPECT_EQ(+e->DefaultIndex, 0u);
     TW_UINT16 item;
     std::memcpy(&item, e->ItemList, sizeof item);
     EXPECT_EQ(item, c.item);
-    gm::Unlock(cap.hContainer);
     EXPECT_TRUE(gm::Free(cap.hContainer));  // the host owns and frees it
   } else if (c.msg != MSG_SET) {
     EXPECT_EQ(TW_HANDLE(cap.hContainer), nullptr);
@@ -545,7 +603,7 @@ TEST_F(TwainHost, SetupBeforeAnImageAndUnknownTripletsFail) {
   Load(false);
   TW_SETUPMEMXFER setup{1, 2, 3};
   EXPECT_EQ(Call(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup), TWRC_SUCCESS);
-  EXPECT_EQ(setup.Preferred, 0u);
+  EXPECT_EQ(+setup.Preferred, 0u);
 
   uint8_t scratch[64] = {};
   struct Triplet {
@@ -562,14 +620,86 @@ TEST_F(TwainHost, SetupBeforeAnImageAndUnknownTripletsFail) {
     EXPECT_EQ(Call(t.group, t.dat, t.msg, scratch), TWRC_FAILURE) << t.group << "/" << t.dat << "/" << t.msg;
     EXPECT_EQ(scratch[0], 0x5A);
   }
-  // The native transfer is never negotiated and has nothing to send.
-  TW_HANDLE bitmap = nullptr;
-  EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &bitmap), TWRC_FAILURE);
-  EXPECT_EQ(bitmap, nullptr);
   // A memory transfer with no image waiting has nothing to send either.
   TW_IMAGEMEMXFER xfer{};
   xfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, 64, scratch};
   EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer), TWRC_FAILURE);
 }
+
+// ---- The native transfer ----------------------------------------------------------------
+
+// A bitmap file: file header, info header, colour table and rows padded to 4 bytes.
+std::vector<uint8_t> BitmapFile(int32_t width, int32_t height, uint16_t bitCount, uint32_t colors,
+                                size_t bitsBytes) {
+  std::vector<uint8_t> b;
+  auto le = [&b](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  const uint32_t offBits = 14 + 40 + colors * 4;
+  b.push_back('B');
+  b.push_back('M');
+  le(uint32_t(offBits + bitsBytes), 4);
+  le(0, 4);
+  le(offBits, 4);
+  le(40, 4);
+  le(uint32_t(width), 4);
+  le(uint32_t(height), 4);
+  le(1, 2);
+  le(bitCount, 2);
+  le(0, 4);  // uncompressed
+  le(uint32_t(bitsBytes), 4);
+  le(2835, 4);
+  le(2835, 4);
+  le(colors, 4);
+  le(0, 4);
+  for (uint32_t i = 0; i < colors * 4 + bitsBytes; ++i) b.push_back(uint8_t(i * 5 + 1));
+  return b;
+}
+
+struct NativeCase {
+  const char *name;
+  std::vector<uint8_t> file;  // empty: no file
+  bool handed;                // a bitmap comes back
+};
+void PrintTo(const NativeCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class TwainNative : public TwainHost, public ::testing::WithParamInterface<NativeCase> {};
+
+TEST_P(TwainNative, HandsTheBitmapAsMovableMemory) {
+  const NativeCase &c = GetParam();
+  if (!c.file.empty()) {
+    fs::create_directories(m_root / "system");
+    WriteFile(m_root / "system" / "photo.bmp", c.file);
+  }
+  Load(false);
+  TW_HANDLE bitmap = reinterpret_cast<TW_HANDLE>(uintptr_t(0x5A5A));
+  EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &bitmap), TWRC_XFERDONE);
+  if (!c.handed) {
+    EXPECT_EQ(bitmap, nullptr);
+    return;
+  }
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_FALSE(gm::IsFixed(bitmap));
+  ASSERT_EQ(gm::Size(bitmap), c.file.size() - 14);
+  const auto *dib = static_cast<const uint8_t *>(gm::Lock(bitmap));
+  ASSERT_NE(dib, nullptr);
+  EXPECT_TRUE(std::equal(c.file.begin() + 14, c.file.end(), dib));  // without the file header
+  EXPECT_TRUE(gm::Unlock(bitmap));
+  EXPECT_TRUE(gm::Free(bitmap));  // the host owns it
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bitmaps, TwainNative,
+    ::testing::Values(NativeCase{"NoFile", {}, false},
+                      NativeCase{"Rgb24_3x2", BitmapFile(3, 2, 24, 0, 2 * 12), true},
+                      NativeCase{"TopDownPalette8", BitmapFile(5, -3, 8, 256, 3 * 8), true},
+                      NativeCase{"RowsMissing", BitmapFile(3, 2, 24, 0, 12 + 11), false},
+                      NativeCase{"HeightClaimsGigabytes", BitmapFile(4, 0x7FFFFFFF, 24, 0, 12), false},
+                      NativeCase{"PaletteMissing", BitmapFile(2, 2, 8, 0, 2 * 4), false},
+                      NativeCase{"NotABitmap", std::vector<uint8_t>(80, 'x'), false},
+                      NativeCase{"FileHeaderOnly", std::vector<uint8_t>{'B', 'M', 0, 0, 0, 0}, false}),
+    [](const ::testing::TestParamInfo<NativeCase> &p) { return std::string(p.param.name); });
 
 }  // namespace

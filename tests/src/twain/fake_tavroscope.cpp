@@ -5,6 +5,7 @@
 //           (TAVRO_FAKE_RELEASE exists or the work folder is gone), and create
 //           image_ok.tmp on exit, as the program does when it ends;
 //   cancel  create image_ok.tmp only (the user left without scanning);
+//   stay    leave nothing and run until the test lets it end (as in image);
 //   exit    leave nothing.
 #include <chrono>
 #include <cstdlib>
@@ -39,6 +40,10 @@ int main(int argc, char **argv) {
     for (; waited < 2000 && release && !fs::exists(release) && fs::exists(work); ++waited)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ofstream(marker, std::ios::binary);
+  } else if (mode == "stay") {
+    const char *release = std::getenv("TAVRO_FAKE_RELEASE");
+    for (int waited = 0; waited < 2000 && release && !fs::exists(release) && fs::exists(work); ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   } else if (mode == "cancel") {
     std::ofstream(marker, std::ios::binary);
   }

@@ -6,3 +6,5 @@
 ZEL_FwFunction g_FwFunction;
 ScannerDriver g_ScannerDriver;
 int g_bDeviceFound = 0;
+int g_bMainProgramFound = 0;
+int g_bFactoryTestTool = 0;

@@ -7,7 +7,7 @@ HXScanInfo &m_ScanInfo = AsicState.scanInfo;
 
 char (&g_szChipDataFolder)[kHXPathChars] = AsicState.dataFolder;
 char16_t g_wszChipDataFolder[kHXPathChars] = {};
-int g_iChipModelCode = 0;
+int &g_iChipModelCode = AsicState.modelCode;
 uint8_t g_bStepLogWritten = 0;
 
 uint16_t ChipUsbVendorId() {

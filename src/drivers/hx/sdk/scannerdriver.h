@@ -89,6 +89,12 @@ class ScannerDriver {
   int MotorMoveEx(void *data);                            // 1032
   int RefreshFwState();                                   // 1036
   int SetNotifyCallback(const NotifyCallback *callback);  // 2000
+
+  // The stored model code (device memory type 1, address 5) and the host detection,
+  // which the device interface also uses while it opens the device.
+  int ReadModelCode(uint8_t *code);
+  int WriteModelCode(int code);
+  int DetectHost();
 };
 
 // The library's one driver object, constructed at load.
@@ -99,3 +105,7 @@ extern const CommandTable<ScannerDriver> kHXCommands;
 
 // Library-wide: command 3 found the scanner and left the USB device open.
 extern int g_bDeviceFound;
+// Library-wide, set by DetectHost: the main program is in the current folder (set or
+// cleared at each detection), and the factory test tool is (set, never cleared).
+extern int g_bMainProgramFound;
+extern int g_bFactoryTestTool;

@@ -375,3 +375,17 @@ INSTANTIATE_TEST_SUITE_P(ZK58, DispatchContractUnserved,
                          [](const auto &) { return std::string("every"); });
 
 }  // namespace
+
+namespace {
+
+using tavrotest::DispatchContractValue;
+using tavrotest::ValueRow;
+
+INSTANTIATE_TEST_SUITE_P(
+    ZK58, DispatchContractValue,
+    ::testing::Values(ValueRow{"ZK58", ID_SetFocusPosition, 4}, ValueRow{"ZK58", ID_SetMultiSample, 1},
+                      ValueRow{"ZK58", ID_SetStoredModelCode, 2}, ValueRow{"ZK58", ID_SetOptionWord, 2},
+                      ValueRow{"ZK58", ID_SetScanCounter, 4}, ValueRow{"ZK58", ID_SetWordF5, 2}),
+    tavrotest::ValueRowName);
+
+}  // namespace

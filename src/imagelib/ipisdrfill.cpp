@@ -1,0 +1,428 @@
+// The second half of the dust removal: every pixel that the defect mask marks 0 is
+// replaced by a value from clean pixels around it. The band is walked once, top to bottom
+// and left to right, and each fill becomes a source for the pixels after it, so the walk
+// stays on one thread. Where a defect lies in a line or edge that is clearly smoother in
+// one direction it is interpolated along that direction; otherwise its nearest clean
+// pixels are averaged by distance, damping the minority of outlying values.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "clock.h"
+#include "ipisdr.h"
+#include "ipisdrpixel.h"
+
+namespace {
+
+constexpr long long kNone = 655350;  // a direction difference that could not be measured
+
+// Offsets of the 3 x 3 block around a defect pixel, in reading order.
+constexpr int kBlockDx[9] = {-1, 0, 1, -1, 0, 1, -1, 0, 1};
+constexpr int kBlockDy[9] = {-1, -1, -1, 0, 0, 0, 1, 1, 1};
+enum { kUpLeft, kUp, kUpRight, kLeft, kCentre, kRight, kDownLeft, kDown, kDownRight };
+
+template <typename TC, typename TI>
+class DefectFiller {
+ public:
+  DefectFiller(CIP_RawImg *colour, CIP_RawImg *ir, CIP_RawImg *mask, CIP_RawImg *output, const IsdrParams &p)
+      : m_W(colour->iWidth),
+        m_H(colour->iHeight),
+        m_full(colour->iBits >= 16 ? 65536 : (1LL << colour->iBits)),
+        m_twoSample(colour->bTwoSample == 1),
+        m_stride(colour->bTwoSample == 1 ? 2 : colour->iChannels),
+        m_n(colour->bTwoSample == 1 ? 3 : std::min(colour->iChannels, 3)),
+        m_words(colour->iBits > 8),
+        m_koda(p.bKodachrome == 1),
+        m_irLevel(p.iIrLevel),
+        m_radius(p.iRadius),
+        m_nd(std::max(1, p.iNeighbourDistance)),
+        m_col(reinterpret_cast<TC *>(colour->pImageData)),
+        m_out(reinterpret_cast<TC *>(output->pImageData)),
+        m_ir(reinterpret_cast<const TI *>(ir->pImageData)),
+        m_mask(reinterpret_cast<TI *>(mask->pImageData)) {
+    m_dark = m_koda ? p.iIrLevel / 2 : static_cast<long long>(static_cast<float>(p.iIrLevel) * 1.05f);
+    const IsdrFillSteps steps = IsdrFillStepsForDpi(p.iDpi);
+    m_A = steps.A;
+    m_B = steps.B;
+    m_half = steps.half;
+    m_maxSteps = steps.maxSteps;
+    const int r = p.iRadius + 1;
+    m_yS = p.rtWork.top + 1 + r;
+    m_yE = p.rtWork.bottom - r - 1;
+    m_xS = p.rtWork.left + 1 + r;
+    m_xE = p.rtWork.right - r - 1;
+    m_kodaFloor = 50 * m_full;
+    m_irCandidate = static_cast<long long>(p.iIrLevel) * 960 / 1000;
+  }
+
+  void Run() {
+    // Never outside the image, whatever the work rectangle says.
+    const int yS = std::max(m_yS, 1), yE = std::min(m_yE, m_H - 1);
+    const int xS = std::max(m_xS, 1), xE = std::min(m_xE, m_W - 1);
+    for (int y = yS; y < yE; ++y)
+      for (int x = xS; x < xE; ++x) {
+        if (MaskAt(x, y) != 0) continue;
+        for (int xr = x; xr < m_W && MaskAt(xr, y) == 0; ++xr) FillPixel(xr, y);
+      }
+  }
+
+ private:
+  size_t Index(int x, int y) const { return (static_cast<size_t>(y) * m_W + x) * m_stride; }
+  long long MaskAt(int x, int y) const { return m_mask[static_cast<size_t>(y) * m_W + x]; }
+  long long IrAt(int x, int y) const { return m_ir[static_cast<size_t>(y) * m_W + x]; }
+  long long Luma(int x, int y) const {
+    return IsdrReadPixel(m_twoSample, m_stride, m_col, Index(x, y), nullptr);
+  }
+  long long Read(int x, int y, unsigned s[3]) const {
+    return IsdrReadPixel(m_twoSample, m_stride, m_col, Index(x, y), s);
+  }
+  bool Plain(long long v) const { return v != 0 && v != m_full - 1; }
+
+  // A walk from (x, y) in steps of (dx, dy), at most `steps` steps, staying inside
+  // [lo, hi] on its axis. Returns the mean brightness x 1000 of up to `half` samples, or 0.
+  // candidate (may be null) decides whether a pixel may be a sample; weighted walks blend
+  // later samples with the running mean.
+  template <typename Candidate>
+  long long Walk(int x, int y, int dx, int dy, long long steps, int lo, int hi, bool weighted,
+                 const Candidate &candidate, bool *any) const {
+    long long sum = 0, count = 0;
+    for (long long k = 0; k < steps; ++k) {
+      const int px = x + dx * static_cast<int>(k), py = y + dy * static_cast<int>(k);
+      const int along = dx != 0 ? px : py;
+      if (along < lo || along > hi || px < 0 || py < 0 || px >= m_W || py >= m_H) break;
+      if (!candidate(px, py)) continue;
+      const long long v = Luma(px, py);
+      if (!Plain(v)) continue;
+      if (!weighted || count == 0 || k < 2)
+        sum += v;
+      else
+        sum += ((k - 1) * sum / k) / count + v / k;
+      ++count;
+      if (count >= m_half) break;
+    }
+    *any = count > 0;
+    return count > 0 ? sum * 1000 / count : 0;
+  }
+
+  bool ForwardCandidate(int px, int py, bool ownLine) const {
+    if (m_koda) return MaskAt(px, py) != 0;
+    return !ownLine || IrAt(px, py) > m_irCandidate;
+  }
+
+  long long Difference(long long a, long long b, bool measured) const {
+    if (!measured || b == 0) return kNone;
+    if (m_koda && (a < m_kodaFloor || b < m_kodaFloor)) return kNone;
+    return std::llabs(a - b) / m_full;
+  }
+
+  // The direction analysis of a dark pixel: the differences along rows (dH) and columns
+  // (dV) and whether one direction is clearly smoother.
+  bool Analyse(int x, int y, long long *dH, long long *dV) {
+    const auto any = [](int, int) { return true; };
+    bool took = false, movedH = false, movedV = false;
+    long long avgL = 0, avgR = 0;
+    for (long long attempt = 0, yr = y; attempt <= m_maxSteps; ++attempt, --yr) {
+      if (attempt > 0 && yr < m_yS + 1) break;
+      bool tookL;
+      avgL = Walk(x - 1, static_cast<int>(yr), -1, 0, m_maxSteps, m_xS, m_W, false, any, &tookL);
+      const bool ownLine = yr == y;
+      avgR = Walk(
+          x + 1, static_cast<int>(yr), 1, 0, m_maxSteps, 0, m_xE, true,
+          [&](int px, int py) { return ForwardCandidate(px, py, ownLine); }, &took);
+      if (took) {
+        movedH = yr != y;
+        break;
+      }
+      avgR = 0;
+    }
+    bool tookV = false;
+    long long avgU = 0, avgD = 0;
+    for (long long attempt = 0, xc = x; attempt <= m_maxSteps; ++attempt, --xc) {
+      if (attempt > 0 && (xc < m_xS + 1 || !(y - m_A - 1 > m_yS))) break;
+      const long long steps = attempt == 0 ? m_maxSteps : m_A;
+      bool tookU;
+      avgU = Walk(static_cast<int>(xc), y - 1, 0, -1, steps, m_yS, m_H, false, any, &tookU);
+      avgD = Walk(
+          static_cast<int>(xc), y + 1, 0, 1, steps, 0, m_yE, true,
+          [&](int px, int py) { return ForwardCandidate(px, py, true); }, &tookV);
+      if (tookV) {
+        movedV = xc != x;
+        break;
+      }
+      avgD = 0;
+    }
+    long long h = std::max(Difference(avgL, avgR, took), 5LL);
+    long long v = std::max(Difference(avgU, avgD, tookV), 5LL);
+    if (movedH != movedV) {
+      if ((!movedH && h / v > 50) || (!movedV && v / h > 50)) {
+        h = v;
+      } else if (movedH) {
+        h = h * 1200 / 1000;
+      } else {
+        v = v * 1200 / 1000;
+      }
+    }
+    bool chosen = false;
+    if (h < kNone && v < kNone) {
+      const long long mx = std::max(h, v), mn = std::min(h, v);
+      const long long q = mx * 1000 / mn;
+      chosen = ((mx > 80 && q > 3000) || q > 15000) && mx - mn > 30;
+      if (chosen) {
+        h = std::max(h, 1LL);
+        v = std::max(v, 1LL);
+      }
+    }
+    *dH = h;
+    *dV = v;
+    return chosen;
+  }
+
+  struct Source {
+    bool found = false;
+    long long weight = 0;
+    long long luma = 0;
+    unsigned s[3] = {0, 0, 0};
+  };
+
+  void FillPixel(int x, int y) {
+    // The eight neighbours, usable when clean or already filled and inside the area.
+    Source nb[9];
+    for (int k = 0; k < 9; ++k) {
+      if (k == kCentre) continue;
+      const int dx = kBlockDx[k], dy = kBlockDy[k];
+      if ((dy < 0 && !(y > m_yS)) || (dy > 0 && !(y < m_yE)) || (dx < 0 && !(x > m_xS)) ||
+          (dx > 0 && !(x < m_xE)))
+        continue;
+      const int px = x + dx * m_nd, py = y + dy * m_nd;
+      if (px < 0 || py < 0 || px >= m_W || py >= m_H || MaskAt(px, py) == 0) continue;
+      nb[k].found = true;
+      nb[k].luma = Read(px, py, nb[k].s);
+    }
+    unsigned own[3] = {0, 0, 0};
+    Read(x, y, own);
+
+    long long dH = m_lastDH, dV = m_lastDV;
+    bool chosen = false;
+    if (IrAt(x, y) <= m_dark) {
+      chosen = Analyse(x, y, &dH, &dV);
+      m_lastDH = dH;
+      m_lastDV = dV;
+      if (chosen) {
+        m_remembered = true;
+        m_rememberedX = x;
+        m_rememberedY = y;
+        m_rememberedVertical = dV < dH;
+      }
+    }
+    if (!chosen && m_remembered && std::abs(y - m_rememberedY) < m_radius / 2 &&
+        std::abs(x - m_rememberedX) < m_radius / 2) {
+      if (m_rememberedVertical)
+        dH = dV + 1000;
+      else
+        dV = dH + 1000;
+      chosen = true;
+    }
+
+    unsigned long long sum[3] = {0, 0, 0};
+    unsigned long long count = 0;
+    auto add = [&](const unsigned s[3], unsigned long long w) {
+      for (int c = 0; c < m_n; ++c) sum[c] += s[c] * w;
+      count += w;
+    };
+    if (chosen) {
+      long long lumaSum = 0;
+      const int pair[2] = {dV < dH ? kUp : kLeft, dV < dH ? kDown : kRight};
+      for (int k : pair)
+        if (nb[k].found) {
+          add(nb[k].s, 1);
+          lumaSum += nb[k].luma;
+        }
+      const long long colTol = (dH / dV) * 50 * m_full / 1000;
+      for (long long i = 1, accepted = 0; i <= 2 * m_A && accepted < m_A && count < 6; ++i) {
+        const int py = y - static_cast<int>(i);
+        if (py < m_yS || py < 0) break;
+        unsigned s[3];
+        const long long l = Read(x, py, s);
+        if (count > 0 && std::llabs(l - lumaSum / static_cast<long long>(count)) < colTol) {
+          add(s, 1);
+          ++accepted;
+        }
+      }
+      const long long rowTol = (dV / dH) * 50 * m_full / 1000;
+      for (long long i = 1, accepted = 0; i <= 2 * m_A && accepted < m_A && count < 6; ++i) {
+        const int px = x - static_cast<int>(i);
+        if (px < m_xS || px < 0) break;
+        unsigned s[3];
+        const long long l = Read(px, y, s);
+        if (std::llabs(l - lumaSum) < rowTol) {
+          add(s, 1);
+          ++accepted;
+        }
+      }
+    } else {
+      WeightedSearch(x, y, nb);
+      for (const Source &src : nb)
+        if (src.found) add(src.s, static_cast<unsigned long long>(src.weight));
+    }
+    if (count == 0) {
+      if (nb[kUp].found && y > m_yS + 1) add(nb[kUp].s, 1);
+      if (nb[kLeft].found && x > m_xS + 1) add(nb[kLeft].s, 1);
+      if (count == 0) add(own, 1);
+    }
+
+    // The fill into the colour band (read by the pixels after this one) and, a little
+    // brighter, into the output band.
+    const long long gain = m_words ? 20 : 25;
+    size_t offsets[3];
+    const size_t index = Index(x, y);
+    if (m_twoSample)
+      IsdrTwoSampleOffsets(index, offsets);
+    else
+      for (int c = 0; c < 3; ++c) offsets[c] = index + c;
+    for (int c = 0; c < m_n; ++c) {
+      const unsigned long long fill = ((sum[c] * 10) / count + 5) / 10;
+      const long long f = static_cast<long long>(fill);
+      long long o = f >= m_full * 70 / 1000 ? f + f * gain / 1000 : f + f * gain / 3000;
+      o = std::clamp(o, 0LL, m_full - 1);
+      m_col[offsets[c]] = static_cast<TC>(std::min(f, m_full - 1));
+      m_out[offsets[c]] = static_cast<TC>(o);
+    }
+    const size_t maskIndex = static_cast<size_t>(y) * m_W + x;
+    if (sizeof(TI) == 2)
+      MarkFilled(16, nullptr, reinterpret_cast<uint16_t *>(m_mask), maskIndex);
+    else
+      MarkFilled(8, reinterpret_cast<uint8_t *>(m_mask), nullptr, maskIndex);
+  }
+
+  // Looks for a clean source at (x, y) and, for the moving positions, further along
+  // (dx, dy) while the distance stays below the radius.
+  void Search(int k, int x, int y, long long radius, Source *src) const {
+    const int px0 = x + kBlockDx[k] * m_nd, py0 = y + kBlockDy[k] * m_nd;
+    const bool moving = k == kRight || k == kDown;
+    const int dx = k == kRight ? 1 : 0, dy = k == kDown ? 1 : 0;
+    for (long long dist = 0; dist < (moving ? radius : 1); ++dist) {
+      const int px = px0 + dx * static_cast<int>(dist), py = py0 + dy * static_cast<int>(dist);
+      if (px < 1 || py < 1 || px >= m_W - 1 || py >= m_H - 1) return;
+      if (MaskAt(px, py) == 0) continue;
+      src->found = true;
+      src->weight = std::max(0LL, radius - (5 * dist) / 4);
+      src->luma = Read(px, py, src->s);
+      return;
+    }
+  }
+
+  void WeightedSearch(int x, int y, Source nb[9]) const {
+    long long radius = m_B;
+    for (int k = 0; k < 9; ++k) {
+      if (nb[k].found)
+        nb[k].weight = radius;
+      else
+        Search(k, x, y, radius, &nb[k]);
+    }
+    const int lower[4] = {kRight, kDownLeft, kDown, kDownRight};
+    auto lowerFound = [&] {
+      for (int k : lower)
+        if (nb[k].found) return true;
+      return false;
+    };
+    while (!lowerFound() && radius < 4 * m_B) {
+      radius *= 2;
+      for (int k = 0; k <= kCentre; ++k)
+        if (nb[k].found) nb[k].weight += m_B;
+      for (int k : lower) Search(k, x, y, radius, &nb[k]);
+    }
+    // Damp the minority of outlying values.
+    long long mn = -1, mx = -1;
+    for (int k = 0; k < 9; ++k)
+      if (nb[k].found) {
+        mn = mn < 0 ? nb[k].luma : std::min(mn, nb[k].luma);
+        mx = mx < 0 ? nb[k].luma : std::max(mx, nb[k].luma);
+      }
+    if (mn < 0 || mx - mn <= m_full / 10) return;
+    long long nHigh = 0, nLow = 0;
+    for (int k = 0; k < 9; ++k)
+      if (nb[k].found) (mx - nb[k].luma < nb[k].luma - mn ? nHigh : nLow) += 1;
+    for (int k = 0; k < 9; ++k) {
+      if (!nb[k].found) continue;
+      if (nHigh < nLow) {
+        if (nb[k].luma > mn + (mx - mn) / 3) nb[k].weight /= (nLow - nHigh + 1);
+      } else if (nb[k].luma < mn + 2 * (mx - mn) / 3) {
+        nb[k].weight /= (nHigh - nLow + 1);
+      }
+    }
+  }
+
+  const int m_W, m_H;
+  const long long m_full;
+  const bool m_twoSample;
+  const int m_stride, m_n;
+  const bool m_words, m_koda;
+  const long long m_irLevel;
+  const int m_radius, m_nd;
+  TC *m_col;
+  TC *m_out;
+  const TI *m_ir;
+  TI *m_mask;
+  long long m_dark = 0, m_A = 4, m_B = 4, m_half = 2, m_maxSteps = 0;
+  int m_yS = 0, m_yE = 0, m_xS = 0, m_xE = 0;
+  long long m_kodaFloor = 0, m_irCandidate = 0;
+  long long m_lastDH = kNone, m_lastDV = kNone;
+  bool m_remembered = false, m_rememberedVertical = false;
+  int m_rememberedX = 0, m_rememberedY = 0;
+};
+
+template <typename TC, typename TI>
+void FillDefectsT(CIP_RawImg *colour, CIP_RawImg *ir, CIP_RawImg *mask, CIP_RawImg *output,
+                  const IsdrParams &p) {
+  DefectFiller<TC, TI>(colour, ir, mask, output, p).Run();
+}
+
+}  // namespace
+
+IsdrFillSteps IsdrFillStepsForDpi(int dpi) {
+  IsdrFillSteps s;
+  const int d = dpi;
+  if (d < 1000) {
+    s.A = 4;
+    s.B = 4;
+  } else if (d <= 5000) {
+    s.A = (d - 1000) / 4000 + 4;
+    s.B = (d - 1000) * 31 / 4000 + 4;
+  } else {
+    s.A = 5;
+    s.B = 35;
+  }
+  s.half = (s.A + 1) / 2;
+  s.maxSteps = static_cast<int>(((static_cast<long long>(d) * 7 / 4) * 4) / 1000);
+  return s;
+}
+
+int MarkFilled(int bits, uint8_t *bytes, uint16_t *words, size_t index) {
+  if (index == 0) return 2;
+  if (bits == 16) {
+    if (words) words[index] = 2;
+  } else if (bytes) {
+    bytes[index] = 2;
+  }
+  return 2;
+}
+
+int FillDefects(CIP_RawImg *colour, CIP_RawImg *infrared, CIP_RawImg *mask, CIP_RawImg *output,
+                IsdrParams *params) {
+  std::printf("Begin iMergeFinalImage_ISDR time : %d \n", static_cast<int>(tavro::clock::TickCount()));
+  const size_t bytes = static_cast<size_t>(colour->iHeight) * colour->iWidth *
+                       (colour->bTwoSample == 1 ? 2 : colour->iChannels) * (colour->iBits > 8 ? 2 : 1);
+  std::memcpy(output->pImageData, colour->pImageData, std::min<size_t>(bytes, output->dwDataSize));
+  const bool cw = colour->iBits > 8, iw = infrared->iBits > 8;
+  if (cw && iw)
+    FillDefectsT<uint16_t, uint16_t>(colour, infrared, mask, output, *params);
+  else if (cw)
+    FillDefectsT<uint16_t, uint8_t>(colour, infrared, mask, output, *params);
+  else if (iw)
+    FillDefectsT<uint8_t, uint16_t>(colour, infrared, mask, output, *params);
+  else
+    FillDefectsT<uint8_t, uint8_t>(colour, infrared, mask, output, *params);
+  std::printf("End iMergeFinalImage_ISDR time : %d \n", static_cast<int>(tavro::clock::TickCount()));
+  return 0;
+}

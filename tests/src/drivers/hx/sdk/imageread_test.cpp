@@ -1,0 +1,46 @@
+// The image read's sizing rules: bytes per line by colour mode and lines per block by
+// line length, scan height, DICE flag and line-count mode.
+#include <gtest/gtest.h>
+
+#include "cusbinterface.h"
+
+namespace {
+
+TEST(ImageReadSizing, BytesPerLineByColourMode) {
+  const struct {
+    int mode;
+    uint32_t bytes;
+  } cases[] = {{3, 15000}, {7, 30000}, {8, 30000}, {12, 60000}, {0, 0}, {2, 0}, {4, 0}, {13, 0}};
+  for (const auto &c : cases) EXPECT_EQ(ImageReadBytesPerLine(c.mode, 5000), c.bytes) << "mode " << c.mode;
+  EXPECT_EQ(ImageReadBytesPerLine(3, -4), 0u);
+}
+
+TEST(ImageReadSizing, LinesPerBlock) {
+  const struct {
+    const char *name;
+    uint32_t bytesPerLine, lines;
+    int dice, lineCountMode;
+    uint16_t block;
+  } cases[] = {
+      {"wide colour", 15000, 1000, 0, 1, 139},
+      {"wide colour with DICE", 15000, 1000, 1, 1, 136},
+      {"narrow: the cap", 300, 100000, 0, 1, 150},
+      {"narrow with DICE: cap then multiple of 4", 300, 100000, 1, 1, 148},
+      {"short scan", 300, 8, 0, 1, 7},
+      {"short scan with DICE", 300, 8, 1, 1, 8},
+      {"one line with DICE", 300, 1, 1, 1, 1},
+      {"no lines", 300, 0, 0, 1, 1},
+      {"widest line", kBlockBytesMax, 100, 1, 1, 1},
+      {"line-count mode 0 keeps the height out", 15000, 10, 0, 0, 139},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint16_t b = ImageReadLinesPerBlock(c.bytesPerLine, c.lines, c.dice, c.lineCountMode);
+    EXPECT_EQ(b, c.block);
+    EXPECT_LE(b, kLinesPerBlockMax);
+    EXPECT_LE(static_cast<uint64_t>(b) * c.bytesPerLine, kBlockBytesMax) << "a block fits its ring slot";
+  }
+  EXPECT_EQ(ImageReadLinesPerBlock(0, 100, 0, 1), 0) << "no line length, no block";
+}
+
+}  // namespace
