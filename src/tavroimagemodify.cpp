@@ -182,6 +182,13 @@ void TavroImageModify::ApplyFileForm(int bits, const int *width, const int *heig
   const uint64_t pixelBytes = bits == 8 ? 3 : 6;
   const uint64_t rowBytes = w * pixelBytes;
   const uint64_t bytes = rowBytes * h;
+  // A file shorter than its geometry is left alone before its stated size drives a read.
+  struct stat st {};
+  if (::fstat(::fileno(in.get()), &st) != 0 || static_cast<uint64_t>(st.st_size) < bytes) {
+    TAVRO_LOGF(1, "TavroImageModify: %s is shorter than %llu bytes, left unchanged", source.c_str(),
+               static_cast<unsigned long long>(bytes));
+    return;
+  }
 
   // The kernel over rows [first, last) of data.
   auto runRows = [&](uint8_t *data, uint64_t first, uint64_t last) {

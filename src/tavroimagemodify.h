@@ -90,8 +90,8 @@ class TavroImageModify {
   // Kernel8 over the pixels of an 8-bit RGB picture (the preview form of a member with
   // kernels).
   void ApplyKernelToPicture(wxImage &image) const;
-
- private:
+  // The file application of ApplyToFile8 (bits 8) and ApplyToFile16 (bits 16), for a
+  // member whose file entries add something of their own around it.
   void ApplyFileForm(int bits, const int *width, const int *height, const wxString &path, int *progress);
 };
 

@@ -2,15 +2,22 @@
 // grid, the turned picture, frame mapping for the scan and the crop operations' frames.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "orientgrid.h"
+#include "tavroglobals.h"
 #include "tavroimage.h"
 #include "tavroimagemodify_geometry.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -205,6 +212,59 @@ TEST(GeometryMapFrame, RotateLTakesTheFrameBack) {
   TavroImageModify_MirrorY mirror;
   mirror.MapFrame(record, turned);
   EXPECT_EQ(RectOf(record), (Rect{30, 90, 80, 190, 100, 200}));
+}
+
+// The scan replays the preview's orientation: the grid that the operations permuted picks
+// the raw-file transform, and the turned scan equals the turned preview.
+TEST(GeometryReplay, TurnedScanEqualsTurnedPreview) {
+  const fs::path dir = fs::temp_directory_path() / ("tavro_replay_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::vector<uint8_t> buffer(1 << 16);
+  SharedImageBuffer = buffer.data();
+  SharedImageBufferSize = buffer.size();
+  WorkFolder = dir;
+  for (const std::vector<std::string> &ops :
+       std::vector<std::vector<std::string>>{{"MirrorX"},
+                                             {"MirrorY"},
+                                             {"RotateL"},
+                                             {"RotateR"},
+                                             {"RotateL", "RotateL"},
+                                             {"MirrorY", "RotateL"},
+                                             {"RotateL", "MirrorY"},
+                                             {"MirrorX", "RotateR", "MirrorY"}}) {
+    std::string name;
+    for (const std::string &op : ops) name += op + " ";
+    SCOPED_TRACE(name);
+    TavroImage image;
+    image.m_imgLoaded = Picture();
+    OrientGrid grid;
+    for (const std::string &op : ops) {
+      std::unique_ptr<TavroImageModify> m = Make(op);
+      m->Do(&image);
+      m->TransformGrid(grid);
+    }
+    // The scan: the same picture as 16-bit RGB.
+    std::vector<uint16_t> scan;
+    const wxImage original = Picture();
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x)
+        for (uint16_t v : {original.GetRed(x, y), original.GetGreen(x, y), original.GetBlue(x, y)})
+          scan.push_back(static_cast<uint16_t>(v * 257));
+    const fs::path file = dir / "scan.raw";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(scan.data()), scan.size() * 2);
+    int width = 3, height = 2;
+    ASSERT_TRUE(grid.ApplyToRawFile(&width, &height, file, nullptr));
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint16_t> turned(scan.size());
+    in.read(reinterpret_cast<char *>(turned.data()), turned.size() * 2);
+    wxImage asPicture(width, height, false);
+    for (size_t i = 0; i < turned.size(); ++i) asPicture.GetData()[i] = static_cast<uint8_t>(turned[i] / 257);
+    EXPECT_EQ(Letters(asPicture), Letters(image.m_imgLoaded));
+  }
+  SharedImageBuffer = nullptr;
+  SharedImageBufferSize = 0;
+  WorkFolder.clear();
+  fs::remove_all(dir);
 }
 
 // ---- Crop operations ----
