@@ -269,6 +269,19 @@ TEST_F(ImageReadTest, UnknownColourModeStartsNoRead) {
   ExpectFullReadMatches(100);
 }
 
+TEST_F(ImageReadTest, EveryReadNumbersItsFilesFromOne) {
+  ExpectFullReadMatches(50);  // prepares the spool folder
+  // Files of an interrupted scan under the numbers the next read uses.
+  for (int n = 1; n <= 3; ++n) {
+    std::FILE *f = std::fopen(SpoolFileName(n, true).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::vector<uint8_t> stale(500000, 0xEE);
+    std::fwrite(stale.data(), 1, stale.size(), f);
+    std::fclose(f);
+  }
+  ExpectFullReadMatches(kLines);  // the new blocks replace them by number, from 1
+}
+
 TEST_F(ImageReadTest, SpoolFileThatCannotBeCreatedEndsTheRead) {
   tavro::msgbox::Recorder boxes;
   ExpectFullReadMatches(50);  // prepares the spool folder
