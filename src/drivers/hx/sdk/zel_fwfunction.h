@@ -16,6 +16,7 @@
 // Results of the measuring steps.
 constexpr int kFwEdgeOutOfRange = 2003;  // machine edge outside 0 to 600
 constexpr int kFwNotYet = 2004;          // search or check without a final answer
+constexpr int kFwHolesMismatch = 3101;   // the hole pattern is not where it should be
 
 class ZEL_FwFunction {
  public:
@@ -43,6 +44,19 @@ class ZEL_FwFunction {
   int CheckLampDark(tavro::drvimg::CIP_RawImg *image);
   int MeasureWindowLevels(tavro::drvimg::CIP_RawImg *image, float means[3], int minima[3], int maxima[3]);
   int DumpScanStrategy();
+
+  // Film-hole analysis (filmholes.cpp) on one wrapped line: the transitions of the
+  // bright and dark bands in pixels 2520-4679 as the reference, and the checks of a
+  // line after a move against it (0 match, kFwHolesMismatch mismatch).
+  int AnalyseFilmHoles(tavro::drvimg::CIP_RawImg *image);
+  int AnalyseFilmHolesLoad(tavro::drvimg::CIP_RawImg *image);
+  int iCheckMoveFrame(tavro::drvimg::CIP_RawImg *image, int direction);
+  int iCheckMoveStep(tavro::drvimg::CIP_RawImg *image);
+  bool IsWindowDark(tavro::drvimg::CIP_RawImg *image);
+  // The transition walk: up to four positions (rise, fall, rise, fall) at threshold t.
+  static void WalkFilmHoles(tavro::drvimg::CIP_RawImg *image, int threshold, std::list<int> &out);
+  // One line of the model log "HXZMQA.TXT" of the data folder.
+  void ModelLog(const char *text);
 
   int m_bCalibrated;
   int m_bWarmUpStarted = 0;

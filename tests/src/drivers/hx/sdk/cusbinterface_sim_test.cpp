@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A current folder and a data folder of the test's own.
-class InterfaceTest : public HxSimTest {
+class HxInterfaceTest : public HxSimTest {
  protected:
   void SetUp() override {
     HxSimTest::SetUp();
@@ -59,7 +59,7 @@ struct ModelCase {
   uint8_t modelCode;
 };
 
-class ModelCodeTest : public InterfaceTest, public testing::WithParamInterface<ModelCase> {
+class HxModelCodeTest : public HxInterfaceTest, public testing::WithParamInterface<ModelCase> {
  protected:
   tavro::simhx::HxProfile Profile() const override {
     tavro::simhx::HxProfile p;
@@ -68,7 +68,7 @@ class ModelCodeTest : public InterfaceTest, public testing::WithParamInterface<M
   }
 };
 
-TEST_P(ModelCodeTest, OpenChecksTheStoredCode) {
+TEST_P(HxModelCodeTest, OpenChecksTheStoredCode) {
   const ModelCase &c = GetParam();
   if (c.host) Touch(dir_ / c.host);
   CUSBInterface ui;
@@ -83,7 +83,7 @@ TEST_P(ModelCodeTest, OpenChecksTheStoredCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Codes, ModelCodeTest,
+    Codes, HxModelCodeTest,
     testing::Values(ModelCase{"blankWithHost", 0xFF, "TavroScope", 1, 93, 93},
                     ModelCase{"blankWithHostOfTheOtherName", 0xFF, "TavroScope_d.exe", 1, 93, 93},
                     ModelCase{"blankWithoutHost", 0xFF, nullptr, 1, 0xFF, 93},
@@ -92,14 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ModelCase{"outOfRange", 50, nullptr, 1, 50, 93}),
     [](const testing::TestParamInfo<ModelCase> &info) { return std::string(info.param.name); });
 
-TEST_F(InterfaceTest, OpenFailsWithoutTheDevice) {
+TEST_F(HxInterfaceTest, OpenFailsWithoutTheDevice) {
   UsbCloseDevice();
   bus_->Remove(3);
   CUSBInterface ui;
   EXPECT_EQ(Open(ui), 0);
 }
 
-TEST_F(InterfaceTest, HostDetection) {
+TEST_F(HxInterfaceTest, HostDetection) {
   g_ScannerDriver.DetectHost();
   EXPECT_EQ(g_bMainProgramFound, 0);
   EXPECT_EQ(g_bFactoryTestTool, 0);
@@ -115,7 +115,7 @@ TEST_F(InterfaceTest, HostDetection) {
   EXPECT_EQ(g_bFactoryTestTool, 1) << "never cleared";
 }
 
-TEST_F(InterfaceTest, StoredModelCodeIsReadBack) {
+TEST_F(HxInterfaceTest, StoredModelCodeIsReadBack) {
   uint8_t code = 0;
   EXPECT_EQ(g_ScannerDriver.ReadModelCode(&code), 1);
   EXPECT_EQ(code, 93);
@@ -126,7 +126,7 @@ TEST_F(InterfaceTest, StoredModelCodeIsReadBack) {
   EXPECT_EQ(g_ScannerDriver.ReadModelCode(&code), 0);
 }
 
-TEST_F(InterfaceTest, IdentificationAndInquiry) {
+TEST_F(HxInterfaceTest, IdentificationAndInquiry) {
   CUSBInterface ui;
   ScannerDescriptor d;
   std::memset(&d, 0x77, sizeof d);
@@ -167,7 +167,7 @@ TEST_F(InterfaceTest, IdentificationAndInquiry) {
   EXPECT_EQ(std::string(d.revision, 4), "1.15");
 }
 
-TEST_F(InterfaceTest, ErrorWordAfterAnAbort) {
+TEST_F(HxInterfaceTest, ErrorWordAfterAnAbort) {
   CUSBInterface ui;
   EXPECT_EQ(ui.GetLastErrorCode(), 0u);
   CUSBInterface::SetLastErrorWord(0x100001);
@@ -179,7 +179,7 @@ TEST_F(InterfaceTest, ErrorWordAfterAnAbort) {
   EXPECT_EQ(other.GetLastErrorCode(), 0u) << "a new object starts at 0";
 }
 
-TEST_F(InterfaceTest, TransferParamsAndEmptySlots) {
+TEST_F(HxInterfaceTest, TransferParamsAndEmptySlots) {
   CUSBInterface ui;
   EXPECT_EQ(ui.SetTransferParams(16, 1, 1), 1);
   EXPECT_EQ(ui.SetTransferParams(12, 0, 0), 0);
@@ -193,7 +193,7 @@ TEST_F(InterfaceTest, TransferParamsAndEmptySlots) {
   EXPECT_EQ(base.OpenScanner(0, nullptr), 0);
 }
 
-TEST(InterfaceHelpers, NormaliseModelCode) {
+TEST(HxInterfaceHelpers, NormaliseModelCode) {
   const struct {
     uint8_t in, out;
   } cases[] = {{0, 0}, {93, 93}, {95, 95}, {100, 100}, {1, 93}, {92, 93}, {101, 93}, {0xFF, 93}};
@@ -204,7 +204,7 @@ TEST(InterfaceHelpers, NormaliseModelCode) {
   }
 }
 
-TEST(InterfaceHelpers, CreateFolderTree) {
+TEST(HxInterfaceHelpers, CreateFolderTree) {
   const fs::path root = fs::temp_directory_path() / ("hxfolder_" + std::to_string(getpid()));
   fs::remove_all(root);
   fs::create_directories(root);
@@ -218,7 +218,7 @@ TEST(InterfaceHelpers, CreateFolderTree) {
   fs::remove_all(root);
 }
 
-TEST(InterfaceHelpers, STMutexIsRecursiveAndTriesWithoutWaiting) {
+TEST(HxInterfaceHelpers, STMutexIsRecursiveAndTriesWithoutWaiting) {
   STMutex m;
   m.Lock();
   EXPECT_TRUE(m.TryLock()) << "the owner takes it again";

@@ -33,7 +33,7 @@ struct Collected {
   bool ended = false;       // kImageReadEnded before all lines
 };
 
-class ImageReadTest : public HxSimTest {
+class HxImageReadTest : public HxSimTest {
  protected:
   void SetUp() override {
     HxSimTest::SetUp();
@@ -129,7 +129,7 @@ class ImageReadTest : public HxSimTest {
   size_t readCalls_ = 0;  // device calls of the last direct read up to its last line
 };
 
-TEST_F(ImageReadTest, ThreadedReadEqualsTheDirectRead) {
+TEST_F(HxImageReadTest, ThreadedReadEqualsTheDirectRead) {
   const std::vector<uint8_t> direct = DirectRead(kLines);
   ASSERT_EQ(direct.size(), static_cast<size_t>(kLines) * kWidth * 12);
 
@@ -161,7 +161,7 @@ TEST_F(ImageReadTest, ThreadedReadEqualsTheDirectRead) {
   EXPECT_EQ(n, 0);
 }
 
-TEST_F(ImageReadTest, EightBitColourWithoutDice) {
+TEST_F(HxImageReadTest, EightBitColourWithoutDice) {
   const int lines = 300;
   Window(lines);
   AsicState.bitsPerSample = 8;
@@ -184,9 +184,9 @@ struct FaultCase {
   Fault fault;
 };
 
-class ImageReadFaultTest : public ImageReadTest, public testing::WithParamInterface<FaultCase> {};
+class HxImageReadFaultTest : public HxImageReadTest, public testing::WithParamInterface<FaultCase> {};
 
-TEST_P(ImageReadFaultTest, EndsCleanlyAndTheNextScanWorks) {
+TEST_P(HxImageReadFaultTest, EndsCleanlyAndTheNextScanWorks) {
   const Fault fault = GetParam().fault;
   const int lines = 1200;
   const std::vector<uint8_t> direct = DirectRead(lines);
@@ -243,7 +243,7 @@ TEST_P(ImageReadFaultTest, EndsCleanlyAndTheNextScanWorks) {
   ExpectFullReadMatches(kLines);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, ImageReadFaultTest,
+INSTANTIATE_TEST_SUITE_P(Faults, HxImageReadFaultTest,
                          testing::Values(FaultCase{"closeMidScan", Fault::CloseMidScan},
                                          FaultCase{"abortMidScan", Fault::AbortMidScan},
                                          FaultCase{"failedLineRead", Fault::FailedLineRead},
@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ImageReadFaultTest,
                            return std::string(info.param.name);
                          });
 
-TEST_F(ImageReadTest, UnknownColourModeStartsNoRead) {
+TEST_F(HxImageReadTest, UnknownColourModeStartsNoRead) {
   Window(100);
   CUSBInterface ui;
   ui.SetTransferParams(16, 0, 1);
@@ -269,7 +269,20 @@ TEST_F(ImageReadTest, UnknownColourModeStartsNoRead) {
   ExpectFullReadMatches(100);
 }
 
-TEST_F(ImageReadTest, SpoolFileThatCannotBeCreatedEndsTheRead) {
+TEST_F(HxImageReadTest, EveryReadNumbersItsFilesFromOne) {
+  ExpectFullReadMatches(50);  // prepares the spool folder
+  // Files of an interrupted scan under the numbers the next read uses.
+  for (int n = 1; n <= 3; ++n) {
+    std::FILE *f = std::fopen(SpoolFileName(n, true).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::vector<uint8_t> stale(500000, 0xEE);
+    std::fwrite(stale.data(), 1, stale.size(), f);
+    std::fclose(f);
+  }
+  ExpectFullReadMatches(kLines);  // the new blocks replace them by number, from 1
+}
+
+TEST_F(HxImageReadTest, SpoolFileThatCannotBeCreatedEndsTheRead) {
   tavro::msgbox::Recorder boxes;
   ExpectFullReadMatches(50);  // prepares the spool folder
   // Something of that name that cannot be removed stands where block 2 goes.

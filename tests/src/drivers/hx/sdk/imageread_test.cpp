@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(ImageReadSizing, BytesPerLineByColourMode) {
+TEST(HxImageReadSizing, BytesPerLineByColourMode) {
   const struct {
     int mode;
     uint32_t bytes;
@@ -15,7 +15,7 @@ TEST(ImageReadSizing, BytesPerLineByColourMode) {
   EXPECT_EQ(ImageReadBytesPerLine(3, -4), 0u);
 }
 
-TEST(ImageReadSizing, LinesPerBlock) {
+TEST(HxImageReadSizing, LinesPerBlock) {
   const struct {
     const char *name;
     uint32_t bytesPerLine, lines;
