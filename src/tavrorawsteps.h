@@ -4,13 +4,8 @@
 // "in" is the file read, "out" the file written. Paths are narrow text. The global image
 // geometry (g_iImageWidth, g_iImageHeight, g_iImageBits) describes in.
 //
-// Steps whose library operation is not built yet fail cleanly (false, no file, a log
-// line, through PendingOperation); they are written in full in tavrorawsteps_ops.h and
-// call their operation as soon as the engine has it: the automatic exposure
-// (iAutoExposure), the film-presence check (iCheckBottomBright), the infrared crop
-// (iIsKodachrome; until then it returns the whole image), the colour restore
-// (iRetinexToneMap; without a reference file it needs none) and the tone-mapping curve
-// (iToneMappingCurve).
+// The automatic exposure, the film-presence check, the infrared crop, the colour restore
+// and the tone-mapping curve are written over any engine in tavrorawsteps_ops.h.
 #pragma once
 
 #include <cstdint>

@@ -1,27 +1,16 @@
-// The raw steps whose image-library operation is still being built: the automatic
+// The raw steps of the exposure and film checks and of the tone mapping: the automatic
 // exposure, the film-presence check, the infrared crop (with the Kodachrome test), the
 // colour restore (retinex tone mapping) and the tone-mapping curve.
 //
-// Each step is written in full here over any engine type E, and calls its operation
-// through a small adapter: when E has the operation (found by its call form below) the
-// adapter calls it, otherwise it logs and gives kStepPending, so that the step fails
-// cleanly (tavrorawstep.h). The steps of tavrorawsteps.h run them on g_ImageProcess; the
-// tests run them also on an engine that provides every operation.
-//
-// Call forms looked for (pointers to the images, as the engine's other operations take
-// them):
-//   int iAutoExposure(CIP_RawImg *image, CIP_RawImg *target, int filmKind, int *exposures)
-//   int iCheckBottomBright(CIP_RawImg *image, CIP_RawImg *target, bool *result)   (or uint8_t *)
-//   int iIsKodachrome(CIP_RawImg *rgb, CIP_RawImg *infrared, IPRect *area, int dpi)
-//   int iRetinexToneMap(CIP_RawImg *image, int, int, CIP_RawImg *reference)
-//   int iToneMappingCurve(CIP_RawImg *image)
+// Each step is written here over an engine type E with the engine's operations
+// (CIP_ImageProcess and its call forms): the steps of tavrorawsteps.h run them on
+// g_ImageProcess; the tests run them also on an engine that records what the operations
+// are given.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <type_traits>
-#include <utility>
 
 #include "ipimageprocess.h"
 #include "tavroglobals.h"
@@ -30,78 +19,6 @@
 #include "tavrorawsteps.h"
 
 namespace rawops {
-
-// Has<Call, E>: the call form Call<E> is valid for the engine type E.
-template <template <class> class Call, class E, class = void>
-struct Has : std::false_type {};
-template <template <class> class Call, class E>
-struct Has<Call, E, std::void_t<Call<E>>> : std::true_type {};
-
-template <class E>
-using AutoExposureCall = decltype(std::declval<E &>().iAutoExposure(
-    std::declval<CIP_RawImg *>(), std::declval<CIP_RawImg *>(), 0, std::declval<int *>()));
-template <class E>
-using BottomBrightCall = decltype(std::declval<E &>().iCheckBottomBright(
-    std::declval<CIP_RawImg *>(), std::declval<CIP_RawImg *>(), std::declval<bool *>()));
-template <class E>
-using BottomBrightByteCall = decltype(std::declval<E &>().iCheckBottomBright(
-    std::declval<CIP_RawImg *>(), std::declval<CIP_RawImg *>(), std::declval<uint8_t *>()));
-template <class E>
-using KodachromeCall = decltype(std::declval<E &>().iIsKodachrome(
-    std::declval<CIP_RawImg *>(), std::declval<CIP_RawImg *>(), std::declval<IPRect *>(), 0));
-template <class E>
-using RetinexCall = decltype(std::declval<E &>().iRetinexToneMap(std::declval<CIP_RawImg *>(), 0, 0,
-                                                                 std::declval<CIP_RawImg *>()));
-template <class E>
-using ToneCurveCall = decltype(std::declval<E &>().iToneMappingCurve(std::declval<CIP_RawImg *>()));
-
-// ---- The adapters ----
-
-template <class E>
-int AutoExposure(E &engine, CIP_RawImg &image, int filmKind, int *exposures) {
-  if constexpr (Has<AutoExposureCall, E>::value)
-    return engine.iAutoExposure(&image, &image, filmKind, exposures);
-  else
-    return PendingOperation("iAutoExposure")(image);
-}
-
-template <class E>
-int CheckBottomBright(E &engine, CIP_RawImg &image, bool *present) {
-  if constexpr (Has<BottomBrightCall, E>::value) {
-    return engine.iCheckBottomBright(&image, &image, present);
-  } else if constexpr (Has<BottomBrightByteCall, E>::value) {
-    uint8_t flag = *present ? 1 : 0;
-    const int status = engine.iCheckBottomBright(&image, &image, &flag);
-    *present = flag != 0;
-    return status;
-  } else {
-    return PendingOperation("iCheckBottomBright")(image);
-  }
-}
-
-template <class E>
-int IsKodachrome(E &engine, CIP_RawImg &rgb, CIP_RawImg &infrared, IPRect *area, int dpi) {
-  if constexpr (Has<KodachromeCall, E>::value)
-    return engine.iIsKodachrome(&rgb, &infrared, area, dpi);
-  else
-    return PendingOperation("iIsKodachrome")(rgb);
-}
-
-template <class E>
-int RetinexToneMap(E &engine, CIP_RawImg &image, CIP_RawImg &reference) {
-  if constexpr (Has<RetinexCall, E>::value)
-    return engine.iRetinexToneMap(&image, 0, 0, &reference);
-  else
-    return PendingOperation("iRetinexToneMap")(image);
-}
-
-template <class E>
-int ToneMappingCurve(E &engine, CIP_RawImg &image) {
-  if constexpr (Has<ToneCurveCall, E>::value)
-    return engine.iToneMappingCurve(&image);
-  else
-    return PendingOperation("iToneMappingCurve")(image);
-}
 
 // ---- Helpers of the steps ----
 
@@ -137,8 +54,8 @@ bool AutoExposureStep(E &engine, const char *in, const CropRecord &record) {
       in, nullptr,
       [&](CIP_RawImg &image) {
         SetProcessArea(engine, record);
-        int exposures[3] = {CurrentExposure[0], CurrentExposure[1], CurrentExposure[2]};
-        return AutoExposure(engine, image, FilmKindCode(), exposures);
+        const int exposures[3] = {CurrentExposure[0], CurrentExposure[1], CurrentExposure[2]};
+        return engine.iAutoExposure(&image, &image, FilmKindCode(), exposures);
       },
       &status);
   return ran && status == 0;
@@ -147,18 +64,20 @@ bool AutoExposureStep(E &engine, const char *in, const CropRecord &record) {
 // No file: true when the operation returned 0; *present is set by the operation only.
 template <class E>
 bool FilmPresenceStep(E &engine, const char *in, bool *present) {
-  bool scratch = true;
-  bool *flag = present ? present : &scratch;
+  // The operation writes a byte, and only for the models it checks.
+  uint8_t flag = present && *present ? 1 : 0;
   int status = 0;
   const bool ran = RunWholeImageStep(
-      in, nullptr, [&](CIP_RawImg &image) { return CheckBottomBright(engine, image, flag); }, &status);
+      in, nullptr, [&](CIP_RawImg &image) { return engine.iCheckBottomBright(&image, &image, &flag); },
+      &status);
+  if (ran && present) *present = flag != 0;
   return ran && status == 0;
 }
 
 // The film area that the Kodachrome test finds on the infrared image, in a fresh record
 // (defaults, no reference size). Both images have the current geometry, the infrared one
-// one channel. A file that cannot be opened or is shorter than the geometry, or a test
-// that cannot run, gives the whole image (0, 0, W - 1, H - 1).
+// one channel. A file that cannot be opened or is shorter than the geometry gives the
+// whole image (0, 0, W - 1, H - 1).
 template <class E>
 CropRecord IRAutoCropStep(E &engine, const char *rgbIn, const char *irIn, int level) {
   TavroAutoMutex lock(PipelineLock);
@@ -180,16 +99,15 @@ CropRecord IRAutoCropStep(E &engine, const char *rgbIn, const char *irIn, int le
   Lend(colour, rgb, W, H, g_iImageBits, 3);
   Lend(infrared, ir, W, H, g_iImageBits, 1);
   IPRect area{0, 0, W - 1, H - 1};
-  const int status = IsKodachrome(engine, colour, infrared, &area, level);
+  // The area is kept whatever the verdict (the verdict stays in the engine's dust-removal
+  // record for the scan).
+  engine.iIsKodachrome(&colour, &infrared, &area, level);
   TakeBack(colour);
   TakeBack(infrared);
-  // The area is kept whatever the verdict; a test that did not run leaves the whole image.
-  if (status != kStepPending) {
-    record.x0 = area.left;
-    record.y0 = area.top;
-    record.x1 = area.right;
-    record.y1 = area.bottom;
-  }
+  record.x0 = area.left;
+  record.y0 = area.top;
+  record.x1 = area.right;
+  record.y1 = area.bottom;
   return record;
 }
 
@@ -218,7 +136,7 @@ bool ColorRestoreStep(E &engine, const char *in, const char *out, const char *re
     file.reset();
     CIP_RawImg preview;
     Lend(preview, buffer.Data(), rw, rh, rbits, 3);
-    const int status = RetinexToneMap(engine, image, preview);
+    const int status = engine.iRetinexToneMap(&image, 0, 0, &preview);
     TakeBack(preview);
     return status;
   });
@@ -226,7 +144,7 @@ bool ColorRestoreStep(E &engine, const char *in, const char *out, const char *re
 
 template <class E>
 bool ToneMappingCurveStep(E &engine, const char *in, const char *out) {
-  return RunWholeImageStep(in, out, [&](CIP_RawImg &image) { return ToneMappingCurve(engine, image); });
+  return RunWholeImageStep(in, out, [&](CIP_RawImg &image) { return engine.iToneMappingCurve(&image); });
 }
 
 }  // namespace rawops

@@ -1,8 +1,8 @@
 // The promises of the raw-step frame, checked over every step: a missing or short input
 // gives false, writes nothing and changes no state; in == out works; a failed write
 // leaves no file; steps whose library operation is missing fail cleanly; the banded form
-// writes the whole-image result byte for byte. Steps whose operation the image library
-// does not have yet are expected to fail cleanly; once it has it, to keep every promise.
+// writes the whole-image result byte for byte; an operation that the library lacks, or a
+// step that cannot go on, fails without a file.
 #include "tavrorawstep.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,6 @@
 #include "rawsteptest.h"
 #include "tavrofilmterm.h"
 #include "tavrorawsteps.h"
-#include "tavrorawsteps_ops.h"
 
 namespace {
 
@@ -34,7 +33,6 @@ struct StepCase {
   const char *name;
   std::function<bool(const char *in, const char *out)> run;
   Output output;
-  bool pending;           // fails until the image library provides its operation
   const BandPlan *bands;  // pointwise steps streamed in bands
   RawStepOp op;           // their operation, for the band comparison
   std::function<void()> prepare = [] {};
@@ -59,9 +57,6 @@ std::string GivenFile(const char *name) {
   std::filesystem::create_directories(g_given);
   return g_given + "/" + name;
 }
-
-template <template <class> class Call>
-constexpr bool kMissing = !rawops::Has<Call, CIP_ImageProcess>::value;
 
 std::vector<StepCase> AllSteps() {
   auto fixedFrameModel = [] {
@@ -97,67 +92,64 @@ std::vector<StepCase> AllSteps() {
   };
   uint16_t *mean = new uint16_t(0);  // lives for the test program
   return {
-      {"InvertColor", RawStepInvertColor, Output::File, false, &kInvertBands, InvertImageOp},
-      {"IT8HSB", RawStepIT8HSB, Output::File, false, &kHueSaturationBands, HueSaturationOp},
-      {"Saturation", RawStepSaturation, Output::File, false, &kSaturationBands, SaturationOp, saturating},
+      {"InvertColor", RawStepInvertColor, Output::File, &kInvertBands, InvertImageOp},
+      {"IT8HSB", RawStepIT8HSB, Output::File, &kHueSaturationBands, HueSaturationOp},
+      {"Saturation", RawStepSaturation, Output::File, &kSaturationBands, SaturationOp, saturating},
       {"ColorRestore",
        [](const char *i, const char *o) {
          return RawStepColorRestore(i, o, kFrame, GivenFile("reference.raw").c_str());
        },
-       Output::File, kMissing<rawops::RetinexCall>, nullptr, nullptr, reference},
+       Output::File, nullptr, nullptr, reference},
       {"ColorRestoreWithoutReference",
        [](const char *i, const char *o) { return RawStepColorRestore(i, o, kFrame, "none.raw"); },
-       Output::File, false, nullptr, nullptr, [] {}, 3, false},
+       Output::File, nullptr, nullptr, [] {}, 3, false},
       {"YellowingFactor", [](const char *i, const char *o) { return RawStepYellowingFactor(i, o, kFrame); },
-       Output::File, false, nullptr, nullptr, [] {}, 3, false},
-      {"ReadBalanceParameters", RawStepReadBalanceParameters, Output::File, false, nullptr, nullptr,
-       yellowed},
+       Output::File, nullptr, nullptr, [] {}, 3, false},
+      {"ReadBalanceParameters", RawStepReadBalanceParameters, Output::File, nullptr, nullptr, yellowed},
       {"AutoRGBBalance", [](const char *i, const char *o) { return RawStepAutoRGBBalance(i, o, kFrame); },
-       Output::File, false, nullptr, nullptr},
+       Output::File, nullptr, nullptr},
       {"AutoColor", [](const char *i, const char *o) { return RawStepAutoColor(i, o, kFrame); }, Output::File,
-       false, nullptr, nullptr},
+       nullptr, nullptr},
       {"GammaCurve", [](const char *i, const char *o) { return RawStepGammaCurve(i, o, kFrame, true); },
-       Output::File, false, nullptr, nullptr},
+       Output::File, nullptr, nullptr},
       {"AutoContrast", [](const char *i, const char *o) { return RawStepAutoContrast(i, o, kFrame); },
-       Output::File, false, nullptr, nullptr},
+       Output::File, nullptr, nullptr},
       {"MidtoneCurve", [](const char *i, const char *o) { return RawStepMidtoneCurve(i, o, kFrame); },
-       Output::File, false, nullptr, nullptr},
-      {"ToneMappingCurve", RawStepToneMappingCurve, Output::File, kMissing<rawops::ToneCurveCall>, nullptr,
-       nullptr},
+       Output::File, nullptr, nullptr},
+      {"ToneMappingCurve", RawStepToneMappingCurve, Output::File, nullptr, nullptr},
       {"UniformColor", [](const char *i, const char *o) { return RawStepUniformColor(i, o, 3); },
-       Output::File, false, nullptr, nullptr},
-      {"MedianFilter", RawStepMedianFilter, Output::File, false, nullptr, nullptr},
+       Output::File, nullptr, nullptr},
+      {"MedianFilter", RawStepMedianFilter, Output::File, nullptr, nullptr},
       {"ExportDNG", [](const char *i, const char *o) { return RawStepExportDNG(i, o, 0, 300); }, Output::File,
-       false, nullptr, nullptr, dngWriter, 3, false},
+       nullptr, nullptr, dngWriter, 3, false},
       {"AutoExposure", [](const char *i, const char *) { return RawStepAutoExposure(i, kFrame); },
-       Output::None, kMissing<rawops::AutoExposureCall>, nullptr, nullptr},
+       Output::None, nullptr, nullptr},
       {"CheckFilmPresence",
        [](const char *i, const char *) {
          bool present = false;
          return CheckFilmPresenceInRawFile(i, &present);
        },
-       Output::None, kMissing<rawops::BottomBrightCall> && kMissing<rawops::BottomBrightByteCall>, nullptr,
-       nullptr},
+       Output::None, nullptr, nullptr},
       // True when the film area replaced the whole-image answer of a failure.
       {"IRAutoCrop",
        [](const char *i, const char *) {
          const CropRecord r = RawStepIRAutoCrop(i, GivenFile("ir.raw").c_str(), 300);
          return !(r.x0 == 0 && r.y0 == 0 && r.x1 == g_iImageWidth - 1 && r.y1 == g_iImageHeight - 1);
        },
-       Output::None, kMissing<rawops::KodachromeCall>, nullptr, nullptr, infrared},
+       Output::None, nullptr, nullptr, infrared},
       {"MeanLevel", [mean](const char *i, const char *) { return RawStepMeanLevel(i, mean, kFrame); },
-       Output::None, false, nullptr, nullptr},
+       Output::None, nullptr, nullptr},
       {"MeanLevelWithoutRectangle",
        [mean](const char *i, const char *) { return RawStepMeanLevel(i, mean, CropRecord()); }, Output::None,
-       false, nullptr, nullptr},
+       nullptr, nullptr},
       {"DetectFramesFixedFrame", [](const char *i, const char *) { return DetectFramesInRawFile(i); },
-       Output::None, false, nullptr, nullptr, fixedFrameModel},
+       Output::None, nullptr, nullptr, fixedFrameModel},
       {"DetectFramesSearch", [](const char *i, const char *) { return DetectFramesInRawFile(i); },
-       Output::None, false, nullptr, nullptr, searchModel},
+       Output::None, nullptr, nullptr, searchModel},
       {"DetectFramesInIR", [](const char *i, const char *) { return DetectFramesInIRFile(i); }, Output::None,
-       false, nullptr, nullptr, searchModel, 1},
+       nullptr, nullptr, searchModel, 1},
       {"MaskOutsideFrame120", [](const char *i, const char *) { return RawStepMaskOutsideFrame(i, 95); },
-       Output::InPlace, false, nullptr, nullptr, negative120},
+       Output::InPlace, nullptr, nullptr, negative120},
   };
 }
 
@@ -217,16 +209,8 @@ TEST_P(RawStepFrameTest, ShortInputGivesFalseAndNoFile) {
   ExpectStateUnchanged();
 }
 
-TEST_P(RawStepFrameTest, PendingStepFailsWithoutTouchingAnything) {
-  if (!GetParam().pending) GTEST_SKIP() << "built";
-  EXPECT_FALSE(GetParam().run(m_in.c_str(), m_out.c_str()));
-  EXPECT_EQ(Files(), std::vector<std::string>{"in.raw"});
-  EXPECT_EQ(ReadBytes(m_in), m_image);
-  ExpectStateUnchanged();
-}
-
 TEST_P(RawStepFrameTest, SameFileAsInputAndOutputIsReplacedByTheResult) {
-  if (GetParam().pending || GetParam().output != Output::File) GTEST_SKIP() << "no file of its own";
+  if (GetParam().output != Output::File) GTEST_SKIP() << "no file of its own";
   ASSERT_TRUE(GetParam().run(m_in.c_str(), m_out.c_str()));
   ASSERT_TRUE(GetParam().run(m_in.c_str(), m_in.c_str()));
   EXPECT_EQ(ReadBytes(m_in), ReadBytes(m_out));
@@ -235,7 +219,7 @@ TEST_P(RawStepFrameTest, SameFileAsInputAndOutputIsReplacedByTheResult) {
 }
 
 TEST_P(RawStepFrameTest, FailedWriteLeavesNoFile) {
-  if (GetParam().pending || GetParam().output != Output::File) GTEST_SKIP() << "no file of its own";
+  if (GetParam().output != Output::File) GTEST_SKIP() << "no file of its own";
   const std::string out = Path("missing/out.raw");
   EXPECT_FALSE(GetParam().run(m_in.c_str(), out.c_str()));
   EXPECT_EQ(Files(), std::vector<std::string>{"in.raw"});
@@ -272,6 +256,27 @@ TEST_P(RawStepFrameTest, BandsWriteTheWholeImageResult) {
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, RawStepFrameTest, ::testing::ValuesIn(AllSteps()),
                          [](const ::testing::TestParamInfo<StepCase> &info) { return info.param.name; });
+
+class RawStepFailureTest : public RawStepTestBase {};
+
+TEST_F(RawStepFailureTest, OperationThatIsMissingOrCannotGoOnFailsWithoutAFile) {
+  SetGeometry(8, 4, 8);
+  const std::vector<uint8_t> image = Pattern(8, 4, 8);
+  WriteBytes(Path("in.raw"), image);
+  const RawStepOp failed = [](CIP_RawImg &) { return kStepFailed; };
+  for (const RawStepOp &op : {PendingOperation("iSomething"), failed}) {
+    EXPECT_FALSE(RunWholeImageStep(Path("in.raw").c_str(), Path("out.raw").c_str(), op));
+    EXPECT_FALSE(
+        RunBandsAlways(Path("in.raw").c_str(), Path("out.raw").c_str(), BandPlan{8 * 60, 0, 50, 100}, op));
+    EXPECT_FALSE(RunWholeImageStep(Path("in.raw").c_str(), Path("in.raw").c_str(), op));
+    EXPECT_EQ(Files(), std::vector<std::string>{"in.raw"});
+    EXPECT_EQ(ReadBytes(Path("in.raw")), image);
+  }
+  // Any other status passes the image on.
+  EXPECT_TRUE(
+      RunWholeImageStep(Path("in.raw").c_str(), Path("out.raw").c_str(), [](CIP_RawImg &) { return 603; }));
+  EXPECT_EQ(ReadBytes(Path("out.raw")), image);
+}
 
 // The banded steps at the size where they leave the whole-image form.
 class RawStepLargeTest : public RawStepTestBase {};

@@ -1,13 +1,14 @@
-// The steps whose operation the image library is still building, run on an engine that
-// has every operation: what each step hands its operation (images, geometry, rectangle,
-// film kind, exposures, reference, resolution) and what it makes of the answer. On the
-// program's own engine they fail cleanly until the library has the operation (the frame's
-// test over every step).
+// The exposure, film-check and tone-mapping steps on an engine that records what its
+// operations are given: what each step hands its operation (images, geometry, rectangle,
+// film kind, exposures, reference, resolution) and what it makes of the answer; and on
+// the program's engine, the same result as the operation run directly.
 #include "tavrorawsteps_ops.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -49,20 +50,19 @@ struct StandInEngine : CIP_ImageProcess {
     seen.second.assign(second->pImageData, second->pImageData + second->dwDataSize);
   }
 
-  int iAutoExposure(CIP_RawImg *image, CIP_RawImg *target, int filmKind, int *exposures) {
+  int iAutoExposure(CIP_RawImg *image, CIP_RawImg *target, int filmKind, const int *exposures) {
     See(*image);
     seen.sameTarget = image == target;
     seen.filmKind = filmKind;
     seen.exposures = {exposures[0], exposures[1], exposures[2]};
     // The results go to the program's triple, not through the copy.
     for (int c = 0; c < 3; ++c) CurrentExposure[c] = exposures[c] * 2;
-    exposures[0] = -1;
     return answer;
   }
-  int iCheckBottomBright(CIP_RawImg *image, CIP_RawImg *target, bool *result) {
+  int iCheckBottomBright(CIP_RawImg *image, CIP_RawImg *target, uint8_t *result) {
     See(*image);
     seen.sameTarget = image == target;
-    if (answer == 0) *result = false;
+    if (answer == 0) *result = 0;
     return answer;
   }
   int iIsKodachrome(CIP_RawImg *rgb, CIP_RawImg *infrared, IPRect *area, int dpi) {
@@ -83,22 +83,6 @@ struct StandInEngine : CIP_ImageProcess {
   }
 };
 
-// The film-presence check as an operation taking a byte.
-struct ByteFlagEngine : CIP_ImageProcess {
-  int iCheckBottomBright(CIP_RawImg *, CIP_RawImg *, uint8_t *result) {
-    *result = 0;
-    return 0;
-  }
-};
-
-static_assert(rawops::Has<rawops::AutoExposureCall, StandInEngine>::value);
-static_assert(rawops::Has<rawops::BottomBrightCall, StandInEngine>::value);
-static_assert(rawops::Has<rawops::KodachromeCall, StandInEngine>::value);
-static_assert(rawops::Has<rawops::RetinexCall, StandInEngine>::value);
-static_assert(rawops::Has<rawops::ToneCurveCall, StandInEngine>::value);
-static_assert(rawops::Has<rawops::BottomBrightByteCall, ByteFlagEngine>::value);
-static_assert(!rawops::Has<rawops::BottomBrightCall, ByteFlagEngine>::value);
-
 CropRecord Frame(int x0, int y0, int x1, int y1) {
   CropRecord r;
   r.x0 = x0;
@@ -108,7 +92,7 @@ CropRecord Frame(int x0, int y0, int x1, int y1) {
   return r;
 }
 
-class PendingStepTest : public RawStepTestBase {
+class EngineStepTest : public RawStepTestBase {
  protected:
   void SetUp() override {
     RawStepTestBase::SetUp();
@@ -137,7 +121,7 @@ class PendingStepTest : public RawStepTestBase {
   std::array<int, 3> m_crop{};
 };
 
-TEST_F(PendingStepTest, AutoExposureMeasuresInTheRecordsFrameFromACopyOfTheExposure) {
+TEST_F(EngineStepTest, AutoExposureMeasuresInTheRecordsFrameFromACopyOfTheExposure) {
   FilmTypeForTerms = 1;  // negative: film kind 2
   const int exposure[3] = {400, 300, 500};
   std::copy(exposure, exposure + 3, CurrentExposure);
@@ -161,7 +145,7 @@ TEST_F(PendingStepTest, AutoExposureMeasuresInTheRecordsFrameFromACopyOfTheExpos
   EXPECT_FALSE(rawops::AutoExposureStep(Engine(), Path("in.raw").c_str(), Frame(2, 3, 30, 20)));
 }
 
-TEST_F(PendingStepTest, FilmPresenceIsTheOperationsFlagAndStatus) {
+TEST_F(EngineStepTest, FilmPresenceIsTheOperationsFlagAndStatus) {
   bool present = true;
   EXPECT_TRUE(rawops::FilmPresenceStep(Engine(), Path("in.raw").c_str(), &present));
   EXPECT_FALSE(present);
@@ -173,15 +157,9 @@ TEST_F(PendingStepTest, FilmPresenceIsTheOperationsFlagAndStatus) {
   present = true;
   EXPECT_FALSE(rawops::FilmPresenceStep(Engine(), Path("in.raw").c_str(), &present));
   EXPECT_TRUE(present);
-
-  // An operation that takes a byte sets the caller's bool through it.
-  auto byteEngine = std::make_unique<ByteFlagEngine>();
-  present = true;
-  EXPECT_TRUE(rawops::FilmPresenceStep(*byteEngine, Path("in.raw").c_str(), &present));
-  EXPECT_FALSE(present);
 }
 
-TEST_F(PendingStepTest, InfraredCropHandsBothImagesAndKeepsTheFilmArea) {
+TEST_F(EngineStepTest, InfraredCropHandsBothImagesAndKeepsTheFilmArea) {
   // Below the limit both images share the large work buffer; from it on each has a heap
   // buffer of its own. 16-bit 5120 x 5376: four times the infrared plane is the limit.
   struct Case {
@@ -215,7 +193,7 @@ TEST_F(PendingStepTest, InfraredCropHandsBothImagesAndKeepsTheFilmArea) {
   }
 }
 
-TEST_F(PendingStepTest, InfraredCropWithoutBothImagesIsTheWholeImage) {
+TEST_F(EngineStepTest, InfraredCropWithoutBothImagesIsTheWholeImage) {
   WriteBytes(Given("ir.raw"), Pattern(40, 30, 16, 1));
   WriteBytes(Given("short_ir.raw"), Pattern(40, 29, 16, 1));
   WriteBytes(Path("short.raw"), Pattern(40, 29, 16));
@@ -234,7 +212,7 @@ TEST_F(PendingStepTest, InfraredCropWithoutBothImagesIsTheWholeImage) {
   }
 }
 
-TEST_F(PendingStepTest, ColorRestoreAttachesTheReferenceOfTheCropGeometry) {
+TEST_F(EngineStepTest, ColorRestoreAttachesTheReferenceOfTheCropGeometry) {
   CropImageWidth = 10;
   CropImageHeight = 6;
   CropImageBits = 8;
@@ -252,14 +230,14 @@ TEST_F(PendingStepTest, ColorRestoreAttachesTheReferenceOfTheCropGeometry) {
   EXPECT_EQ(ReadBytes(Path("out.raw")), std::vector<uint8_t>(m_image.size(), 0x5A));
 }
 
-TEST_F(PendingStepTest, ColorRestoreWithoutAReferenceWritesTheImageOnUnchanged) {
+TEST_F(EngineStepTest, ColorRestoreWithoutAReferenceWritesTheImageOnUnchanged) {
   ASSERT_TRUE(rawops::ColorRestoreStep(Engine(), Path("in.raw").c_str(), Path("out.raw").c_str(),
                                        Path("none.raw").c_str()));
   EXPECT_EQ(Engine().seen.calls, 0);
   EXPECT_EQ(ReadBytes(Path("out.raw")), m_image);
 }
 
-TEST_F(PendingStepTest, ColorRestoreRefusesAReferenceShorterThanItsGeometry) {
+TEST_F(EngineStepTest, ColorRestoreRefusesAReferenceShorterThanItsGeometry) {
   struct Case {
     const char *name;
     int width, height, bits;
@@ -278,7 +256,7 @@ TEST_F(PendingStepTest, ColorRestoreRefusesAReferenceShorterThanItsGeometry) {
   EXPECT_EQ(Engine().seen.calls, 0);
 }
 
-TEST_F(PendingStepTest, ToneMappingCurveWritesWhatTheCurveMade) {
+TEST_F(EngineStepTest, ToneMappingCurveWritesWhatTheCurveMade) {
   Engine().change = [](CIP_RawImg &image) { image.pImageData[0] ^= 0xFF; };
   for (int status : {0, 1804}) {
     Engine().answer = status;
@@ -289,31 +267,152 @@ TEST_F(PendingStepTest, ToneMappingCurveWritesWhatTheCurveMade) {
   }
 }
 
-TEST_F(PendingStepTest, ProgramEngineWithoutTheOperationFailsCleanly) {
-  // What the program's engine does while the library lacks an operation (each step's
-  // adapter is checked separately, so this holds for any mix of landed operations).
-  CIP_ImageProcess &engine = g_ImageProcess;
+// On the program's engine each step gives what its operation gives when run directly on
+// the same image with the same engine state.
+class ProgramEngineStepTest : public RawStepTestBase {
+ protected:
+  static constexpr int kW = 120, kH = 80;
+  void SetUp() override {
+    RawStepTestBase::SetUp();
+    CIP_ImageProcess &e = g_ImageProcess;
+    m_saved = {e.m_iModelId,   e.m_iFilmKind,   FilmTypeForTerms, e.m_bSaveLog,
+               CropImageWidth, CropImageHeight, CropImageBits};
+    std::copy(CurrentExposure, CurrentExposure + 3, m_exposure.begin());
+    e.m_bSaveLog = 0;
+    e.m_iModelId = 5;
+    FilmTypeForTerms = 0;
+    e.m_iFilmKind = 1;
+    SetGeometry(kW, kH, 16);
+    m_image = Ramp(kW, kH, 3);
+    m_ir = Ramp(kW, kH, 1);
+    WriteBytes(Path("in.raw"), m_image);
+    WriteBytes(Given("ir.raw"), m_ir);
+  }
+  void TearDown() override {
+    CIP_ImageProcess &e = g_ImageProcess;
+    e.m_iModelId = m_saved[0];
+    e.m_iFilmKind = m_saved[1];
+    FilmTypeForTerms = m_saved[2];
+    e.m_bSaveLog = static_cast<uint8_t>(m_saved[3]);
+    CropImageWidth = m_saved[4];
+    CropImageHeight = m_saved[5];
+    CropImageBits = m_saved[6];
+    std::copy(m_exposure.begin(), m_exposure.end(), CurrentExposure);
+    RawStepTestBase::TearDown();
+  }
+  // A 16-bit picture: a bright frame with a darker, textured inside (and for one channel
+  // an infrared plane with a few dark specks).
+  static std::vector<uint8_t> Ramp(int w, int h, int channels) {
+    std::vector<uint8_t> data(static_cast<size_t>(w) * h * channels * 2);
+    uint16_t *p = reinterpret_cast<uint16_t *>(data.data());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < channels; ++c) {
+          const bool inside = x > w / 10 && x < w * 9 / 10 && y > h / 10 && y < h * 9 / 10;
+          const int v = inside ? 8000 + (x * 300 + y * 200 + c * 3000) % 30000 : 60000;
+          p[(static_cast<size_t>(y) * w + x) * channels + c] =
+              static_cast<uint16_t>(channels == 1 && (x * 7 + y * 3) % 97 == 0 ? 2000 : v);
+        }
+    return data;
+  }
+  std::array<int, 7> m_saved{};
+  std::array<int, 3> m_exposure{};
+  std::vector<uint8_t> m_image, m_ir;
+};
+
+TEST_F(ProgramEngineStepTest, AutoExposureSetsTheExposureTheOperationChooses) {
+  const int start[3] = {400, 300, 500};
+  g_ImageProcess.m_iModelId = 9;
+  std::copy(start, start + 3, CurrentExposure);
+  std::vector<uint8_t> copy = m_image;
   CIP_RawImg image;
+  rawops::Lend(image, copy.data(), kW, kH, 16, 3);
+  g_ImageProcess.m_rtProcessArea = IPRect{10, 8, 100, 70};
+  ASSERT_EQ(g_ImageProcess.iAutoExposure(&image, &image, 1, start), 0);
+  rawops::TakeBack(image);
+  const std::array<int, 3> expect{CurrentExposure[0], CurrentExposure[1], CurrentExposure[2]};
+  EXPECT_NE(expect, (std::array<int, 3>{400, 300, 500}));
+
+  std::copy(start, start + 3, CurrentExposure);
+  ASSERT_TRUE(RawStepAutoExposure(Path("in.raw").c_str(), Frame(10, 8, 100, 70)));
+  EXPECT_EQ((std::array<int, 3>{CurrentExposure[0], CurrentExposure[1], CurrentExposure[2]}), expect);
+}
+
+TEST_F(ProgramEngineStepTest, FilmPresenceIsTheOperationsVerdict) {
+  // Model id 5 checks; a bright bottom with a dark upper strip is no film.
+  std::vector<uint8_t> copy = m_image;
+  CIP_RawImg image;
+  rawops::Lend(image, copy.data(), kW, kH, 16, 3);
+  uint8_t flag = 1;
+  ASSERT_EQ(g_ImageProcess.iCheckBottomBright(&image, &image, &flag), 0);
+  rawops::TakeBack(image);
   bool present = true;
-  IPRect area{1, 2, 3, 4};
-  using rawops::Has;
-  if (!Has<rawops::AutoExposureCall, CIP_ImageProcess>::value) {
-    int exposures[3] = {1, 2, 3};
-    EXPECT_EQ(rawops::AutoExposure(engine, image, 1, exposures), kStepPending);
+  ASSERT_TRUE(CheckFilmPresenceInRawFile(Path("in.raw").c_str(), &present));
+  EXPECT_EQ(present, flag != 0);
+  // Other models: the caller's value stays.
+  g_ImageProcess.m_iModelId = 9;
+  for (bool initial : {true, false}) {
+    present = initial;
+    ASSERT_TRUE(CheckFilmPresenceInRawFile(Path("in.raw").c_str(), &present));
+    EXPECT_EQ(present, initial);
   }
-  if (!Has<rawops::BottomBrightCall, CIP_ImageProcess>::value &&
-      !Has<rawops::BottomBrightByteCall, CIP_ImageProcess>::value) {
-    EXPECT_EQ(rawops::CheckBottomBright(engine, image, &present), kStepPending);
-    EXPECT_TRUE(present);
+}
+
+TEST_F(ProgramEngineStepTest, InfraredCropIsTheKodachromeTestsFilmArea) {
+  std::vector<uint8_t> rgb = m_image, ir = m_ir;
+  CIP_RawImg colour, infrared;
+  rawops::Lend(colour, rgb.data(), kW, kH, 16, 3);
+  rawops::Lend(infrared, ir.data(), kW, kH, 16, 1);
+  IPRect area{0, 0, kW - 1, kH - 1};
+  g_ImageProcess.iIsKodachrome(&colour, &infrared, &area, 1200);
+  rawops::TakeBack(colour);
+  rawops::TakeBack(infrared);
+  const CropRecord r = RawStepIRAutoCrop(Path("in.raw").c_str(), Given("ir.raw").c_str(), 1200);
+  EXPECT_EQ((std::array<int, 4>{r.x0, r.y0, r.x1, r.y1}),
+            (std::array<int, 4>{area.left, area.top, area.right, area.bottom}));
+  EXPECT_GT(r.x0, 0);  // inside the whole image
+}
+
+TEST_F(ProgramEngineStepTest, ColorRestoreAndToneCurveWriteTheOperationsImage) {
+  CropImageWidth = kW / 2;
+  CropImageHeight = kH / 2;
+  CropImageBits = 16;
+  std::vector<uint8_t> reference = Ramp(kW / 2, kH / 2, 3);
+  WriteBytes(Given("reference.raw"), reference);
+  struct Case {
+    const char *name;
+    std::function<bool()> step;
+    std::function<int(CIP_RawImg &)> op;
+  };
+  const Case cases[] = {
+      {"ColorRestore",
+       [&] {
+         return RawStepColorRestore(Path("in.raw").c_str(), Path("out.raw").c_str(), CropRecord(),
+                                    Given("reference.raw").c_str());
+       },
+       [&](CIP_RawImg &image) {
+         CIP_RawImg preview;
+         rawops::Lend(preview, reference.data(), kW / 2, kH / 2, 16, 3);
+         const int status = g_ImageProcess.iRetinexToneMap(&image, 0, 0, &preview);
+         rawops::TakeBack(preview);
+         return status;
+       }},
+      {"ToneMappingCurve",
+       [&] { return RawStepToneMappingCurve(Path("in.raw").c_str(), Path("out.raw").c_str()); },
+       [](CIP_RawImg &image) { return g_ImageProcess.iToneMappingCurve(&image); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> expect = m_image;
+    CIP_RawImg image;
+    rawops::Lend(image, expect.data(), kW, kH, 16, 3);
+    c.op(image);
+    rawops::TakeBack(image);
+    ASSERT_TRUE(c.step());
+    const std::vector<uint8_t> out = ReadBytes(Path("out.raw"));
+    EXPECT_TRUE(out == expect);
+    EXPECT_NE(out, m_image);
   }
-  if (!Has<rawops::KodachromeCall, CIP_ImageProcess>::value) {
-    EXPECT_EQ(rawops::IsKodachrome(engine, image, image, &area, 300), kStepPending);
-    EXPECT_EQ(area.right, 3);
-  }
-  if (!Has<rawops::RetinexCall, CIP_ImageProcess>::value)
-    EXPECT_EQ(rawops::RetinexToneMap(engine, image, image), kStepPending);
-  if (!Has<rawops::ToneCurveCall, CIP_ImageProcess>::value)
-    EXPECT_EQ(rawops::ToneMappingCurve(engine, image), kStepPending);
 }
 
 }  // namespace
