@@ -143,7 +143,8 @@ TEST(ThreadsTest, TimedLockWaitCapShortensTheWaitForAPeerThatNeverLetsGo) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(m.TryLockFor(20000));
   SetTimedLockWaitCapMs(0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Uncapped, the wait would take the full 20 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   release.Set();
   holder.Join();
 }

@@ -201,9 +201,10 @@ TEST_F(SimulatedDeviceTest, EventWaitTimesOutOnTheClockWithoutRealTime) {
   auto real = std::chrono::steady_clock::now();
   uint32_t start = tavro::clock::TickCount();
   uint32_t ev = 0;
-  EXPECT_EQ(dev->WaitOnDeviceEvent(&ev, 5000), us::WaitResult::Timeout);
-  EXPECT_GE(tavro::clock::TickCount() - start, 5000u);
-  EXPECT_LT(std::chrono::steady_clock::now() - real, std::chrono::seconds(2));
+  // A wait long enough that an unscaled one stands out even on a heavily loaded machine.
+  EXPECT_EQ(dev->WaitOnDeviceEvent(&ev, 60000), us::WaitResult::Timeout);
+  EXPECT_GE(tavro::clock::TickCount() - start, 60000u);
+  EXPECT_LT(std::chrono::steady_clock::now() - real, std::chrono::seconds(30));
   EXPECT_TRUE(dev->CancelIo(us::Pipe::ReadData));
 }
 

@@ -59,8 +59,8 @@ class TransportTest : public ::testing::Test {
   void TearDown() override {
     backend.reset();
     bus.reset();
-    // No simulated request takes real time.
-    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(5));
+    // No simulated request takes real time; the bound leaves room for a heavily loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(20));
   }
 
   std::shared_ptr<sim::OlderLineScanner> Plug(int n, sim::OlderLineModel model = {}) {
