@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "clock.h"
+
 namespace tavro::usbscan::sim {
 namespace {
 
@@ -156,6 +158,13 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
     long v = profile.GetInt("inquiry_" + std::to_string(i), -1);
     if (v >= 0 && v <= 0xFF) m.inquiryBytes[i] = static_cast<uint8_t>(v);
   }
+  for (int i = 0; i < static_cast<int>(kStatusRecordLength); ++i) {
+    long v = profile.GetInt("status_" + std::to_string(i), -1);
+    if (v >= 0 && v <= 0xFF) m.statusBytes[i] = static_cast<uint8_t>(v);
+  }
+  m.warmUpReads = static_cast<int>(profile.GetInt("warmup_reads", m.warmUpReads));
+  m.holderOutAfter = static_cast<int>(profile.GetInt("holder_out_after", m.holderOutAfter));
+  m.holderInAfter = static_cast<int>(profile.GetInt("holder_in_after", m.holderInAfter));
   return m;
 }
 
@@ -203,6 +212,20 @@ OlderLineScanner::OlderLineScanner(OlderLineModel model)
   m_statusRecord[9] = 0x01;
   m_statusRecord[12] = 0x02;
   OlderLineRecords::PresetStatus(m_model.modelCode, m_statusRecord.data());
+  for (const auto &[offset, value] : m_model.statusBytes) m_statusRecord[offset] = value;
+  m_warmUpReads = m_model.warmUpReads;
+  m_lampWarming = m_warmUpReads != 0;
+  if (m_lampWarming) m_statusRecord[5] = 1;
+  const uint16_t code = m_model.modelCode;
+  const FilmHolder usual = OlderLineRecords::Is120FilmModel(code) ? FilmHolder::Old120 : FilmHolder::Strip135;
+  if (m_model.holderOutAfter >= 0) {
+    m_statusEvents.push_back(
+        {m_model.holderOutAfter, [code](StatusRecord &r) { PutHolder(code, FilmHolder::None, r); }});
+  }
+  if (m_model.holderInAfter >= 0) {
+    m_statusEvents.push_back(
+        {m_model.holderInAfter, [code, usual](StatusRecord &r) { PutHolder(code, usual, r); }});
+  }
 }
 
 std::array<uint8_t, kInquiryLength> OlderLineScanner::Inquiry() const {
@@ -228,6 +251,88 @@ void OlderLineScanner::InjectFault(const ScsiFault &fault) {
 void OlderLineScanner::ClearFaults() {
   std::lock_guard<std::recursive_mutex> lock(Lock());
   m_faults.clear();
+}
+
+StatusRecord OlderLineScanner::StatusRecordNow() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_statusRecord;
+}
+
+void OlderLineScanner::SetStatusByte(int offset, uint8_t value) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  if (offset >= 0 && offset < static_cast<int>(kStatusRecordLength)) m_statusRecord[offset] = value;
+}
+
+void OlderLineScanner::PutHolder(uint16_t modelCode, FilmHolder holder, StatusRecord &r) {
+  constexpr int kReady = 0, kHolderBits = 6, kHolderReady = 9, kHolder120 = 10, kHolderKind = 11;
+  const bool in = holder != FilmHolder::None;
+  r[kReady] = in ? 1 : 0;
+  r[kReady + 1] = 0;
+  r[kHolderReady] = static_cast<uint8_t>(in ? r[kHolderReady] | 0x01 : r[kHolderReady] & ~0x01);
+  if (OlderLineRecords::Is120FilmModel(modelCode)) {
+    r[kHolder120] = holder == FilmHolder::Strip135 ? 0x02 : in ? 0x01 : 0x00;
+    r[kHolderKind] = holder == FilmHolder::New120 ? 1 : 0;
+  } else {
+    r[kHolderBits] = static_cast<uint8_t>((r[kHolderBits] & ~0x07) | (in ? 0x05 : 0x00));
+  }
+}
+
+void OlderLineScanner::SetHolder(FilmHolder holder) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  PutHolder(m_model.modelCode, holder, m_statusRecord);
+}
+
+void OlderLineScanner::WarmUp(int reads) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  m_warmUpReads = reads;
+  m_lampWarming = reads != 0;
+  m_statusRecord[5] = m_lampWarming ? 1 : 0;
+}
+
+void OlderLineScanner::ScheduleStatus(int reads, std::function<void(StatusRecord &)> change) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  m_statusEvents.push_back({m_statusReads + std::max(0, reads), std::move(change)});
+}
+
+int OlderLineScanner::StatusReads() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_statusReads;
+}
+
+ScsiAnswer OlderLineScanner::StatusAnswer(uint32_t length) {
+  // Changes due by this read, in the order of their read numbers.
+  std::stable_sort(m_statusEvents.begin(), m_statusEvents.end(),
+                   [](const StatusEvent &a, const StatusEvent &b) { return a.atRead < b.atRead; });
+  while (!m_statusEvents.empty() && m_statusEvents.front().atRead <= m_statusReads) {
+    m_statusEvents.front().change(m_statusRecord);
+    m_statusEvents.erase(m_statusEvents.begin());
+  }
+  ++m_statusReads;
+  constexpr int kLamp = 5;
+  if (m_lampWarming) {
+    if (m_warmUpReads == 0) {
+      m_statusRecord[kLamp] = 0;
+      m_lampWarming = false;
+    } else {
+      m_statusRecord[kLamp] = 1;
+      if (m_warmUpReads > 0) --m_warmUpReads;
+    }
+  }
+  ScsiAnswer a;
+  a.direction = Direction::In;
+  a.dataIn.assign(m_statusRecord.begin(), m_statusRecord.begin() + std::min(length, kStatusRecordLength));
+  return a;
+}
+
+std::vector<std::vector<uint8_t>> OlderLineScanner::DataOutHistory(uint8_t opcode) const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  auto it = m_dataOutHistory.find(opcode);
+  return it == m_dataOutHistory.end() ? std::vector<std::vector<uint8_t>>{} : it->second;
+}
+
+std::vector<uint64_t> OlderLineScanner::CommandTimesUs() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_commandTimes;
 }
 
 std::vector<Cdb> OlderLineScanner::Commands() const {
@@ -401,6 +506,7 @@ void OlderLineScanner::EppByteWritten(uint8_t value) {
 
 void OlderLineScanner::CommandComplete() {
   m_commands.push_back(m_cdb);
+  m_commandTimes.push_back(tavro::clock::SimulatedTimeUs());
   m_wrongPhase = -1;
   m_statusAfterData = -1;
   m_stuckReads = 0;
@@ -408,9 +514,29 @@ void OlderLineScanner::CommandComplete() {
   // An answer replaced by a fault below takes nothing from the image stream.
   const uint32_t recordBefore = m_imageRecord;
   const int readsBefore = m_imageReads;
+  // Nor does it count as a status read: the warm-up and the scheduled changes wait.
+  const bool statusCommand = m_cdb[0] == kOpStatusRecord;
+  StatusRecord statusBefore{};
+  int warmUpBefore = 0, statusReadsBefore = 0;
+  bool warmingBefore = false;
+  std::vector<StatusEvent> eventsBefore;
+  if (statusCommand) {
+    statusBefore = m_statusRecord;
+    warmUpBefore = m_warmUpReads;
+    statusReadsBefore = m_statusReads;
+    warmingBefore = m_lampWarming;
+    eventsBefore = m_statusEvents;
+  }
   auto unread = [&] {
     m_imageRecord = recordBefore;
     m_imageReads = readsBefore;
+    if (statusCommand) {
+      m_statusRecord = statusBefore;
+      m_warmUpReads = warmUpBefore;
+      m_statusReads = statusReadsBefore;
+      m_lampWarming = warmingBefore;
+      m_statusEvents = std::move(eventsBefore);
+    }
   };
   auto handler = m_handlers.find(m_cdb[0]);
   m_answer = handler != m_handlers.end() ? handler->second(m_cdb) : DefaultAnswer(m_cdb);
@@ -501,9 +627,7 @@ ScsiAnswer OlderLineScanner::DefaultAnswer(const Cdb &cdb) {
       m_readContext = cdb[4] == 1 ? ReadContext::Calibration : ReadContext::Plain;
       m_calibrationLine = 0;
       return a;
-    case kOpStatusRecord:
-      a.dataIn.assign(m_statusRecord.begin(), m_statusRecord.begin() + std::min(length, kStatusRecordLength));
-      break;
+    case kOpStatusRecord: return StatusAnswer(length);
     default:
       if (a.direction == Direction::In)
         a.dataIn.assign(length, 0);
@@ -521,6 +645,7 @@ ScsiAnswer OlderLineScanner::DefaultAnswer(const Cdb &cdb) {
 
 void OlderLineScanner::DataOutComplete() {
   m_lastDataOut[m_cdb[0]] = m_out;
+  m_dataOutHistory[m_cdb[0]].push_back(m_out);
   DataOutReceived(m_cdb, m_out);
   if (m_dataOutHandler) m_dataOutHandler(m_cdb, m_out);
   m_state = State::AfterData;

@@ -175,6 +175,16 @@ class CScannerDevice {
   std::FILE *m_pLogFile = nullptr;
   std::filesystem::path m_LogPath;
   uint8_t m_StatusByte17 = 0;  // byte 17 of the last status record
+  // The exposure record of command 1009 in its storing modes (5, 6 or 7).
+  ExposureLimitsBlock m_StoredExposure = {};
+  // The 120-film calibration log: its path, rebuilt before every write, and the file
+  // while one write is in progress.
+  std::filesystem::path m_120CalLogPath;
+  std::FILE *m_p120CalLog = nullptr;
+  // Host notification kinds (1 ready wait, 2 scan start, 3 image transfer) that have
+  // begun and not ended, and the last percentage reported for kind 3.
+  uint8_t m_HostKindActive[4] = {0, 0, 0, 0};
+  int m_HostLastPercent = -1;
 
   // Weight table of the current scan's resampling.
   ResampleTable m_ResampleTable;
@@ -199,6 +209,43 @@ class CScannerDevice {
   void Apply120Status(InquiryBlock *block, const uint8_t *altArea, bool runCheck);
   // Whether the stored 120-film calibration may still be used (calibrationcheck.cpp).
   int Is120CalibrationCurrent();
+
+  // ---- Host notifications of long operations (HostCallbackBlock): begin only when the
+  // kind is not active, end only when it is, progress only while it is; kind 3 reports
+  // a percentage only when it changed.
+  void HostBegin(int kind);
+  void HostEnd(int kind);
+  void HostProgress(int kind, int value, int detail = 0);
+
+  // ---- Holder and focus requests no command reaches, and the ready wait (zk58motion.cpp).
+  // Waits for the lamp to warm up before a scan: 1 ready, 0 on a failure or after
+  // kScannerReadyLongestMs of warming up.
+  int WaitForScannerReady();
+  int ResetHolder();
+  // The holder byte (0xE2) into value, waiting while the scanner is becoming ready.
+  int GetHolderByte(int *value);
+  int SelectFrame(uint16_t index);
+
+  // ---- Exposure records (exposurerecords.cpp).
+  int ReadExposureRecord(uint8_t reply[103]);
+  // Writes the record for a scan: 53 bytes with the high and low exposure times of a
+  // multi-exposure scan, else 29 bytes with the rest zeroed.
+  int WriteExposureRecord(ExposureLimitsBlock *record);
+
+  // ---- Driver files (driverfiles.cpp).
+  // Appends text to the 120-film calibration log (120-film models only); restart non-zero
+  // empties the log first.
+  void WriteLog(const char *text, int restart);
+  void WriteInfoFile();
+  void ReadInfoFile();
+
+  // ---- Counting after a scan and the D-min frame test (status.cpp).
+  void CountScan();
+  // 1 when every sample of the first image is below threshold and the second image has
+  // bright edges (not all of its columns leftmost and rightmost columns at most
+  // edgeLimit); else 0. Both images are single-sample blocks of width x lines.
+  int DminFrameCheck(const uint8_t *first, const uint8_t *second, uint32_t width, uint32_t lines, int type,
+                     uint32_t threshold, double edgeLimit, uint32_t columns);
 
   // Find state (commands 3 and 4).
   uint32_t m_FindIndex = 0;

@@ -399,6 +399,102 @@ void Command(tavro::usbscan::sim::OlderLineSerialMemory &m, uint32_t bits, int n
   m.PinsWritten(0);
 }
 
+// The status record over time: a lamp warm-up that clears after its reads, changes
+// scheduled by read count, holders taken out and put back, and reads a fault answered in
+// place of the record that do not count.
+class OlderLineStatusTest : public OlderLineScannerTest {
+ protected:
+  std::vector<uint8_t> ReadStatus(Host &host) {
+    Host::Result r = host.Request({0xDD, 0, 0, 0, 18, 0}, 18, {}, false);
+    return r.status == 0 ? r.dataIn : std::vector<uint8_t>{};
+  }
+};
+
+TEST_F(OlderLineStatusTest, WarmUpClearsAfterItsReads) {
+  Host host(us::Device::Open(0));
+  scanner->WarmUp(2);
+  EXPECT_EQ(ReadStatus(host)[5], 1);
+  EXPECT_EQ(ReadStatus(host)[5], 1);
+  EXPECT_EQ(ReadStatus(host)[5], 0);
+  EXPECT_EQ(ReadStatus(host)[5], 0);
+  scanner->WarmUp(-1);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(ReadStatus(host)[5], 1);
+  EXPECT_EQ(scanner->StatusReads(), 24);
+}
+
+TEST_F(OlderLineStatusTest, FaultedReadsDoNotCount) {
+  Host host(us::Device::Open(0));
+  scanner->WarmUp(1);
+  scanner->InjectFault(ScsiFault{Kind::CheckCondition, 0xDD, 2, 2, 4, 1});
+  EXPECT_TRUE(ReadStatus(host).empty());
+  EXPECT_TRUE(ReadStatus(host).empty());
+  EXPECT_EQ(scanner->StatusReads(), 0);
+  EXPECT_EQ(ReadStatus(host)[5], 1);
+  EXPECT_EQ(ReadStatus(host)[5], 0);
+}
+
+TEST_F(OlderLineStatusTest, ScheduledChangesAndHolders) {
+  Host host(us::Device::Open(0));
+  scanner->ScheduleStatus(1, [](sim::StatusRecord &r) { r[17] = 3; });
+  scanner->ScheduleStatus(
+      2, [](sim::StatusRecord &r) { sim::OlderLineScanner::PutHolder('A', sim::FilmHolder::None, r); });
+  std::vector<uint8_t> first = ReadStatus(host);
+  EXPECT_EQ(first[0], 1);     // ready
+  EXPECT_EQ(first[6], 0x01);  // the 135 holder in
+  EXPECT_EQ(first[17], 0);
+  EXPECT_EQ(ReadStatus(host)[17], 3);
+  std::vector<uint8_t> third = ReadStatus(host);
+  EXPECT_EQ(third[0], 0);
+  EXPECT_EQ(third[6] & 0x07, 0);
+  EXPECT_EQ(third[9] & 0x01, 0);
+  scanner->SetHolder(sim::FilmHolder::Strip135);
+  EXPECT_EQ(ReadStatus(host)[6] & 0x07, 0x05);
+
+  sim::StatusRecord r{};
+  sim::OlderLineScanner::PutHolder('<', sim::FilmHolder::New120, r);
+  EXPECT_EQ(r[10], 0x01);
+  EXPECT_EQ(r[11], 1);
+  sim::OlderLineScanner::PutHolder('<', sim::FilmHolder::Strip135, r);
+  EXPECT_EQ(r[10], 0x02);
+  EXPECT_EQ(r[11], 0);
+}
+
+// A profile scripts the status for a scanner that only the driver library sees.
+TEST_F(OlderLineStatusTest, ProfileScriptsTheStatus) {
+  sim::SimProfile profile;
+  ASSERT_TRUE(sim::LoadProfile("zk58-60", &profile));
+  profile.values["status_17"] = "3";
+  profile.values["warmup_reads"] = "1";
+  profile.values["holder_out_after"] = "2";
+  profile.values["holder_in_after"] = "3";
+  auto scripted = std::make_shared<sim::OlderLineScanner>(sim::OlderLineModel::FromProfile(profile));
+  backend->Plug(1, scripted);
+  Host host(us::Device::Open(1));
+  std::vector<uint8_t> r = ReadStatus(host);
+  EXPECT_EQ(r[5], 1);
+  EXPECT_EQ(r[17], 3);
+  EXPECT_EQ(r[10], 0x01);  // the 120 holder
+  r = ReadStatus(host);
+  EXPECT_EQ(r[5], 0);
+  EXPECT_EQ(r[10], 0x01);
+  r = ReadStatus(host);
+  EXPECT_EQ(r[10], 0x00);
+  EXPECT_EQ(r[0], 0);
+  r = ReadStatus(host);
+  EXPECT_EQ(r[10], 0x01);
+  EXPECT_EQ(r[0], 1);
+}
+
+TEST_F(OlderLineStatusTest, DataOutIsKeptInOrderWithCommandTimes) {
+  Host host(us::Device::Open(0));
+  host.Request({0xD1, 0, 0, 0, 4, 0}, 0, {16, 1, 0, 0}, false);
+  host.Request({0xD1, 0, 0, 0, 4, 0}, 0, {5, 1, 0, 0}, false);
+  Host::Result r = host.Request({0xE2, 0, 0, 0, 1, 0}, 1, {}, false);
+  EXPECT_EQ(r.dataIn, (std::vector<uint8_t>{1}));
+  EXPECT_EQ(scanner->DataOutHistory(0xD1), (std::vector<std::vector<uint8_t>>{{16, 1, 0, 0}, {5, 1, 0, 0}}));
+  EXPECT_EQ(scanner->CommandTimesUs().size(), scanner->Commands().size());
+}
+
 TEST(OlderLineSerialMemoryTest, WritesOnlyWhileEnabledAndReadsMsbFirst) {
   tavro::usbscan::sim::OlderLineSerialMemory m;
   EXPECT_EQ(m.words[5], 0xFFFF);  // erased
