@@ -43,8 +43,9 @@ constexpr uint8_t kRecordFrame = 0x12;
 constexpr uint32_t kFrameRecordLength = 14;
 constexpr uint32_t kTableLength = 128;
 constexpr uint32_t kImageInformationLength = 18;
-constexpr uint8_t kCalibrationInfoByte = 16;  // bit depth of 16-bit samples
-constexpr uint8_t kCalibrationLines = 20;
+constexpr long kMinCalibrationLines = 11;
+constexpr long kMaxCalibrationLines = 65;
+constexpr uint8_t kOpControlBits = 0x18;
 constexpr uint32_t kMaxCalibrationPixels = 8190;  // keeps 8P + 8 within 16 bits
 constexpr uint16_t kCalibrationLevel = 0x8000;
 constexpr uint8_t kScannerDeviceType = 0x06;
@@ -165,6 +166,11 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
   m.warmUpReads = static_cast<int>(profile.GetInt("warmup_reads", m.warmUpReads));
   m.holderOutAfter = static_cast<int>(profile.GetInt("holder_out_after", m.holderOutAfter));
   m.holderInAfter = static_cast<int>(profile.GetInt("holder_in_after", m.holderInAfter));
+  m.calibrationPixels = static_cast<uint32_t>(profile.GetInt("calibration_pixels", m.calibrationPixels));
+  m.calibrationLines = static_cast<uint8_t>(std::clamp<long>(
+      profile.GetInt("calibration_lines", m.calibrationLines), kMinCalibrationLines, kMaxCalibrationLines));
+  m.calibrationInfo = static_cast<uint8_t>(profile.GetInt("calibration_info", m.calibrationInfo));
+  m.unusedPixels = static_cast<uint32_t>(profile.GetInt("unused_pixels", m.unusedPixels));
   return m;
 }
 
@@ -628,6 +634,7 @@ ScsiAnswer OlderLineScanner::DefaultAnswer(const Cdb &cdb) {
       m_calibrationLine = 0;
       return a;
     case kOpStatusRecord: return StatusAnswer(length);
+    case kOpControlBits: a.dataIn = ControlBits(length); return a;
     default:
       if (a.direction == Direction::In)
         a.dataIn.assign(length, 0);
@@ -665,7 +672,27 @@ void OlderLineScanner::DataOutReceived(const Cdb &cdb, const std::vector<uint8_t
 }
 
 uint32_t OlderLineScanner::CalibrationPixels() const {
-  return std::min<uint32_t>(kMaxCalibrationPixels, m_model.baseResolution * 3u / 2u);
+  const uint32_t p = m_model.calibrationPixels ? m_model.calibrationPixels : m_model.baseResolution * 3u / 2u;
+  return std::min<uint32_t>(kMaxCalibrationPixels, p);
+}
+
+uint32_t OlderLineScanner::KeptPixels() const {
+  const uint32_t p = CalibrationPixels();
+  return 2 * m_model.unusedPixels < p ? p - 2 * m_model.unusedPixels : 0;
+}
+
+std::vector<uint8_t> OlderLineScanner::ControlBits(uint32_t length) const {
+  // The pixels at both ends of the sensor line are not part of the image.
+  const uint32_t p = CalibrationPixels();
+  std::vector<uint8_t> bits(length, 1);
+  for (uint32_t i = m_model.unusedPixels; i < p && i + m_model.unusedPixels < p && i < length; ++i)
+    bits[i] = 0;
+  return bits;
+}
+
+void OlderLineScanner::SetImageStream(const ImageStreamSpec &spec) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  m_stream = spec;
 }
 
 std::vector<uint8_t> OlderLineScanner::ImageInformation() {
@@ -674,14 +701,17 @@ std::vector<uint8_t> OlderLineScanner::ImageInformation() {
   uint32_t unit = m_model.baseResolution ? m_model.baseResolution : 1;
   uint32_t across = m_frame[2] > m_frame[0] ? m_frame[2] - m_frame[0] : 0;
   uint32_t along = m_frame[3] > m_frame[1] ? m_frame[3] - m_frame[1] : 0;
-  m_imageWidth = std::min<uint32_t>(across * dpi / unit, CalibrationPixels());
+  m_imageWidth = std::min<uint32_t>(across * dpi / unit, KeptPixels());
   m_imageHeight = std::min<uint32_t>(along * dpi / unit, 0xFFFF);
   std::vector<uint8_t> info(kImageInformationLength, 0);
   info[0] = static_cast<uint8_t>(m_imageWidth);
   info[1] = static_cast<uint8_t>(m_imageWidth >> 8);
   info[2] = static_cast<uint8_t>(m_imageHeight);
   info[3] = static_cast<uint8_t>(m_imageHeight >> 8);
-  return info;  // bytes 6 and 7 zero: the colours arrive without delay
+  // The colour delay: green L lines, blue 2L lines behind red, a depth of 2L + 1 lines.
+  info[6] = static_cast<uint8_t>(m_stream.lineDistance);
+  info[7] = static_cast<uint8_t>(m_stream.lineDistance);
+  return info;
 }
 
 ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb &cdb) {
@@ -697,9 +727,9 @@ ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb &cdb) {
       // Eight 6-byte entries from byte 8; the entry at 56 answers when none matches.
       a.dataIn.assign(kTableLength, 0);
       const uint8_t entry[6] = {0,
-                                kCalibrationInfoByte,
+                                m_model.calibrationInfo,
                                 0,
-                                kCalibrationLines,
+                                m_model.calibrationLines,
                                 static_cast<uint8_t>(pixels),
                                 static_cast<uint8_t>(pixels >> 8)};
       std::copy(entry, entry + 6, a.dataIn.begin() + 8);

@@ -23,13 +23,17 @@
 // (tag word, then P samples); after the image information request (0x0F), image records
 // (tag word "RR", "GG", "BB", and "II" in an infrared pass, then one line of 8- or
 // 16-bit samples) taken from the scene over the frame of the last frame record at the
-// resolution of the last mode page.
+// resolution of the last mode page. The control bits (0x18) are 1 for the unused pixels at
+// both ends of the calibration line and 0 for the image's; the image information (0x0F)
+// gives the frame at the mode page's resolution, at most the kept pixels wide, and the
+// stream's line distance in bytes 6 and 7 (a colour delay of 2L + 1 lines).
 //
 // Profile family "older-line"; settings (profile file keys): vendor, product, release,
 // language, model (number or 'A'), base_dpi, infrared (0/1), inquiry53, high_speed (0/1),
 // vendor_text, product_text, revision, firmware, mode_bits, inquiry_<offset> (any inquiry
-// byte); and the status record over time: status_<offset> (any status byte at start),
-// warmup_reads (status reads with the lamp warming up, -1 for ever), holder_out_after and
+// byte); calibration_pixels, calibration_lines, calibration_info, unused_pixels (the
+// calibration geometry and the control bits); and the status record over time: status_<offset> (any status
+// byte at start), warmup_reads (status reads with the lamp warming up, -1 for ever), holder_out_after and
 // holder_in_after (status reads after which the film holder is taken out and put back in).
 // Profiles: "default" and "zk58-65" ('A', 3600 dpi, infrared), "zk58-46" ('.'),
 // "zk58-48" ('0'), "zk58-60" ('<', 120 film, 3200 dpi), "zk58-70" ('F', 5000 dpi).
@@ -100,9 +104,16 @@ struct OlderLineModel {
   uint8_t modeBits = 0x20;              // inquiry byte 100: calibration cache capable
   std::map<int, uint8_t> inquiryBytes;  // further inquiry bytes, by offset
   std::map<int, uint8_t> statusBytes;   // status bytes at start, by offset
-  int warmUpReads = 0;                  // status reads with the lamp warming up (-1: for ever)
-  int holderOutAfter = -1;              // status reads before the holder is taken out (-1: never)
-  int holderInAfter = -1;               // status reads before it is put back in (-1: never)
+  // Calibration geometry: pixels per line P (0: 1.5 inch at the base resolution, at most
+  // 8190), lines L (10 < L <= 65), the info byte (the sample depth, never 12), and the
+  // pixels at each end of the line that the image leaves out (control bit 1).
+  uint32_t calibrationPixels = 0;
+  uint8_t calibrationLines = 20;
+  uint8_t calibrationInfo = 16;
+  uint32_t unusedPixels = 24;
+  int warmUpReads = 0;      // status reads with the lamp warming up (-1: for ever)
+  int holderOutAfter = -1;  // status reads before the holder is taken out (-1: never)
+  int holderInAfter = -1;   // status reads before it is put back in (-1: never)
 
   // The model of a profile of the older-line family (its name and its settings).
   static OlderLineModel FromProfile(const SimProfile &profile);
@@ -230,6 +241,12 @@ class OlderLineScanner : public SimDevice {
   // without infrared) as the image information request would; READ then answers it.
   void StartImage(uint32_t width, uint32_t height, bool infrared, bool wide,
                   const ImageStreamSpec &spec = {});
+  // The stream layout of the next image the image information request starts.
+  void SetImageStream(const ImageStreamSpec &spec);
+  // Calibration pixels per line, and those the image keeps (control bit 0): the widest
+  // image the scanner delivers.
+  uint32_t CalibrationPixels() const;
+  uint32_t KeptPixels() const;
   // The value a line's channel (R, G, B, I) has at a pixel in the started stream, for an
   // exposure (0 normal, 1 high, 2 low); 8-bit streams give the high byte. The mean of the
   // samples the stream carries for it.
@@ -253,7 +270,7 @@ class OlderLineScanner : public SimDevice {
   void DataOutReceived(const Cdb &cdb, const std::vector<uint8_t> &data);
   ScsiAnswer ReadAnswer(const Cdb &cdb);
   std::vector<uint8_t> ImageInformation();
-  uint32_t CalibrationPixels() const;
+  std::vector<uint8_t> ControlBits(uint32_t length) const;
 
   OlderLineModel m_model;
   std::array<uint8_t, olderline::kInquiryLength> m_inquiry{};

@@ -14,5 +14,12 @@ uint32_t infoFileLoaded = 0;
 uint32_t dateStampPending = 0;
 uint32_t bridgeDateWord = 0xFFFFFFFF;
 uint16_t minIntegrationTime = 0;
+uint32_t quickStart = 0;
+uint32_t calibrateThisScan = 0;
+uint32_t calibrationOverride = 0;
+uint32_t firstImageInfoPending = 1;
+uint32_t shadingDataWide = 0;
+uint32_t labScanStrategy = 0;
+uint32_t exposureMissing = 0;
 
 }  // namespace zk58

@@ -45,8 +45,8 @@ void GainIndexForPercent(uint8_t *index, uint16_t percent) {
   *index = static_cast<uint8_t>(i);
 }
 
-void RescaleToGainIndex(uint16_t minimum, uint16_t *time, uint16_t *high, uint8_t *index, int start,
-                        uint16_t percent) {
+void RescaleToGainIndex(uint32_t minimum, uint16_t *time, uint16_t *high, uint8_t *index, int start,
+                        uint32_t percent) {
   const float scaledF = static_cast<float>(*time) * static_cast<float>(GainTableValue(*index)) *
                         (static_cast<float>(percent) / 100.0f);
   const uint32_t scaled = static_cast<uint32_t>(scaledF);

@@ -37,8 +37,7 @@ constexpr uint16_t kNeutralBalance = 100;
 constexpr const char *kOldFirmwareText =
     "Your firmware is old , please download new firmware and update it .";
 
-// Table read (1025): the selector record, then 128 bytes of 6-byte entries from byte 8.
-constexpr uint8_t kSelectorRecord[6] = {scsi::kRecordSelector, 0, 0, 0, 0, 0};
+// Table read (1025): the calibration geometry table, 6-byte entries from byte 8.
 constexpr uint32_t kTableLength = 128;
 constexpr int kTableFirstEntry = 8;
 constexpr int kTableEntryLength = 6;
@@ -136,9 +135,8 @@ int CScannerDevice::WriteExposureRecord(ExposureLimitsBlock *record) {
 }
 
 int CScannerDevice::ReadTable128(uint16_t *value) {
-  if (!VendorWrite(scsi::kWrite6, 0, kSelectorRecord, sizeof kSelectorRecord)) return 0;
   uint8_t table[kTableLength] = {};
-  if (!VendorRead(scsi::kRead6, 0, table, sizeof table)) return 0;
+  if (!ReadCalibrationTable(table, false)) return 0;
   int entry = 0;
   while (entry < kTableEntries && table[kTableFirstEntry + entry * kTableEntryLength] != 0) ++entry;
   const uint8_t *e = table + kTableFirstEntry + entry * kTableEntryLength;

@@ -20,5 +20,5 @@ void GainIndexForPercent(uint8_t *index, uint16_t percent);
 // scales time by value[index] x percent / 100, then, from start down to index 1, takes
 // the first index at which the rescaled time reaches minimum. The time gets the low 16
 // bits of the result, high the high 16 bits, index the chosen index.
-void RescaleToGainIndex(uint16_t minimum, uint16_t *time, uint16_t *high, uint8_t *index, int start,
-                        uint16_t percent);
+void RescaleToGainIndex(uint32_t minimum, uint16_t *time, uint16_t *high, uint8_t *index, int start,
+                        uint32_t percent);

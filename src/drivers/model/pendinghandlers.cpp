@@ -5,11 +5,6 @@
 // group file joins model_core; the others stay ZK58's own.
 #include "scannerdevice.h"
 
-// Scan set-up sequence: the calibration information read (scansetup.cpp).
-int CScannerDevice::ReadCalibrationInfo(int) {
-  return 0;
-}
-
 // Firmware download (firmware.cpp).
 int CScannerDevice::UpdateFirmware(FirmwareRequest *) {
   return 0;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "commandtable.h"
 #include "scannerio.h"
@@ -175,6 +176,9 @@ class CScannerDevice {
   std::FILE *m_pLogFile = nullptr;
   std::filesystem::path m_LogPath;
   uint8_t m_StatusByte17 = 0;  // byte 17 of the last status record
+  // The defect flags of the calibration pixels by holder type (135, 120) and channel, and
+  // those of the pixels the scanner keeps in the image.
+  std::vector<uint8_t> m_DefectMap135[3], m_DefectMap120[3], m_KeptDefectFlags[3];
   // The exposure record of command 1009 in its storing modes (5, 6 or 7).
   ExposureLimitsBlock m_StoredExposure = {};
   // The 120-film calibration log: its path, rebuilt before every write, and the file
@@ -231,6 +235,30 @@ class CScannerDevice {
   // Writes the record for a scan: 53 bytes with the high and low exposure times of a
   // multi-exposure scan, else 29 bytes with the rest zeroed.
   int WriteExposureRecord(ExposureLimitsBlock *record);
+
+  // ---- Scan set-up sequence (scansetup.cpp), in the order a pass runs it.
+  // The calibration geometry of an entry type: lines, pixels and the info byte.
+  int __GetCalibrationInfo(uint8_t type, uint16_t *lines, uint16_t *pixels, uint16_t *infoByte);
+  // The frame in inches, converted to frame units, clamped to the holder, mirrored when
+  // the scanner needs it, and sent; the out values are the ones sent.
+  int __SetScanFrame(float left, float top, float right, float bottom, uint16_t *outLeft, uint16_t *outTop,
+                     uint16_t *outRight, uint16_t *outBottom, uint32_t reverse);
+  // The mode page, with the scan strategy of stage 1 run before it is sent.
+  int __SetModeSelect(uint16_t resolution, uint8_t flagsByte4, uint8_t bitsPerSample, uint8_t channelByte,
+                      uint8_t controlByte9, uint8_t optionByte10, uint8_t threshold, uint8_t filmByte14);
+  // The control bits of the calibration pixels (0 = used in the image), handed to the
+  // transport with the channel factors; keptCount gets the number of used pixels.
+  int __GetControlBitList(uint8_t *bits, uint16_t pixelCount, uint16_t *keptCount, float factorR,
+                          float factorG, float factorB);
+  int __GetScanImageInfo(uint16_t *width, uint16_t *height, uint16_t *value14, uint32_t *lineDistance);
+  // The 128-byte calibration geometry table (after its selector record); logSteps names
+  // the requests in the 120-film calibration log.
+  int ReadCalibrationTable(uint8_t table[128], bool logSteps);
+
+  // ---- Scan strategy (scanstrategy.cpp): gains, integration times and the wait units
+  // per line for a pass, written to the scanner. stage 1 for the mode select, 2 before
+  // and 3 after the calibration read.
+  int __ScanStratagy(int stage);
 
   // ---- Driver files (driverfiles.cpp).
   // Appends text to the 120-film calibration log (120-film models only); restart non-zero

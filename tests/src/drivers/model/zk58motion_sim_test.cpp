@@ -63,7 +63,9 @@ TEST_P(Requests, SendOneRequest) {
   const RequestCase &c = GetParam();
   EXPECT_EQ(c.run(*device), 1);
   ASSERT_EQ(Sent(), std::vector<Cdb>{c.cdb});
-  if (!c.data.empty()) EXPECT_EQ(scanner->LastDataOut(c.cdb[0]), c.data);
+  if (!c.data.empty()) {
+    EXPECT_EQ(scanner->LastDataOut(c.cdb[0]), c.data);
+  }
 }
 
 MotorMoveBlock Move(uint8_t kind) {
