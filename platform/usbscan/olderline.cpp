@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "clock.h"
+
 namespace tavro::usbscan::sim {
 namespace {
 
@@ -41,8 +43,9 @@ constexpr uint8_t kRecordFrame = 0x12;
 constexpr uint32_t kFrameRecordLength = 14;
 constexpr uint32_t kTableLength = 128;
 constexpr uint32_t kImageInformationLength = 18;
-constexpr uint8_t kCalibrationInfoByte = 16;  // bit depth of 16-bit samples
-constexpr uint8_t kCalibrationLines = 20;
+constexpr long kMinCalibrationLines = 11;
+constexpr long kMaxCalibrationLines = 65;
+constexpr uint8_t kOpControlBits = 0x18;
 constexpr uint32_t kMaxCalibrationPixels = 8190;  // keeps 8P + 8 within 16 bits
 constexpr uint16_t kCalibrationLevel = 0x8000;
 constexpr uint8_t kScannerDeviceType = 0x06;
@@ -156,6 +159,18 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
     long v = profile.GetInt("inquiry_" + std::to_string(i), -1);
     if (v >= 0 && v <= 0xFF) m.inquiryBytes[i] = static_cast<uint8_t>(v);
   }
+  for (int i = 0; i < static_cast<int>(kStatusRecordLength); ++i) {
+    long v = profile.GetInt("status_" + std::to_string(i), -1);
+    if (v >= 0 && v <= 0xFF) m.statusBytes[i] = static_cast<uint8_t>(v);
+  }
+  m.warmUpReads = static_cast<int>(profile.GetInt("warmup_reads", m.warmUpReads));
+  m.holderOutAfter = static_cast<int>(profile.GetInt("holder_out_after", m.holderOutAfter));
+  m.holderInAfter = static_cast<int>(profile.GetInt("holder_in_after", m.holderInAfter));
+  m.calibrationPixels = static_cast<uint32_t>(profile.GetInt("calibration_pixels", m.calibrationPixels));
+  m.calibrationLines = static_cast<uint8_t>(std::clamp<long>(
+      profile.GetInt("calibration_lines", m.calibrationLines), kMinCalibrationLines, kMaxCalibrationLines));
+  m.calibrationInfo = static_cast<uint8_t>(profile.GetInt("calibration_info", m.calibrationInfo));
+  m.unusedPixels = static_cast<uint32_t>(profile.GetInt("unused_pixels", m.unusedPixels));
   return m;
 }
 
@@ -203,6 +218,20 @@ OlderLineScanner::OlderLineScanner(OlderLineModel model)
   m_statusRecord[9] = 0x01;
   m_statusRecord[12] = 0x02;
   OlderLineRecords::PresetStatus(m_model.modelCode, m_statusRecord.data());
+  for (const auto &[offset, value] : m_model.statusBytes) m_statusRecord[offset] = value;
+  m_warmUpReads = m_model.warmUpReads;
+  m_lampWarming = m_warmUpReads != 0;
+  if (m_lampWarming) m_statusRecord[5] = 1;
+  const uint16_t code = m_model.modelCode;
+  const FilmHolder usual = OlderLineRecords::Is120FilmModel(code) ? FilmHolder::Old120 : FilmHolder::Strip135;
+  if (m_model.holderOutAfter >= 0) {
+    m_statusEvents.push_back(
+        {m_model.holderOutAfter, [code](StatusRecord &r) { PutHolder(code, FilmHolder::None, r); }});
+  }
+  if (m_model.holderInAfter >= 0) {
+    m_statusEvents.push_back(
+        {m_model.holderInAfter, [code, usual](StatusRecord &r) { PutHolder(code, usual, r); }});
+  }
 }
 
 std::array<uint8_t, kInquiryLength> OlderLineScanner::Inquiry() const {
@@ -228,6 +257,88 @@ void OlderLineScanner::InjectFault(const ScsiFault &fault) {
 void OlderLineScanner::ClearFaults() {
   std::lock_guard<std::recursive_mutex> lock(Lock());
   m_faults.clear();
+}
+
+StatusRecord OlderLineScanner::StatusRecordNow() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_statusRecord;
+}
+
+void OlderLineScanner::SetStatusByte(int offset, uint8_t value) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  if (offset >= 0 && offset < static_cast<int>(kStatusRecordLength)) m_statusRecord[offset] = value;
+}
+
+void OlderLineScanner::PutHolder(uint16_t modelCode, FilmHolder holder, StatusRecord &r) {
+  constexpr int kReady = 0, kHolderBits = 6, kHolderReady = 9, kHolder120 = 10, kHolderKind = 11;
+  const bool in = holder != FilmHolder::None;
+  r[kReady] = in ? 1 : 0;
+  r[kReady + 1] = 0;
+  r[kHolderReady] = static_cast<uint8_t>(in ? r[kHolderReady] | 0x01 : r[kHolderReady] & ~0x01);
+  if (OlderLineRecords::Is120FilmModel(modelCode)) {
+    r[kHolder120] = holder == FilmHolder::Strip135 ? 0x02 : in ? 0x01 : 0x00;
+    r[kHolderKind] = holder == FilmHolder::New120 ? 1 : 0;
+  } else {
+    r[kHolderBits] = static_cast<uint8_t>((r[kHolderBits] & ~0x07) | (in ? 0x05 : 0x00));
+  }
+}
+
+void OlderLineScanner::SetHolder(FilmHolder holder) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  PutHolder(m_model.modelCode, holder, m_statusRecord);
+}
+
+void OlderLineScanner::WarmUp(int reads) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  m_warmUpReads = reads;
+  m_lampWarming = reads != 0;
+  m_statusRecord[5] = m_lampWarming ? 1 : 0;
+}
+
+void OlderLineScanner::ScheduleStatus(int reads, std::function<void(StatusRecord &)> change) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  m_statusEvents.push_back({m_statusReads + std::max(0, reads), std::move(change)});
+}
+
+int OlderLineScanner::StatusReads() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_statusReads;
+}
+
+ScsiAnswer OlderLineScanner::StatusAnswer(uint32_t length) {
+  // Changes due by this read, in the order of their read numbers.
+  std::stable_sort(m_statusEvents.begin(), m_statusEvents.end(),
+                   [](const StatusEvent &a, const StatusEvent &b) { return a.atRead < b.atRead; });
+  while (!m_statusEvents.empty() && m_statusEvents.front().atRead <= m_statusReads) {
+    m_statusEvents.front().change(m_statusRecord);
+    m_statusEvents.erase(m_statusEvents.begin());
+  }
+  ++m_statusReads;
+  constexpr int kLamp = 5;
+  if (m_lampWarming) {
+    if (m_warmUpReads == 0) {
+      m_statusRecord[kLamp] = 0;
+      m_lampWarming = false;
+    } else {
+      m_statusRecord[kLamp] = 1;
+      if (m_warmUpReads > 0) --m_warmUpReads;
+    }
+  }
+  ScsiAnswer a;
+  a.direction = Direction::In;
+  a.dataIn.assign(m_statusRecord.begin(), m_statusRecord.begin() + std::min(length, kStatusRecordLength));
+  return a;
+}
+
+std::vector<std::vector<uint8_t>> OlderLineScanner::DataOutHistory(uint8_t opcode) const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  auto it = m_dataOutHistory.find(opcode);
+  return it == m_dataOutHistory.end() ? std::vector<std::vector<uint8_t>>{} : it->second;
+}
+
+std::vector<uint64_t> OlderLineScanner::CommandTimesUs() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_commandTimes;
 }
 
 std::vector<Cdb> OlderLineScanner::Commands() const {
@@ -401,6 +512,7 @@ void OlderLineScanner::EppByteWritten(uint8_t value) {
 
 void OlderLineScanner::CommandComplete() {
   m_commands.push_back(m_cdb);
+  m_commandTimes.push_back(tavro::clock::SimulatedTimeUs());
   m_wrongPhase = -1;
   m_statusAfterData = -1;
   m_stuckReads = 0;
@@ -408,9 +520,29 @@ void OlderLineScanner::CommandComplete() {
   // An answer replaced by a fault below takes nothing from the image stream.
   const uint32_t recordBefore = m_imageRecord;
   const int readsBefore = m_imageReads;
+  // Nor does it count as a status read: the warm-up and the scheduled changes wait.
+  const bool statusCommand = m_cdb[0] == kOpStatusRecord;
+  StatusRecord statusBefore{};
+  int warmUpBefore = 0, statusReadsBefore = 0;
+  bool warmingBefore = false;
+  std::vector<StatusEvent> eventsBefore;
+  if (statusCommand) {
+    statusBefore = m_statusRecord;
+    warmUpBefore = m_warmUpReads;
+    statusReadsBefore = m_statusReads;
+    warmingBefore = m_lampWarming;
+    eventsBefore = m_statusEvents;
+  }
   auto unread = [&] {
     m_imageRecord = recordBefore;
     m_imageReads = readsBefore;
+    if (statusCommand) {
+      m_statusRecord = statusBefore;
+      m_warmUpReads = warmUpBefore;
+      m_statusReads = statusReadsBefore;
+      m_lampWarming = warmingBefore;
+      m_statusEvents = std::move(eventsBefore);
+    }
   };
   auto handler = m_handlers.find(m_cdb[0]);
   m_answer = handler != m_handlers.end() ? handler->second(m_cdb) : DefaultAnswer(m_cdb);
@@ -501,9 +633,8 @@ ScsiAnswer OlderLineScanner::DefaultAnswer(const Cdb &cdb) {
       m_readContext = cdb[4] == 1 ? ReadContext::Calibration : ReadContext::Plain;
       m_calibrationLine = 0;
       return a;
-    case kOpStatusRecord:
-      a.dataIn.assign(m_statusRecord.begin(), m_statusRecord.begin() + std::min(length, kStatusRecordLength));
-      break;
+    case kOpStatusRecord: return StatusAnswer(length);
+    case kOpControlBits: a.dataIn = ControlBits(length); return a;
     default:
       if (a.direction == Direction::In)
         a.dataIn.assign(length, 0);
@@ -521,6 +652,7 @@ ScsiAnswer OlderLineScanner::DefaultAnswer(const Cdb &cdb) {
 
 void OlderLineScanner::DataOutComplete() {
   m_lastDataOut[m_cdb[0]] = m_out;
+  m_dataOutHistory[m_cdb[0]].push_back(m_out);
   DataOutReceived(m_cdb, m_out);
   if (m_dataOutHandler) m_dataOutHandler(m_cdb, m_out);
   m_state = State::AfterData;
@@ -540,7 +672,27 @@ void OlderLineScanner::DataOutReceived(const Cdb &cdb, const std::vector<uint8_t
 }
 
 uint32_t OlderLineScanner::CalibrationPixels() const {
-  return std::min<uint32_t>(kMaxCalibrationPixels, m_model.baseResolution * 3u / 2u);
+  const uint32_t p = m_model.calibrationPixels ? m_model.calibrationPixels : m_model.baseResolution * 3u / 2u;
+  return std::min<uint32_t>(kMaxCalibrationPixels, p);
+}
+
+uint32_t OlderLineScanner::KeptPixels() const {
+  const uint32_t p = CalibrationPixels();
+  return 2 * m_model.unusedPixels < p ? p - 2 * m_model.unusedPixels : 0;
+}
+
+std::vector<uint8_t> OlderLineScanner::ControlBits(uint32_t length) const {
+  // The pixels at both ends of the sensor line are not part of the image.
+  const uint32_t p = CalibrationPixels();
+  std::vector<uint8_t> bits(length, 1);
+  for (uint32_t i = m_model.unusedPixels; i < p && i + m_model.unusedPixels < p && i < length; ++i)
+    bits[i] = 0;
+  return bits;
+}
+
+void OlderLineScanner::SetImageStream(const ImageStreamSpec &spec) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  m_stream = spec;
 }
 
 std::vector<uint8_t> OlderLineScanner::ImageInformation() {
@@ -549,14 +701,17 @@ std::vector<uint8_t> OlderLineScanner::ImageInformation() {
   uint32_t unit = m_model.baseResolution ? m_model.baseResolution : 1;
   uint32_t across = m_frame[2] > m_frame[0] ? m_frame[2] - m_frame[0] : 0;
   uint32_t along = m_frame[3] > m_frame[1] ? m_frame[3] - m_frame[1] : 0;
-  m_imageWidth = std::min<uint32_t>(across * dpi / unit, CalibrationPixels());
+  m_imageWidth = std::min<uint32_t>(across * dpi / unit, KeptPixels());
   m_imageHeight = std::min<uint32_t>(along * dpi / unit, 0xFFFF);
   std::vector<uint8_t> info(kImageInformationLength, 0);
   info[0] = static_cast<uint8_t>(m_imageWidth);
   info[1] = static_cast<uint8_t>(m_imageWidth >> 8);
   info[2] = static_cast<uint8_t>(m_imageHeight);
   info[3] = static_cast<uint8_t>(m_imageHeight >> 8);
-  return info;  // bytes 6 and 7 zero: the colours arrive without delay
+  // The colour delay: green L lines, blue 2L lines behind red, a depth of 2L + 1 lines.
+  info[6] = static_cast<uint8_t>(m_stream.lineDistance);
+  info[7] = static_cast<uint8_t>(m_stream.lineDistance);
+  return info;
 }
 
 ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb &cdb) {
@@ -572,9 +727,9 @@ ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb &cdb) {
       // Eight 6-byte entries from byte 8; the entry at 56 answers when none matches.
       a.dataIn.assign(kTableLength, 0);
       const uint8_t entry[6] = {0,
-                                kCalibrationInfoByte,
+                                m_model.calibrationInfo,
                                 0,
-                                kCalibrationLines,
+                                m_model.calibrationLines,
                                 static_cast<uint8_t>(pixels),
                                 static_cast<uint8_t>(pixels >> 8)};
       std::copy(entry, entry + 6, a.dataIn.begin() + 8);

@@ -23,12 +23,19 @@
 // (tag word, then P samples); after the image information request (0x0F), image records
 // (tag word "RR", "GG", "BB", and "II" in an infrared pass, then one line of 8- or
 // 16-bit samples) taken from the scene over the frame of the last frame record at the
-// resolution of the last mode page.
+// resolution of the last mode page. The control bits (0x18) are 1 for the unused pixels at
+// both ends of the calibration line and 0 for the image's; the image information (0x0F)
+// gives the frame at the mode page's resolution, at most the kept pixels wide, and the
+// stream's line distance in bytes 6 and 7 (a colour delay of 2L + 1 lines).
 //
 // Profile family "older-line"; settings (profile file keys): vendor, product, release,
 // language, model (number or 'A'), base_dpi, infrared (0/1), inquiry53, high_speed (0/1),
 // vendor_text, product_text, revision, firmware, mode_bits, inquiry_<offset> (any inquiry
-// byte). Profiles: "default" and "zk58-65" ('A', 3600 dpi, infrared), "zk58-46" ('.'),
+// byte); calibration_pixels, calibration_lines, calibration_info, unused_pixels (the
+// calibration geometry and the control bits); and the status record over time: status_<offset> (any status
+// byte at start), warmup_reads (status reads with the lamp warming up, -1 for ever), holder_out_after and
+// holder_in_after (status reads after which the film holder is taken out and put back in).
+// Profiles: "default" and "zk58-65" ('A', 3600 dpi, infrared), "zk58-46" ('.'),
 // "zk58-48" ('0'), "zk58-60" ('<', 120 film, 3200 dpi), "zk58-70" ('F', 5000 dpi).
 #pragma once
 
@@ -96,6 +103,17 @@ struct OlderLineModel {
   std::string firmware = "1.10";
   uint8_t modeBits = 0x20;              // inquiry byte 100: calibration cache capable
   std::map<int, uint8_t> inquiryBytes;  // further inquiry bytes, by offset
+  std::map<int, uint8_t> statusBytes;   // status bytes at start, by offset
+  // Calibration geometry: pixels per line P (0: 1.5 inch at the base resolution, at most
+  // 8190), lines L (10 < L <= 65), the info byte (the sample depth, never 12), and the
+  // pixels at each end of the line that the image leaves out (control bit 1).
+  uint32_t calibrationPixels = 0;
+  uint8_t calibrationLines = 20;
+  uint8_t calibrationInfo = 16;
+  uint32_t unusedPixels = 24;
+  int warmUpReads = 0;      // status reads with the lamp warming up (-1: for ever)
+  int holderOutAfter = -1;  // status reads before the holder is taken out (-1: never)
+  int holderInAfter = -1;   // status reads before it is put back in (-1: never)
 
   // The model of a profile of the older-line family (its name and its settings).
   static OlderLineModel FromProfile(const SimProfile &profile);
@@ -150,6 +168,13 @@ struct ScsiAnswer {
 };
 
 using Cdb = std::array<uint8_t, 6>;
+using StatusRecord = std::array<uint8_t, olderline::kStatusRecordLength>;
+
+// The film holders a scanner can hold, as its status record shows them: the 135 strip
+// holder (byte 6 bits 0 to 1 = 01, bit 2 in place, on the 135 scanners; byte 10 bit 1 on
+// the 120-film scanners), the old and the new 120 holder (byte 10 bit 0, byte 11 = 1 for
+// the new one). With no holder the scanner is not ready (bytes 0 to 1 and byte 9 bit 0).
+enum class FilmHolder { None, Strip135, Old120, New120 };
 
 class OlderLineScanner : public SimDevice {
  public:
@@ -166,6 +191,19 @@ class OlderLineScanner : public SimDevice {
   std::array<uint8_t, olderline::kInquiryLength> Inquiry() const;
   void SetInquiryByte(int offset, uint8_t value);
   void SetStatusRecord(const std::array<uint8_t, olderline::kStatusRecordLength> &record);
+  StatusRecord StatusRecordNow() const;
+  void SetStatusByte(int offset, uint8_t value);
+  // Puts a holder in (or takes it out) by the status bytes of the model's group.
+  void SetHolder(FilmHolder holder);
+  static void PutHolder(uint16_t modelCode, FilmHolder holder, StatusRecord &record);
+  // The lamp warms up: byte 5 reads 1 for the next `reads` status reads, then 0; a
+  // negative count keeps it warming up for ever.
+  void WarmUp(int reads);
+  // A change of the status record that takes effect after `reads` further status reads
+  // (0: the next read sees it).
+  void ScheduleStatus(int reads, std::function<void(StatusRecord &)> change);
+  // Status records answered so far.
+  int StatusReads() const;
 
   void InjectFault(const ScsiFault &fault);
   void ClearFaults();
@@ -174,6 +212,11 @@ class OlderLineScanner : public SimDevice {
   std::vector<Cdb> Commands() const;
   // The data of the last data-out command with this opcode (empty when none came).
   std::vector<uint8_t> LastDataOut(uint8_t opcode) const;
+  // The data of every data-out command with this opcode, in order.
+  std::vector<std::vector<uint8_t>> DataOutHistory(uint8_t opcode) const;
+  // The simulated time (clock::SimulatedTimeUs) at which each command block completed,
+  // in the order of Commands().
+  std::vector<uint64_t> CommandTimesUs() const;
   // How many wake-up or select runs ended with this code (0x30, 0x00, 0xE0).
   int SequenceCount(uint8_t code) const;
   uint8_t PortControl() const;
@@ -198,6 +241,12 @@ class OlderLineScanner : public SimDevice {
   // without infrared) as the image information request would; READ then answers it.
   void StartImage(uint32_t width, uint32_t height, bool infrared, bool wide,
                   const ImageStreamSpec &spec = {});
+  // The stream layout of the next image the image information request starts.
+  void SetImageStream(const ImageStreamSpec &spec);
+  // Calibration pixels per line, and those the image keeps (control bit 0): the widest
+  // image the scanner delivers.
+  uint32_t CalibrationPixels() const;
+  uint32_t KeptPixels() const;
   // The value a line's channel (R, G, B, I) has at a pixel in the started stream, for an
   // exposure (0 normal, 1 high, 2 low); 8-bit streams give the high byte. The mean of the
   // samples the stream carries for it.
@@ -221,11 +270,20 @@ class OlderLineScanner : public SimDevice {
   void DataOutReceived(const Cdb &cdb, const std::vector<uint8_t> &data);
   ScsiAnswer ReadAnswer(const Cdb &cdb);
   std::vector<uint8_t> ImageInformation();
-  uint32_t CalibrationPixels() const;
+  std::vector<uint8_t> ControlBits(uint32_t length) const;
 
   OlderLineModel m_model;
   std::array<uint8_t, olderline::kInquiryLength> m_inquiry{};
   std::array<uint8_t, olderline::kStatusRecordLength> m_statusRecord{};
+  int m_warmUpReads = 0;
+  bool m_lampWarming = false;
+  int m_statusReads = 0;
+  struct StatusEvent {
+    int atRead;  // applied before the status read of this number (counted from 0)
+    std::function<void(StatusRecord &)> change;
+  };
+  std::vector<StatusEvent> m_statusEvents;
+  ScsiAnswer StatusAnswer(uint32_t length);
   std::array<uint8_t, 14> m_sense{};
 
   // Bridge registers.
@@ -251,6 +309,8 @@ class OlderLineScanner : public SimDevice {
   std::vector<ScsiFault> m_faults;
   std::vector<Cdb> m_commands;
   std::map<uint8_t, std::vector<uint8_t>> m_lastDataOut;
+  std::map<uint8_t, std::vector<std::vector<uint8_t>>> m_dataOutHistory;
+  std::vector<uint64_t> m_commandTimes;
   std::map<uint8_t, CommandHandler> m_handlers;
   DataOutHandler m_dataOutHandler;
   std::shared_ptr<SimScene> m_scene;

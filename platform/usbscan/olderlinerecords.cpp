@@ -7,6 +7,7 @@ namespace tavro::usbscan::sim {
 namespace {
 
 constexpr uint8_t kOpReadExposure = 0xD7;
+constexpr uint8_t kOpHolderByte = 0xE2;
 constexpr uint8_t kOpSetCounter = 0xE3;
 constexpr uint8_t kOpReadCounter = 0xE7;
 constexpr uint8_t kOpClearCounter = 0xE8;
@@ -86,10 +87,13 @@ OlderLineRecords::OlderLineRecords(uint16_t modelCode) : storedModelCode(modelCo
   counters[3] = 27;
 }
 
+bool OlderLineRecords::Is120FilmModel(uint16_t modelCode) {
+  return modelCode == 60 || modelCode == 61 || modelCode == 64 || modelCode == 66 || modelCode == 67 ||
+         modelCode == 86;
+}
+
 void OlderLineRecords::PresetStatus(uint16_t modelCode, uint8_t *record) {
-  const bool film120 = modelCode == 60 || modelCode == 61 || modelCode == 64 || modelCode == 66 ||
-                       modelCode == 67 || modelCode == 86;
-  if (film120)
+  if (Is120FilmModel(modelCode))
     record[10] |= 0x01;
   else
     record[6] = static_cast<uint8_t>((record[6] & ~0x03) | 0x01);
@@ -98,6 +102,11 @@ void OlderLineRecords::PresetStatus(uint16_t modelCode, uint8_t *record) {
 bool OlderLineRecords::Read(const std::array<uint8_t, 6> &cdb, std::vector<uint8_t> *data) const {
   switch (cdb[0]) {
     case kOpReadExposure: Fill(data, exposure.data(), exposure.size()); return true;
+    case kOpHolderByte: {
+      const uint8_t bytes[1] = {holderByte};
+      Fill(data, bytes);
+      return true;
+    }
     case kOpParamRecord: {
       uint8_t record[kParamRecordLength];
       std::memcpy(record, exposure.data() + kExpIntegration, kParamRecordColour);

@@ -1,7 +1,7 @@
 // The values an older-line scanner keeps in its firmware and answers through the vendor
 // requests: the exposure record (0xD7) and the parameter record derived from it (0xEC),
 // the stored model code (0xE9), the information block (0xEA), the parameter block
-// (0xED), the option word (0xEF), the word of 0xF5, and the counters (read 0xE7 with
+// (0xED), the option word (0xEF), the word of 0xF5, the holder byte (0xE2), and the counters (read 0xE7 with
 // the counter number, clear 0xE8, set the scan counter 0xE3 sub 2). Requests with sub-code
 // 1 read a value, sub-code 2 writes it; a written value is answered by the next read.
 // Multi-byte values are little-endian.
@@ -26,6 +26,8 @@ struct OlderLineRecords {
   // byte 6 bits 0 to 1 = 01 on the 135 scanners, byte 10 bit 0 (120 holder in) on the
   // 120-film scanners.
   static void PresetStatus(uint16_t modelCode, uint8_t *record);
+  // The 120-film scanners: model codes 60, 61, 64, 66, 67 and 86.
+  static bool Is120FilmModel(uint16_t modelCode);
 
   // Answers a data-in request: fills the start of data (already sized to the request's
   // length and zeroed) and returns true when the opcode is one of these records.
@@ -41,6 +43,7 @@ struct OlderLineRecords {
   std::array<uint8_t, kParamBlockLength> paramBlock{};
   uint16_t optionWord = 0;
   uint16_t wordF5 = 0;
+  uint8_t holderByte = 1;     // the holder byte (0xE2): a holder in its first position
   uint32_t counters[4] = {};  // counter 0, the scan counter (1), counters 2 and 3
   int clearE804 = 0;          // 0xE8 sub 4 requests seen
 };

@@ -10,6 +10,7 @@
 #include "tavroglobals.h"
 #include "simdevice.h"
 #include "tavroscanner.h"
+#include "tavroscannerupdate.h"
 #include "testhome.h"
 
 namespace {
@@ -55,6 +56,52 @@ TEST_F(TavroScannerZk58, FindsOpensIdentifiesAndClosesModel65) {
   EXPECT_TRUE(scanner.Close());
   EXPECT_FALSE(scanner.IsLoaded());
 }
+
+// The status poller in front of a simulated scanner whose holder is taken out after 100
+// status reads and put back after 200: the ready state and the holder bits follow,
+// through the driver's status command.
+struct HolderCase {
+  const char *name;
+  const char *profile;
+  int model;
+  uint32_t statusIn;  // the status word with the holder in; 0x08 (answered) with it out
+};
+void PrintTo(const HolderCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class TavroScannerZk58Holder : public TavroScannerZk58, public ::testing::WithParamInterface<HolderCase> {};
+
+TEST_P(TavroScannerZk58Holder, PollerSeesTheHolderTakenOutAndPutBack) {
+  const HolderCase &c = GetParam();
+  const std::filesystem::path file = m_home / "holder.profile";
+  WriteFile(file,
+            std::string("profile = ") + c.profile + "\nholder_out_after = 100\nholder_in_after = 200\n");
+  tavrotest::SimulatedScannerProfile profile(file.c_str());
+  TavroScanner scanner;
+  ASSERT_TRUE(scanner.Init(kLibrary, "ZK58"));
+  ASSERT_TRUE(scanner.FindScanner());
+  ASSERT_TRUE(scanner.SetScanner());
+  // The poller of the open is stopped; this one is driven pass by pass.
+  scanner.StopPoller();
+  ASSERT_EQ(scanner.GetModelCode(), c.model);
+  TavroScannerUpdate poller(&scanner, false);
+  // Ready and the ready, holder and answered bits of the status word, at each change (the
+  // 120-film scanner also asks for its first calibration, 0x80).
+  std::vector<std::pair<int, uint32_t>> states;
+  for (int pass = 0; pass < 400; ++pass) {
+    poller.Iterate();
+    const std::pair<int, uint32_t> now{scanner.m_bReady.load(), poller.StatusWord() & 0x0F};
+    if (states.empty() || states.back() != now) states.push_back(now);
+  }
+  EXPECT_EQ(states, (std::vector<std::pair<int, uint32_t>>{{1, c.statusIn}, {0, 0x08}, {1, c.statusIn}}));
+  EXPECT_TRUE(scanner.Close());
+}
+
+INSTANTIATE_TEST_SUITE_P(Poller, TavroScannerZk58Holder,
+                         ::testing::Values(HolderCase{"Model60", "zk58-60", 60, 0x0B},
+                                           HolderCase{"Model65", "zk58-65", 65, 0x0F}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(TavroScannerZk58, WithoutASimulatedScannerFindsNothing) {
   tavrotest::SimulatedScannerProfile profile(nullptr);

@@ -17,6 +17,9 @@ constexpr const char *kWhiteCacheName = "120WhiteCaliData.raw";
 
 int CScannerDevice::Is120CalibrationCurrent() {
   if (ModelCode() == kModel86 || !zk58::cacheCapable) return 1;
+  // No holder, or the new 120 holder: the scan count since the last calibration comes
+  // from the information file of the last load.
+  if (zk58::holderPresent == 0 || (zk58::holder120 && m_bLargeArea)) ReadInfoFile();
   std::error_code ec;
   if (std::filesystem::exists(tavro::folders::LocalAppData() / kWhiteCacheName, ec)) {
     if (zk58::scansSinceCalibration < kScansBeforeRecalibration || zk58::storedCalibrationChecked) {

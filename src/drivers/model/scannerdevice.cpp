@@ -13,8 +13,13 @@ CScannerDevice::CScannerDevice() {
 
 CScannerDevice::~CScannerDevice() {
   // The library is being unloaded: the USB connection goes with it, while the layers it
-  // uses are still there.
+  // uses are still there. The buffers the object owns release themselves; a log that a
+  // write left open is closed.
   DeleteTransport();
+  if (m_pLogFile) std::fclose(m_pLogFile);
+  m_pLogFile = nullptr;
+  if (m_p120CalLog) std::fclose(m_p120CalLog);
+  m_p120CalLog = nullptr;
 }
 
 uint16_t CScannerDevice::ModelCode() const {
@@ -53,6 +58,30 @@ int CScannerDevice::SetHostData(const HostCallbackBlock *block) {
   m_HostEnd = block->end;
   m_HostProgress = block->progress;
   return 1;
+}
+
+void CScannerDevice::HostBegin(int kind) {
+  if (kind < 1 || kind > 3 || m_HostKindActive[kind]) return;
+  if (!m_HostBegin) return;
+  m_HostBegin(kind);
+  m_HostKindActive[kind] = 1;
+  if (kind == kHostKindTransfer) m_HostLastPercent = -1;
+}
+
+void CScannerDevice::HostEnd(int kind) {
+  if (kind < 1 || kind > 3 || !m_HostKindActive[kind]) return;
+  if (!m_HostEnd) return;
+  m_HostEnd(kind);
+  m_HostKindActive[kind] = 0;
+}
+
+void CScannerDevice::HostProgress(int kind, int value, int detail) {
+  if (kind < 1 || kind > 3 || !m_HostKindActive[kind] || !m_HostProgress) return;
+  if (kind == kHostKindTransfer) {
+    if (value == m_HostLastPercent) return;
+    m_HostLastPercent = value;
+  }
+  m_HostProgress(kind, value, detail);
 }
 
 uint32_t MultiSampleCount(uint8_t samples) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "commandtable.h"
 #include "scannerio.h"
@@ -206,6 +207,19 @@ class CScannerDevice {
   std::FILE *m_pLogFile = nullptr;
   std::filesystem::path m_LogPath;
   uint8_t m_StatusByte17 = 0;  // byte 17 of the last status record
+  // The defect flags of the calibration pixels by holder type (135, 120) and channel, and
+  // those of the pixels the scanner keeps in the image.
+  std::vector<uint8_t> m_DefectMap135[3], m_DefectMap120[3], m_KeptDefectFlags[3];
+  // The exposure record of command 1009 in its storing modes (5, 6 or 7).
+  ExposureLimitsBlock m_StoredExposure = {};
+  // The 120-film calibration log: its path, rebuilt before every write, and the file
+  // while one write is in progress.
+  std::filesystem::path m_120CalLogPath;
+  std::FILE *m_p120CalLog = nullptr;
+  // Host notification kinds (1 ready wait, 2 scan start, 3 image transfer) that have
+  // begun and not ended, and the last percentage reported for kind 3.
+  uint8_t m_HostKindActive[4] = {0, 0, 0, 0};
+  int m_HostLastPercent = -1;
 
   // Weight table of the current scan's resampling.
   ResampleTable m_ResampleTable;
@@ -233,6 +247,64 @@ class CScannerDevice {
 
   // Focus position of the variant libraries (command 16 and their focus moves).
   uint16_t m_FocusPosition = 1;
+  // ---- Host notifications of long operations (HostCallbackBlock): begin only when the
+  // kind is not active, end only when it is, progress only while it is; kind 3 reports
+  // a percentage only when it changed.
+  void HostBegin(int kind);
+  void HostEnd(int kind);
+  void HostProgress(int kind, int value, int detail = 0);
+
+  // ---- Holder and focus requests no command reaches, and the ready wait (zk58motion.cpp).
+  // Waits for the lamp to warm up before a scan: 1 ready, 0 on a failure or after
+  // kScannerReadyLongestMs of warming up.
+  int WaitForScannerReady();
+  int ResetHolder();
+  int SelectFrame(uint16_t index);
+
+  // ---- Exposure records (exposurerecords.cpp).
+  int ReadExposureRecord(uint8_t reply[103]);
+  // Writes the record for a scan: 53 bytes with the high and low exposure times of a
+  // multi-exposure scan, else 29 bytes with the rest zeroed.
+  int WriteExposureRecord(ExposureLimitsBlock *record);
+
+  // ---- Scan set-up sequence (scansetup.cpp), in the order a pass runs it.
+  // The calibration geometry of an entry type: lines, pixels and the info byte.
+  int __GetCalibrationInfo(uint8_t type, uint16_t *lines, uint16_t *pixels, uint16_t *infoByte);
+  // The frame in inches, converted to frame units, clamped to the holder, mirrored when
+  // the scanner needs it, and sent; the out values are the ones sent.
+  int __SetScanFrame(float left, float top, float right, float bottom, uint16_t *outLeft, uint16_t *outTop,
+                     uint16_t *outRight, uint16_t *outBottom, uint32_t reverse);
+  // The mode page, with the scan strategy of stage 1 run before it is sent.
+  int __SetModeSelect(uint16_t resolution, uint8_t flagsByte4, uint8_t bitsPerSample, uint8_t channelByte,
+                      uint8_t controlByte9, uint8_t optionByte10, uint8_t threshold, uint8_t filmByte14);
+  // The control bits of the calibration pixels (0 = used in the image), handed to the
+  // transport with the channel factors; keptCount gets the number of used pixels.
+  int __GetControlBitList(uint8_t *bits, uint16_t pixelCount, uint16_t *keptCount, float factorR,
+                          float factorG, float factorB);
+  int __GetScanImageInfo(uint16_t *width, uint16_t *height, uint16_t *value14, uint32_t *lineDistance);
+  // The 128-byte calibration geometry table (after its selector record); logSteps names
+  // the requests in the 120-film calibration log.
+  int ReadCalibrationTable(uint8_t table[128], bool logSteps);
+
+  // ---- Scan strategy (scanstrategy.cpp): gains, integration times and the wait units
+  // per line for a pass, written to the scanner. stage 1 for the mode select, 2 before
+  // and 3 after the calibration read.
+  int __ScanStratagy(int stage);
+
+  // ---- Driver files (driverfiles.cpp).
+  // Appends text to the 120-film calibration log (120-film models only); restart non-zero
+  // empties the log first.
+  void WriteLog(const char *text, int restart);
+  void WriteInfoFile();
+  void ReadInfoFile();
+
+  // ---- Counting after a scan and the D-min frame test (status.cpp).
+  void CountScan();
+  // 1 when every sample of the first image is below threshold and the second image has
+  // bright edges (not all of its columns leftmost and rightmost columns at most
+  // edgeLimit); else 0. Both images are single-sample blocks of width x lines.
+  int DminFrameCheck(const uint8_t *first, const uint8_t *second, uint32_t width, uint32_t lines, int type,
+                     uint32_t threshold, double edgeLimit, uint32_t columns);
 
   // Find state (commands 3 and 4).
   uint32_t m_FindIndex = 0;

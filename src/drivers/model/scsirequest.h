@@ -76,6 +76,16 @@ constexpr uint8_t kChannelRed = 2;
 constexpr uint8_t kChannelGreen = 4;
 constexpr uint8_t kChannelBlue = 8;
 
+// Error words the procedures act on: the scanner is becoming ready (sense 02/04/01), and
+// the transport itself failed.
+constexpr uint32_t kErrorBecomingReady = 0x20401;
+constexpr uint32_t kErrorTransportFailure = 0xFFFFFFFF;
+
+// The longest the driver waits for a scanner that keeps reporting its lamp warming up or
+// keeps answering "becoming ready": ten minutes, far beyond any real warm-up. A wait that
+// reaches it ends as a failure with its reason in the model log.
+constexpr uint32_t kScannerReadyLongestMs = 600000;
+
 // Scanner status byte of a busy scanner.
 constexpr uint8_t kStatusBusy = 8;
 

@@ -10,12 +10,6 @@
 
 using tavro::models::kReferenceServed;
 
-int CScannerDevice::OnFreeLibrary() {
-  // The main program unloads the library next: the transport and its USB connection end.
-  m_Aspiemu.reset();
-  return 1;
-}
-
 int CScannerDevice::FilmEject() {
   return 0;
 }

@@ -2,6 +2,8 @@
 // per case (select, command block, phase, data, phase, status) with and without faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "olderline.h"
 #include "simbackend.h"
 #include "usbscan.h"
@@ -397,6 +399,150 @@ void Command(tavro::usbscan::sim::OlderLineSerialMemory &m, uint32_t bits, int n
     m.PinsWritten(d);
   }
   m.PinsWritten(0);
+}
+
+// The status record over time: a lamp warm-up that clears after its reads, changes
+// scheduled by read count, holders taken out and put back, and reads a fault answered in
+// place of the record that do not count.
+class OlderLineStatusTest : public OlderLineScannerTest {
+ protected:
+  std::vector<uint8_t> ReadStatus(Host &host) {
+    Host::Result r = host.Request({0xDD, 0, 0, 0, 18, 0}, 18, {}, false);
+    return r.status == 0 ? r.dataIn : std::vector<uint8_t>{};
+  }
+};
+
+TEST_F(OlderLineStatusTest, WarmUpClearsAfterItsReads) {
+  Host host(us::Device::Open(0));
+  scanner->WarmUp(2);
+  EXPECT_EQ(ReadStatus(host)[5], 1);
+  EXPECT_EQ(ReadStatus(host)[5], 1);
+  EXPECT_EQ(ReadStatus(host)[5], 0);
+  EXPECT_EQ(ReadStatus(host)[5], 0);
+  scanner->WarmUp(-1);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(ReadStatus(host)[5], 1);
+  EXPECT_EQ(scanner->StatusReads(), 24);
+}
+
+TEST_F(OlderLineStatusTest, FaultedReadsDoNotCount) {
+  Host host(us::Device::Open(0));
+  scanner->WarmUp(1);
+  scanner->InjectFault(ScsiFault{Kind::CheckCondition, 0xDD, 2, 2, 4, 1});
+  EXPECT_TRUE(ReadStatus(host).empty());
+  EXPECT_TRUE(ReadStatus(host).empty());
+  EXPECT_EQ(scanner->StatusReads(), 0);
+  EXPECT_EQ(ReadStatus(host)[5], 1);
+  EXPECT_EQ(ReadStatus(host)[5], 0);
+}
+
+TEST_F(OlderLineStatusTest, ScheduledChangesAndHolders) {
+  Host host(us::Device::Open(0));
+  scanner->ScheduleStatus(1, [](sim::StatusRecord &r) { r[17] = 3; });
+  scanner->ScheduleStatus(
+      2, [](sim::StatusRecord &r) { sim::OlderLineScanner::PutHolder('A', sim::FilmHolder::None, r); });
+  std::vector<uint8_t> first = ReadStatus(host);
+  EXPECT_EQ(first[0], 1);     // ready
+  EXPECT_EQ(first[6], 0x01);  // the 135 holder in
+  EXPECT_EQ(first[17], 0);
+  EXPECT_EQ(ReadStatus(host)[17], 3);
+  std::vector<uint8_t> third = ReadStatus(host);
+  EXPECT_EQ(third[0], 0);
+  EXPECT_EQ(third[6] & 0x07, 0);
+  EXPECT_EQ(third[9] & 0x01, 0);
+  scanner->SetHolder(sim::FilmHolder::Strip135);
+  EXPECT_EQ(ReadStatus(host)[6] & 0x07, 0x05);
+
+  sim::StatusRecord r{};
+  sim::OlderLineScanner::PutHolder('<', sim::FilmHolder::New120, r);
+  EXPECT_EQ(r[10], 0x01);
+  EXPECT_EQ(r[11], 1);
+  sim::OlderLineScanner::PutHolder('<', sim::FilmHolder::Strip135, r);
+  EXPECT_EQ(r[10], 0x02);
+  EXPECT_EQ(r[11], 0);
+}
+
+// A profile scripts the status for a scanner that only the driver library sees.
+TEST_F(OlderLineStatusTest, ProfileScriptsTheStatus) {
+  sim::SimProfile profile;
+  ASSERT_TRUE(sim::LoadProfile("zk58-60", &profile));
+  profile.values["status_17"] = "3";
+  profile.values["warmup_reads"] = "1";
+  profile.values["holder_out_after"] = "2";
+  profile.values["holder_in_after"] = "3";
+  auto scripted = std::make_shared<sim::OlderLineScanner>(sim::OlderLineModel::FromProfile(profile));
+  backend->Plug(1, scripted);
+  Host host(us::Device::Open(1));
+  std::vector<uint8_t> r = ReadStatus(host);
+  EXPECT_EQ(r[5], 1);
+  EXPECT_EQ(r[17], 3);
+  EXPECT_EQ(r[10], 0x01);  // the 120 holder
+  r = ReadStatus(host);
+  EXPECT_EQ(r[5], 0);
+  EXPECT_EQ(r[10], 0x01);
+  r = ReadStatus(host);
+  EXPECT_EQ(r[10], 0x00);
+  EXPECT_EQ(r[0], 0);
+  r = ReadStatus(host);
+  EXPECT_EQ(r[10], 0x01);
+  EXPECT_EQ(r[0], 1);
+}
+
+TEST_F(OlderLineStatusTest, DataOutIsKeptInOrderWithCommandTimes) {
+  Host host(us::Device::Open(0));
+  host.Request({0xD1, 0, 0, 0, 4, 0}, 0, {16, 1, 0, 0}, false);
+  host.Request({0xD1, 0, 0, 0, 4, 0}, 0, {5, 1, 0, 0}, false);
+  Host::Result r = host.Request({0xE2, 0, 0, 0, 1, 0}, 1, {}, false);
+  EXPECT_EQ(r.dataIn, (std::vector<uint8_t>{1}));
+  EXPECT_EQ(scanner->DataOutHistory(0xD1), (std::vector<std::vector<uint8_t>>{{16, 1, 0, 0}, {5, 1, 0, 0}}));
+  EXPECT_EQ(scanner->CommandTimesUs().size(), scanner->Commands().size());
+}
+
+// The calibration geometry and control bits of a profile, and the image information
+// bounded by the kept pixels with the stream's line distance.
+TEST_F(OlderLineScannerTest, GeometryControlBitsAndImageInformation) {
+  sim::SimProfile profile;
+  ASSERT_TRUE(sim::LoadProfile("zk58-65", &profile));
+  profile.values["calibration_pixels"] = "1000";
+  profile.values["calibration_lines"] = "80";  // above 65: clamped
+  profile.values["calibration_info"] = "14";
+  profile.values["unused_pixels"] = "30";
+  auto s = std::make_shared<sim::OlderLineScanner>(sim::OlderLineModel::FromProfile(profile));
+  backend->Plug(1, s);
+  EXPECT_EQ(s->CalibrationPixels(), 1000u);
+  EXPECT_EQ(s->KeptPixels(), 940u);
+  Host host(us::Device::Open(1));
+  host.Request({0x0A, 0, 0, 0, 6, 0}, 0, {0x95, 0, 0, 0, 0, 0}, false);
+  Host::Result table = host.Request({0x08, 0, 0, 0, 128, 0}, 128, {}, false);
+  ASSERT_EQ(table.dataIn.size(), 128u);
+  EXPECT_EQ(table.dataIn[9], 14);
+  EXPECT_EQ(table.dataIn[11], 65);
+  EXPECT_EQ(table.dataIn[12] | table.dataIn[13] << 8, 1000);
+
+  Host::Result bits = host.Request({0x18, 0, 0, 0x03, 0xE8, 0}, 1000, {}, false);
+  ASSERT_EQ(bits.dataIn.size(), 1000u);
+  EXPECT_EQ(std::count(bits.dataIn.begin(), bits.dataIn.end(), 0), 940);
+  EXPECT_EQ(bits.dataIn[29], 1);
+  EXPECT_EQ(bits.dataIn[30], 0);
+  EXPECT_EQ(bits.dataIn[969], 0);
+  EXPECT_EQ(bits.dataIn[970], 1);
+
+  // A frame 2 inches across at 600 dpi: 1200 pixels, bounded by the 940 kept.
+  sim::ImageStreamSpec spec;
+  spec.lineDistance = 3;
+  s->SetImageStream(spec);
+  std::vector<uint8_t> page(16, 0);
+  page[2] = 600 & 0xFF;
+  page[3] = 600 >> 8;
+  page[5] = 4;
+  host.Request({0x15, 0, 0, 0, 16, 0}, 0, page, false);
+  std::vector<uint8_t> frame = {0x12, 0, 10, 0, 0x80, 0, 0, 0, 0, 0, 0x20, 0x1C, 0x10, 0x0E};  // 7200 x 3600
+  host.Request({0x0A, 0, 0, 0, 14, 0}, 0, frame, false);
+  Host::Result info = host.Request({0x0F, 0, 0, 0, 18, 0}, 18, {}, false);
+  ASSERT_EQ(info.dataIn.size(), 18u);
+  EXPECT_EQ(info.dataIn[0] | info.dataIn[1] << 8, 940);
+  EXPECT_EQ(info.dataIn[2] | info.dataIn[3] << 8, 600);
+  EXPECT_EQ(info.dataIn[6], 3);
+  EXPECT_EQ(info.dataIn[7], 3);
 }
 
 TEST(OlderLineSerialMemoryTest, WritesOnlyWhileEnabledAndReadsMsbFirst) {

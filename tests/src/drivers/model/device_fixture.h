@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "cusbinterface.h"
 #include "driverglobals.h"
 #include "folders.h"
+#include "imageread.h"
 #include "olderline.h"
 #include "scannerdevice.h"
 #include "simbackend.h"
@@ -74,11 +76,21 @@ class DeviceTest : public ::testing::Test {
     zk58::holder120Saved = 1;
     zk58::holderPresent = 0;
     zk58::scansSinceCalibration = 1;
+    zk58::recalibrationNeeded = 1;
+    zk58::infoFileLoaded = 0;
+    zk58::dateStampPending = 0;
+    zk58::bridgeDateWord = 0xFFFFFFFF;
+    zk58::minIntegrationTime = 0;
+    TransportReadShared().secondExposure = false;
     bus.emplace();
     backend = bus->backend;
     device = std::make_unique<CScannerDevice>();
     std::error_code ec;
-    std::filesystem::remove(tavro::folders::LocalAppData() / "120WhiteCaliData.raw", ec);
+    const std::filesystem::path appData = tavro::folders::LocalAppData();
+    for (const char *name :
+         {"120WhiteCaliData.raw", "ZK58_Info.txt", "TavroScope5/120Cali.log", "SampleRanger/120Cali.log"}) {
+      std::filesystem::remove(appData / name, ec);
+    }
   }
   void TearDown() override {
     m_Aspiemu.reset();
@@ -95,6 +107,14 @@ class DeviceTest : public ::testing::Test {
   // Finds the first scanner and opens it, as the main program does; true on success.
   bool FindAndOpen(Descriptor *d) {
     return device->FindFirstScanner(d->get()) == 1 && device->OpenScanner(d->get()) == 1;
+  }
+
+  // Plugs a scanner of the model at device number 0, finds and opens it.
+  std::shared_ptr<sim::OlderLineScanner> Open(uint16_t code, uint16_t baseDpi = 3600) {
+    auto s = Plug(0, Model(code, baseDpi));
+    Descriptor d;
+    EXPECT_TRUE(FindAndOpen(&d));
+    return s;
   }
 
   // The command blocks the scanner received after the given count of earlier ones.

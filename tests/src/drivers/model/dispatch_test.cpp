@@ -145,7 +145,8 @@ const CommandCase kCommands[] = {
     {"UnhandledCode1024", 1024, {}, 0, Untouched({})},
     // Commands that need the transport fail before an open has created it.
     {"StoredModelCodeNeedsTransport", 1017, {}, 0, Untouched({})},
-    {"StatusNeedsTransport", 21, {0x2F, 0, 0, 0}, 0, Untouched({0x2F, 0, 0, 0})},
+    // The status answer is cleared before the scanner is asked.
+    {"StatusNeedsTransport", 21, {0x2F, 0, 0, 0}, 0, Untouched({0x2F, 0, 0, 0, 0, 0, 0, 0})},
     {"OpenNeedsTransport", 5, {}, 0, Untouched({})},
     {"ScanCounterNeedsTransport", 1010, {0, 0, 0, 0}, 0, Untouched({0, 0, 0, 0})},
     {"VendorE804NeedsTransport", 46, {}, 0, Untouched({})},

@@ -297,6 +297,8 @@ TEST_F(OpenedTest, Film120CachedCalibrationIsCurrentUntil110Scans) {
   fs::create_directories(tavro::folders::LocalAppData());
   std::ofstream(tavro::folders::LocalAppData() / "120WhiteCaliData.raw") << "x";
   zk58::cacheCapable = 1;
+  zk58::holderPresent = 1;  // the old 120 holder: the count is this load's own
+  zk58::holder120 = 1;
   zk58::scansSinceCalibration = 109;
   EXPECT_EQ(device->Is120CalibrationCurrent(), 1);
   zk58::scansSinceCalibration = 110;

@@ -1,7 +1,6 @@
 // The main window under Xvfb. Discovery opens the staged ZK58 directly against the
 // simulated scanner zk58-65 (the libraries before it in the table are not all staged
-// yet); the ZK58 does not answer status requests yet, so the start-up that needs an
-// answering scanner runs against the scriptable fake driver.
+// yet); the start-up with a scripted answering scanner also runs against the fake driver.
 #include <gtest/gtest.h>
 #include <wx/app.h>
 
@@ -197,16 +196,19 @@ TEST_F(MainWindowGuiTest, CharacterOnTheViewerReachesTheKeyHandler) {
   EXPECT_EQ(m_pFrame->SpaceKeys().Count(), before + 1);
 }
 
-TEST_F(MainWindowGuiTest, FirstTickWithTodaysZk58ReportsAndCloses) {
-  // The staged ZK58 opens the scanner but answers no status request yet: the first tick
-  // reports that the scanner could not be started and closes the window.
+TEST_F(MainWindowGuiTest, FirstTickWithTheZk58FinishesTheStartup) {
+  // The staged ZK58 answers the status poll: once the poller has seen the scanner answer,
+  // the first tick finishes the start-up without a message.
+  ASSERT_TRUE(TheScanner);
+  for (int i = 0; i < 500 && !TheScanner->m_bDeviceAnswered; ++i) PumpEvents(10);
+  ASSERT_TRUE(TheScanner->m_bDeviceAnswered);
   tavro::msgbox::Recorder boxes;
   wxTimerEvent tick(m_pFrame->Timer());
   m_pFrame->OnTimer(tick);
-  ASSERT_EQ(boxes.Count(), 1u);
-  EXPECT_EQ(boxes.Requests()[0].text, (LangText("Dialog_Init_ErrorMsg") + "(0)").utf8_string());
-  EXPECT_FALSE(m_pFrame->Timer().IsRunning());
-  EXPECT_TRUE(wxPendingDelete.Member(m_pFrame));  // closed with force
+  EXPECT_TRUE(m_pFrame->TimerLogic().FirstTickDone());
+  for (const auto &r : boxes.Requests()) ADD_FAILURE() << r.text;
+  EXPECT_TRUE(m_pFrame->Timer().IsRunning());
+  EXPECT_FALSE(wxPendingDelete.Member(m_pFrame));
 }
 
 class AnsweringScannerGuiTest : public MainWindowGuiTest {
