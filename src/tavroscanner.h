@@ -87,6 +87,10 @@ class TavroScanner {
   bool DoCalibration();
   bool FilmPrev();
   bool FilmNext(uint8_t flag);
+  // Fine film steps (command 10): the strip moves by steps motor steps, 360 to a frame
+  // width, forward or back.
+  bool FilmNextStep(int steps);
+  bool FilmPrevStep(int steps);
   bool GetStatusLastFrame();
   // Copies ExposureDefaults into m_Exposure (no lock, no command).
   void UpdateExposure();
@@ -162,6 +166,8 @@ class TavroScanner {
   // The request checks: a loaded library, a bound entry and, when asked, an open device.
   // A failed check is logged and makes the request fail.
   bool CheckRequest(bool needDevice);
+  // The fine step of FilmNextStep (next) and FilmPrevStep.
+  bool FilmStep(bool next, int steps);
 
  private:
   // Zeroes the find descriptor except its three output bytes and sets the accepted list.

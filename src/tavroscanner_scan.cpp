@@ -619,6 +619,35 @@ bool TavroScanner::FilmNext(uint8_t flag) {
   return true;
 }
 
+namespace {
+// Models 72, 91 and 93 count the fine-step directions the other way round.
+bool SwapsStepDirection(int modelCode) {
+  return modelCode == 72 || modelCode == 91 || modelCode == 93;
+}
+}  // namespace
+
+bool TavroScanner::FilmStep(bool next, int steps) {
+  // The lock first: Close may unload the library between a check and the command.
+  TavroScannerAutoLock lock(this);
+  if (!CheckRequest(true)) return false;
+  const bool swapped = SwapsStepDirection(m_Inquiry.modelCode);
+  FilmMoveStepBlock block{static_cast<uint16_t>(next != swapped ? 2 : 1), static_cast<uint16_t>(steps)};
+  if (!Send(ID_FilmMoveStep, &block)) {
+    TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(GetLastError()));
+    return false;
+  }
+  TAVRO_LOG(2, next ? "FilmNextStep-ok" : "FilmPrevStep-ok");
+  return true;
+}
+
+bool TavroScanner::FilmNextStep(int steps) {
+  return FilmStep(true, steps);
+}
+
+bool TavroScanner::FilmPrevStep(int steps) {
+  return FilmStep(false, steps);
+}
+
 bool TavroScanner::GetStatusLastFrame() {
   // The lock first: Close may unload the library between a check and the command.
   TavroScannerAutoLock lock(this);

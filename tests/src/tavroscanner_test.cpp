@@ -515,6 +515,80 @@ INSTANTIATE_TEST_SUITE_P(
                                       [](TavroScanner &s) { return s.GetStatusLastFrame(); }}),
     [](const auto &i) { return std::string(i.param.name); });
 
+// ---------------------------------------------------------------------------------------
+// Fine film steps.
+
+// Next sends direction 2 and previous 1, swapped on models 72, 91 and 93.
+struct FilmStepCase {
+  const char *name;
+  uint16_t model;
+  bool next;
+  uint16_t direction;
+  const char *okText;
+};
+void PrintTo(const FilmStepCase &c, std::ostream *os) {
+  *os << c.name;
+}
+class FilmStepTest : public ScannerTest, public ::testing::WithParamInterface<FilmStepCase> {
+ protected:
+  bool Step(TavroScanner &scanner, int steps) {
+    return GetParam().next ? scanner.FilmNextStep(steps) : scanner.FilmPrevStep(steps);
+  }
+  // The block of the last command 10 this thread sent, empty without one.
+  std::vector<uint8_t> LastStepBlock() {
+    std::vector<uint8_t> block;
+    for (const Call &c : Calls())
+      if (c.command == ID_FilmMoveStep) block = c.block;
+    return block;
+  }
+};
+
+TEST_P(FilmStepTest, SendsDirectionAndStepsAndLogsTheOutcome) {
+  const FilmStepCase &c = GetParam();
+  TavroScanner scanner;
+  Open(scanner, MakeInquiry('A', {300}));
+  scanner.m_Inquiry.modelCode = c.model;
+  fake.SetAnswer(ID_FilmMoveStep, 1, nullptr, 0);
+  EXPECT_TRUE(Step(scanner, 180));
+  const std::vector<uint8_t> block = LastStepBlock();
+  ASSERT_EQ(block.size(), 4u);
+  FilmMoveStepBlock sent{};
+  std::memcpy(&sent, block.data(), sizeof sent);
+  EXPECT_EQ(sent.direction, c.direction);
+  EXPECT_EQ(sent.steps, 180);
+  EXPECT_NE(Log().find(c.okText), std::string::npos);
+
+  // A refusal logs the driver's code and reports failure.
+  const uint32_t code = 0x20407;
+  fake.SetAnswer(ID_FilmMoveStep, 0, nullptr, 0);
+  fake.SetAnswer(ID_GetLastError, 1, &code, sizeof code);
+  EXPECT_FALSE(Step(scanner, 3));
+  EXPECT_NE(Log().find("error :Error Code = " + std::to_string(code)), std::string::npos) << Log();
+}
+
+TEST_P(FilmStepTest, WithoutADeviceNothingIsSent) {
+  TavroScanner scanner;
+  ASSERT_TRUE(scanner.Init(FAKE_DRIVER_PATH, "Fake"));
+  EXPECT_FALSE(Step(scanner, 10));
+  EXPECT_TRUE(LastStepBlock().empty());
+  EXPECT_NE(Log().find("error :!m_pDevice"), std::string::npos);
+}
+
+TEST_P(FilmStepTest, WithoutTheLibraryNothingIsSent) {
+  TavroScanner scanner;
+  EXPECT_FALSE(Step(scanner, 10));
+  EXPECT_NE(Log().find("error :Don't Load DLL Library"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scanner, FilmStepTest,
+                         ::testing::Values(FilmStepCase{"NextModel65", 65, true, 2, "FilmNextStep-ok"},
+                                           FilmStepCase{"PrevModel65", 65, false, 1, "FilmPrevStep-ok"},
+                                           FilmStepCase{"NextModel72", 72, true, 1, "FilmNextStep-ok"},
+                                           FilmStepCase{"NextModel91", 91, true, 1, "FilmNextStep-ok"},
+                                           FilmStepCase{"NextModel93", 93, true, 1, "FilmNextStep-ok"},
+                                           FilmStepCase{"PrevModel93", 93, false, 2, "FilmPrevStep-ok"}),
+                         [](const auto &i) { return std::string(i.param.name); });
+
 TEST_F(ScannerTest, LastErrorWhileAnotherThreadHoldsTheMutex) {
   const uint32_t code = 0x20401;
   fake.SetAnswer(ID_GetLastError, 1, &code, sizeof code);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "tavroimage.h"
 #include "tavroimagelist.h"
 #include "tavrolog.h"
 #include "tavromain.h"
@@ -174,7 +175,6 @@ void SaveDiagnosticSnapshot(bool) {
 }
 
 int CurrentImageFrameCount() {
-  // The document's frame list comes with the image document; until then no image has
-  // crop frames to count.
-  return GetCurrentImage() ? 0 : 0;
+  const TavroImage *image = GetCurrentImage();
+  return image ? static_cast<int>(image->m_listFrame.size()) : 0;
 }

@@ -1,9 +1,12 @@
-// The ruler (see tavrometery.h).
+// The vertical ruler (see tavrometery.h).
 #include "tavrometery.h"
 
 #include <wx/dcclient.h>
 
 #include "anyid.h"
+#include "rulerticks.h"
+#include "tavrometerx.h"
+#include "tavrosettings.h"
 
 TavroMeterY *g_pMeterY = nullptr;
 
@@ -15,20 +18,45 @@ wxBEGIN_EVENT_TABLE(TavroMeterY, wxPanel)
 wxEND_EVENT_TABLE()
     // clang-format on
 
-    TavroMeterY::TavroMeterY(wxWindow *parent)
-    : wxPanel(parent) {
-  SetBackgroundColour(*wxWHITE);
+    TavroMeterY::TavroMeterY(wxWindow *parent, const wxPoint &pos, const wxSize &size)
+    : wxPanel(parent, wxID_ANY, pos, size, wxTAB_TRAVERSAL | wxNO_BORDER, "panel") {
+  const wxSize client = GetClientSize();
+  if (client.GetWidth() && client.GetHeight()) {
+    m_bmpBuffer = wxBitmap(client.GetWidth(), client.GetHeight());
+    m_dcBuffer.SelectObject(m_bmpBuffer);
+  }
+}
+
+TavroMeterY::~TavroMeterY() {
+  m_dcBuffer.SelectObject(wxNullBitmap);
 }
 
 void TavroMeterY::OnEraseBackground(wxEraseEvent &) {}
 
 void TavroMeterY::OnPaint(wxPaintEvent &) {
   ++m_nPaintCount;
+  const wxSize client = GetClientSize();
+  const int w = client.GetWidth(), h = client.GetHeight();
+  if (!w || !h) return;
   wxPaintDC dc(this);
-  dc.SetBackground(GetBackgroundColour());
-  dc.Clear();
+  if (!m_bmpBuffer.IsOk()) return;
+  m_dcBuffer.SetPen(*wxBLACK_PEN);
+  m_dcBuffer.SetBrush(*wxWHITE_BRUSH);
+  m_dcBuffer.DrawRectangle(0, 0, w, h);
+  for (const rulerticks::Tick &t : rulerticks::Ticks(MeasureUnit, RulerAxis(false, h))) {
+    m_dcBuffer.DrawLine(w - t.length, t.pos, w, t.pos);
+    if (!t.text) continue;
+    const wxString label = wxString::FromUTF8(t.label);
+    const int tw = m_dcBuffer.GetTextExtent(label).GetWidth();
+    m_dcBuffer.DrawRotatedText(label, 1, t.pos + tw / 2, 90);
+  }
+  dc.Blit(0, 0, w, h, &m_dcBuffer, 0, 0, wxCOPY);
 }
 
 void TavroMeterY::OnSize(wxSizeEvent &) {
-  Refresh(false);
+  const wxSize client = GetClientSize();
+  if (!client.GetWidth() || !client.GetHeight()) return;
+  m_dcBuffer.SelectObject(wxNullBitmap);
+  m_bmpBuffer = wxBitmap(client.GetWidth(), client.GetHeight());
+  m_dcBuffer.SelectObject(m_bmpBuffer);
 }

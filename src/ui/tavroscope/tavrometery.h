@@ -1,7 +1,10 @@
-// The vertical ruler left of the viewer, with its own event table. It paints the whole of its area
-// itself, so erasing its background is switched off (no flicker).
+// The vertical ruler left of the viewer, with its own event table: ticks from the right
+// edge inward and labels reading upward, in the unit of MeasureUnit. It paints through a
+// back buffer, so erasing its background is switched off (no flicker).
 #pragma once
 
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
 #include <wx/panel.h>
 
 class TavroMeterY;
@@ -10,7 +13,9 @@ extern TavroMeterY *g_pMeterY;
 
 class TavroMeterY : public wxPanel {
  public:
-  explicit TavroMeterY(wxWindow *parent);
+  explicit TavroMeterY(wxWindow *parent, const wxPoint &pos = wxDefaultPosition,
+                       const wxSize &size = wxDefaultSize);
+  ~TavroMeterY() override;
 
   void OnEraseBackground(wxEraseEvent &event);
   void OnPaint(wxPaintEvent &event);
@@ -21,6 +26,8 @@ class TavroMeterY : public wxPanel {
 
  private:
   int m_nPaintCount = 0;
+  wxBitmap m_bmpBuffer;
+  wxMemoryDC m_dcBuffer;
 
   wxDECLARE_EVENT_TABLE();
 };

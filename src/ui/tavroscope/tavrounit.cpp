@@ -4,6 +4,9 @@
 #include <wx/dcclient.h>
 
 #include "anyid.h"
+#include "tavrometerx.h"
+#include "tavrometery.h"
+#include "tavrosettings.h"
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(TavroUnit, wxPanel)
@@ -15,10 +18,27 @@ wxEND_EVENT_TABLE()
     TavroUnit::TavroUnit(wxWindow *parent)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(25, 25), wxTAB_TRAVERSAL | wxNO_BORDER, "panel") {}
 
-void TavroUnit::OnPaint(wxPaintEvent &) {
-  wxPaintDC dc(this);
-  dc.SetBackground(GetBackgroundColour());
-  dc.Clear();
+wxString TavroUnit::UnitText(int unit) {
+  switch (unit) {
+    case 0: return "px";
+    case 1: return "cm";
+    case 2: return "in";
+    default: return wxString();
+  }
 }
 
-void TavroUnit::OnLeftDown(wxMouseEvent &) {}
+void TavroUnit::OnPaint(wxPaintEvent &) {
+  wxPaintDC dc(this);
+  const wxSize client = GetClientSize();
+  const wxString text = UnitText(MeasureUnit);
+  const wxSize t = dc.GetTextExtent(text);
+  dc.DrawText(text, (client.GetWidth() - t.GetWidth()) / 2, (client.GetHeight() - t.GetHeight()) / 2);
+  // The frame-settings window's size information follows the unit once that window exists.
+}
+
+void TavroUnit::OnLeftDown(wxMouseEvent &) {
+  MeasureUnit = (MeasureUnit + 1) % 3;
+  if (g_pMeterX) g_pMeterX->Refresh(false);
+  if (g_pMeterY) g_pMeterY->Refresh(false);
+  Refresh(true);
+}
