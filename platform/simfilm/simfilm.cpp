@@ -317,7 +317,8 @@ void Scene::Model::BuildLuts() {
         case FilmKind::ColourNegative: {
           const double gamma[3] = {1.25, 1.35, 1.45};
           const double fade[3] = {0.6, 0.82, 0.95};
-          t = base[c] * std::pow(10.0, -gamma[c] * (faded ? fade[c] : 1.0) * logExposure);
+          const double yellowed = options.yellowedFilm && c == 2 ? 0.3 : 1.0;  // the yellow dye
+          t = base[c] * std::pow(10.0, -gamma[c] * (faded ? fade[c] : 1.0) * yellowed * logExposure);
           break;
         }
         case FilmKind::Slide: {

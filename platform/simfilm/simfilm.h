@@ -35,8 +35,12 @@ struct Rect {
 struct SceneOptions {
   uint64_t seed = 1;
   bool fadedDyes = false;  // dyes faded with age: weaker cyan, then magenta
-  double grain = 1.0;      // grain strength, 0 for none
-  int dustPerFrame = 12;   // defects placed over each frame and its surroundings
+  // Colour negatives: the yellow dye layer faded with age, so that the dense parts pass
+  // more blue than they should and the inverted picture turns yellow (what the scanning
+  // software calls yellowed film). Other kinds ignore it.
+  bool yellowedFilm = false;
+  double grain = 1.0;     // grain strength, 0 for none
+  int dustPerFrame = 12;  // defects placed over each frame and its surroundings
   int hairsPerFrame = 1;
   int scratchesPerFrame = 1;
   Axis filmLength = Axis::X;  // direction of a strip's length in the holder

@@ -42,6 +42,15 @@ std::vector<ContractRow> ContractRows(const std::string &library, CommandTable<D
   return rows;
 }
 
+// The codes a library serves, in ascending order.
+template <typename Device>
+std::vector<int> SortedCodes(CommandTable<Device> table) {
+  std::vector<int> codes;
+  for (const CommandRow<Device> &row : table) codes.push_back(row.code);
+  std::sort(codes.begin(), codes.end());
+  return codes;
+}
+
 // The codes a library does not serve among every code up to 3100 and the extremes.
 template <typename Device>
 std::vector<int> UnservedCodes(CommandTable<Device> table) {

@@ -2,9 +2,11 @@
 // ScannerDeviceIO runs as a method of this object; Dispatch (one per library, beside the
 // library's command table) picks the handler by the command code. The handlers that
 // every older-line library carries unchanged are defined in the shared core (request
-// layer, find, stored values, the answers from the object alone); a handler that a
-// library answers in its own way is defined in that library's files. Handlers that talk
-// to the scanner go through the library's one USB transport object, m_Aspiemu.
+// layer, stored values, the answers from the object alone); a handler that a library
+// answers in its own way, or that one library does not share, is defined in that
+// library's files (ZK58 in this folder, the variants in zm41qk/ and zt71/). Handlers that
+// talk to the scanner go through the library's one USB transport object, m_Aspiemu; the
+// core knows no transport and reaches it only through the hooks below.
 #pragma once
 
 #include <cstdint>

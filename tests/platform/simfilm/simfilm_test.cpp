@@ -287,6 +287,26 @@ TEST(SimFilmScene, FadedDyesWeakenTheRedAbsorbingDye) {
   EXPECT_GT(ratio[2], a.defectMask.size() * 0.999);
 }
 
+// A yellowed negative passes more blue where it is dense and nothing else changes; the
+// option leaves other film kinds alone.
+TEST(SimFilmScene, YellowedFilmWeakensTheYellowDyeOfNegatives) {
+  SceneOptions yellowed;
+  yellowed.yellowedFilm = true;
+  auto fresh = Scene::Create("negative-135"), old = Scene::Create("negative-135", yellowed);
+  const FrameImage a = fresh->RenderFrame(0, 100, false), b = old->RenderFrame(0, 100, false);
+  double blue[2] = {0, 0};
+  for (size_t p = 0; p < a.defectMask.size(); ++p) {
+    for (int k : {0, 1, 3}) ASSERT_EQ(a.rgbi[p * 4 + k], b.rgbi[p * 4 + k]);
+    ASSERT_GE(b.rgbi[p * 4 + 2], a.rgbi[p * 4 + 2]);
+    blue[0] += a.rgbi[p * 4 + 2];
+    blue[1] += b.rgbi[p * 4 + 2];
+  }
+  EXPECT_GT(blue[1], blue[0] * 1.5);
+  EXPECT_EQ(fresh->BaseLevels(), old->BaseLevels());
+  auto slide = Scene::Create("slide-135"), slideOld = Scene::Create("slide-135", yellowed);
+  EXPECT_EQ(slide->RenderFrame(0, 100, false).rgbi, slideOld->RenderFrame(0, 100, false).rgbi);
+}
+
 // Moving the film along its length moves everything on it, not the holder.
 TEST(SimFilmScene, FilmShiftMovesTheFilm) {
   auto s = Scene::Create("negative-135");

@@ -86,6 +86,7 @@ TEST_F(ExposureTest, SixteenBitHighlightOf255IsScaledNotClipped) {
   Image(img, 16, 100, 100, 255);
   const std::vector<int> e = Run(img, 1, {30, 20, 10});
   const double f = 61440.0 / 255.0;
+  ASSERT_GT(30 * f, 5000.0) << "the scaled red exceeds its limit";
   EXPECT_EQ(e[0], 5000);
   EXPECT_NEAR(e[1], 20 * 5000.0 / 30, 2.0);
   EXPECT_NEAR(e[2], 10 * 5000.0 / 30, 2.0);

@@ -200,6 +200,43 @@ TEST(IsdrDefectMask, DilationSquareFollowsRadiusDifferenceAndDilationThreshold) 
   }
 }
 
+TEST(IsdrDefectMask, BandsOfThreadsGiveTheSingleThreadMask) {
+  // A synthetic negative with its defects; the mask built over threads must equal the
+  // one built on one thread, dilation squares included.
+  auto scene = Scene::Create("negative-135");
+  const isdrtest::Frame f = isdrtest::RenderFrame(*scene, 2, 1200);
+  CIP_RawImg colour, ir;
+  colour.Allocate("c.raw", 16, 3, f.width, f.height, 1200);
+  ir.Allocate("ir.raw", 16, 1, f.width, f.height, 1200);
+  isdrtest::Store(colour, f.rgb.data(), f.rgb.size());
+  isdrtest::Store(ir, f.ir.data(), f.ir.size());
+  IsdrParams p;
+  p.iFilmKind = 2;
+  p.iDpi = 1200;
+  ASSERT_EQ(AnalyseIrFilm(&colour, &ir, &p, 0, 0, f.width, f.height), IP_OK);
+  p.iRadius = 3;  // larger squares, more overlap between neighbouring marks
+  ASSERT_EQ(FindValidArea(&ir, &p.rtWork, 8.0f, IPRect{0, 0, f.width - 1, f.height - 1}, 0, 0, 0, 0), IP_OK);
+  auto build = [&](int threads, int *level) {
+    const int saved = cv::getNumThreads();
+    cv::setNumThreads(threads);
+    CIP_RawImg mask;
+    mask.Allocate("m.raw", 16, 1, f.width, f.height, 1200);
+    IsdrParams q = p;
+    EXPECT_EQ(BuildDefectMask(&colour, &ir, &mask, &q, 0.99f), IP_OK);
+    cv::setNumThreads(saved);
+    *level = q.iIrLevel;
+    return std::vector<uint8_t>(mask.pImageData, mask.pImageData + mask.dwDataSize);
+  };
+  int one = 0, many = 0;
+  const std::vector<uint8_t> single = build(1, &one);
+  const std::vector<uint8_t> parallel = build(8, &many);
+  EXPECT_EQ(one, many);
+  EXPECT_TRUE(single == parallel);
+  size_t marked = 0;
+  for (size_t i = 0; i < single.size(); i += 2) marked += single[i] == 0 && single[i + 1] == 0;
+  EXPECT_GT(marked, 1000u);
+}
+
 TEST(IsdrReadPixelLuma, TwoSampleAndOrdinaryPixels) {
   const uint8_t twoSample[8] = {10, 100, 20, 110, 30, 120, 40, 130};
   unsigned s[3], l = 0;
@@ -229,6 +266,7 @@ struct GroundTruthCase {
   const char *scene;
   int dpi;
   int filmKind;  // the engine's film kind
+  int bits = 16;
 };
 
 class IsdrGroundTruthTest : public TempFolderTest, public ::testing::WithParamInterface<GroundTruthCase> {};
@@ -237,7 +275,7 @@ TEST_P(IsdrGroundTruthTest, MarksTheDefectsAndFillsThemFromTheirSurroundings) {
   const GroundTruthCase c = GetParam();
   auto scene = Scene::Create(c.scene);
   ASSERT_TRUE(scene);
-  const isdrtest::Frame f = isdrtest::RenderFrame(*scene, 1, c.dpi);
+  const isdrtest::Frame f = isdrtest::RenderFrame(*scene, 1, c.dpi, c.bits);
   auto engine = std::make_unique<CIP_ImageProcess>();
   engine->m_iFilmKind = c.filmKind;
   engine->m_iModelId = 4;
@@ -291,9 +329,11 @@ TEST_P(IsdrGroundTruthTest, MarksTheDefectsAndFillsThemFromTheirSurroundings) {
 INSTANTIATE_TEST_SUITE_P(
     Frames, IsdrGroundTruthTest,
     ::testing::Values(GroundTruthCase{"negative-135", 1200, 2}, GroundTruthCase{"negative-135", 3600, 2},
-                      GroundTruthCase{"slide-135", 1200, 1}, GroundTruthCase{"slide-135", 3600, 1}),
+                      GroundTruthCase{"slide-135", 1200, 1}, GroundTruthCase{"slide-135", 3600, 1},
+                      GroundTruthCase{"negative-135", 1200, 2, 8}, GroundTruthCase{"slide-135", 1200, 1, 8}),
     [](const ::testing::TestParamInfo<GroundTruthCase> &info) {
-      return std::string(info.param.scene[0] == 'n' ? "Negative" : "Slide") + std::to_string(info.param.dpi);
+      return std::string(info.param.scene[0] == 'n' ? "Negative" : "Slide") + std::to_string(info.param.dpi) +
+             "Bits" + std::to_string(info.param.bits);
     });
 
 // Black-and-white silver blocks infrared like the picture: the test calls it Kodachrome,

@@ -1,5 +1,7 @@
 #include "ipyellowing.h"
 
+#include "ipbalance.h"
+
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -10,6 +12,7 @@
 #include "ipcore.h"
 #include "ipimageprocess.h"
 #include "iptestutil.h"
+#include "simfilm.h"
 
 namespace {
 
@@ -233,4 +236,97 @@ TEST(MidtoneLevelSetTest, OneFiftyAndOneTwentyEightInBothForms) {
   EXPECT_EQ((std::vector<int>{s.Shadow_In, s.Shadow_Out, s.Midtone_In, s.Midtone_Out, s.Highlight_In,
                               s.Highlight_Out}),
             (std::vector<int>{19200, 16384, 38400, 32768, 65535, 65535}));
+}
+
+// Faded dyes on the synthetic film: a faded frame against the same frame of the same seed
+// without fading, as the mean absolute difference per sample in 8-bit units, before any
+// processing and after both went through the raw steps in their order (yellowing factor,
+// yellowing correction, balance, colour, midtone curve). The negatives are taken as the
+// scanner delivers them, with the per-channel exposure that brings the fresh film's base to
+// full scale: the yellowing measure judges the colour of the plainly inverted picture, which
+// under an unexposed orange mask is always blue. The faded film is the negative whose dyes
+// faded and whose yellow dye has gone (the synthetic film's yellowed film).
+namespace {
+
+using tavro::simfilm::Scene;
+using tavro::simfilm::SceneOptions;
+
+void RenderNegative(const Scene &scene, const Scene &fresh, int frame, CIP_RawImg &img) {
+  const auto px = scene.RenderFrame(frame, 150, false);
+  ASSERT_EQ(img.Allocate("frame", 16, 3, px.width, px.height, 150), IP_OK);
+  const auto base = fresh.BaseLevels();
+  uint16_t *d = reinterpret_cast<uint16_t *>(img.pImageData);
+  for (size_t i = 0; i < static_cast<size_t>(px.width) * px.height; ++i)
+    for (int c = 0; c < 3; ++c)
+      d[i * 3 + c] = static_cast<uint16_t>(std::min(
+          65535.0f, static_cast<float>(px.rgbi[i * 4 + c]) * 65535.0f / static_cast<float>(base[c])));
+}
+
+float MeanError8(const CIP_RawImg &a, const CIP_RawImg &b) {
+  const uint16_t *x = reinterpret_cast<const uint16_t *>(a.pImageData);
+  const uint16_t *y = reinterpret_cast<const uint16_t *>(b.pImageData);
+  const size_t n = static_cast<size_t>(a.iWidth) * a.iHeight * 3;
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += std::abs(static_cast<int>(x[i]) - static_cast<int>(y[i]));
+  return static_cast<float>(sum / static_cast<double>(n) / 256.0);
+}
+
+// The negative raw steps of id 20 with colour restoration; `full` false leaves out the
+// yellowing correction and the automatic colour. Returns m_bYellowedFilm.
+int RunNegativeChain(CIP_RawImg &img, bool full) {
+  auto e = NewEngine(20);
+  e->m_bColorRestore = 1;
+  auto area = [&] { e->m_rtProcessArea = IPRect{0, 0, img.iWidth, img.iHeight}; };
+  area();
+  e->iYellowingFactor(&img, 2);
+  if (full) e->iReadBalanceParameters(&img, &img);
+  area();
+  e->iAutoRGBBalance(&img, 2, &img);
+  if (full) {
+    area();
+    e->iAutoColor(&img, 2, &img);
+  }
+  area();
+  e->iAdjustMidtoneCurve(&img, 2, &img);
+  return e->m_bYellowedFilm;
+}
+
+}  // namespace
+
+TEST(FadedDyesTest, TheNegativeChainFindsAndHalvesTheYellowing) {
+  SceneOptions faded;
+  faded.fadedDyes = true;
+  faded.yellowedFilm = true;
+  const auto reference = Scene::Create("negative-135"), fadedScene = Scene::Create("negative-135", faded);
+  float afterSum = 0.0f, partialSum = 0.0f;
+  for (int f = 0; f < static_cast<int>(reference->Frames().size()); ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    CIP_RawImg ref, fad, ref2, fad2;
+    RenderNegative(*reference, *reference, f, ref);
+    RenderNegative(*fadedScene, *reference, f, fad);
+    RenderNegative(*reference, *reference, f, ref2);
+    RenderNegative(*fadedScene, *reference, f, fad2);
+    const float before = MeanError8(fad, ref);
+    EXPECT_EQ(RunNegativeChain(ref, true), 0) << "the fresh film is not yellowed";
+    EXPECT_EQ(RunNegativeChain(fad, true), 1) << "the faded film is";
+    const float after = MeanError8(fad, ref);
+    RunNegativeChain(ref2, false);
+    RunNegativeChain(fad2, false);
+    const float partial = MeanError8(fad2, ref2);
+    EXPECT_LE(after, before * 0.5f) << "before " << before;
+    afterSum += after;
+    partialSum += partial;
+  }
+  // Without the yellowing correction and the automatic colour the frames stay further
+  // apart on the whole (not on every frame: on some the correction overshoots).
+  EXPECT_GT(partialSum, afterSum);
+}
+
+TEST(FadedDyesTest, FadedDyesAloneAreNotYellowing) {
+  SceneOptions faded;
+  faded.fadedDyes = true;  // weaker cyan: the inverted picture turns blue-green, not yellow
+  const auto reference = Scene::Create("negative-135"), fadedScene = Scene::Create("negative-135", faded);
+  CIP_RawImg fad;
+  RenderNegative(*fadedScene, *reference, 0, fad);
+  EXPECT_EQ(RunNegativeChain(fad, true), 0);
 }

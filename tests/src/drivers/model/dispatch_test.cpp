@@ -378,6 +378,16 @@ INSTANTIATE_TEST_SUITE_P(ZK58, DispatchContractUnserved,
 
 namespace {
 
+// The reference command set, row for row.
+TEST(Zk58CommandSet, ServesExactlyItsCodes) {
+  const std::vector<int> expected = {
+      1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,   16,   18,
+      19,   20,   21,   22,   23,   24,   25,   26,   27,   32,   33,   35,   45,   46,   47,   48,   49,
+      50,   51,   52,   1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014,
+      1015, 1016, 1017, 1018, 1019, 1020, 1021, 1022, 1023, 1025, 1026, 1027, 1030, 1031, 1034, 1035, 3001};
+  EXPECT_EQ(tavrotest::SortedCodes(kZK58Commands), expected);
+}
+
 using tavrotest::DispatchContractValue;
 using tavrotest::ValueRow;
 

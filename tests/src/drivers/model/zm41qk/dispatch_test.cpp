@@ -3,7 +3,6 @@
 // it gives without a scanner, and the multi-exposure run that every scan command ends.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,13 +22,6 @@ using tavrotest::ValueRow;
 
 const char kLibrary[] = "ZM41QK";
 
-std::vector<int> TableCodes(CommandTable<CScannerDevice> table) {
-  std::vector<int> codes;
-  for (const auto &row : table) codes.push_back(row.code);
-  std::sort(codes.begin(), codes.end());
-  return codes;
-}
-
 // The library's command set: the reference set without 45, 51, 1019, 1025, 1026, 1027
 // and 1031, with 17, 36, 37, 38, 1024, 1032 and 1033 added.
 TEST(Zm41qkCommandSet, ServesExactlyItsCodes) {
@@ -38,7 +30,7 @@ TEST(Zm41qkCommandSet, ServesExactlyItsCodes) {
       18,   19,   20,   21,   22,   23,   24,   25,   26,   27,   32,   33,   35,   36,   37,   38,   46,
       47,   48,   49,   50,   52,   1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012,
       1013, 1014, 1015, 1016, 1017, 1018, 1020, 1021, 1022, 1023, 1024, 1030, 1032, 1033, 1034, 1035, 3001};
-  EXPECT_EQ(TableCodes(kZM41QKCommands), expected);
+  EXPECT_EQ(tavrotest::SortedCodes(kZM41QKCommands), expected);
 }
 
 // The values the dispatcher unpacks reach the handler as read from the first bytes.

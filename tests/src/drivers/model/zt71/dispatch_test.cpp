@@ -4,7 +4,6 @@
 // word, the served model codes).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,13 +23,6 @@ using tavrotest::ValueRow;
 
 const char kLibrary[] = "ZT71";
 
-std::vector<int> TableCodes(CommandTable<CScannerDevice> table) {
-  std::vector<int> codes;
-  for (const auto &row : table) codes.push_back(row.code);
-  std::sort(codes.begin(), codes.end());
-  return codes;
-}
-
 // The library's command set: every code from 1 to 3001 but 28 to 31, 34, 39 to 44, 51,
 // 53 to 1000, 1020, 1024, 1026, 1027, 1031 and 1034 to 3000.
 TEST(Zt71CommandSet, ServesExactlyItsCodes) {
@@ -49,7 +41,7 @@ TEST(Zt71CommandSet, ServesExactlyItsCodes) {
   add(1028, 1030);
   add(1032, 1033);
   add(3001, 3001);
-  EXPECT_EQ(TableCodes(kZT71Commands), expected);
+  EXPECT_EQ(tavrotest::SortedCodes(kZT71Commands), expected);
 }
 
 // Command 16 keeps the low 16 bits of the int it is given.
