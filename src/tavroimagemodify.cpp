@@ -202,7 +202,7 @@ void TavroImageModify::ApplyFileForm(int bits, const int *width, const int *heig
     });
   };
 
-  if (TakesWholeFilePath(bytes)) {
+  if (!form->alwaysStreams && TakesWholeFilePath(bytes)) {
     uint8_t *buffer = SharedImageBuffer;
     if (std::fread(buffer, 1, bytes, in.get()) != bytes) {
       TAVRO_LOGF(1, "TavroImageModify: %s is shorter than %llu bytes, left unchanged", source.c_str(),

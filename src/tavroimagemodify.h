@@ -80,6 +80,8 @@ class TavroImageModify {
     int message8 = 0;
     int message16 = 0;
     bool reportsProgress = false;
+    // The file always takes the streamed path (the work buffer is never used).
+    bool alwaysStreams = false;
   };
   // Null for a member without a file form.
   virtual const FileForm *GetFileForm() const { return nullptr; }

@@ -12,11 +12,16 @@
 #include <ostream>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tavroimage.h"
 #include "tavroimagemodify.h"
+#include "tavroimagemodify_colour.h"
+#include "tavroimagemodify_curve.h"
 #include "tavroimagemodify_geometry.h"
+#include "tavroimagemodify_tone.h"
 
 namespace modifytest {
 
@@ -62,6 +67,83 @@ inline void PrintTo(const Member &m, std::ostream *os) {
   *os << m.name;
 }
 
+// Members of one class compared field by field.
+template <typename T, typename F>
+std::function<bool(const TavroImageModify &, const TavroImageModify &)> SameBy(F fields) {
+  return [fields](const TavroImageModify &a, const TavroImageModify &b) {
+    return fields(dynamic_cast<const T &>(a)) == fields(dynamic_cast<const T &>(b));
+  };
+}
+
+inline auto HslFields(const TavroImageModify_HSLLinear &o) {
+  return std::make_tuple(o.m_fLightInLow, o.m_fLightInHigh, o.m_fSatInLow, o.m_fSatInHigh, o.m_fLightOutLow,
+                         o.m_fLightOutHigh, o.m_fSatOutLow, o.m_fSatOutHigh, o.m_nValue);
+}
+
+template <typename T>
+TavroImageModify *MakeHsl(int value) {
+  auto *op = new T;
+  op->m_nValue = value;
+  return op;
+}
+
+template <typename T>
+TavroImageModify *MakeEyeDrop(int r, int g, int b) {
+  auto *op = new T;
+  op->m_nThresholdR = r, op->m_nThresholdG = g, op->m_nThresholdB = b;
+  return op;
+}
+
+inline auto EyeDropFields(const TavroImageModifyEyeDrop &o) {
+  return std::make_tuple(o.m_nThresholdR, o.m_nThresholdG, o.m_nThresholdB);
+}
+
+inline auto BalanceFields(const TavroImageModifyBalance &o) {
+  return o.m_nValue;
+}
+
+inline auto ColorFields(const TavroImageModify_Color &o) {
+  return std::make_tuple(o.m_fTargetR, o.m_fTargetG, o.m_fTargetB, o.m_fAmount, o.m_nToneRange);
+}
+
+inline std::vector<std::pair<double, double>> CurvePoints(const IP_Curve &c) {
+  std::vector<std::pair<double, double>> out;
+  for (const IP_CurvePos &p : c.Points()) out.emplace_back(p.x, p.y);
+  return out;
+}
+
+inline auto CurveFields(const TavroImageModify_Curve &o) {
+  return std::make_tuple(CurvePoints(o.m_curveMaster), CurvePoints(o.m_curveRed), CurvePoints(o.m_curveGreen),
+                         CurvePoints(o.m_curveBlue));
+}
+
+inline TavroImageModify *MakeCurve() {
+  auto *op = new TavroImageModify_Curve;
+  for (IP_CurvePos p : {IP_CurvePos{0, 0}, IP_CurvePos{128, 192}, IP_CurvePos{255, 255}})
+    op->m_curveMaster.AddPoint(p);
+  for (IP_CurvePos p : {IP_CurvePos{0, 10}, IP_CurvePos{100, 90}, IP_CurvePos{255, 240}})
+    op->m_curveRed.AddPoint(p);
+  op->m_curveGreen.AddPoint({0, 0});
+  op->m_curveGreen.AddPoint({255, 128});  // two points: takes no part
+  return op;
+}
+
+inline auto HistogramFields(const TavroImageModify_Histogram &o) {
+  std::vector<float> v;
+  for (const float *a : {o.m_fOutLow, o.m_fOutHigh, o.m_fInLow, o.m_fMid, o.m_fInHigh})
+    v.insert(v.end(), a, a + 4);
+  return v;
+}
+
+inline TavroImageModify *MakeHistogram() {
+  auto *op = new TavroImageModify_Histogram;
+  op->m_fInLow[0] = 0.1f, op->m_fMid[0] = 0.5f;
+  op->m_fInHigh[1] = 0.8f, op->m_fMid[1] = 0.45f;
+  op->m_fOutLow[2] = 0.2f;
+  op->m_fInLow[3] = 0.4f, op->m_fInHigh[3] = 0.4f;  // black on white
+  return op;
+}
+
 inline std::vector<Member> AllMembers() {
   auto noParameters = [](const TavroImageModify &, const TavroImageModify &) { return true; };
   return {
@@ -92,6 +174,44 @@ inline std::vector<Member> AllMembers() {
        noParameters},
       {"RotateR", [] { return new TavroImageModify_RotateR; }, CloneKind::FreshGeometry, Level::Image,
        noParameters},
+      {"Brightness", [] { return MakeHsl<TavroImageModify_Brightness>(35); }, CloneKind::SameParameters,
+       Level::Frame, SameBy<TavroImageModify_HSLLinear>(HslFields)},
+      {"Contrast", [] { return MakeHsl<TavroImageModify_Contrast>(-40); }, CloneKind::SameParameters,
+       Level::Frame, SameBy<TavroImageModify_HSLLinear>(HslFields)},
+      {"Saturation", [] { return MakeHsl<TavroImageModify_Saturation>(60); }, CloneKind::SameParameters,
+       Level::Frame, SameBy<TavroImageModify_HSLLinear>(HslFields)},
+      {"BlackEyeDrop", [] { return MakeEyeDrop<TavroImageModify_BlackEyeDrop>(60, 90, 120); },
+       CloneKind::SameParameters, Level::Frame, SameBy<TavroImageModifyEyeDrop>(EyeDropFields)},
+      {"WhiteEyeDrop", [] { return MakeEyeDrop<TavroImageModify_WhiteEyeDrop>(200, 150, 180); },
+       CloneKind::SameParameters, Level::Frame, SameBy<TavroImageModifyEyeDrop>(EyeDropFields)},
+      {"CyanRed", [] { return new TavroImageModify_CyanRed(50); }, CloneKind::SameParameters, Level::Frame,
+       SameBy<TavroImageModifyBalance>(BalanceFields)},
+      {"MagentaGreen", [] { return new TavroImageModify_MagentaGreen(-120); }, CloneKind::SameParameters,
+       Level::Frame, SameBy<TavroImageModifyBalance>(BalanceFields)},
+      {"YellowBlue", [] { return new TavroImageModify_YellowBlue(170); }, CloneKind::SameParameters,
+       Level::Frame, SameBy<TavroImageModifyBalance>(BalanceFields)},
+      {"Color", [] { return new TavroImageModify_Color(0.2f, 0.7f, 0.4f, 0.3f, ToneShadows); },
+       CloneKind::SameParameters, Level::Frame, SameBy<TavroImageModify_Color>(ColorFields)},
+      {"MoreRed", [] { return new TavroImageModify_MoreRed(2); }, CloneKind::SameParameters, Level::Frame,
+       SameBy<TavroImageModify_Color>(ColorFields)},
+      {"MoreGreen", [] { return new TavroImageModify_MoreGreen(3); }, CloneKind::SameParameters, Level::Frame,
+       SameBy<TavroImageModify_Color>(ColorFields)},
+      {"MoreBlue", [] { return new TavroImageModify_MoreBlue(4); }, CloneKind::SameParameters, Level::Frame,
+       SameBy<TavroImageModify_Color>(ColorFields)},
+      {"MoreCyan", [] { return new TavroImageModify_MoreCyan(1); }, CloneKind::SameParameters, Level::Frame,
+       SameBy<TavroImageModify_Color>(ColorFields)},
+      {"MoreMagenta", [] { return new TavroImageModify_MoreMagenta(5); }, CloneKind::SameParameters,
+       Level::Frame, SameBy<TavroImageModify_Color>(ColorFields)},
+      {"MoreYellow", [] { return new TavroImageModify_MoreYellow(2); }, CloneKind::SameParameters,
+       Level::Frame, SameBy<TavroImageModify_Color>(ColorFields)},
+      {"MoreLighter", [] { return new TavroImageModify_MoreLighter(3); }, CloneKind::SameParameters,
+       Level::Frame, SameBy<TavroImageModify_Color>(ColorFields)},
+      {"MoreDarker", [] { return new TavroImageModify_MoreDarker(3); }, CloneKind::SameParameters,
+       Level::Frame, SameBy<TavroImageModify_Color>(ColorFields)},
+      {"Curve", MakeCurve, CloneKind::SameParameters, Level::Frame,
+       SameBy<TavroImageModify_Curve>(CurveFields)},
+      {"Histogram", MakeHistogram, CloneKind::SameParameters, Level::Frame,
+       SameBy<TavroImageModify_Histogram>(HistogramFields)},
   };
 }
 

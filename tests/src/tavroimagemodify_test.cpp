@@ -238,6 +238,63 @@ TEST_P(MemberContract, FileFormsEqualThePreviewAndEachOther) {
   EXPECT_FALSE(fs::exists(WorkFolder / "temp.raw"));
 }
 
+// A failing write leaves every member's file byte for byte as it was: a read-only folder
+// and a full disk on the whole-file path, no "temp.raw" on the streamed path, a file
+// shorter than its geometry on either. The eye-droppers always stream and the curves write
+// through their own file pass, so only the cases on their path reach them.
+TEST_P(MemberContract, FailedWriteLeavesTheFileAsItWas) {
+  const Member &m = GetParam();
+  const bool streamsOnly = m.name == "BlackEyeDrop" || m.name == "WhiteEyeDrop";
+  const bool ownFilePass = m.name == "Curve";
+  struct Case {
+    const char *name;
+    bool wholeFile;  // the case is on the whole-file path of the base
+    bool readOnly, fullDisk, noWorkFolder, shortFile;
+  };
+  const Case cases[] = {{"read-only folder", true, true, false, false, false},
+                        {"disk full", true, false, true, false, false},
+                        {"no temp.raw", false, false, false, true, false},
+                        {"short file, whole file", true, false, false, false, true},
+                        {"short file, streamed", false, false, false, false, true}};
+  tavro::msgbox::Recorder recorder;
+  std::unique_ptr<TavroImageModify> op(m.make());
+  wxImage preview(4, 3);
+  op->ApplyPreview(preview);  // a mapping computed by the preview is in place
+  const fs::path locked = m_dir / "locked";
+  fs::create_directories(locked);
+  const fs::path file = locked / "scan.raw";
+  for (const Case &c : cases) {
+    if (c.wholeFile && streamsOnly && !c.shortFile) continue;
+    if (ownFilePass && !c.shortFile) continue;
+    SCOPED_TRACE(c.name);
+    for (int bits : {8, 16}) {
+      SCOPED_TRACE(bits);
+      fs::permissions(locked, fs::perms::owner_all);
+      const std::vector<uint8_t> data = Pattern(6 * 4 * (bits / 8) * 3, 11);
+      WriteFile(file, data);
+      if (c.readOnly) fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+      ImageModifySeams().wholeFileLimit = c.wholeFile ? kWorkBufferSize : 0;
+      ImageModifySeams().openForWrite = [&](const std::string &path, const char *mode) -> std::FILE * {
+        if (c.fullDisk) return std::fopen("/dev/full", "wb");
+        // The superuser may write anywhere: refuse as the folder's permissions would.
+        if (c.readOnly) {
+          errno = EACCES;
+          return nullptr;
+        }
+        return std::fopen(path.c_str(), mode);
+      };
+      WorkFolder = c.noWorkFolder ? m_dir / "missing" : m_dir / "work";
+      int width = 6, height = c.shortFile ? 5 : 4;
+      if (bits == 8)
+        op->ApplyToFile8(&width, &height, wxString(file.string()), nullptr);
+      else
+        op->ApplyToFile16(&width, &height, wxString(file.string()), nullptr);
+      EXPECT_EQ(ReadFile(file), data);
+    }
+  }
+  fs::permissions(locked, fs::perms::owner_all);
+}
+
 INSTANTIATE_TEST_SUITE_P(AllMembers, MemberContract, ::testing::ValuesIn(AllMembers()),
                          [](const auto &info) { return info.param.name; });
 

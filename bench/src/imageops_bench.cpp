@@ -1,0 +1,164 @@
+// The tone, colour, curve and levels operations on a 5100 x 3400 frame:
+// - the HSL round trip of the tone operations (16-bit, banded over threads) against
+//   OpenCV's RGB to HLS and back on the same frame as float (target: ratio at most 1.5);
+// - colour balance and levels on the 8-bit preview form against cv::LUT on the same
+//   pixels (target: at most 1.5);
+// - each member's whole ApplyToFile16 against the 3 s a scanner needs to deliver the
+//   16-bit frame over USB 2.0 (target: at most 0.2).
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "benchsupport.h"
+#include "tavroimagemodify_colour.h"
+#include "tavroimagemodify_curve.h"
+#include "tavroimagemodify_tone.h"
+
+namespace {
+
+using bench::kHeight;
+using bench::kWidth;
+
+constexpr double kUsbSeconds = 3.0;
+
+const std::vector<uint16_t> &Frame16() {
+  static const std::vector<uint16_t> frame = [] {
+    const std::vector<uint8_t> bytes = bench::ReadFile(bench::ScanFile());
+    std::vector<uint16_t> f(bytes.size() / 2);
+    std::memcpy(f.data(), bytes.data(), f.size() * 2);
+    return f;
+  }();
+  return frame;
+}
+
+wxImage Frame8() {
+  const std::vector<uint16_t> &f = Frame16();
+  wxImage image(kWidth, kHeight, false);
+  uint8_t *d = image.GetData();
+  for (size_t i = 0; i < f.size(); ++i) d[i] = static_cast<uint8_t>(f[i] >> 8);
+  return image;
+}
+
+void BM_HslRoundTrip16(benchmark::State &state) {
+  cv::Mat rgb(kHeight, kWidth, CV_16UC3, const_cast<uint16_t *>(Frame16().data())), f32, hls, back;
+  rgb.convertTo(f32, CV_32FC3, 1.0 / 65535);
+  const double reference = bench::BestSeconds([&] {
+    cv::cvtColor(f32, hls, cv::COLOR_RGB2HLS);
+    cv::cvtColor(hls, back, cv::COLOR_HLS2RGB);
+  });
+  TavroImageModify_Saturation op;
+  op.m_nValue = 40;
+  wxImage tiny(1, 1);
+  op.ApplyPreview(tiny);  // computes the mapping
+  std::vector<uint16_t> work(Frame16().size());
+  for (auto _ : state) {
+    std::memcpy(work.data(), Frame16().data(), work.size() * 2);
+    cv::parallel_for_(cv::Range(0, kHeight), [&](const cv::Range &r) {
+      op.MapPixels16(work.data() + static_cast<size_t>(r.start) * kWidth * 3,
+                     static_cast<size_t>(r.end - r.start) * kWidth);
+    });
+  }
+  bench::ReportRatio(state, reference);
+}
+
+// The 8-bit preview form of a per-channel member against cv::LUT on the same pixels.
+void TableAgainstLut(benchmark::State &state, TavroImageModify &op) {
+  const wxImage source = Frame8();
+  cv::Mat in(kHeight, kWidth, CV_8UC3, source.GetData()), out;
+  cv::Mat table(1, 256, CV_8UC3);
+  for (int i = 0; i < 256; ++i) table.at<cv::Vec3b>(i) = cv::Vec3b(255 - i, i / 2, i);
+  const double reference = bench::BestSeconds([&] { cv::LUT(in, table, out); });
+  wxImage work = source.Copy();
+  for (auto _ : state) {
+    std::memcpy(work.GetData(), source.GetData(), static_cast<size_t>(kWidth) * kHeight * 3);
+    op.ApplyPreview(work);
+  }
+  bench::ReportRatio(state, reference);
+}
+
+void BM_ColourBalancePreview(benchmark::State &state) {
+  TavroImageModify_CyanRed op(40);
+  TableAgainstLut(state, op);
+}
+
+void BM_LevelsPreview(benchmark::State &state) {
+  TavroImageModify_Histogram op;
+  op.m_fInLow[0] = 0.1f, op.m_fMid[0] = 0.45f, op.m_fInHigh[2] = 0.8f;
+  TableAgainstLut(state, op);
+}
+
+// The members of the file application with the parameters a user would set.
+std::vector<std::pair<const char *, std::function<TavroImageModify *()>>> Members() {
+  auto hsl = [](TavroImageModify_HSLLinear *op, int value) {
+    op->m_nValue = value;
+    wxImage tiny(1, 1);
+    op->ApplyPreview(tiny);
+    return op;
+  };
+  return {
+      {"Brightness", [=] { return hsl(new TavroImageModify_Brightness, 30); }},
+      {"Contrast", [=] { return hsl(new TavroImageModify_Contrast, 30); }},
+      {"Saturation", [=] { return hsl(new TavroImageModify_Saturation, 30); }},
+      {"BlackEyeDrop",
+       [] {
+         auto *op = new TavroImageModify_BlackEyeDrop;
+         op->m_nThresholdR = op->m_nThresholdG = op->m_nThresholdB = 20;
+         return op;
+       }},
+      {"WhiteEyeDrop",
+       [] {
+         auto *op = new TavroImageModify_WhiteEyeDrop;
+         op->m_nThresholdR = op->m_nThresholdG = op->m_nThresholdB = 230;
+         return op;
+       }},
+      {"CyanRed", [] { return new TavroImageModify_CyanRed(30); }},
+      {"MagentaGreen", [] { return new TavroImageModify_MagentaGreen(30); }},
+      {"YellowBlue", [] { return new TavroImageModify_YellowBlue(30); }},
+      {"MoreRed", [] { return new TavroImageModify_MoreRed(2); }},
+      {"Curve",
+       [] {
+         auto *op = new TavroImageModify_Curve;
+         for (IP_CurvePos p : {IP_CurvePos{0, 0}, IP_CurvePos{128, 170}, IP_CurvePos{255, 255}})
+           op->m_curveMaster.AddPoint(p);
+         return op;
+       }},
+      {"Histogram",
+       [] {
+         auto *op = new TavroImageModify_Histogram;
+         op->m_fInLow[0] = 0.05f, op->m_fMid[0] = 0.45f;
+         return op;
+       }},
+  };
+}
+
+void BM_ApplyToFile16(benchmark::State &state, const std::function<TavroImageModify *()> &make) {
+  const std::string file = bench::Path("frame.raw");
+  const std::vector<uint8_t> scan = bench::ReadFile(bench::ScanFile());
+  std::unique_ptr<TavroImageModify> op(make());
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench::WriteFile(file, scan.data(), scan.size());
+    state.ResumeTiming();
+    int width = kWidth, height = kHeight, progress = 0;
+    op->ApplyToFile16(&width, &height, wxString(file), &progress);
+  }
+  bench::ReportRatio(state, kUsbSeconds);
+}
+
+}  // namespace
+
+BENCHMARK(BM_HslRoundTrip16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColourBalancePreview)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LevelsPreview)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char **argv) {
+  for (const auto &[name, make] : Members())
+    benchmark::RegisterBenchmark((std::string("BM_ApplyToFile16/") + name).c_str(), BM_ApplyToFile16, make)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  return bench::Main(argc, argv);
+}
