@@ -5,9 +5,23 @@
 
 #include <wx/string.h>
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tavrorawstep.h"
 #include "tavrothread.h"
 
 class TavroDialogPrescan;
+
+// The flags the prescan thread leaves for whoever started it (the prescan dialog's timer
+// polls them): failed is set before done, and both only after the thread's last report.
+struct PrescanStatus {
+  std::atomic<uint8_t> done{0};
+  std::atomic<uint8_t> failed{0};
+};
 
 class TavroPrescan : public TavroThread {
  public:
@@ -28,3 +42,36 @@ class TavroPrescan : public TavroThread {
   TavroDialogPrescan *m_pOwner;
   int DebugStepCounter = 0;
 };
+
+// ---- Set-up and clean-up around a prescan ----
+
+// The film-term name the user chose in the dialogs (the model-64 film-term choice).
+extern wxString ChosenFilmTermName;
+
+// Before the thread starts: the film-term globals of the current film type, holder and
+// model, the ROC/GEM start, the model's data folder and its film terms (searched twice;
+// the failures are reported by message and in SaveLog.txt, and the prescan goes on).
+void PrescanPrepareFilmTerms();
+// Deletes every ".raw" file of the work folder except frame 0's two kept negative files
+// of the current owner key; nothing while the debug flag is set.
+void DeletePreviewTempFiles();
+
+// What a finished prescan leaves for the image document.
+struct PrescanResult {
+  std::string previewFile;  // preview_final.raw in the work folder
+  int width = 0, height = 0, bits = 0;
+  bool grey = false;  // black-and-white film
+  uint8_t fadingFilm = 0;
+  // The prescan settings of the current film type, compared by the scan.
+  uint8_t autoColor = 0, autoBalance = 0, autoExposure = 0, multipleExposure = 0;
+  int gemLevel = 0, rocLevel = 0, filmType = 0, scanMode = 0, filmIndex = 0, filmIndex135 = 0;
+  int prescanDpi = 0;
+  bool manualCropArea = false;  // AutoCrop: no frames are made from the records
+  CropRecordVector records;
+};
+// The result from the program state after a successful prescan.
+PrescanResult CollectPrescanResult();
+// The dialog destructor's clean-up once the thread has ended: ends ROC/GEM, then either
+// hands the result to apply (a successful prescan) or deletes the temporary raw files (the
+// shared cancel byte or the failed flag set). Returns true when the result was applied.
+bool FinishPrescan(const PrescanStatus &status, const std::function<void(const PrescanResult &)> &apply);

@@ -13,5 +13,6 @@ std::atomic<int> RawImageWidth{0};
 std::atomic<int> RawImageHeight{0};
 std::atomic<int> RawImageBits{0};
 std::atomic<uint8_t> RawImageInverted{0};
+std::atomic<uint8_t> ActivityMark{0};
 std::FILE *ScanReportFile = nullptr;
 std::string ImageEngineWorkFolder;

@@ -29,6 +29,9 @@ extern std::atomic<int> RawImageWidth;
 extern std::atomic<int> RawImageHeight;
 extern std::atomic<int> RawImageBits;
 extern std::atomic<uint8_t> RawImageInverted;
+// Set to 1 by the prescan and the scan at their start and by every scan cancel check; the
+// main window's timer restarts its idle clock when it finds the mark set and clears it.
+extern std::atomic<uint8_t> ActivityMark;
 // "scan_info.txt" of the final scan while it runs, else null (owned by the scan thread).
 extern std::FILE *ScanReportFile;
 // Where the program's image-processing steps write their intermediate files (8-bit),

@@ -1,0 +1,575 @@
+// The preview processing chain (see tavroprescan_chain.h).
+#include "tavroprescan_chain.h"
+
+#include <chrono>
+#include <cstdarg>
+#include <cstring>
+
+#include "clock.h"
+#include "ipimageprocess.h"
+#include "msgbox.h"
+#include "tavrofilmterm.h"
+#include "tavrofilmtermprofile.h"
+#include "tavroglobals.h"
+#include "tavrolog.h"
+#include "tavrorawsize.h"
+#include "tavrorawsteps.h"
+#include "tavrorg.h"
+#include "tavroscanner.h"
+#include "tavrosettings.h"
+
+const PreviewChainVariant kPrescanChainVariant{"prescan", true, true, true, true, true, true};
+
+PreviewChainSettings PreviewChainSettings::FromProgram() {
+  PreviewChainSettings s;
+  const int ft = (FilmTypeIndex >= 0 && FilmTypeIndex < kFilmTypes) ? FilmTypeIndex : 0;
+  s.modelCode = TheScanner ? TheScanner->GetModelCode() : ModelCode;
+  s.filmType = FilmTypeIndex;
+  s.scanMode = ScanMode;
+  s.fileType = FileType;
+  s.prescanDpi = PrescanDPI[ft];
+  s.colorRestore = ColorRestore;
+  s.roc = ROC[ft];
+  s.autoBalance = AutoBalance[ft];
+  s.autoColor = AutoColor[ft];
+  s.autoContrast = AutoContrast[ft];
+  return s;
+}
+
+PreviewChainSwitches PreviewChainSwitches::From(const PreviewChainSettings &s) {
+  PreviewChainSwitches w{};
+  const int m = s.modelCode;
+  w.roc = s.roc;
+  w.autoBalance = !s.roc && s.autoBalance;
+  w.autoColor = !s.roc && s.autoColor;
+  w.autoContrast = !s.roc && s.autoContrast;
+  w.it8 = s.filmType == 0 && (m == 99 || ((m == 93 || m == 95) && s.fileType == 2));
+  w.it8Group = m == 93 || m == 95 || m == 99;
+  w.plusGroup = (m >= 93 && m <= 95) || (m >= 97 && m <= 99);
+  w.superGroup = (m >= 90 && m <= 95) || (m >= 97 && m <= 99);
+  return w;
+}
+
+PreviewChainOps PreviewChainOps::Real() {
+  PreviewChainOps o;
+  o.invert = RawStepInvertColor;
+  o.it8Hsb = RawStepIT8HSB;
+  o.saturation = RawStepSaturation;
+  o.readBalance = RawStepReadBalanceParameters;
+  o.selectedFilmTerm = RawStepSelectedFilmTerm;
+  o.cutFrame = [](const char *in, const char *out, int x0, int y0, int x1, int y1) {
+    return CropRawFile(in, out, g_iImageWidth, g_iImageBits, 3, x0, y0, x1, y1);
+  };
+  o.colorRestore = RawStepColorRestore;
+  o.yellowing = RawStepYellowingFactor;
+  o.autoBalance = RawStepAutoRGBBalance;
+  o.autoColor = RawStepAutoColor;
+  o.autoContrast = RawStepAutoContrast;
+  o.midtone = RawStepMidtoneCurve;
+  o.gammaCurve = RawStepGammaCurve;
+  o.filmTermGamma = RawStepFilmTermGamma;
+  o.saveTable = SaveGammaTable;
+  o.resize = [](const char *in, const char *out, float f) { return ResizeRawFile(in, out, f, f, 3); };
+  o.rocGem = [](const std::string &in, const std::string &out, int dpi, bool run, bool negative) {
+    RocGemSource.Set(g_iImageWidth, g_iImageHeight, 3, g_iImageBits, in);
+    RocGemSource.resolution = dpi;
+    RocGemDestination.Set(g_iImageWidth, g_iImageHeight, 3, g_iImageBits, out);
+    return run && RGRun(negative);
+  };
+  o.yellowingSwitch = [] { return g_ImageProcess.m_bYellowedFilm != 0; };
+  o.pause = [](uint32_t ms) { tavro::clock::SleepMs(ms); };
+  return o;
+}
+
+float EnlargeFactor(int width, int height) {
+  float f = 2.0f;
+  while (!(f * width > 512 && f * height > 512)) f *= 2.0f;
+  return f;
+}
+
+int PasteBackTop(int previousBottom, int height) {
+  return previousBottom + height / 36;
+}
+
+namespace {
+
+std::string Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char *format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+long long NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+// The state of one frame's run and the helpers every step uses.
+struct PreviewChain::Frame {
+  PreviewChain &chain;
+  PreviewChainInput &in;
+  PreviewChainResult &res;
+  int k;
+  CropRecord record;
+  std::string current;  // full path of the file the next step reads
+  bool ranStep13 = false, ranStep20 = false;
+  float factor = 1.0f;
+  long long started = 0;
+
+  const PreviewChainSwitches &sw() const { return chain.m_sw; }
+  const PreviewChainSettings &set() const { return chain.m_settings; }
+  const PreviewChainVariant &var() const { return chain.m_variant; }
+  PreviewChainOps &ops() { return chain.m_ops; }
+
+  std::string Work(const std::string &name) const { return chain.m_in.workFolder + "/" + name; }
+  std::string Name(const char *format) const { return Printf(format, k); }
+  std::string Owned(const char *format) const { return Printf(format, chain.m_in.ownerId, k); }
+
+  void Progress(int value) {
+    if (var().progress) ScanProgress = value;
+  }
+  void Refresh() {
+    ScanProgress = 0;
+    SetStatusText(chain.m_in.statusText);
+  }
+  void Info(const std::string &line) {
+    if (chain.m_in.info) std::fputs(line.c_str(), chain.m_in.info);
+  }
+  void Start(const char *log) {
+    if (log) TAVRO_LOG(2, log);
+    started = NowMs();
+  }
+  void Timing(const char *format) {
+    if (var().timingLines) Info(Printf(format, k, static_cast<int>(NowMs() - started)));
+  }
+  void TimingNoFrame(const char *format) {
+    if (var().timingLines) Info(Printf(format, static_cast<int>(NowMs() - started)));
+  }
+  // The output becomes the current file; its debug image is named after it.
+  void Take(const std::string &out, bool debug = true) {
+    current = out;
+    if (!debug || !var().debugImages) return;
+    std::string name = out.substr(chain.m_in.workFolder.size() + 1);
+    if (name.size() > 4) name.resize(name.size() - 4);
+    if (chain.m_in.debugStep) chain.m_in.debugStep(wxString::FromUTF8(name));
+  }
+  void Message(const std::string &text) {
+    if (var().messages) tavro::msgbox::Show(text, "Message", tavro::msgbox::kOk);
+  }
+  // A failure that ends the run (when the variant says so): false ends it.
+  bool Fail(int step, const std::string &message) {
+    if (!message.empty()) Message(message);
+    if (!var().failuresEndRun) return true;
+    chain.m_result.ok = false;
+    chain.m_result.failedStep = step;
+    return false;
+  }
+  void Pause() {
+    if (var().filmTermPause && ops().pause) ops().pause(1000);
+  }
+
+  // A film-term gamma step; the report of a failure goes to SaveLog.txt and a message.
+  int FilmTerm(const char *prefix, int mode, const std::string &out) {
+    char name[50];
+    std::memset(name, 0, sizeof name);
+    const int code = ops().filmTermGamma(current.c_str(), out.c_str(), mode, ScanProgress.load(), name);
+    if (code == 0) return 0;
+    const std::string term(name, strnlen(name, sizeof name));
+    std::string message;
+    FILE *log = std::fopen(Work("SaveLog.txt").c_str(), "a+t");
+    auto put = [&](const std::string &line) {
+      if (log) std::fputs(line.c_str(), log);
+    };
+    put("\n");
+    switch (code) {
+      case 1:
+        put(Printf("******%s FilmTermGamma : Can not read the film term list(%s)!\r\n", prefix,
+                   term.c_str()));
+        message = Printf("%s FilmTermGamma : Can not read the film term list(%s)!", prefix, term.c_str());
+        break;
+      case 2:
+        put("FilmTermGamma : Open szFilenameRGB file fail!\r\n");
+        put(Printf("szFilenameRGB file path : %s\r\n", current.c_str()));
+        message = Printf("FilmTermGamma : Open szFilenameRGB file fail!\n file path : %s", current.c_str());
+        break;
+      case 3:
+        put("FilmTermGamma : Open szFilenameOut file fail!\r\n");
+        put(Printf("szFilenameOut file path : %s\r\n", out.c_str()));
+        message = Printf("FilmTermGamma : Open szFilenameOut file fail!\n file path : %s", out.c_str());
+        break;
+      case 4:
+        put(Printf("******%s FilmTermGamma : No any film term list!\r\n", prefix));
+        message = Printf("%s FilmTermGamma : No any film term list!", prefix);
+        break;
+      default: put("FilmTermGamma : Unknow the result!\r\n"); break;
+    }
+    put("\n");
+    if (log) std::fclose(log);
+    if (!message.empty()) Message(message);
+    return code;
+  }
+};
+
+namespace {
+
+using Frame = PreviewChain::Frame;
+
+// One row of the chain: its number, its condition and its work (false ends the run).
+struct ChainStep {
+  int number;
+  bool (*when)(Frame &);
+  bool (*run)(Frame &);
+};
+
+bool CutOutCase(Frame &f) {
+  return f.sw().plusGroup && f.set().filmType == 1 && f.set().scanMode == 0;
+}
+bool It8Case(Frame &f) {
+  return f.sw().it8Group && f.sw().it8;
+}
+bool Balanced(Frame &f) {
+  return f.sw().autoBalance || f.sw().autoColor;
+}
+
+// Saves the engine's tone tables; false when the save failed.
+bool SaveTable(Frame &f, const char *kind) {
+  const std::string path = f.Work(Printf("%s_%d_%d.tab", kind, f.in.ownerId, f.k));
+  return f.ops().saveTable(path.c_str());
+}
+
+const ChainStep kChainSteps[] = {
+    {1, It8Case,
+     [](Frame &f) {
+       f.Start("IT8 HSB Process Start");
+       const std::string out = f.Work(f.Name("preview_crop%d_it8_hsb.raw"));
+       f.Refresh();
+       f.ops().it8Hsb(f.current.c_str(), out.c_str());
+       TAVRO_LOG(2, "IT8 HSB Process End");
+       f.Take(out);
+       return true;
+     }},
+    {2, It8Case,
+     [](Frame &f) {
+       const std::string out = f.Work(f.Name("preview_crop%d_it8_gamma.raw"));
+       f.Refresh();
+       f.FilmTerm("9.", 5, out);
+       f.Pause();
+       f.Take(out);
+       return true;
+     }},
+    {3, CutOutCase,
+     [](Frame &f) {
+       const std::string out = f.Work(f.Owned("%d_preview_crop%d_invertcolor.raw"));
+       if (!f.ops().invert(f.current.c_str(), out.c_str()))
+         return f.Fail(3, f.Name("InvertColor - preview_crop%d_invertcolor.raw failed !"));
+       f.Take(out);
+       return true;
+     }},
+    {4, CutOutCase,
+     [](Frame &f) {
+       const std::string out = f.Work(f.Owned("%d_preview_crop%d_cropimage.raw"));
+       const int w = g_iImageWidth, h = g_iImageHeight, b = g_iImageBits;
+       const CropRecord &r = f.record;
+       if (!f.ops().cutFrame(f.current.c_str(), out.c_str(), r.x0, r.y0, r.x1, r.y1)) {
+         TAVRO_LOG(1, "Preview Crop Image Error");
+         g_iImageWidth = w, g_iImageHeight = h, g_iImageBits = b;
+         return f.Fail(4, "");
+       }
+       f.res.cropImagePath = out;
+       CropImageWidth = r.x1 - r.x0;
+       CropImageHeight = r.y1 - r.y0;
+       CropImageBits = b;
+       g_iImageWidth = w, g_iImageHeight = h, g_iImageBits = b;
+       return true;
+     }},
+    {5, CutOutCase,
+     [](Frame &f) {
+       f.Start("Color Restore Start");
+       const std::string out = f.Work(f.Name("preview_crop%d_colorrestore.raw"));
+       const bool ok =
+           f.ops().colorRestore(f.current.c_str(), out.c_str(), f.record, f.res.cropImagePath.c_str());
+       TAVRO_LOG(2, "Color Restore End");
+       f.Timing("Preview Crop%d Colorrestore Time: %d\r\n");
+       if (!ok) return f.Fail(5, f.Name("Colorrestore - preview_crop%d_colorrestore.raw failed !"));
+       f.Take(out);
+       return true;
+     }},
+    {6, CutOutCase,
+     [](Frame &f) {
+       const std::string out = f.Work(f.Name("preview_crop%d_invertcolor_2.raw"));
+       SetInvertedDataFlag(0);
+       if (!f.ops().invert(f.current.c_str(), out.c_str()))
+         return f.Fail(6, f.Name("InvertColor - preview_crop%d_invertcolor_2.raw failed !"));
+       f.Take(out);
+       return true;
+     }},
+    {7, [](Frame &f) { return f.sw().plusGroup && f.set().filmType != 0 && f.set().colorRestore; },
+     [](Frame &f) {
+       f.Start("YellowingProcess Start");
+       const std::string out = f.Work(f.Name("preview_crop%d_yellowingprocess.raw"));
+       const bool ok = f.ops().yellowing(f.current.c_str(), out.c_str(), f.record);
+       TAVRO_LOG(2, "YellowingProcess End");
+       f.Timing("Preview Crop%d YellowingProcess Time: %d\r\n");
+       // The analysis only decides step 8; the current file stays.
+       if (!ok) return f.Fail(7, f.Name("YellowingProcess - preview_crop%d_yellowingprocess.raw failed !"));
+       return true;
+     }},
+    {8,
+     [](Frame &f) {
+       return f.sw().plusGroup && f.set().colorRestore && f.ops().yellowingSwitch() && f.set().filmType != 0;
+     },
+     [](Frame &f) {
+       f.Start("YellowingProcess Start");
+       const std::string out = f.Work(f.Name("preview_crop%d_yellowingprocess.raw"));
+       const bool ok = f.ops().readBalance(f.current.c_str(), out.c_str());
+       TAVRO_LOG(2, "YellowingProcess End");
+       f.Timing("Preview Crop%d YellowingProcess Time: %d\r\n");
+       if (!ok) return f.Fail(8, f.Name("YellowingProcess - preview_crop%d_yellowingprocess.raw failed !"));
+       f.Take(out);
+       return true;
+     }},
+    {9, Balanced,
+     [](Frame &f) {
+       f.Start("AutoRGBBalance Start");
+       const std::string out = f.Work(f.Name("preview_crop%d_autobalance.raw"));
+       f.ops().autoBalance(f.current.c_str(), out.c_str(), f.record);
+       TAVRO_LOG(2, "AutoRGBBalance End");
+       if (f.var().timingLines) f.Info("\r\n");
+       f.TimingNoFrame("AutoRGBBalance Analysis Time: %d\r\n");
+       SaveTable(f, "autobalance");
+       SetInvertedDataFlag(0);
+       f.Progress(40);
+       f.Take(out);
+       return true;
+     }},
+    {10, [](Frame &f) { return !f.sw().superGroup && f.sw().autoColor; },
+     [](Frame &f) {
+       f.Start("AutoColor Start");
+       const std::string out = f.Work(f.Name("preview_crop%d_autocolor.raw"));
+       f.ops().autoColor(f.current.c_str(), out.c_str(), f.record);
+       TAVRO_LOG(2, "AutoColor End");
+       f.TimingNoFrame("AutoColor Analysis Time: %d\r\n");
+       SaveTable(f, "autocolor");
+       f.Progress(60);
+       f.Take(out);
+       return true;
+     }},
+    {11, [](Frame &f) { return !f.sw().it8 && !f.sw().roc && (f.set().filmType != 0 || !Balanced(f)); },
+     [](Frame &f) {
+       f.Start("GammaCurve Start");
+       const std::string out = f.Work(f.Name("preview_crop%d_gammacurve.raw"));
+       f.ops().gammaCurve(f.current.c_str(), out.c_str(), f.record, !Balanced(f));
+       TAVRO_LOG(2, "GammaCurve End");
+       if (f.var().timingLines) f.Info("\r\n");
+       f.TimingNoFrame("Compute Gamma Curve Analysis Time: %d\r\n");
+       if (f.var().timingLines) f.Info("\r\n");
+       SaveTable(f, "gammacurve");
+       f.Progress(80);
+       f.Take(out);
+       return true;
+     }},
+    {12,
+     [](Frame &f) {
+       return f.sw().superGroup && !f.sw().roc && f.set().filmType != 0 && f.set().scanMode != 0;
+     },
+     [](Frame &f) {
+       f.Start("Saturation Process Start");
+       const std::string out = f.Work(f.Name("preview_crop%d_saturation.raw"));
+       f.Refresh();
+       f.ops().saturation(f.current.c_str(), out.c_str());
+       TAVRO_LOG(2, "Saturation Process End");
+       f.Progress(60);
+       f.Take(out);
+       return true;
+     }},
+    {13, [](Frame &f) { return !f.sw().it8 && !f.sw().roc; },
+     [](Frame &f) {
+       f.ranStep13 = true;
+       const std::string out = f.Work(f.Name("preview_crop%d_gamma.raw"));
+       f.Refresh();
+       const int code = f.FilmTerm("8.", Balanced(f) ? 0 : 1, out);
+       if (code != 0) return f.Fail(13, "");
+       f.Pause();
+       f.Take(out);
+       return true;
+     }},
+    {14, [](Frame &f) { return f.set().modelCode == 64 && f.ranStep13; },
+     [](Frame &f) {
+       const std::string out = f.Work(f.Name("preview_crop%d_filmterm.raw"));
+       f.Refresh();
+       if (f.ops().selectedFilmTerm(f.current.c_str(), out.c_str())) f.Take(out);
+       return true;
+     }},
+    {15, [](Frame &f) { return f.ranStep13 && f.set().filmType == 0; },
+     [](Frame &f) {
+       const std::string out = f.Work(f.Name("preview_crop%d_gamma2.raw"));
+       f.Refresh();
+       f.FilmTerm("9.", Balanced(f) ? 2 : 3, out);
+       f.Pause();
+       f.Take(out);
+       return true;
+     }},
+    {16, [](Frame &f) { return f.sw().superGroup && f.set().filmType != 0 && f.sw().autoColor; },
+     [](Frame &f) {
+       f.Start("AutoColor Start");
+       const std::string out = f.Work(f.Name("preview_crop%d_autocolor.raw"));
+       const bool ok = f.ops().autoColor(f.current.c_str(), out.c_str(), f.record);
+       TAVRO_LOG(2, "AutoColor End");
+       f.TimingNoFrame("AutoColor Analysis Time: %d\r\n");
+       if (!ok) return f.Fail(16, f.Name("AutoColor - preview_crop%d_autocolor.raw failed !"));
+       if (!SaveTable(f, "autocolor"))
+         return f.Fail(16, Printf("SaveGammaTable - autocolor_%d_%d.tab failed !", f.in.ownerId, f.k));
+       f.Progress(90);
+       f.Take(out);
+       return true;
+     }},
+    {17, [](Frame &f) { return f.sw().autoContrast; },
+     [](Frame &f) {
+       f.Start("AutoContrast Start");
+       const std::string out = f.Work(f.Name("preview_crop%d_autocontrast.raw"));
+       f.ops().autoContrast(f.current.c_str(), out.c_str(), f.record);
+       TAVRO_LOG(2, "AutoContrast End");
+       f.Take(out);
+       return true;
+     }},
+    {18, [](Frame &f) { return f.sw().superGroup && f.set().filmType != 0; },
+     [](Frame &f) {
+       f.Start("AdjustMidtoneCurve Start");
+       const std::string out = f.Work(f.Name("preview_crop%d_midtone.raw"));
+       const bool ok = f.ops().midtone(f.current.c_str(), out.c_str(), f.record);
+       TAVRO_LOG(2, "AdjustMidtoneCurve End");
+       if (!ok) return f.Fail(18, f.Name("AdjustMidtoneCurve - preview_crop%d_midtone.raw failed !"));
+       if (!SaveTable(f, "midtonecurve"))
+         return f.Fail(18, Printf("SaveGammaTable - midtonecurve_%d_%d.tab failed !", f.in.ownerId, f.k));
+       f.Take(out);
+       return true;
+     }},
+    {19, [](Frame &f) { return f.sw().superGroup && f.set().filmType == 2; },
+     [](Frame &f) {
+       const std::string out = f.Work(f.Name("preview_crop%d_darkgamma.raw"));
+       f.Refresh();
+       f.FilmTerm("10.", 4, out);
+       f.Take(out);
+       return true;
+     }},
+    {20, [](Frame &) { return g_iImageWidth < 512 || g_iImageHeight < 512; },
+     [](Frame &f) {
+       f.ranStep20 = true;
+       f.factor = EnlargeFactor(g_iImageWidth, g_iImageHeight);
+       const std::string out = f.Work(f.Name("preview_crop%d_resize.raw"));
+       f.Refresh();
+       f.ops().resize(f.current.c_str(), out.c_str(), f.factor);
+       f.Take(out);
+       return true;
+     }},
+    {21, [](Frame &) { return true; },
+     [](Frame &f) {
+       const std::string name = f.current.substr(f.in.workFolder.size() + 1);
+       const std::string outName = f.Name("preview_crop%d_gem.raw");
+       f.Refresh();
+       const bool run = f.set().scanMode != 0;
+       if (f.ops().rocGem(name, outName, f.set().prescanDpi, run, f.set().filmType != 0)) {
+         f.current = f.Work(outName);
+         if (f.var().debugImages && f.in.debugStepFile)
+           f.in.debugStepFile(wxString::FromUTF8(f.current),
+                              wxString::FromUTF8(f.Name("preview_crop%d_gem")));
+       }
+       return true;
+     }},
+    {22, [](Frame &f) { return f.ranStep20; },
+     [](Frame &f) {
+       const std::string out = f.Work(f.Name("preview_crop%d_resize2.raw"));
+       f.Refresh();
+       f.ops().resize(f.current.c_str(), out.c_str(), 1.0f / f.factor);
+       f.Take(out);
+       return true;
+     }},
+    {23, [](Frame &f) { return f.sw().roc && f.set().filmType != 0; },
+     [](Frame &f) {
+       const std::string out = f.Work(f.Owned("%d_preview_crop%d_invertcolor.raw"));
+       f.Refresh();
+       f.ops().invert(f.current.c_str(), out.c_str());
+       f.Take(out, false);
+       return true;
+     }},
+};
+
+}  // namespace
+
+PreviewChain::PreviewChain(const PreviewChainVariant &variant, const PreviewChainSettings &settings,
+                           PreviewChainInput input, PreviewChainOps ops)
+    : m_variant(variant),
+      m_settings(settings),
+      m_sw(PreviewChainSwitches::From(settings)),
+      m_in(std::move(input)),
+      m_ops(std::move(ops)) {}
+
+PreviewChainResult PreviewChain::Run() {
+  TavroAutoMutex lock(PipelineLock);
+  m_result = PreviewChainResult{};
+  m_result.baseFile = m_in.baseFile;
+  m_result.width = m_in.width;
+  m_result.height = m_in.height;
+  SetIt8Flag(m_sw.it8 ? 1 : 0);
+  SetColorRestoreFlag(m_settings.colorRestore ? 1 : 0);
+  for (size_t k = 0; k < m_in.records.size(); ++k)
+    if (!RunFrame(static_cast<int>(k), m_in.records[k])) return m_result;
+  PasteBack();
+  return m_result;
+}
+
+bool PreviewChain::RunFrame(int k, const CropRecord &record) {
+  g_iImageWidth = m_in.width;
+  g_iImageHeight = m_in.height;
+  g_iImageBits = m_in.bits;
+  Frame f{*this, m_in, m_result, k, record, m_in.baseFile, false, false, 1.0f, 0};
+  f.Info(Printf("preview Crop %d: %d %d %d %d\r\n", k, record.x0, record.y0, record.x1, record.y1));
+  SetStatusText(m_in.statusText);
+  f.Progress(20);
+  for (const ChainStep &step : kChainSteps) {
+    if (step.number == 20) f.Progress(100);
+    if (!step.when(f)) continue;
+    m_result.stepsRun.push_back(step.number);
+    if (!step.run(f)) return false;
+  }
+  m_result.stepsRun.push_back(0);  // end of the frame
+  m_result.processedFrames.push_back(f.current);
+  m_result.processedSizes.emplace_back(g_iImageWidth, g_iImageHeight);
+  return true;
+}
+
+void PreviewChain::PasteBack() {
+  const auto &frames = m_result.processedFrames;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const int w = m_result.processedSizes[i].first, h = m_result.processedSizes[i].second;
+    if (i == 0) {
+      m_result.baseFile = frames[0];
+      m_result.width = w;
+      m_result.height = h;
+      continue;
+    }
+    const int top = PasteBackTop(m_in.records[i - 1].y1, h);
+    // A previous frame reaching the bottom leaves nothing of this one to paste.
+    if (top > h - 1 || w < 3) continue;
+    g_iImageWidth = w;
+    g_iImageHeight = h;
+    const std::string piece = m_in.workFolder + "/" + Printf("preview_crop%d_crop.raw", static_cast<int>(i));
+    const bool cut = CutOutRawFile(frames[i].c_str(), piece.c_str(), 1, top, w - 1, h - 1);
+    if (cut && m_variant.debugImages && m_in.debugStep)
+      m_in.debugStep(wxString::Format("preview_crop%d_crop", static_cast<int>(i)));
+    g_iImageWidth = m_result.width;
+    g_iImageHeight = m_result.height;
+    if (cut) PasteRawFile(m_result.baseFile.c_str(), piece.c_str(), 1, top, w - 1, h - 1);
+  }
+  g_iImageWidth = m_result.width;
+  g_iImageHeight = m_result.height;
+  g_iImageBits = m_in.bits;
+  if (!frames.empty() && m_variant.debugImages && m_in.debugStepFile)
+    m_in.debugStepFile(wxString::FromUTF8(m_result.baseFile), "preview_combine");
+}

@@ -1,0 +1,124 @@
+// The preview processing chain: for every frame of CropRecordList the whole preview runs
+// through a fixed table of file-to-file steps (inversion, colour restore, yellowing,
+// balance, colour, gamma, saturation, film-term tables, contrast, midtone, ROC/GEM and the
+// resize around it) with that frame's own record; a paste-back then builds one combined
+// preview in which each frame's region comes from its own processed image.
+//
+// The prescan, the scan's preview pass and the HDR preview run the same table; what
+// differs between them (which failures end the run, pauses, progress, timing lines, debug
+// images) is a PreviewChainVariant. The operations are a PreviewChainOps of the real raw
+// steps by default, so tests can put fakes in where the real step is not the point.
+#pragma once
+
+#include <wx/string.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tavrorawstep.h"
+
+// What differs between the runs of the chain.
+struct PreviewChainVariant {
+  const char *name;
+  bool failuresEndRun;  // the failures of steps 3-8, 13, 16, 18 end the run
+  bool filmTermPause;   // the 1000 ms pauses after the film-term steps
+  bool progress;        // the progress values of the frame
+  bool timingLines;     // the timing lines in the information file
+  bool debugImages;     // the debug step images
+  bool messages;        // the failure message boxes
+};
+// The prescan's variant: every failure listed ends it, all reports on.
+extern const PreviewChainVariant kPrescanChainVariant;
+
+// The settings the chain reads, taken once before the first frame.
+struct PreviewChainSettings {
+  int modelCode = 0;
+  int filmType = 0;  // 0 positive, 1 negative, 2 black and white
+  int scanMode = 1;
+  int fileType = 0;
+  int prescanDpi = 0;
+  bool colorRestore = false;
+  bool roc = false, autoBalance = false, autoColor = false, autoContrast = false;
+  // From the current film type's settings and the scanner's model code.
+  static PreviewChainSettings FromProgram();
+};
+
+// The effective switches and model groups of one run.
+struct PreviewChainSwitches {
+  bool roc, autoBalance, autoColor, autoContrast, it8;
+  bool it8Group, plusGroup, superGroup;
+  static PreviewChainSwitches From(const PreviewChainSettings &settings);
+};
+
+// The operations of the steps (the real raw steps by default). Paths are full.
+struct PreviewChainOps {
+  std::function<bool(const char *, const char *)> invert, it8Hsb, saturation, readBalance, selectedFilmTerm;
+  std::function<bool(const char *, const char *, int, int, int, int)> cutFrame;  // x0, y0, x1, y1
+  std::function<bool(const char *, const char *, CropRecord, const char *)> colorRestore;
+  std::function<bool(const char *, const char *, CropRecord)> yellowing, autoBalance, autoColor, autoContrast,
+      midtone;
+  std::function<bool(const char *, const char *, CropRecord, bool)> gammaCurve;
+  std::function<int(const char *, const char *, int, int, char *)> filmTermGamma;
+  std::function<bool(const char *)> saveTable;
+  std::function<bool(const char *, const char *, float)> resize;  // 3 channels, same factor both ways
+  // ROC/GEM of in (relative to the work folder) into out (relative); runs only when asked.
+  std::function<bool(const std::string &, const std::string &, int dpi, bool run, bool negative)> rocGem;
+  std::function<bool()> yellowingSwitch;  // the engine's yellowing verdict of step 7
+  std::function<void(uint32_t)> pause;
+  static PreviewChainOps Real();
+};
+
+struct PreviewChainInput {
+  std::string workFolder;  // ends without a separator
+  std::string baseFile;    // full path of the base preview file
+  int width = 0, height = 0, bits = 8;
+  int ownerId = 0;
+  CropRecordVector records;
+  FILE *info = nullptr;  // the open information file, or null
+  wxString statusText;
+  // The debug writers (colour step by name; colour file by path); may be empty.
+  std::function<void(const wxString &)> debugStep;
+  std::function<void(const wxString &, const wxString &)> debugStepFile;
+};
+
+struct PreviewChainResult {
+  bool ok = true;
+  int failedStep = 0;                               // the step that ended the run (0: none)
+  std::string baseFile;                             // the combined preview
+  int width = 0, height = 0;                        // the combined preview's geometry (frame 0's)
+  std::string cropImagePath;                        // the cut-out frame image of step 4, when made
+  std::vector<std::string> processedFrames;         // ProcessedFrameList
+  std::vector<std::pair<int, int>> processedSizes;  // ProcessedSizeList
+  std::vector<int> stepsRun;                        // per frame in order: the numbers of the steps that ran
+};
+
+// The factor of the enlarge step: 2.0, doubled until both f x width and f x height exceed
+// 512.
+float EnlargeFactor(int width, int height);
+// The first line of the part of a later frame that the paste-back takes: the previous
+// frame's bottom plus height / 36.
+int PasteBackTop(int previousBottom, int height);
+
+class PreviewChain {
+ public:
+  PreviewChain(const PreviewChainVariant &variant, const PreviewChainSettings &settings,
+               PreviewChainInput input, PreviewChainOps ops = PreviewChainOps::Real());
+  // Runs every frame and the paste-back; holds PipelineLock throughout.
+  PreviewChainResult Run();
+
+  struct Frame;  // the state of one frame's run
+
+ private:
+  bool RunFrame(int k, const CropRecord &record);
+  void PasteBack();
+
+  const PreviewChainVariant &m_variant;
+  PreviewChainSettings m_settings;
+  PreviewChainSwitches m_sw;
+  PreviewChainInput m_in;
+  PreviewChainOps m_ops;
+  PreviewChainResult m_result;
+};

@@ -1,0 +1,60 @@
+// The worker thread of one final scan: the preview pass, the exposure passes, the
+// processing and the output, reporting through ScanStatus and the shared progress and
+// status fields that the scan dialog polls.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+
+#include "tavrothread.h"
+
+// What the scan thread leaves for the scan dialog (its timer polls them). Cancelled (or
+// failed) is stored before done, so a reader that sees done also sees why.
+struct ScanStatus {
+  std::atomic<uint8_t> done{0};
+  std::atomic<uint8_t> cancelled{0};
+  std::atomic<uint8_t> failed{0};
+};
+
+// One frame's exposure as R, G, B in an 8-byte item.
+struct ScanExposureTriple {
+  uint16_t r = 0, g = 0, b = 0;
+  uint16_t unused = 0;
+};
+static_assert(sizeof(ScanExposureTriple) == 8);
+
+// The 144 bytes of the scan block from byte 84 on (the scanner's exposure block and its
+// flag byte first), taken after a frame's exposure re-scan.
+using ScanExposureBlock = std::array<uint8_t, 144>;
+
+class TavroScan : public TavroThread {
+ public:
+  // The owner (the scan dialog) keeps the object and sets its start flag; it deletes the
+  // object once done is set (the destructor joins the thread, so the flag must have been
+  // set). The thread never deletes its own object.
+  explicit TavroScan(ScanStatus *dialog);
+  ~TavroScan() override;
+
+  void Entry() override;
+
+  // The scan's reaction to the shared cancel byte ScanCancel, called between driver
+  // commands and steps. Always sets ActivityMark. False: go on. True: the scan has been
+  // torn down (report file closed, ROC/GEM ended with the progress at 100, the dialog told
+  // cancelled and then done, the status text emptied); the caller returns at once, and
+  // every caller up the chain does the same. An error path sets ScanCancel to 1 and calls
+  // this to share the same clean-up.
+  bool CheckCancel();
+
+  ScanStatus *m_pDialog;
+  // Filled and read back by the preview pass within one run: one item per frame.
+  std::list<ScanExposureTriple> m_lstNormalExposure;
+  std::list<ScanExposureTriple> m_lstHighExposure;  // multiple exposure only
+  std::list<ScanExposureTriple> m_lstLowExposure;   // multiple exposure only
+  std::list<ScanExposureBlock> m_lstExposureBlock;
+  // The red, green and blue tone tables (65536 entries each, not initialised here; the run
+  // fills them with the identity before the tone-table steps).
+  std::unique_ptr<uint16_t[]> m_pLutR, m_pLutG, m_pLutB;
+};

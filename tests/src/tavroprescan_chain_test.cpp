@@ -1,0 +1,470 @@
+// The preview processing chain: which steps run by model group and switches, the enlarge
+// factor, the failures that end a run and their reports, and the paste-back into the
+// combined preview (with fake steps where the real step is not the point).
+#include "tavroprescan_chain.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "msgbox.h"
+#include "rawsteptest.h"
+#include "tavroglobals.h"
+
+namespace {
+
+// Fake steps: every step copies its input to its output, filled with fill when it is
+// not negative; the film-term steps answer from the codes by mode.
+struct FakeSteps {
+  int fill = -1;
+  int codeForMode[6] = {};
+  const char *termName = "Generic Negative";
+  bool yellowed = false;
+  bool failInvert = false, failColorRestore = false, failInvert2 = false, failAutoColor = false,
+       failMidtone = false, failTable = false;
+  std::vector<std::string> tables;
+  std::vector<int> modes;
+
+  static bool Copy(const char *in, const char *out, int fill) {
+    std::ifstream src(in, std::ios::binary);
+    if (!src) return false;
+    std::string data((std::istreambuf_iterator<char>(src)), std::istreambuf_iterator<char>());
+    if (fill >= 0) std::fill(data.begin(), data.end(), static_cast<char>(fill));
+    std::ofstream(out, std::ios::binary) << data;
+    return true;
+  }
+
+  PreviewChainOps Ops() {
+    PreviewChainOps o;
+    auto copy = [this](const char *in, const char *out) { return Copy(in, out, -1); };
+    o.invert = [this](const char *in, const char *out) {
+      const bool second = std::string(out).find("invertcolor_2") != std::string::npos;
+      if ((second && failInvert2) || (!second && failInvert)) return false;
+      return Copy(in, out, -1);
+    };
+    o.it8Hsb = copy;
+    o.saturation = copy;
+    o.readBalance = copy;
+    o.selectedFilmTerm = copy;
+    o.cutFrame = [](const char *in, const char *out, int, int, int, int) { return Copy(in, out, -1); };
+    o.colorRestore = [this](const char *in, const char *out, CropRecord, const char *) {
+      return !failColorRestore && Copy(in, out, -1);
+    };
+    auto rec = [](const char *in, const char *out, CropRecord) { return Copy(in, out, -1); };
+    o.yellowing = rec;
+    o.autoBalance = rec;
+    o.autoColor = [this](const char *in, const char *out, CropRecord) {
+      return !failAutoColor && Copy(in, out, -1);
+    };
+    o.autoContrast = [this](const char *in, const char *out, CropRecord r) {
+      return Copy(in, out, fill >= 0 ? r.x0 : -1);
+    };
+    o.midtone = [this](const char *in, const char *out, CropRecord) {
+      return !failMidtone && Copy(in, out, -1);
+    };
+    o.gammaCurve = [](const char *in, const char *out, CropRecord, bool) { return Copy(in, out, -1); };
+    o.filmTermGamma = [this](const char *in, const char *out, int mode, int, char *name) {
+      modes.push_back(mode);
+      std::memcpy(name, termName, std::strlen(termName));
+      if (codeForMode[mode] != 0) return codeForMode[mode];
+      Copy(in, out, -1);
+      return 0;
+    };
+    o.saveTable = [this](const char *path) {
+      tables.push_back(std::filesystem::path(path).filename().string());
+      return !failTable;
+    };
+    o.resize = [](const char *in, const char *out, float f) {
+      g_iImageWidth = static_cast<int>(g_iImageWidth * f);
+      g_iImageHeight = static_cast<int>(g_iImageHeight * f);
+      return Copy(in, out, -1);
+    };
+    o.rocGem = [](const std::string &, const std::string &, int, bool, bool) { return false; };
+    o.yellowingSwitch = [this] { return yellowed; };
+    o.pause = [](uint32_t) {};
+    return o;
+  }
+};
+
+class PreviewChainTest : public RawStepTestBase {
+ protected:
+  PreviewChainInput Input(int width, int height, int frames) {
+    PreviewChainInput in;
+    in.workFolder = m_dir.string();
+    in.baseFile = Path("preview_sdkRGB.raw");
+    WriteBytes(in.baseFile, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3, 7));
+    in.width = width;
+    in.height = height;
+    in.bits = 8;
+    in.ownerId = 3;
+    for (int i = 0; i < frames; ++i) {
+      CropRecord r;
+      r.x0 = 10 + i, r.y0 = 5 + 30 * i, r.x1 = width - 10, r.y1 = 25 + 30 * i;
+      in.records.push_back(r);
+    }
+    return in;
+  }
+  PreviewChainResult Run(const PreviewChainSettings &s, PreviewChainInput in, FakeSteps &fake) {
+    return PreviewChain(kPrescanChainVariant, s, std::move(in), fake.Ops()).Run();
+  }
+};
+
+// ---- Which steps run ----
+
+struct ConditionCase {
+  const char *name;
+  int model, filmType, scanMode;
+  bool roc, balance, colour, contrast, colorRestore, yellowed;
+  int fileType;
+  std::vector<int> steps;  // of frame 0, on a large preview
+};
+
+class PreviewChainConditions : public PreviewChainTest,
+                               public ::testing::WithParamInterface<ConditionCase> {};
+
+TEST_P(PreviewChainConditions, RunsTheStepsOfTheModelGroupAndSwitches) {
+  const ConditionCase &c = GetParam();
+  PreviewChainSettings s;
+  s.modelCode = c.model, s.filmType = c.filmType, s.scanMode = c.scanMode, s.roc = c.roc;
+  s.autoBalance = c.balance, s.autoColor = c.colour, s.autoContrast = c.contrast;
+  s.colorRestore = c.colorRestore, s.fileType = c.fileType;
+  FakeSteps fake;
+  fake.yellowed = c.yellowed;
+  const PreviewChainResult r = Run(s, Input(600, 600, 1), fake);
+  ASSERT_TRUE(r.ok);
+  std::vector<int> steps = r.stepsRun;
+  ASSERT_FALSE(steps.empty());
+  steps.pop_back();  // the frame's end mark
+  EXPECT_EQ(steps, c.steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreviewChainConditions,
+    ::testing::Values(
+        // IT8 on: steps 1 and 2, no gamma curve, no film-term gamma.
+        ConditionCase{
+            "It8PositiveModel99", 99, 0, 1, false, false, false, false, false, false, 0, {1, 2, 21}},
+        ConditionCase{
+            "DngPositiveModel93", 93, 0, 1, false, false, false, false, false, false, 2, {1, 2, 21}},
+        ConditionCase{
+            "TiffPositiveModel93", 93, 0, 1, false, false, false, false, false, false, 0, {11, 13, 15, 21}},
+        // ROC on: the automatic steps and the film terms are skipped, the negative inverted back.
+        ConditionCase{"RocNegativeModel97", 97, 1, 1, true, true, true, true, false, false, 0, {18, 21, 23}},
+        // A Plus model's negative in scan mode 0: the cut-out and colour restore.
+        ConditionCase{"PlusNegativeFastModel93",
+                      93,
+                      1,
+                      0,
+                      false,
+                      false,
+                      false,
+                      false,
+                      false,
+                      false,
+                      0,
+                      {3, 4, 5, 6, 11, 13, 18, 21}},
+        ConditionCase{"PlusNegativeNormalModel93",
+                      93,
+                      1,
+                      1,
+                      false,
+                      false,
+                      false,
+                      false,
+                      false,
+                      false,
+                      0,
+                      {11, 12, 13, 18, 21}},
+        // Yellowing: the analysis always, the correction only when the engine found yellowing.
+        ConditionCase{"YellowingNotFound",
+                      94,
+                      1,
+                      1,
+                      false,
+                      false,
+                      false,
+                      false,
+                      true,
+                      false,
+                      0,
+                      {7, 11, 12, 13, 18, 21}},
+        ConditionCase{"YellowingFound",
+                      94,
+                      1,
+                      1,
+                      false,
+                      false,
+                      false,
+                      false,
+                      true,
+                      true,
+                      0,
+                      {7, 8, 11, 12, 13, 18, 21}},
+        ConditionCase{
+            "ColorRestoreOnPositive", 94, 0, 1, false, false, false, false, true, true, 0, {11, 13, 15, 21}},
+        // Outside the Super group: balance and colour early, positive film without gamma curve.
+        ConditionCase{"AutoPositiveModel65",
+                      65,
+                      0,
+                      1,
+                      false,
+                      true,
+                      true,
+                      true,
+                      false,
+                      false,
+                      0,
+                      {9, 10, 13, 15, 17, 21}},
+        ConditionCase{
+            "AutoNegativeModel65", 65, 1, 1, false, true, true, false, false, false, 0, {9, 10, 11, 13, 21}},
+        // In the Super group the colour step comes late, after the film terms.
+        ConditionCase{"AutoNegativeModel91",
+                      91,
+                      1,
+                      1,
+                      false,
+                      true,
+                      true,
+                      false,
+                      false,
+                      false,
+                      0,
+                      {9, 11, 12, 13, 16, 18, 21}},
+        ConditionCase{"BlackAndWhiteModel95",
+                      95,
+                      2,
+                      1,
+                      false,
+                      false,
+                      false,
+                      false,
+                      false,
+                      false,
+                      0,
+                      {11, 12, 13, 18, 19, 21}},
+        // Model 64 runs its selected film term after step 13.
+        ConditionCase{"SelectedFilmTermModel64",
+                      64,
+                      1,
+                      1,
+                      false,
+                      false,
+                      false,
+                      false,
+                      false,
+                      false,
+                      0,
+                      {11, 13, 14, 21}}),
+    [](const ::testing::TestParamInfo<ConditionCase> &info) { return std::string(info.param.name); });
+
+TEST_F(PreviewChainTest, FilmTermModesFollowTheAutomaticSwitches) {
+  PreviewChainSettings s;
+  s.modelCode = 65, s.filmType = 0;
+  FakeSteps plain;
+  Run(s, Input(600, 600, 1), plain);
+  EXPECT_EQ(plain.modes, (std::vector<int>{1, 3}));
+  s.autoBalance = true;
+  FakeSteps balanced;
+  Run(s, Input(600, 600, 1), balanced);
+  EXPECT_EQ(balanced.modes, (std::vector<int>{0, 2}));
+  EXPECT_EQ(balanced.tables, (std::vector<std::string>{"autobalance_3_0.tab"}));
+}
+
+// ---- The enlarge factor and the small-frame resize ----
+
+TEST(PreviewChainEnlarge, FactorDoublesUntilBothSidesExceed512) {
+  struct Case {
+    int w, h;
+    float f;
+  } cases[] = {{300, 200, 4.0f}, {300, 300, 2.0f}, {256, 600, 4.0f},
+               {100, 600, 8.0f}, {511, 511, 2.0f}, {1, 1, 1024.0f}};
+  for (const Case &c : cases) EXPECT_EQ(EnlargeFactor(c.w, c.h), c.f) << c.w << " x " << c.h;
+}
+
+TEST_F(PreviewChainTest, SmallFrameIsEnlargedAndShrunkBack) {
+  PreviewChainSettings s;
+  s.modelCode = 65, s.filmType = 1;
+  FakeSteps fake;
+  const PreviewChainResult r = Run(s, Input(300, 200, 1), fake);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.stepsRun, (std::vector<int>{11, 13, 20, 21, 22, 0}));
+  ASSERT_EQ(r.processedSizes.size(), 1u);
+  EXPECT_EQ(r.processedSizes[0], std::make_pair(300, 200));
+  EXPECT_EQ(std::filesystem::path(r.processedFrames[0]).filename(), "preview_crop0_resize2.raw");
+}
+
+// ---- Failures ----
+
+TEST_F(PreviewChainTest, FilmTermFailureOfStep13EndsTheRunWithItsReport) {
+  tavro::msgbox::Recorder recorder;
+  PreviewChainSettings s;
+  s.modelCode = 65, s.filmType = 1;
+  FakeSteps fake;
+  fake.codeForMode[1] = 4;
+  const PreviewChainResult r = Run(s, Input(600, 600, 2), fake);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.failedStep, 13);
+  EXPECT_TRUE(r.processedFrames.empty());
+  ASSERT_EQ(recorder.Count(), 1u);
+  EXPECT_EQ(recorder.Requests()[0].text, "8. FilmTermGamma : No any film term list!");
+  EXPECT_EQ(recorder.Requests()[0].caption, "Message");
+  std::ifstream log(Path("SaveLog.txt"));
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_EQ(text.str(), "\n******8. FilmTermGamma : No any film term list!\r\n\n");
+}
+
+TEST_F(PreviewChainTest, FilmTermFailureOfStep15OnlyReports) {
+  tavro::msgbox::Recorder recorder;
+  PreviewChainSettings s;
+  s.modelCode = 65, s.filmType = 0;
+  FakeSteps fake;
+  fake.codeForMode[3] = 1;
+  fake.termName = "Default Positive 2";
+  const PreviewChainResult r = Run(s, Input(600, 600, 1), fake);
+  EXPECT_TRUE(r.ok);
+  ASSERT_EQ(recorder.Count(), 1u);
+  EXPECT_EQ(recorder.Requests()[0].text,
+            "9. FilmTermGamma : Can not read the film term list(Default Positive 2)!");
+  // The chain goes on with the file the step was to write.
+  EXPECT_EQ(std::filesystem::path(r.processedFrames[0]).filename(), "preview_crop0_gamma2.raw");
+}
+
+struct FailureCase {
+  const char *name;
+  int model, filmType, scanMode;
+  bool colour;
+  bool FakeSteps::*fault;
+  int step;
+  const char *message;  // empty: none
+};
+
+class PreviewChainFailures : public PreviewChainTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(PreviewChainFailures, EndTheRunWithTheirMessage) {
+  const FailureCase &c = GetParam();
+  tavro::msgbox::Recorder recorder;
+  PreviewChainSettings s;
+  s.modelCode = c.model, s.filmType = c.filmType, s.scanMode = c.scanMode, s.autoColor = c.colour;
+  FakeSteps fake;
+  fake.*(c.fault) = true;
+  const PreviewChainResult r = Run(s, Input(600, 600, 1), fake);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.failedStep, c.step);
+  EXPECT_EQ(r.stepsRun.back(), c.step);
+  if (*c.message) {
+    ASSERT_EQ(recorder.Count(), 1u);
+    EXPECT_EQ(recorder.Requests()[0].text, c.message);
+  } else {
+    EXPECT_EQ(recorder.Count(), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreviewChainFailures,
+    ::testing::Values(FailureCase{"Invert", 93, 1, 0, false, &FakeSteps::failInvert, 3,
+                                  "InvertColor - preview_crop0_invertcolor.raw failed !"},
+                      FailureCase{"ColorRestore", 93, 1, 0, false, &FakeSteps::failColorRestore, 5,
+                                  "Colorrestore - preview_crop0_colorrestore.raw failed !"},
+                      FailureCase{"InvertBack", 93, 1, 0, false, &FakeSteps::failInvert2, 6,
+                                  "InvertColor - preview_crop0_invertcolor_2.raw failed !"},
+                      FailureCase{"LateAutoColor", 91, 1, 1, true, &FakeSteps::failAutoColor, 16,
+                                  "AutoColor - preview_crop0_autocolor.raw failed !"},
+                      FailureCase{"LateAutoColorTable", 91, 1, 1, true, &FakeSteps::failTable, 16,
+                                  "SaveGammaTable - autocolor_3_0.tab failed !"},
+                      FailureCase{"Midtone", 91, 1, 1, false, &FakeSteps::failMidtone, 18,
+                                  "AdjustMidtoneCurve - preview_crop0_midtone.raw failed !"},
+                      FailureCase{"MidtoneTable", 91, 1, 1, false, &FakeSteps::failTable, 18,
+                                  "SaveGammaTable - midtonecurve_3_0.tab failed !"}),
+    [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+
+TEST_F(PreviewChainTest, EarlyTableSavesAreNotChecked) {
+  PreviewChainSettings s;
+  s.modelCode = 65, s.filmType = 1, s.autoBalance = true, s.autoColor = true;
+  FakeSteps fake;
+  fake.failTable = true;
+  EXPECT_TRUE(Run(s, Input(600, 600, 1), fake).ok);
+  EXPECT_EQ(fake.tables,
+            (std::vector<std::string>{"autobalance_3_0.tab", "autocolor_3_0.tab", "gammacurve_3_0.tab"}));
+}
+
+// ---- The cut-out of a Plus model's negative in scan mode 0 ----
+
+TEST_F(PreviewChainTest, PlusNegativeInFastModeKeepsTheInvertedAndCutOutFiles) {
+  tavro::msgbox::Recorder recorder;
+  PreviewChainSettings s;
+  s.modelCode = 97, s.filmType = 1, s.scanMode = 0;
+  PreviewChainInput in = Input(600, 600, 1);
+  in.records[0] = CropRecord{};
+  in.records[0].x0 = 20, in.records[0].y0 = 30, in.records[0].x1 = 220, in.records[0].y1 = 130;
+  const PreviewChainResult r = PreviewChain(kPrescanChainVariant, s, in).Run();  // the real steps
+  EXPECT_TRUE(Exists(Path("3_preview_crop0_invertcolor.raw")));
+  EXPECT_TRUE(Exists(Path("3_preview_crop0_cropimage.raw")));
+  EXPECT_EQ(r.cropImagePath, Path("3_preview_crop0_cropimage.raw"));
+  EXPECT_EQ(CropImageWidth, 200);
+  EXPECT_EQ(CropImageHeight, 100);
+  EXPECT_EQ(std::filesystem::file_size(Path("3_preview_crop0_cropimage.raw")), 200u * 100u * 3u);
+}
+
+// ---- The paste-back ----
+
+TEST_F(PreviewChainTest, EmptyListLeavesTheBasePreview) {
+  PreviewChainSettings s;
+  s.modelCode = 65;
+  FakeSteps fake;
+  PreviewChainInput in = Input(600, 600, 0);
+  const std::string base = in.baseFile;
+  const PreviewChainResult r = Run(s, in, fake);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.baseFile, base);
+  EXPECT_TRUE(r.processedFrames.empty());
+}
+
+struct PasteCase {
+  const char *name;
+  std::vector<int> bottoms;  // y1 of each record
+  // Rows of the combined preview and the frame whose value (its x0) each must hold.
+  std::vector<std::pair<int, int>> rows;
+};
+
+class PreviewChainPasteBack : public PreviewChainTest, public ::testing::WithParamInterface<PasteCase> {};
+
+TEST_P(PreviewChainPasteBack, EveryLaterFrameReplacesThePartBelowThePreviousOne) {
+  const PasteCase &c = GetParam();
+  constexpr int W = 540, H = 540;
+  PreviewChainSettings s;
+  s.modelCode = 65, s.filmType = 1, s.autoContrast = true;
+  FakeSteps fake;
+  fake.fill = 0;  // the contrast step fills each frame's file with its record's x0
+  PreviewChainInput in = Input(W, H, static_cast<int>(c.bottoms.size()));
+  for (size_t i = 0; i < c.bottoms.size(); ++i) {
+    in.records[i].x0 = 100 + static_cast<int>(i);
+    in.records[i].y1 = c.bottoms[i];
+  }
+  const PreviewChainResult r = Run(s, in, fake);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.baseFile, r.processedFrames[0]);
+  const std::vector<uint8_t> image = ReadBytes(r.baseFile);
+  ASSERT_EQ(image.size(), static_cast<size_t>(W) * H * 3);
+  for (const auto &[row, frame] : c.rows) {
+    const size_t line = static_cast<size_t>(row) * W * 3;
+    EXPECT_EQ(image[line + 0], 100) << "row " << row << ", column 0 stays frame 0's";
+    EXPECT_EQ(image[line + 3 * 1], 100 + frame) << "row " << row;
+    EXPECT_EQ(image[line + 3 * (W - 1)], 100 + frame) << "row " << row;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreviewChainPasteBack,
+    ::testing::Values(PasteCase{"OneFrame", {100}, {{0, 0}, {539, 0}}},
+                      // 540 / 36 = 15: frame 1 from row 115, frame 2 from row 315 + 15 = 330.
+                      PasteCase{
+                          "ThreeFrames", {100, 315, 500}, {{114, 0}, {115, 1}, {329, 1}, {330, 2}, {539, 2}}},
+                      // A previous frame whose bottom plus the margin lies below the image: nothing pasted.
+                      PasteCase{"PreviousFrameAtTheBottom", {530, 200}, {{0, 0}, {538, 0}}}),
+    [](const ::testing::TestParamInfo<PasteCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
