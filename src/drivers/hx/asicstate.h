@@ -178,11 +178,13 @@ struct AsicStateRecord {
   int32_t frameIndex = 0;
   int32_t holderState = 0;
   uint8_t filmAtFirstFrame = 0, filmAtLastFrame = 0, filmEndReached = 0;
-  uint8_t filmCleared = 0, filmBackedOff = 0, filmReversed = 0;
+  uint8_t filmCleared = 0, filmBackedOff = 0;
+  uint8_t filmReversed = 0;  // film strip taken in by the driver core's load procedure
   uint8_t flagBytes[11] = {};
-  int32_t aflInSeen = 0;
+  int32_t aflInSeen = 0;  // film-entry state of the last film move: 2 film seen, 0 not
   int32_t lastAflIn = 0;
-  int32_t filmMoveFlag = 0;
+  int32_t filmMoveFlag = 0;         // loader state: 1 once the mid sensor saw film without the entry sensor
+  int32_t lastFrameEntryState = 0;  // aflInSeen as the last frame move left it
   int32_t flagSpare = 0;
   int32_t focusPosition = 0;
   int32_t focusBottomSteps = 0;

@@ -81,6 +81,7 @@ HXCommand::HXCommand() {
   std::fill(std::begin(AsicState.flagBytes), std::end(AsicState.flagBytes), 0);
   AsicState.aflInSeen = 0;
   AsicState.filmMoveFlag = 0;
+  AsicState.lastFrameEntryState = 0;
   AsicState.flagSpare = 0;
 }
 

@@ -131,6 +131,7 @@ class HXCommand {
   // Line and test scans of the driver core.
   int ScanLines(uint8_t *buffer, int mode);
   bool TestScanBlack();
+  bool ScanFocusImage();
 
  private:
   // The sensor reads that give a value: set-up, read, field.

@@ -12,3 +12,7 @@ int HXCommand::ScanLines(uint8_t *, int mode) {
 bool HXCommand::TestScanBlack() {
   return false;
 }
+// The focus test image of the auto focus.
+bool HXCommand::ScanFocusImage() {
+  return false;
+}

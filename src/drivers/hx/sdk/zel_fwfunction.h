@@ -58,6 +58,28 @@ class ZEL_FwFunction {
   // One line of the model log "HXZMQA.TXT" of the data folder.
   void ModelLog(const char *text);
 
+  // Film transport (filmtransport.cpp). A failed motor move or line reading ends a
+  // procedure with 0.
+  int PositionCarriage();
+  bool IsFilmAtWindow();
+  int UnloadFilm(int direction);
+  int MoveFrame(int direction);  // 1 previous, 2 next
+  int MoveOneFrame(int direction);
+  int LoadFirstFrame();
+  int ScanFocusTestImage(bool stripHolder);
+  int SlideEject();
+  int SlideLoad();
+  int SlideStep(int type);
+  int CheckSlideAndFeed();
+  bool IsSlideLineDark();
+  // Their common steps: white line settings, the frame-move banner, one line at the
+  // machine edge wrapped into image, the carriage to the holder sensor, a film move.
+  void LineSetup();
+  void FilmPreamble();
+  bool ReadFilmLine(tavro::drvimg::CIP_RawImg *image);
+  void CheckCarriage();
+  bool MoveFilm(bool forward, int steps);
+
   int m_bCalibrated;
   int m_bWarmUpStarted = 0;
   int m_bOffsetSettled[3] = {0, 0, 0};
@@ -96,7 +118,16 @@ class ZEL_FwFunction {
   // Mean of the per-pixel channel averages over a rectangle, or -1 without pixel data.
   static float RegionMean(tavro::drvimg::CIP_RawImg *image, int left, int top, int right, int bottom);
   void AppendWarmUpLog(const char *text);
+  int FineFramePosition(bool forward, bool rename, tavro::drvimg::CIP_RawImg *image);
+  int FrameMove(bool forward, int coarseSteps, tavro::drvimg::CIP_RawImg *image, bool *atEnd);
+  int HandleFilmEnd();
+  bool HolePatternFits() const;
+  bool WhiteLineMeans(float means[3]);
 };
+
+// Film steps: the first in single steps until the holes are seen to move (the drive's
+// play), the rest in one move.
+int fnMoveFilmStep(bool forward, int steps);
 
 // The library's one instance, constructed at load.
 extern ZEL_FwFunction g_FwFunction;
