@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test bench format deps clean check-asan check-tsan
+.PHONY: all build run test bench format deps clean check-asan check-tsan fuzz
 
 all: build
 
@@ -29,6 +29,11 @@ check-asan: deps
 
 check-tsan: deps
 	JOBS=$(JOBS) tools/sanitize/run tsan
+
+# The fuzz targets of the readers of outside files, built with clang in build-fuzz/: each
+# replays its seed corpus, then fuzzes for FUZZ_SECONDS (default 5).
+fuzz: deps
+	JOBS=$(JOBS) tools/fuzz/run
 
 # The speed goals (bench/): built with everything, run here only, never by ctest.
 bench: build
