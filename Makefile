@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test bench format deps clean
+.PHONY: all build run test bench format deps clean check-asan check-tsan fuzz
 
 all: build
 
@@ -21,6 +21,19 @@ run: deps $(BUILD)/build.ninja
 
 test: build
 	tools/with-display ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# The sanitizer runs, each in its own build folder (build-asan/, build-tsan/): address and
+# undefined behaviour over every unit and sim test, threads over the threaded tests.
+check-asan: deps
+	JOBS=$(JOBS) tools/sanitize/run asan
+
+check-tsan: deps
+	JOBS=$(JOBS) tools/sanitize/run tsan
+
+# The fuzz targets of the readers of outside files, built with clang in build-fuzz/: each
+# replays its seed corpus, then fuzzes for FUZZ_SECONDS (default 5).
+fuzz: deps
+	JOBS=$(JOBS) tools/fuzz/run
 
 # The speed goals (bench/): built with everything, run here only, never by ctest.
 bench: build

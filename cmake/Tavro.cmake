@@ -31,6 +31,8 @@ function(tavro_add_gtest name)
                                              TAVRO_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    # Listing the tests of a sanitized build on a busy machine takes longer than the default 5 s.
+    DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS ${T_LABEL}
                ENVIRONMENT "TAVRO_TIME_SCALE=0;${T_ENV}")

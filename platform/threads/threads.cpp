@@ -40,10 +40,10 @@ WorkerThread::~WorkerThread() {
 }
 
 void WorkerThread::SetStartFlag() {
-  {
-    std::lock_guard<std::mutex> lock(m_startMutex);
-    m_start.store(true);
-  }
+  // Woken before the lock is let go: a body that deletes its own object (and this one
+  // with it) can run only once this call no longer touches the object.
+  std::lock_guard<std::mutex> lock(m_startMutex);
+  m_start.store(true);
   m_startCv.notify_all();
 }
 

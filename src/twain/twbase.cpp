@@ -5,12 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <system_error>
 
 #include "clock.h"
 #include "folders.h"
 #include "globalmem.h"
+#include "handoverheader.h"
+#include "nativebitmap.h"
 
 namespace fs = std::filesystem;
 
@@ -35,10 +36,6 @@ void CopyText(TW_STR32 &dst, const char *text) {
   std::strncpy(dst, text, sizeof dst - 1);
 }
 
-uint32_t ReadLe32(const unsigned char *p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 TW_FIX32 ToFix32(double value) {
   int32_t v = int32_t(std::lround(value * 65536.0));
   TW_FIX32 fix;
@@ -49,56 +46,6 @@ TW_FIX32 ToFix32(double value) {
 
 void CreateEmpty(const fs::path &file) {
   std::ofstream(file, std::ios::binary);
-}
-
-// The layout of a bitmap file: its file header, then the device-independent bitmap (info
-// header, colour table, pixel bits).
-constexpr size_t kBmpFileHeaderSize = 14;
-constexpr size_t kBmpInfoHeaderSize = 40;
-constexpr uint32_t kBiBitfields = 3;
-
-// Reads the bitmap file without its file header. The file comes from outside: false
-// unless it is a bitmap whose info header, colour table and pixel rows (each padded to
-// 4 bytes) lie within the file, so that a host reading the bitmap by its header stays
-// inside the memory it is handed.
-bool ReadDib(const fs::path &file, std::vector<uint8_t> *dib) {
-  std::error_code ec;
-  const uint64_t size = fs::file_size(file, ec);
-  if (ec || size < kBmpFileHeaderSize + kBmpInfoHeaderSize || size > std::numeric_limits<uint32_t>::max())
-    return false;
-  std::ifstream in(file, std::ios::binary);
-  std::vector<uint8_t> bytes(size_t(size), 0);
-  if (!in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(size)).good()) return false;
-  if (bytes[0] != 'B' || bytes[1] != 'M') return false;
-  const unsigned char *info = bytes.data() + kBmpFileHeaderSize;
-  const uint64_t available = size - kBmpFileHeaderSize;
-  const uint32_t headerSize = ReadLe32(info);
-  const int32_t width = int32_t(ReadLe32(info + 4));
-  const int32_t height = int32_t(ReadLe32(info + 8));
-  const uint32_t bitCount = uint32_t(info[14]) | uint32_t(info[15]) << 8;
-  const uint32_t compression = ReadLe32(info + 16);
-  const uint32_t colorsUsed = ReadLe32(info + 32);
-  if (headerSize < kBmpInfoHeaderSize || headerSize > available || width <= 0 || height == 0) return false;
-  switch (bitCount) {
-    case 1:
-    case 4:
-    case 8:
-    case 16:
-    case 24:
-    case 32: break;
-    default: return false;
-  }
-  uint64_t colors = colorsUsed;
-  if (colors == 0 && bitCount <= 8) colors = uint64_t(1) << bitCount;
-  uint64_t table = colors * 4;
-  if (compression == kBiBitfields && headerSize == kBmpInfoHeaderSize) table += 12;  // the three masks
-  const uint64_t rowBytes = (uint64_t(width) * bitCount + 31) / 32 * 4;
-  const uint64_t rows = height < 0 ? uint64_t(-int64_t(height)) : uint64_t(height);
-  // Compressed bits are shorter than the rows they decode to; their size is not checked.
-  const uint64_t bits = compression == 0 || compression == kBiBitfields ? rowBytes * rows : 0;
-  if (uint64_t(headerSize) + table + bits > available) return false;
-  dib->assign(bytes.begin() + kBmpFileHeaderSize, bytes.end());
-  return true;
 }
 
 }  // namespace
@@ -315,24 +262,11 @@ bool TWBase::WaitForImage() {
 
   // The file comes from outside: its header must describe exactly what the file holds
   // before its numbers size anything.
-  unsigned char header[kHeaderSize];
+  unsigned char header[kHandOverHeaderSize];
   const uint64_t fileSize = fs::file_size(ImageFile(), ec);
-  bool sound = !ec && image.read(reinterpret_cast<char *>(header), sizeof header).good();
-  int32_t width = 0, height = 0, bps = 0, dpi = 0;
-  uint64_t rowBytes = 0;
-  if (sound) {
-    width = int32_t(ReadLe32(header));
-    height = int32_t(ReadLe32(header + 4));
-    bps = int32_t(ReadLe32(header + 8));
-    dpi = int32_t(ReadLe32(header + 12));
-    sound = width > 0 && height > 0 && (bps == 1 || bps == 2);
-  }
-  if (sound) {
-    rowBytes = uint64_t(width) * 3 * uint64_t(bps);
-    // The buffer size offered to the host (width x bytes per sample x 4) must fit too.
-    sound = uint64_t(width) * uint64_t(bps) * 4 <= std::numeric_limits<TW_UINT32>::max() &&
-            fileSize >= kHeaderSize && rowBytes <= (fileSize - kHeaderSize) / uint64_t(height);
-  }
+  HandOverHeader h;
+  const bool sound = !ec && image.read(reinterpret_cast<char *>(header), sizeof header).good() &&
+                     ReadHandOverHeader(header, sizeof header, fileSize, &h);
   if (!sound) {
     std::printf("Event_ProcessEvent : image.tmp is not a sound image\n");
     std::fflush(stdout);
@@ -344,11 +278,11 @@ bool TWBase::WaitForImage() {
   }
 
   TavroAutoMutex lock(m_mutex);
-  m_row.assign(size_t(rowBytes), 0);
-  m_width = width;
-  m_height = height;
-  m_bytesPerSample = bps;
-  m_dpi = dpi;
+  m_row.assign(size_t(h.rowBytes), 0);
+  m_width = h.width;
+  m_height = h.height;
+  m_bytesPerSample = h.bytesPerSample;
+  m_dpi = h.dpi;
   if (m_image.is_open()) m_image.close();
   m_image = std::move(image);
   m_rowCounter = 0;
@@ -399,7 +333,7 @@ TW_UINT16 TWBase::Image_Mem_Xfer(TW_IMAGEMEMXFER *xfer) {
 
   // Rows are read in order from the stream; an image file that has shrunk since its
   // header was checked ends the transfer.
-  m_image.seekg(std::streamoff(kHeaderSize + uint64_t(m_rowCounter) * rowBytes));
+  m_image.seekg(std::streamoff(kHandOverHeaderSize + uint64_t(m_rowCounter) * rowBytes));
   const bool read = m_image.read(reinterpret_cast<char *>(m_row.data()), rowBytes).good();
   if (read) std::memcpy(mem, m_row.data(), rowBytes);
   if (locked) tavro::globalmem::Unlock(xfer->Memory.TheMem);
@@ -434,7 +368,7 @@ fs::path TWBase::NativeBitmapFile() {
 TW_UINT16 TWBase::Image_Native_Xfer(TW_HANDLE *bitmap) {
   *bitmap = nullptr;
   std::vector<uint8_t> dib;
-  if (ReadDib(NativeBitmapFile(), &dib)) {
+  if (ReadNativeBitmap(NativeBitmapFile(), &dib)) {
     // Movable memory: the host locks the handle to read the bitmap and frees it.
     TW_HANDLE h = tavro::globalmem::AllocMovable(dib.size());
     if (void *mem = tavro::globalmem::Lock(h)) {

@@ -23,9 +23,6 @@ class TWBase {
 
   TW_UINT16 Entry(TW_IDENTITY *origin, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
 
-  // Size of the header of image.tmp: width, height, bytes per sample, dpi.
-  static constexpr uint64_t kHeaderSize = 16;
-
  private:
   TW_UINT16 Capability(TW_UINT16 msg, TW_CAPABILITY *cap);
   TW_UINT16 Identity(TW_IDENTITY *origin, TW_UINT16 msg, TW_IDENTITY *id);

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <memory>
 
+#include <wx/image.h>
+
 #include "ipcore.h"
 #include "msgbox.h"
 #include "tavrofilmterm.h"
@@ -22,6 +24,9 @@ class StartUpTest : public TestHome {
     fs::create_directories(m_home / "Pictures");
   }
   void TearDown() override {
+    // Start-up adds the image handlers; in the program wx's own shutdown removes them,
+    // which these tests without a running application do here.
+    wxImage::CleanUpHandlers();
     FreeWorkBuffers();
     SetWorkBufferAllocator({});
     HandOverMode = 0;

@@ -90,7 +90,8 @@ std::vector<StepCase> AllSteps() {
     g_ImageProcess.m_bYellowedFilm = 1;
     FilmTypeForTerms = 1;
   };
-  uint16_t *mean = new uint16_t(0);  // lives for the test program
+  static uint16_t meanLevel = 0;  // lives for the test program
+  uint16_t *mean = &meanLevel;
   return {
       {"InvertColor", RawStepInvertColor, Output::File, &kInvertBands, InvertImageOp},
       {"IT8HSB", RawStepIT8HSB, Output::File, &kHueSaturationBands, HueSaturationOp},

@@ -251,7 +251,8 @@ TEST_P(Find, DeviceList) {
     ScannerDescriptor desc;
     ASSERT_EQ(call.block.size(), sizeof desc);
     std::memcpy(&desc, call.block.data(), sizeof desc);
-    EXPECT_EQ(desc.acceptedModels, AcceptedModelCodes);
+    const auto *accepted = desc.acceptedModels;  // read by value: the block is packed
+    EXPECT_EQ(accepted, AcceptedModelCodes);
     EXPECT_EQ(desc.vendor[0], 0);
   }
   EXPECT_EQ(finds, c.listed == 25 ? 25u : c.listed + 1);

@@ -63,6 +63,23 @@ TEST_F(LanguageDialogTest, BuildingLoadsEveryLanguageAndPreselects) {
   EXPECT_EQ(LanguageList[2]->GetFileName(), "");
 }
 
+TEST_F(LanguageDialogTest, FirstRunDialogShowsItsTitleAndTheChoiceInEnglish) {
+  // Nothing is stored and no language is current yet: every text the dialog shows is its own.
+  ASSERT_TRUE(LanguageName.empty());
+  ASSERT_EQ(CurrentLanguage, nullptr);
+  TavroDialogLang dialog(nullptr, wxLANGUAGE_ENGLISH_US);
+  dialog.Show();
+  wxYield();
+  EXPECT_EQ(dialog.GetTitle(), "TavroScope5");
+  EXPECT_EQ(dialog.m_pComboBox->GetValue(), "English");
+  EXPECT_EQ(dialog.m_pButtonOK->GetLabel(), "OK");
+  // Both controls lie inside the client area, so neither is cut off.
+  const wxRect client(wxPoint(0, 0), dialog.GetClientSize());
+  for (wxWindow *control :
+       {static_cast<wxWindow *>(dialog.m_pComboBox), static_cast<wxWindow *>(dialog.m_pButtonOK)})
+    EXPECT_TRUE(client.Contains(control->GetRect())) << control->GetName();
+}
+
 TEST_F(LanguageDialogTest, StoredNameDecidesAndDialogStaysHidden) {
   const struct {
     const char *stored;
