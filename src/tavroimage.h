@@ -121,6 +121,9 @@ class TavroImage {
   // The scanner's film index when the prescan dialog was opened; -1 until set.
   int m_nHolderKey = -1;
   uint8_t m_bThumbnailReady = 0;
+  // The thumbnail panel's check box: the batch scan takes the image (true after every
+  // prescan).
+  bool m_bSelected = true;
   wxBitmap m_bmpDisplay;    // the display image without the frames' previews
   wxBitmap m_bmpThumbnail;  // 70 x 61
   wxImage m_imgWorking;     // the loaded image fitted to the viewer

@@ -141,8 +141,9 @@ struct FormatPiece {
   std::string text;  // the literal, or the whole spec "%-5d"
 };
 
-// Splits text into pieces; false when it holds anything but integer conversions.
-bool SplitIntegerFormat(const std::string &text, std::vector<FormatPiece> &pieces) {
+// Splits text into pieces; false when it holds any conversion whose letter is not one of
+// accepted.
+bool SplitFormat(const std::string &text, const char *accepted, std::vector<FormatPiece> &pieces) {
   std::string literal;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') {
@@ -161,7 +162,7 @@ bool SplitIntegerFormat(const std::string &text, std::vector<FormatPiece> &piece
       ++j;
       while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
     }
-    if (j >= text.size() || !std::strchr("diuxX", text[j])) return false;
+    if (j >= text.size() || !std::strchr(accepted, text[j])) return false;
     if (j - i > 12) return false;  // a width or precision no label needs
     if (!literal.empty()) pieces.push_back({false, literal});
     literal.clear();
@@ -178,7 +179,7 @@ wxString LangFormat(const wxString &text, const std::vector<int> &values) {
   const std::string utf8 = text.utf8_string();
   std::vector<FormatPiece> pieces;
   size_t conversions = 0;
-  bool usable = SplitIntegerFormat(utf8, pieces);
+  bool usable = SplitFormat(utf8, "diuxX", pieces);
   for (const FormatPiece &p : pieces) conversions += p.conversion ? 1 : 0;
   if (!usable || conversions != values.size()) {
     wxString joined = text;
@@ -194,6 +195,25 @@ wxString LangFormat(const wxString &text, const std::vector<int> &values) {
     }
     char buf[64];
     std::snprintf(buf, sizeof buf, p.text.c_str(), values[next++]);
+    out += buf;
+  }
+  return wxString::FromUTF8(out);
+}
+
+wxString LangFormatReal(const wxString &text, double value) {
+  std::vector<FormatPiece> pieces;
+  size_t conversions = 0;
+  const bool usable = SplitFormat(text.utf8_string(), "fFeEgG", pieces);
+  for (const FormatPiece &p : pieces) conversions += p.conversion ? 1 : 0;
+  if (!usable || conversions != 1) return text + wxString::Format(" %0.2f", value);
+  std::string out;
+  for (const FormatPiece &p : pieces) {
+    if (!p.conversion) {
+      out += p.text;
+      continue;
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, p.text.c_str(), value);
     out += buf;
   }
   return wxString::FromUTF8(out);

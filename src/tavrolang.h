@@ -352,3 +352,7 @@ const std::vector<std::string> &LanguageKeys();
 // positional argument) is never used as a format: it stays as it is and the values
 // follow it, each after a space.
 wxString LangFormat(const wxString &text, const std::vector<int> &values);
+// The same for one real value: the text is the format only when it holds exactly one
+// %f, %e or %g conversion (flags, width and precision allowed); otherwise the value
+// follows the text as " %0.2f".
+wxString LangFormatReal(const wxString &text, double value);

@@ -16,8 +16,10 @@
 #include "msgbox.h"
 #include "power.h"
 #include "scannerio.h"
+#include "tavrodialogframesetting.h"
 #include "tavrodialoginit.h"
 #include "tavrodialoglang.h"
+#include "tavrodialogthumbnail.h"
 #include "tavroglobals.h"
 #include "tavroimagelist.h"
 #include "tavrolang.h"
@@ -134,9 +136,13 @@ wxEND_EVENT_TABLE()
       std::error_code ec;
       return !WorkFolder.empty() && fs::exists(WorkFolder / name, ec);
     }
-    // The thumbnail, frame-settings and update windows are not built yet: nothing to show.
-    void ShowThumbnails(bool) override { PendingDialogCall("TavroDialogThumbnailPanel"); }
-    void ShowFrameSetting(bool) override { PendingDialogCall("TavroDialogActiveFrameSetting"); }
+    void ShowThumbnails(bool show) override {
+      if (m_w.m_pThumbnails) m_w.m_pThumbnails->Show(show);
+    }
+    void ShowFrameSetting(bool show) override {
+      if (m_w.m_pFrameSetting) m_w.m_pFrameSetting->Show(show);
+    }
+    // The update window is not built yet: nothing to show.
     void ShowUpdateDialog(bool) override { PendingDialogCall("TavroDialogUpdateChecking"); }
     void FocusMainWindow() override { m_w.SetFocus(); }
     void CheckForUpdates() override { m_w.CheckForUpdates(); }
@@ -150,7 +156,9 @@ wxEND_EVENT_TABLE()
     void ScanFrameList() override { m_w.ScanFrameList(); }
     void ShowLocation() override {}
     void ShowSelection() override {}
-    void UpdateFrameInformation() override { PendingDialogCall("TavroDialogActiveFrameSetting"); }
+    void UpdateFrameInformation() override {
+      if (m_w.m_pFrameSetting) m_w.m_pFrameSetting->UpdateInformation();
+    }
     void UpdateFilmLabels() override {}
 
    private:
@@ -224,7 +232,8 @@ void TavroMain::CreateChildren() {
   m_pToolFunc = new TavroToolFunc(this);
   m_pToolMain = new TavroToolMain(this);
   m_pToolStatus = new TavroToolStatus(this);
-  // The thumbnail and frame-settings windows come with their dialogs (not built yet).
+  m_pFrameSetting = new TavroDialogActiveFrameSetting(this);
+  m_pThumbnails = new TavroDialogThumbnailPanel(this);
   m_pUnit = new TavroUnit(this);
   m_pCorner = new wxButton(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0,
                            wxDefaultValidator, "button");

@@ -10,8 +10,6 @@
 
 const std::vector<PendingDialog> &PendingDialogs() {
   static const std::vector<PendingDialog> dialogs = {
-      {"TavroDialogThumbnailPanel", "the thumbnail window"},
-      {"TavroDialogActiveFrameSetting", "the frame-settings window"},
       {"TavroDialogUpdateChecking", "the update and download window"},
       {"TavroDialogAdvancedSetting", "the advanced settings"},
       {"TavroDialogPrescan", "the prescan run"},

@@ -1,0 +1,323 @@
+// The thumbnail panel (see tavrodialogthumbnail.h).
+#include "tavrodialogthumbnail.h"
+
+#include <wx/dcclient.h>
+#include <wx/stattext.h>
+
+#include "anyid.h"
+#include "framesettingsmodel.h"
+#include "tavrodialogframesetting.h"
+#include "tavroimage.h"
+#include "tavroimagelist.h"
+#include "tavroimagemodify.h"
+#include "tavrolang.h"
+#include "tavromain.h"
+#include "tavroscanner.h"
+#include "tavrosettings.h"
+
+using namespace framesettings;
+
+TavroDialogThumbnailPanel *ThumbnailPanel = nullptr;
+
+namespace {
+
+constexpr int kModelFilmStrip81 = 81;
+// The image-adjustment menu commands a first image enables.
+constexpr int kImageAdjustmentCommands[] = {1500, 1501, 1502};
+
+// 32 x 32 arrows; the grey background is the mask colour.
+const char *const kArrowLeftXpm[] = {
+    "32 32 2 1",
+    ". c #C0C0C0",
+    "b c #1E50C8",
+    "................................",
+    "................................",
+    "................................",
+    "................b...............",
+    "...............bb...............",
+    "..............bbb...............",
+    ".............bbbb...............",
+    "............bbbbb...............",
+    "...........bbbbbb...............",
+    "..........bbbbbbb...............",
+    ".........bbbbbbbb...............",
+    "........bbbbbbbbbbbbbbbbbbbb....",
+    ".......bbbbbbbbbbbbbbbbbbbbb....",
+    "......bbbbbbbbbbbbbbbbbbbbbb....",
+    ".....bbbbbbbbbbbbbbbbbbbbbbb....",
+    "....bbbbbbbbbbbbbbbbbbbbbbbb....",
+    "....bbbbbbbbbbbbbbbbbbbbbbbb....",
+    ".....bbbbbbbbbbbbbbbbbbbbbbb....",
+    "......bbbbbbbbbbbbbbbbbbbbbb....",
+    ".......bbbbbbbbbbbbbbbbbbbbb....",
+    "........bbbbbbbbbbbbbbbbbbbb....",
+    ".........bbbbbbbb...............",
+    "..........bbbbbbb...............",
+    "...........bbbbbb...............",
+    "............bbbbb...............",
+    ".............bbbb...............",
+    "..............bbb...............",
+    "...............bb...............",
+    "................b...............",
+    "................................",
+    "................................",
+    "................................",
+};
+const char *const kArrowRightXpm[] = {
+    "32 32 2 1",
+    ". c #C0C0C0",
+    "b c #1E50C8",
+    "................................",
+    "................................",
+    "................................",
+    "...............b................",
+    "...............bb...............",
+    "...............bbb..............",
+    "...............bbbb.............",
+    "...............bbbbb............",
+    "...............bbbbbb...........",
+    "...............bbbbbbb..........",
+    "...............bbbbbbbb.........",
+    "....bbbbbbbbbbbbbbbbbbbb........",
+    "....bbbbbbbbbbbbbbbbbbbbb.......",
+    "....bbbbbbbbbbbbbbbbbbbbbb......",
+    "....bbbbbbbbbbbbbbbbbbbbbbb.....",
+    "....bbbbbbbbbbbbbbbbbbbbbbbb....",
+    "....bbbbbbbbbbbbbbbbbbbbbbbb....",
+    "....bbbbbbbbbbbbbbbbbbbbbbb.....",
+    "....bbbbbbbbbbbbbbbbbbbbbb......",
+    "....bbbbbbbbbbbbbbbbbbbbb.......",
+    "....bbbbbbbbbbbbbbbbbbbb........",
+    "...............bbbbbbbb.........",
+    "...............bbbbbbb..........",
+    "...............bbbbbb...........",
+    "...............bbbbb............",
+    "...............bbbb.............",
+    "...............bbb..............",
+    "...............bb...............",
+    "...............b................",
+    "................................",
+    "................................",
+    "................................",
+};
+
+wxBitmap ArrowBitmap(const char *const *xpm) {
+  wxBitmap bitmap(xpm);
+  bitmap.SetMask(new wxMask(bitmap, wxColour(192, 192, 192)));
+  return bitmap;
+}
+
+TavroImage *ImageAt(int position) {
+  if (position < 0 || static_cast<size_t>(position) >= ImageList.size()) return nullptr;
+  return ImageList[position].get();
+}
+
+}  // namespace
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(TavroDialogThumbnailPanel, wxDialog)
+  EVT_BUTTON(wxID_ANY, TavroDialogThumbnailPanel::OnButton)
+  EVT_PAINT(TavroDialogThumbnailPanel::OnPaint)
+  EVT_LEFT_DOWN(TavroDialogThumbnailPanel::OnLeftDown)
+  EVT_CHECKBOX(wxID_ANY, TavroDialogThumbnailPanel::OnCheckBox)
+  EVT_ACTIVATE(TavroDialogThumbnailPanel::OnActivate)
+wxEND_EVENT_TABLE()
+    // clang-format on
+
+    TavroDialogThumbnailPanel::TavroDialogThumbnailPanel(wxWindow *parent)
+    : wxDialog(parent, wxID_ANY, LangText("Dialog_ThumbnailPanel"), wxPoint(32, 600), wxSize(542, 150),
+               wxDEFAULT_DIALOG_STYLE | wxMINIMIZE_BOX) {
+  ThumbnailPanel = this;
+  const wxSize client = GetClientSize();
+  const int w = client.GetWidth(), h = client.GetHeight();
+  m_pButtonPrevPage = new wxBitmapButton(this, ID_PrevPage, ArrowBitmap(kArrowLeftXpm),
+                                         wxPoint(0, (h - 40) / 2 - 10), wxSize(40, 40));
+  m_pButtonNextPage = new wxBitmapButton(this, ID_NextPage, ArrowBitmap(kArrowRightXpm),
+                                         wxPoint(w - 40, (h - 40) / 2 - 10), wxSize(40, 40));
+  new wxStaticText(this, wxID_ANY, LangText("Dialog_ThumbnailPanel_Total") + ":",
+                   wxPoint(w - 40, (h - 40) / 2 + 35));
+  m_pTextTotal =
+      new wxTextCtrl(this, wxID_ANY, "0", wxPoint(w - 40, (h - 40) / 2 + 50), wxSize(30, -1), wxTE_READONLY);
+  for (int k = 0; k < kCellsPerPage; ++k) {
+    m_rectCell[k] = CellRect(k, h);
+    m_pCheckBox[k] = new wxCheckBox(this, ID_CheckBox0 + k, wxString(), wxPoint(61 + 74 * k, 80));
+    m_pCheckBox[k]->Disable();
+  }
+  RefreshPage();
+  m_pButtonCheckAll = new wxButton(this, ID_CheckAll, "+", wxPoint(0, h - 25), wxSize(25, 25));
+  m_pButtonUncheckAll = new wxButton(this, ID_UncheckAll, "-", wxPoint(25, h - 25), wxSize(25, 25));
+}
+
+TavroDialogThumbnailPanel::~TavroDialogThumbnailPanel() {
+  if (ThumbnailPanel == this) ThumbnailPanel = nullptr;
+}
+
+void TavroDialogThumbnailPanel::OnActivate(wxActivateEvent &) {}
+
+void TavroDialogThumbnailPanel::RefreshPage() {
+  const int page = ThumbnailPage(CurrentImageIndex);
+  for (int k = 0; k < kCellsPerPage; ++k) {
+    if (m_pCheckBox[k]) m_pCheckBox[k]->Destroy();
+    const TavroImage *image = ImageAt(page * kCellsPerPage + k);
+    m_pCheckBox[k] = new wxCheckBox(this, ID_CheckBox0 + k,
+                                    image ? wxString::Format("%d", image->m_nHolderKey + 1) : wxString(),
+                                    wxPoint(61 + 74 * k, 80));
+    if (image)
+      m_pCheckBox[k]->SetValue(image->m_bSelected);
+    else
+      m_pCheckBox[k]->Disable();
+  }
+  ApplyCurrentImageSettings();
+}
+
+void TavroDialogThumbnailPanel::OnPaint(wxPaintEvent &) {
+  wxPaintDC dc(this);
+  const int page = ThumbnailPage(CurrentImageIndex);
+  for (int k = 0; k < kCellsPerPage; ++k) {
+    const int p = page * kCellsPerPage + k;
+    const TavroImage *image = ImageAt(p);
+    dc.SetPen(p == CurrentImageIndex ? *wxRED_PEN : *wxBLACK_PEN);
+    dc.SetBrush(image ? *wxWHITE_BRUSH : *wxGREY_BRUSH);
+    dc.DrawRectangle(m_rectCell[k]);
+    if (image && image->m_bmpThumbnail.IsOk())
+      dc.DrawBitmap(image->m_bmpThumbnail, m_rectCell[k].x + 1, m_rectCell[k].y + 1, false);
+  }
+}
+
+void TavroDialogThumbnailPanel::OnLeftDown(wxMouseEvent &event) {
+  const int p = HitCell(event.GetPosition(), ThumbnailPage(CurrentImageIndex), ImageList.size(),
+                        GetClientSize().GetHeight());
+  if (p >= 0 && p != CurrentImageIndex) {
+    CurrentImageIndex = p;
+    ApplyCurrentImageSettings();
+  }
+  Refresh(false);
+}
+
+void TavroDialogThumbnailPanel::OnButton(wxCommandEvent &event) {
+  static const AnyIdRow<TavroDialogThumbnailPanel, wxCommandEvent> kRows[] = {
+      {ID_PrevPage, &TavroDialogThumbnailPanel::OnPrevPage},
+      {ID_NextPage, &TavroDialogThumbnailPanel::OnNextPage},
+      {ID_CheckAll, &TavroDialogThumbnailPanel::OnCheckAll},
+      {ID_UncheckAll, &TavroDialogThumbnailPanel::OnUncheckAll},
+  };
+  DispatchAnyId(*this, kRows, event);
+}
+
+void TavroDialogThumbnailPanel::OnPrevPage(wxCommandEvent &) {
+  CurrentImageIndex = PrevPageIndex(CurrentImageIndex);
+  RefreshPage();
+}
+
+void TavroDialogThumbnailPanel::OnNextPage(wxCommandEvent &) {
+  CurrentImageIndex = NextPageIndex(CurrentImageIndex, ImageList.size());
+  RefreshPage();
+}
+
+void TavroDialogThumbnailPanel::SetPageChecks(bool on) {
+  const int page = ThumbnailPage(CurrentImageIndex);
+  for (int k = 0; k < kCellsPerPage; ++k) {
+    if (!m_pCheckBox[k] || !m_pCheckBox[k]->IsEnabled()) continue;
+    m_pCheckBox[k]->SetValue(on);
+    if (TavroImage *image = ImageAt(page * kCellsPerPage + k)) image->m_bSelected = on;
+  }
+}
+
+void TavroDialogThumbnailPanel::OnCheckAll(wxCommandEvent &) {
+  SetPageChecks(true);
+}
+
+void TavroDialogThumbnailPanel::OnUncheckAll(wxCommandEvent &) {
+  SetPageChecks(false);
+}
+
+void TavroDialogThumbnailPanel::OnCheckBox(wxCommandEvent &event) {
+  const int k = event.GetId() - ID_CheckBox0;
+  if (k < 0 || k >= kCellsPerPage || event.GetEventObject() != m_pCheckBox[k]) return;
+  if (TavroImage *image = ImageAt(ThumbnailPage(CurrentImageIndex) * kCellsPerPage + k))
+    image->m_bSelected = m_pCheckBox[k]->GetValue();
+}
+
+void ApplyCurrentImageSettings() {
+  TavroImage *image = ImageAt(CurrentImageIndex);
+  if (!image) return;
+  OutputDPI = image->m_nOutputDPI;
+  ColorDepth = image->m_nColorDepth;
+  SpeedMode = image->m_nSpeedMode;
+  ScanMode = ThumbnailScanMode(ScannerModelCode(), SpeedMode);
+  if (MainWindow) MainWindow->RefreshCurrentImage(true);
+  if (FrameSettingsDialog) {
+    FrameSettingsDialog->UpdateInformation();
+    FrameSettingsDialog->UpdateOutputSize();
+  }
+  LoadCurrentImageSettings();
+}
+
+namespace {
+
+// The resolutions a new prescan gives its image.
+void SetImageResolutions(TavroImage *image) {
+  const int ft = FilmTypeIndex >= 0 && FilmTypeIndex < kFilmTypes ? FilmTypeIndex : 0;
+  image->m_nScanDPI = EnableDefaultDPI[ft] ? DefaultDPI[ft] : DPI;
+  image->m_nOutputDPI = EnableDefaultDPI[ft] ? DefaultDPI[ft] : OutputDPI;
+  image->m_nColorDepth = ColorDepth;
+  image->m_nSpeedMode = SpeedMode;
+}
+
+}  // namespace
+
+TavroImage *TavroDialogThumbnailPanel::AddImage(int filmIndex) {
+  if (!TheScanner || TheScanner->m_nWidth == 0 || TheScanner->m_nHeight == 0) return nullptr;
+  const int ft = FilmTypeIndex >= 0 && FilmTypeIndex < kFilmTypes ? FilmTypeIndex : 0;
+  const int prescanDPI = PrescanDPI[ft];
+  const int width = TheScanner->m_nWidth, height = TheScanner->m_nHeight, bits = TheScanner->m_nBitsPerSample;
+  TavroImage *image = nullptr;
+  for (const std::unique_ptr<TavroImage> &candidate : ImageList)
+    if (candidate->m_nHolderKey == filmIndex) image = candidate.get();
+  if (image) {
+    // The position was prescanned again: the document starts over in place.
+    for (TavroImageModify *op : image->m_listModify) delete op;
+    image->m_listModify.clear();
+    for (TavroImageFrame *frame : image->m_listFrame) delete frame;
+    image->m_listFrame.clear();
+    image->AddFrame(image->m_imgLoaded.GetWidth(), image->m_imgLoaded.GetHeight(), image->m_nPreviewDPI);
+    image->m_nCurrentFrame = 0;
+    image->m_bSelected = true;
+    image->m_bThumbnailReady = 0;
+    image->m_nPreviewDPI = prescanDPI;
+    SetImageResolutions(image);
+    image->Update(width, height, bits, "xxxx.raw", false);
+  } else {
+    auto created = std::make_unique<TavroImage>();
+    image = created.get();
+    image->m_nPreviewDPI = prescanDPI;
+    image->m_bSelected = true;
+    image->m_bThumbnailReady = 0;
+    image->m_nFilmType = 1;
+    image->m_nScanMode = 0;
+    image->m_nFilmIndex = 1;
+    SetImageResolutions(image);
+    image->AddFrame(width, height, prescanDPI);
+    image->m_nHolderKey = filmIndex;
+    image->Update(width, height, bits, "xxxx.raw", false);
+    CurrentImageIndex = static_cast<int>(ImageList.size());
+    ImageList.push_back(std::move(created));
+    if (ThumbnailPanel) ThumbnailPanel->m_pTextTotal->SetValue(wxString::Format("%zu", ImageList.size()));
+  }
+  if (CurrentImageIndex == 0 && MainWindow) {
+    if (ScannerModelCode() == kModelFilmStrip81) {
+      MainWindow->EnableControls(SpeedMode != 0);
+    } else {
+      // Items of a dialog that is not built yet stay disabled (ApplyEnabling keeps them).
+      std::vector<EnablingRow> rows;
+      for (int id : kImageAdjustmentCommands) rows.push_back({id, true});
+      MainWindow->ApplyEnabling(rows);
+    }
+  }
+  if (ThumbnailPanel) {
+    ThumbnailPanel->RefreshPage();
+    if (FrameSettingsDialog) FrameSettingsDialog->UpdateInformation();
+    ThumbnailPanel->Refresh(false);
+  }
+  return image;
+}
