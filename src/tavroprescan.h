@@ -25,8 +25,15 @@ struct PrescanStatus {
 
 class TavroPrescan : public TavroThread {
  public:
-  // The dialog creates the thread with the debug step counter at 0.
-  explicit TavroPrescan(TavroDialogPrescan *owner) : m_pOwner(owner) {}
+  // The dialog creates the thread with the debug step counter at 0; status receives the
+  // done and failed flags. The starter owns the object: the destructor joins the thread.
+  explicit TavroPrescan(TavroDialogPrescan *owner, PrescanStatus *status = nullptr)
+      : m_pOwner(owner), m_pStatus(status) {}
+  ~TavroPrescan() override;
+
+  // The whole preview in one pass; holds PipelineLock throughout. Ends by setting the
+  // failed flag (on a failed end) and then the done flag, after its last report.
+  void Entry() override;
 
   // Debug step images (written while the debug flag is set; every call advances
   // DebugStepCounter, written or not), named "preview_<owner key>_<counter>_<step>.tif"
@@ -40,8 +47,19 @@ class TavroPrescan : public TavroThread {
   void SaveDebugStepFile(const wxString &rawFile, const wxString &step);
 
   TavroDialogPrescan *m_pOwner;
+  PrescanStatus *m_pStatus;
   int DebugStepCounter = 0;
+
+ private:
+  enum class Outcome { Done, Failed, Restart };
+  Outcome RunOnce(bool reseatTried);
+  void FailedEnd();
 };
+
+// LOAD_IMAGE_ON of the test-image settings: the preview is read from files, not scanned.
+extern uint8_t LoadImageTestMode;
+// Set when the preview was scanned with multiple exposure.
+extern uint8_t PreviewMultiExposure;
 
 // ---- Set-up and clean-up around a prescan ----
 

@@ -1,0 +1,606 @@
+// The prescan thread: one pass from the preview scan to preview_final.raw.
+#include "tavroprescan.h"
+
+#include <sys/sysinfo.h>
+#include <sys/utsname.h>
+#include <wx/filefn.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+
+#include "ipimageprocess.h"
+#include "msgbox.h"
+#include "orientgrid.h"
+#include "tavrofilmterm.h"
+#include "tavroglobals.h"
+#include "tavroimagelist.h"
+#include "tavrolang.h"
+#include "tavrolog.h"
+#include "tavroprescan_chain.h"
+#include "tavrorawsize.h"
+#include "tavrorawsteps.h"
+#include "tavrorg.h"
+#include "tavroscanner.h"
+#include "tavrosettings.h"
+#include "ui/tavroscope/tavromain_pending.h"
+#include "ui/tavroscope/tavromainstate.h"
+
+uint8_t LoadImageTestMode = 0;
+uint8_t PreviewMultiExposure = 0;
+
+namespace {
+
+constexpr int kSoftwareVersion = 52080;
+
+std::string Work(const std::string &name) {
+  return (WorkFolder / name).string();
+}
+
+std::string Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char *format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+long long NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool OneOf(int value, std::initializer_list<int> list) {
+  for (int v : list)
+    if (v == value) return true;
+  return false;
+}
+
+// The models whose IR follows the auto-exposure setting, and that reseat the film.
+const std::initializer_list<int> kReseatModels = {47, 58, 81, 85, 88, 89, 95, 99};
+
+// The open information file of one run.
+struct InfoFile {
+  FILE *fp = nullptr;
+  void Open() {
+    Close();
+    fp = std::fopen(Work("preview_info.txt").c_str(), "w+b");
+    SetEngineLogFile(fp);
+  }
+  void Close() {
+    if (fp) std::fclose(fp);
+    fp = nullptr;
+    SetEngineLogFile(nullptr);
+  }
+  void Put(const std::string &line) {
+    if (fp) std::fputs(line.c_str(), fp);
+  }
+  ~InfoFile() { Close(); }
+};
+
+InfoFile g_info;  // prescan thread only
+
+}  // namespace
+
+TavroPrescan::~TavroPrescan() {
+  Join();
+}
+
+void TavroPrescan::FailedEnd() {
+  g_info.Close();
+  RGEnd();
+  SetStatusText("");
+  if (m_pStatus) {
+    m_pStatus->failed = 1;
+    m_pStatus->done = 1;
+  }
+}
+
+void TavroPrescan::Entry() {
+  TavroAutoMutex lock(PipelineLock);
+  ReadLoadImageSwitch();
+  LoadImageTestMode = g_ImageProcess.m_bLoadImageOn;
+  SetInvertedDataFlag(0);
+  Outcome outcome = RunOnce(false);
+  if (outcome == Outcome::Restart) outcome = RunOnce(true);
+  if (outcome != Outcome::Done) FailedEnd();
+}
+
+TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
+  TavroScanner *sc = TheScanner;
+  if (!sc) return Outcome::Failed;
+  const wxString status = LangText("Base_Process") + "...";
+  auto refresh = [&] {
+    ScanProgress = 0;
+    SetStatusText(status);
+  };
+  const int model = sc->GetModelCode();
+  const int ft = (FilmTypeIndex >= 0 && FilmTypeIndex < kFilmTypes) ? FilmTypeIndex : 0;
+  const bool plus = IsPlusModel(model);
+  const int holder = sc->m_nHolderState.load();
+
+  // Infrared by model.
+  bool ir = false;
+  if (OneOf(model, kReseatModels)) {
+    ir = AutoExposure[ft] ? false : ft != 2;
+    if (model == 95 || model == 99) ir = ir && ft == 0;
+    if (model == 81 && ScanMode == 0) ir = false;
+  } else if (OneOf(model, {60, 61, 64, 66, 67, 86, 97})) {
+    ir = holder == 0 && ft == 0 && FilmIndex135Copy != 1;
+  } else if (OneOf(model, {65, 70, 71, 72, 90, 91, 92, 93, 94, 98}) && ft == 0) {
+    ir = !(OneOf(model, {72, 91, 93}) && holder == 1) && FilmIndex135Copy != 1;
+  }
+
+  g_info.Open();
+
+  // Scan parameters.
+  ScanBlock &block = sc->m_ScanParam;
+  uint8_t *raw = reinterpret_cast<uint8_t *>(&block);
+  raw[68] = 1;
+  raw[69] = (HolderKind == 2 && HolderFilmIndex == 0) ? 1 : 0;
+  block.imageQuality = static_cast<uint8_t>(ScanMode);
+  block.dpi = PrescanDPI[ft];
+  const bool multi = MultipleExposure[ft];
+  if (ir)
+    block.colorMode = (multi || OneOf(model, {72, 91, 93, 94, 97, 98})) ? 12 : 8;
+  else if (multi)
+    block.colorMode = OneOf(model, {93, 94, 95, 97, 98, 99, 100}) ? 3 : 7;
+  else
+    block.colorMode = ScanMode == 0 ? 7 : 3;
+
+  // ROC/GEM strengths (the library glue decides availability through RGInit).
+  GemLevel = GEM[ft] ? GEMLevel[ft] : 0;
+  RocLevel = ROC[ft] ? ROCLevel[ft] : 0;
+
+  auto setArea = [&] {
+    block.left = 0;
+    block.top = 0;
+    block.right = sc->GetMaxAreaWidth();
+    block.bottom = sc->GetMaxAreaHeight();
+  };
+  setArea();
+
+  uint16_t *normal = sc->m_Exposure;
+  bool dminScan = ft != 0 && ScanMode != 0 &&
+                  ((OneOf(model, {46, 48, 54, 65, 70, 71, 90, 92, 94, 97, 98}) && DMin) ||
+                   (normal[0] == sc->m_DefaultExposure[0] && normal[1] == sc->m_DefaultExposure[1] &&
+                    normal[2] == sc->m_DefaultExposure[2]));
+
+  // Focus and D-min alignment, once per program run.
+  const uint8_t *fi = sc->m_FunctionInfo.flags;
+  if (fi[2] || fi[16]) {
+    if (holder == 1) {
+      if (!PrescanFocusDone) sc->AutoFocus();
+      PrescanFocusDone = 1;
+      if (!PrescanDminDone) {
+        sc->DminAlignment();
+        PrescanDminDone = 1;
+        dminScan = false;
+      }
+    } else {
+      if (!PrescanFocusDoneOther) sc->AutoFocus();
+      PrescanFocusDoneOther = 1;
+    }
+  }
+  if (dminScan) {
+    block.flags = 8;
+    if (!LoadImageTestMode && !sc->Scan("scan.raw", "scanIR.raw", 0)) return Outcome::Failed;
+    g_info.Put(Printf("Dmin: %d %d %d\r\n", normal[0], normal[1], normal[2]));
+  }
+  setArea();
+
+  auto testMessage = [&](const char *rgb, const char *irName) {
+    std::string text = std::string("Test image mode: copy ") + rgb;
+    if (ft == 0) text += std::string(" and ") + irName;
+    text += " into the work folder.";
+    tavro::msgbox::Show(text, "Message", tavro::msgbox::kOk);
+    sc->m_nWidth = g_ImageProcess.m_iPreImgWidth;
+    sc->m_nHeight = g_ImageProcess.m_iPreImgHeight;
+    sc->m_nBitsPerSample = g_ImageProcess.m_iPreColorBit;
+  };
+  auto setGeometry = [&] {
+    g_iImageWidth = sc->m_nWidth;
+    g_iImageHeight = sc->m_nHeight;
+    g_iImageBits = sc->m_nBitsPerSample;
+  };
+  auto resize88 = [&](const std::string &rgb, const std::string &irFile, bool withIr) {
+    if (model != 88) return;
+    const float f = PrescanDPI[ft] / 1800.0f;
+    setGeometry();
+    const int w = g_iImageWidth, h = g_iImageHeight;
+    if (ResizeRawFile(rgb.c_str(), Work("preview_sdkRGB_resize.raw").c_str(), f, f, 3))
+      wxRenameFile(Work("preview_sdkRGB_resize.raw"), rgb, true);
+    if (withIr) {
+      g_iImageWidth = w, g_iImageHeight = h;
+      if (ResizeRawFile(irFile.c_str(), Work("preview_sdkIR_resize.raw").c_str(), f, f, 1))
+        wxRenameFile(Work("preview_sdkIR_resize.raw"), irFile, true);
+    }
+    sc->m_nWidth = g_iImageWidth;
+    sc->m_nHeight = g_iImageHeight;
+  };
+  auto backScan = [&] {
+    if (sc->m_bReverseScan) {
+      refresh();
+      sc->ProcessBackScan();
+    }
+  };
+  auto orient = [&](const std::string &rgb, const std::string &irFile, bool withIr) {
+    int w = g_iImageWidth, h = g_iImageHeight;
+    if (withIr) {
+      int iw = w, ih = h;
+      if (block.colorMode == 12)
+        OrientGrid::RawTransformC(&iw, &ih, irFile);
+      else
+        OrientGrid::RawTransformA(&iw, &ih, irFile);
+    }
+    if (block.colorMode == 7 || block.colorMode == 12)
+      OrientGrid::RawRotateLeft(&w, &h, rgb);
+    else
+      OrientGrid::RawTransformB(&w, &h, rgb);
+    g_iImageWidth = w, g_iImageHeight = h;
+    sc->m_nWidth = w, sc->m_nHeight = h;
+  };
+  // Reseat: false asks for a restart.
+  auto reseat = [&](const std::string &base) {
+    if (!OneOf(model, kReseatModels) || holder == 3 || reseatTried) return true;
+    refresh();
+    return ReseatFilmIfNoFrame(base.c_str());
+  };
+  auto detectNegative = [&](const std::string &base, const char *inverted) {
+    refresh();
+    const long long t = NowMs();
+    RawStepInvertColor(base.c_str(), Work(inverted).c_str());
+    g_info.Put("\r\n");
+    g_info.Put(Printf("Negative Invert Color Time: %d\r\n", static_cast<int>(NowMs() - t)));
+    TAVRO_LOG(2, "AutoCrop Start");
+    DetectFramesInRawFile(Work(inverted).c_str());
+    TAVRO_LOG(2, "AutoCrop End");
+  };
+
+  const std::string rgbFile = Work("preview_sdkRGB.raw"), irFile = Work("preview_sdkIR.raw");
+  std::string base = rgbFile;
+  const bool autoPath = AutoExposure[ft] && ScanMode != 0;
+  const CropRecordVector noRecords;
+  struct Pass {
+    uint16_t normal[3], high[3], low[3];
+    int32_t block[9];
+  };
+  std::vector<Pass> passes;
+  const uint16_t saved[9] = {normal[0], normal[1], normal[2], normal[3], normal[4],
+                             normal[5], normal[6], normal[7], normal[8]};
+  auto restore = [&] { std::memcpy(sc->m_Exposure, saved, sizeof saved); };
+
+  if (autoPath) {
+    block.flags = ir ? 0 : 1;
+    if (LoadImageTestMode)
+      testMessage("preview_sdkRGB.raw", "preview_sdkIR.raw");
+    else if (!sc->Scan("preview_sdkRGB.raw", "preview_sdkIR.raw", 0))
+      return Outcome::Failed;
+    resize88(rgbFile, irFile, ir);
+    backScan();
+    g_info.Put(Printf("AutoExposure Width: %d\r\n", sc->m_nWidth));
+    g_info.Put(Printf("AutoExposure Height: %d\r\n", sc->m_nHeight));
+    g_info.Put(Printf("AutoExposure ColorBit: %d\r\n", sc->m_nBitsPerSample));
+    setGeometry();
+    SaveDebugStep("preview_sdkRGB");
+    if (holder != 3 && OneOf(model, kReseatModels)) {
+      if (!reseat(base)) return Outcome::Restart;
+      orient(rgbFile, irFile, false);
+    }
+    if (ft == 1) {
+      detectNegative(base, "preview_invertcolor.raw");
+    } else {
+      TAVRO_LOG(2, "AutoCrop Start");
+      DetectFramesInRawFile(base.c_str());
+      TAVRO_LOG(2, "AutoCrop End");
+    }
+    const int w0 = g_iImageWidth, h0 = g_iImageHeight, b0 = g_iImageBits;
+    std::vector<std::string> files;
+    const CropRecordVector first = CropRecordList;
+    for (size_t i = 0; i < first.size(); ++i) {
+      g_iImageWidth = w0, g_iImageHeight = h0, g_iImageBits = b0;
+      for (int c = 0; c < 3; ++c) CurrentExposure[c] = normal[c];
+      long long t = NowMs();
+      RawStepAutoExposure(base.c_str(), first[i]);
+      g_info.Put("\r\n");
+      g_info.Put(Printf("AutoExposure Analysis Time: %d\r\n", static_cast<int>(NowMs() - t)));
+      g_info.Put("\r\n");
+      if (ft == 0) {
+        uint16_t mean = 0;
+        RawStepMeanLevel(base.c_str(), &mean, first[i]);
+        int level = b0 == 16 ? mean / 256 : mean;
+        if (level >= 240 && normal[0] != 0)
+          for (int c = 0; c < 3; ++c) CurrentExposure[c] = static_cast<int>(normal[c] * (110.0 / normal[0]));
+      }
+      const CropRecord &r = first[i];
+      g_info.Put(
+          Printf("AutoExposure Crop %d: %d %d %d %d\r\n", static_cast<int>(i), r.x0, r.y0, r.x1, r.y1));
+      g_info.Put(Printf("AutoExposure crop_%d: %d %d %d\r\n", static_cast<int>(i), CurrentExposure[0],
+                        CurrentExposure[1], CurrentExposure[2]));
+      bool irNow = ir;
+      if (OneOf(model, kReseatModels)) {
+        if (ft != 2) irNow = true;
+        if (model == 95 || model == 99) irNow = irNow && ft == 0;
+      }
+      irNow = irNow && i == 0;
+      block.flags = 0;
+      if (irNow)
+        block.colorMode = (multi || OneOf(model, {72, 91, 93, 94, 97, 98})) ? 12 : 8;
+      else
+        block.colorMode = multi ? (plus ? 3 : 7) : 3;
+      Pass pass{};
+      if (plus || multi) {
+        block.flags += 4;
+        ComputeMultipleExposure();
+        for (int c = 0; c < 3; ++c) {
+          sc->m_Exposure[3 + c] = static_cast<uint16_t>(HighExposure[c]);
+          sc->m_Exposure[6 + c] = static_cast<uint16_t>(LowExposure[c]);
+          pass.high[c] = static_cast<uint16_t>(HighExposure[c]);
+          pass.low[c] = static_cast<uint16_t>(LowExposure[c]);
+        }
+        const int k = static_cast<int>(i);
+        g_info.Put(Printf("Multiple Exposure crop_%d: %d %d %d\r\n", k, CurrentExposure[0],
+                          CurrentExposure[1], CurrentExposure[2]));
+        g_info.Put(Printf("Multiple Exposure H crop_%d: %d %d %d\r\n", k, HighExposure[0], HighExposure[1],
+                          HighExposure[2]));
+        g_info.Put(Printf("Multiple Exposure L crop_%d: %d %d %d\r\n", k, LowExposure[0], LowExposure[1],
+                          LowExposure[2]));
+      }
+      for (int c = 0; c < 3; ++c)
+        pass.normal[c] = sc->m_Exposure[c] = static_cast<uint16_t>(CurrentExposure[c]);
+      const std::string rgbName = Printf("preview_AutoExposure_crop%d_RGB.raw", static_cast<int>(i));
+      const std::string irName = Printf("preview_AutoExposure_crop%d_IR.raw", static_cast<int>(i));
+      if (LoadImageTestMode) {
+        testMessage(rgbName.c_str(), irName.c_str());
+      } else if (!sc->Scan(rgbName, irName, 0)) {
+        restore();
+        return Outcome::Failed;
+      }
+      resize88(Work(rgbName), Work(irName), irNow);
+      if (multi) PreviewMultiExposure = 1;
+      if (!plus)
+        for (int c = 0; c < 9; ++c) sc->m_ExposureSet[c] = sc->m_Exposure[c];
+      std::memcpy(pass.block, sc->m_ExposureSet, sizeof pass.block);
+      passes.push_back(pass);
+      backScan();
+      restore();
+      setGeometry();
+      SaveDebugStep(wxString::FromUTF8(rgbName.substr(0, rgbName.size() - 4)));
+      if (irNow) SaveDebugStepIR(wxString::FromUTF8(irName.substr(0, irName.size() - 4)));
+      if (holder != 3 && OneOf(model, kReseatModels)) orient(Work(rgbName), Work(irName), irNow);
+      files.push_back(Work(rgbName));
+    }
+    // The combine: frame 0's re-scan with the later ones pasted in below their previous frame.
+    if (!files.empty()) {
+      base = files[0];
+      const int w = sc->m_nWidth, h = sc->m_nHeight;
+      for (size_t i = 1; i < files.size(); ++i) {
+        const int top = PasteBackTop(first[i - 1].y1, h);
+        if (top > h - 1 || w < 3) continue;
+        g_iImageWidth = w, g_iImageHeight = h;
+        const std::string piece = Work(Printf("preview_AutoExposure_crop%d_crop.raw", static_cast<int>(i)));
+        if (CutOutRawFile(files[i].c_str(), piece.c_str(), 1, top, w - 1, h - 1)) {
+          SaveDebugStep(wxString::Format("preview_AutoExposure_crop%d_crop", static_cast<int>(i)));
+          g_iImageWidth = w, g_iImageHeight = h;
+          PasteRawFile(base.c_str(), piece.c_str(), 1, top, w - 1, h - 1);
+        }
+      }
+      g_iImageWidth = w, g_iImageHeight = h;
+      SaveDebugStepFile(wxString::FromUTF8(base), "preview_AutoExposure_combine");
+    }
+  } else {
+    block.flags = 0;
+    if (multi) {
+      block.flags = 4;
+      for (int c = 0; c < 3; ++c) CurrentExposure[c] = normal[c];
+      ComputeMultipleExposure();
+      for (int c = 0; c < 3; ++c) {
+        sc->m_Exposure[3 + c] = static_cast<uint16_t>(HighExposure[c]);
+        sc->m_Exposure[6 + c] = static_cast<uint16_t>(LowExposure[c]);
+      }
+      g_info.Put(Printf("Multiple Exposure: %d %d %d\r\n", normal[0], normal[1], normal[2]));
+      g_info.Put(
+          Printf("Multiple Exposure H: %d %d %d\r\n", HighExposure[0], HighExposure[1], HighExposure[2]));
+      g_info.Put(Printf("Multiple Exposure L: %d %d %d\r\n", LowExposure[0], LowExposure[1], LowExposure[2]));
+    }
+    if (LoadImageTestMode)
+      testMessage("preview_sdkRGB.raw", "preview_sdkIR.raw");
+    else if (!sc->Scan("preview_sdkRGB.raw", "preview_sdkIR.raw", 0)) {
+      restore();
+      return Outcome::Failed;
+    }
+    resize88(rgbFile, irFile, ir);
+    if (multi) PreviewMultiExposure = 1;
+    restore();
+    backScan();
+    g_info.Put(Printf("SDK Size: %d %d\r\n", sc->m_nWidth, sc->m_nHeight));
+    setGeometry();
+    SaveDebugStep("preview_sdkRGB");
+    if (ir) SaveDebugStepIR("preview_sdkIR");
+    if (holder == 3) {
+      SaveDebugStep("preview_sdkRGB");
+      if (ir) SaveDebugStepIR("preview_sdkIR");
+    } else if (OneOf(model, kReseatModels)) {
+      if (!reseat(base)) return Outcome::Restart;
+      orient(rgbFile, irFile, ir);
+      SaveDebugStep("preview_sdkRGB");
+      if (ir) SaveDebugStepIR("preview_sdkIR");
+    }
+  }
+
+  // Frame detection before the chain.
+  if (ir) {
+    TAVRO_LOG(2, "AutoCrop Start");
+    const long long t = NowMs();
+    if (model == 81)
+      DetectFramesInRawFile(base.c_str());
+    else
+      DetectFramesInIRFile(irFile.c_str());
+    TAVRO_LOG(2, "AutoCrop End");
+    g_info.Put("\r\n");
+    g_info.Put(Printf("AutoCrop Analysis Time: %d\r\n", static_cast<int>(NowMs() - t)));
+    g_info.Put("\r\n");
+  } else if (ft == 1) {
+    detectNegative(base, "preview_invertcolor2.raw");
+    SaveDebugStep("preview_invertcolor2");
+  } else {
+    TAVRO_LOG(2, "AutoCrop Start");
+    DetectFramesInRawFile(base.c_str());
+    TAVRO_LOG(2, "AutoCrop End");
+  }
+
+  // The chain.
+  PreviewChainInput in;
+  in.workFolder = WorkFolder.string();
+  in.baseFile = base;
+  in.width = g_iImageWidth, in.height = g_iImageHeight, in.bits = g_iImageBits;
+  in.ownerId = sc->m_nImageOwnerKey;
+  in.records = CropRecordList;
+  in.info = g_info.fp;
+  in.statusText = status;
+  in.debugStep = [this](const wxString &step) { SaveDebugStep(step); };
+  in.debugStepFile = [this](const wxString &file, const wxString &step) { SaveDebugStepFile(file, step); };
+  const PreviewChainResult chain =
+      PreviewChain(kPrescanChainVariant, PreviewChainSettings::FromProgram(), in).Run();
+  if (!chain.ok) return Outcome::Failed;
+  base = chain.baseFile;
+  sc->m_nWidth = chain.width;
+  sc->m_nHeight = chain.height;
+  g_iImageWidth = chain.width, g_iImageHeight = chain.height;
+
+  // Final frames.
+  const size_t firstCount = CropRecordList.size();
+  (void)firstCount;
+  TAVRO_LOG(2, "AutoCrop Start Final");
+  if (ir) {
+    if (model == 81)
+      DetectFramesInRawFile(base.c_str());
+    else
+      DetectFramesInIRFile(irFile.c_str());
+  } else if ((model == 95 || model == 99) && ft == 2 && !chain.processedFrames.empty()) {
+    DetectFramesInRawFile(chain.processedFrames.back().c_str());
+  } else {
+    DetectFramesInRawFile(base.c_str());
+  }
+  TAVRO_LOG(2, "AutoCrop End Final");
+  RawStepMaskOutsideFrame(base.c_str(), model);
+
+  // Exposure fields of the records.
+  for (size_t j = 0; j < CropRecordList.size(); ++j) {
+    CropRecord &r = CropRecordList[j];
+    auto takeBlock = [&](const int32_t *set) {
+      std::memcpy(r.exposureBlock, set, sizeof(int32_t) * 9);
+      r.exposureBlockFlag = sc->m_bNeutralUserExposure;
+    };
+    if (autoPath && j < passes.size()) {
+      for (int c = 0; c < 3; ++c) r.exposure[c] = passes[j].normal[c];
+      if (multi || plus) {
+        for (int c = 0; c < 3; ++c)
+          r.highExposure[c] = passes[j].high[c], r.lowExposure[c] = passes[j].low[c];
+        takeBlock(passes[j].block);
+      }
+    } else if (!autoPath && multi) {
+      for (int c = 0; c < 3; ++c)
+        r.exposure[c] = CurrentExposure[c], r.highExposure[c] = HighExposure[c],
+        r.lowExposure[c] = LowExposure[c];
+      takeBlock(sc->m_ExposureSet);
+    } else {
+      // Also the records beyond the re-scan lists: the scanner's normal triple.
+      for (int c = 0; c < 3; ++c) r.exposure[c] = normal[c];
+      if (plus) {
+        for (int c = 0; c < 3; ++c) r.highExposure[c] = HighExposure[c], r.lowExposure[c] = LowExposure[c];
+        takeBlock(sc->m_ExposureSet);
+      }
+    }
+    r.cropWidth = CropImageWidth;
+    r.cropHeight = CropImageHeight;
+  }
+
+  // The report blocks.
+  struct utsname os {};
+  uname(&os);
+  struct sysinfo mem {};
+  sysinfo(&mem);
+  const long long unit = mem.mem_unit ? mem.mem_unit : 1;
+  auto kb = [&](unsigned long v) { return static_cast<long long>(v) * unit / 1024; };
+  auto three = [](const char *label, auto values) {
+    return Printf("%s : %d  %d  %d\r\n", label, static_cast<int>(values[0]), static_cast<int>(values[1]),
+                  static_cast<int>(values[2]));
+  };
+  for (const CropRecord &r : CropRecordList) {
+    g_info.Put(Printf("Final Crop %d: %d %d %d %d\r\n", 0, r.x0, r.y0, r.x1, r.y1));
+    g_info.Put("\r\n");
+    g_info.Put(Printf("OS : %s %s\r\n", os.sysname, os.release));
+    g_info.Put(ft == 0   ? "Film Type : POSITIVE\r\n"
+               : ft == 1 ? "Film Type : NEGATIVE\r\n"
+                         : "Film Type : BW\r\n");
+    g_info.Put(Printf("Scan Counter : %d\r\n", sc->m_nScanCounter));
+    g_info.Put(Printf("Model Code : %d\r\n", model));
+    g_info.Put(Printf("SW version : %d\r\n", kSoftwareVersion));
+    g_info.Put(Printf("FW version : %s\r\n", sc->GetFirmwareVersion().utf8_str().data()));
+    g_info.Put(Printf("Free Memory : %lld M\r\n", kb(mem.freeram) / 1024));
+    g_info.Put("\r\n");
+    g_info.Put("Scan Settings : \r\n");
+    g_info.Put(three("Fleck Away or ICE", IR));
+    g_info.Put(three("Multiple Exposure", MultipleExposure));
+    g_info.Put(three("Multiple Sampling", MultipleSampling));
+    g_info.Put(three("Auto Exposure", AutoExposure));
+    g_info.Put(three("Auto Balance", AutoBalance));
+    g_info.Put(three("Auto Color", AutoColor));
+    g_info.Put(three("Auto Contrast", AutoContrast));
+    g_info.Put(three("DNR", DNR));
+    g_info.Put(three("GEM", GEM));
+    g_info.Put(three("ROC", ROC));
+    g_info.Put(Printf("Image Size : %d  %d\n", g_iImageWidth, g_iImageHeight));
+    g_info.Put("\r\n");
+    const long long total = kb(mem.totalram), free = kb(mem.freeram);
+    const long percent = total > 0 ? static_cast<long>(100 - free * 100 / total) : 0;
+    g_info.Put(Printf("There is  %*ld percent of memory in use.\r\n", 7, percent));
+    g_info.Put(Printf("There are %*lld total KB of physical memory.\r\n", 7, total));
+    g_info.Put(Printf("There are %*lld free  KB of physical memory.\r\n", 7, free));
+    g_info.Put(Printf("There are %*lld total KB of paging file.\r\n", 7, kb(mem.totalswap)));
+    g_info.Put(Printf("There are %*lld free  KB of paging file.\r\n", 7, kb(mem.freeswap)));
+    g_info.Put(Printf("There are %*lld total KB of virtual memory.\r\n", 7, total + kb(mem.totalswap)));
+    g_info.Put(Printf("There are %*lld free  KB of virtual memory.\r\n", 7, free + kb(mem.freeswap)));
+    g_info.Put(Printf("There are %*lld free  KB of extended memory.\r\n", 7, 0LL));
+  }
+  g_info.Close();
+  wxCopyFile(base, Work("preview_final.raw"), true);
+  // A ROC negative's combined preview is frame 0's kept inverted file, which the scan
+  // reads: that one stays.
+  if (base != Work(Printf("%d_preview_crop0_invertcolor.raw", sc->m_nImageOwnerKey))) wxRemoveFile(base);
+  SetStatusText("");
+
+  if (FILE *fp = std::fopen(Work("ScanProcessInfo.txt").c_str(), "w+b")) {
+    auto put = [&](const std::string &line) { std::fputs(line.c_str(), fp); };
+    auto three3 = [](const char *label, auto values) {
+      return Printf("%s : %d  %d  %d\n", label, static_cast<int>(values[0]), static_cast<int>(values[1]),
+                    static_cast<int>(values[2]));
+    };
+    put(Printf("------------------------- Preview Settings (%d) -------------------------\n",
+               kSoftwareVersion));
+    put(Printf("Film Type : %d (0:CP . 1:CN , 2:BW)\n", FilmTypeIndex));
+    put(Printf("Scan Mode : %d (0:fast . 1:normal , 2:fine , 3:quality)\n", ScanMode));
+    put(Printf("Preview dpi : %d\n", PrescanDPI[ft]));
+    put(three3("Fleck Away or ICE", IR));
+    put(three3("Multiple Exposure", MultipleExposure));
+    put(three3("Auto Exposure", AutoExposure));
+    put(three3("Auto Color", AutoColor));
+    put(three3("Auto Contrast", AutoContrast));
+    put(three3("DNR", DNR));
+    put(three3("DNR Intensity", DNRIntensity));
+    put(three3("Manual crop area setting", AutoCrop));
+    put(Printf("User Set Exposure : %d  %d  %d\n", ExposureR, ExposureG, ExposureB));
+    put(ColorRestore ? "Fading Film : 1\n" : "Fading Film : 0\n");
+    put("\n");
+    put(Printf("Image Size : %d  %d\n", g_iImageWidth, g_iImageHeight));
+    std::fclose(fp);
+  }
+  if (OneOf(model, {93, 94, 95, 97, 98, 99})) SaveDiagnosticSnapshot(false);
+  // The flag last: the starter may read and delete what the thread left from here on.
+  if (m_pStatus) m_pStatus->done = 1;
+  return Outcome::Done;
+}

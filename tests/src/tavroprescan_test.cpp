@@ -1,0 +1,113 @@
+// The prescan thread without windows: the test-image mode reads the preview from files
+// and runs to preview_final.raw and the reports; a scan that fails ends the run failed.
+#include "tavroprescan.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "ipcore.h"
+#include "msgbox.h"
+#include "rawsteptest.h"
+#include "tavrofilmterm.h"
+#include "tavroscanner.h"
+#include "tavrosettings.h"
+
+namespace {
+
+class PrescanThreadTest : public RawStepTestBase {
+ protected:
+  void SetUp() override {
+    RawStepTestBase::SetUp();
+    m_savedWork = WorkFolder;
+    WorkFolder = m_dir;
+    m_savedProgram = IPCore().programFolder;
+    IPCore().programFolder = m_dir.string() + "/";
+    ResetSettings();
+    DebugFlag = 0;
+    ScanCancel = 0;
+    m_scanner = std::make_unique<TavroScanner>();
+    m_scanner->m_Inquiry.modelCode = 65;
+    m_scanner->m_Inquiry.baseResolution = 1000;
+    m_scanner->m_Inquiry.maxWidth = 1000;
+    m_scanner->m_Inquiry.maxHeight = 1500;
+    TheScanner = m_scanner.get();
+  }
+  void TearDown() override {
+    TheScanner = nullptr;
+    m_scanner.reset();
+    WorkFolder = m_savedWork;
+    IPCore().programFolder = m_savedProgram;
+    RawStepTestBase::TearDown();
+  }
+  void TestImageMode(int width, int height, int bits) {
+    std::ofstream(m_dir / "LOAD_IMAGE.INI")
+        << "[LOAD_IMAGE]\nLOAD_IMAGE_ON=1\nPRE_IMG_WIDTH=" << width << "\nPRE_IMG_HEIGHT=" << height
+        << "\nPRE_COLOR_BIT=" << bits << "\n";
+  }
+  // Starts the thread, waits for its done flag and lets the object join it.
+  struct Flags {
+    int done, failed;
+  };
+  Flags RunPrescan() {
+    PrescanStatus status;
+    {
+      TavroPrescan prescan(nullptr, &status);
+      prescan.SetStartFlag();
+      for (int i = 0; i < 6000 && !status.done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      prescan.Join();
+      EXPECT_TRUE(prescan.IsFinished());
+    }
+    return Flags{status.done, status.failed};
+  }
+
+  std::unique_ptr<TavroScanner> m_scanner;
+  std::filesystem::path m_savedWork;
+  std::string m_savedProgram;
+};
+
+TEST_F(PrescanThreadTest, TestImageModeReadsThePreviewFromFilesAndEndsDone) {
+  constexpr int W = 600, H = 400;
+  TestImageMode(W, H, 8);
+  WriteBytes(Path("preview_sdkRGB.raw"), Pattern(W, H, 8));
+  FilmTypeIndex = 1;
+  ROC[1] = true;  // the film-term steps are not the point here
+  AutoExposure[1] = false;
+  ScanMode = 1;
+  tavro::msgbox::Recorder recorder;
+  const Flags status = RunPrescan();
+  EXPECT_EQ(status.done, 1);
+  EXPECT_EQ(status.failed, 0);
+  ASSERT_GE(recorder.Count(), 1u);
+  EXPECT_EQ(recorder.Requests()[0].caption, "Message");
+  EXPECT_EQ(std::filesystem::file_size(Path("preview_final.raw")), static_cast<uintmax_t>(W) * H * 3);
+  // A ROC negative keeps frame 0's inverted file for the scan.
+  if (!CropRecordList.empty()) EXPECT_TRUE(Exists(Path("0_preview_crop0_invertcolor.raw")));
+  EXPECT_TRUE(Exists(Path("preview_info.txt")));
+  std::ifstream info(Path("ScanProcessInfo.txt"));
+  std::string first;
+  std::getline(info, first);
+  EXPECT_EQ(first, "------------------------- Preview Settings (52080) -------------------------");
+  EXPECT_EQ(m_scanner->m_nWidth, W);
+  EXPECT_EQ(m_scanner->m_nHeight, H);
+}
+
+TEST_F(PrescanThreadTest, FailedFirstScanEndsFailedWithoutFinalPreview) {
+  // No driver is loaded: the scan request fails.
+  FilmTypeIndex = 0;
+  const Flags status = RunPrescan();
+  EXPECT_EQ(status.done, 1);
+  EXPECT_EQ(status.failed, 1);
+  EXPECT_FALSE(Exists(Path("preview_final.raw")));
+  EXPECT_EQ(GetStatusText(), "");
+  DeletePreviewTempFiles();
+  for (const auto &e : std::filesystem::directory_iterator(m_dir)) EXPECT_NE(e.path().extension(), ".raw");
+}
+
+}  // namespace
