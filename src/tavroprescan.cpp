@@ -86,7 +86,9 @@ InfoFile g_info;  // prescan thread only
 }  // namespace
 
 TavroPrescan::~TavroPrescan() {
-  Join();
+  // The thread must have ended before its object goes; one never started is let go
+  // without running by the thread base.
+  if (StartFlag()) Join();
 }
 
 void TavroPrescan::FailedEnd() {

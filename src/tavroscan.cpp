@@ -18,8 +18,9 @@ TavroScan::TavroScan(ScanStatus *dialog)
       m_pLutB(new uint16_t[kLutEntries]) {}
 
 TavroScan::~TavroScan() {
-  // The thread must have ended before its object goes.
-  Join();
+  // The thread must have ended before its object goes; one never started is let go
+  // without running by the thread base.
+  if (StartFlag()) Join();
 }
 
 void TavroScan::Entry() {

@@ -33,8 +33,8 @@ using ScanExposureBlock = std::array<uint8_t, 144>;
 class TavroScan : public TavroThread {
  public:
   // The owner (the scan dialog) keeps the object and sets its start flag; it deletes the
-  // object once done is set (the destructor joins the thread, so the flag must have been
-  // set). The thread never deletes its own object.
+  // object once done is set (the destructor joins a started thread; one never started
+  // goes without running). The thread never deletes its own object.
   explicit TavroScan(ScanStatus *dialog);
   ~TavroScan() override;
 
