@@ -5,6 +5,7 @@
 // ends, the scan parameters by model, the exposure write-back and the film-term reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -569,6 +570,80 @@ TEST_F(ScanPreviewPassTest, AutoExposureRecordsTakeTheirFramesOwnExposures) {
     // The scanner's triples are back at their values from before the computations.
     EXPECT_EQ(m_scanner->m_Exposure[0], 200);
     CloseReport();
+    RGEnd();
+  }
+}
+
+// ---- Debug images and holders ----
+
+// The scan-side debug images of the pass, by number.
+std::map<int, std::string> DebugImages(const std::filesystem::path &folder) {
+  std::map<int, std::string> images;
+  for (const auto &e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename();
+    if (name.rfind("scan_film_", 0) != 0 || e.path().extension() != ".tif") continue;
+    images[std::stoi(name.substr(10, 2))] = name.substr(13, name.size() - 17);
+  }
+  return images;
+}
+
+TEST_F(ScanPreviewPassTest, DebugImagesAreNumberedOnIntoTheScan) {
+  FilmTypeIndex = 1;
+  ScanMode = 1;
+  AutoExposure[1] = false;
+  ROC[1] = false;
+  DMin = false;
+  DebugFlag = 1;
+  ScanBaseName = "film_";
+  ScanDebugStepCounter = 0;
+  const FilmPreview p = FilmPreview::Render("negative-135", 0, 1, 8);
+  Prepare();
+  FilmScan scan(p);
+  ASSERT_TRUE(scan.PreviewPass());
+  const std::map<int, std::string> images = DebugImages(m_dir);
+  ASSERT_FALSE(images.empty());
+  // Every call wrote its image: the numbers run from 0 without a gap, in the pass's order.
+  EXPECT_EQ(images.begin()->first, 0);
+  EXPECT_EQ(images.rbegin()->first, static_cast<int>(images.size()) - 1);
+  EXPECT_EQ(ScanDebugStepCounter, static_cast<int>(images.size()));
+  EXPECT_EQ(images.begin()->second, "preview_sdkRGB");
+  EXPECT_EQ(images.at(1), "preview_invertcolor2");
+  EXPECT_EQ(images.rbegin()->second, "preview_combine");
+  // The scan's own steps go on from there.
+  const int next = ScanDebugStepCounter;
+  WriteBytes(Path("scan_step.raw"), p.rgb);
+  g_iImageWidth = p.width, g_iImageHeight = p.height, g_iImageBits = 8;
+  scan.SaveDebugStep("scan_step");
+  EXPECT_EQ(DebugImages(m_dir).at(next), "scan_step");
+  DebugFlag = 0;
+  ScanBaseName.clear();
+}
+
+TEST_F(ScanPreviewPassTest, HolderStatesAndReseatModels) {
+  struct Case {
+    const char *name;
+    int model, holder;
+    bool turned;  // the preview was turned a quarter left
+  } cases[] = {
+      {"Model65", 65, 0, false}, {"ReseatModel81", 81, 0, true}, {"ReseatModel81Holder3", 81, 3, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetModel(c.model);
+    m_scanner->m_nHolderState = c.holder;
+    FilmTypeIndex = 1;
+    ScanMode = 1;
+    AutoExposure[1] = false;
+    ROC[1] = false;
+    DMin = false;
+    const FilmPreview p = FilmPreview::Render("negative-135", 0, 1, 8);
+    Prepare();
+    FilmScan scan(p);
+    ASSERT_TRUE(scan.PreviewPass());
+    const std::vector<std::string> timing = TimingLines(ReportLines());
+    const bool rotateLine = std::find(timing.begin(), timing.end(), "Preview Rotate Time:") != timing.end();
+    EXPECT_EQ(rotateLine, c.turned);
+    EXPECT_EQ(m_scanner->m_nWidth, c.turned ? p.height : p.width);
+    EXPECT_EQ(m_scanner->m_nHeight, c.turned ? p.width : p.height);
     RGEnd();
   }
 }
