@@ -161,6 +161,10 @@ class TavroScanner {
   // The scanner-button request (0 none, 1 and 2 the scanner's two scan buttons); the main
   // timer reads and resets it.
   std::atomic<int> m_nButtonRequest{0};
+  // The scan-option word and the byte after it, set by the preview passes (1 and 0; the
+  // scan's preview pass sets the high byte for model 81 in scan mode 0, giving 257).
+  uint16_t m_nScanOption = 0;
+  uint8_t m_nScanOptionNext = 0;
 
  protected:
   // The request checks: a loaded library, a bound entry and, when asked, an open device.
