@@ -166,10 +166,12 @@ class TavroScanner {
   uint16_t m_nScanOption = 0;
   uint8_t m_nScanOptionNext = 0;
 
- protected:
   // The request checks: a loaded library, a bound entry and, when asked, an open device.
-  // A failed check is logged and makes the request fail.
+  // A failed check is logged and makes the request fail. Callers that send a command
+  // themselves hold the scanner mutex around the check and the command.
   bool CheckRequest(bool needDevice);
+
+ protected:
   // The fine step of FilmNextStep (next) and FilmPrevStep.
   bool FilmStep(bool next, int steps);
 
