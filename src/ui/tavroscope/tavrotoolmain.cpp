@@ -38,7 +38,9 @@ wxEND_EVENT_TABLE()
   constexpr int kByteSlide = 17;
   constexpr int kLabelTop = 5;
   constexpr int kLabelGap = 10;
-  constexpr int kFormatEntries = 6;
+  // The toolkit's button frame leaves no room for a picture in 14 pixels: the arrows are
+  // drawn without it.
+  constexpr long kArrowStyle = wxBU_AUTODRAW | wxBORDER_NONE;
 
   TavroToolMain::PopupShower &Shower() {
     static TavroToolMain::PopupShower shower;
@@ -224,7 +226,7 @@ void TavroToolMain::CreateFilmControls() {
   SetFilmPicture(FilmTypeIndex);
   m_pFilmTypeArrow =
       new wxBitmapButton(this, wxID_ANY, DropTriangleBitmap(), wxPoint(kFilmArrowX, 0),
-                         wxSize(kArrowWidth, kMainButtonSize), wxBU_AUTODRAW, wxDefaultValidator, "button");
+                         wxSize(kArrowWidth, kMainButtonSize), kArrowStyle, wxDefaultValidator, "button");
   m_pLabel1 = new wxStaticText(this, wxID_ANY, wxString(), wxPoint(kLabelAreaLeft, 0));
   m_pLabel2 = new wxStaticText(this, wxID_ANY, wxString(), wxPoint(kLabelAreaLeft, 0));
 }
@@ -312,7 +314,7 @@ void TavroToolMain::CreateButtons() {
     const bool arrow = p.width == kArrowWidth;
     auto *button = new wxBitmapButton(
         this, wxID_ANY, arrow ? DropTriangleBitmap() : ToolBitmap(PictureOf(p.button)), wxPoint(p.x, 0),
-        wxSize(p.width, kMainButtonSize), wxBU_AUTODRAW, wxDefaultValidator, "button");
+        wxSize(p.width, kMainButtonSize), arrow ? kArrowStyle : wxBU_AUTODRAW, wxDefaultValidator, "button");
     if (p.tooltipKey) button->SetToolTip(Text(p.tooltipKey));
     button->Enable(p.startsEnabled && !ButtonPending(p.button));
     m_pButtons[static_cast<int>(p.button)] = button;
