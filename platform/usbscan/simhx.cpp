@@ -31,6 +31,9 @@ constexpr uint32_t kParamWriteBase = 0xE100;
 constexpr uint32_t kParamReadBase = 0xE200;
 constexpr uint32_t kParamSize = 0x80;
 constexpr uint32_t kModelCodeAddress = 5;
+constexpr uint32_t kCounterAddress = 6;
+constexpr uint32_t kRecordMarkAddress = 10;
+constexpr uint32_t kRecordFlagAddress = 25;
 
 constexpr uint16_t kRegScanControl = 1;   // b0 scan enable
 constexpr uint16_t kRegMotorControl = 2;  // b2 backward, b3 fast feed
@@ -89,7 +92,29 @@ constexpr uint16_t kRegStatus = 0x101;
 constexpr uint16_t kRegAfeReadHigh = 0x106;
 constexpr uint16_t kRegAfeReadLow = 0x107;
 
-const HxProfile kProfiles[] = {HxProfile()};
+HxProfile NamedProfile(const char *name) {
+  HxProfile p;
+  p.name = name;
+  return p;
+}
+HxProfile BlankProfile() {
+  HxProfile p = NamedProfile("hx-blank");
+  p.modelCode = 0xFF;
+  return p;
+}
+HxProfile StoredProfile() {
+  HxProfile p = NamedProfile("hx-stored");
+  p.storedRecord = true;
+  p.scanCounter = 120;
+  return p;
+}
+HxProfile Model95Profile() {
+  HxProfile p = NamedProfile("hx-95");
+  p.modelCode = 95;
+  return p;
+}
+
+const HxProfile kProfiles[] = {HxProfile(), BlankProfile(), StoredProfile(), Model95Profile()};
 
 }  // namespace
 
@@ -156,12 +181,38 @@ void ApplySetting(HxProfile &profile, const std::string &key, const std::string 
     profile.scene = value;
   else if (key == "noise")
     profile.noise = v != 0;
+  else if (key == "stored_record")
+    profile.storedRecord = v != 0;
+  else if (key == "record_mark")
+    profile.recordMark = static_cast<uint8_t>(v);
+  else if (key == "record_flag")
+    profile.recordFlag = static_cast<uint16_t>(v);
+  else if (key == "scan_counter")
+    profile.scanCounter = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
 }
 
 SimHxController::SimHxController(HxProfile profile) : m_profile(profile), m_stateByte(profile.stateByte) {
   m_positions[static_cast<int>(Motor::Focus)] = -40.0;  // somewhere in the focus range
   for (uint32_t a = 0; a < kParamSize; ++a) m_memory[kParamReadBase + a] = 0xFF;
   m_memory[kParamReadBase + kModelCodeAddress] = profile.modelCode;
+  for (uint32_t i = 0; i < 4; ++i)
+    m_memory[kParamReadBase + kCounterAddress + i] = static_cast<uint8_t>(profile.scanCounter >> (8 * i));
+  if (profile.storedRecord) {
+    m_memory[kParamReadBase + kRecordMarkAddress] = profile.recordMark;
+    for (uint32_t w = 0; w < 5; ++w) {
+      m_memory[kParamReadBase + kRecordMarkAddress + 1 + 2 * w] =
+          static_cast<uint8_t>(profile.recordWords[w]);
+      m_memory[kParamReadBase + kRecordMarkAddress + 2 + 2 * w] =
+          static_cast<uint8_t>(profile.recordWords[w] >> 8);
+    }
+    m_memory[kParamReadBase + kRecordFlagAddress] = static_cast<uint8_t>(profile.recordFlag);
+    m_memory[kParamReadBase + kRecordFlagAddress + 1] = static_cast<uint8_t>(profile.recordFlag >> 8);
+  }
+}
+
+void SimHxController::SetParameterMemoryReadOnly(bool readOnly) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_parameterReadOnly = readOnly;
 }
 
 usbscan::DeviceDescriptor SimHxController::Descriptor() {
@@ -290,10 +341,11 @@ bool SimHxController::WriteRegisters(uint32_t request, uint32_t index, const uin
       for (uint32_t i = 0; i < length; ++i) {
         const uint32_t a = index + i;
         // Parameter memory written at 0xE1xx is read back at 0xE2xx.
-        if (a >= kParamWriteBase && a < kParamWriteBase + kParamSize)
-          m_memory[kParamReadBase + (a - kParamWriteBase)] = data[i];
-        else
+        if (a >= kParamWriteBase && a < kParamWriteBase + kParamSize) {
+          if (!m_parameterReadOnly) m_memory[kParamReadBase + (a - kParamWriteBase)] = data[i];
+        } else {
           m_memory[a] = data[i];
+        }
       }
     } else if (request == kReqBulkSetup && length == 8 && index <= 1) {
       m_bulkAddress = static_cast<uint32_t>(data[0] | data[1] << 8 | data[2] << 16 | data[3] << 24);

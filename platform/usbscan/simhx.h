@@ -56,11 +56,14 @@
 // stuck motor (busy never clears, nothing moves), a missing home sensor (HOME never reads set) and scan data
 // that never becomes ready.
 //
-// Profile family "hx"; profile "hx-93" is the HX scanner with stored model code 93.
+// Profile family "hx"; profile "hx-93" is the HX scanner with stored model code 93 and no
+// alignment record, "hx-blank" one whose parameter memory was never written, "hx-stored"
+// one with a valid alignment record, "hx-95" one with stored model code 95.
 // Settings (profile file keys): vendor, product, release, model_code, state_byte,
 // high_speed, home2_position and home2_width (the HOME2 range in carriage steps), scene
 // (a synthetic film scene, default negative-135) and noise (0 switches the sensor noise
-// off).
+// off), stored_record (1: the alignment record is present), record_mark, record_flag,
+// scan_counter.
 #pragma once
 
 #include <cstdint>
@@ -104,6 +107,14 @@ struct HxProfile {
   int32_t home2Width = 60;       // steps over which it stays set
   std::string scene = "negative-135";
   bool noise = true;
+  // The alignment record of the parameter memory: mark at 10, the five position words at
+  // 11 to 19 (start scan, sensor start, machine edge, calibration, sensor) and the flag
+  // word at 25, all written only when the record is stored.
+  bool storedRecord = false;
+  uint8_t recordMark = 0x33;
+  uint16_t recordWords[5] = {2175, 2100, 160, 820, 1230};
+  uint16_t recordFlag = 1;
+  uint32_t scanCounter = 0xFFFFFFFF;  // at 6, little-endian; all ones when blank
 };
 
 // The mechanisms on the motor channel.
@@ -213,6 +224,7 @@ class SimHxController : public usbscan::sim::SimDevice {
   void SetShortBulkRead(int32_t missing);  // bulk reads move this many bytes less
   void FailBulkReadsAfter(int32_t reads);  // bulk reads fail once this many more passed; -1 never
   void SetCancelFails(bool fail);
+  void SetParameterMemoryReadOnly(bool readOnly);  // parameter-memory writes change nothing
 
   static constexpr uint8_t kReplyTail = 0x55;
 
@@ -318,6 +330,7 @@ class SimHxController : public usbscan::sim::SimDevice {
   int32_t m_shortRead = 0;
   int32_t m_bulkReadsLeft = -1;
   bool m_cancelFails = false;
+  bool m_parameterReadOnly = false;
 
   std::vector<Request> m_requests;
   std::vector<RegisterWrite> m_registerWrites;

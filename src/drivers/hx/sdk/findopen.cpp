@@ -80,14 +80,16 @@ void ClearStartUpSwitches() {
 
 }  // namespace
 
-std::filesystem::path LoadImageSwitchFile() {
-  const std::filesystem::path plugins = tavro::drvimg::GetModuleFolder();
-  if (plugins.empty()) return {};
-  return plugins.parent_path().parent_path() / "LOAD_IMAGE.INI";
+std::filesystem::path LoadImageSwitchFile(const std::filesystem::path &pluginFolder) {
+  if (pluginFolder.empty()) return {};
+  // The plug-in folder's path ends in a separator: its parent is the plug-in folder
+  // itself, and the install folder lies one above.
+  const std::filesystem::path plugins =
+      pluginFolder.has_filename() ? pluginFolder : pluginFolder.parent_path();
+  return plugins.parent_path() / "LOAD_IMAGE.INI";
 }
 
-int ReadLoadImageSwitch() {
-  const std::filesystem::path file = LoadImageSwitchFile();
+int ReadLoadImageSwitch(const std::filesystem::path &file) {
   if (file.empty()) return 0;
   return tavro::profile::GetInt(file, "LOAD_IMAGE", "LOAD_IMAGE_ON", 0) != 0 ? 1 : 0;
 }
@@ -96,7 +98,7 @@ ScannerDriver::ScannerDriver() {
   // The device interface's state is made first, so it outlives this object.
   InterfaceState();
   g_pScannerInterface.reset();
-  g_bLoadImage = ReadLoadImageSwitch();
+  g_bLoadImage = ReadLoadImageSwitch(LoadImageSwitchFile(tavro::drvimg::GetModuleFolder()));
 }
 
 ScannerDriver::~ScannerDriver() {

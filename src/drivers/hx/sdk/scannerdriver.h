@@ -195,10 +195,12 @@ extern int g_bDeviceFound;
 // Library-wide: the chip interface of the last open, or none.
 extern std::unique_ptr<CUSBInterface> g_pScannerInterface;
 // Library-wide: the load-image test switch, read when the driver object is made from
-// LOAD_IMAGE.INI in the TWAIN install folder (the folder above the plug-in folder).
+// LOAD_IMAGE.INI in the TWAIN install folder, the stage folder above the plug-in folder
+// (key LOAD_IMAGE_ON of section LOAD_IMAGE; any number but 0 turns it on). With it on,
+// find and open answer at once and unloading writes nothing to the scanner.
 extern int g_bLoadImage;
-std::filesystem::path LoadImageSwitchFile();
-int ReadLoadImageSwitch();
+std::filesystem::path LoadImageSwitchFile(const std::filesystem::path &pluginFolder);
+int ReadLoadImageSwitch(const std::filesystem::path &file);
 // Library-wide: the data folder, narrow (as given to the chip layer) and wide.
 extern char g_szDataFolder[260];
 extern char16_t g_wszDataFolder[260];
