@@ -71,14 +71,19 @@ struct InfoFile {
     SetEngineLogFile(fp);
   }
   void Close() {
-    if (fp) std::fclose(fp);
+    if (!fp) return;
+    std::fclose(fp);
     fp = nullptr;
     SetEngineLogFile(nullptr);
   }
   void Put(const std::string &line) {
     if (fp) std::fputs(line.c_str(), fp);
   }
-  ~InfoFile() { Close(); }
+  // At exit the engine, a global of another file, may have gone already: only the file
+  // is closed.
+  ~InfoFile() {
+    if (fp) std::fclose(fp);
+  }
 };
 
 InfoFile g_info;  // prescan thread only

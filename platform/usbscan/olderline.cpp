@@ -1,7 +1,9 @@
 #include "olderline.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "clock.h"
 
@@ -128,9 +130,114 @@ bool Registered = RegisterFamily(SimFamily{"older-line",
                                            [](const SimProfile &profile, int) -> std::shared_ptr<SimDevice> {
                                              return std::make_shared<OlderLineScanner>(
                                                  OlderLineModel::FromProfile(profile));
+                                           },
+                                           [](const SimFaultSpec &spec, std::string *why) {
+                                             ScsiFault fault;
+                                             bool dark = false;
+                                             return OlderLineFault(spec, &fault, &dark, why);
                                            }});
 
+// The motor commands a stuck motor hangs on when its fault names no opcode.
+bool IsMotorCommand(uint8_t opcode) {
+  return opcode == 0xD1 || opcode == 0xD2 || opcode == 0xDF;
+}
+
 }  // namespace
+
+bool OlderLineFault(const SimFaultSpec &spec, ScsiFault *fault, bool *darkLamp, std::string *why) {
+  using Kind = ScsiFault::Kind;
+  static const std::map<std::string, Kind> kKinds = {
+      {"busy", Kind::Busy},
+      {"check-condition", Kind::CheckCondition},
+      {"error-status", Kind::ErrorStatus},
+      {"wrong-phase", Kind::WrongPhase},
+      {"short-read", Kind::ShortRead},
+      {"stuck-phase", Kind::StuckPhase},
+      {"disappear", Kind::Disappear},
+      {"stuck-motor", Kind::StuckMotor},
+  };
+  *darkLamp = false;
+  // The keys each kind takes: name, required, largest value.
+  struct Key {
+    const char *name;
+    bool required;
+    long largest;
+  };
+  std::vector<Key> keys;
+  ScsiFault f;
+  if (spec.kind == "dark-lamp") {
+    if (spec.on >= 0 || spec.after || spec.every != 1 || spec.times != 1) {
+      *why = "dark-lamp takes no on, after, every or times";
+      return false;
+    }
+  } else {
+    auto kind = kKinds.find(spec.kind);
+    if (kind == kKinds.end()) {
+      *why = "unknown fault kind: " + spec.kind;
+      return false;
+    }
+    f.kind = kind->second;
+    if (f.kind == Kind::CheckCondition) keys.push_back({"sense", true, 0});
+    if (f.kind == Kind::ErrorStatus) keys.push_back({"status", true, 0xFF});
+    if (f.kind == Kind::WrongPhase) keys.push_back({"phase", true, 0xFF});
+    if (f.kind == Kind::ShortRead) keys.push_back({"bytes", true, 0x7FFFFFFF});
+    if (f.kind == Kind::StuckPhase) {
+      keys.push_back({"reads", true, 0x7FFFFFFF});
+      keys.push_back({"status", false, 0xFF});
+    }
+  }
+  for (const auto &[name, value] : spec.keys) {
+    auto key = std::find_if(keys.begin(), keys.end(), [&](const Key &k) { return name == k.name; });
+    if (key == keys.end()) {
+      *why = "unknown key of fault " + spec.kind + ": " + name;
+      return false;
+    }
+  }
+  for (const Key &key : keys) {
+    if (!spec.keys.count(key.name)) {
+      if (!key.required) continue;
+      *why = spec.kind + " needs " + key.name + "=";
+      return false;
+    }
+    const std::string &text = spec.keys.at(key.name);
+    if (std::string(key.name) == "sense") {
+      unsigned k = 0, a = 0, q = 0;
+      char end = 0;
+      if (std::sscanf(text.c_str(), "%2x/%2x/%2x%c", &k, &a, &q, &end) != 3) {
+        *why = "sense needs KK/AA/QQ in hexadecimal: " + text;
+        return false;
+      }
+      f.senseKey = static_cast<uint8_t>(k);
+      f.asc = static_cast<uint8_t>(a);
+      f.ascq = static_cast<uint8_t>(q);
+      continue;
+    }
+    long n = 0;
+    if (!spec.Number(key.name, &n) || n < 0 || n > key.largest) {
+      *why = std::string(key.name) + " needs a number from 0 to " + std::to_string(key.largest) + ": " + text;
+      return false;
+    }
+    if (std::string(key.name) == "bytes" || std::string(key.name) == "reads")
+      f.bytes = static_cast<uint32_t>(n);
+    else
+      f.value = static_cast<uint8_t>(n);
+  }
+  if (spec.on > 0xFF) {
+    *why = "on needs an opcode from 0 to 0xFF";
+    return false;
+  }
+  if (spec.kind == "dark-lamp") {
+    *darkLamp = true;
+    return true;
+  }
+  auto clampInt = [](long v) { return static_cast<int>(std::min<long>(v, std::numeric_limits<int>::max())); };
+  f.opcode = static_cast<int>(spec.on);
+  f.after = clampInt(spec.after);
+  f.every = clampInt(spec.every);
+  f.count = spec.times < 0 ? std::numeric_limits<int>::max() : clampInt(spec.times);
+  *fault = f;
+  return true;
+}
 
 OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
   OlderLineModel m;
@@ -171,6 +278,16 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
       profile.GetInt("calibration_lines", m.calibrationLines), kMinCalibrationLines, kMaxCalibrationLines));
   m.calibrationInfo = static_cast<uint8_t>(profile.GetInt("calibration_info", m.calibrationInfo));
   m.unusedPixels = static_cast<uint32_t>(profile.GetInt("unused_pixels", m.unusedPixels));
+  for (const SimFaultSpec &spec : profile.faults) {
+    ScsiFault fault;
+    bool dark = false;
+    std::string why;
+    if (IsGenericFault(spec.kind) || !OlderLineFault(spec, &fault, &dark, &why)) continue;
+    if (dark)
+      m.darkLamp = true;
+    else
+      m.faults.push_back(fault);
+  }
   return m;
 }
 
@@ -219,8 +336,9 @@ OlderLineScanner::OlderLineScanner(OlderLineModel model)
   m_statusRecord[12] = 0x02;
   OlderLineRecords::PresetStatus(m_model.modelCode, m_statusRecord.data());
   for (const auto &[offset, value] : m_model.statusBytes) m_statusRecord[offset] = value;
-  m_warmUpReads = m_model.warmUpReads;
+  m_warmUpReads = m_model.darkLamp ? -1 : m_model.warmUpReads;
   m_lampWarming = m_warmUpReads != 0;
+  for (const ScsiFault &fault : m_model.faults) InjectFault(fault);
   if (m_lampWarming) m_statusRecord[5] = 1;
   const uint16_t code = m_model.modelCode;
   const FilmHolder usual = OlderLineRecords::Is120FilmModel(code) ? FilmHolder::Old120 : FilmHolder::Strip135;
@@ -551,11 +669,13 @@ void OlderLineScanner::CommandComplete() {
 
   for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
     bool hits = it->opcode < 0 ? m_cdb[0] != kOpRequestSense : it->opcode == m_cdb[0];
+    if (it->kind == ScsiFault::Kind::StuckMotor && it->opcode < 0) hits = IsMotorCommand(m_cdb[0]);
     if (!hits) continue;
     if (it->after > 0) {
       --it->after;
       continue;
     }
+    if (it->every > 1 && ++it->seen % it->every != 0) continue;
     ScsiFault f = *it;
     if (--it->count <= 0) m_faults.erase(it);
     switch (f.kind) {
@@ -586,6 +706,10 @@ void OlderLineScanner::CommandComplete() {
         if (f.value) m_statusAfterData = f.value;
         break;
       case ScsiFault::Kind::Disappear: Unplug(); break;
+      case ScsiFault::Kind::StuckMotor:
+        m_lampWarming = true;
+        m_warmUpReads = -1;
+        break;
     }
     break;
   }
@@ -824,6 +948,7 @@ uint16_t OlderLineScanner::SceneValue(int channel, uint32_t line, uint32_t pixel
   const double unit = m_model.baseResolution ? m_model.baseResolution : 1;
   const double y = m_frame[1] / unit + (line + 0.5) / dpi;
   const double x = m_frame[0] / unit + (pixel + 0.5) / dpi;
+  if (m_model.darkLamp) return 0;  // no light reaches the sensor
   uint32_t v = m_scene->Sample(channel, x, y);
   if (channel < 3 && exposure == 1) v = std::min<uint32_t>(0xFFFF, v * 2);
   if (channel < 3 && exposure == 2) v /= 2;

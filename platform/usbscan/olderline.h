@@ -35,6 +35,21 @@
 // calibration geometry and the control bits); and the status record over time: status_<offset> (any status
 // byte at start), warmup_reads (status reads with the lamp warming up, -1 for ever), holder_out_after and
 // holder_in_after (status reads after which the film holder is taken out and put back in).
+// Fault lines (simbackend.h) of the family's own kinds strike SCSI commands: `on` is the
+// opcode (default any command but REQUEST SENSE), `after`, `every` and `times` count
+// commands:
+//   busy                      status BUSY instead of the command
+//   check-condition sense=KK/AA/QQ   CHECK CONDITION with that sense key, ASC and ASCQ (hex)
+//   error-status status=<n>   that status byte
+//   wrong-phase phase=<n>     that first phase byte
+//   short-read bytes=<n>      the data-in phase ends after n bytes
+//   stuck-phase reads=<n> [status=<n>]   n more phase reads show the data phase
+//   disappear                 the device is unplugged when the command block is complete
+//   stuck-motor               after a motor command (D1, D2, DF, or the `on` opcode) the
+//                             motor never reaches its position: status byte 5 reads busy
+//                             for ever
+//   dark-lamp                 the lamp never lights: status byte 5 reads warming up for
+//                             ever and every sample is 0 (takes no counting keys)
 // Profiles: "default" and "zk58-65" ('A', 3600 dpi, infrared), "zk58-46" ('.'),
 // "zk58-48" ('0'), "zk58-60" ('<', 120 film, 3200 dpi), "zk58-70" ('F', 5000 dpi).
 #pragma once
@@ -90,6 +105,33 @@ inline constexpr uint16_t kVendor = 0x05E3;
 inline constexpr uint16_t kProduct = 0x0146;
 }  // namespace olderline
 
+struct ScsiFault {
+  enum class Kind {
+    Busy,            // status BUSY instead of the command
+    CheckCondition,  // status CHECK CONDITION with the sense bytes below
+    ErrorStatus,     // status byte `value`
+    WrongPhase,      // the first phase byte is `value`
+    ShortRead,       // the data-in phase ends after `bytes` bytes
+    StuckPhase,      // after the data, `bytes` phase reads still show the data phase;
+                     // a non-zero `value` is then the status byte
+    Disappear,       // the device is unplugged when the command block is complete
+    StuckMotor,      // the motor never reaches its position: status byte 5 busy for ever
+  };
+  Kind kind = Kind::Busy;
+  int opcode = -1;  // the command hit; -1 = any command except REQUEST SENSE
+  int count = 1;    // commands hit
+  uint8_t senseKey = 0, asc = 0, ascq = 0;
+  uint8_t value = 0;
+  uint32_t bytes = 0;
+  int after = 0;  // matching commands let through before the first hit
+  int every = 1;  // of the matching commands after those, every n-th is hit
+  int seen = 0;   // matching commands counted since `after` ran out
+};
+
+// The fault of one of the family's own fault lines; false with the reason when its kind or
+// a key is wrong. A dark lamp is no command fault: *darkLamp is set instead.
+bool OlderLineFault(const SimFaultSpec &spec, ScsiFault *fault, bool *darkLamp, std::string *why);
+
 struct OlderLineModel {
   DeviceDescriptor descriptor{olderline::kVendor, olderline::kProduct, 0x0100, 0x0409};
   uint16_t modelCode = 'A';
@@ -111,32 +153,14 @@ struct OlderLineModel {
   uint8_t calibrationLines = 20;
   uint8_t calibrationInfo = 16;
   uint32_t unusedPixels = 24;
-  int warmUpReads = 0;      // status reads with the lamp warming up (-1: for ever)
-  int holderOutAfter = -1;  // status reads before the holder is taken out (-1: never)
-  int holderInAfter = -1;   // status reads before it is put back in (-1: never)
+  int warmUpReads = 0;            // status reads with the lamp warming up (-1: for ever)
+  int holderOutAfter = -1;        // status reads before the holder is taken out (-1: never)
+  int holderInAfter = -1;         // status reads before it is put back in (-1: never)
+  bool darkLamp = false;          // the lamp never lights
+  std::vector<ScsiFault> faults;  // from the profile's fault lines
 
   // The model of a profile of the older-line family (its name and its settings).
   static OlderLineModel FromProfile(const SimProfile &profile);
-};
-
-struct ScsiFault {
-  enum class Kind {
-    Busy,            // status BUSY instead of the command
-    CheckCondition,  // status CHECK CONDITION with the sense bytes below
-    ErrorStatus,     // status byte `value`
-    WrongPhase,      // the first phase byte is `value`
-    ShortRead,       // the data-in phase ends after `bytes` bytes
-    StuckPhase,      // after the data, `bytes` phase reads still show the data phase;
-                     // a non-zero `value` is then the status byte
-    Disappear,       // the device is unplugged when the command block is complete
-  };
-  Kind kind = Kind::Busy;
-  int opcode = -1;  // the command hit; -1 = any command except REQUEST SENSE
-  int count = 1;    // commands hit
-  uint8_t senseKey = 0, asc = 0, ascq = 0;
-  uint8_t value = 0;
-  uint32_t bytes = 0;
-  int after = 0;  // matching commands let through before the first hit
 };
 
 // How the scanner lays out its image stream.

@@ -146,7 +146,14 @@ bool Registered = usbscan::sim::RegisterFamily(usbscan::sim::SimFamily{
       HxProfile hx;
       FindProfile(profile.name, &hx);  // an unknown name keeps the defaults of hx-93
       for (const auto &[key, value] : profile.values) ApplySetting(hx, key, value);
-      return std::make_shared<SimHxController>(hx);
+      auto controller = std::make_shared<SimHxController>(hx);
+      std::string why;
+      for (const usbscan::sim::SimFaultSpec &spec : profile.faults)
+        if (!usbscan::sim::IsGenericFault(spec.kind)) ApplyHxFault(spec, controller.get(), &why);
+      return controller;
+    },
+    [](const usbscan::sim::SimFaultSpec &spec, std::string *why) {
+      return ApplyHxFault(spec, nullptr, why);
     }});
 }  // namespace
 
@@ -535,8 +542,8 @@ void SimHxController::StartScan() {
     sc.gain[c] = m_afe[2 + c] & 63;
     sc.offset[c] = m_afe[5 + c] & 0x1FF;
   }
-  sc.white = m_registers[kRegLamp] & 0x10;
-  sc.infrared = m_registers[kRegInfraredLamp] & 0x08;
+  sc.white = (m_registers[kRegLamp] & 0x10) && !m_darkLamp;
+  sc.infrared = (m_registers[kRegInfraredLamp] & 0x08) && !m_darkLamp;
   sc.filmShift = PositionRef(Motor::Film) * kFilmMmPerStep;
   sc.active = w.lines > 0 && w.width > 0;
   m_scan = std::move(sc);
@@ -915,6 +922,62 @@ void SimHxController::SetShortBulkRead(int32_t missing) {
 void SimHxController::SetCancelFails(bool fail) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   m_cancelFails = fail;
+}
+
+void SimHxController::SetDarkLamp(bool dark) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_darkLamp = dark;
+}
+
+bool ApplyHxFault(const usbscan::sim::SimFaultSpec &spec, SimHxController *controller, std::string *why) {
+  static const std::map<std::string, Sensor> kSensors = {
+      {"home", Sensor::Home},        {"home2", Sensor::Home2},          {"afl-in", Sensor::AflIn},
+      {"afl-mid", Sensor::AflMid},   {"afl-out", Sensor::AflOut},       {"af-top", Sensor::AfTop},
+      {"slide-in", Sensor::SlideIn}, {"slide-feed", Sensor::SlideFeed},
+  };
+  static const char *const kKinds[] = {"stuck-motor", "missing-home", "sensor-stuck", "data-never-ready",
+                                       "bad-tail",    "cancel-fails", "dark-lamp"};
+  if (std::find(std::begin(kKinds), std::end(kKinds), spec.kind) == std::end(kKinds)) {
+    *why = "unknown fault kind: " + spec.kind;
+    return false;
+  }
+  if (spec.on >= 0 || spec.after || spec.every != 1 || spec.times != 1) {
+    *why = spec.kind + " takes no on, after, every or times";
+    return false;
+  }
+  const bool sensorFault = spec.kind == "sensor-stuck";
+  for (const auto &[key, value] : spec.keys) {
+    if (!sensorFault || (key != "sensor" && key != "value")) {
+      *why = "unknown key of fault " + spec.kind + ": " + key;
+      return false;
+    }
+  }
+  Sensor sensor = Sensor::Home;
+  long value = 0;
+  if (sensorFault) {
+    auto name = spec.keys.find("sensor");
+    auto known = name == spec.keys.end() ? kSensors.end() : kSensors.find(name->second);
+    if (known == kSensors.end()) {
+      *why =
+          "sensor-stuck needs sensor= one of home, home2, afl-in, afl-mid, afl-out, af-top, slide-in, "
+          "slide-feed";
+      return false;
+    }
+    sensor = known->second;
+    if (!spec.Number("value", &value) || (value != 0 && value != 1)) {
+      *why = "sensor-stuck needs value=0 or value=1";
+      return false;
+    }
+  }
+  if (!controller) return true;
+  if (spec.kind == "stuck-motor") controller->SetStuckMotor(true);
+  if (spec.kind == "missing-home") controller->SetMissingHome(true);
+  if (sensorFault) controller->SetSensorStuck(sensor, static_cast<int>(value));
+  if (spec.kind == "data-never-ready") controller->SetDataNeverReady(true);
+  if (spec.kind == "bad-tail") controller->SetBadTail(true);
+  if (spec.kind == "cancel-fails") controller->SetCancelFails(true);
+  if (spec.kind == "dark-lamp") controller->SetDarkLamp(true);
+  return true;
 }
 
 }  // namespace tavro::simhx
