@@ -19,6 +19,8 @@
 #include "tavrosettings.h"
 
 const PreviewChainVariant kPrescanChainVariant{"prescan", true, true, true, true, true, true};
+const PreviewChainVariant kHdrChainVariant{"hdr", true, false, false, false, true, true, false,
+                                           true,  true, true,  true,  true,  true, false};
 
 PreviewChainSettings PreviewChainSettings::FromProgram() {
   PreviewChainSettings s;
@@ -121,6 +123,7 @@ struct PreviewChain::Frame {
   bool ranStep13 = false, ranStep20 = false;
   float factor = 1.0f;
   long long started = 0;
+  int step = 0;  // the step running
 
   const PreviewChainSwitches &sw() const { return chain.m_sw; }
   const PreviewChainSettings &set() const { return chain.m_settings; }
@@ -135,15 +138,34 @@ struct PreviewChain::Frame {
     if (var().progress) ScanProgress = value;
   }
   void Refresh() {
+    if (!var().statusRefresh) return;
     ScanProgress = 0;
     SetStatusText(chain.m_in.statusText);
   }
   void Info(const std::string &line) {
     if (chain.m_in.info) std::fputs(line.c_str(), chain.m_in.info);
   }
+  // A log text of the running step; the HDR preview logs only its own few.
+  void Log(const char *text) {
+    if (!text) return;
+    if (var().hdrLogTexts && !HdrLogText(step, text)) return;
+    TAVRO_LOG(2, text);
+  }
   void Start(const char *log) {
-    if (log) TAVRO_LOG(2, log);
+    Log(log);
     started = NowMs();
+  }
+  static bool HdrLogText(int step, const char *text) {
+    static const struct {
+      int step;
+      const char *text;
+    } kTexts[] = {{1, "IT8 HSB Process Start"},  {1, "Saturation Process End"}, {5, "Color Restore End"},
+                  {7, "YellowingProcess Start"}, {7, "YellowingProcess End"},   {8, "YellowingProcess Start"},
+                  {8, "YellowingProcess End"},   {11, "GammaCurve Start"},      {17, "AutoContrast Start"},
+                  {17, "AutoContrast End"}};
+    for (const auto &t : kTexts)
+      if (t.step == step && std::strcmp(t.text, text) == 0) return true;
+    return false;
   }
   void Timing(const char *format) {
     if (var().timingLines) Info(Printf(format, k, static_cast<int>(NowMs() - started)));
@@ -171,7 +193,8 @@ struct PreviewChain::Frame {
     return false;
   }
   void Pause() {
-    if (var().filmTermPause && ops().pause) ops().pause(1000);
+    const bool pause = var().filmTermPause || (var().pauseAfterIt8 && step == 2);
+    if (pause && ops().pause) ops().pause(1000);
   }
 
   // A film-term gamma step; the report of a failure goes to SaveLog.txt and a message.
@@ -250,7 +273,7 @@ const ChainStep kChainSteps[] = {
        const std::string out = f.Work(f.Name("preview_crop%d_it8_hsb.raw"));
        f.Refresh();
        f.ops().it8Hsb(f.current.c_str(), out.c_str());
-       TAVRO_LOG(2, "IT8 HSB Process End");
+       f.Log(f.var().hdrLogTexts ? "Saturation Process End" : "IT8 HSB Process End");
        f.Take(out);
        return true;
      }},
@@ -294,7 +317,7 @@ const ChainStep kChainSteps[] = {
        const std::string out = f.Work(f.Name("preview_crop%d_colorrestore.raw"));
        const bool ok =
            f.ops().colorRestore(f.current.c_str(), out.c_str(), f.record, f.res.cropImagePath.c_str());
-       TAVRO_LOG(2, "Color Restore End");
+       f.Log("Color Restore End");
        f.Timing("Preview Crop%d Colorrestore Time: %d\r\n");
        if (!ok) return f.Fail(5, f.Name("Colorrestore - preview_crop%d_colorrestore.raw failed !"));
        f.Take(out);
@@ -314,7 +337,7 @@ const ChainStep kChainSteps[] = {
        f.Start("YellowingProcess Start");
        const std::string out = f.Work(f.Name("preview_crop%d_yellowingprocess.raw"));
        const bool ok = f.ops().yellowing(f.current.c_str(), out.c_str(), f.record);
-       TAVRO_LOG(2, "YellowingProcess End");
+       f.Log("YellowingProcess End");
        f.Timing("Preview Crop%d YellowingProcess Time: %d\r\n");
        // The analysis only decides step 8; the current file stays.
        if (!ok) return f.Fail(7, f.Name("YellowingProcess - preview_crop%d_yellowingprocess.raw failed !"));
@@ -328,7 +351,7 @@ const ChainStep kChainSteps[] = {
        f.Start("YellowingProcess Start");
        const std::string out = f.Work(f.Name("preview_crop%d_yellowingprocess.raw"));
        const bool ok = f.ops().readBalance(f.current.c_str(), out.c_str());
-       TAVRO_LOG(2, "YellowingProcess End");
+       f.Log("YellowingProcess End");
        f.Timing("Preview Crop%d YellowingProcess Time: %d\r\n");
        if (!ok) return f.Fail(8, f.Name("YellowingProcess - preview_crop%d_yellowingprocess.raw failed !"));
        f.Take(out);
@@ -339,21 +362,27 @@ const ChainStep kChainSteps[] = {
        f.Start("AutoRGBBalance Start");
        const std::string out = f.Work(f.Name("preview_crop%d_autobalance.raw"));
        f.ops().autoBalance(f.current.c_str(), out.c_str(), f.record);
-       TAVRO_LOG(2, "AutoRGBBalance End");
+       f.Log("AutoRGBBalance End");
        if (f.var().timingLines) f.Info("\r\n");
        f.TimingNoFrame("AutoRGBBalance Analysis Time: %d\r\n");
        SaveTable(f, "autobalance");
-       SetInvertedDataFlag(0);
+       if (!f.var().keepInvertAfterBalance) SetInvertedDataFlag(0);
        f.Progress(40);
        f.Take(out);
        return true;
      }},
-    {10, [](Frame &f) { return !f.sw().superGroup && f.sw().autoColor; },
+    {10,
+     [](Frame &f) {
+       const int m = f.set().modelCode;
+       // The HDR preview runs it on model 92 too.
+       const bool skipped = f.var().earlyAutoColorOn92 ? (f.sw().superGroup && m != 92) : f.sw().superGroup;
+       return !skipped && f.sw().autoColor;
+     },
      [](Frame &f) {
        f.Start("AutoColor Start");
        const std::string out = f.Work(f.Name("preview_crop%d_autocolor.raw"));
        f.ops().autoColor(f.current.c_str(), out.c_str(), f.record);
-       TAVRO_LOG(2, "AutoColor End");
+       f.Log("AutoColor End");
        f.TimingNoFrame("AutoColor Analysis Time: %d\r\n");
        SaveTable(f, "autocolor");
        f.Progress(60);
@@ -365,7 +394,7 @@ const ChainStep kChainSteps[] = {
        f.Start("GammaCurve Start");
        const std::string out = f.Work(f.Name("preview_crop%d_gammacurve.raw"));
        f.ops().gammaCurve(f.current.c_str(), out.c_str(), f.record, !Balanced(f));
-       TAVRO_LOG(2, "GammaCurve End");
+       f.Log("GammaCurve End");
        if (f.var().timingLines) f.Info("\r\n");
        f.TimingNoFrame("Compute Gamma Curve Analysis Time: %d\r\n");
        if (f.var().timingLines) f.Info("\r\n");
@@ -383,8 +412,19 @@ const ChainStep kChainSteps[] = {
        const std::string out = f.Work(f.Name("preview_crop%d_saturation.raw"));
        f.Refresh();
        f.ops().saturation(f.current.c_str(), out.c_str());
-       TAVRO_LOG(2, "Saturation Process End");
+       f.Log("Saturation Process End");
        f.Progress(60);
+       f.Take(out);
+       return true;
+     }},
+    {kHdrInvertStep,
+     [](Frame &f) {
+       return f.var().invertBeforeFilmTerms && !f.sw().plusGroup && f.set().filmType != 0 &&
+              !(f.sw().autoBalance && f.sw().autoColor);
+     },
+     [](Frame &f) {
+       const std::string out = f.Work(f.Name("preview_crop%d_invert3.raw"));
+       f.ops().invert(f.current.c_str(), out.c_str());
        f.Take(out);
        return true;
      }},
@@ -410,7 +450,8 @@ const ChainStep kChainSteps[] = {
      [](Frame &f) {
        const std::string out = f.Work(f.Name("preview_crop%d_gamma2.raw"));
        f.Refresh();
-       f.FilmTerm("9.", Balanced(f) ? 2 : 3, out);
+       if (f.FilmTerm("9.", Balanced(f) ? 2 : 3, out) != 0 && f.var().filmTermFailuresEnd)
+         return f.Fail(15, "");
        f.Pause();
        f.Take(out);
        return true;
@@ -420,7 +461,7 @@ const ChainStep kChainSteps[] = {
        f.Start("AutoColor Start");
        const std::string out = f.Work(f.Name("preview_crop%d_autocolor.raw"));
        const bool ok = f.ops().autoColor(f.current.c_str(), out.c_str(), f.record);
-       TAVRO_LOG(2, "AutoColor End");
+       f.Log("AutoColor End");
        f.TimingNoFrame("AutoColor Analysis Time: %d\r\n");
        if (!ok) return f.Fail(16, f.Name("AutoColor - preview_crop%d_autocolor.raw failed !"));
        if (!SaveTable(f, "autocolor"))
@@ -434,7 +475,7 @@ const ChainStep kChainSteps[] = {
        f.Start("AutoContrast Start");
        const std::string out = f.Work(f.Name("preview_crop%d_autocontrast.raw"));
        f.ops().autoContrast(f.current.c_str(), out.c_str(), f.record);
-       TAVRO_LOG(2, "AutoContrast End");
+       f.Log("AutoContrast End");
        f.Take(out);
        return true;
      }},
@@ -443,7 +484,7 @@ const ChainStep kChainSteps[] = {
        f.Start("AdjustMidtoneCurve Start");
        const std::string out = f.Work(f.Name("preview_crop%d_midtone.raw"));
        const bool ok = f.ops().midtone(f.current.c_str(), out.c_str(), f.record);
-       TAVRO_LOG(2, "AdjustMidtoneCurve End");
+       f.Log("AdjustMidtoneCurve End");
        if (!ok) return f.Fail(18, f.Name("AdjustMidtoneCurve - preview_crop%d_midtone.raw failed !"));
        if (!SaveTable(f, "midtonecurve"))
          return f.Fail(18, Printf("SaveGammaTable - midtonecurve_%d_%d.tab failed !", f.in.ownerId, f.k));
@@ -454,7 +495,7 @@ const ChainStep kChainSteps[] = {
      [](Frame &f) {
        const std::string out = f.Work(f.Name("preview_crop%d_darkgamma.raw"));
        f.Refresh();
-       f.FilmTerm("10.", 4, out);
+       if (f.FilmTerm("10.", 4, out) != 0 && f.var().filmTermFailuresEnd) return f.Fail(19, "");
        f.Take(out);
        return true;
      }},
@@ -530,10 +571,12 @@ bool PreviewChain::RunFrame(int k, const CropRecord &record) {
   g_iImageBits = m_in.bits;
   Frame f{*this, m_in, m_result, k, record, m_in.baseFile, false, false, 1.0f, 0};
   f.Info(Printf("preview Crop %d: %d %d %d %d\r\n", k, record.x0, record.y0, record.x1, record.y1));
-  SetStatusText(m_in.statusText);
+  if (m_variant.statusRefresh) SetStatusText(m_in.statusText);
   f.Progress(20);
   for (const ChainStep &step : kChainSteps) {
     if (step.number == 20) f.Progress(100);
+    if (step.number >= 20 && step.number <= 23 && !m_variant.rocSteps) continue;
+    f.step = step.number;
     if (!step.when(f)) continue;
     m_result.stepsRun.push_back(step.number);
     if (!step.run(f)) return false;

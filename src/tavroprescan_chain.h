@@ -29,9 +29,25 @@ struct PreviewChainVariant {
   bool timingLines;     // the timing lines in the information file
   bool debugImages;     // the debug step images
   bool messages;        // the failure message boxes
+  // What the HDR preview of a multiple-exposure scan does differently (the defaults are
+  // the prescan's):
+  bool statusRefresh = true;            // the status text and progress refreshes of the steps
+  bool hdrLogTexts = false;             // only the HDR preview's few log texts
+  bool earlyAutoColorOn92 = false;      // step 10 runs on model 92 too
+  bool keepInvertAfterBalance = false;  // step 9 leaves the engine's invert switch as it is
+  bool invertBeforeFilmTerms = false;   // the inversion to "preview_crop%d_invert3.raw" after step 12
+  bool pauseAfterIt8 = false;           // the pause after step 2 (without filmTermPause)
+  bool filmTermFailuresEnd = false;     // failures of steps 15 and 19 end the run
+  bool rocSteps = true;                 // steps 20 to 23 (enlarge, ROC/GEM, shrink, invert)
 };
 // The prescan's variant: every failure listed ends it, all reports on.
 extern const PreviewChainVariant kPrescanChainVariant;
+// The HDR preview's variant: one frame over the tone-mapped preview, no progress, status
+// or timing reports, the film-term steps 13, 15 and 19 ending the run on failure, no
+// ROC/GEM steps.
+extern const PreviewChainVariant kHdrChainVariant;
+// The number under which the HDR preview's extra inversion after step 12 is recorded.
+constexpr int kHdrInvertStep = 121;
 
 // The settings the chain reads, taken once before the first frame.
 struct PreviewChainSettings {
