@@ -346,4 +346,73 @@ TEST_F(HdrTest, BlockMergeEqualsTheLibraryMerge) {
   }
 }
 
+// The frame record covers the whole preview and carries the scanner's multiple-exposure
+// values, halved for positive film whose normal red exposure is twice the red limit.
+TEST_F(HdrTest, PreviewRecordScalesTheExposuresToTheRedLimit) {
+  for (int i = 0; i < 9; ++i) m_scanner->m_ExposureSet[i] = 1000 + 100 * i;
+  m_scanner->m_Exposure[0] = 2000;
+  m_scanner->m_nRedExposureLimit = 1000;
+  struct Case {
+    const char *name;
+    int filmType;
+    float scale;
+  } cases[] = {{"PositiveOverTheLimit", 0, 0.5f}, {"Negative", 1, 1.0f}, {"BlackAndWhite", 2, 1.0f}};
+  for (const Case &c : cases) {
+    FilmTypeIndex = c.filmType;
+    const CropRecord r = HdrPreviewRecord(500, 750);
+    EXPECT_EQ(r.x0, 0) << c.name;
+    EXPECT_EQ(r.y0, 0) << c.name;
+    EXPECT_EQ(r.x1, 500) << c.name;
+    EXPECT_EQ(r.y1, 750) << c.name;
+    for (int ch = 0; ch < 3; ++ch) {
+      EXPECT_EQ(r.exposure[ch], static_cast<int>((1000 + 100 * ch) * c.scale)) << c.name;
+      EXPECT_EQ(r.highExposure[ch], static_cast<int>((1300 + 100 * ch) * c.scale)) << c.name;
+      EXPECT_EQ(r.lowExposure[ch], static_cast<int>((1600 + 100 * ch) * c.scale)) << c.name;
+    }
+  }
+  m_scanner->m_Exposure[0] = 900;
+  FilmTypeIndex = 0;
+  EXPECT_EQ(HdrPreviewRecord(500, 750).exposure[0], 1000) << "below the limit";
+}
+
+// A chain that fails still leaves the scanner's image size and the geometry of the scan.
+TEST_F(HdrTest, FailedChainPutsTheScanGeometryBack) {
+  FilmTypeIndex = 0;
+  FileType = 1;
+  m_scanner->m_Inquiry.modelCode = 64;
+  m_scanner->m_nWidth = 2000;
+  m_scanner->m_nHeight = 1300;
+  // No tone-mapped preview: the chain's first step has no input and fails.
+  SetGeometry(500, 320, 16);
+  ClearFilmTermLists();
+  tavro::msgbox::Recorder recorder;
+  EXPECT_FALSE(TavroScan(&m_status).ProcessHDRPreview(500, 320));
+  EXPECT_EQ(g_iImageWidth, 2000);
+  EXPECT_EQ(g_iImageHeight, 1300);
+  EXPECT_EQ(g_iImageBits, 16);
+  EXPECT_EQ(m_scanner->m_nWidth, 2000);
+  EXPECT_EQ(m_scanner->m_nHeight, 1300);
+  EXPECT_FALSE(Exists(Path("preview_final.raw")));
+}
+
+// The debug writer gets every step image of the chain and, forced, the final one.
+TEST_F(HdrTest, DebugImagesGoThroughTheScanWriterTheLastForced) {
+  FilmTypeIndex = 0;
+  FileType = 1;
+  WriteExposures("slide-135", 1500);
+  m_scanner->m_Inquiry.modelCode = 64;
+  TavroScan scan(&m_status);
+  std::vector<std::pair<std::string, bool>> written;
+  scan.m_HdrDebugStep = [&](const wxString &step, bool force) {
+    written.emplace_back(step.ToStdString(), force);
+  };
+  ASSERT_TRUE(scan.PrepareHDRToneMapping(Block(1500, 0x10), m_w, m_h, 64, 0));
+  ASSERT_GE(written.size(), 3u);
+  EXPECT_EQ(written.front(), std::make_pair(std::string("PreHDRToneMappingImage"), false));
+  EXPECT_TRUE(written.back().second);
+  EXPECT_EQ(written.back().first, written[written.size() - 2].first) << "the last step file again, forced";
+  EXPECT_EQ(ReadBytes(Path(written.back().first + ".raw")).size(),
+            ReadBytes(Path("preview_final.raw")).size());
+}
+
 }  // namespace
