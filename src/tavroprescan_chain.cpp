@@ -30,6 +30,18 @@ const PreviewChainVariant::TimingLine PreviewChainVariant::kPrescanTiming[] = {
 };
 
 const PreviewChainVariant kPrescanChainVariant{"prescan", true, true, true, true, true, true};
+const PreviewChainVariant kHdrChainVariant = [] {
+  PreviewChainVariant v{"hdr", true, false, false, false, true, true};
+  v.statusRefresh = false;
+  v.hdrLogTexts = true;
+  v.earlyAutoColorOn92 = true;
+  v.resetInvertAfterBalance = false;
+  v.invertBeforeFilmTerms = true;
+  v.pauseAfterIt8 = true;
+  v.filmTermFailuresEnd = true;
+  v.rocSteps = false;
+  return v;
+}();
 
 namespace {
 const PreviewChainVariant::TimingLine kScanPreviewTiming[] = {
@@ -166,6 +178,7 @@ struct PreviewChain::Frame {
   bool ranStep13 = false, ranStep20 = false;
   float factor = 1.0f;
   long long started = 0;
+  int step = 0;  // the step running
 
   const PreviewChainSwitches &sw() const { return chain.m_sw; }
   const PreviewChainSettings &set() const { return chain.m_settings; }
@@ -180,15 +193,34 @@ struct PreviewChain::Frame {
     if (var().progress) ScanProgress = value;
   }
   void Refresh() {
+    if (!var().statusRefresh) return;
     ScanProgress = 0;
     SetStatusText(chain.m_in.statusText);
   }
   void Info(const std::string &line) {
     if (chain.m_in.info) std::fputs(line.c_str(), chain.m_in.info);
   }
+  // A log text of the running step; the HDR preview logs only its own few.
+  void Log(const char *text) {
+    if (!text) return;
+    if (var().hdrLogTexts && !HdrLogText(step, text)) return;
+    TAVRO_LOG(2, text);
+  }
   void Start(const char *log) {
-    if (log) TAVRO_LOG(2, log);
+    Log(log);
     started = NowMs();
+  }
+  static bool HdrLogText(int step, const char *text) {
+    static const struct {
+      int step;
+      const char *text;
+    } kTexts[] = {{1, "IT8 HSB Process Start"},  {1, "Saturation Process End"}, {5, "Color Restore End"},
+                  {7, "YellowingProcess Start"}, {7, "YellowingProcess End"},   {8, "YellowingProcess Start"},
+                  {8, "YellowingProcess End"},   {11, "GammaCurve Start"},      {17, "AutoContrast Start"},
+                  {17, "AutoContrast End"}};
+    for (const auto &t : kTexts)
+      if (t.step == step && std::strcmp(t.text, text) == 0) return true;
+    return false;
   }
   // The step's timing line of the variant, if it has one.
   void Timing(int step) {
@@ -220,7 +252,9 @@ struct PreviewChain::Frame {
     return false;
   }
   void Pause(int step) {
-    if (var().filmTermPause && (var().pauseSteps & (1u << step)) && ops().pause) ops().pause(1000);
+    const bool pause =
+        (var().filmTermPause && (var().pauseSteps & (1u << step))) || (var().pauseAfterIt8 && step == 2);
+    if (pause && ops().pause) ops().pause(1000);
   }
 
   // A film-term gamma step; the report of a failure goes to SaveLog.txt and a message.
@@ -301,7 +335,7 @@ const ChainStep kChainSteps[] = {
        const std::string out = f.Work(f.Name("preview_crop%d_it8_hsb.raw"));
        f.Refresh();
        f.ops().it8Hsb(f.current.c_str(), out.c_str());
-       TAVRO_LOG(2, "IT8 HSB Process End");
+       f.Log(f.var().hdrLogTexts ? "Saturation Process End" : "IT8 HSB Process End");
        f.Take(out);
        return true;
      }},
@@ -345,7 +379,7 @@ const ChainStep kChainSteps[] = {
        const std::string out = f.Work(f.Name("preview_crop%d_colorrestore.raw"));
        const bool ok =
            f.ops().colorRestore(f.current.c_str(), out.c_str(), f.record, f.res.cropImagePath.c_str());
-       TAVRO_LOG(2, "Color Restore End");
+       f.Log("Color Restore End");
        f.Timing(5);
        if (!ok) return f.Fail(5, f.Name("Colorrestore - preview_crop%d_colorrestore.raw failed !"));
        f.Take(out);
@@ -365,7 +399,7 @@ const ChainStep kChainSteps[] = {
        f.Start("YellowingProcess Start");
        const std::string out = f.Work(f.Name("preview_crop%d_yellowingprocess.raw"));
        const bool ok = f.ops().yellowing(f.current.c_str(), out.c_str(), f.record);
-       TAVRO_LOG(2, "YellowingProcess End");
+       f.Log("YellowingProcess End");
        f.Timing(7);
        // The analysis only decides step 8; the current file stays.
        if (!ok) return f.Fail(7, f.Name("YellowingProcess - preview_crop%d_yellowingprocess.raw failed !"));
@@ -379,7 +413,7 @@ const ChainStep kChainSteps[] = {
        f.Start("YellowingProcess Start");
        const std::string out = f.Work(f.Name("preview_crop%d_yellowingprocess.raw"));
        const bool ok = f.ops().readBalance(f.current.c_str(), out.c_str());
-       TAVRO_LOG(2, "YellowingProcess End");
+       f.Log("YellowingProcess End");
        f.Timing(8);
        if (!ok) return f.Fail(8, f.Name("YellowingProcess - preview_crop%d_yellowingprocess.raw failed !"));
        f.Take(out);
@@ -390,7 +424,7 @@ const ChainStep kChainSteps[] = {
        f.Start("AutoRGBBalance Start");
        const std::string out = f.Work(f.Name(f.var().balanceFile));
        f.ops().autoBalance(f.current.c_str(), out.c_str(), f.record);
-       TAVRO_LOG(2, "AutoRGBBalance End");
+       f.Log("AutoRGBBalance End");
        f.Timing(9);
        SaveTable(f, "autobalance");
        if (f.var().resetInvertAfterBalance) SetInvertedDataFlag(0);
@@ -398,12 +432,18 @@ const ChainStep kChainSteps[] = {
        f.Take(out);
        return true;
      }},
-    {10, [](Frame &f) { return !f.sw().superGroup && f.sw().autoColor; },
+    {10,
+     [](Frame &f) {
+       const int m = f.set().modelCode;
+       // The HDR preview runs it on model 92 too.
+       const bool skipped = f.var().earlyAutoColorOn92 ? (f.sw().superGroup && m != 92) : f.sw().superGroup;
+       return !skipped && f.sw().autoColor;
+     },
      [](Frame &f) {
        f.Start("AutoColor Start");
        const std::string out = f.Work(f.Name("preview_crop%d_autocolor.raw"));
        f.ops().autoColor(f.current.c_str(), out.c_str(), f.record);
-       TAVRO_LOG(2, "AutoColor End");
+       f.Log("AutoColor End");
        f.Timing(10);
        SaveTable(f, "autocolor");
        f.Progress(60);
@@ -415,7 +455,7 @@ const ChainStep kChainSteps[] = {
        f.Start("GammaCurve Start");
        const std::string out = f.Work(f.Name("preview_crop%d_gammacurve.raw"));
        f.ops().gammaCurve(f.current.c_str(), out.c_str(), f.record, !Balanced(f));
-       TAVRO_LOG(2, "GammaCurve End");
+       f.Log("GammaCurve End");
        f.Timing(11);
        SaveTable(f, "gammacurve");
        f.Progress(80);
@@ -431,8 +471,19 @@ const ChainStep kChainSteps[] = {
        const std::string out = f.Work(f.Name("preview_crop%d_saturation.raw"));
        f.Refresh();
        f.ops().saturation(f.current.c_str(), out.c_str());
-       TAVRO_LOG(2, "Saturation Process End");
+       f.Log("Saturation Process End");
        if (f.var().saturationProgress) f.Progress(60);
+       f.Take(out);
+       return true;
+     }},
+    {kHdrInvertStep,
+     [](Frame &f) {
+       return f.var().invertBeforeFilmTerms && !f.sw().plusGroup && f.set().filmType != 0 &&
+              !(f.sw().autoBalance && f.sw().autoColor);
+     },
+     [](Frame &f) {
+       const std::string out = f.Work(f.Name("preview_crop%d_invert3.raw"));
+       f.ops().invert(f.current.c_str(), out.c_str());
        f.Take(out);
        return true;
      }},
@@ -464,7 +515,8 @@ const ChainStep kChainSteps[] = {
        const std::string out = f.Work(f.Name("preview_crop%d_gamma2.raw"));
        f.Refresh();
        const auto &label = f.var().filmTermLabels[1];
-       f.FilmTerm(label[0], label[1], Balanced(f) ? 2 : 3, out);
+       if (f.FilmTerm(label[0], label[1], Balanced(f) ? 2 : 3, out) != 0 && f.var().filmTermFailuresEnd)
+         return f.Fail(15, "");
        f.Pause(15);
        f.Timing(15);
        f.Take(out);
@@ -475,7 +527,7 @@ const ChainStep kChainSteps[] = {
        f.Start("AutoColor Start");
        const std::string out = f.Work(f.Name("preview_crop%d_autocolor.raw"));
        const bool ok = f.ops().autoColor(f.current.c_str(), out.c_str(), f.record);
-       TAVRO_LOG(2, "AutoColor End");
+       f.Log("AutoColor End");
        f.Timing(16);
        if (!ok) return f.Fail(16, f.Name("AutoColor - preview_crop%d_autocolor.raw failed !"));
        if (!SaveTable(f, "autocolor"))
@@ -489,7 +541,7 @@ const ChainStep kChainSteps[] = {
        f.Start("AutoContrast Start");
        const std::string out = f.Work(f.Name("preview_crop%d_autocontrast.raw"));
        f.ops().autoContrast(f.current.c_str(), out.c_str(), f.record);
-       TAVRO_LOG(2, "AutoContrast End");
+       f.Log("AutoContrast End");
        f.Timing(17);
        f.Take(out);
        return true;
@@ -499,7 +551,7 @@ const ChainStep kChainSteps[] = {
        f.Start("AdjustMidtoneCurve Start");
        const std::string out = f.Work(f.Name("preview_crop%d_midtone.raw"));
        const bool ok = f.ops().midtone(f.current.c_str(), out.c_str(), f.record);
-       TAVRO_LOG(2, "AdjustMidtoneCurve End");
+       f.Log("AdjustMidtoneCurve End");
        if (!ok) return f.Fail(18, f.Name("AdjustMidtoneCurve - preview_crop%d_midtone.raw failed !"));
        if (!SaveTable(f, "midtonecurve"))
          return f.Fail(18, Printf("SaveGammaTable - midtonecurve_%d_%d.tab failed !", f.in.ownerId, f.k));
@@ -511,7 +563,7 @@ const ChainStep kChainSteps[] = {
        const std::string out = f.Work(f.Name("preview_crop%d_darkgamma.raw"));
        f.Refresh();
        const auto &label = f.var().filmTermLabels[2];
-       f.FilmTerm(label[0], label[1], 4, out);
+       if (f.FilmTerm(label[0], label[1], 4, out) != 0 && f.var().filmTermFailuresEnd) return f.Fail(19, "");
        f.Take(out);
        return true;
      }},
@@ -593,10 +645,12 @@ bool PreviewChain::RunFrame(int k, const CropRecord &record) {
   g_iImageBits = m_in.bits;
   Frame f{*this, m_in, m_result, k, record, m_in.baseFile, false, false, 1.0f, 0};
   f.Info(Printf("preview Crop %d: %d %d %d %d\r\n", k, record.x0, record.y0, record.x1, record.y1));
-  SetStatusText(m_in.statusText);
+  if (m_variant.statusRefresh) SetStatusText(m_in.statusText);
   f.Progress(20);
   for (const ChainStep &step : kChainSteps) {
     if (step.number == 20) f.Progress(100);
+    if (step.number >= 20 && step.number <= 23 && !m_variant.rocSteps) continue;
+    f.step = step.number;
     if (!step.when(f)) continue;
     m_result.stepsRun.push_back(step.number);
     if (!step.run(f)) return false;

@@ -57,6 +57,16 @@ struct PreviewChainVariant {
   bool setsEngineSwitches = true;
   const char *pastePiece = "preview_crop%d_crop";  // the paste-back's cut pieces (no ".raw")
 
+  // What the HDR preview of a multiple-exposure scan does differently (the defaults are
+  // the prescan's):
+  bool statusRefresh = true;           // the status text and progress refreshes of the steps
+  bool hdrLogTexts = false;            // only the HDR preview's few log texts
+  bool earlyAutoColorOn92 = false;     // step 10 runs on model 92 too
+  bool invertBeforeFilmTerms = false;  // the inversion to "preview_crop%d_invert3.raw" after step 12
+  bool pauseAfterIt8 = false;          // the pause after step 2 (without filmTermPause)
+  bool filmTermFailuresEnd = false;    // failures of steps 15 and 19 end the run
+  bool rocSteps = true;                // steps 20 to 23 (enlarge, ROC/GEM, shrink, invert)
+
   static const TimingLine kPrescanTiming[];
 };
 // The prescan's variant: every failure listed ends it, all reports on.
@@ -65,6 +75,12 @@ extern const PreviewChainVariant kPrescanChainVariant;
 // film-term steps of the frame, its own timing lines and report numbers, ROC/GEM described
 // but never run.
 extern const PreviewChainVariant kScanPreviewChainVariant;
+// The HDR preview's variant: one frame over the tone-mapped preview, no progress, status
+// or timing reports, the film-term steps 13, 15 and 19 ending the run on failure, no
+// ROC/GEM steps.
+extern const PreviewChainVariant kHdrChainVariant;
+// The number under which the HDR preview's extra inversion after step 12 is recorded.
+constexpr int kHdrInvertStep = 121;
 
 // The settings the chain reads, taken once before the first frame.
 struct PreviewChainSettings {

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "ipmultiexpo.h"
 #include "tavrorawstep.h"
+
+struct ScanBlock;
 
 // ---- Codes the steps hand to the library ----
 // FilmKindCode: 1, 2 or 4 for FilmTypeForTerms 0, 1 or 2 (0 outside). HolderCode: the
@@ -136,6 +139,35 @@ float IsdrThresholdFactor(int option, float engineFactor);
 // output). A cancel during the run ends after the current band, which is counted.
 int RawStepISDR(const char *colourIn, const char *irIn, const char *out, CropRecord record,
                 const char *prefix, int dpi, int *progress, bool plusModel, bool restoreInversion);
+
+// ---- Multi-exposure merge (tavroscan_hdr.cpp) ----
+// The exposures of the last multiple-exposure scan (normal, high, low) and the merge
+// record: the HDR preview's merge fills it, the full-resolution blocks of the same frame
+// merge with it.
+extern HdrExposureTriples g_HdrExposureTriples;
+extern MultiExpoParams g_MultiExpoParams;
+// The merge's film kind from the scan block's colour-mode byte: 0x10 positive (1), 0x30
+// black-and-white (4), any other value negative (2).
+int MergeFilmKind(uint8_t colourMode);
+// The size of the HDR preview of a width x height scan at dpi: trunc(side x 500 / dpi) in
+// single precision, the scan's own size at 500 dpi or less.
+void HdrPreviewSize(int dpi, int width, int height, int *previewW, int *previewH);
+// The HDR preview merge: folder + "PreNormalExpoImage.raw", "PreHighExpoImage.raw" and
+// "PreLowExpoImage.raw" (16-bit RGB, previewW x previewH) merged into folder +
+// "PreFinalExpoImage.raw" with the merge record filled from them and the block's
+// exposures; sets the engine's HDR-merge flag. False when an input cannot be read whole,
+// the preview does not fit a work buffer or the output cannot be written.
+bool MergePreviewExposures(const char *folder, int previewW, const ScanBlock &block, int previewH);
+// The full-resolution merge of one block of rows of the current width (16-bit only) with
+// the record the preview merge left and the given film kind, rows in parallel. False for
+// other depths, an input shorter than the block, a failed line or an output that cannot
+// be written.
+bool RawStepMergeExposures(const char *normalIn, const char *highIn, const char *lowIn, const char *out,
+                           int width, int rows, int bits, int filmKind);
+// The frame record of the HDR preview's colour chain: the whole preview, with the
+// scanner's multiple-exposure values (scaled down to the red exposure limit for positive
+// film).
+CropRecord HdrPreviewRecord(int previewW, int previewH);
 
 // The pointwise operation of the inversion: every sample of the lent image becomes its
 // complement at 8 and 16 bits (other depths unchanged); ScanProgress follows the lines.

@@ -12,7 +12,13 @@
 
 #include <wx/string.h>
 
+#include <wx/string.h>
+
+#include <functional>
+
 #include "tavrothread.h"
+
+struct ScanBlock;
 
 // What the scan thread leaves for the scan dialog (its timer polls them). Cancelled (or
 // failed) is stored before done, so a reader that sees done also sees why.
@@ -83,6 +89,23 @@ class TavroScan : public TavroThread {
   //   written into all three).
   void SaveDebugStepHeadered(const wxString &source, const wxString &name);
   void SaveDebugStepHeaderedGrey(const wxString &source, const wxString &name);
+
+  // ---- HDR preview of a multiple-exposure frame (tavroscan_hdr.cpp) ----
+  // Shrinks the three exposure crops of the work folder to at most 500 dpi, merges them,
+  // makes the HDR tone curve and its tone table "hdrtonemapping_<owner>_<record>.tab" and
+  // runs the HDR preview chain. The geometry globals are the scan's W and H again on
+  // every return. block is the scan block of the frame's passes.
+  bool PrepareHDRToneMapping(const ScanBlock &block, int width, int height, int modelCode, int recordIndex);
+  // The preview colour chain over the tone-mapped preview (one frame covering it); ends in
+  // preview_final.raw. The scanner's image size and the geometry are put back on every
+  // return.
+  bool ProcessHDRPreview(int previewW, int previewH);
+  // Where the HDR preview writes its debug images (step name, forced even without debug
+  // mode); empty: SaveDebugStep.
+  std::function<void(const wxString &, bool)> m_HdrDebugStep;
+
+ private:
+  void HdrDebugStep(const char *step, bool force);
 };
 
 // ---- The scan dialog's set-up and the scan side's debug images ----

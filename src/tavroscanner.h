@@ -156,6 +156,9 @@ class TavroScanner {
   TavroScanArea m_pOriginalScanArea;
   int32_t m_nAreaMargin = 0;
   int32_t m_ExposureSet[9] = {100, 100, 100, 100, 100, 100, 100, 100, 100};
+  // The red exposure limit of positive film: a multiple-exposure frame whose normal red
+  // exposure exceeds it has its exposure values scaled down to it (no limit until set).
+  int16_t m_nRedExposureLimit = INT16_MAX;
   // Set while a scan keeps the system awake; released once by the last chunk, a cancel or the scan's end.
   uint8_t m_bKeepAwake = 0;
   // The scanner-button request (0 none, 1 and 2 the scanner's two scan buttons); the main

@@ -240,7 +240,7 @@ class SimHxController : public usbscan::sim::SimDevice {
   void FailBulkReadsAfter(int32_t reads);  // bulk reads fail once this many more passed; -1 never
   void SetCancelFails(bool fail);
   void SetParameterMemoryReadOnly(bool readOnly);  // parameter-memory writes change nothing
-  void SetDarkLamp(bool dark);  // the lamps give no light
+  void SetDarkLamp(bool dark);                     // the lamps give no light
 
   static constexpr uint8_t kReplyTail = 0x55;
 

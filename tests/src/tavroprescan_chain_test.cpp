@@ -12,6 +12,7 @@
 
 #include "msgbox.h"
 #include "rawsteptest.h"
+#include "tavrofilmterm.h"
 #include "tavroglobals.h"
 
 namespace {
@@ -27,6 +28,7 @@ struct FakeSteps {
        failMidtone = false, failTable = false;
   std::vector<std::string> tables;
   std::vector<int> modes;
+  int pauses = 0;
 
   static bool Copy(const char *in, const char *out, int fill) {
     std::ifstream src(in, std::ios::binary);
@@ -84,7 +86,7 @@ struct FakeSteps {
     };
     o.rocGem = [](const std::string &, const std::string &, int, bool, bool) { return false; };
     o.yellowingSwitch = [this] { return yellowed; };
-    o.pause = [](uint32_t) {};
+    o.pause = [this](uint32_t) { ++pauses; };
     return o;
   }
 };
@@ -719,6 +721,97 @@ TEST_F(ScanPreviewChainTest, PasteBackPiecesCarryTheAutoExposureName) {
   EXPECT_FALSE(Exists(Path("preview_crop1_crop.raw")));
   ASSERT_FALSE(debug.empty());
   EXPECT_EQ(debug.back(), "preview_AutoExposure_crop1_crop");
+}
+
+// ---- The HDR preview's variant ----
+
+struct HdrCase {
+  const char *name;
+  int model, filmType, scanMode;
+  bool balance, colour;
+  int fileType;
+  std::vector<int> steps;
+  int pauses;
+};
+
+class PreviewChainHdr : public PreviewChainTest, public ::testing::WithParamInterface<HdrCase> {};
+
+// One frame over the whole preview: no ROC/GEM steps, step 10 also on model 92, the extra
+// inversion before the film terms outside the Plus group, the one pause after step 2.
+TEST_P(PreviewChainHdr, RunsTheHdrStepsOfTheModelGroupAndSwitches) {
+  const HdrCase &c = GetParam();
+  PreviewChainSettings s;
+  s.modelCode = c.model, s.filmType = c.filmType, s.scanMode = c.scanMode, s.fileType = c.fileType;
+  s.autoBalance = c.balance, s.autoColor = c.colour;
+  FakeSteps fake;
+  PreviewChainInput in = Input(600, 400, 1);
+  in.records[0] = CropRecord{};
+  in.records[0].x1 = 600, in.records[0].y1 = 400;
+  ScanProgress = 7;
+  const PreviewChainResult r = PreviewChain(kHdrChainVariant, s, in, fake.Ops()).Run();
+  ASSERT_TRUE(r.ok);
+  std::vector<int> steps = r.stepsRun;
+  ASSERT_FALSE(steps.empty());
+  steps.pop_back();
+  EXPECT_EQ(steps, c.steps);
+  EXPECT_EQ(fake.pauses, c.pauses);
+  EXPECT_EQ(ScanProgress.load(), 7) << "no progress values";
+  if (std::find(c.steps.begin(), c.steps.end(), kHdrInvertStep) != c.steps.end())
+    EXPECT_EQ(std::filesystem::path(r.processedFrames[0]).filename() == "preview_crop0_invert3.raw",
+              c.steps.back() == kHdrInvertStep);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreviewChainHdr,
+    ::testing::Values(
+        HdrCase{"It8PositiveModel99", 99, 0, 1, false, false, 0, {1, 2}, 1},
+        HdrCase{"PlusNegativeFastModel93", 93, 1, 0, false, false, 0, {3, 4, 5, 6, 11, 13, 18}, 0},
+        HdrCase{"AutoColorModel92", 92, 1, 1, false, true, 0, {9, 10, 11, 12, kHdrInvertStep, 13, 16, 18}, 0},
+        HdrCase{"AutoColorModel91", 91, 1, 1, false, true, 0, {9, 11, 12, kHdrInvertStep, 13, 16, 18}, 0},
+        HdrCase{"NegativeModel65", 65, 1, 1, false, false, 0, {11, kHdrInvertStep, 13}, 0},
+        HdrCase{"BalancedNegativeModel65", 65, 1, 1, true, true, 0, {9, 10, 11, 13}, 0},
+        HdrCase{"PositiveModel65", 65, 0, 1, false, false, 0, {11, 13, 15}, 0},
+        HdrCase{"BlackAndWhiteModel95", 95, 2, 1, false, false, 0, {11, 12, 13, 18, 19}, 0}),
+    [](const ::testing::TestParamInfo<HdrCase> &info) { return std::string(info.param.name); });
+
+// The film-term failures of steps 13, 15 and 19 end the HDR preview after their report;
+// the prescan goes on after 15 and 19. A failure of step 2 goes on in both.
+TEST_F(PreviewChainTest, HdrFilmTermFailuresEndTheRun) {
+  struct Case {
+    const char *name;
+    int model, filmType, mode, step;
+    bool prescanOk;
+  } cases[] = {{"Step13", 65, 1, 1, 13, false},
+               {"Step15", 65, 0, 3, 15, true},
+               {"DarkBlackAndWhite19", 95, 2, 4, 19, true},
+               {"It8Step2", 99, 0, 5, 0, true}};
+  for (const Case &c : cases) {
+    PreviewChainSettings s;
+    s.modelCode = c.model, s.filmType = c.filmType;
+    for (const PreviewChainVariant *v : {&kHdrChainVariant, &kPrescanChainVariant}) {
+      tavro::msgbox::Recorder recorder;
+      FakeSteps fake;
+      fake.codeForMode[c.mode] = 4;
+      const PreviewChainResult r = PreviewChain(*v, s, Input(600, 600, 1), fake.Ops()).Run();
+      const bool hdr = v == &kHdrChainVariant;
+      EXPECT_EQ(r.ok, hdr ? c.step == 0 : c.prescanOk) << c.name << " " << v->name;
+      EXPECT_EQ(r.failedStep, r.ok ? 0 : c.step) << c.name << " " << v->name;
+      EXPECT_EQ(recorder.Count(), 1u) << c.name << " " << v->name;
+    }
+  }
+}
+
+// Step 9 leaves the engine's invert switch in the HDR preview; the prescan resets it.
+TEST_F(PreviewChainTest, HdrKeepsTheInvertSwitchAfterTheBalance) {
+  PreviewChainSettings s;
+  s.modelCode = 65, s.filmType = 1, s.autoBalance = true;
+  for (const PreviewChainVariant *v : {&kHdrChainVariant, &kPrescanChainVariant}) {
+    SetInvertedDataFlag(1);
+    FakeSteps fake;
+    ASSERT_TRUE(PreviewChain(*v, s, Input(600, 600, 1), fake.Ops()).Run().ok);
+    EXPECT_EQ(g_ImageProcess.m_bInvertedData, v == &kHdrChainVariant ? 1 : 0) << v->name;
+  }
+  SetInvertedDataFlag(0);
 }
 
 }  // namespace
