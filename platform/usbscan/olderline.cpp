@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -288,11 +289,24 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
     else
       m.faults.push_back(fault);
   }
+  m.scene = profile.Get("scene", m.scene);
+  m.seed = static_cast<uint64_t>(profile.GetInt("seed", static_cast<long>(m.seed)));
+  const std::string placement = profile.Get("placement");
+  if (!placement.empty()) std::sscanf(placement.c_str(), "%lf , %lf", &m.placementX, &m.placementY);
+  m.noise = static_cast<uint32_t>(profile.GetInt("noise", m.noise));
+  const std::string ripple = profile.Get("response_ripple");
+  if (!ripple.empty()) m.responseRipple = std::strtod(ripple.c_str(), nullptr);
+  m.readFailAfter = static_cast<int>(profile.GetInt("read_fail_after", m.readFailAfter));
   return m;
 }
 
 OlderLineScanner::OlderLineScanner(OlderLineModel model)
     : m_model(std::move(model)), m_scene(DefaultScene()), m_records(m_model.modelCode) {
+  if (!m_model.scene.empty()) {
+    simfilm::SceneOptions options;
+    options.seed = m_model.seed;
+    m_film = simfilm::Scene::Create(m_model.scene, options);
+  }
   m_inquiry[kInqDeviceType] = kScannerDeviceType;
   PutText(m_inquiry, kInqVendor, 8, m_model.vendorText);
   PutText(m_inquiry, kInqProduct, 16, m_model.productText);
@@ -868,7 +882,8 @@ ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb &cdb) {
         char tag = kTags[m_calibrationLine % 4];
         a.dataIn.push_back(static_cast<uint8_t>(tag));
         a.dataIn.push_back(static_cast<uint8_t>(tag));
-        for (uint32_t i = 0; i < pixels; ++i) put16(kCalibrationLevel);
+        for (uint32_t i = 0; i < pixels; ++i)
+          put16(static_cast<uint16_t>(std::min(65535.0, kCalibrationLevel * Response(i))));
       }
       return a;
     }
@@ -876,6 +891,15 @@ ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb &cdb) {
       static constexpr char kColours[] = {'R', 'G', 'B', 'I'};
       static constexpr char kExposure[] = {0, '1', '2'};
       const uint32_t count = uint32_t(cdb[3]) << 8 | cdb[4];
+      if (m_model.readFailAfter >= 0 && m_imageReads >= m_model.readFailAfter) {
+        m_model.readFailAfter = -1;
+        a.direction = Direction::None;
+        a.status = kStatusCheckCondition;
+        a.senseKey = 0x04;  // hardware error: internal target failure
+        a.asc = 0x44;
+        a.ascq = 0x00;
+        return a;
+      }
       ++m_imageReads;
       for (uint32_t r = 0; r < count && m_imageRecord < m_schedule.size(); ++r, ++m_imageRecord) {
         const StreamRecord &rec = m_schedule[m_imageRecord];
@@ -919,7 +943,9 @@ void OlderLineScanner::StartImage(uint32_t width, uint32_t height, bool infrared
   m_readContext = ReadContext::Image;
   m_imageRecord = 0;
   m_imageReads = 0;
+  m_reverseImage = (m_statusRecord[6] & 0x80) != 0;
   BuildSchedule();
+  RenderFilm();
 }
 
 void OlderLineScanner::BuildSchedule() {
@@ -945,14 +971,119 @@ void OlderLineScanner::BuildSchedule() {
 uint16_t OlderLineScanner::SceneValue(int channel, uint32_t line, uint32_t pixel, int exposure) const {
   uint32_t dpi = m_modePage[2] | m_modePage[3] << 8;
   if (dpi == 0) dpi = m_model.baseResolution;
-  const double unit = m_model.baseResolution ? m_model.baseResolution : 1;
-  const double y = m_frame[1] / unit + (line + 0.5) / dpi;
-  const double x = m_frame[0] / unit + (pixel + 0.5) / dpi;
   if (m_model.darkLamp) return 0;  // no light reaches the sensor
-  uint32_t v = m_scene->Sample(channel, x, y);
-  if (channel < 3 && exposure == 1) v = std::min<uint32_t>(0xFFFF, v * 2);
+  double v = 0;
+  if (m_film && !m_rendered.empty() && line < m_imageHeight && pixel < m_imageWidth) {
+    v = m_rendered[(size_t(line) * m_imageWidth + pixel) * 4 + channel];
+  } else {
+    const double unit = m_model.baseResolution ? m_model.baseResolution : 1;
+    const double y = m_frame[1] / unit + (line + 0.5) / dpi;
+    const double x = m_frame[0] / unit + (pixel + 0.5) / dpi;
+    v = m_scene->Sample(channel, x, y);
+  }
+  if (channel < 3 && exposure == 1) v = v * 2;
   if (channel < 3 && exposure == 2) v /= 2;
-  return static_cast<uint16_t>(v);
+  v *= Response(m_model.unusedPixels + pixel);
+  if (m_model.noise) {
+    // Triangular noise, the same for every read of one sample.
+    uint64_t h = m_model.seed * 0x9E3779B97F4A7C15ull ^ (uint64_t(line) << 32 | pixel) ^
+                 (uint64_t(channel) << 58) ^ (uint64_t(exposure) << 61);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    const double a = double(h & 0xFFFF) / 65535.0, b = double(h >> 16 & 0xFFFF) / 65535.0;
+    v += (a + b - 1.0) * m_model.noise;
+  }
+  return static_cast<uint16_t>(std::clamp(v, 0.0, 65535.0));
+}
+
+double OlderLineScanner::Response(uint32_t sensorPixel) const {
+  if (m_model.responseRipple == 0) return 1.0;
+  uint64_t h = (sensorPixel + 1) * 0x9E3779B97F4A7C15ull;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 32;
+  const double pattern = double(h % 2001) / 1000.0 - 1.0;
+  return 1.0 + m_model.responseRipple * pattern;
+}
+
+bool OlderLineScanner::Mirrored() const {
+  const uint16_t c = m_model.modelCode;
+  return !(c == 60 || c == 61 || c == 64 || c == 66 || c == 67 || c == 86);
+}
+
+double OlderLineScanner::ScannerX(uint32_t pixel) const {
+  uint32_t dpi = m_modePage[2] | m_modePage[3] << 8;
+  if (dpi == 0) dpi = m_model.baseResolution;
+  const double unit = m_model.baseResolution ? m_model.baseResolution : 1;
+  double inches = m_frame[0] / unit + (pixel + 0.5) / dpi;
+  if (Mirrored()) inches = (m_inquiry[kInqMaxWidth] | m_inquiry[kInqMaxWidth + 1] << 8) / unit - inches;
+  return inches * 25.4 + m_model.placementX;
+}
+
+double OlderLineScanner::ScannerY(uint32_t line) const {
+  uint32_t dpi = m_modePage[2] | m_modePage[3] << 8;
+  if (dpi == 0) dpi = m_model.baseResolution;
+  const double unit = m_model.baseResolution ? m_model.baseResolution : 1;
+  double inches = m_frame[1] / unit + (line + 0.5) / dpi;
+  if (m_reverseImage) inches = (m_inquiry[kInqMaxLength] | m_inquiry[kInqMaxLength + 1] << 8) / unit - inches;
+  return inches * 25.4 + m_model.placementY;
+}
+
+void OlderLineScanner::RenderFilm() {
+  if (!m_film) return;
+  uint32_t dpi = m_modePage[2] | m_modePage[3] << 8;
+  if (dpi == 0) dpi = m_model.baseResolution;
+  const std::array<double, 5> key = {ScannerX(0), ScannerY(0), double(dpi), double(m_imageWidth),
+                                     double(m_imageHeight)};
+  if (key == m_renderedFor && !m_rendered.empty()) return;
+  const uint32_t w = m_imageWidth, h = m_imageHeight;
+  m_rendered.assign(size_t(w) * h * 4, 0);
+  m_renderedFor = key;
+  if (w == 0 || h == 0) return;
+  const bool mirrored = Mirrored();
+  const double pitch = 25.4 / dpi;
+  std::vector<uint16_t> line(size_t(w) * 4);
+  for (uint32_t j = 0; j < h; ++j) {
+    simfilm::LineRequest r;
+    r.position = ScannerY(j);
+    r.start = (mirrored ? ScannerX(w - 1) : ScannerX(0)) - pitch / 2;
+    r.dpi = dpi;
+    r.count = static_cast<int>(w);
+    uint16_t *row = m_rendered.data() + size_t(j) * w * 4;
+    if (!mirrored) {
+      m_film->RenderLine(r, row);
+      continue;
+    }
+    m_film->RenderLine(r, line.data());
+    for (uint32_t i = 0; i < w; ++i) std::memcpy(row + 4 * size_t(i), line.data() + 4 * size_t(w - 1 - i), 8);
+  }
+}
+
+void OlderLineScanner::SetFilm(std::shared_ptr<const simfilm::Scene> film) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  m_film = std::move(film);
+  m_rendered.clear();
+}
+
+std::shared_ptr<const simfilm::Scene> OlderLineScanner::Film() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_film;
+}
+
+OlderLineScanner::FilmArea OlderLineScanner::ImageFilmArea() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  FilmArea a;
+  uint32_t dpi = m_modePage[2] | m_modePage[3] << 8;
+  if (dpi == 0) dpi = m_model.baseResolution;
+  const double pitch = 25.4 / dpi;
+  a.dpi = dpi;
+  a.width = static_cast<int>(m_imageWidth);
+  a.height = static_cast<int>(m_imageHeight);
+  if (m_imageWidth == 0 || m_imageHeight == 0) return a;
+  a.x0 = (Mirrored() ? ScannerX(m_imageWidth - 1) : ScannerX(0)) - pitch / 2;
+  a.y0 = (m_reverseImage ? ScannerY(m_imageHeight - 1) : ScannerY(0)) - pitch / 2;
+  return a;
 }
 
 uint16_t OlderLineScanner::ImageValue(int channel, uint32_t line, uint32_t pixel, int exposure) const {

@@ -64,6 +64,7 @@
 #include "olderlinerecords.h"
 #include "olderlineserialmemory.h"
 #include "simbackend.h"
+#include "simfilm.h"
 #include "simscene.h"
 
 namespace tavro::usbscan::sim {
@@ -153,9 +154,22 @@ struct OlderLineModel {
   uint8_t calibrationLines = 20;
   uint8_t calibrationInfo = 16;
   uint32_t unusedPixels = 24;
-  int warmUpReads = 0;            // status reads with the lamp warming up (-1: for ever)
-  int holderOutAfter = -1;        // status reads before the holder is taken out (-1: never)
-  int holderInAfter = -1;         // status reads before it is put back in (-1: never)
+  // The synthetic film (platform/simfilm) the image READs sample: a scene name (empty: the
+  // pattern scene of SetScene), its seed, and the scene point under the holder's origin
+  // in mm (placement). Each image sample is the scene's transmission times the sensor
+  // pixel's response (1 + responseRipple x a fixed pattern in [-1, 1]; the calibration
+  // lines show the same response) plus seeded noise of at most `noise` 16-bit steps.
+  std::string scene;
+  uint64_t seed = 1;
+  double placementX = 0, placementY = 0;
+  uint32_t noise = 0;
+  double responseRipple = 0;
+  // Image READs answered before one fails with CHECK CONDITION 04/44/00 (-1: none). The
+  // fault fires once.
+  int readFailAfter = -1;
+  int warmUpReads = 0;      // status reads with the lamp warming up (-1: for ever)
+  int holderOutAfter = -1;  // status reads before the holder is taken out (-1: never)
+  int holderInAfter = -1;   // status reads before it is put back in (-1: never)
   bool darkLamp = false;          // the lamp never lights
   std::vector<ScsiFault> faults;  // from the profile's fault lines
 
@@ -280,6 +294,23 @@ class OlderLineScanner : public SimDevice {
 
   void SetScene(std::shared_ptr<SimScene> scene);
   std::shared_ptr<SimScene> Scene() const;
+  // The synthetic film the image READs sample instead of the scene above (null: none).
+  void SetFilm(std::shared_ptr<const simfilm::Scene> film);
+  std::shared_ptr<const simfilm::Scene> Film() const;
+  // The film area of the image as the host holds it, after the driver's mirroring of the
+  // lines and the host's reversal of a reverse scan: pixel (i, j) has its centre at
+  // (x0 + (i + 0.5) x 25.4 / dpi, y0 + (j + 0.5) x 25.4 / dpi) mm on the film, so
+  // Film()->RenderArea(x0, y0, dpi, width, height, false) is its clean picture.
+  struct FilmArea {
+    double x0 = 0, y0 = 0, dpi = 0;
+    int width = 0, height = 0;
+  };
+  FilmArea ImageFilmArea() const;
+  // The response of a sensor pixel (1.0 without ripple).
+  double Response(uint32_t sensorPixel) const;
+  // Whether the scanner's sensor runs against the holder's x (every 135 scanner): its
+  // frame and its lines are mirrored.
+  bool Mirrored() const;
 
  private:
   enum class State { Command, Phase, DataIn, DataOut, AfterData, Status };
@@ -360,6 +391,15 @@ class OlderLineScanner : public SimDevice {
   };
   std::vector<StreamRecord> m_schedule;
   int m_imageReads = 0;
+  bool m_reverseImage = false;  // the started image runs in reverse line order
+  std::shared_ptr<const simfilm::Scene> m_film;
+  // The started image's film samples (R, G, B, infrared a pixel, scanner order), and what
+  // they were rendered for.
+  std::vector<uint16_t> m_rendered;
+  std::array<double, 5> m_renderedFor{};
+  void RenderFilm();
+  double ScannerX(uint32_t pixel) const;  // film mm of a scanner pixel of the image
+  double ScannerY(uint32_t line) const;   // film mm of a scanner line of the image
   void BuildSchedule();
   uint16_t SceneValue(int channel, uint32_t line, uint32_t pixel, int exposure) const;
 };

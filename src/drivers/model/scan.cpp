@@ -195,7 +195,6 @@ void LoadChannelTables(CScannerDevice &s) {
   auto load = [&](std::vector<uint16_t> *set, int which) {
     const uint16_t *r = row(set, 0), *g = row(set, 1), *b = row(set, 2), *i = row(set, 3);
     if (!r || !g || !b) return;
-    static const std::vector<uint16_t> kNone;
     std::vector<uint16_t> noInfrared;
     if (!i) {
       noInfrared.assign(pixels, 0);

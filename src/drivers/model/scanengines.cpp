@@ -103,8 +103,18 @@ int CScannerDevice::RunScanEngine(ScanBlock *p, int quiet, int modeByte, bool in
   WriteModelLog("=========================================\n");
   DumpScanParameters(reinterpret_cast<const uint8_t *>(p) + kScanParamsOffset);
 
+  int sideFile = 0;
   auto releaseMulti = [&]() {
     if (!m_bMultiExposure) return;
+    // Side files the scan did not take back are not left behind.
+    ImageReadShared &shared = TransportReadShared();
+    const size_t files = std::max(shared.highLineCounts.size(), shared.lowLineCounts.size());
+    for (size_t k = static_cast<size_t>(sideFile); k < files; ++k) {
+      std::error_code ec;
+      for (const char *prefix : {"LowMultiExpoImage", "HighMultiExpoImage", "MultiExpoImage"})
+        std::filesystem::remove(
+            SpoolName(shared.spoolFolder, prefix, shared.spoolFileId.load(), static_cast<int>(k), true), ec);
+    }
     if (!mx.highDump.empty()) {
       std::error_code ec;
       std::filesystem::remove(mx.highDump, ec);
@@ -293,7 +303,7 @@ int CScannerDevice::RunScanEngine(ScanBlock *p, int quiet, int modeByte, bool in
   uint16_t value14 = 0;
   if (!__GetScanImageInfo(&m_ScanWidth, &m_ScanHeight, &value14, &lineDistance)) return errorExit();
   BuildResampleTable(m_ScanDpi, m_ScanWidth);
-  int sideFile = 0;
+  sideFile = 0;
 
   const uint32_t width = m_ScanWidth, height = m_ScanHeight;
   const size_t sb = wide ? 2 : 1;
