@@ -140,6 +140,19 @@ int SendHolderControl(CScannerDevice &s, uint8_t function, uint16_t value) {
 
 using zm41qk::State;
 
+// The core's hooks to the library's transport.
+int SendToTransport(SrbRequest *request) {
+  return zm41qk::m_Aspiemu ? zm41qk::m_Aspiemu->ExecuteSRB(request) : 0;
+}
+
+void DeleteTransport() {
+  zm41qk::m_Aspiemu.reset();
+}
+
+LastErrorCode zm41qk::TransportErrorWord() {
+  return m_Aspiemu ? m_Aspiemu->GetLastErrorCode() : 0;
+}
+
 // ---------------------------------------------------------------------------------------
 // Find (commands 3 and 4): a transport per try, none left behind.
 

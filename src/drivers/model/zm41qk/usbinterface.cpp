@@ -1,7 +1,9 @@
 #include "usbinterface.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <cstring>
 #include <system_error>
 
@@ -43,8 +45,6 @@ namespace {
 constexpr uint8_t kOpRead = 0x08;
 constexpr uint8_t kOpScan = 0x1B;
 constexpr int kOutputSlots = 10;
-constexpr uint32_t kFirstBlockStepMs = 3000;
-constexpr uint32_t kFileStepMs = 1000;
 constexpr uint32_t kBeforeOpenSleepMs = 200;
 constexpr int kOpenTries = 5;
 constexpr uint32_t kOpenRetrySleepMs = 300;
@@ -143,6 +143,18 @@ struct CUSBInterface::SingleRead {
   std::atomic<bool> firstBlockWritten{false};
   std::atomic<bool> lastBlock{false};
   std::atomic<int> writeIndex{1};
+  // The reader tells of every finished file and of its end; a flag of the read changed
+  // under the mutex wakes the caller's wait for its next file.
+  std::mutex mutex;
+  std::condition_variable changed;
+  template <typename F>
+  void Update(F &&f) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      f();
+    }
+    changed.notify_all();
+  }
 
   // Caller's thread.
   int readIndex = 1;
@@ -378,36 +390,39 @@ void CUSBInterface::ReaderThread() {
     // A BUSY scanner is asked again inside the request until it answers, the read is
     // abandoned or the longest wait has passed; any failure ends the reading.
     if (ExecuteSRB(&request) != 1) {
-      r.readFailed = true;
+      r.Update([&] { r.readFailed = true; });
       break;
     }
     // The packing side takes the second file to complete the first block: both sides
     // find its size from the first block's yield.
     if (index == 1 && left > 0) firstYield = FirstBlockYield(l, r.mask, block.data(), g, last);
     if (!SpoolBlock(block.data(), bytes, index)) {
-      r.readFailed = true;
+      r.Update([&] { r.readFailed = true; });
       break;
     }
-    r.writeIndex = ++index;
-    r.firstBlockWritten = true;
+    r.Update([&] {
+      r.writeIndex = ++index;
+      r.firstBlockWritten = true;
+    });
   }
-  r.readerDone = true;
+  r.Update([&] { r.readerDone = true; });
 }
 
 bool CUSBInterface::ReadBlockFromFile(uint32_t bytes, uint8_t *buffer) {
   SingleRead &r = *m_read;
-  // The reader may fail, be stopped or end before it writes the block: then it never comes.
-  while (!r.firstBlockWritten.load()) {
-    if (r.readFailed.load() || r.abort.load() || r.readerDone.load()) return false;
-    WaitStep(kFirstBlockStepMs);
+  // The wait ends with the file finished, or once the reader failed, was stopped or
+  // ended without it: then the file never comes. The reader wakes it at each change, so
+  // the wait takes no time of the clock that the reader's own waits are measured by.
+  {
+    std::unique_lock<std::mutex> lock(r.mutex);
+    r.changed.wait(lock, [&] {
+      return r.writeIndex.load() > r.readIndex || r.readFailed.load() || r.abort.load() ||
+             r.readerDone.load();
+    });
   }
+  // A file the reader finished before it failed is still read.
+  if (r.abort.load() || r.writeIndex.load() <= r.readIndex) return false;
   const fs::path complete = SpoolFile(r.readIndex, true);
-  std::error_code ec;
-  while (!fs::exists(complete, ec)) {
-    if (r.readFailed.load() || r.abort.load()) return false;
-    if (r.readerDone.load() && !fs::exists(complete, ec)) return false;
-    WaitStep(kFileStepMs);
-  }
   if (!r.lastBlock.load()) tavro::clock::SleepMs(kBeforeOpenSleepMs);
   FILE *f = nullptr;
   for (int i = 0; i < kOpenTries && !f; ++i) {
@@ -509,7 +524,7 @@ int CUSBInterface::GetPackedBlock(void **data, int *lines) {
 }
 
 void CUSBInterface::StopReader() {
-  if (m_read) m_read->abort = true;
+  if (m_read) m_read->Update([this] { m_read->abort = true; });
   // The reader is joined once; abort, release and destruction may come in any order.
   if (m_reader.joinable()) m_reader.join();
   TransportState().readerThreadExists = false;
@@ -539,16 +554,3 @@ void CUSBInterface::EndRead() {
 }
 
 }  // namespace zm41qk
-
-// The core's hooks to the library's transport.
-int SendToTransport(SrbRequest *request) {
-  return zm41qk::m_Aspiemu ? zm41qk::m_Aspiemu->ExecuteSRB(request) : 0;
-}
-
-void DeleteTransport() {
-  zm41qk::m_Aspiemu.reset();
-}
-
-LastErrorCode zm41qk::TransportErrorWord() {
-  return m_Aspiemu ? m_Aspiemu->GetLastErrorCode() : 0;
-}

@@ -5,8 +5,10 @@
 // left and the next read working.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "folders.h"
 #include "imageread.h"
@@ -27,6 +29,7 @@ struct ReadSpec {
   uint32_t dpi = 2400;
   bool evenOdd = false;  // the scanner staggers and the driver asks for 4 more lines
   bool reversed = false;
+  int gap = -1;  // the line gap the read is given; -1: the stream's (2 x line distance + 1)
 };
 
 // Runs one read to its end: the packed lines and whether it ended short.
@@ -51,7 +54,8 @@ ReadResult RunRead(CUSBInterface &t, sim::OlderLineScanner &scanner, const ReadS
   t.SetPixelSelection(r.reversed ? 1 : 0, flags.data(), static_cast<uint16_t>(flags.size()),
                       static_cast<uint16_t>(flags.size()));
   t.OpenReadImageRoutine(r.infrared, 0, 4, static_cast<int>(r.width), static_cast<int>(lines), r.mode,
-                         static_cast<int>(2 * r.lineDistance + 1), static_cast<int>(r.dpi));
+                         r.gap >= 0 ? r.gap : static_cast<int>(2 * r.lineDistance + 1),
+                         static_cast<int>(r.dpi));
   ReadResult out;
   if (const zm41qk::ReadLayout *l = t.Layout()) out.packedLineBytes = l->packedLineBytes;
   for (int calls = 0; calls < 100000 && out.count < lines; ++calls) {
@@ -245,6 +249,22 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"unknownTag", {}, Stream(0, 30), true, "PackingRGB : Image Data Error 1 (DRAM Issue) !\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The scanner's colours lie further apart than the line gap the read was given: red runs
+// a whole ring ahead of blue, and the read ends short instead of overwriting lines.
+TEST_F(Zm41qkTransportTest, ColourAheadBeyondTheRingEndsShort) {
+  auto scanner = Plug(0, ProfileModel("zm41qk-91"));
+  auto t = Open(0);
+  std::error_code ec;
+  fs::remove(tavro::folders::LocalAppData() / "TavroScope5" / "ErrorStatus.txt", ec);
+  ReadSpec r{100, 300, 3, false, 40, 2400, false};
+  r.gap = 3;
+  const ReadResult got = RunRead(*t, *scanner, r);
+  EXPECT_TRUE(got.endedShort);
+  EXPECT_LT(got.count, r.keep);
+  EXPECT_EQ(ErrorStatusText(), "PackingRGB : Image Data Error 1 (DRAM Issue) !\n");
+  EXPECT_EQ(SpoolFilesLeft(), 0u);
+}
+
 TEST_F(Zm41qkTransportTest, UnwritableSpoolFolderEndsTheReadWithItsMessage) {
   auto scanner = Plug(0, ProfileModel("zm41qk-44"));
   auto t = Open(0);
@@ -314,6 +334,40 @@ TEST_F(Zm41qkTransportTest, AbortReleaseAndDestructionInAnyOrder) {
   // The next read works.
   auto t = Open(0);
   ExpectImage(*scanner, r, RunRead(*t, *scanner, r));
+}
+
+// Status reads of another thread while the reader reads: every request stays whole, the
+// image is unharmed and every status read succeeds.
+TEST_F(Zm41qkTransportTest, StatusReadsDuringAReadStayWhole) {
+  auto scanner = Plug(0, ProfileModel("zm41qk-49"));
+  auto t = Open(0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0}, failures{0};
+  std::thread poller([&] {
+    while (!stop.load()) {
+      uint8_t status[13];
+      SrbRequest r;
+      FillRequest(&r, {0xDD, 0, 0, 0, 13, 0}, kSrbDataIn, status, sizeof status);
+      if (t->ExecuteSRB(&r) == 1 && status[0] == 1)
+        ++reads;
+      else
+        ++failures;
+      std::this_thread::yield();
+    }
+  });
+  const ReadSpec r{400, 300, 5, true, 5, 4800, true};
+  const ReadResult got = RunRead(*t, *scanner, r);
+  stop = true;
+  poller.join();
+  EXPECT_FALSE(got.endedShort);
+  ExpectImage(*scanner, r, got);
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+  for (const auto &cdb : scanner->Commands()) {
+    const bool known =
+        cdb == sim::Cdb{0xDD, 0, 0, 0, 13, 0} || (cdb[0] == 0x08 && cdb[4] != 0) || cdb[0] == 0x12;
+    EXPECT_TRUE(known) << std::hex << int(cdb[0]) << " " << int(cdb[4]);
+  }
 }
 
 TEST_F(Zm41qkTransportTest, ImpossibleGeometryEndsAtOnce) {
