@@ -52,6 +52,14 @@ constexpr uint8_t kOpControlBits = 0x18;
 constexpr uint32_t kMaxCalibrationPixels = 8190;  // keeps 8P + 8 within 16 bits
 constexpr uint16_t kCalibrationLevel = 0x8000;
 constexpr uint8_t kScannerDeviceType = 0x06;
+constexpr uint8_t kOpHolderControl = 0xD1;
+constexpr uint8_t kOpVendorEE = 0xEE;
+constexpr int kStatusFrame = 2;
+constexpr int kStatusFrameCount = 4;
+constexpr int kStatusHolderByte = 6;
+constexpr uint8_t kHolderWithTransport = 0x05;
+constexpr uint8_t kHolderTypeBits = 0x07;
+constexpr uint8_t kFilmEndBit = 0x20;
 
 // The known profiles: name, model code, base resolution, infrared.
 struct KnownProfile {
@@ -59,12 +67,24 @@ struct KnownProfile {
   uint16_t modelCode;
   uint16_t baseResolution;
   const char *product;
+  uint16_t usbProduct = kProduct;
+  bool setupWritesTwice = false;
+  bool staggerAbove3600 = false;
+  int transportFrames = 0;
+  int storedModelCode = -1;
 };
+constexpr uint16_t kZM41QKProduct = 0x0144;
 constexpr KnownProfile kProfiles[] = {
     {"default", 'A', 3600, "FilmScan 3600"},  // the profile `make run` starts with
-    {"zk58-65", 'A', 3600, "FilmScan 3600"}, {"zk58-46", '.', 3600, "FilmScan 3600"},
-    {"zk58-48", '0', 3600, "FilmScan 3600"}, {"zk58-60", '<', 3200, "FilmScan 120"},
+    {"zk58-65", 'A', 3600, "FilmScan 3600"},
+    {"zk58-46", '.', 3600, "FilmScan 3600"},
+    {"zk58-48", '0', 3600, "FilmScan 3600"},
+    {"zk58-60", '<', 3200, "FilmScan 120"},
     {"zk58-70", 'F', 5000, "FilmScan 5000"},
+    {"zm41qk-44", ',', 3600, "FilmScan 3600Q", kZM41QKProduct, true, true, 6, 3},
+    {"zm41qk-49", '1', 7200, "FilmScan 7200", kZM41QKProduct, true, true, 6, 3},
+    {"zm41qk-72", 'H', 5000, "FilmScan 5000Q", kZM41QKProduct, true, false, 6, 3},
+    {"zm41qk-91", '[', 5000, "FilmScan 5000QX", kZM41QKProduct, true, false, 6, 3},
 };
 
 void PutText(std::array<uint8_t, kInquiryLength> &inq, int offset, int width, const std::string &text) {
@@ -104,6 +124,7 @@ Direction DirectionOf(const Cdb &cdb, bool *known) {
     case 0xDB:
     case 0xDC:
     case 0xDF:
+    case 0xEE:
     case 0xE3:
     case 0xE5:
     case 0xEB:
@@ -247,6 +268,11 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
       m.modelCode = p.modelCode;
       m.baseResolution = p.baseResolution;
       m.productText = p.product;
+      m.descriptor.product = p.usbProduct;
+      m.setupWritesTwice = p.setupWritesTwice;
+      m.staggerAbove3600 = p.staggerAbove3600;
+      m.transportFrames = p.transportFrames;
+      m.storedModelCode = p.storedModelCode;
     }
   }
   m.descriptor.vendor = static_cast<uint16_t>(profile.GetInt("vendor", m.descriptor.vendor));
@@ -297,6 +323,10 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
   const std::string ripple = profile.Get("response_ripple");
   if (!ripple.empty()) m.responseRipple = std::strtod(ripple.c_str(), nullptr);
   m.readFailAfter = static_cast<int>(profile.GetInt("read_fail_after", m.readFailAfter));
+  m.setupWritesTwice = profile.GetInt("setup_writes_twice", m.setupWritesTwice) != 0;
+  m.staggerAbove3600 = profile.GetInt("stagger", m.staggerAbove3600) != 0;
+  m.transportFrames = static_cast<int>(profile.GetInt("transport_frames", m.transportFrames));
+  m.storedModelCode = static_cast<int>(profile.GetInt("stored_model", m.storedModelCode));
   return m;
 }
 
@@ -349,6 +379,12 @@ OlderLineScanner::OlderLineScanner(OlderLineModel model)
   m_statusRecord[9] = 0x01;
   m_statusRecord[12] = 0x02;
   OlderLineRecords::PresetStatus(m_model.modelCode, m_statusRecord.data());
+  if (m_model.transportFrames > 0) {
+    m_statusRecord[kStatusHolderByte] = kHolderWithTransport;
+    m_statusRecord[kStatusFrameCount] = static_cast<uint8_t>(m_model.transportFrames);
+  }
+  if (m_model.storedModelCode >= 0)
+    m_records.storedModelCode = static_cast<uint16_t>(m_model.storedModelCode);
   for (const auto &[offset, value] : m_model.statusBytes) m_statusRecord[offset] = value;
   m_warmUpReads = m_model.darkLamp ? -1 : m_model.warmUpReads;
   m_lampWarming = m_warmUpReads != 0;
@@ -567,8 +603,12 @@ bool OlderLineScanner::WriteRegisters(uint32_t request, uint32_t index, const ui
   uint8_t value = data[0];
   switch (request) {
     case kEppDataWrite: EppByteWritten(value); return true;
-    case kPortControl: m_portControl = value; return true;
-    case kPortData: PortDataWritten(value); return true;
+    case kPortControl:
+      if (SetupWriteTaken(request, value)) m_portControl = value;
+      return true;
+    case kPortData:
+      if (SetupWriteTaken(request, value)) PortDataWritten(value);
+      return true;
     case kGpioDirection: m_gpioDirection = value; return true;
     case kGpioOutput:
       m_gpioOutput = value;
@@ -604,6 +644,25 @@ bool OlderLineScanner::BulkWrite(const uint8_t *buffer, uint32_t length, uint32_
   *transferred = take;
   if (m_out.size() == m_answer.length) DataOutComplete();
   return true;
+}
+
+bool OlderLineScanner::SetupWriteTaken(uint32_t request, uint8_t value) {
+  if (!m_model.setupWritesTwice) return true;
+  if (m_pendingSetupRequest == static_cast<int>(request) && m_pendingSetupValue == value) {
+    m_pendingSetupRequest = -1;
+    return true;
+  }
+  m_pendingSetupRequest = static_cast<int>(request);
+  m_pendingSetupValue = value;
+  return false;
+}
+
+bool OlderLineScanner::StaggeredColumn(uint32_t column) const {
+  constexpr int kHolderByte = 6;
+  constexpr uint8_t kReversedBit = 0x80;
+  const bool reversed = (m_statusRecord[kHolderByte] & kReversedBit) != 0;
+  const bool odd = (m_model.unusedPixels + column) % 2 == 1;
+  return odd != reversed;
 }
 
 void OlderLineScanner::PortDataWritten(uint8_t value) {
@@ -773,6 +832,10 @@ ScsiAnswer OlderLineScanner::DefaultAnswer(const Cdb &cdb) {
       return a;
     case kOpStatusRecord: return StatusAnswer(length);
     case kOpControlBits: a.dataIn = ControlBits(length); return a;
+    case kOpVendorEE:
+      // The value is CDB byte 5; the one data byte repeats it.
+      a.length = 1;
+      break;
     default:
       if (a.direction == Direction::In)
         a.dataIn.assign(length, 0);
@@ -796,8 +859,51 @@ void OlderLineScanner::DataOutComplete() {
   m_state = State::AfterData;
 }
 
+void OlderLineScanner::HolderControl(const std::vector<uint8_t> &data) {
+  if (data.size() < 4) return;
+  const int value = data[1] | data[2] << 8;
+  if (data[0] == 16) {
+    m_focusPosition = value;
+    return;
+  }
+  const int frames = m_model.transportFrames;
+  if (frames <= 0 || (m_statusRecord[kStatusHolderByte] & kHolderTypeBits) != kHolderWithTransport) return;
+  switch (data[0]) {
+    case 0: m_filmSteps += value; break;
+    case 1: m_filmSteps -= value; break;
+    case 2:
+    case 3: m_statusRecord[kStatusHolderByte] = 0; return;
+    case 4: m_filmFrame = std::min(frames - 1, m_filmFrame + value); break;
+    case 5: m_filmFrame = std::max(0, m_filmFrame - value); break;
+    case 64: m_filmFrame = 0; break;
+    case 128: m_filmFrame = std::min(frames - 1, value); break;
+    default: return;
+  }
+  m_statusRecord[kStatusFrame] = static_cast<uint8_t>(m_filmFrame);
+  if (m_filmFrame == frames - 1)
+    m_statusRecord[kStatusHolderByte] |= kFilmEndBit;
+  else
+    m_statusRecord[kStatusHolderByte] &= static_cast<uint8_t>(~kFilmEndBit);
+}
+
+int OlderLineScanner::FilmFrame() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_filmFrame;
+}
+
+int OlderLineScanner::FilmSteps() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_filmSteps;
+}
+
+int OlderLineScanner::FocusPosition() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_focusPosition;
+}
+
 void OlderLineScanner::DataOutReceived(const Cdb &cdb, const std::vector<uint8_t> &data) {
   m_records.Written(cdb, data);
+  if (cdb[0] == kOpHolderControl) HolderControl(data);
   if (cdb[0] == kOpModeSelect && data.size() >= m_modePage.size()) {
     std::copy(data.begin(), data.begin() + m_modePage.size(), m_modePage.begin());
   } else if (cdb[0] == kOpWriteRecord && !data.empty()) {
@@ -910,8 +1016,15 @@ ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb &cdb) {
         a.dataIn.push_back(static_cast<uint8_t>(first));
         a.dataIn.push_back(static_cast<uint8_t>(second));
         const uint32_t d = m_imageWide && rec.channel < 3 ? std::max<uint32_t>(1, m_stream.samples) : 1;
+        constexpr uint32_t kStaggerLines = 4;
         for (uint32_t i = 0; i < m_imageWidth; ++i) {
-          const uint16_t v = SceneValue(rec.channel, rec.line, i, rec.exposure);
+          const bool late = m_imageStagger && StaggeredColumn(i);
+          if (late && rec.line < kStaggerLines) {
+            a.dataIn.insert(a.dataIn.end(), m_imageWide ? 2 : 1, 0);
+            continue;
+          }
+          const uint16_t v =
+              SceneValue(rec.channel, late ? rec.line - kStaggerLines : rec.line, i, rec.exposure);
           if (!m_imageWide) {
             a.dataIn.push_back(static_cast<uint8_t>(v >> 8));
             continue;
@@ -940,6 +1053,8 @@ void OlderLineScanner::StartImage(uint32_t width, uint32_t height, bool infrared
   m_imageInfrared = infrared;
   m_imageWide = wide;
   m_stream = spec;
+  const uint32_t dpi = m_modePage[2] | m_modePage[3] << 8;
+  m_imageStagger = spec.stagger || (m_model.staggerAbove3600 && dpi > 3600);
   m_readContext = ReadContext::Image;
   m_imageRecord = 0;
   m_imageReads = 0;

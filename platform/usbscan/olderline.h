@@ -51,7 +51,12 @@
 //   dark-lamp                 the lamp never lights: status byte 5 reads warming up for
 //                             ever and every sample is 0 (takes no counting keys)
 // Profiles: "default" and "zk58-65" ('A', 3600 dpi, infrared), "zk58-46" ('.'),
-// "zk58-48" ('0'), "zk58-60" ('<', 120 film, 3200 dpi), "zk58-70" ('F', 5000 dpi).
+// "zk58-48" ('0'), "zk58-60" ('<', 120 film, 3200 dpi), "zk58-70" ('F', 5000 dpi); the
+// ZM41QK scanners on products 0x0144 ("product" 0x0143 for the other), with doubled
+// set-up writes: "zm41qk-44" (',', 3600 dpi), "zm41qk-49" ('1', 7200 dpi), both with the
+// column stagger above 3600 dpi, "zm41qk-72" ('H', 5000 dpi) and "zm41qk-91" ('[', 5000
+// dpi), each with a film holder with transport of 6 frames ("transport_frames") and the
+// stored model code 3 ("stored_model"). Keys: setup_writes_twice, stagger (0/1).
 #pragma once
 
 #include <array>
@@ -172,6 +177,15 @@ struct OlderLineModel {
   int holderInAfter = -1;   // status reads before it is put back in (-1: never)
   bool darkLamp = false;          // the lamp never lights
   std::vector<ScsiFault> faults;  // from the profile's fault lines
+  // The bridge takes every write to the port control and data registers only when it
+  // comes twice in a row (a single one is dropped).
+  bool setupWritesTwice = false;
+  // Above 3600 dpi the sensor's staggered columns arrive four line groups late.
+  bool staggerAbove3600 = false;
+  // A film holder with transport (type 5 in status byte 6) of this many frames, moved by
+  // the holder-control request 0xD1; 0: none.
+  int transportFrames = 0;
+  int storedModelCode = -1;  // the stored model code (0xE9); -1: the model code
 
   // The model of a profile of the older-line family (its name and its settings).
   static OlderLineModel FromProfile(const SimProfile &profile);
@@ -193,6 +207,10 @@ struct ImageStreamSpec {
   // none) carries the tag "XX".
   uint32_t greenLag = 0;
   int unknownTagAt = -1;
+  // Column stagger: the selected columns of every record (the odd sensor pixels among the
+  // good ones, the even ones while status byte 6 bit 7 shows the holder reversed) carry
+  // the same channel's samples of four lines before (0 for the first four lines).
+  bool stagger = false;
 };
 
 // What the scanner does with one command block.
@@ -292,6 +310,14 @@ class OlderLineScanner : public SimDevice {
   // Image READ requests answered.
   int ImageReads() const;
 
+  // The film holder with transport: 0xD1 functions 0 and 1 step the film (counted here),
+  // 2 and 3 eject the holder, 4 moves towards the end and 5 towards the start by frames,
+  // 16 moves the focus, 64 resets to frame 0 and 128 sets the frame index. Status byte 2
+  // shows the frame, byte 4 the frame count and byte 6 bit 5 the end of the film.
+  int FilmFrame() const;
+  int FilmSteps() const;
+  int FocusPosition() const;
+
   void SetScene(std::shared_ptr<SimScene> scene);
   std::shared_ptr<SimScene> Scene() const;
   // The synthetic film the image READs sample instead of the scene above (null: none).
@@ -316,6 +342,9 @@ class OlderLineScanner : public SimDevice {
   enum class State { Command, Phase, DataIn, DataOut, AfterData, Status };
 
   void PortDataWritten(uint8_t value);
+  // With doubled set-up writes: true when this write completes a pair.
+  bool SetupWriteTaken(uint32_t request, uint8_t value);
+  bool StaggeredColumn(uint32_t column) const;
   void EppByteWritten(uint8_t value);
   uint8_t EppByteRead();
   void CommandComplete();
@@ -346,6 +375,13 @@ class OlderLineScanner : public SimDevice {
   uint8_t m_gpioDirection = 0;
   uint8_t m_gpioOutput = 0;
   std::vector<uint8_t> m_portDataRun;
+  int m_pendingSetupRequest = -1;
+  uint8_t m_pendingSetupValue = 0;
+  bool m_imageStagger = false;
+  int m_filmFrame = 0;
+  int m_filmSteps = 0;
+  int m_focusPosition = 0;
+  void HolderControl(const std::vector<uint8_t> &data);
   std::map<uint8_t, int> m_sequences;
   uint32_t m_bulkDirection = olderline::kBulkFromScanner;
   uint32_t m_bulkCount = 0;
