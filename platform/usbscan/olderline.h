@@ -172,9 +172,9 @@ struct OlderLineModel {
   // Image READs answered before one fails with CHECK CONDITION 04/44/00 (-1: none). The
   // fault fires once.
   int readFailAfter = -1;
-  int warmUpReads = 0;      // status reads with the lamp warming up (-1: for ever)
-  int holderOutAfter = -1;  // status reads before the holder is taken out (-1: never)
-  int holderInAfter = -1;   // status reads before it is put back in (-1: never)
+  int warmUpReads = 0;            // status reads with the lamp warming up (-1: for ever)
+  int holderOutAfter = -1;        // status reads before the holder is taken out (-1: never)
+  int holderInAfter = -1;         // status reads before it is put back in (-1: never)
   bool darkLamp = false;          // the lamp never lights
   std::vector<ScsiFault> faults;  // from the profile's fault lines
   // The bridge takes every write to the port control and data registers only when it
