@@ -111,6 +111,19 @@ struct OlderLineModel {
   uint8_t calibrationLines = 20;
   uint8_t calibrationInfo = 16;
   uint32_t unusedPixels = 24;
+  // The sensor: one response per pixel and channel, a few percent around 1 (shadingSpread),
+  // that both the calibration lines and the image lines carry; the dark level of the
+  // dark calibration lines with the columns that read darkColumnDepth lower and the hot
+  // pixels that read hotPixelRise higher (calibration pixel indices); the order of the
+  // channel lines in every calibration line set and of the shading data blocks (tags
+  // R, G, B, I; any other letter sends lines the driver does not know).
+  double shadingSpread = 0.03;
+  uint16_t darkLevel = 400;
+  std::vector<uint32_t> darkColumns;
+  std::vector<uint32_t> hotPixels;
+  uint16_t darkColumnDepth = 80;
+  uint16_t hotPixelRise = 150;
+  std::string calibrationOrder = "RGBI";
   int warmUpReads = 0;      // status reads with the lamp warming up (-1: for ever)
   int holderOutAfter = -1;  // status reads before the holder is taken out (-1: never)
   int holderInAfter = -1;   // status reads before it is put back in (-1: never)
@@ -253,6 +266,10 @@ class OlderLineScanner : public SimDevice {
   uint16_t ImageValue(int channel, uint32_t line, uint32_t pixel, int exposure = 0) const;
   // Image READ requests answered.
   int ImageReads() const;
+  // The sensor's response at a calibration pixel for a channel (R, G, B, I), and the
+  // level its light calibration lines read there (the lamp through no film).
+  double SensorResponse(int channel, uint32_t pixel) const;
+  uint16_t LightLevel(int channel, uint32_t pixel) const;
 
   void SetScene(std::shared_ptr<SimScene> scene);
   std::shared_ptr<SimScene> Scene() const;
@@ -338,6 +355,10 @@ class OlderLineScanner : public SimDevice {
   int m_imageReads = 0;
   void BuildSchedule();
   uint16_t SceneValue(int channel, uint32_t line, uint32_t pixel, int exposure) const;
+  // One sample of the calibration stream (channel line n since the scan start) and the
+  // shading data of request 0xE0.
+  uint16_t CalibrationSample(int channel, uint32_t line, uint32_t pixel) const;
+  std::vector<uint8_t> ShadingData(uint32_t length) const;
 };
 
 }  // namespace tavro::usbscan::sim

@@ -9,14 +9,6 @@ int CScannerDevice::UpdateFirmware(FirmwareRequest *) {
   return 0;
 }
 
-// Defect-pixel map, dither and shading data (shadingdata.cpp).
-int CScannerDevice::ReadShadingData(void *) {
-  return 0;
-}
-int CScannerDevice::LoadCalibrationFiles(CalibrationFileRequest *) {
-  return 0;
-}
-
 // Scan command and single-pass scan engine (scan.cpp).
 int CScannerDevice::Scan(ScanBlock *) {
   return 0;

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -305,6 +307,42 @@ class CScannerDevice {
   // edgeLimit); else 0. Both images are single-sample blocks of width x lines.
   int DminFrameCheck(const uint8_t *first, const uint8_t *second, uint32_t width, uint32_t lines, int type,
                      uint32_t threshold, double edgeLimit, uint32_t columns);
+
+  // ---- Calibration passes and shading words (calibrationpasses.cpp). Each pass reads a
+  // raw calibration block of `lines` line sets (R, G, B and I lines of a tag word and
+  // `pixels` samples), splits it into the four caller-owned channel arrays of lines x
+  // pixels samples and leaves the pass's correction words in row 0 of each; 1 on success,
+  // also when a channel came short (then without words), 0 when the read failed.
+  int __DoUSBReadCalibrationData(uint8_t *buffer, uint8_t modeFlags, uint16_t lines, uint16_t pixels,
+                                 int dark);
+  int __DoDarkCalibration(uint16_t *r, uint16_t *g, uint16_t *b, uint16_t *i, uint16_t pixels, uint16_t lines,
+                          uint8_t modeFlags);
+  int __DoCalibration(uint16_t *r, uint16_t *g, uint16_t *b, uint16_t *i, uint16_t pixels, uint16_t lines,
+                      uint8_t modeFlags);
+  int __DoMiddleCalibration(uint16_t *r, uint16_t *g, uint16_t *b, uint16_t *i, uint16_t pixels,
+                            uint16_t lines, uint8_t modeFlags);
+  // Creates the named dumps of a pass in the log folder afresh while the log is on.
+  void StartDumps(std::initializer_list<const char *> names);
+  // The USB link timing of the last timed calibration read, and the link speed.
+  uint32_t m_bTimingValid = 0;
+  uint32_t m_bUsbHighSpeed = 0;
+  // The light pass's shading gain per calibration pixel, by channel R, G, B, I.
+  std::vector<float> m_ShadingGain[4];
+
+  // ---- Defect-pixel map, dither and shading data (shadingdata.cpp).
+  // The mean of every pixel column of three arrays of lines x pixels dark samples.
+  void ComputeDarkColumnMeans(uint16_t lines, uint16_t pixels, const uint16_t *r, const uint16_t *g,
+                              const uint16_t *b);
+  // Replaces the defect map of the holder in use from the dark column means (and frees
+  // them); the flags counted per channel go out.
+  void BuildDefectMap(uint16_t *countR, uint16_t *countG, uint16_t *countB);
+  // Calibration mode 18: the defect list of the map in use to the scanner.
+  void SendDefectList();
+  // Repairs the flagged dark pixels of one chunk of 16-bit lines in place.
+  void DitherDefectPixels(ScanLineInfo *lineInfo, int fourChannels);
+  std::vector<uint16_t> m_DarkColumnMean[3];
+  // The dither's random seed: the current time unless set (for repeatable runs).
+  std::optional<uint32_t> m_DitherSeed;
 
   // Find state (commands 3 and 4).
   uint32_t m_FindIndex = 0;
