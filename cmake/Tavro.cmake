@@ -12,6 +12,12 @@ function(tavro_add_subdirs)
   endforeach()
 endfunction()
 
+# The test programs of each label, so that a build can make only those (the sanitizer
+# builds make the unit and sim programs, not the window tests).
+foreach(label IN ITEMS unit sim gui)
+  add_custom_target(tests_${label})
+endforeach()
+
 # tavro_add_gtest(<name> LABEL unit|sim|gui SOURCES ... LIBS ... [ENV VAR=VALUE ...])
 # One GoogleTest executable; each test case becomes a CTest test with the label.
 # Every test runs with TAVRO_TIME_SCALE=0 so that device waits cost nothing, in a home
@@ -29,6 +35,7 @@ function(tavro_add_gtest name)
   target_compile_definitions(${name} PRIVATE TAVRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              TAVRO_STAGE_DIR="${TAVRO_STAGE_DIR}"
                                              TAVRO_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  add_dependencies(tests_${T_LABEL} ${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     # Listing the tests of a sanitized build on a busy machine takes longer than the default 5 s.
@@ -51,6 +58,7 @@ endfunction()
 # libraries given, one of which defines the library's g_DriverEntry. Only
 # ScannerDeviceIO is exported: symbols of the static libraries stay inside.
 set(TAVRO_DRIVER_ENTRY_SOURCE ${CMAKE_SOURCE_DIR}/src/drivers/common/scannerdeviceio.cpp)
+set(TAVRO_DRIVER_EXPORTS ${CMAKE_SOURCE_DIR}/cmake/driver_exports.map)
 function(tavro_add_driver target)
   cmake_parse_arguments(D "" "" "NAMES;SOURCES;LIBS" ${ARGN})
   add_library(${target} SHARED ${TAVRO_DRIVER_ENTRY_SOURCE} ${D_SOURCES})
@@ -59,7 +67,11 @@ function(tavro_add_driver target)
     LIBRARY_OUTPUT_DIRECTORY ${TAVRO_PLUGIN_DIR}
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
+  # The version script also keeps the linker's own markers (_edata, _end, __bss_start) out
+  # of the dynamic symbols, which sanitized links would otherwise export.
+  target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL
+                      -Wl,--version-script=${TAVRO_DRIVER_EXPORTS})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${TAVRO_DRIVER_EXPORTS})
   foreach(alias IN LISTS D_NAMES)
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${TAVRO_PLUGIN_DIR}/lib${alias}.so)

@@ -28,18 +28,26 @@ wxString DebugStepFileName(int ownerKey, int counter, const wxString &step) {
 }
 
 bool WriteDebugStepImage(const std::filesystem::path &rawFile, const std::filesystem::path &tiffFile,
-                         const wxString &step, DebugImageKind kind) {
-  if (!DebugFlag) return false;
+                         const wxString &step, DebugImageKind kind, DebugImageRules rules) {
+  if (!DebugFlag && !rules.force) return false;
   ScanProgress = 0;
   SetStatusText("Output Debug Image-" + step);
   const int width = g_iImageWidth, height = g_iImageHeight, bits = g_iImageBits;
-  if (kind == DebugImageKind::Grey && !DebugImageDiskSpaceCheck(width, height)) return false;
+  if ((kind == DebugImageKind::Grey || rules.checkSpaceAlways) && !DebugImageDiskSpaceCheck(width, height))
+    return false;
 
   const std::string description =
       TheScanner ? DebugTiffDescription(TheScanner->GetModelCode(), TheScanner->GetFirmwareVersion())
                  : DebugTiffDescription(0, wxString());
   const std::string in = rawFile.string(), out = tiffFile.string();
-  if (kind == DebugImageKind::Grey)
-    return WriteTifGrey(width, height, bits, in.c_str(), out.c_str(), DPI, description.c_str());
+  switch (kind) {
+    case DebugImageKind::Grey:
+      return WriteTifGrey(width, height, bits, in.c_str(), out.c_str(), DPI, description.c_str());
+    case DebugImageKind::HeaderedColour:
+      return WriteTifFromHeaderedRgb(in.c_str(), out.c_str(), description.c_str(), bits, DPI);
+    case DebugImageKind::HeaderedGrey:
+      return WriteTifFromHeaderedGrey(in.c_str(), out.c_str(), description.c_str(), bits, DPI);
+    case DebugImageKind::Colour: break;
+  }
   return WriteTif(width, height, bits, in.c_str(), out.c_str(), DPI, description.c_str(), false);
 }

@@ -26,17 +26,26 @@ std::string DebugTiffDescription(int modelCode, const wxString &firmwareVersion)
 // "preview_%02d_%02d_<step>.tif" with the image owner key and the step counter.
 wxString DebugStepFileName(int ownerKey, int counter, const wxString &step);
 
-// What a debug image is made from: an RGB raw file or a one-sample (infrared) one.
-enum class DebugImageKind { Colour, Grey };
+// What a debug image is made from: an RGB raw file or a one-sample (infrared) one, or
+// either of them behind a header that gives the width and height.
+enum class DebugImageKind { Colour, Grey, HeaderedColour, HeaderedGrey };
+
+// Where the writers differ: the scan side may force an image with the debug flag clear,
+// and tests the disk space for every kind (the prescan side for grey images only).
+struct DebugImageRules {
+  bool force = false;
+  bool checkSpaceAlways = false;
+};
 
 // The disk-space check of the infrared images: CheckDiskSpace unless a test replaces it.
 extern std::function<bool(int width, int height)> DebugImageDiskSpaceCheck;
 
-// The one writer body. Does nothing while the debug flag is clear. Otherwise sets the
-// progress to 0 and the status text to "Output Debug Image-<step>", skips a grey image when
-// DebugImageDiskSpaceCheck reports too little space for the current geometry, and writes
-// the TIFF of the raw file at the raw steps' geometry (g_iImageWidth, g_iImageHeight,
-// g_iImageBits), the resolution of the setting DPI and the scanner's description. True
-// when a file was written; the writers' callers report nothing.
+// The one writer body. Does nothing while the debug flag is clear (unless rules.force).
+// Otherwise sets the progress to 0 and the status text to "Output Debug Image-<step>",
+// skips a grey image (any image with rules.checkSpaceAlways) when DebugImageDiskSpaceCheck
+// reports too little space for the current geometry, and writes the TIFF of the raw file at
+// the raw steps' geometry (g_iImageWidth, g_iImageHeight, g_iImageBits; a headered file
+// gives its own size), the resolution of the setting DPI and the scanner's description.
+// True when a file was written; the writers' callers report nothing.
 bool WriteDebugStepImage(const std::filesystem::path &rawFile, const std::filesystem::path &tiffFile,
-                         const wxString &step, DebugImageKind kind);
+                         const wxString &step, DebugImageKind kind, DebugImageRules rules = {});

@@ -73,11 +73,95 @@ void HslToRgb(float h, float s, float l, float scale, T *rgb) {
   rgb[2] = static_cast<T>(static_cast<int>(Channel(hue - 1.0f / 3.0f, t1, t2) * scale));
 }
 
+// The same round trip on kLanes pixels at once. Every lane computes all branches of the
+// scalar code with the same single- and double-precision operations in the same order and
+// then selects, so each pixel comes out bit for bit as from the scalar functions above
+// (the file is built without contraction into fused multiply-adds, which would round
+// differently). The scalar code handles the pixels left over at the end.
+constexpr int kLanes = 16;
+typedef float LaneF __attribute__((vector_size(kLanes * 4)));
+typedef int32_t LaneI __attribute__((vector_size(kLanes * 4)));
+typedef double LaneD __attribute__((vector_size(kLanes * 8)));
+
+[[gnu::always_inline]] inline LaneF Splat(float v) {
+  return LaneF{} + v;
+}
+
+[[gnu::always_inline]] inline LaneF MapLanes(const RangeMap &m, LaneF x) {
+  const LaneD mid = __builtin_convertvector(x, LaneD) * static_cast<double>(m.slope) + m.intercept;
+  return x >= m.inHigh ? Splat(m.outHigh)
+                       : (x <= m.inLow ? Splat(m.outLow) : __builtin_convertvector(mid, LaneF));
+}
+
+[[gnu::always_inline]] inline LaneF ChannelLanes(LaneF t, LaneF t1, LaneF t2) {
+  t = t < 0 ? t + 1.0f : t;
+  t = t > 1 ? t - 1.0f : t;
+  const LaneF rising = t1 + (t2 - t1) * 6.0f * t;
+  const LaneF falling = t1 + (t2 - t1) * (2.0f / 3.0f - t) * 6.0f;
+  return 6.0f * t < 1 ? rising : (2.0f * t < 1 ? t2 : (3.0f * t < 2 ? falling : t1));
+}
+
+// One clone per processor class, chosen at load time; a thread-sanitized build has one
+// plain version (the choice runs before the sanitizer's run time exists).
+#if defined(__SANITIZE_THREAD__)
+#define TAVRO_HSL_CLONES
+#else
+#define TAVRO_HSL_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+
+template <typename T>
+TAVRO_HSL_CLONES size_t MapLaneBlocks(const RangeMap &light, const RangeMap &sat, T *rgb, size_t count,
+                                      float scale) {
+  size_t done = 0;
+  for (; done + kLanes <= count; done += kLanes, rgb += 3 * kLanes) {
+    LaneI ri, gi, bi;
+    for (int k = 0; k < kLanes; ++k) ri[k] = rgb[3 * k], gi[k] = rgb[3 * k + 1], bi[k] = rgb[3 * k + 2];
+    const LaneF r = __builtin_convertvector(ri, LaneF) / scale;
+    const LaneF g = __builtin_convertvector(gi, LaneF) / scale;
+    const LaneF b = __builtin_convertvector(bi, LaneF) / scale;
+    // std::max and std::min as the scalar code calls them.
+    const LaneF gbMax = g < b ? b : g, mx = r < gbMax ? gbMax : r;
+    const LaneF gbMin = b < g ? b : g, mn = gbMin < r ? gbMin : r;
+    const LaneF l = (mn + mx) * 0.5f;
+    const LaneF d = mx - mn;
+    const LaneI grey = d == 0;
+    // The branches' operands are selected first, so each division is done once.
+    LaneF s = d / (l <= 0.5f ? mx + mn : 2.0f - mx - mn);
+    const LaneI redMax = r == mx, greenMax = g == mx;
+    const LaneF q = (redMax ? g - b : (greenMax ? b - r : r - g)) / 6.0f / d;
+    LaneF f = redMax ? q : q + (greenMax ? Splat(1.0f / 3.0f) : Splat(2.0f / 3.0f));
+    f = f < 0 ? f + 1.0f : f;
+    f = f > 1 ? f - 1.0f : f;
+    const LaneF h = grey ? LaneF{} : f * 360.0f;
+    s = grey ? LaneF{} : s;
+
+    const LaneF ms = MapLanes(sat, s), ml = MapLanes(light, l);
+    const LaneF t2 = ml < 0.5f ? ml * (1.0f + ms) : ml + ms - ml * ms;
+    const LaneF t1 = 2.0f * ml - t2;
+    const LaneF hue = h / 360.0f;
+    const LaneI flat = ms == 0;
+    const LaneI greyOut = __builtin_convertvector(ml * scale, LaneI);
+    const LaneI ro =
+        flat ? greyOut : __builtin_convertvector(ChannelLanes(hue + 1.0f / 3.0f, t1, t2) * scale, LaneI);
+    const LaneI go = flat ? greyOut : __builtin_convertvector(ChannelLanes(hue, t1, t2) * scale, LaneI);
+    const LaneI bo =
+        flat ? greyOut : __builtin_convertvector(ChannelLanes(hue - 1.0f / 3.0f, t1, t2) * scale, LaneI);
+    for (int k = 0; k < kLanes; ++k) {
+      rgb[3 * k] = static_cast<T>(ro[k]);
+      rgb[3 * k + 1] = static_cast<T>(go[k]);
+      rgb[3 * k + 2] = static_cast<T>(bo[k]);
+    }
+  }
+  return done;
+}
+
 template <typename T>
 void MapPixels(const TavroImageModify_HSLLinear &op, T *rgb, size_t count, float scale) {
   const RangeMap light(op.m_fLightInLow, op.m_fLightInHigh, op.m_fLightOutLow, op.m_fLightOutHigh);
   const RangeMap sat(op.m_fSatInLow, op.m_fSatInHigh, op.m_fSatOutLow, op.m_fSatOutHigh);
-  for (size_t i = 0; i < count; ++i, rgb += 3) {
+  const size_t done = MapLaneBlocks(light, sat, rgb, count, scale);
+  rgb += 3 * done;
+  for (size_t i = done; i < count; ++i, rgb += 3) {
     float h, s, l;
     RgbToHsl(rgb, scale, h, s, l);
     HslToRgb(h, sat(s), light(l), scale, rgb);

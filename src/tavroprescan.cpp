@@ -71,19 +71,75 @@ struct InfoFile {
     SetEngineLogFile(fp);
   }
   void Close() {
-    if (fp) std::fclose(fp);
+    if (!fp) return;
+    std::fclose(fp);
     fp = nullptr;
     SetEngineLogFile(nullptr);
   }
   void Put(const std::string &line) {
     if (fp) std::fputs(line.c_str(), fp);
   }
-  ~InfoFile() { Close(); }
+  // At exit the engine, a global of another file, may have gone already: only the file
+  // is closed.
+  ~InfoFile() {
+    if (fp) std::fclose(fp);
+  }
 };
 
 InfoFile g_info;  // prescan thread only
 
 }  // namespace
+
+void WritePreviewReport(FILE *fp, TavroScanner *sc, const char *freeMemoryFormat) {
+  if (!fp || !sc) return;
+  const int ft = (FilmTypeIndex >= 0 && FilmTypeIndex < kFilmTypes) ? FilmTypeIndex : 0;
+  auto put = [fp](const std::string &line) { std::fputs(line.c_str(), fp); };
+  struct utsname os {};
+  uname(&os);
+  struct sysinfo mem {};
+  sysinfo(&mem);
+  const long long unit = mem.mem_unit ? mem.mem_unit : 1;
+  auto kb = [&](unsigned long v) { return static_cast<long long>(v) * unit / 1024; };
+  auto three = [](const char *label, auto values) {
+    return Printf("%s : %d  %d  %d\r\n", label, static_cast<int>(values[0]), static_cast<int>(values[1]),
+                  static_cast<int>(values[2]));
+  };
+  for (const CropRecord &r : CropRecordList) {
+    put(Printf("Final Crop %d: %d %d %d %d\r\n", 0, r.x0, r.y0, r.x1, r.y1));
+    put("\r\n");
+    put(Printf("OS : %s %s\r\n", os.sysname, os.release));
+    put(ft == 0 ? "Film Type : POSITIVE\r\n" : ft == 1 ? "Film Type : NEGATIVE\r\n" : "Film Type : BW\r\n");
+    put(Printf("Scan Counter : %d\r\n", sc->m_nScanCounter));
+    put(Printf("Model Code : %d\r\n", sc->GetModelCode()));
+    put(Printf("SW version : %d\r\n", kSoftwareVersion));
+    put(Printf("FW version : %s\r\n", sc->GetFirmwareVersion().utf8_str().data()));
+    put(Printf(freeMemoryFormat, kb(mem.freeram) / 1024));
+    put("\r\n");
+    put("Scan Settings : \r\n");
+    put(three("Fleck Away or ICE", IR));
+    put(three("Multiple Exposure", MultipleExposure));
+    put(three("Multiple Sampling", MultipleSampling));
+    put(three("Auto Exposure", AutoExposure));
+    put(three("Auto Balance", AutoBalance));
+    put(three("Auto Color", AutoColor));
+    put(three("Auto Contrast", AutoContrast));
+    put(three("DNR", DNR));
+    put(three("GEM", GEM));
+    put(three("ROC", ROC));
+    put(Printf("Image Size : %d  %d\n", g_iImageWidth, g_iImageHeight));
+    put("\r\n");
+    const long long total = kb(mem.totalram), free = kb(mem.freeram);
+    const long percent = total > 0 ? static_cast<long>(100 - free * 100 / total) : 0;
+    put(Printf("There is  %*ld percent of memory in use.\r\n", 7, percent));
+    put(Printf("There are %*lld total KB of physical memory.\r\n", 7, total));
+    put(Printf("There are %*lld free  KB of physical memory.\r\n", 7, free));
+    put(Printf("There are %*lld total KB of paging file.\r\n", 7, kb(mem.totalswap)));
+    put(Printf("There are %*lld free  KB of paging file.\r\n", 7, kb(mem.freeswap)));
+    put(Printf("There are %*lld total KB of virtual memory.\r\n", 7, total + kb(mem.totalswap)));
+    put(Printf("There are %*lld free  KB of virtual memory.\r\n", 7, free + kb(mem.freeswap)));
+    put(Printf("There are %*lld free  KB of extended memory.\r\n", 7, 0LL));
+  }
+}
 
 TavroPrescan::~TavroPrescan() {
   // The thread must have ended before its object goes; one never started is let go
@@ -140,9 +196,9 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
 
   // Scan parameters.
   ScanBlock &block = sc->m_ScanParam;
-  uint8_t *raw = reinterpret_cast<uint8_t *>(&block);
-  raw[68] = 1;
-  raw[69] = (HolderKind == 2 && HolderFilmIndex == 0) ? 1 : 0;
+  // The flag bytes at 68 and 69 of the block's layout for the driver.
+  block.singleSample = 1;
+  block.fixedBalance = (HolderKind == 2 && HolderFilmIndex == 0) ? 1 : 0;
   block.imageQuality = static_cast<uint8_t>(ScanMode);
   block.dpi = PrescanDPI[ft];
   const bool multi = MultipleExposure[ft];
@@ -522,53 +578,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
   }
 
   // The report blocks.
-  struct utsname os {};
-  uname(&os);
-  struct sysinfo mem {};
-  sysinfo(&mem);
-  const long long unit = mem.mem_unit ? mem.mem_unit : 1;
-  auto kb = [&](unsigned long v) { return static_cast<long long>(v) * unit / 1024; };
-  auto three = [](const char *label, auto values) {
-    return Printf("%s : %d  %d  %d\r\n", label, static_cast<int>(values[0]), static_cast<int>(values[1]),
-                  static_cast<int>(values[2]));
-  };
-  for (const CropRecord &r : CropRecordList) {
-    g_info.Put(Printf("Final Crop %d: %d %d %d %d\r\n", 0, r.x0, r.y0, r.x1, r.y1));
-    g_info.Put("\r\n");
-    g_info.Put(Printf("OS : %s %s\r\n", os.sysname, os.release));
-    g_info.Put(ft == 0   ? "Film Type : POSITIVE\r\n"
-               : ft == 1 ? "Film Type : NEGATIVE\r\n"
-                         : "Film Type : BW\r\n");
-    g_info.Put(Printf("Scan Counter : %d\r\n", sc->m_nScanCounter));
-    g_info.Put(Printf("Model Code : %d\r\n", model));
-    g_info.Put(Printf("SW version : %d\r\n", kSoftwareVersion));
-    g_info.Put(Printf("FW version : %s\r\n", sc->GetFirmwareVersion().utf8_str().data()));
-    g_info.Put(Printf("Free Memory : %lld M\r\n", kb(mem.freeram) / 1024));
-    g_info.Put("\r\n");
-    g_info.Put("Scan Settings : \r\n");
-    g_info.Put(three("Fleck Away or ICE", IR));
-    g_info.Put(three("Multiple Exposure", MultipleExposure));
-    g_info.Put(three("Multiple Sampling", MultipleSampling));
-    g_info.Put(three("Auto Exposure", AutoExposure));
-    g_info.Put(three("Auto Balance", AutoBalance));
-    g_info.Put(three("Auto Color", AutoColor));
-    g_info.Put(three("Auto Contrast", AutoContrast));
-    g_info.Put(three("DNR", DNR));
-    g_info.Put(three("GEM", GEM));
-    g_info.Put(three("ROC", ROC));
-    g_info.Put(Printf("Image Size : %d  %d\n", g_iImageWidth, g_iImageHeight));
-    g_info.Put("\r\n");
-    const long long total = kb(mem.totalram), free = kb(mem.freeram);
-    const long percent = total > 0 ? static_cast<long>(100 - free * 100 / total) : 0;
-    g_info.Put(Printf("There is  %*ld percent of memory in use.\r\n", 7, percent));
-    g_info.Put(Printf("There are %*lld total KB of physical memory.\r\n", 7, total));
-    g_info.Put(Printf("There are %*lld free  KB of physical memory.\r\n", 7, free));
-    g_info.Put(Printf("There are %*lld total KB of paging file.\r\n", 7, kb(mem.totalswap)));
-    g_info.Put(Printf("There are %*lld free  KB of paging file.\r\n", 7, kb(mem.freeswap)));
-    g_info.Put(Printf("There are %*lld total KB of virtual memory.\r\n", 7, total + kb(mem.totalswap)));
-    g_info.Put(Printf("There are %*lld free  KB of virtual memory.\r\n", 7, free + kb(mem.freeswap)));
-    g_info.Put(Printf("There are %*lld free  KB of extended memory.\r\n", 7, 0LL));
-  }
+  WritePreviewReport(g_info.fp, sc, "Free Memory : %lld M\r\n");
   g_info.Close();
   wxCopyFile(base, Work("preview_final.raw"), true);
   // A ROC negative's combined preview is frame 0's kept inverted file, which the scan

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -60,6 +61,12 @@ class TavroPrescan : public TavroThread {
 extern uint8_t LoadImageTestMode;
 // Set when the preview was scanned with multiple exposure.
 extern uint8_t PreviewMultiExposure;
+
+class TavroScanner;
+// The report blocks of the final frames, one per record of CropRecordList: the frame, the
+// system, the scanner, the settings of the three film types and the memory figures;
+// freeMemoryFormat is the free-memory line (megabytes).
+void WritePreviewReport(FILE *fp, TavroScanner *scanner, const char *freeMemoryFormat);
 
 // ---- Set-up and clean-up around a prescan ----
 

@@ -18,7 +18,64 @@
 #include "tavroscanner.h"
 #include "tavrosettings.h"
 
+const PreviewChainVariant::TimingLine PreviewChainVariant::kPrescanTiming[] = {
+    {5, "Preview Crop%d Colorrestore Time: %d\r\n", true},
+    {7, "Preview Crop%d YellowingProcess Time: %d\r\n", true},
+    {8, "Preview Crop%d YellowingProcess Time: %d\r\n", true},
+    {9, "\r\nAutoRGBBalance Analysis Time: %d\r\n", false},
+    {10, "AutoColor Analysis Time: %d\r\n", false},
+    {11, "\r\nCompute Gamma Curve Analysis Time: %d\r\n\r\n", false},
+    {16, "AutoColor Analysis Time: %d\r\n", false},
+    {0, nullptr, false},
+};
+
 const PreviewChainVariant kPrescanChainVariant{"prescan", true, true, true, true, true, true};
+const PreviewChainVariant kHdrChainVariant = [] {
+  PreviewChainVariant v{"hdr", true, false, false, false, true, true};
+  v.statusRefresh = false;
+  v.hdrLogTexts = true;
+  v.earlyAutoColorOn92 = true;
+  v.resetInvertAfterBalance = false;
+  v.invertBeforeFilmTerms = true;
+  v.pauseAfterIt8 = true;
+  v.filmTermFailuresEnd = true;
+  v.rocSteps = false;
+  return v;
+}();
+
+namespace {
+const PreviewChainVariant::TimingLine kScanPreviewTiming[] = {
+    {5, "Preview Crop%d Colorrestore Time: %d\r\n", true},
+    {9, "Preview Crop%d AutoRGBBalance Time: %d\r\n", true},
+    {10, "Preview Crop%d AutoColor Time: %d\r\n", true},
+    {11, "Preview Crop%d GammaCurve Time: %d\r\n", true},
+    {13, "Preview Crop%d FilmTermGamma Time: %d\r\n", true},
+    {15, "Preview Crop%d FilmTermGamma2 Time: %d\r\n", true},
+    {16, "AutoColor Analysis Time: %d\r\n", false},
+    {17, "Preview Crop%d AutoContrast Time: %d\r\n", true},
+    {21, "Preview Crop%d Gem Time: %d\r\n", true},
+    {0, nullptr, false},
+};
+}  // namespace
+
+const PreviewChainVariant kScanPreviewChainVariant = [] {
+  PreviewChainVariant v{"scan preview", true, true, true, true, true, true};
+  v.timing = kScanPreviewTiming;
+  v.goesOnAfter = 1u << 13;
+  v.unchecked = 1u << 18;
+  v.pauseSteps = 1u << 2;
+  v.filmTermLabels[0][0] = "11. Preview";
+  v.filmTermLabels[0][1] = "11. Scan";
+  v.filmTermLabels[1][0] = v.filmTermLabels[1][1] = "12.";
+  v.filmTermLabels[2][0] = v.filmTermLabels[2][1] = "13.";
+  v.balanceFile = "preview_crop%d_rgbbalance.raw";
+  v.resetInvertAfterBalance = false;
+  v.saturationProgress = false;
+  v.rocGemRuns = false;
+  v.setsEngineSwitches = false;
+  v.pastePiece = "preview_AutoExposure_crop%d_crop";
+  return v;
+}();
 
 PreviewChainSettings PreviewChainSettings::FromProgram() {
   PreviewChainSettings s;
@@ -121,6 +178,7 @@ struct PreviewChain::Frame {
   bool ranStep13 = false, ranStep20 = false;
   float factor = 1.0f;
   long long started = 0;
+  int step = 0;  // the step running
 
   const PreviewChainSwitches &sw() const { return chain.m_sw; }
   const PreviewChainSettings &set() const { return chain.m_settings; }
@@ -135,21 +193,43 @@ struct PreviewChain::Frame {
     if (var().progress) ScanProgress = value;
   }
   void Refresh() {
+    if (!var().statusRefresh) return;
     ScanProgress = 0;
     SetStatusText(chain.m_in.statusText);
   }
   void Info(const std::string &line) {
     if (chain.m_in.info) std::fputs(line.c_str(), chain.m_in.info);
   }
+  // A log text of the running step; the HDR preview logs only its own few.
+  void Log(const char *text) {
+    if (!text) return;
+    if (var().hdrLogTexts && !HdrLogText(step, text)) return;
+    TAVRO_LOG(2, text);
+  }
   void Start(const char *log) {
-    if (log) TAVRO_LOG(2, log);
+    Log(log);
     started = NowMs();
   }
-  void Timing(const char *format) {
-    if (var().timingLines) Info(Printf(format, k, static_cast<int>(NowMs() - started)));
+  static bool HdrLogText(int step, const char *text) {
+    static const struct {
+      int step;
+      const char *text;
+    } kTexts[] = {{1, "IT8 HSB Process Start"},  {1, "Saturation Process End"}, {5, "Color Restore End"},
+                  {7, "YellowingProcess Start"}, {7, "YellowingProcess End"},   {8, "YellowingProcess Start"},
+                  {8, "YellowingProcess End"},   {11, "GammaCurve Start"},      {17, "AutoContrast Start"},
+                  {17, "AutoContrast End"}};
+    for (const auto &t : kTexts)
+      if (t.step == step && std::strcmp(t.text, text) == 0) return true;
+    return false;
   }
-  void TimingNoFrame(const char *format) {
-    if (var().timingLines) Info(Printf(format, static_cast<int>(NowMs() - started)));
+  // The step's timing line of the variant, if it has one.
+  void Timing(int step) {
+    if (!var().timingLines) return;
+    const int ms = static_cast<int>(NowMs() - started);
+    for (const PreviewChainVariant::TimingLine *t = var().timing; t && t->step != 0; ++t) {
+      if (t->step != step) continue;
+      Info(t->withFrame ? Printf(t->format, k, ms) : Printf(t->format, ms));
+    }
   }
   // The output becomes the current file; its debug image is named after it.
   void Take(const std::string &out, bool debug = true) {
@@ -164,18 +244,23 @@ struct PreviewChain::Frame {
   }
   // A failure that ends the run (when the variant says so): false ends it.
   bool Fail(int step, const std::string &message) {
+    if (var().unchecked & (1u << step)) return true;
     if (!message.empty()) Message(message);
-    if (!var().failuresEndRun) return true;
+    if (!var().failuresEndRun || (var().goesOnAfter & (1u << step))) return true;
     chain.m_result.ok = false;
     chain.m_result.failedStep = step;
     return false;
   }
-  void Pause() {
-    if (var().filmTermPause && ops().pause) ops().pause(1000);
+  void Pause(int step) {
+    const bool pause =
+        (var().filmTermPause && (var().pauseSteps & (1u << step))) || (var().pauseAfterIt8 && step == 2);
+    if (pause && ops().pause) ops().pause(1000);
   }
 
   // A film-term gamma step; the report of a failure goes to SaveLog.txt and a message.
-  int FilmTerm(const char *prefix, int mode, const std::string &out) {
+  // The report numbers differ for an unreadable term (unreadable) and a missing list
+  // (missing).
+  int FilmTerm(const char *unreadable, const char *missing, int mode, const std::string &out) {
     char name[50];
     std::memset(name, 0, sizeof name);
     const int code = ops().filmTermGamma(current.c_str(), out.c_str(), mode, ScanProgress.load(), name);
@@ -189,9 +274,9 @@ struct PreviewChain::Frame {
     put("\n");
     switch (code) {
       case 1:
-        put(Printf("******%s FilmTermGamma : Can not read the film term list(%s)!\r\n", prefix,
+        put(Printf("******%s FilmTermGamma : Can not read the film term list(%s)!\r\n", unreadable,
                    term.c_str()));
-        message = Printf("%s FilmTermGamma : Can not read the film term list(%s)!", prefix, term.c_str());
+        message = Printf("%s FilmTermGamma : Can not read the film term list(%s)!", unreadable, term.c_str());
         break;
       case 2:
         put("FilmTermGamma : Open szFilenameRGB file fail!\r\n");
@@ -204,8 +289,8 @@ struct PreviewChain::Frame {
         message = Printf("FilmTermGamma : Open szFilenameOut file fail!\n file path : %s", out.c_str());
         break;
       case 4:
-        put(Printf("******%s FilmTermGamma : No any film term list!\r\n", prefix));
-        message = Printf("%s FilmTermGamma : No any film term list!", prefix);
+        put(Printf("******%s FilmTermGamma : No any film term list!\r\n", missing));
+        message = Printf("%s FilmTermGamma : No any film term list!", missing);
         break;
       default: put("FilmTermGamma : Unknow the result!\r\n"); break;
     }
@@ -250,7 +335,7 @@ const ChainStep kChainSteps[] = {
        const std::string out = f.Work(f.Name("preview_crop%d_it8_hsb.raw"));
        f.Refresh();
        f.ops().it8Hsb(f.current.c_str(), out.c_str());
-       TAVRO_LOG(2, "IT8 HSB Process End");
+       f.Log(f.var().hdrLogTexts ? "Saturation Process End" : "IT8 HSB Process End");
        f.Take(out);
        return true;
      }},
@@ -258,8 +343,8 @@ const ChainStep kChainSteps[] = {
      [](Frame &f) {
        const std::string out = f.Work(f.Name("preview_crop%d_it8_gamma.raw"));
        f.Refresh();
-       f.FilmTerm("9.", 5, out);
-       f.Pause();
+       f.FilmTerm("9.", "9.", 5, out);
+       f.Pause(2);
        f.Take(out);
        return true;
      }},
@@ -294,8 +379,8 @@ const ChainStep kChainSteps[] = {
        const std::string out = f.Work(f.Name("preview_crop%d_colorrestore.raw"));
        const bool ok =
            f.ops().colorRestore(f.current.c_str(), out.c_str(), f.record, f.res.cropImagePath.c_str());
-       TAVRO_LOG(2, "Color Restore End");
-       f.Timing("Preview Crop%d Colorrestore Time: %d\r\n");
+       f.Log("Color Restore End");
+       f.Timing(5);
        if (!ok) return f.Fail(5, f.Name("Colorrestore - preview_crop%d_colorrestore.raw failed !"));
        f.Take(out);
        return true;
@@ -314,8 +399,8 @@ const ChainStep kChainSteps[] = {
        f.Start("YellowingProcess Start");
        const std::string out = f.Work(f.Name("preview_crop%d_yellowingprocess.raw"));
        const bool ok = f.ops().yellowing(f.current.c_str(), out.c_str(), f.record);
-       TAVRO_LOG(2, "YellowingProcess End");
-       f.Timing("Preview Crop%d YellowingProcess Time: %d\r\n");
+       f.Log("YellowingProcess End");
+       f.Timing(7);
        // The analysis only decides step 8; the current file stays.
        if (!ok) return f.Fail(7, f.Name("YellowingProcess - preview_crop%d_yellowingprocess.raw failed !"));
        return true;
@@ -328,8 +413,8 @@ const ChainStep kChainSteps[] = {
        f.Start("YellowingProcess Start");
        const std::string out = f.Work(f.Name("preview_crop%d_yellowingprocess.raw"));
        const bool ok = f.ops().readBalance(f.current.c_str(), out.c_str());
-       TAVRO_LOG(2, "YellowingProcess End");
-       f.Timing("Preview Crop%d YellowingProcess Time: %d\r\n");
+       f.Log("YellowingProcess End");
+       f.Timing(8);
        if (!ok) return f.Fail(8, f.Name("YellowingProcess - preview_crop%d_yellowingprocess.raw failed !"));
        f.Take(out);
        return true;
@@ -337,24 +422,29 @@ const ChainStep kChainSteps[] = {
     {9, Balanced,
      [](Frame &f) {
        f.Start("AutoRGBBalance Start");
-       const std::string out = f.Work(f.Name("preview_crop%d_autobalance.raw"));
+       const std::string out = f.Work(f.Name(f.var().balanceFile));
        f.ops().autoBalance(f.current.c_str(), out.c_str(), f.record);
-       TAVRO_LOG(2, "AutoRGBBalance End");
-       if (f.var().timingLines) f.Info("\r\n");
-       f.TimingNoFrame("AutoRGBBalance Analysis Time: %d\r\n");
+       f.Log("AutoRGBBalance End");
+       f.Timing(9);
        SaveTable(f, "autobalance");
-       SetInvertedDataFlag(0);
+       if (f.var().resetInvertAfterBalance) SetInvertedDataFlag(0);
        f.Progress(40);
        f.Take(out);
        return true;
      }},
-    {10, [](Frame &f) { return !f.sw().superGroup && f.sw().autoColor; },
+    {10,
+     [](Frame &f) {
+       const int m = f.set().modelCode;
+       // The HDR preview runs it on model 92 too.
+       const bool skipped = f.var().earlyAutoColorOn92 ? (f.sw().superGroup && m != 92) : f.sw().superGroup;
+       return !skipped && f.sw().autoColor;
+     },
      [](Frame &f) {
        f.Start("AutoColor Start");
        const std::string out = f.Work(f.Name("preview_crop%d_autocolor.raw"));
        f.ops().autoColor(f.current.c_str(), out.c_str(), f.record);
-       TAVRO_LOG(2, "AutoColor End");
-       f.TimingNoFrame("AutoColor Analysis Time: %d\r\n");
+       f.Log("AutoColor End");
+       f.Timing(10);
        SaveTable(f, "autocolor");
        f.Progress(60);
        f.Take(out);
@@ -365,10 +455,8 @@ const ChainStep kChainSteps[] = {
        f.Start("GammaCurve Start");
        const std::string out = f.Work(f.Name("preview_crop%d_gammacurve.raw"));
        f.ops().gammaCurve(f.current.c_str(), out.c_str(), f.record, !Balanced(f));
-       TAVRO_LOG(2, "GammaCurve End");
-       if (f.var().timingLines) f.Info("\r\n");
-       f.TimingNoFrame("Compute Gamma Curve Analysis Time: %d\r\n");
-       if (f.var().timingLines) f.Info("\r\n");
+       f.Log("GammaCurve End");
+       f.Timing(11);
        SaveTable(f, "gammacurve");
        f.Progress(80);
        f.Take(out);
@@ -383,19 +471,34 @@ const ChainStep kChainSteps[] = {
        const std::string out = f.Work(f.Name("preview_crop%d_saturation.raw"));
        f.Refresh();
        f.ops().saturation(f.current.c_str(), out.c_str());
-       TAVRO_LOG(2, "Saturation Process End");
-       f.Progress(60);
+       f.Log("Saturation Process End");
+       if (f.var().saturationProgress) f.Progress(60);
+       f.Take(out);
+       return true;
+     }},
+    {kHdrInvertStep,
+     [](Frame &f) {
+       return f.var().invertBeforeFilmTerms && !f.sw().plusGroup && f.set().filmType != 0 &&
+              !(f.sw().autoBalance && f.sw().autoColor);
+     },
+     [](Frame &f) {
+       const std::string out = f.Work(f.Name("preview_crop%d_invert3.raw"));
+       f.ops().invert(f.current.c_str(), out.c_str());
        f.Take(out);
        return true;
      }},
     {13, [](Frame &f) { return !f.sw().it8 && !f.sw().roc; },
      [](Frame &f) {
        f.ranStep13 = true;
+       f.Start(nullptr);
        const std::string out = f.Work(f.Name("preview_crop%d_gamma.raw"));
        f.Refresh();
-       const int code = f.FilmTerm("8.", Balanced(f) ? 0 : 1, out);
-       if (code != 0) return f.Fail(13, "");
-       f.Pause();
+       const auto &label = f.var().filmTermLabels[0];
+       const int code = f.FilmTerm(label[0], label[1], Balanced(f) ? 0 : 1, out);
+       // Where the failure does not end the run, it goes on with the step's output.
+       if (code != 0 && !f.Fail(13, "")) return false;
+       if (code == 0) f.Pause(13);
+       f.Timing(13);
        f.Take(out);
        return true;
      }},
@@ -408,10 +511,14 @@ const ChainStep kChainSteps[] = {
      }},
     {15, [](Frame &f) { return f.ranStep13 && f.set().filmType == 0; },
      [](Frame &f) {
+       f.Start(nullptr);
        const std::string out = f.Work(f.Name("preview_crop%d_gamma2.raw"));
        f.Refresh();
-       f.FilmTerm("9.", Balanced(f) ? 2 : 3, out);
-       f.Pause();
+       const auto &label = f.var().filmTermLabels[1];
+       if (f.FilmTerm(label[0], label[1], Balanced(f) ? 2 : 3, out) != 0 && f.var().filmTermFailuresEnd)
+         return f.Fail(15, "");
+       f.Pause(15);
+       f.Timing(15);
        f.Take(out);
        return true;
      }},
@@ -420,8 +527,8 @@ const ChainStep kChainSteps[] = {
        f.Start("AutoColor Start");
        const std::string out = f.Work(f.Name("preview_crop%d_autocolor.raw"));
        const bool ok = f.ops().autoColor(f.current.c_str(), out.c_str(), f.record);
-       TAVRO_LOG(2, "AutoColor End");
-       f.TimingNoFrame("AutoColor Analysis Time: %d\r\n");
+       f.Log("AutoColor End");
+       f.Timing(16);
        if (!ok) return f.Fail(16, f.Name("AutoColor - preview_crop%d_autocolor.raw failed !"));
        if (!SaveTable(f, "autocolor"))
          return f.Fail(16, Printf("SaveGammaTable - autocolor_%d_%d.tab failed !", f.in.ownerId, f.k));
@@ -434,7 +541,8 @@ const ChainStep kChainSteps[] = {
        f.Start("AutoContrast Start");
        const std::string out = f.Work(f.Name("preview_crop%d_autocontrast.raw"));
        f.ops().autoContrast(f.current.c_str(), out.c_str(), f.record);
-       TAVRO_LOG(2, "AutoContrast End");
+       f.Log("AutoContrast End");
+       f.Timing(17);
        f.Take(out);
        return true;
      }},
@@ -443,7 +551,7 @@ const ChainStep kChainSteps[] = {
        f.Start("AdjustMidtoneCurve Start");
        const std::string out = f.Work(f.Name("preview_crop%d_midtone.raw"));
        const bool ok = f.ops().midtone(f.current.c_str(), out.c_str(), f.record);
-       TAVRO_LOG(2, "AdjustMidtoneCurve End");
+       f.Log("AdjustMidtoneCurve End");
        if (!ok) return f.Fail(18, f.Name("AdjustMidtoneCurve - preview_crop%d_midtone.raw failed !"));
        if (!SaveTable(f, "midtonecurve"))
          return f.Fail(18, Printf("SaveGammaTable - midtonecurve_%d_%d.tab failed !", f.in.ownerId, f.k));
@@ -454,7 +562,8 @@ const ChainStep kChainSteps[] = {
      [](Frame &f) {
        const std::string out = f.Work(f.Name("preview_crop%d_darkgamma.raw"));
        f.Refresh();
-       f.FilmTerm("10.", 4, out);
+       const auto &label = f.var().filmTermLabels[2];
+       if (f.FilmTerm(label[0], label[1], 4, out) != 0 && f.var().filmTermFailuresEnd) return f.Fail(19, "");
        f.Take(out);
        return true;
      }},
@@ -470,16 +579,18 @@ const ChainStep kChainSteps[] = {
      }},
     {21, [](Frame &) { return true; },
      [](Frame &f) {
+       f.Start(nullptr);
        const std::string name = f.current.substr(f.in.workFolder.size() + 1);
        const std::string outName = f.Name("preview_crop%d_gem.raw");
        f.Refresh();
-       const bool run = f.set().scanMode != 0;
+       const bool run = f.var().rocGemRuns && f.set().scanMode != 0;
        if (f.ops().rocGem(name, outName, f.set().prescanDpi, run, f.set().filmType != 0)) {
          f.current = f.Work(outName);
          if (f.var().debugImages && f.in.debugStepFile)
            f.in.debugStepFile(wxString::FromUTF8(f.current),
                               wxString::FromUTF8(f.Name("preview_crop%d_gem")));
        }
+       f.Timing(21);
        return true;
      }},
     {22, [](Frame &f) { return f.ranStep20; },
@@ -516,8 +627,12 @@ PreviewChainResult PreviewChain::Run() {
   m_result.baseFile = m_in.baseFile;
   m_result.width = m_in.width;
   m_result.height = m_in.height;
-  SetIt8Flag(m_sw.it8 ? 1 : 0);
-  SetColorRestoreFlag(m_settings.colorRestore ? 1 : 0);
+  if (m_variant.setsEngineSwitches) {
+    SetIt8Flag(m_sw.it8 ? 1 : 0);
+    SetColorRestoreFlag(m_settings.colorRestore ? 1 : 0);
+  } else if (m_settings.filmType == 0) {
+    SetIt8Flag(m_sw.it8 ? 1 : 0);
+  }
   for (size_t k = 0; k < m_in.records.size(); ++k)
     if (!RunFrame(static_cast<int>(k), m_in.records[k])) return m_result;
   PasteBack();
@@ -530,10 +645,12 @@ bool PreviewChain::RunFrame(int k, const CropRecord &record) {
   g_iImageBits = m_in.bits;
   Frame f{*this, m_in, m_result, k, record, m_in.baseFile, false, false, 1.0f, 0};
   f.Info(Printf("preview Crop %d: %d %d %d %d\r\n", k, record.x0, record.y0, record.x1, record.y1));
-  SetStatusText(m_in.statusText);
+  if (m_variant.statusRefresh) SetStatusText(m_in.statusText);
   f.Progress(20);
   for (const ChainStep &step : kChainSteps) {
     if (step.number == 20) f.Progress(100);
+    if (step.number >= 20 && step.number <= 23 && !m_variant.rocSteps) continue;
+    f.step = step.number;
     if (!step.when(f)) continue;
     m_result.stepsRun.push_back(step.number);
     if (!step.run(f)) return false;
@@ -559,10 +676,10 @@ void PreviewChain::PasteBack() {
     if (top > h - 1 || w < 3) continue;
     g_iImageWidth = w;
     g_iImageHeight = h;
-    const std::string piece = m_in.workFolder + "/" + Printf("preview_crop%d_crop.raw", static_cast<int>(i));
+    const std::string pieceName = Printf(m_variant.pastePiece, static_cast<int>(i));
+    const std::string piece = m_in.workFolder + "/" + pieceName + ".raw";
     const bool cut = CutOutRawFile(frames[i].c_str(), piece.c_str(), 1, top, w - 1, h - 1);
-    if (cut && m_variant.debugImages && m_in.debugStep)
-      m_in.debugStep(wxString::Format("preview_crop%d_crop", static_cast<int>(i)));
+    if (cut && m_variant.debugImages && m_in.debugStep) m_in.debugStep(wxString::FromUTF8(pieceName));
     g_iImageWidth = m_result.width;
     g_iImageHeight = m_result.height;
     if (cut) PasteRawFile(m_result.baseFile.c_str(), piece.c_str(), 1, top, w - 1, h - 1);

@@ -29,9 +29,58 @@ struct PreviewChainVariant {
   bool timingLines;     // the timing lines in the information file
   bool debugImages;     // the debug step images
   bool messages;        // the failure message boxes
+
+  // ---- Texts and rules that differ per run (the prescan's by default) ----
+  // The timing lines of the steps (a step without a row writes none; the list ends with
+  // step 0), the frame index first when withFrame.
+  struct TimingLine {
+    int step;
+    const char *format;
+    bool withFrame;
+  };
+  const TimingLine *timing = kPrescanTiming;
+  // Steps whose failure is reported but does not end the run, and steps whose result
+  // (and table save) is not looked at at all (bit n: step n).
+  uint32_t goesOnAfter = 0;
+  uint32_t unchecked = 0;
+  // The steps followed by the 1000 ms pause (with filmTermPause).
+  uint32_t pauseSteps = (1u << 2) | (1u << 13) | (1u << 15);
+  // The number of the film-term gamma reports of steps 13, 15 and 19: for "Can not read
+  // the film term list" and for "No any film term list".
+  const char *filmTermLabels[3][2] = {{"8.", "8."}, {"9.", "9."}, {"10.", "10."}};
+  const char *balanceFile = "preview_crop%d_autobalance.raw";  // step 9's output
+  bool resetInvertAfterBalance = true;                         // step 9
+  bool saturationProgress = true;                              // step 12 sets 60
+  bool rocGemRuns = true;  // false: step 21 only describes the images to the glue
+  // Before the first frame: the IT8, fading-film and keep-both-scans switches; false: only
+  // the IT8 switch, and only for positive film.
+  bool setsEngineSwitches = true;
+  const char *pastePiece = "preview_crop%d_crop";  // the paste-back's cut pieces (no ".raw")
+
+  // What the HDR preview of a multiple-exposure scan does differently (the defaults are
+  // the prescan's):
+  bool statusRefresh = true;           // the status text and progress refreshes of the steps
+  bool hdrLogTexts = false;            // only the HDR preview's few log texts
+  bool earlyAutoColorOn92 = false;     // step 10 runs on model 92 too
+  bool invertBeforeFilmTerms = false;  // the inversion to "preview_crop%d_invert3.raw" after step 12
+  bool pauseAfterIt8 = false;          // the pause after step 2 (without filmTermPause)
+  bool filmTermFailuresEnd = false;    // failures of steps 15 and 19 end the run
+  bool rocSteps = true;                // steps 20 to 23 (enlarge, ROC/GEM, shrink, invert)
+
+  static const TimingLine kPrescanTiming[];
 };
 // The prescan's variant: every failure listed ends it, all reports on.
 extern const PreviewChainVariant kPrescanChainVariant;
+// The scan's preview pass: the film-term and midtone failures go on, no pauses after the
+// film-term steps of the frame, its own timing lines and report numbers, ROC/GEM described
+// but never run.
+extern const PreviewChainVariant kScanPreviewChainVariant;
+// The HDR preview's variant: one frame over the tone-mapped preview, no progress, status
+// or timing reports, the film-term steps 13, 15 and 19 ending the run on failure, no
+// ROC/GEM steps.
+extern const PreviewChainVariant kHdrChainVariant;
+// The number under which the HDR preview's extra inversion after step 12 is recorded.
+constexpr int kHdrInvertStep = 121;
 
 // The settings the chain reads, taken once before the first frame.
 struct PreviewChainSettings {

@@ -368,10 +368,14 @@ bool ResizeRawFile16(const char *source, int sourceWidth, int sourceHeight, cons
   const uint64_t srcLine = static_cast<uint64_t>(srcW) * 6, dstLine = static_cast<uint64_t>(dstW) * 6;
   int srcLeft = srcH, dstLeft = dstH;
   while (srcLeft >= r) {
+    // The strip that ends the source takes every destination line left: the single-
+    // precision ratio can make u a line short (1417 lines to 472 give 471.99997).
+    const int lines = srcLeft == r && static_cast<uint64_t>(dstLeft) * dstLine <= dstArea ? dstLeft : u;
+    if (lines <= 0) break;
     if (!input.Read(srcStrip, r * srcLine)) return false;
-    ResampleStrip16(srcStrip, srcW, r, dstStrip, dstW, u);
-    if (!output.Write(dstStrip, u * dstLine)) return false;
-    dstLeft -= u;
+    ResampleStrip16(srcStrip, srcW, r, dstStrip, dstW, lines);
+    if (!output.Write(dstStrip, lines * dstLine)) return false;
+    dstLeft -= lines;
     srcLeft -= r;
   }
   if (srcLeft > 0 && dstLeft > 0) {

@@ -59,13 +59,6 @@ RawStepBuffer::~RawStepBuffer() {
   std::free(m_heap);
 }
 
-RawStepOp PendingOperation(const char *operation) {
-  return [operation](CIP_RawImg &) {
-    TAVRO_LOGF(1, "Raw step: the image library has no %s yet; the step fails", operation);
-    return kStepPending;
-  };
-}
-
 bool ReadExactly(FILE *fp, void *data, uint64_t bytes) {
   return fp && (bytes == 0 || std::fread(data, 1, bytes, fp) == bytes);
 }
@@ -130,7 +123,7 @@ bool RunWholeImageStep(const char *in, const char *out, const RawStepOp &op, int
   const int result = op(image);
   TakeBack(image);
   if (status) *status = result;
-  if (result == kStepPending || result == kStepFailed) return false;
+  if (result == kStepFailed) return false;
   if (!out) return true;
 
   RawOutputFile output(out);
@@ -182,7 +175,7 @@ bool RunBandsAlways(const char *in, const char *out, const BandPlan &plan, const
     const int result = op(image);
     TakeBack(image);
     g_iImageHeight = H;
-    if (result == kStepPending || result == kStepFailed) return false;
+    if (result == kStepFailed) return false;
 
     const int64_t from = s == 0 ? 0 : kBandContext;
     const int64_t w = std::min(s == 0 ? r : r - kBandContext, S);

@@ -54,15 +54,11 @@ constexpr uint64_t kWholeImageLimit = 0xD200000;
 // Bytes of an RGB raw file of the current geometry: (bits / 8) x height x width x 3.
 uint64_t RawImageBytes(int channels = 3);
 
-// An operation on the image lent to it. Returns the library's status; kStepPending marks
-// an operation the image library does not provide yet and kStepFailed a step that cannot
-// go on (a second input it needs is short); the step then fails and writes nothing.
+// An operation on the image lent to it. Returns the library's status; kStepFailed marks a
+// step that cannot go on (a second input it needs is short); the step then fails and
+// writes nothing.
 using RawStepOp = std::function<int(CIP_RawImg &image)>;
-constexpr int kStepPending = -0x7FFF;
 constexpr int kStepFailed = -0x7FFE;
-// The operation of a step whose library operation is not built yet: logs its name once
-// per call and gives kStepPending.
-RawStepOp PendingOperation(const char *operation);
 
 // Reads the whole image, runs op and writes it to out (null: no output, the step only
 // measures). The status of op is stored in *status when given. True once out is written

@@ -8,8 +8,17 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <string>
+
+#include <wx/string.h>
+
+#include <wx/string.h>
+
+#include <functional>
 
 #include "tavrothread.h"
+
+struct ScanBlock;
 
 // What the scan thread leaves for the scan dialog (its timer polls them). Cancelled (or
 // failed) is stored before done, so a reader that sees done also sees why.
@@ -57,4 +66,58 @@ class TavroScan : public TavroThread {
   // The red, green and blue tone tables (65536 entries each, not initialised here; the run
   // fills them with the identity before the tone-table steps).
   std::unique_ptr<uint16_t[]> m_pLutR, m_pLutG, m_pLutB;
+
+  // ---- The preview pass and the scan side's debug images ----
+  // A fresh preview inside the scan: the prescan's flow and the preview chain with the
+  // scan's differences, reporting to scan_info.txt. True: the frame records, the tone
+  // tables and the kept negative files are in place. False: the pass has ended the scan
+  // through CheckCancel (a cancel after one of its scans, a failed scan or chain step);
+  // the caller returns at once.
+  bool PreviewPass();
+  // The driver scan of the pass into the two raw files (names relative to the work
+  // folder): TavroScanner::Scan of the current scanner.
+  virtual bool PassScan(const std::string &rgbFile, const std::string &irFile);
+  // Debug TIFFs "scan_<ScanBaseName><counter>_<name>.tif" in the work folder, written while
+  // the debug flag is set; every call advances ScanDebugStepCounter, written or not:
+  // - the colour raw file <work folder>/<name>.raw (bForce: also with the flag clear);
+  void SaveDebugStep(const wxString &name, bool bForce = false);
+  // - the one-channel (infrared) raw file <work folder>/<name>.raw, as a grey TIFF;
+  void SaveDebugStepIR(const wxString &name);
+  // - the colour raw file at source;
+  void SaveDebugStepFile(const wxString &source, const wxString &name);
+  // - a raw file at source that starts with its width and height (RGB, or one channel
+  //   written into all three).
+  void SaveDebugStepHeadered(const wxString &source, const wxString &name);
+  void SaveDebugStepHeaderedGrey(const wxString &source, const wxString &name);
+
+  // ---- HDR preview of a multiple-exposure frame (tavroscan_hdr.cpp) ----
+  // Shrinks the three exposure crops of the work folder to at most 500 dpi, merges them,
+  // makes the HDR tone curve and its tone table "hdrtonemapping_<owner>_<record>.tab" and
+  // runs the HDR preview chain. The geometry globals are the scan's W and H again on
+  // every return. block is the scan block of the frame's passes.
+  bool PrepareHDRToneMapping(const ScanBlock &block, int width, int height, int modelCode, int recordIndex);
+  // The preview colour chain over the tone-mapped preview (one frame covering it); ends in
+  // preview_final.raw. The scanner's image size and the geometry are put back on every
+  // return.
+  bool ProcessHDRPreview(int previewW, int previewH);
+  // Where the HDR preview writes its debug images (step name, forced even without debug
+  // mode); empty: SaveDebugStep.
+  std::function<void(const wxString &, bool)> m_HdrDebugStep;
+
+ private:
+  void HdrDebugStep(const char *step, bool force);
 };
+
+// ---- The scan dialog's set-up and the scan side's debug images ----
+// Before the scan thread starts (on the GUI thread): the film-term inputs of the run, the
+// ROC/GEM start, the model's data folder and, while no film term is loaded, one search for
+// its film terms (an empty search is reported only in debug mode).
+void ScanPrepareFilmTerms();
+// The running number of the scan side's debug images; never reset.
+extern int ScanDebugStepCounter;
+// The scan's base file name followed by "_", the middle of the debug image names.
+extern wxString ScanBaseName;
+// The setting RotateMode as the dialog set-up found it.
+extern int RotateModeForTerms;
+// The film-term choice of the tool panel's film-term list, copied by the set-up.
+extern int ToolPanelFilmTermChoice;

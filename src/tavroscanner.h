@@ -156,16 +156,25 @@ class TavroScanner {
   TavroScanArea m_pOriginalScanArea;
   int32_t m_nAreaMargin = 0;
   int32_t m_ExposureSet[9] = {100, 100, 100, 100, 100, 100, 100, 100, 100};
+  // The red exposure limit of positive film: a multiple-exposure frame whose normal red
+  // exposure exceeds it has its exposure values scaled down to it (no limit until set).
+  int16_t m_nRedExposureLimit = INT16_MAX;
   // Set while a scan keeps the system awake; released once by the last chunk, a cancel or the scan's end.
   uint8_t m_bKeepAwake = 0;
   // The scanner-button request (0 none, 1 and 2 the scanner's two scan buttons); the main
   // timer reads and resets it.
   std::atomic<int> m_nButtonRequest{0};
+  // The scan-option word and the byte after it, set by the preview passes (1 and 0; the
+  // scan's preview pass sets the high byte for model 81 in scan mode 0, giving 257).
+  uint16_t m_nScanOption = 0;
+  uint8_t m_nScanOptionNext = 0;
+
+  // The request checks: a loaded library, a bound entry and, when asked, an open device.
+  // A failed check is logged and makes the request fail. Callers that send a command
+  // themselves hold the scanner mutex around the check and the command.
+  bool CheckRequest(bool needDevice);
 
  protected:
-  // The request checks: a loaded library, a bound entry and, when asked, an open device.
-  // A failed check is logged and makes the request fail.
-  bool CheckRequest(bool needDevice);
   // The fine step of FilmNextStep (next) and FilmPrevStep.
   bool FilmStep(bool next, int steps);
 

@@ -44,6 +44,7 @@ wxImage Frame8() {
 }
 
 void BM_HslRoundTrip16(benchmark::State &state) {
+  cv::setNumThreads(1);
   cv::Mat rgb(kHeight, kWidth, CV_16UC3, const_cast<uint16_t *>(Frame16().data())), f32, hls, back;
   rgb.convertTo(f32, CV_32FC3, 1.0 / 65535);
   const double reference = bench::BestSeconds([&] {
@@ -56,7 +57,11 @@ void BM_HslRoundTrip16(benchmark::State &state) {
   op.ApplyPreview(tiny);  // computes the mapping
   std::vector<uint16_t> work(Frame16().size());
   for (auto _ : state) {
+    // A fresh frame each time, outside the measured round trip (the reference converts
+    // without a copy).
+    state.PauseTiming();
     std::memcpy(work.data(), Frame16().data(), work.size() * 2);
+    state.ResumeTiming();
     cv::parallel_for_(cv::Range(0, kHeight), [&](const cv::Range &r) {
       op.MapPixels16(work.data() + static_cast<size_t>(r.start) * kWidth * 3,
                      static_cast<size_t>(r.end - r.start) * kWidth);

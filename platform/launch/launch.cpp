@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -83,13 +84,16 @@ int CheckExit(int pid, int *code) {
 // Programs whose Process went while they still ran. They stay our children, so their
 // ids cannot be taken by another process before they are collected here. The list is
 // never destroyed: a Process that is a global of a library (the TWAIN source's) goes at
-// the library's unload, after the globals of this file may have gone already.
+// the library's unload, after the globals of this file may have gone already. It lives
+// in static storage and gives its buffer back once empty, so a library unloaded with
+// nothing left to collect leaves no memory behind.
 struct AbandonedList {
   std::mutex mutex;
   std::vector<int> pids;
 };
 AbandonedList &Abandoned() {
-  static AbandonedList *list = new AbandonedList;
+  alignas(AbandonedList) static unsigned char storage[sizeof(AbandonedList)];
+  static AbandonedList *list = new (storage) AbandonedList;
   return *list;
 }
 
@@ -102,6 +106,7 @@ void CollectAbandoned() {
                                 return CheckExit(pid, &code) != 0;
                               }),
                a.pids.end());
+  if (a.pids.empty()) std::vector<int>().swap(a.pids);
 }
 
 void Abandon(int pid) {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "clock.h"
 
@@ -67,6 +70,14 @@ uint32_t Hash(uint32_t a, uint32_t b, uint32_t c) {
   return h;
 }
 constexpr uint8_t kScannerDeviceType = 0x06;
+constexpr uint8_t kOpHolderControl = 0xD1;
+constexpr uint8_t kOpVendorEE = 0xEE;
+constexpr int kStatusFrame = 2;
+constexpr int kStatusFrameCount = 4;
+constexpr int kStatusHolderByte = 6;
+constexpr uint8_t kHolderWithTransport = 0x05;
+constexpr uint8_t kHolderTypeBits = 0x07;
+constexpr uint8_t kFilmEndBit = 0x20;
 
 // The known profiles: name, model code, base resolution, infrared.
 struct KnownProfile {
@@ -74,12 +85,24 @@ struct KnownProfile {
   uint16_t modelCode;
   uint16_t baseResolution;
   const char *product;
+  uint16_t usbProduct = kProduct;
+  bool setupWritesTwice = false;
+  bool staggerAbove3600 = false;
+  int transportFrames = 0;
+  int storedModelCode = -1;
 };
+constexpr uint16_t kZM41QKProduct = 0x0144;
 constexpr KnownProfile kProfiles[] = {
     {"default", 'A', 3600, "FilmScan 3600"},  // the profile `make run` starts with
-    {"zk58-65", 'A', 3600, "FilmScan 3600"}, {"zk58-46", '.', 3600, "FilmScan 3600"},
-    {"zk58-48", '0', 3600, "FilmScan 3600"}, {"zk58-60", '<', 3200, "FilmScan 120"},
+    {"zk58-65", 'A', 3600, "FilmScan 3600"},
+    {"zk58-46", '.', 3600, "FilmScan 3600"},
+    {"zk58-48", '0', 3600, "FilmScan 3600"},
+    {"zk58-60", '<', 3200, "FilmScan 120"},
     {"zk58-70", 'F', 5000, "FilmScan 5000"},
+    {"zm41qk-44", ',', 3600, "FilmScan 3600Q", kZM41QKProduct, true, true, 6, 3},
+    {"zm41qk-49", '1', 7200, "FilmScan 7200", kZM41QKProduct, true, true, 6, 3},
+    {"zm41qk-72", 'H', 5000, "FilmScan 5000Q", kZM41QKProduct, true, false, 6, 3},
+    {"zm41qk-91", '[', 5000, "FilmScan 5000QX", kZM41QKProduct, true, false, 6, 3},
 };
 
 void PutText(std::array<uint8_t, kInquiryLength> &inq, int offset, int width, const std::string &text) {
@@ -119,6 +142,7 @@ Direction DirectionOf(const Cdb &cdb, bool *known) {
     case 0xDB:
     case 0xDC:
     case 0xDF:
+    case 0xEE:
     case 0xE3:
     case 0xE5:
     case 0xEB:
@@ -146,9 +170,114 @@ bool Registered = RegisterFamily(SimFamily{"older-line",
                                            [](const SimProfile &profile, int) -> std::shared_ptr<SimDevice> {
                                              return std::make_shared<OlderLineScanner>(
                                                  OlderLineModel::FromProfile(profile));
+                                           },
+                                           [](const SimFaultSpec &spec, std::string *why) {
+                                             ScsiFault fault;
+                                             bool dark = false;
+                                             return OlderLineFault(spec, &fault, &dark, why);
                                            }});
 
+// The motor commands a stuck motor hangs on when its fault names no opcode.
+bool IsMotorCommand(uint8_t opcode) {
+  return opcode == 0xD1 || opcode == 0xD2 || opcode == 0xDF;
+}
+
 }  // namespace
+
+bool OlderLineFault(const SimFaultSpec &spec, ScsiFault *fault, bool *darkLamp, std::string *why) {
+  using Kind = ScsiFault::Kind;
+  static const std::map<std::string, Kind> kKinds = {
+      {"busy", Kind::Busy},
+      {"check-condition", Kind::CheckCondition},
+      {"error-status", Kind::ErrorStatus},
+      {"wrong-phase", Kind::WrongPhase},
+      {"short-read", Kind::ShortRead},
+      {"stuck-phase", Kind::StuckPhase},
+      {"disappear", Kind::Disappear},
+      {"stuck-motor", Kind::StuckMotor},
+  };
+  *darkLamp = false;
+  // The keys each kind takes: name, required, largest value.
+  struct Key {
+    const char *name;
+    bool required;
+    long largest;
+  };
+  std::vector<Key> keys;
+  ScsiFault f;
+  if (spec.kind == "dark-lamp") {
+    if (spec.on >= 0 || spec.after || spec.every != 1 || spec.times != 1) {
+      *why = "dark-lamp takes no on, after, every or times";
+      return false;
+    }
+  } else {
+    auto kind = kKinds.find(spec.kind);
+    if (kind == kKinds.end()) {
+      *why = "unknown fault kind: " + spec.kind;
+      return false;
+    }
+    f.kind = kind->second;
+    if (f.kind == Kind::CheckCondition) keys.push_back({"sense", true, 0});
+    if (f.kind == Kind::ErrorStatus) keys.push_back({"status", true, 0xFF});
+    if (f.kind == Kind::WrongPhase) keys.push_back({"phase", true, 0xFF});
+    if (f.kind == Kind::ShortRead) keys.push_back({"bytes", true, 0x7FFFFFFF});
+    if (f.kind == Kind::StuckPhase) {
+      keys.push_back({"reads", true, 0x7FFFFFFF});
+      keys.push_back({"status", false, 0xFF});
+    }
+  }
+  for (const auto &[name, value] : spec.keys) {
+    auto key = std::find_if(keys.begin(), keys.end(), [&](const Key &k) { return name == k.name; });
+    if (key == keys.end()) {
+      *why = "unknown key of fault " + spec.kind + ": " + name;
+      return false;
+    }
+  }
+  for (const Key &key : keys) {
+    if (!spec.keys.count(key.name)) {
+      if (!key.required) continue;
+      *why = spec.kind + " needs " + key.name + "=";
+      return false;
+    }
+    const std::string &text = spec.keys.at(key.name);
+    if (std::string(key.name) == "sense") {
+      unsigned k = 0, a = 0, q = 0;
+      char end = 0;
+      if (std::sscanf(text.c_str(), "%2x/%2x/%2x%c", &k, &a, &q, &end) != 3) {
+        *why = "sense needs KK/AA/QQ in hexadecimal: " + text;
+        return false;
+      }
+      f.senseKey = static_cast<uint8_t>(k);
+      f.asc = static_cast<uint8_t>(a);
+      f.ascq = static_cast<uint8_t>(q);
+      continue;
+    }
+    long n = 0;
+    if (!spec.Number(key.name, &n) || n < 0 || n > key.largest) {
+      *why = std::string(key.name) + " needs a number from 0 to " + std::to_string(key.largest) + ": " + text;
+      return false;
+    }
+    if (std::string(key.name) == "bytes" || std::string(key.name) == "reads")
+      f.bytes = static_cast<uint32_t>(n);
+    else
+      f.value = static_cast<uint8_t>(n);
+  }
+  if (spec.on > 0xFF) {
+    *why = "on needs an opcode from 0 to 0xFF";
+    return false;
+  }
+  if (spec.kind == "dark-lamp") {
+    *darkLamp = true;
+    return true;
+  }
+  auto clampInt = [](long v) { return static_cast<int>(std::min<long>(v, std::numeric_limits<int>::max())); };
+  f.opcode = static_cast<int>(spec.on);
+  f.after = clampInt(spec.after);
+  f.every = clampInt(spec.every);
+  f.count = spec.times < 0 ? std::numeric_limits<int>::max() : clampInt(spec.times);
+  *fault = f;
+  return true;
+}
 
 OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
   OlderLineModel m;
@@ -157,6 +286,11 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
       m.modelCode = p.modelCode;
       m.baseResolution = p.baseResolution;
       m.productText = p.product;
+      m.descriptor.product = p.usbProduct;
+      m.setupWritesTwice = p.setupWritesTwice;
+      m.staggerAbove3600 = p.staggerAbove3600;
+      m.transportFrames = p.transportFrames;
+      m.storedModelCode = p.storedModelCode;
     }
   }
   m.descriptor.vendor = static_cast<uint16_t>(profile.GetInt("vendor", m.descriptor.vendor));
@@ -194,11 +328,36 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
   m.darkLevel = static_cast<uint16_t>(profile.GetInt("dark_level", m.darkLevel));
   const std::string order = profile.Get("calibration_order", m.calibrationOrder);
   if (order.size() == 4) m.calibrationOrder = order;
+  for (const SimFaultSpec &spec : profile.faults) {
+    ScsiFault fault;
+    bool dark = false;
+    std::string why;
+    if (IsGenericFault(spec.kind) || !OlderLineFault(spec, &fault, &dark, &why)) continue;
+    if (dark)
+      m.darkLamp = true;
+    else
+      m.faults.push_back(fault);
+  }
+  m.scene = profile.Get("scene", m.scene);
+  m.seed = static_cast<uint64_t>(profile.GetInt("seed", static_cast<long>(m.seed)));
+  const std::string placement = profile.Get("placement");
+  if (!placement.empty()) std::sscanf(placement.c_str(), "%lf , %lf", &m.placementX, &m.placementY);
+  m.noise = static_cast<uint32_t>(profile.GetInt("noise", m.noise));
+  m.readFailAfter = static_cast<int>(profile.GetInt("read_fail_after", m.readFailAfter));
+  m.setupWritesTwice = profile.GetInt("setup_writes_twice", m.setupWritesTwice) != 0;
+  m.staggerAbove3600 = profile.GetInt("stagger", m.staggerAbove3600) != 0;
+  m.transportFrames = static_cast<int>(profile.GetInt("transport_frames", m.transportFrames));
+  m.storedModelCode = static_cast<int>(profile.GetInt("stored_model", m.storedModelCode));
   return m;
 }
 
 OlderLineScanner::OlderLineScanner(OlderLineModel model)
     : m_model(std::move(model)), m_scene(DefaultScene()), m_records(m_model.modelCode) {
+  if (!m_model.scene.empty()) {
+    simfilm::SceneOptions options;
+    options.seed = m_model.seed;
+    m_film = simfilm::Scene::Create(m_model.scene, options);
+  }
   m_inquiry[kInqDeviceType] = kScannerDeviceType;
   PutText(m_inquiry, kInqVendor, 8, m_model.vendorText);
   PutText(m_inquiry, kInqProduct, 16, m_model.productText);
@@ -241,9 +400,16 @@ OlderLineScanner::OlderLineScanner(OlderLineModel model)
   m_statusRecord[9] = 0x01;
   m_statusRecord[12] = 0x02;
   OlderLineRecords::PresetStatus(m_model.modelCode, m_statusRecord.data());
+  if (m_model.transportFrames > 0) {
+    m_statusRecord[kStatusHolderByte] = kHolderWithTransport;
+    m_statusRecord[kStatusFrameCount] = static_cast<uint8_t>(m_model.transportFrames);
+  }
+  if (m_model.storedModelCode >= 0)
+    m_records.storedModelCode = static_cast<uint16_t>(m_model.storedModelCode);
   for (const auto &[offset, value] : m_model.statusBytes) m_statusRecord[offset] = value;
-  m_warmUpReads = m_model.warmUpReads;
+  m_warmUpReads = m_model.darkLamp ? -1 : m_model.warmUpReads;
   m_lampWarming = m_warmUpReads != 0;
+  for (const ScsiFault &fault : m_model.faults) InjectFault(fault);
   if (m_lampWarming) m_statusRecord[5] = 1;
   const uint16_t code = m_model.modelCode;
   const FilmHolder usual = OlderLineRecords::Is120FilmModel(code) ? FilmHolder::Old120 : FilmHolder::Strip135;
@@ -458,8 +624,12 @@ bool OlderLineScanner::WriteRegisters(uint32_t request, uint32_t index, const ui
   uint8_t value = data[0];
   switch (request) {
     case kEppDataWrite: EppByteWritten(value); return true;
-    case kPortControl: m_portControl = value; return true;
-    case kPortData: PortDataWritten(value); return true;
+    case kPortControl:
+      if (SetupWriteTaken(request, value)) m_portControl = value;
+      return true;
+    case kPortData:
+      if (SetupWriteTaken(request, value)) PortDataWritten(value);
+      return true;
     case kGpioDirection: m_gpioDirection = value; return true;
     case kGpioOutput:
       m_gpioOutput = value;
@@ -495,6 +665,25 @@ bool OlderLineScanner::BulkWrite(const uint8_t *buffer, uint32_t length, uint32_
   *transferred = take;
   if (m_out.size() == m_answer.length) DataOutComplete();
   return true;
+}
+
+bool OlderLineScanner::SetupWriteTaken(uint32_t request, uint8_t value) {
+  if (!m_model.setupWritesTwice) return true;
+  if (m_pendingSetupRequest == static_cast<int>(request) && m_pendingSetupValue == value) {
+    m_pendingSetupRequest = -1;
+    return true;
+  }
+  m_pendingSetupRequest = static_cast<int>(request);
+  m_pendingSetupValue = value;
+  return false;
+}
+
+bool OlderLineScanner::StaggeredColumn(uint32_t column) const {
+  constexpr int kHolderByte = 6;
+  constexpr uint8_t kReversedBit = 0x80;
+  const bool reversed = (m_statusRecord[kHolderByte] & kReversedBit) != 0;
+  const bool odd = (m_model.unusedPixels + column) % 2 == 1;
+  return odd != reversed;
 }
 
 void OlderLineScanner::PortDataWritten(uint8_t value) {
@@ -574,11 +763,13 @@ void OlderLineScanner::CommandComplete() {
 
   for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
     bool hits = it->opcode < 0 ? m_cdb[0] != kOpRequestSense : it->opcode == m_cdb[0];
+    if (it->kind == ScsiFault::Kind::StuckMotor && it->opcode < 0) hits = IsMotorCommand(m_cdb[0]);
     if (!hits) continue;
     if (it->after > 0) {
       --it->after;
       continue;
     }
+    if (it->every > 1 && ++it->seen % it->every != 0) continue;
     ScsiFault f = *it;
     if (--it->count <= 0) m_faults.erase(it);
     switch (f.kind) {
@@ -609,6 +800,10 @@ void OlderLineScanner::CommandComplete() {
         if (f.value) m_statusAfterData = f.value;
         break;
       case ScsiFault::Kind::Disappear: Unplug(); break;
+      case ScsiFault::Kind::StuckMotor:
+        m_lampWarming = true;
+        m_warmUpReads = -1;
+        break;
     }
     break;
   }
@@ -659,6 +854,10 @@ ScsiAnswer OlderLineScanner::DefaultAnswer(const Cdb &cdb) {
     case kOpStatusRecord: return StatusAnswer(length);
     case kOpControlBits: a.dataIn = ControlBits(length); return a;
     case kOpShadingData: a.dataIn = ShadingData(length); return a;
+    case kOpVendorEE:
+      // The value is CDB byte 5; the one data byte repeats it.
+      a.length = 1;
+      break;
     default:
       if (a.direction == Direction::In)
         a.dataIn.assign(length, 0);
@@ -682,8 +881,51 @@ void OlderLineScanner::DataOutComplete() {
   m_state = State::AfterData;
 }
 
+void OlderLineScanner::HolderControl(const std::vector<uint8_t> &data) {
+  if (data.size() < 4) return;
+  const int value = data[1] | data[2] << 8;
+  if (data[0] == 16) {
+    m_focusPosition = value;
+    return;
+  }
+  const int frames = m_model.transportFrames;
+  if (frames <= 0 || (m_statusRecord[kStatusHolderByte] & kHolderTypeBits) != kHolderWithTransport) return;
+  switch (data[0]) {
+    case 0: m_filmSteps += value; break;
+    case 1: m_filmSteps -= value; break;
+    case 2:
+    case 3: m_statusRecord[kStatusHolderByte] = 0; return;
+    case 4: m_filmFrame = std::min(frames - 1, m_filmFrame + value); break;
+    case 5: m_filmFrame = std::max(0, m_filmFrame - value); break;
+    case 64: m_filmFrame = 0; break;
+    case 128: m_filmFrame = std::min(frames - 1, value); break;
+    default: return;
+  }
+  m_statusRecord[kStatusFrame] = static_cast<uint8_t>(m_filmFrame);
+  if (m_filmFrame == frames - 1)
+    m_statusRecord[kStatusHolderByte] |= kFilmEndBit;
+  else
+    m_statusRecord[kStatusHolderByte] &= static_cast<uint8_t>(~kFilmEndBit);
+}
+
+int OlderLineScanner::FilmFrame() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_filmFrame;
+}
+
+int OlderLineScanner::FilmSteps() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_filmSteps;
+}
+
+int OlderLineScanner::FocusPosition() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_focusPosition;
+}
+
 void OlderLineScanner::DataOutReceived(const Cdb &cdb, const std::vector<uint8_t> &data) {
   m_records.Written(cdb, data);
+  if (cdb[0] == kOpHolderControl) HolderControl(data);
   if (cdb[0] == kOpModeSelect && data.size() >= m_modePage.size()) {
     std::copy(data.begin(), data.begin() + m_modePage.size(), m_modePage.begin());
   } else if (cdb[0] == kOpWriteRecord && !data.empty()) {
@@ -777,6 +1019,15 @@ ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb &cdb) {
       static constexpr char kColours[] = {'R', 'G', 'B', 'I'};
       static constexpr char kExposure[] = {0, '1', '2'};
       const uint32_t count = uint32_t(cdb[3]) << 8 | cdb[4];
+      if (m_model.readFailAfter >= 0 && m_imageReads >= m_model.readFailAfter) {
+        m_model.readFailAfter = -1;
+        a.direction = Direction::None;
+        a.status = kStatusCheckCondition;
+        a.senseKey = 0x04;  // hardware error: internal target failure
+        a.asc = 0x44;
+        a.ascq = 0x00;
+        return a;
+      }
       ++m_imageReads;
       for (uint32_t r = 0; r < count && m_imageRecord < m_schedule.size(); ++r, ++m_imageRecord) {
         const StreamRecord &rec = m_schedule[m_imageRecord];
@@ -787,8 +1038,15 @@ ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb &cdb) {
         a.dataIn.push_back(static_cast<uint8_t>(first));
         a.dataIn.push_back(static_cast<uint8_t>(second));
         const uint32_t d = m_imageWide && rec.channel < 3 ? std::max<uint32_t>(1, m_stream.samples) : 1;
+        constexpr uint32_t kStaggerLines = 4;
         for (uint32_t i = 0; i < m_imageWidth; ++i) {
-          const uint16_t v = SceneValue(rec.channel, rec.line, i, rec.exposure);
+          const bool late = m_imageStagger && StaggeredColumn(i);
+          if (late && rec.line < kStaggerLines) {
+            a.dataIn.insert(a.dataIn.end(), m_imageWide ? 2 : 1, 0);
+            continue;
+          }
+          const uint16_t v =
+              SceneValue(rec.channel, late ? rec.line - kStaggerLines : rec.line, i, rec.exposure);
           if (!m_imageWide) {
             a.dataIn.push_back(static_cast<uint8_t>(v >> 8));
             continue;
@@ -817,10 +1075,14 @@ void OlderLineScanner::StartImage(uint32_t width, uint32_t height, bool infrared
   m_imageInfrared = infrared;
   m_imageWide = wide;
   m_stream = spec;
+  const uint32_t dpi = m_modePage[2] | m_modePage[3] << 8;
+  m_imageStagger = spec.stagger || (m_model.staggerAbove3600 && dpi > 3600);
   m_readContext = ReadContext::Image;
   m_imageRecord = 0;
   m_imageReads = 0;
+  m_reverseImage = (m_statusRecord[6] & 0x80) != 0;
   BuildSchedule();
+  RenderFilm();
 }
 
 void OlderLineScanner::BuildSchedule() {
@@ -906,15 +1168,110 @@ std::vector<uint8_t> OlderLineScanner::ShadingData(uint32_t length) const {
 uint16_t OlderLineScanner::SceneValue(int channel, uint32_t line, uint32_t pixel, int exposure) const {
   uint32_t dpi = m_modePage[2] | m_modePage[3] << 8;
   if (dpi == 0) dpi = m_model.baseResolution;
-  const double unit = m_model.baseResolution ? m_model.baseResolution : 1;
-  const double y = m_frame[1] / unit + (line + 0.5) / dpi;
-  const double x = m_frame[0] / unit + (pixel + 0.5) / dpi;
-  uint32_t v = m_scene->Sample(channel, x, y);
-  if (channel < 3 && exposure == 1) v = std::min<uint32_t>(0xFFFF, v * 2);
+  if (m_model.darkLamp) return 0;  // no light reaches the sensor
+  double v = 0;
+  if (m_film && !m_rendered.empty() && line < m_imageHeight && pixel < m_imageWidth) {
+    v = m_rendered[(size_t(line) * m_imageWidth + pixel) * 4 + channel];
+  } else {
+    const double unit = m_model.baseResolution ? m_model.baseResolution : 1;
+    const double y = m_frame[1] / unit + (line + 0.5) / dpi;
+    const double x = m_frame[0] / unit + (pixel + 0.5) / dpi;
+    v = m_scene->Sample(channel, x, y);
+  }
+  if (channel < 3 && exposure == 1) v = v * 2;
   if (channel < 3 && exposure == 2) v /= 2;
   // Image pixel i is the i-th pixel the control bits keep.
-  const double shaded = std::round(v * SensorResponse(channel, m_model.unusedPixels + pixel));
-  return static_cast<uint16_t>(std::min(65535.0, shaded));
+  v *= SensorResponse(channel, m_model.unusedPixels + pixel);
+  if (m_model.noise) {
+    // Triangular noise, the same for every read of one sample.
+    uint64_t h = m_model.seed * 0x9E3779B97F4A7C15ull ^ (uint64_t(line) << 32 | pixel) ^
+                 (uint64_t(channel) << 58) ^ (uint64_t(exposure) << 61);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    const double a = double(h & 0xFFFF) / 65535.0, b = double(h >> 16 & 0xFFFF) / 65535.0;
+    v += (a + b - 1.0) * m_model.noise;
+  }
+  return static_cast<uint16_t>(std::clamp(std::round(v), 0.0, 65535.0));
+}
+
+bool OlderLineScanner::Mirrored() const {
+  const uint16_t c = m_model.modelCode;
+  return !(c == 60 || c == 61 || c == 64 || c == 66 || c == 67 || c == 86);
+}
+
+double OlderLineScanner::ScannerX(uint32_t pixel) const {
+  uint32_t dpi = m_modePage[2] | m_modePage[3] << 8;
+  if (dpi == 0) dpi = m_model.baseResolution;
+  const double unit = m_model.baseResolution ? m_model.baseResolution : 1;
+  double inches = m_frame[0] / unit + (pixel + 0.5) / dpi;
+  if (Mirrored()) inches = (m_inquiry[kInqMaxWidth] | m_inquiry[kInqMaxWidth + 1] << 8) / unit - inches;
+  return inches * 25.4 + m_model.placementX;
+}
+
+double OlderLineScanner::ScannerY(uint32_t line) const {
+  uint32_t dpi = m_modePage[2] | m_modePage[3] << 8;
+  if (dpi == 0) dpi = m_model.baseResolution;
+  const double unit = m_model.baseResolution ? m_model.baseResolution : 1;
+  double inches = m_frame[1] / unit + (line + 0.5) / dpi;
+  if (m_reverseImage) inches = (m_inquiry[kInqMaxLength] | m_inquiry[kInqMaxLength + 1] << 8) / unit - inches;
+  return inches * 25.4 + m_model.placementY;
+}
+
+void OlderLineScanner::RenderFilm() {
+  if (!m_film) return;
+  uint32_t dpi = m_modePage[2] | m_modePage[3] << 8;
+  if (dpi == 0) dpi = m_model.baseResolution;
+  const std::array<double, 5> key = {ScannerX(0), ScannerY(0), double(dpi), double(m_imageWidth),
+                                     double(m_imageHeight)};
+  if (key == m_renderedFor && !m_rendered.empty()) return;
+  const uint32_t w = m_imageWidth, h = m_imageHeight;
+  m_rendered.assign(size_t(w) * h * 4, 0);
+  m_renderedFor = key;
+  if (w == 0 || h == 0) return;
+  const bool mirrored = Mirrored();
+  const double pitch = 25.4 / dpi;
+  std::vector<uint16_t> line(size_t(w) * 4);
+  for (uint32_t j = 0; j < h; ++j) {
+    simfilm::LineRequest r;
+    r.position = ScannerY(j);
+    r.start = (mirrored ? ScannerX(w - 1) : ScannerX(0)) - pitch / 2;
+    r.dpi = dpi;
+    r.count = static_cast<int>(w);
+    uint16_t *row = m_rendered.data() + size_t(j) * w * 4;
+    if (!mirrored) {
+      m_film->RenderLine(r, row);
+      continue;
+    }
+    m_film->RenderLine(r, line.data());
+    for (uint32_t i = 0; i < w; ++i) std::memcpy(row + 4 * size_t(i), line.data() + 4 * size_t(w - 1 - i), 8);
+  }
+}
+
+void OlderLineScanner::SetFilm(std::shared_ptr<const simfilm::Scene> film) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  m_film = std::move(film);
+  m_rendered.clear();
+}
+
+std::shared_ptr<const simfilm::Scene> OlderLineScanner::Film() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_film;
+}
+
+OlderLineScanner::FilmArea OlderLineScanner::ImageFilmArea() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  FilmArea a;
+  uint32_t dpi = m_modePage[2] | m_modePage[3] << 8;
+  if (dpi == 0) dpi = m_model.baseResolution;
+  const double pitch = 25.4 / dpi;
+  a.dpi = dpi;
+  a.width = static_cast<int>(m_imageWidth);
+  a.height = static_cast<int>(m_imageHeight);
+  if (m_imageWidth == 0 || m_imageHeight == 0) return a;
+  a.x0 = (Mirrored() ? ScannerX(m_imageWidth - 1) : ScannerX(0)) - pitch / 2;
+  a.y0 = (m_reverseImage ? ScannerY(m_imageHeight - 1) : ScannerY(0)) - pitch / 2;
+  return a;
 }
 
 uint16_t OlderLineScanner::ImageValue(int channel, uint32_t line, uint32_t pixel, int exposure) const {

@@ -35,8 +35,28 @@
 // calibration geometry and the control bits); and the status record over time: status_<offset> (any status
 // byte at start), warmup_reads (status reads with the lamp warming up, -1 for ever), holder_out_after and
 // holder_in_after (status reads after which the film holder is taken out and put back in).
+// Fault lines (simbackend.h) of the family's own kinds strike SCSI commands: `on` is the
+// opcode (default any command but REQUEST SENSE), `after`, `every` and `times` count
+// commands:
+//   busy                      status BUSY instead of the command
+//   check-condition sense=KK/AA/QQ   CHECK CONDITION with that sense key, ASC and ASCQ (hex)
+//   error-status status=<n>   that status byte
+//   wrong-phase phase=<n>     that first phase byte
+//   short-read bytes=<n>      the data-in phase ends after n bytes
+//   stuck-phase reads=<n> [status=<n>]   n more phase reads show the data phase
+//   disappear                 the device is unplugged when the command block is complete
+//   stuck-motor               after a motor command (D1, D2, DF, or the `on` opcode) the
+//                             motor never reaches its position: status byte 5 reads busy
+//                             for ever
+//   dark-lamp                 the lamp never lights: status byte 5 reads warming up for
+//                             ever and every sample is 0 (takes no counting keys)
 // Profiles: "default" and "zk58-65" ('A', 3600 dpi, infrared), "zk58-46" ('.'),
-// "zk58-48" ('0'), "zk58-60" ('<', 120 film, 3200 dpi), "zk58-70" ('F', 5000 dpi).
+// "zk58-48" ('0'), "zk58-60" ('<', 120 film, 3200 dpi), "zk58-70" ('F', 5000 dpi); the
+// ZM41QK scanners on products 0x0144 ("product" 0x0143 for the other), with doubled
+// set-up writes: "zm41qk-44" (',', 3600 dpi), "zm41qk-49" ('1', 7200 dpi), both with the
+// column stagger above 3600 dpi, "zm41qk-72" ('H', 5000 dpi) and "zm41qk-91" ('[', 5000
+// dpi), each with a film holder with transport of 6 frames ("transport_frames") and the
+// stored model code 3 ("stored_model"). Keys: setup_writes_twice, stagger (0/1).
 #pragma once
 
 #include <array>
@@ -49,6 +69,7 @@
 #include "olderlinerecords.h"
 #include "olderlineserialmemory.h"
 #include "simbackend.h"
+#include "simfilm.h"
 #include "simscene.h"
 
 namespace tavro::usbscan::sim {
@@ -90,6 +111,33 @@ inline constexpr uint16_t kVendor = 0x05E3;
 inline constexpr uint16_t kProduct = 0x0146;
 }  // namespace olderline
 
+struct ScsiFault {
+  enum class Kind {
+    Busy,            // status BUSY instead of the command
+    CheckCondition,  // status CHECK CONDITION with the sense bytes below
+    ErrorStatus,     // status byte `value`
+    WrongPhase,      // the first phase byte is `value`
+    ShortRead,       // the data-in phase ends after `bytes` bytes
+    StuckPhase,      // after the data, `bytes` phase reads still show the data phase;
+                     // a non-zero `value` is then the status byte
+    Disappear,       // the device is unplugged when the command block is complete
+    StuckMotor,      // the motor never reaches its position: status byte 5 busy for ever
+  };
+  Kind kind = Kind::Busy;
+  int opcode = -1;  // the command hit; -1 = any command except REQUEST SENSE
+  int count = 1;    // commands hit
+  uint8_t senseKey = 0, asc = 0, ascq = 0;
+  uint8_t value = 0;
+  uint32_t bytes = 0;
+  int after = 0;  // matching commands let through before the first hit
+  int every = 1;  // of the matching commands after those, every n-th is hit
+  int seen = 0;   // matching commands counted since `after` ran out
+};
+
+// The fault of one of the family's own fault lines; false with the reason when its kind or
+// a key is wrong. A dark lamp is no command fault: *darkLamp is set instead.
+bool OlderLineFault(const SimFaultSpec &spec, ScsiFault *fault, bool *darkLamp, std::string *why);
+
 struct OlderLineModel {
   DeviceDescriptor descriptor{olderline::kVendor, olderline::kProduct, 0x0100, 0x0409};
   uint16_t modelCode = 'A';
@@ -124,32 +172,35 @@ struct OlderLineModel {
   uint16_t darkColumnDepth = 80;
   uint16_t hotPixelRise = 150;
   std::string calibrationOrder = "RGBI";
-  int warmUpReads = 0;      // status reads with the lamp warming up (-1: for ever)
-  int holderOutAfter = -1;  // status reads before the holder is taken out (-1: never)
-  int holderInAfter = -1;   // status reads before it is put back in (-1: never)
+  // The synthetic film (platform/simfilm) the image READs sample: a scene name (empty: the
+  // pattern scene of SetScene), its seed, and the scene point under the holder's origin
+  // in mm (placement). Each image sample is the scene's transmission times the sensor
+  // pixel's response (SensorResponse, which the calibration lines show too) plus seeded
+  // noise of at most `noise` 16-bit steps.
+  std::string scene;
+  uint64_t seed = 1;
+  double placementX = 0, placementY = 0;
+  uint32_t noise = 0;
+  // Image READs answered before one fails with CHECK CONDITION 04/44/00 (-1: none). The
+  // fault fires once.
+  int readFailAfter = -1;
+  int warmUpReads = 0;            // status reads with the lamp warming up (-1: for ever)
+  int holderOutAfter = -1;        // status reads before the holder is taken out (-1: never)
+  int holderInAfter = -1;         // status reads before it is put back in (-1: never)
+  bool darkLamp = false;          // the lamp never lights
+  std::vector<ScsiFault> faults;  // from the profile's fault lines
+  // The bridge takes every write to the port control and data registers only when it
+  // comes twice in a row (a single one is dropped).
+  bool setupWritesTwice = false;
+  // Above 3600 dpi the sensor's staggered columns arrive four line groups late.
+  bool staggerAbove3600 = false;
+  // A film holder with transport (type 5 in status byte 6) of this many frames, moved by
+  // the holder-control request 0xD1; 0: none.
+  int transportFrames = 0;
+  int storedModelCode = -1;  // the stored model code (0xE9); -1: the model code
 
   // The model of a profile of the older-line family (its name and its settings).
   static OlderLineModel FromProfile(const SimProfile &profile);
-};
-
-struct ScsiFault {
-  enum class Kind {
-    Busy,            // status BUSY instead of the command
-    CheckCondition,  // status CHECK CONDITION with the sense bytes below
-    ErrorStatus,     // status byte `value`
-    WrongPhase,      // the first phase byte is `value`
-    ShortRead,       // the data-in phase ends after `bytes` bytes
-    StuckPhase,      // after the data, `bytes` phase reads still show the data phase;
-                     // a non-zero `value` is then the status byte
-    Disappear,       // the device is unplugged when the command block is complete
-  };
-  Kind kind = Kind::Busy;
-  int opcode = -1;  // the command hit; -1 = any command except REQUEST SENSE
-  int count = 1;    // commands hit
-  uint8_t senseKey = 0, asc = 0, ascq = 0;
-  uint8_t value = 0;
-  uint32_t bytes = 0;
-  int after = 0;  // matching commands let through before the first hit
 };
 
 // How the scanner lays out its image stream.
@@ -168,6 +219,10 @@ struct ImageStreamSpec {
   // none) carries the tag "XX".
   uint32_t greenLag = 0;
   int unknownTagAt = -1;
+  // Column stagger: the selected columns of every record (the odd sensor pixels among the
+  // good ones, the even ones while status byte 6 bit 7 shows the holder reversed) carry
+  // the same channel's samples of four lines before (0 for the first four lines).
+  bool stagger = false;
 };
 
 // What the scanner does with one command block.
@@ -271,13 +326,39 @@ class OlderLineScanner : public SimDevice {
   double SensorResponse(int channel, uint32_t pixel) const;
   uint16_t LightLevel(int channel, uint32_t pixel) const;
 
+  // The film holder with transport: 0xD1 functions 0 and 1 step the film (counted here),
+  // 2 and 3 eject the holder, 4 moves towards the end and 5 towards the start by frames,
+  // 16 moves the focus, 64 resets to frame 0 and 128 sets the frame index. Status byte 2
+  // shows the frame, byte 4 the frame count and byte 6 bit 5 the end of the film.
+  int FilmFrame() const;
+  int FilmSteps() const;
+  int FocusPosition() const;
+
   void SetScene(std::shared_ptr<SimScene> scene);
   std::shared_ptr<SimScene> Scene() const;
+  // The synthetic film the image READs sample instead of the scene above (null: none).
+  void SetFilm(std::shared_ptr<const simfilm::Scene> film);
+  std::shared_ptr<const simfilm::Scene> Film() const;
+  // The film area of the image as the host holds it, after the driver's mirroring of the
+  // lines and the host's reversal of a reverse scan: pixel (i, j) has its centre at
+  // (x0 + (i + 0.5) x 25.4 / dpi, y0 + (j + 0.5) x 25.4 / dpi) mm on the film, so
+  // Film()->RenderArea(x0, y0, dpi, width, height, false) is its clean picture.
+  struct FilmArea {
+    double x0 = 0, y0 = 0, dpi = 0;
+    int width = 0, height = 0;
+  };
+  FilmArea ImageFilmArea() const;
+  // Whether the scanner's sensor runs against the holder's x (every 135 scanner): its
+  // frame and its lines are mirrored.
+  bool Mirrored() const;
 
  private:
   enum class State { Command, Phase, DataIn, DataOut, AfterData, Status };
 
   void PortDataWritten(uint8_t value);
+  // With doubled set-up writes: true when this write completes a pair.
+  bool SetupWriteTaken(uint32_t request, uint8_t value);
+  bool StaggeredColumn(uint32_t column) const;
   void EppByteWritten(uint8_t value);
   uint8_t EppByteRead();
   void CommandComplete();
@@ -308,6 +389,13 @@ class OlderLineScanner : public SimDevice {
   uint8_t m_gpioDirection = 0;
   uint8_t m_gpioOutput = 0;
   std::vector<uint8_t> m_portDataRun;
+  int m_pendingSetupRequest = -1;
+  uint8_t m_pendingSetupValue = 0;
+  bool m_imageStagger = false;
+  int m_filmFrame = 0;
+  int m_filmSteps = 0;
+  int m_focusPosition = 0;
+  void HolderControl(const std::vector<uint8_t> &data);
   std::map<uint8_t, int> m_sequences;
   uint32_t m_bulkDirection = olderline::kBulkFromScanner;
   uint32_t m_bulkCount = 0;
@@ -353,6 +441,15 @@ class OlderLineScanner : public SimDevice {
   };
   std::vector<StreamRecord> m_schedule;
   int m_imageReads = 0;
+  bool m_reverseImage = false;  // the started image runs in reverse line order
+  std::shared_ptr<const simfilm::Scene> m_film;
+  // The started image's film samples (R, G, B, infrared a pixel, scanner order), and what
+  // they were rendered for.
+  std::vector<uint16_t> m_rendered;
+  std::array<double, 5> m_renderedFor{};
+  void RenderFilm();
+  double ScannerX(uint32_t pixel) const;  // film mm of a scanner pixel of the image
+  double ScannerY(uint32_t line) const;   // film mm of a scanner line of the image
   void BuildSchedule();
   uint16_t SceneValue(int channel, uint32_t line, uint32_t pixel, int exposure) const;
   // One sample of the calibration stream (channel line n since the scan start) and the

@@ -1,8 +1,13 @@
 #include "simbackend.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "clock.h"
 
@@ -43,16 +48,37 @@ bool FindProfileName(const std::string &name, SimProfile *out) {
   return false;
 }
 
-bool FamilyKnown(const std::string &family, DeviceFactory *factory) {
+bool FamilyKnown(const std::string &family, DeviceFactory *factory, FaultCheck *check = nullptr) {
   std::lock_guard<std::mutex> lock(RegistryMutex());
   for (const SimFamily &f : Registry()) {
     if (f.name == family) {
       if (factory) *factory = f.create;
+      if (check) *check = f.checkFault;
       return true;
     }
   }
   return false;
 }
+
+// A whole decimal, 0x hexadecimal or quoted-character number.
+bool ParseNumber(const std::string &v, long *out) {
+  if (v.size() == 3 && v.front() == '\'' && v.back() == '\'') {
+    *out = static_cast<unsigned char>(v[1]);
+    return true;
+  }
+  if (v.empty()) return false;
+  try {
+    size_t used = 0;
+    const long n = std::stol(v, &used, 0);
+    if (used != v.size()) return false;
+    *out = n;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+constexpr const char *kGenericKinds[] = {"request-fails", "bulk-read-fails", "short-bulk-read", "unplug"};
 
 }  // namespace
 
@@ -76,7 +102,7 @@ class SimConnection : public Connection {
     std::lock_guard<std::recursive_mutex> lock(m_device->Lock());
     TraceEntry e;
     e.op = Op::Descriptor;
-    e.ok = m_device->CountCycle();
+    e.ok = m_device->CountCycle() && !OtherStruck();
     if (e.ok) *out = m_device->Descriptor();
     m_device->Record(e);
     return e.ok;
@@ -86,7 +112,7 @@ class SimConnection : public Connection {
     std::lock_guard<std::recursive_mutex> lock(m_device->Lock());
     TraceEntry e;
     e.op = Op::Version;
-    e.ok = m_device->CountCycle();
+    e.ok = m_device->CountCycle() && !OtherStruck();
     if (e.ok) *out = m_device->Version();
     m_device->Record(e);
     return e.ok;
@@ -99,7 +125,7 @@ class SimConnection : public Connection {
     e.request = block.request;
     e.index = block.index;
     e.length = block.length;
-    e.ok = m_device->CountCycle() &&
+    e.ok = m_device->CountCycle() && !RequestStruck(block.request) &&
            m_device->ReadRegisters(block.request, block.index, block.data, block.length);
     if (e.ok) e.data.assign(block.data, block.data + block.length);
     m_device->Record(std::move(e));
@@ -114,7 +140,7 @@ class SimConnection : public Connection {
     e.index = block.index;
     e.length = block.length;
     if (block.length) e.data.assign(block.data, block.data + block.length);
-    e.ok = m_device->CountCycle() &&
+    e.ok = m_device->CountCycle() && !RequestStruck(block.request) &&
            m_device->WriteRegisters(block.request, block.index, block.data, block.length);
     m_device->Record(std::move(e));
     return m_device->m_trace.back().ok;
@@ -126,7 +152,15 @@ class SimConnection : public Connection {
     e.op = Op::BulkRead;
     e.length = length;
     uint8_t *bytes = static_cast<uint8_t *>(buffer);
-    e.ok = m_device->CountCycle() && m_device->BulkRead(bytes, length, &e.transferred);
+    e.ok = m_device->CountCycle();
+    RequestFault f;
+    if (e.ok && m_device->Strike(SimDevice::CallSort::BulkRead, -1, &f)) {
+      if (f.kind == RequestFault::Kind::ShortBulkRead)
+        length = length > f.bytes ? length - f.bytes : 0;
+      else
+        e.ok = Fail(f);
+    }
+    e.ok = e.ok && m_device->BulkRead(bytes, length, &e.transferred);
     if (!e.ok) e.transferred = 0;
     *transferred = e.transferred;
     if (e.transferred) e.data.assign(bytes, bytes + e.transferred);
@@ -141,7 +175,7 @@ class SimConnection : public Connection {
     e.length = length;
     const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
     if (length) e.data.assign(bytes, bytes + length);
-    e.ok = m_device->CountCycle() && m_device->BulkWrite(bytes, length, &e.transferred);
+    e.ok = m_device->CountCycle() && !OtherStruck() && m_device->BulkWrite(bytes, length, &e.transferred);
     if (!e.ok) e.transferred = 0;
     *transferred = e.transferred;
     m_device->Record(std::move(e));
@@ -185,6 +219,20 @@ class SimConnection : public Connection {
   }
 
  private:
+  // A struck fault fails the call; an unplug also takes the device away.
+  bool Fail(const RequestFault &f) {
+    if (f.kind == RequestFault::Kind::Unplug) m_device->Unplug();
+    return false;
+  }
+  bool RequestStruck(uint32_t request) {
+    RequestFault f;
+    return m_device->Strike(SimDevice::CallSort::Register, request, &f) && !Fail(f);
+  }
+  bool OtherStruck() {
+    RequestFault f;
+    return m_device->Strike(SimDevice::CallSort::Other, -1, &f) && !Fail(f);
+  }
+
   std::shared_ptr<SimDevice> m_device;
 };
 
@@ -214,6 +262,36 @@ void SimDevice::Record(TraceEntry entry) {
   m_trace.push_back(std::move(entry));
 }
 
+void SimDevice::InjectRequestFault(const RequestFault &fault) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  if (fault.times != 0 && fault.every > 0) m_requestFaults.push_back(fault);
+}
+
+bool SimDevice::Strike(CallSort sort, long code, RequestFault *struck) {
+  using Kind = RequestFault::Kind;
+  for (auto it = m_requestFaults.begin(); it != m_requestFaults.end(); ++it) {
+    bool matches = false;
+    switch (it->kind) {
+      case Kind::RequestFails:
+        matches = sort == CallSort::Register && (it->code < 0 || it->code == code);
+        break;
+      case Kind::BulkReadFails:
+      case Kind::ShortBulkRead: matches = sort == CallSort::BulkRead; break;
+      case Kind::Unplug: matches = it->code < 0 || (sort == CallSort::Register && it->code == code); break;
+    }
+    if (!matches) continue;
+    if (it->after > 0) {
+      --it->after;
+      continue;
+    }
+    if (++it->seen % it->every != 0) continue;
+    *struck = *it;
+    if (it->times > 0 && --it->times == 0) m_requestFaults.erase(it);
+    return true;
+  }
+  return false;
+}
+
 void SimulatedBackend::Plug(int number, std::shared_ptr<SimDevice> device) {
   if (number < 0 || number >= kMaxDevices) return;
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -241,19 +319,103 @@ std::string SimProfile::Get(const std::string &key, const std::string &fallback)
   return it == values.end() ? fallback : it->second;
 }
 
+bool SimFaultSpec::Number(const std::string &key, long *out) const {
+  auto it = keys.find(key);
+  return it != keys.end() && ParseNumber(it->second, out);
+}
+
+bool ParseFault(const std::string &text, int line, SimFaultSpec *out, std::string *why) {
+  SimFaultSpec spec;
+  spec.line = line;
+  std::istringstream words(text);
+  if (!(words >> spec.kind)) {
+    *why = "fault line names no kind";
+    return false;
+  }
+  for (std::string word; words >> word;) {
+    const size_t eq = word.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == word.size()) {
+      *why = "fault key is not key=value: " + word;
+      return false;
+    }
+    const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
+    long *counter = key == "on"      ? &spec.on
+                    : key == "after" ? &spec.after
+                    : key == "every" ? &spec.every
+                    : key == "times" ? &spec.times
+                                     : nullptr;
+    if (!counter) {
+      if (!spec.keys.emplace(key, value).second) {
+        *why = "fault key given twice: " + key;
+        return false;
+      }
+      continue;
+    }
+    long n = 0;
+    if (key == "times" && value == "forever") {
+      n = -1;
+    } else if (!ParseNumber(value, &n) || n < (key == "every" || key == "times" ? 1 : 0)) {
+      *why = "fault key " + key + " needs a number" +
+             (key == "every" || key == "times" ? " of 1 or more" : "") + ": " + value;
+      return false;
+    }
+    *counter = n;
+  }
+  *out = std::move(spec);
+  return true;
+}
+
+bool IsGenericFault(const std::string &kind) {
+  for (const char *k : kGenericKinds)
+    if (kind == k) return true;
+  return false;
+}
+
+bool GenericFault(const SimFaultSpec &spec, RequestFault *out, std::string *why) {
+  using Kind = RequestFault::Kind;
+  RequestFault f;
+  if (spec.kind == "request-fails")
+    f.kind = Kind::RequestFails;
+  else if (spec.kind == "bulk-read-fails")
+    f.kind = Kind::BulkReadFails;
+  else if (spec.kind == "short-bulk-read")
+    f.kind = Kind::ShortBulkRead;
+  else if (spec.kind == "unplug")
+    f.kind = Kind::Unplug;
+  else {
+    *why = "unknown fault kind: " + spec.kind;
+    return false;
+  }
+  if (spec.on >= 0 && (f.kind == Kind::BulkReadFails || f.kind == Kind::ShortBulkRead)) {
+    *why = spec.kind + " strikes bulk reads and takes no on=";
+    return false;
+  }
+  for (const auto &[key, value] : spec.keys) {
+    long n = 0;
+    if (key == "bytes" && f.kind == Kind::ShortBulkRead && ParseNumber(value, &n) && n > 0) {
+      f.bytes = static_cast<uint32_t>(std::min<long>(n, UINT32_MAX));
+      continue;
+    }
+    *why = key == "bytes" && f.kind == Kind::ShortBulkRead
+               ? "fault key bytes needs a number of 1 or more: " + value
+               : "unknown key of fault " + spec.kind + ": " + key;
+    return false;
+  }
+  if (f.kind == Kind::ShortBulkRead && f.bytes == 0) {
+    *why = "short-bulk-read needs bytes=<n>";
+    return false;
+  }
+  f.code = spec.on;
+  f.after = spec.after;
+  f.every = spec.every;
+  f.times = spec.times;
+  *out = f;
+  return true;
+}
+
 long SimProfile::GetInt(const std::string &key, long fallback) const {
-  std::string v = Get(key);
-  if (v.empty()) return fallback;
-  if (v.size() == 3 && v.front() == '\'' && v.back() == '\'') {
-    return static_cast<unsigned char>(v[1]);
-  }
-  try {
-    size_t used = 0;
-    long n = std::stol(v, &used, 0);
-    return used == v.size() ? n : fallback;
-  } catch (...) {
-    return fallback;
-  }
+  long n = 0;
+  return ParseNumber(Get(key), &n) ? n : fallback;
 }
 
 bool RegisterFamily(SimFamily family) {
@@ -292,12 +454,25 @@ bool LoadProfile(std::string_view nameOrPath, SimProfile *out, std::string *erro
   if (!in) return fail("cannot read profile file: " + arg);
   std::string line;
   std::map<std::string, std::string> values;
+  std::vector<SimFaultSpec> faults;
+  int number = 0;
+  auto failAt = [&](const std::string &why) { return fail(arg + ":" + std::to_string(number) + ": " + why); };
   while (std::getline(in, line)) {
+    ++number;
     std::string t = Trim(line);
     if (t.empty() || t[0] == '#' || t[0] == ';') continue;
     size_t eq = t.find('=');
-    if (eq == std::string::npos) continue;
-    values[Trim(t.substr(0, eq))] = Trim(t.substr(eq + 1));
+    const std::string key = eq == std::string::npos ? std::string() : Trim(t.substr(0, eq));
+    if (key.empty()) return failAt("not a key = value line: " + t);
+    const std::string value = Trim(t.substr(eq + 1));
+    if (key == "fault") {
+      SimFaultSpec spec;
+      std::string why;
+      if (!ParseFault(value, number, &spec, &why)) return failAt(why);
+      faults.push_back(std::move(spec));
+      continue;
+    }
+    values[key] = value;
   }
   auto base = values.find("profile");
   if (base != values.end()) {
@@ -308,10 +483,23 @@ bool LoadProfile(std::string_view nameOrPath, SimProfile *out, std::string *erro
     profile.family = fam->second;
     profile.name = std::filesystem::path(arg).stem().string();
   }
-  if (!FamilyKnown(profile.family, nullptr)) return fail("unknown family: " + profile.family);
+  FaultCheck check;
+  if (!FamilyKnown(profile.family, nullptr, &check)) return fail("unknown family: " + profile.family);
+  for (const SimFaultSpec &spec : faults) {
+    std::string why;
+    RequestFault generic;
+    const bool ok = IsGenericFault(spec.kind) ? GenericFault(spec, &generic, &why)
+                    : check                   ? check(spec, &why)
+                                              : (why = "unknown fault kind: " + spec.kind, false);
+    if (!ok) {
+      number = spec.line;
+      return failAt(why);
+    }
+  }
   values.erase("profile");
   values.erase("family");
   profile.values = std::move(values);
+  profile.faults = std::move(faults);
   *out = std::move(profile);
   return true;
 }
@@ -326,6 +514,11 @@ std::shared_ptr<SimulatedBackend> CreateBackend(const SimProfile &profile) {
   for (int i = 0; i < count; ++i) {
     std::shared_ptr<SimDevice> device = factory(profile, i);
     if (!device) return nullptr;
+    for (const SimFaultSpec &spec : profile.faults) {
+      RequestFault fault;
+      std::string why;
+      if (IsGenericFault(spec.kind) && GenericFault(spec, &fault, &why)) device->InjectRequestFault(fault);
+    }
     backend->Plug(static_cast<int>(first) + i, std::move(device));
   }
   return backend;
@@ -333,7 +526,11 @@ std::shared_ptr<SimulatedBackend> CreateBackend(const SimProfile &profile) {
 
 std::shared_ptr<SimulatedBackend> CreateBackend(std::string_view nameOrPath) {
   SimProfile profile;
-  if (!LoadProfile(nameOrPath, &profile)) return nullptr;
+  std::string error;
+  if (!LoadProfile(nameOrPath, &profile, &error)) {
+    std::fprintf(stderr, "simulated scanner: %s\n", error.c_str());
+    return nullptr;
+  }
   return CreateBackend(profile);
 }
 

@@ -20,6 +20,22 @@
 //   devices = 2              number of devices, at device numbers first_device and up
 //   first_device = 0
 //   <key> = <value>          settings read by the family (see its header)
+//   fault = <kind> [<key>=<value> ...]   a fault the device meets (repeatable, see below)
+//
+// A fault line names its kind and where it strikes:
+//   on=<code>       the command or request it hits (decimal or 0x hexadecimal; default any)
+//   after=<n>       matching calls let through before the first hit (default 0)
+//   every=<n>       of the matching calls after that, every n-th is hit (default 1)
+//   times=<n>       hits before the fault is spent (default 1; "forever" never spends it)
+// plus the keys of its kind. Kinds every family knows strike at the USB layer, where `on`
+// is the register request code:
+//   request-fails      a register read or write fails
+//   bulk-read-fails    a bulk read fails (image blocks are bulk reads)
+//   short-bulk-read    a bulk read moves bytes=<n> bytes less
+//   unplug             the device disappears (every later call fails)
+// Each family adds kinds of its own (see its header). A line that is not `key = value`, an
+// unknown kind or key, or a value that is not a number where one is needed is an error
+// naming the file and the line; the profile is then not used.
 #pragma once
 
 #include <atomic>
@@ -56,6 +72,18 @@ struct TraceEntry {
   bool ok = true;
 };
 
+// A fault at the USB layer (the generic kinds of a profile's fault lines).
+struct RequestFault {
+  enum class Kind { RequestFails, BulkReadFails, ShortBulkRead, Unplug };
+  Kind kind = Kind::RequestFails;
+  long code = -1;      // register request hit; -1 = any call of the kind's sort
+  long after = 0;      // matching calls let through first
+  long every = 1;      // every n-th matching call after those is hit
+  long times = 1;      // hits left; negative = for ever
+  uint32_t bytes = 0;  // ShortBulkRead: bytes fewer
+  long seen = 0;       // matching calls counted since `after` ran out
+};
+
 class SimDevice {
  public:
   virtual ~SimDevice() = default;
@@ -85,6 +113,9 @@ class SimDevice {
   std::vector<TraceEntry> Trace() const;
   void ClearTrace();
 
+  // Faults at the USB layer, applied by the connection before the device answers.
+  void InjectRequestFault(const RequestFault &fault);
+
   std::recursive_mutex &Lock() const { return m_lock; }
 
  private:
@@ -92,6 +123,11 @@ class SimDevice {
   // Counts one call against UnplugAfterCycles; false once gone.
   bool CountCycle();
   void Record(TraceEntry entry);
+  // The request fault that strikes this call, if any (counting the call against every
+  // fault it matches up to the one that strikes).
+  enum class CallSort { Register, BulkRead, Other };
+  bool Strike(CallSort sort, long code, RequestFault *struck);
+  std::vector<RequestFault> m_requestFaults;
 
   mutable std::recursive_mutex m_lock;
   std::atomic<bool> m_present{true};
@@ -111,10 +147,34 @@ class SimulatedBackend : public Backend {
   std::shared_ptr<SimDevice> m_devices[kMaxDevices];
 };
 
+// One fault line of a profile.
+struct SimFaultSpec {
+  int line = 0;  // line of the profile file
+  std::string kind;
+  long on = -1;
+  long after = 0;
+  long every = 1;
+  long times = 1;                           // negative = for ever
+  std::map<std::string, std::string> keys;  // the kind's own keys
+
+  // The kind's own key as a number (as SimProfile::GetInt reads it); false when it is
+  // missing or not a number.
+  bool Number(const std::string &key, long *out) const;
+};
+
+// Parses the value of a fault line (what follows "fault ="); false with the reason.
+bool ParseFault(const std::string &text, int line, SimFaultSpec *out, std::string *why);
+
+// The generic kinds: true when the spec is one of them (its keys checked, false with the
+// reason when they are wrong), and its fault at the USB layer.
+bool IsGenericFault(const std::string &kind);
+bool GenericFault(const SimFaultSpec &spec, RequestFault *out, std::string *why);
+
 struct SimProfile {
   std::string family;
   std::string name;
   std::map<std::string, std::string> values;
+  std::vector<SimFaultSpec> faults;  // in the order of the file
 
   std::string Get(const std::string &key, const std::string &fallback = {}) const;
   // Decimal, 0x hexadecimal, or a single character in quotes ('A').
@@ -124,10 +184,15 @@ struct SimProfile {
 // Creates the device of a profile; ordinal counts the devices of one backend from 0.
 using DeviceFactory = std::function<std::shared_ptr<SimDevice>(const SimProfile &profile, int ordinal)>;
 
+// Checks a fault line of the family's own kinds: false with the reason when the kind or
+// one of its keys is unknown or a value is wrong.
+using FaultCheck = std::function<bool(const SimFaultSpec &spec, std::string *why)>;
+
 struct SimFamily {
   std::string name;
   std::vector<std::string> profiles;  // the profile names the family knows
-  DeviceFactory create;
+  DeviceFactory create;               // applies the family's own fault kinds
+  FaultCheck checkFault;              // null: the family has no kinds of its own
 };
 
 // Registers a family; returns true so that a family can register from a static
@@ -139,7 +204,9 @@ std::vector<std::string> FamilyNames();
 // profile or its family is unknown or the file cannot be read.
 bool LoadProfile(std::string_view nameOrPath, SimProfile *out, std::string *error = nullptr);
 
-// A backend holding the devices of a profile; null when the profile does not resolve.
+// A backend holding the devices of a profile, with the generic faults of its fault lines
+// injected into every device; null when the profile does not resolve (the reason then goes
+// to standard error, naming the file and line).
 std::shared_ptr<SimulatedBackend> CreateBackend(std::string_view nameOrPath);
 std::shared_ptr<SimulatedBackend> CreateBackend(const SimProfile &profile);
 

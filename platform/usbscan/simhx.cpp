@@ -31,6 +31,9 @@ constexpr uint32_t kParamWriteBase = 0xE100;
 constexpr uint32_t kParamReadBase = 0xE200;
 constexpr uint32_t kParamSize = 0x80;
 constexpr uint32_t kModelCodeAddress = 5;
+constexpr uint32_t kCounterAddress = 6;
+constexpr uint32_t kRecordMarkAddress = 10;
+constexpr uint32_t kRecordFlagAddress = 25;
 
 constexpr uint16_t kRegScanControl = 1;   // b0 scan enable
 constexpr uint16_t kRegMotorControl = 2;  // b2 backward, b3 fast feed
@@ -89,7 +92,29 @@ constexpr uint16_t kRegStatus = 0x101;
 constexpr uint16_t kRegAfeReadHigh = 0x106;
 constexpr uint16_t kRegAfeReadLow = 0x107;
 
-const HxProfile kProfiles[] = {HxProfile()};
+HxProfile NamedProfile(const char *name) {
+  HxProfile p;
+  p.name = name;
+  return p;
+}
+HxProfile BlankProfile() {
+  HxProfile p = NamedProfile("hx-blank");
+  p.modelCode = 0xFF;
+  return p;
+}
+HxProfile StoredProfile() {
+  HxProfile p = NamedProfile("hx-stored");
+  p.storedRecord = true;
+  p.scanCounter = 120;
+  return p;
+}
+HxProfile Model95Profile() {
+  HxProfile p = NamedProfile("hx-95");
+  p.modelCode = 95;
+  return p;
+}
+
+const HxProfile kProfiles[] = {HxProfile(), BlankProfile(), StoredProfile(), Model95Profile()};
 
 }  // namespace
 
@@ -121,7 +146,14 @@ bool Registered = usbscan::sim::RegisterFamily(usbscan::sim::SimFamily{
       HxProfile hx;
       FindProfile(profile.name, &hx);  // an unknown name keeps the defaults of hx-93
       for (const auto &[key, value] : profile.values) ApplySetting(hx, key, value);
-      return std::make_shared<SimHxController>(hx);
+      auto controller = std::make_shared<SimHxController>(hx);
+      std::string why;
+      for (const usbscan::sim::SimFaultSpec &spec : profile.faults)
+        if (!usbscan::sim::IsGenericFault(spec.kind)) ApplyHxFault(spec, controller.get(), &why);
+      return controller;
+    },
+    [](const usbscan::sim::SimFaultSpec &spec, std::string *why) {
+      return ApplyHxFault(spec, nullptr, why);
     }});
 }  // namespace
 
@@ -156,12 +188,38 @@ void ApplySetting(HxProfile &profile, const std::string &key, const std::string 
     profile.scene = value;
   else if (key == "noise")
     profile.noise = v != 0;
+  else if (key == "stored_record")
+    profile.storedRecord = v != 0;
+  else if (key == "record_mark")
+    profile.recordMark = static_cast<uint8_t>(v);
+  else if (key == "record_flag")
+    profile.recordFlag = static_cast<uint16_t>(v);
+  else if (key == "scan_counter")
+    profile.scanCounter = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
 }
 
 SimHxController::SimHxController(HxProfile profile) : m_profile(profile), m_stateByte(profile.stateByte) {
   m_positions[static_cast<int>(Motor::Focus)] = -40.0;  // somewhere in the focus range
   for (uint32_t a = 0; a < kParamSize; ++a) m_memory[kParamReadBase + a] = 0xFF;
   m_memory[kParamReadBase + kModelCodeAddress] = profile.modelCode;
+  for (uint32_t i = 0; i < 4; ++i)
+    m_memory[kParamReadBase + kCounterAddress + i] = static_cast<uint8_t>(profile.scanCounter >> (8 * i));
+  if (profile.storedRecord) {
+    m_memory[kParamReadBase + kRecordMarkAddress] = profile.recordMark;
+    for (uint32_t w = 0; w < 5; ++w) {
+      m_memory[kParamReadBase + kRecordMarkAddress + 1 + 2 * w] =
+          static_cast<uint8_t>(profile.recordWords[w]);
+      m_memory[kParamReadBase + kRecordMarkAddress + 2 + 2 * w] =
+          static_cast<uint8_t>(profile.recordWords[w] >> 8);
+    }
+    m_memory[kParamReadBase + kRecordFlagAddress] = static_cast<uint8_t>(profile.recordFlag);
+    m_memory[kParamReadBase + kRecordFlagAddress + 1] = static_cast<uint8_t>(profile.recordFlag >> 8);
+  }
+}
+
+void SimHxController::SetParameterMemoryReadOnly(bool readOnly) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_parameterReadOnly = readOnly;
 }
 
 usbscan::DeviceDescriptor SimHxController::Descriptor() {
@@ -290,10 +348,11 @@ bool SimHxController::WriteRegisters(uint32_t request, uint32_t index, const uin
       for (uint32_t i = 0; i < length; ++i) {
         const uint32_t a = index + i;
         // Parameter memory written at 0xE1xx is read back at 0xE2xx.
-        if (a >= kParamWriteBase && a < kParamWriteBase + kParamSize)
-          m_memory[kParamReadBase + (a - kParamWriteBase)] = data[i];
-        else
+        if (a >= kParamWriteBase && a < kParamWriteBase + kParamSize) {
+          if (!m_parameterReadOnly) m_memory[kParamReadBase + (a - kParamWriteBase)] = data[i];
+        } else {
           m_memory[a] = data[i];
+        }
       }
     } else if (request == kReqBulkSetup && length == 8 && index <= 1) {
       m_bulkAddress = static_cast<uint32_t>(data[0] | data[1] << 8 | data[2] << 16 | data[3] << 24);
@@ -483,8 +542,8 @@ void SimHxController::StartScan() {
     sc.gain[c] = m_afe[2 + c] & 63;
     sc.offset[c] = m_afe[5 + c] & 0x1FF;
   }
-  sc.white = m_registers[kRegLamp] & 0x10;
-  sc.infrared = m_registers[kRegInfraredLamp] & 0x08;
+  sc.white = (m_registers[kRegLamp] & 0x10) && !m_darkLamp;
+  sc.infrared = (m_registers[kRegInfraredLamp] & 0x08) && !m_darkLamp;
   sc.filmShift = PositionRef(Motor::Film) * kFilmMmPerStep;
   sc.active = w.lines > 0 && w.width > 0;
   m_scan = std::move(sc);
@@ -863,6 +922,62 @@ void SimHxController::SetShortBulkRead(int32_t missing) {
 void SimHxController::SetCancelFails(bool fail) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   m_cancelFails = fail;
+}
+
+void SimHxController::SetDarkLamp(bool dark) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_darkLamp = dark;
+}
+
+bool ApplyHxFault(const usbscan::sim::SimFaultSpec &spec, SimHxController *controller, std::string *why) {
+  static const std::map<std::string, Sensor> kSensors = {
+      {"home", Sensor::Home},        {"home2", Sensor::Home2},          {"afl-in", Sensor::AflIn},
+      {"afl-mid", Sensor::AflMid},   {"afl-out", Sensor::AflOut},       {"af-top", Sensor::AfTop},
+      {"slide-in", Sensor::SlideIn}, {"slide-feed", Sensor::SlideFeed},
+  };
+  static const char *const kKinds[] = {"stuck-motor", "missing-home", "sensor-stuck", "data-never-ready",
+                                       "bad-tail",    "cancel-fails", "dark-lamp"};
+  if (std::find(std::begin(kKinds), std::end(kKinds), spec.kind) == std::end(kKinds)) {
+    *why = "unknown fault kind: " + spec.kind;
+    return false;
+  }
+  if (spec.on >= 0 || spec.after || spec.every != 1 || spec.times != 1) {
+    *why = spec.kind + " takes no on, after, every or times";
+    return false;
+  }
+  const bool sensorFault = spec.kind == "sensor-stuck";
+  for (const auto &[key, value] : spec.keys) {
+    if (!sensorFault || (key != "sensor" && key != "value")) {
+      *why = "unknown key of fault " + spec.kind + ": " + key;
+      return false;
+    }
+  }
+  Sensor sensor = Sensor::Home;
+  long value = 0;
+  if (sensorFault) {
+    auto name = spec.keys.find("sensor");
+    auto known = name == spec.keys.end() ? kSensors.end() : kSensors.find(name->second);
+    if (known == kSensors.end()) {
+      *why =
+          "sensor-stuck needs sensor= one of home, home2, afl-in, afl-mid, afl-out, af-top, slide-in, "
+          "slide-feed";
+      return false;
+    }
+    sensor = known->second;
+    if (!spec.Number("value", &value) || (value != 0 && value != 1)) {
+      *why = "sensor-stuck needs value=0 or value=1";
+      return false;
+    }
+  }
+  if (!controller) return true;
+  if (spec.kind == "stuck-motor") controller->SetStuckMotor(true);
+  if (spec.kind == "missing-home") controller->SetMissingHome(true);
+  if (sensorFault) controller->SetSensorStuck(sensor, static_cast<int>(value));
+  if (spec.kind == "data-never-ready") controller->SetDataNeverReady(true);
+  if (spec.kind == "bad-tail") controller->SetBadTail(true);
+  if (spec.kind == "cancel-fails") controller->SetCancelFails(true);
+  if (spec.kind == "dark-lamp") controller->SetDarkLamp(true);
+  return true;
 }
 
 }  // namespace tavro::simhx

@@ -56,11 +56,25 @@
 // stuck motor (busy never clears, nothing moves), a missing home sensor (HOME never reads set) and scan data
 // that never becomes ready.
 //
-// Profile family "hx"; profile "hx-93" is the HX scanner with stored model code 93.
+// Fault lines (simbackend.h) of the family's own kinds set the controller's faults from
+// the start and take no counting keys (the generic kinds count requests and bulk reads):
+//   stuck-motor                  a started move never ends and nothing moves
+//   missing-home                 the HOME sensor never reads set
+//   sensor-stuck sensor=<name> value=0|1   a sensor (home, home2, afl-in, afl-mid, afl-out,
+//                                af-top, slide-in, slide-feed) reads that value for ever
+//   data-never-ready             scan data never becomes ready
+//   bad-tail                     register replies end in 0xAA
+//   cancel-fails                 a cancel fails
+//   dark-lamp                    the lamps give no light: every sample is the offset alone
+//
+// Profile family "hx"; profile "hx-93" is the HX scanner with stored model code 93 and no
+// alignment record, "hx-blank" one whose parameter memory was never written, "hx-stored"
+// one with a valid alignment record, "hx-95" one with stored model code 95.
 // Settings (profile file keys): vendor, product, release, model_code, state_byte,
 // high_speed, home2_position and home2_width (the HOME2 range in carriage steps), scene
 // (a synthetic film scene, default negative-135) and noise (0 switches the sensor noise
-// off).
+// off), stored_record (1: the alignment record is present), record_mark, record_flag,
+// scan_counter.
 #pragma once
 
 #include <cstdint>
@@ -104,6 +118,14 @@ struct HxProfile {
   int32_t home2Width = 60;       // steps over which it stays set
   std::string scene = "negative-135";
   bool noise = true;
+  // The alignment record of the parameter memory: mark at 10, the five position words at
+  // 11 to 19 (start scan, sensor start, machine edge, calibration, sensor) and the flag
+  // word at 25, all written only when the record is stored.
+  bool storedRecord = false;
+  uint8_t recordMark = 0x33;
+  uint16_t recordWords[5] = {2175, 2100, 160, 820, 1230};
+  uint16_t recordFlag = 1;
+  uint32_t scanCounter = 0xFFFFFFFF;  // at 6, little-endian; all ones when blank
 };
 
 // The mechanisms on the motor channel.
@@ -121,6 +143,10 @@ inline constexpr double kAflInMm = 0.0, kAflMidMm = 40.0, kAflOutMm = 80.0;
 
 // The known profiles by name; false for an unknown name.
 bool FindProfile(const std::string &name, HxProfile *out);
+// Checks a fault line of the family's own kinds and, with a controller, sets the fault on
+// it; false with the reason when the kind or a key is wrong.
+class SimHxController;
+bool ApplyHxFault(const usbscan::sim::SimFaultSpec &spec, SimHxController *controller, std::string *why);
 // Applies "key = value" settings (decimal or 0x hexadecimal) to a profile.
 void ApplySetting(HxProfile &profile, const std::string &key, const std::string &value);
 
@@ -213,6 +239,8 @@ class SimHxController : public usbscan::sim::SimDevice {
   void SetShortBulkRead(int32_t missing);  // bulk reads move this many bytes less
   void FailBulkReadsAfter(int32_t reads);  // bulk reads fail once this many more passed; -1 never
   void SetCancelFails(bool fail);
+  void SetParameterMemoryReadOnly(bool readOnly);  // parameter-memory writes change nothing
+  void SetDarkLamp(bool dark);                     // the lamps give no light
 
   static constexpr uint8_t kReplyTail = 0x55;
 
@@ -318,6 +346,8 @@ class SimHxController : public usbscan::sim::SimDevice {
   int32_t m_shortRead = 0;
   int32_t m_bulkReadsLeft = -1;
   bool m_cancelFails = false;
+  bool m_parameterReadOnly = false;
+  bool m_darkLamp = false;
 
   std::vector<Request> m_requests;
   std::vector<RegisterWrite> m_registerWrites;

@@ -197,3 +197,56 @@ TEST_F(ToneOperations, EyeDroppersSixteenBitsAndAlwaysStreamed) {
 }
 
 }  // namespace
+
+// Whole rows take the blocked round trip, single pixels the scalar one: both give every pixel
+// bit for bit the same, over every 8-bit colour and over 16-bit extremes and a random sample,
+// under mappings that move both ranges each way (and the identity's truncation).
+TEST_F(ToneOperations, BlockedRoundTripEqualsThePixelByPixelOne) {
+  struct Mapping {
+    const char *name;
+    float light[4], sat[4];  // in low, in high, out low, out high
+  };
+  const Mapping mappings[] = {
+      {"identity", {0, 1, 0, 1}, {0, 1, 0, 1}},
+      {"brighter, more saturated", {0, 0.8f, 0.2f, 1}, {0, 0.7f, 0.3f, 1}},
+      {"contrast, less saturated", {0.25f, 0.75f, 0, 1}, {0.3f, 1, 0, 0.7f}},
+      {"flat lightness, no colour", {0, 1, 0.4999995f, 0.5000005f}, {0, 1, 0, 0}},
+  };
+  auto configure = [](TavroImageModify_HSLLinear &op, const Mapping &m) {
+    op.m_fLightInLow = m.light[0], op.m_fLightInHigh = m.light[1];
+    op.m_fLightOutLow = m.light[2], op.m_fLightOutHigh = m.light[3];
+    op.m_fSatInLow = m.sat[0], op.m_fSatInHigh = m.sat[1];
+    op.m_fSatOutLow = m.sat[2], op.m_fSatOutHigh = m.sat[3];
+  };
+  auto compare = [](const auto &blocked, const auto &single, const char *name, int bits) {
+    size_t mismatches = 0, first = 0;
+    for (size_t i = 0; i < blocked.size(); ++i)
+      if (blocked[i] != single[i] && mismatches++ == 0) first = i / 3;
+    EXPECT_EQ(mismatches, 0u) << name << ", " << bits << " bits, first at pixel " << first;
+  };
+
+  std::vector<uint8_t> all8((size_t(1) << 24) * 3);
+  for (size_t c = 0; c < (size_t(1) << 24); ++c)
+    all8[3 * c] = c >> 16, all8[3 * c + 1] = (c >> 8) & 255, all8[3 * c + 2] = c & 255;
+  std::vector<uint16_t> some16;
+  const uint16_t extremes[] = {0, 1, 2, 255, 256, 32767, 32768, 65533, 65534, 65535};
+  for (uint16_t r : extremes)
+    for (uint16_t g : extremes)
+      for (uint16_t b : extremes) some16.insert(some16.end(), {r, g, b});
+  uint32_t seed = 12345;
+  for (int i = 0; i < 3 * 1000003; ++i) some16.push_back((seed = seed * 1664525u + 1013904223u) >> 16);
+
+  for (const Mapping &m : mappings) {
+    TavroImageModify_Saturation op;
+    configure(op, m);
+    std::vector<uint8_t> blocked8 = all8, single8 = all8;
+    op.MapPixels8(blocked8.data(), blocked8.size() / 3);
+    for (size_t i = 0; i < single8.size(); i += 3) op.MapPixels8(&single8[i], 1);
+    compare(blocked8, single8, m.name, 8);
+
+    std::vector<uint16_t> blocked16 = some16, single16 = some16;
+    op.MapPixels16(blocked16.data(), blocked16.size() / 3);
+    for (size_t i = 0; i < single16.size(); i += 3) op.MapPixels16(&single16[i], 1);
+    compare(blocked16, single16, m.name, 16);
+  }
+}

@@ -12,6 +12,7 @@
 
 #include "msgbox.h"
 #include "rawsteptest.h"
+#include "tavrofilmterm.h"
 #include "tavroglobals.h"
 
 namespace {
@@ -27,6 +28,7 @@ struct FakeSteps {
        failMidtone = false, failTable = false;
   std::vector<std::string> tables;
   std::vector<int> modes;
+  int pauses = 0;
 
   static bool Copy(const char *in, const char *out, int fill) {
     std::ifstream src(in, std::ios::binary);
@@ -84,7 +86,7 @@ struct FakeSteps {
     };
     o.rocGem = [](const std::string &, const std::string &, int, bool, bool) { return false; };
     o.yellowingSwitch = [this] { return yellowed; };
-    o.pause = [](uint32_t) {};
+    o.pause = [this](uint32_t) { ++pauses; };
     return o;
   }
 };
@@ -466,5 +468,350 @@ INSTANTIATE_TEST_SUITE_P(
                       // A previous frame whose bottom plus the margin lies below the image: nothing pasted.
                       PasteCase{"PreviousFrameAtTheBottom", {530, 200}, {{0, 0}, {538, 0}}}),
     [](const ::testing::TestParamInfo<PasteCase> &info) { return std::string(info.param.name); });
+
+// ---- The scan preview pass's variant ----
+
+class ScanPreviewChainTest : public PreviewChainTest {
+ protected:
+  struct VariantRun {
+    PreviewChainResult result;
+    std::vector<std::string> info;  // the report's lines, time values cut off
+    int pauses = 0;
+  };
+  VariantRun RunVariant(const PreviewChainVariant &variant, const PreviewChainSettings &s,
+                        PreviewChainInput in, FakeSteps &fake) {
+    VariantRun run;
+    const std::string report = Path("report.txt");
+    FILE *fp = std::fopen(report.c_str(), "w+b");
+    in.info = fp;
+    PreviewChainOps ops = fake.Ops();
+    ops.pause = [&run](uint32_t ms) {
+      EXPECT_EQ(ms, 1000u);
+      ++run.pauses;
+    };
+    run.result = PreviewChain(variant, s, std::move(in), ops).Run();
+    std::fclose(fp);
+    std::ifstream text(report, std::ios::binary);
+    std::string line;
+    while (std::getline(text, line)) {
+      // "Name: 12\r" -> "Name:"; blank lines stay as "".
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (const size_t colon = line.rfind(": ");
+          colon != std::string::npos && line.find("Time") != std::string::npos)
+        line.resize(colon + 1);
+      run.info.push_back(line);
+    }
+    return run;
+  }
+};
+
+TEST_F(ScanPreviewChainTest, TimingLinesOfEachVariantInOrder) {
+  PreviewChainSettings s;
+  s.modelCode = 91, s.filmType = 1, s.autoBalance = true, s.autoColor = true, s.autoContrast = true;
+  struct Case {
+    const PreviewChainVariant &variant;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {kScanPreviewChainVariant,
+       {"preview Crop 0: 10 5 590 25", "Preview Crop0 AutoRGBBalance Time:", "Preview Crop0 GammaCurve Time:",
+        "Preview Crop0 FilmTermGamma Time:", "AutoColor Analysis Time:", "Preview Crop0 AutoContrast Time:",
+        "Preview Crop0 Gem Time:"}},
+      {kPrescanChainVariant,
+       {"preview Crop 0: 10 5 590 25", "", "AutoRGBBalance Analysis Time:", "",
+        "Compute Gamma Curve Analysis Time:", "", "AutoColor Analysis Time:"}},
+  };
+  for (const Case &c : cases) {
+    FakeSteps fake;
+    const VariantRun run = RunVariant(c.variant, s, Input(600, 600, 1), fake);
+    ASSERT_TRUE(run.result.ok) << c.variant.name;
+    EXPECT_EQ(run.result.stepsRun, (std::vector<int>{9, 11, 12, 13, 16, 17, 18, 21, 0})) << c.variant.name;
+    EXPECT_EQ(run.info, c.lines) << c.variant.name;
+  }
+}
+
+TEST_F(ScanPreviewChainTest, YellowingAndColourRestoreLines) {
+  PreviewChainSettings s;
+  s.modelCode = 93, s.filmType = 1, s.scanMode = 0, s.colorRestore = true;
+  FakeSteps fake;
+  fake.yellowed = true;
+  const VariantRun run = RunVariant(kScanPreviewChainVariant, s, Input(600, 600, 1), fake);
+  ASSERT_TRUE(run.result.ok);
+  EXPECT_EQ(run.result.stepsRun, (std::vector<int>{3, 4, 5, 6, 7, 8, 11, 13, 18, 21, 0}));
+  // Steps 7 and 8 write no timing line in the scan's pass.
+  EXPECT_EQ(run.info,
+            (std::vector<std::string>{"preview Crop 0: 10 5 590 25",
+                                      "Preview Crop0 Colorrestore Time:", "Preview Crop0 GammaCurve Time:",
+                                      "Preview Crop0 FilmTermGamma Time:", "Preview Crop0 Gem Time:"}));
+}
+
+struct FilmTermReportCase {
+  const char *name;
+  int model, filmType, mode, code;
+  const char *message;  // the message box
+  const char *log;      // SaveLog.txt
+  const char *current;  // the frame's last file
+};
+
+class ScanPreviewFilmTermReports : public ScanPreviewChainTest,
+                                   public ::testing::WithParamInterface<FilmTermReportCase> {};
+
+TEST_P(ScanPreviewFilmTermReports, AreNumberedForTheScanAndTheRunGoesOn) {
+  const FilmTermReportCase &c = GetParam();
+  tavro::msgbox::Recorder recorder;
+  PreviewChainSettings s;
+  s.modelCode = c.model, s.filmType = c.filmType;
+  FakeSteps fake;
+  fake.codeForMode[c.mode] = c.code;
+  fake.termName = "Default Negative";
+  const VariantRun run = RunVariant(kScanPreviewChainVariant, s, Input(600, 600, 1), fake);
+  EXPECT_TRUE(run.result.ok);
+  ASSERT_EQ(recorder.Count(), 1u);
+  EXPECT_EQ(recorder.Requests()[0].text, c.message);
+  EXPECT_EQ(recorder.Requests()[0].caption, "Message");
+  std::ifstream log(Path("SaveLog.txt"));
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_EQ(text.str(), std::string("\n") + c.log + "\n");
+  EXPECT_EQ(std::filesystem::path(run.result.processedFrames[0]).filename(), c.current);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanPreviewFilmTermReports,
+    ::testing::Values(
+        FilmTermReportCase{
+            "Step13Unreadable", 65, 1, 1, 1,
+            "11. Preview FilmTermGamma : Can not read the film term list(Default Negative)!",
+            "******11. Preview FilmTermGamma : Can not read the film term list(Default Negative)!\r\n",
+            "preview_crop0_gamma.raw"},
+        FilmTermReportCase{"Step13NoList", 65, 1, 1, 4, "11. Scan FilmTermGamma : No any film term list!",
+                           "******11. Scan FilmTermGamma : No any film term list!\r\n",
+                           "preview_crop0_gamma.raw"},
+        FilmTermReportCase{"Step15Unreadable", 65, 0, 3, 1,
+                           "12. FilmTermGamma : Can not read the film term list(Default Negative)!",
+                           "******12. FilmTermGamma : Can not read the film term list(Default Negative)!\r\n",
+                           "preview_crop0_gamma2.raw"},
+        FilmTermReportCase{"Step19NoList", 95, 2, 4, 4, "13. FilmTermGamma : No any film term list!",
+                           "******13. FilmTermGamma : No any film term list!\r\n",
+                           "preview_crop0_darkgamma.raw"},
+        // Step 2 keeps the prescan's number.
+        FilmTermReportCase{"Step2NoList", 99, 0, 5, 4, "9. FilmTermGamma : No any film term list!",
+                           "******9. FilmTermGamma : No any film term list!\r\n",
+                           "preview_crop0_it8_gamma.raw"},
+        FilmTermReportCase{"Step15NoList", 65, 0, 3, 4, "12. FilmTermGamma : No any film term list!",
+                           "******12. FilmTermGamma : No any film term list!\r\n",
+                           "preview_crop0_gamma2.raw"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ScanPreviewChainTest, PausesOnlyAfterTheIt8FilmTerm) {
+  struct Case {
+    int model, filmType;
+    int scanPauses, prescanPauses;
+  } cases[] = {{99, 0, 1, 1}, {65, 0, 0, 2}, {65, 1, 0, 1}};
+  for (const Case &c : cases) {
+    PreviewChainSettings s;
+    s.modelCode = c.model, s.filmType = c.filmType;
+    FakeSteps scanFake, prescanFake;
+    EXPECT_EQ(RunVariant(kScanPreviewChainVariant, s, Input(600, 600, 1), scanFake).pauses, c.scanPauses)
+        << c.model;
+    EXPECT_EQ(RunVariant(kPrescanChainVariant, s, Input(600, 600, 1), prescanFake).pauses, c.prescanPauses)
+        << c.model;
+  }
+}
+
+struct ScanFailureCase {
+  const char *name;
+  int model, filmType, scanMode;
+  bool colour;
+  bool FakeSteps::*fault;
+  int endsAt;  // 0: the run goes on
+  const char *message;
+};
+
+class ScanPreviewChainFailures : public ScanPreviewChainTest,
+                                 public ::testing::WithParamInterface<ScanFailureCase> {};
+
+TEST_P(ScanPreviewChainFailures, EndTheRunOrAreNotLookedAt) {
+  const ScanFailureCase &c = GetParam();
+  tavro::msgbox::Recorder recorder;
+  PreviewChainSettings s;
+  s.modelCode = c.model, s.filmType = c.filmType, s.scanMode = c.scanMode, s.autoColor = c.colour;
+  FakeSteps fake;
+  fake.*(c.fault) = true;
+  const VariantRun run = RunVariant(kScanPreviewChainVariant, s, Input(600, 600, 1), fake);
+  EXPECT_EQ(run.result.ok, c.endsAt == 0);
+  EXPECT_EQ(run.result.failedStep, c.endsAt);
+  if (*c.message) {
+    ASSERT_EQ(recorder.Count(), 1u);
+    EXPECT_EQ(recorder.Requests()[0].text, c.message);
+  } else {
+    EXPECT_EQ(recorder.Count(), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanPreviewChainFailures,
+    ::testing::Values(ScanFailureCase{"Invert", 93, 1, 0, false, &FakeSteps::failInvert, 3,
+                                      "InvertColor - preview_crop0_invertcolor.raw failed !"},
+                      ScanFailureCase{"ColorRestore", 93, 1, 0, false, &FakeSteps::failColorRestore, 5,
+                                      "Colorrestore - preview_crop0_colorrestore.raw failed !"},
+                      ScanFailureCase{"LateAutoColorTable", 91, 1, 1, true, &FakeSteps::failTable, 16,
+                                      "SaveGammaTable - autocolor_3_0.tab failed !"},
+                      // The midtone step and its table are not looked at.
+                      ScanFailureCase{"Midtone", 91, 1, 1, false, &FakeSteps::failMidtone, 0, ""},
+                      ScanFailureCase{"MidtoneTable", 91, 1, 1, false, &FakeSteps::failTable, 0, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ScanPreviewChainTest, BalanceFileRocGemAndEngineSwitches) {
+  PreviewChainSettings s;
+  s.modelCode = 91, s.filmType = 1, s.scanMode = 1, s.autoBalance = true, s.colorRestore = true;
+  FakeSteps fake;
+  std::vector<bool> runs;
+  PreviewChainOps ops = fake.Ops();
+  ops.rocGem = [&runs](const std::string &in, const std::string &out, int, bool run, bool) {
+    EXPECT_EQ(out, "preview_crop0_gem.raw");
+    EXPECT_EQ(in, "preview_crop0_midtone.raw");  // described relative to the work folder
+    runs.push_back(run);
+    return run;
+  };
+  // The engine's switches as the scan left them.
+  g_ImageProcess.m_bInvertedData = 1;
+  g_ImageProcess.m_bIt8Flag = 1;
+  g_ImageProcess.m_bColorRestore = 0;
+  const PreviewChainResult r = PreviewChain(kScanPreviewChainVariant, s, Input(600, 600, 1), ops).Run();
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(Exists(Path("preview_crop0_rgbbalance.raw")));
+  EXPECT_FALSE(Exists(Path("preview_crop0_autobalance.raw")));
+  // ROC/GEM is described but never run, even outside scan mode 0.
+  EXPECT_EQ(runs, (std::vector<bool>{false}));
+  EXPECT_FALSE(Exists(Path("preview_crop0_gem.raw")));
+  EXPECT_EQ(std::filesystem::path(r.processedFrames[0]).filename(), "preview_crop0_midtone.raw");
+  // Negative film: the invert, IT8 and fading-film switches are left alone.
+  EXPECT_EQ(g_ImageProcess.m_bInvertedData, 1);
+  EXPECT_EQ(g_ImageProcess.m_bIt8Flag, 1);
+  EXPECT_EQ(g_ImageProcess.m_bColorRestore, 0);
+  g_ImageProcess.m_bInvertedData = 0;
+  g_ImageProcess.m_bIt8Flag = 0;
+}
+
+TEST_F(ScanPreviewChainTest, PositiveFilmSetsTheIt8SwitchOnly) {
+  PreviewChainSettings s;
+  s.modelCode = 65, s.filmType = 0, s.colorRestore = true;
+  g_ImageProcess.m_bIt8Flag = 1;
+  g_ImageProcess.m_bColorRestore = 0;
+  FakeSteps fake;
+  ASSERT_TRUE(PreviewChain(kScanPreviewChainVariant, s, Input(600, 600, 1), fake.Ops()).Run().ok);
+  EXPECT_EQ(g_ImageProcess.m_bIt8Flag, 0);
+  EXPECT_EQ(g_ImageProcess.m_bColorRestore, 0);
+  FakeSteps prescan;
+  ASSERT_TRUE(PreviewChain(kPrescanChainVariant, s, Input(600, 600, 1), prescan.Ops()).Run().ok);
+  EXPECT_EQ(g_ImageProcess.m_bColorRestore, 1);
+  g_ImageProcess.m_bColorRestore = 0;
+}
+
+TEST_F(ScanPreviewChainTest, PasteBackPiecesCarryTheAutoExposureName) {
+  PreviewChainSettings s;
+  s.modelCode = 65, s.filmType = 1;
+  FakeSteps fake;
+  std::vector<std::string> debug;
+  PreviewChainInput in = Input(540, 540, 2);
+  in.debugStep = [&](const wxString &step) { debug.push_back(step.utf8_string()); };
+  const PreviewChainResult r = PreviewChain(kScanPreviewChainVariant, s, in, fake.Ops()).Run();
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(Exists(Path("preview_AutoExposure_crop1_crop.raw")));
+  EXPECT_FALSE(Exists(Path("preview_crop1_crop.raw")));
+  ASSERT_FALSE(debug.empty());
+  EXPECT_EQ(debug.back(), "preview_AutoExposure_crop1_crop");
+}
+
+// ---- The HDR preview's variant ----
+
+struct HdrCase {
+  const char *name;
+  int model, filmType, scanMode;
+  bool balance, colour;
+  int fileType;
+  std::vector<int> steps;
+  int pauses;
+};
+
+class PreviewChainHdr : public PreviewChainTest, public ::testing::WithParamInterface<HdrCase> {};
+
+// One frame over the whole preview: no ROC/GEM steps, step 10 also on model 92, the extra
+// inversion before the film terms outside the Plus group, the one pause after step 2.
+TEST_P(PreviewChainHdr, RunsTheHdrStepsOfTheModelGroupAndSwitches) {
+  const HdrCase &c = GetParam();
+  PreviewChainSettings s;
+  s.modelCode = c.model, s.filmType = c.filmType, s.scanMode = c.scanMode, s.fileType = c.fileType;
+  s.autoBalance = c.balance, s.autoColor = c.colour;
+  FakeSteps fake;
+  PreviewChainInput in = Input(600, 400, 1);
+  in.records[0] = CropRecord{};
+  in.records[0].x1 = 600, in.records[0].y1 = 400;
+  ScanProgress = 7;
+  const PreviewChainResult r = PreviewChain(kHdrChainVariant, s, in, fake.Ops()).Run();
+  ASSERT_TRUE(r.ok);
+  std::vector<int> steps = r.stepsRun;
+  ASSERT_FALSE(steps.empty());
+  steps.pop_back();
+  EXPECT_EQ(steps, c.steps);
+  EXPECT_EQ(fake.pauses, c.pauses);
+  EXPECT_EQ(ScanProgress.load(), 7) << "no progress values";
+  if (std::find(c.steps.begin(), c.steps.end(), kHdrInvertStep) != c.steps.end())
+    EXPECT_EQ(std::filesystem::path(r.processedFrames[0]).filename() == "preview_crop0_invert3.raw",
+              c.steps.back() == kHdrInvertStep);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreviewChainHdr,
+    ::testing::Values(
+        HdrCase{"It8PositiveModel99", 99, 0, 1, false, false, 0, {1, 2}, 1},
+        HdrCase{"PlusNegativeFastModel93", 93, 1, 0, false, false, 0, {3, 4, 5, 6, 11, 13, 18}, 0},
+        HdrCase{"AutoColorModel92", 92, 1, 1, false, true, 0, {9, 10, 11, 12, kHdrInvertStep, 13, 16, 18}, 0},
+        HdrCase{"AutoColorModel91", 91, 1, 1, false, true, 0, {9, 11, 12, kHdrInvertStep, 13, 16, 18}, 0},
+        HdrCase{"NegativeModel65", 65, 1, 1, false, false, 0, {11, kHdrInvertStep, 13}, 0},
+        HdrCase{"BalancedNegativeModel65", 65, 1, 1, true, true, 0, {9, 10, 11, 13}, 0},
+        HdrCase{"PositiveModel65", 65, 0, 1, false, false, 0, {11, 13, 15}, 0},
+        HdrCase{"BlackAndWhiteModel95", 95, 2, 1, false, false, 0, {11, 12, 13, 18, 19}, 0}),
+    [](const ::testing::TestParamInfo<HdrCase> &info) { return std::string(info.param.name); });
+
+// The film-term failures of steps 13, 15 and 19 end the HDR preview after their report;
+// the prescan goes on after 15 and 19. A failure of step 2 goes on in both.
+TEST_F(PreviewChainTest, HdrFilmTermFailuresEndTheRun) {
+  struct Case {
+    const char *name;
+    int model, filmType, mode, step;
+    bool prescanOk;
+  } cases[] = {{"Step13", 65, 1, 1, 13, false},
+               {"Step15", 65, 0, 3, 15, true},
+               {"DarkBlackAndWhite19", 95, 2, 4, 19, true},
+               {"It8Step2", 99, 0, 5, 0, true}};
+  for (const Case &c : cases) {
+    PreviewChainSettings s;
+    s.modelCode = c.model, s.filmType = c.filmType;
+    for (const PreviewChainVariant *v : {&kHdrChainVariant, &kPrescanChainVariant}) {
+      tavro::msgbox::Recorder recorder;
+      FakeSteps fake;
+      fake.codeForMode[c.mode] = 4;
+      const PreviewChainResult r = PreviewChain(*v, s, Input(600, 600, 1), fake.Ops()).Run();
+      const bool hdr = v == &kHdrChainVariant;
+      EXPECT_EQ(r.ok, hdr ? c.step == 0 : c.prescanOk) << c.name << " " << v->name;
+      EXPECT_EQ(r.failedStep, r.ok ? 0 : c.step) << c.name << " " << v->name;
+      EXPECT_EQ(recorder.Count(), 1u) << c.name << " " << v->name;
+    }
+  }
+}
+
+// Step 9 leaves the engine's invert switch in the HDR preview; the prescan resets it.
+TEST_F(PreviewChainTest, HdrKeepsTheInvertSwitchAfterTheBalance) {
+  PreviewChainSettings s;
+  s.modelCode = 65, s.filmType = 1, s.autoBalance = true;
+  for (const PreviewChainVariant *v : {&kHdrChainVariant, &kPrescanChainVariant}) {
+    SetInvertedDataFlag(1);
+    FakeSteps fake;
+    ASSERT_TRUE(PreviewChain(*v, s, Input(600, 600, 1), fake.Ops()).Run().ok);
+    EXPECT_EQ(g_ImageProcess.m_bInvertedData, v == &kHdrChainVariant ? 1 : 0) << v->name;
+  }
+  SetInvertedDataFlag(0);
+}
 
 }  // namespace

@@ -279,3 +279,19 @@ TEST_F(RawSizeTest, LoadImageSwitchIsReadFromTheProgramFolderOnEveryCall) {
 }
 
 }  // namespace
+
+// A source of one strip whose height ratio rounds down in single precision still gives
+// every destination line (1417 lines to 472: the ratio times 1417 is 471.99997).
+TEST_F(RawSizeTest, ResizeToPreviewSizeWritesEveryLine) {
+  struct Case {
+    int srcW, srcH, dstW, dstH;
+  } cases[] = {{2125, 1417, 708, 472}, {1000, 1500, 100, 150}, {5100, 3400, 708, 472}};
+  for (const Case &c : cases) {
+    WriteBytes(Path("in.raw"), std::vector<uint8_t>(static_cast<size_t>(c.srcW) * c.srcH * 6, 0x40));
+    ASSERT_TRUE(
+        ResizeRawFile16(Path("in.raw").c_str(), c.srcW, c.srcH, Path("out.raw").c_str(), c.dstW, c.dstH));
+    const std::vector<uint8_t> out = ReadBytes(Path("out.raw"));
+    EXPECT_EQ(out.size(), static_cast<size_t>(c.dstW) * c.dstH * 6) << c.srcH << " to " << c.dstH;
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0x40; })) << c.srcH;
+  }
+}

@@ -260,19 +260,17 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, RawStepFrameTest, ::testing::ValuesIn(AllSte
 
 class RawStepFailureTest : public RawStepTestBase {};
 
-TEST_F(RawStepFailureTest, OperationThatIsMissingOrCannotGoOnFailsWithoutAFile) {
+TEST_F(RawStepFailureTest, OperationThatCannotGoOnFailsWithoutAFile) {
   SetGeometry(8, 4, 8);
   const std::vector<uint8_t> image = Pattern(8, 4, 8);
   WriteBytes(Path("in.raw"), image);
   const RawStepOp failed = [](CIP_RawImg &) { return kStepFailed; };
-  for (const RawStepOp &op : {PendingOperation("iSomething"), failed}) {
-    EXPECT_FALSE(RunWholeImageStep(Path("in.raw").c_str(), Path("out.raw").c_str(), op));
-    EXPECT_FALSE(
-        RunBandsAlways(Path("in.raw").c_str(), Path("out.raw").c_str(), BandPlan{8 * 60, 0, 50, 100}, op));
-    EXPECT_FALSE(RunWholeImageStep(Path("in.raw").c_str(), Path("in.raw").c_str(), op));
-    EXPECT_EQ(Files(), std::vector<std::string>{"in.raw"});
-    EXPECT_EQ(ReadBytes(Path("in.raw")), image);
-  }
+  EXPECT_FALSE(RunWholeImageStep(Path("in.raw").c_str(), Path("out.raw").c_str(), failed));
+  EXPECT_FALSE(
+      RunBandsAlways(Path("in.raw").c_str(), Path("out.raw").c_str(), BandPlan{8 * 60, 0, 50, 100}, failed));
+  EXPECT_FALSE(RunWholeImageStep(Path("in.raw").c_str(), Path("in.raw").c_str(), failed));
+  EXPECT_EQ(Files(), std::vector<std::string>{"in.raw"});
+  EXPECT_EQ(ReadBytes(Path("in.raw")), image);
   // Any other status passes the image on.
   EXPECT_TRUE(
       RunWholeImageStep(Path("in.raw").c_str(), Path("out.raw").c_str(), [](CIP_RawImg &) { return 603; }));

@@ -7,7 +7,16 @@
 #include <cstring>
 #include <vector>
 
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <optional>
+#include <iterator>
+
+#include "simfilm.h"
 #include "tavroglobals.h"
+#include "tavroscanshared.h"
+#include "tavrosettings.h"
 #include "simdevice.h"
 #include "tavroscanner.h"
 #include "tavroscannerupdate.h"
@@ -114,3 +123,155 @@ TEST_F(TavroScannerZk58, WithoutASimulatedScannerFindsNothing) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Milestone: the wrapper scans the synthetic slide film through the driver. The frame
+// lies 2 mm from the holder's corner; the simulated sensor has a response ripple and
+// noise. Outside the defect mask the raw RGB is the clean picture of the area the frame
+// record asked for, times one factor (what the light calibration makes of the white
+// level), within the noise; the infrared plane is dark on the mask's pixels and clear
+// elsewhere.
+
+namespace film = tavro::simfilm;
+
+constexpr uint32_t kNoise = 96;   // 16-bit steps of the simulated noise
+constexpr double kRipple = 0.01;  // the sensor's response ripple
+
+std::vector<uint16_t> ReadWords(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint16_t> words(bytes.size() / 2);
+  std::memcpy(words.data(), bytes.data(), words.size() * 2);
+  return words;
+}
+
+class TavroScannerZk58Film : public TavroScannerZk58 {
+ protected:
+  void SetUp() override {
+    TavroScannerZk58::SetUp();
+    scene = film::Scene::Create("slide-135");
+    ASSERT_TRUE(scene);
+    const film::Rect frame = scene->Frames().at(0);
+    placementX = frame.left - 2.0;
+    placementY = frame.top - 2.0;
+    const std::filesystem::path file = m_home / "film.profile";
+    WriteFile(file, "profile = zk58-65\nscene = slide-135\nplacement = " + std::to_string(placementX) + ", " +
+                        std::to_string(placementY) + "\nnoise = " + std::to_string(kNoise) +
+                        "\nresponse_ripple = " + std::to_string(kRipple) + "\n");
+    profile.emplace(file.c_str());
+    ASSERT_TRUE(scanner.Init(kLibrary, "ZK58"));
+    ASSERT_TRUE(scanner.FindScanner());
+    ASSERT_TRUE(scanner.SetScanner());
+    ScanMode = 1;
+    FilmTypeIndex = 0;
+    ExposurePass = 5;
+    for (int i = 0; i < kFilmTypes; ++i) MultipleExposure[i] = MultipleSampling[i] = false;
+  }
+  void TearDown() override {
+    scanner.Close();
+    profile.reset();
+    TavroScannerZk58::TearDown();
+  }
+
+  // Scans an area (inches) and returns the raw files' words.
+  bool ScanArea(int dpi, float left, float top, float right, float bottom, int colorMode) {
+    ScanBlock &b = scanner.m_ScanParam;
+    b.flags = 0;
+    b.dpi = dpi;
+    b.left = left;
+    b.top = top;
+    b.right = right;
+    b.bottom = bottom;
+    b.colorMode = colorMode;
+    b.singleSample = 0;
+    b.imageQuality = 1;
+    return scanner.Scan("rgb.raw", "ir.raw", 0);
+  }
+
+  // Compares the raw RGB with the clean picture of the area: one factor for the whole
+  // image, every sample outside the mask within the noise and the ripple of it.
+  void ExpectClean(const film::FrameImage &truth, const std::vector<uint16_t> &rgb) {
+    ASSERT_EQ(rgb.size(), size_t(truth.width) * truth.height * 3);
+    std::vector<double> ratios;
+    for (size_t p = 0; p < truth.defectMask.size(); p += 7)
+      for (int c = 0; c < 3; ++c)
+        if (!truth.defectMask[p] && truth.rgbi[4 * p + c] > 4000)
+          ratios.push_back(rgb[3 * p + c] / double(truth.rgbi[4 * p + c]));
+    ASSERT_GT(ratios.size(), 100u);
+    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+    const double k = ratios[ratios.size() / 2];
+    EXPECT_GT(k, 0.5);
+    EXPECT_LT(k, 2.5);
+    size_t bad = 0, compared = 0;
+    double worst = 0;
+    for (size_t p = 0; p < truth.defectMask.size(); ++p) {
+      if (truth.defectMask[p]) continue;
+      for (int c = 0; c < 3; ++c) {
+        const double want = truth.rgbi[4 * p + c] * k;
+        if (want > 65000) continue;  // clipped
+        const double tolerance = k * (kNoise + kRipple * 2 * truth.rgbi[4 * p + c]) + 2;
+        const double error = std::fabs(rgb[3 * p + c] - want);
+        worst = std::max(worst, error - tolerance);
+        ++compared;
+        if (error > tolerance) ++bad;
+      }
+    }
+    EXPECT_GT(compared, rgb.size() / 2);
+    EXPECT_EQ(bad, 0u) << "worst excess " << worst;
+  }
+
+  std::unique_ptr<film::Scene> scene;
+  double placementX = 0, placementY = 0;
+  std::optional<tavrotest::SimulatedScannerProfile> profile;
+  TavroScanner scanner;
+};
+
+// The frame at 900 dpi without the infrared pass (16-bit RGB).
+TEST_F(TavroScannerZk58Film, ScansTheFrameAt900DpiWithoutInfrared) {
+  ASSERT_TRUE(ScanArea(900, 0.0f, 0.0f, 1.5f, 1.125f, kColorRGB16));
+  EXPECT_EQ(scanner.m_nWidth, 1350);
+  EXPECT_EQ(scanner.m_nHeight, 1012);
+  EXPECT_EQ(scanner.m_bHasIR, 0);
+  const film::FrameImage truth = scene->RenderArea(placementX, placementY, 900, 1350, 1012, false);
+  ExpectClean(truth, ReadWords(m_work / "rgb.raw"));
+}
+
+// A small area at 3600 dpi with the infrared pass (16-bit RGBI), where the film has
+// defects: the colour is clean outside the mask, the infrared marks the mask.
+TEST_F(TavroScannerZk58Film, ScansASmallAreaAt3600DpiWithInfrared) {
+  // The first quarter-inch square of the frame's area that holds defects.
+  const int side = 900;
+  film::FrameImage truth;
+  float left = 0, top = 0;
+  bool found = false;
+  for (int j = 0; j < 4 && !found; ++j) {
+    for (int i = 0; i < 5 && !found; ++i) {
+      left = 0.25f * i;
+      top = 0.25f * j;
+      truth = scene->RenderArea(placementX + left * 25.4, placementY + top * 25.4, 3600, side, side, false);
+      const size_t flagged = std::count(truth.defectMask.begin(), truth.defectMask.end(), 1);
+      found = flagged > 50 && flagged < truth.defectMask.size() / 4;
+    }
+  }
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(ScanArea(3600, left, top, left + 0.25f, top + 0.25f, kColorRGBI16));
+  EXPECT_EQ(scanner.m_nWidth, side);
+  EXPECT_EQ(scanner.m_nHeight, side);
+  EXPECT_EQ(scanner.m_bHasIR, 1);
+  ExpectClean(truth, ReadWords(m_work / "rgb.raw"));
+
+  const std::vector<uint16_t> ir = ReadWords(m_work / "ir.raw");
+  ASSERT_EQ(ir.size(), size_t(side) * side);
+  std::vector<uint16_t> clear;
+  for (size_t p = 0; p < ir.size(); ++p)
+    if (!truth.defectMask[p]) clear.push_back(ir[p]);
+  std::nth_element(clear.begin(), clear.begin() + clear.size() / 2, clear.end());
+  const double level = clear[clear.size() / 2];
+  ASSERT_GT(level, 20000);
+  size_t wrong = 0;
+  for (size_t p = 0; p < ir.size(); ++p) {
+    const bool dark = ir[p] < 0.5 * level;
+    if (dark != (truth.defectMask[p] != 0)) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
+}

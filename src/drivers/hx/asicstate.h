@@ -36,9 +36,24 @@ struct HXScanInfo {
   int iMotorGap = 0;
   int iGain[3] = {0, 0, 0};  // live analogue gain codes, 0 to 63
   int iGainIR[3] = {0, 0, 0};
+  int iOffset[3] = {0, 0, 0};  // live offset codes, 9-bit sign-magnitude
+  int iOffsetIR[3] = {0, 0, 0};
+  float fExposure[3] = {3.1f, 3.1f, 3.1f};  // live exposures, ms
+  float fExposureIR[3] = {3.1f, 3.1f, 3.1f};
+  // The calibrated triples of the last calibration.
+  int m_iCalibExpo[3] = {0, 0, 0};
   int m_iCalibGain[3] = {0, 0, 0};  // calibrated white gains
+  int m_iCalibDCOffset[3] = {0, 0, 0};
+  int m_iCalibExpoIR[3] = {0, 0, 0};
+  int m_iCalibGainIR[3] = {0, 0, 0};
+  int m_iCalibDCOffsetIR[3] = {0, 0, 0};
   int iEdgeOffset = 0;
-  int iStartScanPosition = 0;  // motor steps, 0 = home
+  // Motor steps, 0 = home. The carriage position and the holder-sensor position
+  // (iCarriagePosition, iSensorPosition) are the chip's own: AsicState.carriagePosition
+  // and AsicState.home2Position.
+  int iStartScanPosition = 0;    // start line offset away from the sensor position
+  int iSensorStartPosition = 0;  // start line offset at the sensor position
+  int iCalibrationPosition = 0;  // the calibration area
   float fScanExpLperiod = 0.0f;
   float fScanExp[3] = {0.0f, 0.0f, 0.0f};
   float fScanExpDummy = 0.0f;
@@ -191,8 +206,9 @@ struct AsicStateRecord {
   int32_t focusSpare = 0;
   int32_t carriagePosition = 0;
   int32_t home2Position = 0;
-  char dataFolder[260] = {};  // narrow, zero-terminated; raw dumps and the step log
-  int32_t modelCode = 0;      // the open device's stored model code (device interface)
+  int32_t targetPosition = 0;  // where the white reference scan reads
+  char dataFolder[260] = {};   // narrow, zero-terminated; raw dumps and the step log
+  int32_t modelCode = 0;       // the open device's stored model code (device interface)
 
   // The threaded scan's line reads (hxscanread): bytes of one line as the controller
   // sends it, the lines of the current read and its one-line buffer.

@@ -13,10 +13,27 @@
 
 // The chip record first, then the two command objects whose constructors set its
 // defaults: one translation unit fixes the order of their initialisation.
-AsicStateRecord AsicState;
-HXCommand ScanCommand;
-HXCommand DriverCommand;
+// They are made before, and so outlive, the driver core's objects of default priority,
+// whose destructors still reach the scanner when the library unloads.
+AsicStateRecord AsicState __attribute__((init_priority(1000)));
+namespace {
+HXCommand g_ScanCommand __attribute__((init_priority(1000)));
+HXCommand g_DriverCommand __attribute__((init_priority(1000)));
+HXCommand *g_pScanCommand = &g_ScanCommand;
+HXCommand *g_pDriverCommand = &g_DriverCommand;
+}  // namespace
 std::atomic<int> lastChipStatus{1};
+
+HXCommand &ScanCommand() {
+  return *g_pScanCommand;
+}
+HXCommand &DriverCommand() {
+  return *g_pDriverCommand;
+}
+void InstallCommandObjects(HXCommand *scan, HXCommand *driver) {
+  g_pScanCommand = scan ? scan : &g_ScanCommand;
+  g_pDriverCommand = driver ? driver : &g_DriverCommand;
+}
 
 namespace {
 

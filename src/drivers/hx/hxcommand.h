@@ -1,7 +1,7 @@
 // HXCommand: the device-operation layer of the HX driver library. Every lamp switch,
 // motor move, sensor read, test scan, exposure plan and device-memory access is a method
 // of this class, on the chip API of the layers below. Two instances live as long as the
-// library: ScanCommand for the scanner procedures and DriverCommand for the driver's
+// library: ScanCommand() for the scanner procedures and DriverCommand() for the driver's
 // command handlers, the device interface and its reader thread. Both share AsicState,
 // so chip state is common and the fields below are per instance.
 //
@@ -39,6 +39,7 @@ class HXCommand {
   uint8_t &m_bLampSelect = lampSelect;
   std::atomic<uint8_t> cancel{0};  // set by the command thread, read between lines
   uint8_t driverFlag = 0;
+  uint8_t dminSection = 0;  // raised by the D-min colour balance while it runs
   uint8_t shiftStartLine = 0;
   uint8_t reservedA = 0, reservedB = 0;
   uint8_t refColorFlag = 0, refIrFlag = 0;
@@ -53,10 +54,10 @@ class HXCommand {
   // Defaults, device and outputs.
   void InitDefaults();
   bool CheckDevice();
-  bool CloseDevice();
-  int SetLampPower(bool on);
+  virtual bool CloseDevice();
+  virtual int SetLampPower(bool on);
   int SetLampAux(int value);
-  int SetIRLamp(int value);
+  virtual int SetIRLamp(int value);
   int SetDataFolder(const char *path);
   int CallNoOperation();
   static int AbsValue(int v);
@@ -65,14 +66,14 @@ class HXCommand {
   // and SetupScanRegisters its name for PlanExposureAndGain.
   int UpdateExposureTimes();
   void PlanExposureAndGain(int mode);
-  void ResetRegisters();
+  virtual void ResetRegisters();
   void SetupScanRegisters(int mode);
 
   // Motor moves (hxmotors). Speeds x are milliseconds per step.
   bool MotorMoveForward(int n, float x);
   bool MotorMoveBackward(int n, float x);
   bool MotorMoveForwardEx(int n, float x, int flag);
-  int MotorMoveBack(float x);
+  virtual int MotorMoveBack(float x);
   bool MotorMoveBackToSensor(float x);
   bool MotorMoveBackwardEx(int stopAtHome2, float x, int readBack);
   bool MotorOutputsOn();
@@ -128,10 +129,20 @@ class HXCommand {
   static long ReadClockMs();
   void AppendInitialStepLog(const char *text, bool overwrite);
 
-  // Line and test scans of the driver core.
-  int ScanLines(uint8_t *buffer, int mode);
-  bool TestScanBlack();
+  // Raw test scans (hxrawscan): one line, a full-window block, the white reference and
+  // the focus image, read line by line and handed back or written as headerless files
+  // into the data folder. The window, the front-end sets and the positions come from the
+  // driver core's scan-state record (UseScanInfo). A failing chip step closes the
+  // controller and prints "......Test Error !!\n"; the outer methods then go on and
+  // answer false.
+  virtual int ScanLines(uint8_t *buffer, int channels);
+  virtual bool TestScanBlack();
+  bool ScanWhiteReference(int type);  // 0 colour, 1 colour with infrared, 2 infrared
   bool ScanFocusImage();
+  bool ScanToFile(uint8_t *data, float, float, int index);
+  bool ScanWhiteFile();
+  bool ScanBlockFile(float, float);
+  bool ScanFocusFile();
 
  private:
   // The sensor reads that give a value: set-up, read, field.
@@ -141,8 +152,21 @@ class HXCommand {
 // The result of the last chip step of a scan or motor release (0 failure).
 extern std::atomic<int> lastChipStatus;
 
-extern HXCommand ScanCommand;
-extern HXCommand DriverCommand;
+// The two instances: ScanCommand for the scanner procedures, DriverCommand for the
+// command handlers, the device interface and its reader thread. Tests of the driver core
+// that run without a controller install a recording subclass in their place (the
+// device operations marked virtual above are the ones it replaces); null restores the
+// library's own objects.
+HXCommand &ScanCommand();
+HXCommand &DriverCommand();
+void InstallCommandObjects(HXCommand *scan, HXCommand *driver);
+
+// The focus motor's outputs, as a focus move sets them up (hxmotors).
+void FocusMotorOutputs();
+
+// Copies the driver core's scan-state record into the chip state the raw scans read:
+// window, depth, line mode, return flag, front-end sets and the calibration position.
+void UseScanInfo();
 
 // The factory tool whose presence in the current folder makes InitDefaults initialise
 // the controller.

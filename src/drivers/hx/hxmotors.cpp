@@ -131,6 +131,14 @@ void SetupOutputs(Setup setup, int select) {
   }
 }
 
+}  // namespace
+
+void FocusMotorOutputs() {
+  SetupOutputs(Setup::Focus, 1);
+}
+
+namespace {
+
 // The poll of a running move: ends when the motor stops, a status read fails (for a
 // sensor stop the condition is still checked), or the stop condition is met. Gives up
 // after the poll limit.

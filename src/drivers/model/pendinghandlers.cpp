@@ -9,12 +9,14 @@ int CScannerDevice::UpdateFirmware(FirmwareRequest *) {
   return 0;
 }
 
-// Scan command and single-pass scan engine (scan.cpp).
-int CScannerDevice::Scan(ScanBlock *) {
-  return 0;
-}
-
 // D-min alignment and calibration on demand (calibration.cpp).
 int CScannerDevice::DoCalibration() {
   return 0;
+}
+// Until the alignment is built the scan takes the fallback balance of the film base.
+int CScannerDevice::AutoDmin(uint16_t *red, uint16_t *green, uint16_t *blue, int) {
+  *red = 194;
+  *green = 416;
+  *blue = 707;
+  return 1;
 }

@@ -308,6 +308,27 @@ class CScannerDevice {
   int DminFrameCheck(const uint8_t *first, const uint8_t *second, uint32_t width, uint32_t lines, int type,
                      uint32_t threshold, double edgeLimit, uint32_t columns);
 
+  // ---- Scan command and engines (scan.cpp, scanengines.cpp, multiexposure.cpp).
+  // One pass over p's parameters (a scan block or its copy): set-up, calibration and the
+  // read of the image into *image (width x height x 3 bytes, the caller frees it with
+  // delete[]); calibrateOnly ends the pass after the calibration.
+  int __ScanOneImage(ScanBlock *p, uint8_t modeByte, uint8_t **image, bool calibrateOnly);
+  // The scan with the infrared pass, and the colour scan without it: the image goes to
+  // p's line callback in chunks. 1 when the whole image was delivered.
+  int DICEScanAndProcess(ScanBlock *p, int quiet, int modeByte);
+  int fnScanImageData(ScanBlock *p, int modeByte);
+  // The multi-exposure merge after the scan, and the dumps of the exposures.
+  int MergeMultiExposureImage(uint8_t *infoRecord, int reverse, int useRawCopies);
+  void DumpMultiExposureImages();
+  // Carriage home (0xD2 with the value 2).
+  int fnCCDGoHome();
+  // Ends every active host notification kind (unless in the D-min alignment).
+  void HostCloseOut();
+  // The set-up and transfer shared by the two engines (scanengines.cpp).
+  int RunScanEngine(ScanBlock *p, int quiet, int modeByte, bool infrared);
+  // D-min alignment (pendinghandlers.cpp until it is built): balance out, 1 or 0.
+  int AutoDmin(uint16_t *red, uint16_t *green, uint16_t *blue, int filmKind);
+
   // ---- Calibration passes and shading words (calibrationpasses.cpp). Each pass reads a
   // raw calibration block of `lines` line sets (R, G, B and I lines of a tag word and
   // `pixels` samples), splits it into the four caller-owned channel arrays of lines x
@@ -343,6 +364,14 @@ class CScannerDevice {
   std::vector<uint16_t> m_DarkColumnMean[3];
   // The dither's random seed: the current time unless set (for repeatable runs).
   std::optional<uint32_t> m_DitherSeed;
+  // The channel arrays of the light, dark and middle passes (R, G, B, I, lines x pixels
+  // each), kept between scans while m_bCalBuffersReady is set.
+  std::vector<uint16_t> m_LightCalData[4], m_DarkCalData[4], m_MiddleCalData[4];
+  // Retries of the control-bit step of the current scan.
+  int m_ControlBitRetries = 0;
+  // The film byte of the last mode select (0x10 positive, 0x20 negative, with the mode
+  // byte in the low bits).
+  uint8_t m_ModeSelect = 0;
 
   // Find state (commands 3 and 4).
   uint32_t m_FindIndex = 0;

@@ -159,7 +159,9 @@ wxEND_EVENT_TABLE()
     void UpdateFrameInformation() override {
       if (m_w.m_pFrameSetting) m_w.m_pFrameSetting->UpdateInformation();
     }
-    void UpdateFilmLabels() override {}
+    void UpdateFilmLabels() override {
+      if (g_pToolMain) g_pToolMain->UpdateFilmLabels();
+    }
 
    private:
     TavroMain &m_w;

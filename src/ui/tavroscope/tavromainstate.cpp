@@ -1,6 +1,8 @@
 // Program-wide values of the main window (see tavromainstate.h).
 #include "tavromainstate.h"
 
+#include "tavroprescan.h"
+
 bool CropEditMode = true;
 std::atomic<int> ScanRunFrameIndex{1};
 std::atomic<int> ScanRunFrameCount{1};
@@ -9,3 +11,5 @@ std::atomic<uint8_t> PrescanFocusDone{0};
 std::atomic<uint8_t> PrescanFocusDoneOther{0};
 std::atomic<uint8_t> PrescanDminDone{0};
 int EditedFilmType = 0;
+std::atomic<uint8_t> FilmMoveFromPanel{0};
+wxString &FilmProfileName = ChosenFilmTermName;

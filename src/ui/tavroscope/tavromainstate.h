@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include <wx/string.h>
+
 #include "tavroglobals.h"  // ZoomLevel and the viewer's client size
 
 // The viewer creates and edits crop frames only while this is set.
@@ -23,3 +25,10 @@ extern std::atomic<uint8_t> PrescanDminDone;
 // The film type whose settings the preference dialog edits (0 positive, 1 negative,
 // 2 black and white).
 extern int EditedFilmType;
+// Set while the film-move dialog runs from the main tool panel's go-to button (the
+// film-move thread reads it).
+extern std::atomic<uint8_t> FilmMoveFromPanel;
+// The name of the current film profile on model 64, published by the main tool panel's
+// film labels: the film term that the prescan and scan set-up choose (the same string
+// as ChosenFilmTermName).
+extern wxString &FilmProfileName;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 #include "olderline.h"
 #include "simbackend.h"
@@ -289,6 +291,64 @@ TEST_F(OlderLineScannerTest, BusyCountsDownAndDisappearUnplugs) {
   EXPECT_EQ(r.firstPhase, -1);
   EXPECT_FALSE(scanner->Present());
   EXPECT_EQ(us::Device::Open(0), nullptr);
+}
+
+// Fault lines of a profile file reach the scanner: SCSI faults counted by command, the
+// stuck motor and the dark lamp.
+TEST(OlderLineProfileFaultTest, FaultLinesStrikeTheirCommands) {
+  auto file = std::filesystem::temp_directory_path() / "olderline_fault_lines.txt";
+  std::ofstream(file) << "profile = zk58-65\n"
+                         "fault = busy on=0x12 after=1 times=2\n"
+                         "fault = check-condition on=0xDD sense=02/04/01 every=2 times=forever\n"
+                         "fault = stuck-motor after=1\n"
+                         "fault = short-bulk-read bytes=3 after=1\n";
+  auto backend = sim::CreateBackend(file.string());
+  std::filesystem::remove(file);
+  ASSERT_NE(backend, nullptr);
+  us::SetBackend(backend);
+  Host host(us::Device::Open(0));
+  std::vector<int> inquiry;
+  std::vector<size_t> inquiryBytes;
+  for (int i = 0; i < 4; ++i) {
+    Host::Result r = host.Request({0x12, 0, 0, 0, 164, 0}, 164, {}, false);
+    inquiry.push_back(r.status);
+    inquiryBytes.push_back(r.dataIn.size());
+  }
+  // The second bulk read (the last inquiry) moves 3 bytes less, so the scanner still shows
+  // its data phase where the status should come.
+  EXPECT_EQ(inquiry, (std::vector<int>{0, 8, 8, 1}));
+  EXPECT_EQ(inquiryBytes, (std::vector<size_t>{164, 0, 0, 161}));
+  std::vector<int> status;
+  std::vector<int> busyByte;
+  auto readStatus = [&] {
+    Host::Result r = host.Request({0xDD, 0, 0, 0, 18, 0}, 18, {}, false);
+    status.push_back(r.status);
+    if (r.status == 0 && r.dataIn.size() == 18) busyByte.push_back(r.dataIn[5]);
+  };
+  for (int i = 0; i < 4; ++i) readStatus();
+  EXPECT_EQ(status, (std::vector<int>{0, 2, 0, 2}));
+  // The first motor command passes; after the second the motor never arrives.
+  host.Request({0xD2, 0, 0, 0, 4, 0}, 0, {2, 0, 0, 0}, false);
+  readStatus();
+  host.Request({0xD2, 0, 0, 0, 4, 0}, 0, {2, 0, 0, 0}, false);
+  readStatus();
+  readStatus();
+  readStatus();
+  readStatus();
+  EXPECT_EQ(busyByte, (std::vector<int>{0, 0, 0, 1, 1}));
+  us::SetBackend(nullptr);
+}
+
+TEST(OlderLineProfileFaultTest, DarkLampNeverWarmsUpAndReadsBlack) {
+  sim::SimProfile profile;
+  auto file = std::filesystem::temp_directory_path() / "olderline_dark_lamp.txt";
+  std::ofstream(file) << "profile = zk58-65\nfault = dark-lamp\n";
+  ASSERT_TRUE(sim::LoadProfile(file.string(), &profile));
+  std::filesystem::remove(file);
+  sim::OlderLineScanner scanner(sim::OlderLineModel::FromProfile(profile));
+  EXPECT_TRUE(scanner.Model().darkLamp);
+  scanner.StartImage(16, 4, true, true);
+  for (int channel = 0; channel < 4; ++channel) EXPECT_EQ(scanner.ImageValue(channel, 2, 8), 0) << channel;
 }
 
 TEST_F(OlderLineScannerTest, SpeedProbeAndGpio) {

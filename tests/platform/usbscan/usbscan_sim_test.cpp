@@ -11,6 +11,7 @@
 #include "clock.h"
 #include "olderline.h"
 #include "simbackend.h"
+#include "simhx.h"
 #include "usbscan.h"
 
 namespace us = tavro::usbscan;
@@ -115,6 +116,132 @@ INSTANTIATE_TEST_SUITE_P(
                       ProfileCase{"fileWithUnknownFamily", "family = nothing\n", nullptr, {}, {}},
                       ProfileCase{"tooManyDevices", "profile = zk58-65\ndevices = 129\n", nullptr, {}, {}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Fault lines of profile files: a wrong line is an error naming the file and the line.
+std::filesystem::path ProfileFile(const std::string &name, const std::string &text) {
+  auto file = std::filesystem::temp_directory_path() / ("usbscan_faults_" + name + ".txt");
+  std::ofstream(file) << text;
+  return file;
+}
+
+struct BadFaultCase {
+  const char *name;
+  const char *text;
+  int line;
+  const char *why;  // part of the error
+};
+void PrintTo(const BadFaultCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class BadFaultLineTest : public ::testing::TestWithParam<BadFaultCase> {};
+
+TEST_P(BadFaultLineTest, IsAnErrorNamingTheLine) {
+  const BadFaultCase &c = GetParam();
+  const auto file = ProfileFile(c.name, c.text);
+  sim::SimProfile profile;
+  std::string error;
+  EXPECT_FALSE(sim::LoadProfile(file.string(), &profile, &error));
+  EXPECT_NE(error.find(file.string() + ":" + std::to_string(c.line) + ": "), std::string::npos) << error;
+  EXPECT_NE(error.find(c.why), std::string::npos) << error;
+  EXPECT_EQ(sim::CreateBackend(file.string()), nullptr);
+  std::filesystem::remove(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BadFaultLineTest,
+    ::testing::Values(
+        BadFaultCase{"notKeyValue", "profile = zk58-65\nbusy on 0x12\n", 2, "not a key = value line"},
+        BadFaultCase{"unknownKind", "profile = zk58-65\n# BUSY\nfault = bsy on=0x12\n", 3,
+                     "unknown fault kind: bsy"},
+        BadFaultCase{"noKind", "profile = zk58-65\nfault =\n", 2, "names no kind"},
+        BadFaultCase{"onNotANumber", "profile = zk58-65\nfault = busy on=inquiry\n", 2,
+                     "fault key on needs a number"},
+        BadFaultCase{"everyZero", "profile = zk58-65\nfault = busy every=0\n", 2,
+                     "every needs a number of 1 or more"},
+        BadFaultCase{"timesWord", "profile = zk58-65\nfault = busy times=often\n", 2, "times needs a number"},
+        BadFaultCase{"unknownKey", "profile = zk58-65\nfault = busy opcode=0x12\n", 2,
+                     "unknown key of fault busy: opcode"},
+        BadFaultCase{"senseMissing", "profile = zk58-65\nfault = check-condition on=0x12\n", 2,
+                     "needs sense="},
+        BadFaultCase{"senseMalformed", "profile = zk58-65\nfault = check-condition sense=05/24\n", 2,
+                     "KK/AA/QQ"},
+        BadFaultCase{"statusTooLarge", "profile = zk58-65\nfault = error-status status=256\n", 2,
+                     "status needs a number"},
+        BadFaultCase{"darkLampCounted", "profile = zk58-65\nfault = dark-lamp after=3\n", 2,
+                     "dark-lamp takes no"},
+        BadFaultCase{"bulkReadWithOn", "profile = zk58-65\nfault = bulk-read-fails on=0x82\n", 2,
+                     "takes no on="},
+        BadFaultCase{"shortBulkWithoutBytes", "profile = zk58-65\nfault = short-bulk-read\n", 2,
+                     "needs bytes="},
+        BadFaultCase{"hxUnknownSensor", "profile = hx-93\n\nfault = sensor-stuck sensor=lid value=1\n", 3,
+                     "sensor-stuck needs sensor="},
+        BadFaultCase{"hxCounted", "profile = hx-93\nfault = stuck-motor times=2\n", 2, "takes no on, after"},
+        BadFaultCase{"olderLineKindOnHx", "profile = hx-93\nfault = busy\n", 2, "unknown fault kind: busy"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The generic kinds strike the calls at the USB layer, counted by on, after, every and times.
+TEST(ProfileFaultTest, GenericFaultsCountTheirCalls) {
+  const auto file = ProfileFile("generic",
+                                "profile = zk58-65\n"
+                                "fault = request-fails on=0x86 after=1 every=2 times=2\n"
+                                "fault = bulk-read-fails times=forever\n");
+  auto backend = sim::CreateBackend(file.string());
+  ASSERT_NE(backend, nullptr);
+  us::SetBackend(backend);
+  auto dev = us::Device::Open(0);
+  ASSERT_NE(dev, nullptr);
+  std::vector<bool> reads;
+  for (int i = 0; i < 7; ++i) {
+    uint8_t status = 0;
+    reads.push_back(dev->ReadRegisters(us::IoBlock{0x86, 1, &status, 0}));
+  }
+  // Let through once, then every second call, twice.
+  EXPECT_EQ(reads, (std::vector<bool>{true, true, false, true, false, true, true}));
+  uint8_t other = 0;
+  EXPECT_TRUE(dev->ReadRegisters(us::IoBlock{0x8A, 1, &other, 0}));  // another request
+  uint8_t buffer[8] = {};
+  uint32_t got = 99;
+  EXPECT_FALSE(dev->BulkRead(buffer, sizeof buffer, &got));
+  EXPECT_EQ(got, 0u);
+  us::SetBackend(nullptr);
+  std::filesystem::remove(file);
+}
+
+TEST(ProfileFaultTest, UnplugStrikesAfterItsCallsForEveryDevice) {
+  const auto file = ProfileFile("unplug", "profile = zk58-65\ndevices = 2\nfault = unplug on=0x87 after=2\n");
+  auto backend = sim::CreateBackend(file.string());
+  ASSERT_NE(backend, nullptr);
+  us::SetBackend(backend);
+  for (int n : {0, 1}) {
+    auto dev = us::Device::Open(n);
+    ASSERT_NE(dev, nullptr);
+    uint8_t v = 4;
+    EXPECT_TRUE(dev->WriteRegisters(us::IoBlock{0x87, 1, &v, 0}));
+    EXPECT_TRUE(dev->WriteRegisters(us::IoBlock{0x87, 1, &v, 0}));
+    EXPECT_FALSE(dev->WriteRegisters(us::IoBlock{0x87, 1, &v, 0}));
+    us::DeviceDescriptor d;
+    EXPECT_FALSE(dev->GetDeviceDescriptor(&d));
+    EXPECT_EQ(us::Device::Open(n), nullptr) << "device " << n;
+  }
+  us::SetBackend(nullptr);
+  std::filesystem::remove(file);
+}
+
+TEST(ProfileFaultTest, HxFaultsSetTheControllerFromTheStart) {
+  const auto file = ProfileFile("hx",
+                                "profile = hx-93\nfault = sensor-stuck sensor=home value=0\n"
+                                "fault = sensor-stuck sensor=af-top value=1\nfault = stuck-motor\n");
+  auto backend = sim::CreateBackend(file.string());
+  ASSERT_NE(backend, nullptr);
+  auto hx = std::dynamic_pointer_cast<tavro::simhx::SimHxController>(backend->DeviceAt(0));
+  ASSERT_NE(hx, nullptr);
+  hx->SetPosition(tavro::simhx::Motor::Carriage, 0);
+  EXPECT_FALSE(hx->SensorValue(tavro::simhx::Sensor::Home));  // at home, yet never set
+  hx->SetPosition(tavro::simhx::Motor::Focus, -500);
+  EXPECT_TRUE(hx->SensorValue(tavro::simhx::Sensor::AfTop));
+  std::filesystem::remove(file);
+}
 
 TEST(SimulatedBackendTest, WithoutProfileNoDeviceIsSeen) {
   unsetenv("TAVRO_SIMULATED_SCANNER");

@@ -95,7 +95,7 @@ int CUSBInterface::AbortScan() {
   s.readerDone = 0;
   s.collectorEnded = true;
   m_bAborted = 1;
-  DriverCommand.CallNoOperation();
+  DriverCommand().CallNoOperation();
   return 1;
 }
 
@@ -113,7 +113,7 @@ int CUSBInterface::GetIdentification(ScannerDescriptor *descriptor) {
 }
 
 int CUSBInterface::OpenScanner(int, ScannerDescriptor *) {
-  const int result = DriverCommand.CheckDevice() ? 1 : 0;
+  const int result = DriverCommand().CheckDevice() ? 1 : 0;
   uint8_t code = 0;
   g_ScannerDriver.ReadModelCode(&code);
   // A device whose code was never written gets the HX code when the main program is

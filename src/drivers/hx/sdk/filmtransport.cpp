@@ -47,14 +47,14 @@ std::filesystem::path DataFile(const char *name) {
 }  // namespace
 
 void ZEL_FwFunction::LineSetup() {
-  ScanCommand.m_iScanMode = 1;
-  for (int &b : ScanCommand.m_iBalance) b = 100;
+  ScanCommand().m_iScanMode = 1;
+  for (int &b : ScanCommand().m_iBalance) b = 100;
   for (int c = 0; c < 3; ++c) m_ScanInfo.iGain[c] = m_ScanInfo.m_iCalibGain[c];
-  ScanCommand.ResetRegisters();
+  ScanCommand().ResetRegisters();
 }
 
 void ZEL_FwFunction::FilmPreamble() {
-  ScanCommand.SetIRLamp(1);
+  ScanCommand().SetIRLamp(1);
   LineSetup();
   ModelLog("=====Move one frame=====\n");
 }
@@ -63,7 +63,7 @@ bool ZEL_FwFunction::ReadFilmLine(CIP_RawImg *image) {
   uint8_t *line = new uint8_t[kFwLineBytes]();
   m_wLineWidth = kFwLinePixels;
   m_ScanInfo.iScanXPos = m_iMachineEdge;
-  const bool ok = ScanCommand.ScanLines(line, 0) != 0;
+  const bool ok = ScanCommand().ScanLines(line, 0) != 0;
   WrapLine(line, image);  // the image owns the line from here
   return ok;
 }
@@ -74,18 +74,18 @@ void ZEL_FwFunction::CheckCarriage() {
 }
 
 bool ZEL_FwFunction::MoveFilm(bool forward, int steps) {
-  const bool ok = forward ? ScanCommand.FilmMotorForward(steps, kFilmSpeed)
-                          : ScanCommand.FilmMotorBackward(steps, kFilmSpeed);
-  ScanCommand.MotorStop();
+  const bool ok = forward ? ScanCommand().FilmMotorForward(steps, kFilmSpeed)
+                          : ScanCommand().FilmMotorBackward(steps, kFilmSpeed);
+  ScanCommand().MotorStop();
   return ok;
 }
 
 int ZEL_FwFunction::PositionCarriage() {
-  ScanCommand.SetLampPower(true);
-  ScanCommand.MotorMoveBack(kCarriageSpeed);
+  ScanCommand().SetLampPower(true);
+  ScanCommand().MotorMoveBack(kCarriageSpeed);
   DelayMs(50);
   // The move leaves the holder sensor position in both carriage fields.
-  ScanCommand.MotorMoveBackwardEx(1, kCarriageSpeed, 1);
+  ScanCommand().MotorMoveBackwardEx(1, kCarriageSpeed, 1);
   return 0;
 }
 
@@ -99,7 +99,7 @@ bool ZEL_FwFunction::IsFilmAtWindow() {
 
 int ZEL_FwFunction::UnloadFilm(int direction) {
   if (AsicState.filmMoveFlag <= 0 && !AsicState.filmReversed) {
-    ScanCommand.LoadFilm(direction);
+    ScanCommand().LoadFilm(direction);
     return 1;
   }
   const bool forward = direction == 2;
@@ -109,12 +109,12 @@ int ZEL_FwFunction::UnloadFilm(int direction) {
     if (++moves > kUnloadMovesMax) return 0;  // the film never clears the window
   } while (IsFilmAtWindow());
   if (!MoveFilm(forward, 400)) return 0;
-  ScanCommand.MotorRelease();
+  ScanCommand().MotorRelease();
   AsicState.filmReversed = 0;
   AsicState.frameIndex = 0;
   SetHolderBit(kHolderLoaded, false);
-  ScanCommand.ReadFilmSensors();
-  ScanCommand.MotorMoveBack(kCarriageSpeed);
+  ScanCommand().ReadFilmSensors();
+  ScanCommand().MotorMoveBack(kCarriageSpeed);
   AsicState.filmMoveFlag = 0;
   return 1;
 }
@@ -135,11 +135,11 @@ int ZEL_FwFunction::FineFramePosition(bool forward, bool rename, CIP_RawImg *ima
 }
 
 int ZEL_FwFunction::FrameMove(bool forward, int coarseSteps, CIP_RawImg *image, bool *atEnd) {
-  ScanCommand.SetLampPower(true);
+  ScanCommand().SetLampPower(true);
   CheckCarriage();
   if (!ReadFilmLine(image)) return 0;
   if (!m_bKeepReference) AnalyseFilmHoles(image);
-  ScanCommand.FilmMotorStep();
+  ScanCommand().FilmMotorStep();
   if (!MoveFilm(forward, coarseSteps)) return 0;
   if (!ReadFilmLine(image)) return 0;
   if (atEnd && AsicState.filmReversed && !IsWindowDark(image)) {
@@ -170,12 +170,12 @@ int ZEL_FwFunction::MoveFrame(int direction) {
     bool atEnd = false;
     if (!FrameMove(true, kCoarseFrameSteps, &image, &atEnd)) return 0;
     if (atEnd) return HandleFilmEnd();
-    ScanCommand.MotorRelease();
+    ScanCommand().MotorRelease();
     ++AsicState.frameIndex;
     if (!AsicState.filmReversed) {
       int mid = 0, in = 0;
-      const bool midRead = ScanCommand.ReadAFLMidSensor(&mid);
-      const bool inRead = ScanCommand.ReadAFLInSensor(&in);
+      const bool midRead = ScanCommand().ReadAFLMidSensor(&mid);
+      const bool inRead = ScanCommand().ReadAFLInSensor(&in);
       if (midRead && inRead && mid == 1) {
         if (in != 1) {
           AsicState.filmMoveFlag = 1;
@@ -196,7 +196,7 @@ int ZEL_FwFunction::MoveFrame(int direction) {
   if (AsicState.filmAtFirstFrame) return 1;
   if (!FrameMove(false, kCoarseFrameSteps, &image, nullptr)) return 0;
   AsicState.lastFrameEntryState = AsicState.aflInSeen;
-  ScanCommand.MotorRelease();
+  ScanCommand().MotorRelease();
   if (AsicState.frameIndex > 0) --AsicState.frameIndex;
   if (AsicState.frameIndex == 0) AsicState.filmAtFirstFrame = 1;
   if (!AsicState.filmAtLastFrame) AsicState.filmEndReached = 0;
@@ -213,14 +213,14 @@ int ZEL_FwFunction::MoveOneFrame(int direction) {
   if (direction == 2) {
     if (AsicState.filmAtLastFrame) return 1;
     if (!FrameMove(true, kCoarseFrameSteps, &image, nullptr)) return 0;
-    ScanCommand.MotorRelease();
+    ScanCommand().MotorRelease();
     ++AsicState.frameIndex;
     return 1;
   }
   if (AsicState.filmAtFirstFrame) return 1;
   if (!FrameMove(false, kCoarseBackSteps, &image, nullptr)) return 0;
   AsicState.lastFrameEntryState = AsicState.aflInSeen;
-  ScanCommand.MotorRelease();
+  ScanCommand().MotorRelease();
   return 1;
 }
 
@@ -228,7 +228,7 @@ int fnMoveFilmStep(bool forward, int steps) {
   ZEL_FwFunction &fw = g_FwFunction;
   fw.LineSetup();
   if (steps == 0) return 1;
-  ScanCommand.SetLampPower(true);
+  ScanCommand().SetLampPower(true);
   fw.CheckCarriage();
   fw.m_bKeepReference = 0;
   CIP_RawImg image;
@@ -238,7 +238,7 @@ int fnMoveFilmStep(bool forward, int steps) {
   fw.StepLog("*** fnMoveFilmStep-Left ***", false);
   int r = fw.iCheckMoveStep(&image);
   for (int single = 0; r != 0 && single < 11; ++single) {
-    ScanCommand.FilmMotorStep();
+    ScanCommand().FilmMotorStep();
     if (!fw.MoveFilm(forward, 1)) return 0;
     if (!fw.ReadFilmLine(&image)) return 0;
     fw.StepLog("\n", false);
@@ -246,7 +246,7 @@ int fnMoveFilmStep(bool forward, int steps) {
     r = fw.iCheckMoveStep(&image);
   }
   if (steps - 1 > 0) {
-    ScanCommand.FilmMotorStep();
+    ScanCommand().FilmMotorStep();
     if (!fw.MoveFilm(forward, steps - 1)) return 0;
   }
   return 1;
@@ -263,28 +263,28 @@ bool ZEL_FwFunction::HolePatternFits() const {
 int ZEL_FwFunction::LoadFirstFrame() {
   FilmPreamble();
   AsicState.aflInSeen = 0;
-  ScanCommand.SetLampPower(true);
+  ScanCommand().SetLampPower(true);
   CheckCarriage();
   CIP_RawImg image;
   if (!ReadFilmLine(&image)) return 0;
   AnalyseFilmHolesLoad(&image);
   const bool pattern = HolePatternFits();
   if (!pattern) {
-    ScanCommand.FilmMotorStep();
+    ScanCommand().FilmMotorStep();
     if (!MoveFilm(true, 400)) return 0;
   }
   for (int forwardMoves = 0;;) {
     if (!ReadFilmLine(&image)) return 0;
     AnalyseFilmHolesLoad(&image);
     if (!IsFilmAtWindow()) {
-      ScanCommand.FilmMotorStep();
+      ScanCommand().FilmMotorStep();
       if (!MoveFilm(true, 30)) return 0;
       if (++forwardMoves > 30) break;  // no film came: not loaded
     } else if (forwardMoves == 0) {
-      ScanCommand.FilmMotorStep();
+      ScanCommand().FilmMotorStep();
       if (!MoveFilm(false, 30)) return 0;
     } else {
-      if (!ScanCommand.FilmMotorForward(pattern ? 170 : 180, kFilmSpeed)) return 0;
+      if (!ScanCommand().FilmMotorForward(pattern ? 170 : 180, kFilmSpeed)) return 0;
       AsicState.filmReversed = 1;
       AsicState.frameIndex = 0;
       AsicState.holderState = (AsicState.holderState | kHolderLoaded | kHolderAtFrame) & ~kHolderFilmEnd;
@@ -298,17 +298,17 @@ int ZEL_FwFunction::LoadFirstFrame() {
 }
 
 int ZEL_FwFunction::ScanFocusTestImage(bool stripHolder) {
-  ScanCommand.SetLampPower(true);
+  ScanCommand().SetLampPower(true);
   const int position = AsicState.carriagePosition;
   if (position > 6000)
-    ScanCommand.MotorMoveBackward(position - 6000, kCarriageSpeed);
+    ScanCommand().MotorMoveBackward(position - 6000, kCarriageSpeed);
   else
-    ScanCommand.MotorMoveForward(6000 - position, kCarriageSpeed);
+    ScanCommand().MotorMoveForward(6000 - position, kCarriageSpeed);
   DelayMs(50);
-  ScanCommand.FocusMoveTo(0, 10.0f);
+  ScanCommand().FocusMoveTo(0, 10.0f);
   DelayMs(50);
   m_wLineWidth = kFwLinePixels;
-  ScanCommand.m_iScanMode = 1;
+  ScanCommand().m_iScanMode = 1;
   m_ScanInfo.iScanBeginLine = 0;
   m_ScanInfo.iColorMode = 0;
   m_ScanInfo.iLines = stripHolder ? 40 : 80;
@@ -318,52 +318,52 @@ int ZEL_FwFunction::ScanFocusTestImage(bool stripHolder) {
   m_ScanInfo.iYRes = 5000;
   m_ScanInfo.iPixels = 7200;
   m_ScanInfo.iDepth = 8;
-  for (int &b : ScanCommand.m_iBalance) b = 120;
+  for (int &b : ScanCommand().m_iBalance) b = 120;
   for (int c = 0; c < 3; ++c) m_ScanInfo.iGain[c] = m_ScanInfo.m_iCalibGain[c];
-  ScanCommand.ResetRegisters();
-  ScanCommand.ScanFocusImage();
-  ScanCommand.FocusMoveTo(0, 10.0f);
-  ScanCommand.MotorMoveBack(kCarriageSpeed);
+  ScanCommand().ResetRegisters();
+  ScanCommand().ScanFocusImage();
+  ScanCommand().FocusMoveTo(0, 10.0f);
+  ScanCommand().MotorMoveBack(kCarriageSpeed);
   m_ScanInfo.iAutoReturn = 1;
   DelayMs(50);
   return 0;
 }
 
 int ZEL_FwFunction::SlideEject() {
-  if (!ScanCommand.ReadSlideUpSensor() || m_bSlideOut) return 1;
-  ScanCommand.SlideMotorOff();
-  ScanCommand.MotorMoveBack(kCarriageSpeed);
-  ScanCommand.SlideFeedInOut();
-  ScanCommand.SlideMotorOff();
+  if (!ScanCommand().ReadSlideUpSensor() || m_bSlideOut) return 1;
+  ScanCommand().SlideMotorOff();
+  ScanCommand().MotorMoveBack(kCarriageSpeed);
+  ScanCommand().SlideFeedInOut();
+  ScanCommand().SlideMotorOff();
   m_bSlideOut = 1;
   return 1;
 }
 
 int ZEL_FwFunction::SlideLoad() {
-  if (!ScanCommand.ReadSlideUpSensor() || !m_bSlideOut) return 1;
-  ScanCommand.SlideMotorOff();
-  ScanCommand.MotorMoveBack(kCarriageSpeed);
-  ScanCommand.SlideFeedIn();
-  ScanCommand.SlideFeed(1);
-  ScanCommand.SlideFeed(5);
-  ScanCommand.SlideMotorOff();
+  if (!ScanCommand().ReadSlideUpSensor() || !m_bSlideOut) return 1;
+  ScanCommand().SlideMotorOff();
+  ScanCommand().MotorMoveBack(kCarriageSpeed);
+  ScanCommand().SlideFeedIn();
+  ScanCommand().SlideFeed(1);
+  ScanCommand().SlideFeed(5);
+  ScanCommand().SlideMotorOff();
   m_bSlideOut = 0;
   return 1;
 }
 
 int ZEL_FwFunction::SlideStep(int type) {
-  if (!ScanCommand.ReadSlideUpSensor()) return 0;
+  if (!ScanCommand().ReadSlideUpSensor()) return 0;
   if (type == 1)
-    ScanCommand.SlideMotorOn();
+    ScanCommand().SlideMotorOn();
   else
-    ScanCommand.SlideMotorOff();
-  ScanCommand.SlideFeed(type);
+    ScanCommand().SlideMotorOff();
+  ScanCommand().SlideFeed(type);
   if (type == 2)
     ++AsicState.frameIndex;
   else if (AsicState.frameIndex >= 0)
     --AsicState.frameIndex;
-  ScanCommand.SlideFeed(5);
-  ScanCommand.SlideMotorOff();
+  ScanCommand().SlideFeed(5);
+  ScanCommand().SlideMotorOff();
   return 1;
 }
 

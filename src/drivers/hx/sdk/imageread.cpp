@@ -103,7 +103,7 @@ void ReadImageThread() {
   const char *message = nullptr;
   bool failed = false;
   // A scan that could not be programmed and started delivers nothing worth spooling.
-  if (!DriverCommand.SetScanParameter()) failed = true;
+  if (!DriverCommand().SetScanParameter()) failed = true;
   if (!failed && s.reader.size() < kReaderBytes) s.reader.assign(kReaderBytes, 0);
   const size_t spoolBytes = static_cast<size_t>(s.blockSize) - 2;
   while (!failed && s.linesToRead.load() > 0 && !s.stopRequest.load()) {
@@ -114,7 +114,7 @@ void ReadImageThread() {
       failed = true;  // the lines would not fit the reader's buffer
       break;
     }
-    if (!DriverCommand.ReadScanLines(s.reader.data(), static_cast<int>(n)) || !lastChipStatus) {
+    if (!DriverCommand().ReadScanLines(s.reader.data(), static_cast<int>(n)) || !lastChipStatus) {
       failed = true;  // the block is incomplete: it is not spooled
       break;
     }
@@ -210,7 +210,7 @@ void CUSBInterface::OpenReadImageRoutine(int colourMode, int width, int lines) {
     return;
   }
 
-  DriverCommand.PrepareScanPosition();
+  DriverCommand().PrepareScanPosition();
   AsicState.imageReadRunning = 1;
   s.colourMode = static_cast<uint16_t>(colourMode);
   s.width = width;
@@ -310,8 +310,8 @@ int CUSBInterface::CloseReadImageRoutine() {
   const bool readFailed = s.readerFailed.load() || s.collectorFailed;
   s.readOpen = false;
   s.collectorEnded = true;
-  const int finished = DriverCommand.FinishScanReturn();
-  const int lamp = DriverCommand.SetIRLamp(1);
+  const int finished = DriverCommand().FinishScanReturn();
+  const int lamp = DriverCommand().SetIRLamp(1);
   // A read that ended on a failure, or a scan end that failed, is reported.
   return readFailed || !finished ? 0 : lamp;
 }

@@ -6,11 +6,11 @@
 
 int ScannerDriver::OnLoadLibrary() {
   if (!g_bDeviceFound) return 1;
-  for (int &b : DriverCommand.m_iBalance) b = 100;
-  DriverCommand.ResetRegisters();
+  for (int &b : DriverCommand().m_iBalance) b = 100;
+  DriverCommand().ResetRegisters();
   g_FwFunction.PrimeLineReads();
-  DriverCommand.SetLampPower(false);
-  DriverCommand.SetIRLamp(false);
-  DriverCommand.CloseDevice();
+  DriverCommand().SetLampPower(false);
+  DriverCommand().SetIRLamp(false);
+  DriverCommand().CloseDevice();
   return 1;
 }

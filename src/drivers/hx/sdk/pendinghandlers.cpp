@@ -3,41 +3,18 @@
 // entries are grouped by the routine group that will own them; each group's file takes
 // its entries when it is built.
 #include "scannerdriver.h"
+#include "zel_fwfunction.h"
 
-// Find and open, and the scanner's identification (findopen.cpp).
-int ScannerDriver::FindFirstScanner(ScannerDescriptor *) {
-  return 0;
-}
-int ScannerDriver::FindNextScanner(ScannerDescriptor *) {
-  return 0;
-}
-int ScannerDriver::OpenScanner(ScannerDescriptor *) {
-  return 0;
-}
-int ScannerDriver::GetDriverVersion(DriverVersionRequest *) {
-  return 0;
-}
-// No chip interface exists before an open: the status is 0.
-LastErrorCode ScannerDriver::GetLastError() {
-  return 0;
-}
-int ScannerDriver::GetInquiryData(InquiryBlock *) {
-  return 0;
-}
-int ScannerDriver::GetModelCodes(ModelCodeListRequest *) {
-  return 0;
-}
-int ScannerDriver::GetFunctionInfo(FunctionInfoBlock *) {
-  return 0;
-}
-int ScannerDriver::VendorE804() {
-  return 0;
-}
-int ScannerDriver::GetStoredModelCode(uint8_t *) {
-  return 0;
-}
-int ScannerDriver::SetStoredModelCode(int) {
-  return 0;
+// The open's steps of the lamp warm-up with its position search (warmup.cpp), the gain
+// and offset calibration (calibration.cpp) and the shading calibration (shading.cpp).
+// Each answers "no final answer" (kFwNotYet): the open then writes no alignment record,
+// maps no status code and builds no shading tables, and goes on.
+HXOpenSteps DefaultOpenSteps() {
+  HXOpenSteps steps;
+  steps.warmUp = [] { return kFwNotYet; };
+  steps.calibrate = [](int) { return kFwNotYet; };
+  steps.shading = [](int, int, int) { return kFwNotYet; };
+  return steps;
 }
 
 // Device commands: film transport (devicecommands.cpp).
@@ -151,11 +128,6 @@ int ScannerDriver::ClearCounter0() {
   return 0;
 }
 int ScannerDriver::SetScanCounter(int32_t) {
-  return 0;
-}
-
-// Driver logs and factory test mode (driverlog.cpp).
-int ScannerDriver::SetLogFolder(const char *) {
   return 0;
 }
 

@@ -5,14 +5,45 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
 
 #include "commandtable.h"
 #include "hxscanblock.h"
 #include "scannerio.h"
 
+class CUSBInterface;
+
+// Size of the scanner's inquiry record.
+constexpr size_t kHXInquiryBytes = 164;
+
+// Status codes that the open sets itself.
+constexpr uint32_t kStatusLightTooBright = 0x100001;
+constexpr uint32_t kStatusLightTooDark = 0x100002;
+// Results of the warm-up and calibration procedures that the open maps to them.
+constexpr int kFwLampTooDark = 2006;
+constexpr int kFwCalibTooBright = 2101;
+constexpr int kFwCalibTooDark = 2103;
+
+// The open's steps that the scanner procedures own: the lamp warm-up with its position
+// search, the gain and offset calibration (1 white, 2 infrared) and the shading
+// calibration (pixels, lines, passes). Each answers 0 when it succeeded, else its result
+// code. The library's own entries are the procedures; tests script them.
+struct HXOpenSteps {
+  std::function<int()> warmUp;
+  std::function<int(int mode)> calibrate;
+  std::function<int(int pixels, int lines, int passes)> shading;
+};
+// The library's own steps.
+HXOpenSteps DefaultOpenSteps();
+
 class ScannerDriver {
  public:
-  ScannerDriver() = default;
+  ScannerDriver();
+  ~ScannerDriver();
   ScannerDriver(const ScannerDriver &) = delete;
   ScannerDriver &operator=(const ScannerDriver &) = delete;
 
@@ -95,6 +126,62 @@ class ScannerDriver {
   int ReadModelCode(uint8_t *code);
   int WriteModelCode(int code);
   int DetectHost();
+
+  // The stored alignment record in the scanner's parameter memory: the mark at 10, the
+  // five position words at 11 to 19 and the flag word at 25. Each answers 1 when every
+  // transfer succeeded (and, for the mark, the value read back matches).
+  int ReadDeviceWord(int address, uint16_t *value);
+  int WriteDeviceWord(int address, uint16_t value);
+  int ReadStoreMark(uint8_t *mark);
+  int WriteStoreMark(bool invalidate);
+  int ReadStoreFlag(uint16_t *flag);
+  int WriteStoreFlag(uint16_t flag);
+  int LoadAlignment();
+  int StoreAlignment();
+
+  // The data folder (local application data + "TavroScope5"), written as wide text of at
+  // most 260 characters with the terminator.
+  void GetDataFolder(char16_t *path);
+
+  // Driver logs and factory test mode (driverlog.cpp).
+  void WriteModelLog();
+  void DumpChannelTable(std::FILE *file, unsigned short count, const unsigned short *values);
+  void DetectFactoryTools(bool inOpen);
+  // The model-log file name for the model code of the inquiry copy: as command 47 joins
+  // it, and as the model-log writer does.
+  const char *ModelLogName(bool writer) const;
+  uint16_t InquiryModelCode() const;
+
+  // The open's steps; replaced by tests.
+  HXOpenSteps m_OpenSteps = DefaultOpenSteps();
+
+  // Members with their start values.
+  uint8_t m_bLogReady = 0;
+  std::string m_strLogFolder;
+  int m_bHostReady = 0;
+  int m_bMirrorX = 0;
+  int m_bFilmStrip = 0;
+  uint16_t m_wFocusPos = 1;
+  uint16_t m_wExposure[3] = {0, 0, 0};
+  uint16_t m_wScanImageWidth = 0;
+  uint16_t m_wScanImageHeight = 0;
+  uint16_t m_wScanDpi = 0;
+  int m_iFindIndex = 0;
+  int m_iFindCount = 0;
+  uint8_t m_InquiryData[kHXInquiryBytes] = {};
+  HostBeginFunc m_pfnProgressBegin = nullptr;
+  HostEndFunc m_pfnProgressEnd = nullptr;
+  HostProgressFunc m_pfnProgress = nullptr;
+  std::unique_ptr<uint16_t[]> m_pShadingGain;
+  std::unique_ptr<uint16_t[]> m_pShadingOffset;
+  std::unique_ptr<uint8_t[]> m_pPreLine;
+  std::FILE *m_pLogFile = nullptr;
+  std::filesystem::path m_szLogPath;
+  int m_iSessionScans = 0;
+  int m_iIRMaxExposure[3] = {325, 325, 325};
+  float m_fBalance[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  int m_iDminExposure[3] = {140, 140, 140};
+  int m_iFilmCode = 32;
 };
 
 // The library's one driver object, constructed at load.
@@ -105,6 +192,23 @@ extern const CommandTable<ScannerDriver> kHXCommands;
 
 // Library-wide: command 3 found the scanner and left the USB device open.
 extern int g_bDeviceFound;
+// Library-wide: the chip interface of the last open, or none.
+extern std::unique_ptr<CUSBInterface> g_pScannerInterface;
+// Library-wide: the load-image test switch, read when the driver object is made from
+// LOAD_IMAGE.INI in the TWAIN install folder, the stage folder above the plug-in folder
+// (key LOAD_IMAGE_ON of section LOAD_IMAGE; any number but 0 turns it on). With it on,
+// find and open answer at once and unloading writes nothing to the scanner.
+extern int g_bLoadImage;
+std::filesystem::path LoadImageSwitchFile(const std::filesystem::path &pluginFolder);
+int ReadLoadImageSwitch(const std::filesystem::path &file);
+// Library-wide: the data folder, narrow (as given to the chip layer) and wide.
+extern char g_szDataFolder[260];
+extern char16_t g_wszDataFolder[260];
+// Library-wide factory flags (set, never cleared): Norvane.exe seen by an open.
+extern int g_bAlignmentTool;
+// Library-wide focus positions of the slide and the strip holder, 1 at load.
+extern uint16_t g_wSlideFocusPos;
+extern uint16_t g_wStripFocusPos;
 // Library-wide, set by DetectHost: the main program is in the current folder (set or
 // cleared at each detection), and the factory test tool is (set, never cleared).
 extern int g_bMainProgramFound;

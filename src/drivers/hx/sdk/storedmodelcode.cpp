@@ -25,15 +25,23 @@ bool InCurrentFolder(const char *name) {
 }  // namespace
 
 int ScannerDriver::ReadModelCode(uint8_t *code) {
-  return DriverCommand.ReadDeviceMemory(code, kModelCodeAddress, 1, kParameterMemory) ? 1 : 0;
+  return DriverCommand().ReadDeviceMemory(code, kModelCodeAddress, 1, kParameterMemory) ? 1 : 0;
 }
 
 int ScannerDriver::WriteModelCode(int code) {
   const uint8_t value = static_cast<uint8_t>(code);
-  if (!DriverCommand.WriteDeviceMemory(&value, kModelCodeAddress, 1, kParameterMemory)) return 0;
+  if (!DriverCommand().WriteDeviceMemory(&value, kModelCodeAddress, 1, kParameterMemory)) return 0;
   uint8_t back = 0;
-  if (!DriverCommand.ReadDeviceMemory(&back, kModelCodeAddress, 1, kParameterMemory)) return 0;
+  if (!DriverCommand().ReadDeviceMemory(&back, kModelCodeAddress, 1, kParameterMemory)) return 0;
   return back == value ? 1 : 0;
+}
+
+int ScannerDriver::GetStoredModelCode(uint8_t *code) {
+  return ReadModelCode(code);
+}
+
+int ScannerDriver::SetStoredModelCode(int code) {
+  return WriteModelCode(code);
 }
 
 int ScannerDriver::DetectHost() {

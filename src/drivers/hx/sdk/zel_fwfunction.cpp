@@ -26,7 +26,7 @@ std::u16string WideFolder() {
 }
 
 void SetBalance(int value) {
-  for (int &b : ScanCommand.m_iBalance) b = value;
+  for (int &b : ScanCommand().m_iBalance) b = value;
 }
 
 void UseCalibratedGains() {
@@ -80,16 +80,16 @@ void ZEL_FwFunction::SetDataFolder(const char *folder) {
 
 void ZEL_FwFunction::PrimeLineReads() {
   m_ScanInfo.iScanXPos = m_iMachineEdge;
-  ScanCommand.m_iScanMode = 1;
+  ScanCommand().m_iScanMode = 1;
   SetBalance(100);
   UseCalibratedGains();
   m_ScanInfo.iEdgeOffset = 0;
   m_wLineWidth = kFwLinePixels;
   // The lines are read and discarded; the chip layer keeps lines again afterwards.
-  ScanCommand.m_bLineOutput = 0;
+  ScanCommand().m_bLineOutput = 0;
   std::vector<uint8_t> line(kFwLineBytes);
-  for (int i = 0; i < 5; ++i) ScanCommand.ScanLines(line.data(), 0);
-  ScanCommand.m_bLineOutput = 1;
+  for (int i = 0; i < 5; ++i) ScanCommand().ScanLines(line.data(), 0);
+  ScanCommand().m_bLineOutput = 1;
 }
 
 int ZEL_FwFunction::WrapLine(uint8_t *buffer, CIP_RawImg *image) {
@@ -118,8 +118,8 @@ float ZEL_FwFunction::RegionMean(CIP_RawImg *image, int left, int top, int right
 }
 
 int ZEL_FwFunction::ResetTestScan() {
-  ScanCommand.MotorMoveBack(kCarriageSpeed);
-  ScanCommand.m_iScanMode = 1;
+  ScanCommand().MotorMoveBack(kCarriageSpeed);
+  ScanCommand().m_iScanMode = 1;
   m_ScanInfo.iDepth = 8;
   m_ScanInfo.iScanBeginLine = 0;
   m_ScanInfo.iColorMode = 0;
@@ -130,20 +130,20 @@ int ZEL_FwFunction::ResetTestScan() {
   m_ScanInfo.iYRes = 5000;
   m_ScanInfo.iPixels = 7200;
   SetBalance(100);
-  ScanCommand.ResetRegisters();
-  ScanCommand.TestScanBlack();
+  ScanCommand().ResetRegisters();
+  ScanCommand().TestScanBlack();
   return 0;
 }
 
 int ZEL_FwFunction::FindEdgePositions() {
-  ScanCommand.SetLampPower(true);
+  ScanCommand().SetLampPower(true);
   SetBalance(120);
   m_ScanInfo.iLines = 1000;
   m_ScanInfo.iAutoReturn = 0;
   m_ScanInfo.bKeepBeginLine = 0;
   {
     CIP_RawImg image;
-    if (ScanCommand.TestScanBlack() &&
+    if (ScanCommand().TestScanBlack() &&
         image.LoadRaw(TestScanFile(), 8, 3, m_ScanInfo.iPixels, m_ScanInfo.iLines) == 0)
       FindDarkRun(&image, false);
   }
@@ -153,11 +153,11 @@ int ZEL_FwFunction::FindEdgePositions() {
   m_ScanInfo.bKeepBeginLine = 1;
   {
     CIP_RawImg image;
-    if (ScanCommand.TestScanBlack() &&
+    if (ScanCommand().TestScanBlack() &&
         image.LoadRaw(TestScanFile(), 8, 3, m_ScanInfo.iPixels, m_ScanInfo.iLines) == 0)
       FindDarkRun(&image, true);
   }
-  ScanCommand.MotorMoveBack(kCarriageSpeed);
+  ScanCommand().MotorMoveBack(kCarriageSpeed);
   m_ScanInfo.iMotorGap = 38;
   return 0;
 }
@@ -289,24 +289,24 @@ void ZEL_FwFunction::AppendWarmUpLog(const char *text) {
 }
 
 int ZEL_FwFunction::DumpScanStrategy() {
-  ScanCommand.SetLampPower(true);
-  ScanCommand.m_iScanMode = 1;
+  ScanCommand().SetLampPower(true);
+  ScanCommand().m_iScanMode = 1;
   m_ScanInfo.iAutoReturn = 1;
   m_ScanInfo.bKeepBeginLine = 0;
   m_ScanInfo.iScanBeginLine = 2100;
   SetBalance(100);
   UseCalibratedGains();
-  ScanCommand.ResetRegisters();
+  ScanCommand().ResetRegisters();
   m_ScanInfo.iXRes = 600;
   m_ScanInfo.iYRes = 5000;
   m_ScanInfo.iPixels = 7200;
   m_ScanInfo.iLines = 4740;
   m_ScanInfo.iColorMode = 0;
-  ScanCommand.TestScanBlack();
-  ScanCommand.MotorMoveBack(kCarriageSpeed);
+  ScanCommand().TestScanBlack();
+  ScanCommand().MotorMoveBack(kCarriageSpeed);
 
   char text[512];
-  const int *b = ScanCommand.m_iBalance;
+  const int *b = ScanCommand().m_iBalance;
   std::snprintf(text, sizeof text,
                 "=====ScanStratagy DATA=====\n"
                 "ColorBalance R G B\t  = %d %d %d\n"

@@ -16,10 +16,8 @@ using tavro::usbscan::Device;
 using tavro::usbscan::DeviceDescriptor;
 using tavro::usbscan::IoBlock;
 
-// Accepted USB identity of the bridge.
+// Accepted USB vendor of the bridge (the products are the library's BridgeProfile).
 constexpr uint16_t kBridgeVendor = 0x05E3;
-constexpr uint16_t kBridgeProduct = 0x0146;
-constexpr uint16_t kBridgeProductAlt = 0x0145;
 // Products whose bridge answers the speed probe.
 constexpr uint16_t kSpeedProbeFirst = 0x0142;
 constexpr uint16_t kSpeedProbeLast = 0x014B;
@@ -41,7 +39,6 @@ constexpr uint32_t kFirmwareBlockSleepMs = 1000;
 constexpr uint32_t kBusySleepReaderMs = 1;
 constexpr uint32_t kBusySleep120Ms = 100;
 constexpr uint32_t kBusySleepMs = 1500;
-constexpr uint32_t kRegisterReadWaitUs = 50;
 constexpr uint8_t kOpFirmwareBlock = 0xE5;
 constexpr uint8_t kOpStatusRecord = 0xDD;
 constexpr uint8_t kOpRequestSense = 0x03;
@@ -81,13 +78,13 @@ std::string DevicePath(int n) {
   return name;
 }
 
-// The accepted-device test; vendor 0 stands for the bridge's own identity.
-bool AcceptDescriptor(DeviceDescriptor d) {
+// The accepted-device test; vendor 0 stands for the library's first product.
+bool AcceptDescriptor(DeviceDescriptor d, const BridgeProfile &profile) {
   if (d.vendor == 0) {
     d.vendor = kBridgeVendor;
-    d.product = kBridgeProduct;
+    d.product = profile.product;
   }
-  return d.vendor == kBridgeVendor && (d.product == kBridgeProduct || d.product == kBridgeProductAlt);
+  return d.vendor == kBridgeVendor && (d.product == profile.product || d.product == profile.productAlt);
 }
 
 void FillRequest(SrbRequest *r, uint8_t flags, const uint8_t (&cdb)[6], uint8_t *data, uint32_t length) {
@@ -129,7 +126,7 @@ TransportModuleState &TransportState() {
   return state;
 }
 
-CUSBInterface::CUSBInterface() {
+CUSBInterface::CUSBInterface(const BridgeProfile &profile) : m_Profile(profile) {
   m_Type = 1;
 }
 
@@ -173,7 +170,7 @@ bool CUSBInterface::ReadRegisterBytes(uint32_t code, uint32_t length, uint8_t *b
     ok = m_hDevice->ReadRegisters(block);
   }
   if (!ok) m_bTransferFailed = true;
-  tavro::clock::BusyWaitUs(kRegisterReadWaitUs);
+  if (m_Profile.registerReadWaitUs) tavro::clock::BusyWaitUs(m_Profile.registerReadWaitUs);
   return ok;
 }
 
@@ -183,6 +180,11 @@ uint8_t CUSBInterface::ReadRegisterByte(uint32_t code) {
   uint8_t value = 0;
   if (!ReadRegisterBytes(code, 1, &value)) return kFloatingPortByte;
   return value;
+}
+
+void CUSBInterface::WriteSetupByte(uint32_t code, uint8_t value) {
+  WriteRegisterByte(code, value);
+  if (m_Profile.setupWritesTwice) WriteRegisterByte(code, value);
 }
 
 void CUSBInterface::WriteBulkSetup(uint32_t direction, uint32_t count) {
@@ -243,10 +245,11 @@ uint32_t CUSBInterface::ReadDataBlockFromUSB(uint32_t length, uint8_t *buffer) {
     uint32_t done = 0;
     if (!m_hDevice || !m_hDevice->BulkRead(buffer, count, &done) || done != count) ok = false;
   };
-  while (length > kBulkPiece) {
-    piece(kBulkPiece);
-    buffer += kBulkPiece;
-    length -= kBulkPiece;
+  const uint32_t size = m_Profile.bulkReadPiece ? m_Profile.bulkReadPiece : length;
+  while (length > size) {
+    piece(size);
+    buffer += size;
+    length -= size;
   }
   piece(length);
   if (!ok) m_bTransferFailed = true;
@@ -260,10 +263,11 @@ uint32_t CUSBInterface::WriteBulkBlockToUSB(uint32_t length, const uint8_t *buff
     uint32_t done = 0;
     if (!m_hDevice || !m_hDevice->BulkWrite(buffer, count, &done) || done != count) ok = false;
   };
-  while (length > kBulkPiece) {
-    piece(kBulkPiece);
-    buffer += kBulkPiece;
-    length -= kBulkPiece;
+  const uint32_t size = m_Profile.bulkWritePiece ? m_Profile.bulkWritePiece : length;
+  while (length > size) {
+    piece(size);
+    buffer += size;
+    length -= size;
   }
   piece(length);
   if (!ok) m_bTransferFailed = true;
@@ -334,7 +338,6 @@ uint32_t CUSBInterface::FailureWord(const SrbRequest *request, uint32_t fallback
 }
 
 int CUSBInterface::RunRequest(SrbRequest *request, Cycle cycle) {
-  m_bTransferFailed = false;
   if (!m_hDevice) {
     m_LastErrorCode = kErrWordDeviceFailed;
     return 0;
@@ -358,6 +361,7 @@ int CUSBInterface::RunRequest(SrbRequest *request, Cycle cycle) {
   const uint32_t busyStart = tavro::clock::TickCount();
 
   for (;;) {
+    std::unique_lock<std::recursive_mutex> attempt(m_RequestLock);
     m_bTransferFailed = false;
     request->requestStatus = kSrbPending;
     request->targetStatus = kSrbTargetStatusStart;
@@ -411,11 +415,13 @@ int CUSBInterface::RunRequest(SrbRequest *request, Cycle cycle) {
     }
 
     if (status == kScsiBusy) {
-      if (tavro::clock::TickCount() - busyStart > kScannerLongestWaitMs) {
+      if (tavro::clock::TickCount() - busyStart > kScannerLongestWaitMs ||
+          (m_BusyAbort && m_BusyAbort->load())) {
         request->requestStatus = kSrbError;
         m_LastErrorCode = kErrWordBusyTooLong;
         return 0;
       }
+      attempt.unlock();
       tavro::clock::SleepMs(send ? BusySleepMs() : kBusySleepMs);
       continue;
     }
@@ -496,7 +502,7 @@ void CUSBInterface::FindScanner(int *modelCode) {
   for (int n = 0; n < tavro::usbscan::kMaxDevices; ++n) {
     if (!OpenHandle(DevicePath(n))) continue;
     DeviceDescriptor d;
-    if (m_hDevice->GetDeviceDescriptor(&d) && AcceptDescriptor(d)) {
+    if (m_hDevice->GetDeviceDescriptor(&d) && AcceptDescriptor(d, m_Profile)) {
       if (!state.CacheHasSignature()) {
         WritePortControl(kPortControlIdle);
         EPPInit30();
@@ -515,7 +521,7 @@ int CUSBInterface::OpenScannerByIndex(int position, ScannerDescriptor *descripto
   const char *accepted = descriptor->acceptedModels;
 
   std::string wanted;
-  for (const char *c = kTransportModelCodes; *c; ++c) {
+  for (const char *c = m_Profile.modelCodes; *c; ++c) {
     if (accepted && std::strchr(accepted, *c)) wanted.push_back(*c);
   }
 
@@ -524,7 +530,7 @@ int CUSBInterface::OpenScannerByIndex(int position, ScannerDescriptor *descripto
     std::string path = DevicePath(n);
     if (!OpenHandle(path)) continue;
     DeviceDescriptor d;
-    bool accept = m_hDevice->GetDeviceDescriptor(&d) && AcceptDescriptor(d);
+    bool accept = m_hDevice->GetDeviceDescriptor(&d) && AcceptDescriptor(d, m_Profile);
     if (accept && !state.CacheHasSignature()) {
       WritePortControl(kPortControlIdle);
       EPPInit30();
@@ -533,8 +539,11 @@ int CUSBInterface::OpenScannerByIndex(int position, ScannerDescriptor *descripto
       accept = SendInquiry();
     }
     if (accept) {
-      if (state.CacheModelCode() == 'G' && state.inquiryCache[kInqVariant] == 1) {
-        state.SetCacheModelCode('Z');
+      if (m_Profile.flaggedModel != 0 && state.CacheModelCode() == m_Profile.flaggedModel) {
+        state.flaggedModelSeen = 1;
+      }
+      if (state.CacheModelCode() == m_Profile.variantFrom && state.inquiryCache[kInqVariant] == 1) {
+        state.SetCacheModelCode(m_Profile.variantTo);
       }
       char code = static_cast<char>(state.CacheModelCode() & 0xFF);
       for (char w : wanted) {

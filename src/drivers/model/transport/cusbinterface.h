@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -56,6 +57,7 @@ struct TransportModuleState {
   uint8_t gpioOutputShadow = 0;
   uint8_t gpioDirectionShadow = 0;
   int firmwareLetterFlag = 0;                   // inquiry byte 144 was 'F' (GetInquiryData)
+  int flaggedModelSeen = 0;                     // BridgeProfile::flaggedModel was enumerated
   std::atomic<bool> readerThreadExists{false};  // the image reader of a scan runs
   std::atomic<bool> calibrationLogFlag{false};  // the 120-film calibration logs its steps
 
@@ -75,9 +77,25 @@ uint8_t MinOfThree(uint8_t a, uint8_t b, uint8_t c);
 void TransportSleep(uint32_t ms);
 std::string TransportAppDataFolder();
 
+// What a library of the older line does its own way on the same bridge: the USB products
+// and model codes it accepts, the model code that hardware-variant byte 1 turns into
+// another, and the shape of its register and bulk cycles. The defaults are the reference
+// driver's.
+struct BridgeProfile {
+  uint16_t product = 0x0146;     // a descriptor with vendor 0 counts as this product
+  uint16_t productAlt = 0x0145;  // the second accepted product
+  const char *modelCodes = kTransportModelCodes;
+  uint16_t variantFrom = 'G', variantTo = 'Z';  // with inquiry byte 53 = 1
+  uint16_t flaggedModel = 0;                    // sets TransportModuleState::flaggedModelSeen
+  bool setupWritesTwice = false;                // every write to 0x87 and 0x88 goes twice
+  uint32_t registerReadWaitUs = 50;             // busy wait after each register read
+  uint32_t bulkReadPiece = kBulkPiece;
+  uint32_t bulkWritePiece = kBulkPiece;  // 0: one transfer
+};
+
 class CUSBInterface : public CAspiemu {
  public:
-  CUSBInterface();
+  explicit CUSBInterface(const BridgeProfile &profile = {});
   ~CUSBInterface() override;
 
   int fnSendASPI32Command(SrbRequest *request) override;
@@ -162,8 +180,8 @@ class CUSBInterface : public CAspiemu {
   uint8_t ReadRegisterByte(uint32_t code);
   void WriteBulkSetup(uint32_t direction, uint32_t count);
   void WriteEPPData(uint8_t value) { WriteRegisterByte(kBridgeEppDataWrite, value); }
-  void WritePortControl(uint8_t value) { WriteRegisterByte(kBridgePortControl, value); }
-  void WritePortData(uint8_t value) { WriteRegisterByte(kBridgePortData, value); }
+  void WritePortControl(uint8_t value) { WriteSetupByte(kBridgePortControl, value); }
+  void WritePortData(uint8_t value) { WriteSetupByte(kBridgePortData, value); }
   void WriteGpioDirection(uint8_t value);
   void WriteGpioOutput(uint8_t value);
   uint8_t ReadEPPData() { return ReadRegisterByte(kBridgeEppDataRead); }
@@ -172,10 +190,14 @@ class CUSBInterface : public CAspiemu {
   uint8_t ReadSpeedProbe() { return ReadRegisterByte(kBridgeSpeedProbe); }
 
   bool IsOpen() const { return m_hDevice != nullptr; }
+  // While the flag is set, a BUSY scanner is not asked again: the request fails at once
+  // (an image read that is being abandoned waits for no scanner).
+  void SetBusyAbortFlag(const std::atomic<bool> *flag) { m_BusyAbort = flag; }
   // A successful abort: the next GetLastErrorCode reports kAbortedErrorWord.
   void ReportAbort() { m_AbortReported = 1; }
 
  private:
+  void WriteSetupByte(uint32_t code, uint8_t value);
   enum class Cycle { Send, Execute };
   int RunRequest(SrbRequest *request, Cycle cycle);
   // The automatic REQUEST SENSE after a CHECK CONDITION; false on a phase mismatch.
@@ -211,4 +233,10 @@ class CUSBInterface : public CAspiemu {
   std::atomic<uint32_t> m_LastErrorCode{0};
   // Set by a register or bulk transfer of the running request that failed or came short.
   bool m_bTransferFailed = false;
+
+  const BridgeProfile m_Profile;
+  // Held for each attempt of a request (not in the waits between attempts), so that a
+  // request from another thread on the same handle never interleaves its bridge cycles.
+  std::recursive_mutex m_RequestLock;
+  const std::atomic<bool> *m_BusyAbort = nullptr;
 };

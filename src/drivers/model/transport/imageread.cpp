@@ -351,9 +351,7 @@ fs::path SpoolName(const fs::path &folder, const char *prefix, int id, int numbe
 // ---------------------------------------------------------------------------------------
 // The transport's operations.
 
-namespace {
-
-fs::path ChooseSpoolFolder() {
+fs::path TransportSpoolFolder() {
   ImageReadShared &shared = TransportReadShared();
   if (shared.spoolFolderChosen) return shared.spoolFolder;
   const fs::path base = tavro::folders::LocalAppData();
@@ -371,6 +369,8 @@ fs::path ChooseSpoolFolder() {
   shared.spoolFolderChosen = true;
   return shared.spoolFolder;
 }
+
+namespace {
 
 void RemoveFile(const fs::path &p) {
   std::error_code ec;
@@ -424,7 +424,7 @@ void CUSBInterface::OpenReadImageRoutine(int32_t colourMode, int32_t width, int3
     shared.lowLineCounts.clear();
     r.scratch.assign(kSlotBytes, 0);
   }
-  r.folder = ChooseSpoolFolder();
+  r.folder = TransportSpoolFolder();
   r.fileId = shared.spoolFileId.load();
   r.recordsRemaining = r.geometry.totalRecords;
   m_read = std::move(read);

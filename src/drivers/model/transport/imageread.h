@@ -107,6 +107,10 @@ struct ImageReadShared {
 };
 ImageReadShared &TransportReadShared();
 
+// The spool folder, chosen once per library load: "TempScanFile" under the local
+// application-data folder with its marker file "TempScanFile.txt", else that folder itself.
+std::filesystem::path TransportSpoolFolder();
+
 // Spool file names: "<prefix>_<id>_<number>.tmp", with "~" in front once complete.
 std::filesystem::path SpoolName(const std::filesystem::path &folder, const char *prefix, int id, int number,
                                 bool complete);

@@ -1,5 +1,6 @@
 // What the ZM41QK library adds to the shared core: its command set, the library-wide
-// values its dispatcher and procedures share, and the transport's error word.
+// values its dispatcher and procedures share, the device state of its scanner object
+// that the reference object does not keep, and the request steps its handlers share.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,80 @@ extern uint32_t multiExposureRun;
 
 // The current transport's last error word, 0 without a transport.
 LastErrorCode TransportErrorWord();
+
+// The scanner object's ZM41QK members and the library-wide flags beside it.
+struct DeviceState {
+  uint32_t sensorFlag = 1;  // status byte 12 is 1 (the second sensor type)
+  uint16_t maxResolution = 7200;
+  uint32_t singleResolution = 0;   // models 72 and 91
+  uint32_t reversedTransport = 0;  // models 72 and 91: frame steps and X mirrored
+  uint32_t holderPresent = 0;      // status byte 6 low three bits were 5
+  uint32_t inquiryModeBit = 0;
+  uint8_t calibrationSkipMask = 0xF7;
+  uint32_t multiExposure = 0;  // the current scan takes high and low exposures
+  uint8_t exposureCount = 3;
+  int32_t interfaceKind = 0;  // 0 USB; 1 and 2 find nothing
+  float firmwareVersion = 1.0f;
+  uint8_t newDram = 0;
+  uint8_t savedFrameIndex = 0;
+  uint32_t singleFrameHolderMode = 0;  // of the scan engine
+  // Library-wide.
+  uint32_t holderVariant = 0;         // status byte 6 bit 2 at the last status command asking for it
+  uint16_t storedFocus[2] = {1, 1};   // by holder variant; the auto-focus pass writes them
+  uint32_t limit3600 = 1;             // sensors without dark-level tables
+  uint32_t factoryTest = 0;           // the factory tool was found in the current folder
+  uint32_t skipHolderBack = 0;        // set by a D-min alignment, consumed by command 26
+  uint32_t firstVariantStepDone = 0;  // the one film step on the first variant holder
+  uint32_t firmwareLetterFlag = 1;    // inquiry byte 144 was 'F' when the transport handed it out
+  const char *caption = "";           // of the library's message boxes
+};
+DeviceState &State();
+// Back to the values of a freshly loaded library (for the tests).
+void ResetState();
+
+// Model codes.
+constexpr uint16_t kModel44 = ',';
+constexpr uint16_t kModel49 = '1';
+constexpr uint16_t kModel72 = 'H';
+constexpr uint16_t kModel91 = '[';
+inline bool Is5000DpiModel(uint16_t code) {
+  return code == kModel72 || code == kModel91;
+}
+
+// The 13-byte status record.
+constexpr uint32_t kStatusLength = 13;
+constexpr int kStatusFrameIndex = 2;
+constexpr int kStatusFrameCount = 4;
+constexpr int kStatusLoading = 5;
+constexpr int kStatusHolder = 6;
+constexpr int kStatusLoadRequest = 8;
+constexpr int kStatusSensor = 12;
+constexpr uint8_t kHolderTypeMask = 0x07;
+constexpr uint8_t kHolderWithTransport = 5;
+constexpr uint8_t kHolderVariantBit = 0x04;
+constexpr uint8_t kHolderEndBit = 0x20;
+
+// Holder-control functions of vendor request 0xD1.
+constexpr uint8_t kHolderStep0 = 0, kHolderStep1 = 1;
+constexpr uint8_t kHolderEject = 2, kHolderEjectSide1 = 3;
+constexpr uint8_t kHolderFrames = 4, kHolderFramesBack = 5;
+constexpr uint8_t kHolderFocus = 16;
+constexpr uint8_t kHolderReset = 64;
+constexpr uint8_t kHolderSetIndex = 128;
+
+// Request steps the handlers share (scannerobject.cpp).
+// Waits 100 ms and reads the 13-byte status; the request result.
+int GetScannerStatus13(CScannerDevice &s, uint8_t status[kStatusLength]);
+// TEST UNIT READY until the scanner neither is busy nor reports becoming ready.
+void TestUnitReady(CScannerDevice &s);
+// One holder-control request {function, value, 0}; the request result.
+int SendHolderControl(CScannerDevice &s, uint8_t function, uint16_t value);
+// The scan engine's focus step (devicecommands.cpp).
+int MoveFocus(CScannerDevice &s, uint16_t position);
+// The film-load wait (filmtransport.cpp): 1 when the film is loaded, 0 when a status read
+// fails or the scanner keeps loading beyond the longest ready wait
+// (scsi::kScannerReadyLongestMs).
+int WaitFilmLoaded(CScannerDevice &s);
 
 }  // namespace zm41qk
 

@@ -26,11 +26,11 @@ class ScanReadTest : public HxSimTest {
     HxSimTest::SetUp();
     folder_ = fs::temp_directory_path() / ("hxscanread_" + std::to_string(getpid()));
     fs::create_directories(folder_);
-    DriverCommand.InitDefaults();
-    DriverCommand.SetDataFolder(folder_.c_str());
-    DriverCommand.colorMode = 2;
-    DriverCommand.shiftStartLine = 0;
-    DriverCommand.dummyLines = 0;
+    DriverCommand().InitDefaults();
+    DriverCommand().SetDataFolder(folder_.c_str());
+    DriverCommand().colorMode = 2;
+    DriverCommand().shiftStartLine = 0;
+    DriverCommand().dummyLines = 0;
     lastChipStatus = 1;
   }
   void TearDown() override {
@@ -50,7 +50,7 @@ class ScanReadTest : public HxSimTest {
   // Programs and starts the scan, with the chip's diagnostics kept off the test output.
   bool Start() {
     testing::internal::CaptureStdout();
-    const bool ok = DriverCommand.SetScanParameter();
+    const bool ok = DriverCommand().SetScanParameter();
     testing::internal::GetCapturedStdout();
     return ok;
   }
@@ -61,7 +61,7 @@ class ScanReadTest : public HxSimTest {
   }
   int Finish() {
     testing::internal::CaptureStdout();
-    const int ok = DriverCommand.FinishScanReturn();
+    const int ok = DriverCommand().FinishScanReturn();
     finishOutput_ = testing::internal::GetCapturedStdout();
     return ok;
   }
@@ -88,8 +88,8 @@ TEST_F(ScanReadTest, StartLineBeforeTheWindow) {
     SmallWindow(20);
     AsicState.scanY = c.scanY;
     AsicState.backwardScan = c.backward;
-    DriverCommand.colorMode = c.colorMode;
-    DriverCommand.shiftStartLine = c.shift;
+    DriverCommand().colorMode = c.colorMode;
+    DriverCommand().shiftStartLine = c.shift;
     Start();
     EXPECT_EQ(AsicState.scanParams.startY, c.startY);
     EXPECT_EQ(AsicState.scanParams.pixelMode, 4);
@@ -137,20 +137,20 @@ TEST_F(ScanReadTest, ReadsLinesOfTheWindow) {
   SmallWindow(30);
   AsicState.scanChannels = 1;
   AsicState.bitsPerSample = 16;
-  DriverCommand.colorMode = 4;
-  ASSERT_TRUE(DriverCommand.PrepareScanPosition());
+  DriverCommand().colorMode = 4;
+  ASSERT_TRUE(DriverCommand().PrepareScanPosition());
   ASSERT_TRUE(Start());
   EXPECT_EQ(AsicState.readLineBytes, 200u * 12);
   EXPECT_EQ(AsicState.carriagePosition, -30) << "decreased by the lines";
   std::vector<uint8_t> lines(30 * AsicState.readLineBytes, 0);
-  EXPECT_EQ(DriverCommand.ReadScanLines(lines.data(), 30), 1);
+  EXPECT_EQ(DriverCommand().ReadScanLines(lines.data(), 30), 1);
   EXPECT_EQ(lastChipStatus.load(), 1);
   EXPECT_EQ(AsicState.linesLeft, 0);
   EXPECT_FALSE(AsicState.lineBuffer) << "freed after the read";
   EXPECT_NE(std::vector<uint8_t>(lines.begin(), lines.begin() + 2400), std::vector<uint8_t>(2400, 0));
   EXPECT_EQ(Finish(), 1);
   EXPECT_EQ(AsicState.carriagePosition, 0) << "the carriage came home by itself";
-  EXPECT_EQ(DriverCommand.position, 0);
+  EXPECT_EQ(DriverCommand().position, 0);
   EXPECT_EQ(dev_->Position(Motor::Carriage), 0.0);
   EXPECT_EQ(dev_->Register(188), 5);
   EXPECT_EQ(dev_->Register(158) & 3, 3);
@@ -165,16 +165,16 @@ TEST_F(ScanReadTest, ReadsLinesOfTheWindow) {
 TEST_F(ScanReadTest, CancelledReadCopiesNothing) {
   SmallWindow(10);
   ASSERT_TRUE(Start());
-  DriverCommand.cancel = 1;
+  DriverCommand().cancel = 1;
   std::vector<uint8_t> lines(10 * AsicState.readLineBytes, 0xAB);
   const uint64_t before = dev_->ScanBytesDelivered();
-  EXPECT_EQ(DriverCommand.ReadScanLines(lines.data(), 10), 1);
+  EXPECT_EQ(DriverCommand().ReadScanLines(lines.data(), 10), 1);
   EXPECT_EQ(lastChipStatus.load(), 0);
   EXPECT_EQ(lines, std::vector<uint8_t>(lines.size(), 0xAB));
   EXPECT_EQ(dev_->ScanBytesDelivered(), before);
   EXPECT_EQ(Finish(), 0) << "a failed scan only ends";
   EXPECT_EQ(dev_->Register(1) & 1, 0);
-  DriverCommand.cancel = 0;
+  DriverCommand().cancel = 0;
 }
 
 TEST_F(ScanReadTest, FailedLineReadKeepsWhatWasRead) {
@@ -182,7 +182,7 @@ TEST_F(ScanReadTest, FailedLineReadKeepsWhatWasRead) {
   ASSERT_TRUE(Start());
   dev_->FailBulkReadsAfter(4);
   std::vector<uint8_t> lines(10 * AsicState.readLineBytes, 0);
-  EXPECT_EQ(DriverCommand.ReadScanLines(lines.data(), 10), 1) << "only a missing buffer gives 0";
+  EXPECT_EQ(DriverCommand().ReadScanLines(lines.data(), 10), 1) << "only a missing buffer gives 0";
   EXPECT_EQ(lastChipStatus.load(), 0);
   EXPECT_EQ(AsicState.linesLeft, 10 - 4);
   EXPECT_EQ(Finish(), 0);
@@ -204,7 +204,7 @@ TEST_F(ScanReadTest, CarriageBeforeTheRead) {
     AsicState.carriagePosition = c.recorded;
     dev_->SetPosition(Motor::Carriage, c.carriage);
     const uint32_t moves = dev_->MoveCount();
-    EXPECT_TRUE(DriverCommand.PrepareScanPosition());
+    EXPECT_TRUE(DriverCommand().PrepareScanPosition());
     EXPECT_EQ(dev_->MoveCount() > moves, c.moves);
     EXPECT_EQ(dev_->Position(Motor::Carriage) == 0.0, c.carriage == 0 || c.moves);
     EXPECT_EQ(dev_->Register(3) & 0x10, 0x10) << "lamp on";
@@ -216,7 +216,7 @@ TEST_F(ScanReadTest, StuckMotorEndsTheFinishAfterThreeWaits) {
   dev_->SetStuckMotor(true);  // the carriage's way home after the scan never ends
   ASSERT_TRUE(Start());
   std::vector<uint8_t> lines(10 * AsicState.readLineBytes, 0);
-  ASSERT_EQ(DriverCommand.ReadScanLines(lines.data(), 10), 1);
+  ASSERT_EQ(DriverCommand().ReadScanLines(lines.data(), 10), 1);
   const uint32_t before = tavro::clock::TickCount();
   EXPECT_EQ(Finish(), 0);
   const uint32_t waited = tavro::clock::TickCount() - before;
@@ -226,17 +226,17 @@ TEST_F(ScanReadTest, StuckMotorEndsTheFinishAfterThreeWaits) {
 }
 
 TEST_F(ScanReadTest, StepLogAppendsAndOverwrites) {
-  DriverCommand.AppendInitialStepLog("first", true);
-  DriverCommand.AppendInitialStepLog("second", false);
+  DriverCommand().AppendInitialStepLog("first", true);
+  DriverCommand().AppendInitialStepLog("second", false);
   std::ifstream in(folder_ / "InitialStep.txt");
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(all, "first\nsecond\n");
-  DriverCommand.AppendInitialStepLog("again", true);
+  DriverCommand().AppendInitialStepLog("again", true);
   std::ifstream again(folder_ / "InitialStep.txt");
   std::string rest((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
   EXPECT_EQ(rest, "again\n");
-  DriverCommand.SetDataFolder((folder_ / "missing").c_str());
-  DriverCommand.AppendInitialStepLog("lost", false);  // skipped silently
+  DriverCommand().SetDataFolder((folder_ / "missing").c_str());
+  DriverCommand().AppendInitialStepLog("lost", false);  // skipped silently
   EXPECT_FALSE(fs::exists(folder_ / "missing"));
 }
 

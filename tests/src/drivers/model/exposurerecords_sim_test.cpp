@@ -253,8 +253,10 @@ TEST_F(ExposureTest, SingleExposureWriteZeroesTheTimesAndSends29Bytes) {
   r.highExposureTime[1] = 77;
   r.lowExposureTime[2] = 88;
   ASSERT_EQ(device->WriteExposureRecord(&r), 1);
-  EXPECT_EQ(r.highExposureTime[1], 0u);
-  EXPECT_EQ(r.lowExposureTime[2], 0u);
+  // Copies: the record is packed, so its fields cannot be bound to references.
+  const uint32_t high = r.highExposureTime[1], low = r.lowExposureTime[2];
+  EXPECT_EQ(high, 0u);
+  EXPECT_EQ(low, 0u);
   EXPECT_EQ(scanner->LastDataOut(kOpWriteExposure).size(), 29u);
 }
 

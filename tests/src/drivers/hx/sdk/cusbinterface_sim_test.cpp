@@ -30,7 +30,7 @@ class HxInterfaceTest : public HxSimTest {
     fs::create_directories(dir_ / "data");
     old_ = fs::current_path();
     fs::current_path(dir_);
-    DriverCommand.SetDataFolder((dir_ / "data").c_str());
+    DriverCommand().SetDataFolder((dir_ / "data").c_str());
     g_FwFunction.SetDataFolder((dir_ / "data").c_str());
     g_bMainProgramFound = 0;
     g_bFactoryTestTool = 0;

@@ -1,5 +1,7 @@
-// A chip command object for the tests of the driver core: it records every device
-// operation in order, and its test scans write an image that the test chooses.
+// A recording chip for the unit tests of the driver core: command objects that take the
+// place of ScanCommand() and DriverCommand(), record every device operation they replace
+// in order, and whose test scans write an image that the test chooses. Nothing reaches a
+// controller; every other chip operation stays the chip layer's own.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +26,10 @@ extern std::vector<Call> calls;
 // argument counts the test scans since the last Reset, from 0.
 extern std::function<void(int scan, std::vector<uint8_t> &rgb, int pixels, int lines)> testScanImage;
 
+// Installs the recording objects (fresh ones) and clears the record.
 void Reset();
+// Gives the library's own command objects back.
+void Uninstall();
 std::vector<std::string> Ops();
 
 }  // namespace fakechip

@@ -55,24 +55,26 @@ LineSource g_source;
 
 }  // namespace
 
-// The line scan of the chip layer, as the line source draws it.
-int HXCommand::ScanLines(uint8_t *buffer, int mode) {
-  m_ScanInfo.iColorMode = mode;
-  ++g_source.reads;
-  if (g_source.failReads) return 0;
-  g_source.Follow();
-  for (int x = 0; x < kFwLinePixels; ++x) {
-    const uint8_t v = g_source.Level(kWindowMm + (x - 3600) * kPixelMm);
-    std::memset(buffer + 3 * x, v, 3);
+namespace {
+
+// The procedures' command object with the line source in place of the line scan.
+class LineSourceCommand : public HXCommand {
+ public:
+  int ScanLines(uint8_t *buffer, int mode) override {
+    m_ScanInfo.iColorMode = mode;
+    ++g_source.reads;
+    if (g_source.failReads) return 0;
+    g_source.Follow();
+    for (int x = 0; x < kFwLinePixels; ++x) {
+      const uint8_t v = g_source.Level(kWindowMm + (x - 3600) * kPixelMm);
+      std::memset(buffer + 3 * x, v, 3);
+    }
+    return 1;
   }
-  return 1;
-}
-bool HXCommand::TestScanBlack() {
-  return false;
-}
-bool HXCommand::ScanFocusImage() {
-  return false;
-}
+  bool TestScanBlack() override { return false; }
+};
+
+}  // namespace
 
 class FilmTransportTest : public HxSimTest {
  protected:
@@ -85,11 +87,13 @@ class FilmTransportTest : public HxSimTest {
     std::snprintf(AsicState.dataFolder, sizeof AsicState.dataFolder, "%s", folder_.c_str());
     g_source = LineSource();
     g_source.dev = dev_.get();
+    InstallCommandObjects(&command_, nullptr);
     g_source.Follow();
     fw_.m_bKeepReference = 0;
     fw_.m_HolePositions.clear();
   }
   void TearDown() override {
+    InstallCommandObjects(nullptr, nullptr);
     std::filesystem::remove_all(folder_);
     g_bChipDiagnostics = true;
     HxSimTest::TearDown();
@@ -103,6 +107,7 @@ class FilmTransportTest : public HxSimTest {
   double Film() { return g_source.Follow(); }
   ZEL_FwFunction &fw_ = g_FwFunction;
   std::filesystem::path folder_;
+  LineSourceCommand command_;
 };
 
 TEST_F(FilmTransportTest, FramesFollowTheIndexToTheEndAndBack) {

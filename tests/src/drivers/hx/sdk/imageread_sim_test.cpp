@@ -40,9 +40,9 @@ class HxImageReadTest : public HxSimTest {
     dir_ = fs::temp_directory_path() / ("hximageread_" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    DriverCommand.InitDefaults();
-    DriverCommand.SetDataFolder(dir_.c_str());
-    DriverCommand.cancel = 0;
+    DriverCommand().InitDefaults();
+    DriverCommand().SetDataFolder(dir_.c_str());
+    DriverCommand().cancel = 0;
     lastChipStatus = 1;
     g_bChipDiagnostics = false;
   }
@@ -62,19 +62,19 @@ class HxImageReadTest : public HxSimTest {
     AsicState.bitsPerSample = 16;
     AsicState.scanChannels = 1;
     AsicState.carriagePosition = 0;
-    DriverCommand.colorMode = 4;
+    DriverCommand().colorMode = 4;
   }
   // The same window read on this thread, without the reader.
   std::vector<uint8_t> DirectRead(int lines) {
     Window(lines);
     dev_->ClearTrace();
-    EXPECT_TRUE(DriverCommand.PrepareScanPosition());
-    EXPECT_TRUE(DriverCommand.SetScanParameter());
+    EXPECT_TRUE(DriverCommand().PrepareScanPosition());
+    EXPECT_TRUE(DriverCommand().SetScanParameter());
     std::vector<uint8_t> out(static_cast<size_t>(lines) * AsicState.readLineBytes);
-    EXPECT_EQ(DriverCommand.ReadScanLines(out.data(), lines), 1);
+    EXPECT_EQ(DriverCommand().ReadScanLines(out.data(), lines), 1);
     EXPECT_EQ(lastChipStatus.load(), 1);
     readCalls_ = dev_->Trace().size();
-    EXPECT_EQ(DriverCommand.FinishScanReturn(), 1);
+    EXPECT_EQ(DriverCommand().FinishScanReturn(), 1);
     return out;
   }
   // Collects blocks until all lines are there, the read ends, or `stopAfter` blocks.
@@ -166,7 +166,7 @@ TEST_F(HxImageReadTest, EightBitColourWithoutDice) {
   Window(lines);
   AsicState.bitsPerSample = 8;
   AsicState.scanChannels = 0;
-  DriverCommand.colorMode = 2;
+  DriverCommand().colorMode = 2;
   CUSBInterface ui;
   ui.SetTransferParams(8, 0, 1);
   ui.OpenReadImageRoutine(3, kWidth, lines);
@@ -234,7 +234,7 @@ TEST_P(HxImageReadFaultTest, EndsCleanlyAndTheNextScanWorks) {
   if (fault == Fault::VanishedDevice) {
     UsbCloseDevice();
     dev_->Replug();
-    ASSERT_TRUE(DriverCommand.CheckDevice());
+    ASSERT_TRUE(DriverCommand().CheckDevice());
   }
   // A failed scan only ends: the carriage is still on its own way home.
   AsicWaitMotorStop();

@@ -26,7 +26,7 @@ TEST_F(HxLoadLibrary, WithoutAFoundDeviceNothingIsTouched) {
 
 TEST_F(HxLoadLibrary, FoundDeviceIsPrimedAndClosed) {
   g_bDeviceFound = 1;
-  DriverCommand.m_iBalance[0] = 120;
+  DriverCommand().m_iBalance[0] = 120;
   EXPECT_EQ(g_ScannerDriver.Dispatch(ID_LoadLibrary, nullptr), 1);
   const std::vector<std::string> expected = {"ResetRegisters", "ScanLines", "ScanLines",
                                              "ScanLines",      "ScanLines", "ScanLines",

@@ -40,11 +40,11 @@ class FwFunctionTest : public ::testing::Test {
     fw_.SetDataFolder(g_szChipDataFolder);
     g_bStepLogWritten = 0;
     m_ScanInfo = HXScanInfo{};
-    for (int &b : ScanCommand.m_iBalance) b = 100;
-    ScanCommand.m_iScanMode = 0;
-    ScanCommand.m_bLampSelect = 1;
-    ScanCommand.m_bLineOutput = 1;
     fakechip::Reset();
+    for (int &b : ScanCommand().m_iBalance) b = 100;
+    ScanCommand().m_iScanMode = 0;
+    ScanCommand().m_bLampSelect = 1;
+    ScanCommand().m_bLineOutput = 1;
   }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path StepLogPath() const { return dir_ / "InitialStep.txt"; }
@@ -162,7 +162,7 @@ TEST_F(FwFunctionTest, PrimeLineReadsTakesFiveDiscardedWhiteLines) {
   m_ScanInfo.m_iCalibGain[1] = 22;
   m_ScanInfo.m_iCalibGain[2] = 33;
   m_ScanInfo.iEdgeOffset = 9;
-  ScanCommand.m_iBalance[1] = 120;
+  ScanCommand().m_iBalance[1] = 120;
   fw_.PrimeLineReads();
 
   ASSERT_EQ(fakechip::Ops(), std::vector<std::string>(5, "ScanLines"));
@@ -174,9 +174,9 @@ TEST_F(FwFunctionTest, PrimeLineReadsTakesFiveDiscardedWhiteLines) {
   EXPECT_EQ(m_ScanInfo.iScanXPos, 312);
   EXPECT_EQ(m_ScanInfo.iGain[2], 33);
   EXPECT_EQ(m_ScanInfo.iEdgeOffset, 0);
-  EXPECT_EQ(ScanCommand.m_iScanMode, 1);
+  EXPECT_EQ(ScanCommand().m_iScanMode, 1);
   EXPECT_EQ(fw_.m_wLineWidth, 7200);
-  EXPECT_EQ(ScanCommand.m_bLineOutput, 1);
+  EXPECT_EQ(ScanCommand().m_bLineOutput, 1);
 }
 
 TEST_F(FwFunctionTest, WrappedLineIsMeasuredInPlaceAndOwnedByTheImage) {

@@ -106,11 +106,11 @@ TEST_P(AspiRetryTest, RetriesBusyAndIllegalRequestOnly) {
   for (const auto &f : c.faults) scanner->InjectFault(f);
   auto t = Open(0);
   uint8_t inq[164] = {};
-  uint32_t before = tavro::clock::TickCount();
+  const uint64_t before = tavro::clock::SimulatedTimeUs();
   EXPECT_EQ(t->InquiryRetry(inq), c.result);
-  uint32_t elapsed = tavro::clock::TickCount() - before;
+  const uint64_t elapsed = WaitedMsSince(before);
   EXPECT_GE(elapsed, c.waitedMs);
-  EXPECT_LT(elapsed, c.waitedMs + 150);  // real time of a loaded machine, less than one more wait
+  EXPECT_LT(elapsed, c.waitedMs + 150);  // less than one more wait
   EXPECT_EQ(scanner->Commands().size(), c.commands);
 }
 

@@ -59,8 +59,15 @@ class TransportTest : public ::testing::Test {
   void TearDown() override {
     backend.reset();
     bus.reset();
-    // No simulated request takes real time; the bound leaves room for a heavily loaded machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(20));
+    // No simulated request takes real time; the bound leaves room for a heavily loaded machine
+    // and the thread sanitizer's slowdown.
+    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(60));
+  }
+
+  // The scaled waits since a reading of clock::SimulatedTimeUs, in milliseconds: under
+  // scale 0 only the waits count, so the figure does not grow with the machine's load.
+  static uint64_t WaitedMsSince(uint64_t startUs) {
+    return (tavro::clock::SimulatedTimeUs() - startUs) / 1000;
   }
 
   std::shared_ptr<sim::OlderLineScanner> Plug(int n, sim::OlderLineModel model = {}) {

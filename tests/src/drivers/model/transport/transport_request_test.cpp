@@ -169,7 +169,7 @@ TEST_P(BusyTest, BusySleepsByModelAndReaderAndRetries) {
   sim::ScsiFault busy = Fault(Kind::Busy, 0x00);
   busy.count = 2;
   scanner->InjectFault(busy);
-  uint32_t before = tavro::clock::TickCount();
+  const uint64_t before = tavro::clock::SimulatedTimeUs();
   int result;
   if (c.executeForm) {
     result = t->TestUnitReady();
@@ -177,10 +177,10 @@ TEST_P(BusyTest, BusySleepsByModelAndReaderAndRetries) {
     SrbRequest r = MakeRequest({0, 0, 0, 0, 0, 0}, 0, nullptr, 0);
     result = t->fnSendASPI32Command(&r);
   }
-  uint32_t elapsed = tavro::clock::TickCount() - before;
+  const uint64_t elapsed = WaitedMsSince(before);
   EXPECT_EQ(result, 1);
   EXPECT_GE(elapsed, 2 * c.sleepMs);
-  EXPECT_LT(elapsed, 2 * c.sleepMs + 90);  // real time of a loaded machine, less than a third sleep
+  EXPECT_LT(elapsed, 2 * c.sleepMs + 90);  // less than a third sleep
   EXPECT_EQ(scanner->Commands().size(), 3u);
   // The select opens every round of the first form and none of the second.
   EXPECT_EQ(scanner->SequenceCount(0xE0), c.executeForm ? 0 : 3);
@@ -214,13 +214,11 @@ TEST_P(PhaseWaitTest, DataInWaitsForTheStatusPhaseAtMostSixTimesPerCall) {
   for (const auto &f : c.faults) scanner->InjectFault(f);
   uint8_t record[18];
   SrbRequest r = MakeRequest({0xDD, 0, 0, 0, 18, 0}, kSrbDataIn, record, sizeof record);
-  uint32_t before = tavro::clock::TickCount();
+  const uint64_t before = tavro::clock::SimulatedTimeUs();
   EXPECT_EQ(t->fnSendASPI32Command(&r), c.result);
-  uint32_t elapsed = tavro::clock::TickCount() - before;
+  const uint64_t elapsed = WaitedMsSince(before);
   EXPECT_GE(elapsed, c.waitedMs);
-  // The tick counter also runs in real time: a loaded machine adds some, but never a
-  // whole further 500 ms wait.
-  EXPECT_LT(elapsed, c.waitedMs + 400);
+  EXPECT_LT(elapsed, c.waitedMs + 400);  // never a whole further 500 ms wait
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,93 @@
+// What the scan command and its engines share beyond the scanner object: the driver-wide
+// scan values, the merge record of a multi-exposure scan (which is also the 141-byte
+// information record of the scan block) and the multi-exposure streams, and the steps
+// every pass runs the same way.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "ip_merge.h"
+#include "scannerio.h"
+
+namespace zk58 {
+
+extern uint32_t mergeInDriver;  // the multi-exposure merge runs in the driver after the scan
+
+// The merge record: the merge parameters and the exposure values, library-wide.
+extern tavro::drvimg::MergeParams mergeParams;
+extern tavro::drvimg::ExposurePair mergeExposures;
+
+// The information record of a scan block: the first 105 bytes of the merge parameters,
+// then the nine exposure words.
+constexpr size_t kInfoRecordSize = 141;
+constexpr size_t kInfoRecordParams = 105;
+void StoreInfoRecord(uint8_t *infoRecord);
+
+// The streams of a multi-exposure scan: normal, high, low and merged output, and the
+// colour-only copies of the first three in raw mode. Each holds lines at its base; `used`
+// counts the bytes written.
+struct ExposureStream {
+  std::vector<uint8_t> data;
+  size_t used = 0;
+  bool exists = false;
+  void Append(const uint8_t *bytes, size_t n);
+  uint8_t *At(size_t offset) { return data.data() + offset; }
+};
+struct MultiExposureBuffers {
+  enum { kNormal = 0, kHigh = 1, kLow = 2, kMerged = 3 };
+  ExposureStream stream[4];
+  ExposureStream raw[3];  // colour-only copies: normal, high, low
+  bool wholeImage = false;
+  size_t lineBytes = 0;        // bytes of one stream line
+  size_t colourLineBytes = 0;  // bytes of its colour-only form
+  uint32_t width = 0, height = 0;
+  bool wide = false;
+  // Dump files (with the log on).
+  std::filesystem::path normalDump, highDump, lowDump, finalDump;
+  void Release();
+};
+MultiExposureBuffers &MultiExposure();
+
+}  // namespace zk58
+
+// Status record bytes the passes read.
+namespace scanstatus {
+constexpr int kDirection = 6;
+constexpr uint8_t kReverse = 0x80;
+constexpr int kLamp = 8;
+constexpr uint8_t kLampWasOff = 1;
+constexpr int kHolderReady = 9;
+constexpr int kHolderKind = 10;
+constexpr uint8_t kHolder120 = 0x01;
+constexpr uint8_t kHolder135 = 0x02;
+}  // namespace scanstatus
+
+// Error word of a 120-film scanner without its holder.
+constexpr uint32_t kErrorNoFilmHolder = 0x92001;
+// The mode page's calibration mode values and control bit.
+constexpr int kPageControlByte = 9;
+constexpr int kPageCalibrationMode = 12;
+constexpr uint8_t kControlSkipCalibration = 0x08;
+constexpr uint8_t kCalibrationModeDark = 2, kCalibrationModeMiddle = 6, kCalibrationModeDefects = 18;
+inline bool RunsDarkPass(uint8_t mode) {
+  return mode == kCalibrationModeDark || mode == kCalibrationModeMiddle || mode == kCalibrationModeDefects;
+}
+
+class CScannerDevice;
+namespace scanpass {
+// The status step of a pass: wait 100 ms, read the status, read it again; 1 or 0.
+int ReadStatusTwice(CScannerDevice &s, uint8_t status[18]);
+// The start loop after the mode select: 1 go on to the calibration, 2 skip it (the mode
+// page's control byte has bit 3), 0 failure. A 120-film scanner whose start fails with
+// the error word 0 waits the given times and then calibrates.
+int StartLoop(CScannerDevice &s, const uint32_t *waits120, int waitCount);
+// (Re)allocates the calibration buffers of the current geometry.
+void AllocateCalibrationBuffers(CScannerDevice &s);
+// Hands the words of the calibration passes to the transport's channel tables.
+void LoadChannelTables(CScannerDevice &s);
+// The transport's error word, 0 without a transport.
+uint32_t LastError();
+void SetLastError(uint32_t word);
+}  // namespace scanpass

@@ -1,0 +1,590 @@
+// The scan's preview pass: a fresh preview made inside the scan thread when the prescan's
+// results cannot be reused. It runs the prescan's flow (focus, D-min, the preview scan,
+// frame detection, the auto-exposure re-scans, the preview chain and the final frames) with
+// the scan's differences: every report line goes to scan_info.txt with timing lines, the
+// scan ends through CheckCancel after a cancel or a failure, and it leaves the frame
+// records with their exposures, the tone tables and the kept negative files for the scan.
+#include <wx/filefn.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+
+#include "ipimageprocess.h"
+#include "orientgrid.h"
+#include "tavrofilmterm.h"
+#include "tavroglobals.h"
+#include "tavroimagelist.h"
+#include "tavrolang.h"
+#include "tavrolog.h"
+#include "tavroprescan.h"
+#include "tavroprescan_chain.h"
+#include "tavrorawsize.h"
+#include "tavrorawsteps.h"
+#include "tavroscan.h"
+#include "tavroscanner.h"
+#include "tavroscanshared.h"
+#include "tavrosettings.h"
+#include "ui/tavroscope/tavromainstate.h"
+
+namespace {
+
+// The scan block's bytes after the fields the drivers read (the rest of the scanner's scan
+// parameter area): the preview marker and the two pass bytes that follow it.
+constexpr size_t kPreviewMarker = 0;
+constexpr size_t kPassByte2 = 2;
+
+std::string Work(const std::string &name) {
+  return (WorkFolder / name).string();
+}
+
+std::string Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char *format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+long long NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool OneOf(int value, std::initializer_list<int> list) {
+  for (int v : list)
+    if (v == value) return true;
+  return false;
+}
+
+// The models whose infrared the preview decides by film type alone, and that reseat.
+const std::initializer_list<int> kReseatModels = {47, 58, 81, 85, 88, 89, 95, 99};
+
+void Report(const std::string &line) {
+  if (ScanReportFile) std::fputs(line.c_str(), ScanReportFile);
+}
+
+// A timing line "<format>" with the milliseconds since started (and a frame index first).
+void ReportTime(const char *format, long long started) {
+  Report(Printf(format, static_cast<int>(NowMs() - started)));
+}
+void ReportFrameTime(const char *format, int frame, long long started) {
+  Report(Printf(format, frame, static_cast<int>(NowMs() - started)));
+}
+
+// A stored exposure: 32 bits, sign-extended from the 16-bit list entry.
+int Widen(uint16_t value) {
+  return static_cast<int16_t>(value);
+}
+
+// One run of the pass; it may start over once after a reseat.
+class PreviewPassRun {
+ public:
+  enum class Outcome { Done, Ended, Restart };
+
+  explicit PreviewPassRun(TavroScan &scan) : m_scan(scan) {}
+  Outcome Run(bool reseatTried);
+
+ private:
+  // Ends the scan through the one clean-up (the caller returns at once).
+  Outcome End() {
+    ScanCancel = 1;
+    m_scan.CheckCancel();
+    return Outcome::Ended;
+  }
+  void Refresh() {
+    ScanProgress = 0;
+    SetStatusText(m_status);
+  }
+  void SetGeometry() {
+    g_iImageWidth = m_sc->m_nWidth;
+    g_iImageHeight = m_sc->m_nHeight;
+    g_iImageBits = m_sc->m_nBitsPerSample;
+  }
+  void SaveTriples() { std::memcpy(m_saved, m_sc->m_Exposure, sizeof m_saved); }
+  void RestoreTriples() { std::memcpy(m_sc->m_Exposure, m_saved, sizeof m_saved); }
+  void Resize88(const std::string &rgb, const std::string &ir, bool withIr);
+  void BackScan();
+  void Orient(const std::string &rgb, const std::string &ir, bool withIr);
+  void WriteBackExposures(bool autoPath, bool multi);
+
+  TavroScan &m_scan;
+  TavroScanner *m_sc = nullptr;
+  wxString m_status;
+  int m_model = 0, m_ft = 0;
+  uint16_t m_saved[9] = {};
+};
+
+void PreviewPassRun::Resize88(const std::string &rgb, const std::string &ir, bool withIr) {
+  if (m_model != 88) return;
+  const float f = PrescanDPI[m_ft] / 1800.0f;
+  SetGeometry();
+  const int w = g_iImageWidth, h = g_iImageHeight;
+  if (ResizeRawFile(rgb.c_str(), Work("preview_sdkRGB_resize.raw").c_str(), f, f, 3))
+    wxRenameFile(Work("preview_sdkRGB_resize.raw"), rgb, true);
+  if (withIr) {
+    const int rw = g_iImageWidth, rh = g_iImageHeight;
+    g_iImageWidth = w, g_iImageHeight = h;
+    if (ResizeRawFile(ir.c_str(), Work("preview_sdkIR_resize.raw").c_str(), f, f, 1))
+      wxRenameFile(Work("preview_sdkIR_resize.raw"), ir, true);
+    g_iImageWidth = rw, g_iImageHeight = rh;
+  }
+  m_sc->m_nWidth = g_iImageWidth;
+  m_sc->m_nHeight = g_iImageHeight;
+}
+
+void PreviewPassRun::BackScan() {
+  if (!m_sc->m_bReverseScan) return;
+  Refresh();
+  m_sc->ProcessBackScan();
+}
+
+// A quarter turn left of the files (the infrared file first, its geometry untouched).
+void PreviewPassRun::Orient(const std::string &rgb, const std::string &ir, bool withIr) {
+  const int mode = m_sc->m_ScanParam.colorMode;
+  int w = g_iImageWidth, h = g_iImageHeight;
+  if (withIr) {
+    int iw = w, ih = h;
+    if (mode == 12)
+      OrientGrid::RawTransformC(&iw, &ih, ir);
+    else
+      OrientGrid::RawTransformA(&iw, &ih, ir);
+  }
+  if (mode == 7 || mode == 12)
+    OrientGrid::RawRotateLeft(&w, &h, rgb);
+  else
+    OrientGrid::RawTransformB(&w, &h, rgb);
+  g_iImageWidth = w, g_iImageHeight = h;
+  m_sc->m_nWidth = w, m_sc->m_nHeight = h;
+}
+
+PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
+  m_sc = TheScanner;
+  if (!m_sc) return End();
+  TavroScanner *sc = m_sc;
+  m_status = LangText("Base_Process") + "...";
+  m_model = sc->GetModelCode();
+  m_ft = (FilmTypeIndex >= 0 && FilmTypeIndex < kFilmTypes) ? FilmTypeIndex : 0;
+  const int model = m_model, ft = m_ft;
+  const bool plus = IsPlusModel(model);
+  const int holder = sc->m_nHolderState.load();
+  const bool multi = MultipleExposure[ft];
+  m_scan.m_lstNormalExposure.clear();
+  m_scan.m_lstHighExposure.clear();
+  m_scan.m_lstLowExposure.clear();
+  m_scan.m_lstExposureBlock.clear();
+
+  // Infrared by model; the auto-exposure setting does not turn it off here.
+  bool ir = false;
+  if (OneOf(model, kReseatModels)) {
+    ir = ft != 2;
+    if (model == 95 || model == 99) ir = ir && ft == 0;
+    if (model == 81 && ScanMode == 0) ir = false;
+  } else if (OneOf(model, {60, 61, 64, 66, 67, 86, 97})) {
+    ir = holder == 0 && ft == 0 && FilmIndex135Copy != 1;
+  } else if (OneOf(model, {65, 70, 71, 72, 90, 91, 92, 93, 94, 98}) && ft == 0) {
+    ir = !(OneOf(model, {72, 91, 93}) && holder == 1) && FilmIndex135Copy != 1;
+  }
+
+  // Scan parameters: only the second pass byte is set here.
+  ScanBlock &block = sc->m_ScanParam;
+  uint8_t *tail = sc->m_ScanParamReserve;
+  tail[kPassByte2] = 4;
+  sc->m_nScanOption = 1;
+  sc->m_nScanOptionNext = 0;
+  if (model == 81 && ScanMode == 0) sc->m_nScanOption |= 0x100;
+  block.singleSample = 1;
+  block.fixedBalance = (HolderKind == 2 && HolderFilmIndex == 0) ? 1 : 0;
+  block.imageQuality = static_cast<uint8_t>(ScanMode);
+  block.dpi = PrescanDPI[ft];
+  if (ir)
+    block.colorMode = (multi || OneOf(model, {72, 91, 93, 94, 97, 98})) ? 12 : 8;
+  else if (multi)
+    block.colorMode = OneOf(model, {93, 94, 95, 97, 98, 99, 100}) ? 3 : 7;
+  else
+    block.colorMode = 3;
+
+  GemLevel = GEM[ft] ? GEMLevel[ft] : 0;
+  RocLevel = ROC[ft] ? ROCLevel[ft] : 0;
+
+  auto setArea = [&] {
+    block.left = 0;
+    block.top = 0;
+    block.right = sc->GetMaxAreaWidth();
+    block.bottom = sc->GetMaxAreaHeight();
+  };
+  setArea();
+
+  uint16_t *normal = sc->m_Exposure;
+  bool dminScan = ft != 0 && ScanMode != 0 &&
+                  ((OneOf(model, {46, 48, 54, 65, 70, 71, 90, 92, 94, 97, 98}) && DMin) ||
+                   (normal[0] == sc->m_DefaultExposure[0] && normal[1] == sc->m_DefaultExposure[1] &&
+                    normal[2] == sc->m_DefaultExposure[2]));
+
+  // Focus and D-min alignment, once per program run.
+  const uint8_t *fi = sc->m_FunctionInfo.flags;
+  if (fi[2] || fi[16]) {
+    if (holder == 1) {
+      if (!PrescanFocusDone) sc->AutoFocus();
+      PrescanFocusDone = 1;
+      if (!PrescanDminDone) {
+        sc->DminAlignment();
+        PrescanDminDone = 1;
+        dminScan = false;
+      }
+    } else {
+      if (!PrescanFocusDoneOther) sc->AutoFocus();
+      PrescanFocusDoneOther = 1;
+    }
+  }
+  if (dminScan) {
+    block.flags = 8;
+    const long long t = NowMs();
+    if (!m_scan.PassScan("scan.raw", "scanIR.raw")) return End();
+    if (m_scan.CheckCancel()) return Outcome::Ended;
+    ReportTime("Preview Dmin Time: %d\r\n", t);
+    Report(Printf("Dmin: %d %d %d\r\n", normal[0], normal[1], normal[2]));
+  }
+  setArea();
+
+  const std::string rgbFile = Work("preview_sdkRGB.raw"), irFile = Work("preview_sdkIR.raw");
+  std::string base = rgbFile;
+  const bool autoPath = AutoExposure[ft] && ScanMode != 0;
+  const bool reseatModel = OneOf(model, kReseatModels);
+  SaveTriples();
+
+  if (autoPath) {
+    block.flags = ir ? 0 : 1;
+    tail[kPreviewMarker] = 1;
+    long long t = NowMs();
+    if (!m_scan.PassScan("preview_sdkRGB.raw", "preview_sdkIR.raw")) {
+      End();
+      tail[kPreviewMarker] = 0;
+      return Outcome::Ended;
+    }
+    tail[kPreviewMarker] = 0;
+    if (m_scan.CheckCancel()) return Outcome::Ended;
+    Resize88(rgbFile, irFile, ir);
+    BackScan();
+    ReportTime("Preview Scan Time: %d\r\n", t);
+    Report(Printf("AutoExposure Width: %d\r\n", sc->m_nWidth));
+    Report(Printf("AutoExposure Height: %d\r\n", sc->m_nHeight));
+    Report(Printf("AutoExposure ColorBit: %d\r\n", sc->m_nBitsPerSample));
+    SetGeometry();
+    m_scan.SaveDebugStep("preview_sdkRGB");
+    if (holder == 3) {
+      m_scan.SaveDebugStep("preview_sdkRGB");
+      if (ir) m_scan.SaveDebugStepIR("preview_sdkIR");
+    } else if (reseatModel) {
+      if (!reseatTried) {
+        Refresh();
+        if (!ReseatFilmIfNoFrame(base.c_str())) return Outcome::Restart;
+      }
+      t = NowMs();
+      Orient(rgbFile, irFile, false);
+      ReportTime("review Rotate Time: %d\r\n", t);
+      m_scan.SaveDebugStep("preview_sdkRGB");
+      if (ir) m_scan.SaveDebugStepIR("preview_sdkIR");
+    }
+
+    // Frame detection on the first scan.
+    t = NowMs();
+    if (ft == 1) {
+      Refresh();
+      RawStepInvertColor(base.c_str(), Work("preview_invertcolor.raw").c_str());
+      m_scan.SaveDebugStep("preview_invertcolor");
+      TAVRO_LOG(2, "AutoCrop Start");
+      DetectFramesInRawFile(Work("preview_invertcolor.raw").c_str());
+      TAVRO_LOG(2, "AutoCrop End");
+    } else {
+      TAVRO_LOG(2, "AutoCrop Start");
+      DetectFramesInRawFile(base.c_str());
+      TAVRO_LOG(2, "AutoCrop End");
+    }
+    ReportTime("Preview Auto Crop Time: %d\r\n", t);
+
+    // One re-scan per frame at the frame's own exposure.
+    const int w0 = g_iImageWidth, h0 = g_iImageHeight, b0 = g_iImageBits;
+    std::vector<std::string> files;
+    const CropRecordVector first = CropRecordList;
+    for (size_t i = 0; i < first.size(); ++i) {
+      const int k = static_cast<int>(i);
+      const CropRecord &r = first[i];
+      g_iImageWidth = w0, g_iImageHeight = h0, g_iImageBits = b0;
+      for (int c = 0; c < 3; ++c) CurrentExposure[c] = normal[c];
+      t = NowMs();
+      RawStepAutoExposure(base.c_str(), r);
+      ReportFrameTime("Cal AutoExposure Crop %d Time: %d\r\n", k, t);
+      if (ft == 0) {
+        uint16_t mean = 0;
+        RawStepMeanLevel(base.c_str(), &mean, r);
+        const int level = b0 == 16 ? mean / 256 : mean;
+        if (level >= 240 && normal[0] != 0)
+          for (int c = 0; c < 3; ++c) CurrentExposure[c] = static_cast<int>(normal[c] * (110.0 / normal[0]));
+      }
+      Report(Printf("AutoExposure Crop %d: %d %d %d %d\r\n", k, r.x0, r.y0, r.x1, r.y1));
+      Report(Printf("AutoExposure crop_%d: %d %d %d\r\n", k, CurrentExposure[0], CurrentExposure[1],
+                    CurrentExposure[2]));
+      SaveTriples();
+      // The infrared switch of the pass; only frame 0's re-scan carries the channel.
+      const bool irNow = ir && i == 0;
+      block.flags = 0;
+      if (irNow)
+        block.colorMode = (multi || OneOf(model, {72, 91, 93, 94, 97, 98})) ? 12 : 8;
+      else
+        block.colorMode = multi ? (plus ? 3 : 7) : 3;
+      if (multi) {
+        block.flags += 4;
+        ComputeMultipleExposure();
+        ScanExposureTriple high{}, low{};
+        uint16_t *h = &high.r, *l = &low.r;
+        for (int c = 0; c < 3; ++c) {
+          sc->m_Exposure[3 + c] = h[c] = static_cast<uint16_t>(HighExposure[c]);
+          sc->m_Exposure[6 + c] = l[c] = static_cast<uint16_t>(LowExposure[c]);
+        }
+        m_scan.m_lstHighExposure.push_back(high);
+        m_scan.m_lstLowExposure.push_back(low);
+        Report(Printf("Multiple Exposure crop_%d: %d %d %d\r\n", k, CurrentExposure[0], CurrentExposure[1],
+                      CurrentExposure[2]));
+        Report(Printf("Multiple Exposure H crop_%d: %d %d %d\r\n", k, HighExposure[0], HighExposure[1],
+                      HighExposure[2]));
+        Report(Printf("Multiple Exposure L crop_%d: %d %d %d\r\n", k, LowExposure[0], LowExposure[1],
+                      LowExposure[2]));
+      }
+      ScanExposureTriple now{};
+      uint16_t *n = &now.r;
+      for (int c = 0; c < 3; ++c) n[c] = sc->m_Exposure[c] = static_cast<uint16_t>(CurrentExposure[c]);
+      m_scan.m_lstNormalExposure.push_back(now);
+
+      const std::string rgbName = Printf("preview_AutoExposure_crop%d_RGB.raw", k);
+      const std::string irName = Printf("preview_AutoExposure_crop%d_IR.raw", k);
+      t = NowMs();
+      if (!m_scan.PassScan(rgbName, irName)) {
+        RestoreTriples();
+        return End();
+      }
+      if (m_scan.CheckCancel()) {
+        RestoreTriples();
+        return Outcome::Ended;
+      }
+      Resize88(Work(rgbName), Work(irName), irNow);
+      if (multi) PreviewMultiExposure = 1;
+      if (!plus)
+        for (int c = 0; c < 9; ++c) sc->m_ExposureSet[c] = sc->m_Exposure[c];
+      // The exposure block and its flag, as the records keep them.
+      ScanExposureBlock saved{};
+      std::memcpy(saved.data(), sc->m_ExposureSet, sizeof sc->m_ExposureSet);
+      saved[140] = sc->m_bNeutralUserExposure;
+      m_scan.m_lstExposureBlock.push_back(saved);
+      BackScan();
+      RestoreTriples();
+      ReportFrameTime("Preview Crop %d Scan Time: %d\r\n", k, t);
+      SetGeometry();
+      m_scan.SaveDebugStep(wxString::FromUTF8(rgbName.substr(0, rgbName.size() - 4)));
+      if (irNow) m_scan.SaveDebugStepIR(wxString::FromUTF8(irName.substr(0, irName.size() - 4)));
+      t = NowMs();
+      if (holder != 3 && reseatModel) Orient(Work(rgbName), Work(irName), irNow);
+      ReportFrameTime("Preview Crop %d Rotate AutoExposure Time: %d\r\n", k, t);
+      files.push_back(Work(rgbName));
+    }
+    // The combine: frame 0's re-scan with the later ones pasted in below their previous frame.
+    if (!files.empty()) {
+      base = files[0];
+      const int w = sc->m_nWidth, h = sc->m_nHeight;
+      for (size_t i = 1; i < files.size(); ++i) {
+        const int top = PasteBackTop(first[i - 1].y1, h);
+        if (top > h - 1 || w < 3) continue;
+        g_iImageWidth = w, g_iImageHeight = h;
+        const std::string piece = Work(Printf("preview_AutoExposure_crop%d_crop.raw", static_cast<int>(i)));
+        if (CutOutRawFile(files[i].c_str(), piece.c_str(), 1, top, w - 1, h - 1)) {
+          m_scan.SaveDebugStep(wxString::Format("preview_AutoExposure_crop%d_crop", static_cast<int>(i)));
+          g_iImageWidth = w, g_iImageHeight = h;
+          PasteRawFile(base.c_str(), piece.c_str(), 1, top, w - 1, h - 1);
+        }
+      }
+      g_iImageWidth = w, g_iImageHeight = h;
+      if (DebugFlag) m_scan.SaveDebugStepFile(wxString::FromUTF8(base), "preview_AutoExposure_combine");
+    }
+  } else {
+    block.flags = 0;
+    if (multi) {
+      block.flags = 4;
+      for (int c = 0; c < 3; ++c) CurrentExposure[c] = normal[c];
+      ComputeMultipleExposure();
+      for (int c = 0; c < 3; ++c) {
+        sc->m_Exposure[3 + c] = static_cast<uint16_t>(HighExposure[c]);
+        sc->m_Exposure[6 + c] = static_cast<uint16_t>(LowExposure[c]);
+      }
+      Report(Printf("Multiple Exposure crop_%d: %d %d %d\r\n", 0, normal[0], normal[1], normal[2]));
+      Report(Printf("Multiple Exposure H crop_%d: %d %d %d\r\n", 0, HighExposure[0], HighExposure[1],
+                    HighExposure[2]));
+      Report(Printf("Multiple Exposure L crop_%d: %d %d %d\r\n", 0, LowExposure[0], LowExposure[1],
+                    LowExposure[2]));
+    }
+    if (model == 81 && ScanMode == 0) {
+      if (ColorDepth == 0) block.colorMode = 3;
+      if (ColorDepth == 1) block.colorMode = 7;
+    }
+    long long t = NowMs();
+    if (!m_scan.PassScan("preview_sdkRGB.raw", "preview_sdkIR.raw")) {
+      RestoreTriples();
+      return End();
+    }
+    if (m_scan.CheckCancel()) {
+      RestoreTriples();
+      return Outcome::Ended;
+    }
+    Resize88(rgbFile, irFile, ir);
+    if (multi) PreviewMultiExposure = 1;
+    RestoreTriples();
+    BackScan();
+    ReportTime("Preview Scan Time: %d\r\n", t);
+    SetGeometry();
+    m_scan.SaveDebugStep("preview_sdkRGB");
+    if (ir) m_scan.SaveDebugStepIR("preview_sdkIR");
+    if (holder == 3) {
+      m_scan.SaveDebugStep("preview_sdkRGB");
+      if (ir) m_scan.SaveDebugStepIR("preview_sdkIR");
+    } else if (reseatModel) {
+      if (!reseatTried) {
+        Refresh();
+        if (!ReseatFilmIfNoFrame(base.c_str())) return Outcome::Restart;
+      }
+      t = NowMs();
+      Orient(rgbFile, irFile, ir);
+      ReportTime("Preview Rotate Time: %d\r\n", t);
+      m_scan.SaveDebugStep("preview_sdkRGB");
+      if (ir) m_scan.SaveDebugStepIR("preview_sdkIR");
+    }
+  }
+
+  // Frame detection before the chain.
+  long long t = NowMs();
+  if (ir) {
+    TAVRO_LOG(2, "AutoCrop Start");
+    if (model == 81)
+      DetectFramesInRawFile(base.c_str());
+    else
+      DetectFramesInIRFile(irFile.c_str());
+    TAVRO_LOG(2, "AutoCrop End");
+  } else if (ft == 1) {
+    Refresh();
+    RawStepInvertColor(base.c_str(), Work("preview_invertcolor2.raw").c_str());
+    m_scan.SaveDebugStep("preview_invertcolor2");
+    TAVRO_LOG(2, "AutoCrop Start");
+    DetectFramesInRawFile(Work("preview_invertcolor2.raw").c_str());
+    TAVRO_LOG(2, "AutoCrop End");
+  } else {
+    TAVRO_LOG(2, "AutoCrop Start");
+    DetectFramesInRawFile(base.c_str());
+    TAVRO_LOG(2, "AutoCrop End");
+  }
+  ReportTime("Preview Auto Crop Time: %d\r\n", t);
+
+  // The chain with the scan's differences.
+  PreviewChainInput in;
+  in.workFolder = WorkFolder.string();
+  in.baseFile = base;
+  in.width = g_iImageWidth, in.height = g_iImageHeight, in.bits = g_iImageBits;
+  in.ownerId = sc->m_nImageOwnerKey;
+  in.records = CropRecordList;
+  in.info = ScanReportFile;
+  in.statusText = m_status;
+  in.debugStep = [this](const wxString &step) { m_scan.SaveDebugStep(step); };
+  in.debugStepFile = [this](const wxString &file, const wxString &step) {
+    m_scan.SaveDebugStepFile(file, step);
+  };
+  const PreviewChainResult chain =
+      PreviewChain(kScanPreviewChainVariant, PreviewChainSettings::FromProgram(), in).Run();
+  if (!chain.ok) return End();
+  base = chain.baseFile;
+  sc->m_nWidth = chain.width;
+  sc->m_nHeight = chain.height;
+  g_iImageWidth = chain.width, g_iImageHeight = chain.height;
+
+  // Final frames.
+  TAVRO_LOG(2, "AutoCrop Start Final");
+  t = NowMs();
+  if (ir) {
+    if (model == 81)
+      DetectFramesInRawFile(base.c_str());
+    else
+      DetectFramesInIRFile(irFile.c_str());
+  } else if ((model == 95 || model == 99) && ft == 2 && !chain.processedFrames.empty()) {
+    DetectFramesInRawFile(chain.processedFrames.back().c_str());
+  } else {
+    DetectFramesInRawFile(base.c_str());
+  }
+  TAVRO_LOG(2, "AutoCrop End Final");
+  ReportTime("Preview Final AutoCrop Time: %d\r\n", t);
+  t = NowMs();
+  RawStepMaskOutsideFrame(base.c_str(), model);
+  ReportTime("Preview ClearBound Time: %d\r\n", t);
+
+  WriteBackExposures(autoPath, multi);
+  WritePreviewReport(ScanReportFile, sc, "Free Memory : %lld\r\n");
+  return Outcome::Done;
+}
+
+// The exposure fields of the final records: on the auto-exposure path each frame's own
+// re-scan values (a record beyond the re-scanned frames takes the scanner's normal triple),
+// else the values of the one preview scan.
+void PreviewPassRun::WriteBackExposures(bool autoPath, bool multi) {
+  TavroScanner *sc = m_sc;
+  auto normal = m_scan.m_lstNormalExposure.begin();
+  auto high = m_scan.m_lstHighExposure.begin();
+  auto low = m_scan.m_lstLowExposure.begin();
+  auto blocks = m_scan.m_lstExposureBlock.begin();
+  auto put = [](int *to, const ScanExposureTriple &from) {
+    to[0] = Widen(from.r), to[1] = Widen(from.g), to[2] = Widen(from.b);
+  };
+  auto scannerNormal = [&](CropRecord &r) {
+    for (int c = 0; c < 3; ++c) r.exposure[c] = Widen(sc->m_Exposure[c]);
+  };
+  for (CropRecord &r : CropRecordList) {
+    if (autoPath) {
+      if (normal != m_scan.m_lstNormalExposure.end()) {
+        put(r.exposure, *normal++);
+        if (multi && high != m_scan.m_lstHighExposure.end() && low != m_scan.m_lstLowExposure.end() &&
+            blocks != m_scan.m_lstExposureBlock.end()) {
+          put(r.highExposure, *high++);
+          put(r.lowExposure, *low++);
+          std::memcpy(r.exposureBlock, blocks->data(), sizeof r.exposureBlock);
+          r.exposureBlockFlag = (*blocks)[140];
+          ++blocks;
+        }
+      } else {
+        scannerNormal(r);
+      }
+    } else if (multi) {
+      for (int c = 0; c < 3; ++c)
+        r.exposure[c] = CurrentExposure[c], r.highExposure[c] = HighExposure[c],
+        r.lowExposure[c] = LowExposure[c];
+      std::memcpy(r.exposureBlock, sc->m_ExposureSet, sizeof sc->m_ExposureSet);
+      r.exposureBlockFlag = sc->m_bNeutralUserExposure;
+    } else {
+      scannerNormal(r);
+    }
+    r.cropWidth = CropImageWidth;
+    r.cropHeight = CropImageHeight;
+  }
+}
+
+}  // namespace
+
+bool TavroScan::PassScan(const std::string &rgbFile, const std::string &irFile) {
+  return TheScanner && TheScanner->Scan(wxString::FromUTF8(rgbFile), wxString::FromUTF8(irFile), 0);
+}
+
+bool TavroScan::PreviewPass() {
+  TavroAutoMutex lock(PipelineLock);
+  PreviewPassRun run(*this);
+  PreviewPassRun::Outcome outcome = run.Run(false);
+  // After a reseat the run starts over once; the second run does not reseat again.
+  if (outcome == PreviewPassRun::Outcome::Restart) outcome = run.Run(true);
+  return outcome == PreviewPassRun::Outcome::Done;
+}

@@ -1,0 +1,564 @@
+// The HX driver object against the simulated HX controller: find, open with its scripted
+// warm-up and calibration steps, the alignment record in the parameter memory, the
+// identification commands, the stored model code, the load-image switch and the
+// counter write-back at unload.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "chipdiag.h"
+#include "cusbinterface.h"
+#include "folders.h"
+#include "hxchipif.h"
+#include "hxsimfixture.h"
+#include "scannerdriver.h"
+#include "zel_fwfunction.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What the scripted open steps answer, and what they saw.
+struct Script {
+  int warmUp = 0;
+  int calibrate[3] = {0, 0, 0};  // white, infrared, white once more
+  std::vector<std::string> steps;
+  int startLineSeen = -1;  // the record's start line as the warm-up found it
+};
+
+class HxDriverTest : public HxSimTest {
+ protected:
+  void SetUp() override {
+    HxSimTest::SetUp();
+    g_bChipDiagnostics = false;
+    g_bDeviceFound = 0;
+    g_bLoadImage = 0;
+    g_bFirstOpenPending = 1;
+    g_FwFunction.m_bStepLog = 1;
+    g_FwFunction.m_bCalibrated = 0;
+    g_bStepLogWritten = 0;
+    m_ScanInfo = HXScanInfo{};
+    dataFolder_ = tavro::folders::LocalAppData() / "TavroScope5";
+    fs::remove_all(dataFolder_);
+    driver_ = std::make_unique<ScannerDriver>();
+    g_bLoadImage = 0;
+    Script &s = script_;
+    driver_->m_OpenSteps.warmUp = [&s] {
+      s.steps.push_back("warmUp");
+      s.startLineSeen = m_ScanInfo.iStartScanPosition;
+      // What a warm-up finds: the positions the record keeps.
+      m_ScanInfo.iStartScanPosition = 2190;
+      m_ScanInfo.iSensorStartPosition = 2110;
+      g_FwFunction.m_iMachineEdge = 171;
+      m_ScanInfo.iCalibrationPosition = 840;
+      AsicState.home2Position = 1240;
+      return s.warmUp;
+    };
+    driver_->m_OpenSteps.calibrate = [&s](int mode) {
+      const int n = static_cast<int>(std::count(s.steps.begin(), s.steps.end(), "calibrate1") +
+                                     std::count(s.steps.begin(), s.steps.end(), "calibrate2"));
+      s.steps.push_back("calibrate" + std::to_string(mode));
+      return n < 3 ? s.calibrate[n] : 0;
+    };
+    driver_->m_OpenSteps.shading = [&s](int pixels, int lines, int passes) {
+      s.steps.push_back("shading " + std::to_string(pixels) + " " + std::to_string(lines) + " " +
+                        std::to_string(passes));
+      return 0;
+    };
+  }
+  void TearDown() override {
+    g_pScannerInterface.reset();
+    driver_.reset();
+    g_bLoadImage = 0;
+    g_bDeviceFound = 0;
+    g_bChipDiagnostics = true;
+    fs::remove_all(dataFolder_);
+    HxSimTest::TearDown();
+  }
+  int Find(ScannerDescriptor &d) { return driver_->Dispatch(ID_FindFirstScanner, &d); }
+  int Open(uint8_t action) {
+    ScannerDescriptor d{};
+    d.noDevice = action;
+    return driver_->Dispatch(ID_OpenScanner, &d);
+  }
+  uint32_t Status() {
+    LastErrorCode code = 0xDEAD;
+    EXPECT_EQ(driver_->Dispatch(ID_GetLastError, &code), 1);
+    return code;
+  }
+  uint16_t Word(uint32_t address) const {
+    return static_cast<uint16_t>(dev_->ParameterMemory(address) | dev_->ParameterMemory(address + 1) << 8);
+  }
+  bool ParameterWritesAt(uint32_t address) const {
+    for (const auto &r : dev_->Requests())
+      if (r.write && r.index == 0xE100 + address) return true;
+    return false;
+  }
+
+  std::unique_ptr<ScannerDriver> driver_;
+  Script script_;
+  fs::path dataFolder_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Find.
+
+struct FindCase {
+  const char *name;
+  const char *profile;
+  int result;
+};
+
+class HxFindTest : public HxDriverTest, public testing::WithParamInterface<FindCase> {
+ protected:
+  tavro::simhx::HxProfile Profile() const override {
+    tavro::simhx::HxProfile p;
+    EXPECT_TRUE(tavro::simhx::FindProfile(GetParam().profile, &p));
+    return p;
+  }
+};
+
+// Each find tries device 0 afresh with the same answer; byte 36 stays 0 either way, and
+// no chip interface is left for the status.
+TEST_P(HxFindTest, FindTriesTheDeviceAfreshEachTime) {
+  for (int round = 0; round < 2; ++round) {
+    ScannerDescriptor d{};
+    d.noDevice = 7;
+    EXPECT_EQ(Find(d), GetParam().result) << "round " << round;
+    EXPECT_EQ(d.noDevice, 0);
+    EXPECT_EQ(g_bDeviceFound, GetParam().result);
+    EXPECT_EQ(g_pScannerInterface, nullptr);
+    EXPECT_EQ(Status(), 0u);
+  }
+  EXPECT_TRUE(fs::is_directory(dataFolder_));
+  EXPECT_EQ(fs::path(AsicState.dataFolder), dataFolder_);
+  char16_t wide[260];
+  driver_->GetDataFolder(wide);
+  EXPECT_EQ(fs::path(std::u16string(wide)), dataFolder_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, HxFindTest,
+                         testing::Values(FindCase{"hx93", "hx-93", 1}, FindCase{"blank", "hx-blank", 1},
+                                         FindCase{"model95", "hx-95", 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(HxDriverTest, FindNextCountsOnAndFindsNothing) {
+  ScannerDescriptor d{};
+  ASSERT_EQ(Find(d), 1);
+  EXPECT_EQ(driver_->Dispatch(ID_FindNextScanner, &d), 0);
+  EXPECT_EQ(d.noDevice, 1);
+  EXPECT_EQ(driver_->Dispatch(ID_FindNextScanner, &d), 0);
+  EXPECT_EQ(d.noDevice, 2);
+}
+
+// ---------------------------------------------------------------------------------------
+// Open.
+
+// Byte 36 = 1 fails without touching the device and ends the start-up switches; another
+// value fails at once and leaves them.
+TEST_F(HxDriverTest, OpenActionByteSelectsIdentification) {
+  struct Case {
+    uint8_t action;
+    uint8_t switchesAfter;
+  } cases[] = {{1, 0}, {2, 1}};
+  for (const Case &c : cases) {
+    g_bFirstOpenPending = 1;
+    g_FwFunction.m_bStepLog = 1;
+    dev_->ClearTrace();
+    EXPECT_EQ(Open(c.action), 0) << int(c.action);
+    EXPECT_TRUE(dev_->Requests().empty()) << int(c.action);
+    EXPECT_EQ(g_pScannerInterface, nullptr);
+    EXPECT_EQ(g_bFirstOpenPending, c.switchesAfter) << int(c.action);
+    EXPECT_EQ(g_FwFunction.m_bStepLog, c.switchesAfter) << int(c.action);
+    EXPECT_TRUE(script_.steps.empty());
+  }
+}
+
+struct OpenCase {
+  const char *name;
+  int warmUp;
+  int calibrate[3];
+  int result;
+  uint32_t status;
+  std::vector<std::string> steps;
+};
+
+class HxOpenTest : public HxDriverTest, public testing::WithParamInterface<OpenCase> {};
+
+// Each warm-up and calibration answer gives its open result and status code; only the
+// normal end clears the start-up switches.
+TEST_P(HxOpenTest, StepResultsGiveTheOpenResult) {
+  const OpenCase &c = GetParam();
+  script_.warmUp = c.warmUp;
+  std::copy(std::begin(c.calibrate), std::end(c.calibrate), script_.calibrate);
+  ScannerDescriptor d{};
+  ASSERT_EQ(Find(d), 1);
+  ScannerDescriptor o{};
+  EXPECT_EQ(driver_->Dispatch(ID_OpenScanner, &o), c.result);
+  EXPECT_EQ(script_.steps, c.steps);
+  EXPECT_EQ(Status(), c.status);
+  EXPECT_NE(g_pScannerInterface, nullptr) << "the interface stays for the status";
+  EXPECT_EQ(std::string(o.vendor, 8), "ZEL     ");
+  EXPECT_EQ(std::string(o.product, 10), "ZK Scanner");
+  const uint8_t switches = c.result ? 0 : 1;
+  EXPECT_EQ(g_bFirstOpenPending, switches);
+  EXPECT_EQ(g_FwFunction.m_bStepLog, switches);
+  const bool calibrated = c.steps.size() >= 4;
+  EXPECT_EQ(g_FwFunction.m_bCalibrated, calibrated ? 1 : 0);
+  EXPECT_EQ(ReadText(dataFolder_ / "InitialStep.txt").find("__DoCalibration()") != std::string::npos,
+            calibrated);
+}
+
+const std::vector<std::string> kAllSteps = {"warmUp", "calibrate1", "calibrate2", "calibrate1",
+                                            "shading 7200 20 4"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, HxOpenTest,
+    testing::Values(
+        OpenCase{"allPass", 0, {0, 0, 0}, 1, 0, kAllSteps},
+        OpenCase{"warmUpNoAnswer", kFwNotYet, {0, 0, 0}, 1, 0, kAllSteps},
+        OpenCase{"lampTooDark", kFwLampTooDark, {0, 0, 0}, 0, kStatusLightTooDark, {"warmUp"}},
+        OpenCase{"whiteTooBright",
+                 0,
+                 {kFwCalibTooBright, 0, 0},
+                 0,
+                 kStatusLightTooBright,
+                 {"warmUp", "calibrate1"}},
+        OpenCase{
+            "whiteTooDark", 0, {kFwCalibTooDark, 0, 0}, 0, kStatusLightTooDark, {"warmUp", "calibrate1"}},
+        OpenCase{"infraredTooBright",
+                 0,
+                 {0, kFwCalibTooBright, 0},
+                 0,
+                 kStatusLightTooBright,
+                 {"warmUp", "calibrate1", "calibrate2"}},
+        OpenCase{"infraredTooDark",
+                 0,
+                 {0, kFwCalibTooDark, 0},
+                 0,
+                 kStatusLightTooDark,
+                 {"warmUp", "calibrate1", "calibrate2"}},
+        OpenCase{"secondWhiteTooBright",
+                 0,
+                 {0, 0, kFwCalibTooBright},
+                 0,
+                 kStatusLightTooBright,
+                 {"warmUp", "calibrate1", "calibrate2", "calibrate1"}},
+        OpenCase{"secondWhiteTooDarkGoesOn", 0, {0, 0, kFwCalibTooDark}, 1, 0, kAllSteps}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The open's chip defaults: the gains, offsets and exposures the calibration starts from.
+TEST_F(HxDriverTest, OpenStartsCalibrationFromItsDefaults) {
+  ScannerDescriptor d{};
+  ASSERT_EQ(Find(d), 1);
+  driver_->m_OpenSteps.warmUp = [] {
+    EXPECT_EQ(m_ScanInfo.iGain[0], 39);
+    EXPECT_EQ(m_ScanInfo.iGainIR[2], 34);
+    EXPECT_EQ(m_ScanInfo.iOffset[1], 36);
+    EXPECT_EQ(m_ScanInfo.iScanXPos, 200);
+    EXPECT_FLOAT_EQ(AsicState.channelExposure[1], 3.1f);
+    return 0;
+  };
+  driver_->m_OpenSteps.calibrate = [](int) {
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(m_ScanInfo.iGain[c], 15);
+      EXPECT_EQ(m_ScanInfo.iOffsetIR[c], 256);
+      EXPECT_FLOAT_EQ(m_ScanInfo.fExposureIR[c], 3.1f);
+    }
+    return 0;
+  };
+  ScannerDescriptor o{};
+  EXPECT_EQ(driver_->Dispatch(ID_OpenScanner, &o), 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// The alignment record.
+
+class HxStoredRecordTest : public HxDriverTest {
+ protected:
+  tavro::simhx::HxProfile Profile() const override {
+    tavro::simhx::HxProfile p;
+    tavro::simhx::FindProfile("hx-stored", &p);
+    return p;
+  }
+};
+
+// Without a record, a successful warm-up writes the positions it found.
+TEST_F(HxDriverTest, RecordIsWrittenAfterTheWarmUpWhenMissing) {
+  ScannerDescriptor d{};
+  ASSERT_EQ(Find(d), 1);
+  EXPECT_EQ(Open(0), 1);
+  EXPECT_EQ(dev_->ParameterMemory(10), 0x33);
+  EXPECT_EQ(Word(11), 2190);
+  EXPECT_EQ(Word(13), 2110);
+  EXPECT_EQ(Word(15), 171);
+  EXPECT_EQ(Word(17), 840);
+  EXPECT_EQ(Word(19), 1240);
+  EXPECT_EQ(Word(25), 1);
+  EXPECT_EQ(script_.startLineSeen, 0);
+  EXPECT_EQ(g_FwFunction.m_bStoredPositions, 0);
+}
+
+// A warm-up without a final answer writes no record.
+TEST_F(HxDriverTest, RecordIsNotWrittenWithoutAWarmUpAnswer) {
+  script_.warmUp = kFwNotYet;
+  ScannerDescriptor d{};
+  ASSERT_EQ(Find(d), 1);
+  EXPECT_EQ(Open(0), 1);
+  EXPECT_FALSE(ParameterWritesAt(10));
+  EXPECT_EQ(dev_->ParameterMemory(10), 0xFF);
+}
+
+// A valid record is loaded before the warm-up and not written again.
+TEST_F(HxStoredRecordTest, RecordIsLoadedAndKept) {
+  ScannerDescriptor d{};
+  ASSERT_EQ(Find(d), 1);
+  driver_->m_OpenSteps.warmUp = [this] {
+    script_.steps.push_back("warmUp");
+    EXPECT_EQ(m_ScanInfo.iStartScanPosition, 2175);
+    EXPECT_EQ(m_ScanInfo.iSensorStartPosition, 2100);
+    EXPECT_EQ(g_FwFunction.m_iMachineEdge, 160);
+    EXPECT_EQ(m_ScanInfo.iEdgeOffset, 160);
+    EXPECT_EQ(m_ScanInfo.iScanXPos, 160);
+    EXPECT_EQ(m_ScanInfo.iCalibrationPosition, 820);
+    EXPECT_EQ(AsicState.home2Position, 1230);
+    EXPECT_EQ(g_FwFunction.m_bStoredPositions, 1);
+    m_ScanInfo.iStartScanPosition = 1;  // the record must not take this
+    return 0;
+  };
+  dev_->ClearTrace();
+  EXPECT_EQ(Open(0), 1);
+  EXPECT_EQ(script_.steps.front(), "warmUp");
+  for (uint32_t a : {10u, 11u, 13u, 15u, 17u, 19u, 25u}) EXPECT_FALSE(ParameterWritesAt(a)) << a;
+  EXPECT_EQ(Word(11), 2175);
+}
+
+// Command 46 invalidates the record, so the next open measures and stores afresh.
+TEST_F(HxStoredRecordTest, VendorE804InvalidatesTheRecord) {
+  ScannerDescriptor d{};
+  ASSERT_EQ(Find(d), 1);
+  EXPECT_EQ(driver_->Dispatch(ID_VendorE804, nullptr), 1);
+  EXPECT_EQ(dev_->ParameterMemory(10), 0xFF);
+  EXPECT_EQ(Open(0), 1);
+  EXPECT_EQ(script_.startLineSeen, 0) << "nothing loaded";
+  EXPECT_EQ(dev_->ParameterMemory(10), 0x33);
+  EXPECT_EQ(Word(11), 2190);
+}
+
+// ---------------------------------------------------------------------------------------
+// Identification.
+
+TEST_F(HxDriverTest, InquiryCopiesTheRecordAndListsResolutionsForTheFullBlock) {
+  ScannerDescriptor d{};
+  ASSERT_EQ(Find(d), 1);
+  ASSERT_EQ(Open(0), 1);
+  struct Case {
+    uint8_t length;
+    bool listed;
+  } cases[] = {{173, true}, {36, false}};
+  for (const Case &c : cases) {
+    driver_->m_bHostReady = driver_->m_bMirrorX = 0;
+    uint8_t block[173];
+    std::memset(block, 0xEE, sizeof block);
+    block[0] = c.length;
+    EXPECT_EQ(driver_->Dispatch(ID_GetInquiryData, block), 1);
+    EXPECT_EQ(block[6], 29);
+    EXPECT_EQ(std::memcmp(block + 9, "ZEL     ", 8), 0);
+    EXPECT_EQ(block[117] | block[118] << 8, 93);
+    EXPECT_EQ(driver_->m_bHostReady, c.listed ? 1 : 0);
+    EXPECT_EQ(driver_->m_bMirrorX, c.listed ? 1 : 0);
+    const uint16_t expected[20] = {250, 500, 1250, 2500, 5000, 7500, 10000};
+    if (c.listed) {
+      for (int i = 0; i < 20; ++i) EXPECT_EQ(block[133 + 2 * i] | block[134 + 2 * i] << 8, expected[i]) << i;
+    } else {
+      EXPECT_EQ(std::memcmp(block + 133, CUSBInterface::InquiryRecord() + 132, 32), 0);
+      for (int i = 165; i < 173; ++i) EXPECT_EQ(block[i], 0xEE) << i;
+    }
+  }
+}
+
+TEST_F(HxDriverTest, VersionModelCodesAndFunctionInformation) {
+  ScannerDescriptor d{};
+  ASSERT_EQ(Find(d), 1);
+  ASSERT_EQ(Open(0), 1);
+  struct VersionCase {
+    int32_t which;
+    int result;
+    const char *text;
+  } versions[] = {{1, 1,
+                   "1.\0"
+                   "3"},
+                  {2, 1, "3.00"},
+                  {3, 0, "\xEE\xEE\xEE\xEE\xEE"}};
+  for (const VersionCase &c : versions) {
+    uint8_t block[12];
+    std::memset(block, 0xEE, sizeof block);
+    std::memcpy(block, &c.which, 4);
+    EXPECT_EQ(driver_->Dispatch(ID_GetDriverVersion, block), c.result) << c.which;
+    if (c.result) {
+      EXPECT_EQ(std::memcmp(block + 4, c.text, 4), 0) << c.which;
+      EXPECT_EQ(block[8], 0) << c.which;
+    } else {
+      EXPECT_EQ(std::memcmp(block + 4, c.text, 5), 0) << "untouched";
+    }
+  }
+
+  struct ListCase {
+    uint8_t size;
+    std::vector<uint8_t> bytes;
+  } lists[] = {{1, {0, 0xEE}}, {2, {93, 0, 0xEE}}, {4, {93, 0, 0, 0, 0xEE}}};
+  for (const ListCase &c : lists) {
+    char buffer[8];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    ModelCodeListRequest req{buffer, c.size};
+    EXPECT_EQ(driver_->Dispatch(ID_GetModelCodes, &req), 1);
+    for (size_t i = 0; i < c.bytes.size(); ++i)
+      EXPECT_EQ(static_cast<uint8_t>(buffer[i]), c.bytes[i]) << int(c.size) << " at " << i;
+  }
+
+  struct InfoCase {
+    uint8_t length;
+    std::vector<uint8_t> bytes;  // from byte 1
+  } infos[] = {{5, {1, 1, 1, 0, 0xEE}},
+               {19, {1, 1, 1, 0, 1, 1, 0, 1, 0, 0, 0, 1, 0, 0, 1, 1, 0, 0}},
+               {24, {1, 1, 1, 0, 1, 1, 0, 1, 0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0xEE}}};
+  for (const InfoCase &c : infos) {
+    uint8_t block[32];
+    std::memset(block, 0xEE, sizeof block);
+    block[0] = c.length;
+    EXPECT_EQ(driver_->Dispatch(ID_GetFunctionInfo, block), 1);
+    for (size_t i = 0; i < c.bytes.size(); ++i)
+      EXPECT_EQ(block[1 + i], c.bytes[i]) << int(c.length) << " at " << i;
+  }
+}
+
+// Inquiry data before any open are zero, and the descriptor of a later open is filled
+// from the record.
+TEST_F(HxDriverTest, InquiryBeforeAnOpenIsZero) {
+  uint8_t block[173] = {};
+  block[0] = 173;
+  EXPECT_EQ(driver_->Dispatch(ID_GetInquiryData, block), 1);
+  for (int i = 1; i < 133; ++i)
+    if (i != 6) EXPECT_EQ(block[i], 0) << i;
+}
+
+// ---------------------------------------------------------------------------------------
+// Stored model code.
+
+TEST_F(HxDriverTest, StoredModelCodeReadAndWriteWithReadBack) {
+  ScannerDescriptor d{};
+  ASSERT_EQ(Find(d), 1);
+  uint8_t code = 0;
+  EXPECT_EQ(driver_->Dispatch(ID_GetStoredModelCode, &code), 1);
+  EXPECT_EQ(code, 93);
+  uint16_t value = 0x1F5F;  // the low byte goes to the scanner
+  EXPECT_EQ(driver_->Dispatch(ID_SetStoredModelCode, &value), 1);
+  EXPECT_EQ(dev_->ParameterMemory(5), 0x5F);
+
+  dev_->SetParameterMemoryReadOnly(true);
+  value = 94;
+  EXPECT_EQ(driver_->Dispatch(ID_SetStoredModelCode, &value), 0) << "read-back mismatch";
+  EXPECT_EQ(dev_->ParameterMemory(5), 0x5F);
+}
+
+// ---------------------------------------------------------------------------------------
+// The load-image switch.
+
+TEST(HxLoadImageSwitch, ReadFromTheInstallFolderAbovePlugins) {
+  const fs::path stage = fs::temp_directory_path() / ("hxloadimage_" + std::to_string(getpid()));
+  fs::remove_all(stage);
+  fs::create_directories(stage / "plugins");
+  const fs::path file = LoadImageSwitchFile(stage / "plugins" / "");
+  EXPECT_EQ(file, stage / "LOAD_IMAGE.INI");
+  EXPECT_EQ(LoadImageSwitchFile(stage / "plugins"), file);
+  struct Case {
+    const char *content;
+    int on;
+  } cases[] = {{nullptr, 0},
+               {"[LOAD_IMAGE]\nLOAD_IMAGE_ON=0\n", 0},
+               {"[LOAD_IMAGE]\nLOAD_IMAGE_ON=1\n", 1},
+               {"[LOAD_IMAGE]\nLOAD_IMAGE_ON=7\n", 1},
+               {"[OTHER]\nLOAD_IMAGE_ON=1\n", 0}};
+  for (const Case &c : cases) {
+    fs::remove(file);
+    if (c.content) std::ofstream(file) << c.content;
+    EXPECT_EQ(ReadLoadImageSwitch(file), c.on) << (c.content ? c.content : "no file");
+  }
+  fs::remove_all(stage);
+}
+
+// With the switch on, find and open answer at once, and unloading writes nothing.
+TEST_F(HxDriverTest, LoadImageSwitchSkipsTheDevice) {
+  g_bLoadImage = 1;
+  dev_->ClearTrace();
+  ScannerDescriptor d{};
+  d.noDevice = 5;
+  EXPECT_EQ(Find(d), 1);
+  EXPECT_EQ(d.noDevice, 0);
+  EXPECT_EQ(Open(0), 1);
+  EXPECT_TRUE(script_.steps.empty()) << "no warm-up";
+  EXPECT_EQ(g_bFirstOpenPending, 1);
+  driver_->m_iSessionScans = 4;
+  dev_->ClearTrace();
+  driver_.reset();
+  for (const auto &r : dev_->Requests()) EXPECT_FALSE(r.write) << std::hex << r.request << " " << r.index;
+}
+
+// ---------------------------------------------------------------------------------------
+// Unload.
+
+class HxUnloadTest : public HxDriverTest {
+ protected:
+  tavro::simhx::HxProfile Profile() const override {
+    tavro::simhx::HxProfile p;
+    tavro::simhx::FindProfile("hx-stored", &p);  // scan counter 120
+    return p;
+  }
+  uint32_t Counter() const { return Word(6) | static_cast<uint32_t>(Word(8)) << 16; }
+};
+
+TEST_F(HxUnloadTest, UnloadAddsTheSessionScansAndTurnsTheLampOff) {
+  ScannerDescriptor d{};
+  ASSERT_EQ(Find(d), 1);
+  ASSERT_EQ(Open(0), 1);
+  driver_->m_iSessionScans = 3;
+  driver_.reset();
+  EXPECT_EQ(Counter(), 123u);
+  EXPECT_EQ(dev_->Register(3) & 0x10, 0) << "white lamp off";
+  EXPECT_EQ(g_pScannerInterface, nullptr);
+}
+
+TEST_F(HxUnloadTest, UnloadWritesNoCounterWhenTheReadFails) {
+  ScannerDescriptor d{};
+  ASSERT_EQ(Find(d), 1);
+  ASSERT_EQ(Open(0), 1);
+  driver_->m_iSessionScans = 3;
+  dev_->FailRequest(0x84);  // device-memory reads
+  driver_.reset();
+  dev_->FailRequest(0x84, false);
+  EXPECT_EQ(Counter(), 120u);
+}
+
+TEST_F(HxUnloadTest, UnloadWithoutAnOpenTouchesNothing) {
+  ScannerDescriptor d{};
+  ASSERT_EQ(Find(d), 1);
+  driver_->m_iSessionScans = 3;
+  dev_->ClearTrace();
+  driver_.reset();
+  EXPECT_TRUE(dev_->Requests().empty());
+  EXPECT_EQ(Counter(), 120u);
+}
+
+}  // namespace
