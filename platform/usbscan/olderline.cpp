@@ -1,6 +1,7 @@
 #include "olderline.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,7 +51,24 @@ constexpr long kMinCalibrationLines = 11;
 constexpr long kMaxCalibrationLines = 65;
 constexpr uint8_t kOpControlBits = 0x18;
 constexpr uint32_t kMaxCalibrationPixels = 8190;  // keeps 8P + 8 within 16 bits
-constexpr uint16_t kCalibrationLevel = 0x8000;
+// The lamp's level in the light calibration lines, half of it in the middle ones; the
+// noise of a calibration sample.
+constexpr double kLightLevel = 61440.0;
+constexpr double kMiddleLevel = 30720.0;
+constexpr int kNoise = 2;
+constexpr char kChannelTags[] = "RGBI";
+constexpr uint8_t kOpShadingData = 0xE0;
+constexpr uint8_t kCalibrationModeKeepDark = 0x01;
+constexpr uint8_t kCalibrationModeQuick = 0x08;
+
+// A repeatable hash of a few numbers, for the sensor's pattern and its noise.
+uint32_t Hash(uint32_t a, uint32_t b, uint32_t c) {
+  uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 1) * 0xC2B2AE3Du;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  return h;
+}
 constexpr uint8_t kScannerDeviceType = 0x06;
 constexpr uint8_t kOpHolderControl = 0xD1;
 constexpr uint8_t kOpVendorEE = 0xEE;
@@ -305,6 +323,11 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
       profile.GetInt("calibration_lines", m.calibrationLines), kMinCalibrationLines, kMaxCalibrationLines));
   m.calibrationInfo = static_cast<uint8_t>(profile.GetInt("calibration_info", m.calibrationInfo));
   m.unusedPixels = static_cast<uint32_t>(profile.GetInt("unused_pixels", m.unusedPixels));
+  m.shadingSpread =
+      static_cast<double>(profile.GetInt("shading_spread", std::lround(m.shadingSpread * 100))) / 100;
+  m.darkLevel = static_cast<uint16_t>(profile.GetInt("dark_level", m.darkLevel));
+  const std::string order = profile.Get("calibration_order", m.calibrationOrder);
+  if (order.size() == 4) m.calibrationOrder = order;
   for (const SimFaultSpec &spec : profile.faults) {
     ScsiFault fault;
     bool dark = false;
@@ -320,8 +343,6 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
   const std::string placement = profile.Get("placement");
   if (!placement.empty()) std::sscanf(placement.c_str(), "%lf , %lf", &m.placementX, &m.placementY);
   m.noise = static_cast<uint32_t>(profile.GetInt("noise", m.noise));
-  const std::string ripple = profile.Get("response_ripple");
-  if (!ripple.empty()) m.responseRipple = std::strtod(ripple.c_str(), nullptr);
   m.readFailAfter = static_cast<int>(profile.GetInt("read_fail_after", m.readFailAfter));
   m.setupWritesTwice = profile.GetInt("setup_writes_twice", m.setupWritesTwice) != 0;
   m.staggerAbove3600 = profile.GetInt("stagger", m.staggerAbove3600) != 0;
@@ -832,6 +853,7 @@ ScsiAnswer OlderLineScanner::DefaultAnswer(const Cdb &cdb) {
       return a;
     case kOpStatusRecord: return StatusAnswer(length);
     case kOpControlBits: a.dataIn = ControlBits(length); return a;
+    case kOpShadingData: a.dataIn = ShadingData(length); return a;
     case kOpVendorEE:
       // The value is CDB byte 5; the one data byte repeats it.
       a.length = 1;
@@ -983,13 +1005,13 @@ ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb &cdb) {
       return a;
     }
     case ReadContext::Calibration: {
-      static constexpr char kTags[] = {'R', 'G', 'B', 'I'};
       for (uint32_t line = 0; line < cdb[4]; ++line, ++m_calibrationLine) {
-        char tag = kTags[m_calibrationLine % 4];
+        const char tag = m_model.calibrationOrder[m_calibrationLine % 4];
+        const char *known = std::strchr(kChannelTags, tag);
+        const int channel = known && tag ? static_cast<int>(known - kChannelTags) : 0;
         a.dataIn.push_back(static_cast<uint8_t>(tag));
         a.dataIn.push_back(static_cast<uint8_t>(tag));
-        for (uint32_t i = 0; i < pixels; ++i)
-          put16(static_cast<uint16_t>(std::min(65535.0, kCalibrationLevel * Response(i))));
+        for (uint32_t i = 0; i < pixels; ++i) put16(CalibrationSample(channel, m_calibrationLine, i));
       }
       return a;
     }
@@ -1083,6 +1105,66 @@ void OlderLineScanner::BuildSchedule() {
   }
 }
 
+double OlderLineScanner::SensorResponse(int channel, uint32_t pixel) const {
+  if (m_model.shadingSpread == 0) return 1.0;
+  // A slow fall-off across the line with a little per-pixel jitter.
+  const double across = static_cast<double>(pixel) / std::max<uint32_t>(1, CalibrationPixels());
+  const double jitter =
+      static_cast<double>(Hash(pixel, static_cast<uint32_t>(channel), 7) % 2001) / 1000.0 - 1;
+  return 1.0 + m_model.shadingSpread * (0.7 * std::cos(3.0 * across + channel) + 0.3 * jitter);
+}
+
+uint16_t OlderLineScanner::LightLevel(int channel, uint32_t pixel) const {
+  return static_cast<uint16_t>(std::min(65535.0, std::round(kLightLevel * SensorResponse(channel, pixel))));
+}
+
+uint16_t OlderLineScanner::CalibrationSample(int channel, uint32_t line, uint32_t pixel) const {
+  // The passes follow the scan start in the order the driver runs them: dark (when the
+  // mode page asks for the dark pass), light, middle; each of calibrationLines line sets.
+  const uint8_t mode = m_modePage[12] & static_cast<uint8_t>(~kCalibrationModeQuick);
+  const bool darkFirst = !(mode & kCalibrationModeKeepDark) && (mode == 2 || mode == 6 || mode == 18);
+  const uint32_t block = line / (4u * std::max<uint32_t>(1, m_model.calibrationLines)) + (darkFirst ? 0 : 1);
+  int noise = static_cast<int>(Hash(line, pixel, static_cast<uint32_t>(channel)) % (2 * kNoise + 1)) - kNoise;
+  double v;
+  if (block == 0) {
+    // The dark lines flicker by one level from line set to line set, evenly, so that
+    // every column's mean is the dark level itself (the last set of an odd count does
+    // not flicker).
+    const uint32_t lines = std::max<uint32_t>(1, m_model.calibrationLines);
+    const uint32_t set = line / 4 % lines;
+    noise = (lines % 2 && set + 1 == lines) ? 0 : (set + pixel) % 2 ? -1 : 1;
+    v = m_model.darkLevel;
+    const auto has = [pixel](const std::vector<uint32_t> &list) {
+      return std::find(list.begin(), list.end(), pixel) != list.end();
+    };
+    if (has(m_model.darkColumns)) v -= m_model.darkColumnDepth;
+    if (has(m_model.hotPixels)) v += m_model.hotPixelRise;
+  } else {
+    v = (block == 1 ? kLightLevel : kMiddleLevel) * SensorResponse(channel, pixel);
+  }
+  return static_cast<uint16_t>(std::clamp(std::lround(v) + noise, 0L, 65535L));
+}
+
+std::vector<uint8_t> OlderLineScanner::ShadingData(uint32_t length) const {
+  // Four blocks of a tag and P samples: 16-bit (8P + 8 bytes) or bytes (4P + 8).
+  const uint32_t p = CalibrationPixels();
+  const bool wide = length == 8 * p + 8;
+  if (!wide && length != 4 * p + 8) return std::vector<uint8_t>(length, 0);
+  std::vector<uint8_t> out;
+  for (char tag : m_model.calibrationOrder) {
+    const char *known = std::strchr(kChannelTags, tag);
+    const int channel = known && tag ? static_cast<int>(known - kChannelTags) : 0;
+    out.push_back(static_cast<uint8_t>(tag));
+    out.push_back(static_cast<uint8_t>(tag));
+    for (uint32_t i = 0; i < p; ++i) {
+      const uint16_t v = LightLevel(channel, i);
+      if (wide) out.push_back(static_cast<uint8_t>(v));
+      out.push_back(static_cast<uint8_t>(v >> 8));
+    }
+  }
+  return out;
+}
+
 uint16_t OlderLineScanner::SceneValue(int channel, uint32_t line, uint32_t pixel, int exposure) const {
   uint32_t dpi = m_modePage[2] | m_modePage[3] << 8;
   if (dpi == 0) dpi = m_model.baseResolution;
@@ -1098,7 +1180,8 @@ uint16_t OlderLineScanner::SceneValue(int channel, uint32_t line, uint32_t pixel
   }
   if (channel < 3 && exposure == 1) v = v * 2;
   if (channel < 3 && exposure == 2) v /= 2;
-  v *= Response(m_model.unusedPixels + pixel);
+  // Image pixel i is the i-th pixel the control bits keep.
+  v *= SensorResponse(channel, m_model.unusedPixels + pixel);
   if (m_model.noise) {
     // Triangular noise, the same for every read of one sample.
     uint64_t h = m_model.seed * 0x9E3779B97F4A7C15ull ^ (uint64_t(line) << 32 | pixel) ^
@@ -1109,17 +1192,7 @@ uint16_t OlderLineScanner::SceneValue(int channel, uint32_t line, uint32_t pixel
     const double a = double(h & 0xFFFF) / 65535.0, b = double(h >> 16 & 0xFFFF) / 65535.0;
     v += (a + b - 1.0) * m_model.noise;
   }
-  return static_cast<uint16_t>(std::clamp(v, 0.0, 65535.0));
-}
-
-double OlderLineScanner::Response(uint32_t sensorPixel) const {
-  if (m_model.responseRipple == 0) return 1.0;
-  uint64_t h = (sensorPixel + 1) * 0x9E3779B97F4A7C15ull;
-  h ^= h >> 29;
-  h *= 0xBF58476D1CE4E5B9ull;
-  h ^= h >> 32;
-  const double pattern = double(h % 2001) / 1000.0 - 1.0;
-  return 1.0 + m_model.responseRipple * pattern;
+  return static_cast<uint16_t>(std::clamp(std::round(v), 0.0, 65535.0));
 }
 
 bool OlderLineScanner::Mirrored() const {

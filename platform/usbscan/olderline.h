@@ -159,16 +159,28 @@ struct OlderLineModel {
   uint8_t calibrationLines = 20;
   uint8_t calibrationInfo = 16;
   uint32_t unusedPixels = 24;
+  // The sensor: one response per pixel and channel, a few percent around 1 (shadingSpread),
+  // that both the calibration lines and the image lines carry; the dark level of the
+  // dark calibration lines with the columns that read darkColumnDepth lower and the hot
+  // pixels that read hotPixelRise higher (calibration pixel indices); the order of the
+  // channel lines in every calibration line set and of the shading data blocks (tags
+  // R, G, B, I; any other letter sends lines the driver does not know).
+  double shadingSpread = 0.03;
+  uint16_t darkLevel = 400;
+  std::vector<uint32_t> darkColumns;
+  std::vector<uint32_t> hotPixels;
+  uint16_t darkColumnDepth = 80;
+  uint16_t hotPixelRise = 150;
+  std::string calibrationOrder = "RGBI";
   // The synthetic film (platform/simfilm) the image READs sample: a scene name (empty: the
   // pattern scene of SetScene), its seed, and the scene point under the holder's origin
   // in mm (placement). Each image sample is the scene's transmission times the sensor
-  // pixel's response (1 + responseRipple x a fixed pattern in [-1, 1]; the calibration
-  // lines show the same response) plus seeded noise of at most `noise` 16-bit steps.
+  // pixel's response (SensorResponse, which the calibration lines show too) plus seeded
+  // noise of at most `noise` 16-bit steps.
   std::string scene;
   uint64_t seed = 1;
   double placementX = 0, placementY = 0;
   uint32_t noise = 0;
-  double responseRipple = 0;
   // Image READs answered before one fails with CHECK CONDITION 04/44/00 (-1: none). The
   // fault fires once.
   int readFailAfter = -1;
@@ -309,6 +321,10 @@ class OlderLineScanner : public SimDevice {
   uint16_t ImageValue(int channel, uint32_t line, uint32_t pixel, int exposure = 0) const;
   // Image READ requests answered.
   int ImageReads() const;
+  // The sensor's response at a calibration pixel for a channel (R, G, B, I), and the
+  // level its light calibration lines read there (the lamp through no film).
+  double SensorResponse(int channel, uint32_t pixel) const;
+  uint16_t LightLevel(int channel, uint32_t pixel) const;
 
   // The film holder with transport: 0xD1 functions 0 and 1 step the film (counted here),
   // 2 and 3 eject the holder, 4 moves towards the end and 5 towards the start by frames,
@@ -332,8 +348,6 @@ class OlderLineScanner : public SimDevice {
     int width = 0, height = 0;
   };
   FilmArea ImageFilmArea() const;
-  // The response of a sensor pixel (1.0 without ripple).
-  double Response(uint32_t sensorPixel) const;
   // Whether the scanner's sensor runs against the holder's x (every 135 scanner): its
   // frame and its lines are mirrored.
   bool Mirrored() const;
@@ -438,6 +452,10 @@ class OlderLineScanner : public SimDevice {
   double ScannerY(uint32_t line) const;   // film mm of a scanner line of the image
   void BuildSchedule();
   uint16_t SceneValue(int channel, uint32_t line, uint32_t pixel, int exposure) const;
+  // One sample of the calibration stream (channel line n since the scan start) and the
+  // shading data of request 0xE0.
+  uint16_t CalibrationSample(int channel, uint32_t line, uint32_t pixel) const;
+  std::vector<uint8_t> ShadingData(uint32_t length) const;
 };
 
 }  // namespace tavro::usbscan::sim

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "driverfiles.h"
 #include "driverglobals.h"
 #include "folders.h"
 #include "scannerdevice.h"
@@ -11,7 +12,6 @@ namespace {
 
 constexpr uint16_t kModel86 = 86;
 constexpr uint32_t kScansBeforeRecalibration = 110;
-constexpr const char *kWhiteCacheName = "120WhiteCaliData.raw";
 
 }  // namespace
 

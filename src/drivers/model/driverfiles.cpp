@@ -58,6 +58,11 @@ std::filesystem::path CalibrationLogPath(uint16_t modelCode) {
          (modelCode == kModelSampleRanger ? kSampleRangerFolder : kProgramFolder) / kCalibrationLogName;
 }
 
+std::filesystem::path CalibrationCachePath(uint16_t modelCode, bool dark) {
+  if (!Is120Film(modelCode) || modelCode == kModelSampleRanger) return {};
+  return tavro::folders::LocalAppData() / (dark ? kDarkCacheName : kWhiteCacheName);
+}
+
 void CScannerDevice::WriteLog(const char *text, int restart) {
   if (!Is120Film(ModelCode())) return;
   m_120CalLogPath = CalibrationLogPath(ModelCode());

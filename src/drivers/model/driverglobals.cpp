@@ -21,5 +21,8 @@ uint32_t firstImageInfoPending = 1;
 uint32_t shadingDataWide = 0;
 uint32_t labScanStrategy = 0;
 uint32_t exposureMissing = 0;
+uint32_t calibrationRequested = 0;
+uint32_t defectMapValid135 = 0;
+uint32_t defectMapValid120 = 0;
 
 }  // namespace zk58

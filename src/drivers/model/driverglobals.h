@@ -26,5 +26,8 @@ extern uint32_t firstImageInfoPending;     // no image information read yet (1 a
 extern uint32_t shadingDataWide;           // command 1005 delivers 16-bit shading words
 extern uint32_t labScanStrategy;           // the LabScan form of the scan strategy
 extern uint32_t exposureMissing;           // the scanner's exposure record had no red time
+extern uint32_t calibrationRequested;      // the calibrate command asked for a calibration
+extern uint32_t defectMapValid135;         // the 135 holder's defect map came from a dark pass
+extern uint32_t defectMapValid120;         // the 120 holder's defect map came from a dark pass
 
 }  // namespace zk58

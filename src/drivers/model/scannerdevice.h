@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -326,20 +328,44 @@ class CScannerDevice {
   int RunScanEngine(ScanBlock *p, int quiet, int modeByte, bool infrared);
   // D-min alignment (pendinghandlers.cpp until it is built): balance out, 1 or 0.
   int AutoDmin(uint16_t *red, uint16_t *green, uint16_t *blue, int filmKind);
-  // Calibration passes over the four channel arrays of lines x pixels samples; row 0 of
-  // each array receives the correction words (pendinghandlers.cpp until they are built).
+
+  // ---- Calibration passes and shading words (calibrationpasses.cpp). Each pass reads a
+  // raw calibration block of `lines` line sets (R, G, B and I lines of a tag word and
+  // `pixels` samples), splits it into the four caller-owned channel arrays of lines x
+  // pixels samples and leaves the pass's correction words in row 0 of each; 1 on success,
+  // also when a channel came short (then without words), 0 when the read failed.
+  int __DoUSBReadCalibrationData(uint8_t *buffer, uint8_t modeFlags, uint16_t lines, uint16_t pixels,
+                                 int dark);
   int __DoDarkCalibration(uint16_t *r, uint16_t *g, uint16_t *b, uint16_t *i, uint16_t pixels, uint16_t lines,
                           uint8_t modeFlags);
   int __DoCalibration(uint16_t *r, uint16_t *g, uint16_t *b, uint16_t *i, uint16_t pixels, uint16_t lines,
                       uint8_t modeFlags);
   int __DoMiddleCalibration(uint16_t *r, uint16_t *g, uint16_t *b, uint16_t *i, uint16_t pixels,
                             uint16_t lines, uint8_t modeFlags);
-  // Repairs the defect pixels of one chunk of image lines.
-  void DitherDefectPixels(ScanLineInfo *lineInfo, int fourChannels);
-  // The light pass's gains per calibration pixel (R, G, B, I), and the channel arrays of
-  // the light, dark and middle passes (R, G, B, I, lines x pixels each), kept between
-  // scans while m_bCalBuffersReady is set.
+  // Creates the named dumps of a pass in the log folder afresh while the log is on.
+  void StartDumps(std::initializer_list<const char *> names);
+  // The USB link timing of the last timed calibration read, and the link speed.
+  uint32_t m_bTimingValid = 0;
+  uint32_t m_bUsbHighSpeed = 0;
+  // The light pass's shading gain per calibration pixel, by channel R, G, B, I.
   std::vector<float> m_ShadingGain[4];
+
+  // ---- Defect-pixel map, dither and shading data (shadingdata.cpp).
+  // The mean of every pixel column of three arrays of lines x pixels dark samples.
+  void ComputeDarkColumnMeans(uint16_t lines, uint16_t pixels, const uint16_t *r, const uint16_t *g,
+                              const uint16_t *b);
+  // Replaces the defect map of the holder in use from the dark column means (and frees
+  // them); the flags counted per channel go out.
+  void BuildDefectMap(uint16_t *countR, uint16_t *countG, uint16_t *countB);
+  // Calibration mode 18: the defect list of the map in use to the scanner.
+  void SendDefectList();
+  // Repairs the flagged dark pixels of one chunk of 16-bit lines in place.
+  void DitherDefectPixels(ScanLineInfo *lineInfo, int fourChannels);
+  std::vector<uint16_t> m_DarkColumnMean[3];
+  // The dither's random seed: the current time unless set (for repeatable runs).
+  std::optional<uint32_t> m_DitherSeed;
+  // The channel arrays of the light, dark and middle passes (R, G, B, I, lines x pixels
+  // each), kept between scans while m_bCalBuffersReady is set.
   std::vector<uint16_t> m_LightCalData[4], m_DarkCalData[4], m_MiddleCalData[4];
   // Retries of the control-bit step of the current scan.
   int m_ControlBitRetries = 0;

@@ -258,8 +258,7 @@ int CScannerDevice::__SetModeSelect(uint16_t resolution, uint8_t flagsByte4, uin
 int CScannerDevice::__GetControlBitList(uint8_t *bits, uint16_t pixelCount, uint16_t *keptCount,
                                         float factorR, float factorG, float factorB) {
   const uint8_t mode = m_ModeSelectPage[kPageCalibration];
-  // Mode 18 first sends the defect-pixel list; with no defect map yet there is nothing
-  // to send.
+  if (mode == kCalModeDefectList) SendDefectList();
   tavro::clock::SleepMs(kControlBitsLeadMs);
   WriteLog("__GetControlBitList -- __TestUnitReady\n", 0);
   WriteLog("__GetControlBitList -- __ReadSCSICommand\n", 0);

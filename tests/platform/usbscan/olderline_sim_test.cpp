@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -426,7 +427,10 @@ TEST_F(OlderLineScannerTest, ReadsServeTableCalibrationLinesAndSceneRecordsByCon
     EXPECT_EQ(rec[1], tags[r]);
     int line = r / 4;
     for (int i : {0, 17, 35}) {
-      uint16_t want = pattern.Sample(r % 4, (i + 0.5) / 360, (line + 0.5) / 360);
+      // The scene through the sensor's response at the image pixel's sensor pixel.
+      const double shaded = pattern.Sample(r % 4, (i + 0.5) / 360, (line + 0.5) / 360) *
+                            scanner->SensorResponse(r % 4, scanner->Model().unusedPixels + i);
+      const uint16_t want = static_cast<uint16_t>(std::min(65535.0, std::round(shaded)));
       EXPECT_EQ(rec[2 + 2 * i] | rec[3 + 2 * i] << 8, want) << "record " << r << " pixel " << i;
     }
   }
@@ -440,8 +444,14 @@ TEST_F(OlderLineScannerTest, ReadsServeTableCalibrationLinesAndSceneRecordsByCon
   Host::Result narrow = host.Request({0x08, 0, 0, 0, 3, 0}, 3 * (2 + width), {}, false);
   ASSERT_EQ(narrow.dataIn.size(), 3u * (2 + width));
   EXPECT_EQ(narrow.dataIn[0], 'R');
-  EXPECT_EQ(narrow.dataIn[2], 0x10);
-  EXPECT_EQ(narrow.dataIn[2 + width + 2], 0x20);
+  const auto narrowWant = [&](int channel) {
+    return static_cast<uint8_t>(
+        std::lround((0x1000 * (channel + 1) + 0x34) *
+                    scanner->SensorResponse(channel, scanner->Model().unusedPixels)) >>
+        8);
+  };
+  EXPECT_EQ(narrow.dataIn[2], narrowWant(0));
+  EXPECT_EQ(narrow.dataIn[2 + width + 2], narrowWant(1));
   EXPECT_EQ(narrow.dataIn[2 * (2 + width)], 'B');
 }
 
