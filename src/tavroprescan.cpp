@@ -90,6 +90,30 @@ InfoFile g_info;  // prescan thread only
 
 }  // namespace
 
+bool PreviewFocusAndDmin(TavroScanner *sc, int model, int ft, int holder) {
+  const uint16_t *normal = sc->m_Exposure;
+  bool dminScan = ft != 0 && ScanMode != 0 &&
+                  ((OneOf(model, {46, 48, 54, 65, 70, 71, 90, 92, 94, 97, 98}) && DMin) ||
+                   (normal[0] == sc->m_DefaultExposure[0] && normal[1] == sc->m_DefaultExposure[1] &&
+                    normal[2] == sc->m_DefaultExposure[2]));
+  const uint8_t *fi = sc->m_FunctionInfo.flags;
+  if (fi[2] || fi[16]) {
+    if (holder == 1) {
+      if (!PrescanFocusDone) sc->AutoFocus();
+      PrescanFocusDone = 1;
+      if (!PrescanDminDone) {
+        sc->DminAlignment();
+        PrescanDminDone = 1;
+        dminScan = false;
+      }
+    } else {
+      if (!PrescanFocusDoneOther) sc->AutoFocus();
+      PrescanFocusDoneOther = 1;
+    }
+  }
+  return dminScan;
+}
+
 void WritePreviewReport(FILE *fp, TavroScanner *sc, const char *freeMemoryFormat) {
   if (!fp || !sc) return;
   const int ft = (FilmTypeIndex >= 0 && FilmTypeIndex < kFilmTypes) ? FilmTypeIndex : 0;
@@ -222,27 +246,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
   setArea();
 
   uint16_t *normal = sc->m_Exposure;
-  bool dminScan = ft != 0 && ScanMode != 0 &&
-                  ((OneOf(model, {46, 48, 54, 65, 70, 71, 90, 92, 94, 97, 98}) && DMin) ||
-                   (normal[0] == sc->m_DefaultExposure[0] && normal[1] == sc->m_DefaultExposure[1] &&
-                    normal[2] == sc->m_DefaultExposure[2]));
-
-  // Focus and D-min alignment, once per program run.
-  const uint8_t *fi = sc->m_FunctionInfo.flags;
-  if (fi[2] || fi[16]) {
-    if (holder == 1) {
-      if (!PrescanFocusDone) sc->AutoFocus();
-      PrescanFocusDone = 1;
-      if (!PrescanDminDone) {
-        sc->DminAlignment();
-        PrescanDminDone = 1;
-        dminScan = false;
-      }
-    } else {
-      if (!PrescanFocusDoneOther) sc->AutoFocus();
-      PrescanFocusDoneOther = 1;
-    }
-  }
+  const bool dminScan = PreviewFocusAndDmin(sc, model, ft, holder);
   if (dminScan) {
     block.flags = 8;
     if (!LoadImageTestMode && !sc->Scan("scan.raw", "scanIR.raw", 0)) return Outcome::Failed;

@@ -220,27 +220,7 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
   setArea();
 
   uint16_t *normal = sc->m_Exposure;
-  bool dminScan = ft != 0 && ScanMode != 0 &&
-                  ((OneOf(model, {46, 48, 54, 65, 70, 71, 90, 92, 94, 97, 98}) && DMin) ||
-                   (normal[0] == sc->m_DefaultExposure[0] && normal[1] == sc->m_DefaultExposure[1] &&
-                    normal[2] == sc->m_DefaultExposure[2]));
-
-  // Focus and D-min alignment, once per program run.
-  const uint8_t *fi = sc->m_FunctionInfo.flags;
-  if (fi[2] || fi[16]) {
-    if (holder == 1) {
-      if (!PrescanFocusDone) sc->AutoFocus();
-      PrescanFocusDone = 1;
-      if (!PrescanDminDone) {
-        sc->DminAlignment();
-        PrescanDminDone = 1;
-        dminScan = false;
-      }
-    } else {
-      if (!PrescanFocusDoneOther) sc->AutoFocus();
-      PrescanFocusDoneOther = 1;
-    }
-  }
+  const bool dminScan = PreviewFocusAndDmin(sc, model, ft, holder);
   if (dminScan) {
     block.flags = 8;
     const long long t = NowMs();
