@@ -38,29 +38,10 @@ std::string Work(const std::string &name) {
   return (WorkFolder / name).string();
 }
 
-std::string Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char *format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
-
-long long NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-bool OneOf(int value, std::initializer_list<int> list) {
-  for (int v : list)
-    if (v == value) return true;
-  return false;
-}
-
-// The models whose IR follows the auto-exposure setting, and that reseat the film.
-const std::initializer_list<int> kReseatModels = {47, 58, 81, 85, 88, 89, 95, 99};
+using previewrun::kReseatModels;
+using previewrun::NowMs;
+using previewrun::OneOf;
+using previewrun::Printf;
 
 // The open information file of one run.
 struct InfoFile {
