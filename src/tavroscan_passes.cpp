@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -257,6 +258,11 @@ bool TavroScan::ScanExposurePasses(ScanFrameJob &job) {
   const TavroScanArea requested{block.left, block.right, block.top, block.bottom};
 
   auto restoreExposure = [&] { std::memcpy(sc->m_Exposure, m_SavedExposure, sizeof m_SavedExposure); };
+  // Whichever way the passes end (a cancel included), the scanner gets its exposures back.
+  struct RestoreAtEnd {
+    std::function<void()> restore;
+    ~RestoreAtEnd() { restore(); }
+  } restoreAtEnd{restoreExposure};
   // A failed scan command ends the run as cancelled.
   auto scanFailed = [&] {
     sc->m_strStatusText.clear();
