@@ -99,6 +99,7 @@ class FilmScan : public TavroScan {
   bool FrameChain(ScanFrameJob &job) override {
     jobs.push_back(job);
     stages.push_back("chain " + std::to_string(job.index));
+    if (atChain) atChain(job);
     if (chainCancels) {
       ScanCancel = 1;
       CheckCancel();
@@ -133,6 +134,7 @@ class FilmScan : public TavroScan {
   int failAt = -1, cancelAt = -1;
   bool chainCancels = false;
   std::function<void(int)> afterScan;
+  std::function<void(const ScanFrameJob &)> atChain;
   int doneAtProcessInfo = -1;
   TavroImage *document = nullptr;
 
