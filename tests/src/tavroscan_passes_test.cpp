@@ -21,6 +21,7 @@
 #include "simfilm.h"
 #include "tavroglobals.h"
 #include "tavroimage.h"
+#include "tavroprescan.h"
 #include "tavroprescan_chain.h"
 #include "tavrorawsteps.h"
 #include "tavrorg.h"
@@ -57,6 +58,7 @@ class ScanPassesTest : public RawStepTestBase {
     ResetSettings();
     DebugFlag = 0;
     ScanCancel = 0;
+    LoadImageTestMode = 0;
     RocGemProgressPtr = &ScanProgress;
     m_scanner = scantest::MakeScanner(93, {300, 600, 1200, 2400, 3600, 5000});
     TheScanner = m_scanner.get();
