@@ -343,6 +343,7 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
   const std::string placement = profile.Get("placement");
   if (!placement.empty()) std::sscanf(placement.c_str(), "%lf , %lf", &m.placementX, &m.placementY);
   m.noise = static_cast<uint32_t>(profile.GetInt("noise", m.noise));
+  m.defects = profile.GetInt("defects", m.defects) != 0;
   m.readFailAfter = static_cast<int>(profile.GetInt("read_fail_after", m.readFailAfter));
   m.setupWritesTwice = profile.GetInt("setup_writes_twice", m.setupWritesTwice) != 0;
   m.staggerAbove3600 = profile.GetInt("stagger", m.staggerAbove3600) != 0;
@@ -1238,6 +1239,7 @@ void OlderLineScanner::RenderFilm() {
     r.start = (mirrored ? ScannerX(w - 1) : ScannerX(0)) - pitch / 2;
     r.dpi = dpi;
     r.count = static_cast<int>(w);
+    r.defects = m_model.defects;
     uint16_t *row = m_rendered.data() + size_t(j) * w * 4;
     if (!mirrored) {
       m_film->RenderLine(r, row);

@@ -181,6 +181,9 @@ struct OlderLineModel {
   uint64_t seed = 1;
   double placementX = 0, placementY = 0;
   uint32_t noise = 0;
+  // False: the film is scanned clean, without its dust and scratches (the ground truth of
+  // a restoration).
+  bool defects = true;
   // Image READs answered before one fails with CHECK CONDITION 04/44/00 (-1: none). The
   // fault fires once.
   int readFailAfter = -1;
