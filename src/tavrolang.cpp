@@ -135,10 +135,10 @@ const std::vector<std::string> &LanguageKeys() {
 
 namespace {
 
-// One piece of a format text: literal text, or an integer conversion with its spec.
+// One piece of a format text: literal text, or an integer conversion with its flags and width.
 struct FormatPiece {
   bool conversion;
-  std::string text;  // the literal, or the whole spec "%-5d"
+  std::string text;  // the literal, or the whole conversion "%-5d"
 };
 
 // Splits text into pieces; false when it holds any conversion whose letter is not one of

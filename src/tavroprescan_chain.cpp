@@ -148,9 +148,8 @@ int PasteBackTop(int previousBottom, int height) {
   return previousBottom + height / 36;
 }
 
-namespace {
+namespace previewrun {
 
-std::string Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 std::string Printf(const char *format, ...) {
   char text[1024];
   va_list args;
@@ -165,7 +164,16 @@ long long NowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace
+bool OneOf(int value, std::initializer_list<int> list) {
+  for (int v : list)
+    if (v == value) return true;
+  return false;
+}
+
+}  // namespace previewrun
+
+using previewrun::NowMs;
+using previewrun::Printf;
 
 // The state of one frame's run and the helpers every step uses.
 struct PreviewChain::Frame {

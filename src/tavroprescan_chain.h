@@ -14,11 +14,23 @@
 
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tavrorawstep.h"
+
+// Small helpers the preview runs share (the prescan, the scan's preview pass, the chain).
+namespace previewrun {
+std::string Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Milliseconds of the steady clock.
+long long NowMs();
+bool OneOf(int value, std::initializer_list<int> list);
+// The models whose infrared follows the film type and the auto-exposure setting, and that
+// reseat the film when no frame is found.
+inline const std::initializer_list<int> kReseatModels = {47, 58, 81, 85, 88, 89, 95, 99};
+}  // namespace previewrun
 
 // What differs between the runs of the chain.
 struct PreviewChainVariant {

@@ -40,29 +40,10 @@ std::string Work(const std::string &name) {
   return (WorkFolder / name).string();
 }
 
-std::string Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char *format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
-
-long long NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-bool OneOf(int value, std::initializer_list<int> list) {
-  for (int v : list)
-    if (v == value) return true;
-  return false;
-}
-
-// The models whose infrared the preview decides by film type alone, and that reseat.
-const std::initializer_list<int> kReseatModels = {47, 58, 81, 85, 88, 89, 95, 99};
+using previewrun::kReseatModels;
+using previewrun::NowMs;
+using previewrun::OneOf;
+using previewrun::Printf;
 
 void Report(const std::string &line) {
   if (ScanReportFile) std::fputs(line.c_str(), ScanReportFile);
@@ -220,27 +201,7 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
   setArea();
 
   uint16_t *normal = sc->m_Exposure;
-  bool dminScan = ft != 0 && ScanMode != 0 &&
-                  ((OneOf(model, {46, 48, 54, 65, 70, 71, 90, 92, 94, 97, 98}) && DMin) ||
-                   (normal[0] == sc->m_DefaultExposure[0] && normal[1] == sc->m_DefaultExposure[1] &&
-                    normal[2] == sc->m_DefaultExposure[2]));
-
-  // Focus and D-min alignment, once per program run.
-  const uint8_t *fi = sc->m_FunctionInfo.flags;
-  if (fi[2] || fi[16]) {
-    if (holder == 1) {
-      if (!PrescanFocusDone) sc->AutoFocus();
-      PrescanFocusDone = 1;
-      if (!PrescanDminDone) {
-        sc->DminAlignment();
-        PrescanDminDone = 1;
-        dminScan = false;
-      }
-    } else {
-      if (!PrescanFocusDoneOther) sc->AutoFocus();
-      PrescanFocusDoneOther = 1;
-    }
-  }
+  const bool dminScan = PreviewFocusAndDmin(sc, model, ft, holder);
   if (dminScan) {
     block.flags = 8;
     const long long t = NowMs();

@@ -165,8 +165,9 @@ struct SimFaultSpec {
 // Parses the value of a fault line (what follows "fault ="); false with the reason.
 bool ParseFault(const std::string &text, int line, SimFaultSpec *out, std::string *why);
 
-// The generic kinds: true when the spec is one of them (its keys checked, false with the
-// reason when they are wrong), and its fault at the USB layer.
+// The generic kinds: whether a fault line's kind is one of them, and the fault at the USB
+// layer that such a line describes (its keys checked; false with the reason when they are
+// wrong).
 bool IsGenericFault(const std::string &kind);
 bool GenericFault(const SimFaultSpec &spec, RequestFault *out, std::string *why);
 
