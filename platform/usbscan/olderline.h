@@ -321,6 +321,14 @@ class OlderLineScanner : public SimDevice {
   uint16_t ImageValue(int channel, uint32_t line, uint32_t pixel, int exposure = 0) const;
   // Image READ requests answered.
   int ImageReads() const;
+  // The firmware image the scanner holds (empty until one is stored) and how many
+  // downloads it took; whether an image would be taken.
+  std::vector<uint8_t> FirmwareImage() const;
+  int FirmwareStores() const;
+  static bool FirmwareImageValid(const std::vector<uint8_t> &image);
+  // The next `count` data-out phases of this opcode arrive with one byte changed, as a
+  // transfer that went wrong on the way.
+  void CorruptDataOut(uint8_t opcode, int count = 1);
   // The sensor's response at a calibration pixel for a channel (R, G, B, I), and the
   // level its light calibration lines read there (the lamp through no film).
   double SensorResponse(int channel, uint32_t pixel) const;
@@ -422,6 +430,9 @@ class OlderLineScanner : public SimDevice {
   OlderLineRecords m_records;
   OlderLineSerialMemory m_memory;
   bool m_failGpioReads = false;
+  std::vector<uint8_t> m_firmwareImage;
+  int m_firmwareStores = 0;
+  std::map<uint8_t, int> m_corruptDataOut;
 
   // Scan set-up seen so far and the context of the next READ.
   enum class ReadContext { Plain, Table, Calibration, Image };
