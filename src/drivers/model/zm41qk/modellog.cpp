@@ -12,7 +12,7 @@ namespace {
 constexpr char kBanner[] = "TavroScope X5 SDK Version : 2.0\n";
 constexpr uint16_t kNewDramId = 3;
 constexpr uint8_t kNewDramBit = 0x20;
-constexpr int kInqRevision = 32;
+constexpr int kInqFirmware = 96;
 constexpr int kInqModeBits = 100;
 constexpr int kInqOptical = 36;
 constexpr uint8_t kPositiveFilmCode = 16;
@@ -95,7 +95,7 @@ void DumpScanSettings(CScannerDevice &s, const ScanBlock &block) {
     if (!OpenLog(s, "w")) return;
     Print(s, "Model Code\t  = %d\n", s.ModelCode());
     Print(s, "SDK Version       = 2,0,0,0\n");
-    const uint8_t *rev = s.m_InquiryData + kInqRevision;
+    const uint8_t *rev = s.m_InquiryData + kInqFirmware;
     Print(s, "F/W Version\t  = %c%c%c%c\n", rev[0], rev[1], rev[2], rev[3]);
     uint8_t id[2] = {0, 0};
     s.GetStoredModelCode(id);  // the hardware id
