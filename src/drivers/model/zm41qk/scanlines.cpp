@@ -36,11 +36,12 @@ void OverBands(uint32_t lineCount, Fn &&fn) {
 // clamped to top. dark and gain hold one value per sample of the line.
 template <typename T>
 void ShadeLine(T *line, size_t samples, const uint16_t *dark, const float *gain, float top) {
+  // Without branches and through signed conversions, so that the loop is vectorised.
   for (size_t i = 0; i < samples; ++i) {
-    const uint32_t v = line[i];
-    const uint32_t d = dark[i];
-    const float shaded = static_cast<float>(v > d ? v - d : v) * gain[i];
-    line[i] = static_cast<T>(shaded > top ? top : shaded);
+    const int32_t v = line[i];
+    const int32_t d = dark[i];
+    const float shaded = static_cast<float>(v - (v > d ? d : 0)) * gain[i];
+    line[i] = static_cast<T>(static_cast<int32_t>(shaded < top ? shaded : top));
   }
 }
 
@@ -59,14 +60,18 @@ void Interleave(const ScanTables &t, uint32_t width, uint32_t channels, bool dar
   }
 }
 
+// One line of samples times their factors (one per sample), clamped to top when asked.
 template <typename T>
-void ScaleLine(T *line, uint32_t width, uint32_t stride, const float f[3], bool clamp, float top) {
-  for (uint32_t x = 0; x < width; ++x) {
-    T *p = line + size_t(x) * stride;
-    for (int c = 0; c < 3; ++c) {
-      const float v = static_cast<float>(p[c]) * f[c];
-      p[c] = static_cast<T>(clamp && v > top ? top : v);
+void ScaleLine(T *line, size_t samples, const float *factor, bool clamp, float top) {
+  if (clamp) {
+    for (size_t i = 0; i < samples; ++i) {
+      const float v = static_cast<float>(static_cast<int32_t>(line[i])) * factor[i];
+      line[i] = static_cast<T>(static_cast<int32_t>(v < top ? v : top));
     }
+  } else {
+    for (size_t i = 0; i < samples; ++i)
+      line[i] =
+          static_cast<T>(static_cast<int32_t>(static_cast<float>(static_cast<int32_t>(line[i])) * factor[i]));
   }
 }
 
@@ -111,12 +116,14 @@ void ApplyExpoRates(uint8_t *lines, int mode, uint32_t width, uint32_t lineCount
   if (!lines || (mode != kSample8 && mode != kSample12 && mode != kSample16)) return;
   const bool clamp = f[0] > 1.0f || f[1] > 1.0f || f[2] > 1.0f;
   const size_t samples = size_t(width) * 3;
+  std::vector<float> factor(samples);
+  for (size_t i = 0; i < samples; ++i) factor[i] = f[i % 3];
   OverBands(lineCount, [&](uint32_t first, uint32_t last) {
     for (uint32_t y = first; y < last; ++y) {
       if (mode == kSample8)
-        ScaleLine(lines + y * samples, width, 3, f, clamp, 255.0f);
+        ScaleLine(lines + y * samples, samples, factor.data(), clamp, 255.0f);
       else
-        ScaleLine(reinterpret_cast<uint16_t *>(lines) + y * samples, width, 3, f, clamp, 65535.0f);
+        ScaleLine(reinterpret_cast<uint16_t *>(lines) + y * samples, samples, factor.data(), clamp, 65535.0f);
     }
   });
 }
