@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "ipcore.h"
 #include "ipimageprocess.h"
+#include "msgbox.h"
+#include "tavrofilmterm.h"
 #include "rawshifttest.h"
 #include "rawsteptest.h"
 #include "scanfilmfake.h"
@@ -73,6 +76,8 @@ class ScanPassesTest : public RawStepTestBase {
     TheScanner = nullptr;
     m_scanner.reset();
     WorkFolder = m_savedWork;
+    if (!m_savedProgram.empty()) IPCore().programFolder = m_savedProgram;
+    ClearFilmTermLists();
     ScanCancel = 0;
     ExposurePass = 5;
     CropRecordList.clear();
@@ -97,6 +102,42 @@ class ScanPassesTest : public RawStepTestBase {
     job.startedMs = previewrun::NowMs();
     return scan.SetUpFrame(job) && scan.ScanExposurePasses(job);
   }
+  // A document of two slide frames scanned with multiple exposure at 300 dpi: the first
+  // is dark (red exposure below 120).
+  void MultiExposureDocument(TavroImage &doc, const film::Scene &scene) {
+    doc.m_nScanMode = ScanMode;
+    doc.m_bPrescanAutoExposure = AutoExposure[0];
+    doc.m_bPrescanMultiExposure = 1;
+    doc.m_bPrescanAutoBalance = AutoBalance[0];
+    doc.m_bPrescanAutoColor = AutoColor[0];
+    doc.m_nPrescanGemLevel = 75;
+    doc.m_nFilmType = 0;
+    doc.m_nFilmIndex = FilmIndex;
+    doc.m_nFilmIndex135 = FilmIndex135;
+    doc.m_nScanDPI = doc.m_nOutputDPI = 300;
+    doc.m_nPreviewDPI = 300;
+    doc.m_nColorDepth = 1;
+    for (int f = 0; f < 2; ++f) {
+      const film::Rect r = scene.Frames()[f];
+      auto px = [](double mm) { return static_cast<int>(mm / 25.4 * 300); };
+      auto *frame = new TavroImageFrame(2000, 600, 300);
+      frame->m_nLeft = px(r.left), frame->m_nTop = px(r.top), frame->m_nRight = px(r.right);
+      frame->m_nBottom = px(r.bottom);
+      doc.m_listFrame.push_back(frame);
+      CropRecord rec;
+      rec.x0 = frame->m_nLeft, rec.y0 = frame->m_nTop, rec.x1 = frame->m_nRight, rec.y1 = frame->m_nBottom;
+      rec.referenceWidth = 2000;
+      rec.exposure[0] = f == 0 ? 100 : 150;
+      doc.m_PrescanRecords.push_back(rec);
+    }
+  }
+  // The scan dialog's set-up: the model's film terms, which the HDR preview uses.
+  void PrepareFilmTerms() {
+    m_savedProgram = IPCore().programFolder;
+    IPCore().programFolder = std::string(TAVRO_STAGE_DIR) + "/";
+    tavro::msgbox::Recorder recorder;
+    ScanPrepareFilmTerms();
+  }
   std::string Report() {
     std::fflush(ScanReportFile);
     std::ifstream in(Path("scan_info.txt"), std::ios::binary);
@@ -105,6 +146,7 @@ class ScanPassesTest : public RawStepTestBase {
 
   std::unique_ptr<TavroScanner> m_scanner;
   std::filesystem::path m_savedWork;
+  std::string m_savedProgram;
 };
 
 // The offset (dx, dy) within +-3 pixels at which a one-channel image matches the truth
@@ -242,33 +284,8 @@ TEST_F(ScanPassesTest, DarkFrameHoldsForItsFrameOnly) {
   FilmTypeIndex = 0;
   StartNumber = 1;
   ImageName = "scan";
-  // A document of two frames: the first is dark (red exposure below 120).
   TavroImage doc;
-  doc.m_nScanMode = ScanMode;
-  doc.m_bPrescanAutoExposure = AutoExposure[0];
-  doc.m_bPrescanMultiExposure = 1;
-  doc.m_bPrescanAutoBalance = AutoBalance[0];
-  doc.m_bPrescanAutoColor = AutoColor[0];
-  doc.m_nPrescanGemLevel = 75;
-  doc.m_nFilmType = 0;
-  doc.m_nFilmIndex = FilmIndex;
-  doc.m_nFilmIndex135 = FilmIndex135;
-  doc.m_nScanDPI = doc.m_nOutputDPI = 300;
-  doc.m_nPreviewDPI = 300;
-  doc.m_nColorDepth = 1;
-  for (int f = 0; f < 2; ++f) {
-    const film::Rect r = scene->Frames()[f];
-    auto px = [](double mm) { return static_cast<int>(mm / 25.4 * 300); };
-    auto *frame = new TavroImageFrame(2000, 600, 300);
-    frame->m_nLeft = px(r.left), frame->m_nTop = px(r.top), frame->m_nRight = px(r.right);
-    frame->m_nBottom = px(r.bottom);
-    doc.m_listFrame.push_back(frame);
-    CropRecord rec;
-    rec.x0 = frame->m_nLeft, rec.y0 = frame->m_nTop, rec.x1 = frame->m_nRight, rec.y1 = frame->m_nBottom;
-    rec.referenceWidth = 2000;
-    rec.exposure[0] = f == 0 ? 100 : 150;
-    doc.m_PrescanRecords.push_back(rec);
-  }
+  MultiExposureDocument(doc, *scene);
   scantest::FilmScan scan(*scene);
   scan.document = &doc;
   scan.gain["scan_high_expo.raw"] = 2.0;
@@ -283,6 +300,7 @@ TEST_F(ScanPassesTest, DarkFrameHoldsForItsFrameOnly) {
   };
   if (ScanReportFile) std::fclose(ScanReportFile);
   ScanReportFile = nullptr;
+  PrepareFilmTerms();
   scan.SetStartFlag();
   scan.Join();
   EXPECT_EQ(scan.status.cancelled.load(), 0);
@@ -295,6 +313,45 @@ TEST_F(ScanPassesTest, DarkFrameHoldsForItsFrameOnly) {
   EXPECT_EQ(scan.calls[2].pass, 2);
   EXPECT_EQ(scan.calls[2].passByte2, 3);
   EXPECT_EQ(ExposurePass.load(), 5);
+  std::string report;
+  for (const auto &e : std::filesystem::directory_iterator(m_dir))
+    if (e.path().filename().string().find("_scan_info.txt") != std::string::npos) report = ReadFile(e.path());
+  size_t merges = 0;
+  for (size_t at = report.find("MultiExpoProcess : "); at != std::string::npos;
+       at = report.find("MultiExpoProcess : ", at + 1))
+    ++merges;
+  EXPECT_EQ(merges, 2u) << report;
+}
+
+// A cancel while the exposures merge ends the run between two blocks of rows: the merged
+// image never reaches the frame's file and nothing after the passes runs.
+TEST_F(ScanPassesTest, CancelInTheMergeEndsBetweenBlocks) {
+  const auto scene = film::Scene::Create("slide-135");
+  MultipleExposure[0] = true;
+  IR[0] = false;
+  FilmTypeIndex = 0;
+  TavroImage doc;
+  MultiExposureDocument(doc, *scene);
+  doc.m_listFrame.pop_back();
+  scantest::FilmScan scan(*scene);
+  scan.document = &doc;
+  // The HDR preview runs right before the blocks; the user cancels during it.
+  scan.m_HdrDebugStep = [](const wxString &, bool) { ScanCancel = 1; };
+  if (ScanReportFile) std::fclose(ScanReportFile);
+  ScanReportFile = nullptr;
+  PrepareFilmTerms();
+  scan.SetStartFlag();
+  scan.Join();
+  EXPECT_EQ(scan.status.cancelled.load(), 1);
+  EXPECT_EQ(scan.status.done.load(), 1);
+  EXPECT_EQ(scan.stages, std::vector<std::string>{"names 0"});
+  EXPECT_EQ(scan.calls.size(), 3u);
+  // One block merged of the frame's rows (more than 250), the frame's file untouched.
+  ASSERT_GT(m_scanner->m_nHeight, 250);
+  EXPECT_LT(ReadBytes(Path("scan_export_image.raw")).size(),
+            ReadBytes(Path("scan_normal_expo_crop.raw")).size());
+  EXPECT_FALSE(Exists(Path("Scan_HDR_ToneMapping.raw")));
+  EXPECT_EQ(ScanReportFile, nullptr);
 }
 
 }  // namespace
