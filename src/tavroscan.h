@@ -19,6 +19,7 @@
 #include "tavrothread.h"
 
 struct ScanBlock;
+struct ScanChainResult;
 
 // What the scan thread leaves for the scan dialog (its timer polls them). Cancelled (or
 // failed) is stored before done, so a reader that sees done also sees why.
@@ -26,6 +27,8 @@ struct ScanStatus {
   std::atomic<uint8_t> done{0};
   std::atomic<uint8_t> cancelled{0};
   std::atomic<uint8_t> failed{0};
+  // The dialog's upload switch: the finished files go to the sharing tools.
+  std::atomic<uint8_t> uploads{0};
 };
 
 // One frame's exposure as R, G, B in an 8-byte item.
@@ -53,6 +56,8 @@ struct ScanFrameJob {
   // FileType 2 and over the DNG size limit, confirmed: the output becomes a TIFF.
   bool tooLargeForDng = false;
   long long startedMs = 0;
+  // What the processing chain made of the frame, for the writers.
+  std::shared_ptr<ScanChainResult> chain;
 };
 
 // The 144 bytes of the scan block from byte 84 on (the scanner's exposure block and its
