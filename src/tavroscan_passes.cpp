@@ -114,13 +114,15 @@ bool TavroScan::SetUpFrame(ScanFrameJob &job) {
   const int model = sc->GetModelCode();
   const int ft = m_nFilmType;
   ScanBlock &block = sc->m_ScanParam;
+  // The document's operations map only the frames it holds: a new preview's frames are
+  // already in the preview's own pixels.
   TavroImage *doc = m_bNewPreview ? nullptr : m_pDocument;
 
   // 1-2. Resolutions.
   int scanDpi = DPI, outputDpi = OutputDPI;
-  if (doc) {
-    scanDpi = doc->m_nScanDPI;
-    outputDpi = doc->m_nOutputDPI;
+  if (m_pDocument) {
+    scanDpi = m_pDocument->m_nScanDPI;
+    outputDpi = m_pDocument->m_nOutputDPI;
   } else if (EnableDefaultDPI[ft]) {
     scanDpi = outputDpi = DefaultDPI[ft];
   }
@@ -160,9 +162,9 @@ bool TavroScan::SetUpFrame(ScanFrameJob &job) {
   }
 
   // 4. The nearest preview record.
-  if (doc && !doc->m_PrescanRecords.empty()) {
-    job.record = doc->m_PrescanRecords.back();
-    job.recordIndex = static_cast<int>(doc->m_PrescanRecords.size()) - 1;
+  if (m_pDocument && !m_pDocument->m_PrescanRecords.empty()) {
+    job.record = m_pDocument->m_PrescanRecords.back();
+    job.recordIndex = static_cast<int>(m_pDocument->m_PrescanRecords.size()) - 1;
   }
   double best = 1000000.0;
   for (size_t k = 0; k < CropRecordList.size(); ++k) {

@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "ipcore.h"
 #include "ipimageprocess.h"
 #include "msgbox.h"
 #include "scanfilmfake.h"
 #include "tavroglobals.h"
 #include "tavroimage.h"
+#include "tavroprescan.h"
 #include "tavrorg.h"
 #include "tavroscanner.h"
 #include "tavroscanshared.h"
@@ -497,6 +499,38 @@ TEST_F(ScanRunTest, DngSizeWarning) {
     EXPECT_EQ(scan->calls.size(), answer == tavro::msgbox::kIdOk ? 1u : 0u);
     EXPECT_EQ(scan->status.cancelled.load(), 1);
   }
+}
+
+// The test-image mode: no frame is scanned; the tester's raw file of the size the test-image
+// settings give goes on to the chain.
+TEST_F(ScanRunTest, TestImageModeTakesTheTestersFile) {
+  MakeDocument(1);
+  const std::filesystem::path program = m_dir / "given" / "program";
+  std::filesystem::create_directories(program);
+  std::ofstream(program / "LOAD_IMAGE.INI")
+      << "[LOAD_IMAGE]\nLOAD_IMAGE_ON=1\nSCAN_IMG_WIDTH=120\nSCAN_IMG_HEIGHT=80\nSCAN_COLOR_BIT=16\n";
+  const std::string savedProgram = IPCore().programFolder;
+  IPCore().programFolder = program.string() + "/";
+  WriteBytes(Path("scan_crop00_sdkRGB.raw"), Pattern(120, 80, 16));
+  tavro::msgbox::Recorder recorder;
+  auto scan = NewScan();
+  int width = 0, height = 0, bits = 0;
+  scan->atChain = [&](const ScanFrameJob &) {
+    width = g_iImageWidth, height = g_iImageHeight, bits = g_iImageBits;
+  };
+  Run(*scan);
+  IPCore().programFolder = savedProgram;
+  LoadImageTestMode = 0;
+  EXPECT_EQ(scan->status.done.load(), 1);
+  EXPECT_EQ(scan->status.cancelled.load(), 0);
+  EXPECT_TRUE(scan->calls.empty());
+  ASSERT_EQ(recorder.Count(), 1u);
+  EXPECT_EQ(recorder.Requests()[0].caption, "Message");
+  EXPECT_NE(recorder.Requests()[0].text.find("scan_crop00_sdkRGB.raw"), std::string::npos);
+  EXPECT_EQ(width, 120);
+  EXPECT_EQ(height, 80);
+  EXPECT_EQ(bits, 16);
+  EXPECT_EQ(scan->stages.back(), "process info");
 }
 
 }  // namespace
