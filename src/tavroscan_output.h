@@ -58,6 +58,9 @@ struct ScanOutputNameInput {
 // + 1 when it is -1).
 wxString ScanIndexText(int digits, int startNumber, int filmIndex);
 ScanOutputNames FormScanOutputNames(const ScanOutputNameInput &input);
+// The output file as written: the path itself, or for a ".dng" name the ".DNG" file the
+// export writes; empty when neither exists.
+std::filesystem::path ExistingOutputFile(const std::filesystem::path &path);
 
 // Before the passes of a frame: forms the names, sets the scanner's scanning-to text
 // ("Dialog_Scan_ScanningTo" + " " + main name) and LastOutputPath; in hand-over mode the
@@ -96,7 +99,7 @@ struct UploadRequest {
   bool showSuccess = false;  // the preference is on and the frame is the last
   wxString lastOutput;       // LastOutputPath
   wxString imageName;
-  int digits = 3, startNumber = 1, fileType = 1;
+  int digits = 3, startNumber = 1, filmIndex = 0, fileType = 1;
   wxString language;
   std::filesystem::path workFolder;
 };
@@ -104,14 +107,16 @@ struct UploadRequest {
 // "ShowSuccessMsg" or "NoShowSuccessMsg", the language.
 std::vector<std::string> UploadArguments(const std::string &copyPath, bool showSuccess,
                                          const wxString &language);
-// Where the work-folder copy goes: ImageName + the index + the output's own extension;
-// empty when ImageName holds a path separator or names no plain file (logged).
+// Where the work-folder copy goes: ImageName + the index (as in the output names) + the
+// output's own extension; empty when ImageName holds a path separator or names no plain
+// file (logged).
 std::filesystem::path UploadCopyPath(const UploadRequest &request);
 // The internet check, the copy and the tools. True when at least one tool was started.
 bool RunUploads(const UploadRequest &request);
 // Seams: the internet check (true: a test address answered) and the start of a tool
 // (program, arguments; true when started). Defaults: the update server's test file, then
-// a public site, each with a 10 s time-out; tavro::launch::Start.
+// a public site, each with a 10 s time-out; tavro::launch::Start of the tool in the
+// program folder.
 extern std::function<bool()> UploadInternetCheck;
 extern std::function<bool(const std::string &, const std::vector<std::string> &)> UploadLauncher;
 // After a frame's outputs: the uploads when sharing is available, Sharing or CloudStorage
