@@ -193,6 +193,8 @@ class Chain {
   std::string current;
   long long started = 0;
   uint64_t failuresBefore = 0;
+  // The scan's tables hold the identity: a table pass would only copy the file.
+  bool identity = false;
 
   bool Super() const { return IsScanSuperGroup(s.modelCode); }
   bool Positive() const { return s.filmType == 0; }
@@ -265,6 +267,16 @@ class Chain {
   void Identity() {
     for (uint16_t *lut : {h.lutR, h.lutG, h.lutB})
       if (lut) std::iota(lut, lut + kToneTableEntries, uint16_t{0});
+    identity = true;
+  }
+  void Compose() {
+    ops.composeTables(h.lutR, h.lutG, h.lutB);
+    identity = false;
+  }
+  bool Profile(int mode) {
+    const bool composed = ops.composeProfile(h.lutR, h.lutG, h.lutB, mode);
+    if (composed) identity = false;
+    return composed;
   }
   // Loads a ".tab" file of the preview and composes it onto the scan's tables.
   bool Load(const std::string &path) {
@@ -272,7 +284,7 @@ class Chain {
       TAVRO_LOGF(1, "Scan chain: tone table %s could not be read", path.c_str());
       return false;
     }
-    ops.composeTables(h.lutR, h.lutG, h.lutB);
+    Compose();
     return true;
   }
   // The balance table of the frame's record, or record 0's when it has none.
@@ -285,6 +297,10 @@ class Chain {
   bool LoadRecordTable(const char *kind) { return Load(Work(Owned(kind, fr.recordIndex))); }
   // The table pass of the current file into out.
   bool Apply(const char *outFormat, const char *debugFormat = nullptr) {
+    if (identity) {
+      TAVRO_LOGF(2, "Scan chain: %s skipped, the tables are the identity", Name(outFormat).c_str());
+      return true;
+    }
     Begin();
     const std::string out = Work(Name(outFormat));
     const bool ok = ops.applyTables(h.lutR, h.lutG, h.lutB, current.c_str(), out.c_str());
@@ -502,7 +518,7 @@ void Chain::PartB() {
     TAVRO_LOG(2, "IT8 HSB Process End");
     Status();
     Identity();
-    if (ops.composeProfile(h.lutR, h.lutG, h.lutB, 5)) Apply("scan_crop%02d_it8_gamma.raw");
+    if (Profile(5)) Apply("scan_crop%02d_it8_gamma.raw");
   }
   if (s.fileType == 2) {
     if (!Positive() && s.scanMode != 0) DngChain();
@@ -574,11 +590,11 @@ void Chain::FullChain() {
     Status();
     started = NowMs();
     if (Super() && s.autoBalance) Identity();
-    if (!s.it8) ops.composeProfile(h.lutR, h.lutG, h.lutB, Balanced() ? 0 : 1);
-    if (s.modelCode == 64) ops.composeSelectedTerm(h.lutR, h.lutG, h.lutB);
+    if (!s.it8) Profile(Balanced() ? 0 : 1);
+    if (s.modelCode == 64 && ops.composeSelectedTerm(h.lutR, h.lutG, h.lutB)) identity = false;
     Cancel();
     if (!s.it8 && Positive()) {
-      ops.composeProfile(h.lutR, h.lutG, h.lutB, Balanced() ? 2 : 3);
+      Profile(Balanced() ? 2 : 3);
       Cancel();
     }
     Status();
@@ -610,7 +626,7 @@ void Chain::FullChain() {
     Ran("B5.9");
     Status();
     Identity();
-    if (ops.composeProfile(h.lutR, h.lutG, h.lutB, 4)) Apply("scan_crop%02d_darkgamma.raw");
+    if (Profile(4)) Apply("scan_crop%02d_darkgamma.raw");
     ScanProgress = 100;
   }
 }
@@ -648,7 +664,7 @@ void Chain::AutoContrast() {
   if (!ok) return;
   Status();
   Identity();
-  ops.composeTables(h.lutR, h.lutG, h.lutB);
+  Compose();
   const long long t = NowMs();
   Apply("scan_crop%02d_autocontrast.raw", "scan_crop%02d_autocontrast");
   started = t;

@@ -282,6 +282,19 @@ TEST_F(ScanChainTest, FailedStepGoesOnWithItsInput) {
   EXPECT_FALSE(Exists(Path("scan_crop00_saturation.raw")));
 }
 
+// Tables that stay the identity (no table file, no profile) cost no pass over the image.
+TEST_F(ScanChainTest, IdentityTablesAreNotApplied) {
+  settings.modelCode = 65;
+  settings.filmType = 1;
+  ops.composeProfile = [](uint16_t *, uint16_t *, uint16_t *, int) { return false; };
+  GivenFrame();
+  std::filesystem::remove(Path("gammacurve_0_0.tab"));
+  const ScanChainResult r = RunScanChain(settings, frame, host, ops);
+  EXPECT_EQ(Join(r.stepsRun), "B5.4 B5.5");
+  EXPECT_EQ(Join(log), "load:gammacurve_0_0.tab");
+  EXPECT_EQ(Base(r.current), "scan_crop00_sdkRGB.raw");
+}
+
 // Small images are enlarged around the median filter and shrunk back (300 x 200 by 4).
 TEST_F(ScanChainTest, SmallImageIsEnlargedAndShrunkBack) {
   settings.modelCode = 88;
