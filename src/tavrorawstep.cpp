@@ -72,11 +72,14 @@ bool ReadRawFile(const char *path, void *data, uint64_t bytes) {
   return read;
 }
 
+std::atomic<uint64_t> RawOutputFailures{0};
+
 RawOutputFile::RawOutputFile(const char *path) {
   if (!path || !*path) return;
   m_path = path;
   m_temp = m_path + ".part";
   m_fp = std::fopen(m_temp.c_str(), "w+b");
+  if (!m_fp) ++RawOutputFailures;
 }
 
 RawOutputFile::~RawOutputFile() {
@@ -86,7 +89,10 @@ RawOutputFile::~RawOutputFile() {
 
 bool RawOutputFile::Write(const void *data, uint64_t bytes) {
   if (!m_fp || m_failed) return false;
-  if (bytes && std::fwrite(data, 1, bytes, m_fp) != bytes) m_failed = true;
+  if (bytes && std::fwrite(data, 1, bytes, m_fp) != bytes) {
+    m_failed = true;
+    ++RawOutputFailures;
+  }
   return !m_failed;
 }
 
@@ -100,6 +106,7 @@ bool RawOutputFile::Commit() {
     return true;
   }
   TAVRO_LOGF(1, "Raw step: writing %s failed", m_path.c_str());
+  if (!m_failed) ++RawOutputFailures;
   m_failed = true;
   return false;
 }

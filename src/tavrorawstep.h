@@ -23,6 +23,7 @@
 // their whole chain.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -91,6 +92,11 @@ bool RunBandsAlways(const char *in, const char *out, const BandPlan &plan, const
 // An output written through a temporary beside it: Commit renames it over the output
 // after a checked close; without Commit the temporary is removed. The crop and resize
 // steps write through it too.
+// Outputs that could not be created or whose write or commit failed, counted since the
+// start: a chain compares it around a step to tell a failed write (a full disk) from a
+// step that refused its input.
+extern std::atomic<uint64_t> RawOutputFailures;
+
 class RawOutputFile {
  public:
   explicit RawOutputFile(const char *path);

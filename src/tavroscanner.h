@@ -149,6 +149,9 @@ class TavroScanner {
   wxString m_strRGBFile, m_strDebugRGBFile, m_strIRFile;
   wxString m_strFirmwareVersion, m_strDriverVersion;
   wxString m_strStatusText;
+  // The four output names (main, infrared, HDR, ISDR) the scan dialog prepares when a
+  // frame's main output file already exists.
+  wxString m_strAlternativeName[4];
   std::atomic<uint8_t> m_bNeedCalibration{0};
   std::atomic<uint8_t> m_bDminBusy{0};
   std::atomic<uint8_t> m_bFilmControls{1};

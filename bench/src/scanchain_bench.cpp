@@ -1,0 +1,149 @@
+// The scan processing chain and the TIFF writing of one 35 mm frame at 3600 dpi (5100 x
+// 3400, 16-bit RGB with its infrared image, the synthetic film's slide), debug off: the
+// chain with infrared dust removal and the film-term table pass, the 16-bit TIFF writer,
+// and both as a frame's whole processing after its passes. `ratio` is the time over the
+// time a scanner needs to deliver the frame (RGB and infrared, 139 MB) over USB 2.0 at
+// about 35 MB/s, about 4 s; the goal is below 1.
+#include <opencv2/core.hpp>
+
+#include <array>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "benchsupport.h"
+#include "ipcore.h"
+#include "ipimageprocess.h"
+#include "simfilm.h"
+#include "tavroimagesave_tif.h"
+#include "tavrorawsteps.h"
+#include "tavroscan_chain.h"
+
+namespace {
+
+using bench::kHeight;
+using bench::kWidth;
+
+constexpr double kDpi = 3600;
+constexpr double kUsbBytesPerSecond = 35e6;
+const double kDeliverySeconds = static_cast<double>(kWidth) * kHeight * 8 / kUsbBytesPerSecond;
+
+void BindLibrary() {
+  IPCoreServices &core = IPCore();
+  core.largeWorkBuffer = SharedImageBuffer;
+  core.largeWorkBufferSize = SharedImageBufferSize;
+  core.largeWorkBufferUpperHalf = SharedImageBufferHigh;
+  core.workBuffer2 = WorkBuffer1;
+  core.workBuffer3 = WorkBuffer2;
+}
+
+// The frame's raw files as the passes leave them: scan_crop00_sdkRGB.raw and
+// scan_crop00_sdkIR.raw, rendered from the second frame of the slide strip.
+void WriteFrameFiles() {
+  static const bool written = [] {
+    const auto scene = tavro::simfilm::Scene::Create("slide-135");
+    const tavro::simfilm::Rect r = scene->Frames()[1];
+    std::vector<uint16_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3),
+        ir(static_cast<size_t>(kWidth) * kHeight);
+    const double pitch = 25.4 / kDpi;
+    cv::parallel_for_(cv::Range(0, kHeight), [&](const cv::Range &lines) {
+      std::vector<uint16_t> line(static_cast<size_t>(kWidth) * 4);
+      tavro::simfilm::LineRequest request;
+      request.start = r.left;
+      request.dpi = kDpi;
+      request.count = kWidth;
+      for (int y = lines.start; y < lines.end; ++y) {
+        request.position = r.top + (y + 0.5) * pitch;
+        scene->RenderLine(request, line.data());
+        for (int x = 0; x < kWidth; ++x) {
+          const size_t i = static_cast<size_t>(y) * kWidth + x;
+          for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = line[x * 4 + c];
+          ir[i] = line[x * 4 + 3];
+        }
+      }
+    });
+    bench::WriteFile(bench::Path("scan_crop00_sdkRGB.raw"), rgb.data(), rgb.size() * 2);
+    bench::WriteFile(bench::Path("scan_crop00_sdkIR.raw"), ir.data(), ir.size() * 2);
+    return true;
+  }();
+  (void)written;
+}
+
+struct ChainRun {
+  ScanChainSettings settings;
+  ScanChainFrame frame;
+  ScanChainHost host;
+  std::array<std::vector<uint16_t>, 3> lut;
+
+  ChainRun() {
+    WriteFrameFiles();
+    BindLibrary();
+    g_ImageProcess.m_iFilmKind = 1;
+    g_ImageProcess.m_iIsdrOption = 1;
+    g_ImageProcess.m_strLogFolder = (bench::Folder().string() + "/").c_str();
+    DebugFlag = 0;
+    DebugDumpFlag = 0;
+    settings.modelCode = 65;
+    settings.filmType = 0;
+    settings.scanMode = 1;
+    settings.fileType = 1;
+    settings.holderState = 3;
+    settings.ir = true;
+    settings.firstDpi = 300;
+    settings.fourthDpi = 1200;
+    settings.lastDpi = 3600;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.bits = 16;
+    frame.scanDpi = frame.outputDpi = static_cast<int>(kDpi);
+    host.workFolder = bench::Folder().string();
+    for (auto &t : lut) t.resize(65536);
+    host.lutR = lut[0].data();
+    host.lutG = lut[1].data();
+    host.lutB = lut[2].data();
+    host.checkCancel = [] { return false; };
+    host.diskSpace = [](int, int) { return true; };
+  }
+  ScanChainResult Run() const { return RunScanChain(settings, frame, host); }
+};
+
+bool WriteTiff(const ScanChainResult &r) {
+  return WriteTif(r.width, r.height, 16, r.current.c_str(), bench::Path("scan.tif").c_str(), r.dpi, "bench",
+                  false);
+}
+
+void BM_ScanChain(benchmark::State &state) {
+  const ChainRun run;
+  for (auto _ : state) {
+    const ScanChainResult r = run.Run();
+    if (r.end != ScanChainEnd::Done) state.SkipWithError("the chain failed");
+  }
+  bench::ReportRatio(state, kDeliverySeconds);
+}
+
+void BM_ScanTiff16(benchmark::State &state) {
+  const ChainRun run;
+  const ScanChainResult r = run.Run();
+  for (auto _ : state)
+    if (!WriteTiff(r)) state.SkipWithError("the TIFF writer failed");
+  bench::ReportRatio(state, kDeliverySeconds);
+}
+
+void BM_ScanChainAndTiff16(benchmark::State &state) {
+  const ChainRun run;
+  for (auto _ : state) {
+    const ScanChainResult r = run.Run();
+    if (r.end != ScanChainEnd::Done || !WriteTiff(r)) state.SkipWithError("the frame failed");
+  }
+  bench::ReportRatio(state, kDeliverySeconds);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ScanChain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ScanTiff16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ScanChainAndTiff16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+int main(int argc, char **argv) {
+  return bench::Main(argc, argv);
+}

@@ -1,0 +1,496 @@
+// The scan processing chain: which steps run for each model group, film and switch set,
+// how the tone tables are composed and spent, the colour restore in blocks of rows, the
+// resampling by the base resolution, and the ends of a run (cancel, a failed write, a full
+// disk).
+#include "tavroscan_chain.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <array>
+#include <numeric>
+#include <sstream>
+
+#include "msgbox.h"
+#include "rawsteptest.h"
+#include "tavrofilmtermprofile.h"
+#include "tavrorawsteps.h"
+
+namespace {
+
+std::string Base(const std::string &path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+class ScanChainTest : public RawStepTestBase {
+ protected:
+  void SetUp() override {
+    RawStepTestBase::SetUp();
+    ScanCancel = 0;
+    ScanFailedFlag = 0;
+    host.workFolder = m_dir.string();
+    host.lutR = lut[0].data();
+    host.lutG = lut[1].data();
+    host.lutB = lut[2].data();
+    host.checkCancel = [this] {
+      ++cancelChecks;
+      if (cancelAt && cancelChecks >= cancelAt) ScanCancel = 1;
+      return ScanCancel != 0;
+    };
+    host.diskSpace = [this](int, int) { return diskOk; };
+    ops = FakeOps();
+    frame.width = 600;
+    frame.height = 600;
+    frame.bits = 16;
+    frame.scanDpi = frame.outputDpi = 1200;
+    settings.fileType = 1;
+    settings.holderState = 3;
+    settings.driverResamples = true;
+  }
+  void TearDown() override {
+    ScanCancel = 0;
+    ScanFailedFlag = 0;
+    RawStepTestBase::TearDown();
+  }
+
+  // Fakes that copy their input to their output and note what ran; the tone tables add a
+  // value per kind so a test sees what each pass applied.
+  ScanChainOps FakeOps() {
+    ScanChainOps o = ScanChainOps::Real();
+    const auto copy = [this](const char *name) {
+      return [this, name](const char *in, const char *out) {
+        log.push_back(std::string(name) + ":" + Base(in));
+        std::error_code ec;
+        std::filesystem::copy_file(in, out, std::filesystem::copy_options::overwrite_existing, ec);
+        return !ec;
+      };
+    };
+    o.invert = copy("invert");
+    o.it8Hsb = copy("it8hsb");
+    o.saturation = copy("saturation");
+    o.readBalance = copy("yellowing");
+    o.medianFilter = copy("median");
+    o.uniformColor = [copy](const char *in, const char *out, int) { return copy("dnr")(in, out); };
+    o.autoContrast = [this, copy](const char *in, const char *out, CropRecord) {
+      pending = 10000;
+      return copy("autocontrast")(in, out);
+    };
+    o.rotateLeft = [this](int *w, int *h, const char *path) {
+      log.push_back("rotate:" + Base(path));
+      std::swap(*w, *h);
+      return true;
+    };
+    o.colorRestore = [copy](const char *in, const char *out, CropRecord, const char *) {
+      return copy("restore")(in, out);
+    };
+    o.isdr = [this](const char *in, const char *, const char *out, CropRecord, const char *, int, int *, bool,
+                    bool) {
+      log.push_back("isdr:" + Base(in));
+      std::filesystem::copy_file(in, out, std::filesystem::copy_options::overwrite_existing);
+      return 1;
+    };
+    o.yellowingSwitch = [this] { return yellowed; };
+    o.loadTable = [this](const char *path) {
+      const std::string name = Base(path);
+      log.push_back("load:" + name);
+      if (!std::filesystem::exists(path)) return false;
+      pending = name.rfind("autobalance", 0) == 0 ? 100 : name.rfind("autocolor", 0) == 0 ? 1000 : 10;
+      return true;
+    };
+    o.composeTables = [this](uint16_t *r, uint16_t *, uint16_t *) {
+      r[0] = static_cast<uint16_t>(r[0] + pending);
+    };
+    o.composeProfile = [this](uint16_t *r, uint16_t *, uint16_t *, int mode) {
+      log.push_back("profile:" + std::to_string(mode));
+      r[0] = static_cast<uint16_t>(r[0] + 1);
+      return true;
+    };
+    o.composeSelectedTerm = [this](uint16_t *, uint16_t *, uint16_t *) {
+      log.push_back("selected");
+      return true;
+    };
+    o.applyTables = [this](const uint16_t *r, const uint16_t *, const uint16_t *, const char *in,
+                           const char *out) {
+      log.push_back("apply:" + Base(out) + "@" + std::to_string(r[0]));
+      std::error_code ec;
+      std::filesystem::copy_file(in, out, std::filesystem::copy_options::overwrite_existing, ec);
+      return !ec;
+    };
+    return o;
+  }
+
+  // The frame's RGB (and infrared) file and the preview's tone tables of record 0.
+  void GivenFrame() {
+    SetGeometry(frame.width, frame.height, frame.bits);
+    WriteBytes(Path("scan_crop00_sdkRGB.raw"), Pattern(frame.width, frame.height, frame.bits, 3, 5));
+    WriteBytes(Path("scan_crop00_sdkIR.raw"), Pattern(frame.width, frame.height, frame.bits, 1, 6));
+    for (const char *kind : {"autobalance", "autocolor", "gammacurve", "midtonecurve"})
+      WriteBytes(Path(std::string(kind) + "_0_0.tab"), {1});
+  }
+  ScanChainResult Run() {
+    GivenFrame();
+    return RunScanChain(settings, frame, host, ops);
+  }
+  static std::string Join(const std::vector<std::string> &v) {
+    std::ostringstream s;
+    for (size_t i = 0; i < v.size(); ++i) s << (i ? " " : "") << v[i];
+    return s.str();
+  }
+  bool Logged(const std::string &entry) const {
+    return std::find(log.begin(), log.end(), entry) != log.end();
+  }
+
+  ScanChainSettings settings;
+  ScanChainFrame frame;
+  ScanChainHost host;
+  ScanChainOps ops;
+  std::array<std::array<uint16_t, kToneTableEntries>, 3> lut{};
+  std::vector<std::string> log;
+  uint16_t pending = 0;
+  bool yellowed = false;
+  bool diskOk = true;
+  int cancelChecks = 0, cancelAt = 0;
+};
+
+// Which steps run, by model group, film, scan mode, file type and the run's switches.
+TEST_F(ScanChainTest, StepsFollowTheModelGroupFilmAndSwitches) {
+  struct Case {
+    const char *name;
+    int model, film, mode, fileType;
+    bool roc, balance, colour, contrast, it8, restore, yellow, ir;
+    int holder;
+    const char *steps;
+  } cases[] = {
+      {"OtherNegativeBalanceColour", 65, 1, 1, 1, false, true, true, false, false, false, false, false, 3,
+       "B5.2 B5.3a B5.4 B5.5"},
+      {"OtherPositiveBalanced", 65, 0, 1, 1, false, true, false, false, false, false, false, false, 3,
+       "B5.2 B5.5"},
+      {"RocNegativeOnlyInvertsAtTheEnd", 65, 1, 1, 1, true, false, false, false, false, false, false, false,
+       3, "C4"},
+      {"RocPositiveNothing", 65, 0, 1, 1, true, false, false, false, false, false, false, false, 3, ""},
+      {"SuperNegativeEverything", 93, 1, 1, 0, false, true, true, true, false, true, true, false, 3,
+       "B5.1 B5.2 B5.3b B5.5 B5.6 B5.7 B5.8"},
+      {"YellowingNeedsTheVerdict", 93, 1, 1, 1, false, false, false, false, false, true, false, false, 3,
+       "B5.3b B5.4 B5.5 B5.8"},
+      {"SuperFastNegativeRestores", 93, 1, 0, 1, false, false, false, false, false, false, false, false, 3,
+       "A2 B5.4 B5.5 B5.8"},
+      {"SuperBlackAndWhite", 92, 2, 1, 1, false, false, false, false, false, false, false, false, 3,
+       "B5.3b B5.4 B5.5 B5.8 B5.9"},
+      {"It8Positive", 99, 0, 1, 1, false, false, false, false, true, false, false, false, 3, "B2 B5.5"},
+      {"RotatedModel", 58, 0, 1, 1, false, false, false, false, false, false, false, false, 0,
+       "B1 B5.4 B5.5"},
+      {"RotatedModelInHolder3", 58, 0, 1, 1, false, false, false, false, false, false, false, false, 3,
+       "B5.4 B5.5"},
+      {"DngPositiveGoesStraightOut", 93, 0, 1, 2, false, true, false, false, false, false, false, false, 3,
+       ""},
+      {"DngFastNegativeRestoresOnly", 93, 1, 0, 2, false, true, false, false, false, false, false, false, 3,
+       "A2"},
+      {"DngNegative", 93, 1, 1, 2, false, true, false, false, false, false, false, false, 3, "B4"},
+      {"RawSetStopsAfterPartA", 58, 1, 1, 3, false, true, true, true, false, false, false, true, 0, "A3"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    settings.modelCode = c.model;
+    settings.filmType = c.film;
+    settings.scanMode = c.mode;
+    settings.fileType = c.fileType;
+    settings.roc = c.roc;
+    settings.autoBalance = c.balance;
+    settings.autoColor = c.colour;
+    settings.autoContrast = c.contrast;
+    settings.it8 = c.it8;
+    settings.colorRestore = c.restore;
+    settings.ir = c.ir;
+    settings.holderState = c.holder;
+    yellowed = c.yellow;
+    const ScanChainResult r = Run();
+    EXPECT_EQ(r.end, ScanChainEnd::Done);
+    EXPECT_EQ(Join(r.stepsRun), c.steps);
+  }
+}
+
+// The film-term pass composes the profiles by mode onto what was loaded, in one pass; a
+// balance the Super group applied early is not applied a second time.
+TEST_F(ScanChainTest, TablesAreComposedAndSpentOnce) {
+  struct Case {
+    const char *name;
+    int model, film;
+    bool balance, colour;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"OtherNegativeOnePassForBalanceColourGamma",
+       65,
+       1,
+       true,
+       true,
+       {"load:autobalance_0_0.tab", "load:autocolor_0_0.tab", "load:gammacurve_0_0.tab", "profile:0",
+        "apply:scan_crop00_gamma.raw@1111"}},
+      {"OtherPositivePlain",
+       65,
+       0,
+       false,
+       false,
+       {"load:gammacurve_0_0.tab", "profile:1", "profile:3", "apply:scan_crop00_gamma.raw@12"}},
+      {"SuperColourOnlyBalanceAppliedOnce",
+       93,
+       1,
+       false,
+       true,
+       {"load:autobalance_0_0.tab", "apply:scan_crop00_rgbbalance.raw@100",
+        "saturation:scan_crop00_rgbbalance.raw", "profile:0", "apply:scan_crop00_gamma.raw@1",
+        "load:autocolor_0_0.tab", "apply:scan_crop00_autocolor.raw@1000", "load:midtonecurve_0_0.tab",
+        "apply:scan_crop00_midtone.raw@10"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    settings.modelCode = c.model;
+    settings.filmType = c.film;
+    settings.autoBalance = c.balance;
+    settings.autoColor = c.colour;
+    ASSERT_EQ(Run().end, ScanChainEnd::Done);
+    EXPECT_EQ(Join(log), Join(c.expected));
+  }
+}
+
+// A record without its own balance table takes record 0's; model 64 adds the selected film
+// term.
+TEST_F(ScanChainTest, MissingBalanceTableFallsBackToRecordZero) {
+  settings.modelCode = 64;
+  settings.filmType = 1;
+  settings.autoBalance = true;
+  frame.recordIndex = 2;
+  ASSERT_EQ(Run().end, ScanChainEnd::Done);
+  EXPECT_TRUE(Logged("load:autobalance_0_0.tab"));
+  EXPECT_TRUE(Logged("selected"));
+}
+
+// A step that fails without a write failure keeps the current file: the next step reads
+// the failed step's input.
+TEST_F(ScanChainTest, FailedStepGoesOnWithItsInput) {
+  settings.modelCode = 93;
+  settings.filmType = 1;
+  ops.saturation = [](const char *, const char *) { return false; };
+  const ScanChainResult r = Run();
+  EXPECT_EQ(r.end, ScanChainEnd::Done);
+  EXPECT_TRUE(Logged("apply:scan_crop00_gamma.raw@11"));
+  EXPECT_EQ(Base(r.current), "scan_crop00_midtone.raw");
+  EXPECT_FALSE(Exists(Path("scan_crop00_saturation.raw")));
+}
+
+// Tables that stay the identity (no table file, no profile) cost no pass over the image.
+TEST_F(ScanChainTest, IdentityTablesAreNotApplied) {
+  settings.modelCode = 65;
+  settings.filmType = 1;
+  ops.composeProfile = [](uint16_t *, uint16_t *, uint16_t *, int) { return false; };
+  GivenFrame();
+  std::filesystem::remove(Path("gammacurve_0_0.tab"));
+  const ScanChainResult r = RunScanChain(settings, frame, host, ops);
+  EXPECT_EQ(Join(r.stepsRun), "B5.4 B5.5");
+  EXPECT_EQ(Join(log), "load:gammacurve_0_0.tab");
+  EXPECT_EQ(Base(r.current), "scan_crop00_sdkRGB.raw");
+}
+
+// Small images are enlarged around the median filter and shrunk back (300 x 200 by 4).
+TEST_F(ScanChainTest, SmallImageIsEnlargedAndShrunkBack) {
+  settings.modelCode = 88;
+  settings.scanMode = 3;
+  settings.roc = true;  // nothing but part C
+  settings.filmType = 0;
+  frame.width = 300;
+  frame.height = 200;
+  int enlargedW = 0, enlargedH = 0;
+  ops.medianFilter = [&](const char *in, const char *out) {
+    enlargedW = g_iImageWidth, enlargedH = g_iImageHeight;
+    std::filesystem::copy_file(in, out);
+    return true;
+  };
+  const ScanChainResult r = Run();
+  EXPECT_EQ(Join(r.stepsRun), "C1 C2 C3");
+  EXPECT_EQ(enlargedW, 1200);
+  EXPECT_EQ(enlargedH, 800);
+  EXPECT_EQ(r.width, 300);
+  EXPECT_EQ(r.height, 200);
+  EXPECT_EQ(Base(r.current), "scan_crop0_resize2.raw");
+}
+
+// The base resolution table and the factors of the resampling.
+TEST(ScanResampleTest, FactorsFollowTheBaseResolution) {
+  struct Case {
+    const char *name;
+    int model, dpi;
+    bool driverResamples;
+    int first, last;
+    bool run;
+    float width, height;
+  } cases[] = {
+      {"PlusAt10000", 93, 10000, false, 300, 10000, true, 2.0f, 2.0f},
+      {"PlusWidthCappedAt2", 93, 20000, false, 300, 20000, true, 2.0f, 4.0f},
+      {"Model58Height", 58, 7200, false, 300, 7200, true, 1.0f, 1.44f},
+      {"OtherWidthOnly", 65, 7200, false, 300, 7200, true, 2.0f, 1.0f},
+      {"AtTheBase", 65, 3600, false, 300, 7200, false, 1.0f, 1.0f},
+      {"DriverResamples", 65, 7200, true, 300, 7200, false, 1.0f, 1.0f},
+      {"Model91Both", 91, 7500, false, 300, 7500, true, 1.5f, 1.5f},
+      {"Model90WidthCapped", 90, 15000, false, 300, 15000, true, 2.0f, 1.0f},
+      {"NoBase", 1, 9600, false, 300, 9600, false, 1.0f, 1.0f},
+      {"Model49Above3600", 49, 4800, false, 300, 4800, true, 4800.0f / 3600, 4800.0f / 3600},
+      {"Model49ClampedToList", 49, 9600, false, 300, 4800, true, 4800.0f / 3600, 4800.0f / 3600},
+      {"Model49At3600", 49, 3600, false, 300, 4800, false, 1.0f, 1.0f},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScanResample r = ScanResampleFor(c.model, c.dpi, c.driverResamples, c.first, c.last);
+    EXPECT_EQ(r.run, c.run);
+    EXPECT_FLOAT_EQ(r.widthFactor, c.width);
+    EXPECT_FLOAT_EQ(r.heightFactor, c.height);
+  }
+  EXPECT_EQ(ScanBaseDpi(96), 3600);
+  EXPECT_EQ(ScanBaseDpi(97), 3200);
+  EXPECT_EQ(ScanBaseDpi(88), 1800);
+  EXPECT_EQ(ScanBaseDpi(100), 5000);
+  EXPECT_EQ(ScanBaseDpi(47), 0);
+}
+
+// The resampling runs in the chain and hands the output resolution to the writers.
+TEST_F(ScanChainTest, ResamplingGivesTheOutputResolution) {
+  settings.modelCode = 93;
+  settings.driverResamples = false;
+  settings.roc = true;
+  frame.width = frame.height = 600;
+  frame.scanDpi = 10000;
+  frame.outputDpi = 10000;
+  const ScanChainResult r = Run();
+  EXPECT_EQ(Join(r.stepsRun), "C5");
+  EXPECT_EQ(r.width, 1200);
+  EXPECT_EQ(r.height, 1200);
+  EXPECT_EQ(r.dpi, 10000);
+}
+
+// The fast colour restore works in blocks of at most 250 rows and gives back the whole
+// image; a cancel between blocks ends the run without the restored file.
+TEST_F(ScanChainTest, ColourRestoreRunsInBlocks) {
+  struct Case {
+    const char *name;
+    int height;
+    std::vector<int> blocks;
+  } cases[] = {
+      {"MultipleOf250", 500, {250, 250}},
+      {"OneRowMore", 501, {250, 250, 1}},
+      {"Short", 40, {40}},
+  };
+  settings.modelCode = 95;
+  settings.filmType = 1;
+  settings.scanMode = 0;
+  settings.fileType = 2;  // a fast negative written as DNG: nothing after part A
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> blocks;
+    ops.invert = [](const char *in, const char *out) {
+      std::filesystem::copy_file(in, out, std::filesystem::copy_options::overwrite_existing);
+      return true;
+    };
+    ops.colorRestore = [&](const char *in, const char *out, CropRecord rec, const char *reference) {
+      blocks.push_back(g_iImageHeight);
+      EXPECT_EQ(rec.y1, g_iImageHeight - 1);
+      EXPECT_EQ(Base(reference), "0_preview_crop0_cropimage.raw");
+      std::filesystem::copy_file(in, out, std::filesystem::copy_options::overwrite_existing);
+      return true;
+    };
+    frame.height = c.height;
+    const ScanChainResult r = Run();
+    EXPECT_EQ(r.end, ScanChainEnd::Done);
+    EXPECT_EQ(blocks, c.blocks);
+    EXPECT_EQ(ScanProgress.load(), 100);
+    EXPECT_EQ(ReadBytes(Path("scan_crop00_colorrestore.raw")), Pattern(frame.width, c.height, 16, 3, 5));
+    EXPECT_EQ(Base(r.current), "scan_crop00_sdkRGB.raw");
+    std::filesystem::remove(Path("scan_crop00_colorrestore.raw"));
+  }
+  cancelChecks = 0;
+  cancelAt = 2;
+  frame.height = 1000;
+  const ScanChainResult r = Run();
+  EXPECT_EQ(r.end, ScanChainEnd::Cancelled);
+  EXPECT_FALSE(Exists(Path("scan_crop00_colorrestore.raw")));
+  EXPECT_FALSE(Exists(Path("color_restore_image.raw")));
+}
+
+// A restore that produced nothing makes the inversion back fail: a message and the end of
+// the run (not a disk failure).
+TEST_F(ScanChainTest, FailedRestoreEndsTheRunWithItsMessage) {
+  tavro::msgbox::Recorder messages;
+  settings.modelCode = 95;
+  settings.filmType = 1;
+  settings.scanMode = 0;
+  ops.invert = RawStepInvertColor;
+  ops.colorRestore = [](const char *, const char *, CropRecord, const char *) { return false; };
+  const ScanChainResult r = Run();
+  EXPECT_EQ(r.end, ScanChainEnd::Failed);
+  EXPECT_EQ(ScanFailedFlag.load(), 0);
+  EXPECT_EQ(ScanCancel.load(), 1);
+  ASSERT_EQ(messages.Count(), 1u);
+  EXPECT_EQ(messages.Requests()[0].text, "InvertColor - scan_crop0_invertcolor_2.raw failed !");
+}
+
+// A full disk at the end and a failed write in any step end the run as failed.
+TEST_F(ScanChainTest, FullDiskAndFailedWriteEndTheRun) {
+  diskOk = false;
+  ScanChainResult r = Run();
+  EXPECT_EQ(r.end, ScanChainEnd::Failed);
+  EXPECT_EQ(ScanFailedFlag.load(), 1);
+  EXPECT_EQ(ScanCancel.load(), 1);
+  EXPECT_GE(cancelChecks, 1);
+
+  diskOk = true;
+  ScanCancel = 0;
+  ScanFailedFlag = 0;
+  settings.dnr = true;
+  ops.uniformColor = [](const char *, const char *, int) {
+    ++RawOutputFailures;
+    return false;
+  };
+  r = Run();
+  EXPECT_EQ(r.end, ScanChainEnd::Failed);
+  EXPECT_EQ(ScanFailedFlag.load(), 1);
+  EXPECT_EQ(Join(r.stepsRun), "A1");
+}
+
+// A cancel after a step ends the chain at once.
+TEST_F(ScanChainTest, CancelEndsTheChain) {
+  settings.dnr = true;
+  settings.ir = true;
+  cancelAt = 1;
+  const ScanChainResult r = Run();
+  EXPECT_EQ(r.end, ScanChainEnd::Cancelled);
+  EXPECT_EQ(Join(r.stepsRun), "A1");
+}
+
+// The real noise reduction under a file-size limit (a full disk): the write fails, the run
+// ends as failed and the step leaves no output. Runs in a child, which the limit binds.
+TEST_F(ScanChainTest, WriteFailureUnderFileSizeLimitEndsTheRun) {
+  settings.dnr = true;
+  settings.dnrIntensity = 3;
+  ops.uniformColor = RawStepUniformColor;
+  GivenFrame();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{64 * 1024, 64 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const ScanChainResult r = RunScanChain(settings, frame, host, ops);
+    const bool ok = r.end == ScanChainEnd::Failed && ScanFailedFlag == 1 &&
+                    !std::filesystem::exists(Path("scan_crop00_dnr_rgb.raw")) &&
+                    !std::filesystem::exists(Path("scan_crop00_dnr_rgb.raw.part"));
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
