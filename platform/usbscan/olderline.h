@@ -58,7 +58,8 @@
 // set-up writes: "zm41qk-44" (',', 3600 dpi), "zm41qk-49" ('1', 7200 dpi), both with the
 // column stagger above 3600 dpi, "zm41qk-72" ('H', 5000 dpi) and "zm41qk-91" ('[', 5000
 // dpi), each with a film holder with transport of 6 frames ("transport_frames") and the
-// stored model code 3 ("stored_model"). Keys: setup_writes_twice, stagger (0/1).
+// stored model code 3 ("stored_model"). Keys: setup_writes_twice, stagger (0/1);
+// film_length (x or y: the direction of the strip's length in the holder).
 #pragma once
 
 #include <array>
@@ -181,6 +182,9 @@ struct OlderLineModel {
   // noise of at most `noise` 16-bit steps.
   std::string scene;
   uint64_t seed = 1;
+  // The direction of a strip's length in the holder: along the scan (y, a 135 strip
+  // holder) or across it (x, the scene's default).
+  bool filmAlongScan = false;
   double placementX = 0, placementY = 0;
   uint32_t noise = 0;
   // Image READs answered before one fails with CHECK CONDITION 04/44/00 (-1: none). The
