@@ -77,6 +77,7 @@ uint32_t Hash(uint32_t a, uint32_t b, uint32_t c) {
 }
 constexpr uint8_t kScannerDeviceType = 0x06;
 constexpr uint8_t kOpHolderControl = 0xD1;
+constexpr uint8_t kOpCarriageHome = 0xD2;
 constexpr uint8_t kOpVendorEE = 0xEE;
 constexpr int kStatusFrame = 2;
 constexpr int kStatusFrameCount = 4;
@@ -324,6 +325,10 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
   m.warmUpReads = static_cast<int>(profile.GetInt("warmup_reads", m.warmUpReads));
   m.holderOutAfter = static_cast<int>(profile.GetInt("holder_out_after", m.holderOutAfter));
   m.holderInAfter = static_cast<int>(profile.GetInt("holder_in_after", m.holderInAfter));
+  m.carriageHomeMs = static_cast<uint32_t>(
+      std::max<long>(0, profile.GetInt("carriage_home_ms", static_cast<long>(m.carriageHomeMs))));
+  m.calibrationStoreMs = static_cast<uint32_t>(
+      std::max<long>(0, profile.GetInt("calibration_store_ms", static_cast<long>(m.calibrationStoreMs))));
   m.calibrationPixels = static_cast<uint32_t>(profile.GetInt("calibration_pixels", m.calibrationPixels));
   m.calibrationLines = static_cast<uint8_t>(std::clamp<long>(
       profile.GetInt("calibration_lines", m.calibrationLines), kMinCalibrationLines, kMaxCalibrationLines));
@@ -525,7 +530,13 @@ ScsiAnswer OlderLineScanner::StatusAnswer(uint32_t length) {
   ScsiAnswer a;
   a.direction = Direction::In;
   a.dataIn.assign(m_statusRecord.begin(), m_statusRecord.begin() + std::min(length, kStatusRecordLength));
+  // A carriage move or the storing of a calibration still under way.
+  if (a.dataIn.size() > kLamp && tavro::clock::SimulatedTimeUs() < m_busyUntilUs) a.dataIn[kLamp] = 1;
   return a;
+}
+
+void OlderLineScanner::BusyFor(uint32_t ms) {
+  m_busyUntilUs = std::max(m_busyUntilUs, tavro::clock::SimulatedTimeUs() + uint64_t(ms) * 1000);
 }
 
 std::vector<std::vector<uint8_t>> OlderLineScanner::DataOutHistory(uint8_t opcode) const {
@@ -857,6 +868,10 @@ ScsiAnswer OlderLineScanner::DefaultAnswer(const Cdb &cdb) {
       StartImage(m_imageWidth, m_imageHeight, (m_modePage[4] & 0x10) != 0, m_modePage[5] > 7, m_stream);
       return a;
     case kOpScan:
+      // Stopped after its calibration lines and before any image: a calibrate-only pass,
+      // after which the scanner stores its calibration.
+      if (cdb[4] != 1 && m_readContext == ReadContext::Calibration && m_calibrationLine > 0)
+        BusyFor(m_model.calibrationStoreMs);
       m_readContext = cdb[4] == 1 ? ReadContext::Calibration : ReadContext::Plain;
       m_calibrationLine = 0;
       return a;
@@ -961,6 +976,7 @@ int OlderLineScanner::FocusPosition() const {
 void OlderLineScanner::DataOutReceived(const Cdb &cdb, const std::vector<uint8_t> &data) {
   m_records.Written(cdb, data);
   if (cdb[0] == kOpHolderControl) HolderControl(data);
+  if (cdb[0] == kOpCarriageHome) BusyFor(m_model.carriageHomeMs);
   if (cdb[0] == kOpModeSelect && data.size() >= m_modePage.size()) {
     std::copy(data.begin(), data.begin() + m_modePage.size(), m_modePage.begin());
   } else if (cdb[0] == kOpWriteRecord && !data.empty()) {

@@ -34,7 +34,9 @@
 // byte); calibration_pixels, calibration_lines, calibration_info, unused_pixels (the
 // calibration geometry and the control bits); and the status record over time: status_<offset> (any status
 // byte at start), warmup_reads (status reads with the lamp warming up, -1 for ever), holder_out_after and
-// holder_in_after (status reads after which the film holder is taken out and put back in).
+// holder_in_after (status reads after which the film holder is taken out and put back in);
+// carriage_home_ms and calibration_store_ms (how long status byte 5 reads busy after the
+// carriage-home request and after a calibrate-only pass).
 // Fault lines (simbackend.h) of the family's own kinds strike SCSI commands: `on` is the
 // opcode (default any command but REQUEST SENSE), `after`, `every` and `times` count
 // commands:
@@ -191,6 +193,11 @@ struct OlderLineModel {
   // Image READs answered before one fails with CHECK CONDITION 04/44/00 (-1: none). The
   // fault fires once.
   int readFailAfter = -1;
+  // The scanner is busy (status byte 5 reads 1) for this long of simulated time after the
+  // carriage-home request 0xD2 and after a calibrate-only pass (a scan stopped after
+  // its calibration lines, while the scanner keeps its calibration).
+  uint32_t carriageHomeMs = 6000;
+  uint32_t calibrationStoreMs = 12000;
   int warmUpReads = 0;            // status reads with the lamp warming up (-1: for ever)
   int holderOutAfter = -1;        // status reads before the holder is taken out (-1: never)
   int holderInAfter = -1;         // status reads before it is put back in (-1: never)
@@ -440,6 +447,8 @@ class OlderLineScanner : public SimDevice {
   std::vector<uint8_t> m_firmwareImage;
   int m_firmwareStores = 0;
   std::map<uint8_t, int> m_corruptDataOut;
+  uint64_t m_busyUntilUs = 0;  // simulated time until which status byte 5 reads busy
+  void BusyFor(uint32_t ms);
 
   // Scan set-up seen so far and the context of the next READ.
   enum class ReadContext { Plain, Table, Calibration, Image };

@@ -20,7 +20,7 @@ using Device = CScannerDevice;
 int CalibrateUnlessRecent(Device &s) {
   for (uint32_t c : s.m_RecentCommands)
     if (c == ID_DoCalibration) return 1;
-  return s.DoCalibration();
+  return s.DoCalibration(false);
 }
 
 constexpr Row kCommands[] = {

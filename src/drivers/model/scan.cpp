@@ -94,9 +94,13 @@ bool HasExtraOptionByte(uint16_t code) {
   }
 }
 
-enum class Frame { Unchanged, Large, Small };
+}  // namespace
 
-// The scan parameters changed to the calibration-frame record.
+// ---------------------------------------------------------------------------------------
+// Steps every pass shares.
+
+namespace scanpass {
+
 ScanBlock CalibrationFrameRecord(const ScanBlock &from, uint16_t code, Frame frame) {
   ScanBlock p = from;
   p.dpi = Is5000Group(code) ? kCalibrationFrameDpi5000 : kCalibrationFrameDpi;
@@ -121,13 +125,6 @@ ScanBlock CalibrationFrameRecord(const ScanBlock &from, uint16_t code, Frame fra
   p.lineCallback = nullptr;
   return p;
 }
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------
-// Steps every pass shares.
-
-namespace scanpass {
 
 uint32_t LastError() {
   return m_Aspiemu ? m_Aspiemu->GetLastErrorCode() : 0;
@@ -212,6 +209,9 @@ void LoadChannelTables(CScannerDevice &s) {
 
 }  // namespace scanpass
 
+using scanpass::CalibrationFrameRecord;
+using scanpass::Frame;
+
 int CScannerDevice::fnCCDGoHome() {
   return MoveHolderBack();
 }
@@ -284,7 +284,7 @@ int CScannerDevice::Scan(ScanBlock *block) {
       m_bInDminAlignment = 1;
       uint16_t balance[3] = {0, 0, 0};
       dminResult = AutoDmin(&balance[0], &balance[1], &balance[2],
-                            (block->mediaType & kMediaMask) == kMediaMask ? kDminBW : kDminColour);
+                            (block->mediaType & kMediaMask) == kMediaMask ? kDminBW : kDminColour, *block);
       if (dminResult) {
         for (int c = 0; c < 3; ++c) m_Balance[c] = block->colorBalance[c] = balance[c];
         WriteModelLog("================= Auto Dmin =================\n");
@@ -332,15 +332,15 @@ int CScannerDevice::Scan(ScanBlock *block) {
       warmed = warmUp(Is5000Group(code) ? Frame::Small : Frame::Unchanged, false);
     ScanBlock copy = *block;
     m_bSplitIR = static_cast<uint32_t>(block->colorMode - 2) > 5 ? 1 : 0;
-    if (oldLine120 && !warmed && zk58::firstImageInfoPending) DoCalibration();
+    if (oldLine120 && !warmed && zk58::firstImageInfoPending) DoCalibration(true);
     result = DICEScanAndProcess(&copy, 0, 0);
     m_bResample = 1;
   } else if (block->colorMode >= 8) {
     bool warmed = oldLine120 ? warmUp(Frame::Unchanged, false) : false;
     ScanBlock copy = *block;
     m_bSplitIR = 1;
-    if (oldLine120 && !warmed && zk58::firstImageInfoPending) DoCalibration();
-    if (oldLine120 && !warmed && zk58::recalibrationNeeded) DoCalibration();
+    if (oldLine120 && !warmed && zk58::firstImageInfoPending) DoCalibration(true);
+    if (oldLine120 && !warmed && zk58::recalibrationNeeded) DoCalibration(true);
     result = DICEScanAndProcess(&copy, 0, (flags & kScanSingleColourPass) ? 2 : 0);
     if (m_bRawMode) std::memcpy(block->infoRecord, copy.infoRecord, sizeof block->infoRecord);
     m_bResample = 1;

@@ -77,6 +77,13 @@ inline bool RunsDarkPass(uint8_t mode) {
 
 class CScannerDevice;
 namespace scanpass {
+// The frame of a calibration-frame record: the large frame (0, 0, 2.3275, 0.375 inch),
+// the small one (0.4063, 0, 1.0313, 0.0938 inch) or the frame of the parameters.
+enum class Frame { Unchanged, Large, Small };
+// The scan parameters changed to the calibration-frame record of a pass of its own: 640
+// dots per inch (250 on the 5000-dpi models), colour mode 3, balance and highlight 100,
+// positive film, threshold 128 and no line callback.
+ScanBlock CalibrationFrameRecord(const ScanBlock &from, uint16_t code, Frame frame);
 // The status step of a pass: wait 100 ms, read the status, read it again; 1 or 0.
 int ReadStatusTwice(CScannerDevice &s, uint8_t status[18]);
 // The start loop after the mode select: 1 go on to the calibration, 2 skip it (the mode

@@ -85,7 +85,7 @@ class CScannerDevice {
   int SetWorkFolder();                                    // 48
   int SetInfoBlock(const uint8_t *block);                 // 49
   int GetInfoBlock(uint8_t *block);                       // 50
-  int DoCalibration();                                    // 51
+  int DoCalibration(bool noWait);                         // 51
   uint32_t GetHardwareFlag();                             // 52
   int MotorMove(const MotorMoveBlock *block);             // 1001
   int ReadCalibrationInfo(int wide);                      // 1002, 1019
@@ -326,8 +326,12 @@ class CScannerDevice {
   void HostCloseOut();
   // The set-up and transfer shared by the two engines (scanengines.cpp).
   int RunScanEngine(ScanBlock *p, int quiet, int modeByte, bool infrared);
-  // D-min alignment (pendinghandlers.cpp until it is built): balance out, 1 or 0.
-  int AutoDmin(uint16_t *red, uint16_t *green, uint16_t *blue, int filmKind);
+  // D-min alignment (calibration.cpp): a low-resolution strip of the film holder turned
+  // into the colour balance of the film base; filmKind 4 black and white, else 2. The
+  // strip's record starts from the scan's parameters. 0 only when the first status read
+  // failed (outputs untouched), else 1 with the balance (the fallback when no strip
+  // could be measured).
+  int AutoDmin(uint16_t *red, uint16_t *green, uint16_t *blue, int filmKind, const ScanBlock &scan);
 
   // ---- Calibration passes and shading words (calibrationpasses.cpp). Each pass reads a
   // raw calibration block of `lines` line sets (R, G, B and I lines of a tag word and

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "clock.h"
 #include "firmwareimage.h"
 #include "olderline.h"
 #include "simbackend.h"
@@ -343,11 +345,70 @@ TEST_F(OlderLineScannerTest, BusyCountsDownAndDisappearUnplugs) {
   EXPECT_EQ(us::Device::Open(0), nullptr);
 }
 
+// Status byte 5 reads busy while the carriage goes home (request 0xD2) and while the
+// scanner stores the calibration of a pass stopped after its calibration lines; a scan
+// stopped before any calibration line leaves it idle. The periods run on simulated time.
+TEST_F(OlderLineScannerTest, CarriageMoveAndCalibrationStoreKeepTheScannerBusy) {
+  const double scale = tavro::clock::TimeScale();
+  tavro::clock::SetTimeScale(0);
+  sim::OlderLineModel model;
+  model.carriageHomeMs = 5000;
+  model.calibrationStoreMs = 9000;
+  scanner = std::make_shared<sim::OlderLineScanner>(model);
+  backend->Plug(0, scanner);
+  Host host(us::Device::Open(0));
+  auto busy = [&] {
+    Host::Result r = host.Request({0xDD, 0, 0, 0, 18, 0}, 18, {}, false);
+    return r.dataIn.size() == 18 ? r.dataIn[5] : -1;
+  };
+  const sim::Cdb start = {0x1B, 0, 0, 0, 1, 0}, stop = {0x1B, 0, 0, 0, 0, 0};
+  struct Step {
+    const char *name;
+    std::function<void()> action;
+    uint32_t busyMs;  // 0: idle at once
+  };
+  const Step steps[] = {
+      {"carriageHome",
+       [&] {
+         host.Request({0xD2, 0, 0, 0, 4, 0}, 0, {2, 0, 0, 0}, false);
+       },
+       5000},
+      {"calibrateOnly",
+       [&] {
+         host.Request(start, 0, {}, false);
+         host.Request({0x08, 0, 0, 0, 4, 0}, 4 * (2 + 2 * 5400), {}, false);
+         host.Request(stop, 0, {}, false);
+       },
+       9000},
+      {"stoppedBeforeCalibrating",
+       [&] {
+         host.Request(start, 0, {}, false);
+         host.Request(stop, 0, {}, false);
+       },
+       0},
+  };
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(busy(), 0);
+    step.action();
+    if (step.busyMs) {
+      EXPECT_EQ(busy(), 1);
+      tavro::clock::SleepMs(step.busyMs - 100);
+      EXPECT_EQ(busy(), 1);
+      tavro::clock::SleepMs(200);
+    }
+    EXPECT_EQ(busy(), 0);
+  }
+  tavro::clock::SetTimeScale(scale);
+}
+
 // Fault lines of a profile file reach the scanner: SCSI faults counted by command, the
 // stuck motor and the dark lamp.
 TEST(OlderLineProfileFaultTest, FaultLinesStrikeTheirCommands) {
   auto file = std::filesystem::temp_directory_path() / "olderline_fault_lines.txt";
+  // A carriage that arrives at once, so that only the stuck motor keeps byte 5 busy.
   std::ofstream(file) << "profile = zk58-65\n"
+                         "carriage_home_ms = 0\n"
                          "fault = busy on=0x12 after=1 times=2\n"
                          "fault = check-condition on=0xDD sense=02/04/01 every=2 times=forever\n"
                          "fault = stuck-motor after=1\n"

@@ -73,7 +73,9 @@ TEST_P(Firmware, DownloadStoresOrKeepsTheOldImageAndAlwaysCloses) {
   EXPECT_EQ(s->FirmwareImage(), c.result ? Image() : old);
   LastErrorCode word = 0;
   ASSERT_EQ(device->Dispatch(ID_GetLastError, &word), 1);
-  if (c.result == 0) EXPECT_NE(word, 0u);
+  if (c.result == 0) {
+    EXPECT_NE(word, 0u);
+  }
   ASSERT_TRUE(m_Aspiemu);
   EXPECT_FALSE(m_Aspiemu->IsOpen());
   // A new firmware makes the 120-film calibration worthless, whatever the outcome.
