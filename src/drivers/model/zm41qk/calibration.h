@@ -40,6 +40,26 @@ void SelectCalibrationPixels(CScannerDevice &s, const uint8_t *mask, uint16_t pi
 // Marks the sensor lines a high-resolution scan keeps.
 void MarkHighResLines(CScannerDevice &s, uint8_t *mask, uint32_t lines);
 
+// Whether the calibration geometry L, P can be read: L above 10 (rows 5 to L - 6 hold at
+// least one row), P nonzero with a line set of at most 65535 bytes, and every READ count
+// of the read within one byte. The reason otherwise.
+bool CalibrationGeometryValid(const CScannerDevice &s, uint16_t lines, uint16_t pixels, const char **reason);
+// One line set of (P + 1) x 8 bytes with vendor request 0xE0.
+int ReadShadingLineSet(CScannerDevice &s, uint8_t *buffer);
+// The 4 x L calibration lines into buffer, with the strategy between the reads unless
+// skipped, and the transfer timing on the library's first normal-class read. 1 or 0.
+int __DoUSBReadCalibrationData(CScannerDevice &s, uint8_t *buffer, bool skipStrategy);
+// Dark shading (flag bit 7: calibration data): trimmed dark rows, on model 49 the bad
+// pixels and the class's dark levels. The read result, or 1 without data.
+int __DoDarkCalibration(CScannerDevice &s, uint16_t pixels, uint16_t lines, uint8_t flags);
+// White shading (mode byte bit 7) into the caller's four tables of L x P: the gains
+// 251658240 / mean in row 0. The read result, or 1 without data.
+int __DoCalibration(CScannerDevice &s, uint16_t *r, uint16_t *g, uint16_t *b, uint16_t *ir, uint16_t pixels,
+                    uint16_t lines, uint8_t modeByte);
+// The calibration step of a pass: the dark step where the model needs it, the white
+// levels less the dark offsets into the class's gains, the bad-pixel log.
+int __DoCalibrationStd(CScannerDevice &s, uint16_t pixels, uint16_t lines, uint8_t holder, uint8_t modeByte);
+
 // The four tagged 8-bit blocks of a shading read (stride P + 2) into pixels of R, G, B, I
 // at the start of the buffer; a block with an unknown tag is reported (id 2) and its
 // channel reads 0.

@@ -82,6 +82,7 @@ struct DeviceState {
   uint16_t calPixels = 0, tablePixels = 0, calLines = 0;
   uint8_t calBitDepth = 0;
   uint16_t badPixels[5] = {};  // library-wide; 0 marks a free entry
+  uint32_t transferTimed = 0;  // the calibration read timed the transfer (once a load)
   CalibrationClass normalClass, highClass;
   // Running line indexes of the high-resolution line removal, restarted by each
   // image-information read.
