@@ -92,6 +92,7 @@ struct KnownProfile {
   int storedModelCode = -1;
 };
 constexpr uint16_t kZM41QKProduct = 0x0144;
+constexpr double kZM41QKBulkRate = 35.0;  // MB/s, about what USB 2.0 carries
 constexpr KnownProfile kProfiles[] = {
     {"default", 'A', 3600, "FilmScan 3600"},  // the profile `make run` starts with
     {"zk58-65", 'A', 3600, "FilmScan 3600"},
@@ -293,6 +294,7 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
       m.storedModelCode = p.storedModelCode;
       // The 7200-dpi ZM41QK scanner bins its calibration lines at 3600 dpi or less.
       m.binnedCalibrationTo3600 = p.modelCode == '1' && p.usbProduct == kZM41QKProduct;
+      if (p.usbProduct == kZM41QKProduct) m.bulkRate = kZM41QKBulkRate;
     }
   }
   m.descriptor.vendor = static_cast<uint16_t>(profile.GetInt("vendor", m.descriptor.vendor));
@@ -348,6 +350,8 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
   m.readFailAfter = static_cast<int>(profile.GetInt("read_fail_after", m.readFailAfter));
   m.setupWritesTwice = profile.GetInt("setup_writes_twice", m.setupWritesTwice) != 0;
   m.staggerAbove3600 = profile.GetInt("stagger", m.staggerAbove3600) != 0;
+  const std::string rate = profile.Get("bulk_rate");
+  if (!rate.empty()) m.bulkRate = std::max(0.0, std::strtod(rate.c_str(), nullptr));
   m.transportFrames = static_cast<int>(profile.GetInt("transport_frames", m.transportFrames));
   m.storedModelCode = static_cast<int>(profile.GetInt("stored_model", m.storedModelCode));
   return m;
@@ -653,6 +657,8 @@ bool OlderLineScanner::BulkRead(uint8_t *buffer, uint32_t length, uint32_t *tran
   if (give) std::memcpy(buffer, m_answer.dataIn.data() + m_inPos, give);
   m_inPos += give;
   *transferred = give;
+  // The data takes its time on the bus (simulated time under scale 0).
+  if (give && m_model.bulkRate > 0) tavro::clock::BusyWaitUs(static_cast<uint32_t>(give / m_model.bulkRate));
   return true;
 }
 

@@ -202,6 +202,9 @@ struct OlderLineModel {
   // At a mode-page resolution of 3600 dpi or less the calibration lines and the shading
   // data carry every second pixel (P / 2 samples; the ZM41QK 7200-dpi scanner).
   bool binnedCalibrationTo3600 = false;
+  // Data-in bytes move at this rate in MB/s (0: at once); the ZM41QK profiles default to
+  // 35 (profile key bulk_rate).
+  double bulkRate = 0;
 
   // The model of a profile of the older-line family (its name and its settings).
   static OlderLineModel FromProfile(const SimProfile &profile);

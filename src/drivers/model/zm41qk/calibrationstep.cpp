@@ -161,14 +161,16 @@ int __DoUSBReadCalibrationData(CScannerDevice &s, uint8_t *buffer, bool skipStra
   tavro::clock::SleepMs(kBetweenReadsMs);
   TestUnitReady(s);
   // The transfer timing of the library's first normal-class read: the middle read's time
-  // on the clock layer's clock, and its size.
+  // on the clock the devices run on (the tick counter; under scaled time the scaled
+  // device time), and its size.
   const bool timed = !st.transferTimed;
-  const uint64_t start = tavro::clock::TickCountUs();
+  const uint64_t start = tavro::clock::SimulatedTimeUs();
   const uint32_t middle = 4u * (lines - 2);
   if (!read(middle)) return 0;
   if (timed) {
     st.transferTimed = 1;
-    st.readImageTime = static_cast<float>(static_cast<double>(tavro::clock::TickCountUs() - start) / 1000.0);
+    st.readImageTime =
+        static_cast<float>(static_cast<double>(tavro::clock::SimulatedTimeUs() - start) / 1000.0);
     st.readImageSize = static_cast<int32_t>(middle * lineBytes);
   }
   if (!skipStrategy && __ScanStratagy(s) != 1) return 0;

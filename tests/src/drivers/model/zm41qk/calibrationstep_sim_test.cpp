@@ -131,6 +131,33 @@ TEST_F(CalibrationStepTest, TransferTimedOnceOnTheFirstNormalRead) {
   EXPECT_EQ(State().readImageSize, 7);
 }
 
+TEST_F(CalibrationStepTest, TimingMeasuresThePacedTransferAndSetsTheInsertCount) {
+  // The simulated bus carries 35 MB/s by default; at 10 MB/s the reads take longer.
+  for (const char *rate : {"35", "10"}) {
+    auto scanner = Open("zm41qk-91", 5000, {{"bulk_rate", rate}});
+    State().newDram = 0;
+    std::vector<uint8_t> buffer = Buffer();
+    ASSERT_EQ(zm41qk::__DoUSBReadCalibrationData(*device, buffer.data(), true), 1);
+    const double expectedMs = State().readImageSize / (std::stod(rate) * 1000.0);
+    EXPECT_NEAR(State().readImageTime, expectedMs, expectedMs * 0.1) << rate;
+    // The strategy's transfer time is that rate's, and its inserts let the scan keep up.
+    const zm41qk::StrategyInputs in = zm41qk::CurrentStrategyInputs(*device);
+    uint8_t fw[zm41qk::kFirmwareBlockLength] = {};
+    ASSERT_EQ(device->VendorRead(0xD7, 0, fw, sizeof fw), 1);
+    const zm41qk::StrategyPlan plan = zm41qk::PlanScanStrategy(in, fw);
+    ASSERT_TRUE(plan.ok);
+    const double transferMs = plan.totalBytes / (std::stod(rate) * 1000.0);
+    EXPECT_NEAR(plan.transferTime, transferMs, transferMs * 0.1) << rate;
+    if (plan.searched) EXPECT_GE(plan.scanTimeAfter, plan.transferTime) << rate;
+    device = std::make_unique<CScannerDevice>();
+    DeleteTransport();
+    bus.reset();
+    bus.emplace();
+    zm41qk::ResetState();
+    std::memset(TransportState().inquiryCache, 0, sizeof TransportState().inquiryCache);
+  }
+}
+
 TEST_F(CalibrationStepTest, GeometriesThatCannotBeReadFailBeforeAnyRequest) {
   auto scanner = Open("zm41qk-91", 2500);
   struct Case {
