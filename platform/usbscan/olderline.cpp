@@ -99,6 +99,7 @@ struct KnownProfile {
   int storedModelCode = -1;
 };
 constexpr uint16_t kZM41QKProduct = 0x0144;
+constexpr double kZM41QKBulkRate = 35.0;  // MB/s, about what USB 2.0 carries
 constexpr KnownProfile kProfiles[] = {
     {"default", 'A', 3600, "FilmScan 3600"},  // the profile `make run` starts with
     {"zk58-65", 'A', 3600, "FilmScan 3600"},
@@ -298,6 +299,9 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
       m.staggerAbove3600 = p.staggerAbove3600;
       m.transportFrames = p.transportFrames;
       m.storedModelCode = p.storedModelCode;
+      // The 7200-dpi ZM41QK scanner bins its calibration lines at 3600 dpi or less.
+      m.binnedCalibrationTo3600 = p.modelCode == '1' && p.usbProduct == kZM41QKProduct;
+      if (p.usbProduct == kZM41QKProduct) m.bulkRate = kZM41QKBulkRate;
     }
   }
   m.descriptor.vendor = static_cast<uint16_t>(profile.GetInt("vendor", m.descriptor.vendor));
@@ -359,6 +363,8 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
   m.readFailAfter = static_cast<int>(profile.GetInt("read_fail_after", m.readFailAfter));
   m.setupWritesTwice = profile.GetInt("setup_writes_twice", m.setupWritesTwice) != 0;
   m.staggerAbove3600 = profile.GetInt("stagger", m.staggerAbove3600) != 0;
+  const std::string rate = profile.Get("bulk_rate");
+  if (!rate.empty()) m.bulkRate = std::max(0.0, std::strtod(rate.c_str(), nullptr));
   m.transportFrames = static_cast<int>(profile.GetInt("transport_frames", m.transportFrames));
   m.storedModelCode = static_cast<int>(profile.GetInt("stored_model", m.storedModelCode));
   return m;
@@ -671,6 +677,8 @@ bool OlderLineScanner::BulkRead(uint8_t *buffer, uint32_t length, uint32_t *tran
   if (give) std::memcpy(buffer, m_answer.dataIn.data() + m_inPos, give);
   m_inPos += give;
   *transferred = give;
+  // The data takes its time on the bus (simulated time under scale 0).
+  if (give && m_model.bulkRate > 0) tavro::clock::BusyWaitUs(static_cast<uint32_t>(give / m_model.bulkRate));
   return true;
 }
 
@@ -1012,6 +1020,12 @@ uint32_t OlderLineScanner::CalibrationPixels() const {
   return std::min<uint32_t>(kMaxCalibrationPixels, p);
 }
 
+uint32_t OlderLineScanner::CalibrationBinning() const {
+  uint32_t dpi = m_modePage[2] | m_modePage[3] << 8;
+  if (dpi == 0) dpi = m_model.baseResolution;  // no mode page yet
+  return m_model.binnedCalibrationTo3600 && dpi <= 3600 ? 2 : 1;
+}
+
 uint32_t OlderLineScanner::KeptPixels() const {
   const uint32_t p = CalibrationPixels();
   return 2 * m_model.unusedPixels < p ? p - 2 * m_model.unusedPixels : 0;
@@ -1075,13 +1089,15 @@ ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb &cdb) {
       return a;
     }
     case ReadContext::Calibration: {
+      const uint32_t step = CalibrationBinning();
       for (uint32_t line = 0; line < cdb[4]; ++line, ++m_calibrationLine) {
         const char tag = m_model.calibrationOrder[m_calibrationLine % 4];
         const char *known = std::strchr(kChannelTags, tag);
         const int channel = known && tag ? static_cast<int>(known - kChannelTags) : 0;
         a.dataIn.push_back(static_cast<uint8_t>(tag));
         a.dataIn.push_back(static_cast<uint8_t>(tag));
-        for (uint32_t i = 0; i < pixels; ++i) put16(CalibrationSample(channel, m_calibrationLine, i));
+        for (uint32_t i = 0; i < pixels / step; ++i)
+          put16(CalibrationSample(channel, m_calibrationLine, i * step));
       }
       return a;
     }
@@ -1217,7 +1233,8 @@ uint16_t OlderLineScanner::CalibrationSample(int channel, uint32_t line, uint32_
 
 std::vector<uint8_t> OlderLineScanner::ShadingData(uint32_t length) const {
   // Four blocks of a tag and P samples: 16-bit (8P + 8 bytes) or bytes (4P + 8).
-  const uint32_t p = CalibrationPixels();
+  const uint32_t step = CalibrationBinning();
+  const uint32_t p = CalibrationPixels() / step;
   const bool wide = length == 8 * p + 8;
   if (!wide && length != 4 * p + 8) return std::vector<uint8_t>(length, 0);
   std::vector<uint8_t> out;
@@ -1227,7 +1244,7 @@ std::vector<uint8_t> OlderLineScanner::ShadingData(uint32_t length) const {
     out.push_back(static_cast<uint8_t>(tag));
     out.push_back(static_cast<uint8_t>(tag));
     for (uint32_t i = 0; i < p; ++i) {
-      const uint16_t v = LightLevel(channel, i);
+      const uint16_t v = LightLevel(channel, i * step);
       if (wide) out.push_back(static_cast<uint8_t>(v));
       out.push_back(static_cast<uint8_t>(v >> 8));
     }

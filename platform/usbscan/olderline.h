@@ -56,7 +56,8 @@
 // "zk58-48" ('0'), "zk58-60" ('<', 120 film, 3200 dpi), "zk58-70" ('F', 5000 dpi); the
 // ZM41QK scanners on products 0x0144 ("product" 0x0143 for the other), with doubled
 // set-up writes: "zm41qk-44" (',', 3600 dpi), "zm41qk-49" ('1', 7200 dpi), both with the
-// column stagger above 3600 dpi, "zm41qk-72" ('H', 5000 dpi) and "zm41qk-91" ('[', 5000
+// column stagger above 3600 dpi (zm41qk-49 bins its calibration lines at 3600 dpi or
+// less), "zm41qk-72" ('H', 5000 dpi) and "zm41qk-91" ('[', 5000
 // dpi), each with a film holder with transport of 6 frames ("transport_frames") and the
 // stored model code 3 ("stored_model"). Keys: setup_writes_twice, stagger (0/1);
 // film_length (x or y: the direction of the strip's length in the holder).
@@ -212,6 +213,12 @@ struct OlderLineModel {
   // the holder-control request 0xD1; 0: none.
   int transportFrames = 0;
   int storedModelCode = -1;  // the stored model code (0xE9); -1: the model code
+  // At a mode-page resolution of 3600 dpi or less the calibration lines and the shading
+  // data carry every second pixel (P / 2 samples; the ZM41QK 7200-dpi scanner).
+  bool binnedCalibrationTo3600 = false;
+  // Data-in bytes move at this rate in MB/s (0: at once); the ZM41QK profiles default to
+  // 35 (profile key bulk_rate).
+  double bulkRate = 0;
 
   // The model of a profile of the older-line family (its name and its settings).
   static OlderLineModel FromProfile(const SimProfile &profile);
@@ -329,6 +336,8 @@ class OlderLineScanner : public SimDevice {
   // image the scanner delivers.
   uint32_t CalibrationPixels() const;
   uint32_t KeptPixels() const;
+  // 2 while the calibration lines are binned, else 1.
+  uint32_t CalibrationBinning() const;
   // The value a line's channel (R, G, B, I) has at a pixel in the started stream, for an
   // exposure (0 normal, 1 high, 2 low); 8-bit streams give the high byte. The mean of the
   // samples the stream carries for it.

@@ -73,7 +73,7 @@ enum ScannerCommand : int {
   ID_ReadCalibrationInfo = 1002,
   ID_FocusHome = 1003,
   ID_FocusGoto = 1004,
-  ID_ReadShadingData = 1005,
+  ID_ReadShadingData = 1005,  // ZM41QK: the buffer takes 4 x P bytes (P the calibration pixels)
   ID_StartScanRaw = 1006,
   ID_CarriageHome = 1007,
   ID_GetExposureLimits = 1008,

@@ -5,16 +5,6 @@
 #include "scannerdevice.h"
 #include "zm41qk.h"
 
-// Calibration data and shading tables (calibrationdata.cpp).
-int CScannerDevice::ReadCalibrationInfo(void *, int) {
-  return 0;
-}
-
-// Calibration step, bad-pixel log and shading read (calibrationstep.cpp).
-int CScannerDevice::ReadShadingData(void *) {
-  return 0;
-}
-
 // Scan command and its pass engines (scan.cpp).
 int CScannerDevice::Scan(ScanBlock *) {
   return 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "calibration.h"
 #include "clock.h"
 #include "gaintable.h"
 #include "modellog.h"
@@ -505,8 +506,15 @@ int __GetScanImageInfo(CScannerDevice &s, int select) {
     std::memset(st.scanTables.gain[c].data(), 1, width * sizeof(float));
     st.scanTables.dark[c].assign(width, 0x0101);
   }
-  if (high && m_Aspiemu && !st.highClass.pixelMask.empty())
-    m_Aspiemu->SetPixelSelection(select, st.highClass.pixelMask.data(), st.calPixels, st.calPixels);
+  // The calibration pixels of the class, and at high resolution the sensor lines kept.
+  const CalibrationClass &cls = high ? st.highClass : st.normalClass;
+  const uint16_t p = static_cast<uint16_t>(std::min<size_t>(st.calPixels, cls.pixelMask.size()));
+  if (cls.allocated) SelectCalibrationPixels(s, cls.pixelMask.data(), p);
+  if (high && cls.allocated) {
+    std::fill(st.highClass.lineMask.begin(), st.highClass.lineMask.end(), 0);
+    MarkHighResLines(s, st.highClass.lineMask.data(), static_cast<uint32_t>(st.highClass.lineMask.size()));
+    if (m_Aspiemu) m_Aspiemu->SetPixelSelection(select, cls.pixelMask.data(), p, p);
+  }
   st.calibrationSkipMask = kSkipMaskAll;
   return 1;
 }

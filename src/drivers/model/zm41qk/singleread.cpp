@@ -94,6 +94,16 @@ std::vector<uint8_t> BuildPixelSelection(int evenSelector, const uint8_t *flags,
   return mask;
 }
 
+void WriteErrorStatusLine(const char *line) {
+  const std::filesystem::path folder = tavro::folders::LocalAppData() / "TavroScope5";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  FILE *f = std::fopen((folder / "ErrorStatus.txt").c_str(), "w+");
+  if (!f) return;
+  std::fputs(line, f);
+  std::fclose(f);
+}
+
 void WriteImageDataError(int id) {
   static const char *const kLines[] = {
       "PackingRGB : Image Data Error 1 (DRAM Issue) !\n",
@@ -102,13 +112,7 @@ void WriteImageDataError(int id) {
       "FilterNormalHiLoExpoData : Image Data Error 4 (DRAM Issue) !\n",
       "FilterNormalHiLoExpoData : Image Data Error 5 (DRAM Issue) !\n",
   };
-  const std::filesystem::path folder = tavro::folders::LocalAppData() / "TavroScope5";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  FILE *f = std::fopen((folder / "ErrorStatus.txt").c_str(), "w+");
-  if (!f) return;
-  std::fputs(id >= 1 && id <= 5 ? kLines[id - 1] : "Unknow ID !\n", f);
-  std::fclose(f);
+  WriteErrorStatusLine(id >= 1 && id <= 5 ? kLines[id - 1] : "Unknow ID !\n");
 }
 
 // ---------------------------------------------------------------------------------------

@@ -69,7 +69,9 @@ struct RequestPlan {
 std::vector<uint8_t> BuildPixelSelection(int evenSelector, const uint8_t *flags, uint16_t pixelCount,
                                          uint16_t maskSize);
 
-// One line into ErrorStatus.txt of the work folder, replacing what it held (ids 1 to 5).
+// One line into ErrorStatus.txt of the work folder, replacing what it held.
+void WriteErrorStatusLine(const char *line);
+// The image read's report of a data error (ids 1 to 5).
 void WriteImageDataError(int id);
 
 // Restores the column stagger: the selected columns of every channel line are taken from

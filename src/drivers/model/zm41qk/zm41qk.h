@@ -77,8 +77,12 @@ struct DeviceState {
   uint16_t scanImageWidth = 0, scanImageHeight = 0, highResHeight = 0;
   uint32_t linesPerBlock = 0;
   ScanTables scanTables;
-  // Calibration classes (their tables filled by the calibration of a pass); calPixels is P.
-  uint16_t calPixels = 0;
+  // Calibration classes (their tables filled by the calibration of a pass); calPixels is
+  // P as the class uses it, tablePixels the table entry's, calLines L.
+  uint16_t calPixels = 0, tablePixels = 0, calLines = 0;
+  uint8_t calBitDepth = 0;
+  uint16_t badPixels[5] = {};  // library-wide; 0 marks a free entry
+  uint32_t transferTimed = 0;  // the calibration read timed the transfer (once a load)
   CalibrationClass normalClass, highClass;
   // Running line indexes of the high-resolution line removal, restarted by each
   // image-information read.
