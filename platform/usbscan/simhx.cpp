@@ -58,6 +58,8 @@ constexpr uint16_t kRegDummyLines = 29;
 constexpr uint16_t kRegLinesPerBlock = 37;
 constexpr uint16_t kRegStartPixel = 44;
 constexpr uint16_t kRegInfraredLamp = 49;  // b3
+constexpr uint16_t kRegInfraredPass = 50;  // b1 clear: an infrared pass
+constexpr uint16_t kRegLampMode = 23;      // b6-7: 0 one lamp
 constexpr uint16_t kRegLinePeriod = 125;
 constexpr uint16_t kRegExposureBase = 128;
 constexpr uint16_t kRegPixelStart = 130;
@@ -95,6 +97,7 @@ constexpr uint16_t kRegAfeReadLow = 0x107;
 HxProfile NamedProfile(const char *name) {
   HxProfile p;
   p.name = name;
+  p.lampPhysics = true;
   return p;
 }
 HxProfile BlankProfile() {
@@ -114,9 +117,39 @@ HxProfile Model95Profile() {
   return p;
 }
 
-const HxProfile kProfiles[] = {HxProfile(), BlankProfile(), StoredProfile(), Model95Profile()};
+const HxProfile kProfiles[] = {NamedProfile("hx-93"), BlankProfile(), StoredProfile(), Model95Profile()};
+
+constexpr double kTargetSlotLeft = 600, kTargetSlotRight = 1600;
+constexpr int kBodyTransmission = 33;  // the machine body and the holder around its openings
 
 }  // namespace
+
+double LampWarmUp(uint64_t onUs, bool unsteady) {
+  const double t = static_cast<double>(onUs) / 1e6;
+  double out = 1.0 - 0.3 * std::exp(-t / 2.5);
+  if (unsteady) out += 0.06 * std::sin(2.0 * M_PI * t / 2.6);
+  return out;
+}
+
+double LampProfile(double pixel, bool infrared) {
+  if (infrared) {
+    const double d = (pixel - 4200.0) / 1800.0;
+    return 0.75 + 0.25 * std::exp(-d * d);
+  }
+  const double d = (pixel - 2900.0) / 1400.0;
+  return 0.72 + 0.28 * std::exp(-d * d);
+}
+
+int MachineTransmission(const HxProfile &profile, double yMm, double pixel) {
+  const double y = yMm / kMmPerInch;
+  if (y < kWhiteStripInch) return 65535;
+  const double start = profile.holderStartLine / kScanStepsPerInch;
+  if (y < start) return kBodyTransmission;
+  if (y >= start + kHolderTargetInch) return -1;
+  const bool slot = pixel >= kTargetSlotLeft && pixel < kTargetSlotRight;
+  const bool window = std::fabs(pixel - profile.holderCentre) < profile.holderHalfWidth;
+  return slot || window ? 65535 : kBodyTransmission;
+}
 
 double AfeGainFactor(uint16_t code) {
   const double k = code & 63;
@@ -124,9 +157,9 @@ double AfeGainFactor(uint16_t code) {
 }
 
 uint16_t SampleResponse(uint16_t transmission, uint32_t exposureClocks, uint16_t gainCode,
-                        uint16_t offsetCode, bool lit) {
+                        uint16_t offsetCode, bool lit, double lamp) {
   const double light = lit ? transmission * (static_cast<double>(exposureClocks) / kNominalExposureClocks) *
-                                 AfeGainFactor(gainCode) * 0.5
+                                 AfeGainFactor(gainCode) * 0.5 * lamp
                            : 0.0;
   const int magnitude = offsetCode & 0xFF;
   const double offset = (offsetCode & 0x100) ? -4.0 * magnitude : 4.0 * magnitude;
@@ -194,6 +227,22 @@ void ApplySetting(HxProfile &profile, const std::string &key, const std::string 
     profile.recordMark = static_cast<uint8_t>(v);
   else if (key == "record_flag")
     profile.recordFlag = static_cast<uint16_t>(v);
+  else if (key == "lamp_physics")
+    profile.lampPhysics = v != 0;
+  else if (key == "holder_start")
+    profile.holderStartLine = static_cast<int32_t>(v);
+  else if (key == "holder_centre")
+    profile.holderCentre = static_cast<int32_t>(v);
+  else if (key == "holder_half_width")
+    profile.holderHalfWidth = static_cast<int32_t>(v);
+  else if (key == "white_lamp")
+    profile.whiteLamp = static_cast<int32_t>(v);
+  else if (key == "infrared_lamp")
+    profile.infraredLamp = static_cast<int32_t>(v);
+  else if (key == "dark_channel")
+    profile.darkChannel = static_cast<int32_t>(v);
+  else if (key == "unsteady_lamp")
+    profile.unsteadyLamp = v != 0;
   else if (key == "scan_counter")
     profile.scanCounter = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
 }
@@ -282,6 +331,11 @@ uint8_t SimHxController::ReadRegister(uint16_t reg) const {
 }
 
 void SimHxController::StoreRegister(uint16_t reg, uint8_t value) {
+  if ((reg & 0x1FF) == kRegLamp && (value & 0x10) && !(m_registers[kRegLamp] & 0x10) && !m_lampEverOn) {
+    // The lamp warms up from its first switching on; short dark spells do not cool it.
+    m_lampEverOn = true;
+    m_lampOnUs = clock::SimulatedTimeUs();
+  }
   m_registers[reg & 0x1FF] = value;
   m_registerWrites.push_back({reg, value});
   if (reg == kRegAfeLow)  // the low byte completes an AFE write
@@ -544,7 +598,30 @@ void SimHxController::StartScan() {
   }
   sc.white = (m_registers[kRegLamp] & 0x10) && !m_darkLamp;
   sc.infrared = (m_registers[kRegInfraredLamp] & 0x08) && !m_darkLamp;
+  // With the lamp physics the lamp power feeds both lamps: switched off, nothing is lit.
+  if (m_profile.lampPhysics && !(m_registers[kRegLamp] & 0x10)) sc.infrared = false;
+  // The infrared half of a doubled read is lit by the controller's own lamp strobe.
+  sc.strobedInfrared = m_profile.lampPhysics && sc.doubled && (m_registers[kRegLamp] & 0x10) && !m_darkLamp;
   sc.filmShift = PositionRef(Motor::Film) * kFilmMmPerStep;
+  if (m_profile.lampPhysics && ((m_registers[kRegLampMode] >> 6) & 3) == 0) {
+    // One lamp: the three colour rows integrate together over the first exposure, which
+    // the sensor's shutter ends at the nominal line time.
+    const uint32_t e = std::min(sc.exposure[0], kNominalExposureClocks);
+    for (uint32_t &x : sc.exposure) x = e;
+  }
+  sc.stationary = !moving;
+  sc.infraredPass = !sc.doubled && !(m_registers[kRegInfraredPass] & 0x02);
+  if (m_profile.lampPhysics) {
+    const double warm =
+        m_lampEverOn ? LampWarmUp(clock::SimulatedTimeUs() - m_lampOnUs, m_profile.unsteadyLamp) : 0.0;
+    sc.lampWhite.resize(w.width);
+    sc.lampInfrared.resize(w.width);
+    for (int x = 0; x < w.width; ++x) {
+      const double p = (w.x0 + (x + 0.5) * kMmPerInch / w.xDpi) * 600.0 / kMmPerInch;
+      sc.lampWhite[x] = LampProfile(p, false) * warm * m_profile.whiteLamp / 100.0;
+      sc.lampInfrared[x] = LampProfile(p, true) * m_profile.infraredLamp / 100.0;
+    }
+  }
   sc.active = w.lines > 0 && w.width > 0;
   m_scan = std::move(sc);
 }
@@ -561,6 +638,13 @@ const std::vector<uint16_t> &SimHxController::ImageLine(int64_t i) {
   line.filmShift = m_scan.filmShift;
   std::vector<uint16_t> rgbi(static_cast<size_t>(w.width) * 4);
   m_scene->RenderLine(line, rgbi.data());
+  if (m_profile.lampPhysics) {
+    for (int x = 0; x < w.width; ++x) {
+      const double p = (w.x0 + (x + 0.5) * kMmPerInch / w.xDpi) * 600.0 / kMmPerInch;
+      const int t = MachineTransmission(m_profile, line.position, p);
+      if (t >= 0) std::fill_n(rgbi.begin() + 4 * static_cast<size_t>(x), 4, static_cast<uint16_t>(t));
+    }
+  }
   // Lines are needed in rising order; the ring of three colour rows spans 2s + 1 lines.
   while (m_scan.rendered.size() > static_cast<size_t>(2 * w.shift + 2))
     m_scan.rendered.erase(m_scan.rendered.begin());
@@ -574,15 +658,26 @@ void SimHxController::RenderRawLine(int64_t j) {
   const int halves = sc.doubled ? 2 : 1;
   const size_t samples = static_cast<size_t>(width) * 3 * halves;
   sc.line.assign(samples * (sc.sixteen ? 2 : 1), 0);
+  const bool physics = m_profile.lampPhysics && !sc.lampWhite.empty();
+  // A stationary reference read flickers now and then: a flash every 9th, a dip every 13th line.
+  double flicker = 1.0;
+  if (physics && sc.stationary) flicker = j % 9 == 4 ? 1.25 : j % 13 == 7 ? 0.7 : 1.0;
   for (int c = 0; c < 3; ++c) {
     const std::vector<uint16_t> &image = ImageLine(j - shifts[c]);
     for (int half = 0; half < halves; ++half) {
-      const bool infraredHalf = half == 1;
+      // With the lamp physics, an infrared pass (register 50 bit 1 clear) reads its one
+      // half under the infrared lamp.
+      const bool infraredHalf = half == 1 || (physics && sc.infraredPass);
       for (int x = 0; x < width; ++x) {
         const uint16_t t = image[4 * static_cast<size_t>(x) + (infraredHalf ? 3 : c)];
         const size_t index = static_cast<size_t>(half) * width * 3 + 3 * static_cast<size_t>(x) + c;
-        int v = SampleResponse(t, sc.exposure[c], sc.gain[c], sc.offset[c],
-                               infraredHalf ? sc.infrared : sc.white);
+        double lamp = 1.0;
+        if (physics) {
+          lamp = flicker * (infraredHalf ? sc.lampInfrared[x] : sc.lampWhite[x]);
+          if (!infraredHalf && c == m_profile.darkChannel) lamp = 0.0;
+        }
+        const bool lit = infraredHalf ? sc.infrared || (half == 1 && sc.strobedInfrared) : sc.white;
+        int v = SampleResponse(t, sc.exposure[c], sc.gain[c], sc.offset[c], lit, lamp);
         if (m_profile.noise) v = std::clamp(v + Noise(static_cast<uint64_t>(j), index), 0, 65535);
         if (sc.sixteen) {
           sc.line[2 * index] = static_cast<uint8_t>(v);

@@ -67,6 +67,26 @@
 //   cancel-fails                 a cancel fails
 //   dark-lamp                    the lamps give no light: every sample is the offset alone
 //
+// The lamp and the machine (every named profile; a profile made in code has them only
+// with lampPhysics set, else a flat, steady lamp over the scene alone):
+// - the white lamp warms up from its first switching on, 1 - 0.3 exp(-t / 2.5 s) of its
+//   full output, and lights the sensor with a profile that peaks at pixel 2900 (a
+//   sensor pixel counts 600 an inch from the line's origin), falling to 0.72 at the ends;
+//   the infrared lamp has a flatter profile of its own (peak at 4200, 0.75 at the ends);
+// - a white calibration strip lies from home to 0.295 inch, then the machine body (dark)
+//   up to the holder's start line (holderStartLine of a 5000-line test scan from home);
+//   the holder's first 0.2 inch is its alignment target: a slot over pixels 600-1599 and
+//   the holder window of 2 x holderHalfWidth pixels centred at holderCentre, dark around;
+//   after it the scene;
+// - the lamp power (register 3 bit 4) feeds the infrared lamp too, and the controller
+//   strobes the infrared lamp itself for the infrared half of a doubled read;
+// - with one lamp (register 23 bits 6-7 clear) the three colour rows integrate together
+//   over the first exposure, which the sensor's shutter ends at the nominal 3.1 ms;
+// - stationary lines of a white reference have outlier rows (a flash every 9th line, a
+//   dip every 13th);
+// - faults as settings: whiteLamp and infraredLamp (output in percent), darkChannel (a
+//   colour channel that gets no light) and unsteadyLamp (the output keeps swinging).
+//
 // Profile family "hx"; profile "hx-93" is the HX scanner with stored model code 93 and no
 // alignment record, "hx-blank" one whose parameter memory was never written, "hx-stored"
 // one with a valid alignment record, "hx-95" one with stored model code 95.
@@ -104,7 +124,7 @@ double AfeGainFactor(uint16_t code);
 // plus the offset (a 9-bit sign-magnitude code: 0-255 raise the level by 4 a step,
 // 256-511 lower it), clipped to 0..65535. A dark lamp passes no light.
 uint16_t SampleResponse(uint16_t transmission, uint32_t exposureClocks, uint16_t gainCode,
-                        uint16_t offsetCode, bool lit);
+                        uint16_t offsetCode, bool lit, double lamp = 1.0);
 
 struct HxProfile {
   std::string name = "hx-93";
@@ -126,7 +146,28 @@ struct HxProfile {
   uint16_t recordWords[5] = {2175, 2100, 160, 820, 1230};
   uint16_t recordFlag = 1;
   uint32_t scanCounter = 0xFFFFFFFF;  // at 6, little-endian; all ones when blank
+  // The lamp and the machine (see above). Settings lamp_physics, holder_start,
+  // holder_centre, holder_half_width, white_lamp, infrared_lamp, dark_channel,
+  // unsteady_lamp.
+  bool lampPhysics = false;
+  int32_t holderStartLine = 4400;
+  int32_t holderCentre = 3760;
+  int32_t holderHalfWidth = 1000;
+  int32_t whiteLamp = 100;
+  int32_t infraredLamp = 100;
+  int32_t darkChannel = -1;
+  bool unsteadyLamp = false;
 };
+
+// The lamp output (1.0 full) of a lamp on for onUs, and the profile of the white or the
+// infrared lamp at a sensor pixel, as the lamp physics gives them.
+double LampWarmUp(uint64_t onUs, bool unsteady);
+double LampProfile(double pixel, bool infrared);
+// The machine's transmission at y mm from home and sensor pixel p, or -1 where the scene
+// shows (past the holder's alignment target).
+int MachineTransmission(const HxProfile &profile, double yMm, double pixel);
+inline constexpr double kWhiteStripInch = 0.295;
+inline constexpr double kHolderTargetInch = 0.2;
 
 // The mechanisms on the motor channel.
 enum class Motor { Carriage, Focus, Film, Slide };
@@ -315,7 +356,11 @@ class SimHxController : public usbscan::sim::SimDevice {
     uint16_t offset[3] = {};
     bool white = false, infrared = false;
     double filmShift = 0;
-    std::vector<uint8_t> line;  // the raw line being read
+    bool stationary = false;
+    bool infraredPass = false;
+    bool strobedInfrared = false;
+    std::vector<double> lampWhite, lampInfrared;  // the lamp's light a pixel (physics on)
+    std::vector<uint8_t> line;                    // the raw line being read
     size_t lineUsed = 0;
     int64_t nextLine = 0;
     std::map<int64_t, std::vector<uint16_t>> rendered;  // image lines by index, R G B I
@@ -348,6 +393,8 @@ class SimHxController : public usbscan::sim::SimDevice {
   bool m_cancelFails = false;
   bool m_parameterReadOnly = false;
   bool m_darkLamp = false;
+  bool m_lampEverOn = false;
+  uint64_t m_lampOnUs = 0;
 
   std::vector<Request> m_requests;
   std::vector<RegisterWrite> m_registerWrites;
