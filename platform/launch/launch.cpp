@@ -6,11 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <mutex>
-#include <new>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 extern char **environ;
@@ -82,37 +81,34 @@ int CheckExit(int pid, int *code) {
 }
 
 // Programs whose Process went while they still ran. They stay our children, so their
-// ids cannot be taken by another process before they are collected here. The list is
-// never destroyed: a Process that is a global of a library (the TWAIN source's) goes at
-// the library's unload, after the globals of this file may have gone already. It lives
-// in static storage and gives its buffer back once empty, so a library unloaded with
-// nothing left to collect leaves no memory behind.
-struct AbandonedList {
-  std::mutex mutex;
-  std::vector<int> pids;
-};
-AbandonedList &Abandoned() {
-  alignas(AbandonedList) static unsigned char storage[sizeof(AbandonedList)];
-  static AbandonedList *list = new (storage) AbandonedList;
-  return *list;
-}
+// ids cannot be taken by another process before they are collected here. The table is a
+// fixed array of plain values, never allocated and never destroyed: a Process that is a
+// global of a library (the TWAIN source's) goes at the library's unload, after the globals
+// of this file may have gone already, and a library unloaded while its program still runs
+// leaves nothing behind that the allocator would have to account for. A full table (more
+// programs running abandoned at once than it holds) leaves the newest uncollected until
+// this process ends, as a zombie; it never blocks.
+constexpr int kAbandonedSlots = 64;
+std::mutex g_abandonedMutex;
+static_assert(std::is_trivially_destructible_v<std::mutex>, "the table's lock must outlive every unload");
+int g_abandoned[kAbandonedSlots];  // process ids, 0 = free slot
 
 void CollectAbandoned() {
-  AbandonedList &a = Abandoned();
-  std::lock_guard<std::mutex> lock(a.mutex);
-  a.pids.erase(std::remove_if(a.pids.begin(), a.pids.end(),
-                              [](int pid) {
-                                int code = 0;
-                                return CheckExit(pid, &code) != 0;
-                              }),
-               a.pids.end());
-  if (a.pids.empty()) std::vector<int>().swap(a.pids);
+  std::lock_guard<std::mutex> lock(g_abandonedMutex);
+  for (int &pid : g_abandoned) {
+    int code = 0;
+    if (pid > 0 && CheckExit(pid, &code) != 0) pid = 0;
+  }
 }
 
 void Abandon(int pid) {
-  AbandonedList &a = Abandoned();
-  std::lock_guard<std::mutex> lock(a.mutex);
-  a.pids.push_back(pid);
+  std::lock_guard<std::mutex> lock(g_abandonedMutex);
+  for (int &slot : g_abandoned) {
+    if (slot == 0) {
+      slot = pid;
+      return;
+    }
+  }
 }
 
 }  // namespace
