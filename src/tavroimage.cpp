@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "ipimageprocess.h"
+#include "tavrofilmterm.h"
 #include "tavrofilmtermprofile.h"
 #include "tavroglobals.h"
 #include "tavroimagemodify.h"
 #include "tavrolog.h"
+#include "tavroprescan.h"
 #include "tavrorawsteps.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
@@ -176,6 +178,50 @@ void TavroImage::Update(int width, int height, int bits, const wxString &path, b
   m_imgLoaded = picture;
   m_imgWorking = picture.Copy();
   Render(ZoomLevel);
+}
+
+void TavroImage::LoadPrescanResult() {
+  LoadPrescanResult(CollectPrescanResult());
+}
+
+void TavroImage::LoadPrescanResult(const PrescanResult &result) {
+  Update(result.width, result.height, result.bits, wxString::FromUTF8(result.previewFile), result.grey);
+  SetColorRestoreFlag(result.fadingFilm);
+  m_bPrescanAutoColor = result.autoColor;
+  m_bPrescanAutoBalance = result.autoBalance;
+  m_bPrescanAutoExposure = result.autoExposure;
+  m_bPrescanMultiExposure = result.multipleExposure;
+  m_nPrescanGemLevel = result.gemLevel;
+  m_nPrescanRocLevel = result.rocLevel;
+  m_nFilmType = result.filmType;
+  m_nScanMode = result.scanMode;
+  m_nFilmIndex = result.filmIndex;
+  m_nFilmIndex135 = result.filmIndex135;
+  m_PrescanRecords.insert(m_PrescanRecords.end(), result.records.begin(), result.records.end());
+  if (result.manualCropArea) return;
+
+  // The rectangle goes through single precision on its way into the frame.
+  const auto place = [](TavroImageFrame *frame, const CropRecord &record) {
+    frame->m_nLeft = static_cast<int>(static_cast<float>(record.x0));
+    frame->m_nTop = static_cast<int>(static_cast<float>(record.y0));
+    frame->m_nRight = static_cast<int>(static_cast<float>(record.x1));
+    frame->m_nBottom = static_cast<int>(static_cast<float>(record.y1));
+  };
+  bool first = true;
+  for (const CropRecord &record : result.records) {
+    TavroImageFrame *frame = first ? GetCurrentFrame() : nullptr;
+    if (frame) {
+      frame->m_nRefWidth = result.width;
+      frame->m_nRefHeight = result.height;
+      frame->m_nResolution = result.prescanDpi;
+    } else {
+      // A document without a current frame gets one for the first record too.
+      frame = new TavroImageFrame(result.width, result.height, result.prescanDpi);
+      m_listFrame.push_back(frame);
+    }
+    place(frame, record);
+    first = false;
+  }
 }
 
 wxSize TavroImage::HalvedSize(int width, int height, int viewerWidth, int viewerHeight) {

@@ -20,6 +20,7 @@
 #include "tavrorawstep.h"
 
 class TavroImageModify;
+struct PrescanResult;
 
 // The prescan's per-frame record: the crop rectangle in preview pixels, the frame's
 // processing values (133, 140, 135 and six times 100 from frame detection) and the
@@ -78,6 +79,15 @@ class TavroImage {
   // A file that does not open leaves a white picture (logged in preview_info.txt unless it
   // is the placeholder "xxxx.raw"); a picture that cannot be created changes nothing.
   void Update(int width, int height, int bits, const wxString &path, bool grey);
+  // Turns a finished prescan into this document: loads preview_final.raw of the work
+  // folder (the scanner's preview size and depth, grey for black-and-white film), sets the
+  // engine's fading-film switch, stores the settings the prescan ran with, appends the
+  // prescan's records and, unless the manual crop area is on, makes one frame per record
+  // (the first record takes the current frame, each further one a new frame of the
+  // preview size at the prescan resolution).
+  void LoadPrescanResult();
+  // The same from a result gathered by CollectPrescanResult (tavroprescan.h).
+  void LoadPrescanResult(const PrescanResult &result);
   // Rebuilds the preview of frame which (position in the list), or of all with -1.
   void UpdateFramePreviews(int which);
   // A deep copy of the current frame's sub-image with its operations applied; an empty

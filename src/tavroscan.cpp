@@ -1,15 +1,120 @@
-// The scan thread object and its cancel check.
+// The final scan's worker thread: the run from the settings to the saved files (the
+// re-preview decision, the frame list, the scan block, each frame's passes, processing
+// and outputs, the end of the run) and its cancel check.
 #include "tavroscan.h"
 
+#include <wx/filefn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <numeric>
 
+#include "ipimageprocess.h"
+#include "tavrofilmterm.h"
 #include "tavroglobals.h"
+#include "tavroimagelist.h"
+#include "tavroimagemodify.h"
+#include "tavrolang.h"
+#include "tavrolog.h"
+#include "tavroprescan.h"
+#include "tavroprescan_chain.h"
+#include "tavrorawsize.h"
 #include "tavrorg.h"
+#include "tavroscanner.h"
 #include "tavroscanshared.h"
+#include "tavrosettings.h"
+#include "ui/tavroscope/tavromain.h"
+#include "ui/tavroscope/tavromain_pending.h"
+
+std::atomic<uint8_t> RocGemAvailable{0};
 
 namespace {
+
 constexpr size_t kLutEntries = 65536;
+
+using previewrun::NowMs;
+using previewrun::OneOf;
+using previewrun::Printf;
+
+// Scan-block bytes after the fields the drivers read (the scanner's reserve area starts at
+// block byte 232): the pass bytes 233 and 234 and the driver-resamples byte 940.
+constexpr size_t kReserveStart = 232;
+constexpr size_t kPassByte1 = 233 - kReserveStart;
+constexpr size_t kPassByte2 = 234 - kReserveStart;
+constexpr size_t kResampleByte = 940 - kReserveStart;
+
+void Report(const std::string &line) {
+  if (ScanReportFile) std::fputs(line.c_str(), ScanReportFile);
+}
+
+// The models whose driver leaves the resampling to the program (block byte 940 = 0).
+bool ProgramResamples(int model) {
+  return OneOf(model, {48, 49, 58, 61, 64, 65, 66, 67, 70, 71, 72, 77}) || (model >= 83 && model <= 100);
+}
+
+int FilmTypeNow() {
+  return (FilmTypeIndex >= 0 && FilmTypeIndex < kFilmTypes) ? FilmTypeIndex : 0;
+}
+
+PreviewKey DocumentKey(const TavroImage &doc) {
+  PreviewKey k;
+  k.scanMode = doc.m_nScanMode;
+  k.autoExposure = doc.m_bPrescanAutoExposure;
+  k.multipleExposure = doc.m_bPrescanMultiExposure;
+  k.autoBalance = doc.m_bPrescanAutoBalance;
+  k.autoColor = doc.m_bPrescanAutoColor;
+  k.gemLevel = doc.m_nPrescanGemLevel;
+  k.rocLevel = doc.m_nPrescanRocLevel;
+  k.filmType = doc.m_nFilmType;
+  k.filmIndex = doc.m_nFilmIndex;
+  k.filmIndex135 = doc.m_nFilmIndex135;
+  return k;
+}
+
+// The one owner of scan_info.txt: the engine only borrows it as its log and is told first.
+void CloseScanReport() {
+  SetEngineLogFile(nullptr);
+  if (ScanReportFile) {
+    std::fclose(ScanReportFile);
+    ScanReportFile = nullptr;
+  }
+}
+
 }  // namespace
+
+bool PreviewKey::operator==(const PreviewKey &o) const {
+  return scanMode == o.scanMode && autoExposure == o.autoExposure && multipleExposure == o.multipleExposure &&
+         autoBalance == o.autoBalance && autoColor == o.autoColor && gemLevel == o.gemLevel &&
+         rocLevel == o.rocLevel && filmType == o.filmType && filmIndex == o.filmIndex &&
+         filmIndex135 == o.filmIndex135;
+}
+
+wxString FormatScanBaseName(const wxString &imageName, bool trailingIndex, int digits, int startNumber,
+                            int filmIndex) {
+  wxString name = imageName;
+  if (trailingIndex) {
+    const int number = startNumber == -1 ? filmIndex + 1 : startNumber;
+    name += wxString::Format(wxString::Format("%%0%dd", digits + 1), number);
+  }
+  return name + "_";
+}
+
+int AdvanceStartNumber(int startNumber, int digits) {
+  if (startNumber < 0) return startNumber;
+  static const int kLargest[] = {9, 99, 999, 9999, 99999, 999999};
+  const int largest = kLargest[std::clamp(digits, 0, 5)];
+  if (startNumber >= largest) startNumber = 0;
+  return startNumber + 1;
+}
+
+bool NeedsNewPreview(const PreviewKey *document, const PreviewKey &now, bool invertedFileExists, int model,
+                     bool testImageMode) {
+  if (!document || !(*document == now)) return true;
+  if (now.scanMode == 0 && now.filmType == 1 && !invertedFileExists) return true;
+  return model == 94 && now.scanMode == 3 && !testImageMode;
+}
 
 TavroScan::TavroScan(ScanStatus *dialog)
     : m_pDialog(dialog),
@@ -23,25 +128,199 @@ TavroScan::~TavroScan() {
   if (StartFlag()) Join();
 }
 
+TavroImage *TavroScan::FindDocument() {
+  if (!TheScanner) return nullptr;
+  return FindImageByOwner(
+      reinterpret_cast<const void *>(static_cast<intptr_t>(TheScanner->m_nImageOwnerKey)));
+}
+
 void TavroScan::Entry() {
   TavroAutoMutex lock(PipelineLock);
-  ActivityMark = 1;
   for (uint16_t *lut : {m_pLutR.get(), m_pLutG.get(), m_pLutB.get()})
     std::iota(lut, lut + kLutEntries, uint16_t{0});
-  // The scan's passes (preview, exposures, processing, output) are not part of this
-  // build yet: the run ends as a failed scan through the one clean-up.
-  m_pDialog->failed = 1;
-  ScanCancel = 1;
-  CheckCancel();
+  const long long started = NowMs();
+  ExposurePass = 5;
+  ReadLoadImageSwitch();
+  LoadImageTestMode = g_ImageProcess.m_bLoadImageOn;
+  LampOffDue = 0;
+  LampOffSent = 0;
+  ActivityMark = 1;
+  ScanFailedFlag = 0;
+  RunOutcome outcome = RunOnce(false, started);
+  // An empty film position on models 89 and 99 starts the run over, once.
+  if (outcome == RunOutcome::Restart) RunOnce(true, started);
+}
+
+TavroScan::RunOutcome TavroScan::RunOnce(bool reseatTried, long long started) {
+  TavroScanner *sc = TheScanner;
+  auto fail = [this] {
+    m_pDialog->failed = 1;
+    ScanCancel = 1;
+    CheckCancel();
+    return RunOutcome::Ended;
+  };
+  if (!sc) return fail();
+  const int model = sc->GetModelCode();
+  const int ft = m_nFilmType = FilmTypeNow();
+  ScanBlock &block = sc->m_ScanParam;
+  uint8_t *tail = sc->m_ScanParamReserve;
+
+  // Status text, base name and the report.
+  const wxString status = LangText("Base_Process") + "...";
+  ScanProgress = 0;
+  SetStatusText(status);
+  ScanBaseName = FormatScanBaseName(ImageName, TrailingIndex, Digits, StartNumber, sc->GetFilmIndex());
+  const std::string base = ScanBaseName.utf8_string();
+  CloseScanReport();
+  ScanReportFile = std::fopen((WorkFolder / (base + "scan_info.txt")).c_str(), "w+b");
+  SetEngineLogFile(ScanReportFile);
+  SetEngineImageName((WorkFolder / base).string().c_str());
+  SetInvertedDataFlag(0);
+
+  // The run's switches.
+  m_bAutoContrastEff = AutoContrast[ft] && !ROC[ft];
+  m_bAutoColorEff = AutoColor[ft] && !ROC[ft];
+  m_bAutoBalanceEff = AutoBalance[ft] && !ROC[ft];
+  m_bHdrToneMap = !(model == 99 || ((model == 93 || model == 95) && FileType == 2));
+  m_bIt8 = ft == 0 && !m_bHdrToneMap;
+  SetIt8Flag(m_bIt8 ? 1 : 0);
+  SetColorRestoreFlag(ColorRestore ? 1 : 0);
+
+  // Re-preview decision.
+  m_pDocument = FindDocument();
+  TavroImage *doc = m_pDocument;
+  if (RocGemAvailable) {
+    GemLevel = GEM[ft] ? GEMLevel[ft] : 0;
+    RocLevel = ROC[ft] ? ROCLevel[ft] : 0;
+  } else {
+    GemLevel = (model == 58 && sc->m_Inquiry.reserved52[54 - 52] == 8) ? 55 : 75;
+    RocLevel = 0;
+  }
+  PreviewKey now;
+  now.scanMode = ScanMode;
+  now.autoExposure = AutoExposure[ft];
+  now.multipleExposure = MultipleExposure[ft];
+  now.autoBalance = m_bAutoBalanceEff;
+  now.autoColor = m_bAutoColorEff;
+  now.gemLevel = GemLevel;
+  now.rocLevel = RocLevel;
+  now.filmType = FilmTypeIndex;
+  now.filmIndex = FilmIndex;
+  now.filmIndex135 = FilmIndex135;
+  const PreviewKey stored = doc ? DocumentKey(*doc) : PreviewKey{};
+  std::error_code ec;
+  const bool invertedKept = std::filesystem::exists(
+      WorkFolder / Printf("%d_preview_crop%d_invertcolor.raw", sc->m_nImageOwnerKey, 0), ec);
+  m_bNewPreview = NeedsNewPreview(doc ? &stored : nullptr, now, invertedKept, model, LoadImageTestMode != 0);
+  if (doc) CropRecordList = doc->m_PrescanRecords;
+
+  int imageW = 0, imageH = 0, previewDpi = 0;
+  if (m_bNewPreview) {
+    const long long t = NowMs();
+    if (!PreviewPass()) return RunOutcome::Ended;
+    Report(Printf("Preview Total Time: %d\r\n", static_cast<int>(NowMs() - t)));
+    imageW = g_iImageWidth;
+    imageH = g_iImageHeight;
+    previewDpi = PrescanDPI[ft];
+  } else {
+    imageW = doc->m_imgDisplay.IsOk() ? doc->m_imgDisplay.GetWidth() : 0;
+    imageH = doc->m_imgDisplay.IsOk() ? doc->m_imgDisplay.GetHeight() : 0;
+    previewDpi = doc->m_nPreviewDPI;
+  }
+
+  // The frame list.
+  std::vector<TavroImageFrame> frames;
+  if (doc && !m_bNewPreview) {
+    for (const TavroImageFrame *f : doc->m_listFrame) frames.push_back(*f);
+  } else if (AutoCrop[ft]) {
+    const bool holder135 = model == 97 && (sc->m_nHolderState == 0 || sc->m_nHolderState == 1);
+    const float x = holder135 ? AutoCrop_135_X[ft] : AutoCrop_X[ft];
+    const float y = holder135 ? AutoCrop_135_Y[ft] : AutoCrop_Y[ft];
+    const float w = holder135 ? AutoCrop_135_Width[ft] : AutoCrop_Width[ft];
+    const float h = holder135 ? AutoCrop_135_Height[ft] : AutoCrop_Height[ft];
+    TavroImageFrame f(imageW, imageH, previewDpi);
+    f.m_nLeft = static_cast<int>(imageW * x);
+    f.m_nTop = static_cast<int>(imageH * y);
+    f.m_nRight = static_cast<int>(imageW * (x + w));
+    f.m_nBottom = static_cast<int>(imageH * (y + h));
+    frames.push_back(f);
+  } else {
+    for (const CropRecord &r : CropRecordList) {
+      TavroImageFrame f(imageW, imageH, previewDpi);
+      f.m_nLeft = r.x0, f.m_nTop = r.y0, f.m_nRight = r.x1, f.m_nBottom = r.y1;
+      frames.push_back(f);
+    }
+  }
+
+  // The scan block, once for the run.
+  block.imageQuality = static_cast<uint8_t>(ScanMode);
+  tail[kPassByte1] = 4;
+  tail[kPassByte2] = 4;
+  block.singleSample = 0;
+  block.fixedBalance = (HolderKind == 2 && HolderFilmIndex == 0) ? 1 : 0;
+  const int colorDepth = doc ? doc->m_nColorDepth : ColorDepth;
+  if (colorDepth == 0 || colorDepth == 1) block.colorMode = IR[ft] ? 12 : 7;
+  block.flags = (MultipleExposure[ft] && PreviewMultiExposure) ? 4 : 0;
+  m_nDriverResamples = ProgramResamples(model) ? 0 : 1;
+  tail[kResampleByte] = m_nDriverResamples;
+
+  // The frames.
+  for (size_t i = 0; i < frames.size(); ++i) {
+    ScanFrameJob job;
+    job.index = static_cast<int>(i);
+    job.count = static_cast<int>(frames.size());
+    job.startedMs = NowMs();
+    job.rgbFile = (WorkFolder / Printf("scan_crop%02d_sdkRGB.raw", job.index)).string();
+    job.irFile = (WorkFolder / Printf("scan_crop%02d_sdkIR.raw", job.index)).string();
+    job.currentFile = job.rgbFile;
+    m_Frame = frames[i];
+    m_bDarkFrame = false;
+    if (!SetUpFrame(job)) return RunOutcome::Ended;
+    FrameOutputNames(job);
+    ExposurePass = 5;
+    tail[kPassByte2] = 4;
+    SaveSettings();
+    TavroMain::SetKeepAwake(true);
+    tail[kPassByte1] = 4;
+    if (!ScanExposurePasses(job)) return RunOutcome::Ended;
+    if (!reseatTried && NeedsFrameReseat(model)) {
+      if (!ReseatFilmIfNoFrame(job.rgbFile.c_str())) {
+        // The film was moved forward and back: the whole run starts again, once.
+        CloseScanReport();
+        CropRecordList.clear();
+        m_lstNormalExposure.clear();
+        m_lstHighExposure.clear();
+        m_lstLowExposure.clear();
+        m_lstExposureBlock.clear();
+        return RunOutcome::Restart;
+      }
+    }
+    if (!FrameChain(job)) return RunOutcome::Ended;
+    if (!FrameOutputs(job)) return RunOutcome::Ended;
+    if (CheckCancel()) return RunOutcome::Ended;
+    FrameUploads(job, i + 1 == frames.size());
+  }
+
+  // End of the run.
+  if (!HandOverMode) StartNumber = AdvanceStartNumber(StartNumber, Digits);
+  Report(Printf("Image Size : %d  %d\n", g_iImageWidth, g_iImageHeight));
+  Report(Printf("Scan Total Time: %d\r\n", static_cast<int>(NowMs() - started)));
+  ScanProgress = 100;
+  SetStatusText(wxString());
+  CloseScanReport();
+  ++ScanCount;
+  ActivityMark = 1;
+  ProcessInfoReport();
+  if (OneOf(model, {93, 94, 95, 97, 98, 99})) SaveDiagnosticSnapshot(true);
+  // Done comes last: the dialog may close as soon as it sees it.
+  m_pDialog->done.store(1);
+  return RunOutcome::Done;
 }
 
 bool TavroScan::CheckCancel() {
   ActivityMark = 1;
   if (ScanCancel == 0) return false;
-  if (ScanReportFile) {
-    std::fclose(ScanReportFile);
-    ScanReportFile = nullptr;
-  }
+  CloseScanReport();
   // Deletes the instance if there is one, unloads the library in any case and writes
   // 100 through the ROC/GEM progress pointer.
   RGEnd();

@@ -12,10 +12,10 @@
 
 #include <wx/string.h>
 
-#include <wx/string.h>
-
 #include <functional>
 
+#include "tavroimage.h"
+#include "tavrorawstep.h"
 #include "tavrothread.h"
 
 struct ScanBlock;
@@ -34,6 +34,26 @@ struct ScanExposureTriple {
   uint16_t unused = 0;
 };
 static_assert(sizeof(ScanExposureTriple) == 8);
+
+// One frame of a final scan as the frame set-up and the exposure passes leave it for the
+// processing chain and the output writers.
+struct ScanFrameJob {
+  int index = 0;  // position in the frame list, from 0
+  int count = 0;  // frames of the run
+  // The frame's raw files in the work folder (full paths): scan_crop%02d_sdkRGB.raw and
+  // scan_crop%02d_sdkIR.raw; the current file starts as the RGB file and every processing
+  // step replaces it with its output.
+  std::string rgbFile, irFile, currentFile;
+  // The matched CropRecord and its position in CropRecordList (tone-table names).
+  CropRecord record;
+  int recordIndex = 0;
+  // The scan and output resolutions (clamped into the scanner's list) and the resolution
+  // the scan block asked for.
+  int scanDpi = 0, outputDpi = 0, blockDpi = 0;
+  // FileType 2 and over the DNG size limit, confirmed: the output becomes a TIFF.
+  bool tooLargeForDng = false;
+  long long startedMs = 0;
+};
 
 // The 144 bytes of the scan block from byte 84 on (the scanner's exposure block and its
 // flag byte first), taken after a frame's exposure re-scan.
@@ -56,6 +76,49 @@ class TavroScan : public TavroThread {
   // every caller up the chain does the same. An error path sets ScanCancel to 1 and calls
   // this to share the same clean-up.
   bool CheckCancel();
+
+  // ---- The run's decisions (tavroscan.cpp) ----
+  // The image document of the current preview, or null (looked up by the scanner's image
+  // owner key).
+  virtual TavroImage *FindDocument();
+  // The run's switches, computed once at its start.
+  bool m_bAutoContrastEff = false, m_bAutoColorEff = false, m_bAutoBalanceEff = false;
+  bool m_bHdrToneMap = true;       // HDR tone mapping of a multiple-exposure frame
+  bool m_bIt8 = false;             // IT8 profile of positive film
+  uint8_t m_nDriverResamples = 1;  // scan-block byte 940; 0: the chain resamples
+  bool m_bNewPreview = false;      // the run made its own preview
+  int m_nFilmType = 0;             // FilmType, 0 positive, 1 negative, 2 black and white
+  TavroImage *m_pDocument = nullptr;
+  // The frame being scanned (its rectangle mapped to the scan, its own operations).
+  TavroImageFrame m_Frame{0, 0, 0};
+  // Set by a dark positive frame of a multiple-exposure scan: its high and low passes take
+  // copies of the normal pass. Cleared for every frame.
+  bool m_bDarkFrame = false;
+  // The scanner's nine exposure values at the frame's start, put back after its passes.
+  uint16_t m_SavedExposure[9] = {};
+
+  // ---- Frame set-up and the exposure passes (tavroscan_passes.cpp) ----
+  // Resolutions, the mapped frame and its area, the matched record, the exposures and the
+  // DNG size check. False: the run has ended (the caller returns at once).
+  bool SetUpFrame(ScanFrameJob &job);
+  // The passes of the frame, their alignment and the merge, ending with the frame's raw
+  // files and the geometry globals set to them. False: the run has ended.
+  bool ScanExposurePasses(ScanFrameJob &job);
+  // One driver scan of a frame into the two raw files (names relative to the work folder);
+  // flag83 goes to scan-block byte 83 (model 88 only).
+  virtual bool FrameScan(const std::string &rgbFile, const std::string &irFile, int flag83);
+
+  // ---- The stages that follow the passes (processing chain and outputs) ----
+  // The processing chain of the frame; false: the run has ended.
+  virtual bool FrameChain(ScanFrameJob &job);
+  // The output names and the scanner's scanning-to text, before the passes.
+  virtual void FrameOutputNames(ScanFrameJob &job);
+  // The frame's output files (or the hand-over); false: the run has ended.
+  virtual bool FrameOutputs(ScanFrameJob &job);
+  // The uploads of the frame's output (last: the run's last frame).
+  virtual void FrameUploads(const ScanFrameJob &job, bool last);
+  // The settings report ScanProcessInfo.txt at the end of a run.
+  virtual void ProcessInfoReport();
 
   ScanStatus *m_pDialog;
   // Filled and read back by the preview pass within one run: one item per frame.
@@ -106,7 +169,41 @@ class TavroScan : public TavroThread {
 
  private:
   void HdrDebugStep(const char *step, bool force);
+  enum class RunOutcome { Done, Ended, Restart };
+  RunOutcome RunOnce(bool reseatTried, long long started);
 };
+
+// ---- The run's pure decisions (case-tested) ----
+// The base name of the run's report files: ImageName, with TrailingIndex the number
+// "%0<Digits + 1>d" of StartNumber (or of the film index + 1 when StartNumber is -1),
+// then "_".
+wxString FormatScanBaseName(const wxString &imageName, bool trailingIndex, int digits, int startNumber,
+                            int filmIndex);
+// StartNumber after a run: -1 stays; a number at or above the largest of Digits + 1
+// digits wraps to 0 first; then 1 is added.
+int AdvanceStartNumber(int startNumber, int digits);
+// The values a preview was made with, compared by the re-preview decision.
+struct PreviewKey {
+  int scanMode = 0, autoExposure = 0, multipleExposure = 0, autoBalance = 0, autoColor = 0;
+  int gemLevel = 0, rocLevel = 0, filmType = 0, filmIndex = 0, filmIndex135 = 0;
+  bool operator==(const PreviewKey &o) const;
+};
+// Whether the scan must make its own preview: no document, a stored value that differs,
+// a fast negative preview whose kept inverted file is missing, or model 94 in ScanMode 3
+// outside the test-image mode.
+bool NeedsNewPreview(const PreviewKey *document, const PreviewKey &now, bool invertedFileExists, int model,
+                     bool testImageMode);
+// The resolution the scan block asks for at a clamped scan resolution on a model.
+int ScanBlockResolution(int model, int dpi, int clampedDpi);
+// The frame's DNG size check: true when the frame's 16-bit RGB exceeds the DNG work
+// buffer.
+bool ExceedsDngLimit(float left, float right, float top, float bottom, int resolution);
+
+// Set with ScanCancel when the disk is too full or a file cannot be written; the dialogs
+// read it.
+extern std::atomic<uint8_t> ScanFailedFlag;
+// Set by the main window's timer when the model offers Digital ROC/GEM.
+extern std::atomic<uint8_t> RocGemAvailable;
 
 // ---- The scan dialog's set-up and the scan side's debug images ----
 // Before the scan thread starts (on the GUI thread): the film-term inputs of the run, the

@@ -58,6 +58,12 @@ constexpr double kMiddleLevel = 30720.0;
 constexpr int kNoise = 2;
 constexpr char kChannelTags[] = "RGBI";
 constexpr uint8_t kOpShadingData = 0xE0;
+// The firmware image (E5, or DB as the fallback): 0xFE00 bytes whose sum up to the
+// checksum word (request offsets 512 to 65519) is that word.
+constexpr uint8_t kOpFirmwareBlock = 0xE5;
+constexpr uint8_t kOpFirmwareFallback = 0xDB;
+constexpr size_t kFirmwareImageLength = 0xFE00;
+constexpr size_t kFirmwareChecksumAt = 0xFFF0 - 512;
 constexpr uint8_t kCalibrationModeKeepDark = 0x01;
 constexpr uint8_t kCalibrationModeQuick = 0x08;
 
@@ -340,6 +346,7 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
   }
   m.scene = profile.Get("scene", m.scene);
   m.seed = static_cast<uint64_t>(profile.GetInt("seed", static_cast<long>(m.seed)));
+  m.filmAlongScan = profile.Get("film_length", m.filmAlongScan ? "y" : "x") == "y";
   const std::string placement = profile.Get("placement");
   if (!placement.empty()) std::sscanf(placement.c_str(), "%lf , %lf", &m.placementX, &m.placementY);
   m.noise = static_cast<uint32_t>(profile.GetInt("noise", m.noise));
@@ -356,6 +363,7 @@ OlderLineScanner::OlderLineScanner(OlderLineModel model)
   if (!m_model.scene.empty()) {
     simfilm::SceneOptions options;
     options.seed = m_model.seed;
+    if (m_model.filmAlongScan) options.filmLength = simfilm::Axis::Y;
     m_film = simfilm::Scene::Create(m_model.scene, options);
   }
   m_inquiry[kInqDeviceType] = kScannerDeviceType;
@@ -873,9 +881,35 @@ ScsiAnswer OlderLineScanner::DefaultAnswer(const Cdb &cdb) {
   return a;
 }
 
+void OlderLineScanner::CorruptDataOut(uint8_t opcode, int count) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  m_corruptDataOut[opcode] = count;
+}
+
 void OlderLineScanner::DataOutComplete() {
+  auto corrupt = m_corruptDataOut.find(m_cdb[0]);
+  if (corrupt != m_corruptDataOut.end() && corrupt->second > 0 && !m_out.empty()) {
+    --corrupt->second;
+    m_out[m_out.size() / 2] ^= 0x10;
+  }
   m_lastDataOut[m_cdb[0]] = m_out;
   m_dataOutHistory[m_cdb[0]].push_back(m_out);
+  if (m_cdb[0] == kOpFirmwareBlock || m_cdb[0] == kOpFirmwareFallback) {
+    // The firmware store takes an image only whole and with its checksum right; a
+    // refused one leaves the old image and ends in CHECK CONDITION (invalid field in
+    // the parameter list).
+    if (FirmwareImageValid(m_out)) {
+      m_firmwareImage = m_out;
+      ++m_firmwareStores;
+    } else {
+      m_answer.status = kStatusCheckCondition;
+      m_sense.fill(0);
+      m_sense[0] = 0x70;
+      m_sense[2] = 0x05;
+      m_sense[7] = static_cast<uint8_t>(m_sense.size() - 8);
+      m_sense[12] = 0x26;
+    }
+  }
   DataOutReceived(m_cdb, m_out);
   if (m_dataOutHandler) m_dataOutHandler(m_cdb, m_out);
   m_state = State::AfterData;
@@ -935,6 +969,25 @@ void OlderLineScanner::DataOutReceived(const Cdb &cdb, const std::vector<uint8_t
       for (int i = 0; i < 4; ++i) m_frame[i] = static_cast<uint16_t>(data[6 + 2 * i] | data[7 + 2 * i] << 8);
     }
   }
+}
+
+bool OlderLineScanner::FirmwareImageValid(const std::vector<uint8_t> &image) {
+  if (image.size() != kFirmwareImageLength) return false;
+  uint32_t sum = 0;
+  for (size_t i = 0; i < kFirmwareChecksumAt; ++i) sum += image[i];
+  uint32_t stored = 0;
+  std::memcpy(&stored, image.data() + kFirmwareChecksumAt, sizeof stored);
+  return sum == stored;
+}
+
+std::vector<uint8_t> OlderLineScanner::FirmwareImage() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_firmwareImage;
+}
+
+int OlderLineScanner::FirmwareStores() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  return m_firmwareStores;
 }
 
 uint32_t OlderLineScanner::CalibrationPixels() const {

@@ -56,7 +56,8 @@
 // set-up writes: "zm41qk-44" (',', 3600 dpi), "zm41qk-49" ('1', 7200 dpi), both with the
 // column stagger above 3600 dpi, "zm41qk-72" ('H', 5000 dpi) and "zm41qk-91" ('[', 5000
 // dpi), each with a film holder with transport of 6 frames ("transport_frames") and the
-// stored model code 3 ("stored_model"). Keys: setup_writes_twice, stagger (0/1).
+// stored model code 3 ("stored_model"). Keys: setup_writes_twice, stagger (0/1);
+// film_length (x or y: the direction of the strip's length in the holder).
 #pragma once
 
 #include <array>
@@ -179,6 +180,9 @@ struct OlderLineModel {
   // noise of at most `noise` 16-bit steps.
   std::string scene;
   uint64_t seed = 1;
+  // The direction of a strip's length in the holder: along the scan (y, a 135 strip
+  // holder) or across it (x, the scene's default).
+  bool filmAlongScan = false;
   double placementX = 0, placementY = 0;
   uint32_t noise = 0;
   // Image READs answered before one fails with CHECK CONDITION 04/44/00 (-1: none). The
@@ -321,6 +325,14 @@ class OlderLineScanner : public SimDevice {
   uint16_t ImageValue(int channel, uint32_t line, uint32_t pixel, int exposure = 0) const;
   // Image READ requests answered.
   int ImageReads() const;
+  // The firmware image the scanner holds (empty until one is stored) and how many
+  // downloads it took; whether an image would be taken.
+  std::vector<uint8_t> FirmwareImage() const;
+  int FirmwareStores() const;
+  static bool FirmwareImageValid(const std::vector<uint8_t> &image);
+  // The next `count` data-out phases of this opcode arrive with one byte changed, as a
+  // transfer that went wrong on the way.
+  void CorruptDataOut(uint8_t opcode, int count = 1);
   // The sensor's response at a calibration pixel for a channel (R, G, B, I), and the
   // level its light calibration lines read there (the lamp through no film).
   double SensorResponse(int channel, uint32_t pixel) const;
@@ -422,6 +434,9 @@ class OlderLineScanner : public SimDevice {
   OlderLineRecords m_records;
   OlderLineSerialMemory m_memory;
   bool m_failGpioReads = false;
+  std::vector<uint8_t> m_firmwareImage;
+  int m_firmwareStores = 0;
+  std::map<uint8_t, int> m_corruptDataOut;
 
   // Scan set-up seen so far and the context of the next READ.
   enum class ReadContext { Plain, Table, Calibration, Image };

@@ -12,10 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "ipimageprocess.h"
 #include "tavroglobals.h"
 #include "tavroimage.h"
 #include "tavroimagemodify_geometry.h"
 #include "tavroimagemodify_members.h"
+#include "tavroprescan.h"
+#include "tavroscanner.h"
+#include "tavrosettings.h"
 #include "wxguienv.h"
 
 namespace fs = std::filesystem;
@@ -193,6 +197,100 @@ TEST_F(ImageRenderTest, RefreshFromOriginalAppliesTheExposure) {
   EXPECT_EQ(image.m_imgDisplay.GetGreen(10, 10), 0);
   EXPECT_TRUE(image.m_bThumbnailReady);
   EXPECT_EQ(image.m_listFrame.front()->m_imgSub.GetGreen(0, 0), 0);
+}
+
+// A finished prescan becomes the document: the preview file (grey for black-and-white
+// film), the settings the prescan ran with, the records after those already held and one
+// frame per record unless the manual crop area is on.
+TEST_F(ImageRenderTest, LoadPrescanResultMakesTheFramesFromTheRecords) {
+  struct Case {
+    const char *name;
+    int filmType;
+    bool manualCropArea, roc, colorRestore;
+    int records;
+  } cases[] = {
+      {"negative, three records", 1, false, false, true, 3},
+      {"positive with ROC, one record", 0, false, true, false, 1},
+      {"black and white, two records", 2, false, false, false, 2},
+      {"manual crop area: records but no frames", 1, true, false, false, 3},
+      {"no record", 0, false, false, false, 0},
+  };
+  constexpr int W = 60, H = 40;
+  std::vector<uint8_t> pixels(W * H * 3);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i % 3 == 0 ? 200 : 10);
+  std::ofstream(m_dir / "preview_final.raw", std::ios::binary)
+      .write(reinterpret_cast<const char *>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+  TavroScanner scanner;
+  scanner.m_nWidth = W;
+  scanner.m_nHeight = H;
+  scanner.m_nBitsPerSample = 8;
+  TheScanner = &scanner;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetSettings();
+    FilmTypeIndex = c.filmType;
+    AutoCrop[c.filmType] = c.manualCropArea;
+    ROC[c.filmType] = c.roc;
+    AutoColor[c.filmType] = true;
+    AutoBalance[c.filmType] = true;
+    AutoExposure[c.filmType] = true;
+    MultipleExposure[c.filmType] = false;
+    PrescanDPI[c.filmType] = 450;
+    ColorRestore = c.colorRestore;
+    GemLevel = 75;
+    RocLevel = 25;
+    ScanMode = 1;
+    FilmIndex = 3;
+    FilmIndex135 = 2;
+    CropRecordList.clear();
+    for (int i = 0; i < c.records; ++i) {
+      CropRecord r;
+      r.x0 = 2 + 19 * i, r.y0 = 3 + i, r.x1 = 18 + 19 * i, r.y1 = 30 + i;
+      r.exposure[0] = 150 + i;
+      CropRecordList.push_back(r);
+    }
+
+    TavroImage image;
+    image.AddFrame(W, H, 300);  // the frame the thumbnail panel gives a new image
+    image.m_PrescanRecords.resize(1);
+    image.LoadPrescanResult();
+
+    ASSERT_EQ(image.m_imgLoaded.GetSize(), wxSize(W, H));
+    EXPECT_EQ(image.m_imgLoaded.GetRed(0, 0), c.filmType == 2 ? image.m_imgLoaded.GetGreen(0, 0) : 200);
+    EXPECT_EQ(g_ImageProcess.m_bColorRestore, c.colorRestore ? 1 : 0);
+    EXPECT_EQ(image.m_bPrescanAutoColor, c.roc ? 0 : 1);
+    EXPECT_EQ(image.m_bPrescanAutoBalance, c.roc ? 0 : 1);
+    EXPECT_EQ(image.m_bPrescanAutoExposure, 1);
+    EXPECT_EQ(image.m_bPrescanMultiExposure, 0);
+    EXPECT_EQ(image.m_nPrescanGemLevel, 75);
+    EXPECT_EQ(image.m_nPrescanRocLevel, 25);
+    EXPECT_EQ(image.m_nFilmType, c.filmType);
+    EXPECT_EQ(image.m_nScanMode, 1);
+    EXPECT_EQ(image.m_nFilmIndex, 3);
+    EXPECT_EQ(image.m_nFilmIndex135, 2);
+    ASSERT_EQ(image.m_PrescanRecords.size(), static_cast<size_t>(1 + c.records));
+    for (int i = 0; i < c.records; ++i) EXPECT_EQ(image.m_PrescanRecords[1 + i].exposure[0], 150 + i);
+
+    const size_t frames = c.manualCropArea ? 1 : std::max(1, c.records);
+    ASSERT_EQ(image.m_listFrame.size(), frames);
+    int i = 0;
+    for (const TavroImageFrame *f : image.m_listFrame) {
+      SCOPED_TRACE(i);
+      if (c.manualCropArea || c.records == 0) {
+        EXPECT_EQ(f->m_nResolution, 300) << "the frame is left as it was";
+        break;
+      }
+      EXPECT_EQ((std::array<int, 4>{f->m_nLeft, f->m_nTop, f->m_nRight, f->m_nBottom}),
+                (std::array<int, 4>{2 + 19 * i, 3 + i, 18 + 19 * i, 30 + i}));
+      EXPECT_EQ(f->m_nRefWidth, W);
+      EXPECT_EQ(f->m_nRefHeight, H);
+      EXPECT_EQ(f->m_nResolution, 450);
+      ++i;
+    }
+  }
+  TheScanner = nullptr;
+  CropRecordList.clear();
+  ResetSettings();
 }
 
 }  // namespace

@@ -9,9 +9,15 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "ipimageprocess.h"
+#include "msgbox.h"
+#include "scanfilmfake.h"
 #include "tavroglobals.h"
+#include "tavroimage.h"
 #include "tavrorg.h"
+#include "tavroscanner.h"
 #include "tavroscanshared.h"
+#include "tavrosettings.h"
 
 namespace {
 
@@ -138,8 +144,8 @@ TEST(ScanCheckCancel, CancelledIsVisibleWithDone) {
   SetStatusText(wxString());
 }
 
-// The run as built so far: the tone tables hold the identity, the pending passes end the
-// scan through the one clean-up as a failed scan, and the object outlives the run.
+// Without a scanner the run ends as a failed scan through the one clean-up, with the tone
+// tables at the identity, and the object outlives the run.
 TEST(ScanEntry, EndsAsFailedScanThroughTheCleanUp) {
   ScanStatus status;
   ScanCancel = 0;
@@ -159,6 +165,338 @@ TEST(ScanEntry, EndsAsFailedScanThroughTheCleanUp) {
   }
   delete scan;
   ScanCancel = 0;
+}
+
+// ---- The run's decisions ----
+
+struct BaseNameCase {
+  const char *name;
+  bool trailing;
+  int digits, startNumber, filmIndex;
+  const char *expected;
+};
+TEST(ScanRunDecisions, BaseName) {
+  const BaseNameCase cases[] = {
+      {"NoIndex", false, 3, 7, 0, "scan_"},
+      {"ThreeDigits", true, 2, 7, 0, "scan007_"},
+      {"OneDigit", true, 0, 4, 0, "scan4_"},
+      {"FilmIndexWhenMinusOne", true, 1, -1, 4, "scan05_"},
+      {"WiderThanDigits", true, 1, 123, 0, "scan123_"},
+  };
+  for (const BaseNameCase &c : cases)
+    EXPECT_EQ(FormatScanBaseName("scan", c.trailing, c.digits, c.startNumber, c.filmIndex), c.expected)
+        << c.name;
+}
+
+struct StartNumberCase {
+  const char *name;
+  int startNumber, digits, expected;
+};
+TEST(ScanRunDecisions, StartNumberAfterARun) {
+  const StartNumberCase cases[] = {
+      {"Advances", 7, 2, 8},
+      {"NinetyNineOfTwoDigitsWraps", 99, 1, 1},
+      {"NineOfOneDigitWraps", 9, 0, 1},
+      {"BelowTheLargest", 98, 1, 99},
+      {"AboveTheLargest", 150, 1, 1},
+      {"SixDigits", 999999, 5, 1},
+      {"MinusOneStays", -1, 2, -1},
+      {"ZeroAdvances", 0, 0, 1},
+  };
+  for (const StartNumberCase &c : cases)
+    EXPECT_EQ(AdvanceStartNumber(c.startNumber, c.digits), c.expected) << c.name;
+}
+
+struct PreviewCase {
+  const char *name;
+  bool document;
+  std::function<void(PreviewKey &)> change;  // on the current values
+  bool invertedFile;
+  int model;
+  bool testMode;
+  bool expected;
+};
+TEST(ScanRunDecisions, NewPreview) {
+  const auto same = [](PreviewKey &) {};
+  const PreviewCase cases[] = {
+      {"NoDocument", false, same, true, 65, false, true},
+      {"Unchanged", true, same, true, 65, false, false},
+      {"ScanModeDiffers", true, [](PreviewKey &k) { k.scanMode = 2; }, true, 65, false, true},
+      {"AutoExposureDiffers", true, [](PreviewKey &k) { k.autoExposure = 0; }, true, 65, false, true},
+      {"MultipleExposureDiffers", true, [](PreviewKey &k) { k.multipleExposure = 1; }, true, 65, false, true},
+      {"BalanceDiffers", true, [](PreviewKey &k) { k.autoBalance = 0; }, true, 65, false, true},
+      {"ColorDiffers", true, [](PreviewKey &k) { k.autoColor = 1; }, true, 65, false, true},
+      {"GemDiffers", true, [](PreviewKey &k) { k.gemLevel = 55; }, true, 65, false, true},
+      {"RocDiffers", true, [](PreviewKey &k) { k.rocLevel = 10; }, true, 65, false, true},
+      {"FilmTypeDiffers", true, [](PreviewKey &k) { k.filmType = 2; }, true, 65, false, true},
+      {"FilmIndexDiffers", true, [](PreviewKey &k) { k.filmIndex = 3; }, true, 65, false, true},
+      {"FilmIndex135Differs", true, [](PreviewKey &k) { k.filmIndex135 = 1; }, true, 65, false, true},
+      {"FastNegativeWithoutInvertedFile", true, [](PreviewKey &k) { k.scanMode = 0, k.filmType = 1; }, false,
+       65, false, true},
+      {"FastNegativeWithInvertedFile", true, [](PreviewKey &k) { k.scanMode = 0, k.filmType = 1; }, true, 65,
+       false, false},
+      {"FastPositiveWithoutInvertedFile", true, [](PreviewKey &k) { k.scanMode = 0; }, false, 65, false,
+       false},
+      {"Model94Quality", true, [](PreviewKey &k) { k.scanMode = 3; }, true, 94, false, true},
+      {"Model94QualityTestImage", true, [](PreviewKey &k) { k.scanMode = 3; }, true, 94, true, false},
+      {"Model93Quality", true, [](PreviewKey &k) { k.scanMode = 3; }, true, 93, false, false},
+  };
+  for (const PreviewCase &c : cases) {
+    PreviewKey base;
+    base.scanMode = 1, base.autoExposure = 1, base.autoBalance = 1, base.gemLevel = 75, base.filmIndex = 1;
+    PreviewKey now = base;
+    PreviewKey stored = base;
+    c.change(now);
+    // The document made its preview with the same change where only the current state
+    // (the kept file, the model) decides.
+    if (std::string(c.name).rfind("Fast", 0) == 0 || std::string(c.name).rfind("Model9", 0) == 0)
+      stored = now;
+    EXPECT_EQ(NeedsNewPreview(c.document ? &stored : nullptr, now, c.invertedFile, c.model, c.testMode),
+              c.expected)
+        << c.name;
+  }
+}
+
+struct BlockDpiCase {
+  const char *name;
+  int model, dpi, expected;
+};
+TEST(ScanRunDecisions, BlockResolution) {
+  const BlockDpiCase cases[] = {
+      {"Model65Keeps", 65, 3600, 3600},    {"Model93Over5000", 93, 10000, 5000},
+      {"Model77Over5000", 77, 7200, 5000}, {"Model98Over3600", 98, 4800, 3600},
+      {"Model97Over3200", 97, 4000, 3200}, {"Model97At3200", 97, 3200, 3200},
+      {"Model65Over5000", 65, 7200, 7200}, {"Model100At5000", 100, 5000, 5000},
+  };
+  for (const BlockDpiCase &c : cases)
+    EXPECT_EQ(ScanBlockResolution(c.model, c.dpi, c.dpi), c.expected) << c.name;
+  // 35 mm at 4000 dpi is 5511 x 3700 pixels, 122 MB of 16-bit RGB; 1.5 inch square at 5000
+  // dpi is 337 MB, over the DNG work buffer.
+  EXPECT_FALSE(ExceedsDngLimit(0, 1.378f, 0, 0.925f, 4000));
+  EXPECT_TRUE(ExceedsDngLimit(0, 1.5f, 0, 1.5f, 5000));
+}
+
+// ---- The run over a document's frames, with the film's renders for scans ----
+
+namespace film = tavro::simfilm;
+
+class ScanRunTest : public RawStepTestBase {
+ protected:
+  void SetUp() override {
+    RawStepTestBase::SetUp();
+    m_savedWork = WorkFolder;
+    WorkFolder = m_dir;
+    ResetSettings();
+    DebugFlag = 0;
+    ScanCancel = 0;
+    ScanCount = 0;
+    RocGemProgressPtr = &ScanProgress;
+    scene = film::Scene::Create("slide-135");
+    m_scanner = scantest::MakeScanner(65, {300, 600, 1200, 2400, 3600});
+    TheScanner = m_scanner.get();
+    // The settings of the document's preview, unchanged since.
+    FilmTypeIndex = 0;
+    ScanMode = 1;
+    ImageName = "scan";
+    TrailingIndex = true;
+    Digits = 2;
+    StartNumber = 7;
+    FileType = 1;
+    IR[0] = false;
+    DPI = OutputDPI = 600;
+  }
+  void TearDown() override {
+    document.reset();
+    RGEnd();
+    TheScanner = nullptr;
+    m_scanner.reset();
+    WorkFolder = m_savedWork;
+    ScanCancel = 0;
+    CropRecordList.clear();
+    RawStepTestBase::TearDown();
+  }
+  // A document of the slide strip's preview at 300 dpi with frames 0 and 1.
+  void MakeDocument(int frames) {
+    document = std::make_unique<TavroImage>();
+    TavroImage &d = *document;
+    d.m_nScanMode = ScanMode;
+    d.m_bPrescanAutoExposure = AutoExposure[0];
+    d.m_bPrescanMultiExposure = MultipleExposure[0];
+    d.m_bPrescanAutoBalance = AutoBalance[0] && !ROC[0];
+    d.m_bPrescanAutoColor = AutoColor[0] && !ROC[0];
+    d.m_nPrescanGemLevel = 75;
+    d.m_nPrescanRocLevel = 0;
+    d.m_nFilmType = 0;
+    d.m_nFilmIndex = FilmIndex;
+    d.m_nFilmIndex135 = FilmIndex135;
+    d.m_nScanDPI = d.m_nOutputDPI = 600;
+    d.m_nPreviewDPI = 300;
+    d.m_nColorDepth = 1;
+    for (int f = 0; f < frames; ++f) {
+      const film::Rect r = scene->Frames()[f];
+      auto px = [](double mm) { return static_cast<int>(mm / 25.4 * 300); };
+      auto *frame = new TavroImageFrame(2000, 600, 300);
+      frame->m_nLeft = px(r.left), frame->m_nTop = px(r.top), frame->m_nRight = px(r.right);
+      frame->m_nBottom = px(r.bottom);
+      d.m_listFrame.push_back(frame);
+      CropRecord rec;
+      rec.x0 = frame->m_nLeft, rec.y0 = frame->m_nTop, rec.x1 = frame->m_nRight, rec.y1 = frame->m_nBottom;
+      rec.referenceWidth = 2000;
+      rec.exposure[0] = 150 + f, rec.exposure[1] = 160 + f, rec.exposure[2] = 170 + f;
+      d.m_PrescanRecords.push_back(rec);
+    }
+  }
+  std::unique_ptr<scantest::FilmScan> NewScan() {
+    auto scan = std::make_unique<scantest::FilmScan>(*scene);
+    scan->document = document.get();
+    return scan;
+  }
+  // Runs the scan on its own thread and waits for it (the owner's join).
+  static void Run(TavroScan &scan) {
+    scan.SetStartFlag();
+    scan.Join();
+  }
+  std::string Report() const { return ReadFile(m_dir / "scan007_scan_info.txt"); }
+  static std::string ReadFile(const std::filesystem::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  std::unique_ptr<film::Scene> scene;
+  std::unique_ptr<TavroScanner> m_scanner;
+  std::unique_ptr<TavroImage> document;
+  std::filesystem::path m_savedWork;
+};
+
+// A second scan with unchanged settings scans the document's frames without a preview:
+// each frame at its matched record's exposure, the stages in order, the report closed,
+// StartNumber advanced, and done set only after the settings report.
+TEST_F(ScanRunTest, ScansTheDocumentsFramesInOrder) {
+  MakeDocument(2);
+  auto scan = NewScan();
+  Run(*scan);
+  EXPECT_EQ(scan->status.cancelled.load(), 0);
+  EXPECT_EQ(scan->status.failed.load(), 0);
+  EXPECT_EQ(scan->status.done.load(), 1);
+  EXPECT_EQ(scan->doneAtProcessInfo, 0);
+  ASSERT_EQ(scan->calls.size(), 2u);
+  for (int f = 0; f < 2; ++f) {
+    const scantest::FrameScanCall &c = scan->calls[f];
+    EXPECT_EQ(c.rgb, "scan_crop0" + std::to_string(f) + "_sdkRGB.raw");
+    EXPECT_EQ(c.dpi, 600);
+    EXPECT_EQ(c.colorMode, 7);
+    EXPECT_EQ(c.pass, 5);
+    EXPECT_EQ(c.exposure[0], 150 + f);
+    EXPECT_EQ(c.exposure[2], 170 + f);
+    const film::Rect r = scene->Frames()[f];
+    EXPECT_NEAR(c.left * 25.4, r.left, 0.2);
+    EXPECT_NEAR(c.right * 25.4, r.right, 0.2);
+    EXPECT_EQ(scan->jobs[f].recordIndex, f);
+  }
+  EXPECT_EQ(scan->stages,
+            (std::vector<std::string>{"names 0", "chain 0", "outputs 0", "uploads 0", "names 1", "chain 1",
+                                      "outputs 1", "uploads 1 last", "process info"}));
+  // The exposures of the frames' start are back.
+  EXPECT_EQ(m_scanner->m_Exposure[0], 200);
+  EXPECT_EQ(StartNumber, 8);
+  EXPECT_EQ(ScanCount, 1);
+  EXPECT_EQ(ScanReportFile, nullptr);
+  EXPECT_EQ(g_ImageProcess.m_fpSaveLog, nullptr);
+  const std::string report = Report();
+  EXPECT_NE(report.find("****** 1. dpi = 600\r\n"), std::string::npos);
+  EXPECT_NE(report.find("Scan Crop 1 Time: "), std::string::npos);
+  EXPECT_NE(report.find("Scan Total Time: "), std::string::npos);
+  EXPECT_EQ(report.find("Preview Total Time"), std::string::npos);
+  // The frame's raw file is the render of its area.
+  EXPECT_EQ(RawStepTestBase::ReadBytes(scan->jobs[1].rgbFile).size(),
+            size_t(m_scanner->m_nWidth) * m_scanner->m_nHeight * 6);
+}
+
+// Hand-over mode and StartNumber -1 leave the number alone.
+TEST_F(ScanRunTest, StartNumberStaysInHandOverModeAndAtMinusOne) {
+  MakeDocument(1);
+  struct Case {
+    const char *name;
+    uint8_t handOver;
+    int start, expected;
+  };
+  for (const Case &c : {Case{"HandOver", 1, 7, 7}, Case{"MinusOne", 0, -1, -1}, Case{"Wraps", 0, 99, 1}}) {
+    HandOverMode = c.handOver;
+    StartNumber = c.start;
+    Digits = 1;
+    auto scan = NewScan();
+    Run(*scan);
+    EXPECT_EQ(scan->status.done.load(), 1) << c.name;
+    EXPECT_EQ(StartNumber, c.expected) << c.name;
+  }
+  HandOverMode = 0;
+}
+
+// A cancel during a pass or the chain and a failed scan command end the run as cancelled:
+// nothing after it runs, the report is closed, the exposures are back, StartNumber stays,
+// and the next scan runs to its end.
+TEST_F(ScanRunTest, CancelsInEachStageAndTheNextScanWorks) {
+  MakeDocument(2);
+  struct Case {
+    const char *name;
+    int failAt, cancelAt;
+    bool chainCancels;
+    size_t scans;
+    std::vector<std::string> stages;
+  };
+  const Case cases[] = {
+      {"CancelInTheFirstPass", -1, 0, false, 1, {"names 0"}},
+      {"CancelInTheSecondFrame",
+       -1,
+       1,
+       false,
+       2,
+       {"names 0", "chain 0", "outputs 0", "uploads 0", "names 1"}},
+      {"FailedScanCommand", 0, -1, false, 1, {"names 0"}},
+      {"CancelInTheChain", -1, -1, true, 1, {"names 0", "chain 0"}},
+  };
+  for (const Case &c : cases) {
+    StartNumber = 7;
+    auto scan = NewScan();
+    scan->failAt = c.failAt, scan->cancelAt = c.cancelAt, scan->chainCancels = c.chainCancels;
+    Run(*scan);
+    EXPECT_EQ(scan->status.cancelled.load(), 1) << c.name;
+    EXPECT_EQ(scan->status.done.load(), 1) << c.name;
+    EXPECT_EQ(scan->calls.size(), c.scans) << c.name;
+    EXPECT_EQ(scan->stages, c.stages) << c.name;
+    EXPECT_EQ(StartNumber, 7) << c.name;
+    EXPECT_EQ(ScanReportFile, nullptr) << c.name;
+    EXPECT_EQ(g_ImageProcess.m_fpSaveLog, nullptr) << c.name;
+    EXPECT_EQ(m_scanner->m_Exposure[0], 200) << c.name;  // put back
+    EXPECT_EQ(GetStatusText(), "") << c.name;
+    // The next scan runs to its end.
+    ScanCancel = 0;
+    auto next = NewScan();
+    Run(*next);
+    EXPECT_EQ(next->status.cancelled.load(), 0) << c.name;
+    EXPECT_EQ(next->status.done.load(), 1) << c.name;
+    EXPECT_EQ(next->calls.size(), 2u) << c.name;
+  }
+}
+
+// The DNG size warning: Cancel ends the run before any scan; OK marks the frame.
+TEST_F(ScanRunTest, DngSizeWarning) {
+  MakeDocument(1);
+  FileType = 2;
+  document->m_nScanDPI = document->m_nOutputDPI = 3600;
+  m_scanner->m_Inquiry.resolutions[4] = 7200;  // a 7200 dpi frame is over the limit
+  document->m_nScanDPI = 7200;
+  for (int answer : {tavro::msgbox::kIdCancel, tavro::msgbox::kIdOk}) {
+    tavro::msgbox::Recorder recorder({answer});
+    auto scan = NewScan();
+    scan->defects = false;
+    scan->failAt = 0;  // no render of 7200 dpi needed: the scan itself fails afterwards
+    Run(*scan);
+    ASSERT_EQ(recorder.Count(), 1u);
+    EXPECT_EQ(recorder.Requests()[0].style, tavro::msgbox::kOkCancel);
+    EXPECT_EQ(scan->calls.size(), answer == tavro::msgbox::kIdOk ? 1u : 0u);
+    EXPECT_EQ(scan->status.cancelled.load(), 1);
+  }
 }
 
 }  // namespace

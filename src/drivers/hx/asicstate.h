@@ -54,6 +54,7 @@ struct HXScanInfo {
   int iStartScanPosition = 0;    // start line offset away from the sensor position
   int iSensorStartPosition = 0;  // start line offset at the sensor position
   int iCalibrationPosition = 0;  // the calibration area
+  int iOrgStartLine = 0;         // the holder's start line as the 5000-line test scan found it
   float fScanExpLperiod = 0.0f;
   float fScanExp[3] = {0.0f, 0.0f, 0.0f};
   float fScanExpDummy = 0.0f;

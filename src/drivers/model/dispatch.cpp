@@ -1,6 +1,7 @@
 // The command set of the reference driver ZK58, row for row, and its dispatcher: the
 // shared table lookup, the list of the last three commands and the calibration rule of
 // command 51.
+#include "cusbinterface.h"
 #include "driverentry.h"
 #include "commandtable.h"
 #include "scannerdevice.h"
@@ -33,7 +34,13 @@ constexpr Row kCommands[] = {
     {ID_GetDriverVersion,
      [](Device &s, void *d) { return s.GetDriverVersion(Block<DriverVersionRequest>(d)); }, true},
     // The device is closed through the transport whatever the download's outcome.
-    {ID_UpdateFirmware, [](Device &s, void *d) { return s.UpdateFirmware(Block<FirmwareRequest>(d)); }, true},
+    {ID_UpdateFirmware,
+     [](Device &s, void *d) {
+       const int result = s.UpdateFirmware(Block<FirmwareRequest>(d));
+       if (m_Aspiemu) m_Aspiemu->CloseDevice();
+       return result;
+     },
+     true},
     {ID_FilmEject, [](Device &s, void *) { return s.FilmEject(); }, false},
     {ID_FilmMoveFrame, [](Device &s, void *) { return s.FilmMoveFrame(); }, false},
     {ID_FilmMoveStep, [](Device &s, void *) { return s.FilmMoveStep(); }, false},

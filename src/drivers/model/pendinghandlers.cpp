@@ -4,11 +4,6 @@
 // built.
 #include "scannerdevice.h"
 
-// Firmware download (firmware.cpp).
-int CScannerDevice::UpdateFirmware(FirmwareRequest *) {
-  return 0;
-}
-
 // D-min alignment and calibration on demand (calibration.cpp).
 int CScannerDevice::DoCalibration() {
   return 0;

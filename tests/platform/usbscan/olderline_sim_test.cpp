@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "firmwareimage.h"
 #include "olderline.h"
 #include "simbackend.h"
 #include "usbscan.h"
@@ -119,6 +120,9 @@ TEST_P(OlderLineExchangeTest, RequestCycle) {
   Host host(us::Device::Open(0));
   std::vector<uint8_t> out(c.outLength);
   for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 7);
+  // A firmware download is taken only as a whole image with its checksum.
+  if (c.cdb[0] == 0xE5 && c.outLength == tavrotest::kFirmwareImageBytes)
+    out = tavrotest::ValidFirmwareImage();
 
   Host::Result r = host.Request(c.cdb, c.inLength, out, c.outByBulk);
   EXPECT_EQ(r.firstPhase, c.firstPhase);
@@ -277,6 +281,52 @@ TEST_F(OlderLineScannerTest, SequencesAreCountedAndSelectAbandonsARequest) {
   EXPECT_EQ(scanner->SequenceCount(0xE0), 1);
   ASSERT_EQ(scanner->Commands().size(), 1u);
   EXPECT_EQ(scanner->Commands()[0][0], 0xDD);
+}
+
+// The firmware store takes an E5 or DB download only as a whole image whose checksum
+// word holds the sum of the bytes before it; anything else ends in CHECK CONDITION
+// (invalid field in the parameter list) and the scanner keeps the image it had.
+TEST_F(OlderLineScannerTest, FirmwareStoreTakesOnlyWholeImagesWithTheirChecksum) {
+  struct Case {
+    const char *name;
+    uint8_t opcode;
+    std::vector<uint8_t> image;
+    bool taken;
+  };
+  std::vector<uint8_t> badSum = tavrotest::ValidFirmwareImage(3);
+  badSum[tavrotest::kFirmwareImageChecksumAt] ^= 1;
+  std::vector<uint8_t> changedByte = tavrotest::ValidFirmwareImage(4);
+  changedByte[100] ^= 0x10;
+  std::vector<uint8_t> tooShort = tavrotest::ValidFirmwareImage(5);
+  tooShort.resize(0x1000);
+  const Case cases[] = {
+      {"goodE5", 0xE5, tavrotest::ValidFirmwareImage(1), true},
+      {"goodDB", 0xDB, tavrotest::ValidFirmwareImage(2), true},
+      {"checksumWordWrong", 0xE5, badSum, false},
+      {"oneByteChanged", 0xDB, changedByte, false},
+      {"notTheWholeImage", 0xE5, tooShort, false},
+  };
+  Host host(us::Device::Open(0));
+  std::vector<uint8_t> held;
+  int stores = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t n = static_cast<uint32_t>(c.image.size());
+    Host::Result r =
+        host.Request({c.opcode, 0, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), 0}, 0, c.image, true);
+    EXPECT_EQ(r.firstPhase, 0);
+    EXPECT_EQ(r.status, c.taken ? 0 : 2);
+    if (c.taken) {
+      held = c.image;
+      ++stores;
+    } else {
+      Host::Result s = host.Request({0x03, 0, 0, 0, 14, 0}, 14, {}, false);
+      ASSERT_EQ(s.dataIn.size(), 14u);
+      EXPECT_EQ(s.dataIn[2] << 16 | s.dataIn[12] << 8 | s.dataIn[13], 0x52600);
+    }
+    EXPECT_EQ(scanner->FirmwareImage(), held);
+    EXPECT_EQ(scanner->FirmwareStores(), stores);
+  }
 }
 
 TEST_F(OlderLineScannerTest, BusyCountsDownAndDisappearUnplugs) {

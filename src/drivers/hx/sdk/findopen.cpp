@@ -358,3 +358,14 @@ int ScannerDriver::StoreAlignment() {
   if (!WriteStoreFlag(1)) ok = 0;
   return ok;
 }
+
+// The open's steps are the scanner procedures and this object's shading calibration.
+HXOpenSteps DefaultOpenSteps(ScannerDriver *driver) {
+  HXOpenSteps steps;
+  steps.warmUp = [] { return g_FwFunction.iCCDWarmUpCheck(); };
+  steps.calibrate = [](int mode) { return g_FwFunction.fnAdjustCalibParam(mode); };
+  steps.shading = [driver](int pixels, int lines, int divisor) {
+    return driver->CalibrateShading(pixels, lines, divisor) == 1 ? 0 : 1;
+  };
+  return steps;
+}

@@ -5,18 +5,6 @@
 #include "scannerdriver.h"
 #include "zel_fwfunction.h"
 
-// The open's steps of the lamp warm-up with its position search (warmup.cpp), the gain
-// and offset calibration (calibration.cpp) and the shading calibration (shading.cpp).
-// Each answers "no final answer" (kFwNotYet): the open then writes no alignment record,
-// maps no status code and builds no shading tables, and goes on.
-HXOpenSteps DefaultOpenSteps() {
-  HXOpenSteps steps;
-  steps.warmUp = [] { return kFwNotYet; };
-  steps.calibrate = [](int) { return kFwNotYet; };
-  steps.shading = [](int, int, int) { return kFwNotYet; };
-  return steps;
-}
-
 // Device commands: film transport (devicecommands.cpp).
 int ScannerDriver::FilmEject(void *) {
   return 0;

@@ -37,8 +37,10 @@ struct HXOpenSteps {
   std::function<int(int mode)> calibrate;
   std::function<int(int pixels, int lines, int passes)> shading;
 };
-// The library's own steps.
-HXOpenSteps DefaultOpenSteps();
+// The library's own steps: the scanner procedures, and the shading calibration of the
+// driver object given.
+class ScannerDriver;
+HXOpenSteps DefaultOpenSteps(ScannerDriver *driver);
 
 class ScannerDriver {
  public:
@@ -152,8 +154,41 @@ class ScannerDriver {
   const char *ModelLogName(bool writer) const;
   uint16_t InquiryModelCode() const;
 
+  // Scan area and line geometry (scangeometry.cpp): the requested area in inches into the
+  // chip's scan window, the window at the scan resolution (0 for a resolution of 0), the
+  // line parameters, the focus motor and the pass's line tables.
+  int SetScanArea(float left, float top, float right, float bottom, int flipY);
+  int ApplyResolution();
+  void ResetLineParams();
+  int FocusToPosition(unsigned short position);
+  void FreeShadingTables();
+
+  // Line corrections and pixel kernels (linekernels.cpp). Colour modes: 3 8-bit R G B,
+  // 7 16-bit R G B, 8 8-bit R G B I, 12 16-bit R G B I. They run in place over bands of
+  // lines on several threads and allocate nothing.
+  void ResampleShading(int infrared);
+  void ApplyShading(uint8_t *data, int width, int lines, int colorMode, bool hold, int filmType);
+  void CombineInfraredHalves(const uint8_t *raw, uint8_t *out, int colorMode, int width, int lines,
+                             int *maxInfrared);
+  void MirrorLinesRGB(uint8_t *data, int colorMode, int width, int lines);
+  void MirrorLinesRGBI(uint8_t *data, int colorMode, int width, int lines);
+  void InfraredToGrey(const uint8_t *data, uint8_t *grey8, uint16_t *grey16, int colorMode, int width,
+                      int lines);
+  void InfraredToGrey16(const uint16_t *data, uint16_t *grey16, int width, int lines);
+  void ExtractInfraredPlane(const uint8_t *data, uint8_t *plane, int colorMode, int width, int lines);
+  void StripInfrared(const uint8_t *data, uint8_t *out, int colorMode, int width, int lines);
+  // Writes 5 + width x lines x (1 for mode 3, 2 for modes 5 and 7) bytes of data; the
+  // buffer must hold that many.
+  void WriteInfraredFile(const std::filesystem::path &name, const uint8_t *data, int width, int lines,
+                         int colorMode, int unused1, int unused5);
+  void InvertImage(uint8_t *data, int bits, size_t bytes);
+
+  // White reference and shading calibration (shading.cpp).
+  int ReadReferenceImage(uint16_t *image);
+  int CalibrateShading(int pixels, int lines, int divisor);
+
   // The open's steps; replaced by tests.
-  HXOpenSteps m_OpenSteps = DefaultOpenSteps();
+  HXOpenSteps m_OpenSteps = DefaultOpenSteps(this);
 
   // Members with their start values.
   uint8_t m_bLogReady = 0;
@@ -169,11 +204,30 @@ class ScannerDriver {
   int m_iFindIndex = 0;
   int m_iFindCount = 0;
   uint8_t m_InquiryData[kHXInquiryBytes] = {};
+  // The notify callback of command 2000: the warm-up calls it with code 1 while a slide
+  // blocks the slide path.
+  NotifyCallback m_pfnNotify = nullptr;
   HostBeginFunc m_pfnProgressBegin = nullptr;
   HostEndFunc m_pfnProgressEnd = nullptr;
   HostProgressFunc m_pfnProgress = nullptr;
-  std::unique_ptr<uint16_t[]> m_pShadingGain;
+  // Sensor tables, 4 entries a sensor pixel (R, G, B, infrared), filled by the shading
+  // calibration; and the line tables of one pass, 3 or 4 entries an output pixel.
+  std::unique_ptr<float[]> m_pShadingGain;
   std::unique_ptr<uint16_t[]> m_pShadingOffset;
+  std::unique_ptr<float[]> m_pLineGain;
+  std::unique_ptr<uint16_t[]> m_pLineOffset;
+  int m_iLineTableEntries = 0;  // entries of the line tables an output pixel (3 or 4)
+  int m_iLineTablePixels = 0;
+  uint16_t m_wMaxWhiteInfrared = 0;
+  // The white reference has been scanned in this library's life (once per load), and the
+  // last ReadReferenceImage filled its buffer from the reference file.
+  uint8_t m_bWhiteReferenceScanned = 0;
+  uint8_t m_bReferenceRead = 0;
+  float m_fShadingGainFactor = 1.0f;
+  float m_fChannelGain[3] = {1.0f, 1.0f, 1.0f};
+  uint16_t m_wLineParamA = 0;
+  uint16_t m_wSensorPixels = 0;
+  uint16_t m_wLineParamB = 0;
   std::unique_ptr<uint8_t[]> m_pPreLine;
   std::FILE *m_pLogFile = nullptr;
   std::filesystem::path m_szLogPath;

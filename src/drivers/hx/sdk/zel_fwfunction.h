@@ -36,6 +36,33 @@ class ZEL_FwFunction {
   // Lends a 21,600-byte line (allocated with new[]) to the image, which owns it from now on.
   int WrapLine(uint8_t *buffer, tavro::drvimg::CIP_RawImg *image);
 
+  // Lamp warm-up and position search (warmup.cpp): the first procedure of every open.
+  // 0 when the lamp passed, kFwWarmUpLampDark (2006) when a channel is too dark.
+  int iCCDWarmUpCheck();
+  int iCheckLightness(tavro::drvimg::CIP_RawImg *image);
+  // The settle test of one warm-up reading: 0 settled, 2002 not yet stable, 2001 out of
+  // range. Its counters start again on the first reading of a warm-up.
+  int CheckLampSettle(tavro::drvimg::CIP_RawImg *image);
+  // The brightest 50-pixel window of a line, mode 1 white, 2 infrared.
+  void FindMaxPixelWindow(tavro::drvimg::CIP_RawImg *image, int mode);
+  // The holder's start line of the 5000-line test scan (its height when not found) and,
+  // with a start line, the machine edge (1850 when not found).
+  int FindStartLineAndEdge(tavro::drvimg::CIP_RawImg *image);
+  // The first bright rows of the test scan from the holder sensor: m_iStartLine and
+  // iSensorStartPosition.
+  void FindSensorStartRow(tavro::drvimg::CIP_RawImg *image);
+
+  // Gain and offset calibration (calibration.cpp): type 1 white, 2 infrared. 0, or
+  // kFwCalibTooBright (2101), kFwCalibTooDark (2103).
+  int fnAdjustCalibParam(int type);
+  int AdjustGainStep(tavro::drvimg::CIP_RawImg *image, const int gains[3], int newGains[3]);
+  // 2105 while a channel still searches, 0 when all have settled.
+  int AdjustOffsetStep(tavro::drvimg::CIP_RawImg *image);
+  int AdjustExposureTimes(tavro::drvimg::CIP_RawImg *image, const int exposures[3], int newExposures[3],
+                          bool high);
+  // The 50-pixel measuring window around m_iCCDMaxPixelLocWhite, cut to a line of width.
+  tavro::drvimg::Rect CalibrationWindow(int width) const;
+
   // Procedures that no command of the library reaches.
   int ResetTestScan();
   int FindEdgePositions();
@@ -118,6 +145,9 @@ class ZEL_FwFunction {
   // Mean of the per-pixel channel averages over a rectangle, or -1 without pixel data.
   static float RegionMean(tavro::drvimg::CIP_RawImg *image, int left, int top, int right, int bottom);
   void AppendWarmUpLog(const char *text);
+  // The test scan of the position search (5000 or 1000 lines) loaded into image.
+  bool PositionTestScan(int lines, tavro::drvimg::CIP_RawImg *image);
+  void WaitWhileSlideIn();
   int FineFramePosition(bool forward, bool rename, tavro::drvimg::CIP_RawImg *image);
   int FrameMove(bool forward, int coarseSteps, tavro::drvimg::CIP_RawImg *image, bool *atEnd);
   int HandleFilmEnd();

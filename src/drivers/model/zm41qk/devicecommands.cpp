@@ -7,6 +7,7 @@
 
 #include "clock.h"
 #include "scannerdevice.h"
+#include "scansetup.h"
 #include "scsirequest.h"
 #include "usbinterface.h"
 #include "zm41qk.h"
@@ -16,11 +17,7 @@ using zm41qk::State;
 namespace {
 
 constexpr uint8_t kOpVendorEE = 0xEE;
-constexpr uint8_t kOpScanParameter = 0xDC;
 constexpr uint32_t kExposureBlockLength = 123;
-constexpr uint32_t kScanParameterPlain = 29;
-constexpr uint32_t kScanParameterModel44 = 23;
-constexpr uint32_t kScanParameterBrackets = 53;
 constexpr uint32_t kMotorBlockLength = 5;
 constexpr uint32_t kHolderBackLength = 4;
 constexpr uint32_t kFocusSettleMs = 500;
@@ -137,18 +134,13 @@ int CScannerDevice::GetExposureLimits(ExposureLimitsBlock *block) {
 }
 
 int CScannerDevice::DumpExposureLimits(ExposureLimitsBlock *block) {
-  zm41qk::DeviceState &st = State();
-  // The bracket form of the scan parameter block comes with the multi-exposure scan
-  // set-up, which this library does not build yet.
-  if (st.multiExposure) return 0;
-  uint8_t out[kScanParameterBrackets];
-  std::memcpy(out, block, sizeof out);
-  for (int at : {0, 2, 4, 18}) RaiseToMinimum(out + at);
+  zm41qk::ScanParameterBlock out;
+  std::memcpy(&out, block, sizeof out);
+  uint8_t *bytes = reinterpret_cast<uint8_t *>(&out);
+  for (int at : {0, 2, 4, 18}) RaiseToMinimum(bytes + at);
   for (int c = 0; c < 3; ++c)
-    if (out[12 + c] > kGainLimitWrite) out[12 + c] = kGainFallback;
-  std::memset(out + kScanParameterPlain, 0, sizeof out - kScanParameterPlain);
-  const uint32_t length = ModelCode() == zm41qk::kModel44 ? kScanParameterModel44 : kScanParameterPlain;
-  return VendorWrite(kOpScanParameter, 0, out, length);
+    if (out.gain[c] > kGainLimitWrite) out.gain[c] = kGainFallback;
+  return zm41qk::__SetScanParameter(*this, &out);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -2,9 +2,6 @@
 // caller then reads the error word through command 18. The entries are grouped by the
 // routine group that will own them; each group's file takes its entries when it is
 // built.
-#include <cstdarg>
-#include <cstdio>
-
 #include "scannerdevice.h"
 #include "zm41qk.h"
 
@@ -16,22 +13,6 @@ int CScannerDevice::ReadCalibrationInfo(void *, int) {
 // Calibration step, bad-pixel log and shading read (calibrationstep.cpp).
 int CScannerDevice::ReadShadingData(void *) {
   return 0;
-}
-
-// Model log and settings dumps (modellog.cpp). Until command 47 is built the log is never
-// on, so a line written to it is dropped.
-int CScannerDevice::SetLogFolder(const char *) {
-  return 0;
-}
-void CScannerDevice::WriteModelLog(const char *fmt, ...) {
-  if (!m_bLogEnabled || m_LogPath.empty()) return;
-  std::FILE *f = std::fopen(m_LogPath.c_str(), "a");
-  if (!f) return;
-  va_list ap;
-  va_start(ap, fmt);
-  std::vfprintf(f, fmt, ap);
-  va_end(ap);
-  std::fclose(f);
 }
 
 // Scan command and its pass engines (scan.cpp).

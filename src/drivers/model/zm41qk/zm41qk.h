@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "commandtable.h"
 #include "scannerdevice.h"
@@ -16,6 +17,22 @@ extern uint32_t multiExposureRun;
 
 // The current transport's last error word, 0 without a transport.
 LastErrorCode TransportErrorWord();
+
+// The per-scan tables of the scan width: gains and dark levels by channel R, G, B, IR.
+struct ScanTables {
+  std::vector<float> gain[4];
+  std::vector<uint16_t> dark[4];
+};
+
+// The tables of one calibration class (normal, or high resolution), P entries each; the
+// line mask (high resolution only) has one byte per sensor line of the holder height.
+struct CalibrationClass {
+  uint32_t allocated = 0;
+  std::vector<uint16_t> dark[4];
+  std::vector<float> gain[4];
+  std::vector<uint8_t> pixelMask;
+  std::vector<uint8_t> lineMask;
+};
 
 // The scanner object's ZM41QK members and the library-wide flags beside it.
 struct DeviceState {
@@ -42,6 +59,37 @@ struct DeviceState {
   uint32_t firstVariantStepDone = 0;  // the one film step on the first variant holder
   uint32_t firmwareLetterFlag = 1;    // inquiry byte 144 was 'F' when the transport handed it out
   const char *caption = "";           // of the library's message boxes
+
+  // Scan set-up (scansetup.cpp).
+  uint32_t scanArea[4] = {};                   // x1, y1, x2, y2 in firmware pixels
+  uint16_t secondTriple[3] = {100, 100, 100};  // stored by the scan passes
+  float expoRate[3] = {1.0f, 1.0f, 1.0f};
+  float constant[3] = {1.0f, 1.0f, 1.0f};
+  uint32_t calibrationDue = 0;
+  uint32_t calibrationDueEngine = 0;  // its companion that the scan engine reads
+  uint32_t calibratedNormal = 0, calibratedHigh = 0;
+  uint32_t dumpSuppress = 0;
+  uint8_t filmTypeByte = 0;        // of the scan engine
+  uint32_t resultMerge = 0;        // of the scan engine
+  uint32_t focusScan = 0;          // set while the auto-focus pass reads its strip
+  float readImageTime = 755.127f;  // ms for readImageSize bytes, measured by the calibration read
+  int32_t readImageSize = 0x80000;
+  uint16_t scanImageWidth = 0, scanImageHeight = 0, highResHeight = 0;
+  uint32_t linesPerBlock = 0;
+  ScanTables scanTables;
+  // Calibration classes (their tables filled by the calibration of a pass); calPixels is P.
+  uint16_t calPixels = 0;
+  CalibrationClass normalClass, highClass;
+  // Running line indexes of the high-resolution line removal, restarted by each
+  // image-information read.
+  uint32_t keepCountIndex = 0, keepCopyIndex = 0;
+  // Library-wide.
+  uint16_t minTime = 0;        // the firmware's minimum integration time
+  uint32_t singleBracket = 0;  // the bracket scan takes the high exposure only
+  uint32_t controlBitsReadOnce = 0;
+
+  // Model log (modellog.cpp).
+  int32_t dumpCounter = 1;
 };
 DeviceState &State();
 // Back to the values of a freshly loaded library (for the tests).

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "firmwareimage.h"
 #include "folders.h"
 #include "transport_fixture.h"
 
@@ -237,7 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RequestTest, FirmwareBlockSleepsOneSecondBeforeThePhase) {
   auto scanner = Plug(0);
   auto t = Open(0);
-  std::vector<uint8_t> block(0xFE00, 0x5A);
+  // The scanner takes the E5 block only as a whole firmware image with its checksum.
+  std::vector<uint8_t> block = tavrotest::ValidFirmwareImage(0x5A);
   for (uint8_t op : {uint8_t(0x0A), uint8_t(0xE5)}) {
     SrbRequest r = MakeRequest({op, 0, 0, 0xFE, 0, 0}, kSrbDataOut, block.data(), 0xFE00);
     uint32_t before = tavro::clock::TickCount();

@@ -138,8 +138,9 @@ TEST_F(Zm41qkTransportTest, BulkReadsComeInMebibytePiecesAndWritesInOne) {
       {"readOfOneAndAHalfMiB", 0xE0, kSrbDataIn, 0x180000, {0x100000, 0x80000}},
       {"readOfExactlyOneMiB", 0xE0, kSrbDataIn, 0x100000, {0x100000}},
       {"readOfThreeMiB", 0xE0, kSrbDataIn, 0x300000, {0x100000, 0x100000, 0x100000}},
-      // Data out: the first byte through the data port, the rest as one transfer.
-      {"writeAsOneTransfer", 0xDB, kSrbDataOut, 0x30000, {0x2FFFF}},
+      // Data out: the first byte through the data port, the rest as one transfer (a
+      // defect-list write: the scanner takes any length of it).
+      {"writeAsOneTransfer", 0xEB, kSrbDataOut, 0x30000, {0x2FFFF}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,245 @@
+// Milestone: the scan's preview pass through the staged reference driver and the
+// simulated scanner of model 65 with the synthetic film in its holder. Under the same
+// settings it leaves the frame records and tone tables that a prescan through the same
+// scanner leaves; its frame lies on the film's frame (IoU against the ground truth); its
+// report has its timing lines (the frame search of negatives through this scanner does
+// not find the frame yet, so only the slide's frame is measured); a cancel during its scan ends it right
+// after that scan.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ipcore.h"
+#include "msgbox.h"
+#include "rawsteptest.h"
+#include "simdevice.h"
+#include "simfilm.h"
+#include "tavrofilmterm.h"
+#include "tavroglobals.h"
+#include "tavroprescan.h"
+#include "tavrorg.h"
+#include "tavroscan.h"
+#include "tavroscanner.h"
+#include "tavroscanshared.h"
+#include "tavrosettings.h"
+#include "ui/tavroscope/tavromainstate.h"
+
+namespace {
+
+namespace film = tavro::simfilm;
+
+const char *kLibrary = TAVRO_STAGE_DIR "/plugins/libZK58.so";
+
+// A scan object whose preview scans go to the driver; it can see a cancel during one.
+class DriverScan : public TavroScan {
+ public:
+  DriverScan() : TavroScan(&status) {}
+  void Entry() override {}
+  bool PassScan(const std::string &rgbFile, const std::string &irFile) override {
+    const bool ok = TavroScan::PassScan(rgbFile, irFile);
+    ++scans;
+    if (scans - 1 == cancelAt) ScanCancel = 1;  // the user cancelled while this scan ran
+    return ok;
+  }
+  ScanStatus status;
+  int scans = 0, cancelAt = -1;
+};
+
+struct SceneCase {
+  const char *name;
+  const char *scene;
+  int filmType;
+  double minIoU;  // of the best frame against the film's frame (0: not measured)
+};
+void PrintTo(const SceneCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class ScanPreviewPassZk58 : public RawStepTestBase, public ::testing::WithParamInterface<SceneCase> {
+ protected:
+  void SetUp() override {
+    RawStepTestBase::SetUp();
+    m_savedWork = WorkFolder;
+    WorkFolder = m_dir;
+    m_savedProgram = IPCore().programFolder;
+    IPCore().programFolder = std::string(TAVRO_STAGE_DIR) + "/";
+    ResetSettings();
+    DebugFlag = 0;
+    ScanCancel = 0;
+    LoadImageTestMode = 0;
+    ScanDebugStepCounter = 0;
+    PrescanFocusDone = PrescanFocusDoneOther = PrescanDminDone = 1;
+    ClearFilmTermLists();
+  }
+  void TearDown() override {
+    if (ScanReportFile) std::fclose(ScanReportFile);
+    ScanReportFile = nullptr;
+    RGEnd();
+    ClearFilmTermLists();
+    if (TheScanner) TheScanner->Close();
+    TheScanner = nullptr;
+    m_scanner.reset();
+    m_profile.reset();
+    WorkFolder = m_savedWork;
+    IPCore().programFolder = m_savedProgram;
+    ScanCancel = 0;
+    CropRecordList.clear();
+    RawStepTestBase::TearDown();
+  }
+  // The simulated scanner with the film's first frame 2 mm from the holder's corner.
+  void OpenScanner(const SceneCase &c) {
+    scene = film::Scene::Create(c.scene);
+    ASSERT_TRUE(scene);
+    const film::Rect frame = scene->Frames().at(0);
+    placementX = frame.left - 2.0, placementY = frame.top - 2.0;
+    const std::filesystem::path file = m_dir / "given" / "film.profile";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "profile = zk58-65\nscene = " << c.scene << "\nplacement = " << placementX << ", "
+                        << placementY << "\n";
+    m_profile = std::make_unique<tavrotest::SimulatedScannerProfile>(file.c_str());
+    m_scanner = std::make_unique<TavroScanner>();
+    ASSERT_TRUE(m_scanner->Init(kLibrary, "ZK58"));
+    ASSERT_TRUE(m_scanner->FindScanner());
+    ASSERT_TRUE(m_scanner->SetScanner());
+    m_scanner->StopPoller();
+    TheScanner = m_scanner.get();
+    FilmTypeIndex = c.filmType;
+    ScanMode = 1;
+    AutoExposure[c.filmType] = false;
+    DMin = false;
+    ROC[c.filmType] = GEM[c.filmType] = false;
+    MultipleExposure[c.filmType] = false;
+  }
+  std::map<std::string, std::vector<uint8_t>> Tables() {
+    std::map<std::string, std::vector<uint8_t>> tables;
+    for (const auto &e : std::filesystem::directory_iterator(m_dir))
+      if (e.path().extension() == ".tab") tables[e.path().filename()] = ReadBytes(e.path().string());
+    return tables;
+  }
+  // The film's frame in the preview's pixels (inclusive).
+  std::array<int, 4> TruthFrame() const {
+    const film::Rect r = scene->Frames()[0];
+    const double p = PrescanDPI[FilmTypeIndex] / 25.4;
+    return {int(std::lround((r.left - placementX) * p)), int(std::lround((r.top - placementY) * p)),
+            int(std::lround((r.right - placementX) * p)) - 1,
+            int(std::lround((r.bottom - placementY) * p)) - 1};
+  }
+  static double IoU(const CropRecord &r, const std::array<int, 4> &t) {
+    const double ix = std::min(r.x1, t[2]) - std::max(r.x0, t[0]) + 1;
+    const double iy = std::min(r.y1, t[3]) - std::max(r.y0, t[1]) + 1;
+    if (ix <= 0 || iy <= 0) return 0;
+    const double a = double(r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1),
+                 b = double(t[2] - t[0] + 1) * (t[3] - t[1] + 1);
+    return ix * iy / (a + b - ix * iy);
+  }
+  std::vector<std::string> ReportTimings() {
+    std::fclose(ScanReportFile);
+    ScanReportFile = nullptr;
+    std::ifstream in(Path("scan_info.txt"), std::ios::binary);
+    std::vector<std::string> out;
+    std::string line;
+    while (std::getline(in, line))
+      if (line.find(" Time: ") != std::string::npos) out.push_back(line.substr(0, line.rfind(": ") + 1));
+    return out;
+  }
+
+  std::unique_ptr<film::Scene> scene;
+  double placementX = 0, placementY = 0;
+  std::unique_ptr<tavrotest::SimulatedScannerProfile> m_profile;
+  std::unique_ptr<TavroScanner> m_scanner;
+  std::filesystem::path m_savedWork;
+  std::string m_savedProgram;
+};
+
+TEST_P(ScanPreviewPassZk58, LeavesAPrescansRecordsAndTables) {
+  const SceneCase &c = GetParam();
+  OpenScanner(c);
+  if (HasFatalFailure()) return;
+
+  // A prescan through the scanner.
+  CropRecordVector prescanRecords;
+  std::map<std::string, std::vector<uint8_t>> prescanTables;
+  {
+    tavro::msgbox::Recorder recorder;
+    PrescanPrepareFilmTerms();
+    PrescanStatus status;
+    TavroPrescan prescan(nullptr, &status);
+    prescan.SetStartFlag();
+    prescan.Join();
+    ASSERT_EQ(status.done.load(), 1);
+    ASSERT_EQ(status.failed.load(), 0);
+    RGEnd();
+    prescanRecords = CropRecordList;
+    prescanTables = Tables();
+    for (const auto &[name, bytes] : prescanTables) std::filesystem::remove(m_dir / name);
+    for (const char *name : {"preview_final.raw", "ScanProcessInfo.txt", "preview_info.txt"})
+      std::filesystem::remove(Path(name));
+  }
+  ASSERT_FALSE(prescanRecords.empty());
+  ASSERT_FALSE(prescanTables.empty());
+  CropRecordList.clear();
+
+  // The scan's preview pass through the same scanner.
+  {
+    tavro::msgbox::Recorder recorder;
+    ScanPrepareFilmTerms();
+  }
+  ScanReportFile = std::fopen(Path("scan_info.txt").c_str(), "w+b");
+  ASSERT_NE(ScanReportFile, nullptr);
+  DriverScan scan;
+  ASSERT_TRUE(scan.PreviewPass());
+  EXPECT_EQ(scan.status.cancelled.load(), 0);
+  ASSERT_EQ(CropRecordList.size(), prescanRecords.size());
+  for (size_t j = 0; j < prescanRecords.size(); ++j) {
+    const CropRecord &a = CropRecordList[j], &b = prescanRecords[j];
+    EXPECT_EQ((std::array<int, 4>{a.x0, a.y0, a.x1, a.y1}), (std::array<int, 4>{b.x0, b.y0, b.x1, b.y1}))
+        << j;
+  }
+  EXPECT_EQ(Tables(), prescanTables);
+  double best = 0;
+  for (const CropRecord &r : CropRecordList) best = std::max(best, IoU(r, TruthFrame()));
+  if (c.minIoU > 0) EXPECT_GE(best, c.minIoU);
+  EXPECT_FALSE(Exists(Path("preview_crop0_gem.raw")));
+  EXPECT_FALSE(Exists(Path("preview_final.raw")));
+  const std::vector<std::string> timing = ReportTimings();
+  const std::vector<std::string> order = {"Preview Scan Time:", "Preview Auto Crop Time:",
+                                          "Preview Final AutoCrop Time:", "Preview ClearBound Time:"};
+  auto at = timing.begin();
+  for (const std::string &line : order) {
+    at = std::find(at, timing.end(), line);
+    EXPECT_NE(at, timing.end()) << line;
+  }
+}
+
+// A cancel while the preview scan runs ends the pass right after that scan, as cancelled.
+TEST_P(ScanPreviewPassZk58, CancelDuringTheScanEndsAfterIt) {
+  OpenScanner(GetParam());
+  if (HasFatalFailure()) return;
+  {
+    tavro::msgbox::Recorder recorder;
+    ScanPrepareFilmTerms();
+  }
+  ScanReportFile = std::fopen(Path("scan_info.txt").c_str(), "w+b");
+  DriverScan scan;
+  scan.cancelAt = 0;
+  EXPECT_FALSE(scan.PreviewPass());
+  EXPECT_EQ(scan.scans, 1);
+  EXPECT_EQ(scan.status.cancelled.load(), 1);
+  EXPECT_EQ(scan.status.done.load(), 1);
+  EXPECT_EQ(ScanReportFile, nullptr);
+  EXPECT_TRUE(Tables().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Films, ScanPreviewPassZk58,
+                         ::testing::Values(SceneCase{"Slide", "slide-135", 0, 0.8},
+                                           SceneCase{"Negative", "negative-135", 1, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
