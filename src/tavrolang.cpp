@@ -218,3 +218,19 @@ wxString LangFormatReal(const wxString &text, double value) {
   }
   return wxString::FromUTF8(out);
 }
+
+wxString LangFormatText(const wxString &text, const wxString &value) {
+  std::vector<FormatPiece> pieces;
+  size_t conversions = 0;
+  bool usable = SplitFormat(text.utf8_string(), "s", pieces);
+  for (const FormatPiece &p : pieces) {
+    if (!p.conversion) continue;
+    ++conversions;
+    usable = usable && p.text == "%s";
+  }
+  if (!usable || conversions != 1) return text + " " + value;
+  // The value is inserted, never read as a format.
+  wxString out;
+  for (const FormatPiece &p : pieces) out += p.conversion ? value : wxString::FromUTF8(p.text);
+  return out;
+}

@@ -356,3 +356,7 @@ wxString LangFormat(const wxString &text, const std::vector<int> &values);
 // %f, %e or %g conversion (flags, width and precision allowed); otherwise the value
 // follows the text as " %0.2f".
 wxString LangFormatReal(const wxString &text, double value);
+// The same for one text value: the text is the format only when it holds exactly one %s
+// conversion (no flags, width or precision); otherwise the value follows the
+// text after a space. The value itself is never read as a format.
+wxString LangFormatText(const wxString &text, const wxString &value);

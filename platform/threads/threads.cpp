@@ -82,6 +82,10 @@ void RaiseProcessPriority() {
   setpriority(PRIO_PROCESS, 0, -10);
 }
 
+void NormalProcessPriority() {
+  setpriority(PRIO_PROCESS, 0, 0);
+}
+
 namespace {
 std::atomic<uint32_t> g_timedLockCapMs{0};
 }  // namespace

@@ -51,6 +51,8 @@ class WorkerThread {
 // the calling thread, and for the process; both silently do nothing without the right.
 void RaiseCurrentThreadPriority();
 void RaiseProcessPriority();
+// Back to the normal priority (nice 0) once the worker that raised it has ended.
+void NormalProcessPriority();
 
 // A test sets the longest real time any timed lock waits (0, the default: the full wait),
 // so that a test of a peer that never lets go costs no 20 s.

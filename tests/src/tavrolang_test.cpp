@@ -161,3 +161,27 @@ INSTANTIATE_TEST_SUITE_P(
                       LangFormatCase{"TrailingPercent", "50%", {1}, "50% 1"},
                       LangFormatCase{"NonAscii", "拡大 %d%%", {200}, "拡大 200%"}),
     [](const ::testing::TestParamInfo<LangFormatCase> &info) { return std::string(info.param.name); });
+
+// A text value goes in place of the text's one plain "%s" and is never read as a format.
+TEST(LangFormatTextTest, InsertsIntoOnePlainStringConversionOnly) {
+  struct Case {
+    const char *name;
+    const char *text;
+    const char *value;
+    const char *expected;
+  } cases[] = {
+      {"one %s", "Cannot write %s !", "/p/a.tif", "Cannot write /p/a.tif !"},
+      {"the value holds conversions", "File %s", "%s%n%d", "File %s%n%d"},
+      {"percent sign kept", "100%% of %s", "x", "100% of x"},
+      {"two conversions", "%s and %s", "x", "%s and %s x"},
+      {"integer conversion", "%d files", "x", "%d files x"},
+      {"width", "%10s", "x", "%10s x"},
+      {"no conversion", "Exists", ",a,b", "Exists ,a,b"},
+      {"non-ASCII", "ファイル %s", "x", "ファイル x"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LangFormatText(wxString::FromUTF8(c.text), wxString::FromUTF8(c.value)).utf8_string(),
+              c.expected);
+  }
+}

@@ -12,8 +12,6 @@ const std::vector<PendingDialog> &PendingDialogs() {
   static const std::vector<PendingDialog> dialogs = {
       {"TavroDialogUpdateChecking", "the update and download window"},
       {"TavroDialogAdvancedSetting", "the advanced settings"},
-      {"TavroDialogPrescan", "the prescan run"},
-      {"TavroDialogScan", "the scan run"},
       {"TavroDialogFilmMove", "the film move"},
       {"TavroDialogMultiPrescanSetup", "the multi-prescan setup"},
       {"TavroDialogScanSetup", "the scan setup"},
