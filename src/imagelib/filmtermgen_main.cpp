@@ -2,10 +2,13 @@
 // folder the profiles its models look up, and the brand profiles in "TB2 FilmTerm". Each
 // profile's file is written once and linked into the other folders that ship it.
 //
-// Tone tables: a negative's table inverts the film and removes its base (the scanner's
-// D-min alignment brings the base close to white in every channel), with the density
-// range of a normally exposed negative, or a larger one for the over-exposure profiles,
-// and a display gamma. Positive profiles are near identity. The brand profiles and the
+// Tone tables: the default negative profile, which the chains use when neither the
+// automatic balance nor the automatic colour ran, inverts the film and removes its base
+// (the scanner's D-min alignment brings the base close to white in every channel), with
+// the density range of a normally exposed negative and a display gamma. The generic
+// negative profiles follow the automatic balance, whose curve has already inverted the
+// negative: they only shape the positive picture (the S-curve variants hold back the
+// dominant channel). Positive profiles are near identity. The brand profiles and the
 // second-stage profiles ("... 2", "Dark BW") are applied after a generic or default
 // profile, so they work on positive images and only adjust them.
 #include <algorithm>
@@ -33,7 +36,7 @@ struct Profile {
 Profile ProfileFor(const std::string &name) {
   auto has = [&](const char *part) { return name.find(part) != std::string::npos; };
   if (name.rfind("Generic Negative", 0) == 0 || name == "Default Negative") {
-    Profile p{"NEG", true, has("_OverExpo") ? 1.5 : 1.2, {1.0, 1.0, 1.0}};
+    Profile p{"NEG", name == "Default Negative", has("_OverExpo") ? 1.5 : 1.2, {1.0, 1.0, 1.0}};
     int channel = has("_Red") ? 0 : has("_Green") ? 1 : has("_Blue") ? 2 : -1;
     if (channel >= 0) p.gamma[channel] = 1.08;  // the S-curve variants hold back the dominant channel
     if (name == "Default Negative") p.gamma[0] = p.gamma[1] = p.gamma[2] = 1.04;

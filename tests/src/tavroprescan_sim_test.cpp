@@ -1,9 +1,10 @@
 // Milestone: the prescan thread without windows, through the staged reference driver in
 // front of the simulated scanner of model 65, on the synthetic film. The holder position
-// is a window of 1.5 x 1 inch over one frame of the strip; GEM runs at 75 through the
-// library. Checked: the flags, preview_final.raw, the frame record against the film's
-// frame, the chain's files and the exposures of the re-scan; and the failed ends (a READ
-// that fails in the first scan or in the re-scan, a model folder without film terms).
+// is a window of 1.5 x 1.6 inch over one frame of the strip and its surroundings (the
+// frame gaps, the perforations, the film's edges and the holder above and below the
+// strip); GEM runs at 75 through the library. Checked: the flags, preview_final.raw, the frame record against
+// the film's frame, the chain's files and the exposures of the re-scan; and the failed ends (a READ that
+// fails in the first scan or in the re-scan, a model folder without film terms).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,11 +38,13 @@ namespace film = tavro::simfilm;
 namespace fs = std::filesystem;
 
 const char *kLibrary = TAVRO_STAGE_DIR "/plugins/libZK58.so";
-// The holder window: 1.5 inch across (the scanner's width), 1 inch along the scan
-// (inquiry bytes 42 and 43: 3600 units of the 3600-dpi base).
-const char kOneFrameWindow[] = "inquiry_42 = 16\ninquiry_43 = 14\n";
-// The frame lies 1 mm from the window's corner.
-constexpr double kMargin = 1.0;
+// The holder window: 1.5 inch across (the scanner's width), 1.6 inch along the scan
+// (inquiry bytes 42 and 43: 5760 units of the 3600-dpi base).
+const char kOneFrameWindow[] = "inquiry_42 = 128\ninquiry_43 = 22\n";
+// Unless a case says otherwise, the frame lies in the middle across the window (1.05 mm
+// from its left edge) and the strip 3 mm below its top.
+constexpr double kFrameLeft = 1.05;
+constexpr double kFilmTop = 3.0;
 constexpr int kTableBytes = 393216;
 
 // The intersection over union of a record (inclusive edges) and a rectangle in pixels
@@ -87,14 +90,15 @@ class PrescanSim : public TestHome {
     TestHome::TearDown();
   }
 
-  // The simulated scanner with the scene under the window, the frame kMargin from its
-  // corner; extra holds more profile lines.
-  void Open(const std::string &sceneName, const std::string &extra = "") {
+  // The simulated scanner with the scene under the window: the frame frameLeft mm from
+  // its left edge, the film filmTop mm below its top; extra holds more profile lines.
+  void Open(const std::string &sceneName, const std::string &extra = "", double frameLeft = kFrameLeft,
+            double filmTop = kFilmTop) {
     m_scene = film::Scene::Create(sceneName);
     ASSERT_TRUE(m_scene);
     const film::Rect f = m_scene->Frames().at(0);
-    m_x = f.left - kMargin;
-    m_y = f.top - kMargin;
+    m_x = f.left - frameLeft;
+    m_y = m_scene->Film().top - filmTop;
     const fs::path file = m_home / "film.profile";
     WriteFile(file, "profile = zk58-65\nscene = " + sceneName + "\nplacement = " + std::to_string(m_x) +
                         ", " + std::to_string(m_y) + "\n" + kOneFrameWindow + extra);
@@ -164,8 +168,9 @@ struct FilmCase {
   bool autoExposure;
   std::set<std::string> tables;  // the chain's tone tables of frame 0
   // The frame record against the film's frame: the first detection (the record the chain
-  // ran with) and the final one (0: not reached, see below).
+  // ran with) and the final one.
   double minFirstIoU, minFinalIoU;
+  double frameLeft = kFrameLeft, filmTop = kFilmTop;
 };
 void PrintTo(const FilmCase &c, std::ostream *os) {
   *os << c.name;
@@ -175,7 +180,7 @@ class PrescanSimFilm : public PrescanSim, public ::testing::WithParamInterface<F
 
 TEST_P(PrescanSimFilm, YieldsTheFramePreview) {
   const FilmCase &c = GetParam();
-  Open(c.scene);
+  Open(c.scene, "", c.frameLeft, c.filmTop);
   Settings(c.filmType, c.autoExposure);
   tavro::msgbox::Recorder recorder;
   Run();
@@ -186,7 +191,7 @@ TEST_P(PrescanSimFilm, YieldsTheFramePreview) {
   // The preview of the window at the prescan resolution, in the scanner's size and depth.
   const int dpi = PrescanDPI[c.filmType];
   EXPECT_EQ(m_scanner->m_nWidth, dpi * 3 / 2);
-  EXPECT_EQ(m_scanner->m_nHeight, dpi);
+  EXPECT_EQ(m_scanner->m_nHeight, dpi * 8 / 5);
   const uintmax_t bytes =
       uintmax_t(m_scanner->m_nWidth) * m_scanner->m_nHeight * 3 * (m_scanner->m_nBitsPerSample / 8);
   ASSERT_TRUE(fs::exists(m_work / "preview_final.raw"));
@@ -198,9 +203,7 @@ TEST_P(PrescanSimFilm, YieldsTheFramePreview) {
   const std::optional<std::array<int, 4>> first = InfoRect("preview Crop 0: ");
   ASSERT_TRUE(first);
   EXPECT_GE(IoU(*first, Truth(dpi)), c.minFirstIoU);
-  const double final = IoU({r.x0, r.y0, r.x1, r.y1}, Truth(dpi));
-  RecordProperty("FinalIoU", std::to_string(final));
-  if (c.minFinalIoU > 0) EXPECT_GE(final, c.minFinalIoU);
+  EXPECT_GE(IoU({r.x0, r.y0, r.x1, r.y1}, Truth(dpi)), c.minFinalIoU);
 
   // The frame's processed (GEM) file and its tone tables.
   EXPECT_EQ(GemLevel, 75);
@@ -233,30 +236,20 @@ TEST_P(PrescanSimFilm, YieldsTheFramePreview) {
 
 // Slides: the infrared pass is on and the frames are found in the infrared file. Colour
 // dyes pass infrared, so that file shows the film and its edges but not the frame: the
-// record is the film area inside the window (measured 0.94); a record of the whole
-// window would give 0.89.
-// Negatives: the first detection on the inverted preview finds the frame (measured
-// 0.94). The final detection runs, as the flow has it, on the processed preview with the
-// negative section of the model's frame-search settings, and does not find it (measured
-// 0.32): not asserted.
+// record is the film between the perforations (measured 0.88); a record of the whole
+// window would give 0.56.
+// Negatives: found on the inverted preview first, then on the processed preview (measured
+// 0.95, and 0.88 for the first search with less holder above the strip).
+const std::set<std::string> kSlideTables = {"gammacurve_0_0"};
+const std::set<std::string> kNegativeTables = {"autobalance_0_0", "autocolor_0_0", "gammacurve_0_0"};
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrescanSimFilm,
-    ::testing::Values(FilmCase{"Slide", "slide-135", 0, false, {"gammacurve_0_0"}, 0.92, 0.92},
-                      FilmCase{"SlideAutoExposure", "slide-135", 0, true, {"gammacurve_0_0"}, 0.92, 0.92},
-                      FilmCase{"Negative",
-                               "negative-135",
-                               1,
-                               false,
-                               {"autobalance_0_0", "autocolor_0_0", "gammacurve_0_0"},
-                               0.92,
-                               0},
-                      FilmCase{"NegativeAutoExposure",
-                               "negative-135",
-                               1,
-                               true,
-                               {"autobalance_0_0", "autocolor_0_0", "gammacurve_0_0"},
-                               0.92,
-                               0}),
+    ::testing::Values(FilmCase{"Slide", "slide-135", 0, false, kSlideTables, 0.85, 0.85},
+                      FilmCase{"SlideAutoExposure", "slide-135", 0, true, kSlideTables, 0.85, 0.85},
+                      FilmCase{"Negative", "negative-135", 1, false, kNegativeTables, 0.92, 0.92},
+                      FilmCase{"NegativeAutoExposure", "negative-135", 1, true, kNegativeTables, 0.92, 0.92},
+                      FilmCase{"NegativeOffCentre", "negative-135", 1, false, kNegativeTables, 0.85, 0.92,
+                               0.5, 2.0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- The failed ends ----
@@ -321,14 +314,14 @@ TEST_P(PrescanSimFailure, EndsDoneAndFailedWithoutFinalPreview) {
     EXPECT_TRUE(name == "0_preview_crop0_invertcolor.raw" || name == "0_preview_crop0_cropimage.raw") << name;
 }
 
-// The first scan uses nine READs (calibration and image), so the tenth is the re-scan's
-// first.
+// The first scan uses eleven READs (calibration and image), so the twelfth is the
+// re-scan's first.
 INSTANTIATE_TEST_SUITE_P(Cases, PrescanSimFailure,
                          ::testing::Values(FailureCase{"ReadFailsInTheFirstScan", "read_fail_after = 2\n",
                                                        false, false, false, nullptr},
                                            FailureCase{
                                                "ReadFailsInTheReScan",
-                                               "fault = check-condition sense=04/44/00 on=0x08 after=9\n",
+                                               "fault = check-condition sense=04/44/00 on=0x08 after=11\n",
                                                true, false, true, nullptr},
                                            FailureCase{"FilmTermStepWithoutFilmTerms", "", false, true, true,
                                                        "8. FilmTermGamma : No any film term list!"}),

@@ -59,9 +59,9 @@ TEST_P(ShippedFilmTermsTest, EveryProfileOfTheFolderIsFound) {
       ASSERT_NE(term, nullptr) << "model " << code << ": " << name;
       ASSERT_TRUE(term->HasColourTables()) << name;
       EXPECT_EQ(term->m_pReader->LutCount, CIP_FilmTermReader::kLutValues) << name;
-      if (term->m_pReader->FilmClass == CIP_FilmTermReader::kClassNegative &&
-          name.find("Negative") != std::string::npos) {
-        // A negative's table inverts: dense film becomes white, the film base black.
+      if (term->m_pReader->FilmClass == CIP_FilmTermReader::kClassNegative && name == "Default Negative") {
+        // The default negative's table inverts: dense film becomes white, the film base
+        // black. The generic negatives work on the balanced, already inverted picture.
         EXPECT_EQ(term->m_pRed[0], 65535) << name;
         EXPECT_EQ(term->m_pGreen[65535], 0) << name;
         EXPECT_GT(term->m_pBlue[1000], term->m_pBlue[20000]) << name;
