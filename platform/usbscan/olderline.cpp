@@ -234,7 +234,8 @@ bool OlderLineFault(const SimFaultSpec &spec, ScsiFault *fault, bool *darkLamp, 
       keys.push_back({"status", false, 0xFF});
     }
   }
-  for (const auto &[name, value] : spec.keys) {
+  for (const auto &entry : spec.keys) {
+    const std::string &name = entry.first;  // a plain reference: lambdas cannot capture bindings in C++17
     auto key = std::find_if(keys.begin(), keys.end(), [&](const Key &k) { return name == k.name; });
     if (key == keys.end()) {
       *why = "unknown key of fault " + spec.kind + ": " + name;

@@ -148,12 +148,12 @@ TEST_F(HxInterfaceTest, IdentificationAndInquiry) {
                                                         "3",
                                                         4))
       << "the copy carries bytes 96-99";
-  EXPECT_EQ(block.baseResolution, 5000);
-  EXPECT_EQ(block.maxWidth, 7200);
-  EXPECT_EQ(block.maxHeight, 4740);
+  EXPECT_EQ(+block.baseResolution, 5000);  // + reads the packed fields by value
+  EXPECT_EQ(+block.maxWidth, 7200);
+  EXPECT_EQ(+block.maxHeight, 4740);
   EXPECT_EQ(r[54] | r[55] << 8, 300);
   EXPECT_EQ(std::memcmp(r + 100, "\x1A\x64\x64\x01", 4), 0);
-  EXPECT_EQ(block.modelCode, 93);
+  EXPECT_EQ(+block.modelCode, 93);
   EXPECT_EQ(std::string(block.makerSignature, 3), "ZEL");
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(r + 124), 8), "20220228");
   EXPECT_EQ(r[144], 'F');

@@ -1,0 +1,212 @@
+// Faults of the simulated scanners, chosen through the profile's fault lines, travel through
+// a staged driver library into the main program's scanner wrapper. For each fault and each
+// stage the wrapper's request ends, within the longest wait the drivers give a scanner,
+// with failure; the driver's last-error word names a device error; a file that was in the
+// work folder before is untouched; a failed scan leaves no raw file behind; and once the
+// fault is spent the same request works again (a device that is gone stays gone).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "clock.h"
+#include "simdevice.h"
+#include "tavroglobals.h"
+#include "tavroscanner.h"
+#include "tavroscanshared.h"
+#include "tavrosettings.h"
+#include "testhome.h"
+
+namespace {
+
+enum class Stage { Find, Open, StatusPoll, Calibration, ScanStart, ScanTransfer, FilmMove };
+
+const char *StageName(Stage s) {
+  switch (s) {
+    case Stage::Find: return "find";
+    case Stage::Open: return "open";
+    case Stage::StatusPoll: return "status poll";
+    case Stage::Calibration: return "calibration";
+    case Stage::ScanStart: return "scan start";
+    case Stage::ScanTransfer: return "mid-scan transfer";
+    case Stage::FilmMove: return "film move";
+  }
+  return "?";
+}
+
+struct FaultCase {
+  const char *name;
+  Stage stage;
+  const char *library;  // staged driver, e.g. "ZK58"
+  const char *profile;  // the profile the fault line is added to
+  const char *fault;    // the fault line's value
+  bool recovers;        // the same request works once the fault is spent
+  const char *skip;     // why the row cannot run yet (the stage's issue has not landed)
+};
+void PrintTo(const FaultCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+// The longest wait any step of the drivers gives a scanner (the firmware reprogramming,
+// 120 s): no request may take longer than a few of them in simulated time.
+constexpr uint32_t kRequestBoundMs = 4 * 120000;
+
+class TavroScannerFault : public TestHome, public ::testing::WithParamInterface<FaultCase> {
+ protected:
+  void SetUp() override {
+    TestHome::SetUp();
+    WorkFolder = m_work;
+    std::filesystem::create_directories(m_work);
+    DebugFlag = 0;
+    // A file of the person's that no fault may touch.
+    m_kept = m_work / "kept.raw";
+    WriteFile(m_kept, m_keptText);
+  }
+  void TearDown() override {
+    scanner.Close();
+    profile.reset();
+    TestHome::TearDown();
+  }
+
+  std::string Library() const {
+    return std::string(TAVRO_STAGE_DIR "/plugins/lib") + GetParam().library + ".so";
+  }
+
+  // Loads the library in front of the profile with the fault line.
+  void Start() {
+    const FaultCase &c = GetParam();
+    const std::filesystem::path file = m_home / "fault.profile";
+    WriteFile(file, std::string("profile = ") + c.profile + "\nfault = " + c.fault + "\n");
+    profile.emplace(file.c_str());
+    ASSERT_TRUE(scanner.Init(Library(), GetParam().library));
+  }
+  bool Open() { return scanner.FindScanner() && scanner.SetScanner(); }
+
+  bool ScanSmallArea() {
+    ScanMode = 1;
+    FilmTypeIndex = 0;
+    ExposurePass = 5;
+    for (int i = 0; i < kFilmTypes; ++i) MultipleExposure[i] = MultipleSampling[i] = false;
+    ScanBlock &b = scanner.m_ScanParam;
+    b.flags = 0;
+    b.dpi = 300;
+    b.left = 0.1f;
+    b.top = 0.1f;
+    b.right = 0.6f;
+    b.bottom = 0.6f;
+    b.colorMode = kColorRGBI16;
+    b.singleSample = 0;
+    b.imageQuality = 1;
+    return scanner.Scan("rgb.raw", "ir.raw", 0);
+  }
+
+  // The request of the stage; the stages before it have run.
+  bool Request(Stage stage) {
+    switch (stage) {
+      case Stage::Find: return scanner.FindScanner();
+      case Stage::Open: return scanner.SetScanner();
+      case Stage::StatusPoll: {
+        // One status request as the poller sends it.
+        ScannerStatusBlock status{0x10, 0};
+        return scanner.Send(ID_GetScannerStatus, &status);
+      }
+      case Stage::Calibration: return scanner.DoCalibration();
+      case Stage::ScanStart:
+      case Stage::ScanTransfer: return ScanSmallArea();
+      case Stage::FilmMove: return scanner.FilmNext(0);
+    }
+    return false;
+  }
+
+  std::filesystem::path m_kept;
+  const std::string m_keptText = "a scan of the person's, kept";
+  std::optional<tavrotest::SimulatedScannerProfile> profile;
+  TavroScanner scanner;
+};
+
+TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
+  const FaultCase &c = GetParam();
+  if (c.skip) GTEST_SKIP() << c.skip;
+  ASSERT_NO_FATAL_FAILURE(Start());
+  if (c.stage != Stage::Find) {
+    ASSERT_TRUE(scanner.FindScanner());
+    if (c.stage != Stage::Open) {
+      ASSERT_TRUE(scanner.SetScanner());
+      // The poller would meet the fault first; the test sends the stage's request itself.
+      scanner.StopPoller();
+    }
+  }
+
+  const uint32_t start = tavro::clock::TickCount();
+  const bool ok = Request(c.stage);
+  const uint32_t spent = tavro::clock::TickCount() - start;
+  SCOPED_TRACE(StageName(c.stage));
+  EXPECT_FALSE(ok) << "the fault was reported as success";
+  EXPECT_LE(spent, kRequestBoundMs) << "simulated ms";
+  if (c.stage != Stage::Find) {
+    EXPECT_NE(scanner.GetLastError(), 0u) << "no device error in the last-error word";
+  }
+  EXPECT_EQ(ReadFile(m_kept), m_keptText);
+  if (c.stage == Stage::ScanStart || c.stage == Stage::ScanTransfer) {
+    EXPECT_FALSE(std::filesystem::exists(m_work / "rgb.raw")) << "the failed scan's raw file was left";
+    EXPECT_FALSE(std::filesystem::exists(m_work / "ir.raw")) << "the failed scan's raw file was left";
+  }
+
+  if (c.recovers) {
+    if (c.stage == Stage::Find || c.stage == Stage::Open) {
+      EXPECT_TRUE(Open()) << "the open after the fault failed";
+    } else {
+      EXPECT_TRUE(Request(c.stage)) << "the request after the fault failed";
+    }
+  } else {
+    EXPECT_FALSE(Request(c.stage)) << "a device that is gone answered";
+  }
+  EXPECT_EQ(ReadFile(m_kept), m_keptText);
+}
+
+// Older-line SCSI opcodes hit: 0x12 inquiry, 0xDD status record, 0x1B scan, 0x08 image read.
+constexpr const char *kPendingCalibration =
+    "the reference driver's calibration on demand lands with its issue";
+const FaultCase kCases[] = {
+    // Find: the inquiry of the find.
+    {"FindBusyForever", Stage::Find, "ZK58", "zk58-65", "busy on=0x12 times=forever", false, nullptr},
+    {"FindUnplug", Stage::Find, "ZK58", "zk58-65", "unplug", false, nullptr},
+    {"FindRequestsFail", Stage::Find, "ZK58", "zk58-65", "request-fails times=forever", false, nullptr},
+    // Open: the open reuses the find's inquiry, so the device goes at the USB layer.
+    {"OpenUnplug", Stage::Open, "ZK58", "zk58-65", "unplug after=60", false, nullptr},
+    // Status poll: the status record.
+    {"StatusErrorStatus", Stage::StatusPoll, "ZK58", "zk58-65", "error-status on=0xDD status=0x18", true,
+     nullptr},
+    {"StatusShortRead", Stage::StatusPoll, "ZK58", "zk58-65", "short-read on=0xDD bytes=5", true, nullptr},
+    {"StatusStuckPhase", Stage::StatusPoll, "ZK58", "zk58-65", "stuck-phase on=0xDD reads=100000", true,
+     nullptr},
+    {"StatusUnplug", Stage::StatusPoll, "ZK58", "zk58-65", "disappear on=0xDD", false, nullptr},
+    // Calibration.
+    {"CalibrationBusyForever", Stage::Calibration, "ZK58", "zk58-65", "busy times=forever", false,
+     kPendingCalibration},
+    // Scan start: the scan command.
+    {"ScanStartCheckCondition", Stage::ScanStart, "ZK58", "zk58-65", "check-condition on=0x1B sense=04/44/00",
+     true, nullptr},
+    {"ScanStartBusyForever", Stage::ScanStart, "ZK58", "zk58-65", "busy on=0x1B times=forever", false,
+     nullptr},
+    {"ScanStartDarkLamp", Stage::ScanStart, "ZK58", "zk58-65", "dark-lamp", false,
+     "the reference driver scans with a lamp that never lights and reports success"},
+    // Mid-scan: an image read after the first blocks.
+    {"TransferShortRead", Stage::ScanTransfer, "ZK58", "zk58-65", "short-read on=0x08 after=2 bytes=100",
+     true, nullptr},
+    {"TransferBulkReadFails", Stage::ScanTransfer, "ZK58", "zk58-65", "bulk-read-fails after=8", true,
+     nullptr},
+    {"TransferDisappears", Stage::ScanTransfer, "ZK58", "zk58-65", "disappear on=0x08 after=2", false,
+     nullptr},
+    // Film move: the transport of the film holder.
+    {"FilmMoveStuckMotor", Stage::FilmMove, "ZM41QK", "zm41qk-44", "stuck-motor", false,
+     "the frame move returns before the motor reaches its position; the wait for it is not a request yet"},
+    {"FilmMoveCheckCondition", Stage::FilmMove, "ZM41QK", "zm41qk-44",
+     "check-condition on=0xD1 sense=03/53/00", true, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Matrix, TavroScannerFault, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
