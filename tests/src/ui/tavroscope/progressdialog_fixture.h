@@ -171,6 +171,11 @@ class ProgressDialogTest : public TestHome {
     TestHome::TearDown();
   }
 
+  // The number of workers started, once the one just created had the time to start.
+  static int StartedWorkers() {
+    for (int i = 0; i < 400 && Script().started == 0; ++i) wxMilliSleep(5);
+    return Script().started;
+  }
   // One timer tick of the dialog.
   static void Tick(TavroDialogProgressBase *dialog) {
     wxTimerEvent tick(dialog->m_timer);

@@ -65,7 +65,7 @@ TEST_F(PrescanDialogTest, LayoutAndTheStartIndex) {
   const wxSize client = d->GetClientSize(), gauge = d->m_pGauge->GetSize();
   EXPECT_NEAR(d->m_pGauge->GetPosition().x, (client.GetWidth() - gauge.GetWidth()) / 2, 1);
   EXPECT_NEAR(d->m_pGauge->GetPosition().y, (client.GetHeight() - gauge.GetHeight()) / 2, 1);
-  EXPECT_EQ(Script().started, 1);
+  EXPECT_EQ(StartedWorkers(), 1);
 }
 
 // How a prescan ends: its code, and what the destructor makes of it.

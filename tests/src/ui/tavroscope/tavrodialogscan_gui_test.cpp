@@ -63,7 +63,7 @@ TEST_F(ScanDialogTest, ProgressCancelNoThenYesEndsCancelled) {
   const int cw = d->GetClientSize().GetWidth();
   EXPECT_NEAR(d->m_pGauge->GetPosition().x, (cw - d->m_pGauge->GetSize().GetWidth()) / 2, 1);
   EXPECT_NEAR(d->m_pButtonCancel->GetPosition().x, (cw - d->m_pButtonCancel->GetSize().GetWidth()) / 2, 1);
-  ASSERT_EQ(Script().started, 1);
+  ASSERT_EQ(StartedWorkers(), 1);
 
   ScanProgress = 40;
   SetStatusText("Scanning to image1.tif");
