@@ -55,9 +55,6 @@ extern std::atomic<int> ScanProgress;
 extern std::atomic<int> *ProgressTarget;
 // Set by the progress dialogs on a confirmed cancel; polled by the threads.
 extern std::atomic<uint8_t> ScanCancel;
-// Set with ScanCancel by the scan when the disk is too full or an output file cannot be
-// written; the progress dialogs show "Disk_Full" and clear it.
-extern std::atomic<uint8_t> ScanFailedFlag;
 // The status line of the running step and its mutex.
 extern wxString StatusText;
 extern TavroMutex StatusTextMutex;

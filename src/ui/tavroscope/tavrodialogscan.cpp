@@ -98,6 +98,9 @@ TavroDialogScan::TavroDialogScan(wxWindow *parent)
   Centre(wxBOTH);
   m_timer.Start(100);
 
+  // Names prepared for an earlier scan never stand in for this one's.
+  if (TheScanner)
+    for (wxString &name : TheScanner->m_strOutputName) name.clear();
   if (!HandOverMode && !CheckOutputNames()) {
     m_bStartStopped = true;
     m_Status.done = 1;

@@ -31,6 +31,9 @@
 
 namespace progresstest {
 
+// The toolkit, started once for the whole test program (both test files include this).
+inline ::testing::Environment *const kGui = ::testing::AddGlobalTestEnvironment(new WxGuiEnvironment);
+
 // What the test tells its worker, and what the worker did.
 struct WorkerScript {
   std::atomic<bool> release{false};
@@ -168,6 +171,11 @@ class ProgressDialogTest : public TestHome {
     TestHome::TearDown();
   }
 
+  // The number of workers started, once the one just created had the time to start.
+  static int StartedWorkers() {
+    for (int i = 0; i < 400 && Script().started == 0; ++i) wxMilliSleep(5);
+    return Script().started;
+  }
   // One timer tick of the dialog.
   static void Tick(TavroDialogProgressBase *dialog) {
     wxTimerEvent tick(dialog->m_timer);
@@ -191,13 +199,17 @@ class ProgressDialogTest : public TestHome {
   static void CancelAndAnswer(TavroDialogProgressBase *dialog, bool yes,
                               std::function<void(TavroDialogProgressBase *)> during = nullptr) {
     bool ran = false;
-    wxTheApp->CallAfter([dialog, yes, during, &ran] {
+    // A timer of the test's own: the answer comes from the confirmation's running modal
+    // loop, once the window is shown and painted.
+    wxTimer answer;
+    answer.Bind(wxEVT_TIMER, [dialog, yes, during, &ran](wxTimerEvent &) {
       ASSERT_NE(dialog->m_pStopDialog, nullptr);
       if (during) during(dialog);
       Click(dialog->m_pStopDialog,
             yes ? dialog->m_pStopDialog->m_pButtonYes : dialog->m_pStopDialog->m_pButtonNo);
       ran = true;
     });
+    answer.StartOnce(during ? 200 : 20);
     Click(dialog, dialog->m_pButtonCancel);
     EXPECT_TRUE(ran);
     EXPECT_EQ(dialog->m_pStopDialog, nullptr);

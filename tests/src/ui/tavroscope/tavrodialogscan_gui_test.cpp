@@ -15,8 +15,6 @@ using namespace progresstest;
 
 namespace {
 
-::testing::Environment *const kGui = ::testing::AddGlobalTestEnvironment(new WxGuiEnvironment);
-
 class ScanDialogTest : public ProgressDialogTest {
  protected:
   void TearDown() override {
@@ -52,18 +50,20 @@ TEST_F(ScanDialogTest, ProgressCancelNoThenYesEndsCancelled) {
   FilmIndex = 3;
   IR[1] = true;
   ScanRunFrameIndex = 4;
+  DPI = 2400;
+  FirmwareVersionNumber = 1.05f;
   TavroDialogScan *d = Build();
   EXPECT_EQ(d->GetSize(), wxSize(500, 200));
   EXPECT_EQ(d->GetName(), "dialog");
   EXPECT_EQ(d->m_pStaticScanNumber->GetLabel(), "4");
-  EXPECT_TRUE(d->m_pStaticSummary->GetLabel().StartsWith("Film Type: Negative 120 6 x 6\nResolution: "));
-  EXPECT_TRUE(d->m_pStaticSummary->GetLabel().Contains("\nFleckAway: On\n5.20.80  "));
+  EXPECT_EQ(d->m_pStaticSummary->GetLabel(),
+            "Film Type: Negative 120 6 x 6\nResolution: 2400 dpi\nFleckAway: On\n5.20.80  1.05  70");
   EXPECT_FALSE(d->m_pButtonCancel->IsEnabled());
   // Gauge and button centred across the client area.
   const int cw = d->GetClientSize().GetWidth();
   EXPECT_NEAR(d->m_pGauge->GetPosition().x, (cw - d->m_pGauge->GetSize().GetWidth()) / 2, 1);
   EXPECT_NEAR(d->m_pButtonCancel->GetPosition().x, (cw - d->m_pButtonCancel->GetSize().GetWidth()) / 2, 1);
-  ASSERT_EQ(Script().started, 1);
+  ASSERT_EQ(StartedWorkers(), 1);
 
   ScanProgress = 40;
   SetStatusText("Scanning to image1.tif");
@@ -88,10 +88,9 @@ TEST_F(ScanDialogTest, ProgressCancelNoThenYesEndsCancelled) {
   Tick(d);
   EXPECT_EQ(d->m_pStaticStatus->GetLabel(), "Scanning to image1.tif");
 
-  // Yes: the confirmation over the dialog, then the cancel flags.
+  // Yes raises the cancel flags.
   CancelAndAnswer(d, true, [](TavroDialogProgressBase *owner) {
     EXPECT_EQ(owner->m_pStopDialog->GetSize(), wxSize(400, 140));
-    EXPECT_TRUE(SaveWindowScreenshot(owner->m_pStopDialog, TAVRO_BINARY_DIR "/scan-dialog-confirmation.png"));
   });
   EXPECT_EQ(CancelConfirmed, 1);
   EXPECT_EQ(ScanCancel, 1);
@@ -257,7 +256,7 @@ TEST_F(ScanDialogTest, OutputNameCheckDecidesTheStart) {
     ClearImageList();
     CurrentImageIndex = -1;
     if (c.frames > 0) AddCurrentImage(c.frames);
-    for (wxString &n : TheScanner->m_strOutputName) n.clear();
+    for (wxString &n : TheScanner->m_strOutputName) n = "stale name of an earlier scan";
     HandOverMode = c.handOver;
     NewRecorder({c.answer});
     Script().started = 0;
@@ -289,6 +288,9 @@ TEST_F(ScanDialogTest, ConfirmationYesLogsAndRaisesTheRequestForAnyOwner) {
   wxDialog owner(nullptr, wxID_ANY, "owner");
   TavroDialogPrescanStop stop(&owner);
   EXPECT_EQ(stop.GetSize(), wxSize(400, 140));
+  stop.Show();
+  EXPECT_TRUE(SaveWindowScreenshot(&stop, TAVRO_BINARY_DIR "/scan-dialog-confirmation.png"));
+  stop.Hide();
   wxTheApp->CallAfter([&stop] { Click(&stop, stop.m_pButtonYes); });
   EXPECT_EQ(stop.ShowModal(), progress::kConfirmYes);
   EXPECT_EQ(CancelConfirmed, 1);

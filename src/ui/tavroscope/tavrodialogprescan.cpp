@@ -1,0 +1,114 @@
+// The prescan progress dialog (see tavrodialogprescan.h).
+#include "tavrodialogprescan.h"
+
+#include "clock.h"
+#include "tavrodialogframesetting.h"
+#include "tavrodialogthumbnail.h"
+#include "tavroimage.h"
+#include "tavrolang.h"
+#include "tavromain.h"
+#include "tavromainstate.h"
+#include "tavroscanner.h"
+#include "threads.h"
+
+std::atomic<int> PrescanSimulatedPercent{0};
+
+namespace {
+
+constexpr TavroDialogProgressBase::Kind kPrescanKind = {
+    false, &PrescanSimulatedPercent, "Prescan : Cancel Prescan : Simulate Prescan Percent = ", true};
+
+struct StripActions {
+  std::function<void()> clearStrip, refreshCurrentImage;
+};
+
+StripActions &Actions() {
+  static StripActions actions;
+  return actions;
+}
+
+void ClearStrip() {
+  if (Actions().clearStrip)
+    Actions().clearStrip();
+  else if (MainWindow)
+    MainWindow->ClearImageStrip(false);
+}
+
+void RefreshCurrent() {
+  if (Actions().refreshCurrentImage)
+    Actions().refreshCurrentImage();
+  else if (MainWindow)
+    MainWindow->RefreshCurrentImage(true);
+}
+
+}  // namespace
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(TavroDialogPrescan, TavroDialogPrescanBase)
+  EVT_BUTTON(wxID_ANY, TavroDialogPrescan::OnButton)
+  EVT_TIMER(wxID_ANY, TavroDialogPrescan::OnTimer)
+wxEND_EVENT_TABLE();
+// clang-format on
+
+void TavroDialogPrescan::SetStripActions(std::function<void()> clearStrip,
+                                         std::function<void()> refreshCurrentImage) {
+  Actions() = {std::move(clearStrip), std::move(refreshCurrentImage)};
+}
+
+TavroDialogPrescan::TavroDialogPrescan(wxWindow *parent)
+    : TavroDialogPrescanBase(parent, LangText("Dialog_Prescan"), wxSize(500, 140), kPrescanKind) {
+  PrescanPrepareFilmTerms();
+  m_nStartFrameIndex = TheScanner ? TheScanner->GetFilmIndex() : 0;
+  m_pStaticStatus =
+      new wxStaticText(this, wxID_ANY, wxString(), wxPoint(10, 10), wxDefaultSize, 0, "staticText");
+  m_pGauge = new wxGauge(this, wxID_ANY, 100, wxPoint(10, 30), wxSize(480, -1), wxGA_HORIZONTAL,
+                         wxDefaultValidator, "gauge");
+  m_pGauge->Centre(wxBOTH);
+  m_pButtonCancel = new wxButton(this, wxID_ANY, LangText("Base_Cancel"), wxPoint(210, 70), wxDefaultSize, 0,
+                                 wxDefaultValidator, "button");
+  m_pButtonCancel->Disable();
+  Centre(wxBOTH);
+  m_timer.Start(100);
+  StartPrescanThread(this);
+}
+
+TavroDialogPrescan::~TavroDialogPrescan() {
+  m_timer.Stop();
+  // The thread has reported its end before the dialog ended; it is joined before its
+  // files are used.
+  JoinWorker();
+  // Ends ROC/GEM, then completes (neither ScanCancel nor the failed flag set) or deletes
+  // the temporary preview files.
+  FinishPrescan(m_Status, [this](const PrescanResult &result) { CompletePrescan(result); });
+}
+
+void TavroDialogPrescan::CompletePrescan(const PrescanResult &result) {
+  tavro::clock::SleepMs(1000);
+  if (NewStripPending) {
+    NewStripPending = 0;
+    ClearStrip();
+  }
+  if (TavroImage *image = TavroDialogThumbnailPanel::AddImage(m_nStartFrameIndex))
+    image->LoadPrescanResult(result);
+  RefreshCurrent();
+  LoadCurrentImageSettings();
+  if (FrameSettingsDialog) {
+    FrameSettingsDialog->UpdateInformation();
+    FrameSettingsDialog->UpdateOutputSize();
+  }
+  tavro::threads::NormalProcessPriority();
+}
+
+void TavroDialogPrescan::OnButton(wxCommandEvent &event) {
+  if (event.GetEventObject() == m_pButtonCancel) AskCancel();
+}
+
+void TavroDialogPrescan::OnTimer(wxTimerEvent &) {
+  ProgressTick();
+}
+
+void TavroDialogPrescan::ConfirmedCancel() {
+  if (TheScanner) TheScanner->m_bCancel = 1;
+  m_pButtonCancel->Disable();
+  ScanCancel = 1;
+}
