@@ -191,11 +191,14 @@ int __SetModeSelect(CScannerDevice &s, uint16_t dpi, uint8_t a, uint8_t b, uint8
   if (st.newDram) transfer |= kTransferNewDram;
   page[kPageTransfer] = transfer;
 
-  // The strategy's dumps are left out of a scan that skips its calibration.
+  // The strategy's dumps are left out of a scan that skips its calibration; the flag is
+  // back to its value afterwards, after a failed strategy too (it would otherwise keep
+  // every later dump out).
   const uint32_t savedSuppress = st.dumpSuppress;
   if (!(flags & kFlagSkipCalibration) && !st.calibrationDue) st.dumpSuppress = 1;
-  if (__ScanStratagy(s) != 1) return 0;
+  const int strategy = __ScanStratagy(s);
   st.dumpSuppress = savedSuppress;
+  if (strategy != 1) return 0;
 
   uint32_t &calibrated = HighResolutionClass(dpi) ? st.calibratedHigh : st.calibratedNormal;
   if (!calibrated) {

@@ -400,6 +400,11 @@ TEST_F(ScanSetupTest, RefusedParameterBlockShowsTheMessageAndSendsNoPage) {
   ASSERT_EQ(boxes.Count(), 1u);
   EXPECT_EQ(boxes.Requests()[0].text, "Your firmware is old , please download new firmware and update it .");
   EXPECT_TRUE(CommandsOf(*scanner, 0x15).empty());
+  // A scan without calibration suppressed the dumps for the strategy only.
+  State().calibratedNormal = 1;
+  scanner->InjectFault(Fault(Kind::CheckCondition, 0xDC));
+  EXPECT_EQ(ModeSelect(3600, 0x00), 0);
+  EXPECT_EQ(State().dumpSuppress, 0u);
 }
 
 TEST_F(ScanSetupTest, FailedFirmwareReadEndsQuietly) {
