@@ -72,18 +72,17 @@ TEST_F(HxCalibrationSimTest, GainsAndOffsetsMeetTheirTargets) {
   EXPECT_TRUE(fs::exists(dir_ / "out_x7200_y1_d24_white_gain.raw"));
   EXPECT_TRUE(fs::exists(dir_ / "out_x7200_y1_d24_ir_dc.raw"));
 
-  // Once calibrated, a run adjusts the gains from wherever they are and keeps the offsets.
-  const int offsets[3] = {m_ScanInfo.iOffset[0], m_ScanInfo.iOffset[1], m_ScanInfo.iOffset[2]};
+  // Once calibrated, a run adjusts the gains from wherever they are and searches no
+  // offset: the live offsets, whatever they are, go into the record unchanged.
   g_FwFunction.m_bCalibrated = 1;
   for (int &g : m_ScanInfo.iGain) g = 15;
-  for (int &o : m_ScanInfo.iOffset) o = 256;
+  for (int &o : m_ScanInfo.iOffset) o = 200;
   ASSERT_EQ(g_FwFunction.fnAdjustCalibParam(1), 0);
   for (int c = 0; c < 3; ++c) {
-    EXPECT_EQ(m_ScanInfo.iOffset[c], 256);
-    EXPECT_EQ(m_ScanInfo.m_iCalibDCOffset[c], 256);
+    EXPECT_EQ(m_ScanInfo.iOffset[c], 200);
+    EXPECT_EQ(m_ScanInfo.m_iCalibDCOffset[c], 200);
     EXPECT_NE(m_ScanInfo.iGain[c], 15);
   }
-  (void)offsets;
 }
 
 TEST_F(HxCalibrationSimTest, ShadingFlattensTheLampProfile) {

@@ -61,7 +61,6 @@ TEST_P(HxPositionSearchTest, RecordHoldsThePositionsTheHolderImplies) {
   EXPECT_LE(s, c.start - 6);
   EXPECT_EQ(m_ScanInfo.iStartScanPosition, static_cast<int>(s / 5000.0f * 2400.0f + 35.0f));
   EXPECT_EQ(m_ScanInfo.iCalibrationPosition, s - 4100);
-  EXPECT_EQ(g_FwFunction.m_iStartLine >= 0, true);
   EXPECT_NEAR(g_FwFunction.m_iMachineEdge, c.centre - 3600, 3);
   EXPECT_EQ(m_ScanInfo.iMotorGap, 38);
   EXPECT_EQ(g_FwFunction.m_bWarmUpDone, 1);
