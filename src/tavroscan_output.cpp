@@ -276,6 +276,12 @@ ScanOutputEnd WriteScanFrameOutputs(TavroScan &scan, const ScanOutputFrame &fram
     switch (HandOverScanImage(image.current, image.width, image.height, mode8, image.dpi, grey)) {
       case HandOverEnd::WriteFailed: return FailFrame(scan, "the hand-over image could not be written", {});
       case HandOverEnd::Cancelled: scan.CheckCancel(); return ScanOutputEnd::Cancelled;
+      case HandOverEnd::TimedOut:
+        // Nobody takes the image: the run ends rather than wait again for every frame.
+        InfoLine("Save image Failed: the TWAIN host did not take the image\r\n");
+        ScanCancel = 1;
+        scan.CheckCancel();
+        return ScanOutputEnd::Failed;
       default: break;
     }
     return scan.CheckCancel() ? ScanOutputEnd::Cancelled : ScanOutputEnd::Done;

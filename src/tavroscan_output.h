@@ -8,8 +8,9 @@
 // had written, and the run ends as failed (ScanCancel and ScanFailedFlag, the reason
 // logged). The hand-over wait ends when the host takes the image, when it signals its
 // exit, on ScanCancel and after kHandOverTimeoutMs; the last three remove both hand-over
-// files. The upload tools are started through the launch layer with an argument vector,
-// never through a shell, and only for a copy inside the work folder.
+// files, and a time-out ends the run (nobody would take a later frame either). The upload tools are started
+// through the launch layer with an argument vector, never through a shell, and only for a copy inside the
+// work folder.
 #pragma once
 
 #include <wx/string.h>

@@ -10,11 +10,15 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cmath>
+#include <cstring>
 #include <array>
 #include <numeric>
 #include <sstream>
 
+#include "imagelib/isdrbands.h"
 #include "msgbox.h"
+#include "rawshifttest.h"
 #include "rawsteptest.h"
 #include "tavrofilmtermprofile.h"
 #include "tavrorawsteps.h"
@@ -491,6 +495,60 @@ TEST_F(ScanChainTest, WriteFailureUnderFileSizeLimitEndsTheRun) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The chain's dust removal on a slide frame of the synthetic film, its infrared frame
+// search on copies reduced to the fourth listed resolution and the rectangle taken back
+// to full size: the defects keep at most a quarter of their error against the clean
+// picture.
+TEST_F(ScanChainTest, DustRemovalRepairsTheFilmsDefects) {
+  shifttest::BindLibraryBuffers();
+  DebugDumpFlag = 0;
+  CIP_ImageProcess &e = g_ImageProcess;
+  e.m_iFilmKind = 1;
+  e.m_iModelId = 4;
+  e.m_iIsdrOption = 1;
+  e.m_fIsdrFactor = 1.0f;
+  e.m_bInvertedData = 0;
+  auto scene = tavro::simfilm::Scene::Create("slide-135");
+  ASSERT_TRUE(scene);
+  const isdrtest::Frame f = isdrtest::RenderFrame(*scene, 1, 1200);
+  frame.width = f.width;
+  frame.height = f.height;
+  frame.scanDpi = frame.outputDpi = 1200;
+  SetGeometry(f.width, f.height, 16);
+  const auto write = [](const std::string &path, const std::vector<uint16_t> &w) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(w.data()), w.size() * 2);
+  };
+  write(Path("scan_crop00_sdkRGB.raw"), f.rgb);
+  write(Path("scan_crop00_sdkIR.raw"), f.ir);
+  settings.ir = true;
+  settings.fileType = 3;
+  settings.firstDpi = 300;
+  settings.fourthDpi = 600;
+  const ScanChainResult r = RunScanChain(settings, frame, host, ScanChainOps::Real());
+  ASSERT_EQ(r.end, ScanChainEnd::Done);
+  EXPECT_EQ(Join(r.stepsRun), "A3");
+  EXPECT_EQ(Base(r.current), "scan_crop00_isdr.raw");
+  EXPECT_TRUE(Exists(Path("scan_crop00_sdkIR_resize.raw")));
+  const std::vector<uint8_t> bytes = ReadBytes(r.current);
+  ASSERT_EQ(bytes.size(), f.rgb.size() * 2);
+  std::vector<uint16_t> out(f.rgb.size());
+  std::memcpy(out.data(), bytes.data(), bytes.size());
+  double repaired = 0, unrepaired = 0;
+  size_t defects = 0;
+  for (size_t i = 0; i < f.defects.size(); ++i) {
+    if (!f.defects[i]) continue;
+    ++defects;
+    for (int c = 0; c < 3; ++c) {
+      repaired += std::abs(static_cast<double>(out[i * 3 + c]) - f.clean[i * 3 + c]);
+      unrepaired += std::abs(static_cast<double>(f.rgb[i * 3 + c]) - f.clean[i * 3 + c]);
+    }
+  }
+  std::printf("chain dust removal: repaired %.1f unrepaired %.1f over %zu defect pixels\n",
+              repaired / defects, unrepaired / defects, defects);
+  ASSERT_GT(defects, 100u);
+  EXPECT_LE(repaired, 0.25 * unrepaired);
 }
 
 }  // namespace

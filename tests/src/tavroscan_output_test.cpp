@@ -320,6 +320,19 @@ TEST_F(ScanOutputTest, HandOverModeWritesNoOutputFile) {
   EXPECT_TRUE(OutFiles().empty());
 }
 
+// A host that never takes the image ends the run once the wait has timed out, leaving
+// neither hand-over file.
+TEST_F(ScanOutputTest, HandOverTimeOutEndsTheRun) {
+  HandOverMode = 1;
+  const ScanChainResult image = GivenImage();
+  TavroScan scan(&status);
+  EXPECT_EQ(WriteScanFrameOutputs(scan, ScanOutputFrame{}, image), ScanOutputEnd::Failed);
+  EXPECT_EQ(ScanCancel.load(), 1);
+  EXPECT_EQ(status.cancelled.load(), 1);
+  EXPECT_FALSE(fs::exists(m_dir / "image.tmp"));
+  EXPECT_FALSE(fs::exists(m_dir / "image_ok.tmp"));
+}
+
 // The uploads: a copy in the work folder under the output's own extension, the tools
 // started with an argument vector, nothing for a name with a separator, a missing output or
 // no internet.
