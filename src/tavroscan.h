@@ -204,9 +204,6 @@ int ScanBlockResolution(int model, int dpi, int clampedDpi);
 // buffer.
 bool ExceedsDngLimit(float left, float right, float top, float bottom, int resolution);
 
-// Set with ScanCancel when the disk is too full or a file cannot be written; the dialogs
-// read it.
-extern std::atomic<uint8_t> ScanFailedFlag;
 // Set by the main window's timer when the model offers Digital ROC/GEM.
 extern std::atomic<uint8_t> RocGemAvailable;
 

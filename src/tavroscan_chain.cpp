@@ -30,8 +30,6 @@ using previewrun::NowMs;
 using previewrun::OneOf;
 using previewrun::Printf;
 
-std::atomic<uint8_t> ScanFailedFlag{0};
-
 bool IsScanSuperGroup(int m) {
   return (m >= 90 && m <= 95) || (m >= 97 && m <= 99);
 }
