@@ -23,6 +23,7 @@ int ViewerClientHeight = 0;
 std::atomic<int> ScanProgress{0};
 std::atomic<int> *ProgressTarget = nullptr;
 std::atomic<uint8_t> ScanCancel{0};
+std::atomic<uint8_t> ScanFailedFlag{0};
 wxString StatusText;
 TavroMutex StatusTextMutex;
 

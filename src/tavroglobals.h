@@ -55,6 +55,9 @@ extern std::atomic<int> ScanProgress;
 extern std::atomic<int> *ProgressTarget;
 // Set by the progress dialogs on a confirmed cancel; polled by the threads.
 extern std::atomic<uint8_t> ScanCancel;
+// Set with ScanCancel when a scan ends because its disk is full or a write failed; the
+// dialogs read it. Cleared by the scan at its start.
+extern std::atomic<uint8_t> ScanFailedFlag;
 // The status line of the running step and its mutex.
 extern wxString StatusText;
 extern TavroMutex StatusTextMutex;

@@ -36,9 +36,6 @@ class TavroImage;
 class TavroImageFrame;
 class TavroImageModify;
 
-// Set with ScanCancel when a scan ends because its disk is full or a write failed; the
-// dialogs read it. Cleared by the scan at its start.
-extern std::atomic<uint8_t> ScanFailedFlag;
 // Rows of one block of the fast colour restore.
 constexpr int kColorRestoreBlockRows = 250;
 

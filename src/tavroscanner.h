@@ -148,10 +148,6 @@ class TavroScanner {
   std::atomic<int32_t> m_nPollRounds{0};
   wxString m_strRGBFile, m_strDebugRGBFile, m_strIRFile;
   wxString m_strFirmwareVersion, m_strDriverVersion;
-  // The output names the scan dialog prepares when the scan's own main name is taken:
-  // main, infrared, HDR raw and ISDR file (empty until then); the scan thread uses them
-  // instead of its own.
-  wxString m_strOutputName[4];
   wxString m_strStatusText;
   // The four output names (main, infrared, HDR, ISDR) the scan dialog prepares when a
   // frame's main output file already exists.

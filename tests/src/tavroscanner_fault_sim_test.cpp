@@ -144,7 +144,8 @@ TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
   SCOPED_TRACE(StageName(c.stage));
   EXPECT_FALSE(ok) << "the fault was reported as success";
   EXPECT_LE(spent, kRequestBoundMs) << "simulated ms";
-  if (c.stage != Stage::Find) {
+  // A failed open leaves no transport, and the driver answers 0 without one.
+  if (c.stage != Stage::Find && c.stage != Stage::Open) {
     EXPECT_NE(scanner.GetLastError(), 0u) << "no device error in the last-error word";
   }
   EXPECT_EQ(ReadFile(m_kept), m_keptText);
@@ -166,8 +167,6 @@ TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
 }
 
 // Older-line SCSI opcodes hit: 0x12 inquiry, 0xDD status record, 0x1B scan, 0x08 image read.
-constexpr const char *kPendingCalibration =
-    "the reference driver's calibration on demand lands with its issue";
 const FaultCase kCases[] = {
     // Find: the inquiry of the find.
     {"FindBusyForever", Stage::Find, "ZK58", "zk58-65", "busy on=0x12 times=forever", false, nullptr},
@@ -184,7 +183,8 @@ const FaultCase kCases[] = {
     {"StatusUnplug", Stage::StatusPoll, "ZK58", "zk58-65", "disappear on=0xDD", false, nullptr},
     // Calibration.
     {"CalibrationBusyForever", Stage::Calibration, "ZK58", "zk58-65", "busy times=forever", false,
-     kPendingCalibration},
+     "busy on every command already stops the open; no fault line yet strikes only the calibration's "
+     "commands"},
     // Scan start: the scan command.
     {"ScanStartCheckCondition", Stage::ScanStart, "ZK58", "zk58-65", "check-condition on=0x1B sense=04/44/00",
      true, nullptr},

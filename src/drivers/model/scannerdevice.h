@@ -154,8 +154,6 @@ class CScannerDevice {
 
   // The recent-command list of the ZK58 dispatcher, newest first.
   uint32_t m_RecentCommands[3] = {0, 0, 0};
-  // The error word of an open that found no device (there is no transport to ask then).
-  uint32_t m_OpenErrorWord = 0;
 
   // Members, with the defaults of the constructor.
   uint32_t m_bHasHwId = 0;

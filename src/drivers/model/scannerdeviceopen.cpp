@@ -10,7 +10,6 @@
 #include "driverglobals.h"
 #include "scannerdevice.h"
 #include "scsirequest.h"
-#include "srbrequest.h"
 
 using tavro::models::Is120Film;
 using tavro::models::Is5000Dpi;
@@ -95,8 +94,6 @@ int CScannerDevice::OpenScanner(ScannerDescriptor *desc) {
 
   m_Aspiemu = std::make_unique<CUSBInterface>();
   const int result = m_Aspiemu->OpenDevice(desc);
-  // A device that is gone is a device error, not a silent 0.
-  m_OpenErrorWord = result == 1 ? 0 : kErrWordDeviceFailed;
   if (result != 1) {
     m_Aspiemu.reset();
     return result;

@@ -55,7 +55,7 @@ int CScannerDevice::FindNextScanner(ScannerDescriptor *desc) {
 }
 
 LastErrorCode CScannerDevice::GetLastError() {
-  return m_Aspiemu ? m_Aspiemu->GetLastErrorCode() : m_OpenErrorWord;
+  return m_Aspiemu ? m_Aspiemu->GetLastErrorCode() : 0;
 }
 
 int CScannerDevice::GetParamBlock10(uint8_t *block) {

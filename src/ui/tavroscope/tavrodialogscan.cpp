@@ -100,7 +100,7 @@ TavroDialogScan::TavroDialogScan(wxWindow *parent)
 
   // Names prepared for an earlier scan never stand in for this one's.
   if (TheScanner)
-    for (wxString &name : TheScanner->m_strOutputName) name.clear();
+    for (wxString &name : TheScanner->m_strAlternativeName) name.clear();
   if (!HandOverMode && !CheckOutputNames()) {
     m_bStartStopped = true;
     m_Status.done = 1;
@@ -138,7 +138,7 @@ bool TavroDialogScan::CheckOutputNames() {
     return AppMessage(question, tavro::msgbox::kYesNo) == tavro::msgbox::kIdYes;
   }
   if (plan.storeNames && TheScanner)
-    for (size_t i = 0; i < plan.names.size(); ++i) TheScanner->m_strOutputName[i] = plan.names[i];
+    for (size_t i = 0; i < plan.names.size(); ++i) TheScanner->m_strAlternativeName[i] = plan.names[i];
   if (FolderTest(plan.folderTestName)) return true;
   AppMessage(LangFormatText(LangText("Dialog_ScanSetup_PathNotExit"), plan.folderTestName),
              tavro::msgbox::kOk);

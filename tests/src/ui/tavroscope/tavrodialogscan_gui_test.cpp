@@ -256,7 +256,7 @@ TEST_F(ScanDialogTest, OutputNameCheckDecidesTheStart) {
     ClearImageList();
     CurrentImageIndex = -1;
     if (c.frames > 0) AddCurrentImage(c.frames);
-    for (wxString &n : TheScanner->m_strOutputName) n = "stale name of an earlier scan";
+    for (wxString &n : TheScanner->m_strAlternativeName) n = "stale name of an earlier scan";
     HandOverMode = c.handOver;
     NewRecorder({c.answer});
     Script().started = 0;
@@ -274,7 +274,7 @@ TEST_F(ScanDialogTest, OutputNameCheckDecidesTheStart) {
     EXPECT_EQ(Script().started, c.started ? 1 : 0);
     // A run that was not started ends as cancelled, so a multi-frame flow stops.
     EXPECT_EQ(d->GetReturnCode(), c.started ? progress::kCompleted : progress::kCancelled);
-    EXPECT_EQ(TheScanner->m_strOutputName[0], *c.storedMain ? folder + c.storedMain : wxString());
+    EXPECT_EQ(TheScanner->m_strAlternativeName[0], *c.storedMain ? folder + c.storedMain : wxString());
     for (const char *f : c.disk) EXPECT_EQ(ReadFile(PicturesFolder / f), std::string("kept ") + f);
     EXPECT_FALSE(fs::exists(PicturesFolder / "image1.tif") && c.disk.empty());
     d->Destroy();
