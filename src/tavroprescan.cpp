@@ -71,6 +71,32 @@ InfoFile g_info;  // prescan thread only
 
 }  // namespace
 
+void SetPreviewArea(ScanBlock &block, TavroScanner *sc) {
+  block.left = 0;
+  block.top = 0;
+  block.right = sc->GetMaxAreaWidth();
+  block.bottom = sc->GetMaxAreaHeight();
+}
+
+void PreviewBlockSetUp(ScanBlock &block, TavroScanner *sc, int model, int ft, bool ir, bool multi,
+                       uint8_t plainColorMode) {
+  block.singleSample = 1;
+  block.fixedBalance = (HolderKind == 2 && HolderFilmIndex == 0) ? 1 : 0;
+  block.imageQuality = static_cast<uint8_t>(ScanMode);
+  block.dpi = PrescanDPI[ft];
+  if (ir)
+    block.colorMode = (multi || OneOf(model, {72, 91, 93, 94, 97, 98})) ? 12 : 8;
+  else if (multi)
+    block.colorMode = OneOf(model, {93, 94, 95, 97, 98, 99, 100}) ? 3 : 7;
+  else
+    block.colorMode = plainColorMode;
+
+  // ROC/GEM strengths (the library glue decides availability through RGInit).
+  GemLevel = GEM[ft] ? GEMLevel[ft] : 0;
+  RocLevel = ROC[ft] ? ROCLevel[ft] : 0;
+  SetPreviewArea(block, sc);
+}
+
 bool PreviewFocusAndDmin(TavroScanner *sc, int model, int ft, int holder) {
   const uint16_t *normal = sc->m_Exposure;
   bool dminScan = ft != 0 && ScanMode != 0 &&
@@ -202,29 +228,9 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
   // Scan parameters.
   ScanBlock &block = sc->m_ScanParam;
   // The flag bytes at 68 and 69 of the block's layout for the driver.
-  block.singleSample = 1;
-  block.fixedBalance = (HolderKind == 2 && HolderFilmIndex == 0) ? 1 : 0;
-  block.imageQuality = static_cast<uint8_t>(ScanMode);
-  block.dpi = PrescanDPI[ft];
   const bool multi = MultipleExposure[ft];
-  if (ir)
-    block.colorMode = (multi || OneOf(model, {72, 91, 93, 94, 97, 98})) ? 12 : 8;
-  else if (multi)
-    block.colorMode = OneOf(model, {93, 94, 95, 97, 98, 99, 100}) ? 3 : 7;
-  else
-    block.colorMode = ScanMode == 0 ? 7 : 3;
-
-  // ROC/GEM strengths (the library glue decides availability through RGInit).
-  GemLevel = GEM[ft] ? GEMLevel[ft] : 0;
-  RocLevel = ROC[ft] ? ROCLevel[ft] : 0;
-
-  auto setArea = [&] {
-    block.left = 0;
-    block.top = 0;
-    block.right = sc->GetMaxAreaWidth();
-    block.bottom = sc->GetMaxAreaHeight();
-  };
-  setArea();
+  PreviewBlockSetUp(block, sc, model, ft, ir, multi, ScanMode == 0 ? 7 : 3);
+  auto setArea = [&] { SetPreviewArea(block, sc); };
 
   uint16_t *normal = sc->m_Exposure;
   const bool dminScan = PreviewFocusAndDmin(sc, model, ft, holder);

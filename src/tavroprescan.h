@@ -62,7 +62,16 @@ extern uint8_t LoadImageTestMode;
 // Set when the preview was scanned with multiple exposure.
 extern uint8_t PreviewMultiExposure;
 
+struct ScanBlock;
 class TavroScanner;
+// The preview scan block's common set-up: single sample, fixed balance for the first film
+// of holder kind 2, quality, preview resolution, the colour mode (infrared, multiple
+// exposure, else plainColorMode), the ROC/GEM strengths and the whole area.
+void PreviewBlockSetUp(ScanBlock &block, TavroScanner *sc, int model, int ft, bool ir, bool multi,
+                       uint8_t plainColorMode);
+// The whole scan area into the block.
+void SetPreviewArea(ScanBlock &block, TavroScanner *sc);
+
 // The report blocks of the final frames, one per record of CropRecordList: the frame, the
 // system, the scanner, the settings of the three film types and the memory figures;
 // freeMemoryFormat is the free-memory line (megabytes).

@@ -178,27 +178,8 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
   sc->m_nScanOption = 1;
   sc->m_nScanOptionNext = 0;
   if (model == 81 && ScanMode == 0) sc->m_nScanOption |= 0x100;
-  block.singleSample = 1;
-  block.fixedBalance = (HolderKind == 2 && HolderFilmIndex == 0) ? 1 : 0;
-  block.imageQuality = static_cast<uint8_t>(ScanMode);
-  block.dpi = PrescanDPI[ft];
-  if (ir)
-    block.colorMode = (multi || OneOf(model, {72, 91, 93, 94, 97, 98})) ? 12 : 8;
-  else if (multi)
-    block.colorMode = OneOf(model, {93, 94, 95, 97, 98, 99, 100}) ? 3 : 7;
-  else
-    block.colorMode = 3;
-
-  GemLevel = GEM[ft] ? GEMLevel[ft] : 0;
-  RocLevel = ROC[ft] ? ROCLevel[ft] : 0;
-
-  auto setArea = [&] {
-    block.left = 0;
-    block.top = 0;
-    block.right = sc->GetMaxAreaWidth();
-    block.bottom = sc->GetMaxAreaHeight();
-  };
-  setArea();
+  PreviewBlockSetUp(block, sc, model, ft, ir, multi, 3);
+  auto setArea = [&] { SetPreviewArea(block, sc); };
 
   uint16_t *normal = sc->m_Exposure;
   const bool dminScan = PreviewFocusAndDmin(sc, model, ft, holder);
