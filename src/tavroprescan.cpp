@@ -71,6 +71,27 @@ InfoFile g_info;  // prescan thread only
 
 }  // namespace
 
+std::string CombineAutoExposureFrames(const std::vector<std::string> &files, const CropRecordVector &first,
+                                      TavroScanner *sc,
+                                      const std::function<std::string(const std::string &)> &work,
+                                      const std::function<void(const wxString &)> &saveStep) {
+  const std::string base = files[0];
+  const int w = sc->m_nWidth, h = sc->m_nHeight;
+  for (size_t i = 1; i < files.size(); ++i) {
+    const int top = PasteBackTop(first[i - 1].y1, h);
+    if (top > h - 1 || w < 3) continue;
+    g_iImageWidth = w, g_iImageHeight = h;
+    const std::string piece = work(Printf("preview_AutoExposure_crop%d_crop.raw", static_cast<int>(i)));
+    if (CutOutRawFile(files[i].c_str(), piece.c_str(), 1, top, w - 1, h - 1)) {
+      saveStep(wxString::Format("preview_AutoExposure_crop%d_crop", static_cast<int>(i)));
+      g_iImageWidth = w, g_iImageHeight = h;
+      PasteRawFile(base.c_str(), piece.c_str(), 1, top, w - 1, h - 1);
+    }
+  }
+  g_iImageWidth = w, g_iImageHeight = h;
+  return base;
+}
+
 void SetPreviewArea(ScanBlock &block, TavroScanner *sc) {
   block.left = 0;
   block.top = 0;
@@ -422,22 +443,9 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
       if (holder != 3 && OneOf(model, kReseatModels)) orient(Work(rgbName), Work(irName), irNow);
       files.push_back(Work(rgbName));
     }
-    // The combine: frame 0's re-scan with the later ones pasted in below their previous frame.
     if (!files.empty()) {
-      base = files[0];
-      const int w = sc->m_nWidth, h = sc->m_nHeight;
-      for (size_t i = 1; i < files.size(); ++i) {
-        const int top = PasteBackTop(first[i - 1].y1, h);
-        if (top > h - 1 || w < 3) continue;
-        g_iImageWidth = w, g_iImageHeight = h;
-        const std::string piece = Work(Printf("preview_AutoExposure_crop%d_crop.raw", static_cast<int>(i)));
-        if (CutOutRawFile(files[i].c_str(), piece.c_str(), 1, top, w - 1, h - 1)) {
-          SaveDebugStep(wxString::Format("preview_AutoExposure_crop%d_crop", static_cast<int>(i)));
-          g_iImageWidth = w, g_iImageHeight = h;
-          PasteRawFile(base.c_str(), piece.c_str(), 1, top, w - 1, h - 1);
-        }
-      }
-      g_iImageWidth = w, g_iImageHeight = h;
+      base = CombineAutoExposureFrames(files, first, sc, Work,
+                                       [&](const wxString &name) { SaveDebugStep(name); });
       SaveDebugStepFile(wxString::FromUTF8(base), "preview_AutoExposure_combine");
     }
   } else {

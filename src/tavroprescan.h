@@ -71,6 +71,13 @@ void PreviewBlockSetUp(ScanBlock &block, TavroScanner *sc, int model, int ft, bo
                        uint8_t plainColorMode);
 // The whole scan area into the block.
 void SetPreviewArea(ScanBlock &block, TavroScanner *sc);
+// The auto-exposure re-scans combined: the later frames' files (files[1..]) pasted into the
+// first one below the frame before them (first: the records of the first scan); work names
+// the cut-outs, saveStep takes their debug images. Returns the combined file (files[0]).
+std::string CombineAutoExposureFrames(const std::vector<std::string> &files, const CropRecordVector &first,
+                                      TavroScanner *sc,
+                                      const std::function<std::string(const std::string &)> &work,
+                                      const std::function<void(const wxString &)> &saveStep);
 
 // The report blocks of the final frames, one per record of CropRecordList: the frame, the
 // system, the scanner, the settings of the three film types and the memory figures;

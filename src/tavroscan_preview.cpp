@@ -333,22 +333,9 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
       ReportFrameTime("Preview Crop %d Rotate AutoExposure Time: %d\r\n", k, t);
       files.push_back(Work(rgbName));
     }
-    // The combine: frame 0's re-scan with the later ones pasted in below their previous frame.
     if (!files.empty()) {
-      base = files[0];
-      const int w = sc->m_nWidth, h = sc->m_nHeight;
-      for (size_t i = 1; i < files.size(); ++i) {
-        const int top = PasteBackTop(first[i - 1].y1, h);
-        if (top > h - 1 || w < 3) continue;
-        g_iImageWidth = w, g_iImageHeight = h;
-        const std::string piece = Work(Printf("preview_AutoExposure_crop%d_crop.raw", static_cast<int>(i)));
-        if (CutOutRawFile(files[i].c_str(), piece.c_str(), 1, top, w - 1, h - 1)) {
-          m_scan.SaveDebugStep(wxString::Format("preview_AutoExposure_crop%d_crop", static_cast<int>(i)));
-          g_iImageWidth = w, g_iImageHeight = h;
-          PasteRawFile(base.c_str(), piece.c_str(), 1, top, w - 1, h - 1);
-        }
-      }
-      g_iImageWidth = w, g_iImageHeight = h;
+      base = CombineAutoExposureFrames(files, first, sc, Work,
+                                       [&](const wxString &name) { m_scan.SaveDebugStep(name); });
       if (DebugFlag) m_scan.SaveDebugStepFile(wxString::FromUTF8(base), "preview_AutoExposure_combine");
     }
   } else {
