@@ -4,6 +4,7 @@
 #include <wx/filefn.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
+#include <wx/socket.h>
 #include <wx/thread.h>
 
 #include <cstdlib>
@@ -273,6 +274,9 @@ void TavroShutDown(std::unique_ptr<wxSingleInstanceChecker> &checker) {
 }
 
 bool TavroApp::OnInit() {
+  // Sockets start here, on the main thread: the scan thread's internet check before an
+  // upload cannot start them itself.
+  wxSocketBase::Initialize();
   InstallGuiMessageBoxes();
   if (!TavroStartUp(argc, m_pChecker)) return false;
   auto *frame = new TavroMain("TavroScope5");

@@ -149,6 +149,8 @@ void TavroScan::Entry() {
   RunOutcome outcome = RunOnce(false, started);
   // An empty film position on models 89 and 99 starts the run over, once.
   if (outcome == RunOutcome::Restart) RunOnce(true, started);
+  // The frames kept the system awake; the run is over, whichever way it ended.
+  TavroMain::SetKeepAwake(false);
 }
 
 TavroScan::RunOutcome TavroScan::RunOnce(bool reseatTried, long long started) {

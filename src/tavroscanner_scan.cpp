@@ -321,6 +321,7 @@ bool TavroScanner::Scan(const wxString &rgbFile, const wxString &irFile, int fla
 
   if (ok && !CloseRawFiles()) {
     TAVRO_LOG(1, "TavroScanner::Scan : the raw files could not be written");
+    ScanFailedFlag = 1;
     ok = false;
   }
   if (ok) {
@@ -466,6 +467,7 @@ void TavroScanner::OnImageLines(ScanLineInfo *info) {
   if (!written) {
     // A raw file that cannot be written loses the image: end the scan as failed.
     TAVRO_LOG(1, "OnImageLines : write raw file failed");
+    ScanFailedFlag = 1;
     self->m_bCancel = 1;
     info->cancel = 1;
     return;

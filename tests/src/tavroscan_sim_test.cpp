@@ -23,6 +23,7 @@
 #include "msgbox.h"
 #include "rawshifttest.h"
 #include "rawsteptest.h"
+#include "power.h"
 #include "simdevice.h"
 #include "simfilm.h"
 #include "tavrofilmterm.h"
@@ -215,6 +216,8 @@ TEST_P(ScanZk58Formats, SavedFileReadsBackWithTheRunsSizeDepthAndResolution) {
   Scan(status);
   ASSERT_EQ(status.done.load(), 1);
   ASSERT_EQ(status.cancelled.load(), 0) << ReadFile(m_dir / "Debug.log");
+  // The system may sleep again once the run is over.
+  EXPECT_FALSE(tavro::power::AwakeRequested());
   EXPECT_EQ(StartNumber, 8);
   const std::string out = (PicturesFolder / (std::string("scan007") + c.extension)).string();
   ASSERT_TRUE(Exists(out)) << ReadFile(m_dir / "Debug.log");

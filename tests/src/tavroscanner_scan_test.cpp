@@ -218,7 +218,10 @@ TEST_F(ScanTest, CancelStopsDelivery) {
 }
 
 TEST_F(ScanTest, ReadFailureChunkEndsTheScanWithAnError) {
+  ScanFailedFlag = 0;
   EXPECT_FALSE(ScanImage(kColorRGB8, 4, 1000, 0, 2));
+  // A failed read is the device's fault, not the disk's: no "disk full" report.
+  EXPECT_EQ(ScanFailedFlag, 0);
   EXPECT_EQ(chunk.Delivered(), 2);
   EXPECT_EQ(fs::file_size(m_work / "rgb.raw"), 2u * 255 * 4 * 3);
   EXPECT_EQ(m_scanner.m_bCancel, 1);
@@ -233,11 +236,15 @@ TEST_F(ScanTest, ScanOntoAFullDiskFails) {
   void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = saved;
   small.rlim_cur = 64;  // the 120 bytes of the image stay in the file buffer until the close
+  ScanFailedFlag = 0;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   const bool ok = ScanImage(kColorRGB8, 4, 10);
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_FALSE(ok);
+  // The progress dialog tells the user the disk is full.
+  EXPECT_EQ(ScanFailedFlag, 1);
+  ScanFailedFlag = 0;
   EXPECT_EQ(m_scanner.m_fpRGB, nullptr);
   EXPECT_EQ(m_scanner.m_bScanning, 0);
   EXPECT_EQ(m_scanner.m_bCancel, 1);
