@@ -20,14 +20,15 @@ void SetProcessArea(const CropRecord &record) {
 // The hue and saturation line of the engine's diagnostic log.
 void LogSaturation() {
   CIP_ImageProcess &engine = g_ImageProcess;
-  if (engine.m_bSaveLog != 1) return;
+  // Without a log folder the line would land in whatever the current folder is.
+  if (engine.m_bSaveLog != 1 || engine.m_strLogFolder.IsEmpty()) return;
   engine.m_strSaveLogPath = engine.m_strLogFolder + "SaveLog.txt";
-  engine.m_fpSaveLog = std::fopen(engine.m_strSaveLogPath.c_str(), "a+t");
-  if (!engine.m_fpSaveLog) return;
-  std::fprintf(engine.m_fpSaveLog, "fSaturation= %.2f\r\n", 0.10);
-  std::fprintf(engine.m_fpSaveLog, "\n");
-  std::fclose(engine.m_fpSaveLog);
-  engine.m_fpSaveLog = nullptr;
+  // A file of its own: the engine's log pointer may be the scan's report, which stays open.
+  std::FILE *log = std::fopen(engine.m_strSaveLogPath.c_str(), "a+t");
+  if (!log) return;
+  std::fprintf(log, "fSaturation= %.2f\r\n", 0.10);
+  std::fprintf(log, "\n");
+  std::fclose(log);
 }
 
 template <typename T>

@@ -327,3 +327,33 @@ TEST_F(RawStepLargeTest, HeapPathFromTheLimitOnAndWorkBufferBelowIt) {
 }
 
 }  // namespace
+
+// The hue and saturation step's line goes to the engine's SaveLog.txt in its own file: the
+// engine's log pointer (the scan's open report during a scan) stays as it was.
+TEST_F(RawStepFailureTest, HueSaturationLogLineKeepsTheEnginesOpenLog) {
+  CIP_ImageProcess &engine = g_ImageProcess;
+  const uint8_t savedFlag = engine.m_bSaveLog;
+  const IPString savedFolder = engine.m_strLogFolder;
+  std::FILE *report = std::tmpfile();
+  ASSERT_NE(report, nullptr);
+  std::FILE *savedLog = engine.m_fpSaveLog;
+  engine.m_fpSaveLog = report;
+  engine.m_bSaveLog = 1;
+  engine.m_strLogFolder = (m_dir.string() + "/").c_str();
+  SetGeometry(8, 4, 8);
+  WriteBytes(Path("in.raw"), Pattern(8, 4, 8));
+  EXPECT_TRUE(RawStepIT8HSB(Path("in.raw").c_str(), Path("out.raw").c_str()));
+  EXPECT_EQ(engine.m_fpSaveLog, report);
+  const std::vector<uint8_t> log = ReadBytes(Path("SaveLog.txt"));
+  EXPECT_NE(std::string(log.begin(), log.end()).find("fSaturation= 0.10"), std::string::npos);
+  // Without a log folder nothing is written anywhere.
+  engine.m_strLogFolder = "";
+  std::filesystem::remove(Path("SaveLog.txt"));
+  EXPECT_TRUE(RawStepIT8HSB(Path("in.raw").c_str(), Path("out.raw").c_str()));
+  EXPECT_FALSE(std::filesystem::exists(Path("SaveLog.txt")));
+  EXPECT_FALSE(std::filesystem::exists("SaveLog.txt"));
+  engine.m_fpSaveLog = savedLog;
+  engine.m_bSaveLog = savedFlag;
+  engine.m_strLogFolder = savedFolder;
+  std::fclose(report);
+}
