@@ -1,4 +1,5 @@
 #include "olderline.h"
+#include "olderline_zt71.h"
 
 #include <algorithm>
 #include <cmath>
@@ -164,7 +165,8 @@ Direction DirectionOf(const Cdb &cdb, bool *known) {
     case 0x1B:
     case 0xE1:
     case 0xE8:
-    case 0xF2: return Direction::None;
+    case 0xF2:
+    case 0xF4: return Direction::None;
     default: *known = false; return Direction::None;
   }
 }
@@ -173,6 +175,8 @@ bool Registered = RegisterFamily(SimFamily{"older-line",
                                            [] {
                                              std::vector<std::string> names;
                                              for (const KnownProfile &p : kProfiles) names.push_back(p.name);
+                                             for (const std::string &n : ZT71ProfileNames())
+                                               names.push_back(n);
                                              return names;
                                            }(),
                                            [](const SimProfile &profile, int) -> std::shared_ptr<SimDevice> {
@@ -305,6 +309,7 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
       if (p.usbProduct == kZM41QKProduct) m.bulkRate = kZM41QKBulkRate;
     }
   }
+  ApplyZT71Profile(profile.name, &m);
   m.descriptor.vendor = static_cast<uint16_t>(profile.GetInt("vendor", m.descriptor.vendor));
   m.descriptor.product = static_cast<uint16_t>(profile.GetInt("product", m.descriptor.product));
   m.descriptor.release = static_cast<uint16_t>(profile.GetInt("release", m.descriptor.release));

@@ -161,8 +161,8 @@ void OlderLineRecords::Written(const std::array<uint8_t, 6> &cdb, const std::vec
       }
       break;
     case kOpParamBlock:
-      if (cdb[1] == kSet && data.size() >= paramBlock.size()) {
-        std::copy(data.begin(), data.begin() + paramBlock.size(), paramBlock.begin());
+      if (cdb[1] == kSet) {
+        std::copy(data.begin(), data.begin() + std::min(data.size(), paramBlock.size()), paramBlock.begin());
       }
       break;
     case kOpOptionWord:

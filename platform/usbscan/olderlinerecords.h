@@ -17,7 +17,9 @@ struct OlderLineRecords {
   static constexpr uint32_t kExposureRecordLength = 103;
   static constexpr uint32_t kParamRecordLength = 21;
   static constexpr uint32_t kInfoBlockLength = 14;
-  static constexpr uint32_t kParamBlockLength = 10;
+  // The parameter block: 10 bytes for ZK58 and ZM41QK, 20 for ZT71 (a shorter request
+  // reads or writes its start).
+  static constexpr uint32_t kParamBlockLength = 20;
 
   // Values a scanner of the given model code plausibly holds after its factory set-up.
   explicit OlderLineRecords(uint16_t modelCode = 'A');

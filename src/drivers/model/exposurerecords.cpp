@@ -1,6 +1,6 @@
 // ZK58's exposure records: the factory commands 1008 and 1009 on the scanner's exposure
-// record, the table read of 1025, and the record writer the scan strategy uses, which
-// adds the high and low exposure times of a multi-exposure scan.
+// record and the table read of 1025. The record writer is the older line's
+// (exposurewrite.cpp).
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -30,10 +30,6 @@ constexpr uint8_t kInfraredDefault = 15;  // converter setting and gain index
 constexpr uint8_t kRecordModeFirst = 5;   // record modes 5, 6, 7 are block modes 1, 2, 3
 constexpr uint8_t kBlockModeLast = 3;
 
-constexpr uint32_t kRecordLength = 29;
-constexpr uint32_t kMultiRecordLength = 53;
-constexpr uint16_t kNeutralBalance = 100;
-
 constexpr const char *kOldFirmwareText =
     "Your firmware is old , please download new firmware and update it .";
 
@@ -47,10 +43,6 @@ void RaiseIntegrationTimes(ExposureLimitsBlock *b) {
   for (int k = 0; k < 3; ++k)
     b->integrationTimeLow[k] = std::max(b->integrationTimeLow[k], kShortestIntegration);
   b->irIntegrationTime = std::max(b->irIntegrationTime, kShortestIntegration);
-}
-
-bool AllZero(const uint16_t *v) {
-  return v[0] == 0 && v[1] == 0 && v[2] == 0;
 }
 
 }  // namespace
@@ -96,42 +88,6 @@ int CScannerDevice::SetExposureLimits(ExposureLimitsBlock *block) {
   if (WriteExposureRecord(block)) return 1;
   tavro::msgbox::Show(kOldFirmwareText, "", tavro::msgbox::kOk);
   return 0;
-}
-
-int CScannerDevice::WriteExposureRecord(ExposureLimitsBlock *record) {
-  uint8_t *r = reinterpret_cast<uint8_t *>(record);
-  if (!m_bMultiExposure) {
-    std::memset(r + kRecordLength, 0, kMultiRecordLength - kRecordLength);
-    return VendorWrite(scsi::kWriteExposure, 0, r, kRecordLength);
-  }
-  const uint16_t *low = m_ExposureSet;
-  const uint16_t *high = m_ExposureSet + 3;
-  for (int k = 0; k < 3; ++k) {
-    // A balance not set yet (0 before the first scan) counts as neutral.
-    const uint32_t balance = m_Balance[k] ? m_Balance[k] : kNeutralBalance;
-    const uint64_t time = uint64_t(record->integrationTimeHigh[k]) << 16 | record->integrationTimeLow[k];
-    const uint32_t full = static_cast<uint32_t>(time * 100 / balance);
-    record->highExposureTime[k] = static_cast<uint32_t>(high[k] / 100.0 * full);
-    record->lowExposureTime[k] =
-        std::max<uint32_t>(static_cast<uint32_t>(low[k] / 100.0 * full), zk58::minIntegrationTime);
-  }
-  if (m_bLogEnabled) {
-    WriteModelLog("=============== High & Low Exposure Time ===============\n");
-    WriteModelLog("High Exposure Time\t\t  = %d %d %d\n", record->highExposureTime[0],
-                  record->highExposureTime[1], record->highExposureTime[2]);
-    WriteModelLog("Low Exposure Time           = %d %d %d\n", record->lowExposureTime[0],
-                  record->lowExposureTime[1], record->lowExposureTime[2]);
-    WriteModelLog("========================================================\n");
-  }
-  const bool noLow = AllZero(low);
-  if (noLow || AllZero(high)) {
-    m_TransferMode = 2;
-    // The transport then takes the one extra exposure of the stream as the high one.
-    if (noLow) TransportReadShared().secondExposure = true;
-  } else {
-    m_TransferMode = 3;
-  }
-  return VendorWrite(scsi::kWriteExposure, 0, r, kMultiRecordLength);
 }
 
 int CScannerDevice::ReadTable128(uint16_t *value) {

@@ -293,6 +293,11 @@ uint32_t CUSBInterface::BusySleepMs() const {
   return Is120FilmModel(state.CacheModelCode()) ? kBusySleep120Ms : kBusySleepMs;
 }
 
+void CUSBInterface::PauseFor(const SrbRequest *request, uint32_t ms) const {
+  if (m_Profile.pauseFlag && m_Profile.pauseFlag->load() && request->cdb[0] == m_Profile.pauseOpcode && ms)
+    tavro::clock::SleepMs(ms);
+}
+
 void CUSBInterface::LogStep(const SrbRequest *request, const char *step, int number) const {
   const TransportModuleState &state = TransportState();
   if (!state.calibrationLogFlag.load() || !Is120FilmModel(state.CacheModelCode()) ||
@@ -399,6 +404,7 @@ int CUSBInterface::RunRequest(SrbRequest *request, Cycle cycle) {
         if (send && request->cdb[0] == kOpFirmwareBlock) {
           tavro::clock::SleepMs(kFirmwareBlockSleepMs);
         }
+        PauseFor(request, m_Profile.pauseAfterDataMs);
         step("ReadEPPDataPort", 7);
         if (ReadEPPData() != kPhaseStatus) return fail();
       }
@@ -407,6 +413,7 @@ int CUSBInterface::RunRequest(SrbRequest *request, Cycle cycle) {
     step("ReadEPPDataPort", 8);
     uint8_t status = ReadEPPData();
     request->targetStatus = status;
+    PauseFor(request, m_Profile.pauseAfterStatusMs);
     if (m_bTransferFailed) {
       // The device went away: no status byte came.
       request->requestStatus = kSrbError;

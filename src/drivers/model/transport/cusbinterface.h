@@ -91,6 +91,13 @@ struct BridgeProfile {
   uint32_t registerReadWaitUs = 50;             // busy wait after each register read
   uint32_t bulkReadPiece = kBulkPiece;
   uint32_t bulkWritePiece = kBulkPiece;  // 0: one transfer
+  // While *pauseFlag is set, a request with CDB opcode pauseOpcode waits pauseAfterDataMs
+  // after its data-out phase and pauseAfterStatusMs after its status byte (the scanner
+  // resets its mechanics meanwhile). No flag: no pauses.
+  const std::atomic<bool> *pauseFlag = nullptr;
+  uint8_t pauseOpcode = 0;
+  uint32_t pauseAfterDataMs = 0;
+  uint32_t pauseAfterStatusMs = 0;
 };
 
 class CUSBInterface : public CAspiemu {
@@ -209,6 +216,8 @@ class CUSBInterface : public CAspiemu {
   void RunSequence(uint8_t code, bool leadingControl);
   void ResetBridge();
   uint32_t BusySleepMs() const;
+  // The profile's pause for this request, when its flag is set.
+  void PauseFor(const SrbRequest *request, uint32_t ms) const;
 
   // The image read.
   void ReaderThread();

@@ -1,7 +1,8 @@
-// The ZM41QK library's short device commands: counters, the vendor byte and the motor
-// moves, the exposure-limit blocks, focus, holder and film-index control, the holder
-// byte with its wait protocol, the model codes and function information it reports, and
-// the firmware block write.
+// The ZM41QK library's short device commands: the vendor byte and the motor moves, the
+// exposure-limit blocks, focus, the holder reset and move back, the model codes and
+// function information it reports, and the firmware block write. The counters, focus
+// moves, film index and holder byte, which the ZT71 library carries too, are in
+// sharedcommands.cpp.
 #include <algorithm>
 #include <cstring>
 
@@ -20,15 +21,12 @@ constexpr uint8_t kOpVendorEE = 0xEE;
 constexpr uint32_t kExposureBlockLength = 123;
 constexpr uint32_t kMotorBlockLength = 5;
 constexpr uint32_t kHolderBackLength = 4;
-constexpr uint32_t kFocusSettleMs = 500;
-constexpr uint32_t kHolderByteRetryMs = 1000;
 constexpr uint16_t kMinIntegrationTime = 4100;
 constexpr uint8_t kGainFallback = 10;
 constexpr uint8_t kGainLimitRead = 64;   // 1008: 64 and above
 constexpr uint8_t kGainLimitWrite = 64;  // 1009: above 64
 constexpr char kModelCodeList[] = "[H1,";
 constexpr uint32_t kFirmwareChecksummed = 65008;
-constexpr int kHostWait = 1;
 
 // Source offsets of the 123-byte firmware calibration block.
 constexpr int kSrcIntegration = 60;
@@ -50,44 +48,7 @@ void RaiseToMinimum(uint8_t *p) {
   if (U16(p) < kMinIntegrationTime) PutU16(p, kMinIntegrationTime);
 }
 
-int ReadCounter(CScannerDevice &s, uint8_t number, uint32_t *value) {
-  uint8_t bytes[scsi::kCounterLength];
-  if (s.VendorRead(scsi::kReadCounter, number, bytes, sizeof bytes) != 1) return 0;
-  *value = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-  return 1;
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------------------
-// Counters (1010 to 1016, 1030).
-
-int CScannerDevice::GetScanCounter(uint32_t *value) {
-  return ReadCounter(*this, 1, value);
-}
-int CScannerDevice::GetCounter2(uint32_t *value) {
-  return ReadCounter(*this, 2, value);
-}
-int CScannerDevice::GetCounter3(uint32_t *value) {
-  return ReadCounter(*this, 3, value);
-}
-int CScannerDevice::ClearScanCounter() {
-  return VendorNoData(scsi::kClearCounter, 1);
-}
-int CScannerDevice::ClearCounter2() {
-  return VendorNoData(scsi::kClearCounter, 2);
-}
-int CScannerDevice::ClearCounter3() {
-  return VendorNoData(scsi::kClearCounter, 3);
-}
-int CScannerDevice::ClearCounter0() {
-  return VendorNoData(scsi::kClearCounter, 0);
-}
-int CScannerDevice::SetScanCounter(uint32_t value) {
-  const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-  return VendorWrite(scsi::kSetCounter, scsi::kSet, bytes, sizeof bytes);
-}
 
 // ---------------------------------------------------------------------------------------
 // Vendor byte (1024) and motor moves (1032).
@@ -144,7 +105,7 @@ int CScannerDevice::DumpExposureLimits(ExposureLimitsBlock *block) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Focus (15, 16, 1003, 1004) and the scan engine's focus step.
+// Focus (15, 16) and the scan engine's focus step.
 
 int CScannerDevice::GetFocusPosition(int32_t *position) {
   if (m_FocusPosition == 0) m_FocusPosition = 1;
@@ -157,22 +118,6 @@ int CScannerDevice::SetFocusPosition(int32_t position) {
   return 1;
 }
 
-int CScannerDevice::FocusHome() {
-  zm41qk::TestUnitReady(*this);
-  const int result = zm41qk::SendHolderControl(*this, zm41qk::kHolderFocus, 0);
-  tavro::clock::SleepMs(kFocusSettleMs);
-  zm41qk::TestUnitReady(*this);
-  return result;
-}
-
-int CScannerDevice::FocusGoto() {
-  zm41qk::TestUnitReady(*this);
-  const int result = zm41qk::SendHolderControl(*this, zm41qk::kHolderFocus, m_FocusPosition);
-  tavro::clock::SleepMs(kFocusSettleMs);
-  zm41qk::TestUnitReady(*this);
-  return result;
-}
-
 int zm41qk::MoveFocus(CScannerDevice &s, uint16_t position) {
   if (position == 0) position = 1;
   s.m_FocusPosition = position;
@@ -183,16 +128,11 @@ int zm41qk::MoveFocus(CScannerDevice &s, uint16_t position) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Holder and film index (36, 38, 26, 37).
+// Holder (36, 26).
 
 int CScannerDevice::Reset() {
   zm41qk::TestUnitReady(*this);
   return zm41qk::SendHolderControl(*this, zm41qk::kHolderReset, 0);
-}
-
-int CScannerDevice::SetFilmIndex(int32_t index) {
-  zm41qk::TestUnitReady(*this);
-  return zm41qk::SendHolderControl(*this, zm41qk::kHolderSetIndex, static_cast<uint16_t>(index));
 }
 
 int CScannerDevice::MoveHolderBack() {
@@ -203,21 +143,6 @@ int CScannerDevice::MoveHolderBack() {
   }
   const uint8_t data[kHolderBackLength] = {2, 0, 0, 0};
   return VendorWrite(scsi::kHolderBack, 0, data, sizeof data);
-}
-
-int CScannerDevice::GetHolderByte(int *value) {
-  zm41qk::TestUnitReady(*this);
-  uint8_t byte = 0;
-  while (VendorRead(scsi::kHolderByte, 0, &byte, 1) != 1) {
-    if (!zm41qk::m_Aspiemu || zm41qk::TransportErrorWord() != scsi::kErrorBecomingReady) return 0;
-    // The scanner is becoming ready: the host hears of the wait.
-    HostBegin(kHostWait);
-    HostProgress(kHostWait, 0);
-    tavro::clock::SleepMs(kHolderByteRetryMs);
-  }
-  *value = byte;
-  HostEnd(kHostWait);
-  return 1;
 }
 
 // ---------------------------------------------------------------------------------------

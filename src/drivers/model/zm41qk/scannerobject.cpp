@@ -18,11 +18,9 @@ namespace zm41qk {
 namespace {
 
 constexpr int kKindUsb = 0;
-constexpr int kKindLast = 2;
 constexpr uint32_t kInquiryRetryMs = 300;
 constexpr uint32_t kStatusLeadMs = 100;
 constexpr uint32_t kStatusRetryMs = 3000;
-constexpr uint32_t kTestUnitReadyRetryMs = 1000;
 constexpr uint8_t kStatusRecordOp = 0xDD;
 constexpr uint16_t kNewDramModelCode = 3;
 constexpr uint8_t kModeBitInquiry = 0x02;
@@ -110,32 +108,6 @@ int GetScannerStatus13(CScannerDevice &s, uint8_t status[kStatusLength]) {
   return s.VendorRead(kStatusRecordOp, 0, status, kStatusLength);
 }
 
-void TestUnitReady(CScannerDevice &s) {
-  for (;;) {
-    SrbRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.command = kSrbExecScsiCommand;
-    request.hostAdapter = s.m_HostAdapter;
-    request.target = s.m_Target;
-    request.senseLength = kSrbSenseLength;
-    request.cdbLength = kSrbCdbLength;
-    if (SendToTransport(&request) == 1) return;
-    // A busy scanner, or one becoming ready, is asked again. The transport reports a
-    // CHECK CONDITION with its REQUEST SENSE done, so the sense decides here, not the
-    // request's error bit.
-    const bool busy = request.targetStatus == kScsiBusy;
-    const bool becomingReady = request.targetStatus == kScsiCheckCondition &&
-                               SenseErrorWord(request.sense) == scsi::kErrorBecomingReady;
-    if (!busy && !becomingReady) return;
-    tavro::clock::SleepMs(kTestUnitReadyRetryMs);
-  }
-}
-
-int SendHolderControl(CScannerDevice &s, uint8_t function, uint16_t value) {
-  const uint8_t block[4] = {function, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), 0};
-  return s.VendorWrite(scsi::kFocusHolder, 0, block, sizeof block);
-}
-
 }  // namespace zm41qk
 
 using zm41qk::State;
@@ -158,17 +130,8 @@ LastErrorCode zm41qk::TransportErrorWord() {
 
 namespace {
 
-int FindFrom(CScannerDevice &s, ScannerDescriptor *desc) {
-  zm41qk::DeviceState &st = State();
-  for (; st.interfaceKind <= zm41qk::kKindLast; ++st.interfaceKind) {
-    desc->noDevice = static_cast<uint8_t>(st.interfaceKind);
-    if (st.interfaceKind != zm41qk::kKindUsb) continue;
-    const int result =
-        std::make_unique<zm41qk::CUSBInterface>()->OpenScannerByIndex(static_cast<int>(s.m_FindIndex), desc);
-    if (result == 1) return 1;
-  }
-  st.interfaceKind = zm41qk::kKindLast;
-  return 0;
+int TryUsbKind(int index, ScannerDescriptor *desc) {
+  return std::make_unique<zm41qk::CUSBInterface>()->OpenScannerByIndex(index, desc);
 }
 
 }  // namespace
@@ -177,13 +140,13 @@ int CScannerDevice::FindFirstScanner(ScannerDescriptor *desc) {
   m_FindIndex = 0;
   State().interfaceKind = 0;
   DeleteTransport();
-  return FindFrom(*this, desc);
+  return zm41qk::FindOverInterfaceKinds(*this, desc, &State().interfaceKind, TryUsbKind);
 }
 
 int CScannerDevice::FindNextScanner(ScannerDescriptor *desc) {
   DeleteTransport();
   ++m_FindIndex;
-  const int result = FindFrom(*this, desc);
+  const int result = zm41qk::FindOverInterfaceKinds(*this, desc, &State().interfaceKind, TryUsbKind);
   if (result != 1) --m_FindIndex;
   return result;
 }

@@ -129,13 +129,19 @@ constexpr uint8_t kHolderFocus = 16;
 constexpr uint8_t kHolderReset = 64;
 constexpr uint8_t kHolderSetIndex = 128;
 
-// Request steps the handlers share (scannerobject.cpp).
-// Waits 100 ms and reads the 13-byte status; the request result.
+// Request steps the handlers share.
+// Waits 100 ms and reads the 13-byte status; the request result (scannerobject.cpp).
 int GetScannerStatus13(CScannerDevice &s, uint8_t status[kStatusLength]);
+// The steps the ZT71 library shares (sharedcommands.cpp).
 // TEST UNIT READY until the scanner neither is busy nor reports becoming ready.
 void TestUnitReady(CScannerDevice &s);
 // One holder-control request {function, value, 0}; the request result.
 int SendHolderControl(CScannerDevice &s, uint8_t function, uint16_t value);
+// Commands 3 and 4: walks the interface kinds from *kind to 2, writing each into
+// descriptor byte 36; kind 0 asks tryUsb for the device of the object's find index (a
+// transport made for the try). 1 found; 0 with *kind at 2.
+int FindOverInterfaceKinds(CScannerDevice &s, ScannerDescriptor *desc, int32_t *kind,
+                           int (*tryUsb)(int index, ScannerDescriptor *desc));
 // The scan engine's focus step (devicecommands.cpp).
 int MoveFocus(CScannerDevice &s, uint16_t position);
 // The film-load wait (filmtransport.cpp): 1 when the film is loaded, 0 when a status read

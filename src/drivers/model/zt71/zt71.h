@@ -1,6 +1,9 @@
 // What the ZT71 library adds to the shared core: its command set, the model codes of its
-// command 24 and the transport's error word.
+// command 24, the device state of its scanner object that the shared object does not
+// keep, the driver-wide values beside it and the request steps its handlers share.
 #pragma once
+
+#include <cstdint>
 
 #include "commandtable.h"
 #include "scannerdevice.h"
@@ -17,6 +20,56 @@ LastErrorCode TransportErrorWord();
 // command 18 reports for it.
 constexpr LastErrorCode kHolderErrorWord = 0x52000;
 constexpr LastErrorCode kReportedHolderErrorWord = 0x92001;
+
+// Model codes.
+constexpr uint16_t kModel43 = '+';
+constexpr uint16_t kModel47 = '/';
+constexpr uint16_t kModel58 = ':';
+constexpr uint16_t kModel60 = '<';
+constexpr uint16_t kModel85 = 'U';
+constexpr uint16_t kModel89 = 'Y';
+inline bool Is5000DpiModel(uint16_t code) {
+  return code == kModel58 || code == kModel85 || code == kModel89;
+}
+
+// The scanner object's ZT71 members and the driver-wide values beside it.
+struct DeviceState {
+  int32_t interfaceKind = 0;  // 0 USB; 1 and 2 find nothing
+  float firmwareVersion = 1.0f;
+  uint8_t newDram = 0;
+  uint8_t modeByte = 0;  // 0, 2 or 6 from inquiry byte 100
+  uint8_t descriptorKind = 0;
+  uint8_t lastHolderByte = 0;  // status byte 2 after the last frame move
+  // Driver-wide.
+  uint32_t orientation = 0;  // 1 for model '/': the scan area and the steps are mirrored
+  uint32_t gainStartIndex = 40;
+  const char *caption = "";  // of the library's message boxes
+};
+DeviceState &State();
+// Back to the values of a freshly loaded library (for the tests).
+void ResetState();
+// The caption of the library's message boxes.
+inline const char *Caption() {
+  return State().caption;
+}
+
+// The 12-byte status record.
+constexpr uint32_t kStatusLength = 12;
+constexpr int kStatusFilmState = 0;  // u16
+constexpr int kStatusFrameIndex = 2;
+constexpr int kStatusFocus = 3;
+constexpr int kStatusFrameCount = 4;
+constexpr int kStatusHolder = 6;
+constexpr uint8_t kHolderTypeMask = 0x07;
+constexpr uint8_t kHolderInPlace = 5;
+constexpr uint8_t kHolderEndBit = 0x20;
+
+// Waits 100 ms and reads the 12-byte status; the request result (scannerobject.cpp).
+int GetScannerStatus12(CScannerDevice &s, uint8_t status[kStatusLength]);
+// Status byte 6 shows the holder in place.
+inline bool HolderInPlace(const uint8_t *status) {
+  return (status[kStatusHolder] & kHolderTypeMask) == kHolderInPlace;
+}
 
 }  // namespace zt71
 

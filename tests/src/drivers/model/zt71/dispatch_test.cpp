@@ -107,15 +107,23 @@ INSTANTIATE_TEST_SUITE_P(Dispatch, Zt71ModelList, ::testing::ValuesIn(kModelList
 // ---------------------------------------------------------------------------------------
 // The built library, without a scanner.
 
+// A zeroed descriptor after a find that found nothing.
+std::vector<uint8_t> KindAtEnd() {
+  std::vector<uint8_t> d(65, 0);
+  d[offsetof(ScannerDescriptor, noDevice)] = 2;
+  return d;
+}
+
 std::vector<DispatchCase> Cases() {
   const std::string l = kLibrary;
   const std::vector<uint8_t> neutral = {100, 0, 100, 0, 100, 0, 0xAA};
   return {
       {l, "LoadLibrary", ID_LoadLibrary, {}, 1, Untouched({})},
       {l, "FreeLibraryWritesNothing", ID_FreeLibrary, {}, 1, Untouched({})},
-      // Without the library's own find: "no scanner", the descriptor left alone.
-      {l, "FindFirstNoScanner", ID_FindFirstScanner, {}, 0, Untouched({}, 65)},
-      {l, "FindNextNoScanner", ID_FindNextScanner, {}, 0, Untouched({}, 65)},
+      // No scanner: the find walks the interface kinds and ends at kind 2 (byte 36); no
+      // model is accepted, nothing else of the descriptor is written.
+      {l, "FindFirstNoScanner", ID_FindFirstScanner, std::vector<uint8_t>(65, 0), 0, KindAtEnd()},
+      {l, "FindNextNoScanner", ID_FindNextScanner, std::vector<uint8_t>(65, 0), 0, KindAtEnd()},
       {l, "OpenWithoutScanner", ID_OpenScanner, {}, 0, Untouched({}, 65)},
       {l, "DriverVersion", ID_GetDriverVersion, {2, 0, 0, 0}, 1, {2, 0, 0, 0, '2', '.', '0', '0', 0}},
       // Focus without work and without a request.

@@ -1,0 +1,270 @@
+// The ZT71 scanner object's find, open, inquiry and status: finding the scanner through a
+// transport per try, opening it (the inquiry cache, the firmware version, the new-DRAM
+// flag), the inquiry block with the per-model resolution lists and model values, the
+// 12-byte status and the status command with its retries.
+#include <cstring>
+#include <initializer_list>
+
+#include "clock.h"
+#include "scannerdevice.h"
+#include "scsirequest.h"
+#include "srbrequest.h"
+#include "usbtransport.h"
+#include "zm41qk.h"
+#include "zt71.h"
+
+namespace zt71 {
+
+namespace {
+
+constexpr int kKindUsb = 0;
+constexpr int kKindNone = 1;
+constexpr uint32_t kInquiryRetryMs = 300;
+constexpr uint32_t kStatusLeadMs = 100;
+constexpr uint32_t kStatusRetryMs = 3000;
+constexpr uint8_t kStatusRecordOp = 0xDD;
+constexpr uint16_t kNewDramModelCode = 3;
+constexpr uint8_t kModeBitNewDram = 0x20;
+constexpr uint8_t kModeBytesMask = 0x06;
+constexpr int kInqVendor = 8;
+constexpr int kDescriptorTextBytes = 28;
+constexpr int kInqMaxResolution = 36;
+constexpr int kInqHardwareVariant = 53;
+constexpr uint8_t kHardwareVariant = 8;
+constexpr int kInqModeByte = 100;
+constexpr int kInqModelCode = 116;
+constexpr int kInqFirmwareLetter = 144;
+constexpr int kInqResolutions = 132;  // block byte 133
+constexpr int kResolutionEntries = 20;
+constexpr uint16_t kTopResolution = 10000;
+constexpr uint8_t kInquiryFlagsLetter = 29;
+constexpr uint8_t kInquiryFlagsPlain = 27;
+constexpr uint16_t kOptical5000 = 5000;
+constexpr uint16_t kOptical3600 = 3600;
+constexpr uint32_t kGainStart5000 = 40;
+constexpr uint32_t kGainStart47 = 25;
+constexpr const char *kCaption = "TavroScope";
+
+// Status flags of command 21.
+constexpr uint32_t kFlagFilmLoaded = 0x01;
+constexpr uint32_t kFlagHolder = 0x02;
+constexpr uint32_t kFlagHolderBit2 = 0x04;
+constexpr uint32_t kFlagAlways = 0x08;
+constexpr uint32_t kFlagEnd = 0x10;
+constexpr uint32_t kFlagFilmState2 = 0x20;
+
+uint16_t U16(const uint8_t *p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+int Digit(char c) {
+  return c - '0';
+}
+
+void PutResolutions(uint8_t *data, std::initializer_list<uint16_t> list) {
+  uint8_t *entries = data + kInqResolutions;
+  std::memset(entries, 0, kResolutionEntries * 2);
+  int i = 0;
+  for (uint16_t r : list) {
+    entries[2 * i] = static_cast<uint8_t>(r);
+    entries[2 * i + 1] = static_cast<uint8_t>(r >> 8);
+    ++i;
+  }
+}
+
+// The per-model values of an inquiry block whose length byte is 173 (data: its inquiry
+// bytes behind the length byte).
+void ApplyModelTable(CScannerDevice &s, uint8_t *data) {
+  DeviceState &st = State();
+  const uint16_t code = U16(data + kInqModelCode);
+  if (Is5000DpiModel(code)) {
+    s.m_OpticalDpi = kOptical5000;
+    st.orientation = 0;
+    st.gainStartIndex = kGainStart5000;
+    if (U16(data + kInqMaxResolution) == kTopResolution)
+      PutResolutions(data, {250, 500, 1000, 2500, 5000, 7500, 10000});
+    else
+      PutResolutions(data, {250, 500, 1000, 2500, 5000});
+    const uint8_t mode = data[kInqModeByte] & kModeBytesMask;
+    st.modeByte = mode == 6 || mode == 2 ? mode : 0;
+    if (data[kInqHardwareVariant] == kHardwareVariant && code == kModel58) {
+      s.m_bHasHwId = 1;
+      st.modeByte = 0;
+    }
+  } else if (code == kModel60) {
+    s.m_OpticalDpi = kOptical5000;
+    PutResolutions(data, {320, 400, 800, 1600, 3200, 6400});
+  } else if (code == kModel47) {
+    s.m_OpticalDpi = kOptical3600;
+    st.orientation = 1;
+    st.gainStartIndex = kGainStart47;
+    PutResolutions(data, {300, 600, 900, 1200, 1800, 2400, 3600});
+  } else {
+    PutResolutions(data, {300, 600, 900, 1200, 1800, 2400, 3600});
+  }
+}
+
+int TryUsbKind(int index, ScannerDescriptor *desc) {
+  return std::make_unique<CUSBInterface>()->OpenScannerByIndex(index, desc);
+}
+
+}  // namespace
+
+DeviceState &State() {
+  static DeviceState state;
+  return state;
+}
+
+void ResetState() {
+  State() = DeviceState{};
+}
+
+int GetScannerStatus12(CScannerDevice &s, uint8_t status[kStatusLength]) {
+  tavro::clock::SleepMs(kStatusLeadMs);
+  return s.VendorRead(kStatusRecordOp, 0, status, kStatusLength);
+}
+
+LastErrorCode TransportErrorWord() {
+  return m_Aspiemu ? m_Aspiemu->GetLastErrorCode() : 0;
+}
+
+}  // namespace zt71
+
+using zt71::State;
+
+// The core's hooks to the library's transport.
+int SendToTransport(SrbRequest *request) {
+  return zt71::m_Aspiemu ? zt71::m_Aspiemu->ExecuteSRB(request) : 0;
+}
+
+void DeleteTransport() {
+  zt71::m_Aspiemu.reset();
+}
+
+// ---------------------------------------------------------------------------------------
+// Find (commands 3 and 4): a transport per try, none left behind.
+
+int CScannerDevice::FindFirstScanner(ScannerDescriptor *desc) {
+  m_FindIndex = 0;
+  State().interfaceKind = 0;
+  DeleteTransport();
+  return zm41qk::FindOverInterfaceKinds(*this, desc, &State().interfaceKind, zt71::TryUsbKind);
+}
+
+int CScannerDevice::FindNextScanner(ScannerDescriptor *desc) {
+  DeleteTransport();
+  ++m_FindIndex;
+  const int result = zm41qk::FindOverInterfaceKinds(*this, desc, &State().interfaceKind, zt71::TryUsbKind);
+  if (result != 1) --m_FindIndex;
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Open (command 5).
+
+int CScannerDevice::OpenScanner(ScannerDescriptor *desc) {
+  zt71::DeviceState &st = State();
+  DeleteTransport();
+  const int kind = desc->noDevice;
+  if (kind > zt71::kKindNone) return 0;
+  int result = 0;
+  if (kind == zt71::kKindUsb) {
+    zt71::m_Aspiemu = std::make_unique<zt71::CUSBInterface>();
+    result = zt71::m_Aspiemu->OpenDevice(desc);
+    if (result != 1) DeleteTransport();
+  }
+  if (result == 1) {
+    m_HostAdapter = desc->hostAdapter;
+    m_Target = desc->deviceIndex;
+    InquiryBlock block;
+    std::memset(&block, 0, sizeof block);
+    block.length = kInquiryBlockLength;
+    zt71::m_Aspiemu->GetInquiryData(&block);
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(&block) + offsetof(InquiryBlock, deviceType);
+    if (scsi::HasMakerSignature(data)) {
+      std::memcpy(m_InquiryData, data, kInquiryDataSize);
+    } else {
+      tavro::clock::SleepMs(zt71::kInquiryRetryMs);
+      std::memset(m_InquiryData, 0, sizeof m_InquiryData);
+      // The firmware revision (bytes 96 to 99) replaces the standard one.
+      InquiryScanner(m_InquiryData);
+    }
+    // Vendor, product and revision.
+    std::memcpy(desc, m_InquiryData + zt71::kInqVendor, zt71::kDescriptorTextBytes);
+    st.descriptorKind = desc->noDevice;
+    const char *r = desc->revision;
+    st.firmwareVersion =
+        static_cast<float>(zt71::Digit(r[0]) + zt71::Digit(r[2]) / 10.0 + zt71::Digit(r[3]) / 100.0 + 0.001);
+  }
+  st.caption = zt71::kCaption;
+  if (result == 1) {
+    uint8_t stored[2] = {0, 0};
+    if (GetStoredModelCode(stored) == 1 && zt71::U16(stored) == zt71::kNewDramModelCode &&
+        (m_InquiryData[zt71::kInqModeByte] & zt71::kModeBitNewDram)) {
+      st.newDram = 1;
+    }
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Inquiry (command 22).
+
+int CScannerDevice::GetInquiryData(InquiryBlock *block) {
+  uint8_t *data = reinterpret_cast<uint8_t *>(block) + offsetof(InquiryBlock, deviceType);
+  if (scsi::HasMakerSignature(m_InquiryData)) {
+    std::memcpy(data, m_InquiryData, kInquiryDataSize);
+  } else if (VendorRead(scsi::kInquiry, 0, data, kInquiryDataSize) == 1) {
+    std::memcpy(data + scsi::kInqRevision, data + scsi::kInqFirmware, 4);
+  }
+  if (m_bLogEnabled && !m_LogPath.empty()) {
+    const bool opened = m_pLogFile == nullptr;
+    if (opened) m_pLogFile = std::fopen(m_LogPath.c_str(), "a+");
+    if (m_pLogFile) {
+      std::fprintf(m_pLogFile, "Firmware Version : %c%c%c%c\n", data[scsi::kInqRevision],
+                   data[scsi::kInqRevision + 1], data[scsi::kInqRevision + 2], data[scsi::kInqRevision + 3]);
+      std::fclose(m_pLogFile);
+      m_pLogFile = nullptr;
+    }
+  }
+  if (block->length == kInquiryBlockLength) zt71::ApplyModelTable(*this, data);
+  block->inquiryFlags =
+      data[zt71::kInqFirmwareLetter] == 'F' ? zt71::kInquiryFlagsLetter : zt71::kInquiryFlagsPlain;
+  return 1;
+}
+
+// ---------------------------------------------------------------------------------------
+// Status (command 21).
+
+int CScannerDevice::GetScannerStatus(ScannerStatusBlock *block) {
+  block->status = 0;
+  uint8_t status[zt71::kStatusLength] = {};
+  bool oneMore = true;
+  while (zt71::GetScannerStatus12(*this, status) != 1) {
+    tavro::clock::SleepMs(zt71::kStatusRetryMs);
+    const LastErrorCode word = zt71::TransportErrorWord();
+    if (word == scsi::kErrorTransportFailure) return 0;
+    if (word == scsi::kErrorBecomingReady) {
+      // The scanner is becoming ready: it is asked again for as long as it says so.
+      oneMore = true;
+    } else if (word == 0 && oneMore) {
+      oneMore = false;
+    } else {
+      return 0;
+    }
+  }
+  const uint8_t holder = status[zt71::kStatusHolder];
+  const uint16_t film = zt71::U16(status + zt71::kStatusFilmState);
+  const uint32_t asked = block->request;
+  uint32_t found = 0;
+  if (asked & zt71::kFlagFilmLoaded) {
+    if (film == 1) found |= zt71::kFlagFilmLoaded;
+    if (film == 2) found |= zt71::kFlagFilmState2;
+  }
+  if ((asked & zt71::kFlagHolder) && (holder & 3) == 1) found |= zt71::kFlagHolder;
+  if ((asked & zt71::kFlagHolderBit2) && (holder & 0x04)) found |= zt71::kFlagHolderBit2;
+  if (asked & zt71::kFlagAlways) found |= zt71::kFlagAlways;
+  if ((asked & zt71::kFlagEnd) && (holder & zt71::kHolderEndBit)) found |= zt71::kFlagEnd;
+  block->status = found;
+  return 1;
+}
