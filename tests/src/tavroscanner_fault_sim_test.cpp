@@ -48,9 +48,9 @@ void PrintTo(const FaultCase &c, std::ostream *os) {
   *os << c.name;
 }
 
-// The longest wait any step of the drivers gives a scanner (the firmware reprogramming,
-// 120 s): no request may take longer than a few of them in simulated time.
-constexpr uint32_t kRequestBoundMs = 4 * 120000;
+// The longest wait the drivers give a scanner that stays busy or keeps its lamp warming up
+// (ten minutes): no request may take much longer in simulated time.
+constexpr uint32_t kRequestBoundMs = 2 * 600000;
 
 class TavroScannerFault : public TestHome, public ::testing::WithParamInterface<FaultCase> {
  protected:
@@ -182,16 +182,14 @@ const FaultCase kCases[] = {
      nullptr},
     {"StatusUnplug", Stage::StatusPoll, "ZK58", "zk58-65", "disappear on=0xDD", false, nullptr},
     // Calibration.
-    {"CalibrationBusyForever", Stage::Calibration, "ZK58", "zk58-65", "busy times=forever", false,
-     "busy on every command already stops the open; no fault line yet strikes only the calibration's "
-     "commands"},
+    {"CalibrationCheckCondition", Stage::Calibration, "ZK58", "zk58-60",
+     "check-condition on=0x1B sense=04/44/00", true, nullptr},
     // Scan start: the scan command.
     {"ScanStartCheckCondition", Stage::ScanStart, "ZK58", "zk58-65", "check-condition on=0x1B sense=04/44/00",
      true, nullptr},
     {"ScanStartBusyForever", Stage::ScanStart, "ZK58", "zk58-65", "busy on=0x1B times=forever", false,
      nullptr},
-    {"ScanStartDarkLamp", Stage::ScanStart, "ZK58", "zk58-65", "dark-lamp", false,
-     "the reference driver scans with a lamp that never lights and reports success"},
+    {"ScanStartDarkLamp", Stage::ScanStart, "ZK58", "zk58-65", "dark-lamp", false, nullptr},
     // Mid-scan: an image read after the first blocks.
     {"TransferShortRead", Stage::ScanTransfer, "ZK58", "zk58-65", "short-read on=0x08 after=2 bytes=100",
      true, nullptr},

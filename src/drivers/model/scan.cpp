@@ -39,6 +39,8 @@ namespace {
 constexpr int32_t kChunkLinesMax = 255;
 constexpr uint32_t kStartRetryMs = 1000;
 constexpr uint32_t kWakeUpSettleMs = 2000;
+// The poll of a lamp still warming up: the ready wait's 3000 and 100 ms.
+constexpr uint32_t kWarmUpPollMs = 3100;
 constexpr uint32_t kImageInfo120WaitMs = 2000;
 constexpr uint8_t kStartScan = 1;
 constexpr uint8_t kFlagsColour = 0x80;
@@ -132,6 +134,33 @@ uint32_t LastError() {
 
 void SetLastError(uint32_t word) {
   if (m_Aspiemu) m_Aspiemu->SetLastErrorCode(word);
+}
+
+int WakeUp(CScannerDevice &s, uint8_t status[18], bool wakeUpLog) {
+  auto notReady = [] {
+    if (LastError() == 0) SetLastError(scsi::kErrorBecomingReady);
+    return 0;
+  };
+  if (status[scanstatus::kLamp] == scanstatus::kLampWasOff) {
+    if (wakeUpLog) s.WriteLog("SleepWakeUpProcess\n", 0);
+    if (!s.WaitForScannerReady()) return notReady();
+    tavro::clock::SleepMs(kWakeUpSettleMs);
+    zk58::calibrateThisScan = 1;
+    return 1;
+  }
+  const uint32_t begun = tavro::clock::TickCount();
+  while (status[scanstatus::kWarming] == scanstatus::kWarmingUp) {
+    if (tavro::clock::TickCount() - begun > scsi::kScannerReadyLongestMs) {
+      s.WriteModelLog("Scan : lamp still warming up after %u s, giving up .\n",
+                      scsi::kScannerReadyLongestMs / 1000);
+      return notReady();
+    }
+    s.HostBegin(kHostKindReadyWait);
+    s.HostProgress(kHostKindReadyWait, 0);
+    tavro::clock::SleepMs(kWarmUpPollMs);
+    if (!s.__GetScannerStatus(status)) return 0;
+  }
+  return 1;
 }
 
 int ReadStatusTwice(CScannerDevice &s, uint8_t status[18]) {
@@ -397,12 +426,7 @@ int CScannerDevice::__ScanOneImage(ScanBlock *p, uint8_t modeByte, uint8_t **ima
       return errorExit();
     }
     // 6.
-    if (status[scanstatus::kLamp] == scanstatus::kLampWasOff) {
-      WriteLog("SleepWakeUpProcess\n", 0);
-      WaitForScannerReady();
-      tavro::clock::SleepMs(kWakeUpSettleMs);
-      zk58::calibrateThisScan = 1;
-    }
+    if (!scanpass::WakeUp(*this, status, true)) return errorExit();
     // 7.
     const uint32_t reverse = (status[scanstatus::kDirection] & scanstatus::kReverse) ? 1 : 0;
     // 8.

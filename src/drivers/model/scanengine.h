@@ -58,6 +58,8 @@ constexpr int kDirection = 6;
 constexpr uint8_t kReverse = 0x80;
 constexpr int kLamp = 8;
 constexpr uint8_t kLampWasOff = 1;
+constexpr int kWarming = 5;
+constexpr uint8_t kWarmingUp = 1;
 constexpr int kHolderReady = 9;
 constexpr int kHolderKind = 10;
 constexpr uint8_t kHolder120 = 0x01;
@@ -94,6 +96,14 @@ int StartLoop(CScannerDevice &s, const uint32_t *waits120, int waitCount);
 void AllocateCalibrationBuffers(CScannerDevice &s);
 // Hands the words of the calibration passes to the transport's channel tables.
 void LoadChannelTables(CScannerDevice &s);
+// The wake-up step of a pass, after its status read: a lamp that has been off (status
+// byte 8) runs the ready wait, waits 2000 ms and sets calibrateThisScan; otherwise a lamp
+// still warming up (status byte 5) is polled as the ready wait polls it. 1 once the lamp
+// is lit; 0 when the ready wait fails or the lamp is still not lit after
+// scsi::kScannerReadyLongestMs, with the error word naming a scanner still becoming ready
+// when no request set one: a lamp that never lights is not scanned in the dark.
+// wakeUpLog writes the wake-up's line to the calibration log first.
+int WakeUp(CScannerDevice &s, uint8_t status[18], bool wakeUpLog);
 // The transport's error word, 0 without a transport.
 uint32_t LastError();
 void SetLastError(uint32_t word);

@@ -26,7 +26,6 @@ using tavro::models::Is120Film;
 namespace {
 
 constexpr uint32_t kStatusRetryMs = 100;
-constexpr uint32_t kWakeUpSettleMs = 2000;
 constexpr uint32_t kImageInfo120WaitMs = 2000;
 constexpr uint32_t kEmptyBlockWaitMs = 1;
 constexpr int kMaxControlBitRetries = 3;
@@ -147,11 +146,7 @@ int CScannerDevice::RunScanEngine(ScanBlock *p, int quiet, int modeByte, bool in
       return errorExit();
     }
     // 5.
-    if (status[scanstatus::kLamp] == scanstatus::kLampWasOff) {
-      WaitForScannerReady();
-      tavro::clock::SleepMs(kWakeUpSettleMs);
-      zk58::calibrateThisScan = 1;
-    }
+    if (!scanpass::WakeUp(*this, status, false)) return errorExit();
     reverse = (status[scanstatus::kDirection] & scanstatus::kReverse) ? 1 : 0;
     // 6.
     WriteModelLog("          Scan direction = %d\n", reverse);

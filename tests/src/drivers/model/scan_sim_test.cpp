@@ -13,6 +13,7 @@
 #include "imageread.h"
 #include "msgbox.h"
 #include "scanengine.h"
+#include "scsirequest.h"
 #include "transporttables.h"
 
 namespace device_test {
@@ -375,6 +376,54 @@ TEST_F(ScanTest, MissingFilmHolderFailsWith92001) {
     EXPECT_TRUE(g_received.records.empty());
   }
 }
+
+// A lamp still warming up at the scan's status check is waited for; one that never lights
+// (status byte 5 stays 1, whether or not the lamp had been off) ends the scan within the
+// ready bound with error word 0x20401, no line delivered, no scan started and the carriage
+// home, in both engines, instead of a scan in the dark reported as done.
+struct LampCase {
+  const char *name;
+  int warmUpReads;  // status reads with byte 5 = 1; -1 for ever
+  bool wasOff;      // status byte 8 = 1 as well
+  bool infrared;    // the engine of the scans with infrared
+  bool scans;
+};
+void PrintTo(const LampCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class LampTest : public ScanTest, public ::testing::WithParamInterface<LampCase> {};
+
+TEST_P(LampTest, ScansOnceLitAndFailsWith20401WhenItNeverLights) {
+  const LampCase &c = GetParam();
+  OpenModel('A', 3600);
+  scanner->WarmUp(c.warmUpReads);
+  if (c.wasOff) scanner->SetStatusByte(8, 1);
+  const size_t from = scanner->Commands().size();
+  const uint32_t start = tavro::clock::TickCount();
+  ScanBlock b = c.infrared ? Block(kScanWithInfrared, 12, 16) : Block(kScanNoInfrared, 3, 16);
+  EXPECT_EQ(device->Scan(&b), c.scans ? 1 : 0);
+  EXPECT_LE(tavro::clock::TickCount() - start, 2 * scsi::kScannerReadyLongestMs) << "simulated ms";
+  if (c.scans) {
+    uint32_t lines = 0;
+    for (const Record &r : g_received.records) lines += r.info.lines;
+    EXPECT_EQ(lines, 40u);
+  } else {
+    EXPECT_EQ(LastError(), 0x20401u);
+    EXPECT_TRUE(g_received.records.empty());
+    EXPECT_FALSE(Sent(0x1B, from)) << "the scan started in the dark";
+    EXPECT_TRUE(SentExactly({0xD2, 0, 0, 0, 4, 0}, from));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lamp, LampTest,
+                         ::testing::Values(LampCase{"WarmsUpThenLit", 3, false, false, true},
+                                           LampCase{"WarmsUpThenLitInfrared", 3, false, true, true},
+                                           LampCase{"NeverLights", -1, false, false, false},
+                                           LampCase{"NeverLightsInfrared", -1, false, true, false},
+                                           LampCase{"WasOffAndNeverLights", -1, true, false, false},
+                                           LampCase{"WasOffAndNeverLightsInfrared", -1, true, true, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // Multi-exposure.
