@@ -6,11 +6,15 @@
 // current frame into a TIFF in the output folder.
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/uiaction.h>
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -180,6 +184,43 @@ class MainWindowPrescanGuiTest : public TestHome {
     return inside;
   }
 
+  // The share of the display image's pixels that the viewer shows on the screen at its
+  // top-left corner (each channel within 12); the frame outlines differ.
+  double ViewerShows(const wxImage &display) {
+    TavroViewer *viewer = m_pFrame->m_pViewer;
+    viewer->Refresh(false);
+    viewer->Update();
+    PumpEvents(300);
+    const wxRect screen = viewer->GetScreenRect();
+    const int w = std::min(screen.GetWidth(), display.GetWidth());
+    const int h = std::min(screen.GetHeight(), display.GetHeight());
+    if (w <= 0 || h <= 0) return 0;
+    wxBitmap shot(w, h);
+    {
+      wxScreenDC dc;
+      wxMemoryDC memory(shot);
+      memory.Blit(0, 0, w, h, &dc, screen.GetX(), screen.GetY());
+    }
+    const wxImage seen = shot.ConvertToImage();
+    // The companion windows float above the viewer: what they cover is not compared.
+    std::vector<wxRect> covered;
+    for (wxWindow *w :
+         {static_cast<wxWindow *>(m_pFrame->m_pFrameSetting), static_cast<wxWindow *>(ThumbnailPanel)})
+      if (w && w->IsShown()) covered.push_back(w->GetScreenRect());
+    long same = 0, compared = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const wxPoint at(screen.GetX() + x, screen.GetY() + y);
+        if (std::any_of(covered.begin(), covered.end(), [&](const wxRect &r) { return r.Contains(at); }))
+          continue;
+        ++compared;
+        same += std::abs(seen.GetRed(x, y) - display.GetRed(x, y)) <= 12 &&
+                std::abs(seen.GetGreen(x, y) - display.GetGreen(x, y)) <= 12 &&
+                std::abs(seen.GetBlue(x, y) - display.GetBlue(x, y)) <= 12;
+      }
+    return compared > w * h / 4 ? double(same) / compared : 0;
+  }
+
   TavroMain *m_pFrame = nullptr;
   fs::path m_pictures;
   std::unique_ptr<film::Scene> m_scene;
@@ -213,7 +254,8 @@ TEST_F(MainWindowPrescanGuiTest, PrescanButtonShowsTheFramesAndScanButtonSavesTh
   }
   // Drawn: the display bitmap in the viewer, the thumbnail in the panel, whose first check
   // box carries the 1-based film index; the companion windows are back.
-  EXPECT_TRUE(image->m_bmpDisplay.IsOk());
+  ASSERT_TRUE(image->m_bmpDisplay.IsOk());
+  EXPECT_GE(ViewerShows(image->m_imgDisplay), 0.95);
   EXPECT_TRUE(image->m_bmpThumbnail.IsOk());
   ASSERT_TRUE(ThumbnailPanel && ThumbnailPanel->m_pCheckBox[0]);
   EXPECT_EQ(ThumbnailPanel->m_pCheckBox[0]->GetLabel(), "1");
