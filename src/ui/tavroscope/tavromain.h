@@ -73,8 +73,8 @@ class TavroMain : public wxFrame {
   // The enabling rules' inputs as they stand.
   EnablingInput CurrentEnablingInput() const;
 
-  // Members of the later parts of the window (tavromain_pending.cpp until they are built).
-  bool CheckScanReady();
+  // The scan readiness check and the prescan and scan actions (tavromain_func.cpp).
+  bool CheckScanReady(bool wholeArea);
   void PrescanCurrentFrame();
   void PrescanAllFrames();
   void PrescanToFrame(int lastFrameIndex);
@@ -84,10 +84,11 @@ class TavroMain : public wxFrame {
   void FilmScanSelected();
   void ScanAllFrames();
   void ScanListedFrames(const std::vector<int> &frames);
-  void RepeatScan();
+  void RepeatScan(const std::vector<int> &frames);
   void RepeatScanFromList();
-  void ClearImageStrip(bool all);
-  void RefreshCurrentImage(bool render);
+  // The image display actions (tavromain_display.cpp).
+  void ClearImageStrip(bool moveFilm);
+  void RefreshCurrentImage(bool reset);
   void UpdateScrollBars(bool reset);
   void HideCompanionWindows();
   void RestoreCompanionWindows();
@@ -99,6 +100,7 @@ class TavroMain : public wxFrame {
   void FlipVertical();
   void RevertImage();
   void OpenImageAdjustment(int page);
+  // Members of the later parts of the window (tavromain_pending.cpp until they are built).
   void Calibrate();
   void DeleteStaleWorkFiles();
   void UpdateFirmware();

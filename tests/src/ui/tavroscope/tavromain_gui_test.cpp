@@ -302,12 +302,20 @@ TEST_F(MainWindowGuiTest, FunctionButtonsReachTheirMembers) {
   EXPECT_TRUE(CropEditMode);
   EXPECT_FALSE(padlockShown());
 
-  // Rotate, flip and revert reach the window's members (not built yet: they log so).
-  for (int i = 3; i < 8; ++i) click(i);
+  // Rotate, flip and revert reach the window's members: without an image each only sets
+  // the scroll bars back (disabled at 0); nothing is reported as missing.
+  m_pFrame->m_pScrollH->Enable();
+  m_pFrame->m_pScrollH->SetScrollbar(5, m_pFrame->m_pScrollH->GetThumbSize(), 50, 1);
+  for (int i = 3; i < 8; ++i) {
+    click(i);
+    EXPECT_FALSE(m_pFrame->m_pScrollH->IsEnabled()) << i;
+    EXPECT_EQ(m_pFrame->m_pScrollH->GetThumbPosition(), 0) << i;
+    m_pFrame->m_pScrollH->Enable();
+  }
   const std::string log = ReadFile(m_work / "Debug.log");
   for (const char *member : {"TavroMain::RotateLeft", "TavroMain::RotateRight", "TavroMain::FlipHorizontal",
                              "TavroMain::FlipVertical", "TavroMain::RevertImage"})
-    EXPECT_NE(log.find(std::string(member) + ": not built"), std::string::npos) << member;
+    EXPECT_EQ(log.find(std::string(member) + ": not built"), std::string::npos) << member;
 }
 
 TEST_F(MainWindowGuiTest, StatusStripFieldsAndScreenshot) {

@@ -1,0 +1,164 @@
+// The scan readiness check (see scanready.h).
+#include "scanready.h"
+
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+#include "tavroimage.h"
+#include "tavroimagelist.h"
+#include "tavrolang.h"
+#include "tavroscanner.h"
+#include "tavrosettings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr float kMegabyte = 1048576.0f;  // 2^20
+constexpr float kBytesPerPixel = 6.0f;   // three 16-bit channels
+// A DNG of this estimate or more asks first (210 MB).
+constexpr float kLargeDngBytes = 220200960.0f;
+constexpr int kFileTypeJpeg = 0;
+constexpr int kFileTypeDng = 2;
+
+int ClampToList(int r, const std::vector<int> &list) {
+  if (list.empty()) return r;
+  if (r > list.back()) return list.back();
+  if (r < list.front()) return list.front();
+  return r;
+}
+
+// Free space in whole MB; a failed query counts as 0.
+long FreeMegabytes(ScanReadyHost &host, const fs::path &folder, bool *queried) {
+  unsigned long long bytes = 0;
+  *queried = host.FreeBytes(folder, &bytes);
+  return *queried ? static_cast<long>(bytes / 0x100000ull) : 0;
+}
+
+void LogFullDisk(const fs::path &workFolder, bool queried, long freeMb) {
+  std::FILE *log = std::fopen((workFolder / "SaveLog.txt").c_str(), "a");
+  if (!log) return;
+  if (!queried) std::fputs("wxGetDiskSpace : false\r\n", log);
+  std::fprintf(log, "freeSize:%ld\n", freeMb);
+  std::fprintf(log, "iFreeSize:(rMiniSize*3.0f) =>  %ld\n", freeMb);
+  std::fclose(log);
+}
+
+wxString DiskFullText(float needMb, const fs::path &folder) {
+  return LangText("Disk_Full") +
+         wxString::Format("(%0.2fMB Free Space\nPath=%s)", needMb, wxString::FromUTF8(folder.string()));
+}
+
+// The free-space test of one folder: false when the disk is too full and CheckDisk stops
+// the run (the user was told).
+bool EnoughSpace(const ScanReadyInput &in, ScanReadyHost &host, const fs::path &folder, float needMb) {
+  bool queried = false;
+  const long freeMb = FreeMegabytes(host, folder, &queried);
+  if (freeMb >= static_cast<long>(needMb)) return true;
+  LogFullDisk(in.workFolder, queried, freeMb);
+  if (!in.checkDisk) return true;
+  host.Message(DiskFullText(needMb, folder), false);
+  return false;
+}
+
+// The output folder takes the output file: an existing file is left alone, otherwise a
+// test file is created and removed again.
+bool OutputWritable(const fs::path &path) {
+  {
+    std::ifstream existing(path, std::ios::binary);
+    if (existing) return true;
+  }
+  {
+    std::ofstream test(path, std::ios::binary);
+    if (!test) return false;
+  }
+  std::error_code ec;
+  fs::remove(path, ec);
+  return true;
+}
+
+}  // namespace
+
+float ScanReadyEstimate(const ScanReadyInput &in, bool wholeArea) {
+  const float base = static_cast<float>(in.baseResolution > 0 ? in.baseResolution : 1);
+  const float w = static_cast<float>(in.maxWidth), h = static_cast<float>(in.maxHeight);
+  if (wholeArea) {
+    const float r = static_cast<float>(in.prescanDpi);
+    return w / base * r * (h / base * r) * kBytesPerPixel / kMegabyte;
+  }
+  int dpi = in.hasImage ? in.imageScanDpi : (in.enableDefaultDpi ? in.defaultDpi : in.dpi);
+  const float r = static_cast<float>(ClampToList(dpi, in.resolutions));
+  if (!in.hasImage) return w / base * r * (h / base * r) * kBytesPerPixel / kMegabyte;
+  float total = 0;
+  for (const ScanReadyFrame &f : in.frames) {
+    const float refW = static_cast<float>(f.refWidth > 0 ? f.refWidth : 1);
+    const float refH = static_cast<float>(f.refHeight > 0 ? f.refHeight : 1);
+    total += w / base * r * static_cast<float>(f.right - f.left) / refW * (h / base * r) *
+             static_cast<float>(f.bottom - f.top) / refH * kBytesPerPixel / kMegabyte;
+  }
+  return total;
+}
+
+fs::path ScanReadyOutputPath(const ScanReadyInput &in) {
+  wxString name = in.imageName;
+  if (in.trailingIndex) {
+    const int number = in.startNumber == -1 ? in.filmIndex + 1 : in.startNumber;
+    name += wxString::Format(wxString::Format("%%0%dd", in.digits + 1), number);
+  }
+  name += in.fileType == kFileTypeJpeg ? ".jpg" : ".tif";
+  return in.directory / fs::path(name.utf8_string());
+}
+
+bool CheckScanReady(const ScanReadyInput &in, bool wholeArea, ScanReadyHost &host) {
+  const float size = ScanReadyEstimate(in, wholeArea);
+  if (!EnoughSpace(in, host, in.workFolder, size * 3.0f)) return false;
+  if (!wholeArea) {
+    const fs::path output = ScanReadyOutputPath(in);
+    if (!OutputWritable(output)) {
+      host.Message(
+          LangFormatText(LangText("Dialog_ScanSetup_PathNotExit"), wxString::FromUTF8(output.string())),
+          true);
+      return false;
+    }
+    if (!EnoughSpace(in, host, in.directory, size)) return false;
+  }
+  if (in.hasImage && in.fileType == kFileTypeDng && size * 1024.0f * 1024.0f >= kLargeDngBytes)
+    return host.AskOkCancel(LangText("Dialog_Scan_DNG_Size_WarningMsg"));
+  return true;
+}
+
+ScanReadyInput ScanReadyInputNow() {
+  ScanReadyInput in;
+  const int ft = FilmTypeIndex >= 0 && FilmTypeIndex < kFilmTypes ? FilmTypeIndex : 0;
+  if (TheScanner) {
+    const InquiryBlock &q = TheScanner->m_Inquiry;
+    in.baseResolution = q.baseResolution;
+    in.maxWidth = q.maxWidth;
+    in.maxHeight = q.maxHeight;
+    const int count = TheScanner->m_nResolutionCount;
+    for (int i = 0; i < count && i < static_cast<int>(sizeof q.resolutions / sizeof q.resolutions[0]); ++i)
+      in.resolutions.push_back(q.resolutions[i]);
+    in.filmIndex = TheScanner->GetFilmIndex();
+  }
+  in.prescanDpi = PrescanDPI[ft];
+  in.enableDefaultDpi = EnableDefaultDPI[ft];
+  in.defaultDpi = DefaultDPI[ft];
+  in.dpi = DPI;
+  in.fileType = FileType;
+  in.directory = PicturesFolder;
+  in.imageName = ImageName;
+  in.trailingIndex = TrailingIndex;
+  in.digits = Digits;
+  in.startNumber = StartNumber;
+  in.checkDisk = CheckDisk;
+  in.workFolder = WorkFolder;
+  if (const TavroImage *image = GetCurrentImage()) {
+    in.hasImage = true;
+    in.imageScanDpi = image->m_nScanDPI;
+    for (const TavroImageFrame *f : image->m_listFrame)
+      in.frames.push_back(
+          {f->m_nLeft, f->m_nTop, f->m_nRight, f->m_nBottom, f->m_nRefWidth, f->m_nRefHeight});
+  }
+  return in;
+}

@@ -1,0 +1,319 @@
+// The scan readiness check over fake disk-space queries and message boxes, with real
+// files for the output test and SaveLog.txt in a private folder.
+#include "scanready.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tavrolang.h"
+#include "testhome.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned long long kMb = 1048576ull;
+
+// Free space per folder (missing: the query fails) and the boxes shown.
+class FakeHost : public ScanReadyHost {
+ public:
+  std::map<fs::path, unsigned long long> free;
+  std::vector<std::string> messages;  // "message:<text>" or "ask:<text>"
+  bool answerOk = true;
+
+  bool FreeBytes(const fs::path &folder, unsigned long long *bytes) override {
+    const auto it = free.find(folder);
+    if (it == free.end()) return false;
+    *bytes = it->second;
+    return true;
+  }
+  void Message(const wxString &text, bool) override { messages.push_back("message:" + text.utf8_string()); }
+  bool AskOkCancel(const wxString &text) override {
+    messages.push_back("ask:" + text.utf8_string());
+    return answerOk;
+  }
+};
+
+// B 1000, a 1500 x 1000 area, resolutions 300 to 3600, prescan and scan at 1000 dpi.
+ScanReadyInput BaseInput(const fs::path &work, const fs::path &out) {
+  ScanReadyInput in;
+  in.baseResolution = 1000;
+  in.maxWidth = 1500;
+  in.maxHeight = 1000;
+  in.resolutions = {300, 1000, 2400, 3600};
+  in.prescanDpi = 1000;
+  in.dpi = 1000;
+  in.defaultDpi = 2400;
+  in.fileType = 1;
+  in.directory = out;
+  in.imageName = "scan";
+  in.workFolder = work;
+  in.checkDisk = true;
+  return in;
+}
+
+class ScanReadyTest : public TestHome {
+ protected:
+  void SetUp() override {
+    TestHome::SetUp();
+    m_out = m_home / "out";
+    fs::create_directories(m_work);
+    fs::create_directories(m_out);
+    in = BaseInput(m_work, m_out);
+    host.free[m_work] = 1000 * kMb;
+    host.free[m_out] = 1000 * kMb;
+  }
+  std::string SaveLog() const { return ReadFile(m_work / "SaveLog.txt"); }
+  std::vector<std::string> Files(const fs::path &folder) const {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    return names;
+  }
+  fs::path m_out;
+  ScanReadyInput in;
+  FakeHost host;
+};
+
+// ---- The estimate ----
+
+struct EstimateCase {
+  const char *name;
+  std::function<void(ScanReadyInput &)> change;
+  bool wholeArea;
+  float expectedMb;
+};
+void PrintTo(const EstimateCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+constexpr float kFullAt(float r) {
+  return 1.5f * r * (1.0f * r) * 6.0f / 1048576.0f;
+}
+
+class ScanReadyEstimateTest : public ::testing::TestWithParam<EstimateCase> {};
+
+TEST_P(ScanReadyEstimateTest, SizeInMegabytes) {
+  const EstimateCase &c = GetParam();
+  ScanReadyInput in = BaseInput("/work", "/out");
+  c.change(in);
+  EXPECT_NEAR(ScanReadyEstimate(in, c.wholeArea), c.expectedMb, 1e-3f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanReadyEstimateTest,
+    ::testing::Values(
+        EstimateCase{"WholeAreaAtThePrescanResolution", [](ScanReadyInput &) {}, true, 8.5831f},
+        EstimateCase{"WholeAreaIgnoresTheImage",
+                     [](ScanReadyInput &in) {
+                       in.prescanDpi = 2000;
+                       in.hasImage = true;
+                       in.imageScanDpi = 300;
+                       in.frames = {{0, 0, 10, 10, 100, 100}};
+                     },
+                     true, kFullAt(2000)},
+        EstimateCase{"TwoHalfFramesMakeOneFullFrame",
+                     [](ScanReadyInput &in) {
+                       in.hasImage = true;
+                       in.imageScanDpi = 1000;
+                       in.frames = {{0, 0, 500, 800, 1000, 800}, {500, 0, 1000, 800, 1000, 800}};
+                     },
+                     false, kFullAt(1000)},
+        EstimateCase{"FramesScaleByTheirReferenceSize",
+                     [](ScanReadyInput &in) {
+                       in.hasImage = true;
+                       in.imageScanDpi = 1000;
+                       in.frames = {{10, 20, 60, 45, 100, 50}};  // half across, half along
+                     },
+                     false, kFullAt(1000) / 4},
+        EstimateCase{"ImageResolutionAboveTheListIsTheLastEntry",
+                     [](ScanReadyInput &in) {
+                       in.hasImage = true;
+                       in.imageScanDpi = 5000;
+                       in.frames = {{0, 0, 100, 100, 100, 100}};
+                     },
+                     false, kFullAt(3600)},
+        EstimateCase{"ResolutionBelowTheListIsTheFirstEntry", [](ScanReadyInput &in) { in.dpi = 100; }, false,
+                     kFullAt(300)},
+        EstimateCase{"WithoutImageTheFilmTypesDefaultWhenEnabled",
+                     [](ScanReadyInput &in) { in.enableDefaultDpi = true; }, false, kFullAt(2400)},
+        EstimateCase{"WithoutImageAndDefaultOffTheDpiSetting", [](ScanReadyInput &in) { in.dpi = 2400; },
+                     false, kFullAt(2400)},
+        EstimateCase{"AnImageWithoutFramesNeedsNothing",
+                     [](ScanReadyInput &in) {
+                       in.hasImage = true;
+                       in.imageScanDpi = 1000;
+                     },
+                     false, 0.0f}),
+    [](const ::testing::TestParamInfo<EstimateCase> &info) { return std::string(info.param.name); });
+
+// ---- The disks ----
+
+struct DiskCase {
+  const char *name;
+  bool wholeArea;
+  long workFreeMb;  // -1: the query fails
+  long outFreeMb;
+  bool checkDisk;
+  bool expected;
+  // The box shown (empty: none), its folder, and SaveLog.txt afterwards.
+  std::string box;
+  std::string logText;
+};
+void PrintTo(const DiskCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class ScanReadyDiskTest : public ScanReadyTest, public ::testing::WithParamInterface<DiskCase> {};
+
+// 8.58 MB: the work folder needs 25 MB (the integer part of 25.75), the output folder 8.
+TEST_P(ScanReadyDiskTest, FreeSpaceOfBothFolders) {
+  const DiskCase &c = GetParam();
+  in.checkDisk = c.checkDisk;
+  host.free.clear();
+  if (c.workFreeMb >= 0) host.free[m_work] = c.workFreeMb * kMb + kMb / 2;
+  host.free[m_out] = c.outFreeMb * kMb;
+  EXPECT_EQ(CheckScanReady(in, c.wholeArea, host), c.expected);
+  std::vector<std::string> boxes;
+  if (c.box == "work")
+    boxes.push_back("message:" + (LangText("Disk_Full") +
+                                  wxString::Format("(%0.2fMB Free Space\nPath=%s)", 25.749f, m_work.string()))
+                                     .utf8_string());
+  if (c.box == "out")
+    boxes.push_back("message:" + (LangText("Disk_Full") +
+                                  wxString::Format("(%0.2fMB Free Space\nPath=%s)", 8.583f, m_out.string()))
+                                     .utf8_string());
+  EXPECT_EQ(host.messages, boxes);
+  EXPECT_EQ(SaveLog(), c.logText);
+  EXPECT_EQ(Files(m_out), std::vector<std::string>{}) << "the test file is removed again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanReadyDiskTest,
+    ::testing::Values(
+        DiskCase{"WorkFolderWith25MbIsEnough", true, 25, 0, true, true, "", ""},
+        DiskCase{"WorkFolderWith24MbStops", true, 24, 1000, true, false, "work",
+                 "freeSize:24\niFreeSize:(rMiniSize*3.0f) =>  24\n"},
+        DiskCase{"FailedQueryCountsAsNothingFree", true, -1, 1000, true, false, "work",
+                 "wxGetDiskSpace : false\r\nfreeSize:0\niFreeSize:(rMiniSize*3.0f) =>  0\n"},
+        DiskCase{"CheckDiskOffOnlyLogs", true, 24, 1000, false, true, "",
+                 "freeSize:24\niFreeSize:(rMiniSize*3.0f) =>  24\n"},
+        DiskCase{"ThePrescanDoesNotAskTheOutputFolder", true, 1000, 0, true, true, "", ""},
+        DiskCase{"OutputFolderWith8MbIsEnough", false, 1000, 8, true, true, "", ""},
+        DiskCase{"OutputFolderWith7MbStops", false, 1000, 7, true, false, "out",
+                 "freeSize:7\niFreeSize:(rMiniSize*3.0f) =>  7\n"},
+        DiskCase{"OutputFolderFullWithCheckDiskOffGoesOn", false, 1000, 7, false, true, "",
+                 "freeSize:7\niFreeSize:(rMiniSize*3.0f) =>  7\n"},
+        DiskCase{
+            "BothFullWithCheckDiskOffLogsTwice", false, 3, 3, false, true, "",
+            "freeSize:3\niFreeSize:(rMiniSize*3.0f) =>  3\nfreeSize:3\niFreeSize:(rMiniSize*3.0f) =>  3\n"}),
+    [](const ::testing::TestParamInfo<DiskCase> &info) { return std::string(info.param.name); });
+
+// ---- The output file ----
+
+struct PathCase {
+  const char *name;
+  int fileType;
+  bool trailingIndex;
+  int digits, startNumber, filmIndex;
+  const char *expected;
+};
+void PrintTo(const PathCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class ScanReadyPathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(ScanReadyPathTest, NameInTheOutputFolder) {
+  const PathCase &c = GetParam();
+  ScanReadyInput in = BaseInput("/work", "/home/u/Pictures");  // no trailing separator
+  in.fileType = c.fileType;
+  in.trailingIndex = c.trailingIndex;
+  in.digits = c.digits;
+  in.startNumber = c.startNumber;
+  in.filmIndex = c.filmIndex;
+  EXPECT_EQ(ScanReadyOutputPath(in), fs::path(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanReadyPathTest,
+    ::testing::Values(
+        PathCase{"TiffWithoutNumber", 1, false, 3, 7, 0, "/home/u/Pictures/scan.tif"},
+        PathCase{"JpegIsJpg", 0, false, 3, 7, 0, "/home/u/Pictures/scan.jpg"},
+        PathCase{"DngIsTestedAsTif", 2, false, 3, 7, 0, "/home/u/Pictures/scan.tif"},
+        PathCase{"StartNumberWithDigitsPlusOne", 1, true, 3, 7, 0, "/home/u/Pictures/scan0007.tif"},
+        PathCase{"ContinueFromFrameFourIsFive", 1, true, 3, -1, 4, "/home/u/Pictures/scan0005.tif"},
+        PathCase{"NoDigitsIsOneDigit", 0, true, 0, 12, 0, "/home/u/Pictures/scan12.jpg"}),
+    [](const ::testing::TestParamInfo<PathCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ScanReadyTest, UnwritableFolderStopsWithItsPathAndLeavesNoFile) {
+  in.directory = m_out / "missing";
+  EXPECT_FALSE(CheckScanReady(in, false, host));
+  const wxString path = wxString::FromUTF8((m_out / "missing" / "scan.tif").string());
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0],
+            "message:" + LangFormatText(LangText("Dialog_ScanSetup_PathNotExit"), path).utf8_string());
+  EXPECT_NE(host.messages[0].find(path.utf8_string()), std::string::npos);
+  EXPECT_FALSE(fs::exists(m_out / "missing"));
+  EXPECT_EQ(Files(m_out), std::vector<std::string>{});
+  // The prescan does not look at the output folder.
+  host.messages.clear();
+  EXPECT_TRUE(CheckScanReady(in, true, host));
+  EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(ScanReadyTest, ExistingOutputFileIsLeftUntouched) {
+  WriteFile(m_out / "scan.tif", "earlier scan");
+  EXPECT_TRUE(CheckScanReady(in, false, host));
+  EXPECT_EQ(ReadFile(m_out / "scan.tif"), "earlier scan");
+  EXPECT_TRUE(host.messages.empty());
+}
+
+// A DNG of 210 MB or more asks first; the answer decides. 8192 x 4480 pixels at the base
+// resolution are exactly 210 MB.
+struct DngCase {
+  const char *name;
+  int fileType;
+  int frameRight;  // of a reference width of 21000
+  bool hasImage;
+  bool answerOk;
+  bool asked, expected;
+};
+void PrintTo(const DngCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class ScanReadyDngTest : public ScanReadyTest, public ::testing::WithParamInterface<DngCase> {};
+
+TEST_P(ScanReadyDngTest, LargeDngAsks) {
+  const DngCase &c = GetParam();
+  in.baseResolution = 1024;  // every factor exact in single precision
+  in.resolutions = {300, 1024, 3600};
+  in.dpi = 1024;
+  in.maxWidth = 8192;
+  in.maxHeight = 4480;
+  in.fileType = c.fileType;
+  in.hasImage = c.hasImage;
+  in.imageScanDpi = 1024;
+  if (c.hasImage) in.frames = {{0, 0, c.frameRight, 1, 21000, 1}};
+  host.answerOk = c.answerOk;
+  EXPECT_EQ(CheckScanReady(in, false, host), c.expected);
+  std::vector<std::string> boxes;
+  if (c.asked) boxes.push_back("ask:" + LangText("Dialog_Scan_DNG_Size_WarningMsg").utf8_string());
+  EXPECT_EQ(host.messages, boxes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanReadyDngTest,
+    ::testing::Values(DngCase{"Exactly210MbAsksOk", 2, 21000, true, true, true, true},
+                      DngCase{"Exactly210MbCancelled", 2, 21000, true, false, true, false},
+                      DngCase{"Below210MbDoesNotAsk", 2, 20999, true, false, false, true},
+                      DngCase{"TiffDoesNotAsk", 1, 21000, true, false, false, true},
+                      DngCase{"WithoutImageDoesNotAsk", 2, 21000, false, false, false, true}),
+    [](const ::testing::TestParamInfo<DngCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
