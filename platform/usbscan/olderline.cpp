@@ -100,6 +100,11 @@ struct KnownProfile {
   int storedModelCode = -1;
 };
 constexpr uint16_t kZM41QKProduct = 0x0144;
+constexpr uint16_t kZM41QK44 = ',';
+constexpr uint16_t kZM41QK49 = '1';
+constexpr uint8_t kOpScanParameter = 0xDC;
+constexpr size_t kScanParameterBrackets = 53;
+constexpr uint8_t kModeBrackets = 0x04;
 constexpr double kZM41QKBulkRate = 35.0;  // MB/s, about what USB 2.0 carries
 constexpr KnownProfile kProfiles[] = {
     {"default", 'A', 3600, "FilmScan 3600"},  // the profile `make run` starts with
@@ -879,7 +884,8 @@ ScsiAnswer OlderLineScanner::DefaultAnswer(const Cdb &cdb) {
     case kOpImageInformation:
       a.dataIn = ImageInformation();
       a.dataIn.resize(std::min<size_t>(a.dataIn.size(), length));
-      StartImage(m_imageWidth, m_imageHeight, (m_modePage[4] & 0x10) != 0, m_modePage[5] > 7, m_stream);
+      StartImage(m_imageWidth, m_imageHeight, (m_modePage[4] & 0x10) != 0, m_modePage[5] > 7,
+                 BracketStream());
       return a;
     case kOpScan:
       // Stopped after its calibration lines and before any image: a calibrate-only pass,
@@ -1210,6 +1216,55 @@ uint16_t OlderLineScanner::LightLevel(int channel, uint32_t pixel) const {
   return static_cast<uint16_t>(std::min(65535.0, std::round(kLightLevel * SensorResponse(channel, pixel))));
 }
 
+ImageStreamSpec OlderLineScanner::BracketStream() {
+  // By default the high exposure is twice the normal one and the low one half of it.
+  for (int c = 0; c < 3; ++c) {
+    m_exposureGain[1][c] = 2.0;
+    m_exposureGain[2][c] = 0.5;
+  }
+  ImageStreamSpec spec = m_stream;
+  // A ZM41QK scanner asked for exposure brackets (mode byte bit 2) takes them at the
+  // times of its last scan parameter block: the high and low times against the normal
+  // integration time are the brackets' gains. Two exposures carry the one bracket whose
+  // times are set (the high one when the low times are 0).
+  const auto block = m_lastDataOut.find(kOpScanParameter);
+  const bool zm41qk =
+      m_model.descriptor.product == kZM41QKProduct || m_model.descriptor.product == kZM41QKProduct - 1;
+  if (!zm41qk || !(m_modePage[10] & kModeBrackets) || block == m_lastDataOut.end() ||
+      block->second.size() < kScanParameterBrackets)
+    return spec;
+  const uint8_t *b = block->second.data();
+  auto u16 = [b](int at) { return uint32_t(b[at] | b[at + 1] << 8); };
+  auto u32 = [b](int at) {
+    return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
+  };
+  double high[3], low[3];
+  bool anyHigh = false, anyLow = false;
+  for (int c = 0; c < 3; ++c) {
+    const double normal = std::max<uint32_t>(1, u16(2 * c) | u16(23 + 2 * c) << 16);
+    high[c] = u32(29 + 4 * c) / normal;
+    low[c] = u32(41 + 4 * c) / normal;
+    anyHigh = anyHigh || high[c] > 0;
+    anyLow = anyLow || low[c] > 0;
+  }
+  spec.exposures = anyHigh && anyLow ? 3 : 2;
+  for (int c = 0; c < 3; ++c) {
+    m_exposureGain[1][c] = spec.exposures == 3 || !anyLow ? high[c] : low[c];
+    m_exposureGain[2][c] = low[c];
+  }
+  return spec;
+}
+
+double OlderLineScanner::DarkLevel(uint32_t pixel) const {
+  const auto has = [pixel](const std::vector<uint32_t> &list) {
+    return std::find(list.begin(), list.end(), pixel) != list.end();
+  };
+  double v = m_model.darkLevel;
+  if (has(m_model.darkColumns)) v -= m_model.darkColumnDepth;
+  if (has(m_model.hotPixels)) v += m_model.hotPixelRise;
+  return v;
+}
+
 uint16_t OlderLineScanner::CalibrationSample(int channel, uint32_t line, uint32_t pixel) const {
   // The passes follow the scan start in the order the driver runs them: dark (when the
   // mode page asks for the dark pass), light, middle; each of calibrationLines line sets.
@@ -1225,12 +1280,7 @@ uint16_t OlderLineScanner::CalibrationSample(int channel, uint32_t line, uint32_
     const uint32_t lines = std::max<uint32_t>(1, m_model.calibrationLines);
     const uint32_t set = line / 4 % lines;
     noise = (lines % 2 && set + 1 == lines) ? 0 : (set + pixel) % 2 ? -1 : 1;
-    v = m_model.darkLevel;
-    const auto has = [pixel](const std::vector<uint32_t> &list) {
-      return std::find(list.begin(), list.end(), pixel) != list.end();
-    };
-    if (has(m_model.darkColumns)) v -= m_model.darkColumnDepth;
-    if (has(m_model.hotPixels)) v += m_model.hotPixelRise;
+    v = DarkLevel(pixel);
   } else {
     v = (block == 1 ? kLightLevel : kMiddleLevel) * SensorResponse(channel, pixel);
   }
@@ -1271,10 +1321,12 @@ uint16_t OlderLineScanner::SceneValue(int channel, uint32_t line, uint32_t pixel
     const double x = m_frame[0] / unit + (pixel + 0.5) / dpi;
     v = m_scene->Sample(channel, x, y);
   }
-  if (channel < 3 && exposure == 1) v = v * 2;
-  if (channel < 3 && exposure == 2) v /= 2;
+  if (channel < 3 && exposure > 0) v *= m_exposureGain[exposure][channel];
   // Image pixel i is the i-th pixel the control bits keep.
   v *= SensorResponse(channel, m_model.unusedPixels + pixel);
+  // The ZM41QK 7200-dpi sensor's dark level (with its hot pixels) is in every sample;
+  // its driver takes the dark calibration's levels off the lines.
+  if (m_model.modelCode == kZM41QK49 && channel < 3) v += DarkLevel(m_model.unusedPixels + pixel);
   if (m_model.noise) {
     // Triangular noise, the same for every read of one sample.
     uint64_t h = m_model.seed * 0x9E3779B97F4A7C15ull ^ (uint64_t(line) << 32 | pixel) ^
@@ -1290,6 +1342,8 @@ uint16_t OlderLineScanner::SceneValue(int channel, uint32_t line, uint32_t pixel
 
 bool OlderLineScanner::Mirrored() const {
   const uint16_t c = m_model.modelCode;
+  // The standard ZM41QK scanners run with the holder's x; their 5000-dpi ones against it.
+  if (c == kZM41QK44 || c == kZM41QK49) return false;
   return !(c == 60 || c == 61 || c == 64 || c == 66 || c == 67 || c == 86);
 }
 

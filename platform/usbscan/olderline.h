@@ -60,7 +60,12 @@
 // less), "zm41qk-72" ('H', 5000 dpi) and "zm41qk-91" ('[', 5000
 // dpi), each with a film holder with transport of 6 frames ("transport_frames") and the
 // stored model code 3 ("stored_model"). Keys: setup_writes_twice, stagger (0/1);
-// film_length (x or y: the direction of the strip's length in the holder).
+// film_length (x or y: the direction of the strip's length in the holder). The standard
+// ZM41QK scanners (44, 49) run with the holder's x, the 5000-dpi ones against it; the
+// image samples of the 7200-dpi one carry its dark level; a ZM41QK scan with the
+// bracket bit of the mode byte streams the brackets of its scan parameter block (0xDC):
+// three exposures with high and low times, else the one set, each at its time over the
+// normal integration time as its gain.
 #pragma once
 
 #include <array>
@@ -491,6 +496,12 @@ class OlderLineScanner : public SimDevice {
   // One sample of the calibration stream (channel line n since the scan start) and the
   // shading data of request 0xE0.
   uint16_t CalibrationSample(int channel, uint32_t line, uint32_t pixel) const;
+  // The dark level of a calibration pixel (its dark column or hot pixel included).
+  double DarkLevel(uint32_t pixel) const;
+  // The stream of the next image with the brackets a ZM41QK scan asks for, and their
+  // gains by exposure (1 high or the one bracket, 2 low) and channel.
+  ImageStreamSpec BracketStream();
+  double m_exposureGain[3][3] = {{1, 1, 1}, {2, 2, 2}, {0.5, 0.5, 0.5}};
   std::vector<uint8_t> ShadingData(uint32_t length) const;
 };
 

@@ -148,6 +148,10 @@ class CUSBInterface : public CAspiemu {
   void AbortScan() override;
   // The read in progress (nullptr when none), for the tests.
   const ImageReadState *ImageRead() const { return m_read.get(); }
+  // How this library's image read differs from the reference's (set before a read).
+  void SetReadVariant(const ImageReadVariant &variant) { m_ReadVariant = variant; }
+  // Stops the image reader without a request to the scanner (the caller aborts the scan).
+  void StopImageReader() { StopReader(); }
 
   // Request cycles.
   // The bulk transfers answer 1 when every piece moved in full, else 0 (and mark the
@@ -231,6 +235,7 @@ class CUSBInterface : public CAspiemu {
   void RemoveSpoolFiles();
   std::unique_ptr<ImageReadState> m_read;
   std::thread m_reader;
+  ImageReadVariant m_ReadVariant;
 
   std::unique_ptr<tavro::usbscan::Device> m_hDevice;
   FILE *m_DiagnosticFile = nullptr;

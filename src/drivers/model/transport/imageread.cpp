@@ -65,13 +65,19 @@ int ColourOf(const uint8_t *record) {
 // ---------------------------------------------------------------------------------------
 // Sizing.
 
-ReadGeometry ComputeReadGeometry(const ReadParams &p, uint32_t previousRecordLength) {
+ReadGeometry ComputeReadGeometry(const ReadParams &p, uint32_t previousRecordLength,
+                                 const ImageReadVariant &variant, bool hostProcessing) {
   ReadGeometry g;
   const uint32_t width = static_cast<uint32_t>(std::max(0, p.width));
   const uint32_t lines = static_cast<uint32_t>(std::max(0, p.lines));
   g.recordLength = previousRecordLength;
   g.channels = 3;
-  if (p.packed) {
+  const bool greyKeepsLength = variant.lengthNeedsHost && (p.colourMode == 2 || p.colourMode == 6);
+  if (variant.lengthNeedsHost && !hostProcessing) {
+    // The length of the previous read stays.
+  } else if (p.packed && greyKeepsLength) {
+    // So does a one-channel mode's in the pixel format.
+  } else if (p.packed) {
     switch (p.colourMode) {
       case 2: g.recordLength = width, g.channels = 1; break;
       case 3: g.recordLength = width * 3; break;
@@ -85,7 +91,9 @@ ReadGeometry ComputeReadGeometry(const ReadParams &p, uint32_t previousRecordLen
   } else if (p.colourMode == 5 || p.colourMode == 7) {
     g.recordLength = 2 * width + 2;
   }
-  // A mode that sets no record length before any read did: a one-channel record.
+  // A mode that sets no record length before any read did: nothing to read, or a
+  // one-channel record.
+  if (g.recordLength == 0 && variant.emptyWithoutLength) return ReadGeometry{};
   if (g.recordLength == 0) g.recordLength = (Wide(p.colourMode) ? 2 * width : width) + (p.packed ? 0 : 2);
   if (g.recordLength == 0) g.recordLength = 1;
 
@@ -394,12 +402,26 @@ void CUSBInterface::OpenReadImageRoutine(int32_t colourMode, int32_t width, int3
   ImageReadShared &shared = TransportReadShared();
   auto read = std::make_unique<ImageReadState>();
   ImageReadState &r = *read;
-  r.params = {
-      colourMode,      width, lines, samples, tp.infraredOn != 0, tp.packedPixels != 0, tp.multiExposure != 0,
-      tp.exposureCount};
+  const int32_t mode = m_ReadVariant.readMode ? m_ReadVariant.readMode(colourMode) : colourMode;
+  r.params = {mode,
+              width,
+              lines,
+              samples,
+              tp.infraredOn != 0,
+              tp.packedPixels != 0,
+              tp.multiExposure != 0,
+              tp.exposureCount};
   r.resolution = resolution;
   r.colourDelay = static_cast<uint32_t>(std::max(1, colourDelay));
-  r.geometry = ComputeReadGeometry(r.params, shared.lastRecordLength);
+  r.geometry = ComputeReadGeometry(r.params, shared.lastRecordLength, m_ReadVariant, tp.hostProcessing != 0);
+  // Without a record length there is nothing to read: the read opens ended, with nothing
+  // allocated.
+  if (r.geometry.recordLength == 0) {
+    r.failed = true;
+    r.readerDone = true;
+    m_read = std::move(read);
+    return;
+  }
   shared.lastRecordLength = r.geometry.recordLength;
   for (auto &slot : r.ring) slot.assign(kSlotBytes, 0);
   r.handOver.assign(kHandOverBytes, 0);
@@ -416,7 +438,7 @@ void CUSBInterface::OpenReadImageRoutine(int32_t colourMode, int32_t width, int3
     for (uint32_t c = 0; c < colours; ++c)
       if (t.gains[c].size() < pixels) r.failed = true;
     const int streams = r.params.multiExposure ? 3 : 1;
-    for (int s = 0; s < streams; ++s) r.streams[s].Init(pixels, Wide(colourMode), colours, r.colourDelay);
+    for (int s = 0; s < streams; ++s) r.streams[s].Init(pixels, Wide(mode), colours, r.colourDelay);
   }
   if (r.params.multiExposure) {
     shared.multiExposureBlockSize = static_cast<int32_t>(r.geometry.recordsPerBlock);
@@ -673,7 +695,8 @@ bool CUSBInterface::ProduceMultiExposure(std::vector<uint8_t> &block, uint32_t r
   const int error = FilterNormalHiLoExpoData(block.data(), records, rl, three, second, fresh, counts);
   if (error) {
     // The block is dropped; the read goes on with the next one.
-    WriteErrorStatus(error);
+    const ImageReadVariant &v = m_ReadVariant;
+    if (v.reportError) v.reportError(error == 1 ? v.tagErrorThree : v.tagErrorTwo);
     return true;
   }
   for (int s = 0; s < 3; ++s) {
@@ -721,6 +744,12 @@ int CUSBInterface::Get1BlockImage(uint8_t **lines, int32_t *count) {
     return 0;
   }
   ImageReadState &r = *m_read;
+  // A read opened with nothing to read holds no ring.
+  if (r.geometry.recordLength == 0) {
+    if (count) *count = 0;
+    if (lines) *lines = nullptr;
+    return 0;
+  }
   ProduceImageBlock();
   auto slotCount = [](const std::vector<uint8_t> &s) { return uint32_t(s[0] | s[1] << 8); };
   const uint32_t want = count && *count > 0 ? static_cast<uint32_t>(*count) : 0;

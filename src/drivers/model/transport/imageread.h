@@ -40,8 +40,31 @@ struct ReadParams {
   uint8_t exposureCount = 2;  // 3: three exposures, otherwise two
 };
 
-// previousRecordLength is kept for the colour modes that do not set one.
-ReadGeometry ComputeReadGeometry(const ReadParams &p, uint32_t previousRecordLength);
+// One line into ErrorStatus.txt of the work folder, replacing what it held.
+void WriteErrorStatus(int id);
+
+// What a library of the older line reads its own way through this image read; the
+// defaults are the reference driver's.
+struct ImageReadVariant {
+  // The caller's colour mode as this read sizes and samples it (null: unchanged).
+  int32_t (*readMode)(int32_t mode) = nullptr;
+  // The record length comes from the colour mode only while the host applies the tables
+  // (the fifth transfer value); otherwise, and for the one-channel modes in the pixel
+  // format, the length of the previous read stays.
+  bool lengthNeedsHost = false;
+  // A read whose record length is still unknown (no previous one) opens with nothing to
+  // read, instead of taking a one-channel record.
+  bool emptyWithoutLength = false;
+  // The report of an unknown tag in a multi-exposure block: its error id with three and
+  // with two exposures.
+  int tagErrorThree = 1, tagErrorTwo = 2;
+  void (*reportError)(int id) = WriteErrorStatus;
+};
+
+// previousRecordLength is kept for the colour modes that do not set one; with the
+// variant's emptyWithoutLength a length that stays unknown gives recordLength 0.
+ReadGeometry ComputeReadGeometry(const ReadParams &p, uint32_t previousRecordLength,
+                                 const ImageReadVariant &variant = {}, bool hostProcessing = true);
 // The record count a READ asks for when it takes `records` records of the block.
 uint32_t ReadCommandCount(uint32_t records, uint32_t samples, bool infrared);
 // Bytes the reader's block buffer needs.
@@ -89,9 +112,6 @@ class RecordAssembler {
 // record of an unknown tag.
 int FilterNormalHiLoExpoData(const uint8_t *block, uint32_t count, uint32_t recordLength, bool threeExposures,
                              bool secondExposure, std::vector<uint8_t> streams[3], uint32_t counts[3]);
-
-// One line into ErrorStatus.txt of the work folder, replacing what it held.
-void WriteErrorStatus(int id);
 
 // What the read shares with the scan procedures, for the library's lifetime.
 struct ImageReadShared {

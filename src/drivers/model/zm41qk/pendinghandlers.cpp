@@ -5,11 +5,6 @@
 #include "scannerdevice.h"
 #include "zm41qk.h"
 
-// Scan command and its pass engines (scan.cpp).
-int CScannerDevice::Scan(ScanBlock *) {
-  return 0;
-}
-
 // Auto focus, auto exposure, auto alignment and D-min alignment (autoadjust.cpp).
 int CScannerDevice::AutoFocus(const uint8_t *) {
   return 0;

@@ -192,6 +192,8 @@ void KeepMarkedLines(CScannerDevice &s, uint8_t *lines, uint32_t *lineCount) {
     pixelBytes = 6;
   else
     return;  // no defined pixel size: the lines stay as they are
+  // The lines of an infrared pass carry a fourth sample a pixel.
+  if (s.m_bIRPass) pixelBytes = pixelBytes / 3 * 4;
   const std::vector<uint8_t> &mask = st.highClass.lineMask;
   const uint32_t n = *lineCount;
   auto marked = [&](uint32_t index) { return index < mask.size() && mask[index] != 0; };

@@ -11,6 +11,7 @@
 #include "scsirequest.h"
 #include "srbrequest.h"
 #include "usbinterface.h"
+#include "scanengine.h"
 #include "zm41qk.h"
 
 namespace zm41qk {
@@ -101,6 +102,7 @@ DeviceState &State() {
 
 void ResetState() {
   State() = DeviceState{};
+  Scanning() = ScanState{};
 }
 
 int GetScannerStatus13(CScannerDevice &s, uint8_t status[kStatusLength]) {
@@ -157,6 +159,8 @@ int CScannerDevice::FindNextScanner(ScannerDescriptor *desc) {
 int CScannerDevice::OpenScanner(ScannerDescriptor *desc) {
   zm41qk::DeviceState &st = State();
   DeleteTransport();
+  // The 5000-dpi passes calibrate their shading tables afresh after every open.
+  zm41qk::Scanning().shadingReady = false;
   const int kind = desc->noDevice;
   if (kind > 1) return 0;
   int result = 0;

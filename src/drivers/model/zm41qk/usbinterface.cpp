@@ -180,7 +180,29 @@ struct CUSBInterface::SingleRead {
   std::vector<uint8_t> restored;     // the raw groups after EvenOddPacking
 };
 
-CUSBInterface::CUSBInterface() : m_Bridge(kZM41QKBridge) {}
+namespace {
+
+// Colour modes 8 and 12 (RGBI) are read as the 8-bit and 16-bit colour modes.
+int32_t MultiExposureReadMode(int32_t mode) {
+  return mode == 8 ? 3 : mode == 12 ? 7 : mode;
+}
+
+ImageReadVariant MultiExposureVariant() {
+  ImageReadVariant v;
+  v.readMode = MultiExposureReadMode;
+  v.lengthNeedsHost = true;
+  v.emptyWithoutLength = true;
+  v.tagErrorThree = 4;
+  v.tagErrorTwo = 5;
+  v.reportError = WriteImageDataError;
+  return v;
+}
+
+}  // namespace
+
+CUSBInterface::CUSBInterface() : m_Bridge(kZM41QKBridge) {
+  m_Bridge.SetReadVariant(MultiExposureVariant());
+}
 
 CUSBInterface::~CUSBInterface() {
   ReleaseResources();
@@ -231,6 +253,7 @@ void CUSBInterface::Nop() {}
 
 int CUSBInterface::AbortScan() {
   StopReader();
+  m_Bridge.StopImageReader();
   static constexpr uint8_t kCdb[6] = {kOpScan, 0, 0, 0, 0, 0};
   SrbRequest request;
   FillRequest(&request, 0, kCdb, nullptr, 0);
@@ -267,15 +290,33 @@ void CUSBInterface::CompactChannelTables1(const uint8_t *mask, uint16_t maskLeng
   m_Bridge.CompactChannelTables1(mask, maskLength, count, redFactor, greenFactor, blueFactor);
 }
 
-// The multi-exposure read of the 5000-dpi models is not built yet: it starts no reader and
-// hands over no block.
-int CUSBInterface::Get1BlockImage(uint8_t **lines, int32_t *count) {
-  if (lines) *lines = nullptr;
-  if (count) *count = 0;
-  return 0;
+// ---------------------------------------------------------------------------------------
+// The multi-exposure read: the reference's image read on the bridge, with this library's
+// sizing and error ids (MultiExposureVariant). Its reader sends through the bridge's
+// request sender, which is this library's ExecuteSRB.
+
+void CUSBInterface::OpenReadImageRoutineEx(int32_t colourMode, int32_t width, int32_t lines, uint8_t samples,
+                                           int32_t unused, int32_t colourDelay) {
+  // The single-exposure read shares the spool folder and the reader flags: one read at a
+  // time, and this one never restores the column stagger.
+  EndRead();
+  m_Bridge.OpenReadImageRoutine(colourMode, width, lines, samples, unused, colourDelay);
 }
-void CUSBInterface::OpenReadImageRoutineEx(int32_t, int32_t, int32_t, uint8_t, int32_t, int32_t) {}
-void CUSBInterface::CloseReadImageRoutine() {}
+
+int CUSBInterface::Get1BlockImage(uint8_t **lines, int32_t *count) {
+  uint8_t *unusedLines = nullptr;
+  int32_t unusedCount = 0;
+  return m_Bridge.Get1BlockImage(lines ? lines : &unusedLines, count ? count : &unusedCount);
+}
+
+void CUSBInterface::CloseReadImageRoutine() {
+  m_Bridge.CloseReadImageRoutine();
+  State().singleBracket = 0;
+}
+
+const ImageReadState *CUSBInterface::MultiExposureRead() const {
+  return m_Bridge.ImageRead();
+}
 
 // ---------------------------------------------------------------------------------------
 // The single-exposure read.

@@ -110,6 +110,8 @@ class CUSBInterface : public CAspiemu {
   bool ReadEndedShort() const;
   // The read's geometry (nullptr without a read), for the tests.
   const ReadLayout *Layout() const;
+  // The multi-exposure read in progress (nullptr without one), for the tests.
+  const ImageReadState *MultiExposureRead() const;
   bool IsOpen() const { return m_Bridge.IsOpen(); }
 
  private:

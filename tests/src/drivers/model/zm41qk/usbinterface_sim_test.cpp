@@ -1,11 +1,21 @@
 // The ZM41QK transport against the simulated scanners: which devices discovery accepts
 // and how it lists them, the bridge cycles this library does its own way (doubled set-up
 // writes, 1 MiB read pieces, one-transfer writes), the abort marker, the phase waits and
-// the request lock between two threads.
+// the request lock between two threads; the multi-exposure read of the 5000-dpi models
+// (its line sizes, the three exposures against what the scanner generated, the bracket
+// tag errors, a close after an abort).
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
+
+#include "folders.h"
+#include "imageread.h"
+#include "transporttables.h"
+#include "zm41qk.h"
 
 #include "zm41qk_fixture.h"
 
@@ -266,6 +276,231 @@ TEST_F(Zm41qkTransportTest, RequestsOfTwoThreadsStayWhole) {
   }
   EXPECT_EQ(status, kRounds);
   EXPECT_GE(inquiry, kRounds);
+}
+
+// ---------------------------------------------------------------------------------------
+// The multi-exposure read.
+
+namespace fs = std::filesystem;
+
+class MultiExposureReadTest : public Zm41qkTransportTest {
+ protected:
+  void SetUp() override {
+    Zm41qkTransportTest::SetUp();
+    zm41qk::ResetState();
+    ImageReadShared &shared = TransportReadShared();
+    shared.spoolFileId = 0;
+    shared.secondExposure = false;
+    shared.lastRecordLength = 0;
+    // A spool folder of each test's own: ctest runs the tests side by side.
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("zm41qk.") + info->test_suite_name() + "." + info->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    folder = tavro::folders::LocalAppData() / "TempScanFile" / name;
+    fs::create_directories(folder);
+    savedFolder = shared.spoolFolder;
+    savedChosen = shared.spoolFolderChosen;
+    shared.spoolFolder = folder;
+    shared.spoolFolderChosen = true;
+    scanner = Plug(0, ProfileModel("zm41qk-91"));
+    t = Open(0);
+  }
+  void TearDown() override {
+    t.reset();
+    TransportTables().Free();
+    TransportTables().largestSample = 0xFFFF;
+    TransportTransferParams() = {};
+    TransportReadShared().lastRecordLength = 0;
+    // The other tests go on with the library's own spool folder.
+    TransportReadShared().spoolFolder = savedFolder;
+    TransportReadShared().spoolFolderChosen = savedChosen;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    Zm41qkTransportTest::TearDown();
+  }
+  // The host applies unity gains of width pixels to tagged lines (the 5000-dpi passes'
+  // transfer set-up).
+  void Prepare(uint32_t width, int exposures, bool host = true, bool pixelFormat = false) {
+    t->SetTransferParams(static_cast<uint8_t>(exposures ? exposures : 2), 16, 1, 0, host ? 1 : 0,
+                         exposures != 0, pixelFormat ? 1 : 0);
+    std::vector<uint16_t> unity(width, kUnityGain);
+    std::vector<uint8_t> mask(width, 0);
+    t->LoadChannelTables1(unity.data(), unity.data(), unity.data(), unity.data(),
+                          static_cast<uint16_t>(width));
+    t->CompactChannelTables1(mask.data(), static_cast<uint16_t>(width), static_cast<uint16_t>(width), 1, 1,
+                             1);
+    t->SetSampleMask(16);
+  }
+  // Every call of Get1BlockImage until it answers 0: the lines it delivered.
+  std::vector<uint8_t> ReadAll(size_t lineBytes, int *lines) {
+    std::vector<uint8_t> data;
+    *lines = 0;
+    for (int calls = 0; calls < 20000; ++calls) {
+      uint8_t *block = nullptr;
+      int32_t count = 1000;
+      if (!t->Get1BlockImage(&block, &count)) break;
+      data.insert(data.end(), block, block + size_t(count) * lineBytes);
+      *lines += count;
+    }
+    return data;
+  }
+  // The lines of the bracket files of one exposure, in order (the files are consumed).
+  std::vector<uint8_t> BracketLines(const char *prefix, const std::vector<int32_t> &counts,
+                                    size_t lineBytes) {
+    std::vector<uint8_t> data;
+    for (size_t n = 0; n < counts.size(); ++n) {
+      const fs::path file = SpoolName(folder, prefix, 0, int(n), true);
+      std::ifstream in(file, std::ios::binary);
+      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_EQ(bytes.size(), size_t(counts[n]) * lineBytes) << file;
+      data.insert(data.end(), bytes.begin(), bytes.end());
+      in.close();
+      fs::remove(file);
+    }
+    return data;
+  }
+  size_t Mismatches(const std::vector<uint8_t> &data, uint32_t width, uint32_t height, int exposure) {
+    size_t bad = 0;
+    if (data.size() != size_t(width) * height * 6) return size_t(width) * height * 3;
+    for (uint32_t y = 0; y < height; ++y)
+      for (uint32_t x = 0; x < width; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const size_t at = ((size_t(y) * width + x) * 3 + c) * 2;
+          bad += uint16_t(data[at] | data[at + 1] << 8) != scanner->ImageValue(c, y, x, exposure);
+        }
+    return bad;
+  }
+  std::string ErrorStatus() {
+    std::ifstream in(tavro::folders::LocalAppData() / "TavroScope5" / "ErrorStatus.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  fs::path folder, savedFolder;
+  bool savedChosen = false;
+  std::shared_ptr<sim::OlderLineScanner> scanner;
+  std::unique_ptr<CUSBInterface> t;
+};
+
+// A three-exposure 16-bit read gives the normal lines and the bracket files, each equal to
+// what the scanner generated for its exposure; the close leaves no reader, no spool file
+// and clears the single-bracket flag.
+TEST_F(MultiExposureReadTest, ThreeExposuresEqualTheScanner) {
+  const uint32_t width = 40, height = 150;
+  Prepare(width, 3);
+  zm41qk::State().singleBracket = 1;
+  sim::ImageStreamSpec spec;
+  spec.exposures = 3;
+  spec.lineDistance = 2;
+  scanner->StartImage(width, height, false, true, spec);
+  t->OpenReadImageRoutineEx(7, width, height, 1, 0, 5);
+  ASSERT_NE(t->MultiExposureRead(), nullptr);
+  EXPECT_EQ(t->MultiExposureRead()->geometry.recordLength, 2 * width + 2);
+  int lines = 0;
+  const std::vector<uint8_t> normal = ReadAll(6 * width, &lines);
+  EXPECT_EQ(lines, static_cast<int>(height));
+  EXPECT_EQ(Mismatches(normal, width, height, 0), 0u);
+  const ImageReadShared &shared = TransportReadShared();
+  EXPECT_EQ(
+      Mismatches(BracketLines("HighMultiExpoImage", shared.highLineCounts, 6 * width), width, height, 1), 0u);
+  EXPECT_EQ(Mismatches(BracketLines("LowMultiExpoImage", shared.lowLineCounts, 6 * width), width, height, 2),
+            0u);
+  t->CloseReadImageRoutine();
+  EXPECT_EQ(t->MultiExposureRead(), nullptr);
+  EXPECT_FALSE(TransportState().readerThreadExists.load());
+  EXPECT_EQ(zm41qk::State().singleBracket, 0u);
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// The line size by the fifth and seventh transfer values: the pixel format sizes modes
+// 3, 8 as 3 x width and 5, 7, 12 as 6 x width; a grey mode in the pixel format, or any
+// mode without the host tables, keeps the previous read's size, and without one the
+// read opens with nothing to read.
+TEST_F(MultiExposureReadTest, LineSizes) {
+  const uint32_t width = 20;
+  struct Step {
+    const char *name;
+    bool host, pixelFormat;
+    int mode;
+    uint32_t length;  // 0: nothing to read
+  };
+  const Step steps[] = {
+      {"grey first, nothing before", true, true, 2, 0},    {"no host first", false, false, 3, 0},
+      {"mode 12 pixel format", true, true, 12, 6 * width}, {"grey keeps it", true, true, 6, 6 * width},
+      {"mode 8 pixel format", true, true, 8, 3 * width},   {"mode 5 pixel format", true, true, 5, 6 * width},
+      {"no host keeps it", false, true, 3, 6 * width},     {"mode 3 tagged", true, false, 3, width + 2},
+      {"mode 7 tagged", true, false, 7, 2 * width + 2},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.name);
+    Prepare(width, 0, s.host, s.pixelFormat);
+    scanner->StartImage(width, 10, false, s.mode > 4, {});
+    t->OpenReadImageRoutineEx(s.mode, width, 10, 1, 0, 1);
+    ASSERT_NE(t->MultiExposureRead(), nullptr);
+    EXPECT_EQ(t->MultiExposureRead()->geometry.recordLength, s.length);
+    if (s.length == 0) {
+      uint8_t *lines = nullptr;
+      int32_t count = 5;
+      EXPECT_EQ(t->Get1BlockImage(&lines, &count), 0);
+      EXPECT_EQ(count, 0);
+    }
+    t->CloseReadImageRoutine();
+    EXPECT_FALSE(TransportState().readerThreadExists.load());
+  }
+}
+
+// An unknown tag in a bracket block drops the block and writes error 4 (three exposures)
+// or 5 (two).
+TEST_F(MultiExposureReadTest, BadBracketTagWritesItsId) {
+  struct Case {
+    int exposures;
+    const char *text;
+  };
+  const Case cases[] = {{3, "FilterNormalHiLoExpoData : Image Data Error 4 (DRAM Issue) !\n"},
+                        {2, "FilterNormalHiLoExpoData : Image Data Error 5 (DRAM Issue) !\n"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.exposures);
+    fs::remove(tavro::folders::LocalAppData() / "TavroScope5" / "ErrorStatus.txt");
+    const uint32_t width = 10, height = 30;
+    Prepare(width, c.exposures);
+    sim::ImageStreamSpec spec;
+    spec.exposures = c.exposures;
+    spec.unknownTagAt = 4;
+    scanner->StartImage(width, height, false, true, spec);
+    t->OpenReadImageRoutineEx(7, width, height, 1, 0, 1);
+    int lines = 0;
+    ReadAll(6 * width, &lines);
+    EXPECT_LT(lines, static_cast<int>(height));
+    EXPECT_EQ(ErrorStatus(), c.text);
+    t->CloseReadImageRoutine();
+    for (const auto &e : fs::directory_iterator(folder)) fs::remove(e.path());
+  }
+}
+
+// An abort in the middle of the read stops the reader; the close after it returns.
+TEST_F(MultiExposureReadTest, CloseAfterAnAbortReturns) {
+  const uint32_t width = 64, height = 2000;
+  Prepare(width, 0);
+  scanner->StartImage(width, height, false, true, {});
+  t->OpenReadImageRoutineEx(7, width, height, 1, 0, 1);
+  int delivered = 0;
+  // Waits cost no time here: the reader's first block comes in real time.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (delivered == 0 && std::chrono::steady_clock::now() < until) {
+    uint8_t *lines = nullptr;
+    int32_t count = 100;
+    ASSERT_EQ(t->Get1BlockImage(&lines, &count), 1);
+    delivered += count;
+  }
+  EXPECT_GT(delivered, 0);
+  EXPECT_EQ(t->AbortScan(), 1);
+  EXPECT_FALSE(TransportState().readerThreadExists.load());
+  t->CloseReadImageRoutine();
+  EXPECT_EQ(t->MultiExposureRead(), nullptr);
+  EXPECT_EQ(t->GetLastErrorCode(), 0xB0006u);
+  for (const auto &e : fs::directory_iterator(folder))
+    EXPECT_EQ(e.path().filename().string().find("ReadImage"), std::string::npos) << e.path();
 }
 
 }  // namespace
