@@ -16,6 +16,7 @@
 #include "msgbox.h"
 #include "tavrofilmterm.h"
 #include "tavroglobals.h"
+#include "tavroimagesave_dng.h"
 #include "tavrolang.h"
 #include "tavrosettings.h"
 #include "tavrolog.h"
@@ -111,7 +112,7 @@ int ShowWxMessageBox(const tavro::msgbox::Request &r) {
 }
 
 // Hands the image library what it needs of the core: the program folder, the reserved
-// work buffers, the debug flag and the log. The library's large buffer is
+// work buffers, the debug flag, the log and the DNG writer. The library's large buffer is
 // SharedImageBuffer with its upper half; its two half-size buffers are WorkBuffer1 and
 // WorkBuffer2.
 void BindImageLibrary() {
@@ -127,6 +128,7 @@ void BindImageLibrary() {
   core.writeLog = [](int level, const char *source, int line, const char *text) {
     WriteLog(level, source, line, text);
   };
+  BindDngExport();
 }
 
 }  // namespace

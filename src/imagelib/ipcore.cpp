@@ -20,7 +20,7 @@ IPCoreServices::IPCoreServices()
       frameSettingTable(g_FrameSettingTable),
       imageWidth(&g_UnboundImageWidth),
       imageBits(&g_UnboundImageBits),
-      exportDng(DngExportNotBuilt) {}
+      exportDng(DngWriterUnbound) {}
 
 std::string IPLogFolder() {
   std::filesystem::path folder =

@@ -47,7 +47,7 @@ struct IPCoreServices {
 
   // The image document's DNG writer (ExportDng): 0 when the DNG file and its rendering
   // were written, else the writer's error code. Until the writer is bound it is
-  // DngExportNotBuilt (ipexport.h).
+  // DngWriterUnbound (ipexport.h).
   std::function<int(const DngExportRequest &)> exportDng;
 
   // The application log: (level, source name, line, text); level 1 error, 2 message.

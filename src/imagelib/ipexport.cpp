@@ -11,8 +11,8 @@ const char kDngMaker[] = "Zelmar Optronics Co., Ltd";
 const char kDngModel[] = "Davav Izada Duvovuz";
 const char kDngProfileName[] = "VA Radevuz profile";
 
-int DngExportNotBuilt(const DngExportRequest &) {
-  IPWriteLog(1, "ipexport", __LINE__, "DNG export not built");
+int DngWriterUnbound(const DngExportRequest &) {
+  IPWriteLog(1, "ipexport", __LINE__, "no DNG writer bound");
   return IP_ERR_DNG_EXPORT;
 }
 
@@ -56,12 +56,13 @@ int CIP_ImageProcess::iExportDNG(CIP_RawImg *image, int mode, int resolution) {
   request.strMaker = kDngMaker;
   request.strModel = kDngModel;
   request.strProfileName = kDngProfileName;
-  request.wReserved = 0;
+  request.bWritePreviews = 0;
+  request.bWriteRender = 0;
   std::vector<CZEL_Mem_Chunk> chunks;
   for (int entry : {0, 2, 4})
     chunks.push_back(CZEL_Mem_Chunk{SharedBufferTable[entry].pBuffer,
                                     static_cast<uint32_t>(SharedBufferTable[entry].dwSize)});
   request.pool.SetChunks(std::move(chunks));
   const IPCoreServices &core = IPCore();
-  return core.exportDng ? core.exportDng(request) : DngExportNotBuilt(request);
+  return core.exportDng ? core.exportDng(request) : DngWriterUnbound(request);
 }

@@ -35,11 +35,12 @@ struct DngExportRequest {
   std::string strMaker;
   std::string strModel;
   std::string strProfileName;
-  uint16_t wReserved = 0;
-  CZEL_Mem_Pool pool;  // lent SharedBufferTable entries 0, 2 and 4, in that order
+  uint8_t bWritePreviews = 0;  // previews in the DNG
+  uint8_t bWriteRender = 0;    // the rendered TIFF beside it
+  CZEL_Mem_Pool pool;          // lent SharedBufferTable entries 0, 2 and 4, in that order
   std::string strPoolName;
 };
 
-// The core's hook until the DNG writer is bound: logs that DNG export is not built,
+// The core's hook until start-up binds the DNG writer (BindDngExport): logs that no writer is bound,
 // writes nothing and returns IP_ERR_DNG_EXPORT.
-int DngExportNotBuilt(const DngExportRequest &request);
+int DngWriterUnbound(const DngExportRequest &request);

@@ -9,6 +9,7 @@
 #include <wx/image.h>
 
 #include "ipcore.h"
+#include "ipexport.h"
 #include "msgbox.h"
 #include "tavrofilmterm.h"
 #include "tavroglobals.h"
@@ -208,6 +209,22 @@ TEST_F(StartUpTest, StartUpBindsTheImageLibraryToTheProgram) {
   EXPECT_NE(core.workBuffer3, nullptr);
   EXPECT_TRUE(core.debugFlag);
   EXPECT_EQ(fs::path(IPLogFolder()), WorkFolder / "");
+  // The DNG writer is bound: the hook writes a file.
+  {
+    const uint8_t pixels[2 * 2 * 3] = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 255};
+    DngExportRequest request;
+    request.strBasePath = (m_work / "bound").string();
+    request.iWidth = request.iHeight = 2;
+    request.iBits = 8;
+    request.iChannels = 3;
+    request.iResolutionX = request.iResolutionY = 300;
+    request.pPixels = pixels;
+    request.strMaker = kDngMaker;
+    request.strModel = kDngModel;
+    request.strProfileName = kDngProfileName;
+    EXPECT_EQ(core.exportDng(request), 0);
+    EXPECT_TRUE(fs::exists(m_work / "bound.DNG"));
+  }
 
   IPWriteLog(1, "ipimageprocess", 42, "Load parameter failed");
   EXPECT_NE(ReadFile(m_work / "Debug.log").find("ipimageprocess(42): error :Load parameter failed"),

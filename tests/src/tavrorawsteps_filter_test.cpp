@@ -134,8 +134,8 @@ TEST_F(ExportDngStepTest, FailedExportIsAFailedStep) {
   SetGeometry(8, 4, 16);
   const std::vector<uint8_t> image = Pattern(8, 4, 16);
   WriteBytes(Path("in.raw"), image);
-  // The writer not built yet, and a writer error.
-  IPCore().exportDng = DngExportNotBuilt;
+  // No writer bound, and a writer error.
+  IPCore().exportDng = DngWriterUnbound;
   EXPECT_FALSE(RawStepExportDNG(Path("in.raw").c_str(), Path("dng.raw").c_str(), 0, 300));
   IPCore().exportDng = [](const DngExportRequest &) { return 3; };
   EXPECT_FALSE(RawStepExportDNG(Path("in.raw").c_str(), Path("dng.raw").c_str(), 0, 300));

@@ -28,6 +28,7 @@
 #include "simfilm.h"
 #include "tavrofilmterm.h"
 #include "tavroglobals.h"
+#include "tavroimagesave_dng.h"
 #include "tavroprescan.h"
 #include "tavrorg.h"
 #include "tavroscan.h"
@@ -210,6 +211,12 @@ TEST_P(ScanZk58Formats, SavedFileReadsBackWithTheRunsSizeDepthAndResolution) {
   FileType = c.fileType;
   ColorDepth = c.colorDepth;
   DPI = OutputDPI = c.dpi;
+  // The DNG writer as start-up binds it.
+  struct WriterBinding {
+    std::function<int(const DngExportRequest &)> saved = IPCore().exportDng;
+    WriterBinding() { BindDngExport(); }
+    ~WriterBinding() { IPCore().exportDng = saved; }
+  } binding;
   OpenScanner(true);
   if (HasFatalFailure()) return;
   ScanStatus status;
@@ -239,6 +246,15 @@ TEST_P(ScanZk58Formats, SavedFileReadsBackWithTheRunsSizeDepthAndResolution) {
   EXPECT_EQ(eh, h) << exif;
   EXPECT_EQ(ebits, c.bits) << exif;
   EXPECT_EQ(eres, c.dpi) << exif;
+  if (c.fileType == 2) {
+    // A raw reader decodes the DNG: dcraw's identification gives the frame's size.
+    const std::string identify = RunCommand("dcraw -i -v '" + out + "'");
+    EXPECT_NE(identify.find("Image size:  " + std::to_string(w) + " x " + std::to_string(h)),
+              std::string::npos)
+        << identify;
+    EXPECT_FALSE(Exists((PicturesFolder / "scan007-Render.TIF").string()));
+    return;
+  }
   const std::string magick = RunCommand("identify -format '%w %h %z %x' '" + out + "'");
   std::istringstream m(magick);
   int mw = 0, mh = 0, mbits = 0;
@@ -264,6 +280,7 @@ INSTANTIATE_TEST_SUITE_P(Files, ScanZk58Formats,
                          ::testing::Values(FormatCase{"Tiff8At1200", 1, 0, 1200, ".tif", 8},
                                            FormatCase{"Tiff16At1200", 1, 1, 1200, ".tif", 16},
                                            FormatCase{"JpegAt1200", 0, 0, 1200, ".jpg", 8},
+                                           FormatCase{"Dng16At1200", 2, 1, 1200, ".DNG", 16},
                                            FormatCase{"Tiff16At3600", 1, 1, 3600, ".tif", 16}),
                          [](const auto &info) { return std::string(info.param.name); });
 

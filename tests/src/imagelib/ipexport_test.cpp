@@ -81,9 +81,9 @@ class ExportDngTest : public ::testing::Test {
 TEST_F(ExportDngTest, UnboundWriterLogsAndGives100000) {
   std::vector<std::string> lines;
   IPCore().writeLog = [&](int level, const char *, int, const char *text) { lines.push_back(text); };
-  IPCore().exportDng = DngExportNotBuilt;
+  IPCore().exportDng = DngWriterUnbound;
   EXPECT_EQ(engine_.iExportDNG(&image_, 0, 4000), IP_ERR_DNG_EXPORT);
-  EXPECT_EQ(lines, std::vector<std::string>{"DNG export not built"});
+  EXPECT_EQ(lines, std::vector<std::string>{"no DNG writer bound"});
 }
 
 TEST_F(ExportDngTest, WriterSeesTheRequestAndTheLentChunks) {
@@ -101,7 +101,8 @@ TEST_F(ExportDngTest, WriterSeesTheRequestAndTheLentChunks) {
       EXPECT_EQ(r.strMaker, "Zelmar Optronics Co., Ltd");
       EXPECT_EQ(r.strModel, "Davav Izada Duvovuz");
       EXPECT_EQ(r.strProfileName, "VA Radevuz profile");
-      EXPECT_EQ(r.wReserved, 0);
+      EXPECT_EQ(r.bWritePreviews, 0);
+      EXPECT_EQ(r.bWriteRender, 0);
       EXPECT_TRUE(r.strPoolName.empty());
       EXPECT_EQ(r.pool.m_LentChunks.size(), 3u);
       const int entries[] = {0, 2, 4};

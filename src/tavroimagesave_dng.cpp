@@ -1,0 +1,429 @@
+// The DNG export: the record checked, the pool pointed at the lent chunks, the tags and the
+// metadata set through libtiff and exempi, the tiles encoded on every core and written in
+// order, the finished file renamed into place.
+#include "tavroimagesave_dng.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <exempi/xmp.h>
+#include <exempi/xmpconsts.h>
+#include <tiffio.h>
+
+#include "ipcore.h"
+#include "ipmempool.h"
+#include "tavrolog.h"
+#include "tavroljpeg.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// DNG tags that libtiff does not know, with the types and counts that the DNG format gives.
+constexpr ttag_t kTagColorimetricReference = 50879;
+constexpr ttag_t kTagProfileName = 50936;
+constexpr ttag_t kTagProfileToneCurve = 50940;
+constexpr ttag_t kTagProfileEmbedPolicy = 50941;
+constexpr ttag_t kTagProfileCopyright = 50942;
+constexpr ttag_t kTagNoiseReductionApplied = 50935;
+
+constexpr uint16_t kPhotometricLinearRaw = 34892;
+constexpr uint16_t kCompressionLosslessJpeg = 7;
+constexpr uint16_t kIlluminantD65 = 21;
+constexpr uint32_t kResolutionUnitInch = 2;
+
+const uint8_t kDngVersion[4] = {1, 6, 0, 0};
+const uint8_t kDngBackwardVersion[4] = {1, 1, 0, 0};
+const char kExifVersion[4] = {'0', '2', '3', '0'};
+
+// XYZ to linear sRGB (D65), row by row.
+const float kColorMatrix1[9] = {3.2406f, -1.5372f, -0.4986f, -0.9689f, 1.8758f,
+                                0.0415f, 0.0557f,  -0.2040f, 1.0570f};
+
+TIFFFieldInfo kDngFields[] = {
+    {kTagColorimetricReference, 1, 1, TIFF_SHORT, FIELD_CUSTOM, 1, 0,
+     const_cast<char *>("ColorimetricReference")},
+    {kTagProfileName, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char *>("ProfileName")},
+    {kTagProfileToneCurve, -1, -1, TIFF_FLOAT, FIELD_CUSTOM, 1, 1, const_cast<char *>("ProfileToneCurve")},
+    {kTagProfileEmbedPolicy, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 0, const_cast<char *>("ProfileEmbedPolicy")},
+    {kTagProfileCopyright, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char *>("ProfileCopyright")},
+    {kTagNoiseReductionApplied, 1, 1, TIFF_RATIONAL, FIELD_CUSTOM, 1, 0,
+     const_cast<char *>("NoiseReductionApplied")},
+};
+
+TIFFExtendProc g_parentExtender = nullptr;
+
+void ExtendWithDngTags(TIFF *tif) {
+  TIFFMergeFieldInfo(tif, kDngFields, sizeof kDngFields / sizeof kDngFields[0]);
+  if (g_parentExtender) g_parentExtender(tif);
+}
+
+void RegisterDngTags() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_parentExtender = TIFFSetTagExtender(ExtendWithDngTags); });
+}
+
+size_t SafeAdd(size_t a, size_t b) {
+  if (a > std::numeric_limits<size_t>::max() - b)
+    throw DngError(kDngErrorUnknown, "Arithmetic overflow in SafeAdd");
+  return a + b;
+}
+
+void Require(bool ok, int code, const char *what) {
+  if (!ok) throw DngError(code, what);
+}
+
+// A TIFF being written; closed (without a check) when an error ends the export.
+struct TiffCloser {
+  void operator()(TIFF *t) const { TIFFClose(t); }
+};
+using Tiff = std::unique_ptr<TIFF, TiffCloser>;
+
+// The exempi library for one export.
+class XmpSession {
+ public:
+  XmpSession() : ok_(xmp_init()) {}
+  ~XmpSession() {
+    if (ok_) xmp_terminate();
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+std::string Rational(int value) {
+  return std::to_string(value) + "/1";
+}
+
+// The XMP packet: the EXIF and TIFF values as the metadata synchronisation stores them,
+// the neutral Camera Raw settings for grey pictures.
+std::string BuildXmp(const DngExportRecord &r) {
+  XmpPtr xmp = xmp_new_empty();
+  Require(xmp != nullptr, kDngErrorUnknown, "no XMP object");
+  std::unique_ptr<_Xmp, bool (*)(XmpPtr)> holder(xmp, xmp_free);
+  bool ok = xmp_set_property(xmp, NS_TIFF, "Make", r.strMaker.c_str(), 0) &&
+            xmp_set_property(xmp, NS_TIFF, "Model", r.strModel.c_str(), 0) &&
+            xmp_set_property(xmp, NS_TIFF, "Orientation", "1", 0) &&
+            xmp_set_property(xmp, NS_EXIF, "ExifVersion", "0230", 0) &&
+            xmp_set_property(xmp, NS_EXIF, "FocalPlaneXResolution", Rational(r.iResolutionX).c_str(), 0) &&
+            xmp_set_property(xmp, NS_EXIF, "FocalPlaneYResolution", Rational(r.iResolutionY).c_str(), 0) &&
+            xmp_set_property(xmp, NS_EXIF, "FocalPlaneResolutionUnit", "2", 0);
+  if (ok && r.iChannels == 1) {
+    xmp_register_namespace(NS_CAMERA_RAW_SETTINGS, "crs", nullptr);
+    ok = xmp_set_property(xmp, NS_CAMERA_RAW_SETTINGS, "Brightness", "0", 0) &&
+         xmp_set_property(xmp, NS_CAMERA_RAW_SETTINGS, "Contrast", "0", 0);
+  }
+  Require(ok, kDngErrorUnknown, "XMP property not set");
+  std::unique_ptr<_XmpString, void (*)(XmpStringPtr)> text(xmp_string_new(), xmp_string_free);
+  Require(text && xmp_serialize(xmp, text.get(), 0, 0), kDngErrorUnknown, "XMP not serialised");
+  return xmp_string_cstr(text.get());
+}
+
+void CheckRecord(const DngExportRecord &r) {
+  const bool good = r.pPixels && r.iWidth > 0 && r.iHeight > 0 && (r.iBits == 8 || r.iBits == 16) &&
+                    (r.iChannels == 1 || r.iChannels == 3) && r.iImageKind == kDngAllSamples &&
+                    !r.strBasePath.empty() && r.iResolutionX > 0 && r.iResolutionY > 0;
+  Require(good, kDngErrorUnknown, "bad export record");
+  const uint64_t bytes = static_cast<uint64_t>(r.iWidth) * static_cast<uint64_t>(r.iHeight) *
+                         static_cast<uint64_t>(r.iChannels) * static_cast<uint64_t>(r.iBits / 8);
+  Require(bytes <= 0xFFFFFFFFull, kDngErrorImageTooBigTiff, "image too big for TIFF");
+}
+
+void SetTags(TIFF *tif, const DngExportRecord &r, const std::vector<uint16_t> &table, const std::string &xmp,
+             uint64_t exifOffset) {
+  const int c = r.iChannels;
+  const float zeros[3] = {0, 0, 0};
+  const float ones[3] = {1, 1, 1};
+  const uint32_t white = (1u << r.iBits) - 1;
+  const uint32_t whites[3] = {white, white, white};
+  const uint16_t repeat[2] = {1, 1};
+  const float scale[2] = {1, 1};
+  const float cropOrigin[2] = {0, 0};
+  const float cropSize[2] = {static_cast<float>(r.iWidth), static_cast<float>(r.iHeight)};
+  const float toneCurve[4] = {0, 0, 1, 1};
+  bool ok =
+      TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0) && TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, r.iWidth) &&
+      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, r.iHeight) &&
+      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, r.iBits) && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, c) &&
+      TIFFSetField(tif, TIFFTAG_COMPRESSION, kCompressionLosslessJpeg) &&
+      // The tiles are written ready-made: libtiff's JPEG codec must add no tables.
+      TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, 0) &&
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, kPhotometricLinearRaw) &&
+      TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+      TIFFSetField(tif, TIFFTAG_TILEWIDTH, kDngTileSize) &&
+      TIFFSetField(tif, TIFFTAG_TILELENGTH, kDngTileSize) &&
+      TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+      TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<double>(r.iResolutionX)) &&
+      TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<double>(r.iResolutionY)) &&
+      TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
+      TIFFSetField(tif, TIFFTAG_MAKE, r.strMaker.c_str()) &&
+      TIFFSetField(tif, TIFFTAG_MODEL, r.strModel.c_str()) &&
+      TIFFSetField(tif, TIFFTAG_DNGVERSION, kDngVersion) &&
+      TIFFSetField(tif, TIFFTAG_DNGBACKWARDVERSION, kDngBackwardVersion) &&
+      TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, r.strModel.c_str()) &&
+      TIFFSetField(tif, TIFFTAG_LOCALIZEDCAMERAMODEL, static_cast<int>(r.strModel.size() + 1),
+                   r.strModel.c_str()) &&
+      TIFFSetField(tif, TIFFTAG_LINEARIZATIONTABLE, static_cast<int>(table.size()), table.data()) &&
+      TIFFSetField(tif, TIFFTAG_BLACKLEVELREPEATDIM, repeat) &&
+      TIFFSetField(tif, TIFFTAG_BLACKLEVEL, c, zeros) && TIFFSetField(tif, TIFFTAG_WHITELEVEL, c, whites) &&
+      TIFFSetField(tif, TIFFTAG_DEFAULTSCALE, scale) && TIFFSetField(tif, TIFFTAG_BESTQUALITYSCALE, 1.0) &&
+      TIFFSetField(tif, TIFFTAG_DEFAULTCROPORIGIN, cropOrigin) &&
+      TIFFSetField(tif, TIFFTAG_DEFAULTCROPSIZE, cropSize) &&
+      TIFFSetField(tif, TIFFTAG_BASELINEEXPOSURE, 0.0) && TIFFSetField(tif, TIFFTAG_BASELINESHARPNESS, 1.0) &&
+      TIFFSetField(tif, TIFFTAG_CHROMABLURRADIUS, 0.0) && TIFFSetField(tif, TIFFTAG_ANTIALIASSTRENGTH, 1.0) &&
+      TIFFSetField(tif, kTagNoiseReductionApplied, 1.0) &&
+      TIFFSetField(tif, kTagProfileName, r.strProfileName.c_str()) &&
+      TIFFSetField(tif, kTagProfileCopyright, r.strMaker.c_str()) &&
+      TIFFSetField(tif, kTagProfileEmbedPolicy, 0) && TIFFSetField(tif, kTagProfileToneCurve, 4, toneCurve) &&
+      TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<int>(xmp.size()), xmp.data()) &&
+      TIFFSetField(tif, TIFFTAG_EXIFIFD, exifOffset);
+  if (ok && c == 3)
+    ok = TIFFSetField(tif, TIFFTAG_ANALOGBALANCE, 3, ones) &&
+         TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, kColorMatrix1) &&
+         TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, kIlluminantD65) &&
+         TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, ones);
+  if (ok && c == 1) ok = TIFFSetField(tif, kTagColorimetricReference, 1);
+  Require(ok, kDngErrorUnknown, "a DNG tag was not set");
+}
+
+// The EXIF IFD, written before the main IFD; its offset goes into ExifIFD.
+uint64_t WriteExif(TIFF *tif, const DngExportRecord &r) {
+  uint64_t offset = 0;
+  const bool ok = TIFFCreateEXIFDirectory(tif) == 0 && TIFFSetField(tif, EXIFTAG_EXIFVERSION, kExifVersion) &&
+                  TIFFSetField(tif, EXIFTAG_FOCALPLANEXRESOLUTION, static_cast<double>(r.iResolutionX)) &&
+                  TIFFSetField(tif, EXIFTAG_FOCALPLANEYRESOLUTION, static_cast<double>(r.iResolutionY)) &&
+                  TIFFSetField(tif, EXIFTAG_FOCALPLANERESOLUTIONUNIT, kResolutionUnitInch) &&
+                  TIFFWriteCustomDirectory(tif, &offset) && TIFFCreateDirectory(tif) == 0;
+  Require(ok, kDngErrorWriteFile, "EXIF IFD not written");
+  return offset;
+}
+
+// Encodes the tiles on every core, a row of tiles at a time into one block, and writes
+// them in order.
+void WriteTiles(TIFF *tif, const DngExportRecord &r) {
+  const int across = (r.iWidth + kDngTileSize - 1) / kDngTileSize;
+  const int down = (r.iHeight + kDngTileSize - 1) / kDngTileSize;
+  const size_t slot = LjpegMaxEncodedSize(kDngTileSize, kDngTileSize, r.iChannels, r.iBits);
+  dng_malloc_block block(slot * across);
+  uint8_t *store = static_cast<uint8_t *>(block.Buffer());
+  std::vector<size_t> sizes(across);
+  const size_t rowStride = static_cast<size_t>(r.iWidth) * r.iChannels;
+  const size_t bytesPerSample = r.iBits / 8;
+  const int workers =
+      std::max(1, std::min<int>(across, static_cast<int>(std::thread::hardware_concurrency())));
+
+  for (int ty = 0; ty < down; ++ty) {
+    std::atomic<int> next{0};
+    auto encode = [&] {
+      for (int tx; (tx = next.fetch_add(1)) < across;) {
+        LjpegSource source;
+        const int x0 = tx * kDngTileSize, y0 = ty * kDngTileSize;
+        source.samples =
+            r.pPixels +
+            (static_cast<size_t>(y0) * rowStride + static_cast<size_t>(x0) * r.iChannels) * bytesPerSample;
+        source.width = std::min(kDngTileSize, r.iWidth - x0);
+        source.height = std::min(kDngTileSize, r.iHeight - y0);
+        source.components = r.iChannels;
+        source.precision = r.iBits;
+        source.rowStride = rowStride;
+        source.frameWidth = kDngTileSize;
+        source.frameHeight = kDngTileSize;
+        sizes[tx] = EncodeLosslessJpeg(source, store + slot * tx, slot);
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 1; i < workers; ++i) threads.emplace_back(encode);
+    encode();
+    for (std::thread &t : threads) t.join();
+    for (int tx = 0; tx < across; ++tx) {
+      Require(sizes[tx] != 0, kDngErrorUnknown, "a tile was not encoded");
+      const tmsize_t written = TIFFWriteRawTile(tif, static_cast<uint32_t>(ty * across + tx),
+                                                store + slot * tx, static_cast<tmsize_t>(sizes[tx]));
+      Require(written == static_cast<tmsize_t>(sizes[tx]), kDngErrorWriteFile, "a tile was not written");
+    }
+  }
+}
+
+// Removes the temporary file unless the export completed.
+class TemporaryOutput {
+ public:
+  explicit TemporaryOutput(fs::path path) : path_(std::move(path)) {}
+  ~TemporaryOutput() {
+    if (!kept_) {
+      std::error_code ec;
+      fs::remove(path_, ec);
+    }
+  }
+  const fs::path &Path() const { return path_; }
+  void Keep() { kept_ = true; }
+
+ private:
+  fs::path path_;
+  bool kept_ = false;
+};
+
+void WriteDng(const DngExportRecord &r) {
+  const std::vector<uint16_t> table = DngLinearizationTable(r.iBits, r.iChannels);
+  std::string xmp;
+  {
+    XmpSession session;
+    Require(session.Ok(), kDngErrorUnknown, "XMP library not initialised");
+    xmp = BuildXmp(r);
+  }
+
+  const fs::path final = fs::u8path(r.strBasePath + ".DNG");
+  TemporaryOutput temporary(fs::u8path(r.strBasePath + ".DNG.tmp"));
+  RegisterDngTags();
+  // "w": classic TIFF, little-endian.
+  Tiff tif(TIFFOpen(temporary.Path().c_str(), "wl"));
+  if (!tif) {
+    WriteLogF(1, __FILE__, __LINE__, "Unable to open file \"%s\"", final.u8string().c_str());
+    throw DngError(kDngErrorOpenFile, "Unable to open file");
+  }
+  const uint64_t exifOffset = WriteExif(tif.get(), r);
+  SetTags(tif.get(), r, table, xmp, exifOffset);
+  WriteTiles(tif.get(), r);
+  Require(TIFFWriteDirectory(tif.get()) == 1, kDngErrorWriteFile, "the IFD was not written");
+  TIFF *raw = tif.release();
+  const bool flushed = TIFFFlush(raw) == 1;
+  TIFFClose(raw);
+  Require(flushed, kDngErrorWriteFile, "the file was not flushed");
+  std::error_code ec;
+  fs::rename(temporary.Path(), final, ec);
+  Require(!ec, kDngErrorWriteFile, "the file was not renamed");
+  temporary.Keep();
+}
+
+}  // namespace
+
+dng_malloc_block::dng_malloc_block(size_t logicalSize) : logicalSize_(logicalSize) {
+  if (logicalSize > kDngHeapBlockMax) {
+    // The pool hands out exactly what it is asked for: room for the alignment is asked too.
+    poolSize_ = SafeAdd(logicalSize, 15);
+    raw_ = LargeBlockPool.Alloc(poolSize_);
+    if (!raw_) throw DngError(kDngErrorMemoryFull, "memory full");
+    kind_ = kPool;
+  } else {
+    raw_ = std::malloc(SafeAdd(logicalSize, 64));
+    if (!raw_) throw DngError(kDngErrorMemoryFull, "memory full");
+    kind_ = kHeap;
+  }
+  const uintptr_t address = reinterpret_cast<uintptr_t>(raw_);
+  buffer_ = reinterpret_cast<void *>((address + 15) & ~static_cast<uintptr_t>(15));
+}
+
+dng_malloc_block::~dng_malloc_block() {
+  switch (kind_) {
+    case kHeap: std::free(raw_); break;
+    case kPool: LargeBlockPool.Free(&raw_); break;
+    case kNone: break;
+  }
+}
+
+namespace {
+constexpr double kGamma = 1.0 / 2.2;
+constexpr double kToeSlope = 32.0;
+
+struct Toe {
+  double x1, y1, slope1;
+};
+
+const Toe &GammaToe() {
+  static const Toe toe = [] {
+    Toe t;
+    t.x1 = 2.0 * std::pow(kToeSlope, 1.0 / (kGamma - 1.0));
+    t.y1 = std::pow(t.x1, kGamma);
+    t.slope1 = kGamma * std::pow(t.x1, kGamma - 1.0);
+    return t;
+  }();
+  return toe;
+}
+}  // namespace
+
+double DngGamma22Encode(double x) {
+  const Toe &t = GammaToe();
+  if (x >= t.x1) return std::pow(x, kGamma);
+  if (x <= 0) return 0;
+  // Cubic Hermite on [0, x1]: (0, 0) with slope 32, (x1, y1) with slope slope1.
+  const double s = x / t.x1;
+  const double h10 = s * (s - 1) * (s - 1);
+  const double h01 = s * s * (3 - 2 * s);
+  const double h11 = s * s * (s - 1);
+  return h10 * t.x1 * kToeSlope + h01 * t.y1 + h11 * t.x1 * t.slope1;
+}
+
+double DngGamma22Inverse(double y) {
+  const Toe &t = GammaToe();
+  if (y >= t.y1) return std::pow(y, 2.2);
+  if (y <= 0) return 0;
+  double lo = 0, hi = t.x1;
+  for (int i = 0; i < 200 && lo < hi; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    if (mid <= lo || mid >= hi) break;
+    if (DngGamma22Encode(mid) < y)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return 0.5 * (lo + hi);
+}
+
+std::vector<uint16_t> DngLinearizationTable(int bits, int channels) {
+  const int entries = 1 << bits;
+  const double M = entries - 1;
+  std::vector<uint16_t> table(entries);
+  const double C = std::trunc(M * 13.5 / 100);
+  const double K = C / std::cbrt(C);
+  for (int i = 0; i < entries; ++i) {
+    double x;
+    if (channels == 3) {
+      x = i < C ? std::cbrt(static_cast<double>(i)) * K : i;
+      x /= M;
+      x = x <= 0.040449936 ? x * 0.07739938080495357 : std::pow((x + 0.055) * 0.9478672985781991, 2.4);
+    } else {
+      x = DngGamma22Inverse(i / M);
+    }
+    table[i] = static_cast<uint16_t>(std::trunc(std::clamp(x, 0.0, 1.0) * M));
+  }
+  return table;
+}
+
+int ExportDng(const DngExportRecord *record) {
+  try {
+    Require(record != nullptr, kDngErrorUnknown, "no export record");
+    const DngExportRecord &r = *record;
+    CheckRecord(r);
+    if (r.bWritePreviews || r.bWriteRender) {
+      // Previews and the rendered TIFF need a raw renderer that is not built.
+      WriteLogF(1, __FILE__, __LINE__, "ExportDng: previews and the rendered TIFF are not built");
+      return kDngErrorUnknown;
+    }
+    LargeBlockPool.SetChunks([&] {
+      std::vector<CZEL_Mem_Chunk> chunks;
+      for (const CZEL_Mem_Entry &chunk : r.pool.m_LentChunks)
+        chunks.push_back(CZEL_Mem_Chunk{chunk.pBase, chunk.dwSize});
+      return chunks;
+    }());
+    WriteDng(r);
+    return 0;
+  } catch (const DngError &e) {
+    WriteLogF(1, __FILE__, __LINE__, "ExportDng: %s (%d)", e.what(), e.Code());
+    return e.Code();
+  } catch (const std::exception &e) {
+    WriteLogF(1, __FILE__, __LINE__, "ExportDng: %s", e.what());
+    return kDngErrorUnknown;
+  }
+}
+
+void BindDngExport() {
+  IPCore().exportDng = [](const DngExportRequest &request) { return ExportDng(&request); };
+}
