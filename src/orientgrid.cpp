@@ -1,9 +1,11 @@
 // The orientation grid and the in-place raw-file transforms (see orientgrid.h).
 #include "orientgrid.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <system_error>
 #include <utility>
 
@@ -132,6 +134,12 @@ void SetProgress(std::atomic<int> *progress, uint64_t done, uint64_t total) {
   if (progress) *progress = static_cast<int>(done * 100 / total);
 }
 
+// Output rows of a quarter turn the temporary-file path gathers at once: as many as fit
+// in the buffer beside the span of input columns they come from.
+uint64_t BandRowsFor(uint64_t bufferSize, uint64_t rowBytes, uint64_t bpp) {
+  return std::max<uint64_t>(1, bufferSize / (rowBytes + bpp));
+}
+
 // The one plan that every transform follows: whole file in the buffer, whole input in
 // the buffer with rows written one by one, or single-pixel reads through "temp.raw".
 bool TransformFile(Geometry g, int bpp, int *width, int *height, bool swapSize, const fs::path &path,
@@ -201,12 +209,53 @@ bool TransformFile(Geometry g, int bpp, int *width, int *height, bool swapSize, 
           std::memcpy(row + j * bpp, src + ix * bpp, bpp);
         }
       } else {
-        for (uint64_t j = 0; j < outW && ok; ++j) {
-          uint64_t ix, iy;
-          SourceOf(g, w, h, j, k, &ix, &iy);
-          ok = SeekTo(in.get(), (iy * w + ix) * bpp) &&
-               std::fread(row + j * bpp, 1, bpp, in.get()) == static_cast<size_t>(bpp);
+        // A band of output rows is a band of input columns: one sequential sweep over the
+        // input rows reads the band's span of each row and places its pixels.
+        const uint64_t band = std::min<uint64_t>(outH - k, BandRowsFor(bufferSize, rowBytes, bpp));
+        const bool direct = band == 1 && rowBytes + bpp > bufferSize;
+        uint64_t ix0, ix1, iy;
+        SourceOf(g, w, h, 0, k + band - 1, &ix1, &iy);
+        SourceOf(g, w, h, 0, k, &ix0, &iy);
+        // Input row y goes to output column y (top down) or h - 1 - y (bottom up); the
+        // band's rows take the input columns upward or downward from ix0.
+        const bool topDown = iy == 0;
+        const bool columnsUp = ix1 >= ix0;
+        const uint64_t first = std::min(ix0, ix1);
+        const uint64_t spanBytes = (std::max(ix0, ix1) - first + 1) * bpp;
+        uint8_t *span = buf + band * rowBytes;
+        const auto place = [&](auto pixelBytes, uint8_t *dst) {
+          constexpr size_t kBytes = decltype(pixelBytes)::value;
+          const uint8_t *src = span + (ix0 - first) * kBytes;
+          const ptrdiff_t step = columnsUp ? static_cast<ptrdiff_t>(kBytes) : -static_cast<ptrdiff_t>(kBytes);
+          for (uint64_t r = 0; r < band; ++r, src += step, dst += rowBytes) std::memcpy(dst, src, kBytes);
+        };
+        for (uint64_t y = 0; y < h && ok; ++y) {
+          const uint64_t j = topDown ? y : h - 1 - y;
+          const uint64_t at = y * inRowBytes + first * bpp;
+          if (direct) {
+            ok = SeekTo(in.get(), at) &&
+                 std::fread(row + j * bpp, 1, bpp, in.get()) == static_cast<size_t>(bpp);
+            continue;
+          }
+          ok = SeekTo(in.get(), at) && std::fread(span, 1, spanBytes, in.get()) == spanBytes;
+          if (!ok) break;
+          uint8_t *dst = row + j * bpp;
+          switch (bpp) {
+            case kBytesRgb16: place(std::integral_constant<size_t, kBytesRgb16>{}, dst); break;
+            case kBytesRgb8: place(std::integral_constant<size_t, kBytesRgb8>{}, dst); break;
+            case kBytesGrey16: place(std::integral_constant<size_t, kBytesGrey16>{}, dst); break;
+            case kBytesGrey8: place(std::integral_constant<size_t, kBytesGrey8>{}, dst); break;
+            default: {
+              const uint8_t *src = span + (ix0 - first) * bpp;
+              const ptrdiff_t step = columnsUp ? bpp : -bpp;
+              for (uint64_t r = 0; r < band; ++r, src += step, dst += rowBytes) std::memcpy(dst, src, bpp);
+            }
+          }
         }
+        ok = ok && std::fwrite(row, 1, band * rowBytes, out.get()) == band * rowBytes;
+        k += band - 1;
+        SetProgress(progress, k + 1, outH);
+        continue;
       }
       ok = ok && std::fwrite(row, 1, rowBytes, out.get()) == rowBytes;
       SetProgress(progress, k + 1, outH);

@@ -109,6 +109,11 @@ inline uint8_t To8(uint32_t v) {
 void BuildRgbRow(const uint8_t *in, uint64_t width, int inBytes, bool grey, bool to8, int outSamples,
                  uint8_t *out) {
   const int outBytes = to8 ? 1 : inBytes;
+  if (!grey && (!to8 || inBytes == 1) && outSamples == 3) {
+    // Nothing changes: the row is copied whole (samples are little-endian on both sides).
+    std::memmove(out, in, width * 3 * inBytes);
+    return;
+  }
   for (uint64_t x = 0; x < width; ++x) {
     const uint8_t *px = in + x * 3 * inBytes;
     uint32_t s[3];

@@ -1,5 +1,6 @@
-// Shared pieces of the benchmarks: a 5100 x 3400 16-bit RGB scan in a raw file, the work
-// buffers, and the ratio counter of a subject against its counterpart.
+// Shared pieces of the benchmarks of the main program's core: the full-resolution frame
+// (benchframe.h) as a 16-bit RGB raw file, the work buffers, and the ratio counter of a
+// subject against a counterpart timed beside it.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -14,12 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "benchframe.h"
 #include "tavroapp.h"
 #include "tavroglobals.h"
 
 namespace bench {
-
-constexpr int kWidth = 5100, kHeight = 3400;
 
 inline std::filesystem::path Folder() {
   static const std::filesystem::path dir = [] {
@@ -46,17 +46,12 @@ inline std::vector<uint8_t> ReadFile(const std::string &path) {
   return data;
 }
 
-// The scan: a smooth picture with detail, 16-bit RGB.
+// The scan: the synthetic film's frame, 16-bit RGB.
 inline const std::string &ScanFile() {
   static const std::string path = [] {
-    std::vector<uint16_t> samples(static_cast<size_t>(kWidth) * kHeight * 3);
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x)
-        for (int c = 0; c < 3; ++c)
-          samples[(static_cast<size_t>(y) * kWidth + x) * 3 + c] =
-              static_cast<uint16_t>((x * 11 + y * 7 + c * 5000 + ((x ^ y) & 255) * 40) % 60000 + 2000);
+    const Frame &frame = FullFrame();
     const std::string p = Path("scan.raw");
-    WriteFile(p, samples.data(), samples.size() * 2);
+    WriteFile(p, frame.rgb.data(), frame.rgb.size() * 2);
     return p;
   }();
   return path;
@@ -88,9 +83,7 @@ inline void ReportRatio(benchmark::State &state, double referenceSeconds) {
 // Reserves the program's work buffers, runs the benchmarks, removes the files.
 inline int Main(int argc, char **argv) {
   if (ReserveWorkBuffers() != 0) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  RunBenchmarks(argc, argv);
   std::filesystem::remove_all(Folder());
   FreeWorkBuffers();
   return 0;

@@ -25,6 +25,8 @@
 #include <new>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "clock.h"
 
 static_assert(sizeof(DRAGInitInfo) == 12, "the caller fills a 12-byte record");
@@ -98,6 +100,37 @@ int Reflect(int i, int n) {
   if (i < 0) i = -i;
   if (i >= n) i = 2 * (n - 1) - i;
   return std::clamp(i, 0, n - 1);
+}
+
+// (n + d / 2) / d for d = 1 .. 25 as a multiply: n stays below 2^21 (25 samples of 16
+// bits), so the rounded-up reciprocal of 2^32 gives the exact quotient.
+constexpr int kGemTaps = (2 * kGemRadius + 1) * (2 * kGemRadius + 1);
+constexpr std::array<uint64_t, kGemTaps + 1> kReciprocals = [] {
+  std::array<uint64_t, kGemTaps + 1> r{};
+  for (int d = 1; d <= kGemTaps; ++d) r[d] = ((uint64_t{1} << 32) + d - 1) / d;
+  return r;
+}();
+
+// One row of the sigma filter: each sample becomes the rounded mean of the samples of its
+// 5 x 5 neighbourhood within t of it (the sample itself always counts). centre points at
+// the row's first sample inside rows of `stride` samples with the mirrored border.
+void SigmaRow(const uint16_t *centre, int stride, int width, int t, uint16_t *out) {
+  const uint32_t span = 2u * static_cast<uint32_t>(t);
+  for (int x = 0; x < width; ++x) {
+    const int c = centre[x];
+    uint32_t sum = 0, count = 0;
+    for (int dy = -kGemRadius; dy <= kGemRadius; ++dy) {
+      const uint16_t *line = centre + static_cast<ptrdiff_t>(dy) * stride + x;
+      for (int dx = -kGemRadius; dx <= kGemRadius; ++dx) {
+        const int v = line[dx];
+        // |v - c| <= t as one unsigned comparison.
+        const uint32_t inside = static_cast<uint32_t>(v - c + t) <= span;
+        sum += inside * static_cast<uint32_t>(v);
+        count += inside;
+      }
+    }
+    out[x] = static_cast<uint16_t>(((sum + count / 2) * kReciprocals[count]) >> 32);
+  }
 }
 
 int StatisticsBins(int bits) {
@@ -347,10 +380,15 @@ int DRAGInstance::RestoreSlice(int rows) {
   const size_t widePlane = static_cast<size_t>(rows) * wideWidth;
   uint16_t *out = wide.As<uint16_t>();
   for (int c = 0; c < channels; ++c)
-    for (int y = 0; y < rows; ++y)
-      for (int x = 0; x < wideWidth; ++x)
-        out[c * widePlane + static_cast<size_t>(y) * wideWidth + x] =
-            src[c * plane + static_cast<size_t>(y) * width + Reflect(x - kGemRadius, width)];
+    for (int y = 0; y < rows; ++y) {
+      uint16_t *wideRow = out + c * widePlane + static_cast<size_t>(y) * wideWidth;
+      const uint16_t *line = src + c * plane + static_cast<size_t>(y) * width;
+      std::memcpy(wideRow + kGemRadius, line, sizeof(uint16_t) * width);
+      for (int x = 0; x < kGemRadius; ++x) {
+        wideRow[x] = line[Reflect(x - kGemRadius, width)];
+        wideRow[wideWidth - 1 - x] = line[Reflect(width - 1 + kGemRadius - x, width)];
+      }
+    }
 
   const DRAGRect &inner = p.work.rect;
   const int left = inner.startColumn - kGemRadius, right = inner.endColumn + kGemRadius;
@@ -394,30 +432,19 @@ int DRAGInstance::SmoothSlice(int rows) {
   const size_t plane = static_cast<size_t>(rows) * width;
   const size_t widePlane = static_cast<size_t>(wideRows) * wideWidth;
   const int t = gemThreshold;
-  for (int c = 0; c < channels; ++c) {
-    const uint16_t *w = in + c * widePlane;
-    for (int y = 0; y < rows; ++y) {
-      for (int x = 0; x < width; ++x) {
-        const uint16_t *centre = w + static_cast<size_t>(y + kGemRadius) * wideWidth + x + kGemRadius;
-        int value = *centre;
-        if (gemActive) {
-          uint32_t sum = 0, count = 0;
-          for (int dy = -kGemRadius; dy <= kGemRadius; ++dy) {
-            const uint16_t *line = centre + static_cast<ptrdiff_t>(dy) * wideWidth;
-            for (int dx = -kGemRadius; dx <= kGemRadius; ++dx) {
-              const int v = line[dx];
-              if (std::abs(v - *centre) <= t) {
-                sum += static_cast<uint32_t>(v);
-                ++count;
-              }
-            }
-          }
-          value = static_cast<int>((sum + count / 2) / count);
-        }
-        out[c * plane + static_cast<size_t>(y) * width + x] = static_cast<uint16_t>(value);
-      }
+  // Rows are independent: bands of them run in parallel, each writing only its own rows.
+  cv::parallel_for_(cv::Range(0, channels * rows), [&](const cv::Range &range) {
+    for (int cy = range.start; cy < range.end; ++cy) {
+      const int c = cy / rows, y = cy % rows;
+      const uint16_t *centreRow =
+          in + c * widePlane + static_cast<size_t>(y + kGemRadius) * wideWidth + kGemRadius;
+      uint16_t *target = out + c * plane + static_cast<size_t>(y) * width;
+      if (gemActive)
+        SigmaRow(centreRow, wideWidth, width, t, target);
+      else
+        std::memcpy(target, centreRow, sizeof(uint16_t) * width);
     }
-  }
+  });
   const DRAGRect &d = p.destination.rect;
   const DRAGRect target{d.endColumn, d.startColumn, d.startRow + r0, d.startRow + r0 + rows};
   if (p.writeRows(&target, out, p.destination.image) != 0) return DRAG_ERROR_CALLBACK;

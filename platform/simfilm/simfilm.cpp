@@ -4,12 +4,15 @@
 // in millimetres from the strip's corner. A line request is turned into a run of (u, v)
 // points, one of which is constant along the line; everything that can be decided once a
 // line (which defects and which picture shapes the line crosses) is decided before the
-// pixel loop, so that a 3600-dpi frame renders in about a second.
+// pixel loop, so that a 3600-dpi frame renders in about a second on one core; frames and areas
+// render their lines on every core.
 #include "simfilm.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+
+#include <opencv2/core.hpp>
 
 namespace tavro::simfilm {
 
@@ -684,23 +687,25 @@ FrameImage Scene::RenderArea(double x0, double y0, double dpi, int width, int he
   img.rgbi.resize(static_cast<size_t>(width) * height * 4);
   img.defectMask.resize(static_cast<size_t>(width) * height);
   const double pitch = kMmPerInch / dpi;
-  LineRequest line;
-  line.start = x0;
-  line.dpi = dpi;
-  line.count = width;
-  line.defects = true;
-  std::vector<uint16_t> clean;
-  for (int y = 0; y < height; ++y) {
-    line.position = y0 + (y + 0.5) * pitch;
-    uint16_t *out = &img.rgbi[static_cast<size_t>(y) * width * 4];
-    uint8_t *mask = &img.defectMask[static_cast<size_t>(y) * width];
-    line.defects = true;
-    RenderLineImpl(*m_model, line, out, mask);
-    if (!defects && std::find(mask, mask + width, 1) != mask + width) {
-      line.defects = false;
-      RenderLineImpl(*m_model, line, out, nullptr);
+  // Lines are independent and the scene is read-only: bands of lines render in parallel,
+  // each into its own rows, so the picture is the same on any number of threads.
+  cv::parallel_for_(cv::Range(0, height), [&](const cv::Range &rows) {
+    LineRequest line;
+    line.start = x0;
+    line.dpi = dpi;
+    line.count = width;
+    for (int y = rows.start; y < rows.end; ++y) {
+      line.position = y0 + (y + 0.5) * pitch;
+      uint16_t *out = &img.rgbi[static_cast<size_t>(y) * width * 4];
+      uint8_t *mask = &img.defectMask[static_cast<size_t>(y) * width];
+      line.defects = true;
+      RenderLineImpl(*m_model, line, out, mask);
+      if (!defects && std::find(mask, mask + width, 1) != mask + width) {
+        line.defects = false;
+        RenderLineImpl(*m_model, line, out, nullptr);
+      }
     }
-  }
+  });
   return img;
 }
 

@@ -414,4 +414,72 @@ TEST_F(OrientGridTest, PathsAgreeOnALargerPicture) {
   for (size_t i = 3; i < results.size(); ++i) EXPECT_EQ(results[i], results[i % 3]) << i;
 }
 
+// The temporary-file path of the quarter turns gathers as many output rows as the work
+// buffer holds from one sweep over the input. Every buffer size, from a single output row
+// to nearly the whole picture, gives the picture the in-memory path gives.
+struct BandCase {
+  const char *name;
+  Member member;
+  int bpp;
+};
+
+const BandCase kBandTurns[] = {
+    {"RotateRight_Rgb16", OrientGrid::RawRotateRight, 6},
+    {"RotateLeft_Rgb16", OrientGrid::RawRotateLeft, 6},
+    {"TransposeAnti_Rgb16", OrientGrid::RawTransposeAnti, 6},
+    {"TransformA_Grey8", OrientGrid::RawTransformA, 1},
+    {"TransformB_Rgb8", OrientGrid::RawTransformB, 3},
+    {"TransformC_Grey16", OrientGrid::RawTransformC, 2},
+};
+
+void PrintTo(const BandCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class RawTurnBandTest : public ::testing::TestWithParam<BandCase> {
+ protected:
+  void TearDown() override { ResetScratch(); }
+};
+
+TEST_P(RawTurnBandTest, EveryBufferSizeGivesTheInMemoryPicture) {
+  const BandCase &c = GetParam();
+  constexpr int kW = 37, kH = 23;  // output rows of kH pixels
+  std::vector<uint8_t> picture(static_cast<size_t>(kW) * kH * c.bpp);
+  uint32_t seed = 99;
+  for (uint8_t &b : picture) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(seed >> 24);
+  }
+  TempFolder dir;
+  const fs::path file = dir.path() / "scan.raw";
+  const uint64_t size = picture.size(), rowBytes = static_cast<uint64_t>(kH) * c.bpp;
+  const auto turn = [&](uint64_t bufferSize, std::vector<uint8_t> *result) {
+    WriteFile(file, picture);
+    std::vector<uint8_t> buffer(bufferSize);
+    UseScratch(buffer, dir.path());
+    int width = kW, height = kH;
+    std::atomic<int> progress{-1};
+    const bool ok = c.member(&width, &height, file, &progress);
+    ResetScratch();
+    *result = ReadFile(file);
+    return ok && progress == 100;
+  };
+  std::vector<uint8_t> inMemory;
+  ASSERT_TRUE(turn(BufferSizeFor(Route::Whole, size, rowBytes), &inMemory));
+  ASSERT_NE(inMemory, picture);
+  // One output row exactly (pixels read one by one), one row and one pixel, then bands
+  // of 2, 3, 7 and 22 rows of the 37.
+  for (uint64_t bufferSize : {rowBytes, rowBytes + c.bpp, 2 * (rowBytes + c.bpp), 3 * (rowBytes + c.bpp) + 5,
+                              7 * (rowBytes + c.bpp), size / 2 + rowBytes}) {
+    if (bufferSize >= size) continue;  // would take another path
+    std::vector<uint8_t> result;
+    ASSERT_TRUE(turn(bufferSize, &result)) << bufferSize;
+    EXPECT_EQ(result, inMemory) << "buffer of " << bufferSize << " bytes";
+    EXPECT_FALSE(fs::exists(dir.path() / "temp.raw"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TempFile, RawTurnBandTest, ::testing::ValuesIn(kBandTurns),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -8,6 +8,8 @@
 // most 0.2 and the tone-mapping curve at most 0.05 of it.
 #include <benchmark/benchmark.h>
 
+#include "benchframe.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -203,4 +205,4 @@ BENCHMARK(BM_ToneMappingCurve16)->Unit(benchmark::kMillisecond)->UseRealTime()->
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAVRO_BENCHMARK_MAIN()

@@ -6,6 +6,8 @@
 // alone are reported beside it.
 #include <benchmark/benchmark.h>
 
+#include "benchframe.h"
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -152,4 +154,4 @@ void BM_IsdrMaskAndFill(benchmark::State &state) {
 BENCHMARK(BM_IsdrScanBands)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_IsdrMaskAndFill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-BENCHMARK_MAIN();
+TAVRO_BENCHMARK_MAIN()

@@ -94,25 +94,6 @@ int CIP_RawImg::SampleBytes() const {
   return bits == 8 ? 1 : (bits == 16 ? 2 : 0);
 }
 
-uint32_t CIP_RawImg::Sample(size_t i) const {
-  if (bits == 8) return data[i];
-  return ReadLe16(data + 2 * i);
-}
-
-void CIP_RawImg::ReadRGB(size_t pixel, float rgb[3]) const {
-  const size_t base = pixel * static_cast<size_t>(channels);
-  if (channels < 3) {
-    rgb[0] = rgb[1] = rgb[2] = static_cast<float>(Sample(base));
-    return;
-  }
-  const float s0 = static_cast<float>(Sample(base));
-  const float s1 = static_cast<float>(Sample(base + 1));
-  const float s2 = static_cast<float>(Sample(base + 2));
-  rgb[0] = bgrFlag == 1 ? s2 : s0;
-  rgb[1] = s1;
-  rgb[2] = bgrFlag == 1 ? s0 : s2;
-}
-
 int CIP_RawImg::AllocateData() {
   const int64_t bytes = RasterBytes(bits, channels, width, height);
   if (bytes < 0) {

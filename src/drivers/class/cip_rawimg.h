@@ -197,4 +197,24 @@ class CIP_RawImg {
   std::filesystem::path ConvertedName() const;
 };
 
+// The pixel access is inline: every statistics and merge loop reads through it.
+inline uint32_t CIP_RawImg::Sample(size_t i) const {
+  if (bits == 8) return data[i];
+  return static_cast<uint32_t>(data[2 * i]) | (static_cast<uint32_t>(data[2 * i + 1]) << 8);
+}
+
+inline void CIP_RawImg::ReadRGB(size_t pixel, float rgb[3]) const {
+  const size_t base = pixel * static_cast<size_t>(channels);
+  if (channels < 3) {
+    rgb[0] = rgb[1] = rgb[2] = static_cast<float>(Sample(base));
+    return;
+  }
+  const float s0 = static_cast<float>(Sample(base));
+  const float s1 = static_cast<float>(Sample(base + 1));
+  const float s2 = static_cast<float>(Sample(base + 2));
+  rgb[0] = bgrFlag == 1 ? s2 : s0;
+  rgb[1] = s1;
+  rgb[2] = bgrFlag == 1 ? s0 : s2;
+}
+
 }  // namespace tavro::drvimg

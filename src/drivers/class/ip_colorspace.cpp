@@ -6,42 +6,6 @@
 
 namespace tavro::drvimg {
 
-void RGBToHSB(const float rgb[3], HSB *out, int bits) {
-  const float r = rgb[0], g = rgb[1], b = rgb[2];
-  const float full = static_cast<float>((1u << bits) - 1u);
-  float max;
-  int largest;  // 0 red, 1 green, 2 blue
-  if (r >= g && r >= b) {
-    max = r;
-    largest = 0;
-  } else if (b >= r && b >= g) {
-    max = b;
-    largest = 2;
-  } else {
-    max = g;
-    largest = 1;
-  }
-  const float min = std::min(r, std::min(g, b));
-  out->brightness = max / full;
-  if (max == min) {
-    out->hue = 0.0f;
-    out->saturation = 0.0f;
-    return;
-  }
-  const double span = static_cast<double>(max) - min;
-  double hue;
-  if (largest == 0) {
-    hue = (g - b) / span * 60.0;
-    if (hue < 0.0) hue += 360.0;
-  } else if (largest == 2) {
-    hue = ((r - g) / span + 4.0) * 60.0;
-  } else {
-    hue = ((b - r) / span + 2.0) * 60.0;
-  }
-  out->hue = static_cast<float>(hue);
-  out->saturation = (max - min) / max;
-}
-
 static void FoldHue(HSB *out) {
   const float h = out->hue;
   out->hue = (h > 180.0f ? 360.0f - h : h) / 180.0f;
@@ -62,90 +26,13 @@ void RGBToHSBIntFolded(const int rgb[3], HSB *out) {
   FoldHue(out);
 }
 
-// The six sectors of the hue circle; false for a hue outside 0..360.
-static bool HSBSector(HSBPercent *in, float c[3]) {
-  in->brightness = std::clamp(in->brightness, 0.0f, 100.0f);
-  const float s = in->saturation, v = in->brightness;
-  if (s == 0.0f) {
-    c[0] = c[1] = c[2] = v;
-    return true;
-  }
-  const float d = in->hue / 60.0f;
-  const float i = std::floor(d);
-  const float f = d - i;
-  const float p = (1.0f - s) * v;
-  const float q = (1.0f - s * f) * v;
-  const float t = (1.0f - (1.0f - f) * s) * v;
-  switch (static_cast<int>(i)) {
-    case 0:
-    case 6:
-      c[0] = v;
-      c[1] = t;
-      c[2] = p;
-      return true;
-    case 1:
-      c[0] = q;
-      c[1] = v;
-      c[2] = p;
-      return true;
-    case 2:
-      c[0] = p;
-      c[1] = v;
-      c[2] = t;
-      return true;
-    case 3:
-      c[0] = p;
-      c[1] = q;
-      c[2] = v;
-      return true;
-    case 4:
-      c[0] = t;
-      c[1] = p;
-      c[2] = v;
-      return true;
-    case 5:
-      c[0] = v;
-      c[1] = p;
-      c[2] = q;
-      return true;
-    default: return false;
-  }
-}
-
-void HSBToRGB(HSBPercent *in, float rgb[3], float scale) {
-  float c[3];
-  if (!HSBSector(in, c)) return;
-  for (int k = 0; k < 3; ++k) {
-    const float x = c[k];
-    rgb[k] = x > 1.0f ? scale : (x < 0.0f ? 0.0f : x * scale + 0.5f);
-  }
-}
-
 void HSBToRGBInt(HSBPercent *in, int rgb[3], int scale) {
   float c[3];
-  if (!HSBSector(in, c)) return;
+  if (!detail::HSBSector(in, c)) return;
   for (int k = 0; k < 3; ++k) {
     const float x = c[k];
     rgb[k] = x > 1.0f ? scale : (x < 0.0f ? 0 : static_cast<int>(static_cast<float>(scale) * x));
   }
-}
-
-float MixHue(float hueA, float weightA, float hueC, float weightC, int scale) {
-  const float s = static_cast<float>(scale);
-  float r;
-  if (std::fabs(hueA - hueC) > 180.0f) {
-    // The start is the hue behind the 0/360 seam; move forward across it.
-    if (hueA > 180.0f)
-      r = hueA + (360.0f - hueA + hueC) * weightC / s;
-    else
-      r = hueC + (360.0f - hueC + hueA) * weightA / s;
-  } else if (hueA > hueC) {
-    r = hueC + (hueA - hueC) * weightA / s;
-  } else {
-    r = hueA + (hueC - hueA) * weightC / s;
-  }
-  if (r > 360.0f) r -= 360.0f;
-  return r;
 }
 
 void RGBToYUV(const float rgb[3], float yuv[3]) {

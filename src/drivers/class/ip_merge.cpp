@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "cip_imageprocess.h"
 #include "ip_colorspace.h"
 
@@ -298,6 +300,9 @@ int CIP_RawImg::ComputeMergeParams(const CIP_RawImg &low, const CIP_RawImg &high
 
 namespace {
 
+// The merge of one run of pixels. The normal exposure's brightness alone decides whether
+// a pixel lies between the zones and is copied unchanged; the low and the high exposure are
+// converted only for a pixel that takes from them.
 template <typename T>
 int MergeExposureLine(int bits, int channels, int width, int lines, const T *normal, const T *low,
                       const T *high, T *out, const MergeParams &p) {
@@ -317,31 +322,32 @@ int MergeExposureLine(int bits, int channels, int width, int lines, const T *nor
   const float darkThr = static_cast<float>(p.darkThreshold);
   const float brightThr = static_cast<float>(p.brightThreshold);
   const size_t pixels = static_cast<size_t>(width) * lines;
+  // An exposure that is not used reads as zero samples (full value for a negative).
+  const auto load = [&](const T *img, bool used, size_t o, float v[3]) {
+    for (int c = 0; c < 3; ++c) {
+      v[c] = used ? static_cast<float>(img[o + c]) : 0.0f;
+      if (negative) v[c] = max - v[c];
+    }
+  };
 
   for (size_t i = 0; i < pixels; ++i) {
     const size_t o = i * stride;
-    float n[3], l[3] = {0, 0, 0}, h[3] = {0, 0, 0};
-    for (int c = 0; c < 3; ++c) {
-      n[c] = normal[o + c];
-      if (useLow) l[c] = low[o + c];
-      if (useHigh) h[c] = high[o + c];
-      if (negative) {
-        n[c] = max - n[c];
-        l[c] = max - l[c];
-        h[c] = max - h[c];
-      }
-    }
-    HSB hn, hl, hh;
-    RGBToHSB(n, &hn, bits);
-    RGBToHSB(l, &hl, bits);
-    RGBToHSB(h, &hh, bits);
-    float H = hn.hue, S = hn.saturation, V = hn.brightness * 100.0f;
-    const float VL0 = hl.brightness * 100.0f, VH0 = hh.brightness * 100.0f;
+    float n[3];
+    load(normal, true, o, n);
+    float V = std::max(n[0], std::max(n[1], n[2])) / max * 100.0f;
 
     if (darkThr < V && V < brightThr) {
       for (int c = 0; c < 3; ++c) out[o + c] = normal[o + c];
     } else {
+      HSB hn;
+      RGBToHSB(n, &hn, bits);
+      float H = hn.hue, S = hn.saturation;
       if (p.brightGain != 0 && V >= brightThr) {
+        float l[3];
+        HSB hl;
+        load(low, useLow, o, l);
+        RGBToHSB(l, &hl, bits);
+        const float VL0 = hl.brightness * 100.0f;
         const int w =
             std::max(static_cast<int>(100.0f - V) * 1000 / p.brightWidth, p.minNormalWeightPermille);
         const int w2 = 1000 - w;
@@ -355,17 +361,25 @@ int MergeExposureLine(int bits, int channels, int width, int lines, const T *nor
              static_cast<float>(w) * V) /
             1000.0f;
       }
-      if (p.darkGain != 0 && V <= darkThr && VH0 < static_cast<float>(p.highClipPercent)) {
-        const int w = std::max(static_cast<int>(V) * 1000 / p.darkWidth, p.minNormalWeightPermille);
-        const int w2 = 1000 - w;
-        H = (S < 0.01f || S > 0.99f) ? hh.hue
-                                     : MixHue(H, static_cast<float>(w), hh.hue, static_cast<float>(w2), 1000);
-        S = (static_cast<float>(w2) * hh.saturation + static_cast<float>(w) * S) / 1000.0f;
-        const float VH = std::max(VH0, static_cast<float>(p.highBlack));
-        V = ((VH - static_cast<float>(p.highBlack)) * static_cast<float>(p.darkGain) *
-                 static_cast<float>(w2) / 1000.0f +
-             static_cast<float>(w) * V) /
-            1000.0f;
+      if (p.darkGain != 0 && V <= darkThr) {
+        float h[3];
+        HSB hh;
+        load(high, useHigh, o, h);
+        RGBToHSB(h, &hh, bits);
+        const float VH0 = hh.brightness * 100.0f;
+        if (VH0 < static_cast<float>(p.highClipPercent)) {
+          const int w = std::max(static_cast<int>(V) * 1000 / p.darkWidth, p.minNormalWeightPermille);
+          const int w2 = 1000 - w;
+          H = (S < 0.01f || S > 0.99f)
+                  ? hh.hue
+                  : MixHue(H, static_cast<float>(w), hh.hue, static_cast<float>(w2), 1000);
+          S = (static_cast<float>(w2) * hh.saturation + static_cast<float>(w) * S) / 1000.0f;
+          const float VH = std::max(VH0, static_cast<float>(p.highBlack));
+          V = ((VH - static_cast<float>(p.highBlack)) * static_cast<float>(p.darkGain) *
+                   static_cast<float>(w2) / 1000.0f +
+               static_cast<float>(w) * V) /
+              1000.0f;
+        }
       }
       HSBPercent merged{H, S, V / 100.0f};
       float rgb[3] = {0, 0, 0};
@@ -396,20 +410,22 @@ int CIP_RawImg::MergeExposures(const CIP_RawImg &low, const CIP_RawImg &high, CI
                                MergeParams &params) const {
   const size_t stride = static_cast<size_t>(channels) + (params.extraChannel ? 1 : 0);
   const size_t line = stride * static_cast<size_t>(width);
-  int result = 0;
-  for (int y = 0; y < height; ++y) {
-    const size_t off = line * static_cast<size_t>(y);
+  // Every pixel is merged on its own: bands of rows run in parallel, each writing only its
+  // own rows of the output.
+  cv::parallel_for_(cv::Range(0, std::max(height, 0)), [&](const cv::Range &rows) {
+    const size_t off = line * static_cast<size_t>(rows.start);
+    const int n = rows.end - rows.start;
     if (bits == 8) {
-      result = MergeExposureLine8(bits, channels, width, 1, data + off, low.data + off, high.data + off,
-                                  output.data + off, params);
+      MergeExposureLine8(bits, channels, width, n, data + off, low.data + off, high.data + off,
+                         output.data + off, params);
     } else {
-      result = MergeExposureLine16(bits, channels, width, 1, reinterpret_cast<const uint16_t *>(data) + off,
-                                   reinterpret_cast<const uint16_t *>(low.data) + off,
-                                   reinterpret_cast<const uint16_t *>(high.data) + off,
-                                   reinterpret_cast<uint16_t *>(output.data) + off, params);
+      MergeExposureLine16(bits, channels, width, n, reinterpret_cast<const uint16_t *>(data) + off,
+                          reinterpret_cast<const uint16_t *>(low.data) + off,
+                          reinterpret_cast<const uint16_t *>(high.data) + off,
+                          reinterpret_cast<uint16_t *>(output.data) + off, params);
     }
-  }
-  return result;
+  });
+  return 0;
 }
 
 int CIP_RawImg::MergeExposuresFwd(const CIP_RawImg &low, const CIP_RawImg &high, CIP_RawImg &output,

@@ -21,63 +21,89 @@ unsigned SampleBytes(int type) {
 
 namespace {
 
-void MirrorLines(uint8_t *block, uint32_t width, uint32_t lines, int type, unsigned samples) {
-  const unsigned sb = SampleBytes(type);
-  if (sb == 0) return;
-  const size_t pixel = size_t(sb) * samples;
-  uint8_t tmp[8];
+// The loops below run on typed samples (uint8_t or uint16_t), so every copy has its size
+// at compile time; Dispatch picks the type from the sample code.
+template <typename F>
+void Dispatch(unsigned sb, F &&f) {
+  if (sb == 1)
+    f(uint8_t{});
+  else if (sb == 2)
+    f(uint16_t{});
+}
+
+template <typename T>
+inline T Load(const uint8_t *p, size_t i) {
+  T v;
+  std::memcpy(&v, p + i * sizeof(T), sizeof(T));
+  return v;
+}
+
+template <typename T>
+inline void Store(uint8_t *p, size_t i, T v) {
+  std::memcpy(p + i * sizeof(T), &v, sizeof(T));
+}
+
+template <typename T, unsigned kSamples>
+void MirrorLinesOf(uint8_t *block, uint32_t width, uint32_t lines) {
+  constexpr size_t kPixel = sizeof(T) * kSamples;
   for (uint32_t y = 0; y < lines; ++y) {
-    uint8_t *line = block + size_t(y) * width * pixel;
+    uint8_t *line = block + size_t(y) * width * kPixel;
     for (uint32_t i = 0; i < width / 2; ++i) {
-      uint8_t *a = line + i * pixel;
-      uint8_t *b = line + (width - 1 - i) * pixel;
-      std::memcpy(tmp, a, pixel);
-      std::memcpy(a, b, pixel);
-      std::memcpy(b, tmp, pixel);
+      uint8_t *a = line + i * kPixel;
+      uint8_t *b = line + (width - 1 - i) * kPixel;
+      uint8_t tmp[kPixel];
+      std::memcpy(tmp, a, kPixel);
+      std::memcpy(a, b, kPixel);
+      std::memcpy(b, tmp, kPixel);
     }
   }
 }
 
-inline uint32_t GetSample(const uint8_t *p, unsigned sb) {
-  if (sb == 1) return *p;
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
+void MirrorLines(uint8_t *block, uint32_t width, uint32_t lines, int type, unsigned samples) {
+  Dispatch(SampleBytes(type), [&](auto t) {
+    using T = decltype(t);
+    if (samples == 3)
+      MirrorLinesOf<T, 3>(block, width, lines);
+    else
+      MirrorLinesOf<T, 4>(block, width, lines);
+  });
 }
 
-inline void PutSample(uint8_t *p, unsigned sb, uint32_t v) {
-  if (sb == 1) {
-    *p = static_cast<uint8_t>(v);
-  } else {
-    uint16_t w = static_cast<uint16_t>(v);
-    std::memcpy(p, &w, 2);
-  }
+// Copies sample `from` of every pixel of kIn samples to sample `to` of every pixel of
+// kOut samples.
+template <typename T, unsigned kIn, unsigned kOut>
+void CopySample(const uint8_t *in, unsigned from, uint8_t *out, unsigned to, size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i) Store<T>(out, i * kOut + to, Load<T>(in, i * kIn + from));
 }
 
-// Copies sample `from` of every pixel of `inSamples` samples to sample `to` of every pixel
-// of `outSamples` samples.
-void CopySample(const uint8_t *in, unsigned inSamples, unsigned from, uint8_t *out, unsigned outSamples,
-                unsigned to, size_t pixels, unsigned sb) {
+template <typename T, unsigned kSamples>
+void ChannelGainOf(uint8_t *block, size_t pixels, const float g[3]) {
+  constexpr uint32_t kMax = sizeof(T) == 1 ? 255 : 65535;
   for (size_t i = 0; i < pixels; ++i) {
-    std::memcpy(out + (i * outSamples + to) * sb, in + (i * inSamples + from) * sb, sb);
+    for (unsigned c = 0; c < 3; ++c) {
+      const size_t at = i * kSamples + c;
+      const float v = static_cast<float>(Load<T>(block, at)) * g[c];
+      const uint32_t out = v <= 0.0f ? 0 : v >= float(kMax) ? kMax : static_cast<uint32_t>(v);
+      Store<T>(block, at, static_cast<T>(out));
+    }
   }
 }
 
 void ChannelGain(uint8_t *block, uint32_t width, uint32_t lines, int type, unsigned samples,
                  const float g[3]) {
-  const unsigned sb = SampleBytes(type);
-  if (sb == 0) return;
   if (g[0] == 1.0f && g[1] == 1.0f && g[2] == 1.0f) return;
-  const uint32_t maxValue = sb == 1 ? 255 : 65535;
   const size_t pixels = size_t(width) * lines;
-  for (size_t i = 0; i < pixels; ++i) {
-    uint8_t *p = block + i * samples * sb;
-    for (unsigned c = 0; c < 3; ++c) {
-      float v = static_cast<float>(GetSample(p + c * sb, sb)) * g[c];
-      uint32_t out = v <= 0.0f ? 0 : v >= float(maxValue) ? maxValue : static_cast<uint32_t>(v);
-      PutSample(p + c * sb, sb, out);
-    }
-  }
+  Dispatch(SampleBytes(type), [&](auto t) {
+    using T = decltype(t);
+    if (samples == 3)
+      ChannelGainOf<T, 3>(block, pixels, g);
+    else
+      ChannelGainOf<T, 4>(block, pixels, g);
+  });
+}
+
+inline uint32_t GetSample(const uint8_t *p, unsigned sb) {
+  return sb == 1 ? *p : Load<uint16_t>(p, 0);
 }
 
 }  // namespace
@@ -91,43 +117,60 @@ void MirrorLines4(uint8_t *block, uint32_t width, uint32_t lines, int type) {
 }
 
 void ExtractChannel(const uint8_t *block, uint8_t *plane, uint32_t width, uint32_t lines, int type, int c) {
-  const unsigned sb = SampleBytes(type);
-  if (sb == 0 || c < 0 || c > 2) return;
-  CopySample(block, 3, c, plane, 1, 0, size_t(width) * lines, sb);
+  if (c < 0 || c > 2) return;
+  Dispatch(SampleBytes(type), [&](auto t) {
+    CopySample<decltype(t), 3, 1>(block, static_cast<unsigned>(c), plane, 0, size_t(width) * lines);
+  });
 }
 
 void JoinPlanes(const uint8_t *r, const uint8_t *g, const uint8_t *b, uint8_t *block, uint32_t width,
                 uint32_t lines, int type) {
-  const unsigned sb = SampleBytes(type);
-  if (sb == 0) return;
   const size_t pixels = size_t(width) * lines;
-  CopySample(r, 1, 0, block, 3, 0, pixels, sb);
-  CopySample(g, 1, 0, block, 3, 1, pixels, sb);
-  CopySample(b, 1, 0, block, 3, 2, pixels, sb);
+  Dispatch(SampleBytes(type), [&](auto t) {
+    using T = decltype(t);
+    for (size_t i = 0; i < pixels; ++i) {
+      Store<T>(block, 3 * i, Load<T>(r, i));
+      Store<T>(block, 3 * i + 1, Load<T>(g, i));
+      Store<T>(block, 3 * i + 2, Load<T>(b, i));
+    }
+  });
 }
 
 void SplitPlanes(const uint8_t *block, uint8_t *r, uint8_t *g, uint8_t *b, uint32_t width, uint32_t lines,
                  int type) {
-  const unsigned sb = SampleBytes(type);
-  if (sb == 0) return;
   const size_t pixels = size_t(width) * lines;
-  uint8_t *planes[3] = {r, g, b};
-  for (unsigned c = 0; c < 3; ++c) {
-    if (planes[c]) CopySample(block, 3, c, planes[c], 1, 0, pixels, sb);
-  }
+  Dispatch(SampleBytes(type), [&](auto t) {
+    using T = decltype(t);
+    if (r && g && b) {
+      // The usual case in one pass over the block.
+      for (size_t i = 0; i < pixels; ++i) {
+        Store<T>(r, i, Load<T>(block, 3 * i));
+        Store<T>(g, i, Load<T>(block, 3 * i + 1));
+        Store<T>(b, i, Load<T>(block, 3 * i + 2));
+      }
+      return;
+    }
+    uint8_t *planes[3] = {r, g, b};
+    for (unsigned c = 0; c < 3; ++c)
+      if (planes[c]) CopySample<T, 3, 1>(block, c, planes[c], 0, pixels);
+  });
 }
 
 void DropFourthSample(const uint8_t *in, uint8_t *out, uint32_t width, uint32_t lines, int type) {
-  const unsigned sb = SampleBytes(type);
-  if (sb == 0) return;
   const size_t pixels = size_t(width) * lines;
-  for (size_t i = 0; i < pixels; ++i) std::memcpy(out + i * 3 * sb, in + i * 4 * sb, 3 * sb);
+  Dispatch(SampleBytes(type), [&](auto t) {
+    using T = decltype(t);
+    for (size_t i = 0; i < pixels; ++i) {
+      Store<T>(out, 3 * i, Load<T>(in, 4 * i));
+      Store<T>(out, 3 * i + 1, Load<T>(in, 4 * i + 1));
+      Store<T>(out, 3 * i + 2, Load<T>(in, 4 * i + 2));
+    }
+  });
 }
 
 void TakeFourthSample(const uint8_t *in, uint8_t *plane, uint32_t width, uint32_t lines, int type) {
-  const unsigned sb = SampleBytes(type);
-  if (sb == 0) return;
-  CopySample(in, 4, 3, plane, 1, 0, size_t(width) * lines, sb);
+  Dispatch(SampleBytes(type),
+           [&](auto t) { CopySample<decltype(t), 4, 1>(in, 3, plane, 0, size_t(width) * lines); });
 }
 
 void ChannelGain3(uint8_t *block, uint32_t width, uint32_t lines, int type, float g0, float g1, float g2) {
@@ -145,7 +188,8 @@ void InvertSamples(uint8_t *buffer, size_t bytes, int colorMode) {
     for (size_t i = 0; i < bytes; ++i) buffer[i] = static_cast<uint8_t>(255 - buffer[i]);
     return;
   }
-  for (size_t i = 0; i + 1 < bytes; i += 2) PutSample(buffer + i, 2, 65535 - GetSample(buffer + i, 2));
+  for (size_t i = 0; i + 1 < bytes; i += 2)
+    Store<uint16_t>(buffer + i, 0, static_cast<uint16_t>(65535 - Load<uint16_t>(buffer + i, 0)));
 }
 
 int BrightestWindow(const uint8_t *block, uint32_t width, uint32_t lines, double mean[3]) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dragzel.h"
+#include "simfilm.h"
 
 namespace {
 
@@ -562,5 +563,88 @@ TEST(DragzelPasses, ProcessingWithoutACompletedStatisticsPassIsRefused) {
     EXPECT_EQ(DRAGBegin(glue.handle, &glue.status), DRAG_ERROR_STATE) << statisticsStarted;
   }
 }
+
+// The grain smoothing as a plain loop: every sample the rounded mean of the samples of its
+// 5 x 5 neighbourhood (edges mirrored) within the level's threshold of it, one division
+// each. The library's banded, parallel filter must give exactly its samples.
+int Mirror(int i, int n) {
+  if (i < 0) i = -i;
+  if (i >= n) i = 2 * (n - 1) - i;
+  return std::clamp(i, 0, n - 1);
+}
+
+MemImage ReferenceSigma(const MemImage &src, int level) {
+  MemImage out = src;
+  const int t = static_cast<int>(((1 << src.bits) - 1) * 0.16 * level / 100.0 + 0.5);
+  for (int c = 0; c < src.channels; ++c)
+    for (int y = 0; y < src.height; ++y)
+      for (int x = 0; x < src.width; ++x) {
+        const int centre = src.At(x, y, c);
+        uint32_t sum = 0, count = 0;
+        for (int dy = -2; dy <= 2; ++dy)
+          for (int dx = -2; dx <= 2; ++dx) {
+            const int v = src.At(Mirror(x + dx, src.width), Mirror(y + dy, src.height), c);
+            if (std::abs(v - centre) <= t) {
+              sum += static_cast<uint32_t>(v);
+              ++count;
+            }
+          }
+        out.At(x, y, c) = static_cast<uint16_t>((sum + count / 2) / count);
+      }
+  return out;
+}
+
+struct SigmaCase {
+  const char *name;
+  int width, height, channels, bits, level;
+  int memoryMegabytes, slice;
+};
+
+void PrintTo(const SigmaCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class DragzelSigmaTest : public ::testing::TestWithParam<SigmaCase> {};
+
+// The source: the synthetic film's negative strip around a frame's corner (film base,
+// frame edge, picture), 16 bits or reduced to 8.
+TEST_P(DragzelSigmaTest, EqualsThePlainFilter) {
+  const SigmaCase &c = GetParam();
+  const auto scene = tavro::simfilm::Scene::Create("negative-135");
+  const tavro::simfilm::Rect frame = scene->Frames()[0];
+  const tavro::simfilm::FrameImage film =
+      scene->RenderArea(frame.left - 1.0, frame.top - 1.0, 1200, c.width, c.height, true);
+  DRAGLoad();
+  Glue glue;
+  DRAGDelete(glue.handle);
+  glue.handle = DRAGNew(c.memoryMegabytes, 0, 0);
+  glue.source.Set(c.width, c.height, c.channels, c.bits);
+  for (int y = 0; y < c.height; ++y)
+    for (int x = 0; x < c.width; ++x)
+      for (int k = 0; k < c.channels; ++k) {
+        const uint16_t v = film.rgbi[(static_cast<size_t>(y) * c.width + x) * 4 + (c.channels == 1 ? 3 : k)];
+        glue.source.At(x, y, k) = c.bits == 8 ? static_cast<uint16_t>(v >> 8) : v;
+      }
+  glue.gemLevel = c.level;
+  glue.slice = c.slice;
+  ASSERT_TRUE(glue.Run());
+  const MemImage want = ReferenceSigma(glue.source, c.level);
+  size_t differing = 0;
+  for (size_t i = 0; i < want.samples.size(); ++i)
+    differing += want.samples[i] != glue.destination.samples[i];
+  EXPECT_EQ(differing, 0u);
+  EXPECT_TRUE(glue.Violations().empty());
+  DRAGUnload();
+}
+
+INSTANTIATE_TEST_SUITE_P(FramesAndEdges, DragzelSigmaTest,
+                         ::testing::Values(SigmaCase{"rgb16_frame_corner", 613, 211, 3, 16, 60, 400, 200},
+                                           SigmaCase{"rgb8_frame_corner", 613, 211, 3, 8, 100, 400, 37},
+                                           SigmaCase{"ir16_small_memory", 2000, 90, 1, 16, 35, 1, 200},
+                                           SigmaCase{"rgb16_one_pixel", 1, 1, 3, 16, 80, 400, 200},
+                                           SigmaCase{"rgb16_two_by_three", 2, 3, 3, 16, 80, 400, 1},
+                                           SigmaCase{"ir8_one_row", 257, 1, 1, 8, 50, 400, 200},
+                                           SigmaCase{"rgb16_one_column", 1, 77, 3, 16, 50, 400, 5}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

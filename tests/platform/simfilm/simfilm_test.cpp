@@ -386,3 +386,43 @@ TEST(SimFilmScene, WedgeStepsAreNeutralAndAscend) {
     }
   }
 }
+
+// Areas render their lines on every core; the picture is the one the lines give rendered
+// one after the other: with the defects, and for the clean picture every line a defect
+// covers rendered again without them.
+TEST(SimFilmScene, AreasEqualTheirLinesRenderedInTurn) {
+  for (const char *name : {"negative-135", "slide-mounted"}) {
+    const auto scene = tavro::simfilm::Scene::Create(name);
+    const tavro::simfilm::Rect frame = scene->Frames()[0];
+    const double dpi = 900, pitch = 25.4 / dpi;
+    const int width = static_cast<int>(frame.Width() / pitch) + 9,
+              height = static_cast<int>(frame.Height() / pitch) + 9;
+    const double x0 = frame.left - 4 * pitch, y0 = frame.top - 4 * pitch;
+    const tavro::simfilm::FrameImage dusty = scene->RenderArea(x0, y0, dpi, width, height, true);
+    const tavro::simfilm::FrameImage clean = scene->RenderArea(x0, y0, dpi, width, height, false);
+    ASSERT_EQ(dusty.rgbi.size(), static_cast<size_t>(width) * height * 4);
+    EXPECT_EQ(dusty.defectMask, clean.defectMask) << name;
+    std::vector<uint16_t> line(static_cast<size_t>(width) * 4);
+    int coveredLines = 0;
+    for (int y = 0; y < height; ++y) {
+      tavro::simfilm::LineRequest request;
+      request.position = y0 + (y + 0.5) * pitch;
+      request.start = x0;
+      request.dpi = dpi;
+      request.count = width;
+      scene->RenderLine(request, line.data());
+      const auto at = [&](const tavro::simfilm::FrameImage &img) {
+        return img.rgbi.begin() + static_cast<std::ptrdiff_t>(y) * width * 4;
+      };
+      ASSERT_TRUE(std::equal(line.begin(), line.end(), at(dusty))) << name << " line " << y;
+      const auto mask = dusty.defectMask.begin() + static_cast<std::ptrdiff_t>(y) * width;
+      if (std::find(mask, mask + width, 1) != mask + width) {
+        ++coveredLines;
+        request.defects = false;
+        scene->RenderLine(request, line.data());
+      }
+      ASSERT_TRUE(std::equal(line.begin(), line.end(), at(clean))) << name << " clean line " << y;
+    }
+    EXPECT_GT(coveredLines, 0) << name;
+  }
+}

@@ -3,6 +3,8 @@
 // the uniform colour correction against the frame budget.
 #include <benchmark/benchmark.h>
 
+#include "benchframe.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "cip_imageprocess.h"
+#include "ip_colorspace.h"
+#include "ip_merge.h"
 #include "ip_curve.h"
 #include "ip_rawfile.h"
 #include "ip_levels.h"
@@ -218,7 +222,157 @@ void BM_RotateRawFile(benchmark::State &state) {
 }
 BENCHMARK(BM_RotateRawFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The full-resolution frame as the driver library holds an exposure: a CIP_RawImg over
+// 16-bit RGB samples, optionally scaled (a shorter or longer exposure).
+struct Exposure {
+  CIP_RawImg img;
+  std::vector<uint16_t> samples;
+  Exposure(float gain) {
+    const bench::Frame &f = bench::FullFrame();
+    samples.resize(f.rgb.size());
+    for (size_t i = 0; i < samples.size(); ++i)
+      samples[i] = static_cast<uint16_t>(std::min(65535.0f, static_cast<float>(f.rgb[i]) * gain));
+    img.bits = 16;
+    img.channels = 3;
+    img.width = f.width;
+    img.height = f.height;
+    img.data = reinterpret_cast<uint8_t *>(samples.data());
+  }
+  ~Exposure() { img.data = nullptr; }
+};
+
+// The 16-bit merge of three exposures against a plain per-pixel blend of the same three
+// (weights from the normal exposure's brightness, no colour-space round trip).
+void BM_MergeExposures16(benchmark::State &state) {
+  Exposure normal(1.0f), low(0.5f), high(2.0f), out(1.0f);
+  CIP_ImageProcess engine;
+  MergeParams params;
+  ExposurePair exposures{100, 100, 100, 200, 200, 200, 50, 50, 50};
+  engine.InitMergeParams(normal.img, low.img, high.img, out.img, params, 0, 0, 1, exposures);
+  std::vector<uint16_t> blend(normal.samples.size());
+  bench::SideBySide side(state);
+  for (auto _ : state) {
+    side.Kernel([&] { normal.img.MergeExposures(low.img, high.img, out.img, params); });
+    side.Counterpart("blend_loop", [&] {
+      const size_t n = normal.samples.size() / 3;
+      for (size_t i = 0; i < n; ++i) {
+        const uint16_t *a = &normal.samples[3 * i], *l = &low.samples[3 * i], *h = &high.samples[3 * i];
+        const float v = std::max(a[0], std::max(a[1], a[2])) / 65535.0f;
+        const float wl = v > 0.7f ? (v - 0.7f) / 0.3f : 0.0f, wh = v < 0.3f ? (0.3f - v) / 0.3f : 0.0f;
+        for (int c = 0; c < 3; ++c)
+          blend[3 * i + c] = static_cast<uint16_t>(a[c] * (1.0f - wl - wh) + l[c] * wl + h[c] * wh);
+      }
+      benchmark::DoNotOptimize(blend.data());
+      benchmark::ClobberMemory();
+    });
+  }
+}
+BENCHMARK(BM_MergeExposures16)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The statistics over the whole frame against a tight histogram loop on one core.
+void BM_ComputeHistogram16(benchmark::State &state) {
+  Exposure frame(1.0f);
+  const Rect all{0, 0, frame.img.width, frame.img.height};
+  std::vector<int32_t> hist(3 * 65536);
+  bench::SideBySide side(state);
+  for (auto _ : state) {
+    side.Kernel([&] { frame.img.ComputeHistogram(all, 0, nullptr, nullptr, -1); });
+    side.Counterpart("tight_loop", [&] {
+      std::fill(hist.begin(), hist.end(), 0);
+      const size_t n = frame.samples.size() / 3;
+      for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) ++hist[c * 65536 + frame.samples[3 * i + c]];
+      benchmark::DoNotOptimize(hist.data());
+      benchmark::ClobberMemory();
+    });
+  }
+}
+BENCHMARK(BM_ComputeHistogram16)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ComputeHSBHistogram16(benchmark::State &state) {
+  Exposure frame(1.0f);
+  const Rect all{0, 0, frame.img.width, frame.img.height};
+  std::vector<int32_t> hist(kHsbHistogramSize);
+  bench::SideBySide side(state);
+  for (auto _ : state) {
+    side.Kernel([&] { frame.img.ComputeHSBHistogram(all, 0, -1, -1.0f, 0.0f); });
+    side.Counterpart("tight_loop", [&] {
+      std::fill(hist.begin(), hist.end(), 0);
+      const size_t n = frame.samples.size() / 3;
+      for (size_t i = 0; i < n; ++i) {
+        const uint16_t *p = &frame.samples[3 * i];
+        const int mx = std::max(p[0], std::max(p[1], p[2])), mn = std::min(p[0], std::min(p[1], p[2]));
+        ++hist[kHsbBrightnessBase + mx * 100 / 65535];
+        ++hist[kHsbSaturationBase + (mx == 0 ? 0 : (mx - mn) * 100 / mx)];
+      }
+      benchmark::DoNotOptimize(hist.data());
+      benchmark::ClobberMemory();
+    });
+  }
+}
+BENCHMARK(BM_ComputeHSBHistogram16)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// RGBToHSB and HSBToRGB over the frame (as floats) on every core against cv::cvtColor's
+// HSV conversions of the same floats at OpenCV's default threading.
+struct FloatFrame {
+  cv::Mat rgb, hsv, back;
+  FloatFrame() {
+    const bench::Frame &f = bench::FullFrame();
+    cv::Mat(f.height, f.width, CV_16UC3, const_cast<uint16_t *>(f.rgb.data())).convertTo(rgb, CV_32FC3);
+    hsv.create(rgb.size(), CV_32FC3);
+    back.create(rgb.size(), CV_32FC3);
+  }
+};
+
+void BM_RGBToHSB(benchmark::State &state) {
+  FloatFrame f;
+  cv::Mat scaled = f.rgb / 65535.0, cvHsv;
+  bench::SideBySide side(state);
+  for (auto _ : state) {
+    side.Kernel([&] {
+      cv::parallel_for_(cv::Range(0, f.rgb.rows), [&](const cv::Range &rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+          const float *in = f.rgb.ptr<float>(y);
+          float *out = f.hsv.ptr<float>(y);
+          for (int x = 0; x < f.rgb.cols; ++x) {
+            HSB h;
+            RGBToHSB(in + 3 * x, &h, 16);
+            out[3 * x] = h.hue;
+            out[3 * x + 1] = h.saturation;
+            out[3 * x + 2] = h.brightness;
+          }
+        }
+      });
+    });
+    side.Counterpart("cv_cvtColor", [&] { cv::cvtColor(scaled, cvHsv, cv::COLOR_RGB2HSV); });
+  }
+}
+BENCHMARK(BM_RGBToHSB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_HSBToRGB(benchmark::State &state) {
+  FloatFrame f;
+  cv::Mat scaled = f.rgb / 65535.0, cvHsv, cvRgb;
+  cv::cvtColor(scaled, cvHsv, cv::COLOR_RGB2HSV);
+  bench::SideBySide side(state);
+  for (auto _ : state) {
+    side.Kernel([&] {
+      cv::parallel_for_(cv::Range(0, f.rgb.rows), [&](const cv::Range &rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+          const float *in = cvHsv.ptr<float>(y);
+          float *out = f.back.ptr<float>(y);
+          for (int x = 0; x < f.rgb.cols; ++x) {
+            HSBPercent h{in[3 * x], in[3 * x + 1], in[3 * x + 2]};
+            HSBToRGB(&h, out + 3 * x, 65535.0f);
+          }
+        }
+      });
+    });
+    side.Counterpart("cv_cvtColor", [&] { cv::cvtColor(cvHsv, cvRgb, cv::COLOR_HSV2RGB); });
+  }
+}
+BENCHMARK(BM_HSBToRGB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 }  // namespace
 }  // namespace tavro::drvimg
 
-BENCHMARK_MAIN();
+TAVRO_BENCHMARK_MAIN()

@@ -5,6 +5,8 @@
 // time over mixChannels' time; the goal is at most 1.5.
 #include <benchmark/benchmark.h>
 
+#include "benchframe.h"
+
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -115,4 +117,4 @@ BENCHMARK(BM_RingOverMixChannels)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAVRO_BENCHMARK_MAIN()

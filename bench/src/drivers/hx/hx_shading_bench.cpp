@@ -7,6 +7,8 @@
 // its counterpart's; the goal is at most 1.5.
 #include <benchmark/benchmark.h>
 
+#include "benchframe.h"
+
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -119,4 +121,4 @@ BENCHMARK(BM_CombineInfraredHalvesOverMixChannels)->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAVRO_BENCHMARK_MAIN()

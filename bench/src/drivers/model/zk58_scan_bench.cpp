@@ -4,6 +4,8 @@
 // a first, untimed scan; the ratio is the scan's time over what USB 2.0 (about 35 MB/s)
 // needs to move the image's bytes.
 #include <benchmark/benchmark.h>
+
+#include "benchframe.h"
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -100,4 +102,4 @@ BENCHMARK(BM_ScanFrame3600RGBI16)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAVRO_BENCHMARK_MAIN()

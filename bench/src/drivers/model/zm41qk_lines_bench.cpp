@@ -4,6 +4,8 @@
 // frame multiplied in).
 #include <benchmark/benchmark.h>
 
+#include "benchframe.h"
+
 #include <opencv2/core.hpp>
 
 #include <chrono>
@@ -89,4 +91,4 @@ BENCHMARK(BM_Shading)->ArgName("rgbi")->Arg(1)->Arg(0)->UseManualTime()->Unit(be
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAVRO_BENCHMARK_MAIN()

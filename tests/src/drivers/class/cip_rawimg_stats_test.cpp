@@ -1,6 +1,12 @@
 // Image statistics of the driver image library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "cip_rawimg.h"
 #include "ip_colorspace.h"
 #include "test_images.h"
@@ -239,6 +245,315 @@ TEST(ColourWindow, LevelRunsStayInsideTheHistogram) {
   ASSERT_EQ(img.FindLevelRuns(Rect{0, 0, 100, 1}, 2, 1.0f, 5.0f, levels), kIpOk);
   EXPECT_EQ(levels[0], -1);
 }
+
+// The measures as single plain loops over the rectangle, one pixel after the other: the
+// banded measures must give exactly their counts, sums and means.
+struct Measured {
+  std::vector<int32_t> histogram;
+  float mean[3] = {0, 0, 0};
+  int32_t thresholdCount[3] = {0, 0, 0};
+  int32_t pixelCount = 0;
+  float extra[3] = {0, 0, 0};  // brightness range / window fraction
+};
+
+float MeanOf(int64_t sum, int64_t count) {
+  return count == 0 ? 0.0f : static_cast<float>(static_cast<double>(sum) / count);
+}
+
+void ReadPixel(const CIP_RawImg &img, size_t pixel, int mode, float rgb[3]) {
+  img.ReadRGB(pixel, rgb);
+  if (mode == 2)
+    for (int k = 0; k < 3; ++k) rgb[k] = static_cast<float>((1u << img.bits) - 1u) - rgb[k];
+}
+
+Measured ReferenceHistogram(const CIP_RawImg &img, const Rect &r, bool filter, const float *thresholds,
+                            const int *limits, int mode) {
+  Measured m;
+  const size_t levels = size_t{1} << img.bits;
+  m.histogram.assign(levels * img.channels, 0);
+  const int64_t area = static_cast<int64_t>(r.right - r.left) * (r.bottom - r.top);
+  bool limited[3] = {false, false, false};
+  int64_t channelCount[3] = {0, 0, 0}, counted = area, sum[3] = {0, 0, 0};
+  for (int c = 0; c < img.channels; ++c) {
+    limited[c] = limits && limits[c] != -1;
+    if (limited[c]) channelCount[c] = area;
+  }
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) {
+      const size_t pixel = static_cast<size_t>(y) * img.width + x;
+      if (filter) {
+        float rgb[3];
+        ReadPixel(img, pixel, mode, rgb);
+        HSB hsb;
+        RGBToHSB(rgb, &hsb, img.bits);
+        float e = 1.0f;
+        if (img.hueCentre != -1.0f) {
+          const float d = std::fabs(hsb.hue - img.hueCentre);
+          if (d < img.hueHalfWidth)
+            e = (img.hueHalfWidth - d) / img.hueHalfWidth * (img.satGain - 1.0f) + 1.0f;
+        }
+        if ((img.hueLow != -1 && (hsb.hue < float(img.hueLow) || hsb.hue > float(img.hueHigh))) ||
+            (img.satLow != -1.0f && (hsb.saturation < e * img.satLow || hsb.saturation > e * img.satHigh))) {
+          --counted;
+          for (int k = 0; k < img.channels; ++k)
+            if (limited[k]) --channelCount[k];
+          continue;
+        }
+      }
+      for (int c = 0; c < img.channels; ++c) {
+        const uint32_t v = img.Sample(pixel * img.channels + c);
+        ++m.histogram[c * levels + v];
+        if (limited[c] && ((mode == 1 && int(v) > limits[c]) || (mode == 2 && int(v) < limits[c]))) {
+          for (int k = 0; k < img.channels; ++k)
+            if (limited[k]) --channelCount[k];
+          break;
+        }
+        if (thresholds && float(v) >= thresholds[c]) ++m.thresholdCount[c];
+        sum[c] += v;
+      }
+    }
+  if (counted != 0)
+    for (int c = 0; c < img.channels; ++c) m.mean[c] = MeanOf(sum[c], limited[c] ? channelCount[c] : counted);
+  m.pixelCount = static_cast<int32_t>(counted);
+  return m;
+}
+
+Measured ReferenceGray(const CIP_RawImg &img, const Rect &r, bool filter, float threshold, int luma) {
+  Measured m;
+  m.histogram.assign(size_t{1} << img.bits, 0);
+  int64_t taken = 0, sum = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) {
+      const size_t pixel = static_cast<size_t>(y) * img.width + x;
+      if (filter) {
+        float rgb[3];
+        img.ReadRGB(pixel, rgb);
+        HSB hsb;
+        RGBToHSB(rgb, &hsb, img.bits);
+        if (img.hueLow != -1 && (hsb.hue < float(img.hueLow) || hsb.hue > float(img.hueHigh))) continue;
+        if (img.satLow != -1.0f && (hsb.saturation < img.satLow || hsb.saturation > img.satHigh)) continue;
+      }
+      const size_t base = pixel * img.channels;
+      const uint32_t g =
+          luma == 0
+              ? (img.Sample(base) + img.Sample(base + 1) + img.Sample(base + 2)) / 3u
+              : (299u * img.Sample(base) + 587u * img.Sample(base + 1) + 114u * img.Sample(base + 2)) / 1000u;
+      if (threshold != 0.0f && float(g) >= threshold) ++m.thresholdCount[0];
+      ++m.histogram[g];
+      sum += g;
+      ++taken;
+    }
+  m.mean[0] = MeanOf(sum, taken);
+  m.pixelCount = static_cast<int32_t>(taken);
+  return m;
+}
+
+Measured ReferenceHSB(const CIP_RawImg &img, const Rect &r, int mode, int test, float percent) {
+  Measured m;
+  m.histogram.assign(kHsbHistogramSize, 0);
+  const bool testOn = test != -1 && percent != -1.0f;
+  const float t = percent / 100.0f;
+  int64_t taken = 0, sumH = 0, sumS = 0, sumB = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) {
+      float rgb[3];
+      ReadPixel(img, static_cast<size_t>(y) * img.width + x, mode, rgb);
+      HSB hsb;
+      RGBToHSB(rgb, &hsb, img.bits);
+      if (testOn && ((test == 0 && !(hsb.brightness > t)) || (test == 1 && !(hsb.brightness < t)))) continue;
+      ++m.histogram[std::min(static_cast<int>(hsb.hue), 359)];
+      ++m.histogram[kHsbSaturationBase + static_cast<int>(hsb.saturation * 100.0f)];
+      ++m.histogram[kHsbBrightnessBase + static_cast<int>(hsb.brightness * 100.0f)];
+      sumH += static_cast<int>(hsb.hue + 0.5f);
+      sumS += static_cast<int>(hsb.saturation * 100.0f + 0.5f);
+      sumB += static_cast<int>(hsb.brightness * 100.0f + 0.5f);
+      ++taken;
+    }
+  m.mean[0] = MeanOf(sumH, taken);
+  m.mean[1] = MeanOf(sumS, taken);
+  m.mean[2] = MeanOf(sumB, taken);
+  m.pixelCount = static_cast<int32_t>(taken);
+  return m;
+}
+
+// The colour-window measures' view of a pixel: 16-bit samples scaled to 8 bits.
+HSB WindowPixel(const CIP_RawImg &img, size_t pixel, int mode) {
+  float rgb[3];
+  ReadPixel(img, pixel, mode, rgb);
+  HSB hsb;
+  if (img.bits > 8) {
+    for (float &v : rgb) v /= 256.0f;
+    RGBToHSB(rgb, &hsb, 8);
+  } else {
+    RGBToHSB(rgb, &hsb, img.bits);
+  }
+  return hsb;
+}
+
+Measured ReferenceBrightnessRange(const CIP_RawImg &img, const Rect &r, int mode) {
+  Measured m;
+  float darkest = 100.0f, brightest = 0.0f;
+  int64_t sum[3] = {0, 0, 0};
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) {
+      const size_t pixel = static_cast<size_t>(y) * img.width + x;
+      const HSB hsb = WindowPixel(img, pixel, mode);
+      darkest = std::min(darkest, hsb.brightness);
+      if (hsb.saturation < 0.4f) brightest = std::max(brightest, hsb.brightness);
+      for (int c = 0; c < img.channels; ++c) sum[c] += img.Sample(pixel * img.channels + c);
+    }
+  const int64_t area = static_cast<int64_t>(r.right - r.left) * (r.bottom - r.top);
+  for (int c = 0; c < img.channels; ++c) m.mean[c] = MeanOf(sum[c], area);
+  m.extra[0] = darkest + 0.01f;
+  m.extra[1] = brightest - 0.01f;
+  return m;
+}
+
+Measured ReferenceWindow(const CIP_RawImg &img, const Rect &r, int mode, float maxSat, float bCentre,
+                         float bTolerance, float hCentre, float hTolerance) {
+  Measured m;
+  int64_t inside = 0, sum[3] = {0, 0, 0};
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) {
+      const size_t pixel = static_cast<size_t>(y) * img.width + x;
+      const HSB hsb = WindowPixel(img, pixel, mode);
+      float d = std::fabs(hsb.hue - hCentre);
+      if (d > 180.0f) d = 360.0f - d;
+      if (hsb.saturation > maxSat || std::fabs(hsb.brightness - bCentre) > bTolerance || d > hTolerance)
+        continue;
+      for (int c = 0; c < img.channels; ++c) sum[c] += img.Sample(pixel * img.channels + c);
+      ++inside;
+    }
+  for (int c = 0; c < img.channels; ++c) m.mean[c] = MeanOf(sum[c], inside);
+  m.pixelCount = static_cast<int32_t>(inside);
+  return m;
+}
+
+struct StatsIdentityCase {
+  const char *name;
+  int bits;
+  Rect rect;  // of the frame at 1400 dpi (1984 x 1322 pixels), cut to it
+};
+
+void PrintTo(const StatsIdentityCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class StatsIdentityTest : public ::testing::TestWithParam<StatsIdentityCase> {
+ protected:
+  // A synthetic-film slide frame at 1400 dpi: large enough to be measured in several
+  // bands at either depth.
+  static void SetUpTestSuite() {
+    const auto scene = simfilm::Scene::Create("slide-135");
+    film_ = new simfilm::FrameImage(scene->RenderFrame(1, 1400, true));
+  }
+  static void TearDownTestSuite() {
+    delete film_;
+    film_ = nullptr;
+  }
+  void SetUp() override {
+    test::FromFilm(img_, *film_, GetParam().bits);
+    const Rect &r = GetParam().rect;
+    rect_ = Rect{std::clamp(r.left, 0, img_.width), std::clamp(r.top, 0, img_.height),
+                 std::clamp(r.right, 0, img_.width), std::clamp(r.bottom, 0, img_.height)};
+  }
+  // The case's rectangle cut to the image, as the measures cut it.
+  Rect rect_;
+  static simfilm::FrameImage *film_;
+  CIP_RawImg img_;
+};
+simfilm::FrameImage *StatsIdentityTest::film_ = nullptr;
+
+void ExpectSame(const Measured &want, const int32_t *histogram, const float mean[3], int32_t pixels,
+                const std::string &what) {
+  SCOPED_TRACE(what);
+  for (size_t i = 0; i < want.histogram.size(); ++i)
+    ASSERT_EQ(histogram[i], want.histogram[i]) << "histogram entry " << i;
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(mean[c], want.mean[c]) << "mean " << c;
+  EXPECT_EQ(pixels, want.pixelCount);
+}
+
+TEST_P(StatsIdentityTest, ChannelHistogramsEqualThePlainLoop) {
+  const Rect &r = rect_;
+  const int full = (1 << GetParam().bits) - 1;
+  const float thresholds[3] = {full * 0.5f, full * 0.25f, full * 0.75f};
+  const int limits[3] = {full * 3 / 4, -1, full / 2};
+  struct Variant {
+    const char *name;
+    bool hue, weight;
+    const float *thresholds;
+    const int *limits;
+    int mode;
+  };
+  const Variant variants[] = {{"plain", false, false, nullptr, nullptr, -1},
+                              {"thresholds", false, false, thresholds, nullptr, 0},
+                              {"upper_limits", false, false, thresholds, limits, 1},
+                              {"lower_limits_negative", false, false, nullptr, limits, 2},
+                              {"hue_and_saturation", true, false, thresholds, nullptr, 0},
+                              {"hue_weight_negative", true, true, nullptr, limits, 2}};
+  for (const Variant &v : variants) {
+    const auto setFilter = [&] {
+      if (!v.hue) return;
+      img_.SetHueRange(20, 220);
+      img_.SetSaturationRange(0.05f, 0.9f);
+      if (v.weight) img_.SetHueWeight(120.0f, 40.0f, 1.5f);
+    };
+    setFilter();
+    const Measured want = ReferenceHistogram(img_, r, v.hue, v.thresholds, v.limits, v.mode);
+    ASSERT_EQ(img_.ComputeHistogram(GetParam().rect, v.hue ? 1 : 0, v.thresholds, v.limits, v.mode), kIpOk);
+    ExpectSame(want, img_.histogram, img_.channelMean, img_.pixelCount, v.name);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(img_.thresholdCount[c], want.thresholdCount[c]) << v.name;
+    img_.ResetSaturationRange();
+    img_.ResetHueWeight();
+
+    for (int luma : {0, 1}) {
+      setFilter();
+      const Measured grey = ReferenceGray(img_, r, v.hue, v.thresholds ? v.thresholds[0] : 0.0f, luma);
+      setFilter();
+      ASSERT_EQ(img_.ComputeGrayHistogram(r, v.hue ? 1 : 0, v.thresholds ? v.thresholds[0] : 0.0f, luma),
+                kIpOk);
+      const float mean[3] = {img_.grayMean, 0, 0};
+      ExpectSame(grey, img_.grayHistogram, mean, img_.pixelCount, std::string(v.name) + " grey");
+      EXPECT_EQ(img_.thresholdCount[0], grey.thresholdCount[0]) << v.name;
+    }
+    img_.ResetSaturationRange();
+    img_.ResetHueWeight();
+  }
+}
+
+TEST_P(StatsIdentityTest, HueSaturationBrightnessMeasuresEqualThePlainLoop) {
+  const Rect &r = rect_;
+  for (int mode : {0, 2})
+    for (auto [test, percent] : {std::pair{-1, -1.0f}, {0, 40.0f}, {1, 60.0f}}) {
+      const std::string what = "mode " + std::to_string(mode) + " test " + std::to_string(test);
+      const Measured want = ReferenceHSB(img_, r, mode, test, percent);
+      ASSERT_EQ(img_.ComputeHSBHistogram(r, mode, test, percent, 0.0f), kIpOk);
+      ExpectSame(want, img_.hsbHistogram, img_.hsbMean, want.pixelCount, what);
+
+      const Measured range = ReferenceBrightnessRange(img_, r, mode);
+      HSB out;
+      ASSERT_EQ(img_.MeasureBrightnessRange(mode, r, &out), kIpOk);
+      EXPECT_EQ(out.hue, range.extra[0]) << what;
+      EXPECT_EQ(out.brightness, range.extra[1]) << what;
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(img_.channelMean[c], range.mean[c]) << what;
+
+      const Measured window = ReferenceWindow(img_, r, mode, 0.5f, 0.5f, 0.3f, 40.0f, 60.0f);
+      float fraction = 0;
+      ASSERT_EQ(img_.MeasureColourWindowMean(mode, r, &fraction, 0.5f, 0.5f, 0.3f, 40.0f, 60.0f), kIpOk);
+      EXPECT_EQ(img_.pixelCount, window.pixelCount) << what;
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(img_.channelMean[c], window.mean[c]) << what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FramesAndEdges, StatsIdentityTest,
+                         ::testing::Values(StatsIdentityCase{"whole8", 8, Rect{0, 0, 1984, 1322}},
+                                           StatsIdentityCase{"whole16", 16, Rect{0, 0, 1984, 1322}},
+                                           StatsIdentityCase{"odd_part16", 16, Rect{17, 3, 1901, 1319}},
+                                           StatsIdentityCase{"one_row8", 8, Rect{0, 700, 1984, 701}},
+                                           StatsIdentityCase{"one_column16", 16, Rect{999, 0, 1000, 1322}},
+                                           StatsIdentityCase{"past_the_edges8", 8,
+                                                             Rect{-40, -9, 3000, 2000}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavro::drvimg

@@ -1,9 +1,13 @@
 // The multi-exposure merge of the driver image library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "cip_imageprocess.h"
+#include "ip_colorspace.h"
 #include "ip_merge.h"
 #include "test_images.h"
 
@@ -297,6 +301,176 @@ TEST(InitMergeParams, PositiveLeavesExposuresAndWindowAlone) {
   EXPECT_EQ(ex.highG, 228);
   EXPECT_EQ(engine.mergeWindow.right, 0);
 }
+
+// The merge as a plain loop that converts every pixel of all three exposures before it
+// looks at the zones: the kernel must give exactly its samples.
+template <typename T>
+void ReferenceMerge(int bits, int channels, size_t pixels, const T *normal, const T *low, const T *high,
+                    T *out, const MergeParams &p) {
+  const bool negative = p.polarity == 2;
+  int exposureSet = p.exposureSet;
+  if (negative) {
+    exposureSet = exposureSet == 0 ? 1 : exposureSet == 1 ? 0 : exposureSet;
+    std::swap(low, high);
+  }
+  const bool useLow = exposureSet == 0 || exposureSet == 2;
+  const bool useHigh = exposureSet == 1 || exposureSet == 2;
+  const int stride = channels + (p.extraChannel ? 1 : 0);
+  const float max = static_cast<float>((1u << bits) - 1u);
+  const float darkThr = static_cast<float>(p.darkThreshold);
+  const float brightThr = static_cast<float>(p.brightThreshold);
+  for (size_t i = 0; i < pixels; ++i) {
+    const size_t o = i * stride;
+    float n[3], l[3] = {0, 0, 0}, h[3] = {0, 0, 0};
+    for (int c = 0; c < 3; ++c) {
+      n[c] = normal[o + c];
+      if (useLow) l[c] = low[o + c];
+      if (useHigh) h[c] = high[o + c];
+      if (negative) {
+        n[c] = max - n[c];
+        l[c] = max - l[c];
+        h[c] = max - h[c];
+      }
+    }
+    HSB hn, hl, hh;
+    RGBToHSB(n, &hn, bits);
+    RGBToHSB(l, &hl, bits);
+    RGBToHSB(h, &hh, bits);
+    float H = hn.hue, S = hn.saturation, V = hn.brightness * 100.0f;
+    const float VL0 = hl.brightness * 100.0f, VH0 = hh.brightness * 100.0f;
+    if (darkThr < V && V < brightThr) {
+      for (int c = 0; c < 3; ++c) out[o + c] = normal[o + c];
+    } else {
+      if (p.brightGain != 0 && V >= brightThr) {
+        const int w =
+            std::max(static_cast<int>(100.0f - V) * 1000 / p.brightWidth, p.minNormalWeightPermille);
+        const int w2 = 1000 - w;
+        H = (S < 0.01f || S > 0.99f) ? hl.hue : MixHue(H, float(w), hl.hue, float(w2), 1000);
+        S = (float(w2) * hl.saturation + float(w) * S) / 1000.0f;
+        const float VL = std::min(VL0, float(p.lowWhite));
+        V = (((VL - float(p.lowAtBright)) * float(p.brightGain) + float(p.brightThreshold) * 1000.0f) *
+                 float(w2) / 1000.0f +
+             float(w) * V) /
+            1000.0f;
+      }
+      if (p.darkGain != 0 && V <= darkThr && VH0 < float(p.highClipPercent)) {
+        const int w = std::max(static_cast<int>(V) * 1000 / p.darkWidth, p.minNormalWeightPermille);
+        const int w2 = 1000 - w;
+        H = (S < 0.01f || S > 0.99f) ? hh.hue : MixHue(H, float(w), hh.hue, float(w2), 1000);
+        S = (float(w2) * hh.saturation + float(w) * S) / 1000.0f;
+        const float VH = std::max(VH0, float(p.highBlack));
+        V = ((VH - float(p.highBlack)) * float(p.darkGain) * float(w2) / 1000.0f + float(w) * V) / 1000.0f;
+      }
+      HSBPercent merged{H, S, V / 100.0f};
+      float rgb[3] = {0, 0, 0};
+      HSBToRGB(&merged, rgb, max);
+      for (int c = 0; c < 3; ++c) {
+        const int v = static_cast<int>(rgb[c]);
+        out[o + c] = static_cast<T>(negative ? static_cast<int>(max) - v : v);
+      }
+    }
+    if (p.extraChannel) out[o + channels] = normal[o + channels];
+  }
+}
+
+struct MergeIdentityCase {
+  const char *name;
+  int bits;
+  int polarity;     // 2 = negative
+  int exposureSet;  // 0 low only, 1 high only, 2 both
+  bool extra;       // a fourth sample per pixel
+  int width, height;
+};
+
+void PrintTo(const MergeIdentityCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class MergeIdentityTest : public ::testing::TestWithParam<MergeIdentityCase> {};
+
+// The three exposures from a synthetic-film frame (its infrared as the extra sample), the
+// low one darker and the high one brighter; the merge record from the analysis with the
+// case's polarity and exposure set.
+TEST_P(MergeIdentityTest, EqualsTheConvertEverythingLoop) {
+  const MergeIdentityCase &c = GetParam();
+  // The exposures of a 640 x 420 area of the film; the analysis runs on the whole area,
+  // the merge on the case's top-left part of it.
+  constexpr int kAreaW = 640, kAreaH = 420;
+  const auto scene = simfilm::Scene::Create("negative-135");
+  const simfilm::FrameImage film =
+      scene->RenderArea(scene->Frames()[1].left, scene->Frames()[1].top, 600, kAreaW, kAreaH);
+  const int max = (1 << c.bits) - 1;
+  const float gains[3] = {1.0f, 0.45f, 2.6f};  // normal, low, high
+  const auto makeImages = [&](int w, int h, int stride, CIP_RawImg *img, std::vector<uint8_t> *bytes) {
+    const int sampleBytes = c.bits == 8 ? 1 : 2;
+    for (int e = 0; e < 4; ++e) {
+      bytes[e].assign(static_cast<size_t>(w) * h * stride * sampleBytes, 0);
+      for (int y = 0; y < h && e < 3; ++y)
+        for (int x = 0; x < w; ++x)
+          for (int s = 0; s < stride; ++s) {
+            const size_t from = (static_cast<size_t>(y) * kAreaW + x) * 4 + s;
+            const float v = test::Gamma(film.rgbi[from], c.bits) * (s < 3 ? gains[e] : 1.0f);
+            const uint16_t sample = static_cast<uint16_t>(std::min<float>(v, float(max)));
+            const size_t to = ((static_cast<size_t>(y) * w + x) * stride + s) * sampleBytes;
+            if (c.bits == 8)
+              bytes[e][to] = static_cast<uint8_t>(sample);
+            else
+              std::memcpy(&bytes[e][to], &sample, 2);
+          }
+      img[e].bits = c.bits;
+      img[e].channels = 3;
+      img[e].width = w;
+      img[e].height = h;
+      img[e].data = bytes[e].data();
+    }
+  };
+  CIP_RawImg area[4], img[4];
+  std::vector<uint8_t> areaBytes[4], bytes[4];
+  makeImages(kAreaW, kAreaH, 3, area, areaBytes);
+  MergeParams p;
+  p.polarity = c.polarity;
+  p.exposureSet = c.exposureSet;
+  p.brightFraction = 0.7f;
+  p.darkFraction = 0.3f;
+  p.sampleDensity = 1.0f;
+  p.clipFraction = 0.001f;
+  p.minNormalWeight = 0.3f;
+  p.highClip = 0.95f;
+  ASSERT_EQ(area[0].ComputeMergeParams(area[1], area[2], area[3], p), kIpOk);
+  ASSERT_TRUE(p.darkGain != 0 || p.brightGain != 0) << "the frame leaves both sides off";
+  for (CIP_RawImg &i : area) i.data = nullptr;
+  p.extraChannel = c.extra ? 1 : 0;
+  const int stride = 3 + (c.extra ? 1 : 0);
+  const size_t pixels = static_cast<size_t>(c.width) * c.height;
+  makeImages(c.width, c.height, stride, img, bytes);
+
+  ASSERT_EQ(img[0].MergeExposures(img[1], img[2], img[3], p), 0);
+  std::vector<uint8_t> expected(bytes[3].size(), 0);
+  if (c.bits == 8)
+    ReferenceMerge<uint8_t>(8, 3, pixels, bytes[0].data(), bytes[1].data(), bytes[2].data(), expected.data(),
+                            p);
+  else
+    ReferenceMerge<uint16_t>(16, 3, pixels, reinterpret_cast<const uint16_t *>(bytes[0].data()),
+                             reinterpret_cast<const uint16_t *>(bytes[1].data()),
+                             reinterpret_cast<const uint16_t *>(bytes[2].data()),
+                             reinterpret_cast<uint16_t *>(expected.data()), p);
+  EXPECT_TRUE(bytes[3] == expected)
+      << "first difference at byte "
+      << (std::mismatch(bytes[3].begin(), bytes[3].end(), expected.begin()).first - bytes[3].begin());
+  for (CIP_RawImg &i : img) i.data = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FramesAndEdges, MergeIdentityTest,
+    ::testing::Values(MergeIdentityCase{"positive16_both", 16, 1, 2, false, 640, 420},
+                      MergeIdentityCase{"negative16_both_extra", 16, 2, 2, true, 640, 420},
+                      MergeIdentityCase{"positive8_both_extra", 8, 1, 2, true, 640, 420},
+                      MergeIdentityCase{"negative8_both", 8, 2, 2, false, 640, 420},
+                      MergeIdentityCase{"positive16_low_only", 16, 1, 0, false, 333, 211},
+                      MergeIdentityCase{"negative16_high_only", 16, 2, 1, false, 333, 211},
+                      MergeIdentityCase{"positive16_one_row", 16, 1, 2, false, 517, 1},
+                      MergeIdentityCase{"negative8_one_column", 8, 2, 2, true, 1, 377}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavro::drvimg

@@ -1,6 +1,7 @@
 // Line and pixel utilities of the reference driver on small hand-made lines.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -453,5 +454,134 @@ TEST(LineUtil, ScanParameterDump) {
             "       CalibrationEnable = 1\n"
             "               Threshold = 128\n");
 }
+
+// The sample moves with the sample size known only at run time, byte by byte: the typed
+// loops must give exactly their blocks.
+namespace reference {
+
+unsigned Bytes(int type) {
+  return type == kSample8 ? 1 : 2;
+}
+uint32_t Get(const uint8_t *p, unsigned sb) {
+  return sb == 1 ? *p : static_cast<uint32_t>(p[0] | (p[1] << 8));
+}
+void Put(uint8_t *p, unsigned sb, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  if (sb == 2) p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Copy(const uint8_t *in, unsigned inSamples, unsigned from, uint8_t *out, unsigned outSamples,
+          unsigned to, size_t pixels, unsigned sb) {
+  for (size_t i = 0; i < pixels; ++i)
+    std::memcpy(out + (i * outSamples + to) * sb, in + (i * inSamples + from) * sb, sb);
+}
+void Mirror(uint8_t *block, uint32_t width, uint32_t lines, unsigned sb, unsigned samples) {
+  const size_t pixel = size_t(sb) * samples;
+  for (uint32_t y = 0; y < lines; ++y)
+    for (uint32_t i = 0; i < width / 2; ++i) {
+      uint8_t *a = block + (size_t(y) * width + i) * pixel,
+              *b = block + (size_t(y) * width + width - 1 - i) * pixel;
+      for (size_t k = 0; k < pixel; ++k) std::swap(a[k], b[k]);
+    }
+}
+void Gain(uint8_t *block, size_t pixels, unsigned sb, unsigned samples, const float g[3]) {
+  if (g[0] == 1.0f && g[1] == 1.0f && g[2] == 1.0f) return;
+  const uint32_t maxValue = sb == 1 ? 255 : 65535;
+  for (size_t i = 0; i < pixels; ++i)
+    for (unsigned c = 0; c < 3; ++c) {
+      uint8_t *p = block + (i * samples + c) * sb;
+      const float v = static_cast<float>(Get(p, sb)) * g[c];
+      Put(p, sb, v <= 0.0f ? 0 : v >= float(maxValue) ? maxValue : static_cast<uint32_t>(v));
+    }
+}
+
+}  // namespace reference
+
+struct MoveCase {
+  const char *name;
+  int type;
+  uint32_t width, lines;
+};
+
+void PrintTo(const MoveCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class SampleMoves : public ::testing::TestWithParam<MoveCase> {
+ protected:
+  // Pseudo-random bytes: every sample value and odd byte pairs.
+  static std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    for (uint8_t &b : v) {
+      seed = seed * 1664525u + 1013904223u;
+      b = static_cast<uint8_t>(seed >> 24);
+    }
+    return v;
+  }
+};
+
+TEST_P(SampleMoves, EqualTheByteWiseLoops) {
+  const MoveCase &c = GetParam();
+  const unsigned sb = reference::Bytes(c.type);
+  const size_t pixels = size_t(c.width) * c.lines, plane = pixels * sb;
+  const std::vector<uint8_t> rgb = Bytes(plane * 3, 7), rgbi = Bytes(plane * 4, 11);
+  const std::vector<uint8_t> planes[3] = {Bytes(plane, 1), Bytes(plane, 2), Bytes(plane, 3)};
+
+  for (int channel = 0; channel < 3; ++channel) {
+    std::vector<uint8_t> got(plane), want(plane);
+    ExtractChannel(rgb.data(), got.data(), c.width, c.lines, c.type, channel);
+    reference::Copy(rgb.data(), 3, channel, want.data(), 1, 0, pixels, sb);
+    EXPECT_EQ(got, want) << "ExtractChannel " << channel;
+  }
+  {
+    std::vector<uint8_t> got(plane * 3), want(plane * 3);
+    JoinPlanes(planes[0].data(), planes[1].data(), planes[2].data(), got.data(), c.width, c.lines, c.type);
+    for (unsigned k = 0; k < 3; ++k) reference::Copy(planes[k].data(), 1, 0, want.data(), 3, k, pixels, sb);
+    EXPECT_EQ(got, want) << "JoinPlanes";
+  }
+  // All three planes, and each with the others left out.
+  for (int skip = -1; skip < 3; ++skip) {
+    std::vector<uint8_t> got[3], want[3];
+    uint8_t *targets[3];
+    for (int k = 0; k < 3; ++k) {
+      got[k].assign(plane, 0xA5);
+      want[k].assign(plane, 0xA5);
+      targets[k] = k == skip ? nullptr : got[k].data();
+      if (k != skip) reference::Copy(rgb.data(), 3, k, want[k].data(), 1, 0, pixels, sb);
+    }
+    SplitPlanes(rgb.data(), targets[0], targets[1], targets[2], c.width, c.lines, c.type);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(got[k], want[k]) << "SplitPlanes plane " << k << " skip " << skip;
+  }
+  {
+    std::vector<uint8_t> got(plane * 3), want(plane * 3);
+    DropFourthSample(rgbi.data(), got.data(), c.width, c.lines, c.type);
+    for (unsigned k = 0; k < 3; ++k) reference::Copy(rgbi.data(), 4, k, want.data(), 3, k, pixels, sb);
+    EXPECT_EQ(got, want) << "DropFourthSample";
+    std::vector<uint8_t> gotPlane(plane), wantPlane(plane);
+    TakeFourthSample(rgbi.data(), gotPlane.data(), c.width, c.lines, c.type);
+    reference::Copy(rgbi.data(), 4, 3, wantPlane.data(), 1, 0, pixels, sb);
+    EXPECT_EQ(gotPlane, wantPlane) << "TakeFourthSample";
+  }
+  for (unsigned samples : {3u, 4u}) {
+    std::vector<uint8_t> got = samples == 3 ? rgb : rgbi, want = got;
+    (samples == 3 ? MirrorLines3 : MirrorLines4)(got.data(), c.width, c.lines, c.type);
+    reference::Mirror(want.data(), c.width, c.lines, sb, samples);
+    EXPECT_EQ(got, want) << "MirrorLines" << samples;
+    for (const auto &g : {std::array<float, 3>{1.0f, 1.0f, 1.0f}, std::array<float, 3>{1.37f, 0.5f, 1.0f},
+                          std::array<float, 3>{0.0f, 2.0f, -1.0f}}) {
+      std::vector<uint8_t> gained = samples == 3 ? rgb : rgbi, expected = gained;
+      (samples == 3 ? ChannelGain3 : ChannelGain4)(gained.data(), c.width, c.lines, c.type, g[0], g[1], g[2]);
+      reference::Gain(expected.data(), pixels, sb, samples, g.data());
+      EXPECT_EQ(gained, expected) << "ChannelGain" << samples << " " << g[0];
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineUtil, SampleMoves,
+    ::testing::Values(MoveCase{"frame8", kSample8, 641, 37}, MoveCase{"frame12", kSample12, 640, 9},
+                      MoveCase{"frame16", kSample16, 1279, 23}, MoveCase{"one_pixel16", kSample16, 1, 1},
+                      MoveCase{"one_column8", kSample8, 1, 50}, MoveCase{"two_columns16", kSample16, 2, 3},
+                      MoveCase{"empty8", kSample8, 0, 4}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
