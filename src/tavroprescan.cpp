@@ -24,6 +24,7 @@
 #include "tavrorg.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
+#include "ui/tavroscope/tavromain.h"
 #include "ui/tavroscope/tavromain_pending.h"
 #include "ui/tavroscope/tavromainstate.h"
 
@@ -610,7 +611,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
     put(Printf("Image Size : %d  %d\n", g_iImageWidth, g_iImageHeight));
     std::fclose(fp);
   }
-  if (OneOf(model, {93, 94, 95, 97, 98, 99})) SaveDiagnosticSnapshot(false);
+  if (OneOf(model, {93, 94, 95, 97, 98, 99})) TavroMain::SaveDiagnosticSnapshot(false);
   // The flag last: the starter may read and delete what the thread left from here on.
   if (m_pStatus) m_pStatus->done = 1;
   return Outcome::Done;

@@ -313,7 +313,7 @@ TavroScan::RunOutcome TavroScan::RunOnce(bool reseatTried, long long started) {
   ++ScanCount;
   ActivityMark = 1;
   ProcessInfoReport();
-  if (OneOf(model, {93, 94, 95, 97, 98, 99})) SaveDiagnosticSnapshot(true);
+  if (OneOf(model, {93, 94, 95, 97, 98, 99})) TavroMain::SaveDiagnosticSnapshot(true);
   // Done comes last: the dialog may close as soon as it sees it.
   m_pDialog->done.store(1);
   return RunOutcome::Done;

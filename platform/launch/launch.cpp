@@ -148,6 +148,11 @@ bool Process::HasExited() {
   return true;
 }
 
+int Process::Kill() {
+  if (m_pid > 0 && !HasExited()) ::kill(m_pid, SIGKILL);
+  return Wait();
+}
+
 int Process::Wait() {
   if (m_pid > 0) {
     m_exitCode = WaitFor(m_pid);

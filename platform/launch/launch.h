@@ -36,6 +36,9 @@ class Process {
   int Wait();
   // The result Wait would give, valid once HasExited is true.
   int ExitCode() const { return m_exitCode; }
+  // Ends a program that still runs (SIGKILL) and collects it. Returns what Wait returns:
+  // 128 + 9 when it was killed, its exit code when it had ended already.
+  int Kill();
 
  private:
   friend Process StartProcess(const std::string &, const std::vector<std::string> &,

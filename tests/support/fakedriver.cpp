@@ -2,9 +2,11 @@
 #include "fakedriver.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,6 +50,9 @@ struct State {
   NotifyCallback notify = nullptr;
   uint32_t colorMode = 0, width = 0, height = 0, status = 0;
   std::vector<uint8_t> image;
+  std::set<int> held;
+  std::map<int, int> waiting;
+  std::condition_variable released;
 };
 
 State &S() {
@@ -157,6 +162,11 @@ FAKE_EXPORT int ScannerDeviceIO(int command, void *data) {
   const size_t size = BlockSize(command, data);
   const auto *bytes = static_cast<const uint8_t *>(data);
   s.record.push_back({command, std::vector<uint8_t>(bytes, bytes + size), ThreadTag()});
+  if (s.held.count(command)) {
+    ++s.waiting[command];
+    s.released.wait(lock, [&] { return s.held.count(command) == 0; });
+    --s.waiting[command];
+  }
 
   auto queued = s.queued.find(command);
   if (queued != s.queued.end() && !queued->second.empty()) {
@@ -221,6 +231,28 @@ FAKE_EXPORT void FakeDriver_Reset() {
   s.notify = nullptr;
   s.image.clear();
   s.colorMode = s.width = s.height = s.status = 0;
+  s.held.clear();
+  s.released.notify_all();
+}
+
+FAKE_EXPORT void FakeDriver_Hold(int command) {
+  State &s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.held.insert(command);
+}
+
+FAKE_EXPORT void FakeDriver_Release(int command) {
+  State &s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.held.erase(command);
+  s.released.notify_all();
+}
+
+FAKE_EXPORT int FakeDriver_Waiting(int command) {
+  State &s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.waiting.find(command);
+  return it == s.waiting.end() ? 0 : it->second;
 }
 
 FAKE_EXPORT void FakeDriver_SetAnswer(int command, int result, const void *bytes, size_t size) {

@@ -33,6 +33,12 @@ void FakeDriver_SetHxMode(int notifyEvent);
 void FakeDriver_SetScanImage(uint32_t colorMode, uint32_t width, uint32_t height, uint32_t status,
                              const uint8_t *pixels, size_t size);
 
+// A hold: a received command (recorded at once) waits before it answers until the test
+// releases the hold; Waiting tells whether one is waiting now. Other commands pass.
+void FakeDriver_Hold(int command);
+void FakeDriver_Release(int command);
+int FakeDriver_Waiting(int command);
+
 // The record: the number of commands received and, for one of them, its code and a copy
 // of its block (size receives the bytes recorded, 0 for a null block).
 size_t FakeDriver_CallCount();

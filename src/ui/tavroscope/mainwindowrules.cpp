@@ -24,6 +24,18 @@ wxString FormatEngineerTitle(const wxString &pattern) {
   return wxString::Format(pattern, "TavroScope-Engineer Mode", "5.20", "80");
 }
 
+bool IsHardwareFlagModel(int modelCode) {
+  switch (modelCode) {
+    case 58:
+    case 60:
+    case 61:
+    case 64:
+    case 66:
+    case 67: return true;
+    default: return false;
+  }
+}
+
 wxString MainWindowTitle(const wxString &appName, int modelCode, uint8_t inquiryByte6, bool debug) {
   constexpr uint8_t kEepromRevision = 27;
   if (debug) {

@@ -22,6 +22,8 @@ constexpr int kMainMinHeight = 480;
 // The engineer-mode title: pattern (the callers pass "%s v%s.%s") filled with the
 // engineer-mode name, the version and the build number.
 wxString FormatEngineerTitle(const wxString &pattern);
+// The models whose driver reports a hardware flag (command 52).
+bool IsHardwareFlagModel(int modelCode);
 
 // The window title: the engineer-mode title (with "-EEPROM 27" when inquiry byte 6 is 27)
 // while debug is set, else appName with "-Plus" for the Plus models, else "-EEPROM 27"

@@ -100,11 +100,15 @@ class TavroMain : public wxFrame {
   void FlipVertical();
   void RevertImage();
   void OpenImageAdjustment(int page);
-  // Members of the later parts of the window (tavromain_pending.cpp until they are built).
+  // The service actions (tavromain_service.cpp).
   void Calibrate();
   void DeleteStaleWorkFiles();
-  void UpdateFirmware();
+  // Menu 1901 with no path; the close handler with a downloaded firmware file.
+  void UpdateFirmware(const wxString &path = wxString());
   void OpenPreferences();
+  // The diagnostic snapshot the prescan and scan threads take at the end of a run on the
+  // Plus models (diagsnapshot.cpp): program-wide state only, no window touched.
+  static void SaveDiagnosticSnapshot(bool afterScan);
   void CheckForUpdates();
 
   wxTimer &Timer() { return m_timer; }

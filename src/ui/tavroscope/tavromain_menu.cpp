@@ -3,9 +3,13 @@
 // the commands go to MenuCommands, which this file adapts to the window.
 #include <wx/menu.h>
 
+#include <cstring>
+
 #include "controlenabling.h"
 #include "launch.h"
 #include "menucommands.h"
+#include "tavrodialogabout.h"
+#include "tavrodialogmanualfocus.h"
 #include "tavrolang.h"
 #include "tavrolog.h"
 #include "tavromain.h"
@@ -16,6 +20,28 @@
 #include "tavrotoolmain.h"
 
 namespace {
+
+// The modal dialogs of the menu that are built: each is created, shown and destroyed.
+template <class Dialog>
+void RunModal(wxWindow *parent) {
+  Dialog dialog(parent);
+  dialog.ShowModal();
+}
+bool RunBuiltDialog(wxWindow *parent, const char *name) {
+  static const struct {
+    const char *name;
+    void (*run)(wxWindow *);
+  } kBuilt[] = {
+      {"TavroDialogAbout", RunModal<TavroDialogAbout>},
+      {"TavroDialogManualFocus", RunModal<TavroDialogManualFocus>},
+  };
+  for (const auto &d : kBuilt)
+    if (std::strcmp(d.name, name) == 0) {
+      d.run(parent);
+      return true;
+    }
+  return false;
+}
 
 enum Submenu { kNoSubmenu, kPrescanSubmenu, kScanSubmenu, kFocusSubmenu, kPreferenceSubmenu };
 
@@ -130,7 +156,9 @@ class TavroMainMenuWindow : public MenuCommandWindow {
   void HideCompanions() override {}
   void RestoreCompanions() override {}
   void HideUpdateDialog() override {}
-  void RunDialog(const char *name) override { PendingDialogCall(name); }
+  void RunDialog(const char *name) override {
+    if (!RunBuiltDialog(&m_w, name)) PendingDialogCall(name);
+  }
   std::vector<int> RunMultiPrescanSetup() override {
     PendingDialogCall("TavroDialogMultiPrescanSetup");
     return {};

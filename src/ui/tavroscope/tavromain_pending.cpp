@@ -15,14 +15,11 @@ const std::vector<PendingDialog> &PendingDialogs() {
       {"TavroDialogFilmMove", "the film move"},
       {"TavroDialogMultiPrescanSetup", "the multi-prescan setup"},
       {"TavroDialogScanSetup", "the scan setup"},
-      {"TavroDialogCalibration", "the calibration run"},
       {"TavroDialogUpdateFW", "the firmware update"},
       {"TavroDialogPreference", "the preferences"},
       {"TavroDialogFilmIndex", "the film index"},
       {"TavroDialogFilmManualModeMsg", "the manual film mode message"},
-      {"TavroDialogManualFocus", "the manual focus"},
       {"TavroDialogExposureSetting", "the exposure settings"},
-      {"TavroDialogAbout", "the about box"},
       {"TavroDialogImageAdjustment", "the image adjustment"},
   };
   return dialogs;
@@ -39,17 +36,10 @@ bool CommandPending(int id) {
     int id;
     const char *dialog;
   } kCommands[] = {
-      {1107, "TavroDialogMultiPrescanSetup"},
-      {1302, "TavroDialogManualFocus"},
-      {1304, "TavroDialogPreference"},
-      {1305, "TavroDialogPreference"},
-      {1306, "TavroDialogPreference"},
-      {1500, "TavroDialogImageAdjustment"},
-      {1501, "TavroDialogImageAdjustment"},
-      {1502, "TavroDialogImageAdjustment"},
-      {1801, "TavroDialogExposureSetting"},
-      {1901, "TavroDialogUpdateFW"},
-      {1902, "TavroDialogAbout"},
+      {1107, "TavroDialogMultiPrescanSetup"}, {1304, "TavroDialogPreference"},
+      {1305, "TavroDialogPreference"},        {1306, "TavroDialogPreference"},
+      {1500, "TavroDialogImageAdjustment"},   {1501, "TavroDialogImageAdjustment"},
+      {1502, "TavroDialogImageAdjustment"},   {1801, "TavroDialogExposureSetting"},
   };
   for (const auto &c : kCommands)
     if (c.id == id) return DialogPending(c.dialog);
@@ -65,25 +55,9 @@ void LogNotBuilt(const char *member) {
   TAVRO_LOGF(0, "%s: not built", member);
 }
 
-// Service actions, the start-up update check.
-void TavroMain::Calibrate() {
-  LogNotBuilt("TavroMain::Calibrate");
-}
-void TavroMain::DeleteStaleWorkFiles() {
-  LogNotBuilt("TavroMain::DeleteStaleWorkFiles");
-}
-void TavroMain::UpdateFirmware() {
-  LogNotBuilt("TavroMain::UpdateFirmware");
-}
-void TavroMain::OpenPreferences() {
-  LogNotBuilt("TavroMain::OpenPreferences");
-}
+// The start-up update check.
 void TavroMain::CheckForUpdates() {
   LogNotBuilt("TavroMain::CheckForUpdates");
-}
-
-void SaveDiagnosticSnapshot(bool) {
-  LogNotBuilt("SaveDiagnosticSnapshot");
 }
 
 int CurrentImageFrameCount() {

@@ -27,10 +27,6 @@ bool CommandPending(int id);
 // Logs that a member is not built.
 void LogNotBuilt(const char *member);
 
-// The diagnostic snapshot that the prescan and scan threads take at the end of a run on
-// the Plus models (not built: it logs and does nothing).
-void SaveDiagnosticSnapshot(bool afterScan);
-
 // The number of crop frames of the current image: 0 without one, and 0 until the
 // document keeps its frame list.
 int CurrentImageFrameCount();

@@ -11,5 +11,6 @@ std::atomic<uint8_t> PrescanFocusDone{0};
 std::atomic<uint8_t> PrescanFocusDoneOther{0};
 std::atomic<uint8_t> PrescanDminDone{0};
 int EditedFilmType = 0;
+bool PreferenceFromToolPanel = false;
 std::atomic<uint8_t> FilmMoveFromPanel{0};
 wxString &FilmProfileName = ChosenFilmTermName;

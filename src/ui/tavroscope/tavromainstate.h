@@ -25,6 +25,9 @@ extern std::atomic<uint8_t> PrescanDminDone;
 // The film type whose settings the preference dialog edits (0 positive, 1 negative,
 // 2 black and white).
 extern int EditedFilmType;
+// Set while the preference dialog runs from the tool panel's sharing or cloud-storage
+// button.
+extern bool PreferenceFromToolPanel;
 // Set while the film-move dialog runs from the main tool panel's go-to button (the
 // film-move thread reads it).
 extern std::atomic<uint8_t> FilmMoveFromPanel;

@@ -49,10 +49,10 @@ rulerticks::Axis RulerAxis(bool horizontal, int client) {
 }
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(TavroMeterX, wxPanel)
+wxBEGIN_EVENT_TABLE(TavroMeterX, BackBufferPanel)
   EVT_ERASE_BACKGROUND(TavroMeterX::OnEraseBackground)
   EVT_PAINT(TavroMeterX::OnPaint)
-  EVT_SIZE(TavroMeterX::OnSize)
+  EVT_SIZE(TavroMeterX::OnBackBufferSize)
   EVT_LEFT_DOWN(TavroMeterX::OnLeftDown)
   EVT_LEFT_UP(TavroMeterX::OnLeftUp)
   EVT_MOTION(TavroMeterX::OnMotion)
@@ -60,19 +60,12 @@ wxEND_EVENT_TABLE()
     // clang-format on
 
     TavroMeterX::TavroMeterX(wxWindow *parent, const wxPoint &pos, const wxSize &size)
-    : wxPanel(parent, wxID_ANY, pos, size, wxTAB_TRAVERSAL | wxNO_BORDER, "panel") {
-  const wxSize client = GetClientSize();
-  if (client.GetWidth() && client.GetHeight()) {
-    m_bmpBuffer = wxBitmap(client.GetWidth(), client.GetHeight());
-    m_dcBuffer.SelectObject(m_bmpBuffer);
-  }
+    : BackBufferPanel(parent, pos, size) {
   m_bmpMarker = wxBitmap(kMarkerXpm);
   m_bmpMarker.SetMask(new wxMask(m_bmpMarker, *wxWHITE));
 }
 
-TavroMeterX::~TavroMeterX() {
-  m_dcBuffer.SelectObject(wxNullBitmap);
-}
+TavroMeterX::~TavroMeterX() = default;
 
 bool TavroMeterX::MarkersEnabled() {
   return GetCurrentImage() && TheScanner && TheScanner->m_FunctionInfo.flags[kFilmStepByte - 1] != 0 &&
@@ -105,14 +98,6 @@ void TavroMeterX::OnPaint(wxPaintEvent &) {
     m_dcBuffer.DrawBitmap(m_bmpMarker, axis.display - m_nRightOffset - 1, y, true);
   }
   dc.Blit(0, 0, w, h, &m_dcBuffer, 0, 0, wxCOPY);
-}
-
-void TavroMeterX::OnSize(wxSizeEvent &) {
-  const wxSize client = GetClientSize();
-  if (!client.GetWidth() || !client.GetHeight()) return;
-  m_dcBuffer.SelectObject(wxNullBitmap);
-  m_bmpBuffer = wxBitmap(client.GetWidth(), client.GetHeight());
-  m_dcBuffer.SelectObject(m_bmpBuffer);
 }
 
 void TavroMeterX::OnLeftDown(wxMouseEvent &event) {

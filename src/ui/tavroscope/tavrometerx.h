@@ -10,6 +10,8 @@
 #include <wx/dcmemory.h>
 #include <wx/panel.h>
 
+#include "backbuffer.h"
+
 #include "rulerticks.h"
 
 class TavroMeterX;
@@ -24,7 +26,7 @@ constexpr int kFilmStepByte = 16;
 // scan area and the scroll position), with client as the ruler's own length.
 rulerticks::Axis RulerAxis(bool horizontal, int client);
 
-class TavroMeterX : public wxPanel {
+class TavroMeterX : public BackBufferPanel {
  public:
   explicit TavroMeterX(wxWindow *parent, const wxPoint &pos = wxDefaultPosition,
                        const wxSize &size = wxDefaultSize);
@@ -32,7 +34,6 @@ class TavroMeterX : public wxPanel {
 
   void OnEraseBackground(wxEraseEvent &event);
   void OnPaint(wxPaintEvent &event);
-  void OnSize(wxSizeEvent &event);
   void OnLeftDown(wxMouseEvent &event);
   void OnLeftUp(wxMouseEvent &event);
   void OnMotion(wxMouseEvent &event);
@@ -50,8 +51,6 @@ class TavroMeterX : public wxPanel {
 
  private:
   int m_nPaintCount = 0;
-  wxBitmap m_bmpBuffer;
-  wxMemoryDC m_dcBuffer;
   wxBitmap m_bmpMarker;
   int m_nLeftOffset = 0;
   int m_nRightOffset = 0;

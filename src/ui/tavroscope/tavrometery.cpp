@@ -11,25 +11,17 @@
 TavroMeterY *g_pMeterY = nullptr;
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(TavroMeterY, wxPanel)
+wxBEGIN_EVENT_TABLE(TavroMeterY, BackBufferPanel)
   EVT_ERASE_BACKGROUND(TavroMeterY::OnEraseBackground)
   EVT_PAINT(TavroMeterY::OnPaint)
-  EVT_SIZE(TavroMeterY::OnSize)
+  EVT_SIZE(TavroMeterY::OnBackBufferSize)
 wxEND_EVENT_TABLE()
     // clang-format on
 
     TavroMeterY::TavroMeterY(wxWindow *parent, const wxPoint &pos, const wxSize &size)
-    : wxPanel(parent, wxID_ANY, pos, size, wxTAB_TRAVERSAL | wxNO_BORDER, "panel") {
-  const wxSize client = GetClientSize();
-  if (client.GetWidth() && client.GetHeight()) {
-    m_bmpBuffer = wxBitmap(client.GetWidth(), client.GetHeight());
-    m_dcBuffer.SelectObject(m_bmpBuffer);
-  }
-}
+    : BackBufferPanel(parent, pos, size) {}
 
-TavroMeterY::~TavroMeterY() {
-  m_dcBuffer.SelectObject(wxNullBitmap);
-}
+TavroMeterY::~TavroMeterY() = default;
 
 void TavroMeterY::OnEraseBackground(wxEraseEvent &) {}
 
@@ -51,12 +43,4 @@ void TavroMeterY::OnPaint(wxPaintEvent &) {
     m_dcBuffer.DrawRotatedText(label, 1, t.pos + tw / 2, 90);
   }
   dc.Blit(0, 0, w, h, &m_dcBuffer, 0, 0, wxCOPY);
-}
-
-void TavroMeterY::OnSize(wxSizeEvent &) {
-  const wxSize client = GetClientSize();
-  if (!client.GetWidth() || !client.GetHeight()) return;
-  m_dcBuffer.SelectObject(wxNullBitmap);
-  m_bmpBuffer = wxBitmap(client.GetWidth(), client.GetHeight());
-  m_dcBuffer.SelectObject(m_bmpBuffer);
 }

@@ -7,11 +7,13 @@
 #include <wx/dcmemory.h>
 #include <wx/panel.h>
 
+#include "backbuffer.h"
+
 class TavroMeterY;
 // The one ruler of this kind (set by the main window's constructor).
 extern TavroMeterY *g_pMeterY;
 
-class TavroMeterY : public wxPanel {
+class TavroMeterY : public BackBufferPanel {
  public:
   explicit TavroMeterY(wxWindow *parent, const wxPoint &pos = wxDefaultPosition,
                        const wxSize &size = wxDefaultSize);
@@ -19,15 +21,12 @@ class TavroMeterY : public wxPanel {
 
   void OnEraseBackground(wxEraseEvent &event);
   void OnPaint(wxPaintEvent &event);
-  void OnSize(wxSizeEvent &event);
 
   // Paints so far (the window tests watch it).
   int PaintCount() const { return m_nPaintCount; }
 
  private:
   int m_nPaintCount = 0;
-  wxBitmap m_bmpBuffer;
-  wxMemoryDC m_dcBuffer;
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -89,7 +89,6 @@ wxEND_EVENT_TABLE()
     switch (b) {
       case ToolButton::ImageAdjust:
       case ToolButton::ImageAdjustArrow: return "TavroDialogImageAdjustment";
-      case ToolButton::Calibrate: return "TavroDialogCalibration";
       case ToolButton::SetPosition: return "TavroDialogFilmIndex";
       case ToolButton::GoTo: return "TavroDialogFilmMove";
       case ToolButton::Preference: return "TavroDialogPreference";

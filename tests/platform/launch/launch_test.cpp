@@ -132,6 +132,20 @@ TEST_F(LaunchTest, ExitIsSeenWithoutBlocking) {
   EXPECT_EQ(failing.ExitCode(), 1);
 }
 
+TEST_F(LaunchTest, KillEndsARunningProgramAndKeepsAnEndedOnesCode) {
+  Process running = StartProcess("sleep", {"30"});
+  ASSERT_TRUE(running.Started());
+  const int pid = running.Pid();
+  EXPECT_EQ(running.Kill(), 128 + SIGKILL);
+  EXPECT_TRUE(Collected(pid));
+  EXPECT_EQ(running.Kill(), 128 + SIGKILL);  // once collected, the code stays
+
+  Process ended = StartProcess("false", {});
+  ASSERT_TRUE(ended.Started());
+  ASSERT_TRUE(WaitUntilZombie(ended.Pid()));
+  EXPECT_EQ(ended.Kill(), 1);
+}
+
 TEST_F(LaunchTest, ProcessesLeftUnwatchedAreCollected) {
   // Ended before its object goes: the destructor collects it.
   int ended = -1;

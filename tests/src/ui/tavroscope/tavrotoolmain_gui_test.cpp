@@ -202,10 +202,10 @@ TEST_P(ToolMainButtonsTest, ButtonsAreTheLayoutsAndPendingOnesStayDisabled) {
     const wxString tip = button->GetToolTipText();
     EXPECT_EQ(tip, it->second.tooltipKey ? LangText(it->second.tooltipKey) : wxString());
     // The dialog buttons whose dialogs are not built stay disabled; so do the scan group.
-    const bool pending = b == ToolButton::Calibrate || b == ToolButton::SetPosition ||
-                         b == ToolButton::GoTo || b == ToolButton::Preference ||
-                         b == ToolButton::AdvancedSetting || b == ToolButton::UpdateChecking ||
-                         b == ToolButton::ImageAdjust || b == ToolButton::ImageAdjustArrow;
+    const bool pending = b == ToolButton::SetPosition || b == ToolButton::GoTo ||
+                         b == ToolButton::Preference || b == ToolButton::AdvancedSetting ||
+                         b == ToolButton::UpdateChecking || b == ToolButton::ImageAdjust ||
+                         b == ToolButton::ImageAdjustArrow;
     EXPECT_EQ(button->IsEnabled(), it->second.startsEnabled && !pending);
   }
   EXPECT_EQ(panel->FilmTypeButton()->GetRect(), wxRect(0, 0, 42, 42));
@@ -544,9 +544,9 @@ TEST_F(ToolMainModel61WindowTest, ScanArrowOpensBelowTheScanButtonAndScreenshot)
   EXPECT_EQ(popups.last.menu, panel->ScanPopup());
   EXPECT_EQ(popups.last.at, wxPoint(264, 42));
   EXPECT_EQ(panel->Button(ToolButton::Preference)->GetPosition().x, 640);
-  // The timer's rows enable the calibration button, which waits for its dialog.
+  // The timer's rows enable the calibration button.
   m_pFrame->ApplyEnabling(ControlEnabling(m_pFrame->CurrentEnablingInput()).TimerRows());
-  EXPECT_FALSE(panel->Button(ToolButton::Calibrate)->IsEnabled());
+  EXPECT_TRUE(panel->Button(ToolButton::Calibrate)->IsEnabled());
   EXPECT_FALSE(panel->Button(ToolButton::SetPosition)->IsEnabled());
   EXPECT_TRUE(SaveWindowScreenshot(m_pFrame, TAVRO_BINARY_DIR "/toolmain-model61.png"));
 }
