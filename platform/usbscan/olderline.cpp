@@ -1260,6 +1260,8 @@ double OlderLineScanner::DarkLevel(uint32_t pixel) const {
     return std::find(list.begin(), list.end(), pixel) != list.end();
   };
   double v = m_model.darkLevel;
+  // The 7200-dpi ZM41QK sensor's dark level has a fixed pattern of a few levels by pixel.
+  if (m_model.modelCode == kZM41QK49) v += static_cast<double>(Hash(pixel, 11, 5) % 7) - 3;
   if (has(m_model.darkColumns)) v -= m_model.darkColumnDepth;
   if (has(m_model.hotPixels)) v += m_model.hotPixelRise;
   return v;
@@ -1269,7 +1271,12 @@ uint16_t OlderLineScanner::CalibrationSample(int channel, uint32_t line, uint32_
   // The passes follow the scan start in the order the driver runs them: dark (when the
   // mode page asks for the dark pass), light, middle; each of calibrationLines line sets.
   const uint8_t mode = m_modePage[12] & static_cast<uint8_t>(~kCalibrationModeQuick);
-  const bool darkFirst = !(mode & kCalibrationModeKeepDark) && (mode == 2 || mode == 6 || mode == 18);
+  bool darkFirst = !(mode & kCalibrationModeKeepDark) && (mode == 2 || mode == 6 || mode == 18);
+  // A ZM41QK scanner of calibration type 2 (its table's info byte) other than model 44
+  // sends its dark lines first.
+  const uint16_t product = m_model.descriptor.product;
+  if (product == kZM41QKProduct || product == kZM41QKProduct - 1)
+    darkFirst = m_model.calibrationInfo == 2 && m_model.modelCode != kZM41QK44;
   const uint32_t block = line / (4u * std::max<uint32_t>(1, m_model.calibrationLines)) + (darkFirst ? 0 : 1);
   int noise = static_cast<int>(Hash(line, pixel, static_cast<uint32_t>(channel)) % (2 * kNoise + 1)) - kNoise;
   double v;

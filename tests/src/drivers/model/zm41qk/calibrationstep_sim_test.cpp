@@ -4,6 +4,7 @@
 // levels measured against the simulated sensor, a bad tag and a short channel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -23,14 +24,18 @@ class CalibrationStepTest : public Zm41qkDeviceTest {
   std::shared_ptr<sim::OlderLineScanner> Open(const std::string &profile, uint16_t dpi,
                                               std::map<std::string, std::string> values = {}) {
     auto s = OpenModel(profile, std::move(values));
+    Prepare(dpi);
+    return s;
+  }
+  // The mode page of a dpi, the calibration geometry and the scan start that makes the
+  // scanner deliver its calibration lines.
+  void Prepare(uint16_t dpi) {
     for (uint16_t &b : device->m_Balance) b = 100;
     if (zm41qk::Is5000DpiModel(device->ModelCode())) State().singleResolution = 1;
     EXPECT_EQ(zm41qk::__SetScanFrame(*device, 0.0f, 0.0f, 1.0f, 1.0f, 0), 1);
     EXPECT_EQ(zm41qk::__SetModeSelect(*device, dpi, 0x80, 16, 0, 0x08, 1, 0), 1);
     EXPECT_EQ(zm41qk::__GetCalibrationInfo(*device, 0), 1);
-    // The scan start that makes the scanner deliver its calibration lines.
     EXPECT_EQ(device->VendorNoData(0x1B, 0, 1), 1);
-    return s;
   }
   std::vector<uint8_t> Buffer() const {
     return std::vector<uint8_t>(size_t(4) * State().calLines * (State().calPixels + 1u) * 2u);
@@ -199,6 +204,35 @@ TEST_P(WhiteLevelTest, GainTimesWhiteIsTheReference) {
     }
   // The trimmed mean of the noisy lines is within a few steps of the level.
   EXPECT_LT(worst, 61440.0 * 5 / 30000);
+}
+
+// Model 49's dark step on a sensor with hot pixels: the bad-pixel list holds exactly the
+// hot pixels, and the class keeps the trimmed dark levels (the hot ones higher).
+TEST_F(CalibrationStepTest, Model49DarkStepListsTheHotPixels) {
+  const std::vector<uint32_t> hot = {150, 2222, 4000};
+  sim::OlderLineModel model = ProfileModel("zm41qk-49", {{"calibration_info", "2"}, {"stored_model", "0"}});
+  model.hotPixels = hot;
+  auto scanner = Plug(0, model);
+  std::memset(&desc, 0, sizeof desc);
+  desc.acceptedModels = "[H1,";
+  ASSERT_EQ(device->FindFirstScanner(&desc), 1);
+  ASSERT_EQ(device->OpenScanner(&desc), 1);
+  Prepare(7200);
+  ASSERT_EQ(State().calBitDepth, 2);
+  const uint16_t p = State().calPixels, l = State().calLines;
+  ASSERT_GT(p, 4000);
+  ASSERT_EQ(zm41qk::__DoCalibrationStd(*device, p, l, 0, 0x80), 1);
+  std::vector<uint32_t> listed;
+  for (uint16_t v : State().badPixels)
+    if (v) listed.push_back(v);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, hot);
+  const zm41qk::CalibrationClass &cls = zm41qk::CurrentClass(*device);
+  ASSERT_GE(cls.dark[0].size(), p);
+  // The dark level with its fixed pattern of a few levels.
+  for (uint32_t x : {10u, 151u, 3000u}) EXPECT_NEAR(cls.dark[0][x], scanner->Model().darkLevel, 4) << x;
+  for (uint32_t x : hot)
+    EXPECT_NEAR(cls.dark[0][x], scanner->Model().darkLevel + scanner->Model().hotPixelRise, 4) << x;
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, WhiteLevelTest,

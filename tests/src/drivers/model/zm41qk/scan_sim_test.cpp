@@ -307,7 +307,9 @@ TEST_P(ScanEndsEarly, ZeroNothingLeftAndTheNextScanWorks) {
   EXPECT_LT(d.Lines(), d.height);
   EXPECT_EQ(d.lastChunks, 0u);
   EXPECT_FALSE(TransportState().readerThreadExists.load());
-  if (c.cancel) EXPECT_EQ(zm41qk::TransportErrorWord(), 0xB0006u);
+  if (c.cancel) {
+    EXPECT_EQ(zm41qk::TransportErrorWord(), 0xB0006u);
+  }
   std::error_code ec;
   for (const auto &e : std::filesystem::directory_iterator(TransportSpoolFolder(), ec))
     EXPECT_NE(e.path().extension(), ".tmp") << e.path();

@@ -3,7 +3,19 @@
 // this one; the scanner wrapper opens and identifies the scanner (model code, firmware,
 // resolution list, function information), and its poller sees the frame index change
 // after a frame move.
+//
+// Milestone: the wrapper scans the synthetic slide film through the staged library on the
+// standard and the 5000-dpi model, into its raw RGB and infrared files. Outside the
+// defect mask the RGB is the clean picture of the area the frame record asked for
+// (61440 / white takes the sensor's response off), within the noise; the infrared plane
+// is dark exactly on the mask.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <optional>
 
 #include <chrono>
 #include <cstring>
@@ -12,6 +24,9 @@
 
 #include "scannerio.h"
 #include "simdevice.h"
+#include "simfilm.h"
+#include "tavroscanshared.h"
+#include "tavrosettings.h"
 #include "tavroglobals.h"
 #include "tavroscanner.h"
 #include "tavroscannerupdate.h"
@@ -91,5 +106,151 @@ TEST_F(StagedZm41qk, OpensIdentifiesAndFollowsTheFrame) {
   EXPECT_EQ(scanner.GetFilmIndex(), 1);
   EXPECT_TRUE(scanner.Close());
 }
+
+namespace film = tavro::simfilm;
+
+constexpr uint32_t kNoise = 96;  // 16-bit steps of the simulated noise
+
+std::vector<uint16_t> ReadWords(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint16_t> words(bytes.size() / 2);
+  std::memcpy(words.data(), bytes.data(), words.size() * 2);
+  return words;
+}
+
+struct FilmCase {
+  const char *name;
+  const char *profile;
+  int dpi;
+  // Inches from the holder's origin, 2 mm before the frame (infrared: a square of this
+  // size where the film has defects).
+  float left, top, right, bottom;
+  int colorMode;
+};
+void PrintTo(const FilmCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class StagedFilmScan : public StagedZm41qk, public ::testing::WithParamInterface<FilmCase> {
+ protected:
+  void SetUp() override {
+    StagedZm41qk::SetUp();
+    scene = film::Scene::Create("slide-135");
+    ASSERT_TRUE(scene);
+    const film::Rect frame = scene->Frames().at(0);
+    placementX = frame.left - 2.0;
+    placementY = frame.top - 2.0;
+    const std::filesystem::path file = m_home / "film.profile";
+    WriteFile(file, std::string("profile = ") + GetParam().profile +
+                        "\nscene = slide-135\nplacement = " + std::to_string(placementX) + ", " +
+                        std::to_string(placementY) + "\nnoise = " + std::to_string(kNoise) + "\n");
+    profile.emplace(file.c_str());
+    ASSERT_TRUE(scanner.Init(kLibrary, "ZM41QK"));
+    ASSERT_TRUE(scanner.FindScanner());
+    ASSERT_TRUE(scanner.SetScanner());
+    ScanMode = 1;
+    FilmTypeIndex = 0;
+    ExposurePass = 5;
+    for (int i = 0; i < kFilmTypes; ++i) MultipleExposure[i] = MultipleSampling[i] = false;
+  }
+  void TearDown() override {
+    scanner.Close();
+    profile.reset();
+    StagedZm41qk::TearDown();
+  }
+
+  std::unique_ptr<film::Scene> scene;
+  double placementX = 0, placementY = 0;
+  std::optional<tavrotest::SimulatedScannerProfile> profile;
+  TavroScanner scanner;
+};
+
+TEST_P(StagedFilmScan, RawFilesMatchTheFilm) {
+  FilmCase c = GetParam();
+  // The infrared cases scan the first square of the frame that holds a few defects.
+  if (c.colorMode >= 8) {
+    const float side = c.right - c.left;
+    bool found = false;
+    for (int j = 0; j < 20 && !found; ++j)
+      for (int i = 0; i < 30 && !found; ++i) {
+        const float l = 0.1f + side / 2 * i, t = 0.1f + side / 2 * j;
+        const film::FrameImage img = scene->RenderArea(placementX + l * 25.4, placementY + t * 25.4, 300,
+                                                       int(side * 300), int(side * 300), false);
+        const size_t flagged = std::count(img.defectMask.begin(), img.defectMask.end(), 1);
+        if (flagged > 2 && flagged < img.defectMask.size() / 4) {
+          found = true;
+          c.left = l;
+          c.top = t;
+          c.right = l + side;
+          c.bottom = t + side;
+        }
+      }
+    ASSERT_TRUE(found);
+  }
+  ScanBlock &b = scanner.m_ScanParam;
+  b.flags = 0;
+  b.dpi = c.dpi;
+  b.left = c.left;
+  b.top = c.top;
+  b.right = c.right;
+  b.bottom = c.bottom;
+  b.colorMode = c.colorMode;
+  b.singleSample = 0;
+  b.imageQuality = 1;
+  ASSERT_TRUE(scanner.Scan("rgb.raw", "ir.raw", 0));
+  const int width = scanner.m_nWidth, height = scanner.m_nHeight;
+  // The frame record holds the area in whole units of the optical resolution.
+  const float optical = std::string(c.profile) == "zm41qk-91" ? 5000.0f : 3600.0f;
+  auto units = [optical](float inches) { return static_cast<int>(optical * inches); };
+  EXPECT_EQ(width, (units(c.right) - units(c.left)) * c.dpi / static_cast<int>(optical));
+  EXPECT_EQ(height, (units(c.bottom) - units(c.top)) * c.dpi / static_cast<int>(optical));
+  const film::FrameImage truth =
+      scene->RenderArea(placementX + units(c.left) / optical * 25.4,
+                        placementY + units(c.top) / optical * 25.4, c.dpi, width, height, false);
+  const std::vector<uint16_t> rgb = ReadWords(m_work / "rgb.raw");
+  ASSERT_EQ(rgb.size(), size_t(width) * height * 3);
+  // The calibration leaves the film's own transmission: a factor of 1.
+  size_t bad = 0, compared = 0;
+  double worst = 0;
+  for (size_t p = 0; p < truth.defectMask.size(); ++p) {
+    if (truth.defectMask[p]) continue;
+    for (int k = 0; k < 3; ++k) {
+      const double want = truth.rgbi[4 * p + k];
+      if (want > 65000) continue;
+      const double error = std::fabs(rgb[3 * p + k] - want) - (kNoise + 0.003 * want + 4);
+      worst = std::max(worst, error);
+      ++compared;
+      bad += error > 0;
+    }
+  }
+  EXPECT_GT(compared, rgb.size() / 2);
+  EXPECT_EQ(bad, 0u) << "worst excess " << worst;
+
+  const bool infrared = c.colorMode >= 8;
+  EXPECT_EQ(scanner.m_bHasIR, infrared ? 1 : 0);
+  if (!infrared) return;
+  const std::vector<uint16_t> ir = ReadWords(m_work / "ir.raw");
+  ASSERT_EQ(ir.size(), size_t(width) * height);
+  ASSERT_GT(std::count(truth.defectMask.begin(), truth.defectMask.end(), 1), 0);
+  std::vector<uint16_t> clear;
+  for (size_t p = 0; p < ir.size(); ++p)
+    if (!truth.defectMask[p]) clear.push_back(ir[p]);
+  std::nth_element(clear.begin(), clear.begin() + clear.size() / 2, clear.end());
+  const double level = clear[clear.size() / 2];
+  ASSERT_GT(level, 20000);
+  size_t wrong = 0;
+  for (size_t p = 0; p < ir.size(); ++p) wrong += (ir[p] < 0.5 * level) != (truth.defectMask[p] != 0);
+  EXPECT_EQ(wrong, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Milestone, StagedFilmScan,
+    ::testing::Values(
+        FilmCase{"Model44Frame1800", "zm41qk-44", 1800, 0.08f, 0.08f, 1.48f, 1.02f, kColorRGB16},
+        FilmCase{"Model44Infrared3600", "zm41qk-44", 3600, 0, 0, 0.12f, 0.12f, kColorRGBI16},
+        FilmCase{"Model91Frame2500", "zm41qk-91", 2500, 0.08f, 0.08f, 1.48f, 1.02f, kColorRGB16},
+        FilmCase{"Model91Infrared5000", "zm41qk-91", 5000, 0, 0, 0.08f, 0.08f, kColorRGBI16}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
