@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <exempi/xmp.h>
@@ -686,6 +687,9 @@ int ExportDng(const DngExportRecord *record) {
   } catch (const DngError &e) {
     WriteLogF(1, __FILE__, __LINE__, "ExportDng: %s (%d)", e.what(), e.Code());
     return e.Code();
+  } catch (const std::bad_alloc &) {
+    WriteLogF(1, __FILE__, __LINE__, "ExportDng: memory full (%d)", kDngErrorMemoryFull);
+    return kDngErrorMemoryFull;
   } catch (const std::exception &e) {
     WriteLogF(1, __FILE__, __LINE__, "ExportDng: %s", e.what());
     return kDngErrorUnknown;
