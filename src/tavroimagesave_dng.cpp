@@ -12,11 +12,20 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <exempi/xmp.h>
 #include <exempi/xmpconsts.h>
+#include <jpeglib.h>
+#include <lcms2.h>
 #include <tiffio.h>
+
+#include <csetjmp>
+#include <cstdio>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "ipcore.h"
 #include "ipmempool.h"
@@ -34,6 +43,21 @@ constexpr ttag_t kTagProfileToneCurve = 50940;
 constexpr ttag_t kTagProfileEmbedPolicy = 50941;
 constexpr ttag_t kTagProfileCopyright = 50942;
 constexpr ttag_t kTagNoiseReductionApplied = 50935;
+constexpr ttag_t kTagPreviewColorSpace = 50970;
+
+// PreviewColorSpace values.
+constexpr uint32_t kPreviewGrayGamma22 = 1;
+constexpr uint32_t kPreviewSrgb = 2;
+// The previews' largest sides.
+constexpr int kSmallPreviewSize = 256;
+constexpr int kJpegPreviewSize = 1024;
+// The JPEG preview's quality on the 0 to 12 scale of the DNG writer's previews, and its
+// libjpeg quality: the scale spread evenly over libjpeg's, 0 at 10 and 12 at 100
+// (quality = 10 + 7.5 x level, so 4 gives 40).
+constexpr int kPreviewQualityLevel = 4;
+int LibjpegQuality(int level) {
+  return static_cast<int>(std::lround(10 + 7.5 * std::clamp(level, 0, 12)));
+}
 
 constexpr uint16_t kPhotometricLinearRaw = 34892;
 constexpr uint16_t kCompressionLosslessJpeg = 7;
@@ -57,6 +81,7 @@ TIFFFieldInfo kDngFields[] = {
     {kTagProfileCopyright, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char *>("ProfileCopyright")},
     {kTagNoiseReductionApplied, 1, 1, TIFF_RATIONAL, FIELD_CUSTOM, 1, 0,
      const_cast<char *>("NoiseReductionApplied")},
+    {kTagPreviewColorSpace, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 0, const_cast<char *>("PreviewColorSpace")},
 };
 
 TIFFExtendProc g_parentExtender = nullptr;
@@ -138,29 +163,12 @@ void CheckRecord(const DngExportRecord &r) {
   Require(bytes <= 0xFFFFFFFFull, kDngErrorImageTooBigTiff, "image too big for TIFF");
 }
 
-void SetTags(TIFF *tif, const DngExportRecord &r, const std::vector<uint16_t> &table, const std::string &xmp,
-             uint64_t exifOffset) {
-  const int c = r.iChannels;
-  const float zeros[3] = {0, 0, 0};
+// The tags of the file's main IFD (IFD0): the file's and the camera's description, the
+// colour profile and the metadata.
+void SetMainTags(TIFF *tif, const DngExportRecord &r, const std::string &xmp, uint64_t exifOffset) {
   const float ones[3] = {1, 1, 1};
-  const uint32_t white = (1u << r.iBits) - 1;
-  const uint32_t whites[3] = {white, white, white};
-  const uint16_t repeat[2] = {1, 1};
-  const float scale[2] = {1, 1};
-  const float cropOrigin[2] = {0, 0};
-  const float cropSize[2] = {static_cast<float>(r.iWidth), static_cast<float>(r.iHeight)};
   const float toneCurve[4] = {0, 0, 1, 1};
   bool ok =
-      TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0) && TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, r.iWidth) &&
-      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, r.iHeight) &&
-      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, r.iBits) && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, c) &&
-      TIFFSetField(tif, TIFFTAG_COMPRESSION, kCompressionLosslessJpeg) &&
-      // The tiles are written ready-made: libtiff's JPEG codec must add no tables.
-      TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, 0) &&
-      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, kPhotometricLinearRaw) &&
-      TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-      TIFFSetField(tif, TIFFTAG_TILEWIDTH, kDngTileSize) &&
-      TIFFSetField(tif, TIFFTAG_TILELENGTH, kDngTileSize) &&
       TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
       TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<double>(r.iResolutionX)) &&
       TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<double>(r.iResolutionY)) &&
@@ -172,26 +180,50 @@ void SetTags(TIFF *tif, const DngExportRecord &r, const std::vector<uint16_t> &t
       TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, r.strModel.c_str()) &&
       TIFFSetField(tif, TIFFTAG_LOCALIZEDCAMERAMODEL, static_cast<int>(r.strModel.size() + 1),
                    r.strModel.c_str()) &&
+      TIFFSetField(tif, TIFFTAG_BASELINEEXPOSURE, 0.0) && TIFFSetField(tif, TIFFTAG_BASELINESHARPNESS, 1.0) &&
+      TIFFSetField(tif, kTagProfileName, r.strProfileName.c_str()) &&
+      TIFFSetField(tif, kTagProfileCopyright, r.strMaker.c_str()) &&
+      TIFFSetField(tif, kTagProfileEmbedPolicy, 0) && TIFFSetField(tif, kTagProfileToneCurve, 4, toneCurve) &&
+      TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<int>(xmp.size()), xmp.data()) &&
+      TIFFSetField(tif, TIFFTAG_EXIFIFD, exifOffset);
+  if (ok && r.iChannels == 3)
+    ok = TIFFSetField(tif, TIFFTAG_ANALOGBALANCE, 3, ones) &&
+         TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, kColorMatrix1) &&
+         TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, kIlluminantD65) &&
+         TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, ones);
+  if (ok && r.iChannels == 1) ok = TIFFSetField(tif, kTagColorimetricReference, 1);
+  Require(ok, kDngErrorUnknown, "a DNG tag was not set");
+}
+
+// The tags of the raw picture's IFD: its layout and the mapping of its samples.
+void SetRawTags(TIFF *tif, const DngExportRecord &r, const std::vector<uint16_t> &table) {
+  const int c = r.iChannels;
+  const float zeros[3] = {0, 0, 0};
+  const uint32_t white = (1u << r.iBits) - 1;
+  const uint32_t whites[3] = {white, white, white};
+  const uint16_t repeat[2] = {1, 1};
+  const float scale[2] = {1, 1};
+  const float cropOrigin[2] = {0, 0};
+  const float cropSize[2] = {static_cast<float>(r.iWidth), static_cast<float>(r.iHeight)};
+  const bool ok =
+      TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0) && TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, r.iWidth) &&
+      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, r.iHeight) &&
+      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, r.iBits) && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, c) &&
+      TIFFSetField(tif, TIFFTAG_COMPRESSION, kCompressionLosslessJpeg) &&
+      // The tiles are written ready-made: libtiff's JPEG codec must add no tables.
+      TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, 0) &&
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, kPhotometricLinearRaw) &&
+      TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+      TIFFSetField(tif, TIFFTAG_TILEWIDTH, kDngTileSize) &&
+      TIFFSetField(tif, TIFFTAG_TILELENGTH, kDngTileSize) &&
       TIFFSetField(tif, TIFFTAG_LINEARIZATIONTABLE, static_cast<int>(table.size()), table.data()) &&
       TIFFSetField(tif, TIFFTAG_BLACKLEVELREPEATDIM, repeat) &&
       TIFFSetField(tif, TIFFTAG_BLACKLEVEL, c, zeros) && TIFFSetField(tif, TIFFTAG_WHITELEVEL, c, whites) &&
       TIFFSetField(tif, TIFFTAG_DEFAULTSCALE, scale) && TIFFSetField(tif, TIFFTAG_BESTQUALITYSCALE, 1.0) &&
       TIFFSetField(tif, TIFFTAG_DEFAULTCROPORIGIN, cropOrigin) &&
       TIFFSetField(tif, TIFFTAG_DEFAULTCROPSIZE, cropSize) &&
-      TIFFSetField(tif, TIFFTAG_BASELINEEXPOSURE, 0.0) && TIFFSetField(tif, TIFFTAG_BASELINESHARPNESS, 1.0) &&
       TIFFSetField(tif, TIFFTAG_CHROMABLURRADIUS, 0.0) && TIFFSetField(tif, TIFFTAG_ANTIALIASSTRENGTH, 1.0) &&
-      TIFFSetField(tif, kTagNoiseReductionApplied, 1.0) &&
-      TIFFSetField(tif, kTagProfileName, r.strProfileName.c_str()) &&
-      TIFFSetField(tif, kTagProfileCopyright, r.strMaker.c_str()) &&
-      TIFFSetField(tif, kTagProfileEmbedPolicy, 0) && TIFFSetField(tif, kTagProfileToneCurve, 4, toneCurve) &&
-      TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<int>(xmp.size()), xmp.data()) &&
-      TIFFSetField(tif, TIFFTAG_EXIFIFD, exifOffset);
-  if (ok && c == 3)
-    ok = TIFFSetField(tif, TIFFTAG_ANALOGBALANCE, 3, ones) &&
-         TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, kColorMatrix1) &&
-         TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, kIlluminantD65) &&
-         TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, ones);
-  if (ok && c == 1) ok = TIFFSetField(tif, kTagColorimetricReference, 1);
+      TIFFSetField(tif, kTagNoiseReductionApplied, 1.0);
   Require(ok, kDngErrorUnknown, "a DNG tag was not set");
 }
 
@@ -253,23 +285,255 @@ void WriteTiles(TIFF *tif, const DngExportRecord &r) {
   }
 }
 
+// ---- Rendering: the stored samples through the table to linear light, then encoded for
+// sRGB (colour) or gamma 2.2 (grey) at the input depth. ----
+
+double SrgbEncode(double x) {
+  return x <= 0.0031308 ? x * 12.92 : 1.055 * std::pow(x, 1 / 2.4) - 0.055;
+}
+
+// A picture in a block of the export: width x height x channels samples of 8 or 16 bits.
+struct Picture {
+  std::unique_ptr<dng_malloc_block> block;
+  int width = 0, height = 0, channels = 0, bits = 0;
+  uint8_t *Data() const { return static_cast<uint8_t *>(block->Buffer()); }
+  cv::Mat Mat() const {
+    return cv::Mat(height, width, CV_MAKETYPE(bits == 8 ? CV_8U : CV_16U, channels), Data());
+  }
+};
+
+std::vector<uint16_t> RenderTable(int bits, int channels, const std::vector<uint16_t> &table) {
+  const double M = (1 << bits) - 1;
+  std::vector<uint16_t> render(table.size());
+  for (size_t v = 0; v < table.size(); ++v) {
+    const double linear = table[v] / M;
+    const double encoded = channels == 3 ? SrgbEncode(linear) : DngGamma22Encode(linear);
+    render[v] = static_cast<uint16_t>(std::lround(std::clamp(encoded, 0.0, 1.0) * M));
+  }
+  return render;
+}
+
+Picture Render(const DngExportRecord &r, const std::vector<uint16_t> &table) {
+  Picture p;
+  p.width = r.iWidth, p.height = r.iHeight, p.channels = r.iChannels, p.bits = r.iBits;
+  const size_t samples = static_cast<size_t>(r.iWidth) * r.iHeight * r.iChannels;
+  p.block = std::make_unique<dng_malloc_block>(samples * (r.iBits / 8));
+  const std::vector<uint16_t> render = RenderTable(r.iBits, r.iChannels, table);
+  if (r.iBits == 8) {
+    uint8_t *out = p.Data();
+    for (size_t i = 0; i < samples; ++i) out[i] = static_cast<uint8_t>(render[r.pPixels[i]]);
+  } else {
+    const uint16_t *in = reinterpret_cast<const uint16_t *>(r.pPixels);
+    uint16_t *out = reinterpret_cast<uint16_t *>(p.Data());
+    for (size_t i = 0; i < samples; ++i) out[i] = render[in[i]];
+  }
+  return p;
+}
+
+// The rendering reduced to fit maxSize pixels on its longer side, 8 bits a sample.
+cv::Mat Preview(const Picture &full, int maxSize) {
+  const double scale = std::min(1.0, static_cast<double>(maxSize) / std::max(full.width, full.height));
+  const cv::Size size(std::max(1, static_cast<int>(std::lround(full.width * scale))),
+                      std::max(1, static_cast<int>(std::lround(full.height * scale))));
+  cv::Mat reduced;
+  cv::resize(full.Mat(), reduced, size, 0, 0, cv::INTER_AREA);
+  cv::Mat preview;
+  reduced.convertTo(preview, CV_MAKETYPE(CV_8U, full.channels), full.bits == 8 ? 1.0 : 1.0 / 257.0);
+  return preview;
+}
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+void JpegErrorExit(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<JpegError *>(cinfo->err)->jump, 1);
+}
+
+// A baseline JPEG of an 8-bit preview (YCbCr 4:2:0 for RGB), into out. False on an error.
+bool EncodeJpeg(const cv::Mat &preview, int quality, std::vector<uint8_t> &out) {
+  jpeg_compress_struct cinfo;
+  JpegError err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = JpegErrorExit;
+  unsigned char *buffer = nullptr;
+  unsigned long size = 0;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(preview.cols);
+  cinfo.image_height = static_cast<JDIMENSION>(preview.rows);
+  cinfo.input_components = preview.channels();
+  cinfo.in_color_space = preview.channels() == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(preview.ptr<uint8_t>(static_cast<int>(cinfo.next_scanline)));
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  out.assign(buffer, buffer + size);
+  std::free(buffer);
+  return true;
+}
+
+uint32_t PreviewColorSpace(int channels) {
+  return channels == 1 ? kPreviewGrayGamma22 : kPreviewSrgb;
+}
+
+// IFD0 of a file with previews: the small uncompressed preview, pointing at the two
+// SubIFDs (the raw picture and the JPEG preview) that follow it.
+void WriteSmallPreview(TIFF *tif, const cv::Mat &preview) {
+  uint64_t subIfds[2] = {0, 0};
+  const int c = preview.channels();
+  bool ok = TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE) &&
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, preview.cols) &&
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, preview.rows) &&
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, c) &&
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK) &&
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, preview.rows) &&
+            TIFFSetField(tif, kTagPreviewColorSpace, PreviewColorSpace(c)) &&
+            TIFFSetField(tif, TIFFTAG_SUBIFD, 2, subIfds);
+  Require(ok, kDngErrorUnknown, "a preview tag was not set");
+  cv::Mat data = preview.isContinuous() ? preview : preview.clone();
+  const tmsize_t bytes = static_cast<tmsize_t>(data.total() * data.elemSize());
+  Require(TIFFWriteEncodedStrip(tif, 0, data.data, bytes) == bytes, kDngErrorWriteFile,
+          "the preview was not written");
+  Require(TIFFWriteDirectory(tif) == 1, kDngErrorWriteFile, "the IFD was not written");
+}
+
+void WriteJpegPreview(TIFF *tif, const cv::Mat &preview) {
+  std::vector<uint8_t> jpeg;
+  Require(EncodeJpeg(preview, LibjpegQuality(kPreviewQualityLevel), jpeg), kDngErrorUnknown,
+          "the JPEG preview was not encoded");
+  const int c = preview.channels();
+  bool ok = TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE) &&
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, preview.cols) &&
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, preview.rows) &&
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, c) &&
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG) &&
+            TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, 0) &&
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c == 3 ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_MINISBLACK) &&
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, preview.rows) &&
+            TIFFSetField(tif, kTagPreviewColorSpace, PreviewColorSpace(c));
+  if (ok && c == 3) ok = TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+  Require(ok, kDngErrorUnknown, "a preview tag was not set");
+  Require(TIFFWriteRawStrip(tif, 0, jpeg.data(), static_cast<tmsize_t>(jpeg.size())) ==
+              static_cast<tmsize_t>(jpeg.size()),
+          kDngErrorWriteFile, "the preview was not written");
+  Require(TIFFWriteDirectory(tif) == 1, kDngErrorWriteFile, "the IFD was not written");
+}
+
+// The output colour space's ICC profile: sRGB, or grey with gamma 2.2 and the D65 white.
+std::vector<uint8_t> IccProfile(int channels) {
+  cmsHPROFILE profile = nullptr;
+  if (channels == 3) {
+    profile = cmsCreate_sRGBProfile();
+  } else {
+    cmsCIExyY d65;
+    cmsWhitePointFromTemp(&d65, 6504);
+    cmsToneCurve *gamma = cmsBuildGamma(nullptr, 2.2);
+    profile = gamma ? cmsCreateGrayProfile(&d65, gamma) : nullptr;
+    if (gamma) cmsFreeToneCurve(gamma);
+  }
+  Require(profile != nullptr, kDngErrorUnknown, "no ICC profile");
+  cmsUInt32Number size = 0;
+  std::vector<uint8_t> bytes;
+  if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+    bytes.resize(size);
+    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
+  }
+  cmsCloseProfile(profile);
+  Require(!bytes.empty(), kDngErrorUnknown, "the ICC profile was not saved");
+  return bytes;
+}
+
 // Removes the temporary file unless the export completed.
 class TemporaryOutput {
  public:
-  explicit TemporaryOutput(fs::path path) : path_(std::move(path)) {}
+  explicit TemporaryOutput(fs::path final)
+      : final_(std::move(final)), path_(fs::path(final_).concat(".tmp")) {}
   ~TemporaryOutput() {
-    if (!kept_) {
-      std::error_code ec;
-      fs::remove(path_, ec);
-    }
+    std::error_code ec;
+    // Only the file this export made (a folder of that name is someone else's).
+    if (!kept_ && !fs::is_directory(path_, ec)) fs::remove(path_, ec);
   }
-  const fs::path &Path() const { return path_; }
-  void Keep() { kept_ = true; }
+  Tiff Open() const {
+    // "l": little-endian classic TIFF.
+    Tiff tif(TIFFOpen(path_.c_str(), "wl"));
+    if (!tif) {
+      WriteLogF(1, __FILE__, __LINE__, "Unable to open file \"%s\"", final_.u8string().c_str());
+      throw DngError(kDngErrorOpenFile, "Unable to open file");
+    }
+    return tif;
+  }
+  void Commit() {
+    std::error_code ec;
+    fs::rename(path_, final_, ec);
+    Require(!ec, kDngErrorWriteFile, "the file was not renamed");
+    kept_ = true;
+  }
 
  private:
+  fs::path final_;
   fs::path path_;
   bool kept_ = false;
 };
+
+void Close(Tiff &tif) {
+  TIFF *raw = tif.release();
+  const bool flushed = TIFFFlush(raw) == 1;
+  TIFFClose(raw);
+  Require(flushed, kDngErrorWriteFile, "the file was not flushed");
+}
+
+// The rendered TIFF: uncompressed, at the input depth, with the output colour space's
+// profile, the metadata and the resolution.
+void WriteRenderedTiff(const TemporaryOutput &output, const DngExportRecord &r, const Picture &render,
+                       const std::string &xmp) {
+  Tiff tif = output.Open();
+  const uint64_t exifOffset = WriteExif(tif.get(), r);
+  const std::vector<uint8_t> icc = IccProfile(r.iChannels);
+  const size_t rowBytes = static_cast<size_t>(render.width) * render.channels * (render.bits / 8);
+  const uint32_t rowsPerStrip = static_cast<uint32_t>(std::max<size_t>(1, (1u << 20) / rowBytes));
+  const bool ok =
+      TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, render.width) &&
+      TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, render.height) &&
+      TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, render.bits) &&
+      TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, render.channels) &&
+      TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
+      TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC,
+                   render.channels < 3 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) &&
+      TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+      TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, rowsPerStrip) &&
+      TIFFSetField(tif.get(), TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+      TIFFSetField(tif.get(), TIFFTAG_XRESOLUTION, static_cast<double>(r.iResolutionX)) &&
+      TIFFSetField(tif.get(), TIFFTAG_YRESOLUTION, static_cast<double>(r.iResolutionY)) &&
+      TIFFSetField(tif.get(), TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
+      TIFFSetField(tif.get(), TIFFTAG_MAKE, r.strMaker.c_str()) &&
+      TIFFSetField(tif.get(), TIFFTAG_MODEL, r.strModel.c_str()) &&
+      TIFFSetField(tif.get(), TIFFTAG_ICCPROFILE, static_cast<uint32_t>(icc.size()), icc.data()) &&
+      TIFFSetField(tif.get(), TIFFTAG_XMLPACKET, static_cast<int>(xmp.size()), xmp.data()) &&
+      TIFFSetField(tif.get(), TIFFTAG_EXIFIFD, exifOffset);
+  Require(ok, kDngErrorUnknown, "a TIFF tag was not set");
+  for (uint32_t strip = 0, y = 0; y < static_cast<uint32_t>(render.height); ++strip, y += rowsPerStrip) {
+    const size_t rows = std::min<size_t>(rowsPerStrip, render.height - y);
+    const tmsize_t bytes = static_cast<tmsize_t>(rows * rowBytes);
+    Require(TIFFWriteEncodedStrip(tif.get(), strip, render.Data() + y * rowBytes, bytes) == bytes,
+            kDngErrorWriteFile, "the rendered TIFF was not written");
+  }
+  Require(TIFFWriteDirectory(tif.get()) == 1, kDngErrorWriteFile, "the IFD was not written");
+  Close(tif);
+}
 
 void WriteDng(const DngExportRecord &r) {
   const std::vector<uint16_t> table = DngLinearizationTable(r.iBits, r.iChannels);
@@ -279,28 +543,38 @@ void WriteDng(const DngExportRecord &r) {
     Require(session.Ok(), kDngErrorUnknown, "XMP library not initialised");
     xmp = BuildXmp(r);
   }
-
-  const fs::path final = fs::u8path(r.strBasePath + ".DNG");
-  TemporaryOutput temporary(fs::u8path(r.strBasePath + ".DNG.tmp"));
   RegisterDngTags();
-  // "w": classic TIFF, little-endian.
-  Tiff tif(TIFFOpen(temporary.Path().c_str(), "wl"));
-  if (!tif) {
-    WriteLogF(1, __FILE__, __LINE__, "Unable to open file \"%s\"", final.u8string().c_str());
-    throw DngError(kDngErrorOpenFile, "Unable to open file");
+
+  TemporaryOutput dng(fs::u8path(r.strBasePath + ".DNG"));
+  std::unique_ptr<TemporaryOutput> rendered;
+  if (r.bWriteRender) rendered = std::make_unique<TemporaryOutput>(fs::u8path(r.strBasePath + "-Render.TIF"));
+  {
+    Tiff tif = dng.Open();
+    const uint64_t exifOffset = WriteExif(tif.get(), r);
+    SetMainTags(tif.get(), r, xmp, exifOffset);
+    if (r.bWritePreviews) {
+      cv::Mat small, large;
+      {
+        const Picture render = Render(r, table);
+        small = Preview(render, kSmallPreviewSize);
+        large = Preview(render, kJpegPreviewSize);
+      }
+      WriteSmallPreview(tif.get(), small);
+      SetRawTags(tif.get(), r, table);
+      WriteTiles(tif.get(), r);
+      Require(TIFFWriteDirectory(tif.get()) == 1, kDngErrorWriteFile, "the IFD was not written");
+      WriteJpegPreview(tif.get(), large);
+    } else {
+      SetRawTags(tif.get(), r, table);
+      WriteTiles(tif.get(), r);
+      Require(TIFFWriteDirectory(tif.get()) == 1, kDngErrorWriteFile, "the IFD was not written");
+    }
+    Close(tif);
   }
-  const uint64_t exifOffset = WriteExif(tif.get(), r);
-  SetTags(tif.get(), r, table, xmp, exifOffset);
-  WriteTiles(tif.get(), r);
-  Require(TIFFWriteDirectory(tif.get()) == 1, kDngErrorWriteFile, "the IFD was not written");
-  TIFF *raw = tif.release();
-  const bool flushed = TIFFFlush(raw) == 1;
-  TIFFClose(raw);
-  Require(flushed, kDngErrorWriteFile, "the file was not flushed");
-  std::error_code ec;
-  fs::rename(temporary.Path(), final, ec);
-  Require(!ec, kDngErrorWriteFile, "the file was not renamed");
-  temporary.Keep();
+  if (rendered) WriteRenderedTiff(*rendered, r, Render(r, table), xmp);
+  // Both files are complete: only now do they replace older ones.
+  dng.Commit();
+  if (rendered) rendered->Commit();
 }
 
 }  // namespace
@@ -402,11 +676,6 @@ int ExportDng(const DngExportRecord *record) {
     Require(record != nullptr, kDngErrorUnknown, "no export record");
     const DngExportRecord &r = *record;
     CheckRecord(r);
-    if (r.bWritePreviews || r.bWriteRender) {
-      // Previews and the rendered TIFF need a raw renderer that is not built.
-      WriteLogF(1, __FILE__, __LINE__, "ExportDng: previews and the rendered TIFF are not built");
-      return kDngErrorUnknown;
-    }
     LargeBlockPool.SetChunks([&] {
       std::vector<CZEL_Mem_Chunk> chunks;
       for (const CZEL_Mem_Entry &chunk : r.pool.m_LentChunks)
@@ -418,6 +687,9 @@ int ExportDng(const DngExportRecord *record) {
   } catch (const DngError &e) {
     WriteLogF(1, __FILE__, __LINE__, "ExportDng: %s (%d)", e.what(), e.Code());
     return e.Code();
+  } catch (const std::bad_alloc &) {
+    WriteLogF(1, __FILE__, __LINE__, "ExportDng: memory full (%d)", kDngErrorMemoryFull);
+    return kDngErrorMemoryFull;
   } catch (const std::exception &e) {
     WriteLogF(1, __FILE__, __LINE__, "ExportDng: %s", e.what());
     return kDngErrorUnknown;

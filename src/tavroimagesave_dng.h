@@ -5,14 +5,21 @@
 // XMP packet, tavroljpeg the lossless JPEG tiles. Large blocks come from the program's
 // pool LargeBlockPool, which the export points at the chunks that the record lends.
 //
-// The file: one IFD (no previews) holding the LinearRaw picture in 256 x 256 tiles, each a
-// lossless JPEG (Compression 7) of `channels` components, with an EXIF IFD. DNGVersion
-// 1.6.0.0; DNGBackwardVersion 1.1.0.0, the first version whose readers decode the
-// difference 32768 of a 16-bit lossless JPEG tile as the writer means it. ExifVersion
-// "0230".
+// The file: without previews one IFD holding the LinearRaw picture in 256 x 256 tiles, each
+// a lossless JPEG (Compression 7) of `channels` components, with an EXIF IFD. With
+// previews, IFD0 is an uncompressed 8-bit preview of at most 256 pixels a side, and its two
+// SubIFDs are the raw picture and a baseline JPEG preview of at most 1024 pixels (quality
+// 4 of the 0 to 12 preview scale, libjpeg quality 10 + 7.5 x level = 40). The previews and
+// `<base>-Render.TIF` (uncompressed, at the input depth, with the output colour space's
+// ICC profile from lcms2) show the rendering: each sample through the table to linear
+// light, then encoded for sRGB (colour) or gamma 2.2 with its toe (grey); the orientation
+// is always normal, so nothing is turned. DNGVersion 1.6.0.0; DNGBackwardVersion 1.1.0.0,
+// the first version whose readers decode the difference 32768 of a 16-bit lossless JPEG
+// tile as the writer means it. ExifVersion "0230".
 //
-// The output is written to `<base>.DNG.tmp` and renamed to `<base>.DNG` when complete; a
-// failure removes the temporary file and leaves an older `<base>.DNG` as it was.
+// Every output is written to its name followed by ".tmp" and renamed into place only when
+// all of them are complete; a failure removes the temporary files and leaves older
+// outputs as they were.
 #pragma once
 
 #include <cstddef>
@@ -89,9 +96,10 @@ double DngGamma22Encode(double x);
 double DngGamma22Inverse(double y);
 
 // Writes `<base>.DNG` (and, when asked, the previews and `<base>-Render.TIF`). 0 on
-// success, a kDngError* code otherwise (a bad record, no file written: kDngErrorUnknown;
-// more than 4 GiB of samples: kDngErrorImageTooBigTiff; the file cannot be created:
-// kDngErrorOpenFile, after logging "Unable to open file").
+// success, a kDngError* code otherwise, with nothing written: a bad record,
+// kDngErrorUnknown; more than 4 GiB of samples, kDngErrorImageTooBigTiff; an output that
+// cannot be created, kDngErrorOpenFile after logging "Unable to open file"; no memory
+// (heap or pool), kDngErrorMemoryFull; a failed write, kDngErrorWriteFile.
 int ExportDng(const DngExportRecord *record);
 
 // Binds ExportDng as the image library's DNG writer (IPCore().exportDng).

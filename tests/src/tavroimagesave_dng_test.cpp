@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include <lcms2.h>
+
 #include "ipmempool.h"
 #include "ljpegdecoder.h"
 #include "simfilm.h"
@@ -556,8 +558,8 @@ TEST_F(DngExportTest, BadRecordWritesNothing) {
       // 40000 x 20000 x 3 x 2 bytes: beyond classic TIFF (the product overflows an int).
       {"BeyondFourGibibytes", [](DngExportRecord &r) { r.iWidth = 40000, r.iHeight = 20000; },
        kDngErrorImageTooBigTiff},
-      {"PreviewsAsked", [](DngExportRecord &r) { r.bWritePreviews = 1; }, kDngErrorUnknown},
-      {"RenderingAsked", [](DngExportRecord &r) { r.bWriteRender = 1; }, kDngErrorUnknown},
+      {"BadRecordWithPreviewsAndRendering",
+       [](DngExportRecord &r) { r.iBits = 10, r.bWritePreviews = r.bWriteRender = 1; }, kDngErrorUnknown},
   };
   for (const auto &c : cases) {
     auto r = Record(p, c.name);
@@ -617,6 +619,142 @@ TEST_F(DngExportTest, WriteFailingMidwayKeepsTheOlderFile) {
   ASSERT_EQ(ExportDng(r.get()), 0);
   EXPECT_GT(fs::file_size(final), 1000u);
   EXPECT_EQ(Files(), std::vector<std::string>{"frame.DNG"});
+}
+
+// ---- Previews and the rendered TIFF ----
+
+uint32_t Ifd0Offset(const std::vector<uint8_t> &f) {
+  return f[4] | f[5] << 8 | f[6] << 16 | static_cast<uint32_t>(f[7]) << 24;
+}
+
+TEST_F(DngExportTest, PreviewsFollowTheDngLayout) {
+  // 1300 x 700: the JPEG preview is reduced to 1024 pixels, the small one to 256.
+  constexpr int W = 1300, H = 700;
+  for (const FileCase &fc : kFileCases) {
+    SCOPED_TRACE(fc.name);
+    const Picture p = FilmPicture(W, H, fc.bits, fc.channels);
+    auto r = Record(p, fc.name);
+    r->bWritePreviews = 1;
+    ASSERT_EQ(ExportDng(r.get()), 0);
+    EXPECT_EQ(Files(), std::vector<std::string>{std::string(fc.name) + ".DNG"});
+    const fs::path path = dir_ / (std::string(fc.name) + ".DNG");
+    const std::vector<uint8_t> f = ReadBytes(path);
+    uint32_t next = 1;
+    std::map<int, Entry> ifd0 = ReadIfd(f, Ifd0Offset(f), &next);
+    EXPECT_EQ(next, 0u);
+    EXPECT_EQ(ifd0[254].values, std::vector<double>{1});
+    EXPECT_EQ(ifd0[256].values, std::vector<double>{256});
+    EXPECT_EQ(ifd0[257].values, std::vector<double>{std::round(H * 256.0 / W)});
+    EXPECT_EQ(ifd0[259].values, std::vector<double>{1});
+    EXPECT_EQ(ifd0[258].values, std::vector<double>(fc.channels, 8));
+    EXPECT_EQ(ifd0.count(50706), 1u) << "DNGVersion in IFD0";
+    EXPECT_EQ(ifd0.count(50712), 0u) << "the table belongs to the raw IFD";
+    ASSERT_EQ(ifd0[330].count, 2u);
+    std::map<int, Entry> raw = ReadIfd(f, static_cast<uint32_t>(ifd0[330].values[0]));
+    std::map<int, Entry> jpeg = ReadIfd(f, static_cast<uint32_t>(ifd0[330].values[1]));
+    EXPECT_EQ(raw[254].values, std::vector<double>{0});
+    EXPECT_EQ(raw[262].values, std::vector<double>{34892});
+    EXPECT_EQ(raw[256].values, std::vector<double>{W});
+    EXPECT_EQ(raw[50712].count, uint32_t(1 << fc.bits));
+    EXPECT_EQ(jpeg[254].values, std::vector<double>{1});
+    EXPECT_EQ(jpeg[259].values, std::vector<double>{7});
+    EXPECT_EQ(jpeg[256].values, std::vector<double>{1024});
+    EXPECT_EQ(jpeg[257].values, std::vector<double>{std::round(H * 1024.0 / W)});
+    EXPECT_EQ(jpeg[50970].values, std::vector<double>{fc.channels == 1 ? 1.0 : 2.0});
+    const size_t strip = static_cast<size_t>(jpeg[273].values.at(0));
+    EXPECT_EQ(f.at(strip), 0xFF);
+    EXPECT_EQ(f.at(strip + 1), 0xD8);
+    EXPECT_EQ(jpeg.count(347), 0u) << "no JPEGTables";
+
+    const std::string validate = Shell("exiftool -validate -warning -error -a '" + path.string() + "' 2>&1");
+    EXPECT_EQ(validate.find("Error"), std::string::npos) << validate;
+    // The raw readers find the raw picture behind the previews.
+    const std::string identify = Shell("dcraw -i -v '" + path.string() + "' 2>&1");
+    EXPECT_NE(identify.find("Image size:  " + std::to_string(W) + " x " + std::to_string(H)),
+              std::string::npos)
+        << identify;
+    fs::remove(path);
+  }
+}
+
+TEST_F(DngExportTest, RenderedTiffCarriesItsProfileAndComesBackNearTheInput) {
+  for (const FileCase &fc : kFileCases) {
+    SCOPED_TRACE(fc.name);
+    const Picture p = FilmPicture(kWidth, kHeight, fc.bits, fc.channels);
+    auto r = Record(p, fc.name);
+    r->bWriteRender = 1;
+    ASSERT_EQ(ExportDng(r.get()), 0);
+    const std::string name = std::string(fc.name) + "-Render.TIF";
+    EXPECT_EQ(Files(), (std::vector<std::string>{std::string(fc.name) + "-Render.TIF",
+                                                 std::string(fc.name) + ".DNG"}));
+    std::unique_ptr<TIFF, void (*)(TIFF *)> tif(TIFFOpen((dir_ / name).c_str(), "r"), TIFFClose);
+    ASSERT_TRUE(tif);
+    uint16_t photometric = 0, compression = 0, bps = 0, spp = 0;
+    TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif.get(), TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
+    EXPECT_EQ(photometric, fc.channels == 1 ? 1 : 2);
+    EXPECT_EQ(compression, 1);
+    EXPECT_EQ(bps, fc.bits);
+    EXPECT_EQ(spp, fc.channels);
+    uint32_t iccSize = 0;
+    void *icc = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &iccSize, &icc));
+    cmsHPROFILE profile = cmsOpenProfileFromMem(icc, iccSize);
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(cmsGetColorSpace(profile), fc.channels == 1 ? cmsSigGrayData : cmsSigRgbData);
+    cmsCloseProfile(profile);
+    char *make = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_MAKE, &make));
+    EXPECT_STREQ(make, "Zelmar Optronics Co., Ltd");
+
+    // The rendering inverts the table: from 13.5 % of full scale up every sample comes back
+    // within the table's own resolution there (the linear code's step encoded), and in the
+    // bright half within one code.
+    const unsigned M = (1u << fc.bits) - 1;
+    const std::vector<uint16_t> table = DngLinearizationTable(fc.bits, fc.channels);
+    auto encode = [&](double linear) {
+      return (fc.channels == 3
+                  ? (linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055)
+                  : DngGamma22Encode(linear)) *
+             M;
+    };
+    const unsigned from = static_cast<unsigned>(M * 0.135);
+    std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tif.get())));
+    size_t wrong = 0, checked = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      ASSERT_EQ(TIFFReadScanline(tif.get(), line.data(), static_cast<uint32_t>(y)), 1);
+      for (int i = 0; i < kWidth * fc.channels; ++i) {
+        const unsigned in = p.At(static_cast<size_t>(y) * kWidth * fc.channels + i);
+        const unsigned out = fc.bits == 8 ? line[i] : reinterpret_cast<const uint16_t *>(line.data())[i];
+        if (in < from) continue;
+        // One linear code at this level, encoded, plus the rounding.
+        const double step = encode((table[in] + 1.0) / M) - encode(table[in] / (double)M);
+        const double allowed = in >= M / 2 ? 1.0 : std::max(1.0, std::ceil(step) + 1);
+        ++checked;
+        if (std::abs(static_cast<double>(out) - in) > allowed) ++wrong;
+      }
+    }
+    EXPECT_GT(checked, 1000u);
+    EXPECT_EQ(wrong, 0u);
+    tif.reset();
+    fs::remove(dir_ / name);
+    fs::remove(dir_ / (std::string(fc.name) + ".DNG"));
+  }
+}
+
+TEST_F(DngExportTest, FailedRenderingLeavesNeitherFileAndKeepsTheOlderDng) {
+  const Picture p = FilmPicture(64, 48, 8, 3);
+  std::ofstream(dir_ / "frame.DNG") << "older";
+  // The rendered TIFF's temporary name is taken by a folder: it cannot be created.
+  fs::create_directories(dir_ / "frame-Render.TIF.tmp");
+  auto r = Record(p, "frame");
+  r->bWritePreviews = r->bWriteRender = 1;
+  EXPECT_EQ(ExportDng(r.get()), kDngErrorOpenFile);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"frame-Render.TIF.tmp", "frame.DNG"}));
+  const std::vector<uint8_t> older = ReadBytes(dir_ / "frame.DNG");
+  EXPECT_EQ(std::string(older.begin(), older.end()), "older");
 }
 
 }  // namespace
