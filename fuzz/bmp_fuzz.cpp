@@ -3,7 +3,7 @@
 #include "fuzzinput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  CIP_RawImg image;
+  tavro::drvimg::CIP_RawImg image;
   image.LoadBmp(fuzz::WriteInput(data, size, "input.bmp"));
   return 0;
 }

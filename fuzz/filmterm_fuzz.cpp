@@ -3,7 +3,7 @@
 #include "ip_filmtermreader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  CIP_FilmTermReader reader;
+  tavro::drvimg::CIP_FilmTermReader reader;
   reader.ReadFile(fuzz::WriteInput(data, size, "input.ft"));
   return 0;
 }

@@ -32,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::filesystem::path file = fuzz::WriteInput(data, size, "input.ini");
   for (const std::string &section : SectionNames(data, size)) {
     std::vector<std::string> keys = tavro::profile::GetKeys(file, section);
+    // Each look-up reads the whole file again: a few keys a section keep the runs quick.
+    if (keys.size() > 8) keys.resize(8);
     keys.push_back("missing");
     for (const std::string &key : keys) {
       char small[8];

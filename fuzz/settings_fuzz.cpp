@@ -1,7 +1,8 @@
-// The settings XML loader: the per-model settings and the language setting, read from the
-// work folder as at start-up.
+// The XML loaders: the per-model settings and the language setting, read from the work
+// folder as at start-up, and the release notes of a downloaded update.
 #include "fuzzinput.h"
 #include "tavroglobals.h"
+#include "tavroimagelist.h"
 #include "tavrosettings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -12,5 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::WriteInput(data, size, LanguageSettingsFilePath().ToStdString());
   LoadSettings();
   LoadLanguageSetting();
+  fuzz::WriteInput(data, size, "ReleaseNote.xml");
+  LoadReleaseNotes();
   return 0;
 }

@@ -102,8 +102,9 @@ typedef double LaneD __attribute__((vector_size(kLanes * 8)));
 }
 
 // One clone per processor class, chosen at load time; a thread-sanitized build has one
-// plain version (the choice runs before the sanitizer's run time exists).
-#if defined(__SANITIZE_THREAD__)
+// plain version (the choice runs before the sanitizer's run time exists), and so has a clang
+// build, which clones no function template.
+#if defined(__SANITIZE_THREAD__) || defined(__clang__)
 #define TAVRO_HSL_CLONES
 #else
 #define TAVRO_HSL_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))

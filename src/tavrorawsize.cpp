@@ -1,8 +1,6 @@
 // Crop, cut-out, paste-back, resize and 8-bit steps (see tavrorawsize.h).
 #include "tavrorawsize.h"
 
-#include <opencv2/core.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "ipimageprocess.h"
+#include "ipparallel.h"
 #include "tavroglobals.h"
 #include "tavrolog.h"
 #include "tavrorawstep.h"
@@ -47,6 +46,9 @@ bool Refuse(const char *step, const char *why) {
   TAVRO_LOGF(1, "%s: %s; nothing written", step, why);
   return false;
 }
+
+// Fewest lines a band of a parallel loop gets: smaller jobs stay on the caller's thread.
+constexpr int kMinBandLines = 8;
 
 int BytesPerSample() {
   return g_iImageBits / 8;
@@ -110,8 +112,8 @@ bool BilinearResize(const uint8_t *src, int W, int H, int channels, int sampleBy
       static_cast<int>(std::max<uint64_t>(1, std::min<uint64_t>(blockBytes / outLine, newH)));
   for (int first = 0; first < newH; first += blockLines) {
     const int last = std::min(newH, first + blockLines);
-    cv::parallel_for_(cv::Range(first, last), [&](const cv::Range &range) {
-      for (int i = range.start; i < range.end; ++i) {
+    IPParallelRows(last - first, kMinBandLines, [&](int bandFirst, int bandEnd) {
+      for (int i = first + bandFirst; i < first + bandEnd; ++i) {
         const double y = i * yRatio;
         int y0 = static_cast<int>(y);
         int y1 = y0 == H - 1 ? y0 : y0 + 1;
@@ -293,8 +295,8 @@ void ResampleStrip16(const uint16_t *source, int a, int b, uint16_t *destination
     corners(X, maxX, &X0[j], &X1[j]);
     FX[j] = X % 100;
   }
-  cv::parallel_for_(cv::Range(0, n), [&](const cv::Range &range) {
-    for (int i = range.start; i < range.end; ++i) {
+  IPParallelRows(n, kMinBandLines, [&](int bandFirst, int bandEnd) {
+    for (int i = bandFirst; i < bandEnd; ++i) {
       const int Y = i * yStep;
       int Y0, Y1;
       corners(Y, maxY, &Y0, &Y1);
@@ -416,8 +418,8 @@ void InvertSamples(uint8_t *data, int width, int height, int bits) {
   if (!data || width <= 0 || height <= 0 || bits <= 0 || bits > 16) return;
   const size_t lineSamples = static_cast<size_t>(width) * 3;
   const unsigned maximum = (1u << bits) - 1;
-  cv::parallel_for_(cv::Range(0, height), [&](const cv::Range &lines) {
-    const size_t first = lines.start * lineSamples, last = lines.end * lineSamples;
+  IPParallelRows(height, kMinBandLines, [&](int bandFirst, int bandEnd) {
+    const size_t first = bandFirst * lineSamples, last = bandEnd * lineSamples;
     if (bits == 8) {
       for (size_t i = first; i < last; ++i) data[i] = static_cast<uint8_t>(maximum - data[i]);
     } else {

@@ -295,8 +295,9 @@ bool TavroScanner::Close() {
 }
 
 void TavroScanner::SetLogFolder() {
-  if (!CheckRequest(false)) return;
+  // The lock first: Close may unload the library between a check and the command.
   TavroScannerAutoLock lock(this);
+  if (!CheckRequest(false)) return;
   if (DebugFlag) {
     std::string folder = ToNarrowPath(WorkFolder);
     if (folder.empty() || folder.back() != '/') folder += '/';

@@ -554,8 +554,9 @@ void TavroScanner::ProcessBackScan() {
 }
 
 bool TavroScanner::AutoFocus() {
-  if (!CheckRequest(false)) return false;
+  // The lock first: Close may unload the library between a check and the command.
   TavroScannerAutoLock lock(this);
+  if (!CheckRequest(false)) return false;
   AutoFocusBlock focus{0.71666664f, 0.47666666f, static_cast<uint8_t>(FilmType() == 0 ? 16 : 32)};
   if (!Send(ID_AutoFocus, &focus)) {
     TAVRO_LOG(1, "m_pFunc-ID_AutoFocus");
@@ -565,8 +566,9 @@ bool TavroScanner::AutoFocus() {
 }
 
 bool TavroScanner::DminAlignment() {
-  if (!CheckRequest(false)) return false;
+  // The lock first: Close may unload the library between a check and the command.
   TavroScannerAutoLock lock(this);
+  if (!CheckRequest(false)) return false;
   m_bDminBusy = 1;
   uint16_t values[3] = {100, 100, 100};
   const bool ok = FilmType() == 0 ? Send(ID_AutoAlign, nullptr) : Send(ID_DminAlignment, values);
@@ -582,8 +584,9 @@ bool TavroScanner::DminAlignment() {
 
 bool TavroScanner::DoCalibration() {
   File log(OpenWork(WorkFolder / "SaveTime.log", "a+t"));
-  if (!CheckRequest(false)) return false;
+  // The lock first: Close may unload the library between a check and the command.
   TavroScannerAutoLock lock(this);
+  if (!CheckRequest(false)) return false;
   TAVRO_LOG(2, "DoCalibration Start");
   const uint32_t start = tavro::clock::TickCount();
   if (!Send(ID_DoCalibration, nullptr)) {

@@ -482,9 +482,9 @@ TEST_F(ScannerTest, HxInitialisationStatusThroughLastError) {
 // ---------------------------------------------------------------------------------------
 // Locks.
 
-// The film requests take the mutex before they look at the library: a Close that runs
-// while they wait for the mutex leaves them a clean refusal, not a call into an unloaded
-// library.
+// The film, focus, D-min, calibration and log-folder requests take the mutex before they
+// look at the library: a Close that runs while they wait for the mutex leaves them a clean
+// refusal, not a call into an unloaded library.
 struct FilmRequestCase {
   const char *name;
   bool (*request)(TavroScanner &);
@@ -513,7 +513,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FilmRequestCase{"FilmPrev", [](TavroScanner &s) { return s.FilmPrev(); }},
                       FilmRequestCase{"FilmNext", [](TavroScanner &s) { return s.FilmNext(0); }},
                       FilmRequestCase{"GetStatusLastFrame",
-                                      [](TavroScanner &s) { return s.GetStatusLastFrame(); }}),
+                                      [](TavroScanner &s) { return s.GetStatusLastFrame(); }},
+                      FilmRequestCase{"AutoFocus", [](TavroScanner &s) { return s.AutoFocus(); }},
+                      FilmRequestCase{"DminAlignment", [](TavroScanner &s) { return s.DminAlignment(); }},
+                      FilmRequestCase{"DoCalibration", [](TavroScanner &s) { return s.DoCalibration(); }},
+                      FilmRequestCase{"SetLogFolder",
+                                      [](TavroScanner &s) {
+                                        s.SetLogFolder();
+                                        return false;
+                                      }}),
     [](const auto &i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------------------

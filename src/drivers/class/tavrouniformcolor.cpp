@@ -89,8 +89,9 @@ typedef uint16_t LaneWords __attribute__((vector_size(kLanes * 2)));
 
 // One clone per processor class, chosen at load time. A thread-sanitized build has one
 // plain version: the choice runs while the program is relocated, before the sanitizer's
-// run time exists, and its instrumented code would crash there.
-#if defined(__SANITIZE_THREAD__)
+// run time exists, and its instrumented code would crash there. A clang build has one plain
+// version too: clang clones no function template.
+#if defined(__SANITIZE_THREAD__) || defined(__clang__)
 #define TAVRO_WINDOW_CLONES
 #else
 #define TAVRO_WINDOW_CLONES __attribute__((target_clones("arch=skylake-avx512", "avx2", "default")))

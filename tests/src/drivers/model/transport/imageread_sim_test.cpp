@@ -189,10 +189,11 @@ TEST_F(ImageReadTest, BeforeTheFirstBlockNothingIsReadyThenBriefBusyPasses) {
   EXPECT_EQ(t->Get1BlockImage(&lines, &count), 1);
   EXPECT_EQ(count, 0);
   EXPECT_GE(tavro::clock::TickCount() - before, 200u);
-  // Let the reader through its BUSY answers before the caller's waits add to the clock.
+  // Let the reader through its BUSY answers before the caller's waits add to the clock (in real
+  // time: a loaded or sanitized run takes far longer than a plain one).
   const auto start = std::chrono::steady_clock::now();
   while (!t->ImageRead()->firstBlockSpooled && !t->ImageRead()->readerDone &&
-         std::chrono::steady_clock::now() - start < std::chrono::seconds(4)) {
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_FALSE(t->ImageRead()->readerError) << std::hex << t->GetLastErrorCode();
