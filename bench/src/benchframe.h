@@ -130,8 +130,8 @@ class TableReporter : public benchmark::ConsoleReporter {
       const double ms = run.GetAdjustedRealTime() * Scale(run.time_unit);
       for (const auto &[name, counter] : run.counters) {
         if (!IsRatio(name)) continue;
-        rows_.push_back(program_ + "\t" + run.benchmark_name() + "\t" + std::to_string(ms) + "\t" + name +
-                        "\t" + std::to_string(counter.value));
+        rows_.push_back(program_ + "\t" + run.run_name.function_name + "\t" + std::to_string(ms) + "\t" +
+                        name + "\t" + std::to_string(counter.value));
       }
     }
   }

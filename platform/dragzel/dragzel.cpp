@@ -113,23 +113,34 @@ constexpr std::array<uint64_t, kGemTaps + 1> kReciprocals = [] {
 
 // One row of the sigma filter: each sample becomes the rounded mean of the samples of its
 // 5 x 5 neighbourhood within t of it (the sample itself always counts). centre points at
-// the row's first sample inside rows of `stride` samples with the mirrored border.
+// the row's first sample inside rows of `stride` samples with the mirrored border. The
+// row goes in chunks whose sums and counts stay on the stack; each tap is one pass over
+// the chunk that the compiler turns into vector code.
 void SigmaRow(const uint16_t *centre, int stride, int width, int t, uint16_t *out) {
+  constexpr int kChunk = 512;
   const uint32_t span = 2u * static_cast<uint32_t>(t);
-  for (int x = 0; x < width; ++x) {
-    const int c = centre[x];
-    uint32_t sum = 0, count = 0;
+  for (int x0 = 0; x0 < width; x0 += kChunk) {
+    const int n = std::min(kChunk, width - x0);
+    uint32_t sum[kChunk], count[kChunk];
+    const uint16_t *c = centre + x0;
+    for (int x = 0; x < n; ++x) {
+      sum[x] = 0;
+      count[x] = 0;
+    }
     for (int dy = -kGemRadius; dy <= kGemRadius; ++dy) {
-      const uint16_t *line = centre + static_cast<ptrdiff_t>(dy) * stride + x;
       for (int dx = -kGemRadius; dx <= kGemRadius; ++dx) {
-        const int v = line[dx];
-        // |v - c| <= t as one unsigned comparison.
-        const uint32_t inside = static_cast<uint32_t>(v - c + t) <= span;
-        sum += inside * static_cast<uint32_t>(v);
-        count += inside;
+        const uint16_t *line = c + static_cast<ptrdiff_t>(dy) * stride + dx;
+        for (int x = 0; x < n; ++x) {
+          const uint32_t v = line[x];
+          // |v - c| <= t as one unsigned comparison.
+          const uint32_t inside = v - c[x] + static_cast<uint32_t>(t) <= span ? 1u : 0u;
+          sum[x] += inside ? v : 0u;
+          count[x] += inside;
+        }
       }
     }
-    out[x] = static_cast<uint16_t>(((sum + count / 2) * kReciprocals[count]) >> 32);
+    for (int x = 0; x < n; ++x)
+      out[x0 + x] = static_cast<uint16_t>(((sum[x] + count[x] / 2) * kReciprocals[count[x]]) >> 32);
   }
 }
 
@@ -335,11 +346,17 @@ int DRAGInstance::StatisticsSlice(int rows) {
   uint32_t *counts = histogram.As<uint32_t>();
   const size_t plane = static_cast<size_t>(rows) * width;
   const uint32_t maximum = static_cast<uint32_t>(Maximum());
-  for (int c = 0; c < channels; ++c)
-    for (size_t i = 0; i < plane; ++i) {
-      const uint32_t v = std::min<uint32_t>(samples[c * plane + i], maximum);
-      ++counts[c * bins + ((v * static_cast<uint32_t>(bins)) >> p.bits)];
+  // One channel a task: each counts into its own histogram.
+  cv::parallel_for_(cv::Range(0, channels), [&](const cv::Range &range) {
+    for (int c = range.start; c < range.end; ++c) {
+      uint32_t *h = counts + c * bins;
+      const uint16_t *s = samples + c * plane;
+      for (size_t i = 0; i < plane; ++i) {
+        const uint32_t v = std::min<uint32_t>(s[i], maximum);
+        ++h[(v * static_cast<uint32_t>(bins)) >> p.bits];
+      }
     }
+  });
   nextRow += rows;
   if (nextRow < height) return DRAG_OK;
 
@@ -368,27 +385,27 @@ int DRAGInstance::RestoreSlice(int rows) {
   const uint16_t *table = lut.As<uint16_t>();
   const size_t plane = static_cast<size_t>(rows) * width;
   const uint16_t maximum = static_cast<uint16_t>(Maximum());
-  if (rocActive)
-    for (int c = 0; c < channels; ++c)
-      for (size_t i = 0; i < plane; ++i) {
-        uint16_t &v = src[c * plane + i];
-        v = table[c * levels + std::min(v, maximum)];
-      }
-
-  // Rows with the mirrored columns of the border, as the smoothing reads them.
+  // Rows with the mirrored columns of the border, as the smoothing reads them; every row
+  // of every channel on its own, in parallel.
   const int wideWidth = width + 2 * kGemRadius;
   const size_t widePlane = static_cast<size_t>(rows) * wideWidth;
   uint16_t *out = wide.As<uint16_t>();
-  for (int c = 0; c < channels; ++c)
-    for (int y = 0; y < rows; ++y) {
+  cv::parallel_for_(cv::Range(0, channels * rows), [&](const cv::Range &range) {
+    for (int cy = range.start; cy < range.end; ++cy) {
+      const int c = cy / rows, y = cy % rows;
+      uint16_t *line = src + c * plane + static_cast<size_t>(y) * width;
+      if (rocActive) {
+        const uint16_t *t = table + c * levels;
+        for (int x = 0; x < width; ++x) line[x] = t[std::min(line[x], maximum)];
+      }
       uint16_t *wideRow = out + c * widePlane + static_cast<size_t>(y) * wideWidth;
-      const uint16_t *line = src + c * plane + static_cast<size_t>(y) * width;
       std::memcpy(wideRow + kGemRadius, line, sizeof(uint16_t) * width);
       for (int x = 0; x < kGemRadius; ++x) {
         wideRow[x] = line[Reflect(x - kGemRadius, width)];
         wideRow[wideWidth - 1 - x] = line[Reflect(width - 1 + kGemRadius - x, width)];
       }
     }
+  });
 
   const DRAGRect &inner = p.work.rect;
   const int left = inner.startColumn - kGemRadius, right = inner.endColumn + kGemRadius;

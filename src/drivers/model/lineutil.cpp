@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "scannerio.h"
 
 unsigned SampleBytes(int type) {
@@ -76,10 +78,12 @@ void CopySample(const uint8_t *in, unsigned from, uint8_t *out, unsigned to, siz
   for (size_t i = 0; i < pixels; ++i) Store<T>(out, i * kOut + to, Load<T>(in, i * kIn + from));
 }
 
+constexpr size_t kPixelsPerRun = 1 << 16;
+
 template <typename T, unsigned kSamples>
-void ChannelGainOf(uint8_t *block, size_t pixels, const float g[3]) {
+void ChannelGainOf(uint8_t *block, size_t first, size_t end, const float g[3]) {
   constexpr uint32_t kMax = sizeof(T) == 1 ? 255 : 65535;
-  for (size_t i = 0; i < pixels; ++i) {
+  for (size_t i = first; i < end; ++i) {
     for (unsigned c = 0; c < 3; ++c) {
       const size_t at = i * kSamples + c;
       const float v = static_cast<float>(Load<T>(block, at)) * g[c];
@@ -95,10 +99,20 @@ void ChannelGain(uint8_t *block, uint32_t width, uint32_t lines, int type, unsig
   const size_t pixels = size_t(width) * lines;
   Dispatch(SampleBytes(type), [&](auto t) {
     using T = decltype(t);
-    if (samples == 3)
-      ChannelGainOf<T, 3>(block, pixels, g);
-    else
-      ChannelGainOf<T, 4>(block, pixels, g);
+    const auto run = [&](size_t first, size_t end) {
+      if (samples == 3)
+        ChannelGainOf<T, 3>(block, first, end, g);
+      else
+        ChannelGainOf<T, 4>(block, first, end, g);
+    };
+    // Every pixel on its own: a large block goes in parallel runs of pixels.
+    const size_t runs = std::min<size_t>(pixels / kPixelsPerRun, 64);
+    if (runs < 2) {
+      run(0, pixels);
+      return;
+    }
+    cv::parallel_for_(cv::Range(0, static_cast<int>(runs)),
+                      [&](const cv::Range &r) { run(pixels * r.start / runs, pixels * r.end / runs); });
   });
 }
 

@@ -579,7 +579,9 @@ TEST_P(SampleMoves, EqualTheByteWiseLoops) {
 INSTANTIATE_TEST_SUITE_P(
     LineUtil, SampleMoves,
     ::testing::Values(MoveCase{"frame8", kSample8, 641, 37}, MoveCase{"frame12", kSample12, 640, 9},
-                      MoveCase{"frame16", kSample16, 1279, 23}, MoveCase{"one_pixel16", kSample16, 1, 1},
+                      MoveCase{"frame16", kSample16, 1279, 23},
+                      MoveCase{"large_block16", kSample16, 1500, 211},
+                      MoveCase{"large_block8", kSample8, 2001, 97}, MoveCase{"one_pixel16", kSample16, 1, 1},
                       MoveCase{"one_column8", kSample8, 1, 50}, MoveCase{"two_columns16", kSample16, 2, 3},
                       MoveCase{"empty8", kSample8, 0, 4}),
     [](const auto &info) { return std::string(info.param.name); });
