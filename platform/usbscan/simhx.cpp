@@ -120,6 +120,9 @@ HxProfile Model95Profile() {
 const HxProfile kProfiles[] = {NamedProfile("hx-93"), BlankProfile(), StoredProfile(), Model95Profile()};
 
 constexpr double kTargetSlotLeft = 600, kTargetSlotRight = 1600;
+// Film millimetres a chip millimetre across the sensor (600 chip pixels an inch against
+// the sensor's 5000 on the film).
+constexpr double kChipToFilm = 600.0 / 5000.0;
 constexpr int kBodyTransmission = 33;  // the machine body and the holder around its openings
 
 }  // namespace
@@ -602,7 +605,8 @@ void SimHxController::StartScan() {
   if (m_profile.lampPhysics && !(m_registers[kRegLamp] & 0x10)) sc.infrared = false;
   // The infrared half of a doubled read is lit by the controller's own lamp strobe.
   sc.strobedInfrared = m_profile.lampPhysics && sc.doubled && (m_registers[kRegLamp] & 0x10) && !m_darkLamp;
-  sc.filmShift = PositionRef(Motor::Film) * kFilmMmPerStep;
+  // The film loader moves the scene only while it holds a strip, from where it took it.
+  sc.filmShift = m_filmInserted ? (PositionRef(Motor::Film) - m_filmBase) * kFilmMmPerStep : 0.0;
   if (m_profile.lampPhysics && ((m_registers[kRegLampMode] >> 6) & 3) == 0) {
     // One lamp: the three colour rows integrate together over the first exposure, which
     // the sensor's shutter ends at the nominal line time.
@@ -632,8 +636,10 @@ const std::vector<uint16_t> &SimHxController::ImageLine(int64_t i) {
   const ScanWindow &w = m_scan.window;
   simfilm::LineRequest line;
   line.position = w.y0 + (static_cast<double>(i) + 0.5) * m_scan.pitch;
-  line.start = w.x0;
-  line.dpi = w.xDpi;
+  // The chip counts sensor pixels at 600 an inch; the lens images the film at the sensor's
+  // 5000 pixels an inch, so the 7200 pixels span 1.44 inch of film.
+  line.start = w.x0 * kChipToFilm;
+  line.dpi = w.xDpi / kChipToFilm;
   line.count = w.width;
   line.filmShift = m_scan.filmShift;
   std::vector<uint16_t> rgbi(static_cast<size_t>(w.width) * 4);

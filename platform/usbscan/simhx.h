@@ -37,7 +37,9 @@
 //   from the window of registers 130-135 less the exposure base (128/129) at the x
 //   resolution of 44/45, lines at the y resolution that the line period, dummy lines and
 //   scan slope give, from the carriage position plus the feed, through the film shifted
-//   by the film motor. Each sample is the scene's transmission through SampleResponse
+//   by the film motor. Across the sensor the chip counts 600 pixels an inch, while the
+//   lens images the film at the sensor's 5000 an inch: the 7200 pixels span 1.44 inch of
+//   the scene. Each sample is the scene's transmission through SampleResponse
 //   (exposure of 138-146, AFE gain and offset, white lamp of register 3 bit 4, infrared
 //   lamp of register 49 bit 3), 8 or 16 bits (register 4 bit 6), pixel-interleaved, with
 //   the infrared half after the colour half on doubled lines (register 184 bit 3), and

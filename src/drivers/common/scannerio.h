@@ -73,7 +73,8 @@ enum ScannerCommand : int {
   ID_ReadCalibrationInfo = 1002,
   ID_FocusHome = 1003,
   ID_FocusGoto = 1004,
-  ID_ReadShadingData = 1005,  // ZM41QK: the buffer takes 4 x P bytes (P the calibration pixels)
+  ID_ReadShadingData = 1005,  // ZM41QK: the buffer takes 4 x P bytes (P the calibration pixels);
+                              // HX: kHXShadingDataBytes
   ID_StartScanRaw = 1006,
   ID_CarriageHome = 1007,
   ID_GetExposureLimits = 1008,
@@ -110,6 +111,9 @@ enum ScannerCommand : int {
   ID_SetNotifyCallback = 2000,
   ID_SetFactoryParams = 3001,
 };
+
+// Command 1005 of the HX line: one sensor line of 7200 pixels, 8-bit R, G, B, infrared.
+constexpr size_t kHXShadingDataBytes = 7200 * 4;
 
 // ---------------------------------------------------------------------------------------
 // Status and error words.

@@ -58,6 +58,17 @@ struct HXScanInfo {
   float fScanExpLperiod = 0.0f;
   float fScanExp[3] = {0.0f, 0.0f, 0.0f};
   float fScanExpDummy = 0.0f;
+  // Set by the driver core's scan command and passes for the next scan: the block's film
+  // type, film media and colour mode, the multi-sample byte, the normal exposure set R,
+  // G, B with its x3 and x0.8 sets, and the infrared maximum exposures.
+  uint8_t filmType = 0;
+  uint8_t filmMedia = 0;
+  int blockColourMode = 0;
+  uint8_t bMultiSample = 0;
+  int normalExposure[3] = {0, 0, 0};
+  int highExposure[3] = {0, 0, 0};
+  int lowExposure[3] = {0, 0, 0};
+  int irMaxExposure[3] = {0, 0, 0};
 };
 
 // The scan parameter record: filled by the HX command object for every scan and
@@ -152,6 +163,7 @@ struct AsicStateRecord {
   int32_t shiftOrder = 0;
   int32_t finalPps = 0;
   uint8_t alignLinePeriod = 0;  // set by the driver core before a scan
+  uint8_t skipPreMove = 0;      // set: the scan starts without the 2000-step move and its wait
   uint32_t memorySegment = 0;   // length of one memory segment
 
   // Line reading (asicread): the colour-shift ring of ringLines lines (one buffer of
@@ -192,6 +204,7 @@ struct AsicStateRecord {
   int32_t rgbGain[3] = {}, irGain[3] = {}, refGain[3] = {}, refIrGain[3] = {};
   int32_t rgbOffset[3] = {}, irOffset[3] = {}, refOffset[3] = {}, refIrOffset[3] = {};
   int32_t frameIndex = 0;
+  uint8_t frameCount = 0;  // the frame-count byte of the status record; the chip keeps it at 0
   int32_t holderState = 0;
   uint8_t filmAtFirstFrame = 0, filmAtLastFrame = 0, filmEndReached = 0;
   uint8_t filmCleared = 0, filmBackedOff = 0;

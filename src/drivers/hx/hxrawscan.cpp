@@ -61,6 +61,9 @@ bool LampCheck() {
 void CarriageOutputs(int level) {
   AsicSetRegisterBits(kRegOutputEnable, 2, 1, 1);
   AsicSetRegisterBits(kRegOutputLevel, 2, 1, static_cast<uint8_t>(level));
+  // The focus and film-loader outputs off: a film move before must not leave the
+  // carriage's moves to the film motor.
+  AsicSetRegisterBits(kRegOutputLevel, 3, 2, 0);
 }
 
 bool WaitMotorStopped() {
@@ -414,6 +417,8 @@ int HXCommand::ScanLines(uint8_t *buffer, int channels) {
   };
   AsicState.scanInfo.iColorMode = channels;
   AsicState.scanX = AsicState.scanInfo.iScanXPos;
+  // A sensor line is always read at 8 bits, whatever depth the last scan had.
+  AsicState.bitsPerSample = 8;
   const HXScanInfo &s = AsicState.scanInfo;
   for (int c = 0; c < 3; ++c) {
     AsicState.rgbGain[c] = s.iGain[c];

@@ -147,6 +147,9 @@ bool HXCommand::PrepareScanPosition() {
   AsicSetRegisterBits(kRegLamp, 4, 1, 1);
   AsicSetRegisterBits(kRegOutputEnable, 2, 1, 1);
   AsicSetRegisterBits(kRegOutputLevel, 2, 1, 0);
+  // The motor driver drives the carriage only with the focus and film-loader outputs
+  // off: a film move before must not leave the home move to the film motor.
+  AsicSetRegisterBits(kRegOutputLevel, 3, 2, 0);
   if (!AsicWriteMotorTableB()) {
     ChipClose();
     ChipPrintf("......Test Error !!\n");
@@ -191,8 +194,10 @@ bool HXCommand::SetScanParameter() {
     AsicSetRegisterBits(kRegHomeSelect, 0, 1, 1);
   } else {
     AsicSetRegisterBits(kRegHomeSelect, 0, 1, 0);
-    MotorMoveForwardEx(2000, 5, 0);
-    DelayMs(500);
+    if (!AsicState.skipPreMove) {
+      MotorMoveForwardEx(2000, 5, 0);
+      DelayMs(500);
+    }
   }
   SetIRLamp(0);
 

@@ -252,6 +252,12 @@ void CUSBInterface::FillBlockRing() {
   uint16_t count;
   std::memcpy(&count, slot, 2);
   if (count != 0) return;
+  // The next block not spooled yet: the slot stays empty, so the caller hears "no block
+  // ready" and can poll its cancel in the meantime.
+  if (!s.readerDone.load() && !Exists(SpoolFileName(s.readCounter.load(), true))) {
+    s.emptyPolls++;
+    return;
+  }
   const uint32_t n = std::min<uint32_t>(s.linesPerBlock, s.linesLeft);
   s.linesLeft -= n;
   if (!KnownColourMode(s.colourMode) || !ReadSpoolBlock(s.transfer.data(), n * s.bytesPerLine)) {

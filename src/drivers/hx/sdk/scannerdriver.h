@@ -17,6 +17,25 @@
 
 class CUSBInterface;
 
+// The device status record that ReadStatus builds (8 bytes).
+#pragma pack(push, 1)
+struct DeviceStatus {
+  uint16_t statusInput;   // 1 when the GPIO 16 input is set
+  uint8_t frameIndex;     // current frame index
+  uint8_t focusPosition;  // current focus position of the chip
+  uint8_t frameCount;     // frame-count byte of the chip state
+  uint8_t zero;
+  uint8_t holder;      // holder state, bit 7 the keep-begin-line flag
+  uint8_t statusByte;  // status byte of the chip command object
+};
+#pragma pack(pop)
+static_assert(sizeof(DeviceStatus) == 8, "the status record has 8 bytes");
+
+// Button bits of the status word of command 21 (HX line).
+constexpr uint32_t kStatusEjectButton = 0x400;
+constexpr uint32_t kStatusPreviousButton = 0x800;
+constexpr uint32_t kStatusNextButton = 0x1000;
+
 // Size of the scanner's inquiry record.
 constexpr size_t kHXInquiryBytes = 164;
 
@@ -122,6 +141,35 @@ class ScannerDriver {
   int MotorMoveEx(void *data);                            // 1032
   int RefreshFwState();                                   // 1036
   int SetNotifyCallback(const NotifyCallback *callback);  // 2000
+
+  // Device commands (devicecommands.cpp): the status record, with the button logic when
+  // asked; the host's progress notifications (type 1 begin, 2 end, 3 progress, 4 end of
+  // all open kinds; kinds 1 to 3).
+  int ReadStatus(DeviceStatus *out, bool buttons);
+  void RunButtonLogic();
+  void NotifyProgress(int type, int kind, unsigned value);
+
+  // Scan passes and line delivery (scanpasses.cpp). Pass mode 0 normal, 1 preview type
+  // (2 counts as 0). ScanToBuffer hands the whole image, width x height pixels of 3 bytes
+  // (colour mode 3) or 6 (colour mode 7), to *image; on failure *image is empty.
+  int RunStandardPass(HXScanBlock *block, int passMode);
+  int RunInfraredPass(HXScanBlock *block, int passMode);
+  int ScanToBuffer(HXScanBlock *block, int passMode, std::unique_ptr<uint8_t[]> *image);
+  // The two delivering passes: one set-up and one read loop.
+  int RunDeliveringPass(HXScanBlock *block, int passMode, bool infrared);
+  void LogScanParameters(const HXScanBlock *block);
+  void FinishPass();
+  void ScanParkLine();
+  void MapColourMode(int colourMode, uint8_t quality);
+  void SetModeParameters(const HXScanBlock *block);
+  // The direction of a pass from the holder state: sets the chip's return flag and
+  // answers whether the pass runs in reverse. A film strip holder counts only in mode 1.
+  bool PassDirection(int holder, int passMode);
+  // The factory test mode: a factory tool sat in the current folder.
+  static bool FactoryMode();
+
+  // Film-base balance (alignment.cpp): the exposures of the film base, film code 2 or 4.
+  int DminColourBalance(HXScanBlock *block, int filmCode);
 
   // The stored model code (device memory type 1, address 5) and the host detection,
   // which the device interface also uses while it opens the device.
@@ -236,7 +284,32 @@ class ScannerDriver {
   float m_fBalance[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   int m_iDminExposure[3] = {140, 140, 140};
   int m_iFilmCode = 32;
+
+  // The scan path (scan.cpp, scanpasses.cpp).
+  int m_bPreviewScan = 0;
+  int m_iPassKind = 0;
+  int m_iExposureSet = 0;
+  uint16_t m_wNormalExposure[3] = {0, 0, 0};
+  uint16_t m_wHighExposure[3] = {0, 0, 0};
+  uint16_t m_wLowExposure[3] = {0, 0, 0};
+  uint16_t m_wUIExposure[3] = {0, 0, 0};  // the exposures the caller asked for, for the log
+  int m_bMultiSampleFinal = 0;
+  int m_bInfraredInData = 0;
+  int m_bInfraredCapture = 0;
+  uint8_t m_cColourMode = 3;
+  uint8_t m_cQuality = 0;
+  // Progress notifications: which kinds are open, and the last value of kind 3.
+  uint8_t m_bProgressOpen[3] = {0, 0, 0};
+  unsigned m_uProgressLast = 0;
 };
+
+// The passes a scan command runs (scan.cpp): the standard pass as a preview-type pass
+// alone, or the standard pass and the infrared pass, from the block's flags and colour
+// mode.
+constexpr int kPassStandardPreview = 1;
+constexpr int kPassStandard = 2;
+constexpr int kPassInfrared = 4;
+int PassSelection(uint32_t flags, int colourMode);
 
 // The library's one driver object, constructed at load.
 extern ScannerDriver g_ScannerDriver;
@@ -266,4 +339,17 @@ extern uint16_t g_wStripFocusPos;
 // Library-wide, set by DetectHost: the main program is in the current folder (set or
 // cleared at each detection), and the factory test tool is (set, never cleared).
 extern int g_bMainProgramFound;
+// Library-wide state of the device commands: a film strip holder is ready (set by the
+// status command), the one step back after the film first became ready, the hold
+// counters of the next-frame and previous-frame buttons and the move guard of the button
+// logic.
+extern int g_bStripHolder;
+extern int g_bFirstReadyStepDone;
+extern int g_iNextButtonHold;
+extern int g_iPreviousButtonHold;
+extern int g_bMoveInProgress;
+// Library-wide: the model log's header has been written since the library was loaded.
+extern int g_bModelLogHeaderWritten;
+// The resolution of the sensor; the line tables cannot serve more.
+constexpr int kHXMaxScanDpi = 5000;
 extern int g_bFactoryTestTool;

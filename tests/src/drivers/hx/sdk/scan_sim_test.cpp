@@ -1,0 +1,307 @@
+// The HX scan command against the simulated HX controller with the real chip layer: a
+// driver object opened with the library's own warm-up, calibration and shading, then
+// scans through command 32. The delivered chunks, the raw dump and the device's window
+// agree; a cancel from the callback and a device that vanishes end the command with 0
+// without a hang or a spool file left; the direction of film-strip previews alternates.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chipdiag.h"
+#include "cusbinterface.h"
+#include "folders.h"
+#include "hxchipif.h"
+#include "hxsimfixture.h"
+#include "scannerdriver.h"
+#include "simfilm.h"
+#include "zel_fwfunction.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the line callback saw.
+struct Delivery {
+  std::vector<uint32_t> chunkLines;  // every call, 0 for a poll without lines
+  std::vector<uint8_t> data;
+  int lastChunks = 0;
+  uint32_t width = 0, height = 0, colorMode = 0, status = 0;
+  int cancelAfterPolls = -1;      // set the cancel byte at this many calls
+  bool unplugAfterChunk = false;  // the device vanishes after the first chunk with lines
+  int calls = 0;
+};
+Delivery *g_delivery = nullptr;
+tavro::simhx::SimHxController *g_device = nullptr;
+tavro::simhx::SimHxController::ScanWindow g_window;
+
+size_t BytesPerPixel(uint32_t mode) {
+  switch (mode) {
+    case 3: return 3;
+    case 7: return 6;
+    case 8: return 4;
+    case 12: return 8;
+    default: return 0;
+  }
+}
+
+extern "C" void RecordLines(ScanLineInfo *info) {
+  Delivery &d = *g_delivery;
+  ++d.calls;
+  if (g_device && d.calls == 1) g_window = g_device->LastScanWindow();
+  d.chunkLines.push_back(info->lines);
+  d.width = info->width;
+  d.height = info->height;
+  d.colorMode = info->colorMode;
+  d.status = info->status;
+  if (info->lines && info->data)
+    d.data.insert(d.data.end(), info->data,
+                  info->data + size_t(info->lines) * info->width * BytesPerPixel(info->colorMode));
+  if (info->lastChunk) ++d.lastChunks;
+  if (d.cancelAfterPolls >= 0 && d.calls >= d.cancelAfterPolls) info->cancel = 1;
+  if (d.unplugAfterChunk && info->lines && g_device) g_device->Unplug();
+}
+
+class HxScanSimTest : public HxSimTest {
+ protected:
+  tavro::simhx::HxProfile Profile() const override {
+    tavro::simhx::HxProfile p;
+    EXPECT_TRUE(tavro::simhx::FindProfile("hx-93", &p));
+    return p;
+  }
+  void SetUp() override {
+    HxSimTest::SetUp();
+    g_bChipDiagnostics = false;
+    g_bDeviceFound = 0;
+    g_bLoadImage = 0;
+    g_bFirstOpenPending = 1;
+    g_FwFunction.m_bCalibrated = 0;
+    g_bStepLogWritten = 0;
+    m_ScanInfo = HXScanInfo{};
+    dataFolder_ = tavro::folders::LocalAppData() / "TavroScope5";
+    fs::remove_all(dataFolder_);
+    driver_ = std::make_unique<ScannerDriver>();
+    ScannerDescriptor d{};
+    ASSERT_EQ(driver_->Dispatch(ID_FindFirstScanner, &d), 1);
+    ScannerDescriptor o{};
+    ASSERT_EQ(driver_->Dispatch(ID_OpenScanner, &o), 1);
+    g_delivery = &delivery_;
+    g_device = dev_.get();
+  }
+  void TearDown() override {
+    g_delivery = nullptr;
+    g_pScannerInterface.reset();
+    driver_.reset();
+    g_bDeviceFound = 0;
+    g_bChipDiagnostics = true;
+    fs::remove_all(dataFolder_);
+    HxSimTest::TearDown();
+  }
+  HXScanBlock Block(int dpi, int mode, float left, float top, float right, float bottom) {
+    HXScanBlock b{};
+    b.block.dpi = dpi;
+    b.block.colorMode = mode;
+    b.block.left = left;
+    b.block.top = top;
+    b.block.right = right;
+    b.block.bottom = bottom;
+    for (int c = 0; c < 3; ++c) {
+      b.block.colorBalance[c] = 100;
+      b.block.highlight[c] = 100;
+    }
+    b.block.mediaType = 32;
+    b.block.imageQuality = 1;
+    b.block.chunkLines = 255;
+    b.block.singleSample = 0;
+    b.block.lineCallback = &RecordLines;
+    return b;
+  }
+
+  std::unique_ptr<ScannerDriver> driver_;
+  fs::path dataFolder_;
+  Delivery delivery_;
+};
+
+// Fraction of the samples outside the defect mask whose residual after a linear fit per
+// channel lies beyond the bound, and the fit's residual RMS; the truth is rendered at the
+// device's window shifted by dx, dy pixels.
+struct Fit {
+  double rms[3] = {0, 0, 0};
+  double slope[3] = {0, 0, 0};
+};
+
+Fit FitToTruth(const std::vector<uint8_t> &data, int width, int height,
+               const tavro::simfilm::FrameImage &truth, int dx, int dy) {
+  Fit fit;
+  for (int c = 0; c < 3; ++c) {
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    auto sample = [&](int x, int y, double *t, double *v) {
+      const int tx = x + dx, ty = y + dy;
+      if (tx < 0 || ty < 0 || tx >= truth.width || ty >= truth.height) return false;
+      const size_t tp = size_t(ty) * truth.width + tx;
+      if (truth.defectMask[tp]) return false;
+      uint16_t w;
+      std::memcpy(&w, data.data() + (size_t(y) * width + x) * 8 + 2 * c, 2);
+      *t = truth.rgbi[4 * tp + c];
+      *v = w;
+      return *v < 65000;
+    };
+    for (int y = 0; y < height; y += 2)
+      for (int x = 0; x < width; x += 2) {
+        double t, v;
+        if (!sample(x, y, &t, &v)) continue;
+        n += 1;
+        sx += t;
+        sy += v;
+        sxx += t * t;
+        sxy += t * v;
+      }
+    const double a = (n * sxy - sx * sy) / (n * sxx - sx * sx), b = (sy - a * sx) / n;
+    double e = 0, m = 0;
+    for (int y = 0; y < height; y += 2)
+      for (int x = 0; x < width; x += 2) {
+        double t, v;
+        if (!sample(x, y, &t, &v)) continue;
+        e += (v - a * t - b) * (v - a * t - b);
+        m += 1;
+      }
+    fit.rms[c] = std::sqrt(e / m);
+    fit.slope[c] = a;
+  }
+  return fit;
+}
+
+// One frame corner of negative-135 at 2500 dpi in 16-bit RGBI: the chunks add up to the
+// image, every chunk but the last holds whole blocks, the raw dump holds every line, the
+// colour follows the clean picture after one linear fit per channel within the
+// simulated noise (a one-pixel shift of the truth fits clearly worse), and the infrared
+// is dark where the defect mask marks the film.
+TEST_F(HxScanSimTest, ScansAFrameCornerAgainstTheGroundTruth) {
+  HXScanBlock b = Block(2500, 12, 0.5f, 0.25f, 1.4f, 0.7f);
+  ASSERT_EQ(driver_->Dispatch(ID_Scan, &b), 1);
+  const auto w = g_window;
+  const int width = int(delivery_.width), height = int(delivery_.height);
+  EXPECT_EQ(width, 2250);
+  EXPECT_EQ(height, 1125);
+  EXPECT_EQ(delivery_.colorMode, 12u);
+  EXPECT_EQ(delivery_.lastChunks, 1);
+  ASSERT_EQ(delivery_.data.size(), size_t(width) * height * 8);
+  EXPECT_GT(CUSBInterface::EmptyPolls(), 0) << "the lines are paced: the collector waited for blocks";
+  EXPECT_EQ(std::count(delivery_.chunkLines.begin(), delivery_.chunkLines.end(), 0u) > 0, true)
+      << "the callback is called with 0 lines while no block is ready";
+  EXPECT_EQ(fs::file_size(dataFolder_ / "RawImageRGB_2500.raw"), size_t(width) * height * 8);
+  ASSERT_NEAR(w.xDpi / 0.12, 2500.0, 1.0);
+  ASSERT_NEAR(w.yDpi, 2500.0, 1.0);
+
+  const auto *scene = dev_->SceneModel();
+  const int margin = 3;
+  const tavro::simfilm::FrameImage truth =
+      scene->RenderArea(w.x0 * 0.12 - margin * 25.4 / 2500, w.y0 - margin * 25.4 / 2500, 2500,
+                        width + 2 * margin, height + 2 * margin, false);
+  const Fit best = FitToTruth(delivery_.data, width, height, truth, margin, margin);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_GT(best.slope[c], 0.2) << "channel " << c;
+    EXPECT_LT(best.rms[c], 3.0 * tavro::simhx::kSensorNoise * best.slope[c] + 200) << "channel " << c;
+  }
+  for (const auto &[dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+    const Fit off = FitToTruth(delivery_.data, width, height, truth, margin + dx, margin + dy);
+    for (int c = 0; c < 3; ++c)
+      EXPECT_GT(off.rms[c], 1.5 * best.rms[c]) << "shift " << dx << "," << dy << " channel " << c;
+  }
+  // The infrared: dark on the defects, clear elsewhere.
+  double onMask = 0, offMask = 0;
+  size_t nOn = 0, nOff = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const size_t tp = size_t(y + margin) * truth.width + x + margin;
+      uint16_t ir;
+      std::memcpy(&ir, delivery_.data.data() + (size_t(y) * width + x) * 8 + 6, 2);
+      (truth.defectMask[tp] ? onMask : offMask) += ir;
+      ++(truth.defectMask[tp] ? nOn : nOff);
+    }
+  ASSERT_GT(nOn, 20u) << "the area holds defects";
+  EXPECT_LT(onMask / nOn, 0.6 * offMask / nOff);
+}
+
+size_t SpoolFilesLeft() {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator(CUSBInterface::SpoolFolder(), ec))
+    if (e.path().filename().string().find("ReadImage_") != std::string::npos) ++n;
+  return n;
+}
+
+// A cancel from the callback and a device that vanishes mid-scan end the command with 0,
+// the reader joined and no spool file left; after the cancel the next scan succeeds.
+TEST_F(HxScanSimTest, CancelEndsTheScanAndTheNextOneSucceeds) {
+  HXScanBlock b = Block(1000, 3, 0.3f, 0.3f, 0.8f, 0.6f);
+  delivery_.cancelAfterPolls = 2;
+  EXPECT_EQ(driver_->Dispatch(ID_Scan, &b), 0);
+  EXPECT_EQ(delivery_.calls, 2) << "no call after the cancel";
+  EXPECT_EQ(delivery_.lastChunks, 0);
+  EXPECT_EQ(SpoolFilesLeft(), 0u);
+  delivery_ = Delivery{};
+  HXScanBlock again = Block(1000, 3, 0.3f, 0.3f, 0.8f, 0.6f);
+  EXPECT_EQ(driver_->Dispatch(ID_Scan, &again), 1);
+  EXPECT_EQ(delivery_.lastChunks, 1);
+  EXPECT_EQ(delivery_.data.size(), size_t(delivery_.width) * delivery_.height * 3);
+}
+
+TEST_F(HxScanSimTest, DeviceVanishingMidScanEndsTheScan) {
+  HXScanBlock b = Block(2000, 7, 0.3f, 0.3f, 1.0f, 0.8f);
+  delivery_.unplugAfterChunk = true;
+  EXPECT_EQ(driver_->Dispatch(ID_Scan, &b), 0);
+  EXPECT_EQ(delivery_.lastChunks, 0);
+  EXPECT_LT(delivery_.data.size(), size_t(delivery_.width) * delivery_.height * 6);
+  EXPECT_EQ(SpoolFilesLeft(), 0u);
+}
+
+// Two preview-type passes over a film strip: forward with the carriage left at the far
+// end, then in reverse with the reverse flag in every chunk and the carriage back home.
+TEST_F(HxScanSimTest, StripPreviewsAlternateTheirDirection) {
+  AsicState.holderState = 5;
+  const double start = dev_->Position(tavro::simhx::Motor::Carriage);
+  std::vector<uint32_t> status;
+  std::vector<double> ends;
+  for (int pass = 0; pass < 2; ++pass) {
+    delivery_ = Delivery{};
+    HXScanBlock b = Block(500, 3, 0.1f, 0.2f, 1.3f, 0.8f);
+    b.block.flags = kScanNoInfrared;
+    b.block.singleSample = 1;
+    ASSERT_EQ(driver_->Dispatch(ID_Scan, &b), 1) << "pass " << pass;
+    EXPECT_EQ(delivery_.lastChunks, 1);
+    status.push_back(delivery_.status);
+    ends.push_back(dev_->Position(tavro::simhx::Motor::Carriage));
+  }
+  EXPECT_EQ(status, (std::vector<uint32_t>{0, 1}));
+  EXPECT_GT(ends[0], start + 1000) << "the first pass leaves the carriage at the far end";
+  EXPECT_LT(ends[1], ends[0] - 1000) << "the second pass brings it back";
+  EXPECT_EQ(AsicState.backwardScan, 0);
+}
+
+// Command 1010 counts the stored counter and the scans of this load; a counter that
+// cannot be read is not reported as 0.
+TEST_F(HxScanSimTest, ScanCounterAddsTheSessionsScans) {
+  int32_t counter = -1;
+  ASSERT_EQ(driver_->Dispatch(ID_ClearScanCounter, nullptr), 1);
+  driver_->Dispatch(ID_ScanDone, nullptr);
+  driver_->Dispatch(ID_ScanDone, nullptr);
+  ASSERT_EQ(driver_->Dispatch(ID_GetScanCounter, &counter), 1);
+  EXPECT_EQ(counter, 2);
+  int32_t stored = 40;
+  ASSERT_EQ(driver_->Dispatch(ID_SetScanCounter, &stored), 1);
+  ASSERT_EQ(driver_->Dispatch(ID_GetScanCounter, &counter), 1);
+  EXPECT_EQ(counter, 42);
+  dev_->Unplug();
+  counter = -1;
+  EXPECT_EQ(driver_->Dispatch(ID_GetScanCounter, &counter), 0);
+  EXPECT_EQ(counter, -1);
+}
+
+}  // namespace
