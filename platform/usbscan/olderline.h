@@ -60,7 +60,8 @@
 // less), "zm41qk-72" ('H', 5000 dpi) and "zm41qk-91" ('[', 5000
 // dpi), each with a film holder with transport of 6 frames ("transport_frames") and the
 // stored model code 3 ("stored_model"). Keys: setup_writes_twice, stagger (0/1);
-// film_length (x or y: the direction of the strip's length in the holder).
+// film_length (x or y: the direction of the strip's length in the holder). The ZT71 scanners
+// are listed in olderline_zt71.h.
 #pragma once
 
 #include <array>
