@@ -66,6 +66,7 @@
 // bracket bit of the mode byte streams the brackets of its scan parameter block (0xDC):
 // three exposures with high and low times, else the one set, each at its time over the
 // normal integration time as its gain.
+// The ZT71 scanners are listed in olderline_zt71.h.
 #pragma once
 
 #include <array>

@@ -22,7 +22,6 @@ constexpr int kKindNone = 1;
 constexpr uint32_t kInquiryRetryMs = 300;
 constexpr uint32_t kStatusLeadMs = 100;
 constexpr uint32_t kStatusRetryMs = 3000;
-constexpr uint8_t kStatusRecordOp = 0xDD;
 constexpr uint16_t kNewDramModelCode = 3;
 constexpr uint8_t kModeBitNewDram = 0x20;
 constexpr uint8_t kModeBytesMask = 0x06;
@@ -121,7 +120,7 @@ void ResetState() {
 
 int GetScannerStatus12(CScannerDevice &s, uint8_t status[kStatusLength]) {
   tavro::clock::SleepMs(kStatusLeadMs);
-  return s.VendorRead(kStatusRecordOp, 0, status, kStatusLength);
+  return s.VendorRead(scsi::kStatusRecord, 0, status, kStatusLength);
 }
 
 LastErrorCode TransportErrorWord() {

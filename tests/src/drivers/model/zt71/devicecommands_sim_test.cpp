@@ -93,7 +93,9 @@ TEST_P(Zt71FrameMoveTest, MovesAndTellsWhetherTheFrameChanged) {
   const FrameMoveCase &c = GetParam();
   auto scanner = OpenModel("zt71-58");
   const uint16_t to[2] = {2, static_cast<uint16_t>(c.startFrame)};
-  if (c.startFrame) ASSERT_EQ(device->FilmMoveFrame(to), 1);
+  if (c.startFrame) {
+    ASSERT_EQ(device->FilmMoveFrame(to), 1);
+  }
   const size_t before = HolderData(*scanner).size();
   const uint16_t move[2] = {c.direction, c.count};
   EXPECT_EQ(device->FilmMoveFrame(move), c.result);
@@ -483,7 +485,9 @@ TEST_P(Zt71FirmwareTest, DownloadsWithItsChecksum) {
     }
   EXPECT_EQ(opcodes, c.opcodes);
   EXPECT_EQ(scanner->FirmwareStores(), c.stores);
-  if (c.stores) EXPECT_EQ(scanner->FirmwareImage(), image);
+  if (c.stores) {
+    EXPECT_EQ(scanner->FirmwareImage(), image);
+  }
   // The connection ends in every case.
   ASSERT_NE(zt71::m_Aspiemu, nullptr);
   EXPECT_FALSE(zt71::m_Aspiemu->IsOpen());

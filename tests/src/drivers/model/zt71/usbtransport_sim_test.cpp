@@ -138,10 +138,11 @@ TEST_F(Zt71TransportTest, HolderRequestPausesDuringReset) {
     const uint32_t before = tavro::clock::TickCount();
     EXPECT_EQ(t->ExecuteSRB(&r), 1);
     const uint32_t took = tavro::clock::TickCount() - before;
-    if (c.pauses)
+    if (c.pauses) {
       EXPECT_GE(took, 10000u);
-    else
+    } else {
       EXPECT_LT(took, 1000u);
+    }
   }
   zt71::ResetInProgress = false;
 }
@@ -263,6 +264,7 @@ TEST_P(Zt71ImageTest, HandsOverTheScannersLines) {
   auto scanner = Plug(0, ProfileModel(c.profile));
   auto t = OpenTransport();
   const ReadSpec &r = c.read;
+  scanner->ClearTrace();
   const ReadResult got = RunRead(*t, *scanner, r);
   const std::vector<uint8_t> normal = ExpectedStream(*scanner, r, 0);
   const uint32_t perLine = (r.infrared ? 4 : 3);
@@ -278,6 +280,17 @@ TEST_P(Zt71ImageTest, HandsOverTheScannersLines) {
   const size_t reads = CommandsOf(*scanner, 0x08).size();
   EXPECT_EQ(reads, (l->totalLines + l->blockLines - 1) / l->blockLines);
   EXPECT_GT(reads, 2u);
+  // One bulk transfer a READ, of its whole block.
+  const auto bulk = TraceOf(*scanner, Op::BulkRead);
+  ASSERT_EQ(bulk.size(), reads);
+  uint32_t bytes = 0;
+  for (const auto &e : bulk) {
+    EXPECT_EQ(e.length % l->lineBytes, 0u);
+    EXPECT_LE(e.length, l->blockLines * l->lineBytes);
+    EXPECT_EQ(e.transferred, e.length);
+    bytes += e.length;
+  }
+  EXPECT_EQ(bytes, l->totalLines * l->lineBytes);
   if (r.exposures == 3) {
     const int files = zt71::BracketFileCount();
     EXPECT_EQ(static_cast<size_t>(files), reads);
@@ -393,21 +406,29 @@ TEST_F(Zt71TransportTest, UnknownTagLeavesItsBlockOut) {
 // Faults that end the read: each ends in bounded time with 0 and no lines, the reader
 // joined and no block file left, and the next read works.
 TEST_F(Zt71TransportTest, FailedReadEndsInBoundedTime) {
-  auto scanner = Plug(0, ProfileModel("zt71-58", {{"read_fail_after", "2"}}));
-  auto t = OpenTransport();
-  const ReadSpec r{3, 100, 300, false, 1};
-  const ReadResult got = RunRead(*t, *scanner, r);
-  EXPECT_TRUE(got.failed);
-  EXPECT_EQ(got.lastResult, 0);
-  EXPECT_EQ(got.lastLines, 0);
-  EXPECT_LT(got.lines, r.lines * 3);
-  t->ReleaseResources();
-  EXPECT_EQ(SpoolFilesLeft(), 0u);
-  EXPECT_FALSE(TransportState().readerThreadExists.load());
-  const ReadResult again = RunRead(*t, *scanner, r);
-  EXPECT_FALSE(again.failed);
-  EXPECT_EQ(again.lines, r.lines * 3);
-  t->ReleaseResources();
+  // The first READ failing (before any block is written), or a later one.
+  for (const char *after : {"0", "2"}) {
+    SCOPED_TRACE(after);
+    bus.emplace();
+    auto scanner = Plug(0, ProfileModel("zt71-58", {{"read_fail_after", after}}));
+    auto t = OpenTransport();
+    const ReadSpec r{3, 100, 300, false, 1};
+    const ReadResult got = RunRead(*t, *scanner, r);
+    EXPECT_TRUE(got.failed);
+    EXPECT_EQ(got.lastResult, 0);
+    EXPECT_EQ(got.lastLines, 0);
+    EXPECT_LT(got.lines, r.lines * 3);
+    if (std::string(after) == "0") {
+      EXPECT_EQ(got.lines, 0u);
+    }
+    t->ReleaseResources();
+    EXPECT_EQ(SpoolFilesLeft(), 0u);
+    EXPECT_FALSE(TransportState().readerThreadExists.load());
+    const ReadResult again = RunRead(*t, *scanner, r);
+    EXPECT_FALSE(again.failed);
+    EXPECT_EQ(again.lines, r.lines * 3);
+    t->ReleaseResources();
+  }
 }
 
 TEST_F(Zt71TransportTest, UnwritableSpoolFolderEndsTheReadWithItsMessage) {

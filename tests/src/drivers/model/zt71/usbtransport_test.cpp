@@ -72,7 +72,9 @@ TEST_P(ReadLayoutTest, LineBytesBlockLinesAndDeviceLines) {
   EXPECT_EQ(l.blockLines, c.blockLines);
   EXPECT_EQ(l.totalLines, c.totalLines);
   EXPECT_EQ(l.brackets, c.brackets);
-  if (c.brackets) EXPECT_EQ(l.streamBytes, c.streamBytes);
+  if (c.brackets) {
+    EXPECT_EQ(l.streamBytes, c.streamBytes);
+  }
   // One block fits a ring slot behind its line count, and its READ count fits a byte.
   EXPECT_LE(size_t(l.blockLines) * l.lineBytes + 2, 0x200000u);
   EXPECT_LE(l.blockLines, 255u);
