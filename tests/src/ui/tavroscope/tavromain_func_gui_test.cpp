@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -158,13 +159,29 @@ class MainWindowPrescanGuiTest : public TestHome {
     TestHome::TearDown();
   }
 
-  // A simulated left click in the middle of a window.
-  static void ClickOn(wxWindow *w) {
-    wxUIActionSimulator sim;
-    const wxRect r = w->GetScreenRect();
-    sim.MouseMove(r.GetLeft() + r.GetWidth() / 2, r.GetTop() + r.GetHeight() / 2);
-    PumpEvents(50);
-    sim.MouseClick();
+  // A simulated left click in the middle of a button, repeated while the button has not
+  // seen it: the gui tests share one display without a window manager, so another test's
+  // window may lie over this one. The button's action runs inside the click (its modal
+  // dialog keeps the event loop turning), so this returns after it.
+  void ClickOn(wxWindow *w) {
+    int clicks = 0;
+    auto count = [&clicks](wxCommandEvent &event) {
+      ++clicks;
+      event.Skip();
+    };
+    w->Bind(wxEVT_BUTTON, count);
+    for (int attempt = 0; attempt < 20 && clicks == 0; ++attempt) {
+      m_pFrame->Raise();
+      PumpEvents(100);
+      wxUIActionSimulator sim;
+      const wxRect r = w->GetScreenRect();
+      sim.MouseMove(r.GetLeft() + r.GetWidth() / 2, r.GetTop() + r.GetHeight() / 2);
+      PumpEvents(50);
+      sim.MouseClick();
+      PumpUntil([&clicks] { return clicks > 0; }, 1000);
+    }
+    w->Unbind(wxEVT_BUTTON, count);
+    EXPECT_GT(clicks, 0) << "the simulated click did not reach the button";
   }
 
   // The film's frame k in preview pixels at dpi (right and bottom exclusive).
@@ -188,6 +205,7 @@ class MainWindowPrescanGuiTest : public TestHome {
   // top-left corner (each channel within 12); the frame outlines differ.
   double ViewerShows(const wxImage &display) {
     TavroViewer *viewer = m_pFrame->m_pViewer;
+    m_pFrame->Raise();
     viewer->Refresh(false);
     viewer->Update();
     PumpEvents(300);
@@ -233,7 +251,7 @@ TEST_F(MainWindowPrescanGuiTest, PrescanButtonShowsTheFramesAndScanButtonSavesTh
   ASSERT_TRUE(prescan && prescan->IsEnabled());
 
   ClickOn(prescan);
-  ASSERT_TRUE(PumpUntil([] { return !ImageList.empty(); }, 120000)) << "no image after the prescan";
+  ASSERT_TRUE(PumpUntil([] { return !ImageList.empty(); }, 5000)) << "no image after the prescan";
   PumpEvents(300);
   for (const auto &r : boxes.Requests()) ADD_FAILURE() << "message: " << r.text;
 
@@ -255,7 +273,11 @@ TEST_F(MainWindowPrescanGuiTest, PrescanButtonShowsTheFramesAndScanButtonSavesTh
   // Drawn: the display bitmap in the viewer, the thumbnail in the panel, whose first check
   // box carries the 1-based film index; the companion windows are back.
   ASSERT_TRUE(image->m_bmpDisplay.IsOk());
-  EXPECT_GE(ViewerShows(image->m_imgDisplay), 0.95);
+  // Another test's window may cover the viewer for a moment: the best of a few looks.
+  double shown = 0;
+  for (int look = 0; look < 5 && shown < 0.95; ++look)
+    shown = std::max(shown, ViewerShows(image->m_imgDisplay));
+  EXPECT_GE(shown, 0.95);
   EXPECT_TRUE(image->m_bmpThumbnail.IsOk());
   ASSERT_TRUE(ThumbnailPanel && ThumbnailPanel->m_pCheckBox[0]);
   EXPECT_EQ(ThumbnailPanel->m_pCheckBox[0]->GetLabel(), "1");
@@ -269,7 +291,7 @@ TEST_F(MainWindowPrescanGuiTest, PrescanButtonShowsTheFramesAndScanButtonSavesTh
   ASSERT_TRUE(scan && scan->IsEnabled());
   const fs::path tiff = m_pictures / "milestone.tif";
   ClickOn(scan);
-  ASSERT_TRUE(PumpUntil([&] { return fs::exists(tiff) && !SingleFrameScanFlag; }, 240000)) << "no TIFF";
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(tiff) && !SingleFrameScanFlag; }, 5000)) << "no TIFF";
   PumpEvents(300);
   for (const auto &r : boxes.Requests()) ADD_FAILURE() << "message: " << r.text;
   int width = 0, height = 0;
