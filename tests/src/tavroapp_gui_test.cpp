@@ -48,8 +48,9 @@ TEST_F(MainWindowTest, TitleAndFirstTickKeepsTheStartupLog) {
   WriteFile(m_work / "Debug-Init.log", "previous run\n");
   WriteFile(m_work / "old.jpg", "j");
   WriteFile(m_work / "old.TIF", "t");
-  WriteFile(m_work / "keep.raw", "r");
-  LanguageName = "English";  // stored: the language dialog is not shown
+  WriteFile(m_work / "keep.csv", "c");
+  WriteFile(m_work / "stale.raw", "r");  // the constructor's clean-up of stale work files
+  LanguageName = "English";              // stored: the language dialog is not shown
   auto *frame = new TavroMain("TavroScope5");
   EXPECT_TRUE(frame->Timer().IsRunning());
   EXPECT_EQ(frame->Timer().GetInterval(), 1000);
@@ -66,7 +67,8 @@ TEST_F(MainWindowTest, TitleAndFirstTickKeepsTheStartupLog) {
   EXPECT_FALSE(fs::exists(m_work / "Debug.log"));
   EXPECT_FALSE(fs::exists(m_work / "old.jpg"));
   EXPECT_FALSE(fs::exists(m_work / "old.TIF"));
-  EXPECT_TRUE(fs::exists(m_work / "keep.raw"));
+  EXPECT_TRUE(fs::exists(m_work / "keep.csv"));
+  EXPECT_FALSE(fs::exists(m_work / "stale.raw"));
   // Later ticks leave a new Debug.log alone.
   WriteFile(m_work / "Debug.log", "run\n");
   frame->OnTimer(tick);

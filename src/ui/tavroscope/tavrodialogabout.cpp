@@ -4,6 +4,7 @@
 #include <wx/statbox.h>
 #include <wx/utils.h>
 
+#include "anyid.h"
 #include "launch.h"
 #include "msgbox.h"
 #include "mystatic.h"
@@ -92,7 +93,7 @@ TavroDialogAbout::TavroDialogAbout(wxWindow *parent)
   const int model = TheScanner ? TheScanner->GetModelCode() : 0;
   const bool plus = IsPlusModel(model);
 
-  m_pButtonOK = new wxButton(this, wxID_ANY, LangText("Base_OK"), wxPoint(500, 430));
+  m_pButtonOK = new wxButton(this, ID_ButtonOK, LangText("Base_OK"), wxPoint(500, 430));
   const wxSize ok = m_pButtonOK->GetSize();
   m_pButtonOK->Move(cw - ok.GetWidth() - 20, ch - ok.GetHeight() - 10);
   const int okY = m_pButtonOK->GetPosition().y;
@@ -125,7 +126,7 @@ TavroDialogAbout::TavroDialogAbout(wxWindow *parent)
       new MyStaticText(this, wxID_ANY, LangText("Dialog_About_SoftwareVersion"), wxPoint(30, 280));
   m_pTextSoftwareVersion = label(FullSoftwareVersion(), 300, 280);
   const wxRect version = m_pTextSoftwareVersion->GetRect();
-  m_pButtonReleaseNote = new wxButton(this, wxID_ANY, LangText("Dialog_About_ReleaseNote"),
+  m_pButtonReleaseNote = new wxButton(this, ID_ButtonReleaseNote, LangText("Dialog_About_ReleaseNote"),
                                       wxPoint(version.GetRight() + 1 + 19, version.GetTop() - 5));
 
   new wxStaticBox(this, wxID_ANY, LangText("Dialog_About_DeviceInformation"), wxPoint(20, 320),
@@ -139,8 +140,8 @@ TavroDialogAbout::TavroDialogAbout(wxWindow *parent)
   ScanCounter = SendLocked(ID_GetScanCounter, &counter) ? counter : 0;
   m_pTextScanCount = label(wxString::Format("%d", static_cast<int>(ScanCounter)), 300, 400);
 
-  m_pButtonOpenBackup = new wxButton(this, wxID_ANY, "Open backup Folder", wxPoint(50, okY));
-  m_pButtonOpenTemp = new wxButton(this, wxID_ANY, "Open Temp Folder", wxPoint(200, okY));
+  m_pButtonOpenBackup = new wxButton(this, ID_ButtonOpenBackup, "Open backup Folder", wxPoint(50, okY));
+  m_pButtonOpenTemp = new wxButton(this, ID_ButtonOpenTemp, "Open Temp Folder", wxPoint(200, okY));
 
   if (DebugFlag) {
     SetTitle(LangText("Dialog_About") + "-Engineer Mode");
@@ -154,25 +155,38 @@ TavroDialogAbout::~TavroDialogAbout() {
 }
 
 void TavroDialogAbout::OnButton(wxCommandEvent &event) {
-  const wxObject *button = event.GetEventObject();
-  if (button == m_pButtonOK) {
-    SetReturnCode(kEndOk);
-    if (IsModal())
-      EndModal(kEndOk);
-    else
-      Hide();
-  } else if (button == m_pButtonOpenTemp) {
-    OpenFolder(LocalAppDataFolder / "TavroScope5");
-  } else if (button == m_pButtonOpenBackup) {
-    OpenFolder(LocalAppDataFolder / "TRS_BACKUP");
-  } else if (button == m_pButtonReleaseNote) {
-    // Only a web address is handed to the desktop.
-    const wxString page = SupportWebPage;
-    if (page.StartsWith("https://") || page.StartsWith("http://"))
-      tavro::launch::OpenWithDesktop(page.utf8_string());
-    else
-      TAVRO_LOG(1, "About: no support web page is set");
-  }
+  static const AnyIdRow<TavroDialogAbout, wxCommandEvent> kRows[] = {
+      {ID_ButtonOK, &TavroDialogAbout::OnButtonOK},
+      {ID_ButtonOpenTemp, &TavroDialogAbout::OnButtonOpenTemp},
+      {ID_ButtonOpenBackup, &TavroDialogAbout::OnButtonOpenBackup},
+      {ID_ButtonReleaseNote, &TavroDialogAbout::OnButtonReleaseNote},
+  };
+  DispatchAnyId(*this, kRows, event);
+}
+
+void TavroDialogAbout::OnButtonOK(wxCommandEvent &) {
+  SetReturnCode(kEndOk);
+  if (IsModal())
+    EndModal(kEndOk);
+  else
+    Hide();
+}
+
+void TavroDialogAbout::OnButtonOpenTemp(wxCommandEvent &) {
+  OpenFolder(LocalAppDataFolder / "TavroScope5");
+}
+
+void TavroDialogAbout::OnButtonOpenBackup(wxCommandEvent &) {
+  OpenFolder(LocalAppDataFolder / "TRS_BACKUP");
+}
+
+void TavroDialogAbout::OnButtonReleaseNote(wxCommandEvent &) {
+  // Only a web address is handed to the desktop.
+  const wxString page = SupportWebPage;
+  if (page.StartsWith("https://") || page.StartsWith("http://"))
+    tavro::launch::OpenWithDesktop(page.utf8_string());
+  else
+    TAVRO_LOG(1, "About: no support web page is set");
 }
 
 void TavroDialogAbout::OnLeftDClick(wxMouseEvent &event) {

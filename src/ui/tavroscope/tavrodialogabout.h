@@ -48,6 +48,14 @@ class TavroDialogAbout : public wxDialog {
   void OnButton(wxCommandEvent &event);
   void OnLeftDClick(wxMouseEvent &event);
 
+  // The page-local ids of the buttons.
+  enum {
+    ID_ButtonOK = 100,
+    ID_ButtonOpenTemp,
+    ID_ButtonOpenBackup,
+    ID_ButtonReleaseNote,
+  };
+
   wxButton *m_pButtonOK = nullptr;
   wxButton *m_pButtonOpenTemp = nullptr;
   wxButton *m_pButtonOpenBackup = nullptr;
@@ -58,5 +66,10 @@ class TavroDialogAbout : public wxDialog {
   wxStaticText *m_pTextScanCount = nullptr;
 
  private:
+  void OnButtonOK(wxCommandEvent &event);
+  void OnButtonOpenTemp(wxCommandEvent &event);
+  void OnButtonOpenBackup(wxCommandEvent &event);
+  void OnButtonReleaseNote(wxCommandEvent &event);
+
   wxDECLARE_EVENT_TABLE();
 };

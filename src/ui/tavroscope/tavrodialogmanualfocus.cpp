@@ -42,8 +42,8 @@ TavroDialogManualFocus::TavroDialogManualFocus(wxWindow *parent)
   m_pTextPosition = new wxTextCtrl(this, wxID_ANY, wxString::Format("%d", ManualFocusPosition),
                                    wxPoint(235, 10), wxSize(40, -1));
   new wxStaticText(this, wxID_ANY, LangText("Dialog_ManualFocus_Msg"), wxPoint(30, 70));
-  m_pButtonOK = new wxButton(this, wxID_ANY, LangText("Base_OK"), wxPoint(210, 160));
-  m_pButtonCancel = new wxButton(this, wxID_ANY, LangText("Base_Cancel"), wxPoint(15, 160));
+  m_pButtonOK = new wxButton(this, ID_ButtonOK, LangText("Base_OK"), wxPoint(210, 160));
+  m_pButtonCancel = new wxButton(this, ID_ButtonCancel, LangText("Base_Cancel"), wxPoint(15, 160));
   m_pButtonOK->SetFocus();
   CentreOnParent(wxBOTH);
 }
@@ -57,14 +57,22 @@ void TavroDialogManualFocus::End(int code) {
 }
 
 void TavroDialogManualFocus::OnButton(wxCommandEvent &event) {
-  if (event.GetEventObject() == m_pButtonOK) {
-    // The scanner takes only positions of the slider's range.
-    ManualFocusPosition = FocusPositionToSend(ManualFocusPosition, m_range);
-    SendFocus(ID_SetFocusPosition, &ManualFocusPosition);
-    End(kEndOk);
-  } else if (event.GetEventObject() == m_pButtonCancel) {
-    End(kEndCancel);
-  }
+  static const AnyIdRow<TavroDialogManualFocus, wxCommandEvent> kRows[] = {
+      {ID_ButtonOK, &TavroDialogManualFocus::OnButtonOK},
+      {ID_ButtonCancel, &TavroDialogManualFocus::OnButtonCancel},
+  };
+  DispatchAnyId(*this, kRows, event);
+}
+
+void TavroDialogManualFocus::OnButtonOK(wxCommandEvent &) {
+  // The scanner takes only positions of the slider's range.
+  ManualFocusPosition = FocusPositionToSend(ManualFocusPosition, m_range);
+  SendFocus(ID_SetFocusPosition, &ManualFocusPosition);
+  End(kEndOk);
+}
+
+void TavroDialogManualFocus::OnButtonCancel(wxCommandEvent &) {
+  End(kEndCancel);
 }
 
 void TavroDialogManualFocus::OnScroll(wxScrollEvent &event) {

@@ -24,6 +24,12 @@ class TavroDialogManualFocus : public wxDialog {
   void OnScroll(wxScrollEvent &event);
   void OnText(wxCommandEvent &event);
 
+  // The page-local ids of the buttons.
+  enum {
+    ID_ButtonOK = 100,
+    ID_ButtonCancel,
+  };
+
   wxButton *m_pButtonOK = nullptr;
   wxButton *m_pButtonCancel = nullptr;
   wxSlider *m_pSlider = nullptr;
@@ -32,6 +38,8 @@ class TavroDialogManualFocus : public wxDialog {
 
  private:
   void End(int code);
+  void OnButtonOK(wxCommandEvent &event);
+  void OnButtonCancel(wxCommandEvent &event);
 
   wxDECLARE_EVENT_TABLE();
 };
