@@ -136,7 +136,7 @@ void SetLastError(uint32_t word) {
   if (m_Aspiemu) m_Aspiemu->SetLastErrorCode(word);
 }
 
-int WakeUp(CScannerDevice &s, uint8_t status[18], bool wakeUpLog) {
+int WakeUp(CScannerDevice &s, uint8_t status[18], bool wakeUpLog, bool waitWarming) {
   auto notReady = [] {
     if (LastError() == 0) SetLastError(scsi::kErrorBecomingReady);
     return 0;
@@ -149,7 +149,7 @@ int WakeUp(CScannerDevice &s, uint8_t status[18], bool wakeUpLog) {
     return 1;
   }
   const uint32_t begun = tavro::clock::TickCount();
-  while (status[scanstatus::kWarming] == scanstatus::kWarmingUp) {
+  while (waitWarming && status[scanstatus::kWarming] == scanstatus::kWarmingUp) {
     if (tavro::clock::TickCount() - begun > scsi::kScannerReadyLongestMs) {
       s.WriteModelLog("Scan : lamp still warming up after %u s, giving up .\n",
                       scsi::kScannerReadyLongestMs / 1000);
@@ -426,7 +426,7 @@ int CScannerDevice::__ScanOneImage(ScanBlock *p, uint8_t modeByte, uint8_t **ima
       return errorExit();
     }
     // 6.
-    if (!scanpass::WakeUp(*this, status, true)) return errorExit();
+    if (!scanpass::WakeUp(*this, status, true, !calibrateOnly)) return errorExit();
     // 7.
     const uint32_t reverse = (status[scanstatus::kDirection] & scanstatus::kReverse) ? 1 : 0;
     // 8.

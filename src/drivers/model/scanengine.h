@@ -102,8 +102,10 @@ void LoadChannelTables(CScannerDevice &s);
 // is lit; 0 when the ready wait fails or the lamp is still not lit after
 // scsi::kScannerReadyLongestMs, with the error word naming a scanner still becoming ready
 // when no request set one: a lamp that never lights is not scanned in the dark.
-// wakeUpLog writes the wake-up's line to the calibration log first.
-int WakeUp(CScannerDevice &s, uint8_t status[18], bool wakeUpLog);
+// wakeUpLog writes the wake-up's line to the calibration log first; without waitWarming
+// (the calibrate-only pass, whose calibration polls status byte 5 itself afterwards) a
+// lamp still warming up is not waited for here.
+int WakeUp(CScannerDevice &s, uint8_t status[18], bool wakeUpLog, bool waitWarming);
 // The transport's error word, 0 without a transport.
 uint32_t LastError();
 void SetLastError(uint32_t word);

@@ -146,7 +146,7 @@ int CScannerDevice::RunScanEngine(ScanBlock *p, int quiet, int modeByte, bool in
       return errorExit();
     }
     // 5.
-    if (!scanpass::WakeUp(*this, status, false)) return errorExit();
+    if (!scanpass::WakeUp(*this, status, false, true)) return errorExit();
     reverse = (status[scanstatus::kDirection] & scanstatus::kReverse) ? 1 : 0;
     // 6.
     WriteModelLog("          Scan direction = %d\n", reverse);
