@@ -19,6 +19,7 @@
 #include "hxscanblock.h"
 #include "scannerio.h"
 #include "simfilm.h"
+#include "benchframe.h"
 
 namespace {
 
@@ -97,4 +98,4 @@ BENCHMARK(BM_ScanFrame5000RGBI16)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAVRO_BENCHMARK_MAIN()

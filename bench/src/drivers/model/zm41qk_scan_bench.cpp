@@ -16,6 +16,7 @@
 #include <string>
 
 #include "scannerio.h"
+#include "benchframe.h"
 
 namespace {
 
@@ -130,4 +131,4 @@ BENCHMARK(BM_Model91Frame5000RGBI16)->Unit(benchmark::kMillisecond)->Iterations(
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAVRO_BENCHMARK_MAIN()

@@ -74,6 +74,24 @@ class ReadTest : public HxSimTest {
     EXPECT_NE(afe.find("AFE read 0x000a ..\n"), std::string::npos) << afe;
     return out;
   }
+  // The scene under the test window (300 pixels from chip pixel 1500, lines from 1512, at
+  // 2400 dpi): across the sensor the chip's 600 pixels an inch image the film at 5000.
+  tavro::simfilm::FrameImage WindowFilm(uint32_t lines) const {
+    const double mm = 25.4 / 2400, chipToFilm = 600.0 / 5000.0;
+    tavro::simfilm::FrameImage film;
+    film.width = 300;
+    film.height = static_cast<int>(lines);
+    film.rgbi.resize(static_cast<size_t>(lines) * 300 * 4);
+    tavro::simfilm::LineRequest line;
+    line.start = 1500 * mm * chipToFilm;
+    line.dpi = 2400 / chipToFilm;
+    line.count = 300;
+    for (uint32_t y = 0; y < lines; ++y) {
+      line.position = 1512 * mm + (y + 0.5) * mm;
+      dev_->SceneModel()->RenderLine(line, &film.rgbi[static_cast<size_t>(y) * 300 * 4]);
+    }
+    return film;
+  }
   // The expected 16-bit sample of a transmission in channel c.
   uint16_t Expected(uint16_t t, int c, bool lit) const {
     const uint32_t exposure[3] = {7750, 5000, 3750};
@@ -95,9 +113,7 @@ TEST_F(ReadTest, MovingColourScanEqualsTheFilm) {
   EXPECT_EQ(AsicState.bytesRemaining, 0u);
   EXPECT_EQ(dev_->Register(1) & 1, 0) << "scan enable off";
 
-  const tavro::simfilm::Scene *scene = dev_->SceneModel();
-  const double mm = 25.4 / 2400;
-  const auto film = scene->RenderArea(1500 * mm, 1512 * mm, 2400, 300, lines);
+  const auto film = WindowFilm(lines);
   int mismatches = 0;
   for (uint32_t y = 0; y < lines; ++y)
     for (int x = 0; x < 300; ++x)
@@ -116,8 +132,7 @@ TEST_F(ReadTest, SixteenBitScanWithInfrared) {
   ASSERT_EQ(AsicState.bytesPerLine, 300u * 12);
   const std::vector<uint8_t> got = ReadScan(lines, 1);
   EXPECT_EQ(dev_->ScanBytesDelivered(), (lines + 7ull) * 3600);
-  const double mm = 25.4 / 2400;
-  const auto film = dev_->SceneModel()->RenderArea(1500 * mm, 1512 * mm, 2400, 300, lines);
+  const auto film = WindowFilm(lines);
   int mismatches = 0;
   for (uint32_t y = 0; y < lines; ++y) {
     const uint8_t *row = got.data() + static_cast<size_t>(y) * 3600;
@@ -149,8 +164,7 @@ TEST_F(ReadTest, NoiseStaysWithinTheSimulatedNoise) {
   AsicScanParams p = FrameScan(16, false, lines);
   Program(p, false);
   const std::vector<uint8_t> got = ReadScan(lines, 10);
-  const double mm = 25.4 / 2400;
-  const auto film = dev_->SceneModel()->RenderArea(1500 * mm, 1512 * mm, 2400, 300, lines);
+  const auto film = WindowFilm(lines);
   int differing = 0, beyond = 0;
   for (size_t i = 0; i < static_cast<size_t>(lines) * 300 * 3; ++i) {
     uint16_t v;

@@ -113,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LineCase{"white", 0, 8, "out_x7200_y1_d24_1.raw", 21600, 7200},
                     LineCase{"withInfrared", 1, 8, "out_x14400_y1_d24_1.raw", 43200, 14400},
                     LineCase{"infrared", 2, 8, "out_x7200_y1_d24_1.raw", 21600, 7200},
-                    LineCase{"sixteenBit", 0, 16, "out_x7200_y1_d48_1.raw", 43200, 7200}),
+                    // A sensor line is 8-bit even right after a 16-bit scan.
+                    LineCase{"afterSixteenBitScan", 0, 16, "out_x7200_y1_d24_1.raw", 21600, 7200}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(HxRawScanTest, ScanLinesWithoutDumpsKeepsBufferAndWritesNothing) {

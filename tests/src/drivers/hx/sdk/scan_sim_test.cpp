@@ -54,7 +54,11 @@ size_t BytesPerPixel(uint32_t mode) {
 extern "C" void RecordLines(ScanLineInfo *info) {
   Delivery &d = *g_delivery;
   ++d.calls;
-  if (g_device && d.calls == 1) g_window = g_device->LastScanWindow();
+  // The window of the pass that delivers the first lines (0-line calls come before it).
+  if (g_device && info->lines > 0 &&
+      d.chunkLines.end() ==
+          std::find_if(d.chunkLines.begin(), d.chunkLines.end(), [](uint32_t n) { return n > 0; }))
+    g_window = g_device->LastScanWindow();
   d.chunkLines.push_back(info->lines);
   d.width = info->width;
   d.height = info->height;
