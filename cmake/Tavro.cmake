@@ -23,7 +23,8 @@ endforeach()
 # Every test runs with TAVRO_TIME_SCALE=0 so that device waits cost nothing, in a home
 # folder of its own.
 function(tavro_add_gtest name)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;ENV" ${ARGN})
+  # SERIAL: its tests run alone (they read back what they drew on the shared display).
+  cmake_parse_arguments(T "SERIAL" "LABEL" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -36,13 +37,18 @@ function(tavro_add_gtest name)
                                              TAVRO_STAGE_DIR="${TAVRO_STAGE_DIR}"
                                              TAVRO_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   add_dependencies(tests_${T_LABEL} ${name})
+  set(serial)
+  if(T_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     # Listing the tests of a sanitized build on a busy machine takes longer than the default 5 s.
     DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS ${T_LABEL}
-               ENVIRONMENT "TAVRO_TIME_SCALE=0;${T_ENV}")
+               ENVIRONMENT "TAVRO_TIME_SCALE=0;${T_ENV}"
+               ${serial})
 endfunction()
 
 # tavro_stage_program(<target>): the executable goes to the stage folder.
