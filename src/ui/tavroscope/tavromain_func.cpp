@@ -43,6 +43,50 @@ bool ScanActions::ScanSetupAccepted() {
   return !m_showScanSetup || m_host.RunScanSetup() != kDialogCancel;
 }
 
+int ScanActions::RunOne(Kind kind) {
+  return kind == Kind::Prescan ? m_host.ShowPrescan() : m_host.ShowScan();
+}
+
+void ScanActions::Destroy(Kind kind) {
+  if (kind == Kind::Prescan)
+    m_host.DestroyPrescan();
+  else
+    m_host.DestroyScan();
+}
+
+void ScanActions::WalkFrames(Kind kind, const std::function<bool()> &through,
+                             const std::function<void()> &afterEach) {
+  if (RunOne(kind) == kDialogCancel) {
+    Destroy(kind);
+    return;
+  }
+  for (int i = 0;;) {
+    afterEach();
+    Destroy(kind);
+    if (through()) break;
+    ++i;
+    const int moved = m_host.ShowFilmMove(i);
+    m_host.DestroyFilmMove();
+    if (moved == kDialogCancel) break;
+    if (RunOne(kind) == kDialogCancel) {
+      Destroy(kind);
+      break;
+    }
+  }
+}
+
+void ScanActions::RunListed(Kind kind, const std::vector<int> &frames) {
+  const bool wholeArea = kind == Kind::Prescan;
+  for (const int k : frames) {
+    if (!m_host.CheckScanReady(wholeArea)) break;
+    if (k >= kFirstSkippedFrame) continue;
+    if (m_host.FilmIndex() != k && !MoveToListed(k)) break;
+    const int code = RunOne(kind);
+    Destroy(kind);
+    if (code == kDialogCancel) break;
+  }
+}
+
 void ScanActions::PrescanCurrentFrame() {
   if (!m_host.CheckScanReady(true)) return;
   m_host.HideCompanionWindows();
@@ -58,24 +102,12 @@ void ScanActions::PrescanAllFrames() {
   m_host.HideCompanionWindows();
   m_host.UpdateExposure();
   if (!RewindToStart()) return;
-  if (m_host.ShowPrescan() == kDialogCancel) {
-    m_host.DestroyPrescan();
-  } else {
-    for (int i = 0;;) {
-      m_host.UpdateScrollBars(true);
-      m_host.WaitMs(100);
-      m_host.DestroyPrescan();
-      if (m_host.LastFrame()) break;
-      ++i;
-      const int moved = m_host.ShowFilmMove(i);
-      m_host.DestroyFilmMove();
-      if (moved == kDialogCancel) break;
-      if (m_host.ShowPrescan() == kDialogCancel) {
-        m_host.DestroyPrescan();
-        break;
-      }
-    }
-  }
+  WalkFrames(
+      Kind::Prescan, [this] { return m_host.LastFrame(); },
+      [this] {
+        m_host.UpdateScrollBars(true);
+        m_host.WaitMs(100);
+      });
   // The film goes back to the start whatever the prescans gave.
   m_host.ShowFilmMove(0);
   m_host.DestroyFilmMove();
@@ -91,22 +123,8 @@ void ScanActions::PrescanToFrame(int last) {
   m_host.HideCompanionWindows();
   m_host.UpdateExposure();
   if (!RewindToStart()) return;
-  if (m_host.ShowPrescan() == kDialogCancel) {
-    m_host.DestroyPrescan();
-  } else {
-    for (int i = 0;;) {
-      m_host.DestroyPrescan();
-      if (m_host.FilmIndex() == last) break;
-      ++i;
-      const int moved = m_host.ShowFilmMove(i);
-      m_host.DestroyFilmMove();
-      if (moved == kDialogCancel) break;
-      if (m_host.ShowPrescan() == kDialogCancel) {
-        m_host.DestroyPrescan();
-        break;
-      }
-    }
-  }
+  WalkFrames(
+      Kind::Prescan, [this, last] { return m_host.FilmIndex() == last; }, [] {});
   m_host.UpdateScrollBars(true);
   m_host.RestoreCompanionWindows();
 }
@@ -115,14 +133,7 @@ void ScanActions::PrescanFrameList(std::vector<int> frames) {
   if (!m_host.CheckScanReady(true)) return;
   m_host.HideCompanionWindows();
   m_host.UpdateExposure();
-  for (const int k : frames) {
-    if (!m_host.CheckScanReady(true)) break;
-    if (k >= kFirstSkippedFrame) continue;
-    if (m_host.FilmIndex() != k && !MoveToListed(k)) break;
-    const int code = m_host.ShowPrescan();
-    m_host.DestroyPrescan();
-    if (code == kDialogCancel) break;
-  }
+  RunListed(Kind::Prescan, frames);
   m_host.UpdateScrollBars(true);
   m_host.RestoreCompanionWindows();
 }
@@ -147,22 +158,8 @@ void ScanActions::ScanAllFrames() {
   if (!m_host.CheckScanReady(true)) return;
   m_host.HideCompanionWindows();
   if (!RewindToStart()) return;
-  if (m_host.ShowScan() == kDialogCancel) {
-    m_host.DestroyScan();
-  } else {
-    for (int i = 0;;) {
-      m_host.DestroyScan();
-      if (m_host.LastFrame()) break;
-      ++i;
-      const int moved = m_host.ShowFilmMove(i);
-      m_host.DestroyFilmMove();
-      if (moved == kDialogCancel) break;
-      if (m_host.ShowScan() == kDialogCancel) {
-        m_host.DestroyScan();
-        break;
-      }
-    }
-  }
+  WalkFrames(
+      Kind::Scan, [this] { return m_host.LastFrame(); }, [] {});
   m_host.RestoreCompanionWindows();
 }
 
@@ -230,14 +227,7 @@ void ScanActions::ScanListedFrames(std::vector<int> frames) {
   if (!ScanSetupAccepted()) return;
   m_host.HideCompanionWindows();
   if (m_host.CheckScanReady(false) && !frames.empty()) {
-    for (const int k : frames) {
-      if (!m_host.CheckScanReady(false)) break;
-      if (k >= kFirstSkippedFrame) continue;
-      if (m_host.FilmIndex() != k && !MoveToListed(k)) break;
-      const int code = m_host.ShowScan();
-      m_host.DestroyScan();
-      if (code == kDialogCancel) break;
-    }
+    RunListed(Kind::Scan, frames);
   }
   m_host.RestoreCompanionWindows();
 }

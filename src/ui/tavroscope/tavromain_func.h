@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // True while TavroMain::ScanCurrentFrame runs (the final scan reads it).
@@ -88,6 +89,18 @@ class ScanActions {
   bool MoveToListed(int k);
   // The scan setup dialog when m_bShowScanSetup asks for it; false on Cancel.
   bool ScanSetupAccepted();
+
+  enum class Kind { Prescan, Scan };
+  // The prescan or scan dialog of one frame: its end code, then its destruction.
+  int RunOne(Kind kind);
+  void Destroy(Kind kind);
+  // The current frame, then frame after frame through the film-move dialog, until
+  // `through` says the walk is done or a move or a run is cancelled; `afterEach` runs
+  // after each frame's dialog ended and before it is destroyed.
+  void WalkFrames(Kind kind, const std::function<bool()> &through, const std::function<void()> &afterEach);
+  // The listed frames in order (those from kFirstSkippedFrame on skipped), each after the
+  // readiness check and a move to it, until a run is cancelled.
+  void RunListed(Kind kind, const std::vector<int> &frames);
 
   ScanActionHost &m_host;
   uint8_t &m_showScanSetup;
