@@ -10,6 +10,7 @@
 #include <wx/dcscreen.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/utils.h>
 #include <wx/window.h>
 
 #include <string>
@@ -17,11 +18,17 @@
 class WxGuiEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    wxApp::SetInstance(new wxApp());
     static char name[] = "gui_tests";
     static char *argv[] = {name, nullptr};
-    int argc = 1;
-    ASSERT_TRUE(wxEntryStart(argc, argv));
+    // Under a heavily loaded test run the display server now and then refuses a new
+    // connection for a moment; a few tries with a pause get through where one does not.
+    for (int attempt = 0; attempt < 5 && !m_started; ++attempt) {
+      if (attempt > 0) wxMilliSleep(500);
+      wxApp::SetInstance(new wxApp());  // a failed start deletes the instance it was given
+      int argc = 1;
+      m_started = wxEntryStart(argc, argv);
+    }
+    ASSERT_TRUE(m_started) << "no connection to the display";
     ASSERT_TRUE(wxTheApp->CallOnInit());
     wxInitAllImageHandlers();
     // A failed toolkit assertion fails the test instead of waiting on its dialog.
@@ -32,9 +39,13 @@ class WxGuiEnvironment : public ::testing::Environment {
         });
   }
   void TearDown() override {
+    if (!m_started) return;
     wxTheApp->OnExit();
     wxEntryCleanup();
   }
+
+ private:
+  bool m_started = false;
 };
 
 // Runs the event loop for about ms milliseconds so that windows map, lay out and paint.
