@@ -10,6 +10,7 @@
 #include "menucommands.h"
 #include "tavrodialogabout.h"
 #include "tavrodialogmanualfocus.h"
+#include "tavrodialogthumbnail.h"
 #include "tavrolang.h"
 #include "tavrolog.h"
 #include "tavromain.h"
@@ -249,8 +250,10 @@ void TavroMain::ApplyEnabling(const std::vector<EnablingRow> &rows) {
 
 void TavroMain::EnableControls(bool on) {
   if (!on) StartNumber = 1;
-  const ControlEnabling rules(CurrentEnablingInput());
+  const EnablingInput in = CurrentEnablingInput();
+  const ControlEnabling rules(in);
   ApplyEnabling(rules.EnableControlsRows(on, CurrentImageIndex));
-  PendingDialogCall("TavroDialogThumbnailPanel");  // shown when on and byte 3 hold
+  // The thumbnail window belongs to scanners that move film: shown only while enabled.
+  if (m_pThumbnails) m_pThumbnails->Show(on && in.filmTransport != 0);
   if (g_pToolMain) g_pToolMain->RebuildScanPopup(rules.ScanPopup());
 }

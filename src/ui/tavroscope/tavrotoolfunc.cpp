@@ -7,7 +7,6 @@
 #include "tavrolang.h"
 #include "tavromain.h"
 #include "tavromainstate.h"
-#include "tavrotoolstatus.h"
 #include "toolpictures.h"
 
 // clang-format off
@@ -18,8 +17,6 @@ wxEND_EVENT_TABLE()
     // clang-format on
 
     namespace {
-  constexpr int kMaxZoom = 3;
-
   struct ButtonSpec {
     int id;
     ToolPicture picture;
@@ -77,17 +74,11 @@ void TavroToolFunc::OnCrop(wxCommandEvent &) {
 }
 
 void TavroToolFunc::OnZoomIn(wxCommandEvent &) {
-  if (ZoomLevel >= kMaxZoom) return;
-  ++ZoomLevel;
-  TavroToolStatus::ShowZoom();
-  if (MainWindow) MainWindow->RefreshCurrentImage(true);
+  if (MainWindow) MainWindow->ZoomIn();
 }
 
 void TavroToolFunc::OnZoomOut(wxCommandEvent &) {
-  if (ZoomLevel <= 1) return;
-  --ZoomLevel;
-  TavroToolStatus::ShowZoom();
-  if (MainWindow) MainWindow->RefreshCurrentImage(true);
+  if (MainWindow) MainWindow->ZoomOut();
 }
 
 void TavroToolFunc::OnRotateLeft(wxCommandEvent &) {

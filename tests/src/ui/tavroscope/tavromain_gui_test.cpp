@@ -13,6 +13,7 @@
 #include "msgbox.h"
 #include "scannerio.h"
 #include "tavrolang.h"
+#include "tavrodialogthumbnail.h"
 #include "tavromain.h"
 #include "tavrometerx.h"
 #include "tavrometery.h"
@@ -236,6 +237,31 @@ TEST_F(AnsweringScannerGuiTest, FirstTickFinishesTheStartupAndGoesOnAt500) {
   EXPECT_TRUE(m_pFrame->Timer().IsRunning());
   EXPECT_EQ(m_pFrame->Timer().GetInterval(), 500);
   EXPECT_TRUE(m_pFrame->TimerLogic().HolderPresentCopy());
+}
+
+TEST_F(AnsweringScannerGuiTest, EnableControlsShowsTheThumbnailsOnlyWithFilmTransport) {
+  ASSERT_TRUE(TheScanner && m_pFrame->m_pThumbnails);
+  auto *bytes = reinterpret_cast<uint8_t *>(&TheScanner->m_FunctionInfo);
+  const struct {
+    const char *name;
+    uint8_t filmTransport;
+    bool on;
+    bool shown;
+  } cases[] = {
+      {"enabled with film transport", 1, true, true},
+      {"disabled with film transport", 1, false, false},
+      {"enabled without film transport", 0, true, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    bytes[3] = c.filmTransport;
+    m_pFrame->m_pThumbnails->Show(!c.shown);  // start from the other state
+    m_pFrame->EnableControls(c.on);
+    EXPECT_EQ(m_pFrame->m_pThumbnails->IsShown(), c.shown);
+    if (!c.on) {
+      EXPECT_EQ(StartNumber, 1);
+    }
+  }
 }
 
 TEST_F(MainWindowGuiTest, MenuBarHoldsExactlyTheItemsOfTheTable) {
