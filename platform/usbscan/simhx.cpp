@@ -193,6 +193,50 @@ bool Registered = usbscan::sim::RegisterFamily(usbscan::sim::SimFamily{
     }});
 }  // namespace
 
+double FocusStep(double focusPosition) {
+  return -focusPosition;
+}
+
+double FocusBlurMm(const HxProfile &profile, bool strip, int channel, double focusStep) {
+  const double best = strip ? profile.stripFocus : profile.slideFocus;
+  const double half = profile.blueFocusOffset / 2.0;
+  const double channelBest = channel == 2 ? best + half : best - half;
+  return profile.focusBlur / 1000.0 * std::fabs(focusStep - channelBest);
+}
+
+uint16_t FocusChartTransmission(double xMm) {
+  const int64_t cell = static_cast<int64_t>(std::floor(xMm / 0.1));
+  uint64_t h = static_cast<uint64_t>(cell) * 0x9E3779B97F4A7C15ull;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 32;
+  return (h & 1) ? 52000 : 12000;
+}
+
+namespace {
+
+// Blurs one channel of a line of 4-sample pixels along the line, sigma in pixels.
+void BlurChannel(std::vector<uint16_t> &rgbi, int width, int channel, double sigma) {
+  if (sigma < 0.05 || width <= 1) return;
+  const int radius = std::min(width - 1, static_cast<int>(std::ceil(3.0 * sigma)));
+  std::vector<double> kernel(static_cast<size_t>(radius) + 1);
+  double total = 0.0;
+  for (int k = 0; k <= radius; ++k) {
+    kernel[k] = std::exp(-0.5 * k * k / (sigma * sigma));
+    total += k ? 2 * kernel[k] : kernel[k];
+  }
+  std::vector<double> in(static_cast<size_t>(width));
+  for (int x = 0; x < width; ++x) in[x] = rgbi[4 * static_cast<size_t>(x) + channel];
+  for (int x = 0; x < width; ++x) {
+    double sum = kernel[0] * in[x];
+    for (int k = 1; k <= radius; ++k)
+      sum += kernel[k] * (in[std::max(0, x - k)] + in[std::min(width - 1, x + k)]);
+    rgbi[4 * static_cast<size_t>(x) + channel] = static_cast<uint16_t>(std::lround(sum / total));
+  }
+}
+
+}  // namespace
+
 bool FindProfile(const std::string &name, HxProfile *out) {
   for (const HxProfile &p : kProfiles)
     if (p.name == name) {
@@ -246,6 +290,14 @@ void ApplySetting(HxProfile &profile, const std::string &key, const std::string 
     profile.darkChannel = static_cast<int32_t>(v);
   else if (key == "unsteady_lamp")
     profile.unsteadyLamp = v != 0;
+  else if (key == "focus_blur")
+    profile.focusBlur = static_cast<int32_t>(v);
+  else if (key == "strip_focus")
+    profile.stripFocus = static_cast<int32_t>(v);
+  else if (key == "slide_focus")
+    profile.slideFocus = static_cast<int32_t>(v);
+  else if (key == "blue_focus_offset")
+    profile.blueFocusOffset = static_cast<int32_t>(v);
   else if (key == "scan_counter")
     profile.scanCounter = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
 }
@@ -570,7 +622,21 @@ void SimHxController::StartScan() {
       ((m_registers[kRegDummyLines] & 0x1F) + 1.0) * Register24(kRegLinePeriod) * lineMode;
   sc.lineUs = lineClocks * PixelTimeUs();
   sc.startUs = clock::SimulatedTimeUs();
-  if (moving) {
+  sc.strip = m_filmInserted;
+  sc.focusStep = FocusStep(PositionRef(Motor::Focus));
+  if (moving && (m_registers[kRegOutputs] & 0x10)) {
+    // The focus motor is on the motor channel: the carriage stays, every line is one
+    // motor base step of the focus motor further, and the colour rows see the same line.
+    const uint16_t slopeLength = Register16(kRegScanSlopeLength);
+    const std::vector<uint8_t> slope = BulkMemory(kScanSlopeArea, 2u * slopeLength);
+    const double e = slopeLength ? (slope[2 * slopeLength - 2] | slope[2 * slopeLength - 1] << 8) : 0;
+    const double factor = static_cast<double>(1u << std::min(m_registers[kRegStepFactor] & 7, 5));
+    const uint32_t scanType = 1u << std::min(m_registers[kRegStepTypes] & 7, 3);
+    const double stepsPerLine = e > 0 ? lineClocks / (e * factor * scanType) : 1.0;
+    sc.focusScan = true;
+    sc.focusStart = sc.focusStep;
+    sc.focusPerLine = (sc.backward ? 1.0 : -1.0) * stepsPerLine;
+  } else if (moving) {
     // The carriage advances one motor step every last-slope-entry x step factor x step
     // type pixel clocks; a line lasts (dummy lines + 1) x line period x (line mode + 1).
     const uint16_t slopeLength = Register16(kRegScanSlopeLength);
@@ -644,6 +710,17 @@ const std::vector<uint16_t> &SimHxController::ImageLine(int64_t i) {
   line.filmShift = m_scan.filmShift;
   std::vector<uint16_t> rgbi(static_cast<size_t>(w.width) * 4);
   m_scene->RenderLine(line, rgbi.data());
+  if (m_profile.focusBlur > 0) {
+    const double pixelMm = kMmPerInch / line.dpi;
+    if (line.position >= m_scene->HolderHeight())
+      for (int x = 0; x < w.width; ++x)
+        std::fill_n(rgbi.begin() + 4 * static_cast<size_t>(x), 3,
+                    FocusChartTransmission(line.start + (x + 0.5) * pixelMm));
+    const double step = m_scan.focusScan ? m_scan.focusStart + static_cast<double>(i) * m_scan.focusPerLine
+                                         : m_scan.focusStep;
+    for (int c = 0; c < 3; ++c)
+      BlurChannel(rgbi, w.width, c, FocusBlurMm(m_profile, m_scan.strip, c, step) / pixelMm);
+  }
   if (m_profile.lampPhysics) {
     for (int x = 0; x < w.width; ++x) {
       const double p = (w.x0 + (x + 0.5) * kMmPerInch / w.xDpi) * 600.0 / kMmPerInch;
@@ -733,6 +810,9 @@ void SimHxController::EndScan() {
   const double done = m_scan.total ? static_cast<double>(m_scan.delivered) / m_scan.total : 0.0;
   double end = start + (m_scan.endPosition - start) * done;
   PositionRef(Motor::Carriage) = std::max(0.0, end);
+  if (m_scan.focusScan)
+    PositionRef(Motor::Focus) =
+        std::clamp(-(m_scan.focusStart + m_scan.focusPerLine * done * m_scan.window.lines), -200.0, 2.0);
   m_scan.rendered.clear();
   if (m_registers[kRegMotorControl] & 0x20) StartReturnMove();
 }

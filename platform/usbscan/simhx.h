@@ -89,6 +89,17 @@
 // - faults as settings: whiteLamp and infraredLamp (output in percent), darkChannel (a
 //   colour channel that gets no light) and unsteadyLamp (the output keeps swinging).
 //
+// The depth of field (every profile with focusBlur set): lines blur along the sensor
+// line with the distance between the focus step (full steps of the focus motor below its
+// top) and the best focus of the holder in place (stripFocus while a strip is inserted,
+// else slideFocus), focusBlur micrometres of Gaussian sigma a step. Blue's best focus
+// lies blueFocusOffset steps behind red's and green's, the holder's best focus in the
+// middle: there the sharpness of red and green on average crosses blue's. The focus
+// steps within one of the holder's best focus are its depth of field. A scan with the
+// focus motor on the motor channel (register 51 bit 4) leaves the carriage where it is
+// and takes each line one focus step further (down for a backward scan), over the focus
+// chart that lies past the scene's end.
+//
 // Profile family "hx"; profile "hx-93" is the HX scanner with stored model code 93 and no
 // alignment record, "hx-blank" one whose parameter memory was never written, "hx-stored"
 // one with a valid alignment record, "hx-95" one with stored model code 95.
@@ -96,7 +107,8 @@
 // high_speed, home2_position and home2_width (the HOME2 range in carriage steps), scene
 // (a synthetic film scene, default negative-135) and noise (0 switches the sensor noise
 // off), stored_record (1: the alignment record is present), record_mark, record_flag,
-// scan_counter.
+// scan_counter, focus_blur (micrometres a step), strip_focus, slide_focus,
+// blue_focus_offset.
 #pragma once
 
 #include <cstdint>
@@ -159,7 +171,21 @@ struct HxProfile {
   int32_t infraredLamp = 100;
   int32_t darkChannel = -1;
   bool unsteadyLamp = false;
+  // The depth of field (settings focus_blur, strip_focus, slide_focus, blue_focus_offset,
+  // see above); off while focusBlur is 0.
+  int32_t focusBlur = 0;
+  int32_t stripFocus = 7;
+  int32_t slideFocus = 57;
+  int32_t blueFocusOffset = 12;
 };
+
+// The focus step of a focus-motor position (steps below the top), and the blur (Gaussian
+// sigma on the film, mm) of a colour channel at a focus step for the holder in place.
+double FocusStep(double focusPosition);
+double FocusBlurMm(const HxProfile &profile, bool strip, int channel, double focusStep);
+// The focus chart that lies past the scene's end (with the depth of field on): bars of
+// 0.1 mm cells, light or dark along x, the same in every channel.
+uint16_t FocusChartTransmission(double xMm);
 
 // The lamp output (1.0 full) of a lamp on for onUs, and the profile of the white or the
 // infrared lamp at a sensor pixel, as the lamp physics gives them.
@@ -361,6 +387,11 @@ class SimHxController : public usbscan::sim::SimDevice {
     bool stationary = false;
     bool infraredPass = false;
     bool strobedInfrared = false;
+    bool focusScan = false;                       // the focus motor steps a line; the carriage stays
+    double focusStart = 0;                        // focus step of line 0
+    double focusPerLine = 0;                      // focus steps a line (signed)
+    double focusStep = 0;                         // the focus of a carriage scan
+    bool strip = false;                           // a strip is in the loader (its best focus counts)
     std::vector<double> lampWhite, lampInfrared;  // the lamp's light a pixel (physics on)
     std::vector<uint8_t> line;                    // the raw line being read
     size_t lineUsed = 0;

@@ -92,7 +92,9 @@ size_t BlockSize(int command, const void *data) {
     case ID_GetScanExposure:
     case ID_GetDefaultExposure: return 6;
     case ID_Scan: return sizeof(ScanBlock);
-    case ID_SetLogFolder: return std::strlen(static_cast<const char *>(data)) + 1;
+    case ID_SetLogFolder:
+    case ID_UpdateFirmware2: return std::strlen(static_cast<const char *>(data)) + 1;
+    case ID_UpdateFirmware: return sizeof(FirmwareRequest);
     case ID_SetInfoBlock:
     case ID_GetInfoBlock: return kInfoBlockSize;
     case ID_SetParamBlock10:

@@ -48,6 +48,11 @@ class CIP_ImageProcess {
   // Always fills out and returns 0.
   int MeasureFilmBase(CIP_RawImg &image, int stripMode, int filmType, FilmBaseGains &out);
 
+  // Exposures that bring the film base of an inverted 8-bit, 3-channel film-base image to
+  // the fixed level (film code 2 colour, 4 black and white; the settings word is not
+  // read). Always fills out and returns 0.
+  int DminColourBalance(CIP_RawImg &image, int settings, int filmCode, FilmBaseGains &out);
+
   // Fills params for a merge of normal, low and high and, for a negative, moves the high
   // exposure's green and blue so that its colour balance matches the normal exposure's.
   // The two unnamed ints are accepted and ignored.

@@ -140,6 +140,23 @@ int CIP_ImageProcess::MeasureFilmBase(CIP_RawImg &image, int stripMode, int film
   return kIpOk;
 }
 
+int CIP_ImageProcess::DminColourBalance(CIP_RawImg &image, int, int filmCode, FilmBaseGains &out) {
+  const int kind = KindOfFilm(filmCode);
+  const float whole[4] = {0, 0, 100, 100};
+  std::copy(whole, whole + 4, filmBaseRegion);
+  float peak[3] = {0, 0, 0};
+  Rect rect;
+  const int status = FindChannelPeaks(kind, image, filmBaseRegion, 70, 250, rect, peak);
+  if (status != kIpOk || !PeaksAccepted(kind, peak)) {
+    out = kind == kFilmKindColour ? kColourFallbackGains : kOtherFallbackGains;
+    return kIpOk;
+  }
+  int32_t gains[3];
+  for (int c = 0; c < 3; ++c) gains[c] = static_cast<int32_t>(210.0f / (255.0f - peak[c]) * 100.0f);
+  out = FilmBaseGains{gains[0], gains[1], gains[2]};
+  return kIpOk;
+}
+
 int CIP_ImageProcess::InitMergeParams(CIP_RawImg &normal, CIP_RawImg &low, CIP_RawImg &high,
                                       CIP_RawImg &output, MergeParams &params, int, int, int polarity,
                                       ExposurePair &exposures) {

@@ -146,3 +146,10 @@ void ScannerDriver::DetectFactoryTools(bool inOpen) {
   if (InCurrentFolder("pavlek.exe")) g_bFactoryTestTool = 1;
   if (inOpen && InCurrentFolder("Norvane.exe")) g_bAlignmentTool = 1;
 }
+
+void ScannerDriver::AppendModelLog(const char *text) {
+  if (std::FILE *f = std::fopen(m_szLogPath.c_str(), "a+")) {
+    std::fputs(text, f);
+    std::fclose(f);
+  }
+}

@@ -151,7 +151,7 @@ int ScannerDriver::Scan(HXScanBlock *hb) {
   // 18. The film-base balance of a slide holder.
   int result = 1;
   if (!g_bStripHolder && (b.flags & kScanDminAlignment)) {
-    result = DminColourBalance(hb, (b.mediaType & 0x30) == 0x30 ? 4 : 2);
+    result = DminColourBalance(m_wExposure, (b.mediaType & 0x30) == 0x30 ? 4 : 2);
     if (result) {
       std::copy(m_wExposure, m_wExposure + 3, b.colorBalance);
     }

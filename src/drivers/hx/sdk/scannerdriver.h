@@ -168,8 +168,26 @@ class ScannerDriver {
   // The factory test mode: a factory tool sat in the current folder.
   static bool FactoryMode();
 
-  // Film-base balance (alignment.cpp): the exposures of the film base, film code 2 or 4.
-  int DminColourBalance(HXScanBlock *block, int filmCode);
+  // Auto focus (autofocus.cpp): the line of the focus image (one line a focus step, width
+  // pixels of 8-bit R, G, B) at which red and green, on average sharper than blue, come
+  // nearest to it. Writes the sharpness of every line to FocusStepValue.csv.
+  uint8_t FindFocusStep(int width, int lines, const uint8_t *image);
+
+  // Auto exposure (autoexposure.cpp): the brightest band of an 8-bit R, G, B image, the
+  // first 7 adjacent columns with the largest red mean, and its green and blue means.
+  static void MeasureLevels(const uint8_t *image, int width, int height, float *red, float *green,
+                            float *blue);
+
+  // Film-base balance, D-min alignment and auto align (alignment.cpp). The film-base
+  // balance writes the exposures of the film base (film code 2 colour, 4 black and white)
+  // to exposure; 1 once the status could be read.
+  int DminColourBalance(uint16_t *exposure, int filmCode);
+  static void HalveImage(const uint8_t *image, uint8_t *half, int width, int height, int halfWidth,
+                         int halfHeight);
+  // Moves the film as the frame analysis asks: s columns of the half-size image, a whole
+  // frame forward when s reaches the full scan width. Answers 1 when a frame move was
+  // made (and succeeded), 0 after a step move or none, -1 when the frame move failed.
+  int MoveFromAnalysis(int32_t steps);
 
   // The stored model code (device memory type 1, address 5) and the host detection,
   // which the device interface also uses while it opens the device.
@@ -195,6 +213,8 @@ class ScannerDriver {
 
   // Driver logs and factory test mode (driverlog.cpp).
   void WriteModelLog();
+  // Appends a line to the model log (m_szLogPath); a file that cannot be opened is skipped.
+  void AppendModelLog(const char *text);
   void DumpChannelTable(std::FILE *file, unsigned short count, const unsigned short *values);
   void DetectFactoryTools(bool inOpen);
   // The model-log file name for the model code of the inquiry copy: as command 47 joins
@@ -302,6 +322,37 @@ class ScannerDriver {
   uint8_t m_bProgressOpen[3] = {0, 0, 0};
   unsigned m_uProgressLast = 0;
 };
+
+// The focus analysis over one plane of width bytes (autofocus.cpp).
+void SmoothLine(uint8_t *plane, int width);
+void DifferenceLine(uint8_t *plane, int width);
+double SumLine(const uint8_t *plane, int width);
+double SumSquares(const uint8_t *plane, int width);
+double BisectSqrt(double x);
+double LineDeviation(const uint8_t *plane, int width);
+// The index of the first largest value; 0 for none.
+int ArgMax(const double *values, int count);
+// The focus line from the sharpness tables of lines focus lines.
+int PickFocusStep(const double *red, const double *green, const double *blue, int lines);
+// The step kept for the holder: 5 to 10 for a film strip (else 7), 40 to 75 for a slide
+// (else 52).
+int PlausibleFocusStep(int step, bool filmStrip);
+
+// The exposure that brings a band level to 180, from the exposure it was measured with;
+// 0 for a level of 0 or below, which no exposure can lift.
+int ExposureForLevel(int exposure, float level);
+// The film-base exposures of the D-min alignment from the base levels measured at
+// exposure 100; the fallback 194, 416, 707 when green is above red, blue above green or
+// a level is 0. Answers false with the fallback.
+bool DminExposures(const float levels[3], uint16_t exposure[3]);
+// The film move that an analysis result of steps columns asks for: a frame forward
+// (steps >= width), else steps to move in direction 2 (towards the next frame) or 1.
+struct AnalysisMove {
+  bool frame = false;
+  int16_t direction = 0;
+  int16_t count = 0;  // 0: no step move
+};
+AnalysisMove MoveForAnalysis(int32_t steps, int width, bool mirrorX, int modelCode);
 
 // The passes a scan command runs (scan.cpp): the standard pass as a preview-type pass
 // alone, or the standard pass and the infrared pass, from the block's flags and colour

@@ -145,6 +145,35 @@ TEST_P(FilmBaseTest, Gains) {
 INSTANTIATE_TEST_SUITE_P(Strips, FilmBaseTest, ::testing::ValuesIn(kFilmBaseCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The D-min colour balance of an inverted film-base band: the whole image, 210 over the
+// film-base level, and the fallbacks of a base that fails the checks.
+TEST(DminColourBalance, ExposuresFromTheInvertedBase) {
+  const struct {
+    const char *name;
+    Rgb base;
+    int filmCode;
+    FilmBaseGains gains;
+  } cases[] = {
+      // Peaks at level + 0.5: 210 / (255 - 80.5) x 100 = 120.3, 210 / 124.5, 210 / 74.5.
+      {"orangeBase", Rgb{80, 130, 180}, 2, {120, 168, 281}},
+      {"greenAboveBlue", Rgb{80, 160, 120}, 2, {194, 416, 707}},
+      {"redBelowTheSearch", Rgb{60, 130, 180}, 2, {194, 416, 707}},
+      {"blackColour", Rgb{0, 0, 0}, 2, {194, 416, 707}},
+      {"greyMono", Rgb{100, 100, 100}, 4, {135, 135, 135}},
+      {"denseMono", Rgb{220, 220, 220}, 4, {180, 180, 180}},
+  };
+  for (const auto &c : cases) {
+    CIP_RawImg img;
+    test::MakeImage(img, 8, 40, 8, c.base);
+    CIP_ImageProcess engine;
+    FilmBaseGains out{-1, -1, -1};
+    EXPECT_EQ(engine.DminColourBalance(img, 0, c.filmCode, out), 0) << c.name;
+    EXPECT_EQ(out.red, c.gains.red) << c.name;
+    EXPECT_EQ(out.green, c.gains.green) << c.name;
+    EXPECT_EQ(out.blue, c.gains.blue) << c.name;
+  }
+}
+
 TEST(FindChannelPeaks, EdgeLevelsNeedSixtyPercent) {
   const struct {
     int atLevelOne;  // of 100 pixels; the rest at level 100
