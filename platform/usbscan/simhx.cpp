@@ -215,24 +215,25 @@ uint16_t FocusChartTransmission(double xMm) {
 
 namespace {
 
-// Blurs one channel of a line of 4-sample pixels along the line, sigma in pixels.
+// Blurs one channel of a line of 4-sample pixels along the line: three running means
+// whose widths make up a Gaussian of sigma pixels, the ends held.
 void BlurChannel(std::vector<uint16_t> &rgbi, int width, int channel, double sigma) {
-  if (sigma < 0.05 || width <= 1) return;
-  const int radius = std::min(width - 1, static_cast<int>(std::ceil(3.0 * sigma)));
-  std::vector<double> kernel(static_cast<size_t>(radius) + 1);
-  double total = 0.0;
-  for (int k = 0; k <= radius; ++k) {
-    kernel[k] = std::exp(-0.5 * k * k / (sigma * sigma));
-    total += k ? 2 * kernel[k] : kernel[k];
+  if (sigma < 0.3 || width <= 1) return;
+  const int radius = std::min(width - 1, static_cast<int>(std::lround((std::sqrt(4.0 * sigma * sigma + 1.0) - 1.0) / 2.0)));
+  if (radius < 1) return;
+  std::vector<double> a(static_cast<size_t>(width)), b(static_cast<size_t>(width));
+  for (int x = 0; x < width; ++x) a[x] = rgbi[4 * static_cast<size_t>(x) + channel];
+  const double n = 2.0 * radius + 1.0;
+  for (int pass = 0; pass < 3; ++pass) {
+    double sum = 0.0;
+    for (int k = -radius; k <= radius; ++k) sum += a[std::clamp(k, 0, width - 1)];
+    for (int x = 0; x < width; ++x) {
+      b[x] = sum / n;
+      sum += a[std::min(width - 1, x + radius + 1)] - a[std::max(0, x - radius)];
+    }
+    std::swap(a, b);
   }
-  std::vector<double> in(static_cast<size_t>(width));
-  for (int x = 0; x < width; ++x) in[x] = rgbi[4 * static_cast<size_t>(x) + channel];
-  for (int x = 0; x < width; ++x) {
-    double sum = kernel[0] * in[x];
-    for (int k = 1; k <= radius; ++k)
-      sum += kernel[k] * (in[std::max(0, x - k)] + in[std::min(width - 1, x + k)]);
-    rgbi[4 * static_cast<size_t>(x) + channel] = static_cast<uint16_t>(std::lround(sum / total));
-  }
+  for (int x = 0; x < width; ++x) rgbi[4 * static_cast<size_t>(x) + channel] = static_cast<uint16_t>(std::lround(a[x]));
 }
 
 }  // namespace
