@@ -1009,7 +1009,7 @@ double OlderLineScanner::FilmShift() const {
   const double pitch = frames[1].left - frames[0].left;
   const bool wide = m_model.modelCode == kZM41QK72 || m_model.modelCode == kZM41QK91;
   const double step = (wide ? 1.125 : 1.1) * 25.4 / 300.0;
-  return -m_filmFrame * pitch - m_filmSteps * step;
+  return m_filmSteps * step - m_filmFrame * pitch;
 }
 
 int OlderLineScanner::FocusBlurRadius(int line, int best) {

@@ -381,8 +381,9 @@ class OlderLineScanner : public SimDevice {
   int FocusPosition() const;
   // ZM41QK: the holder with transport moves the synthetic film along its length, a frame
   // pitch a frame and 1.1 half-image pixels of a 600-dpi scan a step (1.125 on the
-  // 5000-dpi scanners); step function 0 moves it towards -x, frames bring the next frame
-  // to where the last one was. The shift in mm (what simfilm's LineRequest takes).
+  // 5000-dpi scanners); step function 0 moves it towards +x, function 1 and the frame
+  // moves towards -x, a frame move bringing the next frame to where the last one was. The
+  // shift in mm (what simfilm's LineRequest takes).
   double FilmShift() const;
   // The focus-strip blur: the box radius in pixels of line k of a focus sweep.
   static int FocusBlurRadius(int line, int best);

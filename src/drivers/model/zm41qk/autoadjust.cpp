@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "autoadjust.h"
 #include "calibration.h"
 #include "cautoalign.h"
 #include "clock.h"
@@ -76,7 +77,6 @@ constexpr Band kBandReversed = {0.0f, 0.757f};
 constexpr Band kBandDmin = {0.2f, 0.757f};
 
 // Film moves.
-constexpr uint16_t kMoveForward = 1, kMoveBack = 2;
 constexpr uint16_t kAwaySteps = 70;
 constexpr float kStepRatio = 1.1f;
 constexpr float kStepRatio5000 = 1.125f;
@@ -114,26 +114,6 @@ ScanBlock TestRecord(Band band) {
   p.lineCallback = nullptr;
   p.chunkLines = kTestChunkLines;
   return p;
-}
-
-// percent x target / mean, truncated; a mean below 1 (a black test image) gives nothing.
-bool Scaled(const uint16_t percent[3], float target, const double mean[3], uint16_t out[3]) {
-  for (int c = 0; c < 3; ++c)
-    if (!(mean[c] >= 1.0)) return false;
-  for (int c = 0; c < 3; ++c) {
-    const float v = float(percent[c]) * target / float(mean[c]);
-    out[c] = static_cast<uint16_t>(std::min(v, 65535.0f));
-  }
-  return true;
-}
-
-// The direction of the 70-step move away from the frame. Auto exposure moves with 2, the
-// D-min alignment with 1, or 2 on the scanners whose transport runs mirrored; status byte
-// 2 set turns either round.
-uint16_t AwayDirection(const uint8_t *status, bool dmin) {
-  const uint16_t plain = dmin ? (State().reversedTransport ? kMoveBack : kMoveForward) : kMoveBack;
-  if (status[kStatusTurned] == 0) return plain;
-  return plain == kMoveForward ? kMoveBack : kMoveForward;
 }
 
 int StepMove(CScannerDevice &s, uint16_t direction, uint16_t steps) {
@@ -191,20 +171,38 @@ bool AlignSteps(const TestImage &t, int32_t *steps) {
 // The move the steps ask for: within the image a step move towards the frame, else the
 // next frame; frameMoved tells which.
 int AlignMove(CScannerDevice &s, int32_t d, uint32_t width, bool *frameMoved) {
-  *frameMoved = false;
-  if (d >= static_cast<int32_t>(width)) {
-    *frameMoved = true;
-    return FrameMove(s);
-  }
-  const bool mirror = State().reversedTransport != 0;
-  const uint16_t direction = (d < 1) == mirror ? kMoveForward : kMoveBack;
-  const float ratio = Is5000DpiModel(s.ModelCode()) ? kStepRatio5000 : kStepRatio;
-  const uint16_t steps = static_cast<uint16_t>(float(std::abs(d)) / ratio);
-  if (d != 0) return StepMove(s, direction, steps);
+  *frameMoved = d >= static_cast<int32_t>(width);
+  if (*frameMoved) return FrameMove(s);
+  const StepMoveRequest move =
+      AlignmentMove(d, Is5000DpiModel(s.ModelCode()), State().reversedTransport != 0);
+  if (d != 0) return StepMove(s, move.direction, move.steps);
   return 1;
 }
 
 }  // namespace
+
+bool Scaled(const uint16_t percent[3], float target, const double mean[3], uint16_t out[3]) {
+  for (int c = 0; c < 3; ++c)
+    if (!(mean[c] >= 1.0)) return false;
+  for (int c = 0; c < 3; ++c) {
+    const float v = float(percent[c]) * target / float(mean[c]);
+    out[c] = static_cast<uint16_t>(std::min(v, 65535.0f));
+  }
+  return true;
+}
+
+uint16_t AwayDirection(bool turned, bool dmin, bool mirror) {
+  const uint16_t plain = dmin ? (mirror ? kMoveBack : kMoveForward) : kMoveBack;
+  if (!turned) return plain;
+  return plain == kMoveForward ? kMoveBack : kMoveForward;
+}
+
+StepMoveRequest AlignmentMove(int32_t d, bool model5000, bool mirror) {
+  StepMoveRequest m;
+  m.direction = (d < 1) == mirror ? kMoveForward : kMoveBack;
+  m.steps = static_cast<uint16_t>(float(std::abs(d)) / (model5000 ? kStepRatio5000 : kStepRatio));
+  return m;
+}
 
 }  // namespace zm41qk
 
@@ -343,7 +341,7 @@ int CScannerDevice::AutoExposure(uint16_t *balance) {
     return 0;
   };
   // 3.
-  const uint16_t away = AwayDirection(status, false);
+  const uint16_t away = AwayDirection(status[kStatusTurned] != 0, false, false);
   if (StepMove(*this, away, kAwaySteps) != 1) return 0;
   // 4. and 5.
   ScanBlock record = TestRecord(kBandExposure);
@@ -413,7 +411,9 @@ int CScannerDevice::DminAlignment(uint16_t *balance) {
   if (status[kStatusLoadRequest] == 1 && WaitFilmLoaded(*this) != 1) return fail();
   if (!SlideHolder(status)) return fail();
   // 2.
-  if (StepMove(*this, AwayDirection(status, true), kAwaySteps) != 1) return fail();
+  if (StepMove(*this, AwayDirection(status[kStatusTurned] != 0, true, st.reversedTransport != 0),
+               kAwaySteps) != 1)
+    return fail();
   // 3. and 4.
   ScanBlock record = TestRecord(kBandDmin);
   TestImage test;

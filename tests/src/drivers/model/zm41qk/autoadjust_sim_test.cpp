@@ -12,6 +12,7 @@
 #include "lineutil.h"
 #include "scan_fixture.h"
 #include "scanengine.h"
+#include "simscene.h"
 
 namespace zm41qk_test {
 namespace {
@@ -273,6 +274,90 @@ TEST_F(Zm41qkAutoTest, DminSkipsOneHolderBack) {
   EXPECT_EQ(device->MoveHolderBack(), 1);
   EXPECT_EQ(CommandsOf(*s, kOpHolderBack).size(), before + 1);
 }
+
+// A view that is light everywhere: no frame in it.
+class LightScene : public sim::SimScene {
+ public:
+  uint16_t Sample(int, double, double) const override { return 60000; }
+};
+
+// A strip without a frame to find: the frame moves run to the end of the film and the
+// function ends there with 0.
+class NoUsableFrame : public Zm41qkAutoTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NoUsableFrame, EndsAtTheFilmEnd) {
+  const bool exposure = GetParam();
+  auto s = OpenAt("zm41qk-44", "slide-135");
+  s->SetFilm(nullptr);
+  s->SetScene(std::make_shared<LightScene>());
+  uint16_t out[3] = {};
+  EXPECT_EQ(exposure ? device->AutoExposure(out) : device->AutoAlign(), 0);
+  const int last = s->Model().transportFrames - 1;
+  EXPECT_EQ(s->FilmFrame(), last);
+  size_t frameMoves = 0;
+  for (const auto &m : HolderMoves(*s)) frameMoves += m.first == 4;
+  EXPECT_EQ(frameMoves, size_t(last));
+}
+
+INSTANTIATE_TEST_SUITE_P(Functions, NoUsableFrame, ::testing::Bool(), [](const auto &info) {
+  return std::string(info.param ? "AutoExposure" : "AutoAlign");
+});
+
+// ---------------------------------------------------------------------------------------
+// Auto alignment and the D-min alignment on the film.
+
+struct AlignCase {
+  const char *name;
+  const char *profile;
+  const char *scene;
+  double offsetMm;  // the film off the first frame's place along the strip
+  bool dmin;
+};
+
+const AlignCase kAlignCases[] = {
+    {"SlideAhead", "zm41qk-44", "slide-135", 4.0, false},
+    {"SlideBehind", "zm41qk-44", "slide-135", -4.0, false},
+    {"SlideFarAhead", "zm41qk-44", "slide-135", 9.0, false},
+    {"SlideAhead5000", "zm41qk-91", "slide-135", 4.0, false},
+    {"SlideBehind5000", "zm41qk-91", "slide-135", -4.0, false},
+    {"NegativeAheadDmin", "zm41qk-44", "negative-135", 4.0, true},
+    // Behind the second frame: the move away does not reach the film's start.
+    {"NegativeBehindDmin", "zm41qk-44", "negative-135", 38.0 - 4.0, true},
+    {"NegativeAheadDmin5000", "zm41qk-91", "negative-135", 4.0, true},
+};
+
+class Alignment : public Zm41qkAutoTest, public ::testing::WithParamInterface<AlignCase> {};
+
+TEST_P(Alignment, EndsWithTheFrameInsideTheWindow) {
+  const AlignCase &c = GetParam();
+  auto s = OpenAt(c.profile, c.scene, c.offsetMm);
+  uint16_t out[3] = {};
+  ASSERT_EQ(c.dmin ? device->DminAlignment(out) : device->AutoAlign(), 1);
+  // A test scan where the alignment left the film: the ground-truth frame that fills the
+  // 600-dpi window lies inside it.
+  std::vector<uint8_t> image;
+  ScanBlock b = TestBlock(0.1f, 0.857f);
+  ASSERT_EQ(zm41qk::fnScanImageToBuffer(*device, &b, 0, image), 1);
+  const sim::OlderLineScanner::FilmArea a = s->ImageFilmArea();
+  const double x0 = a.x0, x1 = a.x0 + a.width * 25.4 / a.dpi;
+  const film::Rect *best = nullptr;
+  double overlap = 0;
+  for (const film::Rect &f : scene->Frames()) {
+    const double o = std::min(f.right, x1) - std::max(f.left, x0);
+    if (o > overlap) {
+      overlap = o;
+      best = &f;
+    }
+  }
+  ASSERT_NE(best, nullptr);
+  EXPECT_GE(best->left, x0 - 0.3) << "window " << x0 << " " << x1 << " frame " << best->left << " "
+                                  << best->right;
+  EXPECT_LE(best->right, x1 + 0.3) << "window " << x0 << " " << x1 << " frame " << best->left << " "
+                                   << best->right;
+}
+
+INSTANTIATE_TEST_SUITE_P(Film, Alignment, ::testing::ValuesIn(kAlignCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zm41qk_test
