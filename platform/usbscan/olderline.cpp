@@ -100,11 +100,15 @@ struct KnownProfile {
   int storedModelCode = -1;
 };
 constexpr uint16_t kZM41QKProduct = 0x0144;
+constexpr uint16_t kZM41QKOtherProduct = kZM41QKProduct - 1;
+constexpr uint16_t kZM41QK72 = 'H';
+constexpr uint16_t kZM41QK91 = '[';
 constexpr uint16_t kZM41QK44 = ',';
 constexpr uint16_t kZM41QK49 = '1';
 constexpr uint8_t kOpScanParameter = 0xDC;
 constexpr size_t kScanParameterBrackets = 53;
 constexpr uint8_t kModeBrackets = 0x04;
+constexpr uint8_t kModeFocusSweep = 0x08;
 constexpr double kZM41QKBulkRate = 35.0;  // MB/s, about what USB 2.0 carries
 constexpr KnownProfile kProfiles[] = {
     {"default", 'A', 3600, "FilmScan 3600"},  // the profile `make run` starts with
@@ -378,6 +382,9 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
   if (!rate.empty()) m.bulkRate = std::max(0.0, std::strtod(rate.c_str(), nullptr));
   m.transportFrames = static_cast<int>(profile.GetInt("transport_frames", m.transportFrames));
   m.storedModelCode = static_cast<int>(profile.GetInt("stored_model", m.storedModelCode));
+  m.focusBestStrip = static_cast<int>(profile.GetInt("focus_best_strip", m.focusBestStrip));
+  m.focusBestSlide = static_cast<int>(profile.GetInt("focus_best_slide", m.focusBestSlide));
+  m.filmMoves = profile.GetInt("film_moves", m.filmMoves) != 0;
   return m;
 }
 
@@ -993,6 +1000,50 @@ int OlderLineScanner::FocusPosition() const {
   return m_focusPosition;
 }
 
+double OlderLineScanner::FilmShift() const {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  if (m_model.descriptor.product != kZM41QKProduct && m_model.descriptor.product != kZM41QKOtherProduct)
+    return 0;
+  if (!m_model.filmMoves || m_model.transportFrames <= 0 || !m_film || m_film->Frames().size() < 2) return 0;
+  const auto &frames = m_film->Frames();
+  const double pitch = frames[1].left - frames[0].left;
+  const bool wide = m_model.modelCode == kZM41QK72 || m_model.modelCode == kZM41QK91;
+  const double step = (wide ? 1.125 : 1.1) * 25.4 / 300.0;
+  return m_filmSteps * step - m_filmFrame * pitch;
+}
+
+int OlderLineScanner::FocusBlurRadius(int line, int best) {
+  return std::abs(line - best);
+}
+
+bool OlderLineScanner::FocusSweep() const {
+  return (m_model.descriptor.product == kZM41QKProduct ||
+          m_model.descriptor.product == kZM41QKOtherProduct) &&
+         m_modePage[10] == kModeFocusSweep;
+}
+
+void OlderLineScanner::BlurFocusSweep() {
+  const bool slide = (m_statusRecord[kStatusHolderByte] & kHolderTypeBits) == kHolderWithTransport;
+  const int best = slide ? m_model.focusBestSlide : m_model.focusBestStrip;
+  const int w = static_cast<int>(m_imageWidth);
+  std::vector<uint32_t> sums(size_t(w + 1) * 4);
+  for (uint32_t j = 0; j < m_imageHeight; ++j) {
+    const int r = FocusBlurRadius(static_cast<int>(j), best);
+    if (r == 0) continue;
+    uint16_t *row = m_rendered.data() + size_t(j) * w * 4;
+    for (int c = 0; c < 4; ++c) sums[c] = 0;
+    for (int i = 0; i < w; ++i)
+      for (int c = 0; c < 4; ++c)
+        sums[size_t(i + 1) * 4 + c] = sums[size_t(i) * 4 + c] + row[size_t(i) * 4 + c];
+    for (int i = 0; i < w; ++i) {
+      const int a = std::max(0, i - r), b = std::min(w, i + r + 1);
+      for (int c = 0; c < 4; ++c)
+        row[size_t(i) * 4 + c] =
+            static_cast<uint16_t>((sums[size_t(b) * 4 + c] - sums[size_t(a) * 4 + c]) / uint32_t(b - a));
+    }
+  }
+}
+
 void OlderLineScanner::DataOutReceived(const Cdb &cdb, const std::vector<uint8_t> &data) {
   m_records.Written(cdb, data);
   if (cdb[0] == kOpHolderControl) HolderControl(data);
@@ -1376,8 +1427,11 @@ void OlderLineScanner::RenderFilm() {
   if (!m_film) return;
   uint32_t dpi = m_modePage[2] | m_modePage[3] << 8;
   if (dpi == 0) dpi = m_model.baseResolution;
-  const std::array<double, 5> key = {ScannerX(0), ScannerY(0), double(dpi), double(m_imageWidth),
-                                     double(m_imageHeight)};
+  const double shift = FilmShift();
+  const bool sweep = FocusSweep();
+  const std::array<double, 7> key = {ScannerX(0),          ScannerY(0),           double(dpi),
+                                     double(m_imageWidth), double(m_imageHeight), shift,
+                                     sweep ? 1.0 : 0.0};
   if (key == m_renderedFor && !m_rendered.empty()) return;
   const uint32_t w = m_imageWidth, h = m_imageHeight;
   m_rendered.assign(size_t(w) * h * 4, 0);
@@ -1393,6 +1447,7 @@ void OlderLineScanner::RenderFilm() {
     r.dpi = dpi;
     r.count = static_cast<int>(w);
     r.defects = m_model.defects;
+    r.filmShift = shift;
     uint16_t *row = m_rendered.data() + size_t(j) * w * 4;
     if (!mirrored) {
       m_film->RenderLine(r, row);
@@ -1401,6 +1456,7 @@ void OlderLineScanner::RenderFilm() {
     m_film->RenderLine(r, line.data());
     for (uint32_t i = 0; i < w; ++i) std::memcpy(row + 4 * size_t(i), line.data() + 4 * size_t(w - 1 - i), 8);
   }
+  if (sweep) BlurFocusSweep();
 }
 
 void OlderLineScanner::SetFilm(std::shared_ptr<const simfilm::Scene> film) {
@@ -1426,6 +1482,9 @@ OlderLineScanner::FilmArea OlderLineScanner::ImageFilmArea() const {
   if (m_imageWidth == 0 || m_imageHeight == 0) return a;
   a.x0 = (Mirrored() ? ScannerX(m_imageWidth - 1) : ScannerX(0)) - pitch / 2;
   a.y0 = (m_reverseImage ? ScannerY(m_imageHeight - 1) : ScannerY(0)) - pitch / 2;
+  // The film moved along its length by the transport: the same picture lies that much
+  // further back on the unmoved film.
+  (m_model.filmAlongScan ? a.y0 : a.x0) -= FilmShift();
   return a;
 }
 

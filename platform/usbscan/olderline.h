@@ -219,6 +219,15 @@ struct OlderLineModel {
   // the holder-control request 0xD1; 0: none.
   int transportFrames = 0;
   int storedModelCode = -1;  // the stored model code (0xE9); -1: the model code
+  // ZM41QK: the focus-strip scan (mode byte 8 of the mode page) sweeps the focus, line k
+  // at focus position k, and blurs each line by its distance from the best focus of the
+  // holder: the slide holder (the holder with transport) or a film strip. Profile keys
+  // focus_best_strip, focus_best_slide.
+  int focusBestStrip = 40;
+  int focusBestSlide = 18;
+  // ZM41QK: the holder with transport moves the synthetic film (FilmShift); profile key
+  // film_moves (0/1). Off, the film stays where it was placed.
+  bool filmMoves = false;
   // At a mode-page resolution of 3600 dpi or less the calibration lines and the shading
   // data carry every second pixel (P / 2 samples; the ZM41QK 7200-dpi scanner).
   bool binnedCalibrationTo3600 = false;
@@ -370,6 +379,14 @@ class OlderLineScanner : public SimDevice {
   int FilmFrame() const;
   int FilmSteps() const;
   int FocusPosition() const;
+  // ZM41QK: the holder with transport moves the synthetic film along its length, a frame
+  // pitch a frame and 1.1 half-image pixels of a 600-dpi scan a step (1.125 on the
+  // 5000-dpi scanners); step function 0 moves it towards +x, function 1 and the frame
+  // moves towards -x, a frame move bringing the next frame to where the last one was. The
+  // shift in mm (what simfilm's LineRequest takes).
+  double FilmShift() const;
+  // The focus-strip blur: the box radius in pixels of line k of a focus sweep.
+  static int FocusBlurRadius(int line, int best);
 
   void SetScene(std::shared_ptr<SimScene> scene);
   std::shared_ptr<SimScene> Scene() const;
@@ -488,8 +505,10 @@ class OlderLineScanner : public SimDevice {
   // The started image's film samples (R, G, B, infrared a pixel, scanner order), and what
   // they were rendered for.
   std::vector<uint16_t> m_rendered;
-  std::array<double, 5> m_renderedFor{};
+  std::array<double, 7> m_renderedFor{};
   void RenderFilm();
+  bool FocusSweep() const;
+  void BlurFocusSweep();
   double ScannerX(uint32_t pixel) const;  // film mm of a scanner pixel of the image
   double ScannerY(uint32_t line) const;   // film mm of a scanner line of the image
   void BuildSchedule();

@@ -45,8 +45,9 @@ class CIP_ImageProcess {
   CIP_ImageProcess &operator=(const CIP_ImageProcess &) = delete;
 
   // Gains that bring the film base of an 8-bit, 3-channel preview to the fixed level.
-  // Always fills out and returns 0.
-  int MeasureFilmBase(CIP_RawImg &image, int stripMode, int filmType, FilmBaseGains &out);
+  // Always fills out and returns 0. rules: film kind 4 in the areas of the strip modes.
+  int MeasureFilmBase(CIP_RawImg &image, int stripMode, int filmType, FilmBaseGains &out,
+                      const FilmBaseRules &rules = kReferenceFilmBaseRules);
 
   // Exposures that bring the film base of an inverted 8-bit, 3-channel film-base image to
   // the fixed level (film code 2 colour, 4 black and white; the settings word is not

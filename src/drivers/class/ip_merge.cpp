@@ -27,9 +27,9 @@ int KindOfFilm(int filmType) {
   return kFilmKindOther;
 }
 
-bool PeaksAccepted(int kind, const float p[3]) {
+bool PeaksAccepted(int kind, const float p[3], const FilmBaseRules &rules) {
   if (kind == kFilmKindColour) return p[0] <= 210.0f && p[1] <= 235.0f && p[1] <= p[2];
-  if (kind == kFilmKindMono) return p[0] <= 210.0f && p[1] <= 210.0f && p[2] <= 200.0f;
+  if (kind == kFilmKindMono) return p[0] <= rules.maxRed && p[1] <= rules.maxGreen && p[2] <= rules.maxBlue;
   return true;
 }
 
@@ -93,12 +93,13 @@ int FindChannelPeaks(int kind, CIP_RawImg &image, const float region[4], int low
   return kIpOk;
 }
 
-int CIP_ImageProcess::MeasureFilmBase(CIP_RawImg &image, int stripMode, int filmType, FilmBaseGains &out) {
+int CIP_ImageProcess::MeasureFilmBase(CIP_RawImg &image, int stripMode, int filmType, FilmBaseGains &out,
+                                      const FilmBaseRules &rules) {
   const int kind = KindOfFilm(filmType);
   int low = 70, high = 250;
   if (kind == kFilmKindMono && stripMode != 0) {
-    low = 60;
-    high = 230;
+    low = rules.low;
+    high = rules.high;
   }
   float peak[3] = {0, 0, 0};
   Rect rect;
@@ -120,7 +121,7 @@ int CIP_ImageProcess::MeasureFilmBase(CIP_RawImg &image, int stripMode, int film
     for (const auto &region : regions) {
       std::copy(region, region + 4, filmBaseRegion);
       status = FindChannelPeaks(kind, image, filmBaseRegion, low, high, rect, peak);
-      if (status == kIpOk && PeaksAccepted(kind, peak)) {
+      if (status == kIpOk && PeaksAccepted(kind, peak, rules)) {
         accepted = true;
         break;
       }

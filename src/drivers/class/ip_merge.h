@@ -55,6 +55,16 @@ struct FilmBaseGains {
 };
 static_assert(sizeof(FilmBaseGains) == 3 * 4);
 
+// What the film-base measurement does for film kind 4 in the three areas of the strip
+// modes: the level range of the peak search and the largest levels it accepts. The
+// reference table and the one the ZM41QK and ZT71 libraries carry.
+struct FilmBaseRules {
+  int low, high;
+  float maxRed, maxGreen, maxBlue;
+};
+inline constexpr FilmBaseRules kReferenceFilmBaseRules = {60, 230, 210.0f, 210.0f, 200.0f};
+inline constexpr FilmBaseRules kZM41QKFilmBaseRules = {70, 250, 210.0f, 255.0f, 255.0f};
+
 // Merge `lines` lines of `width` pixels; the pixel stride is channels, plus one when the
 // record's extraChannel is set. Return 0.
 int MergeExposureLine8(int bits, int channels, int width, int lines, const uint8_t *normal,

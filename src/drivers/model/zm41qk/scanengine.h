@@ -22,6 +22,7 @@ struct ScanState {
   uint32_t mergeLater = 0;          // the bracket merge runs once after the pass
   uint32_t filmType9 = 0;           // film type 9 on a slide holder
   uint32_t positiveSlide = 0;
+  uint32_t bufferScan = 0;  // fnScanImageToBuffer runs
   uint16_t previousDpi = 0;
   uint8_t colourByte = 3;  // 3: 8-bit samples, 7: 16-bit samples
   float softwareFactor[3] = {1.0f, 1.0f, 1.0f};
@@ -51,6 +52,10 @@ constexpr int32_t kFirstInfraredMode = 8;
 // Standard models (scanengines.cpp).
 int fnScanImageDataStd(CScannerDevice &s, ScanBlock *p, int kind);
 int DICEScanAndProcessStd(CScannerDevice &s, ScanBlock *p, int kind);
+// The automatic functions' RGB pass on every model: colour mode 3 or 7 only, the lines
+// shaded (and mirrored on the 5000-dpi models) into image, width x height x 3 or x 6
+// bytes as the scan-image information gives them; 1, or 0 with image empty.
+int fnScanImageToBuffer(CScannerDevice &s, ScanBlock *p, int kind, std::vector<uint8_t> &image);
 // 5000-dpi models (multiexposure.cpp).
 int fnScanImageData(CScannerDevice &s, ScanBlock *p, int kind);
 int DICEScanAndProcess(CScannerDevice &s, ScanBlock *p, int kind);

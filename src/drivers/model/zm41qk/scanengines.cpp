@@ -88,12 +88,67 @@ int StartScanLoop(CScannerDevice &s, bool skipAllowed) {
 
 namespace {
 
-// The standard pass; infrared selects DICEScanAndProcessStd.
-int RunStandardPass(CScannerDevice &s, ScanBlock *p, int kind, bool infrared) {
+enum class Pass { Colour, Infrared, Buffer };
+
+// The read loop of the buffer scan: every block shaded, mirrored on the scanners whose
+// sensor runs against the holder, and at most the lines still missing copied on.
+int ReadIntoBuffer(CScannerDevice &s, uint32_t width, uint32_t height, uint8_t colourByte, uint8_t dataCode,
+                   bool high, bool progress, std::vector<uint8_t> &image) {
+  const DeviceState &st = State();
+  const size_t lineBytes = size_t(width) * (colourByte == kSample8 ? 3 : 6);
+  image.assign(lineBytes * height, 0);
+  auto end = [&](int result) {
+    m_Aspiemu->ReleaseResources();
+    FreeScanTables();
+    EndPhases(s);
+    if (!result) image.clear();
+    return result;
+  };
+  uint32_t done = 0;
+  while (done < height) {
+    void *block = nullptr;
+    int n = 0;
+    if (m_Aspiemu->GetPackedBlock(&block, &n) != 1 || n <= 0) {
+      // A read that ended short never brings the missing lines.
+      if (m_Aspiemu->ReadEndedShort()) {
+        m_Aspiemu->AbortScan();
+        return end(0);
+      }
+      continue;
+    }
+    uint8_t *data = static_cast<uint8_t *>(block);
+    uint32_t lines = static_cast<uint32_t>(n);
+    if (high) KeepMarkedLines(s, data, &lines);
+    ApplyShading(s, data, dataCode, lines);
+    if (st.reversedTransport) MirrorLines3(data, width, lines, colourByte);
+    lines = std::min(lines, height - done);
+    std::memcpy(image.data() + lineBytes * done, data, lineBytes * lines);
+    done += lines;
+    if (progress) s.HostProgress(kPhaseTransfer, static_cast<int>(uint64_t(done) * 100 / height));
+  }
+  const int result = end(1);
+  DumpScanResult(s);
+  return result;
+}
+
+// The buffer scan's flag, set for the whole of the pass.
+struct BufferScanFlag {
+  BufferScanFlag() { Scanning().bufferScan = 1; }
+  ~BufferScanFlag() { Scanning().bufferScan = 0; }
+};
+
+// The standard pass: Colour is fnScanImageDataStd, Infrared DICEScanAndProcessStd and
+// Buffer fnScanImageToBuffer, whose lines go to *image instead of the line callback.
+int RunStandardPass(CScannerDevice &s, ScanBlock *p, int kind, Pass pass, std::vector<uint8_t> *image) {
   DeviceState &st = State();
   ScanState &sc = Scanning();
+  const bool infrared = pass == Pass::Infrared;
+  const bool toBuffer = pass == Pass::Buffer;
+  // The buffer scan's callbacks and focus move belong to the first pass after the load.
+  const bool firstPass = !st.transferTimed;
   auto fail = [&]() {
     EndPhases(s);
+    if (image) image->clear();
     return 0;
   };
   // 1.
@@ -101,19 +156,26 @@ int RunStandardPass(CScannerDevice &s, ScanBlock *p, int kind, bool infrared) {
   s.m_bIRPass = infrared ? 1 : 0;
   s.m_ScanDpi = static_cast<uint32_t>(p->dpi) & 0xFFFF;
   const uint32_t dpi = s.m_ScanDpi;
+  if (toBuffer) {
+    p->imageQuality = 0;
+    st.resultMerge = 1;
+    st.multiExposure = 0;
+    if (p->colorMode != kSample8 && p->colorMode != kSample16) return fail();
+  }
   // 2.
   uint8_t status[kStatusLength] = {};
   if (GetScannerStatus13(s, status) != 1 || GetScannerStatus13(s, status) != 1) return fail();
   if (status[kStatusLoadRequest] == 1) {
     WaitFilmLoaded(s);
-    tavro::clock::SleepMs(infrared ? kAfterFilmLoadInfraredMs : kAfterFilmLoadColourMs);
+    tavro::clock::SleepMs(pass == Pass::Colour ? kAfterFilmLoadColourMs : kAfterFilmLoadInfraredMs);
   }
   // 3.
   uint32_t reversed = (status[kStatusHolder] & kReversedBit) ? 1 : 0;
   // 4.
   const bool slideHolder = (status[kStatusHolder] & kHolderTypeMask) == kHolderWithTransport;
   sc.filmType9 = sc.positiveSlide = 0;
-  if (!infrared) {
+  if (toBuffer) {
+  } else if (!infrared) {
     if (p->imageQuality == 9 && slideHolder) {
       sc.filmType9 = 1;
       sc.positiveSlide = p->mediaType == kSlidePositive ? 1 : 0;
@@ -127,10 +189,10 @@ int RunStandardPass(CScannerDevice &s, ScanBlock *p, int kind, bool infrared) {
   TestUnitReady(s);
   // 6.
   std::copy(p->colorBalance, p->colorBalance + 3, s.m_Balance);
-  if (std::any_of(s.m_Balance, s.m_Balance + 3, [](uint16_t v) { return v < kNeutral; }))
+  if (!toBuffer && std::any_of(s.m_Balance, s.m_Balance + 3, [](uint16_t v) { return v < kNeutral; }))
     std::fill(s.m_Balance, s.m_Balance + 3, kNeutral);
   const uint16_t neutral[3] = {kNeutral, kNeutral, kNeutral};
-  if (s.__SetExpoTime(neutral) != 1) return fail();
+  if (s.__SetExpoTime(toBuffer ? p->highlight : neutral) != 1) return fail();
   std::copy(p->highlight, p->highlight + 3, st.secondTriple);
   // 7.
   if (s.__SetHighlightShadow(p->shadow, s.m_InquiryData[kInqShadowLimit]) != 1) return fail();
@@ -139,7 +201,11 @@ int RunStandardPass(CScannerDevice &s, ScanBlock *p, int kind, bool infrared) {
   // 9.
   if (__SetScanFrame(s, p->left, p->top, p->right, p->bottom, static_cast<int>(reversed)) != 1) return fail();
   // 10.
-  if (__SetMultiSample(s, static_cast<uint8_t>(s.m_MultiSample)) != 1) s.m_MultiSample = 1;
+  if (toBuffer) {
+    if (__SetMultiSample(s, 1) != 1) return fail();
+  } else if (__SetMultiSample(s, static_cast<uint8_t>(s.m_MultiSample)) != 1) {
+    s.m_MultiSample = 1;
+  }
   // 11.
   uint8_t colourByte, dataCode;
   if (infrared) {
@@ -164,6 +230,8 @@ int RunStandardPass(CScannerDevice &s, ScanBlock *p, int kind, bool infrared) {
   if (infrared)
     flags = static_cast<uint8_t>(PassKindBits(kind) +
                                  ((p->mediaType >> 4) >= 2 ? kPositiveFilmFlag : kNegativeFilmFlag));
+  else if (toBuffer)
+    flags = static_cast<uint8_t>(p->mediaType | kind);
   else
     flags = static_cast<uint8_t>(p->mediaType | PassKindBits(kind));
   s.m_ModeSelect = flags;
@@ -173,7 +241,7 @@ int RunStandardPass(CScannerDevice &s, ScanBlock *p, int kind, bool infrared) {
     return fail();
   ScanLineInfo info{};
   // 14.
-  if (reversed) {
+  if (reversed && !toBuffer) {
     if (GetScannerStatus13(s, status) != 1) return fail();
     if (status[kStatusFrameFix] & kFrameFixBit) {
       if (__SetScanFrame(s, p->left, p->top, p->right, p->bottom, 0) != 1) return fail();
@@ -181,19 +249,22 @@ int RunStandardPass(CScannerDevice &s, ScanBlock *p, int kind, bool infrared) {
     }
   }
   // 15.
-  if (MoveFocus(s, s.m_FocusPosition) != 1) return fail();
+  if ((!toBuffer || firstPass) && MoveFocus(s, s.m_FocusPosition) != 1) return fail();
   // 16.
-  const bool skip = (s.m_ModeSelectPage[kPageFlags] & kControlCalibrate) && !st.calibrationDue;
+  const bool skip = (s.m_ModeSelectPage[kPageFlags] & kControlCalibrate) && (toBuffer || !st.calibrationDue);
   const int start = StartScanLoop(s, skip);
   if (start == 0) return fail();
   // 17.
   if (start == 1) {
-    s.HostEnd(kPhaseStart);
-    s.HostBegin(kPhaseCalibration);
+    const bool callbacks = !toBuffer || firstPass;
+    if (callbacks) {
+      s.HostEnd(kPhaseStart);
+      s.HostBegin(kPhaseCalibration);
+    }
     if (__DoCalibrationStd(s, st.calPixels, st.calLines, s.m_InquiryData[kInqHolderCode],
                            s.m_ModeSelectPage[kPageModeCode]) != 1)
       return fail();
-    s.HostEnd(kPhaseCalibration);
+    if (callbacks) s.HostEnd(kPhaseCalibration);
   }
   // 18.
   s.HostEnd(kPhaseStart);
@@ -213,10 +284,11 @@ int RunStandardPass(CScannerDevice &s, ScanBlock *p, int kind, bool infrared) {
   m_Aspiemu->OpenReadImageRoutine(infrared ? 1 : 0, 0, kTransferCode, static_cast<int>(width),
                                   static_cast<int>(readLines), colourByte, static_cast<int>(st.linesPerBlock),
                                   static_cast<int>(dpi));
-  if (infrared) {
+  if (infrared || toBuffer) {
     int perBlock = 0, last = 0;
     m_Aspiemu->GetBlockLines(&perBlock, &last);
   }
+  if (toBuffer) return ReadIntoBuffer(s, width, height, colourByte, dataCode, high, firstPass, *image);
 
   // 21. The read loop.
   info.dpi = static_cast<uint32_t>(p->dpi);
@@ -328,11 +400,17 @@ void WriteInfraredDump(uint32_t width, uint32_t height, uint8_t mode, const std:
 }
 
 int fnScanImageDataStd(CScannerDevice &s, ScanBlock *p, int kind) {
-  return RunStandardPass(s, p, kind, false);
+  return RunStandardPass(s, p, kind, Pass::Colour, nullptr);
 }
 
 int DICEScanAndProcessStd(CScannerDevice &s, ScanBlock *p, int kind) {
-  return RunStandardPass(s, p, kind, true);
+  return RunStandardPass(s, p, kind, Pass::Infrared, nullptr);
+}
+
+int fnScanImageToBuffer(CScannerDevice &s, ScanBlock *p, int kind, std::vector<uint8_t> &image) {
+  const BufferScanFlag flag;
+  image.clear();
+  return RunStandardPass(s, p, kind, Pass::Buffer, &image);
 }
 
 }  // namespace zm41qk

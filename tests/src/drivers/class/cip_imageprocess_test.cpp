@@ -174,6 +174,99 @@ TEST(DminColourBalance, ExposuresFromTheInvertedBase) {
   }
 }
 
+// The one measurement over its two tables: the reference one, and the ZM41QK and ZT71
+// one that searches film kind 4's areas from 70 to 250 and accepts on red alone.
+struct FilmBaseRulesCase {
+  const char *name;
+  int stripMode, filmType;
+  void (*make)(CIP_RawImg &);
+  FilmBaseGains reference, zm41qk;
+  float referenceRegion[4], zm41qkRegion[4];
+};
+
+const FilmBaseRulesCase kFilmBaseRulesCases[] = {
+    {"nothingFoundColour",
+     0,
+     1,
+     [](CIP_RawImg &i) {
+       test::MakeImage(i, 8, 16, 16, Rgb{0, 0, 0});
+     },
+     {194, 416, 707},
+     {194, 416, 707},
+     {0, 0, 100, 100},
+     {0, 0, 100, 100}},
+    {"nothingFoundKind2",
+     0,
+     2,
+     [](CIP_RawImg &i) {
+       test::MakeImage(i, 8, 16, 16, Rgb{0, 0, 0});
+     },
+     {194, 416, 707},
+     {194, 416, 707},
+     {0, 0, 100, 100},
+     {0, 0, 100, 100}},
+    {"nothingFoundKind4",
+     0,
+     4,
+     [](CIP_RawImg &i) {
+       test::MakeImage(i, 8, 16, 16, Rgb{0, 0, 0});
+     },
+     {180, 180, 180},
+     {180, 180, 180},
+     {0, 0, 100, 100},
+     {0, 0, 100, 100}},
+    // Accepted in the first area here; the reference tries the others, and its search below
+    // 230 finds no blue peak in the last.
+    {"kind4BaseAboveTheReferenceBounds",
+     1,
+     4,
+     [](CIP_RawImg &i) {
+       Strip(i, Rgb{205, 220, 230}, Rgb{40, 40, 40}, 20);
+     },
+     {180, 180, 180},
+     {484, 695, 979},
+     {96, 20, 100, 70},
+     {40, 1, 60, 21}},
+    {"level135Kind4",
+     0,
+     4,
+     [](CIP_RawImg &i) {
+       test::MakeImage(i, 8, 16, 16, Rgb{135, 135, 135});
+     },
+     {200, 200, 200},
+     {200, 200, 200},
+     {0, 0, 100, 100},
+     {0, 0, 100, 100}},
+};
+
+class FilmBaseRulesTest : public ::testing::TestWithParam<FilmBaseRulesCase> {};
+
+TEST_P(FilmBaseRulesTest, BothTablesThroughTheOneFunction) {
+  const FilmBaseRulesCase &c = GetParam();
+  const struct {
+    const char *table;
+    const FilmBaseRules &rules;
+    FilmBaseGains gains;
+    const float *region;
+  } runs[] = {{"reference", kReferenceFilmBaseRules, c.reference, c.referenceRegion},
+              {"zm41qk", kZM41QKFilmBaseRules, c.zm41qk, c.zm41qkRegion}};
+  for (const auto &run : runs) {
+    SCOPED_TRACE(run.table);
+    CIP_RawImg img;
+    c.make(img);
+    auto engine = std::make_unique<CIP_ImageProcess>();
+    FilmBaseGains out{-1, -1, -1};
+    EXPECT_EQ(engine->MeasureFilmBase(img, c.stripMode, c.filmType, out, run.rules), 0);
+    EXPECT_EQ(out.red, run.gains.red);
+    EXPECT_EQ(out.green, run.gains.green);
+    EXPECT_EQ(out.blue, run.gains.blue);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(engine->filmBaseRegion[k], run.region[k]) << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, FilmBaseRulesTest, ::testing::ValuesIn(kFilmBaseRulesCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(FindChannelPeaks, EdgeLevelsNeedSixtyPercent) {
   const struct {
     int atLevelOne;  // of 100 pixels; the rest at level 100
