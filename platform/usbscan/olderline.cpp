@@ -80,6 +80,8 @@ constexpr uint8_t kScannerDeviceType = 0x06;
 constexpr uint8_t kOpHolderControl = 0xD1;
 constexpr uint8_t kOpCarriageHome = 0xD2;
 constexpr uint8_t kOpVendorEE = 0xEE;
+constexpr uint8_t kOpLoadFilm = 0xF2;
+constexpr int kStatusPrescanAsked = 8;
 constexpr int kStatusFrame = 2;
 constexpr int kStatusFrameCount = 4;
 constexpr int kStatusHolderByte = 6;
@@ -385,6 +387,8 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
   m.focusBestStrip = static_cast<int>(profile.GetInt("focus_best_strip", m.focusBestStrip));
   m.focusBestSlide = static_cast<int>(profile.GetInt("focus_best_slide", m.focusBestSlide));
   m.filmMoves = profile.GetInt("film_moves", m.filmMoves) != 0;
+  m.calibrationDue = profile.GetInt("calibration_due", m.calibrationDue) != 0;
+  m.filmLoadPolls = static_cast<int>(profile.GetInt("film_load_polls", m.filmLoadPolls));
   return m;
 }
 
@@ -889,12 +893,31 @@ ScsiAnswer OlderLineScanner::DefaultAnswer(const Cdb &cdb) {
       break;
     case kOpRead: return ReadAnswer(cdb);
     case kOpImageInformation:
+      // A ZT71 scanner that asked for a pre-scan has one now.
+      if (IsZT71(m_model)) m_statusRecord[kStatusPrescanAsked] = 0;
       a.dataIn = ImageInformation();
       a.dataIn.resize(std::min<size_t>(a.dataIn.size(), length));
       StartImage(m_imageWidth, m_imageHeight, (m_modePage[4] & 0x10) != 0, m_modePage[5] > 7,
                  BracketStream());
       return a;
     case kOpScan:
+      if (IsZT71(m_model) && cdb[4] == 1) {
+        m_calibrationLine = 0;
+        // A due calibration comes whatever the mode page says.
+        if (ZT71SkipsCalibration(m_modePage) && !m_model.calibrationDue) {
+          m_readContext = ReadContext::Plain;
+          return a;
+        }
+        m_readContext = ReadContext::Calibration;
+        if (m_model.calibrationDue) {
+          m_model.calibrationDue = false;
+          a.status = kStatusCheckCondition;
+          a.senseKey = 0x06;
+          a.asc = 0x82;
+          a.ascq = 0x00;
+        }
+        return a;
+      }
       // Stopped after its calibration lines and before any image: a calibrate-only pass,
       // after which the scanner stores its calibration.
       if (cdb[4] != 1 && m_readContext == ReadContext::Calibration && m_calibrationLine > 0)
@@ -905,6 +928,9 @@ ScsiAnswer OlderLineScanner::DefaultAnswer(const Cdb &cdb) {
     case kOpStatusRecord: return StatusAnswer(length);
     case kOpControlBits: a.dataIn = ControlBits(length); return a;
     case kOpShadingData: a.dataIn = ShadingData(length); return a;
+    case kOpLoadFilm:
+      if (IsZT71(m_model)) WarmUp(m_model.filmLoadPolls);
+      break;
     case kOpVendorEE:
       // The value is CDB byte 5; the one data byte repeats it.
       a.length = 1;
@@ -983,6 +1009,11 @@ void OlderLineScanner::HolderControl(const std::vector<uint8_t> &data) {
     m_statusRecord[kStatusHolderByte] |= kFilmEndBit;
   else
     m_statusRecord[kStatusHolderByte] &= static_cast<uint8_t>(~kFilmEndBit);
+}
+
+void OlderLineScanner::SetCalibrationDue(bool due) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  m_model.calibrationDue = due;
 }
 
 int OlderLineScanner::FilmFrame() const {
@@ -1165,6 +1196,7 @@ ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb &cdb) {
       return a;
     }
     case ReadContext::Image: {
+      if (m_pixelLines) return PixelLinesAnswer(cdb);
       static constexpr char kColours[] = {'R', 'G', 'B', 'I'};
       static constexpr char kExposure[] = {0, '1', '2'};
       const uint32_t count = uint32_t(cdb[3]) << 8 | cdb[4];
@@ -1216,6 +1248,31 @@ ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb &cdb) {
   }
 }
 
+ScsiAnswer OlderLineScanner::PixelLinesAnswer(const Cdb &cdb) {
+  // Pixel lines of 8-bit R, G, B with the scanner's own shading: the scene itself.
+  ScsiAnswer a;
+  a.direction = Direction::In;
+  if (m_model.readFailAfter >= 0 && m_imageReads >= m_model.readFailAfter) {
+    m_model.readFailAfter = -1;
+    a.direction = Direction::None;
+    a.status = kStatusCheckCondition;
+    a.senseKey = 0x04;
+    a.asc = 0x44;
+    return a;
+  }
+  ++m_imageReads;
+  const uint32_t count = uint32_t(cdb[3]) << 8 | cdb[4];
+  for (uint32_t r = 0; r < count && m_imageRecord < m_imageHeight; ++r, ++m_imageRecord) {
+    for (uint32_t i = 0; i < m_imageWidth; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        const double v = SceneValue(c, m_imageRecord, i, 0) / SensorResponse(c, m_model.unusedPixels + i);
+        a.dataIn.push_back(static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 65535L) >> 8));
+      }
+    }
+  }
+  return a;
+}
+
 void OlderLineScanner::StartImage(uint32_t width, uint32_t height, bool infrared, bool wide,
                                   const ImageStreamSpec &spec) {
   std::lock_guard<std::recursive_mutex> lock(Lock());
@@ -1230,6 +1287,7 @@ void OlderLineScanner::StartImage(uint32_t width, uint32_t height, bool infrared
   m_imageRecord = 0;
   m_imageReads = 0;
   m_reverseImage = (m_statusRecord[6] & 0x80) != 0;
+  m_pixelLines = IsZT71(m_model) && ZT71PixelLines(m_modePage);
   BuildSchedule();
   RenderFilm();
 }
@@ -1328,6 +1386,7 @@ uint16_t OlderLineScanner::CalibrationSample(int channel, uint32_t line, uint32_
   const uint16_t product = m_model.descriptor.product;
   if (product == kZM41QKProduct || product == kZM41QKProduct - 1)
     darkFirst = m_model.calibrationInfo == 2 && m_model.modelCode != kZM41QK44;
+  if (IsZT71(m_model)) darkFirst = ZT71DarkFirst(m_model);
   const uint32_t block = line / (4u * std::max<uint32_t>(1, m_model.calibrationLines)) + (darkFirst ? 0 : 1);
   int noise = static_cast<int>(Hash(line, pixel, static_cast<uint32_t>(channel)) % (2 * kNoise + 1)) - kNoise;
   double v;

@@ -234,6 +234,10 @@ struct OlderLineModel {
   // Data-in bytes move at this rate in MB/s (0: at once); the ZM41QK profiles default to
   // 35 (profile key bulk_rate).
   double bulkRate = 0;
+  // ZT71 (olderline_zt71.h): a SCAN refused while a calibration is due, and the status
+  // reads for which status byte 5 shows the film loading after request 0xF2.
+  bool calibrationDue = false;
+  int filmLoadPolls = 2;
 
   // The model of a profile of the older-line family (its name and its settings).
   static OlderLineModel FromProfile(const SimProfile &profile);
@@ -377,6 +381,8 @@ class OlderLineScanner : public SimDevice {
   // 16 moves the focus, 64 resets to frame 0 and 128 sets the frame index. Status byte 2
   // shows the frame, byte 4 the frame count and byte 6 bit 5 the end of the film.
   int FilmFrame() const;
+  // A ZT71 scanner that needs its calibration refuses the next SCAN (olderline_zt71.h).
+  void SetCalibrationDue(bool due);
   int FilmSteps() const;
   int FocusPosition() const;
   // ZM41QK: the holder with transport moves the synthetic film along its length, a frame
@@ -421,6 +427,7 @@ class OlderLineScanner : public SimDevice {
   void ResetRequest();
   void DataOutReceived(const Cdb &cdb, const std::vector<uint8_t> &data);
   ScsiAnswer ReadAnswer(const Cdb &cdb);
+  ScsiAnswer PixelLinesAnswer(const Cdb &cdb);
   std::vector<uint8_t> ImageInformation();
   std::vector<uint8_t> ControlBits(uint32_t length) const;
 
@@ -501,6 +508,7 @@ class OlderLineScanner : public SimDevice {
   std::vector<StreamRecord> m_schedule;
   int m_imageReads = 0;
   bool m_reverseImage = false;  // the started image runs in reverse line order
+  bool m_pixelLines = false;    // the started image comes as pixel lines (ZT71)
   std::shared_ptr<const simfilm::Scene> m_film;
   // The started image's film samples (R, G, B, infrared a pixel, scanner order), and what
   // they were rendered for.

@@ -12,11 +12,16 @@ constexpr int kInqMaxResolution = 36;
 constexpr int kInqFeatures = 50;
 constexpr uint8_t kInfraredBit = 0x04;
 constexpr uint8_t kFeatureBit3 = 0x08;
+constexpr uint32_t kUnusedPixels = 24;
+constexpr uint8_t kHardwareVariant = 8;
+constexpr int kPagePixelLines = 6;
+constexpr int kPageCalibration = 9;
+constexpr uint8_t kCalibrationDone = 0x08;
 
 struct ZT71Profile {
   const char *name;
   uint16_t modelCode;
-  uint16_t baseResolution;
+  uint16_t opticalResolution;
   const char *product;
   uint16_t maxResolution;
   uint8_t features;
@@ -45,7 +50,11 @@ bool ApplyZT71Profile(const std::string &name, OlderLineModel *m) {
   for (const ZT71Profile &p : kProfiles) {
     if (name != p.name) continue;
     m->modelCode = p.modelCode;
-    m->baseResolution = p.baseResolution;
+    // Frame units: the maximum resolution; the sensor line: 1.5 inches at the optical
+    // resolution and the unused pixels at both ends.
+    m->baseResolution = p.maxResolution;
+    m->unusedPixels = kUnusedPixels;
+    m->calibrationPixels = p.opticalResolution * 3u / 2u + 2 * kUnusedPixels;
     m->productText = p.product;
     m->descriptor.product = kZT71Product;
     m->transportFrames = kTransportFrames;
@@ -56,6 +65,22 @@ bool ApplyZT71Profile(const std::string &name, OlderLineModel *m) {
     return true;
   }
   return false;
+}
+
+bool IsZT71(const OlderLineModel &m) {
+  return m.descriptor.product == kZT71Product;
+}
+
+bool ZT71DarkFirst(const OlderLineModel &m) {
+  return m.modelCode == ':' && m.inquiry53 != kHardwareVariant;
+}
+
+bool ZT71PixelLines(const std::array<uint8_t, 16> &page) {
+  return page[kPagePixelLines] == 1;
+}
+
+bool ZT71SkipsCalibration(const std::array<uint8_t, 16> &page) {
+  return (page[kPageCalibration] & kCalibrationDone) != 0;
 }
 
 }  // namespace tavro::usbscan::sim

@@ -5,8 +5,20 @@
 // "zt71-89" ('Y') and "zt71-47" ('/', 3600 dpi). The usual keys of the family apply on
 // top (vendor 0, stored_model 3 with mode_bits 0x20 for the new DRAM, model 43 for the
 // '+' scanner the library does not serve).
+//
+// What a ZT71 scanner does its own way: the calibration geometry of 1.5 inches at its
+// optical resolution plus the unused pixels at both ends; after SCAN (1B .. 01) its
+// calibration lines, dark ones first on model ':' without the hardware variant, none
+// while mode-page byte 9 has bit 3 (calibration done); a SCAN refused with CHECK
+// CONDITION 06/82/00 while a calibration is due (key calibration_due), the calibration
+// lines following all the same; pixel lines (3 bytes a pixel, the scanner's own shading
+// applied) for a mode page whose byte 6 is 1; status byte 8 asking for a pre-scan until
+// an image information request (key status_8); request 0xF2 loading the film, status
+// byte 5 then reading 1 for film_load_polls status reads (default 2).
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,5 +30,13 @@ struct OlderLineModel;
 const std::vector<std::string> &ZT71ProfileNames();
 // Sets the model of a ZT71 profile before the profile's own keys; false for another name.
 bool ApplyZT71Profile(const std::string &name, OlderLineModel *model);
+
+// A scanner on the ZT71 product.
+bool IsZT71(const OlderLineModel &model);
+// Its calibration lines start with the dark ones.
+bool ZT71DarkFirst(const OlderLineModel &model);
+// The mode page asks for pixel lines, or for a start without calibration lines.
+bool ZT71PixelLines(const std::array<uint8_t, 16> &page);
+bool ZT71SkipsCalibration(const std::array<uint8_t, 16> &page);
 
 }  // namespace tavro::usbscan::sim

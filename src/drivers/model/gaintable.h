@@ -22,3 +22,17 @@ void GainIndexForPercent(uint8_t *index, uint16_t percent);
 // bits of the result, high the high 16 bits, index the chosen index.
 void RescaleToGainIndex(uint32_t minimum, uint16_t *time, uint16_t *high, uint8_t *index, int start,
                         uint32_t percent);
+
+// The gain indexes and 32-bit integration times of the three colour channels for the
+// record's times and gains, the target percentages and each channel's start index
+// (RescaleToGainIndex per channel). While a time needs more than 16 bits, at most six
+// times: the first channel that lies within minimum above another (R at or above G or B,
+// G above R or at or above B, B above R or G) starts one index lower and is solved
+// again; start keeps the start indexes used.
+void SolveChannelTimes(const uint16_t time[3], const uint8_t gain[3], const uint32_t percent[3], int start[3],
+                       uint32_t minimum, uint32_t out[3], uint8_t outGain[3]);
+
+// The line period of three integration times: sorted lo <= mid <= hi, hi alone when it
+// lies minimum or more above mid, else hi + mid; lo is added when it lies within minimum
+// of the time above it that counts (mid alone, hi with the sum).
+uint32_t LinePeriod(const uint32_t it[3], uint32_t minimum);

@@ -36,8 +36,6 @@ constexpr uint8_t kOptionNoInsertSearch = 8;
 constexpr uint8_t kStartGain = 63;
 constexpr uint8_t kStartGainLimited = 60;
 constexpr uint8_t kGainStartFromRecord = 3;
-constexpr int kSeparationRetries = 6;
-constexpr uint32_t kSixteenBits = 65536;
 constexpr uint8_t kInsertStateCap = 56;
 constexpr uint8_t kInsertStateCapped = 15;
 constexpr double kLargeImageBytes = 141557759.0;
@@ -56,33 +54,6 @@ uint16_t U16(const uint8_t *p) {
 bool UsesClockDivisor(uint16_t code) {
   static constexpr char kCodes[] = {'6', 'A', 'F', 'G', 'M', 'T', 'Z', '\\', '<', '=', '@', 'B', 'C', 'V'};
   return std::find(std::begin(kCodes), std::end(kCodes), static_cast<char>(code)) != std::end(kCodes);
-}
-
-// The line period from the three integration times: channels whose times lie closer than
-// w together take their sum, a channel far from the others its own time.
-uint32_t LinePeriod(const uint32_t it[3], uint32_t w) {
-  uint32_t s[3] = {it[0], it[1], it[2]};
-  std::sort(s, s + 3);
-  const uint32_t lo = s[0], mid = s[1], hi = s[2];
-  if (hi - mid < w) return hi + mid + (hi - lo < w ? lo : 0);
-  return hi + (mid - lo < w ? lo : 0);
-}
-
-// One channel of the gain and time solve: from the start gain down while the time stays
-// below w. Returns the 32-bit time.
-uint32_t Solve(uint16_t time, uint8_t recordGain, uint32_t balance, int start, uint32_t w, uint8_t *gain) {
-  uint16_t low = time, high = 0;
-  uint8_t index = recordGain;
-  RescaleToGainIndex(w, &low, &high, &index, start, balance);
-  *gain = index;
-  return uint32_t(high) << 16 | low;
-}
-
-// Whether channel a lies within w above channel b (0 <= a - b < w), or strictly above
-// (0 < a - b < w).
-bool Within(uint32_t a, uint32_t b, uint32_t w, bool strict) {
-  const int64_t d = int64_t(a) - int64_t(b);
-  return (strict ? d > 0 : d >= 0) && d < int64_t(w);
 }
 
 }  // namespace
@@ -133,23 +104,7 @@ int CScannerDevice::__ScanStratagy(int stage) {
     int start[3];
     for (int c = 0; c < 3; ++c) start[c] = m_GainStartMode == kGainStartFromRecord ? recordGain[c] : s;
     uint8_t gain[3];
-    auto solve = [&](int c) { it[c] = Solve(recordTime[c], recordGain[c], bal[c], start[c], w, &gain[c]); };
-    for (int c = 0; c < 3; ++c) solve(c);
-    // Channels closer than w together but not equal: their times would not separate in
-    // the line; lower one start gain at a time while a time needs more than 16 bits.
-    for (int retry = 0; retry < kSeparationRetries; ++retry) {
-      if (std::max({it[0], it[1], it[2]}) < kSixteenBits) break;
-      int lower = -1;
-      if (Within(it[0], it[1], w, false) || Within(it[0], it[2], w, false))
-        lower = 0;
-      else if (Within(it[1], it[0], w, true) || Within(it[1], it[2], w, false))
-        lower = 1;
-      else if (Within(it[2], it[0], w, true) || Within(it[2], it[1], w, true))
-        lower = 2;
-      if (lower < 0) break;
-      start[lower] = std::max(0, start[lower] - 1);
-      solve(lower);
-    }
+    SolveChannelTimes(recordTime, recordGain, bal, start, w, it, gain);
     for (int c = 0; c < 3; ++c) {
       record.integrationTimeLow[c] = static_cast<uint16_t>(it[c]);
       record.integrationTimeHigh[c] = static_cast<uint16_t>(it[c] >> 16);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "commandtable.h"
 #include "scannerdevice.h"
@@ -44,6 +45,39 @@ struct DeviceState {
   uint32_t orientation = 0;  // 1 for model '/': the scan area and the steps are mirrored
   uint32_t gainStartIndex = 40;
   const char *caption = "";  // of the library's message boxes
+
+  // Calibration, scan strategy and the scan passes (calibration.cpp, scan.cpp).
+  uint32_t infraredSwitch = 0;  // the pass reads the infrared channel
+  uint32_t pixelFormat = 0;     // the transport delivers pixel lines, not tagged lines
+  uint32_t infoReturn = 0;      // the scan returns the merge result (block byte 84)
+  uint32_t inlineInfrared = 0;  // the infrared sample stays in the delivered pixels
+  uint32_t mergeAtEnd = 0;      // a multi-exposure scan merges once at its end
+  uint32_t firstScan = 1;       // no scan information read and no pre-scan yet
+  uint8_t calibrationDoneMask = 247;
+  bool calibrationInfoRead = false;  // the calibration table was read in this load
+  uint16_t calLines = 0, calPixels = 0, calKey = 0;
+  uint16_t shadingWide = 0;  // command 1005 reads 16-bit shading data (command 1019)
+  int32_t highSpeed = 0;
+  // Transfer timing of the timed calibration read.
+  uint32_t transferBytes = 524288;
+  double transferTicks = 826.387;
+  bool transferMeasured = false;
+  uint16_t minIntegrationTime = 0;
+  // The channel calibration arrays R, G, B, I (lines x pixels, row 0 the words) and the
+  // work arrays, allocated by the first pass of a load.
+  bool calBuffersAllocated = false;
+  std::vector<uint16_t> channelCal[4], workCal[4];
+  // The per-pixel step-defect maps R, G, B (0 good, 1 low, 2 high), their copies over the
+  // pixels the image keeps, the column-mean rows they come from and the thresholds.
+  std::vector<uint8_t> defectMap[3], compactDefectMap[3];
+  std::vector<uint16_t> meanRow[3];
+  uint16_t defectThreshold[3] = {0, 0, 0};
+  bool defectMapsValid = false;
+  // What the last pass remembered of its parameters.
+  uint32_t lastDpi = 0, lastColorMode = 0;
+  uint8_t lastImageQuality = 0, lastMediaType = 0;
+  // The result record of the last multi-exposure merge (block offset 100).
+  uint8_t lastResult[141] = {};
 };
 DeviceState &State();
 // Back to the values of a freshly loaded library (for the tests).
