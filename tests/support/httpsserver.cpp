@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -84,6 +85,8 @@ bool WriteAll(SSL *ssl, const char *data, size_t size) {
 }  // namespace
 
 HttpsServer::HttpsServer(int maxRequests) : m_maxRequests(maxRequests) {
+  // A client that gives up mid-body closes its end: the write then fails, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
   char tmpl[] = "/tmp/tavro_https_XXXXXX";
   if (!mkdtemp(tmpl)) return;
   m_dir = tmpl;

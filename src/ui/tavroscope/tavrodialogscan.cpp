@@ -13,6 +13,7 @@
 #include "tavroscanner.h"
 #include "tavrosettings.h"
 #include "tavroviewer.h"
+#include "updatecheck.h"
 #include "threads.h"
 
 using namespace progress;
@@ -112,6 +113,7 @@ TavroDialogScan::TavroDialogScan(wxWindow *parent)
 TavroDialogScan::~TavroDialogScan() {
   m_timer.Stop();
   JoinWorker();
+  m_pListFetch.reset();  // joins the fetch
   if (MainWindow && MainWindow->m_pViewer) MainWindow->m_pViewer->Refresh(false);
   tavro::threads::NormalProcessPriority();
 }
@@ -150,9 +152,15 @@ void TavroDialogScan::OnButton(wxCommandEvent &event) {
 }
 
 void TavroDialogScan::OnTimer(wxTimerEvent &) {
-  // The release file belongs to the update check: the first tick that does not end the
-  // dialog only marks it as fetched for this program run.
-  if (!(Done() && !m_pStopDialog)) UpdateFileFetched = true;
+  // The release file, once per program run, on the first tick that does not end the
+  // dialog; the fetch runs on a worker of its own.
+  if (!UpdateFileFetched && !(Done() && !m_pStopDialog)) {
+    UpdateFileFetched = true;
+    if (!WorkFolder.empty()) {
+      m_pListFetch = std::make_unique<UpdateListFetch>();
+      m_pListFetch->Start(WorkFolder);
+    }
+  }
   ProgressTick();
 }
 

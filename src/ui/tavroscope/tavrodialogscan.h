@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "tavrodialogprogressbase.h"
 
@@ -15,6 +16,8 @@
 extern std::atomic<int> ScanSimulatedPercent;
 // The release file was fetched in this program run.
 extern bool UpdateFileFetched;
+
+class UpdateListFetch;
 
 class TavroDialogScan : public TavroDialogScanBase {
  public:
@@ -40,6 +43,9 @@ class TavroDialogScan : public TavroDialogScanBase {
  private:
   // The output-name check; false when the start is stopped.
   bool CheckOutputNames();
+
+  // The once-per-run fetch of the update list, joined by the destructor.
+  std::unique_ptr<UpdateListFetch> m_pListFetch;
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -20,6 +20,7 @@
 #include "tavrodialoginit.h"
 #include "tavrodialoglang.h"
 #include "tavrodialogthumbnail.h"
+#include "tavrodialogupdatechecking.h"
 #include "tavroglobals.h"
 #include "tavroimagelist.h"
 #include "tavrolang.h"
@@ -28,6 +29,7 @@
 #include "tavrometerx.h"
 #include "tavrometery.h"
 #include "tavroscanner.h"
+#include "updatecheck.h"
 #include "tavrosettings.h"
 #include "tavrotoolfunc.h"
 #include "tavrotoolmain.h"
@@ -143,7 +145,9 @@ wxEND_EVENT_TABLE()
       if (m_w.m_pFrameSetting) m_w.m_pFrameSetting->Show(show);
     }
     // The update window is not built yet: nothing to show.
-    void ShowUpdateDialog(bool) override { PendingDialogCall("TavroDialogUpdateChecking"); }
+    void ShowUpdateDialog(bool show) override {
+      if (m_w.m_pUpdateDialog) m_w.m_pUpdateDialog->Show(show);
+    }
     void FocusMainWindow() override { m_w.SetFocus(); }
     void CheckForUpdates() override { m_w.CheckForUpdates(); }
     void EnableControls(bool on) override { m_w.EnableControls(on); }
@@ -256,6 +260,7 @@ void TavroMain::CreateChildren() {
 
 TavroMain::~TavroMain() {
   m_timer.Stop();
+  m_pUpdateChecker.reset();  // joins a running check
   ClearImageList();
   delete TheScanner;  // stops the poller, sends command 2 and unloads the library
   TheScanner = nullptr;
@@ -300,12 +305,6 @@ void TavroMain::OnScroll(wxScrollEvent &) {
   m_pMeterX->Refresh(false);
   m_pMeterY->Refresh(false);
   m_pViewer->Refresh(false);
-}
-
-void TavroMain::OnClose(wxCloseEvent &) {
-  m_timer.Stop();
-  SaveSettingsOnClose(TheScanner && TheScanner->m_bDeviceAnswered);
-  Destroy();
 }
 
 void TavroMain::OnTimer(wxTimerEvent &event) {

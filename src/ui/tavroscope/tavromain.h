@@ -33,6 +33,7 @@ class TavroMeterY;
 class TavroDialogActiveFrameSetting;
 class TavroDialogThumbnailPanel;
 class TavroDialogUpdateChecking;
+class UpdateChecker;
 class wxMenuItem;
 class TavroMain;
 
@@ -105,11 +106,18 @@ class TavroMain : public wxFrame {
   void DeleteStaleWorkFiles();
   // Menu 1901 with no path; the close handler with a downloaded firmware file.
   void UpdateFirmware(const wxString &path = wxString());
+  // The close handler with an image it has read and verified: exactly these bytes go in.
+  void UpdateFirmware(const wxString &path, const std::vector<uint8_t> &verifiedImage);
   void OpenPreferences();
   // The diagnostic snapshot the prescan and scan threads take at the end of a run on the
   // Plus models (diagsnapshot.cpp): program-wide state only, no window touched.
   static void SaveDiagnosticSnapshot(bool afterScan);
+  // The start-up update check (tavromain_update.cpp): its network part on an owned
+  // worker, the rest on the GUI thread once the worker has ended.
   void CheckForUpdates();
+  void FinishUpdateCheck();
+  // Shows the update window, creating it when there is none (the check, the tool panel).
+  void OpenUpdateDialog();
 
   wxTimer &Timer() { return m_timer; }
   MainTimer &TimerLogic() { return *m_pTimerLogic; }
@@ -146,6 +154,10 @@ class TavroMain : public wxFrame {
   void LayoutChildren();
 
   std::unique_ptr<MainTimerHost> m_pTimerHost;
+  std::unique_ptr<UpdateChecker> m_pUpdateChecker;
+  // Set while OnClose runs: a close asked for inside it (after a firmware update) does
+  // nothing more.
+  bool m_bClosing = false;
   std::unique_ptr<MainTimer> m_pTimerLogic;
 
   wxDECLARE_EVENT_TABLE();

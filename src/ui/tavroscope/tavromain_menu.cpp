@@ -13,6 +13,7 @@
 #include "tavrodialogthumbnail.h"
 #include "tavrolang.h"
 #include "tavrolog.h"
+#include "tavrodialogupdatechecking.h"
 #include "tavromain.h"
 #include "tavromain_pending.h"
 #include "tavroimagelist.h"
@@ -156,7 +157,9 @@ class TavroMainMenuWindow : public MenuCommandWindow {
   // The frame-settings, thumbnail and update windows are pending dialogs: nothing to hide.
   void HideCompanions() override {}
   void RestoreCompanions() override {}
-  void HideUpdateDialog() override {}
+  void HideUpdateDialog() override {
+    if (m_w.m_pUpdateDialog) m_w.m_pUpdateDialog->Hide();
+  }
   void RunDialog(const char *name) override {
     if (!RunBuiltDialog(&m_w, name)) PendingDialogCall(name);
   }

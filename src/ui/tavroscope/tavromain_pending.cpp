@@ -10,12 +10,10 @@
 
 const std::vector<PendingDialog> &PendingDialogs() {
   static const std::vector<PendingDialog> dialogs = {
-      {"TavroDialogUpdateChecking", "the update and download window"},
       {"TavroDialogAdvancedSetting", "the advanced settings"},
       {"TavroDialogFilmMove", "the film move"},
       {"TavroDialogMultiPrescanSetup", "the multi-prescan setup"},
       {"TavroDialogScanSetup", "the scan setup"},
-      {"TavroDialogUpdateFW", "the firmware update"},
       {"TavroDialogPreference", "the preferences"},
       {"TavroDialogFilmIndex", "the film index"},
       {"TavroDialogFilmManualModeMsg", "the manual film mode message"},
@@ -53,11 +51,6 @@ bool PendingDialogCall(const char *name) {
 
 void LogNotBuilt(const char *member) {
   TAVRO_LOGF(0, "%s: not built", member);
-}
-
-// The start-up update check.
-void TavroMain::CheckForUpdates() {
-  LogNotBuilt("TavroMain::CheckForUpdates");
 }
 
 int CurrentImageFrameCount() {

@@ -10,6 +10,7 @@
 
 #include "msgbox.h"
 #include "tavrodialogcalibration.h"
+#include "tavrodialogupdatefw.h"
 #include "tavroglobals.h"
 #include "tavrolang.h"
 #include "tavrolog.h"
@@ -113,7 +114,8 @@ namespace {
 // The service actions' view of the program's scanner, message boxes and dialogs.
 class MainServiceHost : public ServiceHost {
  public:
-  explicit MainServiceHost(TavroMain &w) : m_w(w) {}
+  explicit MainServiceHost(TavroMain &w, std::vector<uint8_t> verified = {})
+      : m_w(w), m_verified(std::move(verified)) {}
   int ModelCode() override { return TheScanner ? TheScanner->GetModelCode() : 0; }
   bool HolderInserted() override { return TheScanner && TheScanner->m_bReady; }
   void ClearHolderInserted() override {
@@ -128,11 +130,12 @@ class MainServiceHost : public ServiceHost {
     TavroDialogCalibration dialog(&m_w);
     dialog.ShowModal();
   }
-  // The firmware-update and preference dialogs are not built yet: their calls log.
-  int RunFirmwareDialog(const wxString &) override {
-    PendingDialogCall("TavroDialogUpdateFW");
-    return 0;
+  int RunFirmwareDialog(const wxString &path) override {
+    TavroDialogUpdateFW dialog(&m_w);
+    if (!path.empty()) dialog.SetImage(path, m_verified);
+    return dialog.ShowModal();
   }
+  // The preference dialog is not built yet: its call logs.
   void RunPreferenceDialog() override { PendingDialogCall("TavroDialogPreference"); }
   void HideCompanions() override { m_w.HideCompanionWindows(); }
   void RestoreCompanions() override { m_w.RestoreCompanionWindows(); }
@@ -140,6 +143,7 @@ class MainServiceHost : public ServiceHost {
 
  private:
   TavroMain &m_w;
+  std::vector<uint8_t> m_verified;
 };
 
 }  // namespace
@@ -160,6 +164,11 @@ void TavroMain::DeleteStaleWorkFiles() {
 
 void TavroMain::UpdateFirmware(const wxString &path) {
   MainServiceHost host(*this);
+  RunUpdateFirmware(host, path);
+}
+
+void TavroMain::UpdateFirmware(const wxString &path, const std::vector<uint8_t> &verifiedImage) {
+  MainServiceHost host(*this, verifiedImage);
   RunUpdateFirmware(host, path);
 }
 

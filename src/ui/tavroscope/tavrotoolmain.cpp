@@ -576,7 +576,7 @@ void TavroToolMain::OnPreference(wxCommandEvent &) {
 }
 
 void TavroToolMain::OnUpdateChecking(wxCommandEvent &) {
-  PendingDialogCall("TavroDialogUpdateChecking");
+  if (MainWindow) MainWindow->OpenUpdateDialog();
 }
 
 void TavroToolMain::OnAdvancedSetting(wxCommandEvent &) {

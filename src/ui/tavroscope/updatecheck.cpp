@@ -156,6 +156,29 @@ void UpdateChecker::Join() {
   m_thread.reset();
 }
 
+UpdateListFetch::UpdateListFetch() : m_fetcher(std::make_unique<CurlFetcher>()) {}
+
+UpdateListFetch::~UpdateListFetch() {
+  Join();
+}
+
+void UpdateListFetch::Start(const fs::path &work) {
+  Join();
+  UpdateFetcher &fetcher = *m_fetcher;
+  const std::string base = UpdateServerBase;
+  m_thread = std::make_unique<FunctionThread>([&fetcher, base, work] {
+    std::string body;
+    if (fetcher.Fetch(base + "update.xml", kUpdateDocumentCap, body) == FetchStatus::Ok)
+      WriteWhole(work / "update.xml", body);
+  });
+  m_thread->SetStartFlag();
+}
+
+void UpdateListFetch::Join() {
+  if (m_thread) m_thread->Join();
+  m_thread.reset();
+}
+
 void ResetUpdateState() {
   g_localRaised = false;
   SoftwareUpdateAvailable = 0;

@@ -76,5 +76,19 @@ class UpdateChecker {
   std::unique_ptr<TavroThread> m_thread;
 };
 
+// The scan dialog's fetch of update.xml into the work folder (written whole or not at
+// all), on an owned worker with the program's HTTPS fetcher; the destructor joins.
+class UpdateListFetch {
+ public:
+  UpdateListFetch();
+  ~UpdateListFetch();
+  void Start(const std::filesystem::path &work);
+  void Join();
+
+ private:
+  std::unique_ptr<UpdateFetcher> m_fetcher;
+  std::unique_ptr<TavroThread> m_thread;
+};
+
 // Forgets what an earlier check found (tests, and a new scanner).
 void ResetUpdateState();

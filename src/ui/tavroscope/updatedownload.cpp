@@ -162,12 +162,14 @@ UpdateDownloadSequence::Tick UpdateDownloadSequence::OnTick() {
   m_reported = true;
   std::error_code ec;
   if (fs::exists(m_marker, ec)) {
-    DownloadFinished = 1;
     if (m_software && FirmwareUpdateAvailable && SoftwareUpdateAvailable) {
+      // The main timer closes the program on the download-finished flag, which would stop
+      // the firmware download: the flag waits for the end of the sequence.
       SoftwareUpdateAvailable = 0;
       Start(false);
       return Tick::NextStarted;
     }
+    DownloadFinished = 1;
     return Tick::Completed;
   }
   ConnectionError = 1;

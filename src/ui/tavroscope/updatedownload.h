@@ -69,7 +69,8 @@ class UpdateDownloadSequence {
     Failed        // the download ended without its marker
   };
   // The 100 ms timer tick: reports the end of a download once, sets the program's
-  // download-finished and connection-error flags, starts the firmware download after the
+  // connection-error flag on a failure and its download-finished flag when the last
+  // download of the sequence has completed, and starts the firmware download after the
   // software download.
   Tick OnTick();
 

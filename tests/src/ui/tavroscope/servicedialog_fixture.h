@@ -68,6 +68,16 @@ inline void InstallServiceLanguage(const std::filesystem::path &folder) {
       "Dialog_About_DeviceType=\"Interface\"",
       "Dialog_About_DeviceOptical=\"Optical resolution\"",
       "Dialog_About_DeviceScanCount=\"Scans\"",
+      "Dialog_UploadChecking_Title=\"New version\"",
+      "Dialog_UploadChecking_NewVersion=\"Offered version:\"",
+      "Dialog_UploadChecking_YousVersion=\"Your version:\"",
+      "Dialog_UploadChecking_TRS=\"TavroScope \"",
+      "Dialog_UploadChecking_VersionInfo=\"What is new\"",
+      "Dialog_UploadChecking_Pass=\"Your software is up to date.\"",
+      "Dialog_UpdateFW_Success=\"Firmware updated\"",
+      "Dialog_UpdateFW_Fail=\"Firmware update failed\"",
+      "Dialog_UpdateFW_NotFile=\"%s is not a firmware file\"",
+      "Dialog_UpdateFW_OldFile=\"The scanner has %s, the file holds %s. Continue?\"",
   };
   std::u16string text = u"\xFEFF";
   for (const char *line : kLines) {

@@ -275,12 +275,11 @@ TEST_F(ToolMainPanelTest, PendingButtonsLogThatTheyAreNotBuilt) {
   TavroToolMain *panel = Make(97, {3});
   FilmMoveFromPanel = 0;
   for (ToolButton b : {ToolButton::GoTo, ToolButton::SetPosition, ToolButton::Preference,
-                       ToolButton::AdvancedSetting, ToolButton::UpdateChecking, ToolButton::ImageAdjust})
+                       ToolButton::AdvancedSetting, ToolButton::ImageAdjust})
     Click(panel->Button(b));
   const std::string log = Log();
-  for (const char *dialog :
-       {"TavroDialogFilmMove", "TavroDialogFilmIndex", "TavroDialogPreference", "TavroDialogAdvancedSetting",
-        "TavroDialogUpdateChecking", "TavroDialogImageAdjustment"})
+  for (const char *dialog : {"TavroDialogFilmMove", "TavroDialogFilmIndex", "TavroDialogPreference",
+                             "TavroDialogAdvancedSetting", "TavroDialogImageAdjustment"})
     EXPECT_NE(log.find(std::string(dialog) + ": not built"), std::string::npos) << dialog;
   EXPECT_EQ(FilmMoveFromPanel, 0);
 }

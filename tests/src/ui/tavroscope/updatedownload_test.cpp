@@ -122,10 +122,11 @@ TEST_F(DownloadSequenceTest, SoftwareThenFirmware) {
   EXPECT_TRUE(seq.SoftwareDownload());
   EXPECT_FALSE(seq.Update());  // a second click while it runs does nothing
   EXPECT_EQ(Settle(seq), UpdateDownloadSequence::Tick::NextStarted);
-  EXPECT_TRUE(DownloadFinished);
+  EXPECT_FALSE(DownloadFinished);  // not before the whole sequence has ended
   EXPECT_FALSE(SoftwareUpdateAvailable);
   EXPECT_FALSE(seq.SoftwareDownload());
   EXPECT_EQ(Settle(seq), UpdateDownloadSequence::Tick::Completed);
+  EXPECT_TRUE(DownloadFinished);
   EXPECT_EQ(seq.Gauge(), 100);
   EXPECT_EQ(seq.OnTick(), UpdateDownloadSequence::Tick::Idle);  // reported once
   EXPECT_EQ(server.Requested(), (std::vector<std::string>{kPackagePath, kImagePath}));
