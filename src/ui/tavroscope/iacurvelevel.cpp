@@ -29,6 +29,14 @@ wxImage iacurvelevel::AfterImage(const wxImage &before, TavroImageModify *levels
   return after;
 }
 
+iapage::Operations iacurvelevel::InOrder(TavroImageModify *levels, TavroImageModify *black,
+                                         TavroImageModify *white, TavroImageModify *curve) {
+  iapage::Operations ops;
+  for (TavroImageModify *op : {levels, black, white, curve})
+    if (op) ops.emplace_back(op);
+  return ops;
+}
+
 // clang-format off
 wxBEGIN_EVENT_TABLE(TavroDialogIA_CurveLevel, wxPanel)
   EVT_SIZE(TavroDialogIA_CurveLevel::OnSize)
@@ -66,7 +74,8 @@ wxEND_EVENT_TABLE()
   m_pLabelChannel =
       new wxStaticText(this, wxID_ANY, LangText("Dialog_ImageAdjustment_CurvesAndLevels_Channel"),
                        kChannelLabel, wxDefaultSize, 0, "staticText");
-  m_pComboChannel = new wxComboBox(this, wxID_ANY, wxString(), kChannelBox, wxSize(100, 100), 0, nullptr,
+  // 100 wide; the height is the control's own (a drop-down list's height is the toolkit's).
+  m_pComboChannel = new wxComboBox(this, wxID_ANY, wxString(), kChannelBox, wxSize(100, -1), 0, nullptr,
                                    wxCB_READONLY, wxDefaultValidator, "comboBox");
   for (const char *key : kChannelKeys) m_pComboChannel->Append(LangText(key));
   m_pComboChannel->SetSelection(0);
@@ -181,10 +190,7 @@ void TavroDialogIA_CurveLevel::Reset() {
 }
 
 void TavroDialogIA_CurveLevel::ApplyToImages() {
-  iapage::Operations ops;
-  if (TavroImageModify_Histogram *levels = m_pHistogramBar->TakeLevels()) ops.emplace_back(levels);
-  if (m_pBlack) ops.emplace_back(m_pBlack.release());
-  if (m_pWhite) ops.emplace_back(m_pWhite.release());
-  if (m_pCurve) ops.emplace_back(m_pCurve.release());
-  iapage::HandOverOperations(std::move(ops), ApplyToAllFrames());
+  iapage::HandOverOperations(iacurvelevel::InOrder(m_pHistogramBar->TakeLevels(), m_pBlack.release(),
+                                                   m_pWhite.release(), m_pCurve.release()),
+                             ApplyToAllFrames());
 }

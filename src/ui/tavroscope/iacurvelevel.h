@@ -32,6 +32,10 @@ const wxPoint kChannelLabel(10, 320), kChannelBox(80, 320), kEditor(80, 350), kO
 // previews applied in that order (any of them may be null).
 wxImage AfterImage(const wxImage &before, TavroImageModify *levels, TavroImageModify *black,
                    TavroImageModify *white, TavroImageModify *curve);
+// The hand-over list in the page's order: levels, black point, white point, curve (null
+// entries left out); the list takes them over.
+iapage::Operations InOrder(TavroImageModify *levels, TavroImageModify *black, TavroImageModify *white,
+                           TavroImageModify *curve);
 }  // namespace iacurvelevel
 
 class TavroDialogIA_CurveLevel : public TavroIAPage {

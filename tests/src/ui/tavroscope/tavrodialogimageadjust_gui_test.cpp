@@ -149,15 +149,18 @@ class ImageAdjustmentGuiTest : public TestHome {
   // that leaves it open is cancelled. False when no dialog came up.
   bool RunDialog(int command, const std::function<void(TavroDialogImageAdjustment &)> &body) {
     bool ran = false;
-    wxTheApp->CallAfter([&] {
-      ran = ImageAdjustmentDialog != nullptr;
-      if (!ran) return;
+    // The call is dropped when it only runs after the command returned (no dialog came up).
+    auto pending = std::make_shared<bool>(true);
+    wxTheApp->CallAfter([&, pending] {
+      if (!*pending || !ImageAdjustmentDialog) return;
+      ran = true;
       TavroDialogImageAdjustment &dialog = *ImageAdjustmentDialog;
       body(dialog);
       if (ImageAdjustmentDialog == &dialog && dialog.IsModal()) Press(dialog.m_pButtonCancel);
     });
     wxCommandEvent menu(wxEVT_MENU, command);
     m_pFrame->ProcessWindowEvent(menu);
+    *pending = false;
     EXPECT_EQ(ImageAdjustmentDialog, nullptr) << "the dialog is destroyed when it closes";
     return ran;
   }
@@ -189,6 +192,21 @@ class ImageAdjustmentGuiTest : public TestHome {
   TavroMain *m_pFrame = nullptr;
 };
 
+TEST_F(ImageAdjustmentGuiTest, PagesAreInertUntilTheLoadTick) {
+  for (int page : {0, 1, 2}) {
+    SCOPED_TRACE(page);
+    auto *d = new TavroDialogImageAdjustment(m_pFrame, page);
+    EXPECT_EQ(ImageAdjustmentDialog, d);
+    EXPECT_EQ(d->m_pNotebook->GetSelection(), page);
+    for (int p = 0; p < 3; ++p) EXPECT_FALSE(d->Page(p)->IsEnabled()) << "page " << p << " before the tick";
+    EXPECT_TRUE(d->m_timer.IsRunning());
+    EXPECT_TRUE(Loaded(*d));
+    EXPECT_FALSE(d->m_timer.IsRunning()) << "one tick only";
+    delete d;
+    EXPECT_EQ(ImageAdjustmentDialog, nullptr);
+  }
+}
+
 TEST_F(ImageAdjustmentGuiTest, ColourBalanceOkPutsItsOperationFirstAndChangesTheFrame) {
   tavro::msgbox::Recorder boxes;
   EXPECT_TRUE(m_pFrame->GetMenuBar()->FindItem(1501)->IsEnabled()) << "enabled with a current image";
@@ -196,7 +214,6 @@ TEST_F(ImageAdjustmentGuiTest, ColourBalanceOkPutsItsOperationFirstAndChangesThe
   const wxImage frameBefore = Image().GetCurrentFrame()->m_imgPreview.Copy();
   ASSERT_TRUE(RunDialog(1501, [&](TavroDialogImageAdjustment &d) {
     EXPECT_EQ(d.m_pNotebook->GetSelection(), 1);
-    for (int p = 0; p < 3; ++p) EXPECT_FALSE(d.Page(p)->IsEnabled()) << "page " << p << " before the tick";
     ASSERT_TRUE(Loaded(d));
     PumpEvents(200);
     TavroDialogIA_ColorBalance *page = g_pIAColorBalance;
@@ -210,6 +227,18 @@ TEST_F(ImageAdjustmentGuiTest, ColourBalanceOkPutsItsOperationFirstAndChangesThe
     EXPECT_EQ(iacolorbalance::Live().Value(iacolorbalance::Brightness), 40);
     EXPECT_FALSE(SamePixels(page->m_pViewAfter->m_img, page->m_pViewBefore->m_img));
     EXPECT_TRUE(SamePixels(page->m_pViewAfter->m_img, iacolorbalance::AfterImage(page->m_imgBefore)));
+
+    // A number box at -100 moves its slider to the left end and the live value follows.
+    wxSpinCtrl *box = page->m_groups[5].box;
+    box->SetValue(-100);
+    wxSpinEvent spin(wxEVT_SPINCTRL, box->GetId());
+    spin.SetEventObject(box);
+    box->ProcessWindowEvent(spin);
+    EXPECT_EQ(page->m_groups[5].slider->GetValue(), -100);
+    EXPECT_EQ(iacolorbalance::Live().Value(iacolorbalance::YellowBlue), -100);
+    box->SetValue(0);
+    box->ProcessWindowEvent(spin);
+    EXPECT_EQ(iacolorbalance::Live().Value(iacolorbalance::YellowBlue), 0);
 
     // Motion over the after view fills both read-outs.
     const wxSize area = page->m_pViewAfter->DrawingArea();
@@ -236,6 +265,12 @@ TEST_F(ImageAdjustmentGuiTest, ColourBalanceOkPutsItsOperationFirstAndChangesThe
 
 TEST_F(ImageAdjustmentGuiTest, OnlyTheShowingPageIsHandedOverAndCancelKeepsEverything) {
   const size_t undoBefore = Undo().size();
+  // Without a current frame nothing opens.
+  const int current = Image().m_nCurrentFrame;
+  Image().m_nCurrentFrame = 99;
+  EXPECT_FALSE(RunDialog(1501, [](TavroDialogImageAdjustment &) {}));
+  Image().m_nCurrentFrame = current;
+
   // Colour-balance edits, then OK on the variations page: nothing is attached.
   ASSERT_TRUE(RunDialog(1501, [&](TavroDialogImageAdjustment &d) {
     ASSERT_TRUE(Loaded(d));
@@ -261,7 +296,6 @@ TEST_F(ImageAdjustmentGuiTest, OnlyTheShowingPageIsHandedOverAndCancelKeepsEvery
 
   // Two MoreRed picks with the box ticked: every frame gets both, the box stays ticked.
   const int frames = static_cast<int>(Image().m_listFrame.size());
-  const int current = Image().m_nCurrentFrame;
   ASSERT_TRUE(RunDialog(1500, [&](TavroDialogImageAdjustment &d) {
     EXPECT_FALSE(d.m_pCheckAll->GetValue());
     ASSERT_TRUE(Loaded(d));
@@ -284,7 +318,6 @@ TEST_F(ImageAdjustmentGuiTest, CurvesAndLevelsEditTheAfterViewAndHandOverAllFour
   const size_t undoBefore = Undo().size();
   ASSERT_TRUE(RunDialog(1502, [&](TavroDialogImageAdjustment &d) {
     EXPECT_EQ(d.m_pNotebook->GetSelection(), 2);
-    EXPECT_FALSE(d.Page(2)->IsEnabled());
     ASSERT_TRUE(Loaded(d));
     PumpEvents(200);
     TavroDialogIA_CurveLevel *page = g_pIACurveLevel;
