@@ -4,6 +4,7 @@
 // [x_first, x_last] onto the sample range; callers place points in their own coordinates.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -38,6 +39,12 @@ class IP_Curve {
   bool ApplyToRawFile16(int width, int height, const char *path, int channel) const;
 
   const std::vector<IP_CurvePos> &Points() const { return m_Points; }
+  // Removes every point.
+  void Clear() { m_Points.clear(); }
+  // Moves the point at index (in x order) to p; the caller keeps the x order.
+  void SetPoint(size_t index, IP_CurvePos p) {
+    if (index < m_Points.size()) m_Points[index] = p;
+  }
 
  private:
   std::vector<IP_CurvePos> m_Points;  // strictly ascending x

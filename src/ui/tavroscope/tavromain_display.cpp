@@ -7,13 +7,14 @@
 #include "controlenabling.h"
 #include "displayactions.h"
 #include "tavrodialogframesetting.h"
+#include "tavrodialogimageadjust.h"
 #include "tavrodialogthumbnail.h"
 #include "tavroimage.h"
 #include "tavroimagelist.h"
 #include "tavroimagemodify.h"
 #include "tavroimagemodify_geometry.h"
+#include "tavrolog.h"
 #include "tavromain.h"
-#include "tavromain_pending.h"
 #include "tavrometerx.h"
 #include "tavrometery.h"
 #include "tavroscanner.h"
@@ -90,9 +91,21 @@ class TavroMainDisplayHost : public DisplayHost {
     }
     image->m_imgWorking = image->m_imgLoaded.Copy();
   }
-  // The image-adjustment dialog is not built yet: nothing opens (logged).
-  void ShowImageAdjustment(int) override { PendingDialogCall("TavroDialogImageAdjustment"); }
-  void DestroyImageAdjustment() override {}
+  // Without a current frame the dialog's pages would have nothing to show or to attach
+  // to: nothing opens then (logged).
+  void ShowImageAdjustment(int page) override {
+    TavroImage *image = GetCurrentImage();
+    if (!image || !image->GetCurrentFrame()) {
+      TAVRO_LOGF(0, "image adjustment: no current frame, the dialog is not opened");
+      return;
+    }
+    m_pAdjustment = new TavroDialogImageAdjustment(&m_w, page);
+    m_pAdjustment->ShowModal();
+  }
+  void DestroyImageAdjustment() override {
+    delete m_pAdjustment;
+    m_pAdjustment = nullptr;
+  }
   int ModelCode() override { return TheScanner ? TheScanner->GetModelCode() : 0; }
   void SendNewFilmMoves() override { ::SendNewFilmMoves(TheScanner); }
   void UpdateExposure() override {
@@ -128,6 +141,7 @@ class TavroMainDisplayHost : public DisplayHost {
 
  private:
   TavroMain &m_w;
+  TavroDialogImageAdjustment *m_pAdjustment = nullptr;
 };
 
 template <typename Action>

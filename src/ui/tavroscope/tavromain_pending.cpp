@@ -18,7 +18,6 @@ const std::vector<PendingDialog> &PendingDialogs() {
       {"TavroDialogFilmIndex", "the film index"},
       {"TavroDialogFilmManualModeMsg", "the manual film mode message"},
       {"TavroDialogExposureSetting", "the exposure settings"},
-      {"TavroDialogImageAdjustment", "the image adjustment"},
   };
   return dialogs;
 }
@@ -36,8 +35,7 @@ bool CommandPending(int id) {
   } kCommands[] = {
       {1107, "TavroDialogMultiPrescanSetup"}, {1304, "TavroDialogPreference"},
       {1305, "TavroDialogPreference"},        {1306, "TavroDialogPreference"},
-      {1500, "TavroDialogImageAdjustment"},   {1501, "TavroDialogImageAdjustment"},
-      {1502, "TavroDialogImageAdjustment"},   {1801, "TavroDialogExposureSetting"},
+      {1801, "TavroDialogExposureSetting"},
   };
   for (const auto &c : kCommands)
     if (c.id == id) return DialogPending(c.dialog);

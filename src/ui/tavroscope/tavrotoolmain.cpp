@@ -524,7 +524,7 @@ void TavroToolMain::OnScanArrow(wxCommandEvent &) {
 }
 
 void TavroToolMain::OnImageAdjust(wxCommandEvent &) {
-  PendingDialogCall("TavroDialogImageAdjustment");
+  if (MainWindow) MainWindow->OpenImageAdjustment(0);
 }
 
 void TavroToolMain::OnImageAdjustArrow(wxCommandEvent &) {
