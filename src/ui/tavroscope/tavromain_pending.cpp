@@ -14,12 +14,9 @@ const std::vector<PendingDialog> &PendingDialogs() {
       {"TavroDialogAdvancedSetting", "the advanced settings"},
       {"TavroDialogFilmMove", "the film move"},
       {"TavroDialogMultiPrescanSetup", "the multi-prescan setup"},
-      {"TavroDialogScanSetup", "the scan setup"},
       {"TavroDialogUpdateFW", "the firmware update"},
-      {"TavroDialogPreference", "the preferences"},
       {"TavroDialogFilmIndex", "the film index"},
       {"TavroDialogFilmManualModeMsg", "the manual film mode message"},
-      {"TavroDialogExposureSetting", "the exposure settings"},
       {"TavroDialogImageAdjustment", "the image adjustment"},
   };
   return dialogs;
@@ -36,10 +33,11 @@ bool CommandPending(int id) {
     int id;
     const char *dialog;
   } kCommands[] = {
-      {1107, "TavroDialogMultiPrescanSetup"}, {1304, "TavroDialogPreference"},
-      {1305, "TavroDialogPreference"},        {1306, "TavroDialogPreference"},
-      {1500, "TavroDialogImageAdjustment"},   {1501, "TavroDialogImageAdjustment"},
-      {1502, "TavroDialogImageAdjustment"},   {1801, "TavroDialogExposureSetting"},
+      {1107, "TavroDialogMultiPrescanSetup"},
+
+      {1500, "TavroDialogImageAdjustment"},
+      {1501, "TavroDialogImageAdjustment"},
+      {1502, "TavroDialogImageAdjustment"},
   };
   for (const auto &c : kCommands)
     if (c.id == id) return DialogPending(c.dialog);

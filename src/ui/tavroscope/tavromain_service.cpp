@@ -10,6 +10,7 @@
 
 #include "msgbox.h"
 #include "tavrodialogcalibration.h"
+#include "tavrodialogpreference.h"
 #include "tavroglobals.h"
 #include "tavrolang.h"
 #include "tavrolog.h"
@@ -128,12 +129,15 @@ class MainServiceHost : public ServiceHost {
     TavroDialogCalibration dialog(&m_w);
     dialog.ShowModal();
   }
-  // The firmware-update and preference dialogs are not built yet: their calls log.
+  // The firmware-update dialog is not built yet: its call logs.
   int RunFirmwareDialog(const wxString &) override {
     PendingDialogCall("TavroDialogUpdateFW");
     return 0;
   }
-  void RunPreferenceDialog() override { PendingDialogCall("TavroDialogPreference"); }
+  void RunPreferenceDialog() override {
+    TavroDialogPreference dialog(&m_w);
+    dialog.ShowModal();
+  }
   void HideCompanions() override { m_w.HideCompanionWindows(); }
   void RestoreCompanions() override { m_w.RestoreCompanionWindows(); }
   void CloseWindow() override { m_w.Close(false); }
