@@ -115,7 +115,8 @@ bool CheckScanReady(const ScanReadyInput &in, bool wholeArea, ScanReadyHost &hos
   if (!EnoughSpace(in, host, in.workFolder, size * 3.0f)) return false;
   if (!wholeArea) {
     const fs::path output = ScanReadyOutputPath(in);
-    if (!OutputWritable(output)) {
+    // An empty folder names no place to write (the file would land in the working folder).
+    if (in.directory.empty() || !OutputWritable(output)) {
       host.Message(
           LangFormatText(LangText("Dialog_ScanSetup_PathNotExit"), wxString::FromUTF8(output.string())),
           true);

@@ -69,6 +69,10 @@ int ScannerModelCode() {
   return TheScanner ? TheScanner->GetModelCode() : 0;
 }
 
+bool ScannerFrameIndexFlag() {
+  return FrameIndexFlag();
+}
+
 // clang-format off
 wxBEGIN_EVENT_TABLE(TavroDialogActiveFrameSetting, wxDialog)
   EVT_BUTTON(wxID_ANY, TavroDialogActiveFrameSetting::OnButton)

@@ -91,3 +91,5 @@ void LoadCurrentImageSettings();
 framesettings::ResolutionList ScannerResolutions();
 // The scanner's model code, 0 without a scanner.
 int ScannerModelCode();
+// Whether the scanner's holder reports frame indexes (function byte 3), false without one.
+bool ScannerFrameIndexFlag();

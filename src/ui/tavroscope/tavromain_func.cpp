@@ -11,6 +11,7 @@
 #include "scanready.h"
 #include "tavrodialogprescan.h"
 #include "tavrodialogscan.h"
+#include "tavrodialogscansetup.h"
 #include "tavrodialogthumbnail.h"
 #include "tavroimagelist.h"
 #include "tavrolang.h"
@@ -286,8 +287,8 @@ class TavroMainActionHost : public ScanActionHost {
   }
   void DestroyFilmMove() override {}
   int RunScanSetup() override {
-    PendingDialogCall("TavroDialogScanSetup");
-    return kDialogCancel;
+    TavroDialogScanSetup dialog(&m_w);
+    return dialog.ShowModal();
   }
   std::vector<int> RunMultiPrescanSetup() override {
     PendingDialogCall("TavroDialogMultiPrescanSetup");

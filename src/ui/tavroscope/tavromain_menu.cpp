@@ -9,6 +9,8 @@
 #include "launch.h"
 #include "menucommands.h"
 #include "tavrodialogabout.h"
+#include "tavrodialogexposure.h"
+#include "tavrodialogpreference.h"
 #include "tavrodialogmanualfocus.h"
 #include "tavrodialogthumbnail.h"
 #include "tavrolang.h"
@@ -36,6 +38,8 @@ bool RunBuiltDialog(wxWindow *parent, const char *name) {
   } kBuilt[] = {
       {"TavroDialogAbout", RunModal<TavroDialogAbout>},
       {"TavroDialogManualFocus", RunModal<TavroDialogManualFocus>},
+      {"TavroDialogExposureSetting", RunModal<TavroDialogExposureSetting>},
+      {"TavroDialogPreference", RunModal<TavroDialogPreference>},
   };
   for (const auto &d : kBuilt)
     if (std::strcmp(d.name, name) == 0) {

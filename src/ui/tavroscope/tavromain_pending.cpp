@@ -13,11 +13,8 @@ const std::vector<PendingDialog> &PendingDialogs() {
       {"TavroDialogAdvancedSetting", "the advanced settings"},
       {"TavroDialogFilmMove", "the film move"},
       {"TavroDialogMultiPrescanSetup", "the multi-prescan setup"},
-      {"TavroDialogScanSetup", "the scan setup"},
-      {"TavroDialogPreference", "the preferences"},
       {"TavroDialogFilmIndex", "the film index"},
       {"TavroDialogFilmManualModeMsg", "the manual film mode message"},
-      {"TavroDialogExposureSetting", "the exposure settings"},
   };
   return dialogs;
 }
@@ -33,9 +30,7 @@ bool CommandPending(int id) {
     int id;
     const char *dialog;
   } kCommands[] = {
-      {1107, "TavroDialogMultiPrescanSetup"}, {1304, "TavroDialogPreference"},
-      {1305, "TavroDialogPreference"},        {1306, "TavroDialogPreference"},
-      {1801, "TavroDialogExposureSetting"},
+      {1107, "TavroDialogMultiPrescanSetup"},
   };
   for (const auto &c : kCommands)
     if (c.id == id) return DialogPending(c.dialog);

@@ -10,6 +10,7 @@
 
 #include "msgbox.h"
 #include "tavrodialogcalibration.h"
+#include "tavrodialogpreference.h"
 #include "tavrodialogupdatefw.h"
 #include "tavroglobals.h"
 #include "tavrolang.h"
@@ -135,8 +136,10 @@ class MainServiceHost : public ServiceHost {
     if (!path.empty()) dialog.SetImage(path, m_verified);
     return dialog.ShowModal();
   }
-  // The preference dialog is not built yet: its call logs.
-  void RunPreferenceDialog() override { PendingDialogCall("TavroDialogPreference"); }
+  void RunPreferenceDialog() override {
+    TavroDialogPreference dialog(&m_w);
+    dialog.ShowModal();
+  }
   void HideCompanions() override { m_w.HideCompanionWindows(); }
   void RestoreCompanions() override { m_w.RestoreCompanionWindows(); }
   void CloseWindow() override { m_w.Close(false); }

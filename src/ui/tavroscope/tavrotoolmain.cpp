@@ -5,6 +5,7 @@
 #include <wx/dcclient.h>
 
 #include "maintimer.h"
+#include "tavrodialogpreference.h"
 #include "tavrolang.h"
 #include "tavrolog.h"
 #include "tavromain.h"
@@ -571,8 +572,13 @@ void TavroToolMain::OnGoTo(wxCommandEvent &) {
 }
 
 void TavroToolMain::OnPreference(wxCommandEvent &) {
+  if (MainWindow) MainWindow->HideCompanionWindows();
   EditedFilmType = FilmTypeIndex;
-  PendingDialogCall("TavroDialogPreference");
+  {
+    TavroDialogPreference dialog(MainWindow);
+    dialog.ShowModal();
+  }
+  if (MainWindow) MainWindow->RestoreCompanionWindows();
 }
 
 void TavroToolMain::OnUpdateChecking(wxCommandEvent &) {

@@ -266,6 +266,20 @@ TEST_F(ScanReadyTest, UnwritableFolderStopsWithItsPathAndLeavesNoFile) {
   EXPECT_TRUE(host.messages.empty());
 }
 
+// An empty folder (as stored when the folder field was cleared) is no place to write:
+// the check stops instead of writing into the working folder.
+TEST_F(ScanReadyTest, EmptyFolderStopsAndWritesNothingInTheWorkingFolder) {
+  const fs::path before = fs::current_path();
+  fs::current_path(m_out);
+  in.directory.clear();
+  EXPECT_FALSE(CheckScanReady(in, false, host));
+  fs::current_path(before);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0],
+            "message:" + LangFormatText(LangText("Dialog_ScanSetup_PathNotExit"), "scan.tif").utf8_string());
+  EXPECT_EQ(Files(m_out), std::vector<std::string>{});
+}
+
 TEST_F(ScanReadyTest, ExistingOutputFileIsLeftUntouched) {
   WriteFile(m_out / "scan.tif", "earlier scan");
   EXPECT_TRUE(CheckScanReady(in, false, host));

@@ -282,7 +282,7 @@ TEST_F(MainWindowGuiTest, MenuBarHoldsExactlyTheItemsOfTheTable) {
   EXPECT_NE(bar->FindItem(1901), nullptr);
   EXPECT_EQ(m_pFrame->m_pMenuPrescan->GetSubMenu()->FindItem(1101), m_pFrame->GetMenuBar()->FindItem(1101));
   // Items whose dialogs are not built stay disabled; the others are enabled.
-  EXPECT_FALSE(bar->FindItem(1801)->IsEnabled());
+  EXPECT_EQ(bar->FindItem(1801)->IsEnabled(), rules.MenuItemEnabledAtBuild(1801));  // built
   EXPECT_TRUE(bar->FindItem(1902)->IsEnabled());
   EXPECT_FALSE(bar->FindItem(1500)->IsEnabled());
   EXPECT_TRUE(bar->FindItem(1401)->IsEnabled());

@@ -5,6 +5,7 @@
 // clicks and popup commands are sent to the controls as events.
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/dialog.h>
 #include <wx/frame.h>
 
 #include <stdlib.h>
@@ -69,6 +70,16 @@ void Click(wxWindow *button) {
   wxCommandEvent click(wxEVT_BUTTON, button->GetId());
   click.SetEventObject(button);
   button->GetEventHandler()->ProcessEvent(click);
+}
+
+// A click whose modal dialog, if it opens one, is ended at once as its Cancel would.
+void ClickThroughModal(wxWindow *button) {
+  wxTheApp->CallAfter([] {
+    for (wxWindow *w : wxTopLevelWindows)
+      if (auto *d = dynamic_cast<wxDialog *>(w); d && d->IsModal()) d->EndModal(wxID_CANCEL);
+  });
+  Click(button);
+  wxTheApp->ProcessPendingEvents();
 }
 
 void Choose(TavroToolMain *panel, int id) {
@@ -274,12 +285,10 @@ TEST_F(ToolMainPanelTest, EnablingRowsReachTheButtonsThePanelHas) {
 TEST_F(ToolMainPanelTest, PendingButtonsLogThatTheyAreNotBuilt) {
   TavroToolMain *panel = Make(97, {3});
   FilmMoveFromPanel = 0;
-  for (ToolButton b : {ToolButton::GoTo, ToolButton::SetPosition, ToolButton::Preference,
-                       ToolButton::AdvancedSetting, ToolButton::ImageAdjust})
+  for (ToolButton b : {ToolButton::GoTo, ToolButton::SetPosition, ToolButton::AdvancedSetting})
     Click(panel->Button(b));
   const std::string log = Log();
-  for (const char *dialog : {"TavroDialogFilmMove", "TavroDialogFilmIndex", "TavroDialogPreference",
-                             "TavroDialogAdvancedSetting", "TavroDialogImageAdjustment"})
+  for (const char *dialog : {"TavroDialogFilmMove", "TavroDialogFilmIndex", "TavroDialogAdvancedSetting"})
     EXPECT_NE(log.find(std::string(dialog) + ": not built"), std::string::npos) << dialog;
   EXPECT_EQ(FilmMoveFromPanel, 0);
 }
@@ -292,7 +301,7 @@ TEST_F(ToolMainPanelTest, EveryButtonResetsTheRunCounts) {
     if (!button) continue;
     ScanRunFrameIndex = 5;
     ScanRunFrameCount = 6;
-    Click(button);
+    ClickThroughModal(button);
     EXPECT_EQ(ScanRunFrameIndex, 1) << i;
     EXPECT_EQ(ScanRunFrameCount, 1) << i;
     EXPECT_EQ(TheScanner->m_nPollState, 1) << "back to running after the command";
