@@ -148,7 +148,7 @@ int CIP_ImageProcess::DminColourBalance(CIP_RawImg &image, int, int filmCode, Fi
   float peak[3] = {0, 0, 0};
   Rect rect;
   const int status = FindChannelPeaks(kind, image, filmBaseRegion, 70, 250, rect, peak);
-  if (status != kIpOk || !PeaksAccepted(kind, peak)) {
+  if (status != kIpOk || !PeaksAccepted(kind, peak, kReferenceFilmBaseRules)) {
     out = kind == kFilmKindColour ? kColourFallbackGains : kOtherFallbackGains;
     return kIpOk;
   }
