@@ -219,7 +219,8 @@ namespace {
 // whose widths make up a Gaussian of sigma pixels, the ends held.
 void BlurChannel(std::vector<uint16_t> &rgbi, int width, int channel, double sigma) {
   if (sigma < 0.3 || width <= 1) return;
-  const int radius = std::min(width - 1, static_cast<int>(std::lround((std::sqrt(4.0 * sigma * sigma + 1.0) - 1.0) / 2.0)));
+  const int radius =
+      std::min(width - 1, static_cast<int>(std::lround((std::sqrt(4.0 * sigma * sigma + 1.0) - 1.0) / 2.0)));
   if (radius < 1) return;
   std::vector<double> a(static_cast<size_t>(width)), b(static_cast<size_t>(width));
   for (int x = 0; x < width; ++x) a[x] = rgbi[4 * static_cast<size_t>(x) + channel];
@@ -233,7 +234,8 @@ void BlurChannel(std::vector<uint16_t> &rgbi, int width, int channel, double sig
     }
     std::swap(a, b);
   }
-  for (int x = 0; x < width; ++x) rgbi[4 * static_cast<size_t>(x) + channel] = static_cast<uint16_t>(std::lround(a[x]));
+  for (int x = 0; x < width; ++x)
+    rgbi[4 * static_cast<size_t>(x) + channel] = static_cast<uint16_t>(std::lround(a[x]));
 }
 
 }  // namespace

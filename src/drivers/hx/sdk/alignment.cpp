@@ -183,6 +183,7 @@ int ScannerDriver::DminAlignment(uint16_t *exposure) {
   HXCommand &cmd = DriverCommand();
   std::unique_ptr<uint8_t[]> image;
   float level[3] = {0.0f, 0.0f, 0.0f};
+  int moves = 0;
   for (int attempt = 1;; ++attempt) {
     for (int c = 0; c < 3; ++c) cmd.m_iBalance[c] = b.colorBalance[c];
     cmd.ResetRegisters();
@@ -213,7 +214,7 @@ int ScannerDriver::DminAlignment(uint16_t *exposure) {
     if (!NeedFilmMove(m_wScanImageWidth, m_wScanImageHeight, image.get(), static_cast<int32_t>(level[0]),
                       m_bLogReady))
       break;
-    if (!NextFrame(*this, hb)) return fail();
+    if (!NextFrame(*this, hb, &moves)) return fail();
     if (attempt >= kDminAttempts) break;
   }
 
@@ -265,6 +266,7 @@ int ScannerDriver::AutoAlign() {
   const ScanBlock &b = hb.block;
   HXCommand &cmd = DriverCommand();
   std::unique_ptr<uint8_t[]> image;
+  int moves = 0;
   for (;;) {
     for (int c = 0; c < 3; ++c) cmd.m_iBalance[c] = b.colorBalance[c];
     cmd.ResetRegisters();
@@ -275,7 +277,7 @@ int ScannerDriver::AutoAlign() {
     if (!NeedFilmMove(m_wScanImageWidth, m_wScanImageHeight, image.get(), static_cast<int32_t>(level[0]), 0))
       break;
     image.reset();
-    if (!NextFrame(*this, hb)) return 0;
+    if (!NextFrame(*this, hb, &moves)) return 0;
   }
   const int halfWidth = m_wScanImageWidth / 2, halfHeight = m_wScanImageHeight / 2;
   std::unique_ptr<uint8_t[]> half(new uint8_t[ImageBytes(halfWidth, halfHeight) + 1]);

@@ -59,8 +59,9 @@ int MoveFrames(ScannerDriver &driver, int16_t direction, int16_t count) {
   return driver.FilmMoveFrame(move);
 }
 
-bool NextFrame(ScannerDriver &driver, HXScanBlock &block) {
+bool NextFrame(ScannerDriver &driver, HXScanBlock &block, int *moves) {
   block.block.calibrationEnable = 0;
+  if (++*moves > kFrameMovesMax) return false;
   DeviceStatus st{};
   if (!driver.ReadStatus(&st, false)) return false;
   if (st.holder & kHolderEndOfFilm) return false;
@@ -126,6 +127,7 @@ int ScannerDriver::AutoExposure(uint16_t *exposure) {
   HXCommand &cmd = DriverCommand();
   std::unique_ptr<uint8_t[]> image;
   float level[3] = {0.0f, 0.0f, 0.0f};
+  int moves = 0;
   for (;;) {
     for (int c = 0; c < 3; ++c) cmd.m_iBalance[c] = b.colorBalance[c];
     cmd.ResetRegisters();
@@ -134,7 +136,7 @@ int ScannerDriver::AutoExposure(uint16_t *exposure) {
     if (!NeedFilmMove(m_wScanImageWidth, m_wScanImageHeight, image.get(), static_cast<int32_t>(level[0]), 0))
       break;
     image.reset();
-    if (!NextFrame(*this, hb)) return 0;
+    if (!NextFrame(*this, hb, &moves)) return 0;
   }
   // The levels of this scan would give the exposures, but the block's film type is a
   // positive's (16, below 32), so they go back to the neutral ones: the second scan, over

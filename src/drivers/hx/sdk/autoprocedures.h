@@ -32,9 +32,14 @@ inline bool StripReady(const DeviceStatus &st) {
 int MoveSteps(ScannerDriver &driver, int16_t direction, int16_t count);
 int MoveFrames(ScannerDriver &driver, int16_t direction, int16_t count);
 
+// The frame moves that the film loader's 20000-step travel allows at 360 steps a frame:
+// a search for a frame that has made them without reaching the film's end counts the
+// film as ended.
+constexpr int kFrameMovesMax = 20000 / 360 + 1;
+
 // The film shows no frame in this scan: clears the calibration byte, reads the status and
-// moves one frame forward. False when the status cannot be read, the film has ended or
-// the move failed.
-bool NextFrame(ScannerDriver &driver, HXScanBlock &block);
+// moves one frame forward. False when the status cannot be read, the film has ended, the
+// move failed or moves has reached kFrameMovesMax; counts the move in moves.
+bool NextFrame(ScannerDriver &driver, HXScanBlock &block, int *moves);
 
 }  // namespace hxauto

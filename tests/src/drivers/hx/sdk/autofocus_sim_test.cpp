@@ -49,12 +49,9 @@ TEST_P(AutoFocusSimTest, FindsTheBestFocusOfTheHolder) {
 }
 
 const FocusCase kFocusCases[] = {
-    {"strip", true, 7, -1},
-    {"stripNearItsEnd", true, 9, -1},
-    {"slide", false, 57, -1},
-    {"slideNearItsStart", false, 43, -1},
-    {"stripOutOfRange", true, 16, 7},
-    {"slideOutOfRange", false, 30, 52},
+    {"strip", true, 7, -1},           {"stripNearItsEnd", true, 9, -1},
+    {"slide", false, 57, -1},         {"slideNearItsStart", false, 43, -1},
+    {"stripOutOfRange", true, 16, 7}, {"slideOutOfRange", false, 30, 52},
 };
 INSTANTIATE_TEST_SUITE_P(Holders, AutoFocusSimTest, testing::ValuesIn(kFocusCases),
                          [](const auto &info) { return std::string(info.param.name); });
