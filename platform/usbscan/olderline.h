@@ -65,7 +65,9 @@
 // image samples of the 7200-dpi one carry its dark level; a ZM41QK scan with the
 // bracket bit of the mode byte streams the brackets of its scan parameter block (0xDC):
 // three exposures with high and low times, else the one set, each at its time over the
-// normal integration time as its gain.
+// normal integration time as its gain. ZM41QK keys: focus_best_strip, focus_best_slide
+// (the focus sweep's sharpest line by holder), film_moves (the transport moves the film),
+// exposure_gain (the image takes the scan parameter block's exposure).
 // The ZT71 scanners are listed in olderline_zt71.h.
 #pragma once
 
