@@ -109,6 +109,8 @@ constexpr uint16_t kZM41QK44 = ',';
 constexpr uint16_t kZM41QK49 = '1';
 constexpr uint8_t kOpScanParameter = 0xDC;
 constexpr size_t kScanParameterBrackets = 53;
+constexpr size_t kScanParameterShort = 23;  // the ','-model block: no high time words
+constexpr size_t kScanParameterPlain = 29;
 constexpr uint8_t kModeBrackets = 0x04;
 constexpr uint8_t kModeFocusSweep = 0x08;
 constexpr double kZM41QKBulkRate = 35.0;  // MB/s, about what USB 2.0 carries
@@ -389,6 +391,7 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
   m.filmMoves = profile.GetInt("film_moves", m.filmMoves) != 0;
   m.calibrationDue = profile.GetInt("calibration_due", m.calibrationDue) != 0;
   m.filmLoadPolls = static_cast<int>(profile.GetInt("film_load_polls", m.filmLoadPolls));
+  m.exposureGain = profile.GetInt("exposure_gain", m.exposureGain) != 0;
   return m;
 }
 
@@ -1289,7 +1292,28 @@ void OlderLineScanner::StartImage(uint32_t width, uint32_t height, bool infrared
   m_reverseImage = (m_statusRecord[6] & 0x80) != 0;
   m_pixelLines = IsZT71(m_model) && ZT71PixelLines(m_modePage);
   BuildSchedule();
+  NormalExposureGain();
   RenderFilm();
+}
+
+void OlderLineScanner::NormalExposureGain() {
+  for (int c = 0; c < 3; ++c) m_exposureGain[0][c] = 1.0;
+  const auto block = m_lastDataOut.find(kOpScanParameter);
+  if (!m_model.exposureGain || block == m_lastDataOut.end() || block->second.size() < kScanParameterShort)
+    return;
+  // The amplification of a gain index: 600 / ((63 - i) / 63 x 5 + 1), 1.00 to 6.00.
+  auto amplification = [](int i) {
+    return int(600.0 / ((63 - std::clamp(i, 0, 63)) / 63.0 * 5.0 + 1.0)) / 100.0;
+  };
+  const uint8_t *b = block->second.data();
+  const uint8_t *fw = m_records.exposure.data();
+  for (int c = 0; c < 3; ++c) {
+    uint32_t time = uint32_t(b[2 * c] | b[2 * c + 1] << 8);
+    if (block->second.size() >= kScanParameterPlain)
+      time |= uint32_t(b[23 + 2 * c] | b[24 + 2 * c] << 8) << 16;
+    const double own = double(fw[60 + 2 * c] | fw[61 + 2 * c] << 8) * amplification(fw[72 + c]);
+    if (own > 0) m_exposureGain[0][c] = time * amplification(b[12 + c]) / own;
+  }
 }
 
 void OlderLineScanner::BuildSchedule() {
@@ -1438,7 +1462,7 @@ uint16_t OlderLineScanner::SceneValue(int channel, uint32_t line, uint32_t pixel
     const double x = m_frame[0] / unit + (pixel + 0.5) / dpi;
     v = m_scene->Sample(channel, x, y);
   }
-  if (channel < 3 && exposure > 0) v *= m_exposureGain[exposure][channel];
+  if (channel < 3) v *= m_exposureGain[exposure][channel];
   // Image pixel i is the i-th pixel the control bits keep.
   v *= SensorResponse(channel, m_model.unusedPixels + pixel);
   // The ZM41QK 7200-dpi sensor's dark level (with its hot pixels) is in every sample;

@@ -65,7 +65,9 @@
 // image samples of the 7200-dpi one carry its dark level; a ZM41QK scan with the
 // bracket bit of the mode byte streams the brackets of its scan parameter block (0xDC):
 // three exposures with high and low times, else the one set, each at its time over the
-// normal integration time as its gain.
+// normal integration time as its gain. ZM41QK keys: focus_best_strip, focus_best_slide
+// (the focus sweep's sharpest line by holder), film_moves (the transport moves the film),
+// exposure_gain (the image takes the scan parameter block's exposure).
 // The ZT71 scanners are listed in olderline_zt71.h.
 #pragma once
 
@@ -228,6 +230,10 @@ struct OlderLineModel {
   // ZM41QK: the holder with transport moves the synthetic film (FilmShift); profile key
   // film_moves (0/1). Off, the film stays where it was placed.
   bool filmMoves = false;
+  // ZM41QK: the image takes the exposure of the last scan parameter block (0xDC): each
+  // channel's integration time and amplification against the firmware's own (the
+  // exposure record's); the calibration lines do not. Profile key exposure_gain (0/1).
+  bool exposureGain = false;
   // At a mode-page resolution of 3600 dpi or less the calibration lines and the shading
   // data carry every second pixel (P / 2 samples; the ZM41QK 7200-dpi scanner).
   bool binnedCalibrationTo3600 = false;
@@ -530,6 +536,7 @@ class OlderLineScanner : public SimDevice {
   // gains by exposure (1 high or the one bracket, 2 low) and channel.
   ImageStreamSpec BracketStream();
   double m_exposureGain[3][3] = {{1, 1, 1}, {2, 2, 2}, {0.5, 0.5, 0.5}};
+  void NormalExposureGain();
   std::vector<uint8_t> ShadingData(uint32_t length) const;
 };
 

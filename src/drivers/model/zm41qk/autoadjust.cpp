@@ -126,7 +126,7 @@ int FrameMove(CScannerDevice &s) {
   return s.FilmMoveFrame(move);
 }
 
-// The width and height of the last buffer scan.
+// A test scan: its lines, its size less the dropped lines, and the means of its band.
 struct TestImage {
   std::vector<uint8_t> rgb;
   uint32_t width = 0, height = 0;

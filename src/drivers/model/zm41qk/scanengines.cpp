@@ -175,6 +175,7 @@ int RunStandardPass(CScannerDevice &s, ScanBlock *p, int kind, Pass pass, std::v
   const bool slideHolder = (status[kStatusHolder] & kHolderTypeMask) == kHolderWithTransport;
   sc.filmType9 = sc.positiveSlide = 0;
   if (toBuffer) {
+    // The buffer scan keeps the pass kind and both film-type-9 flags clear.
   } else if (!infrared) {
     if (p->imageQuality == 9 && slideHolder) {
       sc.filmType9 = 1;

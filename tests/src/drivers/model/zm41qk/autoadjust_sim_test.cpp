@@ -243,6 +243,41 @@ TEST_F(Zm41qkAutoTest, BlackTestImageLeavesTheExposureAlone) {
   EXPECT_EQ(out[2], 707);
 }
 
+// With the exposure taking effect in the image: a test scan at the percents auto exposure
+// returns puts the brightest red band at 240, and the D-min percents bring the negative's
+// film base to one level in the three channels.
+// The band of the negative's test scan is its even film base in a gap between frames
+// (in view here and 70 steps away), which no bright detail clips beyond.
+TEST_F(Zm41qkAutoTest, AutoExposureReachesTheTarget) {
+  auto s = OpenAt("zm41qk-44", "negative-135", -2.0, {{"exposure_gain", "1"}});
+  uint16_t out[3] = {};
+  ASSERT_EQ(device->AutoExposure(out), 1);
+  ScanBlock b = TestBlock(0.1f, 0.857f);
+  std::copy(out, out + 3, b.colorBalance);
+  double mean[3];
+  ASSERT_TRUE(Band(b, mean));
+  EXPECT_NEAR(mean[0], 240.0, 0.05 * 240.0) << out[0];
+  // Not by chance: at 100 % the band lies well away from the target.
+  double plain[3];
+  ASSERT_TRUE(Band(TestBlock(0.1f, 0.857f), plain));
+  EXPECT_GT(std::fabs(plain[0] - 240.0), 0.1 * 240.0) << plain[0];
+}
+
+TEST_F(Zm41qkAutoTest, DminPercentsBalanceTheFilmBase) {
+  auto s = OpenAt("zm41qk-44", "negative-135", 0, {{"exposure_gain", "1"}});
+  uint16_t out[3] = {};
+  ASSERT_EQ(device->DminAlignment(out), 1);
+  const std::vector<uint16_t> base = scene->BaseLevels();
+  double level[3];
+  for (int c = 0; c < 3; ++c) level[c] = base[c] * out[c] / 100.0;
+  const double high = *std::max_element(level, level + 3), low = *std::min_element(level, level + 3);
+  EXPECT_LT(high / low, 1.10) << out[0] << " " << out[1] << " " << out[2];
+  // The bare base is far from balanced.
+  EXPECT_GT(double(*std::max_element(base.begin(), base.begin() + 3)) /
+                double(*std::min_element(base.begin(), base.begin() + 3)),
+            1.5);
+}
+
 // ---------------------------------------------------------------------------------------
 // D-min alignment and the holder-back command after it.
 
