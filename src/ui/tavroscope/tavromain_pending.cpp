@@ -12,13 +12,9 @@ const std::vector<PendingDialog> &PendingDialogs() {
   static const std::vector<PendingDialog> dialogs = {
       {"TavroDialogUpdateChecking", "the update and download window"},
       {"TavroDialogAdvancedSetting", "the advanced settings"},
-      {"TavroDialogFilmMove", "the film move"},
-      {"TavroDialogMultiPrescanSetup", "the multi-prescan setup"},
       {"TavroDialogScanSetup", "the scan setup"},
       {"TavroDialogUpdateFW", "the firmware update"},
       {"TavroDialogPreference", "the preferences"},
-      {"TavroDialogFilmIndex", "the film index"},
-      {"TavroDialogFilmManualModeMsg", "the manual film mode message"},
       {"TavroDialogExposureSetting", "the exposure settings"},
       {"TavroDialogImageAdjustment", "the image adjustment"},
   };
@@ -36,10 +32,10 @@ bool CommandPending(int id) {
     int id;
     const char *dialog;
   } kCommands[] = {
-      {1107, "TavroDialogMultiPrescanSetup"}, {1304, "TavroDialogPreference"},
-      {1305, "TavroDialogPreference"},        {1306, "TavroDialogPreference"},
-      {1500, "TavroDialogImageAdjustment"},   {1501, "TavroDialogImageAdjustment"},
-      {1502, "TavroDialogImageAdjustment"},   {1801, "TavroDialogExposureSetting"},
+      {1304, "TavroDialogPreference"},      {1305, "TavroDialogPreference"},
+      {1306, "TavroDialogPreference"},      {1500, "TavroDialogImageAdjustment"},
+      {1501, "TavroDialogImageAdjustment"}, {1502, "TavroDialogImageAdjustment"},
+      {1801, "TavroDialogExposureSetting"},
   };
   for (const auto &c : kCommands)
     if (c.id == id) return DialogPending(c.dialog);
