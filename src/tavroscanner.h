@@ -87,6 +87,8 @@ class TavroScanner {
   bool DoCalibration();
   bool FilmPrev();
   bool FilmNext(uint8_t flag);
+  // Tells the driver the holder's 0-based film index (command 38).
+  bool SetFilmIndex(int index);
   // Fine film steps (command 10): the strip moves by steps motor steps, 360 to a frame
   // width, forward or back.
   bool FilmNextStep(int steps);

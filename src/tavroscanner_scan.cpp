@@ -624,6 +624,18 @@ bool TavroScanner::FilmNext(uint8_t flag) {
   return true;
 }
 
+bool TavroScanner::SetFilmIndex(int index) {
+  // The lock first: Close may unload the library between a check and the command.
+  TavroScannerAutoLock lock(this);
+  if (!CheckRequest(true)) return false;
+  if (!Send(ID_SetFilmIndex, &index)) {
+    TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(GetLastError()));
+    return false;
+  }
+  TAVRO_LOG(2, "SetFilmIndex-ok");
+  return true;
+}
+
 namespace {
 // Models 72, 91 and 93 count the fine-step directions the other way round.
 bool SwapsStepDirection(int modelCode) {

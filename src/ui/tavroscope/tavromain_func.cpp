@@ -9,6 +9,8 @@
 #include "clock.h"
 #include "msgbox.h"
 #include "scanready.h"
+#include "tavrodialogfilmmove.h"
+#include "tavrodialogmultiprescan.h"
 #include "tavrodialogprescan.h"
 #include "tavrodialogscan.h"
 #include "tavrodialogscansetup.h"
@@ -109,9 +111,12 @@ void ScanActions::PrescanAllFrames() {
         m_host.UpdateScrollBars(true);
         m_host.WaitMs(100);
       });
-  // The film goes back to the start whatever the prescans gave.
-  m_host.ShowFilmMove(0);
-  m_host.DestroyFilmMove();
+  // The film goes back to the start whatever the prescans gave; a film already there
+  // needs no move dialog (it would only hold the user for its closing wait).
+  if (m_host.FilmIndex() != 0) {
+    m_host.ShowFilmMove(0);
+    m_host.DestroyFilmMove();
+  }
   m_host.RestoreCompanionWindows();
   if (m_host.ImageCount() > 0) {
     m_host.SetCurrentImage(0);
@@ -279,21 +284,16 @@ class TavroMainActionHost : public ScanActionHost {
     return m_pScan->ShowModal();
   }
   void DestroyScan() override { m_pScan.reset(); }
-  // The film-move dialog is not built yet: it answers as cancelled, so a loop that moves
-  // the film ends after its first frame.
-  int ShowFilmMove(int) override {
-    PendingDialogCall("TavroDialogFilmMove");
-    return kDialogCancel;
+  int ShowFilmMove(int frame) override {
+    m_pFilmMove = std::make_unique<TavroDialogFilmMove>(&m_w);
+    return m_pFilmMove->MoveTo(frame);
   }
-  void DestroyFilmMove() override {}
+  void DestroyFilmMove() override { m_pFilmMove.reset(); }
   int RunScanSetup() override {
     TavroDialogScanSetup dialog(&m_w);
     return dialog.ShowModal();
   }
-  std::vector<int> RunMultiPrescanSetup() override {
-    PendingDialogCall("TavroDialogMultiPrescanSetup");
-    return {};
-  }
+  std::vector<int> RunMultiPrescanSetup() override { return ::RunMultiPrescanSetup(&m_w); }
   int FilmIndex() override { return TheScanner ? TheScanner->GetFilmIndex() : 0; }
   bool LastFrame() override { return TheScanner && TheScanner->GetStatusLastFrame(); }
   void WaitMs(int ms) override { tavro::clock::SleepMs(static_cast<uint32_t>(ms)); }
@@ -311,6 +311,7 @@ class TavroMainActionHost : public ScanActionHost {
   TavroMain &m_w;
   std::unique_ptr<TavroDialogPrescan> m_pPrescan;
   std::unique_ptr<TavroDialogScan> m_pScan;
+  std::unique_ptr<TavroDialogFilmMove> m_pFilmMove;
 };
 
 // The readiness check's disks and boxes: the toolkit's disk-space query and the

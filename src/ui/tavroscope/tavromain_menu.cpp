@@ -13,6 +13,7 @@
 #include "tavrodialogpreference.h"
 #include "tavrodialogmanualfocus.h"
 #include "tavrodialogthumbnail.h"
+#include "tavrodialogmultiprescan.h"
 #include "tavrolang.h"
 #include "tavrolog.h"
 #include "tavrodialogupdatechecking.h"
@@ -167,10 +168,7 @@ class TavroMainMenuWindow : public MenuCommandWindow {
   void RunDialog(const char *name) override {
     if (!RunBuiltDialog(&m_w, name)) PendingDialogCall(name);
   }
-  std::vector<int> RunMultiPrescanSetup() override {
-    PendingDialogCall("TavroDialogMultiPrescanSetup");
-    return {};
-  }
+  std::vector<int> RunMultiPrescanSetup() override { return ::RunMultiPrescanSetup(&m_w); }
   void OpenDocument(const std::filesystem::path &path) override { tavro::launch::OpenWithDesktop(path); }
   wxString LanguageName() override { return ::LanguageName; }
   wxString Customer() override { return LangText("Customer"); }

@@ -11,10 +11,6 @@
 const std::vector<PendingDialog> &PendingDialogs() {
   static const std::vector<PendingDialog> dialogs = {
       {"TavroDialogAdvancedSetting", "the advanced settings"},
-      {"TavroDialogFilmMove", "the film move"},
-      {"TavroDialogMultiPrescanSetup", "the multi-prescan setup"},
-      {"TavroDialogFilmIndex", "the film index"},
-      {"TavroDialogFilmManualModeMsg", "the manual film mode message"},
   };
   return dialogs;
 }
@@ -30,7 +26,6 @@ bool CommandPending(int id) {
     int id;
     const char *dialog;
   } kCommands[] = {
-      {1107, "TavroDialogMultiPrescanSetup"},
   };
   for (const auto &c : kCommands)
     if (c.id == id) return DialogPending(c.dialog);

@@ -6,6 +6,10 @@
 
 #include "maintimer.h"
 #include "tavrodialogpreference.h"
+#include "tavrodialogfilmindex.h"
+#include "tavrodialogfilmmanual.h"
+#include "tavrodialogfilmmove.h"
+#include "tavrodialogmultiprescan.h"
 #include "tavrolang.h"
 #include "tavrolog.h"
 #include "tavromain.h"
@@ -33,7 +37,6 @@ wxEND_EVENT_TABLE()
 
     namespace {
   constexpr int kModelProfiles = 64;
-  constexpr int kModelFilmMessage = 93;
   constexpr int kByteFilmTransport = 3;
   constexpr int kByteAllFrames = 16;
   constexpr int kByteSlide = 17;
@@ -90,8 +93,6 @@ wxEND_EVENT_TABLE()
     switch (b) {
       case ToolButton::ImageAdjust:
       case ToolButton::ImageAdjustArrow: return "TavroDialogImageAdjustment";
-      case ToolButton::SetPosition: return "TavroDialogFilmIndex";
-      case ToolButton::GoTo: return "TavroDialogFilmMove";
       case ToolButton::Preference: return "TavroDialogPreference";
       case ToolButton::AdvancedSetting: return "TavroDialogAdvancedSetting";
       case ToolButton::UpdateChecking: return "TavroDialogUpdateChecking";
@@ -169,10 +170,7 @@ wxEND_EVENT_TABLE()
     void RestoreCompanionWindows() override {
       if (MainWindow) MainWindow->RestoreCompanionWindows();
     }
-    std::vector<int> RunMultiPrescanSetup() override {
-      PendingDialogCall("TavroDialogMultiPrescanSetup");
-      return {};
-    }
+    std::vector<int> RunMultiPrescanSetup() override { return ::RunMultiPrescanSetup(MainWindow); }
     void ClearImageStrip(bool all) override {
       if (MainWindow) MainWindow->ClearImageStrip(all);
     }
@@ -408,8 +406,7 @@ void TavroToolMain::OpenFilmPopup() {
   CheckFilmEntries(second);
   ShowPopup(second ? m_pFilmSizePopup.get() : m_pFilmPopup.get(), m_pFilmType);
   // After the chosen command: black-and-white film on model 93 is fed by hand.
-  if (m_nModel == kModelFilmMessage && FilmTypeIndex == 2 && !DontRemindMeFilmMsg)
-    PendingDialogCall("TavroDialogFilmManualModeMsg");
+  ShowFilmManualModeMsgIfDue(this, m_nModel);
 }
 
 namespace {
@@ -561,13 +558,29 @@ void TavroToolMain::OnReload(wxCommandEvent &) {
   ToolMainCommands(window, TheScanner).Reset();
 }
 
+namespace {
+
+// A film dialog of the tool panel on the main window, with the companion windows hidden
+// while it runs; its end code is not used.
+template <class Dialog>
+void RunFilmDialog() {
+  if (MainWindow) MainWindow->HideCompanionWindows();
+  {
+    Dialog dialog(MainWindow);
+    dialog.ShowModal();
+  }
+  if (MainWindow) MainWindow->RestoreCompanionWindows();
+}
+
+}  // namespace
+
 void TavroToolMain::OnSetPosition(wxCommandEvent &) {
-  PendingDialogCall("TavroDialogFilmIndex");
+  RunFilmDialog<TavroDialogFilmIndex>();
 }
 
 void TavroToolMain::OnGoTo(wxCommandEvent &) {
   FilmMoveFromPanel = 1;
-  PendingDialogCall("TavroDialogFilmMove");
+  RunFilmDialog<TavroDialogFilmMove>();
   FilmMoveFromPanel = 0;
 }
 

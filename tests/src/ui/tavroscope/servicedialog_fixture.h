@@ -78,6 +78,14 @@ inline void InstallServiceLanguage(const std::filesystem::path &folder) {
       "Dialog_UpdateFW_Fail=\"Firmware update failed\"",
       "Dialog_UpdateFW_NotFile=\"%s is not a firmware file\"",
       "Dialog_UpdateFW_OldFile=\"The scanner has %s, the file holds %s. Continue?\"",
+      "Dialog_FilmMove_MoveFrameTo=\"Move to Frame\"",
+      "Dialog_FilmMove_Frame=\"Frame\"",
+      "Dialog_FilmIndex_Msg=\"Enter the number of the current frame:\"",
+      "Dialog_FilmManualModeMsg=\"Manual film mode: move the film by hand to the frame you want to scan.\"",
+      "Dont_Remind_Me_Again=\"Don't remind me again\"",
+      "Dialog_MultiPrescanSetup_SetRange=\"Set Range\"",
+      "Dialog_MultiPrescanSetup_CurrentFrame=\"Current Frame\"",
+      "Dialog_MultiPrescanSetup_Custom=\"Custom\"",
   };
   std::u16string text = u"\xFEFF";
   for (const char *line : kLines) {

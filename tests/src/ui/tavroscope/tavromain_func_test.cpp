@@ -187,25 +187,36 @@ INSTANTIATE_TEST_SUITE_P(
              "Move(0)",        "~Move",    "Restore",  "Current(0)", "Apply"},
             0,
             {0, 1, 2}},
-        ActionCase{"AllFramesFirstCancelledStillRewinds",
-                   [](FakeActionHost &h, uint8_t &) {
-                     h.film = 3;
-                     h.prescanAnswers = {kCancel};
-                   },
-                   [](ScanActions &a) { a.PrescanAllFrames(); },
-                   {"Check(prescan)", "Hide", "Exposure", "Move(0)", "~Move", "Prescan", "~Prescan",
-                    "Move(0)", "~Move", "Restore"},
-                   0,
-                   {}},
-        // The film-move dialog that answers Cancel (not built yet) ends the loop after
-        // the first frame; the rewind at the end still asks for it.
+        // The film stands at 0 after the opening rewind: the closing one has nothing to
+        // move, so it shows no film-move dialog.
+        ActionCase{
+            "AllFramesFirstCancelledAfterTheRewind",
+            [](FakeActionHost &h, uint8_t &) {
+              h.film = 3;
+              h.prescanAnswers = {kCancel};
+            },
+            [](ScanActions &a) { a.PrescanAllFrames(); },
+            {"Check(prescan)", "Hide", "Exposure", "Move(0)", "~Move", "Prescan", "~Prescan", "Restore"},
+            0,
+            {}},
+        ActionCase{
+            "AllFramesCancelledOnTheSecondFrameStillRewinds",
+            [](FakeActionHost &h, uint8_t &) {
+              h.prescanAnswers = {kOk, kCancel};
+            },
+            [](ScanActions &a) { a.PrescanAllFrames(); },
+            {"Check(prescan)", "Hide", "Exposure", "Prescan", "Bars", "Wait(100)", "~Prescan", "Move(1)",
+             "~Move", "Prescan", "~Prescan", "Move(0)", "~Move", "Restore", "Current(0)", "Apply"},
+            0,
+            {0}},
+        // A cancelled move ends the loop after the first frame; the film never left 0.
         ActionCase{"AllFramesWithCancellingFilmMoveStopAfterTheFirst",
                    [](FakeActionHost &h, uint8_t &) {
                      h.moveAnswers = {kCancel, kCancel};
                    },
                    [](ScanActions &a) { a.PrescanAllFrames(); },
                    {"Check(prescan)", "Hide", "Exposure", "Prescan", "Bars", "Wait(100)", "~Prescan",
-                    "Move(1)", "~Move", "Move(0)", "~Move", "Restore", "Current(0)", "Apply"},
+                    "Move(1)", "~Move", "Restore", "Current(0)", "Apply"},
                    0,
                    {0}},
         ActionCase{"AllFramesRewindCancelled",

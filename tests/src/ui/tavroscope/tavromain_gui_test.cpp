@@ -14,6 +14,7 @@
 #include "scannerio.h"
 #include "tavrolang.h"
 #include "tavrodialogthumbnail.h"
+#include "tavrodialogmultiprescan.h"
 #include "tavromain.h"
 #include "tavrometerx.h"
 #include "tavrometery.h"
@@ -191,10 +192,24 @@ TEST_F(MainWindowGuiTest, CharacterOnTheViewerReachesTheKeyHandler) {
   other.m_keyCode = 'a';
   m_pFrame->m_pViewer->GetEventHandler()->ProcessEvent(other);
   EXPECT_EQ(m_pFrame->SpaceKeys().Count(), before);
+  // The first space runs the repeat scan, which asks for its frames in the modal
+  // multi-prescan setup: cancelled as soon as it shows.
+  int setups = 0;
+  wxTheApp->CallAfter([&setups] {
+    for (wxWindow *w : wxTopLevelWindows)
+      if (auto *d = dynamic_cast<TavroDialogMultiPrescanSetup *>(w); d && d->IsModal()) {
+        ++setups;
+        wxCommandEvent click(wxEVT_BUTTON, d->m_pButtonCancel->GetId());
+        click.SetEventObject(d->m_pButtonCancel);
+        d->GetEventHandler()->ProcessEvent(click);
+      }
+  });
   wxKeyEvent space(wxEVT_CHAR);
   space.m_keyCode = 32;
   m_pFrame->m_pViewer->GetEventHandler()->ProcessEvent(space);
   EXPECT_EQ(m_pFrame->SpaceKeys().Count(), before + 1);
+  wxTheApp->ProcessPendingEvents();
+  EXPECT_EQ(setups, before % 3 == 0 ? 1 : 0);
 }
 
 TEST_F(MainWindowGuiTest, FirstTickWithTheZk58FinishesTheStartup) {

@@ -11,12 +11,17 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "filmselection.h"
+#include "tavrodialogfilmindex.h"
+#include "tavrodialogfilmmanual.h"
+#include "tavrodialogfilmmove.h"
 #include "maintimer.h"
 #include "scannerio.h"
 #include "tavrolang.h"
@@ -80,6 +85,22 @@ void ClickThroughModal(wxWindow *button) {
   });
   Click(button);
   wxTheApp->ProcessPendingEvents();
+}
+
+// The next modal dialog of type D is looked at and closed with one of its buttons at the
+// first idle moment of its modal loop; the count of dialogs closed so (0 when none showed).
+template <class D>
+std::shared_ptr<int> CloseWhenShown(wxButton *D::*button, std::function<void(D *)> look = {}) {
+  auto seen = std::make_shared<int>(0);
+  wxTheApp->CallAfter([seen, button, look] {
+    for (wxWindow *w : wxTopLevelWindows)
+      if (auto *d = dynamic_cast<D *>(w); d && d->IsModal()) {
+        ++*seen;
+        if (look) look(d);
+        Click(d->*button);
+      }
+  });
+  return seen;
 }
 
 void Choose(TavroToolMain *panel, int id) {
@@ -213,8 +234,7 @@ TEST_P(ToolMainButtonsTest, ButtonsAreTheLayoutsAndPendingOnesStayDisabled) {
     const wxString tip = button->GetToolTipText();
     EXPECT_EQ(tip, it->second.tooltipKey ? LangText(it->second.tooltipKey) : wxString());
     // The dialog buttons whose dialogs are not built stay disabled; so do the scan group.
-    const bool pending = b == ToolButton::SetPosition || b == ToolButton::GoTo ||
-                         b == ToolButton::Preference || b == ToolButton::AdvancedSetting ||
+    const bool pending = b == ToolButton::Preference || b == ToolButton::AdvancedSetting ||
                          b == ToolButton::UpdateChecking || b == ToolButton::ImageAdjust ||
                          b == ToolButton::ImageAdjustArrow;
     EXPECT_EQ(button->IsEnabled(), it->second.startsEnabled && !pending);
@@ -260,7 +280,7 @@ TEST_F(ToolMainPanelTest, ArrowsOpenTheirPopupsBelowTheMainButton) {
     EXPECT_EQ(Ids(c.menu), c.ids);
   }
   // The entries whose dialogs are not built stay disabled.
-  EXPECT_FALSE(panel->PrescanPopup()->IsEnabled(1107));
+  EXPECT_TRUE(panel->PrescanPopup()->IsEnabled(1107));
   EXPECT_TRUE(panel->PrescanPopup()->IsEnabled(1101));
   EXPECT_FALSE(panel->ImageAdjustPopup()->IsEnabled(1500));
   EXPECT_EQ(panel->PrescanPopup()->GetLabelText(1101), "Prescan Current Frame");
@@ -273,7 +293,7 @@ TEST_F(ToolMainPanelTest, EnablingRowsReachTheButtonsThePanelHas) {
   EXPECT_TRUE(panel->EnableTarget(kTargetToolEjectLeft, false));
   EXPECT_FALSE(panel->Button(ToolButton::EjectLeft)->IsEnabled());
   EXPECT_TRUE(panel->EnableTarget(kTargetToolGoTo, true));
-  EXPECT_FALSE(panel->Button(ToolButton::GoTo)->IsEnabled()) << "its dialog is not built";
+  EXPECT_TRUE(panel->Button(ToolButton::GoTo)->IsEnabled());
   EXPECT_FALSE(panel->EnableTarget(kTargetToolReload, true)) << "model 93 with the loader has none";
   EXPECT_FALSE(panel->EnableTarget(kTargetToolCalibrate, true));
   EXPECT_TRUE(panel->EnableTarget(kTargetPopupPrescanAll, false));
@@ -285,12 +305,34 @@ TEST_F(ToolMainPanelTest, EnablingRowsReachTheButtonsThePanelHas) {
 TEST_F(ToolMainPanelTest, PendingButtonsLogThatTheyAreNotBuilt) {
   TavroToolMain *panel = Make(97, {3});
   FilmMoveFromPanel = 0;
-  for (ToolButton b : {ToolButton::GoTo, ToolButton::SetPosition, ToolButton::AdvancedSetting})
-    Click(panel->Button(b));
+  for (ToolButton b : {ToolButton::AdvancedSetting}) Click(panel->Button(b));
   const std::string log = Log();
-  for (const char *dialog : {"TavroDialogFilmMove", "TavroDialogFilmIndex", "TavroDialogAdvancedSetting"})
+  for (const char *dialog : {"TavroDialogAdvancedSetting"})
     EXPECT_NE(log.find(std::string(dialog) + ": not built"), std::string::npos) << dialog;
   EXPECT_EQ(FilmMoveFromPanel, 0);
+}
+
+TEST_F(ToolMainPanelTest, FilmButtonsOpenTheirDialogs) {
+  TavroToolMain *panel = Make(97, {3});
+  FilmMoveFromPanel = 0;
+  TheScanner->m_nFrameIndex = 4;
+  auto moves =
+      CloseWhenShown<TavroDialogFilmMove>(&TavroDialogFilmMove::m_pButtonCancel, [](TavroDialogFilmMove *d) {
+        EXPECT_EQ(FilmMoveFromPanel, 1) << "set while it shows";
+        EXPECT_EQ(d->m_pSpinFrame->GetValue(), 5);
+      });
+  Click(panel->Button(ToolButton::GoTo));
+  EXPECT_EQ(*moves, 1);
+  EXPECT_EQ(FilmMoveFromPanel, 0);
+  auto indexes = CloseWhenShown<TavroDialogFilmIndex>(
+      &TavroDialogFilmIndex::m_pButtonCancel,
+      [](TavroDialogFilmIndex *d) { EXPECT_EQ(d->m_pTextFrame->GetValue(), "5"); });
+  Click(panel->Button(ToolButton::SetPosition));
+  EXPECT_EQ(*indexes, 1);
+  for (wxWindow *w : wxTopLevelWindows) {
+    EXPECT_EQ(dynamic_cast<TavroDialogFilmMove *>(w), nullptr) << "destroyed after the modal loop";
+    EXPECT_EQ(dynamic_cast<TavroDialogFilmIndex *>(w), nullptr);
+  }
 }
 
 TEST_F(ToolMainPanelTest, EveryButtonResetsTheRunCounts) {
@@ -301,7 +343,17 @@ TEST_F(ToolMainPanelTest, EveryButtonResetsTheRunCounts) {
     if (!button) continue;
     ScanRunFrameIndex = 5;
     ScanRunFrameCount = 6;
-    ClickThroughModal(button);
+    // The film dialogs are cancelled with their own button as soon as they show (their
+    // move thread sees the cancel); any other modal dialog is ended at once.
+    if (i == static_cast<int>(ToolButton::GoTo)) {
+      CloseWhenShown<TavroDialogFilmMove>(&TavroDialogFilmMove::m_pButtonCancel);
+      Click(button);
+    } else if (i == static_cast<int>(ToolButton::SetPosition)) {
+      CloseWhenShown<TavroDialogFilmIndex>(&TavroDialogFilmIndex::m_pButtonCancel);
+      Click(button);
+    } else {
+      ClickThroughModal(button);
+    }
     EXPECT_EQ(ScanRunFrameIndex, 1) << i;
     EXPECT_EQ(ScanRunFrameCount, 1) << i;
     EXPECT_EQ(TheScanner->m_nPollState, 1) << "back to running after the command";
@@ -427,18 +479,22 @@ TEST_F(ToolMainPanelTest, Model93BlackAndWhiteAsksForTheManualFilmMessage) {
   TavroToolMain *panel = Make(93, {3, 16});
   PopupRecorder popups;
   popups.choose = 1038;
+  auto seen = CloseWhenShown<TavroDialogFilmManualModeMsg>(
+      &TavroDialogFilmManualModeMsg::m_pButtonOK,
+      [panel](TavroDialogFilmManualModeMsg *d) { EXPECT_EQ(d->GetParent(), panel); });
   Click(panel->FilmTypeButton());
   EXPECT_EQ(FilmTypeIndex, 2);
-  EXPECT_NE(Log().find("TavroDialogFilmManualModeMsg: not built"), std::string::npos);
+  EXPECT_EQ(*seen, 1);
   // Also a popup closed without a choice, until the user suppresses it.
-  fs::remove(m_work / "Debug.log");
   popups.choose = 0;
+  seen = CloseWhenShown<TavroDialogFilmManualModeMsg>(&TavroDialogFilmManualModeMsg::m_pButtonOK);
   Click(panel->FilmTypeButton());
-  EXPECT_NE(Log().find("TavroDialogFilmManualModeMsg"), std::string::npos);
-  fs::remove(m_work / "Debug.log");
+  EXPECT_EQ(*seen, 1);
   DontRemindMeFilmMsg = true;
+  for (wxWindow *w : wxTopLevelWindows) EXPECT_EQ(dynamic_cast<TavroDialogFilmManualModeMsg *>(w), nullptr);
   Click(panel->FilmTypeButton());
-  EXPECT_EQ(Log().find("TavroDialogFilmManualModeMsg"), std::string::npos);
+  wxTheApp->ProcessPendingEvents();
+  for (wxWindow *w : wxTopLevelWindows) EXPECT_EQ(dynamic_cast<TavroDialogFilmManualModeMsg *>(w), nullptr);
 }
 
 TEST_F(ToolMainPanelTest, LabelsAreCentredInTheLabelArea) {
@@ -555,7 +611,8 @@ TEST_F(ToolMainModel61WindowTest, ScanArrowOpensBelowTheScanButtonAndScreenshot)
   // The timer's rows enable the calibration button.
   m_pFrame->ApplyEnabling(ControlEnabling(m_pFrame->CurrentEnablingInput()).TimerRows());
   EXPECT_TRUE(panel->Button(ToolButton::Calibrate)->IsEnabled());
-  EXPECT_FALSE(panel->Button(ToolButton::SetPosition)->IsEnabled());
+  // They leave the set-position button as the panel started it: enabled.
+  EXPECT_TRUE(panel->Button(ToolButton::SetPosition)->IsEnabled());
   EXPECT_TRUE(SaveWindowScreenshot(m_pFrame, TAVRO_BINARY_DIR "/toolmain-model61.png"));
 }
 
