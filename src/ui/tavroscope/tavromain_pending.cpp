@@ -11,7 +11,6 @@
 const std::vector<PendingDialog> &PendingDialogs() {
   static const std::vector<PendingDialog> dialogs = {
       {"TavroDialogUpdateChecking", "the update and download window"},
-      {"TavroDialogAdvancedSetting", "the advanced settings"},
       {"TavroDialogFilmMove", "the film move"},
       {"TavroDialogMultiPrescanSetup", "the multi-prescan setup"},
       {"TavroDialogUpdateFW", "the firmware update"},

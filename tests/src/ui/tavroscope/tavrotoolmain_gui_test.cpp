@@ -285,12 +285,12 @@ TEST_F(ToolMainPanelTest, EnablingRowsReachTheButtonsThePanelHas) {
 TEST_F(ToolMainPanelTest, PendingButtonsLogThatTheyAreNotBuilt) {
   TavroToolMain *panel = Make(97, {3});
   FilmMoveFromPanel = 0;
-  for (ToolButton b : {ToolButton::GoTo, ToolButton::SetPosition, ToolButton::AdvancedSetting,
-                       ToolButton::UpdateChecking, ToolButton::ImageAdjust})
+  for (ToolButton b :
+       {ToolButton::GoTo, ToolButton::SetPosition, ToolButton::UpdateChecking, ToolButton::ImageAdjust})
     Click(panel->Button(b));
   const std::string log = Log();
-  for (const char *dialog : {"TavroDialogFilmMove", "TavroDialogFilmIndex", "TavroDialogAdvancedSetting",
-                             "TavroDialogUpdateChecking", "TavroDialogImageAdjustment"})
+  for (const char *dialog : {"TavroDialogFilmMove", "TavroDialogFilmIndex", "TavroDialogUpdateChecking",
+                             "TavroDialogImageAdjustment"})
     EXPECT_NE(log.find(std::string(dialog) + ": not built"), std::string::npos) << dialog;
   EXPECT_EQ(FilmMoveFromPanel, 0);
 }
