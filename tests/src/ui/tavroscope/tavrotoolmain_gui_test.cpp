@@ -214,7 +214,6 @@ TEST_P(ToolMainButtonsTest, ButtonsAreTheLayoutsAndPendingOnesStayDisabled) {
     EXPECT_EQ(tip, it->second.tooltipKey ? LangText(it->second.tooltipKey) : wxString());
     // The dialog buttons whose dialogs are not built stay disabled; so do the scan group.
     const bool pending = b == ToolButton::SetPosition || b == ToolButton::GoTo ||
-                         b == ToolButton::Preference || b == ToolButton::AdvancedSetting ||
                          b == ToolButton::UpdateChecking || b == ToolButton::ImageAdjust ||
                          b == ToolButton::ImageAdjustArrow;
     EXPECT_EQ(button->IsEnabled(), it->second.startsEnabled && !pending);
