@@ -198,3 +198,96 @@ void CropTexts(int x0, int y0, int x1, int y1, int width, int height, float wcm,
 }
 
 }  // namespace preference
+
+int AdvancedSettingFilmType = 0;
+bool MultiExposurePreviewed = false;
+
+namespace preference {
+
+namespace {
+
+bool InSetA(int m) {
+  return (m >= 90 && m <= 95) || (m >= 97 && m <= 99);
+}
+
+bool InSetB(int m) {
+  return (m >= 93 && m <= 95) || (m >= 97 && m <= 99);
+}
+
+}  // namespace
+
+AdvancedRows AdvancedLayout(int model, int filmType, int fileType, bool rocGem) {
+  constexpr int kRow = 30;
+  constexpr int kFileTypeDng = 2;
+  AdvancedRows r;
+  r.setA = InSetA(model);
+  r.setB = InSetB(model);
+  const bool dng = fileType == kFileTypeDng;
+  if (r.setA) {
+    r.autoBalanceShown = false;
+    r.autoColorShown = filmType != 2;
+    r.autoColorY = filmType == 2 ? 30 : 60;
+    r.y1 = filmType == 2 ? 60 : 90;
+    r.autoColorEnabled = !dng;
+  }
+  r.autoContrastEnabled = !dng;
+  int next = r.y1 + kRow;
+  if (r.setA) {
+    r.dustY = next;
+    next += kRow;
+  }
+  r.multiExposureY = next;
+  r.multiSamplingY = next + kRow;
+  r.checkDiskY = next + 2 * kRow;
+  if (r.setB) {
+    r.colorRestoreShown = filmType == 1;
+    r.colorRestoreEnabled = !dng;
+  }
+  if (rocGem) {
+    r.autoBalanceShown = false;
+    r.autoContrastShown = false;
+  }
+  return r;
+}
+
+bool AdvancedLocked(int model, int scanMode) {
+  return model == 81 && scanMode == 0;
+}
+
+bool StoreAdvanced(const AdvancedInput &in) {
+  const int ft = FilmIndex(in.filmType);
+  const bool locked = AdvancedLocked(in.model, in.scanMode);
+  if (!locked) {
+    AutoExposure[ft] = in.autoExposure;
+    MultipleExposure[ft] = in.multiExposure;
+  }
+  if (!MultipleExposure[ft]) MultiExposurePreviewed = false;
+  if (!locked) {
+    MultiSampleList = in.sampleSelection;
+    MultipleSampling[ft] = in.multiSampling;
+  }
+  if (MultipleSampling[ft]) MultiExposurePreviewed = false;
+  CheckDisk = in.checkDisk;
+  if (!locked) {
+    AutoBalance[ft] = in.autoBalance;
+    AutoContrast[ft] = in.autoContrast;
+    DNR[ft] = in.dnr;
+    DNRIntensity[ft] = in.dnrIntensity;
+  }
+  if (!InSetA(in.model)) return false;
+  AutoColor[ft] = in.autoColor;
+  IR[ft] = in.dustRemoval;
+  ActiveFleckAwayDegree = FleckAwayDegree;
+  return ft == 2 && in.dustRemoval;
+}
+
+bool ParseIntensity(const wxString &text, int *value) {
+  const std::string utf8 = text.utf8_string();
+  char *end = nullptr;
+  const long v = std::strtol(utf8.c_str(), &end, 10);
+  if (end == utf8.c_str()) return false;
+  *value = static_cast<int>(std::clamp(v, 0L, 200L));
+  return true;
+}
+
+}  // namespace preference

@@ -115,3 +115,56 @@ void StoreArea(int filmType, int model, int holderState, const wxString texts[4]
 void CropTexts(int x0, int y0, int x1, int y1, int width, int height, float wcm, float hcm, wxString out[4]);
 
 }  // namespace preference
+
+// ---- Advanced settings ----
+
+// The film type the advanced-setting dialog edits, set by its creator.
+extern int AdvancedSettingFilmType;
+// Set by a prescan that ran with multiple exposure; the advanced store clears it.
+extern bool MultiExposurePreviewed;
+
+namespace preference {
+
+// The scanner's capability bytes the advanced page uses (function-information bytes 8,
+// 15 and 18).
+struct AdvancedCaps {
+  bool autoExposure = false, multiExposure = false, multiSampling = false;
+};
+
+// Where the rows of the advanced page's first column go and which are shown or enabled.
+struct AdvancedRows {
+  bool setA = false, setB = false;
+  bool autoBalanceShown = true;
+  bool autoColorShown = false, autoColorEnabled = false;
+  int autoColorY = 60;
+  int y1 = 90;  // the auto-contrast row
+  bool autoContrastShown = true, autoContrastEnabled = true;
+  int dustY = 0;  // set A only
+  int multiExposureY = 0, multiSamplingY = 0, checkDiskY = 0;
+  bool colorRestoreShown = false, colorRestoreEnabled = false;
+};
+AdvancedRows AdvancedLayout(int model, int filmType, int fileType, bool rocGem);
+
+// Model 81 in ScanMode 0: Default changes nothing and OK stores only the disk check.
+bool AdvancedLocked(int model, int scanMode);
+
+// What the advanced page's OK reads from its controls.
+struct AdvancedInput {
+  int model = 0, scanMode = 0, filmType = 0;
+  bool autoExposure = false, multiExposure = false, multiSampling = false;
+  int sampleSelection = 0;
+  bool checkDisk = true;
+  bool autoBalance = false, autoContrast = false;
+  bool dnr = false;
+  int dnrIntensity = 100;
+  bool autoColor = false, dustRemoval = false;
+};
+// Writes the advanced settings of in.filmType. True when the black-and-white dust-removal
+// warning is to be shown.
+bool StoreAdvanced(const AdvancedInput &in);
+
+// An intensity text as a slider value 0..200; false when it holds no number (the slider
+// stays).
+bool ParseIntensity(const wxString &text, int *value);
+
+}  // namespace preference

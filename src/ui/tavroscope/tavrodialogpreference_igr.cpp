@@ -3,6 +3,7 @@
 
 #include "anyid.h"
 #include "preferencemodel.h"
+#include "tavrodialogadvancedsetting_page.h"
 #include "tavrodialogpreference_flk.h"
 #include "tavrolang.h"
 #include "tavrosettings.h"
@@ -69,4 +70,8 @@ void TavroDialogPreference_IGR::OnCheckROC(wxCommandEvent &) {
   m_pTextROCLevel->Enable(on);
   const preference::AutoColourOptions o = preference::RocAutoColour(on, FilmType());
   if (PrefFLKPage) PrefFLKPage->m_pCheckAutoColor->SetValue(o.flkAutoColor);
+  if (PrefAdvancedSettingPage) {
+    PrefAdvancedSettingPage->m_pCheckAutoBalance->SetValue(o.advancedAutoBalance);
+    PrefAdvancedSettingPage->m_pCheckAutoContrast->SetValue(o.advancedAutoContrast);
+  }
 }

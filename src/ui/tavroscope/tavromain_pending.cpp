@@ -8,10 +8,9 @@
 #include "tavrolog.h"
 #include "tavromain.h"
 
+// Every dialog of the main window is built: nothing is pending.
 const std::vector<PendingDialog> &PendingDialogs() {
-  static const std::vector<PendingDialog> dialogs = {
-      {"TavroDialogAdvancedSetting", "the advanced settings"},
-  };
+  static const std::vector<PendingDialog> dialogs;
   return dialogs;
 }
 
@@ -21,14 +20,7 @@ bool DialogPending(const char *name) {
   return false;
 }
 
-bool CommandPending(int id) {
-  static const struct {
-    int id;
-    const char *dialog;
-  } kCommands[] = {
-  };
-  for (const auto &c : kCommands)
-    if (c.id == id) return DialogPending(c.dialog);
+bool CommandPending(int) {
   return false;
 }
 

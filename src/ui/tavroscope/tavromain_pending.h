@@ -1,10 +1,6 @@
-// What the main window reaches but is not built yet.
-//
-// The dialogs of the setup, preference and service windows and the image-adjustment
-// dialog are listed in one table: a call site of a listed dialog does nothing (it logs
-// "not built"), and the controls that open one stay disabled. Members of the main
-// window's later parts live in tavromain_pending.cpp and log "not built" too. Building a
-// dialog or a member removes its entry.
+// The table of main-window dialogs not built in this program (empty: every dialog is),
+// with the checks the call sites and the control enabling make against it, and a few
+// small shared helpers of the main window.
 #pragma once
 
 #include <wx/string.h>

@@ -5,6 +5,8 @@
 #include <wx/dcclient.h>
 
 #include "maintimer.h"
+#include "preferencemodel.h"
+#include "tavrodialogadvancedsetting.h"
 #include "tavrodialogpreference.h"
 #include "tavrodialogfilmindex.h"
 #include "tavrodialogfilmmanual.h"
@@ -599,5 +601,11 @@ void TavroToolMain::OnUpdateChecking(wxCommandEvent &) {
 }
 
 void TavroToolMain::OnAdvancedSetting(wxCommandEvent &) {
-  PendingDialogCall("TavroDialogAdvancedSetting");
+  if (MainWindow) MainWindow->HideCompanionWindows();
+  AdvancedSettingFilmType = FilmTypeIndex;
+  // Modeless: it lives hidden after OK or Cancel until the main window goes.
+  auto *dialog = new TavroDialogAdvancedSetting(MainWindow);
+  dialog->Show();
+  dialog->Enable();
+  if (MainWindow) MainWindow->RestoreCompanionWindows();
 }

@@ -322,3 +322,126 @@ TEST_F(AreaStoreTest, AreaWithoutSizeStoresOnlyTheBox) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PreferenceAdvanced, Rows) {
+  const struct {
+    const char *name;
+    int model, filmType, fileType;
+    bool rocGem;
+    int y1, dustY, multiExposureY, multiSamplingY, diskY;
+    bool balanceShown, colorShown, colorEnabled, contrastShown, contrastEnabled, restoreShown, restoreEnabled;
+  } cases[] = {
+      {"93 negative DNG", 93, 1, 2, false, 90, 120, 150, 180, 210, false, true, false, true, false, true,
+       false},
+      {"93 black and white", 93, 2, 1, false, 60, 90, 120, 150, 180, false, false, true, true, true, false,
+       true},
+      {"93 positive TIF", 93, 0, 1, false, 90, 120, 150, 180, 210, false, true, true, true, true, false,
+       true},
+      {"90: set A without colour restoration", 90, 1, 0, false, 90, 120, 150, 180, 210, false, true, true,
+       true, true, false, false},
+      {"65: no dust-removal row", 65, 1, 2, false, 90, 0, 120, 150, 180, true, false, false, true, false,
+       false, false},
+      {"ROC/GEM hides balance and contrast", 65, 1, 1, true, 90, 0, 120, 150, 180, false, false, false, false,
+       true, false, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const AdvancedRows r = AdvancedLayout(c.model, c.filmType, c.fileType, c.rocGem);
+    EXPECT_EQ(r.y1, c.y1);
+    if (r.setA) EXPECT_EQ(r.dustY, c.dustY);
+    EXPECT_EQ(r.multiExposureY, c.multiExposureY);
+    EXPECT_EQ(r.multiSamplingY, c.multiSamplingY);
+    EXPECT_EQ(r.checkDiskY, c.diskY);
+    EXPECT_EQ(r.autoBalanceShown, c.balanceShown);
+    if (r.setA) {
+      EXPECT_EQ(r.autoColorShown, c.colorShown);
+      EXPECT_EQ(r.autoColorEnabled, c.colorEnabled);
+    }
+    EXPECT_EQ(r.autoContrastShown, c.contrastShown);
+    EXPECT_EQ(r.autoContrastEnabled, c.contrastEnabled);
+    if (r.setB) {
+      EXPECT_EQ(r.colorRestoreShown, c.restoreShown);
+      EXPECT_EQ(r.colorRestoreEnabled, c.restoreEnabled);
+    }
+  }
+}
+
+class AdvancedStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int ft = 0; ft < kFilmTypes; ++ft) {
+      AutoExposure[ft] = MultipleExposure[ft] = MultipleSampling[ft] = true;
+      AutoBalance[ft] = AutoContrast[ft] = DNR[ft] = AutoColor[ft] = IR[ft] = true;
+      DNRIntensity[ft] = 50;
+    }
+    CheckDisk = true;
+    MultiSampleList = 1;
+    MultiExposurePreviewed = true;
+    FleckAwayDegree = 2;
+    ActiveFleckAwayDegree = 0;
+  }
+  AdvancedInput Cleared(int model, int scanMode, int filmType) {
+    AdvancedInput in;
+    in.model = model;
+    in.scanMode = scanMode;
+    in.filmType = filmType;
+    in.checkDisk = false;
+    in.dnrIntensity = 200;
+    return in;
+  }
+};
+
+TEST_F(AdvancedStoreTest, Model81InScanModeZeroStoresOnlyTheDiskCheck) {
+  EXPECT_FALSE(StoreAdvanced(Cleared(81, 0, 1)));
+  EXPECT_FALSE(CheckDisk);
+  EXPECT_TRUE(AutoExposure[1] && MultipleExposure[1] && MultipleSampling[1] && AutoBalance[1] && DNR[1]);
+  EXPECT_EQ(DNRIntensity[1], 50);
+  EXPECT_EQ(MultiSampleList, 1);
+  EXPECT_FALSE(MultiExposurePreviewed);  // the stored multi-sampling is on
+  EXPECT_EQ(ActiveFleckAwayDegree, 0);
+}
+
+TEST_F(AdvancedStoreTest, StoreOfTheFilmType) {
+  AdvancedInput in = Cleared(65, 1, 1);
+  in.multiExposure = true;
+  EXPECT_FALSE(StoreAdvanced(in));
+  EXPECT_FALSE(AutoExposure[1] || MultipleSampling[1] || AutoBalance[1] || DNR[1]);
+  EXPECT_TRUE(MultipleExposure[1]);
+  EXPECT_TRUE(MultiExposurePreviewed);  // multiple exposure stays on, multi-sampling off
+  EXPECT_EQ(DNRIntensity[1], 200);
+  EXPECT_EQ(MultiSampleList, 0);
+  EXPECT_TRUE(AutoColor[1] && IR[1]) << "not set A: untouched";
+  EXPECT_TRUE(AutoExposure[0] && DNR[2]) << "other film types untouched";
+  in.multiExposure = false;
+  StoreAdvanced(in);
+  EXPECT_FALSE(MultiExposurePreviewed);
+}
+
+TEST_F(AdvancedStoreTest, SetAStoresColourAndDustRemovalAndWarnsForBlackAndWhite) {
+  const struct {
+    int filmType;
+    bool dust, warns;
+  } cases[] = {{2, true, true}, {2, false, false}, {1, true, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.filmType << " " << c.dust);
+    SetUp();
+    AdvancedInput in = Cleared(93, 1, c.filmType);
+    in.dustRemoval = c.dust;
+    in.autoColor = false;
+    EXPECT_EQ(StoreAdvanced(in), c.warns);
+    EXPECT_EQ(IR[c.filmType], c.dust);
+    EXPECT_FALSE(AutoColor[c.filmType]);
+    EXPECT_EQ(ActiveFleckAwayDegree, 2);
+  }
+  int value = 7;
+  EXPECT_TRUE(ParseIntensity("250", &value));
+  EXPECT_EQ(value, 200);
+  EXPECT_TRUE(ParseIntensity("-4", &value));
+  EXPECT_EQ(value, 0);
+  EXPECT_FALSE(ParseIntensity("abc", &value));
+  EXPECT_EQ(value, 0);
+}
+
+}  // namespace

@@ -65,6 +65,16 @@ inline void InstallSetupLanguage(const std::filesystem::path &folder, const wxSt
       "Dialog_Preference_DefaultScanningArea_Offset=\"Offset\"",
       "Dialog_Preference_DefaultScanningArea_ScanOffset=\"Scan offset (cm)\"",
       "Dialog_Preference_DefaultScanningArea_GetCurrentCropValue=\"Take the current frame\"",
+      "Dialog_Preference_AdvancedSetting=\"Advanced\"",
+      "Dialog_Preference_AdvancedSetting_AutoExposure=\"Automatic exposure\"",
+      "Dialog_Preference_FLK_AutoBalance=\"Automatic balance\"",
+      "Dialog_Preference_FLK_AutoContrast=\"Automatic contrast\"",
+      "Dialog_Preference_FLK_MultiExposure=\"Multiple exposure\"",
+      "Dialog_Preference_FLK_MultiSampling=\"Multi-sampling\"",
+      "Faded_Film_Color_Restoration=\"Faded colour restoration\"",
+      "Save_Original_Restored_Image=\"Keep both\"",
+      "Dialog_Preference_AdvancedSetting_DigitalNoiseReduction=\"Noise reduction\"",
+      "Dialog_Preference_AdvancedSetting_Intensity=\"Intensity\"",
       "Tool_Status_ExposureInfo=\"Exposure R:%d%% G:%d%% B:%d%%\"",
   };
   std::u16string text = u"\xFEFF";

@@ -207,7 +207,7 @@ void PrintTo(const PanelCase &c, std::ostream *os) {
 }
 class ToolMainButtonsTest : public ToolMainPanelTest, public ::testing::WithParamInterface<PanelCase> {};
 
-TEST_P(ToolMainButtonsTest, ButtonsAreTheLayoutsAndPendingOnesStayDisabled) {
+TEST_P(ToolMainButtonsTest, ButtonsAreTheLayoutsAndStartAsTheLayoutSays) {
   const PanelCase &c = GetParam();
   TavroToolMain *panel = Make(c.model, c.bytes);
   EXPECT_EQ(g_pToolMain, panel);
@@ -233,11 +233,7 @@ TEST_P(ToolMainButtonsTest, ButtonsAreTheLayoutsAndPendingOnesStayDisabled) {
     EXPECT_EQ(button->GetSize(), wxSize(it->second.width, 42));
     const wxString tip = button->GetToolTipText();
     EXPECT_EQ(tip, it->second.tooltipKey ? LangText(it->second.tooltipKey) : wxString());
-    // The dialog buttons whose dialogs are not built stay disabled; so do the scan group.
-    const bool pending = b == ToolButton::Preference || b == ToolButton::AdvancedSetting ||
-                         b == ToolButton::UpdateChecking || b == ToolButton::ImageAdjust ||
-                         b == ToolButton::ImageAdjustArrow;
-    EXPECT_EQ(button->IsEnabled(), it->second.startsEnabled && !pending);
+    EXPECT_EQ(button->IsEnabled(), it->second.startsEnabled);
   }
   EXPECT_EQ(panel->FilmTypeButton()->GetRect(), wxRect(0, 0, 42, 42));
   EXPECT_EQ(panel->FilmTypeArrow()->GetRect(), wxRect(42, 0, 14, 42));
@@ -300,16 +296,6 @@ TEST_F(ToolMainPanelTest, EnablingRowsReachTheButtonsThePanelHas) {
   EXPECT_FALSE(panel->PrescanPopup()->IsEnabled(1102));
   EXPECT_TRUE(panel->EnableTarget(kTargetPopupScanAll, true));
   EXPECT_TRUE(panel->ScanPopup()->IsEnabled(1204));
-}
-
-TEST_F(ToolMainPanelTest, PendingButtonsLogThatTheyAreNotBuilt) {
-  TavroToolMain *panel = Make(97, {3});
-  FilmMoveFromPanel = 0;
-  for (ToolButton b : {ToolButton::AdvancedSetting}) Click(panel->Button(b));
-  const std::string log = Log();
-  for (const char *dialog : {"TavroDialogAdvancedSetting"})
-    EXPECT_NE(log.find(std::string(dialog) + ": not built"), std::string::npos) << dialog;
-  EXPECT_EQ(FilmMoveFromPanel, 0);
 }
 
 TEST_F(ToolMainPanelTest, FilmButtonsOpenTheirDialogs) {
