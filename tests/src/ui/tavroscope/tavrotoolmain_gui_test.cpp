@@ -204,8 +204,7 @@ TEST_P(ToolMainButtonsTest, ButtonsAreTheLayoutsAndPendingOnesStayDisabled) {
     // The dialog buttons whose dialogs are not built stay disabled; so do the scan group.
     const bool pending = b == ToolButton::SetPosition || b == ToolButton::GoTo ||
                          b == ToolButton::Preference || b == ToolButton::AdvancedSetting ||
-                         b == ToolButton::UpdateChecking || b == ToolButton::ImageAdjust ||
-                         b == ToolButton::ImageAdjustArrow;
+                         b == ToolButton::ImageAdjust || b == ToolButton::ImageAdjustArrow;
     EXPECT_EQ(button->IsEnabled(), it->second.startsEnabled && !pending);
   }
   EXPECT_EQ(panel->FilmTypeButton()->GetRect(), wxRect(0, 0, 42, 42));
