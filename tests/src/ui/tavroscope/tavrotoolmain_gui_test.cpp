@@ -251,7 +251,7 @@ TEST_F(ToolMainPanelTest, ArrowsOpenTheirPopupsBelowTheMainButton) {
   // The entries whose dialogs are not built stay disabled.
   EXPECT_FALSE(panel->PrescanPopup()->IsEnabled(1107));
   EXPECT_TRUE(panel->PrescanPopup()->IsEnabled(1101));
-  EXPECT_FALSE(panel->ImageAdjustPopup()->IsEnabled(1500));
+  EXPECT_TRUE(panel->ImageAdjustPopup()->IsEnabled(1500));
   EXPECT_EQ(panel->PrescanPopup()->GetLabelText(1101), "Prescan Current Frame");
 }
 
@@ -275,12 +275,11 @@ TEST_F(ToolMainPanelTest, PendingButtonsLogThatTheyAreNotBuilt) {
   TavroToolMain *panel = Make(97, {3});
   FilmMoveFromPanel = 0;
   for (ToolButton b : {ToolButton::GoTo, ToolButton::SetPosition, ToolButton::Preference,
-                       ToolButton::AdvancedSetting, ToolButton::UpdateChecking, ToolButton::ImageAdjust})
+                       ToolButton::AdvancedSetting, ToolButton::UpdateChecking})
     Click(panel->Button(b));
   const std::string log = Log();
-  for (const char *dialog :
-       {"TavroDialogFilmMove", "TavroDialogFilmIndex", "TavroDialogPreference", "TavroDialogAdvancedSetting",
-        "TavroDialogUpdateChecking", "TavroDialogImageAdjustment"})
+  for (const char *dialog : {"TavroDialogFilmMove", "TavroDialogFilmIndex", "TavroDialogPreference",
+                             "TavroDialogAdvancedSetting", "TavroDialogUpdateChecking"})
     EXPECT_NE(log.find(std::string(dialog) + ": not built"), std::string::npos) << dialog;
   EXPECT_EQ(FilmMoveFromPanel, 0);
 }
