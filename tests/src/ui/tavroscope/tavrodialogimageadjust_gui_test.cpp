@@ -207,6 +207,31 @@ TEST_F(ImageAdjustmentGuiTest, PagesAreInertUntilTheLoadTick) {
   }
 }
 
+TEST_F(ImageAdjustmentGuiTest, WithoutACurrentImageTheViewsStayWhiteAndOkAttachesNothing) {
+  const size_t undoBefore = Undo().size();
+  CurrentImageIndex = -1;
+  auto *d = new TavroDialogImageAdjustment(m_pFrame, 1);
+  ASSERT_TRUE(Loaded(*d));
+  PumpEvents(200);
+  for (TavroIAImageView *view : {g_pIAColorBalanceBeforeView, g_pIAColorBalanceAfterView, g_pIAVariationsView,
+                                 g_pIACurveLevelBeforeView, g_pIACurveLevelAfterView}) {
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(view->HasImage());
+    d->m_pTextPosition->ChangeValue("none");
+    d->m_pTextColor->ChangeValue("none");
+    Move(view, 10, 10);
+    EXPECT_EQ(d->m_pTextPosition->GetValue(), "X:0 Y:0");
+    EXPECT_EQ(d->m_pTextColor->GetValue(), "R:0 G:0 B:0");
+  }
+  const auto &luminance = g_pIACurveLevelHistogramView->m_histograms[0];
+  EXPECT_EQ(*std::max_element(luminance.begin(), luminance.end()), 0) << "an empty histogram";
+  Slide(g_pIAColorBalance->m_groups[0].slider, 30);
+  for (int page : {0, 1, 2}) d->Page(page)->ApplyToImages();
+  EXPECT_EQ(Undo().size(), undoBefore);
+  delete d;
+  CurrentImageIndex = 0;
+}
+
 TEST_F(ImageAdjustmentGuiTest, ColourBalanceOkPutsItsOperationFirstAndChangesTheFrame) {
   tavro::msgbox::Recorder boxes;
   EXPECT_TRUE(m_pFrame->GetMenuBar()->FindItem(1501)->IsEnabled()) << "enabled with a current image";

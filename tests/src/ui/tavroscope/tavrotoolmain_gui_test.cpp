@@ -275,10 +275,10 @@ TEST_F(ToolMainPanelTest, ArrowsOpenTheirPopupsBelowTheMainButton) {
     EXPECT_EQ(popups.last.at, wxPoint(panel->Button(c.main)->GetPosition().x, 42)) << "below the main button";
     EXPECT_EQ(Ids(c.menu), c.ids);
   }
-  // The entries whose dialogs are not built stay disabled.
+  // The entries of the multi-prescan setup and the image adjustment are enabled.
   EXPECT_TRUE(panel->PrescanPopup()->IsEnabled(1107));
   EXPECT_TRUE(panel->PrescanPopup()->IsEnabled(1101));
-  EXPECT_FALSE(panel->ImageAdjustPopup()->IsEnabled(1500));
+  EXPECT_TRUE(panel->ImageAdjustPopup()->IsEnabled(1500));
   EXPECT_EQ(panel->PrescanPopup()->GetLabelText(1101), "Prescan Current Frame");
 }
 
