@@ -1,0 +1,218 @@
+// The ZT71 line assembly, gain compaction and step-defect repair (see lineassembly.h).
+#include "lineassembly.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "scanpass.h"
+#include "zt71.h"
+
+namespace zt71 {
+
+namespace {
+
+constexpr uint32_t kTagBytes = 2;
+constexpr uint16_t kRepairCeiling = 5632;
+constexpr uint8_t kModeDefectMask = 18;
+constexpr uint32_t kDefectMaskDpi = 800;
+constexpr int32_t kColourRgb8 = 3;
+constexpr int32_t kColourRgbi8 = 8;
+
+// The channel of a tag: 0 to 2 for the colours of any exposure, 3 for infrared, -1 else.
+int ChannelOf(const uint8_t *tag) {
+  static constexpr char kColours[] = {'R', 'G', 'B'};
+  for (int c = 0; c < 3; ++c)
+    if (tag[0] == kColours[c] && (tag[1] == kColours[c] || tag[1] == '1' || tag[1] == '2')) return c;
+  if (tag[0] == 'I' && tag[1] == 'I') return 3;
+  return -1;
+}
+
+template <typename T>
+void Interleave(const uint8_t *const channel[], int n, uint8_t *out, uint32_t pixels) {
+  T *o = reinterpret_cast<T *>(out);
+  for (uint32_t x = 0; x < pixels; ++x)
+    for (int c = 0; c < n; ++c) {
+      T v;
+      std::memcpy(&v, channel[c] + sizeof(T) * x, sizeof(T));
+      o[size_t(x) * n + c] = v;
+    }
+}
+
+int Assemble(const uint8_t *block, uint8_t *out, uint32_t lines, AssemblyState &st, uint32_t maximum,
+             int kind, uint32_t lineBytes, uint32_t capacity, int channels) {
+  const bool wide = WideKind(kind);
+  const uint32_t sampleBytes = wide ? 2 : 1;
+  if (lineBytes < kTagBytes || st.depth == 0) return -1;
+  const uint32_t bytes = std::min(lineBytes - kTagBytes, st.channelBytes);
+  const uint32_t pixels = bytes / sampleBytes;
+  const size_t outBytes = size_t(pixels) * channels * sampleBytes;
+  int produced = 0;
+  for (uint32_t n = 0; n < lines; ++n) {
+    const uint8_t *line = block + size_t(n) * lineBytes;
+    const int c = ChannelOf(line);
+    if (c < 0 || c >= channels) {
+      st.error = true;
+      continue;
+    }
+    // A channel a whole ring ahead would overwrite a line not yet interleaved.
+    if (st.pending[c] >= st.depth) return -1;
+    uint8_t *slot = st.ring[c].data() + size_t(st.write[c]) * st.channelBytes;
+    const uint16_t *gain = st.gain[c].size() >= pixels ? st.gain[c].data() : nullptr;
+    if (gain)
+      ApplyShadingGain(line + kTagBytes, slot, gain, kind, bytes, maximum);
+    else
+      std::memcpy(slot, line + kTagBytes, bytes);
+    st.write[c] = (st.write[c] + 1) % st.depth;
+    ++st.pending[c];
+    ++st.received[c];
+    if (!std::all_of(st.pending, st.pending + channels, [](uint32_t p) { return p > 0; })) continue;
+    if (uint32_t(produced) >= capacity) return -1;
+    const uint8_t *at[4];
+    for (int k = 0; k < channels; ++k) at[k] = st.ring[k].data() + size_t(st.read) * st.channelBytes;
+    uint8_t *to = out + outBytes * produced;
+    if (channels == 3)
+      InterleaveRGB(at, to, pixels, wide);
+    else
+      InterleaveRGBI(at, to, pixels, wide);
+    st.read = (st.read + 1) % st.depth;
+    for (int k = 0; k < channels; ++k) --st.pending[k];
+    ++st.outputLines;
+    ++produced;
+  }
+  return produced;
+}
+
+}  // namespace
+
+void AssemblyState::Reset(uint32_t d, uint32_t bytes) {
+  depth = d;
+  channelBytes = bytes;
+  for (auto &r : ring) r.assign(size_t(d) * bytes, 0);
+  std::fill(write, write + 4, 0u);
+  std::fill(pending, pending + 4, 0u);
+  std::fill(received, received + 4, 0u);
+  read = 0;
+  outputLines = 0;
+  error = false;
+}
+
+void ApplyShadingGain(const uint8_t *in, uint8_t *out, const uint16_t *gain, int kind, uint32_t bytes,
+                      uint32_t maximum) {
+  if (WideKind(kind)) {
+    for (uint32_t i = 0; i < bytes / 2; ++i) {
+      uint16_t s;
+      std::memcpy(&s, in + 2 * i, 2);
+      const uint32_t v = std::min<uint32_t>(maximum, uint32_t(gain[i]) * s / 4096);
+      const uint16_t w = static_cast<uint16_t>(v);
+      std::memcpy(out + 2 * i, &w, 2);
+    }
+    return;
+  }
+  for (uint32_t i = 0; i < bytes; ++i)
+    out[i] = static_cast<uint8_t>(std::min<uint32_t>(maximum, (uint32_t(in[i]) * gain[i]) >> 12));
+}
+
+void InterleaveRGB(const uint8_t *const channel[3], uint8_t *out, uint32_t pixels, bool wide) {
+  if (wide)
+    Interleave<uint16_t>(channel, 3, out, pixels);
+  else
+    Interleave<uint8_t>(channel, 3, out, pixels);
+}
+
+void InterleaveRGBI(const uint8_t *const channel[4], uint8_t *out, uint32_t pixels, bool wide) {
+  if (wide)
+    Interleave<uint16_t>(channel, 4, out, pixels);
+  else
+    Interleave<uint8_t>(channel, 4, out, pixels);
+}
+
+int AssembleRGBLines(const uint8_t *block, uint8_t *out, uint32_t lines, AssemblyState &st, uint32_t maximum,
+                     int kind, uint32_t lineBytes, uint32_t capacity) {
+  return Assemble(block, out, lines, st, maximum, kind, lineBytes, capacity, 3);
+}
+
+int AssembleRGBILines(const uint8_t *block, uint8_t *out, uint32_t lines, AssemblyState &st, uint32_t maximum,
+                      int kind, uint32_t lineBytes, uint32_t capacity) {
+  return Assemble(block, out, lines, st, maximum, kind, lineBytes, capacity, 4);
+}
+
+void CompactGainTables(const uint8_t *controlBits, uint16_t pixels, const uint16_t *const rows[4],
+                       std::vector<uint16_t> out[4], bool infrared, const float channelGain[3]) {
+  for (int c = 0; c < 4; ++c) out[c].clear();
+  for (uint32_t x = 0; x < pixels; ++x) {
+    if (controlBits[x] != 0) continue;
+    for (int c = 0; c < 3; ++c)
+      out[c].push_back(static_cast<uint16_t>(std::min(65535.0f, rows[c][x] * channelGain[c])));
+    if (infrared) out[3].push_back(rows[3][x]);
+  }
+}
+
+bool StepRepairApplies(const CScannerDevice &s) {
+  const DeviceState &st = State();
+  if (s.ModelCode() != kModel58 || st.infoReturn || !st.defectMapsValid) return false;
+  if (st.lastDpi <= kDefectMaskDpi && st.modeByte == kModeDefectMask) return false;
+  const uint8_t m = st.modeByte;
+  return m == 2 || m == 6 || m == kModeDefectMask || !s.m_bHasHwId;
+}
+
+void RepairStepLine(uint16_t *line, uint32_t width, uint32_t stride,
+                    const std::vector<uint8_t> *const maps[3]) {
+  if (width < 5) return;
+  std::vector<uint16_t> original(line, line + size_t(width) * stride);
+  for (int c = 0; c < 3; ++c) {
+    const std::vector<uint8_t> &map = *maps[c];
+    auto mark = [&](uint32_t x) -> uint8_t { return x < map.size() ? map[x] : 0; };
+    for (uint32_t x = 2; x + 2 < width; ++x) {
+      const uint8_t m = mark(x);
+      if (m == 0) continue;
+      const uint32_t v = original[size_t(x) * stride + c];
+      if (v > kRepairCeiling) continue;
+      const uint32_t L = line[size_t(x - 1) * stride + c];      // already repaired
+      const uint32_t R = original[size_t(x + 1) * stride + c];  // not yet reached
+      const uint32_t P = original[size_t(x - 1) * stride + c];
+      const uint32_t h = v / 2;
+      const uint8_t right = mark(x + 1), left = mark(x - 1);
+      // The factors in hundredths, so that the truncation is that of the exact product.
+      uint64_t base, percent;
+      if (m == kDefectLow) {
+        if (right == 0) {
+          base = (L + R) / 2, percent = 104;
+        } else if (right == kDefectHigh) {
+          base = R / 2 + h, percent = 102;
+        } else if (left == kDefectHigh) {
+          base = P / 2 + h, percent = 100;
+        } else {
+          base = L, percent = 102;
+        }
+      } else {
+        if (right == 0) {
+          base = (L + R) / 2, percent = 96;
+        } else if (left == kDefectLow) {
+          base = P / 2 + h, percent = 98;
+        } else if (right == kDefectLow) {
+          base = R / 2 + h, percent = 100;
+        } else {
+          base = L, percent = 98;
+        }
+      }
+      const uint64_t n = base * percent / 100;
+      // A factor above 1 on a bright neighbour would pass 16 bits: the largest sample.
+      line[size_t(x) * stride + c] = static_cast<uint16_t>(std::min<uint64_t>(n, 65535));
+    }
+  }
+}
+
+void RepairStepDefects(const CScannerDevice &s, ScanLineInfo *info, bool fourChannels) {
+  if (!StepRepairApplies(s) || !info || !info->data) return;
+  const int32_t mode = static_cast<int32_t>(info->colorMode);
+  if ((!fourChannels && mode == kColourRgb8) || (fourChannels && mode == kColourRgbi8)) return;
+  const DeviceState &st = State();
+  const std::vector<uint8_t> *maps[3] = {&st.compactDefectMap[0], &st.compactDefectMap[1],
+                                         &st.compactDefectMap[2]};
+  const uint32_t stride = fourChannels ? 4 : 3;
+  uint16_t *lines = reinterpret_cast<uint16_t *>(info->data);
+  for (uint32_t y = 0; y < info->lines; ++y)
+    RepairStepLine(lines + size_t(y) * info->width * stride, info->width, stride, maps);
+}
+
+}  // namespace zt71
