@@ -135,8 +135,11 @@ TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
   if (c.stage != Stage::Find) {
     ASSERT_TRUE(scanner.FindScanner());
     if (c.stage != Stage::Open) {
-      ASSERT_TRUE(scanner.SetScanner());
       // The poller would meet the fault first; the test sends the stage's request itself.
+      // The poller only polls when its try-lock of the scanner succeeds, so holding the
+      // lock until it is stopped keeps every one of its requests off the device.
+      TavroScannerAutoLock hold(&scanner);
+      ASSERT_TRUE(scanner.SetScanner());
       scanner.StopPoller();
     }
   }
