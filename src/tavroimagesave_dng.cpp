@@ -227,14 +227,17 @@ void SetRawTags(TIFF *tif, const DngExportRecord &r, const std::vector<uint16_t>
   Require(ok, kDngErrorUnknown, "a DNG tag was not set");
 }
 
-// The EXIF IFD, written before the main IFD; its offset goes into ExifIFD.
+// The EXIF IFD, written before the main IFD; its offset goes into ExifIFD. The written EXIF
+// directory's values are freed before the main directory is created, which does not free them.
 uint64_t WriteExif(TIFF *tif, const DngExportRecord &r) {
   uint64_t offset = 0;
-  const bool ok = TIFFCreateEXIFDirectory(tif) == 0 && TIFFSetField(tif, EXIFTAG_EXIFVERSION, kExifVersion) &&
-                  TIFFSetField(tif, EXIFTAG_FOCALPLANEXRESOLUTION, static_cast<double>(r.iResolutionX)) &&
-                  TIFFSetField(tif, EXIFTAG_FOCALPLANEYRESOLUTION, static_cast<double>(r.iResolutionY)) &&
-                  TIFFSetField(tif, EXIFTAG_FOCALPLANERESOLUTIONUNIT, kResolutionUnitInch) &&
-                  TIFFWriteCustomDirectory(tif, &offset) && TIFFCreateDirectory(tif) == 0;
+  bool ok = TIFFCreateEXIFDirectory(tif) == 0 && TIFFSetField(tif, EXIFTAG_EXIFVERSION, kExifVersion) &&
+            TIFFSetField(tif, EXIFTAG_FOCALPLANEXRESOLUTION, static_cast<double>(r.iResolutionX)) &&
+            TIFFSetField(tif, EXIFTAG_FOCALPLANEYRESOLUTION, static_cast<double>(r.iResolutionY)) &&
+            TIFFSetField(tif, EXIFTAG_FOCALPLANERESOLUTIONUNIT, kResolutionUnitInch) &&
+            TIFFWriteCustomDirectory(tif, &offset);
+  TIFFFreeDirectory(tif);
+  ok = ok && TIFFCreateDirectory(tif) == 0;
   Require(ok, kDngErrorWriteFile, "EXIF IFD not written");
   return offset;
 }

@@ -854,6 +854,7 @@ void OlderLineScanner::CommandComplete() {
         break;
       case ScsiFault::Kind::Disappear: Unplug(); break;
       case ScsiFault::Kind::StuckMotor:
+        m_motorStuck = true;
         m_lampWarming = true;
         m_warmUpReads = -1;
         break;
@@ -996,6 +997,8 @@ void OlderLineScanner::HolderControl(const std::vector<uint8_t> &data) {
   }
   const int frames = m_model.transportFrames;
   if (frames <= 0 || (m_statusRecord[kStatusHolderByte] & kHolderTypeBits) != kHolderWithTransport) return;
+  // A motor that never reaches its position leaves the film where it was.
+  if (m_motorStuck) return;
   switch (data[0]) {
     case 0: m_filmSteps += value; break;
     case 1: m_filmSteps -= value; break;

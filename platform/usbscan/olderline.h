@@ -48,8 +48,9 @@
 //   stuck-phase reads=<n> [status=<n>]   n more phase reads show the data phase
 //   disappear                 the device is unplugged when the command block is complete
 //   stuck-motor               after a motor command (D1, D2, DF, or the `on` opcode) the
-//                             motor never reaches its position: status byte 5 reads busy
-//                             for ever
+//                             motor never reaches its position: the film holder moves no
+//                             more (that command's move included) and status byte 5 reads
+//                             busy for ever
 //   dark-lamp                 the lamp never lights: status byte 5 reads warming up for
 //                             ever and every sample is 0 (takes no counting keys)
 // Profiles: "default" and "zk58-65" ('A', 3600 dpi, infrared), "zk58-46" ('.'),
@@ -442,6 +443,7 @@ class OlderLineScanner : public SimDevice {
   std::array<uint8_t, olderline::kStatusRecordLength> m_statusRecord{};
   int m_warmUpReads = 0;
   bool m_lampWarming = false;
+  bool m_motorStuck = false;  // a stuck-motor fault struck: the holder moves no more
   int m_statusReads = 0;
   struct StatusEvent {
     int atRead;  // applied before the status read of this number (counted from 0)

@@ -390,9 +390,11 @@ TEST_F(ScanChainTest, ColourRestoreRunsInBlocks) {
   settings.filmType = 1;
   settings.scanMode = 0;
   settings.fileType = 2;  // a fast negative written as DNG: nothing after part A
+  // Outside the loop: the cancelled run after it calls the same restore.
+  std::vector<int> blocks;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<int> blocks;
+    blocks.clear();
     ops.invert = [](const char *in, const char *out) {
       std::filesystem::copy_file(in, out, std::filesystem::copy_options::overwrite_existing);
       return true;

@@ -332,6 +332,7 @@ TEST_F(ScanPassesTest, CancelInTheMergeEndsBetweenBlocks) {
   FilmTypeIndex = 0;
   TavroImage doc;
   MultiExposureDocument(doc, *scene);
+  delete doc.m_listFrame.back();  // the list owns its frames
   doc.m_listFrame.pop_back();
   scantest::FilmScan scan(*scene);
   scan.document = &doc;

@@ -43,6 +43,9 @@ struct FaultCase {
   const char *fault;    // the fault line's value
   bool recovers;        // the same request works once the fault is spent
   const char *skip;     // why the row cannot run yet (the stage's issue has not landed)
+  // The driver's last-error word names the fault. A stuck motor answers every command: the
+  // frame move fails because the frame did not change, which sets no error word.
+  bool errorWord = true;
 };
 void PrintTo(const FaultCase &c, std::ostream *os) {
   *os << c.name;
@@ -132,8 +135,11 @@ TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
   if (c.stage != Stage::Find) {
     ASSERT_TRUE(scanner.FindScanner());
     if (c.stage != Stage::Open) {
-      ASSERT_TRUE(scanner.SetScanner());
       // The poller would meet the fault first; the test sends the stage's request itself.
+      // The poller only polls when its try-lock of the scanner succeeds, so holding the
+      // lock until it is stopped keeps every one of its requests off the device.
+      TavroScannerAutoLock hold(&scanner);
+      ASSERT_TRUE(scanner.SetScanner());
       scanner.StopPoller();
     }
   }
@@ -145,7 +151,7 @@ TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
   EXPECT_FALSE(ok) << "the fault was reported as success";
   EXPECT_LE(spent, kRequestBoundMs) << "simulated ms";
   // A failed open leaves no transport, and the driver answers 0 without one.
-  if (c.stage != Stage::Find && c.stage != Stage::Open) {
+  if (c.stage != Stage::Find && c.stage != Stage::Open && c.errorWord) {
     EXPECT_NE(scanner.GetLastError(), 0u) << "no device error in the last-error word";
   }
   EXPECT_EQ(ReadFile(m_kept), m_keptText);
@@ -198,8 +204,7 @@ const FaultCase kCases[] = {
     {"TransferDisappears", Stage::ScanTransfer, "ZK58", "zk58-65", "disappear on=0x08 after=2", false,
      nullptr},
     // Film move: the transport of the film holder.
-    {"FilmMoveStuckMotor", Stage::FilmMove, "ZM41QK", "zm41qk-44", "stuck-motor", false,
-     "the frame move returns before the motor reaches its position; the wait for it is not a request yet"},
+    {"FilmMoveStuckMotor", Stage::FilmMove, "ZM41QK", "zm41qk-44", "stuck-motor", false, nullptr, false},
     {"FilmMoveCheckCondition", Stage::FilmMove, "ZM41QK", "zm41qk-44",
      "check-condition on=0xD1 sense=03/53/00", true, nullptr},
 };

@@ -21,8 +21,9 @@ namespace {
 
 using Kind = ScsiFault::Kind;
 
-// What the line callback received.
-struct Record {
+// What the line callback received. The packed record is kept on an aligned address, so that
+// its 32-bit fields can be checked in place.
+struct alignas(8) Record {
   ScanLineInfo info;
 };
 struct Received {

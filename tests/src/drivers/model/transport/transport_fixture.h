@@ -13,6 +13,7 @@
 #include "clock.h"
 #include "cusbinterface.h"
 #include "olderline.h"
+#include "packedfield.h"
 #include "simbackend.h"
 #include "simdevice.h"
 #include "usbscan.h"
@@ -31,16 +32,7 @@ struct DescriptorBytes {
   DescriptorBytes(const DescriptorBytes &) = delete;
   ScannerDescriptor *get() { return &descriptor; }
   void SetAccepted(const char *models) { descriptor.acceptedModels = models; }
-  std::u16string Path() const {
-    char16_t path[15];
-    std::memcpy(path, descriptor.devicePath, sizeof path);
-    std::u16string s;
-    for (char16_t c : path) {
-      if (!c) break;
-      s.push_back(c);
-    }
-    return s;
-  }
+  std::u16string Path() const { return DevicePathOf(descriptor); }
 };
 
 class TransportTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 
 #include "device_fixture.h"
 #include "folders.h"
+#include "packedfield.h"
 #include "usbinterface.h"
 
 namespace zm41qk_test {
@@ -207,7 +208,7 @@ TEST_F(Zm41qkDeviceTest, InquiryWithoutACacheReadsBehindTheLengthByte) {
   EXPECT_EQ(std::string(block.vendor, 3), "ZEL");
   // The firmware revision replaced the standard one, and the model row applied.
   EXPECT_EQ(std::string(block.revision, 4), scanner->Model().firmware);
-  EXPECT_EQ(block.resolutions[9], 7200);
+  EXPECT_EQ(Packed(block.resolutions[9]), 7200);
 }
 
 struct StatusCase {

@@ -96,7 +96,7 @@ TEST(ScanStrategy, FirmwareValuesInTheBlock) {
   EXPECT_EQ(p.block.lamp, 7);  // a lamp setting of 0
   EXPECT_EQ(p.block.adc[2], 0x32);
   EXPECT_EQ(p.block.ddc[0], 0x40);
-  EXPECT_EQ(p.block.irIt, 3000);
+  EXPECT_EQ(+p.block.irIt, 3000);
   EXPECT_EQ(p.block.irGain, 9);
   EXPECT_EQ(p.minTime, 1000);
   // Gain 63 is taken as 62: the time is rescaled from the 62nd step to the 62nd step.
@@ -163,9 +163,9 @@ TEST(ScanStrategy, LongTimesRunFurtherPasses) {
   in.modelCode = zm41qk::kModel44;
   StrategyPlan p = Plan(in, f);
   EXPECT_EQ(p.block.gain[0], 63);
-  EXPECT_EQ(p.block.itHigh[0], 0);
+  EXPECT_EQ(+p.block.itHigh[0], 0);
   EXPECT_EQ(Time(p.block, 0), 60000u * 100 * 4 / 600);
-  EXPECT_GT(p.block.itHigh[1], 0);
+  EXPECT_GT(+p.block.itHigh[1], 0);
   // Other models: the channel whose time is within the minimum of another's starts one
   // index lower in the next pass (red, then green, then red again), until no two are
   // that close.

@@ -17,6 +17,7 @@
 #include "transporttables.h"
 #include "zm41qk.h"
 
+#include "packedfield.h"
 #include "zm41qk_fixture.h"
 
 namespace zm41qk_test {
@@ -51,7 +52,7 @@ TEST_P(DiscoveryTest, AcceptsItsDevicesAndModels) {
   if (c.found) {
     EXPECT_EQ(d.hostAdapter, 0);
     EXPECT_EQ(d.deviceIndex, 3);
-    EXPECT_EQ(std::u16string(d.devicePath), u"\\\\.\\Usbscan3");
+    EXPECT_EQ(DevicePathOf(d), u"\\\\.\\Usbscan3");
     EXPECT_EQ(std::string(d.vendor, 3), "ZEL");
   } else {
     // Nothing of the descriptor is touched.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "packedfield.h"
 #include "zt71_fixture.h"
 
 namespace zt71_test {
@@ -40,7 +41,7 @@ TEST_P(Zt71FindTest, AcceptsItsIdentityOnly) {
     EXPECT_EQ(desc.noDevice, 0);
     EXPECT_EQ(desc.deviceIndex, 3);
     EXPECT_EQ(std::string(desc.vendor, 3), "ZEL");
-    EXPECT_EQ(std::u16string(desc.devicePath), u"\\\\.\\Usbscan3");
+    EXPECT_EQ(DevicePathOf(desc), u"\\\\.\\Usbscan3");
   } else {
     // Every interface kind was tried; the last one found nothing.
     EXPECT_EQ(desc.noDevice, 2);
