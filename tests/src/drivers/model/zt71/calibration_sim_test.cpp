@@ -119,6 +119,25 @@ INSTANTIATE_TEST_SUITE_P(
                 "device.\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The scan-parameter dump: the block's values with the edges in inches and in pixels of
+// the scan area.
+TEST_F(Zt71ScanTest, DumpsTheScanParameters) {
+  OpenScanner("zt71-47");
+  ASSERT_EQ(device->SetLogFolder(logFolder.c_str()), 1);
+  ScanBlock b = PassBlock(1200, 0.25f, 0.5f, 1.0f, 1.5f);
+  b.mediaType = 0x20;
+  uint16_t sent[4];
+  ASSERT_EQ(zt71::__SetScanFrame(*device, b.left, b.top, b.right, b.bottom, false, sent), 1);
+  device->DumpScanParameters(reinterpret_cast<const uint8_t *>(&b) + kScanParamsOffset);
+  const std::string text = ReadText(logFolder / "ZN52_LOG.TXT");
+  for (const char *line :
+       {"=====UI ScanImage Parameter==============================\n", "                     DPI = 1200\n",
+        "                    Left = 0.250000 inch   900 pixel\n",
+        "                  Bottom = 1.500000 inch  5400 pixel\n", "           ScanColorMode = 3\n",
+        "              Media Type = 20\n", "               Threshold = 128\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
 TEST(Zt71LogName, ModelWithoutScanner) {
   EXPECT_STREQ(ModelLogFileName('+'), "ZX20_LOG.TXT");
   EXPECT_STREQ(ModelLogFileName('<'), "ZT71_LOG.TXT");
