@@ -107,11 +107,12 @@ ScanChainSettings ScanChainSettings::FromProgram(bool driverResamples) {
   s.driverResamples = driverResamples;
   if (TheScanner) {
     const int n = std::clamp(TheScanner->m_nResolutionCount.load(), 0, 20);
-    const uint16_t *list = TheScanner->m_Inquiry.resolutions;
+    // Read through the packed block itself: its 16-bit entries may sit at odd addresses.
+    const InquiryBlock &inquiry = TheScanner->m_Inquiry;
     if (n > 0) {
-      s.firstDpi = list[0];
-      s.fourthDpi = list[std::min(3, n - 1)];
-      s.lastDpi = list[n - 1];
+      s.firstDpi = inquiry.resolutions[0];
+      s.fourthDpi = inquiry.resolutions[std::min(3, n - 1)];
+      s.lastDpi = inquiry.resolutions[n - 1];
     }
   }
   return s;

@@ -204,7 +204,9 @@ TavroMain::TavroMain(const wxString &title)
     RunDefaultDiscovery(this);
 
   if (TheScanner && TheScanner->m_Inquiry.resolutions[0] != 0) {
-    for (int &dpi : PrescanDPI) dpi = FixPrescanResolution(dpi, TheScanner->m_Inquiry.resolutions);
+    // The first two entries copied out of the packed block, where they may sit at odd addresses.
+    const uint16_t first[2] = {TheScanner->m_Inquiry.resolutions[0], TheScanner->m_Inquiry.resolutions[1]};
+    for (int &dpi : PrescanDPI) dpi = FixPrescanResolution(dpi, first);
   }
   constexpr int kByteFilmTransport = 3;
   constexpr int kByteAutoExposure = 8;
