@@ -25,7 +25,6 @@
 #include "tavroscanner.h"
 #include "tavrosettings.h"
 #include "ui/tavroscope/tavromain.h"
-#include "ui/tavroscope/tavromain_pending.h"
 #include "ui/tavroscope/tavromainstate.h"
 
 uint8_t LoadImageTestMode = 0;

@@ -26,7 +26,6 @@
 #include "tavroscanshared.h"
 #include "tavrosettings.h"
 #include "ui/tavroscope/tavromain.h"
-#include "ui/tavroscope/tavromain_pending.h"
 
 std::atomic<uint8_t> RocGemAvailable{0};
 

@@ -308,7 +308,7 @@ TavroImage *TavroDialogThumbnailPanel::AddImage(int filmIndex) {
     if (ScannerModelCode() == kModelFilmStrip81) {
       MainWindow->EnableControls(SpeedMode != 0);
     } else {
-      // Items of a dialog that is not built yet stay disabled (ApplyEnabling keeps them).
+      // The image adjustment commands become available with the first image.
       std::vector<EnablingRow> rows;
       for (int id : kImageAdjustmentCommands) rows.push_back({id, true});
       MainWindow->ApplyEnabling(rows);

@@ -25,7 +25,6 @@
 #include "tavroimagelist.h"
 #include "tavrolang.h"
 #include "tavrolog.h"
-#include "tavromain_pending.h"
 #include "tavrometerx.h"
 #include "tavrometery.h"
 #include "tavroscanner.h"
@@ -144,7 +143,6 @@ wxEND_EVENT_TABLE()
     void ShowFrameSetting(bool show) override {
       if (m_w.m_pFrameSetting) m_w.m_pFrameSetting->Show(show);
     }
-    // The update window is not built yet: nothing to show.
     void ShowUpdateDialog(bool show) override {
       if (m_w.m_pUpdateDialog) m_w.m_pUpdateDialog->Show(show);
     }

@@ -68,8 +68,7 @@ class TavroMain : public wxFrame {
   // (tavromain_menu.cpp).
   void BuildMenuBar();
   void EnableControls(bool on);
-  // Applies enabling rows to the menu bar and the main tool panel; items of pending
-  // dialogs stay disabled.
+  // Applies enabling rows to the menu bar and the main tool panel.
   void ApplyEnabling(const std::vector<EnablingRow> &rows);
   // The enabling rules' inputs as they stand.
   EnablingInput CurrentEnablingInput() const;

@@ -19,7 +19,6 @@
 #include "tavrolang.h"
 #include "tavrolog.h"
 #include "tavromain.h"
-#include "tavromain_pending.h"
 #include "tavromainstate.h"
 #include "tavroscanner.h"
 

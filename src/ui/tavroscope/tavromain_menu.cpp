@@ -18,7 +18,6 @@
 #include "tavrolog.h"
 #include "tavrodialogupdatechecking.h"
 #include "tavromain.h"
-#include "tavromain_pending.h"
 #include "tavroimagelist.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
@@ -159,14 +158,13 @@ class TavroMainMenuWindow : public MenuCommandWindow {
   void FlipVertical() override { m_w.FlipVertical(); }
   void OpenImageAdjustment(int page) override { m_w.OpenImageAdjustment(page); }
   void UpdateFirmware() override { m_w.UpdateFirmware(); }
-  // The frame-settings, thumbnail and update windows are pending dialogs: nothing to hide.
-  void HideCompanions() override {}
-  void RestoreCompanions() override {}
+  void HideCompanions() override { m_w.HideCompanionWindows(); }
+  void RestoreCompanions() override { m_w.RestoreCompanionWindows(); }
   void HideUpdateDialog() override {
     if (m_w.m_pUpdateDialog) m_w.m_pUpdateDialog->Hide();
   }
   void RunDialog(const char *name) override {
-    if (!RunBuiltDialog(&m_w, name)) PendingDialogCall(name);
+    if (!RunBuiltDialog(&m_w, name)) TAVRO_LOGF(0, "%s: no such dialog", name);
   }
   std::vector<int> RunMultiPrescanSetup() override { return ::RunMultiPrescanSetup(&m_w); }
   void OpenDocument(const std::filesystem::path &path) override { tavro::launch::OpenWithDesktop(path); }
@@ -219,7 +217,7 @@ void TavroMain::BuildMenuBar() {
       item = into->AppendSubMenu(submenus[opens], MenuLabel(row.labelKey), wxString());
     } else {
       item = into->Append(row.id, MenuLabel(row.labelKey), wxString());
-      item->Enable(rules.MenuItemEnabledAtBuild(row.id) && !CommandPending(row.id));
+      item->Enable(rules.MenuItemEnabledAtBuild(row.id));
     }
     if (row.separatorAfter) into->AppendSeparator();
     if (row.reference) this->*row.reference = item;
@@ -246,7 +244,7 @@ void TavroMain::ApplyEnabling(const std::vector<EnablingRow> &rows) {
         break;
     }
     if (item) {
-      item->Enable(row.enabled && !CommandPending(row.target));
+      item->Enable(row.enabled);
     } else if (row.target < 0 && g_pToolMain) {
       g_pToolMain->EnableTarget(row.target, row.enabled);
     }

@@ -16,7 +16,6 @@
 #include "tavrolang.h"
 #include "tavrolog.h"
 #include "tavromain.h"
-#include "tavromain_pending.h"
 #include "tavromainstate.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"

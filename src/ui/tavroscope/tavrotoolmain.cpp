@@ -15,7 +15,6 @@
 #include "tavrolang.h"
 #include "tavrolog.h"
 #include "tavromain.h"
-#include "tavromain_pending.h"
 #include "tavromainstate.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
@@ -89,23 +88,6 @@ wxEND_EVENT_TABLE()
 
   const ToolPicture kFilmPictures[filmselection::kFilmTypes] = {
       ToolPicture::FilmPositive, ToolPicture::FilmNegative, ToolPicture::FilmMono};
-
-  // The dialog a button opens, while it is not built the button stays disabled.
-  const char *DialogOf(ToolButton b) {
-    switch (b) {
-      case ToolButton::ImageAdjust:
-      case ToolButton::ImageAdjustArrow: return "TavroDialogImageAdjustment";
-      case ToolButton::Preference: return "TavroDialogPreference";
-      case ToolButton::AdvancedSetting: return "TavroDialogAdvancedSetting";
-      case ToolButton::UpdateChecking: return "TavroDialogUpdateChecking";
-      default: return nullptr;
-    }
-  }
-
-  bool ButtonPending(ToolButton b) {
-    const char *dialog = DialogOf(b);
-    return dialog && DialogPending(dialog);
-  }
 
   // The enabling targets of the buttons.
   struct TargetRow {
@@ -316,7 +298,7 @@ void TavroToolMain::CreateButtons() {
         this, wxID_ANY, arrow ? DropTriangleBitmap() : ToolBitmap(PictureOf(p.button)), wxPoint(p.x, 0),
         wxSize(p.width, kMainButtonSize), arrow ? kArrowStyle : wxBU_AUTODRAW, wxDefaultValidator, "button");
     if (p.tooltipKey) button->SetToolTip(Text(p.tooltipKey));
-    button->Enable(p.startsEnabled && !ButtonPending(p.button));
+    button->Enable(p.startsEnabled);
     m_pButtons[static_cast<int>(p.button)] = button;
   }
 }
@@ -329,8 +311,7 @@ void TavroToolMain::CreateCommandPopups() {
   auto build = [](const std::vector<int> &ids) {
     auto menu = std::make_unique<wxMenu>();
     for (int id : ids) {
-      wxMenuItem *entry = menu->Append(id, KeyLabel(PopupEntryKey(id)), wxString());
-      if (CommandPending(id)) entry->Enable(false);
+      menu->Append(id, KeyLabel(PopupEntryKey(id)), wxString());
     }
     return menu;
   };
@@ -487,7 +468,7 @@ bool TavroToolMain::EnableTarget(int target, bool on) {
     if (row.target != target) continue;
     wxBitmapButton *button = Button(row.button);
     if (!button) return false;
-    button->Enable(on && !ButtonPending(row.button));
+    button->Enable(on);
     return true;
   }
   return false;

@@ -44,8 +44,7 @@ class TavroToolMain : public wxPanel {
   void UpdateFilmLabels();
 
   // Enables the control of an enabling target (a button, an arrow or a popup entry)
-  // when the panel has it; false when it has none. A control whose dialog is not built
-  // stays disabled.
+  // when the panel has it; false when it has none.
   bool EnableTarget(int target, bool on);
   // Deletes the scan popup and builds it anew from entries.
   void RebuildScanPopup(const std::vector<PopupEntry> &entries);

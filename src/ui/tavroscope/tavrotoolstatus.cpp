@@ -6,7 +6,7 @@
 #include "anyid.h"
 #include "tavroimagelist.h"
 #include "tavrolang.h"
-#include "tavromain_pending.h"
+#include "tavroimage.h"
 #include "tavromainstate.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
@@ -37,6 +37,12 @@ wxEND_EVENT_TABLE()
 
   const FieldSpec &Spec(StatusField f) {
     return kFields[static_cast<int>(f)];
+  }
+
+  // The number of crop frames of the current image: 0 without one.
+  int CurrentImageFrameCount() {
+    const TavroImage *image = GetCurrentImage();
+    return image ? static_cast<int>(image->m_listFrame.size()) : 0;
   }
 
 }  // namespace

@@ -212,8 +212,9 @@ TEST_F(FilmMoveGuiTest, DialogClosedWhileItsThreadWaitsJoinsIt) {
   ASSERT_TRUE(WaitFor([this] { return !m_fake.CallsOf(ID_FilmMoveFrame).empty(); }));
   Click(d, d->m_pButtonCancel);
   EXPECT_FALSE(d->m_pButtonCancel->IsEnabled());
+  // The thread may still wait for the holder or may just have seen the cancel: either
+  // way the dialog's destructor joins it before it frees what the thread uses.
   ASSERT_TRUE(d->m_pThread);
-  EXPECT_FALSE(d->m_pThread->IsFinished()) << "still waiting for the holder";
   delete d;  // returns only after the thread ended
   EXPECT_EQ(m_fake.CallsOf(ID_FilmMoveFrame).size(), 1u);
 }
