@@ -99,3 +99,14 @@ void DisplayActions::RestoreCompanionWindows() {
       m_host.ModelCode() == kModelSpeedModeThumbnails ? m_host.SpeedMode() != 0 : m_host.FilmTransport() != 0;
   if (thumbnails) m_host.ShowThumbnails(true);
 }
+
+void DisplayActions::HideForSettingsDialog() {
+  m_host.ShowFrameSetting(false);
+  if (m_host.FilmTransport() != 0) m_host.ShowThumbnails(false);
+}
+
+void DisplayActions::RestoreAfterSettingsDialog() {
+  m_host.ShowFrameSetting(true);
+  if (m_host.FilmTransport() == 0) return;
+  m_host.ShowThumbnails(!(m_host.ModelCode() == kModelSpeedModeThumbnails && m_host.ScanMode() == 0));
+}

@@ -72,6 +72,7 @@ class DisplayHost {
   virtual void ShowFrameSetting(bool show) = 0;
   virtual void ShowThumbnails(bool show) = 0;
   virtual int SpeedMode() = 0;
+  virtual int ScanMode() = 0;
   // FunctionInfoBlock byte 3: the film transport.
   virtual uint8_t FilmTransport() = 0;
 };
@@ -89,8 +90,13 @@ class DisplayActions {
   void RevertImage();
   void OpenImageAdjustment(int page);
   void ClearImageStrip(bool moveFilm);
+  // Around the image adjustment, film index, film move and multi-prescan dialogs.
   void HideCompanionWindows();
   void RestoreCompanionWindows();
+  // Around the preference, update checking and advanced setting dialogs: the thumbnail
+  // window is touched only on scanners that move film.
+  void HideForSettingsDialog();
+  void RestoreAfterSettingsDialog();
 
   static constexpr int kMaxZoom = 3;
 

@@ -92,6 +92,8 @@ class TavroMain : public wxFrame {
   void UpdateScrollBars(bool reset);
   void HideCompanionWindows();
   void RestoreCompanionWindows();
+  void HideForSettingsDialog();
+  void RestoreAfterSettingsDialog();
   void ZoomIn();
   void ZoomOut();
   void RotateLeft();

@@ -135,6 +135,7 @@ class TavroMainDisplayHost : public DisplayHost {
     if (m_w.m_pThumbnails) m_w.m_pThumbnails->Show(show);
   }
   int SpeedMode() override { return ::SpeedMode; }
+  int ScanMode() override { return ::ScanMode; }
   uint8_t FilmTransport() override {
     return TheScanner ? reinterpret_cast<const uint8_t *>(&TheScanner->m_FunctionInfo)[3] : 0;
   }
@@ -191,4 +192,10 @@ void TavroMain::HideCompanionWindows() {
 }
 void TavroMain::RestoreCompanionWindows() {
   RunDisplay(*this, [](DisplayActions &a) { a.RestoreCompanionWindows(); });
+}
+void TavroMain::HideForSettingsDialog() {
+  RunDisplay(*this, [](DisplayActions &a) { a.HideForSettingsDialog(); });
+}
+void TavroMain::RestoreAfterSettingsDialog() {
+  RunDisplay(*this, [](DisplayActions &a) { a.RestoreAfterSettingsDialog(); });
 }

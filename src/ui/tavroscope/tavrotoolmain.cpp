@@ -568,25 +568,28 @@ void TavroToolMain::OnGoTo(wxCommandEvent &) {
 }
 
 void TavroToolMain::OnPreference(wxCommandEvent &) {
-  if (MainWindow) MainWindow->HideCompanionWindows();
+  if (MainWindow) MainWindow->HideForSettingsDialog();
   EditedFilmType = FilmTypeIndex;
   {
     TavroDialogPreference dialog(MainWindow);
     dialog.ShowModal();
   }
-  if (MainWindow) MainWindow->RestoreCompanionWindows();
+  if (MainWindow) MainWindow->RestoreAfterSettingsDialog();
 }
 
 void TavroToolMain::OnUpdateChecking(wxCommandEvent &) {
-  if (MainWindow) MainWindow->OpenUpdateDialog();
+  if (!MainWindow) return;
+  MainWindow->HideForSettingsDialog();
+  MainWindow->OpenUpdateDialog();
+  MainWindow->RestoreAfterSettingsDialog();
 }
 
 void TavroToolMain::OnAdvancedSetting(wxCommandEvent &) {
-  if (MainWindow) MainWindow->HideCompanionWindows();
+  if (MainWindow) MainWindow->HideForSettingsDialog();
   AdvancedSettingFilmType = FilmTypeIndex;
   // Modeless: it lives hidden after OK or Cancel until the main window goes.
   auto *dialog = new TavroDialogAdvancedSetting(MainWindow);
   dialog->Show();
   dialog->Enable();
-  if (MainWindow) MainWindow->RestoreCompanionWindows();
+  if (MainWindow) MainWindow->RestoreAfterSettingsDialog();
 }

@@ -25,6 +25,7 @@ class FakeDisplayHost : public DisplayHost {
   bool operations = false;
   int model = 65;
   int speedMode = 0;
+  int scanMode = 0;
   uint8_t transport = 0;
   ScrollBarState h{true, 37, 99}, v{true, 12, 99};
 
@@ -67,6 +68,7 @@ class FakeDisplayHost : public DisplayHost {
   }
   void ShowThumbnails(bool show) override { calls.push_back(show ? "ShowThumbs" : "HideThumbs"); }
   int SpeedMode() override { return speedMode; }
+  int ScanMode() override { return scanMode; }
   uint8_t FilmTransport() override { return transport; }
 };
 
@@ -296,6 +298,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, CompanionTest,
                          [](const ::testing::TestParamInfo<CompanionCase> &info) {
                            return std::string(info.param.name);
                          });
+
+// Around the settings dialogs the thumbnail window is touched only with film transport,
+// and model 81 keeps it hidden afterwards while its scan mode is 0.
+TEST(SettingsDialogWrapTest, ThumbnailsFollowTheFilmTransport) {
+  const struct {
+    const char *name;
+    int model, scanMode;
+    uint8_t transport;
+    Calls calls;
+  } cases[] = {
+      {"transport", 65, 1, 1, {"HideFrameSetting", "HideThumbs", "ShowFrameSetting", "ShowThumbs"}},
+      {"no transport", 65, 1, 0, {"HideFrameSetting", "ShowFrameSetting"}},
+      {"model 81 scan mode 0",
+       81,
+       0,
+       1,
+       {"HideFrameSetting", "HideThumbs", "ShowFrameSetting", "HideThumbs"}},
+      {"model 81 scan mode 3",
+       81,
+       3,
+       1,
+       {"HideFrameSetting", "HideThumbs", "ShowFrameSetting", "ShowThumbs"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDisplayHost host;
+    host.model = c.model;
+    host.scanMode = c.scanMode;
+    host.transport = c.transport;
+    int zoom = 1;
+    DisplayActions actions(host, zoom);
+    actions.HideForSettingsDialog();
+    actions.RestoreAfterSettingsDialog();
+    EXPECT_EQ(host.calls, c.calls);
+  }
+}
 
 // ---- The new-film moves through the driver ----
 
