@@ -27,6 +27,11 @@ void Strip(CIP_RawImg &img, Rgb base, Rgb frame, int firstFrameLeft) {
     test::FillRect(img, left, 25, std::min(left + 60, 200), 95, frame);
 }
 
+// A small black image: no film base to find.
+void BlackImage(CIP_RawImg &i) {
+  test::MakeImage(i, 8, 16, 16, Rgb{0, 0, 0});
+}
+
 struct FilmBaseCase {
   const char *name;
   int stripMode, filmType;
@@ -108,22 +113,8 @@ const FilmBaseCase kFilmBaseCases[] = {
      },
      {200, 200, 200},
      {0, 0, 100, 100}},
-    {"blackColourFilm",
-     0,
-     1,
-     [](CIP_RawImg &i) {
-       test::MakeImage(i, 8, 16, 16, Rgb{0, 0, 0});
-     },
-     {194, 416, 707},
-     {0, 0, 100, 100}},
-    {"blackMonochromeFilm",
-     0,
-     4,
-     [](CIP_RawImg &i) {
-       test::MakeImage(i, 8, 16, 16, Rgb{0, 0, 0});
-     },
-     {180, 180, 180},
-     {0, 0, 100, 100}},
+    {"blackColourFilm", 0, 1, BlackImage, {194, 416, 707}, {0, 0, 100, 100}},
+    {"blackMonochromeFilm", 0, 4, BlackImage, {180, 180, 180}, {0, 0, 100, 100}},
 };
 
 class FilmBaseTest : public ::testing::TestWithParam<FilmBaseCase> {};
@@ -188,9 +179,7 @@ const FilmBaseRulesCase kFilmBaseRulesCases[] = {
     {"nothingFoundColour",
      0,
      1,
-     [](CIP_RawImg &i) {
-       test::MakeImage(i, 8, 16, 16, Rgb{0, 0, 0});
-     },
+     BlackImage,
      {194, 416, 707},
      {194, 416, 707},
      {0, 0, 100, 100},
@@ -198,9 +187,7 @@ const FilmBaseRulesCase kFilmBaseRulesCases[] = {
     {"nothingFoundKind2",
      0,
      2,
-     [](CIP_RawImg &i) {
-       test::MakeImage(i, 8, 16, 16, Rgb{0, 0, 0});
-     },
+     BlackImage,
      {194, 416, 707},
      {194, 416, 707},
      {0, 0, 100, 100},
@@ -208,9 +195,7 @@ const FilmBaseRulesCase kFilmBaseRulesCases[] = {
     {"nothingFoundKind4",
      0,
      4,
-     [](CIP_RawImg &i) {
-       test::MakeImage(i, 8, 16, 16, Rgb{0, 0, 0});
-     },
+     BlackImage,
      {180, 180, 180},
      {180, 180, 180},
      {0, 0, 100, 100},
