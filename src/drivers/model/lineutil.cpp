@@ -80,17 +80,26 @@ void CopySample(const uint8_t *in, unsigned from, uint8_t *out, unsigned to, siz
 
 constexpr size_t kPixelsPerRun = 1 << 16;
 
+// Scales the first three samples of every pixel, truncating and clamping to the sample range.
+// The samples are walked as one flat run with the gains laid out for a whole group of pixels,
+// so the loop has no per-channel index and no aliased gain loads and the compiler turns it
+// into vector code; a fourth sample is multiplied by exactly 1, which gives it back unchanged.
 template <typename T, unsigned kSamples>
 void ChannelGainOf(uint8_t *block, size_t first, size_t end, const float g[3]) {
-  constexpr uint32_t kMax = sizeof(T) == 1 ? 255 : 65535;
-  for (size_t i = first; i < end; ++i) {
-    for (unsigned c = 0; c < 3; ++c) {
-      const size_t at = i * kSamples + c;
-      const float v = static_cast<float>(Load<T>(block, at)) * g[c];
-      const uint32_t out = v <= 0.0f ? 0 : v >= float(kMax) ? kMax : static_cast<uint32_t>(v);
-      Store<T>(block, at, static_cast<T>(out));
-    }
-  }
+  constexpr float kMax = sizeof(T) == 1 ? 255.0f : 65535.0f;
+  constexpr unsigned kGroup = kSamples * 16;
+  float gain[kGroup];
+  for (unsigned j = 0; j < kGroup; ++j) gain[j] = j % kSamples < 3 ? g[j % kSamples] : 1.0f;
+  const auto scale = [&](size_t at, float factor) {
+    float v = static_cast<float>(Load<T>(block, at)) * factor;
+    v = v <= 0.0f ? 0.0f : v >= kMax ? kMax : v;
+    Store<T>(block, at, static_cast<T>(static_cast<uint32_t>(v)));
+  };
+  size_t at = first * kSamples;
+  const size_t stop = end * kSamples;
+  for (; at + kGroup <= stop; at += kGroup)
+    for (unsigned j = 0; j < kGroup; ++j) scale(at + j, gain[j]);
+  for (unsigned j = 0; at < stop; ++at, ++j) scale(at, gain[j]);
 }
 
 void ChannelGain(uint8_t *block, uint32_t width, uint32_t lines, int type, unsigned samples,
