@@ -90,40 +90,17 @@ inline bool HSBSector(HSBPercent *in, float c[3]) {
   const float p = (1.0f - s) * v;
   const float q = (1.0f - s * f) * v;
   const float t = (1.0f - (1.0f - f) * s) * v;
-  switch (static_cast<int>(i)) {
-    case 0:
-    case 6:
-      c[0] = v;
-      c[1] = t;
-      c[2] = p;
-      return true;
-    case 1:
-      c[0] = q;
-      c[1] = v;
-      c[2] = p;
-      return true;
-    case 2:
-      c[0] = p;
-      c[1] = v;
-      c[2] = t;
-      return true;
-    case 3:
-      c[0] = p;
-      c[1] = q;
-      c[2] = v;
-      return true;
-    case 4:
-      c[0] = t;
-      c[1] = p;
-      c[2] = v;
-      return true;
-    case 5:
-      c[0] = v;
-      c[1] = p;
-      c[2] = q;
-      return true;
-    default: return false;
-  }
+  // Which of v, p, q, t each channel takes in each sector, picked from a table rather than
+  // through a six-way branch: neighbouring pixels fall in different sectors all the time.
+  static constexpr unsigned char kPick[7][3] = {{0, 3, 1}, {2, 0, 1}, {1, 0, 3}, {1, 2, 0},
+                                                {3, 1, 0}, {0, 1, 2}, {0, 3, 1}};
+  const int sector = static_cast<int>(i);
+  if (sector < 0 || sector > 6) return false;
+  const float values[4] = {v, p, q, t};
+  c[0] = values[kPick[sector][0]];
+  c[1] = values[kPick[sector][1]];
+  c[2] = values[kPick[sector][2]];
+  return true;
 }
 }  // namespace detail
 

@@ -48,8 +48,21 @@ TEST(ColourSpace, HSBToRGB) {
   const struct {
     float hue;
     int r, g, b;
-  } sectors[] = {{0, 255, 0, 0},   {60, 255, 255, 0},  {120, 0, 255, 0}, {180, 0, 255, 255},
-                 {240, 0, 0, 255}, {300, 255, 0, 255}, {360, 255, 0, 0}};
+  } sectors[] = {// Sector edges, where the rising and falling values meet v or p.
+                 {0, 255, 0, 0},
+                 {60, 255, 255, 0},
+                 {120, 0, 255, 0},
+                 {180, 0, 255, 255},
+                 {240, 0, 0, 255},
+                 {300, 255, 0, 255},
+                 {360, 255, 0, 0},
+                 // Sector middles, where t and q stand apart from v and p (half of 255, truncated).
+                 {30, 255, 127, 0},
+                 {90, 127, 255, 0},
+                 {150, 0, 255, 127},
+                 {210, 0, 127, 255},
+                 {270, 127, 0, 255},
+                 {330, 255, 0, 127}};
   for (const auto &s : sectors) {
     HSBPercent in{s.hue, 1.0f, 1.0f};
     int out[3] = {-1, -1, -1};
