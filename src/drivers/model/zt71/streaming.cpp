@@ -384,7 +384,7 @@ int Stream::StartScan() {
     }
     if (word == kErrorCalibrationDue) {
       // The scanner wants its calibration: it comes whatever the mode page says.
-      if (RunCalibrations(s, dice && RunsGainCalibration(s)) != 1) return 0;
+      if (RunCalibrations(s, RunsGainCalibration(s)) != 1) return 0;
       s.HostEnd(kHostKindScanStart);
       s.HostEnd(kHostKindReadyWait);
       s.HostBegin(kHostKindTransfer);
@@ -393,7 +393,9 @@ int Stream::StartScan() {
     return 0;
   }
   if (!(s.m_ModeSelectPage[kPageCalibration] & kPageCalibrationDone)) {
-    if (RunCalibrations(s, dice && RunsGainCalibration(s)) != 1) return 0;
+    // A scanner of the gain calibration sends its dark lines first whichever routine
+    // runs: both routines read them (the white lines alone would be read from the dark).
+    if (RunCalibrations(s, RunsGainCalibration(s)) != 1) return 0;
     s.HostEnd(kHostKindScanStart);
   }
   s.HostEnd(kHostKindReadyWait);

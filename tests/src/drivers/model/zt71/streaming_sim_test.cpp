@@ -149,6 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, Zt71DeliveryTest,
     ::testing::Values(DeliveryCase{"Rgb8", "zt71-58", 0, 3, 40, {0, 1, 2}, false, false},
                       DeliveryCase{"Rgb16", "zt71-85", 0, 7, 40, {0, 1, 2}, true, false},
+                      DeliveryCase{"Rgb16Model58", "zt71-58", 0, 7, 40, {0, 1, 2}, true, false},
                       DeliveryCase{"Rgb16OneLineChunks", "zt71-89", 0, 7, 1, {0, 1, 2}, true, false},
                       DeliveryCase{"GreenOnly8", "zt71-85", 0, 2, 40, {1}, false, false},
                       DeliveryCase{"GreenOnly16", "zt71-85", 0, 6, 40, {1}, true, false},
