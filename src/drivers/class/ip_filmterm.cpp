@@ -36,8 +36,8 @@ bool EqualNoCase(const std::string &a, const std::string &b) {
   return true;
 }
 
-int ModelClassOf(int modelCode) {
-  return modelCode == 58 ? 5 : 4;
+int ModelClassOf(int modelCode, const FilmTermModels &models) {
+  return models.IsZT71(modelCode) ? 5 : 4;
 }
 
 // The job's image, read whole.
@@ -71,12 +71,12 @@ struct LentImage {
   ~LentImage() { img.data = nullptr; }
 };
 
-bool Crop(uint8_t *data, int modelCode, int flag, std::vector<Rect> &rects) {
+bool Crop(uint8_t *data, int modelCode, const FilmTermModels &models, int flag, std::vector<Rect> &rects) {
   RawJobState &s = RawJob();
   if (!data) return false;
   LentImage image(data);
-  return s.engine.iAutoCrop(image.img, ModelClassOf(modelCode), s.HolderKind(), s.FilmType(), flag, rects) ==
-         kIpOk;
+  return s.engine.iAutoCrop(image.img, ModelClassOf(modelCode, models), s.HolderKind(), s.FilmType(), flag,
+                            rects) == kIpOk;
 }
 
 }  // namespace
@@ -101,10 +101,15 @@ const uint16_t *TavroIPFilmTerm::Table(int channel) const {
   return m_tables.data() + (m_grey ? 0 : static_cast<size_t>(channel) * kEntries);
 }
 
-int SelectFilmTermFolder(int modelCode) {
+bool FilmTermModels::IsZT71(int modelCode) const {
+  const auto end = zt71Codes.begin() + std::min(count, zt71Codes.size());
+  return std::find(zt71Codes.begin(), end, modelCode) != end;
+}
+
+int SelectFilmTermFolder(int modelCode, const FilmTermModels &models) {
   FilmTermService &s = Service();
-  s.pattern = modelCode == 58 ? "./data/ZT71/*.ft" : "./data/ZK58/*.ft";
-  s.modelClass = ModelClassOf(modelCode);
+  s.pattern = models.IsZT71(modelCode) ? "./data/ZT71/*.ft" : "./data/ZK58/*.ft";
+  s.modelClass = ModelClassOf(modelCode, models);
   RawJob().cancel = 0;
   return RawJob().FilmType();
 }
@@ -195,21 +200,23 @@ const std::vector<std::array<int32_t, 7>> &CropList() {
   return Service().crops;
 }
 
-bool AutoCropToList(uint8_t *data, int modelCode) {
+bool AutoCropToList(uint8_t *data, int modelCode, const FilmTermModels &models) {
   std::vector<Rect> rects;
-  if (!Crop(data, modelCode, 0, rects)) return false;
+  if (!Crop(data, modelCode, models, 0, rects)) return false;
   auto &crops = Service().crops;
   crops.clear();
   for (const Rect &r : rects) crops.push_back({r.left, r.top, r.right, r.bottom, 0, 1, 2});
   return true;
 }
 
-bool AutoCropAndWhiten(uint8_t *data, int modelCode) {
+bool AutoCropAndWhiten(uint8_t *data, int modelCode, const FilmTermModels &models) {
   RawJobState &s = RawJob();
   if (s.holderIndex == 0) return true;
   std::vector<Rect> rects;
-  if (!Crop(data, modelCode, 1, rects) || rects.empty()) return false;
+  if (!Crop(data, modelCode, models, 1, rects) || rects.empty()) return false;
   const Rect r = rects.front();
+  // A frame of no width is no frame: whitening around it would whiten the whole image.
+  if (r.right <= r.left) return false;
   const int bps = s.bits > 8 ? 2 : 1;
   const size_t pixel = 3 * static_cast<size_t>(bps);
   for (int y = 0; y < s.height; ++y) {

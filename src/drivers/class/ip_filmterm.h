@@ -36,9 +36,20 @@ class TavroIPFilmTerm {
   bool m_grey = false;
 };
 
-// Model code 58 selects "./data/ZT71/*.ft" and model class 5, any other code
+// The model codes that count as ZT71 models for the film-term folder and the auto crop's
+// model class: 58 alone in the reference library, 0x3A, 0x55 and 0x59 in the ZT71
+// library. Every other code counts as a ZK58 model.
+struct FilmTermModels {
+  std::array<int, 3> zt71Codes;
+  size_t count;
+  bool IsZT71(int modelCode) const;
+};
+inline constexpr FilmTermModels kReferenceFilmTermModels = {{58, 0, 0}, 1};
+inline constexpr FilmTermModels kZT71FilmTermModels = {{0x3A, 0x55, 0x59}, 3};
+
+// A ZT71 model selects "./data/ZT71/*.ft" and model class 5, any other
 // "./data/ZK58/*.ft" and class 4; clears the job's cancel flag; returns the film type.
-int SelectFilmTermFolder(int modelCode);
+int SelectFilmTermFolder(int modelCode, const FilmTermModels &models = kReferenceFilmTermModels);
 const std::string &FilmTermPattern();
 int FilmTermModelClass();
 bool LoadFilmTerm(const std::filesystem::path &path);
@@ -55,8 +66,13 @@ bool ApplyGenericFilmTerm(const std::filesystem::path &in, const std::filesystem
 
 // The crop list: each rectangle followed by 0, 1, 2.
 const std::vector<std::array<int32_t, 7>> &CropList();
-bool AutoCropToList(uint8_t *data, int modelCode);
-bool AutoCropAndWhiten(uint8_t *data, int modelCode);
+// The auto crop of the job's image in data into the crop list; false (list unchanged)
+// when the crop fails.
+bool AutoCropToList(uint8_t *data, int modelCode, const FilmTermModels &models = kReferenceFilmTermModels);
+// Whitens the columns up to the first frame's left edge and from its right edge on; true
+// and nothing changed with holder index 0; false (image unchanged) when the crop fails or
+// finds no frame.
+bool AutoCropAndWhiten(uint8_t *data, int modelCode, const FilmTermModels &models = kReferenceFilmTermModels);
 bool AutoCropRawFile(const std::filesystem::path &path, int modelCode);
 // Rewrites the file through a replacement written beside it.
 bool AutoCropAndWhitenRawFile(const std::filesystem::path &path, int modelCode);

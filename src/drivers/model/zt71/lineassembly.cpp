@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <opencv2/core/utility.hpp>
+
 #include "scanpass.h"
 #include "zt71.h"
 
@@ -38,6 +40,29 @@ void Interleave(const uint8_t *const channel[], int n, uint8_t *out, uint32_t pi
     }
 }
 
+// The channel lines of one output line into its pixels, each sample times its gain
+// over 4096, at most the maximum (the rule of ApplyShadingGain; a gain of 4096 keeps the
+// sample).
+template <typename T, int N>
+void GainInterleave(const uint8_t *const from[], const uint16_t *const gain[], uint32_t maximum, T *out,
+                    uint32_t pixels) {
+  const T *in[N];
+  for (int k = 0; k < N; ++k) in[k] = reinterpret_cast<const T *>(from[k]);
+  for (uint32_t x = 0; x < pixels; ++x)
+    for (int k = 0; k < N; ++k)
+      out[size_t(x) * N + k] = static_cast<T>(std::min(maximum, (uint32_t(in[k][x]) * gain[k][x]) >> 12));
+}
+
+// Where one output line takes each channel from: a tagged line of the block (gain still
+// to apply) or a ring slot (gained when it was kept).
+struct OutputJob {
+  const uint8_t *from[4];
+  bool raw[4];
+};
+
+// Output lines at least this many go in parallel bands.
+constexpr int kBandLines = 4;
+
 int Assemble(const uint8_t *block, uint8_t *out, uint32_t lines, AssemblyState &st, uint32_t maximum,
              int kind, uint32_t lineBytes, uint32_t capacity, int channels) {
   const bool wide = WideKind(kind);
@@ -46,39 +71,90 @@ int Assemble(const uint8_t *block, uint8_t *out, uint32_t lines, AssemblyState &
   const uint32_t bytes = std::min(lineBytes - kTagBytes, st.channelBytes);
   const uint32_t pixels = bytes / sampleBytes;
   const size_t outBytes = size_t(pixels) * channels * sampleBytes;
-  int produced = 0;
+  const uint16_t *gain[4];
+  for (int c = 0; c < 4; ++c) gain[c] = st.gain[c].size() >= pixels ? st.gain[c].data() : nullptr;
+
+  // 1. The bookkeeping of the rings in the lines' order, without moving a sample: which
+  // tagged line each ring slot holds now (null: the slot's own gained samples).
+  std::vector<const uint8_t *> held[4];
+  for (int c = 0; c < channels; ++c) held[c].assign(st.depth, nullptr);
+  uint32_t write[4], pending[4], received[4], read = st.read;
+  std::copy(st.write, st.write + 4, write);
+  std::copy(st.pending, st.pending + 4, pending);
+  std::copy(st.received, st.received + 4, received);
+  bool error = st.error;
+  std::vector<OutputJob> jobs;
   for (uint32_t n = 0; n < lines; ++n) {
     const uint8_t *line = block + size_t(n) * lineBytes;
     const int c = ChannelOf(line);
     if (c < 0 || c >= channels) {
-      st.error = true;
+      error = true;
       continue;
     }
     // A channel a whole ring ahead would overwrite a line not yet interleaved.
-    if (st.pending[c] >= st.depth) return -1;
-    uint8_t *slot = st.ring[c].data() + size_t(st.write[c]) * st.channelBytes;
-    const uint16_t *gain = st.gain[c].size() >= pixels ? st.gain[c].data() : nullptr;
-    if (gain)
-      ApplyShadingGain(line + kTagBytes, slot, gain, kind, bytes, maximum);
-    else
-      std::memcpy(slot, line + kTagBytes, bytes);
-    st.write[c] = (st.write[c] + 1) % st.depth;
-    ++st.pending[c];
-    ++st.received[c];
-    if (!std::all_of(st.pending, st.pending + channels, [](uint32_t p) { return p > 0; })) continue;
-    if (uint32_t(produced) >= capacity) return -1;
-    const uint8_t *at[4];
-    for (int k = 0; k < channels; ++k) at[k] = st.ring[k].data() + size_t(st.read) * st.channelBytes;
-    uint8_t *to = out + outBytes * produced;
-    if (channels == 3)
-      InterleaveRGB(at, to, pixels, wide);
-    else
-      InterleaveRGBI(at, to, pixels, wide);
-    st.read = (st.read + 1) % st.depth;
-    for (int k = 0; k < channels; ++k) --st.pending[k];
-    ++st.outputLines;
-    ++produced;
+    if (pending[c] >= st.depth) return -1;
+    held[c][write[c]] = line + kTagBytes;
+    write[c] = (write[c] + 1) % st.depth;
+    ++pending[c];
+    ++received[c];
+    if (!std::all_of(pending, pending + channels, [](uint32_t p) { return p > 0; })) continue;
+    if (jobs.size() >= capacity) return -1;
+    OutputJob job{};
+    for (int k = 0; k < channels; ++k) {
+      job.raw[k] = held[k][read] != nullptr;
+      job.from[k] = job.raw[k] ? held[k][read] : st.ring[k].data() + size_t(read) * st.channelBytes;
+      // The slot's line is taken: a later line of this block may take the slot.
+      held[k][read] = nullptr;
+    }
+    jobs.push_back(job);
+    read = (read + 1) % st.depth;
+    for (int k = 0; k < channels; ++k) --pending[k];
   }
+
+  // 2. The output lines, in parallel bands: the gain and the interleave in one pass. A
+  // line already in its ring slot has its gain; it passes through a gain of 4096.
+  const std::vector<uint16_t> unity(pixels, 4096);
+  const auto run = [&](int first, int end) {
+    for (int j = first; j < end; ++j) {
+      const OutputJob &job = jobs[size_t(j)];
+      uint8_t *to = out + outBytes * size_t(j);
+      const uint16_t *g[4];
+      for (int k = 0; k < channels; ++k) g[k] = job.raw[k] && gain[k] ? gain[k] : unity.data();
+      if (wide && channels == 4)
+        GainInterleave<uint16_t, 4>(job.from, g, maximum, reinterpret_cast<uint16_t *>(to), pixels);
+      else if (wide)
+        GainInterleave<uint16_t, 3>(job.from, g, maximum, reinterpret_cast<uint16_t *>(to), pixels);
+      else if (channels == 4)
+        GainInterleave<uint8_t, 4>(job.from, g, maximum, to, pixels);
+      else
+        GainInterleave<uint8_t, 3>(job.from, g, maximum, to, pixels);
+    }
+  };
+  const int produced = static_cast<int>(jobs.size());
+  const int bands = std::min(produced / kBandLines, cv::getNumThreads() * 2);
+  if (bands < 2)
+    run(0, produced);
+  else
+    cv::parallel_for_(
+        cv::Range(0, bands),
+        [&](const cv::Range &r) { run(produced * r.start / bands, produced * r.end / bands); }, bands);
+
+  // 3. The lines still waiting for their other channels go into their slots, gained.
+  for (int c = 0; c < channels; ++c)
+    for (uint32_t slot = 0; slot < st.depth; ++slot)
+      if (held[c][slot]) {
+        uint8_t *to = st.ring[c].data() + size_t(slot) * st.channelBytes;
+        if (gain[c])
+          ApplyShadingGain(held[c][slot], to, gain[c], kind, bytes, maximum);
+        else
+          std::memcpy(to, held[c][slot], bytes);
+      }
+  std::copy(write, write + 4, st.write);
+  std::copy(pending, pending + 4, st.pending);
+  std::copy(received, received + 4, st.received);
+  st.read = read;
+  st.error = error;
+  st.outputLines += static_cast<uint32_t>(produced);
   return produced;
 }
 
@@ -211,8 +287,18 @@ void RepairStepDefects(const CScannerDevice &s, ScanLineInfo *info, bool fourCha
                                          &st.compactDefectMap[2]};
   const uint32_t stride = fourChannels ? 4 : 3;
   uint16_t *lines = reinterpret_cast<uint16_t *>(info->data);
-  for (uint32_t y = 0; y < info->lines; ++y)
-    RepairStepLine(lines + size_t(y) * info->width * stride, info->width, stride, maps);
+  const uint32_t width = info->width;
+  const auto run = [&](int first, int end) {
+    for (int y = first; y < end; ++y) RepairStepLine(lines + size_t(y) * width * stride, width, stride, maps);
+  };
+  // Every line on its own: the chunk's lines in parallel bands.
+  const int n = static_cast<int>(info->lines);
+  const int bands = std::min(n / kBandLines, cv::getNumThreads() * 2);
+  if (bands < 2)
+    run(0, n);
+  else
+    cv::parallel_for_(
+        cv::Range(0, bands), [&](const cv::Range &r) { run(n * r.start / bands, n * r.end / bands); }, bands);
 }
 
 }  // namespace zt71

@@ -103,24 +103,21 @@ uint32_t Truncated(uint32_t units, float inches) {
   return v > 0 ? static_cast<uint32_t>(v) : 0;
 }
 
+}  // namespace
+
 bool ModelLiftsFocus(uint16_t code) {
   return code == kModel47 || code == kModel43;
 }
 
-// The gain calibration runs on model ':' unless the hardware flag is set with a mode byte
-// other than 2, 6 and 18.
 bool RunsGainCalibration(const CScannerDevice &s) {
   if (s.ModelCode() != kModel58) return false;
   const uint8_t m = State().modeByte;
   return !(s.m_bHasHwId && m != 2 && m != 6 && m != kModeDefectMask);
 }
 
-// The holder command {function, u16 value, 0}, re-sent while the scanner is busy.
 int HolderCommand(CScannerDevice &s, uint8_t function, uint16_t value) {
   return zm41qk::SendHolderControl(s, function, value);
 }
-
-}  // namespace
 
 void CloseStages(CScannerDevice &s) {
   for (int stage = kHostKindReadyWait; stage <= kHostKindTransfer; ++stage) s.HostEnd(stage);
@@ -352,24 +349,26 @@ ScanBlock PrescanParameters(const CScannerDevice &s, const ScanBlock &p) {
   return q;
 }
 
-namespace {
-
-// The calibrations of a start, in the host's stage 2: the gain calibration where it runs,
-// then the white calibration.
-int Calibrate(CScannerDevice &s, uint8_t passMode) {
+int RunCalibrations(CScannerDevice &s, bool withGain) {
   DeviceState &st = State();
   s.HostEnd(kHostKindReadyWait);
   s.HostBegin(kHostKindScanStart);
   const uint8_t flags = s.m_ModeSelectPage[4];
   uint16_t *r = st.channelCal[0].data(), *g = st.channelCal[1].data();
   uint16_t *b = st.channelCal[2].data(), *i = st.channelCal[3].data();
-  (void)passMode;
-  if (RunsGainCalibration(s) &&
-      DoGainCalibration(s, r, g, b, i, st.calPixels, st.calLines, flags, st.calKey) != 1)
+  if (withGain && DoGainCalibration(s, r, g, b, i, st.calPixels, st.calLines, flags, st.calKey) != 1)
     return 0;
   if (DoWhiteCalibration(s, r, g, b, i, st.calPixels, st.calLines, flags, st.calKey) != 1) return 0;
   st.calibrationDoneMask = kCalibrationAllDone;
   return 1;
+}
+
+namespace {
+
+// The calibrations of a start, in the host's stage 2: the gain calibration where it runs,
+// then the white calibration.
+int Calibrate(CScannerDevice &s, uint8_t) {
+  return RunCalibrations(s, RunsGainCalibration(s));
 }
 
 // Steps 3 to 14 of one attempt; *retry asks for another attempt after a failed control

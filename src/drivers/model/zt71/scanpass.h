@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "scannerdevice.h"
@@ -110,8 +111,27 @@ int ReseatAndPrescan(CScannerDevice &s, const ScanBlock &p);
 // Ends every open host stage.
 void CloseStages(CScannerDevice &s);
 
-// ---- The streaming scan routines (pendinghandlers.cpp until they are built).
+// Models '/' and '+' lift the focus to 115 for a scan.
+bool ModelLiftsFocus(uint16_t code);
+// The gain calibration runs on model ':' unless the hardware flag is set with a mode byte
+// other than 2, 6 and 18.
+bool RunsGainCalibration(const CScannerDevice &s);
+// The holder command {function, u16 value, 0}, re-sent while the scanner is busy.
+int HolderCommand(CScannerDevice &s, uint8_t function, uint16_t value);
+// The calibrations of a start, in the host's stage 2 (stage 1 ends): the gain
+// calibration when asked, then the white calibration; the calibration-done mask set.
+int RunCalibrations(CScannerDevice &s, bool withGain);
+
+// ---- The streaming scan routines (streaming.cpp): 1 completed, 0 failed or cancelled.
 int fnScanImageData(CScannerDevice &s, ScanBlock *p, int passKind);
 int DICEScanAndProcess(CScannerDevice &s, ScanBlock *p, int passKind);
+// The infrared plane of a scan with its infrared to a file of its own: "ImageIR.Raw" in
+// the data folder.
+std::filesystem::path InfraredFilePath();
+// Writes width x height pixels of `samples` samples of the colour kind (2 bytes each for
+// kinds 5 and 7) plus `extra` bytes in pieces of at most 65535 bytes, to a file that
+// appears complete or not at all; 1 written, 0 not (no file then).
+int WriteRawFile(const std::filesystem::path &name, const uint8_t *buffer, uint32_t width, uint32_t height,
+                 int kind, uint32_t samples, uint32_t extra);
 
 }  // namespace zt71

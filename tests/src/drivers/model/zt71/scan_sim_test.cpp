@@ -343,13 +343,21 @@ struct ScanCase {
   uint32_t flags;
   int32_t colorMode;
   int result;
-  bool prescan;  // a pre-scan pass ran
+  bool prescan;    // a pre-scan pass ran
+  bool streaming;  // a streaming routine's pass ran (tagged lines, mode-page byte 6 = 4)
 };
+
+// The mode pages of the scanner's history at a resolution.
+size_t PagesAt(const sim::OlderLineScanner &s, uint16_t dpi, uint8_t byte6) {
+  size_t n = 0;
+  for (const auto &page : s.DataOutHistory(0x15))
+    n += page.size() == 16 && U16(page.data() + 2) == dpi && page[6] == byte6;
+  return n;
+}
 
 class Zt71ScanCommandTest : public Zt71ScanTest, public ::testing::WithParamInterface<ScanCase> {};
 
-// The streaming routines are not built yet: their runs fail (0); the cases check which
-// run and what the pre-scan does.
+// Which routine runs, what the pre-scan does, and the result.
 TEST_P(Zt71ScanCommandTest, RoutesByFlags) {
   const ScanCase &c = GetParam();
   auto scanner = OpenScanner(c.profile, c.values);
@@ -357,25 +365,24 @@ TEST_P(Zt71ScanCommandTest, RoutesByFlags) {
   b.flags = c.flags;
   b.colorMode = c.colorMode;
   EXPECT_EQ(device->Scan(&b), c.result);
-  EXPECT_EQ(!CommandsOf(*scanner, 0x1B).empty(), c.prescan);
-  if (c.prescan) {
-    EXPECT_EQ(U16(scanner->LastDataOut(0x15).data() + 2), 500);
-    EXPECT_EQ(scanner->StatusRecordNow()[8], 0);
-  }
+  EXPECT_EQ(PagesAt(*scanner, 500, 1) > 0, c.prescan);
+  EXPECT_EQ(PagesAt(*scanner, 1000, 4), c.streaming ? 1u : 0u);
+  if (c.prescan) EXPECT_EQ(scanner->StatusRecordNow()[8], 0);
   ExpectStagesPaired();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Zt71, Zt71ScanCommandTest,
-    ::testing::Values(ScanCase{"Flags0x10NoPass", "zt71-47", {}, 0x10, 3, 1, false},
-                      ScanCase{"Flags0x2Fails", "zt71-47", {}, 0x02, 3, 0, false},
-                      ScanCase{"Flags0x22InfraredRoutineFails", "zt71-47", {}, 0x22, 3, 0, false},
-                      ScanCase{"PrescanAskedByStatus", "zt71-58", {{"status_8", "1"}}, 0, 3, 0, true},
-                      ScanCase{"NoPrescanWithoutAsking", "zt71-58", {}, 0, 3, 0, false},
-                      ScanCase{"FirstScanPrescansInfrared", "zt71-58", {}, 0, 8, 0, true},
-                      ScanCase{"FirstScanPrescansFlag0x20", "zt71-58", {}, 0x20, 3, 0, true},
-                      ScanCase{"HardwareFlagNoPrescan", "zt71-58hw", {{"status_8", "1"}}, 0, 3, 0, false},
-                      ScanCase{"OtherModelNoPrescan", "zt71-85", {{"status_8", "1"}}, 0, 3, 0, false}),
+    ::testing::Values(ScanCase{"Flags0x10NoPass", "zt71-47", {}, 0x10, 3, 1, false, false},
+                      ScanCase{"Flags0x2Fails", "zt71-47", {}, 0x02, 3, 0, false, false},
+                      ScanCase{"Flags0x22InfraredRoutineFails", "zt71-47", {}, 0x22, 3, 0, false, true},
+                      ScanCase{"PrescanAskedByStatus", "zt71-58", {{"status_8", "1"}}, 0, 3, 1, true, true},
+                      ScanCase{"NoPrescanWithoutAsking", "zt71-58", {}, 0, 3, 1, false, true},
+                      ScanCase{"FirstScanPrescansInfrared", "zt71-58", {}, 0, 8, 1, true, true},
+                      ScanCase{"FirstScanPrescansFlag0x20", "zt71-58", {}, 0x20, 3, 1, true, true},
+                      ScanCase{
+                          "HardwareFlagNoPrescan", "zt71-58hw", {{"status_8", "1"}}, 0, 3, 1, false, true},
+                      ScanCase{"OtherModelNoPrescan", "zt71-85", {{"status_8", "1"}}, 0, 3, 1, false, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The film-load wait of a pre-scan the scanner asks for: 0xF2, then the status polled
@@ -390,8 +397,10 @@ TEST_F(Zt71PassTest, PrescanWaitsForTheFilm) {
   // The pre-scan cleared the request: the next scan has none.
   const size_t before = scanner->Commands().size();
   b = PassBlock(1000, 0.1f, 0.1f, 0.5f, 0.5f);
+  const size_t prescans = PagesAt(*scanner, 500, 1);
   device->Scan(&b);
-  EXPECT_TRUE(CommandsOf(*scanner, 0x1B, before).empty());
+  EXPECT_GT(scanner->Commands().size(), before);
+  EXPECT_EQ(PagesAt(*scanner, 500, 1), prescans);
 }
 
 // What the scan command does to the block before any pass.

@@ -5,7 +5,11 @@
 // scanner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <iterator>
+#include <optional>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -14,6 +18,9 @@
 
 #include "scannerio.h"
 #include "simdevice.h"
+#include "simfilm.h"
+#include "tavroscanshared.h"
+#include "tavrosettings.h"
 #include "tavroglobals.h"
 #include "tavroscanner.h"
 #include "testhome.h"
@@ -112,5 +119,176 @@ TEST_F(StagedZt71, FindsNoScannerOfAnotherLibrary) {
     EXPECT_TRUE(scanner.m_DeviceList.empty());
   }
 }
+
+namespace film = tavro::simfilm;
+
+constexpr uint32_t kNoise = 96;       // 16-bit steps of the simulated noise
+constexpr double kHolderWidth = 1.5;  // inches across the holder
+
+std::vector<uint16_t> ReadWords(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint16_t> words(bytes.size() / 2);
+  std::memcpy(words.data(), bytes.data(), words.size() * 2);
+  return words;
+}
+
+struct FilmCase {
+  const char *name;
+  const char *profile;
+  int dpi;
+  float left, top, right, bottom;  // inches the scan asks for
+  int colorMode;
+  bool defectSquare;  // the area is placed over a few of the film's defects
+};
+void PrintTo(const FilmCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class StagedFilmScan : public StagedZt71, public ::testing::WithParamInterface<FilmCase> {
+ protected:
+  void SetUp() override {
+    StagedZt71::SetUp();
+    const FilmCase &c = GetParam();
+    slash = std::string(c.profile) == "zt71-47";
+    unit = slash ? 3600.0 : 10000.0;
+    scene = film::Scene::Create("slide-135");
+    ASSERT_TRUE(scene);
+    // Where on the film the scan should land: 2 mm before the first frame, or a small
+    // square holding a few defects.
+    const film::Rect frame = scene->Frames().at(0);
+    double fx = frame.left - 2.0, fy = frame.top - 2.0;
+    if (c.defectSquare) {
+      const double side = (c.right - c.left) * 25.4;
+      bool found = false;
+      for (int j = 0; j < 20 && !found; ++j)
+        for (int i = 0; i < 30 && !found; ++i) {
+          const double x = frame.left + side / 2 * i, y = frame.top + side / 2 * j;
+          const film::FrameImage img =
+              scene->RenderArea(x, y, 300, int(side / 25.4 * 300), int(side / 25.4 * 300), false);
+          const size_t flagged = std::count(img.defectMask.begin(), img.defectMask.end(), 1);
+          if (flagged > 2 && flagged < img.defectMask.size() / 4) {
+            found = true;
+            fx = x;
+            fy = y;
+          }
+        }
+      ASSERT_TRUE(found);
+    }
+    // The sensor runs against the holder's x: the scanner's pixels go from the mirrored
+    // right edge of the frame record leftwards. Model '/' sends the frame mirrored and
+    // mirrors the lines back; model ':' delivers them as the sensor reads them.
+    const double recordRight = slash ? Units(c.right) : kHolderWidth * unit - Units(c.left);
+    const int w = Width();
+    // Film x of the area's left edge = placement + 25.4 x (record right / unit - width / dpi).
+    placementX = fx - 25.4 * (recordRight / unit - double(w) / c.dpi);
+    placementY = fy - 25.4 * Units(c.top) / unit;
+    truthX = fx;
+    truthY = fy;
+    const std::filesystem::path file = m_home / "film.profile";
+    WriteFile(file, std::string("profile = ") + c.profile +
+                        "\nscene = slide-135\nplacement = " + std::to_string(placementX) + ", " +
+                        std::to_string(placementY) + "\nnoise = " + std::to_string(kNoise) + "\n");
+    profile.emplace(file.c_str());
+    ASSERT_TRUE(scanner.Init(kLibrary, "ZT71"));
+    ASSERT_TRUE(scanner.FindScanner());
+    ASSERT_TRUE(scanner.SetScanner());
+    ScanMode = 1;
+    FilmTypeIndex = 0;
+    ExposurePass = 5;
+    for (int i = 0; i < kFilmTypes; ++i) MultipleExposure[i] = MultipleSampling[i] = false;
+  }
+  void TearDown() override {
+    scanner.Close();
+    profile.reset();
+    StagedZt71::TearDown();
+  }
+
+  // The frame record's units of an edge, and the image's width the scanner gives.
+  double Units(float inches) const { return std::floor(static_cast<float>(unit) * inches); }
+  int Width() const {
+    const FilmCase &c = GetParam();
+    return static_cast<int>((Units(c.right) - Units(c.left)) * c.dpi / unit);
+  }
+
+  bool slash = false;
+  double unit = 10000;
+  std::unique_ptr<film::Scene> scene;
+  double placementX = 0, placementY = 0, truthX = 0, truthY = 0;
+  std::optional<tavrotest::SimulatedScannerProfile> profile;
+  TavroScanner scanner;
+};
+
+TEST_P(StagedFilmScan, RawFilesMatchTheFilm) {
+  const FilmCase &c = GetParam();
+  ScanBlock &b = scanner.m_ScanParam;
+  b.flags = 0;
+  b.dpi = c.dpi;
+  b.left = c.left;
+  b.top = c.top;
+  b.right = c.right;
+  b.bottom = c.bottom;
+  b.colorMode = c.colorMode;
+  b.singleSample = 0;
+  b.imageQuality = 1;
+  ASSERT_TRUE(scanner.Scan("rgb.raw", "ir.raw", 0));
+  const int width = scanner.m_nWidth, height = scanner.m_nHeight;
+  EXPECT_EQ(width, Width());
+  EXPECT_EQ(height, static_cast<int>((Units(c.bottom) - Units(c.top)) * c.dpi / unit));
+  const film::FrameImage truth = scene->RenderArea(truthX, truthY, c.dpi, width, height, false);
+  // Image pixel i of a line: the film's pixel i ('/'), or w - 1 - i (':').
+  auto at = [&](size_t p) {
+    const size_t y = p / width, x = p % width;
+    return y * width + (slash ? x : width - 1 - x);
+  };
+  const std::vector<uint16_t> rgb = ReadWords(m_work / "rgb.raw");
+  ASSERT_EQ(rgb.size(), size_t(width) * height * 3);
+  size_t bad = 0, compared = 0;
+  double worst = 0;
+  for (size_t p = 0; p < truth.defectMask.size(); ++p) {
+    const size_t q = at(p);
+    if (truth.defectMask[q]) continue;
+    for (int k = 0; k < 3; ++k) {
+      const double want = truth.rgbi[4 * q + k];
+      if (want > 65000) continue;
+      const double error = std::fabs(rgb[3 * p + k] - want) - (kNoise + 0.003 * want + 4);
+      worst = std::max(worst, error);
+      ++compared;
+      bad += error > 0;
+    }
+  }
+  EXPECT_GT(compared, rgb.size() / 2);
+  EXPECT_EQ(bad, 0u) << "worst excess " << worst;
+
+  const bool infrared = c.colorMode >= 8;
+  EXPECT_EQ(scanner.m_bHasIR, infrared ? 1 : 0);
+  if (!infrared) return;
+  const std::vector<uint16_t> ir = ReadWords(m_work / "ir.raw");
+  ASSERT_EQ(ir.size(), size_t(width) * height);
+  std::vector<uint16_t> clear;
+  for (size_t p = 0; p < ir.size(); ++p)
+    if (!truth.defectMask[at(p)]) clear.push_back(ir[p]);
+  ASSERT_FALSE(clear.empty());
+  std::nth_element(clear.begin(), clear.begin() + clear.size() / 2, clear.end());
+  const double level = clear[clear.size() / 2];
+  ASSERT_GT(level, 20000);
+  size_t wrong = 0, flagged = 0;
+  for (size_t p = 0; p < ir.size(); ++p) {
+    flagged += truth.defectMask[at(p)] != 0;
+    wrong += (ir[p] < 0.5 * level) != (truth.defectMask[at(p)] != 0);
+  }
+  if (c.defectSquare) EXPECT_GT(flagged, 0u);
+  EXPECT_EQ(wrong, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Milestone, StagedFilmScan,
+    ::testing::Values(
+        FilmCase{"Model58FrameRgbi1000", "zt71-58", 1000, 0.05f, 0.08f, 1.45f, 1.02f, kColorRGBI16, false},
+        FilmCase{"Model58FrameRgb1000", "zt71-58", 1000, 0.05f, 0.08f, 1.45f, 1.02f, kColorRGB16, false},
+        FilmCase{"Model58SquareRgbi5000", "zt71-58", 5000, 0.1f, 0.1f, 0.18f, 0.18f, kColorRGBI16, true},
+        FilmCase{"Model47FrameRgbi900", "zt71-47", 900, 0.05f, 0.08f, 1.45f, 1.02f, kColorRGBI16, false},
+        FilmCase{"Model47FrameRgb900", "zt71-47", 900, 0.05f, 0.08f, 1.45f, 1.02f, kColorRGB16, false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

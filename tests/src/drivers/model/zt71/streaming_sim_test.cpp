@@ -1,0 +1,281 @@
+// The streaming scan routines through the scan command against the simulated scanners:
+// the delivery forms (RGB, green only, RGBI, RGB with the infrared plane in its own file)
+// with the scanner's colour delay priming the rings, the balance below 100 as a gain, the
+// chunk size, the mirror of model '/', cancel, and a transport ending early.
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "scan_fixture.h"
+
+namespace zt71_test {
+namespace {
+
+// What the line callback received.
+struct Received {
+  std::vector<uint8_t> bytes;
+  std::vector<uint32_t> chunks;  // lines of each call
+  std::vector<uint8_t> last;     // last-chunk byte of each call
+  uint32_t colorMode = 0, width = 0, height = 0, status = 0;
+  int cancelAfter = -1;  // set the cancel byte on this call
+  size_t pixelBytes = 3;
+};
+Received &Got() {
+  static Received r;
+  return r;
+}
+
+void Collect(ScanLineInfo *info) {
+  Received &r = Got();
+  r.colorMode = info->colorMode;
+  r.width = info->width;
+  r.height = info->height;
+  r.status = info->status;
+  r.chunks.push_back(info->lines);
+  r.last.push_back(info->lastChunk);
+  if (info->lines && info->data)
+    r.bytes.insert(r.bytes.end(), info->data, info->data + size_t(info->lines) * info->width * r.pixelBytes);
+  if (r.cancelAfter >= 0 && r.chunks.size() == size_t(r.cancelAfter) + 1) info->cancel = 1;
+}
+
+std::vector<uint8_t> ReadAll(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class Zt71StreamTest : public Zt71ScanTest {
+ protected:
+  void SetUp() override {
+    Zt71ScanTest::SetUp();
+    Got() = Received{};
+    std::error_code ec;
+    fs::remove(zt71::InfraredFilePath(), ec);
+  }
+
+  // A scan of a small area through the scan command, after which the received lines are
+  // in Got().
+  int ScanArea(ScanBlock b, size_t pixelBytes) {
+    Got().pixelBytes = pixelBytes;
+    b.lineCallback = Collect;
+    return device->Scan(&b);
+  }
+
+  // The value the driver should deliver: the scanner's sample with its sensor response
+  // taken off by the shading gains.
+  static double Expected(const sim::OlderLineScanner &s, int channel, uint32_t line, uint32_t pixel,
+                         bool wide) {
+    const double v = s.ImageValue(channel, line, pixel) / s.SensorResponse(channel, 24 + pixel);
+    return wide ? v : std::floor(v);
+  }
+};
+
+struct DeliveryCase {
+  const char *name;
+  const char *profile;
+  uint32_t flags;
+  int32_t colorMode;
+  int32_t chunkLines;
+  std::vector<int> channels;  // the delivered samples of a pixel, by channel
+  bool wide;
+  bool infraredFile;
+};
+void PrintTo(const DeliveryCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class Zt71DeliveryTest : public Zt71StreamTest, public ::testing::WithParamInterface<DeliveryCase> {};
+
+TEST_P(Zt71DeliveryTest, DeliversTheScannersImage) {
+  const DeliveryCase &c = GetParam();
+  auto scanner = OpenScanner(c.profile, {{"scene", "slide-135"}, {"defects", "0"}, {"noise", "64"}});
+  // Green two lines, blue and infrared four lines behind red: rings of five lines.
+  sim::ImageStreamSpec spec;
+  spec.lineDistance = 2;
+  scanner->SetImageStream(spec);
+  ScanBlock b = PassBlock(1000, 0.3f, 0.3f, 0.45f, 0.4f);
+  b.flags = c.flags;
+  b.colorMode = c.colorMode;
+  b.chunkLines = c.chunkLines;
+  const size_t sampleBytes = c.wide ? 2 : 1;
+  ASSERT_EQ(ScanArea(b, c.channels.size() * sampleBytes), 1);
+  const Received &r = Got();
+  ASSERT_EQ(r.width, 150u);
+  ASSERT_EQ(r.height, 100u);
+  EXPECT_EQ(r.colorMode, uint32_t(c.colorMode));
+  // Every line once, the last chunk marked on the last call only.
+  ASSERT_EQ(r.bytes.size(), size_t(r.width) * r.height * c.channels.size() * sampleBytes);
+  ASSERT_FALSE(r.last.empty());
+  EXPECT_EQ(r.last.back(), 1);
+  EXPECT_EQ(std::count(r.last.begin(), r.last.end(), 1), 1);
+  for (uint32_t n : r.chunks) EXPECT_LE(n, uint32_t(c.chunkLines));
+  double worst = 0;
+  for (uint32_t y = 0; y < r.height; ++y)
+    for (uint32_t x = 0; x < r.width; ++x)
+      for (size_t k = 0; k < c.channels.size(); ++k) {
+        const size_t at = (size_t(y) * r.width + x) * c.channels.size() + k;
+        const double got = c.wide ? double(r.bytes[2 * at] | r.bytes[2 * at + 1] << 8) : double(r.bytes[at]);
+        const double want = Expected(*scanner, c.channels[k], y, x, c.wide);
+        if (want >= (c.wide ? 65000 : 254)) continue;
+        // Samples the sensor saturated are left out.
+        if (scanner->ImageValue(c.channels[k], y, x) >= (c.wide ? 65000 : 250)) continue;
+        worst = std::max(worst, std::fabs(got - want) - (c.wide ? 0.002 * want + 2 : 1));
+      }
+  EXPECT_LE(worst, 0);
+  ExpectStagesPaired();
+  EXPECT_EQ(CountCalls('b', 3), 1u);
+
+  // The infrared plane of a scan with its own file: header, then the plane.
+  const fs::path file = zt71::InfraredFilePath();
+  ASSERT_EQ(fs::exists(file), c.infraredFile);
+  if (!c.infraredFile) return;
+  const std::vector<uint8_t> ir = ReadAll(file);
+  ASSERT_EQ(ir.size(), 5 + size_t(r.width) * r.height * sampleBytes);
+  EXPECT_EQ(ir[0] | ir[1] << 8, int(r.width));
+  EXPECT_EQ(ir[2] | ir[3] << 8, int(r.height));
+  EXPECT_EQ(ir[4], c.colorMode);
+  worst = 0;
+  for (uint32_t y = 0; y < r.height; ++y)
+    for (uint32_t x = 0; x < r.width; ++x) {
+      const size_t at = size_t(y) * r.width + x;
+      const double got = c.wide ? double(ir[5 + 2 * at] | ir[6 + 2 * at] << 8) : double(ir[5 + at]);
+      const double want = Expected(*scanner, 3, y, x, c.wide);
+      if (want >= (c.wide ? 65000 : 254)) continue;
+      worst = std::max(worst, std::fabs(got - want) - (c.wide ? 0.002 * want + 2 : 1));
+    }
+  EXPECT_LE(worst, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Zt71DeliveryTest,
+    ::testing::Values(DeliveryCase{"Rgb8", "zt71-58", 0, 3, 40, {0, 1, 2}, false, false},
+                      DeliveryCase{"Rgb16", "zt71-85", 0, 7, 40, {0, 1, 2}, true, false},
+                      DeliveryCase{"Rgb16Model58", "zt71-58", 0, 7, 40, {0, 1, 2}, true, false},
+                      DeliveryCase{"Rgb16OneLineChunks", "zt71-89", 0, 7, 1, {0, 1, 2}, true, false},
+                      DeliveryCase{"GreenOnly8", "zt71-85", 0, 2, 40, {1}, false, false},
+                      DeliveryCase{"GreenOnly16", "zt71-85", 0, 6, 40, {1}, true, false},
+                      DeliveryCase{"Rgbi8", "zt71-85", 0, 8, 255, {0, 1, 2, 3}, false, false},
+                      DeliveryCase{"Rgbi16", "zt71-58", 0, 12, 255, {0, 1, 2, 3}, true, false},
+                      DeliveryCase{"InfraredFile8", "zt71-85", 0x20, 3, 40, {0, 1, 2}, false, true},
+                      DeliveryCase{"InfraredFile16", "zt71-58", 0x20, 7, 40, {0, 1, 2}, true, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A balance below 100 scans at 100 with the balance as a gain in the shading gains: 50
+// halves the delivered samples; the scanner is asked for the exposure of 100.
+TEST_F(Zt71StreamTest, BalanceBelowHundredIsAGain) {
+  auto scanner = OpenScanner("zt71-85", {{"scene", "slide-135"}, {"defects", "0"}, {"noise", "0"}});
+  ScanBlock b = PassBlock(1000, 0.3f, 0.3f, 0.4f, 0.35f);
+  b.colorMode = 7;
+  b.chunkLines = 50;
+  b.colorBalance[0] = 50;
+  b.colorBalance[1] = 100;
+  b.colorBalance[2] = 150;
+  ASSERT_EQ(ScanArea(b, 6), 1);
+  const Received &r = Got();
+  ASSERT_EQ(r.bytes.size(), size_t(r.width) * r.height * 6);
+  EXPECT_EQ(device->m_Balance[0], 100);
+  EXPECT_EQ(device->m_Balance[2], 150);
+  double worst = 0;
+  for (uint32_t y = 0; y < r.height; ++y)
+    for (uint32_t x = 0; x < r.width; ++x) {
+      const size_t at = (size_t(y) * r.width + x) * 3;
+      const double red = r.bytes[2 * at] | r.bytes[2 * at + 1] << 8;
+      const double want = Expected(*scanner, 0, y, x, true) / 2;
+      worst = std::max(worst, std::fabs(red - want) - (0.002 * want + 2));
+    }
+  EXPECT_LE(worst, 0);
+}
+
+// Model '/' mirrors each line left to right; its frame is mirrored too.
+TEST_F(Zt71StreamTest, ModelSlashMirrorsTheLines) {
+  auto scanner = OpenScanner("zt71-47", {{"scene", "slide-135"}, {"defects", "0"}, {"noise", "0"}});
+  ScanBlock b = PassBlock(900, 0.3f, 0.3f, 0.5f, 0.4f);
+  b.colorMode = 12;
+  ASSERT_EQ(ScanArea(b, 8), 1);
+  const Received &r = Got();
+  ASSERT_EQ(r.bytes.size(), size_t(r.width) * r.height * 8);
+  double worst = 0;
+  for (uint32_t y = 0; y < r.height; ++y)
+    for (uint32_t x = 0; x < r.width; ++x)
+      for (int k = 0; k < 4; ++k) {
+        const size_t at = (size_t(y) * r.width + (r.width - 1 - x)) * 4 + k;
+        const double got = r.bytes[2 * at] | r.bytes[2 * at + 1] << 8;
+        const double want = Expected(*scanner, k, y, x, true);
+        if (want >= 65000) continue;
+        worst = std::max(worst, std::fabs(got - want) - (0.002 * want + 2));
+      }
+  EXPECT_LE(worst, 0);
+}
+
+// A cancel on the first chunk: 0, no infrared file, the scan aborted, every stage closed.
+TEST_F(Zt71StreamTest, CancelOnTheFirstChunk) {
+  auto scanner = OpenScanner("zt71-85");
+  Got().cancelAfter = 0;
+  ScanBlock b = PassBlock(1000, 0.3f, 0.3f, 0.45f, 0.4f);
+  b.flags = 0x20;
+  b.chunkLines = 10;
+  const size_t before = scanner->Commands().size();
+  EXPECT_EQ(ScanArea(b, 3), 0);
+  Got().cancelAfter = -1;
+  EXPECT_EQ(Got().chunks.size(), 1u);
+  EXPECT_FALSE(fs::exists(zt71::InfraredFilePath()));
+  // The abort: a SCAN with byte 4 = 0 after the start.
+  bool aborted = false;
+  for (const sim::Cdb &c : CommandsOf(*scanner, 0x1B, before)) aborted = aborted || c[4] == 0;
+  EXPECT_TRUE(aborted);
+  ExpectStagesPaired();
+  EXPECT_EQ(SpoolFilesLeft(), 0u);
+}
+
+// A READ failing mid-image: the last chunk says so, the scan fails (0) and no infrared
+// file is written; the next scan works.
+TEST_F(Zt71StreamTest, ReadFailingMidImage) {
+  struct Case {
+    const char *name;
+    uint32_t flags;
+    int32_t colorMode;
+    size_t pixelBytes;
+  };
+  for (const Case &c : {Case{"Rgb", 0, 7, 6}, Case{"InfraredFile", 0x20, 3, 3}, Case{"Rgbi", 0, 12, 8}}) {
+    SCOPED_TRACE(c.name);
+    FreshBus();
+    Got() = Received{};
+    std::error_code ec;
+    fs::remove(zt71::InfraredFilePath(), ec);
+    auto scanner = OpenScanner("zt71-85", {{"read_fail_after", "1"}});
+    ScanBlock b = PassBlock(1000, 0.1f, 0.1f, 1.0f, 1.2f);
+    b.flags = c.flags;
+    b.colorMode = c.colorMode;
+    b.chunkLines = 64;
+    EXPECT_EQ(ScanArea(b, c.pixelBytes), 0);
+    const Received &r = Got();
+    ASSERT_FALSE(r.last.empty());
+    EXPECT_EQ(r.last.back(), 1);
+    EXPECT_EQ(r.chunks.back(), 0u);
+    EXPECT_LT(r.bytes.size(), size_t(r.width) * r.height * c.pixelBytes);
+    EXPECT_FALSE(fs::exists(zt71::InfraredFilePath()));
+    ExpectStagesPaired();
+    Got() = Received{};
+    b = PassBlock(1000, 0.1f, 0.1f, 0.3f, 0.3f);
+    b.colorMode = c.colorMode;
+    b.flags = c.flags;
+    b.chunkLines = 64;
+    EXPECT_EQ(ScanArea(b, c.pixelBytes), 1);
+  }
+}
+
+// A multi-exposure scan is refused before the scanner is asked for anything.
+TEST_F(Zt71StreamTest, MultiExposureIsRefused) {
+  auto scanner = OpenScanner("zt71-85");
+  ScanBlock b = PassBlock(1000, 0.1f, 0.1f, 0.3f, 0.3f);
+  b.flags = 0x04;
+  b.imageQuality = 1;
+  b.driverMultiExposure = 1;
+  for (int c = 0; c < 3; ++c) b.lowExposure[c] = 50, b.highExposure[c] = 200;
+  const size_t before = scanner->Commands().size();
+  EXPECT_EQ(ScanArea(b, 6), 0);
+  EXPECT_TRUE(CommandsOf(*scanner, 0x15, before).empty());
+  ExpectStagesPaired();
+}
+
+}  // namespace
+}  // namespace zt71_test
