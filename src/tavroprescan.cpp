@@ -33,6 +33,11 @@ uint8_t PreviewMultiExposure = 0;
 namespace {
 
 constexpr int kSoftwareVersion = 52080;
+// The preview marker and the two pass bytes after it in the scanner's scan parameter area beyond
+// the block (which starts at block byte 232): block bytes 233 and 234.
+constexpr size_t kPreviewMarker = 232 - 232;
+constexpr size_t kPassByte1 = 233 - 232;
+constexpr size_t kPassByte2 = 234 - 232;
 
 std::string Work(const std::string &name) {
   return (WorkFolder / name).string();
@@ -250,6 +255,13 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
   ScanBlock &block = sc->m_ScanParam;
   // The flag bytes at 68 and 69 of the block's layout for the driver.
   const bool multi = MultipleExposure[ft];
+  // The two preview bytes after the preview marker (block bytes 233 and 234), the scan-option
+  // word and the byte after it, and the line callback's first-chunk flag.
+  sc->m_ScanParamReserve[kPassByte1] = 4;
+  sc->m_ScanParamReserve[kPassByte2] = 4;
+  sc->m_nScanOption = 1;
+  sc->m_nScanOptionNext = 0;
+  LineCallbackFirstChunk = 1;
   PreviewBlockSetUp(block, sc, model, ft, ir, multi, ScanMode == 0 ? 7 : 3);
   auto setArea = [&] { SetPreviewArea(block, sc); };
 
@@ -319,15 +331,36 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
     refresh();
     return ReseatFilmIfNoFrame(base.c_str());
   };
-  auto detectNegative = [&](const std::string &base, const char *inverted) {
+  // Negatives are found on their inverted base; the first detection (step name
+  // "preview_invertcolor") times the inversion and the search, the one before the chain
+  // ("preview_invertcolor2") does not.
+  auto detectNegative = [&](const std::string &base, const char *step) {
+    const bool first = std::strcmp(step, "preview_invertcolor") == 0;
+    const std::string inverted = Work(std::string(step) + ".raw");
     refresh();
-    const long long t = NowMs();
-    RawStepInvertColor(base.c_str(), Work(inverted).c_str());
-    g_info.Put("\r\n");
-    g_info.Put(Printf("Negative Invert Color Time: %d\r\n", static_cast<int>(NowMs() - t)));
+    long long t = NowMs();
+    RawStepInvertColor(base.c_str(), inverted.c_str());
+    if (first) {
+      g_info.Put("\r\n");
+      g_info.Put(Printf("Negative Invert Color Time: %d\r\n", static_cast<int>(NowMs() - t)));
+    }
+    SaveDebugStep(step);
+    SetStepFlag(1);  // the engine's negative-crop switch
     TAVRO_LOG(2, "AutoCrop Start");
-    DetectFramesInRawFile(Work(inverted).c_str());
+    t = NowMs();
+    DetectFramesInRawFile(inverted.c_str());
+    if (first) g_info.Put(Printf("Negative Auto Crop Analysis Time: %d\r\n", static_cast<int>(NowMs() - t)));
     TAVRO_LOG(2, "AutoCrop End");
+    SetStepFlag(0);
+  };
+  // The detection on the base file: the negative-crop switch is on around it only for
+  // model 97 with positive film.
+  auto detectBase = [&](const std::string &base) {
+    SetStepFlag(model == 97 && ft == 0 ? 1 : 0);
+    TAVRO_LOG(2, "AutoCrop Start");
+    DetectFramesInRawFile(base.c_str());
+    TAVRO_LOG(2, "AutoCrop End");
+    SetStepFlag(0);
   };
 
   const std::string rgbFile = Work("preview_sdkRGB.raw"), irFile = Work("preview_sdkIR.raw");
@@ -345,10 +378,15 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
 
   if (autoPath) {
     block.flags = ir ? 0 : 1;
-    if (LoadImageTestMode)
+    uint8_t &marker = sc->m_ScanParamReserve[kPreviewMarker];
+    marker = 1;
+    if (LoadImageTestMode) {
       testMessage("preview_sdkRGB.raw", "preview_sdkIR.raw");
-    else if (!sc->Scan("preview_sdkRGB.raw", "preview_sdkIR.raw", 0))
+    } else if (!sc->Scan("preview_sdkRGB.raw", "preview_sdkIR.raw", 0)) {
+      marker = 0;
       return Outcome::Failed;
+    }
+    marker = 0;
     resize88(rgbFile, irFile, ir);
     backScan();
     g_info.Put(Printf("AutoExposure Width: %d\r\n", sc->m_nWidth));
@@ -361,11 +399,9 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
       orient(rgbFile, irFile, false);
     }
     if (ft == 1) {
-      detectNegative(base, "preview_invertcolor.raw");
+      detectNegative(base, "preview_invertcolor");
     } else {
-      TAVRO_LOG(2, "AutoCrop Start");
-      DetectFramesInRawFile(base.c_str());
-      TAVRO_LOG(2, "AutoCrop End");
+      detectBase(base);
     }
     const int w0 = g_iImageWidth, h0 = g_iImageHeight, b0 = g_iImageBits;
     std::vector<std::string> files;
@@ -501,12 +537,9 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
     g_info.Put(Printf("AutoCrop Analysis Time: %d\r\n", static_cast<int>(NowMs() - t)));
     g_info.Put("\r\n");
   } else if (ft == 1) {
-    detectNegative(base, "preview_invertcolor2.raw");
-    SaveDebugStep("preview_invertcolor2");
+    detectNegative(base, "preview_invertcolor2");
   } else {
-    TAVRO_LOG(2, "AutoCrop Start");
-    DetectFramesInRawFile(base.c_str());
-    TAVRO_LOG(2, "AutoCrop End");
+    detectBase(base);
   }
 
   // The chain.

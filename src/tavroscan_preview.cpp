@@ -92,6 +92,15 @@ class PreviewPassRun {
   void BackScan();
   void Orient(const std::string &rgb, const std::string &ir, bool withIr);
   void WriteBackExposures(bool autoPath, bool multi);
+  // The detection on the base file, with the engine's negative-crop switch on around it
+  // only for model 97 with positive film (the pass never sets it for negatives).
+  void DetectOnBase(const std::string &base) {
+    SetStepFlag(m_model == 97 && m_ft == 0 ? 1 : 0);
+    TAVRO_LOG(2, "AutoCrop Start");
+    DetectFramesInRawFile(base.c_str());
+    TAVRO_LOG(2, "AutoCrop End");
+    SetStepFlag(0);
+  }
 
   TavroScan &m_scan;
   TavroScanner *m_sc = nullptr;
@@ -243,9 +252,7 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
       DetectFramesInRawFile(Work("preview_invertcolor.raw").c_str());
       TAVRO_LOG(2, "AutoCrop End");
     } else {
-      TAVRO_LOG(2, "AutoCrop Start");
-      DetectFramesInRawFile(base.c_str());
-      TAVRO_LOG(2, "AutoCrop End");
+      DetectOnBase(base);
     }
     ReportTime("Preview Auto Crop Time: %d\r\n", t);
 
@@ -408,9 +415,7 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
     DetectFramesInRawFile(Work("preview_invertcolor2.raw").c_str());
     TAVRO_LOG(2, "AutoCrop End");
   } else {
-    TAVRO_LOG(2, "AutoCrop Start");
-    DetectFramesInRawFile(base.c_str());
-    TAVRO_LOG(2, "AutoCrop End");
+    DetectOnBase(base);
   }
   ReportTime("Preview Auto Crop Time: %d\r\n", t);
 

@@ -24,6 +24,10 @@ extern float SoftwareVersionNumber;
 extern float FirmwareVersionNumber;
 // The model codes the program accepts, passed with every find request.
 extern const char AcceptedModelCodes[];
+// The scan-line callback's first-chunk flag: 1 until the callback has taken the first
+// chunk of a scan (it opens the raw files then and clears the flag). The prescan sets it
+// before its preview scan.
+extern uint8_t LineCallbackFirstChunk;
 
 // Model predicates.
 bool IsSuperEditionModel(int modelCode);

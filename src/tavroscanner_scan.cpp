@@ -131,6 +131,8 @@ bool WriteReversed(std::FILE *source, std::FILE *target, size_t lineLength, size
 
 }  // namespace
 
+uint8_t LineCallbackFirstChunk = 0;
+
 void TavroScanner::UpdateExposure() {
   std::memcpy(m_Exposure, ExposureDefaults, sizeof m_Exposure);
 }
@@ -418,6 +420,7 @@ void TavroScanner::OnImageLines(ScanLineInfo *info) {
   }
 
   if (self->m_nLinesReceived == 0) {
+    LineCallbackFirstChunk = 0;
     self->CloseRawFiles();
     std::error_code ec;
     std::filesystem::remove(WorkFile(self->m_strDebugRGBFile), ec);

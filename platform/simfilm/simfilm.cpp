@@ -26,6 +26,7 @@ constexpr float kMaxRadiance = 2.0f;
 constexpr float kHolderTransmission = 0.0005f;  // the holder's frame around the film
 constexpr float kMountTransmission = 0.0f;      // a slide mount passes nothing
 constexpr float kGrainCellMm = 0.008f;          // grain clumps of about 8 micrometres
+constexpr double kHolderWindowMarginMm = 0.5;   // a holder window beyond its frame, each side
 
 // Deterministic random numbers, the same on every platform.
 class Random {
@@ -142,6 +143,7 @@ struct Scene::Model {
   float grainVisible = 0, grainInfrared = 0;
 
   std::vector<Rect> holderFrames, holderHoles;
+  std::vector<Rect> holderWindows;  // film coordinates before transport; empty: no windows
 
   // Holder point of a film point (film not shifted) and back.
   void ToHolder(double u, double v, double *x, double *y) const {
@@ -158,6 +160,15 @@ struct Scene::Model {
     ToHolder(r.left, r.top, &h.left, &h.top);
     ToHolder(r.right, r.bottom, &h.right, &h.bottom);
     return h;
+  }
+
+  // True when the holder covers the film point (u, v) of film moved by filmShift.
+  bool HolderCovers(float u, float v, double filmShift) const {
+    if (holderWindows.empty()) return false;
+    const double hu = u + filmShift;
+    for (const Rect &w : holderWindows)
+      if (w.Contains(hu, v)) return false;
+    return true;
   }
 
   Region RegionAt(float u, float v, int *frame) const {
@@ -424,6 +435,12 @@ void Scene::Model::Build() {
   BuildPictures();
   BuildDefects();
   for (const Frame &f : frames) holderFrames.push_back(ToHolder(f.rect));
+  if (options.holderWindows && !mounted) {
+    for (const Frame &f : frames)
+      holderWindows.push_back(Rect{f.rect.left - kHolderWindowMarginMm, f.rect.top - kHolderWindowMarginMm,
+                                   f.rect.right + kHolderWindowMarginMm,
+                                   f.rect.bottom + kHolderWindowMarginMm});
+  }
   if (holes) {
     for (double u = holeStart; u + holeLength <= filmLength; u += holePitch)
       for (const auto &band : holeBands)
@@ -614,7 +631,7 @@ void RenderLineImpl(const Scene::Model &m, const LineRequest &line, uint16_t *ou
     const float v = static_cast<float>(lineAlongLength ? constant : along);
     float t[4];
     int frame = -1;
-    const Region region = m.RegionAt(u, v, &frame);
+    const Region region = m.HolderCovers(u, v, line.filmShift) ? Region::Holder : m.RegionAt(u, v, &frame);
     bool film = false;
     switch (region) {
       case Region::Holder: t[0] = t[1] = t[2] = t[3] = kHolderTransmission; break;

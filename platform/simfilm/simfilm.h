@@ -44,6 +44,11 @@ struct SceneOptions {
   int hairsPerFrame = 1;
   int scratchesPerFrame = 1;
   Axis filmLength = Axis::X;  // direction of a strip's length in the holder
+  // Strips: the holder is a frame with one window over each frame position, 0.5 mm wider
+  // than the frame on every side, and covers the film everywhere else (the gaps between
+  // frames, the perforations, the film's edges). The windows stay where the frames lie
+  // before any film transport. Without it the holder leaves the whole strip open.
+  bool holderWindows = false;
 };
 
 // One line of samples: pixel i has its centre at x0 + (i + 0.5) x 25.4 / dpi along the

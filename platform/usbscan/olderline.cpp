@@ -375,6 +375,7 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
   m.scene = profile.Get("scene", m.scene);
   m.seed = static_cast<uint64_t>(profile.GetInt("seed", static_cast<long>(m.seed)));
   m.filmAlongScan = profile.Get("film_length", m.filmAlongScan ? "y" : "x") == "y";
+  m.holderWindows = profile.GetInt("holder_windows", m.holderWindows) != 0;
   const std::string placement = profile.Get("placement");
   if (!placement.empty()) std::sscanf(placement.c_str(), "%lf , %lf", &m.placementX, &m.placementY);
   m.noise = static_cast<uint32_t>(profile.GetInt("noise", m.noise));
@@ -401,6 +402,7 @@ OlderLineScanner::OlderLineScanner(OlderLineModel model)
     simfilm::SceneOptions options;
     options.seed = m_model.seed;
     if (m_model.filmAlongScan) options.filmLength = simfilm::Axis::Y;
+    options.holderWindows = m_model.holderWindows;
     m_film = simfilm::Scene::Create(m_model.scene, options);
   }
   m_inquiry[kInqDeviceType] = kScannerDeviceType;

@@ -61,7 +61,8 @@
 // less), "zm41qk-72" ('H', 5000 dpi) and "zm41qk-91" ('[', 5000
 // dpi), each with a film holder with transport of 6 frames ("transport_frames") and the
 // stored model code 3 ("stored_model"). Keys: setup_writes_twice, stagger (0/1);
-// film_length (x or y: the direction of the strip's length in the holder). The standard
+// film_length (x or y: the direction of the strip's length in the holder); holder_windows
+// (0/1: the strip holder covers the film but for a window over each frame). The standard
 // ZM41QK scanners (44, 49) run with the holder's x, the 5000-dpi ones against it; the
 // image samples of the 7200-dpi one carry its dark level; a ZM41QK scan with the
 // bracket bit of the mode byte streams the brackets of its scan parameter block (0xDC):
@@ -195,6 +196,7 @@ struct OlderLineModel {
   // The direction of a strip's length in the holder: along the scan (y, a 135 strip
   // holder) or across it (x, the scene's default).
   bool filmAlongScan = false;
+  bool holderWindows = false;  // the strip holder's frame windows (simfilm's holderWindows)
   double placementX = 0, placementY = 0;
   uint32_t noise = 0;
   // False: the film is scanned clean, without its dust and scratches (the ground truth of

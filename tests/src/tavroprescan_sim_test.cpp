@@ -2,9 +2,10 @@
 // front of the simulated scanner of model 65, on the synthetic film. The holder position
 // is a window of 1.5 x 1.6 inch over one frame of the strip and its surroundings (the
 // frame gaps, the perforations, the film's edges and the holder above and below the
-// strip); GEM runs at 75 through the library. Checked: the flags, preview_final.raw, the frame record against
-// the film's frame, the chain's files and the exposures of the re-scan; and the failed ends (a READ that
-// fails in the first scan or in the re-scan, a model folder without film terms).
+// strip), the strip holder's frame window around the frame unless a case opens the strip; GEM runs at 75
+// through the library. Checked: the flags, preview_final.raw, the frame record against the film's frame, the
+// chain's files and the exposures of the re-scan; and the failed ends (a READ that fails in the first scan or
+// in the re-scan, a model folder without film terms).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,6 +42,8 @@ const char *kLibrary = TAVRO_STAGE_DIR "/plugins/libZK58.so";
 // The holder window: 1.5 inch across (the scanner's width), 1.6 inch along the scan
 // (inquiry bytes 42 and 43: 5760 units of the 3600-dpi base).
 const char kOneFrameWindow[] = "inquiry_42 = 128\ninquiry_43 = 22\n";
+// The strip holder covers the film but for a window over each frame (0.5 mm around it).
+const char kHolderWindows[] = "holder_windows = 1\n";
 // Unless a case says otherwise, the frame lies in the middle across the window (1.05 mm
 // from its left edge) and the strip 3 mm below its top.
 constexpr double kFrameLeft = 1.05;
@@ -171,6 +174,7 @@ struct FilmCase {
   // ran with) and the final one.
   double minFirstIoU, minFinalIoU;
   double frameLeft = kFrameLeft, filmTop = kFilmTop;
+  bool openStrip = false;  // a holder without frame windows
 };
 void PrintTo(const FilmCase &c, std::ostream *os) {
   *os << c.name;
@@ -180,7 +184,7 @@ class PrescanSimFilm : public PrescanSim, public ::testing::WithParamInterface<F
 
 TEST_P(PrescanSimFilm, YieldsTheFramePreview) {
   const FilmCase &c = GetParam();
-  Open(c.scene, "", c.frameLeft, c.filmTop);
+  Open(c.scene, c.openStrip ? "" : kHolderWindows, c.frameLeft, c.filmTop);
   Settings(c.filmType, c.autoExposure);
   tavro::msgbox::Recorder recorder;
   Run();
@@ -196,6 +200,13 @@ TEST_P(PrescanSimFilm, YieldsTheFramePreview) {
       uintmax_t(m_scanner->m_nWidth) * m_scanner->m_nHeight * 3 * (m_scanner->m_nBitsPerSample / 8);
   ASSERT_TRUE(fs::exists(m_work / "preview_final.raw"));
   EXPECT_EQ(fs::file_size(m_work / "preview_final.raw"), bytes);
+
+  // The preview's pass bytes and scan-option word; the scan's first chunk was taken.
+  EXPECT_EQ(m_scanner->m_ScanParamReserve[1], 4);
+  EXPECT_EQ(m_scanner->m_ScanParamReserve[2], 4);
+  EXPECT_EQ(m_scanner->m_nScanOption, 1);
+  EXPECT_EQ(LineCallbackFirstChunk, 0);
+  EXPECT_EQ(m_scanner->m_ScanParamReserve[0], 0) << "the preview marker";
 
   // One record for the one frame.
   ASSERT_EQ(CropRecordList.size(), 1u);
@@ -235,21 +246,23 @@ TEST_P(PrescanSimFilm, YieldsTheFramePreview) {
 }
 
 // Slides: the infrared pass is on and the frames are found in the infrared file. Colour
-// dyes pass infrared, so that file shows the film and its edges but not the frame: the
-// record is the film between the perforations (measured 0.88); a record of the whole
-// window would give 0.56.
+// dyes pass infrared, the dense unexposed film between frames too, so there the frame shows
+// only through the holder's window around it (measured 0.98; the film between the
+// perforations of an open strip gives 0.88, a record of the whole window 0.56).
 // Negatives: found on the inverted preview first, then on the processed preview (measured
-// 0.95, and 0.88 for the first search with less holder above the strip).
+// 0.98 and 0.95; on the open strip 0.95 and 0.92).
 const std::set<std::string> kSlideTables = {"gammacurve_0_0"};
 const std::set<std::string> kNegativeTables = {"autobalance_0_0", "autocolor_0_0", "gammacurve_0_0"};
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrescanSimFilm,
-    ::testing::Values(FilmCase{"Slide", "slide-135", 0, false, kSlideTables, 0.85, 0.85},
-                      FilmCase{"SlideAutoExposure", "slide-135", 0, true, kSlideTables, 0.85, 0.85},
-                      FilmCase{"Negative", "negative-135", 1, false, kNegativeTables, 0.92, 0.92},
-                      FilmCase{"NegativeAutoExposure", "negative-135", 1, true, kNegativeTables, 0.92, 0.92},
-                      FilmCase{"NegativeOffCentre", "negative-135", 1, false, kNegativeTables, 0.85, 0.92,
-                               0.5, 2.0}),
+    ::testing::Values(FilmCase{"Slide", "slide-135", 0, false, kSlideTables, 0.9, 0.9},
+                      FilmCase{"SlideAutoExposure", "slide-135", 0, true, kSlideTables, 0.9, 0.9},
+                      FilmCase{"Negative", "negative-135", 1, false, kNegativeTables, 0.9, 0.9},
+                      FilmCase{"NegativeAutoExposure", "negative-135", 1, true, kNegativeTables, 0.9, 0.9},
+                      FilmCase{"NegativeOffCentre", "negative-135", 1, false, kNegativeTables, 0.9, 0.9, 0.5,
+                               2.0},
+                      FilmCase{"NegativeOpenStrip", "negative-135", 1, false, kNegativeTables, 0.9, 0.9,
+                               kFrameLeft, kFilmTop, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- The failed ends ----

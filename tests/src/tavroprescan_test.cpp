@@ -31,6 +31,7 @@ class PrescanThreadTest : public RawStepTestBase {
     ResetSettings();
     DebugFlag = 0;
     ScanCancel = 0;
+    LineCallbackFirstChunk = 0;
     m_scanner = std::make_unique<TavroScanner>();
     m_scanner->m_Inquiry.modelCode = 65;
     m_scanner->m_Inquiry.baseResolution = 1000;
@@ -80,6 +81,8 @@ TEST_F(PrescanThreadTest, TestImageModeReadsThePreviewFromFilesAndEndsDone) {
   ROC[1] = true;  // the film-term steps are not the point here
   AutoExposure[1] = false;
   ScanMode = 1;
+  m_scanner->m_nScanOption = 257;  // left by a scan of model 81
+  m_scanner->m_nScanOptionNext = 7;
   tavro::msgbox::Recorder recorder;
   const Flags status = RunPrescan();
   EXPECT_EQ(status.done, 1);
@@ -96,6 +99,14 @@ TEST_F(PrescanThreadTest, TestImageModeReadsThePreviewFromFilesAndEndsDone) {
   EXPECT_EQ(first, "------------------------- Preview Settings (52080) -------------------------");
   EXPECT_EQ(m_scanner->m_nWidth, W);
   EXPECT_EQ(m_scanner->m_nHeight, H);
+  // The preview's scan parameters: both pass bytes after the preview marker 4, the
+  // scan-option word 1 and the byte after it 0, and the line callback waits for its first
+  // chunk (no scan took it in this mode).
+  EXPECT_EQ(m_scanner->m_ScanParamReserve[1], 4);
+  EXPECT_EQ(m_scanner->m_ScanParamReserve[2], 4);
+  EXPECT_EQ(m_scanner->m_nScanOption, 1);
+  EXPECT_EQ(m_scanner->m_nScanOptionNext, 0);
+  EXPECT_EQ(LineCallbackFirstChunk, 1);
 }
 
 TEST_F(PrescanThreadTest, FailedFirstScanEndsFailedWithoutFinalPreview) {

@@ -2,9 +2,7 @@
 // simulated scanner of model 65 with the synthetic film in its holder. Under the same
 // settings it leaves the frame records and tone tables that a prescan through the same
 // scanner leaves; its frame lies on the film's frame (IoU against the ground truth); its
-// report has its timing lines (the frame search of negatives through this scanner does
-// not find the frame yet, so only the slide's frame is measured); a cancel during its scan ends it right
-// after that scan.
+// report has its timing lines; a cancel during its scan ends it right after that scan.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,7 +54,10 @@ struct SceneCase {
   const char *name;
   const char *scene;
   int filmType;
-  double minIoU;  // of the best frame against the film's frame (0: not measured)
+  // Of the best frame against the film's frame (measured 0.98 for the slide, 0.95 for the
+  // negative; over a preview of 9 inches along the strip, where the frame is a tenth of the
+  // height and the 35 mm search's minimum frame 85 % of it, the negative gave 0.51).
+  double minIoU;
 };
 void PrintTo(const SceneCase &c, std::ostream *os) {
   *os << c.name;
@@ -93,16 +94,19 @@ class ScanPreviewPassZk58 : public RawStepTestBase, public ::testing::WithParamI
     CropRecordList.clear();
     RawStepTestBase::TearDown();
   }
-  // The simulated scanner with the film's first frame 2 mm from the holder's corner.
+  // The simulated scanner at a frame position of the strip holder: a window of 1.5 x 1.6
+  // inch (inquiry bytes 42 and 43: 5760 units of the 3600-dpi base) over the film's first
+  // frame, 1.05 mm from the window's left edge, with the strip 3 mm below its top, as the
+  // prescan milestone has it; the holder covers the strip but for its frame windows.
   void OpenScanner(const SceneCase &c) {
     scene = film::Scene::Create(c.scene);
     ASSERT_TRUE(scene);
     const film::Rect frame = scene->Frames().at(0);
-    placementX = frame.left - 2.0, placementY = frame.top - 2.0;
+    placementX = frame.left - 1.05, placementY = scene->Film().top - 3.0;
     const std::filesystem::path file = m_dir / "given" / "film.profile";
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << "profile = zk58-65\nscene = " << c.scene << "\nplacement = " << placementX << ", "
-                        << placementY << "\n";
+                        << placementY << "\ninquiry_42 = 128\ninquiry_43 = 22\nholder_windows = 1\n";
     m_profile = std::make_unique<tavrotest::SimulatedScannerProfile>(file.c_str());
     m_scanner = std::make_unique<TavroScanner>();
     ASSERT_TRUE(m_scanner->Init(kLibrary, "ZK58"));
@@ -205,7 +209,7 @@ TEST_P(ScanPreviewPassZk58, LeavesAPrescansRecordsAndTables) {
   EXPECT_EQ(Tables(), prescanTables);
   double best = 0;
   for (const CropRecord &r : CropRecordList) best = std::max(best, IoU(r, TruthFrame()));
-  if (c.minIoU > 0) EXPECT_GE(best, c.minIoU);
+  EXPECT_GE(best, c.minIoU);
   EXPECT_FALSE(Exists(Path("preview_crop0_gem.raw")));
   EXPECT_FALSE(Exists(Path("preview_final.raw")));
   const std::vector<std::string> timing = ReportTimings();
@@ -238,8 +242,8 @@ TEST_P(ScanPreviewPassZk58, CancelDuringTheScanEndsAfterIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Films, ScanPreviewPassZk58,
-                         ::testing::Values(SceneCase{"Slide", "slide-135", 0, 0.8},
-                                           SceneCase{"Negative", "negative-135", 1, 0}),
+                         ::testing::Values(SceneCase{"Slide", "slide-135", 0, 0.9},
+                                           SceneCase{"Negative", "negative-135", 1, 0.9}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

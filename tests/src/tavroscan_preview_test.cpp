@@ -38,6 +38,7 @@ namespace {
 using tavro::simfilm::FilmKind;
 using tavro::simfilm::Rect;
 using tavro::simfilm::Scene;
+using tavro::simfilm::SceneOptions;
 
 constexpr double kDpi = 300;
 
@@ -50,7 +51,9 @@ struct FilmPreview {
   static FilmPreview Render(const std::string &sceneName, int firstFrame, int frames, int bits) {
     FilmPreview p;
     p.bits = bits;
-    const auto scene = Scene::Create(sceneName);
+    SceneOptions options;
+    options.holderWindows = true;  // the strip holder's window around each frame
+    const auto scene = Scene::Create(sceneName, options);
     const Rect film = scene->Film();
     const Rect a = scene->Frames()[firstFrame], b = scene->Frames()[firstFrame + frames - 1];
     const double x0 = a.left - 1.9, x1 = b.right + 1.9, y0 = film.top - 3, y1 = film.bottom + 3;
@@ -229,7 +232,7 @@ struct FilmCase {
   const char *name;
   const char *scene;
   int filmType;
-  double minIoU;  // of the final frame against the film's frame (0: not measured)
+  double minIoU;  // of the final frame against the film's frame (measured 0.98 and 0.95)
 };
 void PrintTo(const FilmCase &c, std::ostream *os) {
   *os << c.name;
@@ -312,7 +315,7 @@ TEST_P(ScanPreviewPassFilm, FramesAndToneTablesEqualAPrescansOfTheSamePreview) {
         << j;
   }
   EXPECT_EQ(Tables(), prescanTables);
-  if (c.minIoU > 0) EXPECT_GE(IoU(CropRecordList[0], p.truth[0]), c.minIoU);
+  EXPECT_GE(IoU(CropRecordList[0], p.truth[0]), c.minIoU);
   // The pass leaves the records and tables, not the prescan's final files.
   EXPECT_FALSE(Exists(Path("preview_final.raw")));
   EXPECT_FALSE(Exists(Path("ScanProcessInfo.txt")));
@@ -322,8 +325,8 @@ TEST_P(ScanPreviewPassFilm, FramesAndToneTablesEqualAPrescansOfTheSamePreview) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScanPreviewPassFilm,
-                         ::testing::Values(FilmCase{"Slide", "slide-135", 0, 0.8},
-                                           FilmCase{"Negative", "negative-135", 1, 0}),
+                         ::testing::Values(FilmCase{"Slide", "slide-135", 0, 0.9},
+                                           FilmCase{"Negative", "negative-135", 1, 0.9}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---- The report ----

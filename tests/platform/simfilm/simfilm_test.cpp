@@ -360,6 +360,77 @@ TEST(SimFilmScene, FrameSizesFollowTheResolution) {
   EXPECT_TRUE(s->RenderFrame(6, 300).rgbi.empty());
 }
 
+// The strip holder's frame windows: inside a window the film is what it is without them;
+// outside, in every channel, the holder (so the infrared channel of colour film shows the
+// window where the film alone shows no frame edge); the windows stay in the holder when the
+// film moves; a mounted slide has none.
+struct WindowCase {
+  const char *name;
+  const char *scene;
+  Axis length;
+  double filmShift;
+};
+
+class SimFilmHolderWindows : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(SimFilmHolderWindows, HolderCoversAllButTheWindows) {
+  const WindowCase &c = GetParam();
+  SceneOptions open, windows;
+  open.filmLength = windows.filmLength = c.length;
+  windows.holderWindows = true;
+  auto plain = Scene::Create(c.scene, open), framed = Scene::Create(c.scene, windows);
+  const double dpi = 254, pitch = kMmPerInch / dpi;  // 0.1 mm a pixel
+  const int w = static_cast<int>(plain->HolderWidth() / pitch),
+            h = static_cast<int>(plain->HolderHeight() / pitch);
+  const uint16_t holder = plain->RenderArea(0, 0, dpi, 1, 1).rgbi[0];
+  int inside = 0, covered = 0, irEdges = 0;
+  std::vector<uint16_t> a(static_cast<size_t>(w) * 4), b(a.size());
+  for (int y = 0; y < h; ++y) {
+    LineRequest r;
+    r.position = (y + 0.5) * pitch;
+    r.dpi = dpi;
+    r.count = w;
+    r.along = Axis::X;
+    r.filmShift = c.filmShift;
+    plain->RenderLine(r, a.data());
+    framed->RenderLine(r, b.data());
+    for (int x = 0; x < w; ++x) {
+      const double px = (x + 0.5) * pitch, py = r.position;
+      // The window of a frame position: 0.5 mm around the frame; pixels within 0.1 mm of
+      // a window's edge are left out.
+      bool in = false, near = false;
+      const bool mounted = std::string(c.scene) == "slide-mounted";
+      for (const Rect &f : plain->Frames()) {
+        in |= px > f.left - 0.4 && px < f.right + 0.4 && py > f.top - 0.4 && py < f.bottom + 0.4;
+        near |= px > f.left - 0.6 && px < f.right + 0.6 && py > f.top - 0.6 && py < f.bottom + 0.6;
+      }
+      const uint16_t *pa = &a[size_t(x) * 4], *pb = &b[size_t(x) * 4];
+      if (in || mounted) {
+        ASSERT_TRUE(std::equal(pa, pa + 4, pb)) << c.name << " at " << px << ", " << py;
+        ++inside;
+      } else if (!near) {
+        for (int k = 0; k < 4; ++k) ASSERT_EQ(pb[k], holder) << c.name << " at " << px << ", " << py;
+        ++covered;
+        irEdges += pa[3] > 8 * holder;  // the film alone passes infrared here
+      }
+    }
+  }
+  EXPECT_GT(inside, 0) << c.name;
+  if (std::string(c.scene) != "slide-mounted") {
+    EXPECT_GT(covered, 0) << c.name;
+    EXPECT_GT(irEdges, 0) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, SimFilmHolderWindows,
+                         ::testing::Values(WindowCase{"Slide", "slide-135", Axis::X, 0},
+                                           WindowCase{"Negative", "negative-135", Axis::X, 0},
+                                           WindowCase{"SlideAlongY", "slide-135", Axis::Y, 0},
+                                           WindowCase{"Negative120", "negative-120", Axis::X, 0},
+                                           WindowCase{"SlideMovedHalfAFrame", "slide-135", Axis::X, 19},
+                                           WindowCase{"Mounted", "slide-mounted", Axis::X, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace
 
 // The wedge rectangles of the ground truth cover neutral steps that grow brighter, on
