@@ -2,6 +2,7 @@
 #include "tavroimagemodify_geometry.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "orientgrid.h"
 #include "tavroimage.h"
@@ -37,8 +38,14 @@ void TavroImageModify_CropDel::Do(TavroImage *image) {
 
 void TavroImageModify_CropDel::Undo(TavroImage *image) {
   if (!image || !m_pFrame) return;
-  // Back at the front as frame 0, which the current index (0 since Do) names.
-  image->m_listFrame.push_front(m_pFrame);
+  auto &frames = image->m_listFrame;
+  if (m_nRestoreIndex >= 0 && m_nRestoreIndex <= static_cast<int>(frames.size())) {
+    frames.insert(std::next(frames.begin(), m_nRestoreIndex), m_pFrame);
+    image->m_nCurrentFrame = m_nRestoreIndex;
+  } else {
+    // Back at the front as frame 0, which the current index (0 since Do) names.
+    frames.push_front(m_pFrame);
+  }
   m_pFrame = nullptr;
 }
 

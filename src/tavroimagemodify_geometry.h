@@ -28,6 +28,11 @@ class TavroImageModify_CropDel : public TavroImageModify {
   void Do(TavroImage *image) override;
   void Undo(TavroImage *image) override;
   TavroImageModify *Clone() const override { return nullptr; }
+
+  // Where Undo puts the frame back: -1 (the Delete key's delete) at the front as frame 0;
+  // otherwise at that place of the list, made current (the viewer's removal of a frame
+  // dragged to no width, whose undo restores the list as it was).
+  int m_nRestoreIndex = -1;
 };
 
 class TavroImageModify_CropRect : public TavroImageModify {

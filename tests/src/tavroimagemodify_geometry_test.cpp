@@ -299,6 +299,23 @@ TEST_F(CropTest, DeletedFrameComesBackFirstAndCurrent) {
   EXPECT_EQ(del.m_nUseCount, 1);
 }
 
+// With a place to restore to (the viewer's removal of a frame dragged to no width), the
+// undo puts the frame back where it was, current; for each place of three.
+TEST_F(CropTest, DeleteWithItsPlaceComesBackThere) {
+  for (int k = 0; k < 3; ++k) {
+    const std::vector<TavroImageFrame *> before = Frames();
+    m_image.m_nCurrentFrame = k;
+    TavroImageModify_CropDel del;
+    del.m_nRestoreIndex = k;
+    del.Do(&m_image);
+    EXPECT_EQ(m_image.m_listFrame.size(), 2u) << k;
+    del.Undo(&m_image);
+    EXPECT_EQ(Frames(), before) << k;
+    EXPECT_EQ(m_image.m_nCurrentFrame, k);
+    EXPECT_EQ(del.m_pFrame, nullptr);
+  }
+}
+
 // Deleted without being undone, the operation destroys the frame it owns; the document
 // keeps the rest.
 TEST_F(CropTest, DeleteOwnsTheRemovedFrame) {

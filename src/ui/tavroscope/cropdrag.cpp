@@ -203,8 +203,11 @@ CropDrag::Result CropDrag::Finish(TavroImage &image, int rx, int ry, int width, 
       delete image.RemoveFrame(image.m_nCurrentFrame);
     } else {
       // The rectangle operation of the press still names this frame; the delete keeps it
-      // alive for that operation's undo and makes the removal undoable itself.
-      image.AddModify(new TavroImageModify_CropDel);
+      // alive for that operation's undo and makes the removal undoable itself, putting
+      // the frame back at its place in the list.
+      auto *del = new TavroImageModify_CropDel;
+      del->m_nRestoreIndex = image.m_nCurrentFrame;
+      image.AddModify(del);
     }
     result.removed = true;
   } else if (m_bNewFrame) {

@@ -308,9 +308,10 @@ TEST_F(CropDragTest, RightEdgeOntoTheLeftRemovesTheFrameUndoably) {
   EXPECT_EQ(m_image.m_listModify.back()->m_pFrame, before[1]);
 
   UndoAll();
-  // The deleted frame comes back first (the delete's undo puts it there).
-  ASSERT_EQ(Frames(), (std::vector<TavroImageFrame *>{before[1], before[0], before[2]}));
-  EXPECT_EQ(Rects(), (std::vector<Rect>{rects[1], rects[0], rects[2]}));
+  // The removed frame comes back at its place, current, with its rectangle.
+  ASSERT_EQ(Frames(), before);
+  EXPECT_EQ(Rects(), rects);
+  EXPECT_EQ(m_image.m_nCurrentFrame, 1);
 }
 
 TEST_F(CropDragTest, OnlyFrameKeepsTheMinimumSize) {
