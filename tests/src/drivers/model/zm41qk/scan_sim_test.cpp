@@ -46,7 +46,7 @@ TEST_P(ScansTheFilm, CleanOutsideTheMaskAndInfraredOnIt) {
   EXPECT_EQ(d.Lines(), d.height);
   EXPECT_EQ(d.lastChunks, 1u);
   EXPECT_EQ(d.colorMode, static_cast<uint32_t>(c.mode));
-  const film::FrameImage truth = Truth(*scanner);
+  const film::FrameImage truth = Truth(*scanner, static_cast<int>(d.height));
   ASSERT_EQ(static_cast<uint32_t>(truth.width), d.width);
   ASSERT_EQ(static_cast<uint32_t>(truth.height), d.height);
   const std::vector<uint16_t> words = d.Words();
