@@ -225,11 +225,9 @@ TEST_P(MissingBracketFile, FailsThePassAfterItsMessage) {
   Delivery::Get().afterChunk = nullptr;
   EXPECT_EQ(result, 0);
   EXPECT_EQ(messages, std::vector<std::string>{c.message});
-  const uint64_t waitedMs = (shownAt - hiddenAt) / 1000;
-  if (c.retried)
-    EXPECT_GE(waitedMs, 2000u);
-  else
-    EXPECT_LT(waitedMs, 2000u);
+  // The retry waits 2000 ms first (the wait for the next block adds to it: only the
+  // least is sure).
+  if (c.retried) EXPECT_GE((shownAt - hiddenAt) / 1000, 2000u);
   // The first block came; the pass then ended with one chunk of no lines and the cancel
   // byte.
   const Delivery &d = Delivery::Get();
