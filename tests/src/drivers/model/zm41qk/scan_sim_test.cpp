@@ -23,7 +23,8 @@ struct FilmCase {
   float side;  // inches; 0: a 0.6 x 0.4 inch area of the frame
   int mode;    // 7 RGB, 12 RGBI (16-bit)
   // The calibration type of the scanner's table (null: the profile's); type 2 runs the
-  // dark step that takes the 7200-dpi sensor's dark level off.
+  // dark step that takes the 7200-dpi sensor's dark level off. (Its areas hold no black:
+  // the shading leaves a sample at or below the dark level as it is.)
   const char *calibrationInfo = nullptr;
 };
 void PrintTo(const FilmCase &c, std::ostream *os) {
@@ -76,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, ScansTheFilm,
                          ::testing::Values(FilmCase{"Model44Rgb1800", "zm41qk-44", 1800, 0, 7},
                                            FilmCase{"Model44Infrared3600", "zm41qk-44", 3600, 0.12f, 12},
                                            FilmCase{"Model49Rgb4800", "zm41qk-49", 4800, 0.3f, 7, "2"},
+                                           FilmCase{"Model49Infrared4800", "zm41qk-49", 4800, 0.3f, 12, "2"},
                                            FilmCase{"Model91Rgb2500", "zm41qk-91", 2500, 0, 7},
                                            FilmCase{"Model91Infrared5000", "zm41qk-91", 5000, 0.08f, 12}),
                          [](const auto &info) { return std::string(info.param.name); });
