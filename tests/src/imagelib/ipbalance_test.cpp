@@ -679,9 +679,10 @@ TEST_P(CastRemovalTest, LeavesLittleOfTheCast) {
 // invariant 0.36 and 0.22. Negatives, first generation: orange base 0.36 and 0.29, aligned
 // base 0.66 and 0.57; second generation, aligned base 1.05 and 0.58. The levels applied to
 // the exchanged channels leave at least 1.09 on a slide and 7 on an aligned negative. The
-// second generation on the unaligned orange base is not a case: its dark references are
-// taken below the dark-candidate saturation limit of 0.6, which the inverted orange base
-// (saturation 0.63) exceeds, so the shadows of every frame turn blue.
+// second generation on the unaligned orange base is not a case (0.79 to 1.19 of the
+// plainly inverted frame): its dark references, the averages of the darkest sampled pixels
+// in the inverted picture, come out less blue than the inverted base (blue about 51450
+// against 54400 at the shadow clip point), so the deepest shadows turn blue.
 INSTANTIATE_TEST_SUITE_P(
     Cases, CastRemovalTest,
     ::testing::Values(
