@@ -18,6 +18,7 @@
 
 #include "simfilm.h"
 #include "tavrodialogframesetting.h"
+#include "tavrodialoglang.h"
 #include "tavrodialogthumbnail.h"
 #include "tavroimagelist.h"
 #include "tavroimagemodify_geometry.h"
@@ -75,12 +76,10 @@ class FrameSettingsGuiTest : public TestHome {
     CurrentImageIndex = -1;
     delete TheScanner;
     TheScanner = nullptr;
-    if (m_pFrame) {
-      TavroMain::SetStartupDiscovery(nullptr);
-      ClearLanguageList();
-      LanguageName.clear();
-      ProgramFolder = "./";
-    }
+    TavroMain::SetStartupDiscovery(nullptr);
+    ClearLanguageList();
+    LanguageName.clear();
+    ProgramFolder = "./";
     TestHome::TearDown();
   }
   void SetModel(int model) { TheScanner->m_Inquiry.modelCode = static_cast<uint16_t>(model); }
@@ -364,6 +363,9 @@ TEST_F(FrameSettingsGuiTest, MainWindowShowsTheImageOfAClickedThumbnail) {
 }
 
 TEST_F(FrameSettingsGuiTest, ScreenshotExpandedBesideThreeThumbnails) {
+  ProgramFolder = TAVRO_STAGE_DIR;  // the English texts of the program folder
+  LanguageName = "English";
+  ChooseLanguage(nullptr);
   Build();
   AddImages(3);
   CurrentImageIndex = 1;
