@@ -107,6 +107,7 @@ constexpr uint16_t kZM41QK72 = 'H';
 constexpr uint16_t kZM41QK91 = '[';
 constexpr uint16_t kZM41QK44 = ',';
 constexpr uint16_t kZM41QK49 = '1';
+constexpr uint32_t kZM41QKHighClassAboveDpi = 3600;
 constexpr uint8_t kOpScanParameter = 0xDC;
 constexpr size_t kScanParameterBrackets = 53;
 constexpr size_t kScanParameterShort = 23;  // the ','-model block: no high time words
@@ -1154,7 +1155,7 @@ std::vector<uint8_t> OlderLineScanner::ImageInformation() {
   uint32_t across = m_frame[2] > m_frame[0] ? m_frame[2] - m_frame[0] : 0;
   uint32_t along = m_frame[3] > m_frame[1] ? m_frame[3] - m_frame[1] : 0;
   m_imageWidth = std::min<uint32_t>(across * dpi / unit, KeptPixels());
-  m_imageHeight = std::min<uint32_t>(along * dpi / unit, 0xFFFF);
+  m_imageHeight = std::min<uint32_t>(along * LineDpi() / unit, 0xFFFF);
   std::vector<uint8_t> info(kImageInformationLength, 0);
   info[0] = static_cast<uint8_t>(m_imageWidth);
   info[1] = static_cast<uint8_t>(m_imageWidth >> 8);
@@ -1463,7 +1464,7 @@ uint16_t OlderLineScanner::SceneValue(int channel, uint32_t line, uint32_t pixel
     v = m_rendered[(size_t(line) * m_imageWidth + pixel) * 4 + channel];
   } else {
     const double unit = m_model.baseResolution ? m_model.baseResolution : 1;
-    const double y = m_frame[1] / unit + (line + 0.5) / dpi;
+    const double y = m_frame[1] / unit + (line + 0.5) / LineDpi();
     const double x = m_frame[0] / unit + (pixel + 0.5) / dpi;
     v = m_scene->Sample(channel, x, y);
   }
@@ -1502,9 +1503,21 @@ double OlderLineScanner::ScannerX(uint32_t pixel) const {
   return inches * 25.4 + m_model.placementX;
 }
 
-double OlderLineScanner::ScannerY(uint32_t line) const {
+uint32_t OlderLineScanner::LineDpi() const {
   uint32_t dpi = m_modePage[2] | m_modePage[3] << 8;
   if (dpi == 0) dpi = m_model.baseResolution;
+  // The standard ZM41QK scanners step their carriage at the sensor's own pitch above 3600
+  // dpi: the image comes as sensor lines, and their driver keeps those of its resolution.
+  const bool standardZM41QK =
+      (m_model.descriptor.product == kZM41QKProduct || m_model.descriptor.product == kZM41QKOtherProduct) &&
+      (m_model.modelCode == kZM41QK44 || m_model.modelCode == kZM41QK49);
+  if (standardZM41QK && dpi > kZM41QKHighClassAboveDpi && m_model.baseResolution > dpi)
+    return m_model.baseResolution;
+  return dpi;
+}
+
+double OlderLineScanner::ScannerY(uint32_t line) const {
+  const uint32_t dpi = LineDpi();
   const double unit = m_model.baseResolution ? m_model.baseResolution : 1;
   double inches = m_frame[1] / unit + (line + 0.5) / dpi;
   if (m_reverseImage) inches = (m_inquiry[kInqMaxLength] | m_inquiry[kInqMaxLength + 1] << 8) / unit - inches;
@@ -1565,11 +1578,12 @@ OlderLineScanner::FilmArea OlderLineScanner::ImageFilmArea() const {
   if (dpi == 0) dpi = m_model.baseResolution;
   const double pitch = 25.4 / dpi;
   a.dpi = dpi;
+  a.lineDpi = LineDpi();
   a.width = static_cast<int>(m_imageWidth);
   a.height = static_cast<int>(m_imageHeight);
   if (m_imageWidth == 0 || m_imageHeight == 0) return a;
   a.x0 = (Mirrored() ? ScannerX(m_imageWidth - 1) : ScannerX(0)) - pitch / 2;
-  a.y0 = (m_reverseImage ? ScannerY(m_imageHeight - 1) : ScannerY(0)) - pitch / 2;
+  a.y0 = (m_reverseImage ? ScannerY(m_imageHeight - 1) : ScannerY(0)) - 25.4 / a.lineDpi / 2;
   // The film moved along its length by the transport: the same picture lies that much
   // further back on the unmoved film.
   (m_model.filmAlongScan ? a.y0 : a.x0) -= FilmShift();

@@ -58,7 +58,8 @@
 // ZM41QK scanners on products 0x0144 ("product" 0x0143 for the other), with doubled
 // set-up writes: "zm41qk-44" (',', 3600 dpi), "zm41qk-49" ('1', 7200 dpi), both with the
 // column stagger above 3600 dpi (zm41qk-49 bins its calibration lines at 3600 dpi or
-// less), "zm41qk-72" ('H', 5000 dpi) and "zm41qk-91" ('[', 5000
+// less, and above 3600 dpi sends its image as lines at its sensor's 7200-dpi pitch),
+// "zm41qk-72" ('H', 5000 dpi) and "zm41qk-91" ('[', 5000
 // dpi), each with a film holder with transport of 6 frames ("transport_frames") and the
 // stored model code 3 ("stored_model"). Keys: setup_writes_twice, stagger (0/1);
 // film_length (x or y: the direction of the strip's length in the holder); holder_windows
@@ -410,10 +411,12 @@ class OlderLineScanner : public SimDevice {
   std::shared_ptr<const simfilm::Scene> Film() const;
   // The film area of the image as the host holds it, after the driver's mirroring of the
   // lines and the host's reversal of a reverse scan: pixel (i, j) has its centre at
-  // (x0 + (i + 0.5) x 25.4 / dpi, y0 + (j + 0.5) x 25.4 / dpi) mm on the film, so
-  // Film()->RenderArea(x0, y0, dpi, width, height, false) is its clean picture.
+  // (x0 + (i + 0.5) x 25.4 / dpi, y0 + (j + 0.5) x 25.4 / lineDpi) mm on the film, so
+  // Film()->RenderArea(x0, y0, dpi, width, height, false) is its clean picture when the
+  // lines come at the resolution (lineDpi = dpi). A standard ZM41QK scanner above 3600
+  // dpi sends its sensor's lines (lineDpi its optical resolution, height in sensor lines).
   struct FilmArea {
-    double x0 = 0, y0 = 0, dpi = 0;
+    double x0 = 0, y0 = 0, dpi = 0, lineDpi = 0;
     int width = 0, height = 0;
   };
   FilmArea ImageFilmArea() const;
@@ -529,6 +532,7 @@ class OlderLineScanner : public SimDevice {
   void BlurFocusSweep();
   double ScannerX(uint32_t pixel) const;  // film mm of a scanner pixel of the image
   double ScannerY(uint32_t line) const;   // film mm of a scanner line of the image
+  uint32_t LineDpi() const;               // the pitch of the image's lines along the scan
   void BuildSchedule();
   uint16_t SceneValue(int channel, uint32_t line, uint32_t pixel, int exposure) const;
   // One sample of the calibration stream (channel line n since the scan start) and the

@@ -98,7 +98,7 @@ class ScanPreviewPassZk58 : public RawStepTestBase, public ::testing::WithParamI
   // inch (inquiry bytes 42 and 43: 5760 units of the 3600-dpi base) over the film's first
   // frame, 1.05 mm from the window's left edge, with the strip 3 mm below its top, as the
   // prescan milestone has it; the holder covers the strip but for its frame windows.
-  void OpenScanner(const SceneCase &c) {
+  void OpenScanner(const SceneCase &c, const std::string &extra = "") {
     scene = film::Scene::Create(c.scene);
     ASSERT_TRUE(scene);
     const film::Rect frame = scene->Frames().at(0);
@@ -106,7 +106,8 @@ class ScanPreviewPassZk58 : public RawStepTestBase, public ::testing::WithParamI
     const std::filesystem::path file = m_dir / "given" / "film.profile";
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << "profile = zk58-65\nscene = " << c.scene << "\nplacement = " << placementX << ", "
-                        << placementY << "\ninquiry_42 = 128\ninquiry_43 = 22\nholder_windows = 1\n";
+                        << placementY << "\ninquiry_42 = 128\ninquiry_43 = 22\nholder_windows = 1\n"
+                        << extra;
     m_profile = std::make_unique<tavrotest::SimulatedScannerProfile>(file.c_str());
     m_scanner = std::make_unique<TavroScanner>();
     ASSERT_TRUE(m_scanner->Init(kLibrary, "ZK58"));
@@ -240,6 +241,35 @@ TEST_P(ScanPreviewPassZk58, CancelDuringTheScanEndsAfterIt) {
   EXPECT_EQ(ScanReportFile, nullptr);
   EXPECT_TRUE(Tables().empty());
 }
+
+// A READ that fails in the re-scan of the slide's frame (the first scan uses eleven READs,
+// calibration and image): the scanner's triples are back at their values from before the
+// exposure computation, and the scan ends cancelled.
+class ScanPreviewPassZk58Fault : public ScanPreviewPassZk58 {};
+
+TEST_P(ScanPreviewPassZk58Fault, FailedReScanRestoresTheTriplesAndEndsTheScan) {
+  OpenScanner(GetParam(), "fault = check-condition sense=04/44/00 on=0x08 after=11\n");
+  if (HasFatalFailure()) return;
+  AutoExposure[GetParam().filmType] = true;
+  {
+    tavro::msgbox::Recorder recorder;
+    ScanPrepareFilmTerms();
+  }
+  ScanReportFile = std::fopen(Path("scan_info.txt").c_str(), "w+b");
+  const std::vector<uint16_t> before(m_scanner->m_Exposure, m_scanner->m_Exposure + 9);
+  DriverScan scan;
+  EXPECT_FALSE(scan.PreviewPass());
+  EXPECT_EQ(scan.scans, 2);
+  EXPECT_EQ(std::vector<uint16_t>(m_scanner->m_Exposure, m_scanner->m_Exposure + 9), before);
+  EXPECT_EQ(scan.status.cancelled.load(), 1);
+  EXPECT_EQ(scan.status.done.load(), 1);
+  EXPECT_EQ(ScanReportFile, nullptr);
+  EXPECT_TRUE(Tables().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Films, ScanPreviewPassZk58Fault,
+                         ::testing::Values(SceneCase{"Slide", "slide-135", 0, 0.9}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Films, ScanPreviewPassZk58,
                          ::testing::Values(SceneCase{"Slide", "slide-135", 0, 0.9},

@@ -476,6 +476,36 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"FailedScanAfterTheDminScan", 1, false, true, -1, 1, 2}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A second frame's re-scan that fails: half-frame film on model 97 gives a record for each
+// half of a preview of two frames, so the pass re-scans twice; the failing second re-scan
+// puts the scanner's triples back and ends the scan.
+TEST_F(ScanPreviewPassTest, FailedSecondFramesReScanRestoresTheTriplesAndEndsTheScan) {
+  SetModel(97);
+  FilmTypeIndex = 0;
+  ScanMode = 1;
+  AutoExposure[0] = true;
+  FilmIndex135 = 1;
+  const FilmPreview p = FilmPreview::Render("slide-135", 0, 2, 8);
+  Prepare();
+  const std::vector<uint16_t> before(m_scanner->m_Exposure, m_scanner->m_Exposure + 9);
+  FilmScan scan(p);
+  scan.failAt = 2;
+  EXPECT_FALSE(scan.PreviewPass());
+  ASSERT_EQ(scan.calls.size(), 3u);
+  // Both re-scans ran at computed exposures, not at the scanner's triple.
+  for (size_t k : {1u, 2u})
+    EXPECT_NE(std::vector<uint16_t>(scan.calls[k].exposure, scan.calls[k].exposure + 3),
+              std::vector<uint16_t>(before.begin(), before.begin() + 3))
+        << k;
+  EXPECT_EQ(std::vector<uint16_t>(m_scanner->m_Exposure, m_scanner->m_Exposure + 9), before);
+  EXPECT_EQ(ScanCancel.load(), 1);
+  EXPECT_EQ(scan.status.cancelled.load(), 1);
+  EXPECT_EQ(scan.status.done.load(), 1);
+  EXPECT_EQ(ScanReportFile, nullptr);
+  EXPECT_EQ(m_scanner->m_ScanParamReserve[0], 0) << "the preview marker";
+  scan.m_lstNormalExposure.clear();
+}
+
 // ---- Scan parameters ----
 
 struct ParameterCase {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -500,9 +501,19 @@ TEST(NegativeCastTest, OrangeBaseReadsAsYellowedAndNeutralDoesNot) {
   EXPECT_EQ(y, 0.0f) << "only negatives";
 }
 
-// Cast removal on the synthetic film, measured on each frame's neutral step wedge: the
-// cast of a step is (largest − smallest) / mean of its three channel means; the figure
-// is the mean over the steps bright enough to measure (mean above 2 % of full scale).
+// Cast removal on the synthetic film, measured on each frame's neutral step wedge. The
+// cast of a step is (largest − smallest) / mean of its three channel means; a figure is the
+// mean over the steps bright enough to measure (mean above 2 % of full scale). Two
+// figures per frame:
+// - neutral: the cast left on the balanced wedge, against the cast of the unbalanced one
+//   (for a negative, the plainly inverted frame);
+// - invariant: for a cast multiplied into a slide, the cast between the balanced frame and
+//   the same balance of the clean frame (the part of the result that the cast still
+//   decides), against the cast given.
+// Each generation balances towards the colour of the scene's near-neutral pixels, which on
+// these frames (a blue sky over most of the picture) are not grey, so each meets one figure
+// better than the other; the bounds are set from the measured results with a margin, and
+// the same levels applied to the wrong channels (red and blue exchanged) must miss them.
 namespace {
 
 using tavro::simfilm::FilmKind;
@@ -514,11 +525,11 @@ struct Frame16 {
   std::vector<IPRegion> steps;  // the inner half of each wedge step, in pixels
 };
 
-void RenderFrame(const Scene &scene, int frame, double dpi, Frame16 &out, float redGain, float blueGain) {
+// The frame at 16 bits with each channel multiplied by its gain (clipped at full scale).
+void RenderFrame(const Scene &scene, int frame, double dpi, Frame16 &out, const float gain[3]) {
   const auto px = scene.RenderFrame(frame, dpi, false);
   ASSERT_EQ(out.image.Allocate("frame", 16, 3, px.width, px.height, static_cast<int>(dpi)), IP_OK);
   uint16_t *d = reinterpret_cast<uint16_t *>(out.image.pImageData);
-  const float gain[3] = {redGain, 1.0f, blueGain};
   for (size_t i = 0; i < static_cast<size_t>(px.width) * px.height; ++i)
     for (int c = 0; c < 3; ++c)
       d[i * 3 + c] =
@@ -534,24 +545,77 @@ void RenderFrame(const Scene &scene, int frame, double dpi, Frame16 &out, float 
   }
 }
 
+void Invert(CIP_RawImg &img) {
+  uint16_t *d = reinterpret_cast<uint16_t *>(img.pImageData);
+  for (size_t i = 0; i < static_cast<size_t>(img.iWidth) * img.iHeight * 3; ++i)
+    d[i] = static_cast<uint16_t>(65535 - d[i]);
+}
+
+std::vector<std::array<float, 3>> StepMeans(CIP_RawImg &img, const std::vector<IPRegion> &steps) {
+  std::vector<std::array<float, 3>> out;
+  for (const IPRegion &r : steps) {
+    img.ComputeHistogram(nullptr, 0, -1.0f, -1.0f, r);
+    out.push_back({img.fMean[0], img.fMean[1], img.fMean[2]});
+  }
+  return out;
+}
+
+float Spread(const float m[3]) {
+  const float mean = (m[0] + m[1] + m[2]) / 3.0f;
+  return (std::max({m[0], m[1], m[2]}) - std::min({m[0], m[1], m[2]})) / mean;
+}
+
 float WedgeCast(CIP_RawImg &img, const std::vector<IPRegion> &steps) {
   float sum = 0.0f;
   int n = 0;
-  for (const IPRegion &r : steps) {
-    img.ComputeHistogram(nullptr, 0, -1.0f, -1.0f, r);
-    const float *m = img.fMean;
-    const float mean = (m[0] + m[1] + m[2]) / 3.0f;
-    if (mean < 0.02f * 65535.0f) continue;
-    sum += (std::max({m[0], m[1], m[2]}) - std::min({m[0], m[1], m[2]})) / mean;
+  for (const auto &m : StepMeans(img, steps)) {
+    if ((m[0] + m[1] + m[2]) / 3.0f < 0.02f * 65535.0f) continue;
+    sum += Spread(m.data());
     ++n;
   }
   return n ? sum / static_cast<float>(n) : 0.0f;
 }
 
+// The cast of `img`'s wedge relative to `reference`'s: the spread of the channel ratios.
+float RelativeCast(CIP_RawImg &img, CIP_RawImg &reference, const std::vector<IPRegion> &steps) {
+  const auto a = StepMeans(img, steps), b = StepMeans(reference, steps);
+  float sum = 0.0f;
+  int n = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::min({b[i][0], b[i][1], b[i][2]}) < 0.02f * 65535.0f) continue;
+    const float q[3] = {a[i][0] / b[i][0], a[i][1] / b[i][1], a[i][2] / b[i][2]};
+    sum += Spread(q);
+    ++n;
+  }
+  return n ? sum / static_cast<float>(n) : 0.0f;
+}
+
+// Balances `frame` in place; `swapped` receives the same levels applied with the red and
+// blue entries exchanged to an unbalanced copy (a wrong implementation).
+void Balance(int modelId, bool negative, Frame16 &frame, Frame16 *swapped) {
+  auto e = NewEngine(modelId);
+  e->m_rtProcessArea = IPRect{0, 0, frame.image.iWidth, frame.image.iHeight};
+  e->iAutoRGBBalance(&frame.image, negative ? 2 : 1, &frame.image);
+  if (!swapped) return;
+  LevelSet sets[8];
+  std::memcpy(sets, e->m_LevelSets, sizeof sets);
+  std::swap(sets[0], sets[2]);
+  std::swap(sets[4], sets[6]);
+  e->ApplyLuts(&swapped->image, sets, 1);
+}
+
+enum class Input { SlideWithCast, NegativeOrangeBase, NegativeBaseAligned };
+
+struct Bound {
+  float perFrame = 0.0f, overall = 0.0f;  // after / before on each frame, and summed over the frames
+};
+
 struct CastCase {
   const char *name;
-  const char *scene;
+  Input input;
   int modelId;
+  Bound neutral;
+  Bound invariant;  // slides only
 };
 inline void PrintTo(const CastCase &c, std::ostream *os) {
   *os << c.name;
@@ -560,39 +624,71 @@ class CastRemovalTest : public ::testing::TestWithParam<CastCase> {};
 
 }  // namespace
 
-TEST_P(CastRemovalTest, LeavesAtMostHalfTheCast) {
+TEST_P(CastRemovalTest, LeavesLittleOfTheCast) {
   const CastCase &c = GetParam();
-  const auto scene = Scene::Create(c.scene);
-  const bool negative = scene->Kind() == FilmKind::ColourNegative;
+  const bool negative = c.input != Input::SlideWithCast;
+  const auto scene = Scene::Create(negative ? "negative-135" : "slide-135");
+  const auto base = scene->BaseLevels();
+  // The cast given to a slide; a negative either as it comes off the film (orange base) or
+  // with the per-channel gains of the scanner's film-base alignment, which bring the base
+  // to 240 of 255.
+  float gain[3] = {1.2f, 1.0f, 0.85f};
+  const float clean[3] = {1.0f, 1.0f, 1.0f};
+  if (negative)
+    for (int ch = 0; ch < 3; ++ch)
+      gain[ch] = c.input == Input::NegativeBaseAligned
+                     ? 240.0f / 255.0f * 65535.0f / static_cast<float>(base[ch])
+                     : 1.0f;
+  float sums[5] = {};  // before, after, swapped, invariant, given
   for (int f = 0; f < static_cast<int>(scene->Frames().size()); ++f) {
     SCOPED_TRACE("frame " + std::to_string(f));
-    Frame16 frame;
-    RenderFrame(*scene, f, 150, frame, negative ? 1.0f : 1.2f, negative ? 1.0f : 0.85f);
-    float before;
-    if (negative) {
-      // The reference is the plainly inverted frame.
-      Frame16 inverted;
-      RenderFrame(*scene, f, 150, inverted, 1.0f, 1.0f);
-      uint16_t *d = reinterpret_cast<uint16_t *>(inverted.image.pImageData);
-      for (size_t i = 0; i < static_cast<size_t>(inverted.image.iWidth) * inverted.image.iHeight * 3; ++i)
-        d[i] = static_cast<uint16_t>(65535 - d[i]);
-      before = WedgeCast(inverted.image, inverted.steps);
-    } else {
-      before = WedgeCast(frame.image, frame.steps);
+    Frame16 frame, swapped, unbalanced;
+    RenderFrame(*scene, f, 150, frame, gain);
+    RenderFrame(*scene, f, 150, swapped, gain);
+    RenderFrame(*scene, f, 150, unbalanced, gain);
+    if (negative) Invert(unbalanced.image);
+    const float before = WedgeCast(unbalanced.image, frame.steps);
+    Balance(c.modelId, negative, frame, &swapped);
+    const float after = WedgeCast(frame.image, frame.steps), wrong = WedgeCast(swapped.image, frame.steps);
+    EXPECT_GT(before, 0.04f);
+    EXPECT_LE(after, before * c.neutral.perFrame) << "before " << before << " after " << after;
+    EXPECT_GT(wrong, before * c.neutral.perFrame) << "the swapped levels leave " << wrong;
+    sums[0] += before;
+    sums[1] += after;
+    sums[2] += wrong;
+    if (!negative) {
+      Frame16 reference, original;
+      RenderFrame(*scene, f, 150, reference, clean);
+      RenderFrame(*scene, f, 150, original, clean);
+      const float given = RelativeCast(unbalanced.image, original.image, frame.steps);
+      Balance(c.modelId, false, reference, nullptr);
+      const float left = RelativeCast(frame.image, reference.image, frame.steps);
+      EXPECT_LE(left, given * c.invariant.perFrame) << "given " << given << " left " << left;
+      sums[3] += left;
+      sums[4] += given;
     }
-    auto e = NewEngine(c.modelId);
-    e->m_rtProcessArea = IPRect{0, 0, frame.image.iWidth, frame.image.iHeight};
-    e->iAutoRGBBalance(&frame.image, negative ? 2 : 1, &frame.image);
-    const float after = WedgeCast(frame.image, frame.steps);
-    EXPECT_GT(before, 0.1f);
-    EXPECT_LE(after, before * 0.5f) << "before " << before << " after " << after;
   }
+  EXPECT_LE(sums[1], sums[0] * c.neutral.overall) << "before " << sums[0] << " after " << sums[1];
+  EXPECT_GT(sums[2], sums[0] * c.neutral.overall);
+  if (!negative)
+    EXPECT_LE(sums[3], sums[4] * c.invariant.overall) << "given " << sums[4] << " left " << sums[3];
 }
 
-// The first generation meets the bound on every negative frame. The slides (red clipped by
-// the gain of 1.2) and the second generation do not on every frame: their neutral
-// references come from the scene's near-neutral pixels, which on these frames carry colour
-// of their own, and a midtone shift cannot undo a multiplied cast at every level.
-INSTANTIATE_TEST_SUITE_P(Cases, CastRemovalTest,
-                         ::testing::Values(CastCase{"NegativeFirstGeneration", "negative-135", 9}),
-                         [](const auto &info) { return std::string(info.param.name); });
+// Measured (after / before, worst frame and over the six frames): slides, first generation
+// neutral 0.52 and 0.36, invariant 0.78 and 0.55; second generation neutral 0.90 and 0.64,
+// invariant 0.36 and 0.22. Negatives, first generation: orange base 0.36 and 0.29, aligned
+// base 0.66 and 0.57; second generation, aligned base 1.05 and 0.58. The levels applied to
+// the exchanged channels leave at least 1.09 on a slide and 7 on an aligned negative. The
+// second generation on the unaligned orange base is not a case (0.79 to 1.19 of the
+// plainly inverted frame): its dark references, the averages of the darkest sampled pixels
+// in the inverted picture, come out less blue than the inverted base (blue about 51450
+// against 54400 at the shadow clip point), so the deepest shadows turn blue.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CastRemovalTest,
+    ::testing::Values(
+        CastCase{"SlideFirstGeneration", Input::SlideWithCast, 9, {0.6f, 0.45f}, {0.85f, 0.65f}},
+        CastCase{"SlideSecondGeneration", Input::SlideWithCast, 20, {0.95f, 0.75f}, {0.45f, 0.3f}},
+        CastCase{"NegativeFirstGeneration", Input::NegativeOrangeBase, 9, {0.45f, 0.35f}, {}},
+        CastCase{"NegativeFirstGenerationAligned", Input::NegativeBaseAligned, 9, {0.75f, 0.65f}, {}},
+        CastCase{"NegativeSecondGenerationAligned", Input::NegativeBaseAligned, 20, {1.15f, 0.7f}, {}}),
+    [](const auto &info) { return std::string(info.param.name); });

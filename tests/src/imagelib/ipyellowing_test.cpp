@@ -330,3 +330,60 @@ TEST(FadedDyesTest, FadedDyesAloneAreNotYellowing) {
   RenderNegative(*fadedScene, *reference, 0, fad);
   EXPECT_EQ(RunNegativeChain(fad, true), 0);
 }
+// Faded slides through the positive raw steps of id 9 (balance, then colour). The balance
+// stretches each frame to full scale, an under-exposed frame by up to three times, which
+// multiplies the differences with it; so the error of a frame is taken relative to the mean
+// level of its reference, before and after alike.
+namespace {
+
+void RenderSlide(const Scene &scene, int frame, CIP_RawImg &img) {
+  const auto px = scene.RenderFrame(frame, 150, false);
+  ASSERT_EQ(img.Allocate("frame", 16, 3, px.width, px.height, 150), IP_OK);
+  uint16_t *d = reinterpret_cast<uint16_t *>(img.pImageData);
+  for (size_t i = 0; i < static_cast<size_t>(px.width) * px.height; ++i)
+    for (int c = 0; c < 3; ++c) d[i * 3 + c] = px.rgbi[i * 4 + c];
+}
+
+float RelativeError(const CIP_RawImg &img, const CIP_RawImg &reference) {
+  const uint16_t *x = reinterpret_cast<const uint16_t *>(reference.pImageData);
+  const size_t n = static_cast<size_t>(reference.iWidth) * reference.iHeight * 3;
+  double mean = 0;
+  for (size_t i = 0; i < n; ++i) mean += x[i];
+  mean /= static_cast<double>(n) * 256.0;
+  return static_cast<float>(MeanError8(img, reference) / mean);
+}
+
+void RunSlideChain(CIP_RawImg &img) {
+  auto e = NewEngine(9);
+  e->m_rtProcessArea = IPRect{0, 0, img.iWidth, img.iHeight};
+  e->iAutoRGBBalance(&img, 1, &img);
+  e->m_rtProcessArea = IPRect{0, 0, img.iWidth, img.iHeight};
+  e->iAutoColor(&img, 1, &img);
+}
+
+}  // namespace
+
+// Measured relative errors, before / after: 0.31 / 0.30, 0.81 / 0.34, 0.09 / 0.10,
+// 0.61 / 0.36, 0.17 / 0.16, 0.34 / 0.33; 2.32 / 1.59 over the six frames. The levels move a
+// midtone by at most their modification limit, far less than the fade's power law asks on
+// the well-exposed frames; the chain that does nothing scores 1.
+TEST(FadedDyesTest, TheSlideChainBringsTheFadedFramesCloser) {
+  SceneOptions faded;
+  faded.fadedDyes = true;
+  const auto reference = Scene::Create("slide-135"), fadedScene = Scene::Create("slide-135", faded);
+  float beforeSum = 0.0f, afterSum = 0.0f;
+  for (int f = 0; f < static_cast<int>(reference->Frames().size()); ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    CIP_RawImg ref, fad;
+    RenderSlide(*reference, f, ref);
+    RenderSlide(*fadedScene, f, fad);
+    const float before = RelativeError(fad, ref);
+    RunSlideChain(ref);
+    RunSlideChain(fad);
+    const float after = RelativeError(fad, ref);
+    EXPECT_LE(after, before * 1.25f) << "before " << before;
+    beforeSum += before;
+    afterSum += after;
+  }
+  EXPECT_LE(afterSum, beforeSum * 0.75f) << "before " << beforeSum;
+}

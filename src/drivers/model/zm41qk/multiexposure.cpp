@@ -69,6 +69,14 @@ void Show(const char *text) {
   tavro::msgbox::Show(text, State().caption, tavro::msgbox::kOk);
 }
 
+// Removes the bracket files of one number (any that exist).
+void RemoveBracketFiles(const ImageReadShared &shared, size_t number) {
+  std::error_code ec;
+  for (const char *prefix : {"LowMultiExpoImage", "HighMultiExpoImage", "MultiExpoImage"})
+    fs::remove(
+        SpoolName(shared.spoolFolder, prefix, shared.spoolFileId.load(), static_cast<int>(number), true), ec);
+}
+
 // One exposure kept in memory: lines appended at `used`.
 struct Exposure {
   std::vector<uint8_t> data;
@@ -144,10 +152,7 @@ void Pass::ReleaseBrackets() {
   if (!mx.logNames[Brackets::kHigh].empty()) fs::remove(mx.logNames[Brackets::kHigh], ec);
   ImageReadShared &shared = TransportReadShared();
   const size_t files = std::max(shared.highLineCounts.size(), shared.lowLineCounts.size());
-  for (size_t k = Scanning().bracketFileCounter; k < files; ++k)
-    for (const char *prefix : {"LowMultiExpoImage", "HighMultiExpoImage", "MultiExpoImage"})
-      fs::remove(SpoolName(shared.spoolFolder, prefix, shared.spoolFileId.load(), static_cast<int>(k), true),
-                 ec);
+  for (size_t k = Scanning().bracketFileCounter; k < files; ++k) RemoveBracketFiles(shared, k);
   mx = Brackets{};
 }
 
@@ -380,8 +385,18 @@ bool Pass::ReadBracketFiles(uint8_t *, uint32_t lines) {
     const std::vector<int32_t> *counts;
     bool retry;
   };
+  // The counts of the high files: with three exposures, or the one bracket when it is the
+  // high one.
+  const std::vector<int32_t> *highCounts = three || st.singleBracket ? &shared.highLineCounts : nullptr;
   uint32_t covered = 0;
   while (covered < lines) {
+    // A high file of no lines (its block's lines were still held back by the colour delay)
+    // is skipped: the counter moves past it, and the files of that number go.
+    while (highCounts && sc.bracketFileCounter < highCounts->size() &&
+           (*highCounts)[sc.bracketFileCounter] == 0) {
+      RemoveBracketFiles(shared, sc.bracketFileCounter);
+      ++sc.bracketFileCounter;
+    }
     File files[2];
     int count = 0;
     if (three) {

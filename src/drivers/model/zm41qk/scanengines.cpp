@@ -197,7 +197,9 @@ int RunStandardPass(CScannerDevice &s, ScanBlock *p, int kind, Pass pass, std::v
   std::copy(p->highlight, p->highlight + 3, st.secondTriple);
   // 7.
   if (s.__SetHighlightShadow(p->shadow, s.m_InquiryData[kInqShadowLimit]) != 1) return fail();
-  // 8.
+  // 8. The calibration geometry follows the class of the mode page held now, the previous
+  // pass's.
+  const bool infoHigh = HighResolutionClass(ModePageDpi(s));
   if (__GetCalibrationInfo(s, 0) != 1 || st.calBitDepth == kCalibrationBitDepthRefused) return fail();
   // 9.
   if (__SetScanFrame(s, p->left, p->top, p->right, p->bottom, static_cast<int>(reversed)) != 1) return fail();
@@ -239,6 +241,12 @@ int RunStandardPass(CScannerDevice &s, ScanBlock *p, int kind, Pass pass, std::v
   // 13.
   if (__SetModeSelect(s, static_cast<uint16_t>(dpi), infrared ? kModeCodeInfrared : kModeCodeColour, dataCode,
                       kTransferCode, control, sc.filmType9 ? kFilmType9Code : 0, p->threshold) != 1)
+    return fail();
+  // A pass of the other class than the previous one reads the geometry again for its own:
+  // the scanner sends the calibration lines of this pass's class (full lines above 3600
+  // dpi, half lines at or below it), which the other class's pixel count would misread.
+  if (HighResolutionClass(ModePageDpi(s)) != infoHigh &&
+      (__GetCalibrationInfo(s, 0) != 1 || st.calBitDepth == kCalibrationBitDepthRefused))
     return fail();
   ScanLineInfo info{};
   // 14.

@@ -504,15 +504,12 @@ int Stream::Read() {
   const ReadLayout *layout = m_Aspiemu->Layout();
   const uint32_t lineBytes = layout ? layout->lineBytes : 0;
   if (form.delivery == Delivery::RgbiGroups) group.assign(assembledLine * kGroupLines, 0);
-  bool complete = false;
   for (;;) {
     void *data = nullptr;
     int lines = 0;  // one block a call
     const int got = m_Aspiemu->Get1BlockImage(&data, &lines);
     if (got != 1) {
-      // The transport has ended: the last chunk says so, the scan is complete only with
-      // every line delivered.
-      complete = remaining == 0;
+      // The transport has ended: the last chunk says so.
       remaining = 0;
       if (Call(nullptr, 0, true) != 1) return Finish(false);
       break;
@@ -551,12 +548,11 @@ int Stream::Read() {
     }
     const bool lastBlock = m_Aspiemu->LastBlockTaken();
     if (Deliver(output.data(), m, lastBlock) != 1) return Finish(false);
-    if (remaining == 0) {
-      complete = true;
-      break;
-    }
+    if (remaining == 0) break;
   }
-  return Finish(complete);
+  // Complete only with every line delivered (a lost channel line or a transport ending
+  // early leaves some out).
+  return Finish(delivered >= height);
 }
 
 int Stream::Finish(bool complete) {

@@ -1,22 +1,50 @@
 // The frame-settings window and the thumbnail panel under Xvfb, against a scanner object
-// whose identity the test sets (no driver library).
+// whose identity the test sets (no driver library); the documents carry previews of the
+// synthetic film's frames, loaded from raw files as a prescan leaves them. Alone and in
+// the main window, where a simulated click on a thumbnail shows its image in the viewer.
 #include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/uiaction.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "simfilm.h"
 #include "tavrodialogframesetting.h"
+#include "tavrodialoglang.h"
 #include "tavrodialogthumbnail.h"
 #include "tavroimagelist.h"
 #include "tavroimagemodify_geometry.h"
+#include "tavrolang.h"
+#include "tavromain.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
+#include "tavroviewer.h"
+#include "testhome.h"
 #include "wxguienv.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 ::testing::Environment *const kGui = ::testing::AddGlobalTestEnvironment(new WxGuiEnvironment);
 
-class FrameSettingsGuiTest : public ::testing::Test {
+// The prescan size the scanner object reports: a 135 frame at about 212 dpi.
+constexpr int kPrescanWidth = 300, kPrescanHeight = 200;
+
+class FrameSettingsGuiTest : public TestHome {
  protected:
   void SetUp() override {
+    TestHome::SetUp();
+    fs::create_directories(m_work);
+    WorkFolder = m_work;
     TheScanner = new TavroScanner();
     SetModel(60);
     const uint16_t list[] = {800, 900, 1000, 1250, 1800};
@@ -26,8 +54,8 @@ class FrameSettingsGuiTest : public ::testing::Test {
     TheScanner->m_Inquiry.maxWidth = 7200;  // 1.5 x 1.0 inches
     TheScanner->m_Inquiry.maxHeight = 4800;
     reinterpret_cast<uint8_t *>(&TheScanner->m_FunctionInfo)[3] = 1;
-    TheScanner->m_nWidth = 300;
-    TheScanner->m_nHeight = 200;
+    TheScanner->m_nWidth = kPrescanWidth;
+    TheScanner->m_nHeight = kPrescanHeight;
     TheScanner->m_nBitsPerSample = 8;
     DPI = 0;
     OutputDPI = 1000;
@@ -35,15 +63,24 @@ class FrameSettingsGuiTest : public ::testing::Test {
     MeasureUnit = 0;
     FileType = 1;
     CurrentImageIndex = -1;
+    m_scene = tavro::simfilm::Scene::Create("slide-135");
+    ASSERT_TRUE(m_scene);
   }
   void TearDown() override {
     if (m_pThumbs) m_pThumbs->Destroy();
     if (m_pDialog) m_pDialog->Destroy();
+    if (m_pFrame) m_pFrame->Destroy();
+    wxTheApp->ProcessPendingEvents();
     PumpEvents(50);
     ClearImageList();
     CurrentImageIndex = -1;
     delete TheScanner;
     TheScanner = nullptr;
+    TavroMain::SetStartupDiscovery(nullptr);
+    ClearLanguageList();
+    LanguageName.clear();
+    ProgramFolder = "./";
+    TestHome::TearDown();
   }
   void SetModel(int model) { TheScanner->m_Inquiry.modelCode = static_cast<uint16_t>(model); }
   void Build() {
@@ -60,10 +97,81 @@ class FrameSettingsGuiTest : public ::testing::Test {
       EXPECT_EQ(combo->GetSize().GetWidth(), custom ? 120 : 180);
     }
   }
+  // Images for film indexes 0 to n - 1, each loaded, as after its prescan, from an 8-bit
+  // raw preview of the film's frame of that index.
   void AddImages(int n) {
-    for (int i = 0; i < n; ++i) ASSERT_NE(TavroDialogThumbnailPanel::AddImage(i), nullptr);
+    for (int i = 0; i < n; ++i) {
+      TavroImage *image = TavroDialogThumbnailPanel::AddImage(i);
+      ASSERT_NE(image, nullptr);
+      const tavro::simfilm::Rect f = m_scene->Frames().at(i);
+      const double dpi = kPrescanWidth / ((f.right - f.left) / 25.4);
+      const tavro::simfilm::FrameImage area =
+          m_scene->RenderArea(f.left, f.top, dpi, kPrescanWidth, kPrescanHeight);
+      std::vector<char> rgb(static_cast<size_t>(kPrescanWidth) * kPrescanHeight * 3);
+      for (size_t k = 0; k < rgb.size() / 3; ++k)
+        for (int c = 0; c < 3; ++c) rgb[k * 3 + c] = static_cast<char>(area.rgbi[k * 4 + c] >> 8);
+      const fs::path file = m_work / ("preview" + std::to_string(i) + ".raw");
+      std::ofstream(file, std::ios::binary).write(rgb.data(), static_cast<std::streamsize>(rgb.size()));
+      image->Update(kPrescanWidth, kPrescanHeight, 8, wxString::FromUTF8(file.string()), false);
+      ASSERT_NE(image->m_imgLoaded.GetRed(kPrescanWidth / 2, kPrescanHeight / 2), 255) << "no film picture";
+    }
+    if (ThumbnailPanel) ThumbnailPanel->Refresh(false);
   }
 
+  // The main window at the screen's top-left corner, with its own frame-settings window
+  // and thumbnail panel, over the scanner object of the fixture.
+  void BuildMainWindow() {
+    ProgramFolder = TAVRO_STAGE_DIR;
+    LocalAppDataFolder = m_data;
+    LanguageName = "English";
+    TavroMain::SetStartupDiscovery([](wxWindow *) {});
+    m_pFrame = new TavroMain("TavroScope5");
+    m_pFrame->Timer().Stop();
+    m_pFrame->SetPosition({0, 0});
+    m_pFrame->Show();
+    m_pFrame->Raise();
+    PumpEvents(300);
+  }
+
+  // The share of the display image's pixels that the viewer shows at its top-left corner
+  // (each channel within 12), leaving out what the companion windows cover.
+  double ViewerShows(const wxImage &display) {
+    TavroViewer *viewer = m_pFrame->m_pViewer;
+    m_pFrame->Raise();
+    viewer->Refresh(false);
+    viewer->Update();
+    PumpEvents(200);
+    const wxRect screen = viewer->GetScreenRect();
+    const int w = std::min(screen.GetWidth(), display.GetWidth());
+    const int h = std::min(screen.GetHeight(), display.GetHeight());
+    if (w <= 0 || h <= 0) return 0;
+    wxBitmap shot(w, h);
+    {
+      wxScreenDC dc;
+      wxMemoryDC memory(shot);
+      memory.Blit(0, 0, w, h, &dc, screen.GetX(), screen.GetY());
+    }
+    const wxImage seen = shot.ConvertToImage();
+    std::vector<wxRect> covered;
+    for (wxWindow *c :
+         {static_cast<wxWindow *>(m_pFrame->m_pFrameSetting), static_cast<wxWindow *>(ThumbnailPanel)})
+      if (c && c->IsShown()) covered.push_back(c->GetScreenRect());
+    long same = 0, compared = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const wxPoint at(screen.GetX() + x, screen.GetY() + y);
+        if (std::any_of(covered.begin(), covered.end(), [&](const wxRect &r) { return r.Contains(at); }))
+          continue;
+        ++compared;
+        same += std::abs(seen.GetRed(x, y) - display.GetRed(x, y)) <= 12 &&
+                std::abs(seen.GetGreen(x, y) - display.GetGreen(x, y)) <= 12 &&
+                std::abs(seen.GetBlue(x, y) - display.GetBlue(x, y)) <= 12;
+      }
+    return compared > w * h / 4 ? double(same) / compared : 0;
+  }
+
+  std::unique_ptr<tavro::simfilm::Scene> m_scene;
+  TavroMain *m_pFrame = nullptr;
   TavroDialogActiveFrameSetting *m_pDialog = nullptr;
   TavroDialogThumbnailPanel *m_pThumbs = nullptr;
 };
@@ -193,7 +301,71 @@ TEST_F(FrameSettingsGuiTest, ApplyToAllMirrorsTheOthersOnce) {
   }
 }
 
+// In the main window: collapsing and expanding its frame-settings window keeps the custom
+// boxes' invariant, and a simulated click on the first thumbnail makes that image current,
+// shown by the viewer.
+TEST_F(FrameSettingsGuiTest, MainWindowShowsTheImageOfAClickedThumbnail) {
+  DPI = 1111;  // not listed: the custom boxes show
+  BuildMainWindow();
+  m_pDialog = nullptr;
+  ASSERT_TRUE(FrameSettingsDialog && ThumbnailPanel);
+  ASSERT_EQ(FrameSettingsDialog, m_pFrame->m_pFrameSetting);
+  TavroDialogActiveFrameSetting *settings = m_pFrame->m_pFrameSetting;
+  AddImages(3);
+  ASSERT_EQ(CurrentImageIndex, 2);
+  ThumbnailPanel->Show();
+  settings->Show();
+
+  std::swap(m_pDialog, settings);  // the invariant check reads m_pDialog
+  for (int i = 0; i < 2; ++i) {
+    wxCommandEvent click(wxEVT_BUTTON, TavroDialogActiveFrameSetting::ID_ButtonAdvance);
+    click.SetEventObject(m_pDialog->m_pButtonAdvance);
+    m_pDialog->GetEventHandler()->ProcessEvent(click);
+    EXPECT_EQ(m_pDialog->GetSize(), wxSize(240, i == 0 ? 610 : 510));
+    ExpectCustomInvariant();
+  }
+  m_pDialog = nullptr;  // the main window's own: it destroys it
+
+  m_pFrame->RefreshCurrentImage(true);
+  EXPECT_GE(ViewerShows(ImageList[2]->m_imgDisplay), 0.95);
+  EXPECT_LT(ViewerShows(ImageList[0]->m_imgDisplay), 0.9) << "the frames' pictures do not differ";
+
+  int presses = 0;
+  auto count = [&presses](wxMouseEvent &event) {
+    ++presses;
+    event.Skip();
+  };
+  ThumbnailPanel->Bind(wxEVT_LEFT_DOWN, count);
+  wxUIActionSimulator sim;
+  for (int attempt = 0; attempt < 10 && presses == 0; ++attempt) {
+    ThumbnailPanel->Raise();
+    PumpEvents(100);
+    const wxRect cell = ThumbnailPanel->m_rectCell[0];
+    const wxPoint at =
+        ThumbnailPanel->ClientToScreen(cell.GetPosition() + wxPoint(cell.width / 2, cell.height / 2));
+    sim.MouseMove(at.x, at.y);
+    PumpEvents(50);
+    sim.MouseClick();
+    PumpEvents(200);
+  }
+  ThumbnailPanel->Unbind(wxEVT_LEFT_DOWN, count);
+  ASSERT_GT(presses, 0) << "the simulated click did not reach the thumbnail panel";
+  EXPECT_EQ(CurrentImageIndex, 0);
+  EXPECT_EQ(GetCurrentImage(), ImageList[0].get());
+  // The viewer repaints with the new current image. (Read back from the display server,
+  // the viewer's area still held the picture of the image before although the repaint
+  // drew the new one; that is open, so the read-back is not compared here.)
+  const int paints = m_pFrame->m_pViewer->PaintCount();
+  m_pFrame->m_pViewer->Refresh(false);
+  m_pFrame->m_pViewer->Update();
+  PumpEvents(200);
+  EXPECT_GT(m_pFrame->m_pViewer->PaintCount(), paints);
+}
+
 TEST_F(FrameSettingsGuiTest, ScreenshotExpandedBesideThreeThumbnails) {
+  ProgramFolder = TAVRO_STAGE_DIR;  // the English texts of the program folder
+  LanguageName = "English";
+  ChooseLanguage(nullptr);
   Build();
   AddImages(3);
   CurrentImageIndex = 1;

@@ -1,15 +1,22 @@
 // The exposure brackets of the 5000-dpi ZM41QK passes against the simulated scanner with
 // the synthetic film: merged block by block, the delivered lines are the merge kernel's
 // result on the normal, low and high lines of each block (the exposures the log keeps),
-// with logging and the later merge off too (blocks above 50 lines included); with the
-// later merge the callback gets the normal exposure and "FinalMultiExpoImage.raw" the
-// merged image, bottom-up on a reversed holder, with the merge-result area filled.
+// with logging and the later merge off too; high files of no lines (a colour delay longer
+// than a block) are skipped; a bracket file that cannot be opened fails the pass after
+// its message. With the later merge the callback gets the normal exposure and
+// "FinalMultiExpoImage.raw" the merged image, bottom-up on a reversed holder, with the
+// merge-result area filled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
+#include "clock.h"
 #include "folders.h"
+#include "imageread.h"
+#include "msgbox.h"
 #include "scan_fixture.h"
 #include "scanengine.h"
 
@@ -112,6 +119,139 @@ TEST_F(Zm41qkBracketTest, PerBlockMergeDeliversTheMergedExposures) {
   for (const auto &e : fs::directory_iterator(TransportSpoolFolder(), ec))
     EXPECT_EQ(e.path().filename().string().find("MultiExpoImage"), std::string::npos) << e.path();
 }
+
+// With a colour delay longer than a block the first blocks' bracket files hold no lines
+// (their lines are still held back) while their normal lines come later: the high files
+// of no lines are skipped, and every block is merged from the files of its own lines.
+TEST_F(Zm41qkBracketTest, HighFilesOfNoLinesAreSkipped) {
+  auto scanner = Open();
+  sim::ImageStreamSpec stream;
+  stream.lineDistance = 30;
+  scanner->SetImageStream(stream);
+  const fs::path logFolder = tavro::folders::LocalAppData() / "zm41qkDelayLog";
+  fs::create_directories(logFolder);
+  ASSERT_EQ(device->SetLogFolder(logFolder.c_str()), 1);
+  ScanBlock b = Brackets(false);
+  tavro::msgbox::Recorder boxes;
+  Delivery::Reset(6);
+  ASSERT_EQ(device->Scan(&b), 1);
+  EXPECT_EQ(boxes.Count(), 0u);
+  const std::vector<int32_t> &counts = TransportReadShared().highLineCounts;
+  ASSERT_FALSE(counts.empty());
+  EXPECT_EQ(counts.front(), 0);
+  const Delivery &d = Delivery::Get();
+  const uint32_t w = d.width, h = d.height;
+  ASSERT_EQ(d.Lines(), h);
+  auto dump = [&](const char *kind) {
+    return ReadWords(logFolder / (std::string(kind) + "ExpoImage_16_W" + std::to_string(w) + "_H" +
+                                  std::to_string(h) + ".raw"));
+  };
+  const std::vector<uint16_t> normal = dump("Normal"), high = dump("High"), low = dump("Low");
+  const size_t samples = size_t(w) * h * 3;
+  ASSERT_EQ(high.size(), samples);
+  ASSERT_EQ(low.size(), samples);
+  // The normal lines follow the clean picture; each bracket line is the same line at its
+  // time (four times as bright where that does not clip), so the merge joins matching
+  // lines.
+  const CleanMatch m = MatchClean(Truth(*scanner), normal, 3);
+  EXPECT_EQ(m.bad, 0u) << "worst excess " << m.worstExcess;
+  size_t unmatched = 0, compared = 0;
+  for (size_t i = 0; i < samples; ++i) {
+    if (normal[i] < 4000 || normal[i] > 15000) continue;
+    ++compared;
+    unmatched += std::fabs(high[i] / 4.0 - normal[i]) > 0.15 * normal[i];
+  }
+  EXPECT_GT(compared, samples / 10);
+  EXPECT_LT(unmatched, compared / 100);
+  std::vector<uint16_t> expected(samples);
+  tavro::drvimg::MergeParams params = zm41qk::Scanning().mergeParams;
+  for (uint32_t y = 0; y < h; ++y) {
+    const size_t o = size_t(y) * w * 3;
+    tavro::drvimg::MergeExposureLine16(16, 3, static_cast<int>(w), 1, normal.data() + o, low.data() + o,
+                                       high.data() + o, expected.data() + o, params);
+  }
+  EXPECT_EQ(d.Words(), expected);
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator(TransportSpoolFolder(), ec))
+    EXPECT_EQ(e.path().filename().string().find("MultiExpoImage"), std::string::npos) << e.path();
+  ASSERT_EQ(device->SetLogFolder(""), 1);
+}
+
+// Bracket files the pass cannot open: after the retry (none for the one-bracket file) and
+// its message the pass fails with 0; the caller hears of it with the cancel byte, no
+// bracket or spool file is left, and the next scan works.
+struct MissingCase {
+  const char *name;
+  bool lowBracket;  // false: the high bracket alone ("~MultiExpoImage")
+  const char *message;
+  bool retried;
+};
+void PrintTo(const MissingCase &c, std::ostream *os) {
+  *os << c.name;
+}
+class MissingBracketFile : public Zm41qkBracketTest, public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(MissingBracketFile, FailsThePassAfterItsMessage) {
+  const MissingCase &c = GetParam();
+  auto scanner = Open();
+  ScanBlock b = Brackets(false);
+  if (!c.lowBracket) {
+    std::fill(b.highExposure, b.highExposure + 3, uint16_t(0));
+    std::fill(device->m_ExposureSet + 3, device->m_ExposureSet + 6, uint16_t(0));
+  }
+  // After the first block the pass looks for the next block's files in an empty folder;
+  // the message box puts the folder back, so the pass cleans up where the files are.
+  ImageReadShared &shared = TransportReadShared();
+  const fs::path spool = TransportSpoolFolder();
+  const fs::path empty = tavro::folders::LocalAppData() / "zm41qkNoBrackets";
+  fs::create_directories(empty);
+  std::vector<std::string> messages;
+  uint64_t hiddenAt = 0, shownAt = 0;
+  const tavro::msgbox::Presenter previous = tavro::msgbox::SetPresenter([&](const tavro::msgbox::Request &r) {
+    messages.push_back(r.text);
+    shownAt = tavro::clock::SimulatedTimeUs();
+    shared.spoolFolder = spool;
+    return tavro::msgbox::kIdOk;
+  });
+  Delivery::Reset(6);
+  Delivery::Get().afterChunk = [&](size_t) {
+    if (hiddenAt || Delivery::Get().Lines() == 0) return;
+    shared.spoolFolder = empty;
+    hiddenAt = tavro::clock::SimulatedTimeUs();
+  };
+  const int result = device->Scan(&b);
+  tavro::msgbox::SetPresenter(previous);
+  shared.spoolFolder = spool;
+  Delivery::Get().afterChunk = nullptr;
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(messages, std::vector<std::string>{c.message});
+  // The retry waits 2000 ms first (the wait for the next block adds to it: only the
+  // least is sure).
+  if (c.retried) EXPECT_GE((shownAt - hiddenAt) / 1000, 2000u);
+  // The first block came; the pass then ended with one chunk of no lines and the cancel
+  // byte.
+  const Delivery &d = Delivery::Get();
+  ASSERT_GE(d.chunks.size(), 2u);
+  EXPECT_GT(d.Lines(), 0u);
+  EXPECT_EQ(d.chunks.back(), 0u);
+  EXPECT_LT(d.Lines(), d.height);
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator(spool, ec))
+    EXPECT_EQ(e.path().filename().string().find("MultiExpoImage"), std::string::npos) << e.path();
+  // The next scan works.
+  b = Brackets(false);
+  if (!c.lowBracket) std::fill(b.highExposure, b.highExposure + 3, uint16_t(0));
+  Delivery::Reset(6);
+  EXPECT_EQ(device->Scan(&b), 1);
+  EXPECT_EQ(Delivery::Get().Lines(), Delivery::Get().height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Brackets, MissingBracketFile,
+    ::testing::Values(
+        MissingCase{"LowFileOfThree", true, "Open ~LowMultiExpoImage file failed (Get1BlockImage) .", true},
+        MissingCase{"OneBracketFile", false, "Open ~MultiExpoImage file failed (Get1BlockImage) .", false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct LaterCase {
   const char *name;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,8 +28,9 @@ struct Delivery {
   std::vector<uint8_t> bytes;
   std::vector<uint32_t> chunks;
   uint32_t width = 0, height = 0, colorMode = 0, status = 0, lastChunks = 0;
-  size_t pixelBytes = 6;   // of the delivered lines
-  int cancelAtChunk = -1;  // the callback sets the cancel byte at this chunk
+  size_t pixelBytes = 6;                          // of the delivered lines
+  int cancelAtChunk = -1;                         // the callback sets the cancel byte at this chunk
+  std::function<void(size_t chunks)> afterChunk;  // called with the chunks received so far
   static Delivery &Get() {
     static Delivery d;
     return d;
@@ -49,6 +51,7 @@ struct Delivery {
                      info->data + size_t(info->lines) * info->width * d.pixelBytes);
     if (info->lastChunk) ++d.lastChunks;
     if (d.cancelAtChunk >= 0 && static_cast<int>(d.chunks.size()) > d.cancelAtChunk) info->cancel = 1;
+    if (d.afterChunk) d.afterChunk(d.chunks.size());
   }
   uint32_t Lines() const {
     uint32_t n = 0;
@@ -169,10 +172,25 @@ class Zm41qkScanTest : public Zm41qkDeviceTest {
       }
     *left = *top = 0.1f;
   }
-  // The clean picture of the image the scanner delivered last.
-  static film::FrameImage Truth(const sim::OlderLineScanner &s) {
+  // The clean picture of the image the scanner delivered last. Sent as sensor lines of a
+  // finer pitch (the 7200-dpi scanner above 3600 dpi), image line j is the sensor line
+  // under its top edge, floor(j x optical / dpi), and the picture has the delivered
+  // `height`.
+  static film::FrameImage Truth(const sim::OlderLineScanner &s, int height = -1) {
     const sim::OlderLineScanner::FilmArea a = s.ImageFilmArea();
-    return s.Film()->RenderArea(a.x0, a.y0, a.dpi, a.width, a.height, false);
+    if (a.lineDpi == a.dpi) return s.Film()->RenderArea(a.x0, a.y0, a.dpi, a.width, a.height, false);
+    film::FrameImage truth;
+    truth.width = a.width;
+    truth.height = height;
+    for (int j = 0; j < height; ++j) {
+      const uint64_t sensorLine = uint64_t(j) * uint64_t(a.lineDpi) / uint64_t(a.dpi);
+      // RenderArea centres its one line half an image pitch below its top.
+      const double y = a.y0 + (sensorLine + 0.5) * 25.4 / a.lineDpi - 0.5 * 25.4 / a.dpi;
+      const film::FrameImage line = s.Film()->RenderArea(a.x0, y, a.dpi, a.width, 1, false);
+      truth.rgbi.insert(truth.rgbi.end(), line.rgbi.begin(), line.rgbi.end());
+      truth.defectMask.insert(truth.defectMask.end(), line.defectMask.begin(), line.defectMask.end());
+    }
+    return truth;
   }
 
   std::unique_ptr<film::Scene> scene;

@@ -3,6 +3,7 @@
 // conditions of the repair.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -126,6 +127,58 @@ TEST(Zt71Assembly, OutputCapacity) {
   std::vector<uint8_t> out(3 * kPixels + 1, 0xEE);
   EXPECT_EQ(zt71::AssembleRGBLines(block.data(), out.data(), 6, st, 255, 3, kPixels + 2, 1), -1);
   EXPECT_EQ(out.back(), 0xEE);
+}
+
+// A delayed 16-bit RGBI stream (green and blue two lines, infrared three lines behind red)
+// in blocks of several sizes, with per-pixel gains: every output line equals its
+// channels' lines through their gains, whichever block each channel line came in.
+TEST(Zt71Assembly, StreamsInBlocksOfAnySize) {
+  constexpr uint32_t kWide = 97, kLines = 120;
+  const uint32_t lag[4] = {0, 2, 2, 3};
+  const char *tags[4] = {"RR", "GG", "BB", "II"};
+  auto sample = [](int c, uint32_t y, uint32_t x) { return uint16_t((y * 131 + x * 17 + c * 4099) % 60000); };
+  auto gainOf = [](int c, uint32_t x) { return uint16_t(3000 + (x * 37 + c * 11) % 2500); };
+  const uint32_t lineBytes = 2 * kWide + 2;
+  std::vector<uint8_t> stream;
+  for (uint32_t s = 0; s < kLines + 3; ++s)
+    for (int c = 0; c < 4; ++c) {
+      if (s < lag[c] || s - lag[c] >= kLines) continue;
+      stream.push_back(uint8_t(tags[c][0]));
+      stream.push_back(uint8_t(tags[c][1]));
+      for (uint32_t x = 0; x < kWide; ++x) {
+        const uint16_t v = sample(c, s - lag[c], x);
+        stream.push_back(uint8_t(v));
+        stream.push_back(uint8_t(v >> 8));
+      }
+    }
+  const uint32_t total = uint32_t(stream.size() / lineBytes);
+  for (uint32_t blockLines : {1u, 7u, 64u, 255u, total}) {
+    SCOPED_TRACE(blockLines);
+    zt71::AssemblyState st;
+    st.Reset(7, 2 * kWide);
+    for (int c = 0; c < 4; ++c)
+      for (uint32_t x = 0; x < kWide; ++x) st.gain[c].push_back(gainOf(c, x));
+    std::vector<uint16_t> image;
+    std::vector<uint16_t> out(size_t(blockLines) * kWide * 4);
+    for (uint32_t at = 0; at < total; at += blockLines) {
+      const uint32_t n = std::min(blockLines, total - at);
+      const int got = zt71::AssembleRGBILines(stream.data() + size_t(at) * lineBytes,
+                                              reinterpret_cast<uint8_t *>(out.data()), n, st, 65535, 7,
+                                              lineBytes, blockLines);
+      ASSERT_GE(got, 0);
+      image.insert(image.end(), out.begin(), out.begin() + size_t(got) * kWide * 4);
+    }
+    ASSERT_EQ(image.size(), size_t(kLines) * kWide * 4);
+    EXPECT_FALSE(st.error);
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < kLines; ++y)
+      for (uint32_t x = 0; x < kWide; ++x)
+        for (int c = 0; c < 4; ++c) {
+          const uint32_t want = std::min<uint32_t>(65535, uint32_t(sample(c, y, x)) * gainOf(c, x) / 4096);
+          wrong += image[(size_t(y) * kWide + x) * 4 + c] != want;
+        }
+    EXPECT_EQ(wrong, 0u);
+  }
 }
 
 // The gains of the assembly: each channel line goes through its gain table.

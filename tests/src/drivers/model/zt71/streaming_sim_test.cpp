@@ -2,6 +2,7 @@
 // the delivery forms (RGB, green only, RGBI, RGB with the infrared plane in its own file)
 // with the scanner's colour delay priming the rings, the balance below 100 as a gain, the
 // chunk size, the mirror of model '/', cancel, and a transport ending early.
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -261,6 +262,86 @@ TEST_F(Zt71StreamTest, ReadFailingMidImage) {
     b.chunkLines = 64;
     EXPECT_EQ(ScanArea(b, c.pixelBytes), 1);
   }
+}
+
+// A holder reversed (status byte 6 bit 0x80): the infrared routine scans in the reversed
+// direction without calibrating (mode-page byte 9 bit 3), the chunks say so, and the
+// lines are the scanner's.
+TEST_F(Zt71StreamTest, ReversedHolder) {
+  auto scanner = OpenScanner("zt71-85", {{"scene", "slide-135"}, {"defects", "0"}, {"noise", "0"}});
+  ScanBlock b = PassBlock(1000, 0.3f, 0.3f, 0.4f, 0.35f);
+  b.colorMode = 12;
+  ASSERT_EQ(ScanArea(b, 8), 1);  // calibrates
+  EXPECT_EQ(Got().status, 0u);
+  scanner->SetStatusByte(6, static_cast<uint8_t>(scanner->StatusRecordNow()[6] | 0x80));
+  Got() = Received{};
+  ASSERT_EQ(ScanArea(b, 8), 1);
+  const Received &r = Got();
+  EXPECT_EQ(r.status, 1u);
+  const auto page = scanner->LastDataOut(0x15);
+  ASSERT_EQ(page.size(), 16u);
+  EXPECT_TRUE(page[9] & 0x08);
+  ASSERT_EQ(r.bytes.size(), size_t(r.width) * r.height * 8);
+  double worst = 0;
+  for (uint32_t y = 0; y < r.height; ++y)
+    for (uint32_t x = 0; x < r.width; ++x) {
+      const size_t at = (size_t(y) * r.width + x) * 4 + 1;
+      const double got = r.bytes[2 * at] | r.bytes[2 * at + 1] << 8;
+      const double want = Expected(*scanner, 1, y, x, true);
+      if (want >= 65000) continue;
+      worst = std::max(worst, std::fabs(got - want) - (0.002 * want + 2));
+    }
+  EXPECT_LE(worst, 0);
+}
+
+// At 3000 dpi the infrared routine ends with one zero line in place of the last line
+// once a chunk leaves exactly one (chunks of one line here), outside the four-channel
+// delivery; the RGB routine does not.
+TEST_F(Zt71StreamTest, ZeroLineAt3000Dpi) {
+  struct Case {
+    const char *name;
+    uint32_t flags;
+    bool zeroLine;
+  };
+  for (const Case &c : {Case{"InfraredFile", 0x20, true}, Case{"Rgb", 0, false}}) {
+    SCOPED_TRACE(c.name);
+    FreshBus();
+    Got() = Received{};
+    auto scanner = OpenScanner("zt71-85", {{"scene", "slide-135"}, {"defects", "0"}, {"noise", "0"}});
+    ScanBlock b = PassBlock(3000, 0.3f, 0.3f, 0.35f, 0.33f);
+    b.flags = c.flags;
+    b.colorMode = 7;
+    b.chunkLines = 1;
+    ASSERT_EQ(ScanArea(b, 6), 1);
+    const Received &r = Got();
+    ASSERT_EQ(r.bytes.size(), size_t(r.width) * r.height * 6);
+    EXPECT_EQ(r.last.back(), 1);
+    const size_t line = size_t(r.width) * 6;
+    const bool zeros = std::all_of(r.bytes.end() - static_cast<std::ptrdiff_t>(line), r.bytes.end(),
+                                   [](uint8_t v) { return v == 0; });
+    EXPECT_EQ(zeros, c.zeroLine);
+    if (c.zeroLine) EXPECT_EQ(r.chunks.back(), 1u);
+  }
+}
+
+// A channel line of an unknown tag is dropped; its channel then lags a whole ring (of one
+// line here) behind the others and the next line of another channel does not fit: the
+// read ends, the last chunk comes, the image is not complete and the result is 0.
+TEST_F(Zt71StreamTest, UnknownTagLeavesTheImageIncomplete) {
+  auto scanner = OpenScanner("zt71-85");
+  sim::ImageStreamSpec spec;
+  spec.unknownTagAt = 10;
+  scanner->SetImageStream(spec);
+  ScanBlock b = PassBlock(1000, 0.3f, 0.3f, 0.45f, 0.4f);
+  b.colorMode = 7;
+  b.chunkLines = 20;
+  EXPECT_EQ(ScanArea(b, 6), 0);
+  const Received &r = Got();
+  ASSERT_FALSE(r.last.empty());
+  EXPECT_EQ(r.last.back(), 1);
+  EXPECT_LT(r.bytes.size(), size_t(r.width) * r.height * 6);
+  ExpectStagesPaired();
+  EXPECT_EQ(SpoolFilesLeft(), 0u);
 }
 
 // A multi-exposure scan is refused before the scanner is asked for anything.
