@@ -53,7 +53,8 @@ constexpr uint8_t kStatusBusy = 0x01;
 
 constexpr uint16_t kRegScanMode = 4;  // b6: 16-bit samples
 constexpr uint16_t kRegLineMode = 12;
-constexpr uint16_t kRegTimingProbe = 0x16;  // 0xB7 with the pixel-mode-4 timing table
+constexpr uint16_t kRegResolutionClass = 5;  // b6-7
+constexpr uint16_t kRegTimingProbe = 0x16;   // 0xB7 with the pixel-mode-4 timing table
 constexpr uint16_t kRegDummyLines = 29;
 constexpr uint16_t kRegLinesPerBlock = 37;
 constexpr uint16_t kRegStartPixel = 44;
@@ -98,6 +99,10 @@ HxProfile NamedProfile(const char *name) {
   HxProfile p;
   p.name = name;
   p.lampPhysics = true;
+  // The holder sensor lies a little before the holder, so that the position search's
+  // scan from it sees the holder's start line and a scan from the sensor position
+  // begins where one from home does.
+  p.home2Position = 2040;
   return p;
 }
 HxProfile BlankProfile() {
@@ -594,6 +599,18 @@ const simfilm::Scene *SimHxController::SceneModel() {
   return m_scene.get();
 }
 
+double SimHxController::SceneTopMm() {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  SceneModel();
+  return SceneOffsetMm();
+}
+
+double SimHxController::FilmShiftMm() {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  AdvanceMotor();
+  return m_filmInserted ? (PositionRef(Motor::Film) - m_filmBase) * kFilmMmPerStep : 0.0;
+}
+
 void SimHxController::StartScan() {
   if (m_move.active) EndMove();
   SceneModel();
@@ -602,7 +619,12 @@ void SimHxController::StartScan() {
   const uint32_t start = Register24(kRegPixelStart), end = Register24(kRegPixelEnd);
   const uint32_t first = start > base ? start - base : 0, last = end > base ? end - base : 0;
   const int pixelMode = m_registers[kRegTimingProbe] == 0xB7 ? 4 : 1;
-  double xDpi = static_cast<double>(Register16(kRegStartPixel)) / pixelMode;
+  // Registers 44/45 count the x resolution in the clock of the resolution class of
+  // register 5 bits 6-7 (600, 1200, 2400 or 4800 pixels an inch); the pixel window is in
+  // optical pixels over the pixel mode.
+  static constexpr double kClassDpi[4] = {600.0, 1200.0, 2400.0, 4800.0};
+  const double classDpi = kClassDpi[(m_registers[kRegResolutionClass] >> 6) & 3];
+  double xDpi = static_cast<double>(Register16(kRegStartPixel)) / pixelMode * kOpticalDpi / classDpi;
   if (xDpi <= 0) xDpi = kOpticalDpi;
   ScanWindow &w = sc.window;
   w.xDpi = xDpi;
@@ -663,8 +685,14 @@ void SimHxController::StartScan() {
     sc.endPosition = carriage + dir * (d * kCarriageStepsPerInch / kScanStepsPerInch +
                                        w.lines * kCarriageStepsPerInch / w.yDpi);
   }
+  // With the colour lamps switched in turn (register 23 bits 6-7 set) each exposure
+  // register holds the time in the line period at which its lamp comes on; the lamp
+  // stays on to the end of the period.
+  const bool lampsInTurn = ((m_registers[kRegLampMode] >> 6) & 3) != 0;
+  const uint32_t period = Register24(kRegLinePeriod);
   for (int c = 0; c < 3; ++c) {
-    sc.exposure[c] = Register24(static_cast<uint16_t>(kRegExposure + 3 * c));
+    const uint32_t value = Register24(static_cast<uint16_t>(kRegExposure + 3 * c));
+    sc.exposure[c] = lampsInTurn ? (period > value ? period - value : 0) : value;
     sc.gain[c] = m_afe[2 + c] & 63;
     sc.offset[c] = m_afe[5 + c] & 0x1FF;
   }
@@ -704,7 +732,8 @@ const std::vector<uint16_t> &SimHxController::ImageLine(int64_t i) {
   if (it != m_scan.rendered.end()) return it->second;
   const ScanWindow &w = m_scan.window;
   simfilm::LineRequest line;
-  line.position = w.y0 + (static_cast<double>(i) + 0.5) * m_scan.pitch;
+  const double carriageMm = w.y0 + (static_cast<double>(i) + 0.5) * m_scan.pitch;
+  line.position = carriageMm - SceneOffsetMm();
   // The chip counts sensor pixels at 600 an inch; the lens images the film at the sensor's
   // 5000 pixels an inch, so the 7200 pixels span 1.44 inch of film.
   line.start = w.x0 * kChipToFilm;
@@ -724,10 +753,14 @@ const std::vector<uint16_t> &SimHxController::ImageLine(int64_t i) {
     for (int c = 0; c < 3; ++c)
       BlurChannel(rgbi, w.width, c, FocusBlurMm(m_profile, m_scan.strip, c, step) / pixelMm);
   }
-  if (m_profile.lampPhysics) {
+  // A strip lies in the holder's window from the holder's start: there the film shows,
+  // not the holder's alignment target.
+  const bool stripWindow =
+      m_scan.strip && carriageMm >= m_profile.holderStartLine * kMmPerInch / kScanStepsPerInch;
+  if (m_profile.lampPhysics && !stripWindow) {
     for (int x = 0; x < w.width; ++x) {
       const double p = (w.x0 + (x + 0.5) * kMmPerInch / w.xDpi) * 600.0 / kMmPerInch;
-      const int t = MachineTransmission(m_profile, line.position, p);
+      const int t = MachineTransmission(m_profile, carriageMm, p);
       if (t >= 0) std::fill_n(rgbi.begin() + 4 * static_cast<size_t>(x), 4, static_cast<uint16_t>(t));
     }
   }
@@ -735,6 +768,14 @@ const std::vector<uint16_t> &SimHxController::ImageLine(int64_t i) {
   while (m_scan.rendered.size() > static_cast<size_t>(2 * w.shift + 2))
     m_scan.rendered.erase(m_scan.rendered.begin());
   return m_scan.rendered.emplace(i, std::move(rgbi)).first->second;
+}
+
+double SimHxController::SceneOffsetMm() const {
+  // The machine (lamp physics) holds the film so that the top edge of the scene's first
+  // frame lies at the holder's start line, where the driver's scans of the holder begin;
+  // a profile without the machine scans the scene from home.
+  if (!m_profile.lampPhysics || !m_scene || m_scene->Frames().empty()) return 0.0;
+  return m_profile.holderStartLine * kMmPerInch / kScanStepsPerInch - m_scene->Frames().front().top;
 }
 
 void SimHxController::RenderRawLine(int64_t j) {

@@ -295,6 +295,10 @@ class SimHxController : public usbscan::sim::SimDevice {
   };
   ScanWindow LastScanWindow() const;
   const simfilm::Scene *SceneModel();
+  // Millimetres from home (the carriage's 0) to the scene's y = 0; film x moves with the
+  // film motor: a scene point at x shows at x + FilmShiftMm().
+  double SceneTopMm();
+  double FilmShiftMm();
 
   // Faults.
   void SetSensorStuck(Sensor sensor, int value);  // 0 or 1 for ever; -1 frees it
@@ -405,6 +409,7 @@ class SimHxController : public usbscan::sim::SimDevice {
   void EndScan();
   void RenderRawLine(int64_t j);
   const std::vector<uint16_t> &ImageLine(int64_t i);
+  double SceneOffsetMm() const;  // mm from home to the scene's y = 0
   uint32_t ReadScanBytes(uint8_t *buffer, uint32_t length);
   void StartReturnMove();
 

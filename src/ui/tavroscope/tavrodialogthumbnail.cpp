@@ -5,6 +5,7 @@
 #include <wx/stattext.h>
 
 #include "anyid.h"
+#include "controlenabling.h"
 #include "framesettingsmodel.h"
 #include "tavrodialogframesetting.h"
 #include "tavroimage.h"
@@ -22,8 +23,10 @@ TavroDialogThumbnailPanel *ThumbnailPanel = nullptr;
 namespace {
 
 constexpr int kModelFilmStrip81 = 81;
-// The image-adjustment menu commands a first image enables.
-constexpr int kImageAdjustmentCommands[] = {1500, 1501, 1502};
+// The image-adjustment commands a first image enables: the main tool panel's two
+// buttons and the three menu items.
+constexpr int kImageAdjustmentCommands[] = {kTargetToolImageAdjust, kTargetToolImageAdjustArrow, 1500, 1501,
+                                            1502};
 
 // 32 x 32 arrows; the grey background is the mask colour.
 const char *const kArrowLeftXpm[] = {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "controlenabling.h"
 #include "simfilm.h"
 #include "tavrodialogframesetting.h"
 #include "tavrodialoglang.h"
@@ -26,13 +27,16 @@
 #include "tavromain.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
+#include "tavrotoolmain.h"
 #include "tavroviewer.h"
 #include "testhome.h"
+#include "toolmainlayout.h"
 #include "wxguienv.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using toolmain::ToolButton;
 
 ::testing::Environment *const kGui = ::testing::AddGlobalTestEnvironment(new WxGuiEnvironment);
 
@@ -311,8 +315,25 @@ TEST_F(FrameSettingsGuiTest, MainWindowShowsTheImageOfAClickedThumbnail) {
   ASSERT_TRUE(FrameSettingsDialog && ThumbnailPanel);
   ASSERT_EQ(FrameSettingsDialog, m_pFrame->m_pFrameSetting);
   TavroDialogActiveFrameSetting *settings = m_pFrame->m_pFrameSetting;
+  // As new film leaves them: the image-adjustment commands off.
+  m_pFrame->ApplyEnabling({{kTargetToolImageAdjust, false},
+                           {kTargetToolImageAdjustArrow, false},
+                           {1500, false},
+                           {1501, false},
+                           {1502, false}});
   AddImages(3);
   ASSERT_EQ(CurrentImageIndex, 2);
+  // The first image enabled the image-adjustment commands: the tool panel's two buttons and
+  // the three menu items.
+  for (ToolButton b : {ToolButton::ImageAdjust, ToolButton::ImageAdjustArrow}) {
+    wxBitmapButton *button = m_pFrame->m_pToolMain->Button(b);
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(button->IsEnabled()) << static_cast<int>(b);
+  }
+  for (int id : {1500, 1501, 1502}) {
+    ASSERT_TRUE(m_pFrame->GetMenuBar()->FindItem(id)) << id;
+    EXPECT_TRUE(m_pFrame->GetMenuBar()->FindItem(id)->IsEnabled()) << id;
+  }
   ThumbnailPanel->Show();
   settings->Show();
 

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "autoprocedures.h"
+#include "cautoalign.h"
 #include "cip_imageprocess.h"
 #include "hxdriverfixture.h"
 
@@ -63,6 +68,98 @@ TEST_F(FilmBaseSimTest, ScanWithTheDminFlagBalancesTheFilmBaseFirst) {
   EXPECT_EQ(b.block.colorBalance[0], gains.red);
   EXPECT_EQ(b.block.colorBalance[1], gains.green);
   EXPECT_EQ(b.block.colorBalance[2], gains.blue);
+}
+
+// A strip in the loader, ready at its second frame, with the film moved by offsetMm from
+// where that frame stands centred under the sensor.
+class StripSimTest : public HxDriverSimTest {
+ protected:
+  static constexpr double kChipToFilm = 600.0 / 5000.0;
+  void LoadStrip(double offsetMm) {
+    dev_->InsertFilm(0.0, 236.0);
+    const auto &f = dev_->SceneModel()->Frames().at(1);
+    const double centred = ViewCentreMm() - (f.left + f.right) / 2;
+    const double at = dev_->Position(tavro::simhx::Motor::Film);
+    dev_->SetPosition(tavro::simhx::Motor::Film, at + (centred + offsetMm) / tavro::simhx::kFilmMmPerStep);
+    AsicState.holderState = hxauto::kHolderStripReady;
+    AsicState.frameIndex = 1;
+    g_bStripHolder = 1;
+    driver_->m_bFilmStrip = 1;
+  }
+  // The film the whole sensor line sees (mm, holder coordinates): from the machine edge,
+  // 1.44 inch of film.
+  double ViewLeftMm() const { return g_FwFunction.m_iMachineEdge * 25.4 / 600 * kChipToFilm; }
+  double ViewRightMm() const { return ViewLeftMm() + 1.44 * 25.4; }
+  double ViewCentreMm() const { return (ViewLeftMm() + ViewRightMm()) / 2; }
+  // How far the best-placed ground-truth frame sticks out of the view (0: inside).
+  double FrameOutsideMm() {
+    const double shift = dev_->FilmShiftMm();
+    double best = 1e9;
+    for (const auto &f : dev_->SceneModel()->Frames()) {
+      const double out =
+          std::max(0.0, ViewLeftMm() - (f.left + shift)) + std::max(0.0, f.right + shift - ViewRightMm());
+      best = std::min(best, out);
+    }
+    return best;
+  }
+};
+
+// The frame analysis of the auto align on the strip: its scan (500 dpi, the last 40
+// lines dropped), halved, gives the columns by which the film must move; times the half
+// image's column on the film that is the frame's ground-truth offset from the centred
+// position, whichever side the frame lies.
+struct AlignCase {
+  const char *name;
+  double offsetMm;
+};
+
+class StripAlignSimTest : public StripSimTest, public testing::WithParamInterface<AlignCase> {};
+
+TEST_P(StripAlignSimTest, AnalysisFindsTheFrameOffset) {
+  const AlignCase &c = GetParam();
+  LoadStrip(c.offsetMm);
+  HXScanBlock hb = hxauto::ProcedureBlock(500, 0.0f, 0.1f, 1.44f, 0.857f, 2, 255);
+  std::unique_ptr<uint8_t[]> image;
+  ASSERT_EQ(driver_->ScanToBuffer(&hb, 0, &image), 1);
+  const int width = driver_->m_wScanImageWidth, height = driver_->m_wScanImageHeight - 40;
+  std::vector<uint8_t> half(size_t(width / 2) * (height / 2) * 3);
+  driver_->HalveImage(image.get(), half.data(), width, height, width / 2, height / 2);
+  CAutoAlign align(half.data(), width / 2, height / 2);
+  ASSERT_TRUE(align.AnalyzeImage());
+  const int32_t steps = align.FindSteps();
+  const double columnMm = 2 * 1.44 * 25.4 / width;
+  EXPECT_NEAR(-steps * columnMm, c.offsetMm, 0.3) << "steps " << steps << " case " << align.GetCase();
+  // The frame move of that result goes towards the next frame for a frame that lies ahead.
+  const AnalysisMove m = MoveForAnalysis(steps, width, false, 93);
+  EXPECT_FALSE(m.frame);
+  EXPECT_EQ(m.direction, c.offsetMm > 0 ? hxauto::kTowardsNext : hxauto::kBack);
+}
+
+const AlignCase kAlignCases[] = {{"ahead", 4.0}, {"behind", -4.0}, {"slightlyAhead", 1.5}};
+INSTANTIATE_TEST_SUITE_P(Offsets, StripAlignSimTest, testing::ValuesIn(kAlignCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The D-min alignment on the negative strip: its exposures bring the ground-truth film
+// base to one level in red, green and blue (exposure x base transmission equal within
+// 5 %), and reach the caller, m_wExposure and m_iDminExposure.
+class DminAlignmentSimTest : public StripSimTest {};
+
+TEST_F(DminAlignmentSimTest, ExposuresEqualiseTheFilmBase) {
+  LoadStrip(0.0);
+  uint16_t exposure[3] = {1, 2, 3};
+  ASSERT_EQ(driver_->Dispatch(ID_DminAlignment, exposure), 1);
+  const std::vector<uint16_t> base = dev_->SceneModel()->BaseLevels();
+  double level[3];
+  for (int c = 0; c < 3; ++c) {
+    level[c] = double(exposure[c]) * base[c];
+    EXPECT_EQ(driver_->m_wExposure[c], exposure[c]);
+    EXPECT_EQ(driver_->m_iDminExposure[c], exposure[c]);
+  }
+  const double mean = (level[0] + level[1] + level[2]) / 3;
+  for (int c = 0; c < 3; ++c)
+    EXPECT_NEAR(level[c], mean, 0.05 * mean) << exposure[0] << " " << exposure[1] << " " << exposure[2];
+  EXPECT_TRUE(std::filesystem::exists(dataFolder_ / "DminAlignment.raw"));
+  EXPECT_TRUE(std::filesystem::exists(dataFolder_ / "NewDminAlignment.raw"));
 }
 
 }  // namespace

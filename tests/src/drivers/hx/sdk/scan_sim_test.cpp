@@ -206,8 +206,8 @@ TEST_F(HxScanSimTest, ScansAFrameCornerAgainstTheGroundTruth) {
   const auto *scene = dev_->SceneModel();
   const int margin = 3;
   const tavro::simfilm::FrameImage truth =
-      scene->RenderArea(w.x0 * 0.12 - margin * 25.4 / 2500, w.y0 - margin * 25.4 / 2500, 2500,
-                        width + 2 * margin, height + 2 * margin, false);
+      scene->RenderArea(w.x0 * 0.12 - margin * 25.4 / 2500, w.y0 - dev_->SceneTopMm() - margin * 25.4 / 2500,
+                        2500, width + 2 * margin, height + 2 * margin, false);
   const Fit best = FitToTruth(delivery_.data, width, height, truth, margin, margin);
   for (int c = 0; c < 3; ++c) {
     EXPECT_GT(best.slope[c], 0.2) << "channel " << c;
