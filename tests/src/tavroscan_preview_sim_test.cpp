@@ -2,7 +2,8 @@
 // simulated scanner of model 65 with the synthetic film in its holder. Under the same
 // settings it leaves the frame records and tone tables that a prescan through the same
 // scanner leaves; its frame lies on the film's frame (IoU against the ground truth); its
-// report has its timing lines; a cancel during its scan ends it right after that scan.
+// report has its timing lines; a cancel during its scan ends it right after that scan, and
+// a READ failing in its re-scan ends the scan with the scanner's triples put back.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,7 +1,8 @@
 // The synthetic film: determinism, frames and gaps where the ground truth puts them at
 // two resolutions and both strip orientations, film holes, defects in the infrared
 // channel exactly inside the mask, black-and-white silver showing in the infrared, and
-// the options that change the film (faded dyes, film transport).
+// the options that change the film or its holder (faded dyes, film transport, the strip
+// holder's frame windows).
 #include "simfilm.h"
 
 #include <gtest/gtest.h>
