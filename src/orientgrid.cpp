@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "clock.h"
+#include "ipcore.h"
 #include "msgbox.h"
 
 namespace fs = std::filesystem;
@@ -174,7 +175,10 @@ bool TransformFile(Geometry g, int bpp, int *width, int *height, bool swapSize, 
     if (std::fread(buf, 1, size, in.get()) != size) return false;
     in.reset();
     File out = OpenForWriteWithRetries(temp, whole ? messageWhole : messageRows);
-    if (!out) return false;
+    if (!out) {
+      IPNoteWriteFailure();
+      return false;
+    }
     if (whole) {
       uint8_t *result = buf + size;
       for (uint64_t k = 0; k < outH; ++k) {
@@ -196,7 +200,10 @@ bool TransformFile(Geometry g, int bpp, int *width, int *height, bool swapSize, 
     // start of the buffer. Rows that come from one input row are read in one piece.
     if (KeepsRows(g) ? rowBytes * 2 > bufferSize : rowBytes > bufferSize) return false;
     File out = OpenFile(temp, "wb");
-    if (!out) return false;
+    if (!out) {
+      IPNoteWriteFailure();
+      return false;
+    }
     uint8_t *row = buf;
     for (uint64_t k = 0; k < outH && ok; ++k) {
       if (KeepsRows(g)) {
@@ -267,6 +274,7 @@ bool TransformFile(Geometry g, int bpp, int *width, int *height, bool swapSize, 
   if (!ok || !ReplaceWith(temp, path)) {
     std::error_code ignored;
     fs::remove(temp, ignored);
+    IPNoteWriteFailure();
     return false;
   }
   if (swapSize) std::swap(*width, *height);

@@ -68,7 +68,10 @@ bool NeedsFrameReseat(int modelCode) {
 
 bool ReseatFilmIfNoFrame(const char *rawRgbPath) {
   if (!TheScanner || !NeedsFrameReseat(TheScanner->GetModelCode())) return true;
-  if (!DetectFramesInRawFile(rawRgbPath) || !CropRecordList.empty()) return true;
+  // The frame detection always reports a frame (its default rectangle when it finds none),
+  // so it cannot tell an empty scan window: the presence check can.
+  bool present = true;
+  if (!CheckFilmPresenceInRawFile(rawRgbPath, &present) || present) return true;
   TheScanner->FilmNext(0);
   TheScanner->FilmPrev();
   return false;

@@ -50,8 +50,9 @@ bool LoadReleaseNotes();
 
 // The model codes whose film transport can stop between two frames (89 and 99).
 bool NeedsFrameReseat(int modelCode);
-// For models 89 and 99 (the connected scanner's code): runs the frame detection on the
-// raw RGB file (the global image geometry describes it); when it succeeds without a
-// frame, moves the film one frame forward and one back and returns false. A detection
-// that cannot run moves nothing and returns true. Every other model: true, nothing done.
+// For models 89 and 99 (the connected scanner's code): runs the film presence check on the
+// raw RGB file (the global image geometry describes it); when it finds the film not seated
+// in the scan window, moves the film one frame forward and one back and returns false. A
+// check that cannot run moves nothing and returns true. Every other model: true, nothing
+// done.
 bool ReseatFilmIfNoFrame(const char *rawRgbPath);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "ipcore.h"
 #include "msgbox.h"
 #include "tavroglobals.h"
 #include "tavroimage.h"
@@ -224,6 +225,7 @@ void TavroImageModify::ApplyFileForm(int bits, const int *width, const int *heig
       out.reset(OpenOutput(source, temp));
     }
     if (!out) {
+      IPNoteWriteFailure();
       TAVRO_LOGF(1, "TavroImageModify: %s cannot be written, left unchanged", source.c_str());
       tavro::msgbox::Show("open file failed " + std::to_string(message), "Message", tavro::msgbox::kOk);
       return;
@@ -236,6 +238,7 @@ void TavroImageModify::ApplyFileForm(int bits, const int *width, const int *heig
     }
     if (!ok) {
       RemoveQuietly(temp);
+      IPNoteWriteFailure();
       TAVRO_LOGF(1, "TavroImageModify: writing %s failed, left unchanged", source.c_str());
     }
     return;
@@ -247,12 +250,13 @@ void TavroImageModify::ApplyFileForm(int bits, const int *width, const int *heig
   if (fs::equivalent(temp, fs::path(source), ec)) temp = WorkFolder / "temp_modify.raw";
   File out(std::fopen(temp.c_str(), "w+b"));
   if (!out) {
+    IPNoteWriteFailure();
     TAVRO_LOGF(1, "TavroImageModify: %s cannot be created, %s left unchanged", temp.c_str(), source.c_str());
     return;
   }
   const uint64_t blockRows = std::max<uint64_t>(1, kStreamBlockBytes / rowBytes);
   std::vector<uint8_t> chunk(static_cast<size_t>(std::min(h, blockRows) * rowBytes));
-  bool ok = true;
+  bool ok = true, readShort = false;
   for (uint64_t row = 0; row < h && ok; row += blockRows) {
     const uint64_t last = std::min(h, row + blockRows);
     const uint64_t n = (last - row) * rowBytes;
@@ -260,6 +264,7 @@ void TavroImageModify::ApplyFileForm(int bits, const int *width, const int *heig
       TAVRO_LOGF(1, "TavroImageModify: %s is shorter than %llu bytes, left unchanged", source.c_str(),
                  static_cast<unsigned long long>(bytes));
       ok = false;
+      readShort = true;
       break;
     }
     runRows(chunk.data(), row, last);
@@ -271,6 +276,7 @@ void TavroImageModify::ApplyFileForm(int bits, const int *width, const int *heig
   if (ok) KeepMode(temp.string(), source);
   if (!ok || !ReplaceSource(temp, source)) {
     RemoveQuietly(temp);
+    if (!readShort) IPNoteWriteFailure();
     TAVRO_LOGF(1, "TavroImageModify: writing %s failed, left unchanged", source.c_str());
   }
 }

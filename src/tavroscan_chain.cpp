@@ -7,6 +7,7 @@
 #include <numeric>
 #include <vector>
 
+#include "ipcore.h"
 #include "ipimageprocess.h"
 #include "msgbox.h"
 #include "orientgrid.h"
@@ -167,7 +168,7 @@ ScanChainOps ScanChainOps::Real() {
 }
 
 uint64_t ScanWriteFailures() {
-  return RawOutputFailures.load();
+  return RawOutputFailures.load() + IPWriteFailures();
 }
 
 namespace {
@@ -756,19 +757,28 @@ void Chain::Replay() {
   OrientGrid grid;
   int w = g_iImageWidth, hgt = g_iImageHeight;
   const wxString path = wxString::FromUTF8(current);
+  // An adjustment whose rewrite could not be written leaves the file as it was: the saved
+  // image would silently lack it, so a failed write ends the run as the disk check does.
+  failuresBefore = ScanWriteFailures();
+  const auto checkWrites = [this](const std::string &what) {
+    if (ScanWriteFailures() != failuresBefore)
+      Fail("writing " + what + " to " + current + " failed (disk full?)");
+  };
   for (size_t j = 0; j < list.size(); ++j) {
     int progress = 0;
     if (g_iImageBits == 8)
       list[j]->ApplyToFile8(&w, &hgt, path, &progress);
     else
       list[j]->ApplyToFile16(&w, &hgt, path, &progress);
+    checkWrites(Printf("image adjustment %d", static_cast<int>(j)));
     list[j]->TransformGrid(grid);
     SetSize(w, hgt);
     if (h.debugStepFile) h.debugStepFile(path, wxString::FromUTF8(Printf("ai_%d", static_cast<int>(j))));
     Cancel();
   }
-  failuresBefore = ScanWriteFailures();
-  if (grid.ApplyToRawFile(&w, &hgt, std::filesystem::path(current))) {
+  const bool turned = grid.ApplyToRawFile(&w, &hgt, std::filesystem::path(current));
+  checkWrites("the orientation");
+  if (turned) {
     SetSize(w, hgt);
     if (h.debugStepFile)
       h.debugStepFile(path, wxString::FromUTF8(Printf("rf_%d", static_cast<int>(list.size()))));

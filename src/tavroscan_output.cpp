@@ -2,10 +2,6 @@
 #include "tavroscan_output.h"
 
 #include <sys/sysinfo.h>
-#include <wx/protocol/http.h>
-#include <wx/socket.h>
-#include <wx/thread.h>
-#include <wx/url.h>
 
 #include <cctype>
 #include <fstream>
@@ -16,6 +12,7 @@
 #include "launch.h"
 #include "msgbox.h"
 #include "tavrodebugimage.h"
+#include "tavrofetch.h"
 #include "tavrofilmterm.h"
 #include "tavroglobals.h"
 #include "tavroimagesave_tif.h"
@@ -28,6 +25,7 @@
 #include "tavroscanner.h"
 #include "tavroscanshared.h"
 #include "tavrosettings.h"
+#include "updatecheck.h"
 
 using previewrun::NowMs;
 using previewrun::Printf;
@@ -40,11 +38,8 @@ bool ShowUploadSuccess = false;
 
 namespace {
 
-// The update server's software base address and the public site the internet check falls
-// back to.
-constexpr char kSoftwareBaseAddress[] = "http://update.tavroscope.com/";
-constexpr char kPublicTestAddress[] = "http://www.example.com/";
-constexpr int kInternetTimeoutSeconds = 10;
+// The largest answer the internet check reads of an address; a longer one has answered too.
+constexpr int64_t kInternetCheckCap = 0x10000;
 
 int FilmTypeNow() {
   return (FilmTypeIndex >= 0 && FilmTypeIndex < kFilmTypes) ? FilmTypeIndex : 0;
@@ -72,24 +67,18 @@ bool EndsWithNoCase(const wxString &text, const wxString &tail) {
   return text.size() >= tail.size() && text.Right(tail.size()).IsSameAs(tail, false);
 }
 
-// Whether an address answers with a stream within the time-out.
-bool Answers(const char *address) {
-  if (!wxSocketBase::IsInitialized() && wxThread::IsMain()) wxSocketBase::Initialize();
-  if (!wxSocketBase::IsInitialized()) {
-    TAVRO_LOG(1, "Internet check: sockets are not initialised");
-    return false;
-  }
-  wxURL url(address);
-  if (url.GetError() != wxURL_NOERR) return false;
-  auto *http = dynamic_cast<wxHTTP *>(&url.GetProtocol());
-  if (http) http->SetTimeout(kInternetTimeoutSeconds);
-  std::unique_ptr<wxInputStream> stream(url.GetInputStream());
-  return stream != nullptr;
+// Whether an address answers with a document within the fetcher's time-out.
+bool Answers(UpdateFetcher &fetcher, const std::string &address) {
+  std::string body;
+  const FetchStatus status = fetcher.Fetch(address, kInternetCheckCap, body);
+  if (status == FetchStatus::Ok || status == FetchStatus::TooLarge) return true;
+  TAVRO_LOGF(2, "Internet check: %s does not answer", address.c_str());
+  return false;
 }
 
 bool DefaultInternetCheck() {
-  const std::string test = Printf("%sFirmware/InternetTest.txt", kSoftwareBaseAddress);
-  return Answers(test.c_str()) || Answers(kPublicTestAddress);
+  CurlFetcher fetcher;
+  return InternetAnswers(fetcher);
 }
 
 bool DefaultLauncher(const std::string &tool, const std::vector<std::string> &args) {
@@ -97,6 +86,13 @@ bool DefaultLauncher(const std::string &tool, const std::vector<std::string> &ar
 }
 
 }  // namespace
+
+std::string InternetCheckSite = kDefaultInternetCheckSite;
+
+bool InternetAnswers(UpdateFetcher &fetcher) {
+  return Answers(fetcher, Printf("%sFirmware/InternetTest.txt", UpdateServerBase.c_str())) ||
+         Answers(fetcher, InternetCheckSite);
+}
 
 std::function<bool()> UploadInternetCheck = DefaultInternetCheck;
 std::function<bool(const std::string &, const std::vector<std::string> &)> UploadLauncher = DefaultLauncher;

@@ -22,6 +22,7 @@
 #include <vector>
 
 class TavroScan;
+class UpdateFetcher;
 struct ScanChainResult;
 
 // Full path of the main output of the last frame whose names were formed (the uploads
@@ -114,10 +115,16 @@ std::vector<std::string> UploadArguments(const std::string &copyPath, bool showS
 std::filesystem::path UploadCopyPath(const UploadRequest &request);
 // The internet check, the copy and the tools. True when at least one tool was started.
 bool RunUploads(const UploadRequest &request);
+// The public web site the internet check tries when the update server does not answer.
+// Like the update server's address (UpdateServerBase) it is reached over verified HTTPS.
+extern std::string InternetCheckSite;
+constexpr const char *kDefaultInternetCheckSite = "https://www.example.com/";
+// The internet check through a fetcher: true when UpdateServerBase +
+// "Firmware/InternetTest.txt" answers, else when InternetCheckSite does.
+bool InternetAnswers(UpdateFetcher &fetcher);
 // Seams: the internet check (true: a test address answered) and the start of a tool
-// (program, arguments; true when started). Defaults: the update server's test file, then
-// a public site, each with a 10 s time-out; tavro::launch::Start of the tool in the
-// program folder.
+// (program, arguments; true when started). Defaults: InternetAnswers over the program's
+// fetcher (10 s time-outs); tavro::launch::Start of the tool in the program folder.
 extern std::function<bool()> UploadInternetCheck;
 extern std::function<bool(const std::string &, const std::vector<std::string> &)> UploadLauncher;
 // After a frame's outputs: the uploads when sharing is available, Sharing or CloudStorage

@@ -394,6 +394,7 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
   m.calibrationDue = profile.GetInt("calibration_due", m.calibrationDue) != 0;
   m.filmLoadPolls = static_cast<int>(profile.GetInt("film_load_polls", m.filmLoadPolls));
   m.exposureGain = profile.GetInt("exposure_gain", m.exposureGain) != 0;
+  m.firmwareStoreFile = profile.Get("firmware_store", m.firmwareStoreFile);
   return m;
 }
 
@@ -977,6 +978,7 @@ void OlderLineScanner::DataOutComplete() {
     if (FirmwareImageValid(m_out)) {
       m_firmwareImage = m_out;
       ++m_firmwareStores;
+      CopyFirmwareToStoreFile();
     } else {
       m_answer.status = kStatusCheckCondition;
       m_sense.fill(0);
@@ -1106,6 +1108,17 @@ bool OlderLineScanner::FirmwareImageValid(const std::vector<uint8_t> &image) {
   uint32_t stored = 0;
   std::memcpy(&stored, image.data() + kFirmwareChecksumAt, sizeof stored);
   return sum == stored;
+}
+
+// The stored image goes whole to the store file: written beside it, then renamed over it.
+void OlderLineScanner::CopyFirmwareToStoreFile() const {
+  if (m_model.firmwareStoreFile.empty()) return;
+  const std::string temp = m_model.firmwareStoreFile + ".part";
+  std::FILE *out = std::fopen(temp.c_str(), "wb");
+  if (!out) return;
+  bool ok = std::fwrite(m_firmwareImage.data(), 1, m_firmwareImage.size(), out) == m_firmwareImage.size();
+  ok = std::fclose(out) == 0 && ok;
+  if (!ok || std::rename(temp.c_str(), m_model.firmwareStoreFile.c_str()) != 0) std::remove(temp.c_str());
 }
 
 std::vector<uint8_t> OlderLineScanner::FirmwareImage() const {

@@ -216,6 +216,10 @@ struct OlderLineModel {
   int holderInAfter = -1;         // status reads before it is put back in (-1: never)
   bool darkLamp = false;          // the lamp never lights
   std::vector<ScsiFault> faults;  // from the profile's fault lines
+  // Firmware store (profile key firmware_store): a file the scanner copies every image it
+  // stores to, so that a process which loaded the driver from a library of its own can
+  // read back what went in. Empty: none.
+  std::string firmwareStoreFile;
   // The bridge takes every write to the port control and data registers only when it
   // comes twice in a row (a single one is dropped).
   bool setupWritesTwice = false;
@@ -498,6 +502,7 @@ class OlderLineScanner : public SimDevice {
   bool m_failGpioReads = false;
   std::vector<uint8_t> m_firmwareImage;
   int m_firmwareStores = 0;
+  void CopyFirmwareToStoreFile() const;
   std::map<uint8_t, int> m_corruptDataOut;
   uint64_t m_busyUntilUs = 0;  // simulated time until which status byte 5 reads busy
   void BusyFor(uint32_t ms);

@@ -33,6 +33,18 @@ IPCoreServices &IPCore() {
   return services;
 }
 
+namespace {
+std::atomic<uint64_t> g_WriteFailures{0};
+}  // namespace
+
+void IPNoteWriteFailure() {
+  ++g_WriteFailures;
+}
+
+uint64_t IPWriteFailures() {
+  return g_WriteFailures.load();
+}
+
 void IPWriteLog(int level, const char *source, int line, const char *text) {
   const IPCoreServices &core = IPCore();
   if (core.writeLog) core.writeLog(level, source ? source : "", line, text ? text : "");

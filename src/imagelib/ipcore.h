@@ -66,3 +66,9 @@ std::string IPLogFolder();
 
 // Writes one line to the application log when the core has bound it.
 void IPWriteLog(int level, const char *source, int line, const char *text);
+
+// The in-place rewrites of raw files (the image operations' file forms, the curves, the
+// orientation transforms) count the rewrites whose output could not be written, so that a
+// caller running them over a scan can tell a full disk from an operation with nothing to do.
+void IPNoteWriteFailure();
+uint64_t IPWriteFailures();

@@ -83,7 +83,9 @@ class ReplacementFile {
   }
   std::FILE *get() const { return file_.get(); }
   bool Write(const void *data, size_t bytes) {
-    return file_ && std::fwrite(data, 1, bytes, file_.get()) == bytes;
+    const bool ok = file_ && std::fwrite(data, 1, bytes, file_.get()) == bytes;
+    if (!ok) IPNoteWriteFailure();
+    return ok;
   }
   // Closes the file (every byte checked) and renames it over the target.
   bool Commit() {
@@ -91,7 +93,10 @@ class ReplacementFile {
     std::FILE *raw = file_.release();
     bool ok = std::fflush(raw) == 0 && !std::ferror(raw);
     ok = (std::fclose(raw) == 0) && ok;
-    if (!ok || std::rename(path_.c_str(), target_.c_str()) != 0) return false;
+    if (!ok || std::rename(path_.c_str(), target_.c_str()) != 0) {
+      IPNoteWriteFailure();
+      return false;
+    }
     path_.clear();
     return true;
   }
@@ -116,7 +121,10 @@ bool ApplyToRawFile(const IP_Curve &curve, int width, int height, const char *pa
   if (!in) return false;
   const std::vector<T> table = BuildTable<T>(curve);
   ReplacementFile out(path);
-  if (!out.get()) return false;
+  if (!out.get()) {
+    IPNoteWriteFailure();
+    return false;
+  }
 
   uint8_t *work = IPCore().largeWorkBuffer;
   if (size < kWholeFileLimit && work) {

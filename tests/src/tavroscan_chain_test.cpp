@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <cmath>
 #include <cstring>
 #include <array>
@@ -21,6 +23,10 @@
 #include "rawshifttest.h"
 #include "rawsteptest.h"
 #include "tavrofilmtermprofile.h"
+#include "tavroimage.h"
+#include "tavroimagemodify_curve.h"
+#include "tavroimagemodify_geometry.h"
+#include "tavroimagemodify_tone.h"
 #include "tavrorawsteps.h"
 
 namespace {
@@ -497,6 +503,85 @@ TEST_F(ScanChainTest, WriteFailureUnderFileSizeLimitEndsTheRun) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The replay of the preview's adjustments (C6) through each kind of file rewrite: an
+// operation's own file form, a curve, and the orientation the operations accumulate.
+// Without a limit the frame's file changes; under a file-size limit (a full disk) the
+// rewrite fails, the run ends as failed with its reason, the frame's file is as it was and
+// no temporary is left. The limited runs happen in a child, which the limit binds.
+TEST_F(ScanChainTest, ReplayWriteFailureEndsTheRun) {
+  struct Case {
+    const char *name;
+    std::function<TavroImageModify *()> make;
+  } cases[] = {
+      {"OperationFileForm",
+       [] {
+         auto *op = new TavroImageModify_Brightness;
+         op->m_nValue = 40;
+         op->m_fLightOutLow = 0.2f;
+         return op;
+       }},
+      {"Curve",
+       [] {
+         auto *op = new TavroImageModify_Curve;
+         for (IP_CurvePos p : {IP_CurvePos{0, 0}, IP_CurvePos{128, 170}, IP_CurvePos{255, 255}})
+           op->m_curveMaster.AddPoint(p);
+         return op;
+       }},
+      {"Orientation", [] { return new TavroImageModify_RotateR; }},
+  };
+  settings.modelCode = 65;
+  settings.filmType = 0;
+  // The steps before the replay leave the frame's file as it is.
+  ops.applyTables = [](const uint16_t *, const uint16_t *, const uint16_t *, const char *, const char *) {
+    return false;
+  };
+  // The limited runs come first: a child forked after the image threads have started
+  // would find their pool without its threads.
+  for (bool limited : {true, false})
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (limited ? " limited" : " free"));
+      TavroImage document;
+      document.m_listModify.push_back(c.make());
+      frame.document = &document;
+      ScanCancel = 0;
+      ScanFailedFlag = 0;
+      GivenFrame();
+      const std::string source = Path("scan_crop00_sdkRGB.raw");
+      const std::vector<uint8_t> before = ReadBytes(source);
+      const std::vector<std::string> files = Files();
+      if (!limited) {
+        const ScanChainResult r = RunScanChain(settings, frame, host, ops);
+        EXPECT_EQ(r.end, ScanChainEnd::Done) << r.failure;
+        EXPECT_NE(std::find(r.stepsRun.begin(), r.stepsRun.end(), "C6"), r.stepsRun.end());
+        EXPECT_EQ(Base(r.current), "scan_crop00_sdkRGB.raw");
+        EXPECT_NE(ReadBytes(source), before);
+        EXPECT_EQ(Files(), files);
+        continue;
+      }
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{64 * 1024, 64 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const ScanChainResult r = RunScanChain(settings, frame, host, ops);
+        int failed = 0;
+        if (r.end != ScanChainEnd::Failed) failed |= 1;
+        if (ScanFailedFlag != 1 || ScanCancel != 1) failed |= 2;
+        if (r.failure.find("failed (disk full?)") == std::string::npos) failed |= 4;
+        if (ReadBytes(source) != before) failed |= 8;
+        if (Files() != files) failed |= 16;
+        _exit(failed);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      // 1: not failed, 2: flags, 4: no reason, 8: file changed, 16: files left behind.
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+  frame.document = nullptr;
 }
 
 // The chain's dust removal on a slide frame of the synthetic film, its infrared frame

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "clock.h"
+#include "httpsserver.h"
 #include "msgbox.h"
 #include "rawsteptest.h"
 #include "tavroglobals.h"
@@ -21,7 +22,9 @@
 #include "tavroscan.h"
 #include "tavroscan_chain.h"
 #include "tavroscanshared.h"
+#include "tavrofetch.h"
 #include "tavrosettings.h"
+#include "updatecheck.h"
 
 namespace fs = std::filesystem;
 
@@ -403,6 +406,49 @@ TEST_F(ScanOutputTest, UploadsStartTheToolsWithAnArgumentVector) {
   }
   UploadLauncher = savedLauncher;
   UploadInternetCheck = savedCheck;
+}
+
+// The internet check asks the update server's test file under UpdateServerBase, then the
+// public site of InternetCheckSite, both over verified HTTPS: either answering is enough,
+// an http address is not asked at all.
+TEST_F(ScanOutputTest, InternetCheckAsksTheUpdateServerThenThePublicSite) {
+  struct Case {
+    const char *name;
+    bool serverFile, publicSite;
+    const char *serverScheme;  // the scheme UpdateServerBase is given
+    bool answers;
+    std::vector<std::string> requested;
+  } cases[] = {
+      {"UpdateServerAnswers", true, true, "https", true, {"/Software/Firmware/InternetTest.txt"}},
+      {"PublicSiteAnswers", false, true, "https", true, {"/Software/Firmware/InternetTest.txt", "/public/"}},
+      {"NeitherAnswers", false, false, "https", false, {"/Software/Firmware/InternetTest.txt", "/public/"}},
+      {"PlainHttpServerIsNotAsked", true, true, "http", true, {"/public/"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    tavro::test::HttpsServer server(4);
+    ASSERT_TRUE(server.Ok());
+    const auto reply = [](std::string body) {
+      tavro::test::HttpsReply r;
+      r.body = std::move(body);
+      return r;
+    };
+    if (c.serverFile) server.Route("/Software/Firmware/InternetTest.txt", reply("ok"));
+    // The public site's page is longer than the check reads: it has answered all the same.
+    if (c.publicSite) server.Route("/public/", reply(std::string(0x20000, 'x')));
+    std::string base = server.Base();
+    base.replace(0, 5, c.serverScheme);
+    UpdateServerBase = base + "/Software/";
+    InternetCheckSite = server.Base() + "/public/";
+    FetchOptions options;
+    options.timeoutSeconds = 2;
+    options.testTrustedCertificate = server.CertificateFile();
+    CurlFetcher fetcher(options);
+    EXPECT_EQ(InternetAnswers(fetcher), c.answers);
+    EXPECT_EQ(server.Requested(), c.requested);
+  }
+  UpdateServerBase = kDefaultUpdateServerBase;
+  InternetCheckSite = kDefaultInternetCheckSite;
 }
 
 // The settings report and the memory report.

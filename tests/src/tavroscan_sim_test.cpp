@@ -326,4 +326,129 @@ TEST_F(ScanZk58Film, DustRemovalComesCloseToTheCleanFilm) {
   EXPECT_LE(with, without / 4) << "with " << with / n << " without " << without / n << " over " << n;
 }
 
+// The same run through the staged HX library in front of the simulated HX scanner of model
+// 93 on the negative strip: infrared on a negative takes the RGB and infrared pair of
+// passes, the infrared pass is measured against the colour pass and both are cut out of
+// their margin by the shift, within the margin. The raw set's colour and infrared files
+// hold the run's final size, the infrared one with the film's dust in it.
+class ScanHx93Film : public RawStepTestBase {
+ protected:
+  void SetUp() override {
+    RawStepTestBase::SetUp();
+    shifttest::BindLibraryBuffers();
+    m_savedWork = WorkFolder;
+    m_savedPictures = PicturesFolder;
+    WorkFolder = m_dir;
+    PicturesFolder = m_dir / "pictures";
+    std::filesystem::create_directories(PicturesFolder);
+    m_savedProgram = IPCore().programFolder;
+    IPCore().programFolder = std::string(TAVRO_STAGE_DIR) + "/";
+    ResetSettings();
+    DebugFlag = 0;
+    ScanCancel = 0;
+    ScanFailedFlag = 0;
+    LoadImageTestMode = 0;
+    HandOverMode = 0;
+    PrescanFocusDone = PrescanFocusDoneOther = PrescanDminDone = 1;
+    FilmTypeIndex = 1;
+    ScanMode = 1;
+    IR[1] = true;
+    AutoExposure[1] = false;
+    MultipleExposure[1] = MultipleSampling[1] = false;
+    ROC[1] = GEM[1] = false;
+    DNR[1] = false;
+    DMin = false;
+    ImageName = "scan";
+    TrailingIndex = true;
+    Digits = 2;
+    StartNumber = 7;
+    EnableDefaultDPI[1] = false;
+    FileType = 3;
+    ColorDepth = 1;
+    DPI = OutputDPI = 1200;
+    // A fixed area in the middle of the first frame of the strip.
+    AutoCrop[1] = true;
+    AutoCrop_X[1] = 0.25f, AutoCrop_Y[1] = 0.3f, AutoCrop_Width[1] = 0.2f, AutoCrop_Height[1] = 0.3f;
+    m_profile = std::make_unique<tavrotest::SimulatedScannerProfile>("hx-93");
+    m_scanner = std::make_unique<TavroScanner>();
+    ASSERT_TRUE(m_scanner->Init(kHxLibrary, "HXZM41QK"));
+    ASSERT_TRUE(m_scanner->FindScanner());
+    ASSERT_TRUE(m_scanner->SetScanner());
+    m_scanner->StopPoller();
+    TheScanner = m_scanner.get();
+  }
+  void TearDown() override {
+    RGEnd();
+    ClearFilmTermLists();
+    if (TheScanner) TheScanner->Close();
+    TheScanner = nullptr;
+    m_scanner.reset();
+    m_profile.reset();
+    WorkFolder = m_savedWork;
+    PicturesFolder = m_savedPictures;
+    IPCore().programFolder = m_savedProgram;
+    ScanCancel = 0;
+    CropRecordList.clear();
+    RawStepTestBase::TearDown();
+  }
+
+  static constexpr const char *kHxLibrary = TAVRO_STAGE_DIR "/plugins/libHXZM41QK.so";
+  std::unique_ptr<tavrotest::SimulatedScannerProfile> m_profile;
+  std::unique_ptr<TavroScanner> m_scanner;
+  std::filesystem::path m_savedWork, m_savedPictures;
+  std::string m_savedProgram;
+};
+
+// A TIFF's size and samples per pixel.
+bool TiffSize(const std::string &path, int *w, int *h, int *spp) {
+  TIFF *t = TIFFOpen(path.c_str(), "r");
+  if (!t) return false;
+  uint32_t width = 0, height = 0;
+  uint16_t samples = 1;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFClose(t);
+  *w = static_cast<int>(width), *h = static_cast<int>(height), *spp = samples;
+  return true;
+}
+
+TEST_F(ScanHx93Film, RgbAndInfraredPairIsMeasuredAndCutIntoTheRawSet) {
+  ScanStatus status;
+  {
+    tavro::msgbox::Recorder recorder;
+    ScanPrepareFilmTerms();
+  }
+  {
+    tavro::msgbox::Recorder recorder;
+    TavroScan scan(&status);
+    scan.SetStartFlag();
+    scan.Join();
+  }
+  ASSERT_EQ(status.done.load(), 1);
+  ASSERT_EQ(status.cancelled.load(), 0) << ReadFile(m_dir / "Debug.log");
+  const std::string report = ReadFile(m_dir / "scan007_scan_info.txt");
+  // The pair was measured, and a shift it applies lies within the scanner's margin.
+  static const std::regex shift(
+      "RGB\\+IR Image Shift Adjust: bImgShiftAdjust=1\t,\tiX_Shift=(-?\\d+)\t,\tiY_Shift=(-?\\d+)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(report, m, shift)) << report;
+  const int margin = DPI / 100;
+  EXPECT_LE(std::abs(std::stoi(m[1])), margin);
+  EXPECT_LE(std::abs(std::stoi(m[2])), margin);
+  // Both files of the set have the run's final size.
+  static const std::regex size("Image Size : (\\d+)  (\\d+)");
+  std::pair<int, int> last{0, 0};
+  for (auto it = std::sregex_iterator(report.begin(), report.end(), size); it != std::sregex_iterator(); ++it)
+    last = {std::stoi((*it)[1]), std::stoi((*it)[2])};
+  int w = 0, h = 0, spp = 0;
+  ASSERT_TRUE(TiffSize((PicturesFolder / "scan007_raw.tif").string(), &w, &h, &spp));
+  EXPECT_EQ(std::make_pair(w, h), last);
+  EXPECT_EQ(spp, 3);
+  ASSERT_TRUE(TiffSize((PicturesFolder / "scan007_ir.tif").string(), &w, &h, &spp));
+  EXPECT_EQ(std::make_pair(w, h), last);
+  EXPECT_EQ(spp, 1);
+  EXPECT_TRUE(Exists((PicturesFolder / "scan007_isdr.tif").string()));
+}
+
 }  // namespace

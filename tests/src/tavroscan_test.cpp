@@ -2,23 +2,29 @@
 // caller's thread and on the scan's own thread with the owner joining and freeing it.
 #include "tavroscan.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
+#include "fakedriver.h"
 #include "ipcore.h"
 #include "ipimageprocess.h"
 #include "msgbox.h"
 #include "scanfilmfake.h"
+#include "tavrofilmterm.h"
 #include "tavroglobals.h"
 #include "tavroimage.h"
 #include "tavroprescan.h"
 #include "tavrorg.h"
 #include "tavroscanner.h"
 #include "tavroscanshared.h"
+#include "scannerio.h"
 #include "tavrosettings.h"
 
 namespace {
@@ -479,6 +485,120 @@ TEST_F(ScanRunTest, CancelsInEachStageAndTheNextScanWorks) {
     EXPECT_EQ(next->status.done.load(), 1) << c.name;
     EXPECT_EQ(next->calls.size(), 2u) << c.name;
   }
+}
+
+// The reseat of models 89 and 99: when the frame's first scan shows the film not seated in
+// the scan window (light under its lower edge, film above), the film goes one frame
+// forward and one back (command 9 both ways, through the driver) and the run starts over,
+// once; a seated film scans once, and so does every other model. Model 99's engine makes
+// no presence check, so its film never counts as unseated.
+class ScanReseatTest : public ScanRunTest {
+ protected:
+  void SetUp() override {
+    ScanRunTest::SetUp();
+    m_control = dlopen(FAKE_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(m_control, nullptr) << dlerror();
+    Call = reinterpret_cast<decltype(Call)>(dlsym(m_control, "FakeDriver_Call"));
+    CallCount = reinterpret_cast<decltype(CallCount)>(dlsym(m_control, "FakeDriver_CallCount"));
+    Reset = reinterpret_cast<decltype(Reset)>(dlsym(m_control, "FakeDriver_Reset"));
+    SetAnswer = reinterpret_cast<decltype(SetAnswer)>(dlsym(m_control, "FakeDriver_SetAnswer"));
+    AddScanner = reinterpret_cast<decltype(AddScanner)>(dlsym(m_control, "FakeDriver_AddScanner"));
+  }
+  void TearDown() override {
+    if (TheScanner) TheScanner->Close();
+    ScanRunTest::TearDown();
+    CurrentModelCode = 0;
+    if (m_control) {
+      Reset();
+      dlclose(m_control);
+    }
+  }
+  // The run's scanner on the scriptable driver as the model, with the film moves answered.
+  void OpenAs(int model) {
+    if (TheScanner) TheScanner->Close();
+    Reset();
+    AddScanner(static_cast<uint16_t>(model), "ZEL", "Fake");
+    InquiryBlock inquiry{};
+    inquiry.length = kInquiryBlockLength;
+    inquiry.modelCode = static_cast<uint16_t>(model);
+    SetAnswer(ID_OpenScanner, 1, nullptr, 0);
+    SetAnswer(ID_GetInquiryData, 1, &inquiry, sizeof inquiry);
+    SetAnswer(ID_FilmMoveFrame, 1, nullptr, 0);
+    m_scanner = scantest::MakeScanner(model, {300, 600, 1200, 2400, 3600});
+    ASSERT_TRUE(m_scanner->Init(FAKE_DRIVER_PATH, "Fake"));
+    ASSERT_TRUE(m_scanner->FindScanner());
+    ASSERT_TRUE(m_scanner->SetScanner());
+    m_scanner->StopPoller();
+    // The inquiry the run reads, as the scanner without a library has it.
+    const auto plain = scantest::MakeScanner(model, {300, 600, 1200, 2400, 3600});
+    m_scanner->m_Inquiry = plain->m_Inquiry;
+    m_scanner->m_nResolutionCount = plain->m_nResolutionCount.load();
+    for (int c = 0; c < 3; ++c) m_scanner->m_Exposure[c] = plain->m_Exposure[c];
+    TheScanner = m_scanner.get();
+    CurrentModelCode = model;
+  }
+  // The film moves the run sent, as "next" and "prev".
+  std::vector<std::string> Moves() {
+    std::vector<std::string> moves;
+    for (size_t i = 0; i < CallCount(); ++i) {
+      FilmMoveFrameBlock move{};
+      size_t size = 0;
+      if (Call(i, &move, sizeof move, &size) == ID_FilmMoveFrame)
+        moves.push_back(std::string(move.direction == 2 ? "next" : "prev") + std::to_string(move.flag));
+    }
+    return moves;
+  }
+
+  void *m_control = nullptr;
+  decltype(&FakeDriver_Reset) Reset = nullptr;
+  decltype(&FakeDriver_Call) Call = nullptr;
+  decltype(&FakeDriver_CallCount) CallCount = nullptr;
+  decltype(&FakeDriver_SetAnswer) SetAnswer = nullptr;
+  decltype(&FakeDriver_AddScanner) AddScanner = nullptr;
+};
+
+TEST_F(ScanReseatTest, UnseatedFilmMovesAndTheRunStartsOverOnce) {
+  struct Case {
+    const char *name;
+    int model;
+    bool seated;  // the film fills the scan window
+    size_t scans;
+    std::vector<std::string> moves;
+  } cases[] = {
+      {"Model89NotSeated", 89, false, 2, {"next0", "prev0"}},
+      {"Model89Seated", 89, true, 1, {}},
+      {"Model99NotSeated", 99, false, 1, {}},
+      {"Model65NotSeated", 65, false, 1, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenAs(c.model);
+    if (HasFatalFailure()) return;
+    g_ImageProcess.m_iModelId = EngineModelIdFromModelCode(c.model);
+    MakeDocument(1);
+    auto scan = NewScan();
+    // Each scan's RGB file becomes film density over the window, with the lowest tenth
+    // of its lines at full light when the film is not seated.
+    scan->afterScan = [&](int) {
+      const int w = m_scanner->m_nWidth, h = m_scanner->m_nHeight;
+      std::vector<uint16_t> rgb(static_cast<size_t>(w) * h * 3, 20000);
+      if (!c.seated)
+        std::fill(rgb.begin() + static_cast<size_t>(w) * (h - h / 10) * 3, rgb.end(), uint16_t{65535});
+      std::vector<uint8_t> bytes(rgb.size() * 2);
+      std::memcpy(bytes.data(), rgb.data(), bytes.size());
+      WriteBytes((m_dir / "scan_crop00_sdkRGB.raw").string(), bytes);
+    };
+    Run(*scan);
+    EXPECT_EQ(scan->status.cancelled.load(), 0);
+    EXPECT_EQ(scan->status.done.load(), 1);
+    EXPECT_EQ(scan->calls.size(), c.scans);
+    EXPECT_EQ(Moves(), c.moves);
+    EXPECT_EQ(scan->stages.back(), "process info");
+    EXPECT_EQ(StartNumber, 8);
+    StartNumber = 7;
+    document.reset();
+  }
+  g_ImageProcess.m_iModelId = 0;
 }
 
 // The DNG size warning: Cancel ends the run before any scan; OK marks the frame.

@@ -22,8 +22,21 @@ void SetNoDevice(ScannerDescriptor *desc, uint32_t flag) {
 
 std::unique_ptr<CUSBInterface> m_Aspiemu;
 
+namespace {
+
+// At library unload the holder above and the scanner object (whose destructor releases the
+// transport) go in an order of their own. The watch, made after the holder, goes right
+// before it: once it has gone, the holder deletes the transport itself and must not be
+// reset from elsewhere, which would delete it a second time.
+bool g_TransportHolderGone = false;
+struct TransportHolderWatch {
+  ~TransportHolderWatch() { g_TransportHolderGone = true; }
+} g_TransportHolderWatch;
+
+}  // namespace
+
 void DeleteTransport() {
-  m_Aspiemu.reset();
+  if (!g_TransportHolderGone) m_Aspiemu.reset();
 }
 
 int SendToTransport(SrbRequest *request) {

@@ -20,7 +20,16 @@ wxEND_EVENT_TABLE()
   constexpr int kPollerPause = 3;
   constexpr uint32_t kPauseSettleMs = 500;
   constexpr size_t kInquiryByte5 = 5;
+
+  wxString ChooseWithFileDialog(wxWindow * parent) {
+    wxFileDialog chooser(parent, "Select a file", wxEmptyString, wxEmptyString, "*.*",
+                         wxFD_OPEN | wxFD_FILE_MUST_EXIST, wxDefaultPosition, wxDefaultSize, "filedlg");
+    return chooser.ShowModal() == wxID_OK ? chooser.GetPath() : wxString();
+  }
+
 }  // namespace
+
+std::function<wxString(wxWindow *parent)> ChooseFirmwareFile = ChooseWithFileDialog;
 
 TavroDialogUpdateFW::TavroDialogUpdateFW(wxWindow *parent)
     : wxDialog(parent, wxID_ANY, "Upgrading firmware", wxDefaultPosition, wxSize(500, 150), wxCAPTION,
@@ -70,13 +79,11 @@ void TavroDialogUpdateFW::FileError(const wxString &header) {
 bool TavroDialogUpdateFW::StartUp() {
   m_timer.Stop();
   if (m_strImagePath.empty()) {
-    wxFileDialog chooser(this, "Select a file", wxEmptyString, wxEmptyString, "*.*",
-                         wxFD_OPEN | wxFD_FILE_MUST_EXIST, wxDefaultPosition, wxDefaultSize, "filedlg");
-    if (chooser.ShowModal() != wxID_OK) {
+    m_strImagePath = ChooseFirmwareFile ? ChooseFirmwareFile(this) : wxString();
+    if (m_strImagePath.empty()) {
       End(kFirmwareNotWritten);
       return false;
     }
-    m_strImagePath = chooser.GetPath();
   }
   if (!m_bHaveBytes && !ReadFirmwareImage(std::filesystem::path(m_strImagePath.utf8_string()), m_image)) {
     FileError("Open File Error :\n");

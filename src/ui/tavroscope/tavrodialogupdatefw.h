@@ -10,10 +10,15 @@
 #include <wx/stattext.h>
 #include <wx/timer.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "firmwareupdate.h"
+
+// Asks for the image file when the window was given none: its path, empty when the user
+// cancelled. wx's file dialog; a test puts its own chooser in its place.
+extern std::function<wxString(wxWindow *parent)> ChooseFirmwareFile;
 
 class TavroDialogUpdateFW : public wxDialog {
  public:
