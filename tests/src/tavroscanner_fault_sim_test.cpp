@@ -207,6 +207,10 @@ const FaultCase kCases[] = {
     {"FilmMoveStuckMotor", Stage::FilmMove, "ZM41QK", "zm41qk-44", "stuck-motor", false, nullptr, false},
     {"FilmMoveCheckCondition", Stage::FilmMove, "ZM41QK", "zm41qk-44",
      "check-condition on=0xD1 sense=03/53/00", true, nullptr},
+
+    // The HX line: its find meets failing register requests and a device that goes.
+    {"HxFindRequestsFail", Stage::Find, "HXZM41QK", "hx-93", "request-fails times=forever", false, nullptr},
+    {"HxFindUnplug", Stage::Find, "HXZM41QK", "hx-93", "unplug", false, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Matrix, TavroScannerFault, ::testing::ValuesIn(kCases),

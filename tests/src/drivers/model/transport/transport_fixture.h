@@ -14,6 +14,7 @@
 #include "cusbinterface.h"
 #include "olderline.h"
 #include "packedfield.h"
+#include "realtime.h"
 #include "simbackend.h"
 #include "simdevice.h"
 #include "usbscan.h"
@@ -46,14 +47,14 @@ class TransportTest : public ::testing::Test {
     s.calibrationLogFlag = false;
     bus.emplace();
     backend = bus->backend;
-    realStart = std::chrono::steady_clock::now();
+    realTime.Restart();
   }
   void TearDown() override {
     backend.reset();
     bus.reset();
-    // No simulated request takes real time; the bound leaves room for a heavily loaded machine
-    // and the thread sanitizer's slowdown.
-    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(60));
+    // No simulated request takes real time: beyond the work's own share, the test may spend
+    // only a bounded stretch waiting.
+    EXPECT_TRUE(realTime.Within(std::chrono::seconds(60)));
   }
 
   // The scaled waits since a reading of clock::SimulatedTimeUs, in milliseconds: under
@@ -81,7 +82,7 @@ class TransportTest : public ::testing::Test {
 
   std::optional<tavrotest::SimulatedBus<>> bus;
   std::shared_ptr<sim::SimulatedBackend> backend;
-  std::chrono::steady_clock::time_point realStart;
+  tavrotest::RealTimeCheck realTime;
 };
 
 inline SrbRequest MakeRequest(std::initializer_list<uint8_t> cdb, uint8_t flags, uint8_t *data,

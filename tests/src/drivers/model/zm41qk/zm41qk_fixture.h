@@ -13,6 +13,7 @@
 
 #include "clock.h"
 #include "olderline.h"
+#include "realtime.h"
 #include "simbackend.h"
 #include "simdevice.h"
 #include "usbinterface.h"
@@ -72,12 +73,13 @@ class Zm41qkTransportTest : public ::testing::Test {
     s.readerThreadExists = false;
     s.flaggedModelSeen = 0;
     bus.emplace();
-    realStart = std::chrono::steady_clock::now();
+    realTime.Restart();
   }
   void TearDown() override {
     bus.reset();
-    // No simulated wait takes real time; the bound leaves room for a loaded machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(30));
+    // No simulated wait takes real time: beyond the work's own share, the test may spend
+    // only a bounded stretch waiting.
+    EXPECT_TRUE(realTime.Within(std::chrono::seconds(30)));
   }
 
   std::shared_ptr<sim::OlderLineScanner> Plug(int n, sim::OlderLineModel model) {
@@ -97,7 +99,7 @@ class Zm41qkTransportTest : public ::testing::Test {
   }
 
   std::optional<tavrotest::SimulatedBus<>> bus;
-  std::chrono::steady_clock::time_point realStart;
+  tavrotest::RealTimeCheck realTime;
 };
 
 }  // namespace zm41qk_test

@@ -18,6 +18,7 @@
 #include "folders.h"
 #include "imageread.h"
 #include "olderline.h"
+#include "realtime.h"
 #include "scannerdevice.h"
 #include "simbackend.h"
 #include "simdevice.h"
@@ -101,14 +102,15 @@ class Zt71Test : public ::testing::Test {
     zt71::ResetReadModuleState();
     bus.emplace();
     device = std::make_unique<CScannerDevice>();
-    realStart = std::chrono::steady_clock::now();
+    realTime.Restart();
   }
   void TearDown() override {
     device.reset();
     DeleteTransport();
     bus.reset();
-    // No simulated wait takes real time; the bound leaves room for a loaded machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(60));
+    // No simulated wait takes real time: beyond the work's own share, the test may spend
+    // only a bounded stretch waiting.
+    EXPECT_TRUE(realTime.Within(std::chrono::seconds(60)));
   }
 
   std::shared_ptr<sim::OlderLineScanner> Plug(int n, sim::OlderLineModel model) {
@@ -140,7 +142,7 @@ class Zt71Test : public ::testing::Test {
   std::optional<tavrotest::SimulatedBus<>> bus;
   std::unique_ptr<CScannerDevice> device;
   ScannerDescriptor desc;
-  std::chrono::steady_clock::time_point realStart;
+  tavrotest::RealTimeCheck realTime;
 };
 
 }  // namespace zt71_test
