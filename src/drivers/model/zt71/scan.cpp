@@ -407,12 +407,7 @@ int PassAttempt(CScannerDevice &s, ScanBlock *p, int passKind, uint8_t passMode,
   }
 
   std::vector<uint8_t> controlBits(st.calPixels, 0);
-  if (!st.calBuffersAllocated) {
-    const size_t n = size_t(st.calLines) * st.calPixels;
-    for (auto &v : st.channelCal) v.assign(n, 0);
-    for (auto &v : st.workCal) v.assign(n, 0);
-    st.calBuffersAllocated = true;
-  }
+  st.AllocateCalibrationBuffers();
 
   uint16_t sent[4];
   if (__SetScanFrame(s, p->left, p->top, p->right, p->bottom, mirrored, sent) != 1) return 0;

@@ -270,12 +270,7 @@ int Stream::Attempt(bool lastAttempt, bool *retry) {
 
   // 6. The control bits and, once a load, the calibration buffers.
   controlBits.assign(st.calPixels, 0);
-  if (!st.calBuffersAllocated) {
-    const size_t n = size_t(st.calLines) * st.calPixels;
-    for (auto &v : st.channelCal) v.assign(n, 0);
-    for (auto &v : st.workCal) v.assign(n, 0);
-    st.calBuffersAllocated = true;
-  }
+  st.AllocateCalibrationBuffers();
 
   // 7. The frame.
   uint16_t sent[4];

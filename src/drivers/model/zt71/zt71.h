@@ -67,6 +67,14 @@ struct DeviceState {
   // work arrays, allocated by the first pass of a load.
   bool calBuffersAllocated = false;
   std::vector<uint16_t> channelCal[4], workCal[4];
+  // Allocates the channel and work arrays at the calibration geometry, once per load.
+  void AllocateCalibrationBuffers() {
+    if (calBuffersAllocated) return;
+    const size_t n = size_t(calLines) * calPixels;
+    for (auto &v : channelCal) v.assign(n, 0);
+    for (auto &v : workCal) v.assign(n, 0);
+    calBuffersAllocated = true;
+  }
   // The per-pixel step-defect maps R, G, B (0 good, 1 low, 2 high), their copies over the
   // pixels the image keeps, the column-mean rows they come from and the thresholds.
   std::vector<uint8_t> defectMap[3], compactDefectMap[3];
