@@ -14,7 +14,7 @@
 //   writes (BandPlan); the file written equals the whole-image result.
 //
 // Promises of both forms: a missing input, a file shorter than the geometry, a buffer
-// that cannot be had, an operation that is not built yet, or a failed write give false
+// that cannot be had, or a failed write give false
 // and leave no output file (the output is written to a temporary beside it and renamed
 // over it only after a checked write). The operation's own status does not fail a step:
 // a failed operation passes its input on unchanged.
