@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "clock.h"
+#include "filmmatch.h"
 #include "folders.h"
 #include "imageread.h"
 #include "msgbox.h"
@@ -46,13 +47,6 @@ class Zm41qkBracketTest : public Zm41qkScanTest {
   static fs::path FinalImage() {
     return tavro::folders::LocalAppData() / "TavroScope5" / "FinalMultiExpoImage.raw";
   }
-  static std::vector<uint16_t> ReadWords(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    std::vector<uint16_t> w(bytes.size() / 2);
-    std::memcpy(w.data(), bytes.data(), w.size() * 2);
-    return w;
-  }
 };
 
 TEST_F(Zm41qkBracketTest, PerBlockMergeDeliversTheMergedExposures) {
@@ -73,8 +67,8 @@ TEST_F(Zm41qkBracketTest, PerBlockMergeDeliversTheMergedExposures) {
   const uint32_t w = logDelivery.width, h = logDelivery.height;
   ASSERT_EQ(logDelivery.Lines(), h);
   auto dump = [&](const char *kind) {
-    return ReadWords(logFolder / (std::string(kind) + "ExpoImage_16_W" + std::to_string(w) + "_H" +
-                                  std::to_string(h) + ".raw"));
+    return tavrotest::ReadSamples16(logFolder / (std::string(kind) + "ExpoImage_16_W" + std::to_string(w) +
+                                                 "_H" + std::to_string(h) + ".raw"));
   };
   const std::vector<uint16_t> normal = dump("Normal"), high = dump("High"), low = dump("Low"),
                               final = dump("Final");
@@ -143,8 +137,8 @@ TEST_F(Zm41qkBracketTest, HighFilesOfNoLinesAreSkipped) {
   const uint32_t w = d.width, h = d.height;
   ASSERT_EQ(d.Lines(), h);
   auto dump = [&](const char *kind) {
-    return ReadWords(logFolder / (std::string(kind) + "ExpoImage_16_W" + std::to_string(w) + "_H" +
-                                  std::to_string(h) + ".raw"));
+    return tavrotest::ReadSamples16(logFolder / (std::string(kind) + "ExpoImage_16_W" + std::to_string(w) +
+                                                 "_H" + std::to_string(h) + ".raw"));
   };
   const std::vector<uint16_t> normal = dump("Normal"), high = dump("High"), low = dump("Low");
   const size_t samples = size_t(w) * h * 3;
@@ -291,8 +285,9 @@ TEST_P(MergeLater, WritesTheMergedImageAndFillsTheArea) {
   // The merged image: the kernel's merge of the three whole exposures the log kept, last
   // line first on a reversed holder.
   auto dump = [&](const char *kind) {
-    return ReadWords(logFolder / (std::string(kind) + "ExpoImage_16_W" + std::to_string(d.width) + "_H" +
-                                  std::to_string(h) + ".raw"));
+    return tavrotest::ReadSamples16(
+        logFolder /
+        (std::string(kind) + "ExpoImage_16_W" + std::to_string(d.width) + "_H" + std::to_string(h) + ".raw"));
   };
   const std::vector<uint16_t> kept = dump("Normal"), high = dump("High"), low = dump("Low");
   EXPECT_EQ(kept, normal);
@@ -307,7 +302,7 @@ TEST_P(MergeLater, WritesTheMergedImageAndFillsTheArea) {
                                        low.data() + y * line, high.data() + y * line,
                                        merged.data() + y * line, params);
   EXPECT_NE(merged, normal);
-  const std::vector<uint16_t> final = ReadWords(FinalImage());
+  const std::vector<uint16_t> final = tavrotest::ReadSamples16(FinalImage());
   ASSERT_EQ(final.size(), normal.size());
   size_t wrongLines = 0;
   for (size_t y = 0; y < h; ++y) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "device_fixture.h"
+#include "filmmatch.h"
 #include "simfilm.h"
 
 namespace zm41qk_test {
@@ -101,35 +102,19 @@ inline CleanMatch MatchClean(const film::FrameImage &truth, const std::vector<ui
   if (ratios.size() < 100) return m;
   std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
   m.factor = ratios[ratios.size() / 2];
-  for (size_t p = 0; p < truth.defectMask.size(); ++p) {
-    if (truth.defectMask[p]) continue;
-    for (int c = 0; c < 3; ++c) {
-      const double want = truth.rgbi[4 * p + c] * m.factor;
-      if (want > 65000) continue;  // clipped
-      const double tolerance = m.factor * (kFilmNoise + spread * truth.rgbi[4 * p + c]) + 4;
-      const double error = std::fabs(pixels[samples * p + c] - want);
-      m.worstExcess = std::max(m.worstExcess, error - tolerance);
-      ++m.compared;
-      if (error > tolerance) ++m.bad;
-    }
-  }
+  const tavrotest::FilmMatch match =
+      tavrotest::MatchFilm(pixels, samples, truth, {double(kFilmNoise), spread, 4, m.factor});
+  m.compared = match.compared;
+  m.bad = match.bad;
+  m.worstExcess = match.worstExcess;
   return m;
 }
 
 // Infrared samples (the fourth of four) that disagree with the mask: dark (below half
 // the clear level) off the mask, or clear on it.
 inline size_t InfraredMismatches(const film::FrameImage &truth, const std::vector<uint16_t> &pixels) {
-  std::vector<uint16_t> clear;
-  for (size_t p = 0; p < truth.defectMask.size(); ++p)
-    if (!truth.defectMask[p]) clear.push_back(pixels[4 * p + 3]);
-  if (clear.empty()) return truth.defectMask.size();
-  std::nth_element(clear.begin(), clear.begin() + clear.size() / 2, clear.end());
-  const double level = clear[clear.size() / 2];
-  if (level < 20000) return truth.defectMask.size();
-  size_t wrong = 0;
-  for (size_t p = 0; p < truth.defectMask.size(); ++p)
-    if ((pixels[4 * p + 3] < 0.5 * level) != (truth.defectMask[p] != 0)) ++wrong;
-  return wrong;
+  const tavrotest::InfraredMatch m = tavrotest::MatchInfrared(pixels, 4, 3, truth);
+  return m.level < 20000 ? truth.defectMask.size() : m.wrong;
 }
 
 class Zm41qkScanTest : public Zm41qkDeviceTest {

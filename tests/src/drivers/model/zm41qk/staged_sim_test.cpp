@@ -12,49 +12,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
-#include <fstream>
-#include <iterator>
-#include <optional>
-
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <string>
 #include <vector>
 
-#include "scannerio.h"
+#include "filmmatch.h"
 #include "simdevice.h"
 #include "simfilm.h"
-#include "tavroscanshared.h"
-#include "tavrosettings.h"
-#include "tavroglobals.h"
+#include "stagedscanner.h"
 #include "tavroscanner.h"
 #include "tavroscannerupdate.h"
-#include "testhome.h"
 #include "threadinit.h"
 
 namespace {
 
 const char *kLibrary = TAVRO_STAGE_DIR "/plugins/libZM41QK.so";
 
-class StagedZm41qk : public TestHome {
- protected:
-  void SetUp() override {
-    TestHome::SetUp();
-    WorkFolder = m_work;
-    std::filesystem::create_directories(m_work);
-    DebugFlag = 0;
-    m_savedProgram = ProgramFolder;
-    ProgramFolder = TAVRO_STAGE_DIR;
-  }
-  void TearDown() override {
-    delete TheScanner;
-    TheScanner = nullptr;
-    ProgramFolder = m_savedProgram;
-    TestHome::TearDown();
-  }
-  std::filesystem::path m_savedProgram;
-};
+using StagedZm41qk = tavrotest::StagedDriverTest;
 
 struct DiscoveryCase {
   const char *profile;
@@ -111,14 +87,6 @@ namespace film = tavro::simfilm;
 
 constexpr uint32_t kNoise = 96;  // 16-bit steps of the simulated noise
 
-std::vector<uint16_t> ReadWords(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<uint16_t> words(bytes.size() / 2);
-  std::memcpy(words.data(), bytes.data(), words.size() * 2);
-  return words;
-}
-
 struct FilmCase {
   const char *name;
   const char *profile;
@@ -132,38 +100,18 @@ void PrintTo(const FilmCase &c, std::ostream *os) {
   *os << c.name;
 }
 
-class StagedFilmScan : public StagedZm41qk, public ::testing::WithParamInterface<FilmCase> {
+class StagedFilmScan : public tavrotest::StagedFilmTest, public ::testing::WithParamInterface<FilmCase> {
  protected:
   void SetUp() override {
-    StagedZm41qk::SetUp();
-    scene = film::Scene::Create("slide-135");
-    ASSERT_TRUE(scene);
+    StagedFilmTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(CreateScene());
     const film::Rect frame = scene->Frames().at(0);
     placementX = frame.left - 2.0;
     placementY = frame.top - 2.0;
-    const std::filesystem::path file = m_home / "film.profile";
-    WriteFile(file, std::string("profile = ") + GetParam().profile +
-                        "\nscene = slide-135\nplacement = " + std::to_string(placementX) + ", " +
-                        std::to_string(placementY) + "\nnoise = " + std::to_string(kNoise) + "\n");
-    profile.emplace(file.c_str());
-    ASSERT_TRUE(scanner.Init(kLibrary, "ZM41QK"));
-    ASSERT_TRUE(scanner.FindScanner());
-    ASSERT_TRUE(scanner.SetScanner());
-    ScanMode = 1;
-    FilmTypeIndex = 0;
-    ExposurePass = 5;
-    for (int i = 0; i < kFilmTypes; ++i) MultipleExposure[i] = MultipleSampling[i] = false;
-  }
-  void TearDown() override {
-    scanner.Close();
-    profile.reset();
-    StagedZm41qk::TearDown();
+    ASSERT_NO_FATAL_FAILURE(OpenFilm(kLibrary, "ZM41QK", GetParam().profile, placementX, placementY, kNoise));
   }
 
-  std::unique_ptr<film::Scene> scene;
   double placementX = 0, placementY = 0;
-  std::optional<tavrotest::SimulatedScannerProfile> profile;
-  TavroScanner scanner;
 };
 
 TEST_P(StagedFilmScan, RawFilesMatchTheFilm) {
@@ -188,17 +136,7 @@ TEST_P(StagedFilmScan, RawFilesMatchTheFilm) {
       }
     ASSERT_TRUE(found);
   }
-  ScanBlock &b = scanner.m_ScanParam;
-  b.flags = 0;
-  b.dpi = c.dpi;
-  b.left = c.left;
-  b.top = c.top;
-  b.right = c.right;
-  b.bottom = c.bottom;
-  b.colorMode = c.colorMode;
-  b.singleSample = 0;
-  b.imageQuality = 1;
-  ASSERT_TRUE(scanner.Scan("rgb.raw", "ir.raw", 0));
+  ASSERT_TRUE(ScanArea(c.dpi, c.left, c.top, c.right, c.bottom, c.colorMode));
   const int width = scanner.m_nWidth, height = scanner.m_nHeight;
   // The frame record holds the area in whole units of the optical resolution.
   const float optical = std::string(c.profile) == "zm41qk-91" ? 5000.0f : 3600.0f;
@@ -208,40 +146,22 @@ TEST_P(StagedFilmScan, RawFilesMatchTheFilm) {
   const film::FrameImage truth =
       scene->RenderArea(placementX + units(c.left) / optical * 25.4,
                         placementY + units(c.top) / optical * 25.4, c.dpi, width, height, false);
-  const std::vector<uint16_t> rgb = ReadWords(m_work / "rgb.raw");
+  const std::vector<uint16_t> rgb = tavrotest::ReadSamples16(m_work / "rgb.raw");
   ASSERT_EQ(rgb.size(), size_t(width) * height * 3);
   // The calibration leaves the film's own transmission: a factor of 1.
-  size_t bad = 0, compared = 0;
-  double worst = 0;
-  for (size_t p = 0; p < truth.defectMask.size(); ++p) {
-    if (truth.defectMask[p]) continue;
-    for (int k = 0; k < 3; ++k) {
-      const double want = truth.rgbi[4 * p + k];
-      if (want > 65000) continue;
-      const double error = std::fabs(rgb[3 * p + k] - want) - (kNoise + 0.003 * want + 4);
-      worst = std::max(worst, error);
-      ++compared;
-      bad += error > 0;
-    }
-  }
-  EXPECT_GT(compared, rgb.size() / 2);
-  EXPECT_EQ(bad, 0u) << "worst excess " << worst;
+  const tavrotest::FilmMatch m = tavrotest::MatchFilm(rgb, 3, truth, {kNoise});
+  EXPECT_GT(m.compared, rgb.size() / 2);
+  EXPECT_EQ(m.bad, 0u) << "worst excess " << m.worstExcess;
 
   const bool infrared = c.colorMode >= 8;
   EXPECT_EQ(scanner.m_bHasIR, infrared ? 1 : 0);
   if (!infrared) return;
-  const std::vector<uint16_t> ir = ReadWords(m_work / "ir.raw");
+  const std::vector<uint16_t> ir = tavrotest::ReadSamples16(m_work / "ir.raw");
   ASSERT_EQ(ir.size(), size_t(width) * height);
-  ASSERT_GT(std::count(truth.defectMask.begin(), truth.defectMask.end(), 1), 0);
-  std::vector<uint16_t> clear;
-  for (size_t p = 0; p < ir.size(); ++p)
-    if (!truth.defectMask[p]) clear.push_back(ir[p]);
-  std::nth_element(clear.begin(), clear.begin() + clear.size() / 2, clear.end());
-  const double level = clear[clear.size() / 2];
-  ASSERT_GT(level, 20000);
-  size_t wrong = 0;
-  for (size_t p = 0; p < ir.size(); ++p) wrong += (ir[p] < 0.5 * level) != (truth.defectMask[p] != 0);
-  EXPECT_EQ(wrong, 0u);
+  const tavrotest::InfraredMatch dark = tavrotest::MatchInfrared(ir, 1, 0, truth);
+  EXPECT_GT(dark.flagged, 0u);
+  ASSERT_GT(dark.level, 20000);
+  EXPECT_EQ(dark.wrong, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

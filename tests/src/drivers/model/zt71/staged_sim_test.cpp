@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "filmmatch.h"
 #include "scannerio.h"
 #include "simdevice.h"
 #include "simfilm.h"
@@ -243,42 +244,21 @@ TEST_P(StagedFilmScan, RawFilesMatchTheFilm) {
   };
   const std::vector<uint16_t> rgb = ReadWords(m_work / "rgb.raw");
   ASSERT_EQ(rgb.size(), size_t(width) * height * 3);
-  size_t bad = 0, compared = 0;
-  double worst = 0;
-  for (size_t p = 0; p < truth.defectMask.size(); ++p) {
-    const size_t q = at(p);
-    if (truth.defectMask[q]) continue;
-    for (int k = 0; k < 3; ++k) {
-      const double want = truth.rgbi[4 * q + k];
-      if (want > 65000) continue;
-      const double error = std::fabs(rgb[3 * p + k] - want) - (kNoise + 0.003 * want + 4);
-      worst = std::max(worst, error);
-      ++compared;
-      bad += error > 0;
-    }
-  }
-  EXPECT_GT(compared, rgb.size() / 2);
-  EXPECT_EQ(bad, 0u) << "worst excess " << worst;
+  const tavrotest::FilmMatch m = tavrotest::MatchFilm(rgb, 3, truth, {kNoise}, at);
+  EXPECT_GT(m.compared, rgb.size() / 2);
+  EXPECT_EQ(m.bad, 0u) << "worst excess " << m.worstExcess;
 
   const bool infrared = c.colorMode >= 8;
   EXPECT_EQ(scanner.m_bHasIR, infrared ? 1 : 0);
   if (!infrared) return;
   const std::vector<uint16_t> ir = ReadWords(m_work / "ir.raw");
   ASSERT_EQ(ir.size(), size_t(width) * height);
-  std::vector<uint16_t> clear;
-  for (size_t p = 0; p < ir.size(); ++p)
-    if (!truth.defectMask[at(p)]) clear.push_back(ir[p]);
-  ASSERT_FALSE(clear.empty());
-  std::nth_element(clear.begin(), clear.begin() + clear.size() / 2, clear.end());
-  const double level = clear[clear.size() / 2];
-  ASSERT_GT(level, 20000);
-  size_t wrong = 0, flagged = 0;
-  for (size_t p = 0; p < ir.size(); ++p) {
-    flagged += truth.defectMask[at(p)] != 0;
-    wrong += (ir[p] < 0.5 * level) != (truth.defectMask[at(p)] != 0);
+  const tavrotest::InfraredMatch dark = tavrotest::MatchInfrared(ir, 1, 0, truth, at);
+  ASSERT_GT(dark.level, 20000);
+  if (c.defectSquare) {
+    EXPECT_GT(dark.flagged, 0u);
   }
-  if (c.defectSquare) EXPECT_GT(flagged, 0u);
-  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(dark.wrong, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
