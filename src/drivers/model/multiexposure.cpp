@@ -7,20 +7,14 @@
 #include <cstring>
 #include <vector>
 
-#include "cip_imageprocess.h"
-#include "cip_rawimg.h"
 #include "driverglobals.h"
-#include "folders.h"
+#include "exposuremerge.h"
 #include "imageread.h"
 #include "lineutil.h"
-#include "msgbox.h"
 #include "scanengine.h"
 #include "scannerdevice.h"
 
 namespace {
-
-constexpr const char *kProgramFolder = "TavroScope5";
-constexpr const char *kFinalImageName = "FinalMultiExpoImage.raw";
 
 // The analysis group of a model for the merge.
 int MergeModelGroup(uint16_t code) {
@@ -39,15 +33,6 @@ int MergeModelGroup(uint16_t code) {
     case 92: return 5;
     default: return 4;
   }
-}
-
-// Writes bytes to a file created for writing; false when it cannot be created or
-// written.
-bool WriteWhole(const std::filesystem::path &path, const uint8_t *data, size_t bytes, bool exclusive) {
-  std::FILE *f = std::fopen(path.c_str(), exclusive ? "wbx" : "wb");
-  if (!f) return false;
-  const bool ok = bytes == 0 || std::fwrite(data, 1, bytes, f) == bytes;
-  return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace
@@ -77,8 +62,6 @@ MultiExposureBuffers &MultiExposure() {
 }  // namespace zk58
 
 int CScannerDevice::MergeMultiExposureImage(uint8_t *infoRecord, int reverse, int useRawCopies) {
-  using tavro::drvimg::CIP_ImageProcess;
-  using tavro::drvimg::CIP_RawImg;
   using MX = zk58::MultiExposureBuffers;
   MX &mx = zk58::MultiExposure();
   const uint32_t width = mx.width, height = mx.height;
@@ -106,21 +89,6 @@ int CScannerDevice::MergeMultiExposureImage(uint8_t *infoRecord, int reverse, in
       std::memcpy(img.data(), mx.stream[from].data.data(), std::min(bytes, mx.stream[from].used));
     }
   }
-  std::vector<uint8_t> outBytes(bytes, 0);
-  CIP_RawImg normal, high, low, output;
-  auto lend = [&](CIP_RawImg &img, std::vector<uint8_t> &buffer) {
-    img.bits = bits;
-    img.channels = 3;
-    img.width = static_cast<int32_t>(width);
-    img.height = img.totalHeight = static_cast<int32_t>(height);
-    img.data = buffer.data();
-    img.dataSize = static_cast<uint32_t>(buffer.size());
-  };
-  lend(normal, images[MX::kNormal]);
-  lend(high, images[MX::kHigh]);
-  lend(low, images[MX::kLow]);
-  lend(output, outBytes);
-
   tavro::drvimg::MergeParams &params = zk58::mergeParams;
   const int polarity = (m_ModeSelect & 0xF0) < 0x20 ? 1 : 2;
   params.polarity = polarity;
@@ -129,33 +97,18 @@ int CScannerDevice::MergeMultiExposureImage(uint8_t *infoRecord, int reverse, in
   tavro::drvimg::ExposurePair &e = zk58::mergeExposures;
   e = {m_Balance[0],     m_Balance[1],     m_Balance[2],     m_ExposureSet[3], m_ExposureSet[4],
        m_ExposureSet[5], m_ExposureSet[0], m_ExposureSet[1], m_ExposureSet[2]};
-  {
-    CIP_ImageProcess engine;
-    engine.InitMergeParams(normal, low, high, output, params, MergeModelGroup(ModelCode()),
-                           static_cast<int>(zk58::holder120), polarity, e);
-  }
-  params.extraChannel = 0;
-  normal.MergeExposuresFwd(low, high, output, params);
-
-  const std::filesystem::path folder = tavro::folders::LocalAppData() / kProgramFolder;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  const std::filesystem::path file = folder / kFinalImageName;
-  std::filesystem::remove(file, ec);
-  if (reverse) {
-    std::vector<uint8_t> flipped(bytes);
-    for (uint32_t y = 0; y < height; ++y)
-      std::memcpy(flipped.data() + size_t(y) * colourLine,
-                  outBytes.data() + size_t(height - 1 - y) * colourLine, colourLine);
-    if (m_bLargeArea) MirrorLines3(flipped.data(), width, height, type);
-    WriteWhole(file, flipped.data(), bytes, true);
-  } else {
-    WriteWhole(file, outBytes.data(), bytes, true);
-  }
-  for (CIP_RawImg *img : {&normal, &high, &low, &output}) {
-    img->data = nullptr;
-    img->dataSize = 0;
-  }
+  multiexpo::WholeImages whole;
+  whole.normal = images[MX::kNormal].data();
+  whole.high = images[MX::kHigh].data();
+  whole.low = images[MX::kLow].data();
+  whole.width = width;
+  whole.height = height;
+  whole.bits = bits;
+  std::vector<uint8_t> outBytes = multiexpo::MergeWholeImage(whole, params, MergeModelGroup(ModelCode()),
+                                                             static_cast<int>(zk58::holder120), polarity, e);
+  // A reversed large-area image is also mirrored line by line before it is turned over.
+  if (reverse && m_bLargeArea) MirrorLines3(outBytes.data(), width, height, type);
+  multiexpo::WriteFinalImage(outBytes.data(), colourLine, height, reverse != 0);
   zk58::StoreInfoRecord(infoRecord);
   return 1;
 }
@@ -165,24 +118,15 @@ void CScannerDevice::DumpMultiExposureImages() {
   using MX = zk58::MultiExposureBuffers;
   MX &mx = zk58::MultiExposure();
   const size_t whole = m_bRawMode ? mx.colourLineBytes * mx.height : mx.lineBytes * mx.height;
-  struct Dump {
-    int stream;
-    const std::filesystem::path *path;
-    const char *message;
+  const multiexpo::ExpoDump dumps[] = {
+      {&mx.normalDump, mx.stream[MX::kNormal].data.data(), mx.stream[MX::kNormal].data.size(),
+       "Open FinalNormalImageName file failed (write) ."},
+      {&mx.highDump, mx.stream[MX::kHigh].data.data(), mx.stream[MX::kHigh].data.size(),
+       "Open FinalHighImageName file failed (write) ."},
+      {&mx.lowDump, mx.stream[MX::kLow].data.data(), mx.stream[MX::kLow].data.size(),
+       "Open FinalLowImageName file failed (write) ."},
+      {zk58::mergeInDriver ? nullptr : &mx.finalDump, mx.stream[MX::kMerged].data.data(),
+       mx.stream[MX::kMerged].data.size(), "Open FinalImage file failed (write) ."},
   };
-  const Dump dumps[] = {
-      {MX::kNormal, &mx.normalDump, "Open FinalNormalImageName file failed (write) ."},
-      {MX::kHigh, &mx.highDump, "Open FinalHighImageName file failed (write) ."},
-      {MX::kLow, &mx.lowDump, "Open FinalLowImageName file failed (write) ."},
-      {MX::kMerged, &mx.finalDump, "Open FinalImage file failed (write) ."},
-  };
-  for (const Dump &d : dumps) {
-    if (d.stream == MX::kMerged && zk58::mergeInDriver) continue;
-    if (d.path->empty()) continue;
-    const zk58::ExposureStream &s = mx.stream[d.stream];
-    std::vector<uint8_t> bytes(whole, 0);
-    std::memcpy(bytes.data(), s.data.data(), std::min(whole, s.data.size()));
-    if (!WriteWhole(*d.path, bytes.data(), bytes.size(), false))
-      tavro::msgbox::Show(d.message, "", tavro::msgbox::kOk);
-  }
+  multiexpo::WriteExpoDumps(dumps, std::size(dumps), whole, "");
 }

@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "calibration.h"
-#include "cip_imageprocess.h"
-#include "cip_rawimg.h"
 #include "clock.h"
+#include "exposuremerge.h"
 #include "folders.h"
 #include "imageread.h"
 #include "lineutil.h"
@@ -59,7 +58,6 @@ constexpr int kPageModeCode = 4;
 constexpr uint16_t kNeutral = 100;
 constexpr uint8_t kDeviceControlAll = 0xFF;
 constexpr const char kControlBitErrorText[] = "GetControlBitList Command Error .";
-constexpr const char kFinalImageName[] = "FinalMultiExpoImage.raw";
 
 bool FilmTypeCalibrates(uint8_t filmType) {
   return filmType <= 3 || filmType == 9;
@@ -630,32 +628,18 @@ int Pass::ReadBlocks() {
 void Pass::WriteExpoImages() {
   if (!s.m_bLogEnabled) return;
   const bool merged = State().resultMerge != 0;
-  struct Dump {
-    int exposure;
-    const char *message;
-  };
-  const Dump dumps[] = {
-      {Brackets::kNormal, "Open FinalLowImage file failed (write) ."},
-      {Brackets::kHigh, "Open FinalHighImageName file failed (write) ."},
-      {Brackets::kLow, "Open FinalLowImageName file failed (write) ."},
-      {Brackets::kFinal, "Open FinalImage file failed (write) ."},
-  };
-  for (const Dump &d : dumps) {
-    if (d.exposure == Brackets::kFinal && Scanning().mergeLater) continue;
-    const Exposure &e = d.exposure < 3 && mx.colourOnly[d.exposure].exists ? mx.colourOnly[d.exposure]
-                                                                           : mx.exposure[d.exposure];
-    if (!e.exists || mx.logNames[d.exposure].empty()) continue;
-    const size_t bytes = merged ? size_t(mx.width) * mx.height * (colourByte == kSample8 ? 3 : 6) : e.used;
-    std::vector<uint8_t> out(bytes, 0);
-    std::memcpy(out.data(), e.data.data(), std::min(bytes, e.used));
-    std::FILE *f = std::fopen(mx.logNames[d.exposure].c_str(), "wb");
-    if (!f) {
-      Show(d.message);
-      continue;
-    }
-    std::fwrite(out.data(), 1, out.size(), f);
-    std::fclose(f);
+  const char *messages[4] = {
+      "Open FinalLowImage file failed (write) .", "Open FinalHighImageName file failed (write) .",
+      "Open FinalLowImageName file failed (write) .", "Open FinalImage file failed (write) ."};
+  multiexpo::ExpoDump dumps[4];
+  for (int k = 0; k < 4; ++k) {
+    if (k == Brackets::kFinal && Scanning().mergeLater) continue;
+    const Exposure &e = k < 3 && mx.colourOnly[k].exists ? mx.colourOnly[k] : mx.exposure[k];
+    if (!e.exists) continue;
+    dumps[k] = {&mx.logNames[k], e.data.data(), e.used, messages[k]};
   }
+  const size_t bytes = merged ? size_t(mx.width) * mx.height * (colourByte == kSample8 ? 3 : 6) : 0;
+  multiexpo::WriteExpoDumps(dumps, 4, bytes, State().caption);
 }
 
 // The merge mode of the image library by model.
@@ -676,8 +660,6 @@ int MergeMode(uint16_t code) {
 // their infrared-free copies (source 1), written to "FinalMultiExpoImage.raw" in the
 // work folder (bottom-up on a reversed holder), and the merge-result area filled.
 void Pass::MergeFinal(uint8_t *area, int source) {
-  using tavro::drvimg::CIP_ImageProcess;
-  using tavro::drvimg::CIP_RawImg;
   ScanState &sc = Scanning();
   const size_t colourLine = mx.colourLineBytes;
   const size_t bytes = colourLine * mx.height;
@@ -698,48 +680,22 @@ void Pass::MergeFinal(uint8_t *area, int source) {
       std::memcpy(images[e].data(), mx.exposure[from].data.data(), std::min(bytes, mx.exposure[from].used));
     }
   }
-  std::vector<uint8_t> result(bytes, 0);
-  CIP_RawImg normal, high, low, output;
-  auto lend = [&](CIP_RawImg &img, std::vector<uint8_t> &buffer) {
-    img.bits = bits;
-    img.channels = 3;
-    img.width = static_cast<int32_t>(mx.width);
-    img.height = img.totalHeight = static_cast<int32_t>(mx.height);
-    img.data = buffer.data();
-    img.dataSize = static_cast<uint32_t>(buffer.size());
-  };
-  lend(normal, images[Brackets::kNormal]);
-  lend(high, images[Brackets::kHigh]);
-  lend(low, images[Brackets::kLow]);
-  lend(output, result);
   tavro::drvimg::MergeParams &mp = sc.mergeParams;
   const int filmKind = (s.m_ModeSelect >> 4) < 2 ? 1 : 2;
   mp.polarity = filmKind;
   tavro::drvimg::ExposurePair &e = sc.mergeExposures;
   e = {s.m_Balance[0],     s.m_Balance[1],     s.m_Balance[2],     s.m_ExposureSet[3], s.m_ExposureSet[4],
        s.m_ExposureSet[5], s.m_ExposureSet[0], s.m_ExposureSet[1], s.m_ExposureSet[2]};
-  {
-    CIP_ImageProcess engine;
-    engine.InitMergeParams(normal, low, high, output, mp, MergeMode(s.ModelCode()), 0, filmKind, e);
-  }
-  mp.extraChannel = 0;
-  normal.MergeExposures(low, high, output, mp);
-  const fs::path folder = tavro::folders::LocalAppData() / "TavroScope5";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  const fs::path file = folder / kFinalImageName;
-  fs::remove(file, ec);
-  if (std::FILE *f = std::fopen(file.c_str(), "wb")) {
-    for (uint32_t y = 0; y < mx.height; ++y) {
-      const uint32_t line = reversed ? mx.height - 1 - y : y;
-      std::fwrite(result.data() + size_t(line) * colourLine, 1, colourLine, f);
-    }
-    std::fclose(f);
-  }
-  for (CIP_RawImg *img : {&normal, &high, &low, &output}) {
-    img->data = nullptr;
-    img->dataSize = 0;
-  }
+  multiexpo::WholeImages whole;
+  whole.normal = images[Brackets::kNormal].data();
+  whole.high = images[Brackets::kHigh].data();
+  whole.low = images[Brackets::kLow].data();
+  whole.width = mx.width;
+  whole.height = mx.height;
+  whole.bits = bits;
+  const std::vector<uint8_t> result =
+      multiexpo::MergeWholeImage(whole, mp, MergeMode(s.ModelCode()), 0, filmKind, e);
+  multiexpo::WriteFinalImage(result.data(), colourLine, mx.height, reversed != 0);
   StoreMergeArea(area);
 }
 
