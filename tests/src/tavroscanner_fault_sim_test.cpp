@@ -3,7 +3,8 @@
 // stage the wrapper's request ends, within the longest wait the drivers give a scanner,
 // with failure; the driver's last-error word names a device error; a file that was in the
 // work folder before is untouched; a failed scan leaves no raw file behind; and once the
-// fault is spent the same request works again (a device that is gone stays gone).
+// fault is spent the same request works again (a device that is gone stays gone). A second
+// table holds the faults a driver rides out by its own rules: there the request works.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -104,6 +105,20 @@ class TavroScannerFault : public TestHome, public ::testing::WithParamInterface<
     return scanner.Scan("rgb.raw", "ir.raw", 0);
   }
 
+  // Loads the library and runs the stages before the given one.
+  void StartBefore(Stage stage) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    if (stage == Stage::Find) return;
+    ASSERT_TRUE(scanner.FindScanner());
+    if (stage == Stage::Open) return;
+    // The poller would meet the fault first; the test sends the stage's request itself.
+    // The poller only polls when its try-lock of the scanner succeeds, so holding the
+    // lock until it is stopped keeps every one of its requests off the device.
+    TavroScannerAutoLock hold(&scanner);
+    ASSERT_TRUE(scanner.SetScanner());
+    scanner.StopPoller();
+  }
+
   // The request of the stage; the stages before it have run.
   bool Request(Stage stage) {
     switch (stage) {
@@ -131,18 +146,7 @@ class TavroScannerFault : public TestHome, public ::testing::WithParamInterface<
 TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
   const FaultCase &c = GetParam();
   if (c.skip) GTEST_SKIP() << c.skip;
-  ASSERT_NO_FATAL_FAILURE(Start());
-  if (c.stage != Stage::Find) {
-    ASSERT_TRUE(scanner.FindScanner());
-    if (c.stage != Stage::Open) {
-      // The poller would meet the fault first; the test sends the stage's request itself.
-      // The poller only polls when its try-lock of the scanner succeeds, so holding the
-      // lock until it is stopped keeps every one of its requests off the device.
-      TavroScannerAutoLock hold(&scanner);
-      ASSERT_TRUE(scanner.SetScanner());
-      scanner.StopPoller();
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(StartBefore(c.stage));
 
   const uint32_t start = tavro::clock::TickCount();
   const bool ok = Request(c.stage);
@@ -211,9 +215,60 @@ const FaultCase kCases[] = {
     // The HX line: its find meets failing register requests and a device that goes.
     {"HxFindRequestsFail", Stage::Find, "HXZM41QK", "hx-93", "request-fails times=forever", false, nullptr},
     {"HxFindUnplug", Stage::Find, "HXZM41QK", "hx-93", "unplug", false, nullptr},
+    // The stages after the find strike by count on the hx-93 profile: its find and open read
+    // 7049 image blocks and send 10 clock writes (request 0x8C), the same in every run. (The
+    // open's register reads and writes are motor and sensor polls whose number follows the
+    // machine's timing, so only these counts can place a fault after the open.) A change of
+    // the open's reads moves the counts: a fault that strikes too early fails the open, one
+    // that strikes too late lets the request succeed, and either fails the row.
+    {"HxOpenBulkReadFails", Stage::Open, "HXZM41QK", "hx-93", "bulk-read-fails after=100", true, nullptr},
+    {"HxStatusRequestFails", Stage::StatusPoll, "HXZM41QK", "hx-93", "request-fails", true,
+     "the status request sends only register writes and reads (0x83, 0x8E), whose count in the open "
+     "follows the machine's timing (1.3 and 2.0 million writes in two runs): no count reaches the status "
+     "request without striking in the open"},
+    {"HxCalibrationBulkReadFails", Stage::Calibration, "HXZM41QK", "hx-93", "bulk-read-fails after=7049",
+     true,
+     "the HX calibration command (51) answers 1 whatever its colour and shading calibrations report, so a "
+     "failed read in it is not seen by the caller"},
+    {"HxScanStartFirstBlockFails", Stage::ScanStart, "HXZM41QK", "hx-93", "bulk-read-fails after=7049", true,
+     "a failed read of the scan's pre-line (whose result the scan does not check) ends the scan later with "
+     "no error word, and the next scan fails as well: the HX scan does not recover from it yet"},
+    {"HxScanStartClockFails", Stage::ScanStart, "HXZM41QK", "hx-93", "request-fails on=0x8C after=10", true,
+     "the scan fails on the failed sensor-clock write at its start, but the next scan fails as well: the HX "
+     "scan does not recover from it yet"},
+    {"HxTransferBulkReadFails", Stage::ScanTransfer, "HXZM41QK", "hx-93", "bulk-read-fails after=7125", true,
+     nullptr},
+    {"HxFilmMoveBulkReadFails", Stage::FilmMove, "HXZM41QK", "hx-93", "bulk-read-fails after=7049", true,
+     "the frame move fails on the failed read of its film scan, but sets no error word and the next move "
+     "fails as well; the HX film transport is being settled with the film motor's physics"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Matrix, TavroScannerFault, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Faults the driver rides out by its own rules: the request works, within the same bound.
+// The HX carriage's home move checks the home sensor only before it starts; without the
+// sensor the move runs its whole distance to the carriage's stop and takes that as home,
+// so the open and the scanner work with the sensor missing.
+using TavroScannerFaultRiddenOut = TavroScannerFault;
+
+TEST_P(TavroScannerFaultRiddenOut, RequestWorksWithinItsBound) {
+  const FaultCase &c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartBefore(c.stage));
+  const uint32_t start = tavro::clock::TickCount();
+  EXPECT_TRUE(Request(c.stage));
+  EXPECT_LE(tavro::clock::TickCount() - start, kRequestBoundMs) << "simulated ms";
+  EXPECT_EQ(scanner.GetLastError(), 0u);
+  ScannerStatusBlock status{0x10, 0};
+  EXPECT_TRUE(scanner.Send(ID_GetScannerStatus, &status)) << "the status request after it failed";
+  EXPECT_EQ(ReadFile(m_kept), m_keptText);
+}
+
+const FaultCase kRiddenOut[] = {
+    {"HxOpenMissingHome", Stage::Open, "HXZM41QK", "hx-93", "missing-home", true, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Matrix, TavroScannerFaultRiddenOut, ::testing::ValuesIn(kRiddenOut),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
