@@ -110,27 +110,29 @@ template <typename T>
 template <typename T>
 [[gnu::always_inline]] inline void Deinterleave(const T *rgb, LaneI &r, LaneI &g, LaneI &b) {
   const LaneI a = LoadRun(rgb), m = LoadRun(rgb + kLanes), c = LoadRun(rgb + 2 * kLanes);
-  r = __builtin_shuffle(__builtin_shuffle(a, m, LaneI{0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 0, 0, 0, 0, 0}),
-                        c, LaneI{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 17, 20, 23, 26, 29});
-  g = __builtin_shuffle(
-      __builtin_shuffle(a, m, LaneI{1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31, 0, 0, 0, 0, 0}), c,
-      LaneI{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 18, 21, 24, 27, 30});
-  b = __builtin_shuffle(__builtin_shuffle(a, m, LaneI{2, 5, 8, 11, 14, 17, 20, 23, 26, 29, 0, 0, 0, 0, 0, 0}),
-                        c, LaneI{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 19, 22, 25, 28, 31});
+  r = __builtin_shufflevector(
+      __builtin_shufflevector(a, m, 0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 0, 0, 0, 0, 0), c, 0, 1, 2, 3, 4,
+      5, 6, 7, 8, 9, 10, 17, 20, 23, 26, 29);
+  g = __builtin_shufflevector(
+      __builtin_shufflevector(a, m, 1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31, 0, 0, 0, 0, 0), c, 0, 1, 2, 3, 4,
+      5, 6, 7, 8, 9, 10, 18, 21, 24, 27, 30);
+  b = __builtin_shufflevector(
+      __builtin_shufflevector(a, m, 2, 5, 8, 11, 14, 17, 20, 23, 26, 29, 0, 0, 0, 0, 0, 0), c, 0, 1, 2, 3, 4,
+      5, 6, 7, 8, 9, 16, 19, 22, 25, 28, 31);
 }
 template <typename T>
 [[gnu::always_inline]] inline void Interleave(LaneI r, LaneI g, LaneI b, T *rgb) {
-  StoreRun(
-      __builtin_shuffle(__builtin_shuffle(r, g, LaneI{0, 16, 0, 1, 17, 0, 2, 18, 0, 3, 19, 0, 4, 20, 0, 5}),
-                        b, LaneI{0, 1, 16, 3, 4, 17, 6, 7, 18, 9, 10, 19, 12, 13, 20, 15}),
-      rgb);
-  StoreRun(
-      __builtin_shuffle(__builtin_shuffle(r, g, LaneI{21, 0, 6, 22, 0, 7, 23, 0, 8, 24, 0, 9, 25, 0, 10, 26}),
-                        b, LaneI{0, 21, 2, 3, 22, 5, 6, 23, 8, 9, 24, 11, 12, 25, 14, 15}),
-      rgb + kLanes);
-  StoreRun(__builtin_shuffle(
-               __builtin_shuffle(r, g, LaneI{0, 11, 27, 0, 12, 28, 0, 13, 29, 0, 14, 30, 0, 15, 31, 0}), b,
-               LaneI{26, 1, 2, 27, 4, 5, 28, 7, 8, 29, 10, 11, 30, 13, 14, 31}),
+  StoreRun(__builtin_shufflevector(
+               __builtin_shufflevector(r, g, 0, 16, 0, 1, 17, 0, 2, 18, 0, 3, 19, 0, 4, 20, 0, 5), b, 0, 1,
+               16, 3, 4, 17, 6, 7, 18, 9, 10, 19, 12, 13, 20, 15),
+           rgb);
+  StoreRun(__builtin_shufflevector(
+               __builtin_shufflevector(r, g, 21, 0, 6, 22, 0, 7, 23, 0, 8, 24, 0, 9, 25, 0, 10, 26), b, 0, 21,
+               2, 3, 22, 5, 6, 23, 8, 9, 24, 11, 12, 25, 14, 15),
+           rgb + kLanes);
+  StoreRun(__builtin_shufflevector(
+               __builtin_shufflevector(r, g, 0, 11, 27, 0, 12, 28, 0, 13, 29, 0, 14, 30, 0, 15, 31, 0), b, 26,
+               1, 2, 27, 4, 5, 28, 7, 8, 29, 10, 11, 30, 13, 14, 31),
            rgb + 2 * kLanes);
 }
 
