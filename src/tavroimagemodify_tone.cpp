@@ -3,6 +3,9 @@
 #include "tavroimagemodify_tone.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "processorclones.h"
 
 namespace {
 
@@ -83,6 +86,56 @@ typedef float LaneF __attribute__((vector_size(kLanes * 4)));
 typedef int32_t LaneI __attribute__((vector_size(kLanes * 4)));
 typedef double LaneD __attribute__((vector_size(kLanes * 8)));
 
+// 16 samples as they lie in the picture, moved in and out as whole vectors.
+template <typename T>
+struct SampleRun {
+  typedef T Type __attribute__((vector_size(kLanes * sizeof(T))));
+};
+
+template <typename T>
+[[gnu::always_inline]] inline LaneI LoadRun(const T *p) {
+  typename SampleRun<T>::Type v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_convertvector(v, LaneI);
+}
+template <typename T>
+[[gnu::always_inline]] inline void StoreRun(LaneI v, T *p) {
+  const typename SampleRun<T>::Type n = __builtin_convertvector(v, typename SampleRun<T>::Type);
+  std::memcpy(p, &n, sizeof n);
+}
+
+// 16 interleaved pixels to three channel vectors and back: three whole loads or stores and
+// two shuffles per channel (filling the lanes one sample at a time goes through memory and
+// stalls every block on its loads).
+template <typename T>
+[[gnu::always_inline]] inline void Deinterleave(const T *rgb, LaneI &r, LaneI &g, LaneI &b) {
+  const LaneI a = LoadRun(rgb), m = LoadRun(rgb + kLanes), c = LoadRun(rgb + 2 * kLanes);
+  r = __builtin_shufflevector(
+      __builtin_shufflevector(a, m, 0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 0, 0, 0, 0, 0), c, 0, 1, 2, 3, 4,
+      5, 6, 7, 8, 9, 10, 17, 20, 23, 26, 29);
+  g = __builtin_shufflevector(
+      __builtin_shufflevector(a, m, 1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31, 0, 0, 0, 0, 0), c, 0, 1, 2, 3, 4,
+      5, 6, 7, 8, 9, 10, 18, 21, 24, 27, 30);
+  b = __builtin_shufflevector(
+      __builtin_shufflevector(a, m, 2, 5, 8, 11, 14, 17, 20, 23, 26, 29, 0, 0, 0, 0, 0, 0), c, 0, 1, 2, 3, 4,
+      5, 6, 7, 8, 9, 16, 19, 22, 25, 28, 31);
+}
+template <typename T>
+[[gnu::always_inline]] inline void Interleave(LaneI r, LaneI g, LaneI b, T *rgb) {
+  StoreRun(__builtin_shufflevector(
+               __builtin_shufflevector(r, g, 0, 16, 0, 1, 17, 0, 2, 18, 0, 3, 19, 0, 4, 20, 0, 5), b, 0, 1,
+               16, 3, 4, 17, 6, 7, 18, 9, 10, 19, 12, 13, 20, 15),
+           rgb);
+  StoreRun(__builtin_shufflevector(
+               __builtin_shufflevector(r, g, 21, 0, 6, 22, 0, 7, 23, 0, 8, 24, 0, 9, 25, 0, 10, 26), b, 0, 21,
+               2, 3, 22, 5, 6, 23, 8, 9, 24, 11, 12, 25, 14, 15),
+           rgb + kLanes);
+  StoreRun(__builtin_shufflevector(
+               __builtin_shufflevector(r, g, 0, 11, 27, 0, 12, 28, 0, 13, 29, 0, 14, 30, 0, 15, 31, 0), b, 26,
+               1, 2, 27, 4, 5, 28, 7, 8, 29, 10, 11, 30, 13, 14, 31),
+           rgb + 2 * kLanes);
+}
+
 [[gnu::always_inline]] inline LaneF Splat(float v) {
   return LaneF{} + v;
 }
@@ -101,22 +154,15 @@ typedef double LaneD __attribute__((vector_size(kLanes * 8)));
   return 6.0f * t < 1 ? rising : (2.0f * t < 1 ? t2 : (3.0f * t < 2 ? falling : t1));
 }
 
-// One clone per processor class, chosen at load time; a thread-sanitized build has one
-// plain version (the choice runs before the sanitizer's run time exists), and so has a clang
-// build, which clones no function template.
-#if defined(__SANITIZE_THREAD__) || defined(__clang__)
-#define TAVRO_HSL_CLONES
-#else
-#define TAVRO_HSL_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#endif
-
 template <typename T>
-TAVRO_HSL_CLONES size_t MapLaneBlocks(const RangeMap &light, const RangeMap &sat, T *rgb, size_t count,
-                                      float scale) {
+TAVRO_PROCESSOR_CLONES size_t MapLaneBlocks(const RangeMap &lightMap, const RangeMap &satMap, T *rgb,
+                                            size_t count, float scale) {
+  // Local copies, so that the compiler need not reload them after each pixel store.
+  const RangeMap light = lightMap, sat = satMap;
   size_t done = 0;
   for (; done + kLanes <= count; done += kLanes, rgb += 3 * kLanes) {
     LaneI ri, gi, bi;
-    for (int k = 0; k < kLanes; ++k) ri[k] = rgb[3 * k], gi[k] = rgb[3 * k + 1], bi[k] = rgb[3 * k + 2];
+    Deinterleave(rgb, ri, gi, bi);
     const LaneF r = __builtin_convertvector(ri, LaneF) / scale;
     const LaneF g = __builtin_convertvector(gi, LaneF) / scale;
     const LaneF b = __builtin_convertvector(bi, LaneF) / scale;
@@ -147,11 +193,7 @@ TAVRO_HSL_CLONES size_t MapLaneBlocks(const RangeMap &light, const RangeMap &sat
     const LaneI go = flat ? greyOut : __builtin_convertvector(ChannelLanes(hue, t1, t2) * scale, LaneI);
     const LaneI bo =
         flat ? greyOut : __builtin_convertvector(ChannelLanes(hue - 1.0f / 3.0f, t1, t2) * scale, LaneI);
-    for (int k = 0; k < kLanes; ++k) {
-      rgb[3 * k] = static_cast<T>(ro[k]);
-      rgb[3 * k + 1] = static_cast<T>(go[k]);
-      rgb[3 * k + 2] = static_cast<T>(bo[k]);
-    }
+    Interleave(ro, go, bo, rgb);
   }
   return done;
 }

@@ -10,6 +10,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "processorclones.h"
 #include "scannerio.h"
 
 unsigned SampleBytes(int type) {
@@ -81,25 +82,52 @@ void CopySample(const uint8_t *in, unsigned from, uint8_t *out, unsigned to, siz
 constexpr size_t kPixelsPerRun = 1 << 16;
 
 // Scales the first three samples of every pixel, truncating and clamping to the sample range.
-// The samples are walked as one flat run with the gains laid out for a whole group of pixels,
-// so the loop has no per-channel index and no aliased gain loads and the compiler turns it
-// into vector code; a fourth sample is multiplied by exactly 1, which gives it back unchanged.
-template <typename T, unsigned kSamples>
-void ChannelGainOf(uint8_t *block, size_t first, size_t end, const float g[3]) {
+// The samples are walked as one flat run in groups of 8 pixels, each group as kSamples
+// vectors of 8 samples (one AVX2 register) with the gains laid out to match, so there is no per-channel
+// index; a fourth sample is multiplied by exactly 1, which gives it back unchanged. The clamped product lies
+// within 0 .. 65535 (a NaN product stays NaN and gives 0 either way), so the signed conversion, one vector
+// instruction, truncates it as the unsigned one would.
+typedef float GainLanes __attribute__((vector_size(32)));
+typedef int32_t SampleLanes __attribute__((vector_size(32)));
+constexpr unsigned kGainLanes = 8;
+// 8 samples as they lie in the block, moved in and out whole.
+template <typename T>
+struct StoredLanes {
+  typedef T Type __attribute__((vector_size(kGainLanes * sizeof(T))));
+};
+
+template <typename T>
+inline float ScaledSample(T sample, float factor) {
   constexpr float kMax = sizeof(T) == 1 ? 255.0f : 65535.0f;
-  constexpr unsigned kGroup = kSamples * 16;
-  float gain[kGroup];
-  for (unsigned j = 0; j < kGroup; ++j) gain[j] = j % kSamples < 3 ? g[j % kSamples] : 1.0f;
-  const auto scale = [&](size_t at, float factor) {
-    float v = static_cast<float>(Load<T>(block, at)) * factor;
-    v = v <= 0.0f ? 0.0f : v >= kMax ? kMax : v;
-    Store<T>(block, at, static_cast<T>(static_cast<uint32_t>(v)));
-  };
+  const float v = static_cast<float>(sample) * factor;
+  return v <= 0.0f ? 0.0f : v >= kMax ? kMax : v;
+}
+
+template <typename T, unsigned kSamples>
+TAVRO_PROCESSOR_CLONES void ChannelGainOf(uint8_t *block, size_t first, size_t end, const float g[3]) {
+  constexpr float kMax = sizeof(T) == 1 ? 255.0f : 65535.0f;
+  constexpr unsigned kGroup = kSamples * kGainLanes;
+  GainLanes gain[kSamples];
+  for (unsigned j = 0; j < kGroup; ++j)
+    gain[j / kGainLanes][j % kGainLanes] = j % kSamples < 3 ? g[j % kSamples] : 1.0f;
   size_t at = first * kSamples;
   const size_t stop = end * kSamples;
   for (; at + kGroup <= stop; at += kGroup)
-    for (unsigned j = 0; j < kGroup; ++j) scale(at + j, gain[j]);
-  for (unsigned j = 0; at < stop; ++at, ++j) scale(at, gain[j]);
+    for (unsigned k = 0; k < kSamples; ++k) {
+      const size_t base = at + k * kGainLanes;
+      typename StoredLanes<T>::Type stored;
+      std::memcpy(&stored, block + base * sizeof(T), sizeof stored);
+      GainLanes v =
+          __builtin_convertvector(__builtin_convertvector(stored, SampleLanes), GainLanes) * gain[k];
+      v = v <= 0.0f ? GainLanes{} : (v >= kMax ? GainLanes{} + kMax : v);
+      stored =
+          __builtin_convertvector(__builtin_convertvector(v, SampleLanes), typename StoredLanes<T>::Type);
+      std::memcpy(block + base * sizeof(T), &stored, sizeof stored);
+    }
+  for (unsigned j = 0; at < stop; ++at, ++j) {
+    const float factor = gain[j / kGainLanes][j % kGainLanes];
+    Store<T>(block, at, static_cast<T>(static_cast<int32_t>(ScaledSample(Load<T>(block, at), factor))));
+  }
 }
 
 void ChannelGain(uint8_t *block, uint32_t width, uint32_t lines, int type, unsigned samples,
