@@ -1375,14 +1375,14 @@ ImageStreamSpec OlderLineScanner::BracketStream() {
     m_exposureGain[2][c] = 0.5;
   }
   ImageStreamSpec spec = m_stream;
-  // A ZM41QK scanner asked for exposure brackets (mode byte bit 2) takes them at the
-  // times of its last scan parameter block: the high and low times against the normal
+  // A ZM41QK or ZT71 scanner asked for exposure brackets (mode byte bit 2) takes them at
+  // the times of its last scan parameter block: the high and low times against the normal
   // integration time are the brackets' gains. Two exposures carry the one bracket whose
   // times are set (the high one when the low times are 0).
   const auto block = m_lastDataOut.find(kOpScanParameter);
   const bool zm41qk =
       m_model.descriptor.product == kZM41QKProduct || m_model.descriptor.product == kZM41QKProduct - 1;
-  if (!zm41qk || !(m_modePage[10] & kModeBrackets) || block == m_lastDataOut.end() ||
+  if (!(zm41qk || IsZT71(m_model)) || !(m_modePage[10] & kModeBrackets) || block == m_lastDataOut.end() ||
       block->second.size() < kScanParameterBrackets)
     return spec;
   const uint8_t *b = block->second.data();

@@ -14,7 +14,9 @@
 // lines following all the same; pixel lines (3 bytes a pixel, the scanner's own shading
 // applied) for a mode page whose byte 6 is 1; status byte 8 asking for a pre-scan until
 // an image information request (key status_8); request 0xF2 loading the film, status
-// byte 5 then reading 1 for film_load_polls status reads (default 2).
+// byte 5 then reading 1 for film_load_polls status reads (default 2); a mode page asking
+// for exposure brackets (byte 10 bit 2) gets the exposures of the last scan parameter
+// block as tagged lines of their own ("R1".."B2" with three, doubled tags with two).
 #pragma once
 
 #include <array>

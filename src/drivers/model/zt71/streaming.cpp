@@ -14,8 +14,10 @@
 #include "clock.h"
 #include "folders.h"
 #include "lineassembly.h"
+#include "imageread.h"
 #include "lineutil.h"
 #include "msgbox.h"
+#include "multiexposure.h"
 #include "scanpass.h"
 #include "scsirequest.h"
 #include "usbtransport.h"
@@ -113,6 +115,14 @@ class Stream {
   void Repair(uint8_t *data, uint32_t n, bool fourChannels);
   int Finish(bool complete);
   int Fail();
+  // Bracket scans: the buffers and gain sets at scan start, the bracket files of a block
+  // and the merge of its lines.
+  void StartBrackets();
+  bool TakeBrackets(uint8_t *lines, uint32_t n);
+  bool TakeBracketFile(int exposure, const char *prefix, const char *message,
+                       const std::vector<uint8_t> &table);
+  void MergeLines(uint8_t *lines, uint32_t n, const size_t start[4]);
+  void EndBrackets(bool cancelled);
 
   CScannerDevice &s;
   DeviceState &st;
@@ -142,6 +152,15 @@ class Stream {
   ScanLineInfo info{};
   bool cancelled = false;
   bool readOpen = false;
+
+  // A bracket scan.
+  bool multi = false;
+  bool threeExposures = false;
+  bool highBracket = false;
+  uint16_t bracketIndex = 0;          // the next bracket file to take
+  AssemblyState bracketAssembly[3];   // [high], [low]: each exposure assembles on its own
+  std::vector<uint8_t> bracketLines;  // one bracket file's tagged lines, then its pixel lines
+  std::vector<uint8_t> bracketOut;
 };
 
 uint32_t Samples(Delivery d) {
@@ -182,13 +201,6 @@ int Stream::Run() {
   s.WriteModelLog("           AutoFocusStep = %d\n", s.m_FocusPosition);
   s.WriteModelLog("        MultiSampleValue = %d\n", s.m_MultiSample);
   if (s.m_bMultiExposure) s.WriteModelLog("Do Multi Exposure Scan ...... \n");
-  if (s.m_bMultiExposure) {
-    // Bracket scans are not built in this library's streaming routines: the scan fails
-    // before anything is sent to the scanner.
-    s.WriteModelLog("%s : multi-exposure scans are not supported .\n",
-                    dice ? "DICEScanAndProcess" : "fnScanImageData");
-    return Fail();
-  }
 
   // The calibration bit: asked for by the quality, else by CalibrationEnable.
   if (quality <= 3 || quality == 9)
@@ -204,6 +216,7 @@ int Stream::Run() {
   }
   if (result != 1) {
     if (readOpen && m_Aspiemu) m_Aspiemu->ReleaseResources();
+    if (multi) EndBrackets(true);
     return Fail();
   }
   st.lastImageQuality = quality;
@@ -295,6 +308,10 @@ int Stream::Attempt(bool lastAttempt, bool *retry) {
   }
   if (__SetModeSelect(s, static_cast<uint16_t>(p->dpi), a, b, kTaggedLines, pageByte9, 0, passFlags) != 1)
     return 0;
+  // The exposure record has told the transport which bracket a two-exposure read carries.
+  multi = s.m_bMultiExposure != 0;
+  threeExposures = s.m_TransferMode == 3;
+  highBracket = TransportReadShared().secondExposure.load();
 
   // 10. The focus.
   if (s.m_FocusPosition == 0) s.m_FocusPosition = 1;
@@ -309,7 +326,7 @@ int Stream::Attempt(bool lastAttempt, bool *retry) {
 
   // 12. The transfer values.
   if (!m_Aspiemu) return 0;
-  m_Aspiemu->SetTransferParams(s.m_TransferMode, st.calKey, st.infraredSwitch, 0, st.pixelFormat);
+  m_Aspiemu->SetTransferParams(s.m_TransferMode, st.calKey, st.infraredSwitch, multi ? 1 : 0, st.pixelFormat);
 
   // 13. The control bits and the compacted gains.
   uint16_t good = 0;
@@ -327,6 +344,12 @@ int Stream::Attempt(bool lastAttempt, bool *retry) {
   const uint16_t *rows[4] = {st.channelCal[0].data(), st.channelCal[1].data(), st.channelCal[2].data(),
                              st.channelCal[3].data()};
   CompactGainTables(controlBits.data(), st.calPixels, rows, assembly.gain, dice, channelGain);
+  // The brackets take the same shading and balance gains: their exposures keep their
+  // ratio to the normal one.
+  if (multi) {
+    for (int e : {MultiExposureBuffers::kHigh, MultiExposureBuffers::kLow})
+      CompactGainTables(controlBits.data(), st.calPixels, rows, bracketAssembly[e].gain, dice, channelGain);
+  }
 
   // 14. The image's size and ring depth.
   uint16_t third = 0;
@@ -344,9 +367,14 @@ int Stream::Attempt(bool lastAttempt, bool *retry) {
   const uint32_t sampleBytes = wide ? 2 : 1;
   assembly.Reset(depth, uint32_t(width) * sampleBytes);
   output.assign(kOutputBytes, 0);
-  if (form.delivery == Delivery::RgbAndPlane) {
+  if (form.delivery == Delivery::RgbAndPlane && !multi) {
     plane.assign(size_t(width) * height * sampleBytes, 0);
     planeUsed = 0;
+  }
+  if (multi) {
+    for (int e : {MultiExposureBuffers::kHigh, MultiExposureBuffers::kLow})
+      bracketAssembly[e].Reset(depth, uint32_t(width) * sampleBytes);
+    StartBrackets();
   }
   s.WriteModelLog("          ScanImageWidth = %d\n", width);
   s.WriteModelLog("         ScanImageHeight = %d\n", height / std::max<uint32_t>(1, s.m_MultiSample));
@@ -491,6 +519,173 @@ int Stream::Deliver(uint8_t *lines, uint32_t n, bool lastBlock) {
   return 1;
 }
 
+// ---------------------------------------------------------------------------------------
+// Bracket scans.
+
+void Stream::StartBrackets() {
+  using MX = MultiExposureBuffers;
+  MX &mx = MultiExposure();
+  mx.Release();
+  const uint32_t sampleBytes = wide ? 2 : 1;
+  mx.width = width;
+  mx.height = height;
+  mx.wide = wide;
+  mx.lineBytes = size_t(dice ? 4 : 3) * sampleBytes * width;
+  mx.rgbLineBytes = size_t(3) * sampleBytes * width;
+  mx.whole = s.m_bLogEnabled || st.mergeAtEnd;
+  mx.highBracket = highBracket;
+  mx.exposure[MX::kNormal].exists = mx.exposure[MX::kFinal].exists = true;
+  mx.exposure[MX::kHigh].exists = threeExposures || highBracket;
+  mx.exposure[MX::kLow].exists = threeExposures || !highBracket;
+  if (dice && st.infoReturn)
+    for (int e = 0; e < 3; ++e) mx.rgb[e].exists = mx.exposure[e].exists;
+  if (mx.whole) {
+    for (auto &e : mx.exposure)
+      if (e.exists) e.data.reserve(mx.lineBytes * height);
+    for (auto &e : mx.rgb)
+      if (e.exists) e.data.reserve(mx.rgbLineBytes * height);
+  }
+  if (s.m_bLogEnabled) {
+    const char *kinds[4] = {"Normal", "High", "Low", "Final"};
+    for (int e = 0; e < 4; ++e) {
+      char name[96];
+      std::snprintf(name, sizeof name, "%sExpoImage_%s_W%d_H%d.raw", kinds[e], wide ? "16" : "8", width,
+                    height);
+      mx.dumpNames[e] = s.m_strLogFolder / name;
+    }
+  }
+  bracketIndex = 0;
+}
+
+// Removes the bracket files of one index (any that exist).
+void RemoveBracketFiles(int index) {
+  std::error_code ec;
+  for (const char *prefix : {"LowMultiExpoImage", "HighMultiExpoImage", "MultiExpoImage"})
+    fs::remove(SpoolName(TransportSpoolFolder(), prefix, kFileId, index, true), ec);
+}
+
+void Stream::EndBrackets(bool failed) {
+  MultiExposureBuffers &mx = MultiExposure();
+  std::error_code ec;
+  // A failed scan leaves no high-exposure dump behind, nor a bracket file it did not take.
+  if (failed && !mx.dumpNames[MultiExposureBuffers::kHigh].empty())
+    fs::remove(mx.dumpNames[MultiExposureBuffers::kHigh], ec);
+  for (int k = bracketIndex; k < BracketFileCount(); ++k) RemoveBracketFiles(k);
+  mx.Release();
+}
+
+bool Stream::TakeBracketFile(int exposure, const char *prefix, const char *message,
+                             const std::vector<uint8_t> &table) {
+  MultiExposureBuffers &mx = MultiExposure();
+  const ReadLayout *layout = m_Aspiemu->Layout();
+  const uint32_t lineBytes = layout ? layout->lineBytes : 0;
+  const uint32_t k = bracketIndex < table.size() ? table[bracketIndex] : 0;
+  const fs::path path = SpoolName(TransportSpoolFolder(), prefix, kFileId, bracketIndex, true);
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  bool whole = false;
+  if (f) {
+    bracketLines.resize(std::max<size_t>(bracketLines.size(), size_t(k) * lineBytes));
+    whole = std::fread(bracketLines.data(), 1, size_t(k) * lineBytes, f) == size_t(k) * lineBytes;
+    std::fclose(f);
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+  if (!whole) {
+    // Without this exposure the lines cannot be merged: the scan fails rather than merge
+    // what the buffers held before.
+    tavro::msgbox::Show(message, Caption(), tavro::msgbox::kOk);
+    s.WriteModelLog("Scan : bracket file %d (%u lines) could not be read .\n", bracketIndex, k);
+    return false;
+  }
+  // Its lines assembled with their own rings and gains, at the exposure's place.
+  bracketOut.resize(std::max<size_t>(bracketOut.size(), std::max<size_t>(k, 1) * mx.lineBytes));
+  const uint32_t capacity = static_cast<uint32_t>(bracketOut.size() / mx.lineBytes);
+  AssemblyState &a = bracketAssembly[exposure];
+  const int n = dice ? AssembleRGBILines(bracketLines.data(), bracketOut.data(), k, a, maximum, form.kind,
+                                         lineBytes, capacity)
+                     : AssembleRGBLines(bracketLines.data(), bracketOut.data(), k, a, maximum, form.kind,
+                                        lineBytes, capacity);
+  if (n < 0) {
+    s.WriteModelLog("Scan : a bracket line did not fit its ring (depth %u) .\n", depth);
+    return false;
+  }
+  ExposureBuffer &e = mx.exposure[exposure];
+  std::memcpy(e.Extend(size_t(n) * mx.lineBytes), bracketOut.data(), size_t(n) * mx.lineBytes);
+  if (mx.rgb[exposure].exists)
+    DropFourthSample(bracketOut.data(), mx.rgb[exposure].Extend(size_t(n) * mx.rgbLineBytes), width,
+                     static_cast<uint32_t>(n), form.kind);
+  return true;
+}
+
+bool Stream::TakeBrackets(uint8_t *lines, uint32_t n) {
+  using MX = MultiExposureBuffers;
+  MX &mx = MultiExposure();
+  size_t start[4];
+  for (int e = 0; e < 4; ++e) start[e] = mx.exposure[e].used;
+  // 1. The normal lines (and their RGB copy).
+  std::memcpy(mx.exposure[MX::kNormal].Extend(size_t(n) * mx.lineBytes), lines, size_t(n) * mx.lineBytes);
+  if (mx.rgb[MX::kNormal].exists)
+    DropFourthSample(lines, mx.rgb[MX::kNormal].Extend(size_t(n) * mx.rgbLineBytes), width, n, form.kind);
+
+  // 2. The bracket files of this block. A file of no lines (its block gave the caller
+  // nothing) is passed over.
+  const std::vector<uint8_t> &high = HighLineCounts(), &low = LowLineCounts();
+  const std::vector<uint8_t> &counted = threeExposures || highBracket ? high : low;
+  while (bracketIndex < counted.size() && counted[bracketIndex] == 0) RemoveBracketFiles(bracketIndex++);
+  if (threeExposures) {
+    if (!TakeBracketFile(MX::kLow, "LowMultiExpoImage",
+                         "Open ~LowMultiExpoImage file failed (Get1BlockImage) .", low) ||
+        !TakeBracketFile(MX::kHigh, "HighMultiExpoImage",
+                         "Open ~HighMultiExpoImage file failed (Get1BlockImage) .", high))
+      return false;
+  } else if (!TakeBracketFile(highBracket ? MX::kHigh : MX::kLow, "MultiExpoImage",
+                              "Open ~MultiExpoImage file failed (Get1BlockImage) .", counted)) {
+    return false;
+  }
+  ++bracketIndex;
+  // Every exposure of a line comes in the same block: one that did not cannot be merged.
+  for (int e : {MX::kHigh, MX::kLow}) {
+    if (!mx.exposure[e].exists || mx.exposure[e].used - start[e] == size_t(n) * mx.lineBytes) continue;
+    s.WriteModelLog("Scan : bracket file %d gave %u lines for a block of %u .\n", bracketIndex - 1,
+                    static_cast<uint32_t>((mx.exposure[e].used - start[e]) / mx.lineBytes), n);
+    return false;
+  }
+
+  // 3. The merge line by line, unless it runs once at the end.
+  if (!st.mergeAtEnd) MergeLines(lines, n, start);
+  return true;
+}
+
+void Stream::MergeLines(uint8_t *lines, uint32_t n, const size_t start[4]) {
+  using MX = MultiExposureBuffers;
+  MX &mx = MultiExposure();
+  tavro::drvimg::MergeParams &record = st.resultTable[st.mergeFrameIndex];
+  record.polarity = (s.m_ModeSelectPage[14] & 0xF0) >= 32 ? 2 : 1;
+  record.extraChannel = dice ? 1 : 0;
+  const uint8_t *normal = mx.exposure[MX::kNormal].data.data() + start[MX::kNormal];
+  const uint8_t *high =
+      mx.exposure[MX::kHigh].exists ? mx.exposure[MX::kHigh].data.data() + start[MX::kHigh] : normal;
+  const uint8_t *low =
+      mx.exposure[MX::kLow].exists ? mx.exposure[MX::kLow].data.data() + start[MX::kLow] : normal;
+  uint8_t *merged = mx.exposure[MX::kFinal].Extend(size_t(n) * mx.lineBytes);
+  const int w = static_cast<int>(width);
+  for (uint32_t y = 0; y < n; ++y) {
+    const size_t o = size_t(y) * mx.lineBytes;
+    if (wide)
+      tavro::drvimg::MergeExposureLine16(16, 3, w, 1, reinterpret_cast<const uint16_t *>(normal + o),
+                                         reinterpret_cast<const uint16_t *>(low + o),
+                                         reinterpret_cast<const uint16_t *>(high + o),
+                                         reinterpret_cast<uint16_t *>(merged + o), record);
+    else
+      tavro::drvimg::MergeExposureLine8(8, 3, w, 1, normal + o, low + o, high + o, merged + o, record);
+  }
+  std::memcpy(lines, merged, size_t(n) * mx.lineBytes);
+  if (!s.m_bLogEnabled) {
+    for (auto &e : mx.exposure) e.used = 0;
+    for (auto &e : mx.rgb) e.used = 0;
+  }
+}
+
 int Stream::Read() {
   const uint32_t sampleBytes = wide ? 2 : 1;
   const uint32_t channels = dice ? 4 : 3;
@@ -528,13 +723,18 @@ int Stream::Read() {
       return Finish(false);
     }
     const uint32_t m = std::min<uint32_t>(static_cast<uint32_t>(n), remaining);
+    if (multi && !TakeBrackets(output.data(), m)) {
+      remaining = 0;
+      Call(nullptr, 0, true, false);
+      return Finish(false);
+    }
     if (st.orientation == 1) {
       if (dice)
         MirrorLines4(output.data(), width, m, form.kind);
       else
         MirrorLines3(output.data(), width, m, form.kind);
     }
-    if (form.delivery == Delivery::RgbAndPlane) {
+    if (form.delivery == Delivery::RgbAndPlane && !multi) {
       const size_t bytes = size_t(m) * width * sampleBytes;
       if (planeUsed + bytes <= plane.size()) {
         TakeFourthSample(output.data(), plane.data() + planeUsed, width, m, form.kind);
@@ -553,19 +753,32 @@ int Stream::Read() {
 int Stream::Finish(bool complete) {
   if (m_Aspiemu) {
     m_Aspiemu->ReleaseResources();
-    if (cancelled) m_Aspiemu->AbortScan();
+    if (cancelled || multi) m_Aspiemu->AbortScan();
   }
   readOpen = false;
   CloseStages(s);
   if (cancelled) {
     s.WriteModelLog("Cancel Scan\n");
+    if (multi) EndBrackets(true);
     return 0;
   }
   tavro::clock::SleepMs(kEndPauseMs);
   s.WriteModelLog("Scan Complete\n");
   if (!complete) {
     s.WriteModelLog("Scan : the transport ended after %u of %d lines .\n", delivered, height);
+    if (multi) EndBrackets(true);
     return 0;
+  }
+  if (multi) {
+    fnWriteExpoImages(s);
+    int merged = 1;
+    if (st.mergeAtEnd) merged = fnMergeFinalMultiExpo(s, p->infoRecord, mirrored ? 1 : 0, dice ? 1 : 0);
+    EndBrackets(false);
+    if (merged != 1) {
+      s.WriteModelLog("Scan : the merged image could not be written .\n");
+      return 0;
+    }
+    return 1;
   }
   if (form.delivery == Delivery::RgbAndPlane) {
     // The 5-byte header {u16 width, u16 height, the colour mode's low byte}, then the plane.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commandtable.h"
+#include "ip_merge.h"
 #include "scannerdevice.h"
 
 namespace zt71 {
@@ -86,6 +87,12 @@ struct DeviceState {
   uint8_t lastImageQuality = 0, lastMediaType = 0;
   // The result record of the last multi-exposure merge (block offset 100).
   uint8_t lastResult[141] = {};
+  // The merge records by frame index of the holder, the frame index of the last merge of a
+  // whole image (its record is the one the merges line by line take) and the nine exposure
+  // values of that merge.
+  tavro::drvimg::MergeParams resultTable[256] = {};
+  uint8_t mergeFrameIndex = 0;
+  tavro::drvimg::ExposurePair mergeExposures{};
 };
 DeviceState &State();
 // Back to the values of a freshly loaded library (for the tests).

@@ -344,19 +344,5 @@ TEST_F(Zt71StreamTest, UnknownTagLeavesTheImageIncomplete) {
   EXPECT_EQ(SpoolFilesLeft(), 0u);
 }
 
-// A multi-exposure scan is refused before the scanner is asked for anything.
-TEST_F(Zt71StreamTest, MultiExposureIsRefused) {
-  auto scanner = OpenScanner("zt71-85");
-  ScanBlock b = PassBlock(1000, 0.1f, 0.1f, 0.3f, 0.3f);
-  b.flags = 0x04;
-  b.imageQuality = 1;
-  b.driverMultiExposure = 1;
-  for (int c = 0; c < 3; ++c) b.lowExposure[c] = 50, b.highExposure[c] = 200;
-  const size_t before = scanner->Commands().size();
-  EXPECT_EQ(ScanArea(b, 6), 0);
-  EXPECT_TRUE(CommandsOf(*scanner, 0x15, before).empty());
-  ExpectStagesPaired();
-}
-
 }  // namespace
 }  // namespace zt71_test
