@@ -1,6 +1,6 @@
 // The tone, colour, curve and levels operations on a 5100 x 3400 frame:
-// - the HSL round trip of the tone operations (16-bit, banded over threads) against
-//   OpenCV's RGB to HLS and back on the same frame as float (target: ratio at most 1.5);
+// - the HSL round trip of the tone operations (16-bit) against OpenCV's RGB to HLS and back
+//   on the same frame as float, both on one thread (target: ratio at most 1.5);
 // - colour balance and levels on the 8-bit preview form against cv::LUT on the same
 //   pixels (target: at most 1.5);
 // - each member's whole ApplyToFile16 against the 3 s a scanner needs to deliver the
@@ -44,30 +44,37 @@ wxImage Frame8() {
 }
 
 void BM_HslRoundTrip16(benchmark::State &state) {
+  const int threads = cv::getNumThreads();
   cv::setNumThreads(1);
   cv::Mat rgb(kHeight, kWidth, CV_16UC3, const_cast<uint16_t *>(Frame16().data())), f32, hls, back;
   rgb.convertTo(f32, CV_32FC3, 1.0 / 65535);
-  const double reference = bench::BestSeconds([&] {
-    cv::cvtColor(f32, hls, cv::COLOR_RGB2HLS);
-    cv::cvtColor(hls, back, cv::COLOR_HLS2RGB);
-  });
   TavroImageModify_Saturation op;
   op.m_nValue = 40;
   wxImage tiny(1, 1);
   op.ApplyPreview(tiny);  // computes the mapping
   std::vector<uint16_t> work(Frame16().size());
+  // OpenCV's results allocated before the timing (a first touch of fresh pages costs more
+  // than the conversion), then the round trip and OpenCV's in turn, so that the load of a
+  // shared machine falls on both.
+  cv::cvtColor(f32, hls, cv::COLOR_RGB2HLS);
+  cv::cvtColor(hls, back, cv::COLOR_HLS2RGB);
+  bench::SideBySide side(state);
   for (auto _ : state) {
     // A fresh frame each time, outside the measured round trip (the reference converts
     // without a copy).
-    state.PauseTiming();
     std::memcpy(work.data(), Frame16().data(), work.size() * 2);
-    state.ResumeTiming();
-    cv::parallel_for_(cv::Range(0, kHeight), [&](const cv::Range &r) {
-      op.MapPixels16(work.data() + static_cast<size_t>(r.start) * kWidth * 3,
-                     static_cast<size_t>(r.end - r.start) * kWidth);
+    side.Kernel([&] {
+      cv::parallel_for_(cv::Range(0, kHeight), [&](const cv::Range &r) {
+        op.MapPixels16(work.data() + static_cast<size_t>(r.start) * kWidth * 3,
+                       static_cast<size_t>(r.end - r.start) * kWidth);
+      });
+    });
+    side.Counterpart("cv_cvtColor", [&] {
+      cv::cvtColor(f32, hls, cv::COLOR_RGB2HLS);
+      cv::cvtColor(hls, back, cv::COLOR_HLS2RGB);
     });
   }
-  bench::ReportRatio(state, reference);
+  cv::setNumThreads(threads);
 }
 
 // The 8-bit preview form of a per-channel member against cv::LUT on the same pixels.
@@ -76,13 +83,14 @@ void TableAgainstLut(benchmark::State &state, TavroImageModify &op) {
   cv::Mat in(kHeight, kWidth, CV_8UC3, source.GetData()), out;
   cv::Mat table(1, 256, CV_8UC3);
   for (int i = 0; i < 256; ++i) table.at<cv::Vec3b>(i) = cv::Vec3b(255 - i, i / 2, i);
-  const double reference = bench::BestSeconds([&] { cv::LUT(in, table, out); });
   wxImage work = source.Copy();
+  cv::LUT(in, table, out);  // allocates the result before the timing
+  bench::SideBySide side(state);
   for (auto _ : state) {
     std::memcpy(work.GetData(), source.GetData(), static_cast<size_t>(kWidth) * kHeight * 3);
-    op.ApplyPreview(work);
+    side.Kernel([&] { op.ApplyPreview(work); });
+    side.Counterpart("cv_LUT", [&] { cv::LUT(in, table, out); });
   }
-  bench::ReportRatio(state, reference);
 }
 
 void BM_ColourBalancePreview(benchmark::State &state) {
@@ -156,9 +164,9 @@ void BM_ApplyToFile16(benchmark::State &state, const std::function<TavroImageMod
 
 }  // namespace
 
-BENCHMARK(BM_HslRoundTrip16)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ColourBalancePreview)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LevelsPreview)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HslRoundTrip16)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+BENCHMARK(BM_ColourBalancePreview)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK(BM_LevelsPreview)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 
 int main(int argc, char **argv) {
   for (const auto &[name, make] : Members())
