@@ -1,6 +1,7 @@
 // The image file writers (see tavroimagesave_tif.h).
 #include "tavroimagesave_tif.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,8 @@ constexpr uint64_t kClassicTiffLimit = 0xFFFFFFFFull;
 constexpr uint64_t kClassicTiffOverhead = 0x10000;
 
 constexpr uint16_t kResolutionUnitInch = 2;
+// The rows WriteTif reads and writes at a time: about this many bytes.
+constexpr uint64_t kTifBlockBytes = 8u << 20;
 constexpr int kHeaderedSizeBytes = 8;  // width, height
 constexpr int kRawHeaderBytes = 16;    // width, height, bytes a sample, dpi
 
@@ -326,7 +329,9 @@ bool WriteTif(int width, int height, int bits, const char *inPath, const char *o
   }
   File in = OpenFile(inPath, "rb");
   if (!in) return false;
-  Tiff tif(outPath ? TIFFOpen(outPath, "w") : nullptr);
+  // The raw file's samples are little-endian, and so is the TIFF: blocks of rows go into
+  // its single strip as they are, through no row buffer of libtiff's.
+  Tiff tif(outPath ? TIFFOpen(outPath, "wl") : nullptr);
   if (!tif) return false;
   SetCommonFields(tif.get(), width, height, outSamples, OutputBits(bits), description,
                   grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB, dpi);
@@ -334,14 +339,27 @@ bool WriteTif(int width, int height, int bits, const char *inPath, const char *o
   TIFFSetField(tif.get(), TIFFTAG_SUBFILETYPE, static_cast<uint32_t>(0));
 
   const uint64_t inRowBytes = w * 3 * inBytes;
-  std::vector<uint8_t> inRow(inRowBytes), outRow(outRowBytes);
+  const uint64_t rows = static_cast<uint64_t>(height);
+  const uint64_t blockRows =
+      std::clamp<uint64_t>(kTifBlockBytes / std::max(inRowBytes, outRowBytes), 1, rows);
+  // Rows that need no conversion are written from the block they were read into.
+  const bool asRead = !grey && (!to8 || inBytes == 1);
+  std::vector<uint8_t> inBlock(blockRows * inRowBytes), outBlock(asRead ? 0 : blockRows * outRowBytes);
   bool ok = true;
-  for (int y = 0; y < height && ok; ++y) {
-    ok = std::fread(inRow.data(), 1, inRowBytes, in.get()) == inRowBytes;
+  for (uint64_t y = 0; y < rows && ok; y += blockRows) {
+    const uint64_t n = std::min(blockRows, rows - y);
+    ok = std::fread(inBlock.data(), 1, n * inRowBytes, in.get()) == n * inRowBytes;
     if (!ok) break;
-    BuildRgbRow(inRow.data(), w, inBytes, grey, to8, outSamples, outRow.data());
-    ok = TIFFWriteScanline(tif.get(), outRow.data(), static_cast<uint32_t>(y), 0) >= 0;
-    SetRowProgress(y + 1, height);
+    uint8_t *out = inBlock.data();
+    if (!asRead) {
+      out = outBlock.data();
+      for (uint64_t r = 0; r < n; ++r)
+        BuildRgbRow(inBlock.data() + r * inRowBytes, w, inBytes, grey, to8, outSamples,
+                    out + r * outRowBytes);
+    }
+    const tmsize_t bytes = static_cast<tmsize_t>(n * outRowBytes);
+    ok = TIFFWriteRawStrip(tif.get(), 0, out, bytes) == bytes;
+    SetRowProgress(y + n, rows);
   }
   ok = CloseTiff(tif) && ok;
   if (!ok) {

@@ -112,8 +112,11 @@ bool WriteTiff(const ScanChainResult &r) {
                   false);
 }
 
+// The first run of a process touches the work buffers for the first time, which the
+// program pays once and not for each frame: the timed runs follow one untimed run.
 void BM_ScanChain(benchmark::State &state) {
   const ChainRun run;
+  run.Run();
   for (auto _ : state) {
     const ScanChainResult r = run.Run();
     if (r.end != ScanChainEnd::Done) state.SkipWithError("the chain failed");
@@ -131,6 +134,7 @@ void BM_ScanTiff16(benchmark::State &state) {
 
 void BM_ScanChainAndTiff16(benchmark::State &state) {
   const ChainRun run;
+  run.Run();
   for (auto _ : state) {
     const ScanChainResult r = run.Run();
     if (r.end != ScanChainEnd::Done || !WriteTiff(r)) state.SkipWithError("the frame failed");
@@ -140,9 +144,17 @@ void BM_ScanChainAndTiff16(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_ScanChain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ScanTiff16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ScanChainAndTiff16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ScanChain)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ScanTiff16)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_ScanChainAndTiff16)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(3);
 
 int main(int argc, char **argv) {
   return bench::Main(argc, argv);

@@ -5,11 +5,13 @@
 #include "tavroglobals.h"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -189,6 +191,91 @@ INSTANTIATE_TEST_SUITE_P(Modes, WriteTifTest,
                                            TifCase{"Rgb16", 16, false, "16", "3", "RGB color"},
                                            TifCase{"Rgb16As8", kBits16As8, false, "8", "3", "RGB color"},
                                            TifCase{"Grey8", 8, true, "8", "1", "min-is-black"},
+                                           TifCase{"Grey16", 16, true, "16", "1", "min-is-black"},
+                                           TifCase{"Grey16As8", kBits16As8, true, "8", "1", "min-is-black"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The stored samples of a raw RGB input of any size, by the same rules as Expected.
+std::vector<uint8_t> ExpectedOf(const std::vector<uint8_t> &in, int bits, bool grey) {
+  std::vector<uint8_t> v;
+  const size_t inBytes = bits == 8 ? 1 : 2;
+  for (size_t i = 0; i + 3 * inBytes <= in.size(); i += 3 * inBytes) {
+    uint32_t s[3];
+    for (size_t c = 0; c < 3; ++c)
+      s[c] = inBytes == 1 ? in[i + c] : static_cast<uint32_t>(in[i + 2 * c] | (in[i + 2 * c + 1] << 8));
+    if (grey) s[0] = s[1] = s[2] = Grey(s[0], s[1], s[2]);
+    for (int c = 0; c < (grey ? 1 : 3); ++c) {
+      if (bits == kBits16As8)
+        v.push_back(To8(s[c]));
+      else if (bits == 16)
+        Put16(v, static_cast<uint16_t>(s[c]));
+      else
+        v.push_back(static_cast<uint8_t>(s[c]));
+    }
+  }
+  return v;
+}
+
+// The file a row-by-row libtiff writer makes of the stored samples, with WriteTif's fields
+// and its single strip.
+std::vector<uint8_t> ScanlineTif(const std::string &path, int width, int height, int bits, bool grey,
+                                 const std::vector<uint8_t> &stored, const char *description, int dpi) {
+  TIFF *tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) return {};
+  const uint16_t samples = grey ? 1 : 3, outBits = bits == 16 ? 16 : 8;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, outBits);
+  TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<uint16_t>(ORIENTATION_TOPLEFT));
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, static_cast<uint16_t>(PLANARCONFIG_CONTIG));
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+               static_cast<uint16_t>(grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB));
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<double>(dpi));
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<double>(dpi));
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, static_cast<uint16_t>(RESUNIT_INCH));
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(height));
+  TIFFSetField(tif, TIFFTAG_SUBFILETYPE, static_cast<uint32_t>(0));
+  const size_t rowBytes = static_cast<size_t>(width) * samples * (outBits / 8);
+  std::vector<uint8_t> row(rowBytes);
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(row.data(), stored.data() + rowBytes * y, rowBytes);
+    TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0);
+  }
+  TIFFClose(tif);
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+class WriteTifBytesTest : public WriterTest, public ::testing::WithParamInterface<TifCase> {};
+
+// A picture of several blocks of rows (more than 8 MB of input at 16 bits) with a short
+// last block: every mode gives the file of the row-by-row writer, byte for byte.
+TEST_P(WriteTifBytesTest, EqualsTheRowByRowFile) {
+  const TifCase &c = GetParam();
+  const int width = 1537, height = 1021;
+  const size_t inBytes = c.bits == 8 ? 1 : 2;
+  std::vector<uint8_t> input(static_cast<size_t>(width) * height * 3 * inBytes);
+  uint32_t v = 2463534242u;
+  for (uint8_t &b : input) {
+    v ^= v << 13, v ^= v >> 17, v ^= v << 5;
+    b = static_cast<uint8_t>(v);
+  }
+  const std::string in = Path("in.raw"), out = Path("out.tif");
+  WriteBytes(in, input);
+  ASSERT_TRUE(WriteTif(width, height, c.bits, in.c_str(), out.c_str(), 3600, "frame 2", c.grey));
+  EXPECT_EQ(progress_, 100);
+  const std::vector<uint8_t> expected = ScanlineTif(Path("rows.tif"), width, height, c.bits, c.grey,
+                                                    ExpectedOf(input, c.bits, c.grey), "frame 2", 3600);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_TRUE(ReadBytes(out) == expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WriteTifBytesTest,
+                         ::testing::Values(TifCase{"Rgb8", 8, false, "8", "3", "RGB color"},
+                                           TifCase{"Rgb16", 16, false, "16", "3", "RGB color"},
+                                           TifCase{"Rgb16As8", kBits16As8, false, "8", "3", "RGB color"},
                                            TifCase{"Grey16", 16, true, "16", "1", "min-is-black"},
                                            TifCase{"Grey16As8", kBits16As8, true, "8", "1", "min-is-black"}),
                          [](const auto &info) { return std::string(info.param.name); });
