@@ -1,9 +1,11 @@
 // The image file writers (see tavroimagesave_tif.h).
 #include "tavroimagesave_tif.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -30,6 +32,8 @@ constexpr uint64_t kClassicTiffLimit = 0xFFFFFFFFull;
 constexpr uint64_t kClassicTiffOverhead = 0x10000;
 
 constexpr uint16_t kResolutionUnitInch = 2;
+// The rows WriteTif reads and writes at a time: about this many bytes.
+constexpr uint64_t kTifBlockBytes = 8u << 20;
 constexpr int kHeaderedSizeBytes = 8;  // width, height
 constexpr int kRawHeaderBytes = 16;    // width, height, bytes a sample, dpi
 
@@ -143,6 +147,34 @@ int OutputBits(int bits) {
 
 bool FitsClassicTiff(uint64_t dataBytes) {
   return dataBytes + kClassicTiffOverhead <= kClassicTiffLimit;
+}
+
+// Appends rows of raw input to the TIFF's strips of rowsPerStrip rows, in blocks of about
+// kTifBlockBytes: a block is read, built into output rows by convertRow when there is one
+// (else written as read), and appended to its strip in one write, through no row buffer of
+// libtiff's. The TIFF is opened little-endian like the raw files. Progress by block.
+bool WriteStrips(TIFF *tif, std::FILE *in, uint64_t rows, uint64_t rowsPerStrip, uint64_t inRowBytes,
+                 uint64_t outRowBytes, const std::function<void(const uint8_t *, uint8_t *)> &convertRow) {
+  if (rows == 0 || rowsPerStrip == 0) return true;
+  const uint64_t blockRows = std::clamp<uint64_t>(kTifBlockBytes / std::max(inRowBytes, outRowBytes), 1,
+                                                  std::min(rows, rowsPerStrip));
+  std::vector<uint8_t> inBlock(blockRows * inRowBytes), outBlock(convertRow ? blockRows * outRowBytes : 0);
+  for (uint64_t y = 0; y < rows;) {
+    const uint32_t strip = static_cast<uint32_t>(y / rowsPerStrip);
+    const uint64_t stripEnd = std::min(rows, (static_cast<uint64_t>(strip) + 1) * rowsPerStrip);
+    const uint64_t n = std::min(blockRows, stripEnd - y);
+    if (std::fread(inBlock.data(), 1, n * inRowBytes, in) != n * inRowBytes) return false;
+    uint8_t *out = inBlock.data();
+    if (convertRow) {
+      out = outBlock.data();
+      for (uint64_t r = 0; r < n; ++r) convertRow(inBlock.data() + r * inRowBytes, out + r * outRowBytes);
+    }
+    const tmsize_t bytes = static_cast<tmsize_t>(n * outRowBytes);
+    if (TIFFWriteRawStrip(tif, strip, out, bytes) != bytes) return false;
+    y += n;
+    SetRowProgress(y, rows);
+  }
+  return true;
 }
 
 // The fields common to every TIFF the writers produce.
@@ -326,7 +358,7 @@ bool WriteTif(int width, int height, int bits, const char *inPath, const char *o
   }
   File in = OpenFile(inPath, "rb");
   if (!in) return false;
-  Tiff tif(outPath ? TIFFOpen(outPath, "w") : nullptr);
+  Tiff tif(outPath ? TIFFOpen(outPath, "wl") : nullptr);
   if (!tif) return false;
   SetCommonFields(tif.get(), width, height, outSamples, OutputBits(bits), description,
                   grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB, dpi);
@@ -334,15 +366,13 @@ bool WriteTif(int width, int height, int bits, const char *inPath, const char *o
   TIFFSetField(tif.get(), TIFFTAG_SUBFILETYPE, static_cast<uint32_t>(0));
 
   const uint64_t inRowBytes = w * 3 * inBytes;
-  std::vector<uint8_t> inRow(inRowBytes), outRow(outRowBytes);
-  bool ok = true;
-  for (int y = 0; y < height && ok; ++y) {
-    ok = std::fread(inRow.data(), 1, inRowBytes, in.get()) == inRowBytes;
-    if (!ok) break;
-    BuildRgbRow(inRow.data(), w, inBytes, grey, to8, outSamples, outRow.data());
-    ok = TIFFWriteScanline(tif.get(), outRow.data(), static_cast<uint32_t>(y), 0) >= 0;
-    SetRowProgress(y + 1, height);
-  }
+  // Rows that need no conversion are written from the block they were read into.
+  const bool asRead = !grey && (!to8 || inBytes == 1);
+  const auto build = [&](const uint8_t *inRow, uint8_t *outRow) {
+    BuildRgbRow(inRow, w, inBytes, grey, to8, outSamples, outRow);
+  };
+  bool ok = WriteStrips(tif.get(), in.get(), static_cast<uint64_t>(height), static_cast<uint64_t>(height),
+                        inRowBytes, outRowBytes, asRead ? nullptr : std::function(build));
   ok = CloseTiff(tif) && ok;
   if (!ok) {
     Log(kLogError, __LINE__, "WriteTif : writing the TIFF failed");
@@ -393,18 +423,13 @@ bool WriteTifGrey(int width, int height, int bits, const char *inPath, const cha
   }
   File in = OpenFile(inPath, "rb");
   if (!in) return false;
-  Tiff tif(outPath ? TIFFOpen(outPath, "w") : nullptr);
+  Tiff tif(outPath ? TIFFOpen(outPath, "wl") : nullptr);
   if (!tif) return false;
   SetCommonFields(tif.get(), width, height, 1, bits, description, PHOTOMETRIC_MINISBLACK, dpi);
-  TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP,
-               TIFFDefaultStripSize(tif.get(), static_cast<uint32_t>(rowBytes)));
-  std::vector<uint8_t> row(rowBytes);
-  bool ok = true;
-  for (int y = 0; y < height && ok; ++y) {
-    ok = std::fread(row.data(), 1, rowBytes, in.get()) == rowBytes &&
-         TIFFWriteScanline(tif.get(), row.data(), static_cast<uint32_t>(y), 0) >= 0;
-    SetRowProgress(y + 1, height);
-  }
+  const uint32_t rowsPerStrip = TIFFDefaultStripSize(tif.get(), static_cast<uint32_t>(rowBytes));
+  TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+  bool ok =
+      WriteStrips(tif.get(), in.get(), static_cast<uint64_t>(height), rowsPerStrip, rowBytes, rowBytes, {});
   ok = CloseTiff(tif) && ok;
   if (!ok) {
     Log(kLogError, __LINE__, "WriteTifGrey : writing the TIFF failed");

@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include <array>
+#include <cmath>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -104,7 +105,19 @@ struct ChainRun {
     host.checkCancel = [] { return false; };
     host.diskSpace = [](int, int) { return true; };
   }
-  ScanChainResult Run() const { return RunScanChain(settings, frame, host); }
+  // The model's film-term profile stands in as a gamma curve composed onto the tables, so
+  // that the film-term table pass runs over the frame as it does in a scan.
+  ScanChainOps ops = [] {
+    ScanChainOps o = ScanChainOps::Real();
+    o.composeProfile = [](uint16_t *r, uint16_t *g, uint16_t *b, int) {
+      for (uint16_t *t : {r, g, b})
+        for (size_t i = 0; i < 65536; ++i)
+          t[i] = static_cast<uint16_t>(65535.0 * std::pow(t[i] / 65535.0, 1.0 / 2.2) + 0.5);
+      return true;
+    };
+    return o;
+  }();
+  ScanChainResult Run() const { return RunScanChain(settings, frame, host, ops); }
 };
 
 bool WriteTiff(const ScanChainResult &r) {
@@ -112,8 +125,11 @@ bool WriteTiff(const ScanChainResult &r) {
                   false);
 }
 
+// The first run of a process touches the work buffers for the first time, which the
+// program pays once and not for each frame: the timed runs follow one untimed run.
 void BM_ScanChain(benchmark::State &state) {
   const ChainRun run;
+  run.Run();
   for (auto _ : state) {
     const ScanChainResult r = run.Run();
     if (r.end != ScanChainEnd::Done) state.SkipWithError("the chain failed");
@@ -131,6 +147,7 @@ void BM_ScanTiff16(benchmark::State &state) {
 
 void BM_ScanChainAndTiff16(benchmark::State &state) {
   const ChainRun run;
+  run.Run();
   for (auto _ : state) {
     const ScanChainResult r = run.Run();
     if (r.end != ScanChainEnd::Done || !WriteTiff(r)) state.SkipWithError("the frame failed");
@@ -140,9 +157,17 @@ void BM_ScanChainAndTiff16(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_ScanChain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ScanTiff16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ScanChainAndTiff16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ScanChain)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ScanTiff16)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_ScanChainAndTiff16)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(3);
 
 int main(int argc, char **argv) {
   return bench::Main(argc, argv);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "ipcore.h"
 #include "ipimageprocess.h"
 #include "ipisdrpixel.h"
 #include "ipparallel.h"
@@ -327,6 +328,39 @@ int BuildDefectMaskT(CIP_RawImg *colour, CIP_RawImg *ir, CIP_RawImg *mask, IsdrP
   return IP_OK;
 }
 
+// The defect mask of one band. A band's mask is tens of megabytes and every band of every
+// frame needs one: it lies in the third work buffer when that holds it, memory already in
+// use, instead of fresh memory that would be faulted in page by page each time. Without
+// that buffer it is allocated. The buffer is taken back before the record releases the rest.
+struct BandMask {
+  CIP_RawImg image;
+  bool lent = false;
+
+  int Lend(const IPString &name, const CIP_RawImg *infrared) {
+    const IPCoreServices &core = IPCore();
+    const uint32_t bytes = CIP_RawImg::DataSizeFor(infrared->iBits, 1, infrared->iWidth, infrared->iHeight);
+    if (!core.workBuffer3 || bytes == 0 || bytes > kWorkBufferHalf)
+      return image.Allocate(name, infrared->iBits, 1, infrared->iWidth, infrared->iHeight, infrared->iDpi);
+    image.Release(0);
+    image.strFileName = name;
+    image.iBits = infrared->iBits;
+    image.iChannels = 1;
+    image.iWidth = infrared->iWidth;
+    image.iHeight = infrared->iHeight;
+    image.iDpi = infrared->iDpi;
+    image.bTwoSample = 0;
+    image.dwDataSize = bytes;
+    image.pImageData = core.workBuffer3;
+    lent = true;
+    return IP_OK;
+  }
+  ~BandMask() {
+    if (!lent) return;
+    image.pImageData = nullptr;
+    image.dwDataSize = 0;
+  }
+};
+
 }  // namespace
 
 int ReadPixelLuma(int twoSample, int channels, int bits, const void *data, size_t index, unsigned *samples,
@@ -380,10 +414,9 @@ int CIP_ImageProcess::iMergeFinalImage_ISDR(CIP_RawImg *colour, CIP_RawImg *infr
   const char *dot = std::strrchr(irName, '.');
   IPString maskName = dot ? IPString(irName, static_cast<unsigned>(dot - irName)) : IPString(irName);
   maskName = maskName + "_test.tif";
-  CIP_RawImg mask;
-  if (mask.Allocate(maskName, infrared->iBits, 1, infrared->iWidth, infrared->iHeight, infrared->iDpi) !=
-      IP_OK)
-    return IP_ERR_NO_MEMORY;
+  BandMask band;
+  CIP_RawImg &mask = band.image;
+  if (band.Lend(maskName, infrared) != IP_OK) return IP_ERR_NO_MEMORY;
 
   IPRect area;
   int status = FindValidArea(infrared, &area, params->fEdgePercent, rect, 0, 0, 0, 0);
@@ -401,6 +434,5 @@ int CIP_ImageProcess::iMergeFinalImage_ISDR(CIP_RawImg *colour, CIP_RawImg *infr
   std::printf("Entry iMergeFinalImage_ISDR time : %d \n", static_cast<int>(tavro::clock::TickCount()));
   FillDefects(colour, infrared, &mask, output, params);
   std::printf("Exit iMergeFinalImage_ISDR time : %d \n", static_cast<int>(tavro::clock::TickCount()));
-  mask.Release(0);
   return IP_OK;
 }

@@ -2,6 +2,7 @@
 // TIFF output and the release rules that keep the shared work buffers alive.
 #include "iprawimg.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <tiffio.h>
@@ -179,13 +180,30 @@ int CIP_RawImg::SaveTiff(IPString path) {
   TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(iDpi));
   TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(iDpi));
   TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
-               TIFFDefaultStripSize(tif, static_cast<uint32_t>(iChannels) * static_cast<uint32_t>(iWidth)));
+  const uint32_t rowsPerStrip =
+      TIFFDefaultStripSize(tif, static_cast<uint32_t>(iChannels) * static_cast<uint32_t>(iWidth));
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
   int status = IP_OK;
-  for (int row = 0; row < iHeight; ++row) {
-    if (TIFFWriteScanline(tif, pImageData + rowBytes * row, static_cast<uint32_t>(row), 0) < 0) {
-      status = IP_ERR_TIFF_WRITE;
-      break;
+  if ((iBits == 8 || iBits == 16) && !TIFFIsByteSwapped(tif) && rowsPerStrip > 0) {
+    // Uncompressed samples in the file's own byte order: each strip goes out straight from
+    // the pixel buffer in one write, the same bytes the row-by-row path would produce.
+    const uint32_t strips =
+        static_cast<uint32_t>((static_cast<uint64_t>(iHeight) + rowsPerStrip - 1) / rowsPerStrip);
+    for (uint32_t strip = 0; strip < strips; ++strip) {
+      const uint64_t first = static_cast<uint64_t>(strip) * rowsPerStrip;
+      const uint64_t rows = std::min<uint64_t>(rowsPerStrip, static_cast<uint64_t>(iHeight) - first);
+      const tmsize_t bytes = static_cast<tmsize_t>(rows * rowBytes);
+      if (TIFFWriteRawStrip(tif, strip, pImageData + first * rowBytes, bytes) != bytes) {
+        status = IP_ERR_TIFF_WRITE;
+        break;
+      }
+    }
+  } else {
+    for (int row = 0; row < iHeight; ++row) {
+      if (TIFFWriteScanline(tif, pImageData + rowBytes * row, static_cast<uint32_t>(row), 0) < 0) {
+        status = IP_ERR_TIFF_WRITE;
+        break;
+      }
     }
   }
   // The file carries no compression tag; libtiff records its default unless told not to.

@@ -5,11 +5,13 @@
 #include "tavroglobals.h"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -189,6 +191,105 @@ INSTANTIATE_TEST_SUITE_P(Modes, WriteTifTest,
                                            TifCase{"Rgb16", 16, false, "16", "3", "RGB color"},
                                            TifCase{"Rgb16As8", kBits16As8, false, "8", "3", "RGB color"},
                                            TifCase{"Grey8", 8, true, "8", "1", "min-is-black"},
+                                           TifCase{"Grey16", 16, true, "16", "1", "min-is-black"},
+                                           TifCase{"Grey16As8", kBits16As8, true, "8", "1", "min-is-black"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The stored samples of a raw RGB input of any size, by the same rules as Expected.
+std::vector<uint8_t> ExpectedOf(const std::vector<uint8_t> &in, int bits, bool grey) {
+  std::vector<uint8_t> v;
+  const size_t inBytes = bits == 8 ? 1 : 2;
+  for (size_t i = 0; i + 3 * inBytes <= in.size(); i += 3 * inBytes) {
+    uint32_t s[3];
+    for (size_t c = 0; c < 3; ++c)
+      s[c] = inBytes == 1 ? in[i + c] : static_cast<uint32_t>(in[i + 2 * c] | (in[i + 2 * c + 1] << 8));
+    if (grey) s[0] = s[1] = s[2] = Grey(s[0], s[1], s[2]);
+    for (int c = 0; c < (grey ? 1 : 3); ++c) {
+      if (bits == kBits16As8)
+        v.push_back(To8(s[c]));
+      else if (bits == 16)
+        Put16(v, static_cast<uint16_t>(s[c]));
+      else
+        v.push_back(static_cast<uint8_t>(s[c]));
+    }
+  }
+  return v;
+}
+
+// The file a row-by-row libtiff writer makes of the stored samples with the writers'
+// fields: WriteTif's single strip and SubfileType, or WriteTifGrey's strips of libtiff's
+// default size (rowsPerStrip 0).
+struct RowByRow {
+  int width, height, samples, bits;
+  uint32_t rowsPerStrip;
+  bool subfileType;
+};
+
+std::vector<uint8_t> ScanlineTif(const std::string &path, const RowByRow &f,
+                                 const std::vector<uint8_t> &stored, const char *description, int dpi) {
+  TIFF *tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) return {};
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(f.width));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(f.height));
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(f.samples));
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(f.bits));
+  TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<uint16_t>(ORIENTATION_TOPLEFT));
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, static_cast<uint16_t>(PLANARCONFIG_CONTIG));
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+               static_cast<uint16_t>(f.samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB));
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<double>(dpi));
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<double>(dpi));
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, static_cast<uint16_t>(RESUNIT_INCH));
+  const size_t rowBytes = static_cast<size_t>(f.width) * f.samples * (f.bits / 8);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
+               f.rowsPerStrip ? f.rowsPerStrip : TIFFDefaultStripSize(tif, static_cast<uint32_t>(rowBytes)));
+  if (f.subfileType) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, static_cast<uint32_t>(0));
+  std::vector<uint8_t> row(rowBytes);
+  for (int y = 0; y < f.height; ++y) {
+    std::memcpy(row.data(), stored.data() + rowBytes * y, rowBytes);
+    TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0);
+  }
+  TIFFClose(tif);
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<uint8_t> NoiseBytes(size_t n) {
+  std::vector<uint8_t> bytes(n);
+  uint32_t v = 2463534242u;
+  for (uint8_t &b : bytes) {
+    v ^= v << 13, v ^= v >> 17, v ^= v << 5;
+    b = static_cast<uint8_t>(v);
+  }
+  return bytes;
+}
+
+class WriteTifBytesTest : public WriterTest, public ::testing::WithParamInterface<TifCase> {};
+
+// A picture of several blocks of rows (more than 8 MB of input at 16 bits) with a short
+// last block: every mode gives the file of the row-by-row writer, byte for byte.
+TEST_P(WriteTifBytesTest, EqualsTheRowByRowFile) {
+  const TifCase &c = GetParam();
+  const int width = 1537, height = 1021;
+  const std::vector<uint8_t> input =
+      NoiseBytes(static_cast<size_t>(width) * height * 3 * (c.bits == 8 ? 1 : 2));
+  const std::string in = Path("in.raw"), out = Path("out.tif");
+  WriteBytes(in, input);
+  ASSERT_TRUE(WriteTif(width, height, c.bits, in.c_str(), out.c_str(), 3600, "frame 2", c.grey));
+  EXPECT_EQ(progress_, 100);
+  const RowByRow fields{width, height, c.grey ? 1 : 3, c.bits == 16 ? 16 : 8, static_cast<uint32_t>(height),
+                        true};
+  const std::vector<uint8_t> expected =
+      ScanlineTif(Path("rows.tif"), fields, ExpectedOf(input, c.bits, c.grey), "frame 2", 3600);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_TRUE(ReadBytes(out) == expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WriteTifBytesTest,
+                         ::testing::Values(TifCase{"Rgb8", 8, false, "8", "3", "RGB color"},
+                                           TifCase{"Rgb16", 16, false, "16", "3", "RGB color"},
+                                           TifCase{"Rgb16As8", kBits16As8, false, "8", "3", "RGB color"},
                                            TifCase{"Grey16", 16, true, "16", "1", "min-is-black"},
                                            TifCase{"Grey16As8", kBits16As8, true, "8", "1", "min-is-black"}),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -431,6 +532,27 @@ TEST_P(WriteTifGreyTest, OneSampleTiff) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, WriteTifGreyTest, ::testing::Values(8, 16),
                          [](const auto &info) { return "Bits" + std::to_string(info.param); });
+
+// Strips of libtiff's default size, many short ones at 8 bits and at 16 bits two strips of
+// which the first takes more than one block: the file of the row-by-row writer, byte for byte.
+TEST_F(WriterTest, GreyTiffEqualsTheRowByRowFile) {
+  struct Case {
+    const char *name;
+    int bits, width, height;
+  };
+  for (const Case &c : {Case{"many_strips", 8, 100, 1021}, Case{"blocks_and_strips", 16, 1600, 3300}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> input = NoiseBytes(static_cast<size_t>(c.width) * c.height * (c.bits / 8));
+    const std::string in = Path("ir.raw"), out = Path("ir.tif");
+    WriteBytes(in, input);
+    ASSERT_TRUE(WriteTifGrey(c.width, c.height, c.bits, in.c_str(), out.c_str(), 3600, "infrared"));
+    EXPECT_EQ(progress_, 100);
+    const std::vector<uint8_t> expected = ScanlineTif(
+        Path("rows.tif"), RowByRow{c.width, c.height, 1, c.bits, 0, false}, input, "infrared", 3600);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(ReadBytes(out) == expected);
+  }
+}
 
 std::vector<uint8_t> Headered(uint32_t w, uint32_t h, const std::vector<uint8_t> &rows) {
   std::vector<uint8_t> v;

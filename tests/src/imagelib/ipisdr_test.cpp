@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ipcore.h"
 #include "ipimageprocess.h"
 #include "ipisdr.h"
 #include "isdrbands.h"
@@ -335,6 +337,41 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.scene[0] == 'n' ? "Negative" : "Slide") + std::to_string(info.param.dpi) +
              "Bits" + std::to_string(info.param.bits);
     });
+
+// The band's mask in the third work buffer (the program binds it) or allocated (no buffer
+// bound): the same cleaned frame and the same mask files, whatever the buffer held before,
+// and the buffer stays the caller's.
+TEST_F(IsdrEntryTest, MaskInTheWorkBufferGivesTheAllocatedMasksResult) {
+  auto scene = Scene::Create("negative-135");
+  ASSERT_TRUE(scene);
+  for (const int bits : {16, 8}) {
+    SCOPED_TRACE(bits);
+    const isdrtest::Frame f = isdrtest::RenderFrame(*scene, 1, 1200, bits);
+    engine_->m_iFilmKind = 2;
+    engine_->m_iModelId = 4;
+    engine_->m_strLogFolder = dir_.string().c_str();
+    IPRect area;
+    ASSERT_EQ(isdrtest::AnalyseFrame(*engine_, f, &area), 0);
+    const IsdrParams analysed = engine_->m_IsdrParams;
+
+    IPCoreServices &core = IPCore();
+    uint8_t *const saved = core.workBuffer3;
+    core.workBuffer3 = nullptr;
+    const isdrtest::Result allocated = isdrtest::RunInBands(*engine_, f, analysed, 2, dir_.string());
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kWorkBufferHalf]);
+    std::memset(buffer.get(), 0x5A, static_cast<size_t>(f.width) * f.height * 2);
+    core.workBuffer3 = buffer.get();
+    const isdrtest::Result lent = isdrtest::RunInBands(*engine_, f, analysed, 2, dir_.string());
+    EXPECT_EQ(core.workBuffer3, buffer.get());
+    core.workBuffer3 = saved;
+
+    ASSERT_EQ(allocated.status, 0);
+    ASSERT_EQ(lent.status, 0);
+    EXPECT_GT(std::count(allocated.marked.begin(), allocated.marked.end(), 1), 100);
+    EXPECT_TRUE(lent.marked == allocated.marked);
+    EXPECT_TRUE(lent.rgb == allocated.rgb);
+  }
+}
 
 // Black-and-white silver blocks infrared like the picture: the test calls it Kodachrome,
 // and the removal, which then trusts the infrared image much less, must not take the

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <tiffio.h>
+
 #include "ipcolour.h"
 #include "iptestutil.h"
 
@@ -330,6 +332,76 @@ TEST_F(SaveTiffTest, AColourImageReadsBackWithItsTagsAndPixels) {
   ASSERT_EQ(bytes.size(), 18u);
   EXPECT_EQ(std::memcmp(bytes.data(), img.pImageData, 18), 0);
 }
+
+namespace {
+
+// The file a row-by-row libtiff writer makes of the same record: the tags in the same
+// order, the rows through TIFFWriteScanline. SaveTiff must produce it byte for byte.
+std::vector<unsigned char> ScanlineTiff(const CIP_RawImg &img, const std::string &path) {
+  TIFF *tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) return {};
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(img.iWidth));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(img.iHeight));
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(img.iChannels));
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(img.iBits));
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, img.iChannels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(img.iDpi));
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(img.iDpi));
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
+               TIFFDefaultStripSize(tif, static_cast<uint32_t>(img.iChannels * img.iWidth)));
+  const size_t rowBytes = static_cast<size_t>(img.iBits / 8) * img.iChannels * img.iWidth;
+  for (int row = 0; row < img.iHeight; ++row)
+    TIFFWriteScanline(tif, img.pImageData + rowBytes * row, static_cast<uint32_t>(row), 0);
+  TIFFUnsetField(tif, TIFFTAG_COMPRESSION);
+  TIFFWriteDirectory(tif);
+  TIFFClose(tif);
+  return ReadBytes(path);
+}
+
+}  // namespace
+
+struct TiffBytesCase {
+  const char *name;
+  int bits, channels, width, height;
+};
+inline void PrintTo(const TiffBytesCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class SaveTiffBytesTest : public TempFolderTest, public ::testing::WithParamInterface<TiffBytesCase> {};
+
+TEST_P(SaveTiffBytesTest, EqualsTheRowByRowFile) {
+  const TiffBytesCase &c = GetParam();
+  CIP_RawImg img;
+  ASSERT_EQ(img.Allocate("m", c.bits, c.channels, c.width, c.height, 3600), IP_OK);
+  uint32_t v = 12345;
+  for (uint32_t i = 0; i < img.dwDataSize; ++i) {
+    v = v * 1103515245u + 12345u;
+    img.pImageData[i] = static_cast<uint8_t>(v >> 16);
+  }
+  const std::string tif = Path("saved.tif");
+  ASSERT_EQ(img.SaveTiff(tif.c_str()), IP_OK);
+  const std::vector<unsigned char> expected = ScanlineTiff(img, Path("rows.tif"));
+  ASSERT_FALSE(expected.empty());
+  EXPECT_TRUE(ReadBytes(tif) == expected) << c.name;
+}
+
+// Rows per strip are channels x width: one strip, one strip exactly full, several strips
+// with a short last one, and a band as wide as a 3600-dpi frame's mask.
+INSTANTIATE_TEST_SUITE_P(Geometries, SaveTiffBytesTest,
+                         ::testing::Values(TiffBytesCase{"grey8_one_strip", 8, 1, 40, 25},
+                                           TiffBytesCase{"grey16_strip_exactly_full", 16, 1, 30, 30},
+                                           TiffBytesCase{"grey8_three_strips_short_last", 8, 1, 20, 47},
+                                           TiffBytesCase{"grey16_two_strips", 16, 1, 64, 100},
+                                           TiffBytesCase{"rgb8_one_strip", 8, 3, 7, 5},
+                                           TiffBytesCase{"rgb16_two_strips", 16, 3, 5, 22},
+                                           TiffBytesCase{"mask_band_3600dpi_width", 16, 1, 5100, 40}),
+                         [](const ::testing::TestParamInfo<TiffBytesCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(SaveTiffTest, AFileThatCannotBeCreatedIs601) {
   CIP_RawImg img;
