@@ -20,6 +20,26 @@ constexpr const char *kFinalImageName = "FinalMultiExpoImage.raw";
 
 }  // namespace
 
+tavro::drvimg::ExposurePair NineExposures(const uint16_t scan[3], const uint16_t set[6]) {
+  return {scan[0], scan[1], scan[2], set[3], set[4], set[5], set[0], set[1], set[2]};
+}
+
+void MergeLines(bool wide, uint32_t width, uint32_t lines, size_t lineBytes, const uint8_t *normal,
+                const uint8_t *low, const uint8_t *high, uint8_t *out,
+                const tavro::drvimg::MergeParams &record) {
+  const int w = static_cast<int>(width);
+  for (uint32_t y = 0; y < lines; ++y) {
+    const size_t o = size_t(y) * lineBytes;
+    if (wide)
+      tavro::drvimg::MergeExposureLine16(16, 3, w, 1, reinterpret_cast<const uint16_t *>(normal + o),
+                                         reinterpret_cast<const uint16_t *>(low + o),
+                                         reinterpret_cast<const uint16_t *>(high + o),
+                                         reinterpret_cast<uint16_t *>(out + o), record);
+    else
+      tavro::drvimg::MergeExposureLine8(8, 3, w, 1, normal + o, low + o, high + o, out + o, record);
+  }
+}
+
 std::vector<uint8_t> MergeWholeImage(const WholeImages &in, tavro::drvimg::MergeParams &params, int mergeMode,
                                      int holder, int filmKind, tavro::drvimg::ExposurePair &exposures) {
   using tavro::drvimg::CIP_ImageProcess;

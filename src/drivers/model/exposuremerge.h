@@ -21,7 +21,27 @@ struct WholeImages {
   uint8_t *low = nullptr;
   uint32_t width = 0, height = 0;
   int bits = 8;
+  WholeImages() = default;
+  // Images in the order normal, high, low.
+  WholeImages(std::vector<uint8_t> images[3], uint32_t width, uint32_t height, int bits)
+      : normal(images[0].data()),
+        high(images[1].data()),
+        low(images[2].data()),
+        width(width),
+        height(height),
+        bits(bits) {}
 };
+
+// The nine exposure values of a merge: the scan's exposure R, G, B, then the high and the
+// low exposure (the stored set holds low R, G, B, then high R, G, B).
+tavro::drvimg::ExposurePair NineExposures(const uint16_t scan[3], const uint16_t set[6]);
+
+// Merges `lines` lines of `lineBytes` each, one line at a time with the line kernel of the
+// sample size (16 bits when wide, else 8; three colour samples a pixel and the record's
+// stride field for a fourth), from the normal, low and high lines into out.
+void MergeLines(bool wide, uint32_t width, uint32_t lines, size_t lineBytes, const uint8_t *normal,
+                const uint8_t *low, const uint8_t *high, uint8_t *out,
+                const tavro::drvimg::MergeParams &record);
 
 // The merge parameters from the three exposures (CIP_ImageProcess::InitMergeParams with
 // the merge mode, the holder value, the film kind and the exposure values), then the merge

@@ -95,15 +95,8 @@ int CScannerDevice::MergeMultiExposureImage(uint8_t *infoRecord, int reverse, in
   const bool noLow = TransportReadShared().secondExposure.load();
   params.exposureSet = m_TransferMode == 3 ? 2 : (noLow ? 1 : 0);
   tavro::drvimg::ExposurePair &e = zk58::mergeExposures;
-  e = {m_Balance[0],     m_Balance[1],     m_Balance[2],     m_ExposureSet[3], m_ExposureSet[4],
-       m_ExposureSet[5], m_ExposureSet[0], m_ExposureSet[1], m_ExposureSet[2]};
-  multiexpo::WholeImages whole;
-  whole.normal = images[MX::kNormal].data();
-  whole.high = images[MX::kHigh].data();
-  whole.low = images[MX::kLow].data();
-  whole.width = width;
-  whole.height = height;
-  whole.bits = bits;
+  e = multiexpo::NineExposures(m_Balance, m_ExposureSet);
+  const multiexpo::WholeImages whole(images, width, height, bits);
   std::vector<uint8_t> outBytes = multiexpo::MergeWholeImage(whole, params, MergeModelGroup(ModelCode()),
                                                              static_cast<int>(zk58::holder120), polarity, e);
   // A reversed large-area image is also mirrored line by line before it is turned over.

@@ -490,17 +490,8 @@ void Pass::MergeBlock(uint8_t *data, uint32_t lines, const size_t start[4]) {
   const uint8_t *low =
       mx.exposure[Brackets::kLow].exists ? mx.exposure[Brackets::kLow].At(start[Brackets::kLow]) : normal;
   uint8_t *merged = out.At(start[Brackets::kFinal]);
-  const int w = static_cast<int>(mx.width);
-  for (uint32_t y = 0; y < lines; ++y) {
-    const size_t o = size_t(y) * mx.lineBytes;
-    if (colourByte == kSample16)
-      tavro::drvimg::MergeExposureLine16(16, 3, w, 1, reinterpret_cast<const uint16_t *>(normal + o),
-                                         reinterpret_cast<const uint16_t *>(low + o),
-                                         reinterpret_cast<const uint16_t *>(high + o),
-                                         reinterpret_cast<uint16_t *>(merged + o), mp);
-    else
-      tavro::drvimg::MergeExposureLine8(8, 3, w, 1, normal + o, low + o, high + o, merged + o, mp);
-  }
+  multiexpo::MergeLines(colourByte == kSample16, mx.width, lines, mx.lineBytes, normal, low, high, merged,
+                        mp);
   std::memcpy(data, merged, size_t(lines) * mx.lineBytes);
   if (!s.m_bLogEnabled) {
     for (auto &e : mx.exposure) e.used = 0;
@@ -684,15 +675,8 @@ void Pass::MergeFinal(uint8_t *area, int source) {
   const int filmKind = (s.m_ModeSelect >> 4) < 2 ? 1 : 2;
   mp.polarity = filmKind;
   tavro::drvimg::ExposurePair &e = sc.mergeExposures;
-  e = {s.m_Balance[0],     s.m_Balance[1],     s.m_Balance[2],     s.m_ExposureSet[3], s.m_ExposureSet[4],
-       s.m_ExposureSet[5], s.m_ExposureSet[0], s.m_ExposureSet[1], s.m_ExposureSet[2]};
-  multiexpo::WholeImages whole;
-  whole.normal = images[Brackets::kNormal].data();
-  whole.high = images[Brackets::kHigh].data();
-  whole.low = images[Brackets::kLow].data();
-  whole.width = mx.width;
-  whole.height = mx.height;
-  whole.bits = bits;
+  e = multiexpo::NineExposures(s.m_Balance, s.m_ExposureSet);
+  const multiexpo::WholeImages whole(images, mx.width, mx.height, bits);
   const std::vector<uint8_t> result =
       multiexpo::MergeWholeImage(whole, mp, MergeMode(s.ModelCode()), 0, filmKind, e);
   multiexpo::WriteFinalImage(result.data(), colourLine, mx.height, reversed != 0);

@@ -91,17 +91,10 @@ int fnMergeFinalMultiExpo(CScannerDevice &s, uint8_t *area, int flip, int infrar
   record.extraChannel = 0;
   const int kind = s.ModelCode() == kModel47 ? kMergeKindMirrored : kMergeKind;
   tavro::drvimg::ExposurePair &e = st.mergeExposures;
-  e = {s.m_Balance[0],     s.m_Balance[1],     s.m_Balance[2],     s.m_ExposureSet[3], s.m_ExposureSet[4],
-       s.m_ExposureSet[5], s.m_ExposureSet[0], s.m_ExposureSet[1], s.m_ExposureSet[2]};
+  e = multiexpo::NineExposures(s.m_Balance, s.m_ExposureSet);
 
   // 3. The merge; 4. its file.
-  multiexpo::WholeImages whole;
-  whole.normal = images[MX::kNormal].data();
-  whole.high = images[MX::kHigh].data();
-  whole.low = images[MX::kLow].data();
-  whole.width = mx.width;
-  whole.height = mx.height;
-  whole.bits = mx.wide ? 16 : 8;
+  const multiexpo::WholeImages whole(images, mx.width, mx.height, mx.wide ? 16 : 8);
   const std::vector<uint8_t> merged = multiexpo::MergeWholeImage(whole, record, kind, 0, filmKind, e);
   const bool written = multiexpo::WriteFinalImage(merged.data(), mx.rgbLineBytes, mx.height, flip != 0);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "exposuremerge.h"
 #include "folders.h"
 #include "lineassembly.h"
 #include "imageread.h"
@@ -668,17 +669,7 @@ void Stream::MergeLines(uint8_t *lines, uint32_t n, const size_t start[4]) {
   const uint8_t *low =
       mx.exposure[MX::kLow].exists ? mx.exposure[MX::kLow].data.data() + start[MX::kLow] : normal;
   uint8_t *merged = mx.exposure[MX::kFinal].Extend(size_t(n) * mx.lineBytes);
-  const int w = static_cast<int>(width);
-  for (uint32_t y = 0; y < n; ++y) {
-    const size_t o = size_t(y) * mx.lineBytes;
-    if (wide)
-      tavro::drvimg::MergeExposureLine16(16, 3, w, 1, reinterpret_cast<const uint16_t *>(normal + o),
-                                         reinterpret_cast<const uint16_t *>(low + o),
-                                         reinterpret_cast<const uint16_t *>(high + o),
-                                         reinterpret_cast<uint16_t *>(merged + o), record);
-    else
-      tavro::drvimg::MergeExposureLine8(8, 3, w, 1, normal + o, low + o, high + o, merged + o, record);
-  }
+  multiexpo::MergeLines(wide, width, n, mx.lineBytes, normal, low, high, merged, record);
   std::memcpy(lines, merged, size_t(n) * mx.lineBytes);
   if (!s.m_bLogEnabled) {
     for (auto &e : mx.exposure) e.used = 0;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "filmmatch.h"
+#include "folders.h"
 #include "scannerio.h"
 #include "simdevice.h"
 #include "simfilm.h"
@@ -270,5 +271,75 @@ INSTANTIATE_TEST_SUITE_P(
         FilmCase{"Model47FrameRgbi900", "zt71-47", 900, 0.05f, 0.08f, 1.45f, 1.02f, kColorRGBI16, false},
         FilmCase{"Model47FrameRgb900", "zt71-47", 900, 0.05f, 0.08f, 1.45f, 1.02f, kColorRGB16, false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A bracket scan through the staged library, merged once at the end: the raw file holds
+// the normal exposure (the film within the noise outside its defects), the merged image of
+// the three exposures goes to "FinalMultiExpoImage.raw" with the same size and tones of its
+// own, and no bracket file is left.
+class StagedBracketScan : public StagedFilmScan {};
+
+TEST_P(StagedBracketScan, MergedAtTheEnd) {
+  const FilmCase &c = GetParam();
+  ScanBlock &b = scanner.m_ScanParam;
+  b.dpi = c.dpi;
+  b.left = c.left;
+  b.top = c.top;
+  b.right = c.right;
+  b.bottom = c.bottom;
+  b.colorMode = c.colorMode;
+  b.singleSample = 0;
+  b.imageQuality = 1;
+  b.flags = 0x04;
+  b.driverMultiExposure = 1;
+  MultipleExposure[0] = true;
+  const uint16_t exposures[9] = {100, 100, 100, 400, 400, 400, 50, 50, 50};
+  std::memcpy(scanner.m_Exposure, exposures, sizeof exposures);
+  const std::filesystem::path merged =
+      tavro::folders::LocalAppData() / "TavroScope5" / "FinalMultiExpoImage.raw";
+  std::error_code ec;
+  std::filesystem::remove(merged, ec);
+  ASSERT_TRUE(scanner.Scan("rgb.raw", "ir.raw", 0));
+  const int width = scanner.m_nWidth, height = scanner.m_nHeight;
+  const film::FrameImage truth = scene->RenderArea(truthX, truthY, c.dpi, width, height, false);
+  auto at = [&](size_t p) {
+    const size_t y = p / width, x = p % width;
+    return y * width + (slash ? x : width - 1 - x);
+  };
+  // The film outside its defects, within the noise: samples compared, and those beyond.
+  auto compare = [&](const std::vector<uint16_t> &rgb, size_t *compared) {
+    size_t bad = 0;
+    *compared = 0;
+    for (size_t p = 0; p < truth.defectMask.size(); ++p) {
+      const size_t q = at(p);
+      if (truth.defectMask[q]) continue;
+      for (int k = 0; k < 3; ++k) {
+        const double want = truth.rgbi[4 * q + k];
+        if (want > 65000) continue;
+        ++*compared;
+        bad += std::fabs(rgb[3 * p + k] - want) > kNoise + 0.003 * want + 4;
+      }
+    }
+    return bad;
+  };
+  const std::vector<uint16_t> rgb = ReadWords(m_work / "rgb.raw");
+  ASSERT_EQ(rgb.size(), size_t(width) * height * 3);
+  size_t compared = 0;
+  EXPECT_EQ(compare(rgb, &compared), 0u);
+  EXPECT_GT(compared, rgb.size() / 2);
+  const std::vector<uint16_t> final = ReadWords(merged);
+  ASSERT_EQ(final.size(), rgb.size());
+  // The merge moves the bright and the dark tones: many samples leave the normal exposure.
+  EXPECT_GT(compare(final, &compared), compared / 100);
+  size_t left = 0;
+  for (const auto &e :
+       std::filesystem::directory_iterator(tavro::folders::LocalAppData() / "TempScanFile", ec))
+    left += e.path().filename().string().find("MultiExpoImage") != std::string::npos;
+  EXPECT_EQ(left, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Brackets, StagedBracketScan,
+                         ::testing::Values(FilmCase{"Model58FrameRgb1000", "zt71-58", 1000, 0.05f, 0.08f,
+                                                    1.45f, 1.02f, kColorRGB16, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
