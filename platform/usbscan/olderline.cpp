@@ -320,6 +320,9 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
       m.storedModelCode = p.storedModelCode;
       // The 7200-dpi ZM41QK scanner bins its calibration lines at 3600 dpi or less.
       m.binnedCalibrationTo3600 = p.modelCode == '1' && p.usbProduct == kZM41QKProduct;
+      // Its sensor's dark level is in every sample: its table reports calibration type 2,
+      // for which the driver takes the dark lines before the light ones.
+      if (p.modelCode == '1' && p.usbProduct == kZM41QKProduct) m.calibrationInfo = 2;
       if (p.usbProduct == kZM41QKProduct) m.bulkRate = kZM41QKBulkRate;
     }
   }
@@ -394,6 +397,7 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
   m.calibrationDue = profile.GetInt("calibration_due", m.calibrationDue) != 0;
   m.filmLoadPolls = static_cast<int>(profile.GetInt("film_load_polls", m.filmLoadPolls));
   m.exposureGain = profile.GetInt("exposure_gain", m.exposureGain) != 0;
+  m.minIntegration = static_cast<int>(profile.GetInt("min_integration", m.minIntegration));
   m.firmwareStoreFile = profile.Get("firmware_store", m.firmwareStoreFile);
   return m;
 }
@@ -453,6 +457,8 @@ OlderLineScanner::OlderLineScanner(OlderLineModel model)
     m_statusRecord[kStatusHolderByte] = kHolderWithTransport;
     m_statusRecord[kStatusFrameCount] = static_cast<uint8_t>(m_model.transportFrames);
   }
+  if (m_model.minIntegration > 0)
+    m_records.SetMinIntegration(static_cast<uint16_t>(std::min(m_model.minIntegration, 0xFFFF)));
   if (m_model.storedModelCode >= 0)
     m_records.storedModelCode = static_cast<uint16_t>(m_model.storedModelCode);
   for (const auto &[offset, value] : m_model.statusBytes) m_statusRecord[offset] = value;
@@ -1481,7 +1487,11 @@ uint16_t OlderLineScanner::SceneValue(int channel, uint32_t line, uint32_t pixel
     const double x = m_frame[0] / unit + (pixel + 0.5) / dpi;
     v = m_scene->Sample(channel, x, y);
   }
-  if (channel < 3) v *= m_exposureGain[exposure][channel];
+  // A bracket's gain is its time over the normal one: with the normal exposure's own gain
+  // (exposure_gain) it takes that too.
+  if (channel < 3)
+    v *= exposure ? m_exposureGain[0][channel] * m_exposureGain[exposure][channel]
+                  : m_exposureGain[0][channel];
   // Image pixel i is the i-th pixel the control bits keep.
   v *= SensorResponse(channel, m_model.unusedPixels + pixel);
   // The ZM41QK 7200-dpi sensor's dark level (with its hot pixels) is in every sample;

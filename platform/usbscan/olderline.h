@@ -58,7 +58,8 @@
 // ZM41QK scanners on products 0x0144 ("product" 0x0143 for the other), with doubled
 // set-up writes: "zm41qk-44" (',', 3600 dpi), "zm41qk-49" ('1', 7200 dpi), both with the
 // column stagger above 3600 dpi (zm41qk-49 bins its calibration lines at 3600 dpi or
-// less, and above 3600 dpi sends its image as lines at its sensor's 7200-dpi pitch),
+// less, above 3600 dpi sends its image as lines at its sensor's 7200-dpi pitch, and its
+// calibration table reports type 2, the dark lines first),
 // "zm41qk-72" ('H', 5000 dpi) and "zm41qk-91" ('[', 5000
 // dpi), each with a film holder with transport of 6 frames ("transport_frames") and the
 // stored model code 3 ("stored_model"). Keys: setup_writes_twice, stagger (0/1);
@@ -70,7 +71,8 @@
 // three exposures with high and low times, else the one set, each at its time over the
 // normal integration time as its gain. ZM41QK keys: focus_best_strip, focus_best_slide
 // (the focus sweep's sharpest line by holder), film_moves (the transport moves the film),
-// exposure_gain (the image takes the scan parameter block's exposure).
+// exposure_gain (the image takes the scan parameter block's exposure), min_integration
+// (the exposure record's shortest integration time).
 // The ZT71 scanners are listed in olderline_zt71.h.
 #pragma once
 
@@ -240,8 +242,12 @@ struct OlderLineModel {
   bool filmMoves = false;
   // ZM41QK: the image takes the exposure of the last scan parameter block (0xDC): each
   // channel's integration time and amplification against the firmware's own (the
-  // exposure record's); the calibration lines do not. Profile key exposure_gain (0/1).
+  // exposure record's), and the brackets their times over that one; the calibration
+  // lines do not. Profile key exposure_gain (0/1).
   bool exposureGain = false;
+  // ZM41QK: the exposure record's shortest integration time (the strategy's floor for
+  // every time, the brackets' too); 0 keeps the record's 4100. Profile key min_integration.
+  int minIntegration = 0;
   // At a mode-page resolution of 3600 dpi or less the calibration lines and the shading
   // data carry every second pixel (P / 2 samples; the ZM41QK 7200-dpi scanner).
   bool binnedCalibrationTo3600 = false;

@@ -49,6 +49,10 @@ void Fill(std::vector<uint8_t> *data, const uint8_t *bytes, size_t n) {
 
 }  // namespace
 
+void OlderLineRecords::SetMinIntegration(uint16_t time) {
+  Put16(exposure.data() + kExpMinIntegration, time);
+}
+
 OlderLineRecords::OlderLineRecords(uint16_t modelCode) : storedModelCode(modelCode) {
   // The firmware's own calibration: integration times per channel (blue needs the
   // longest), mid-range converter settings, modest gains, lamp mode 7 (colour).

@@ -38,6 +38,8 @@ struct OlderLineRecords {
   void Written(const std::array<uint8_t, 6> &cdb, const std::vector<uint8_t> &data);
   // A request without data (0xE8 clears a counter).
   void NoData(const std::array<uint8_t, 6> &cdb);
+  // The exposure record's shortest integration time.
+  void SetMinIntegration(uint16_t time);
 
   std::array<uint8_t, kExposureRecordLength> exposure{};
   uint16_t storedModelCode = 0;

@@ -442,11 +442,16 @@ int __SetScanParameter(CScannerDevice &s, ScanParameterBlock *block) {
     return s.VendorWrite(kOpScanParameter, 0, block, length);
   }
   const uint16_t *low = s.m_ExposureSet, *high = s.m_ExposureSet + 3;
+  // Without low values the scan takes the high bracket alone: its low times stay 0, so
+  // that the scanner streams the two exposures the read expects (a low time raised to the
+  // minimum would make it stream three, and every block would be refused).
+  const bool highOnly = AllZero(low) && !AllZero(high);
   for (int c = 0; c < 3; ++c) {
     // An exposure percentage not set yet (0) counts as neutral.
     const uint32_t percent = s.m_Balance[c] ? s.m_Balance[c] : kNeutralPercent;
     const double full = static_cast<double>(FullTime(*block, c)) * 100.0 / percent;
-    block->lowTime[c] = std::max<uint32_t>(static_cast<uint32_t>(low[c] / 100.0 * full), st.minTime);
+    block->lowTime[c] =
+        highOnly ? 0 : std::max<uint32_t>(static_cast<uint32_t>(low[c] / 100.0 * full), st.minTime);
     block->highTime[c] = static_cast<uint32_t>(high[c] / 100.0 * full);
   }
   s.WriteModelLog("=============== High & Low Exposure Time ===============\n");

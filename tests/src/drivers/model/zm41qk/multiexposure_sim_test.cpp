@@ -114,6 +114,78 @@ TEST_F(Zm41qkBracketTest, PerBlockMergeDeliversTheMergedExposures) {
     EXPECT_EQ(e.path().filename().string().find("MultiExpoImage"), std::string::npos) << e.path();
 }
 
+// Positive film with a normal exposure twice the calibrated one (ColorBalance 200, the
+// scanner taking the block's times) clips the film's highlights; the low bracket, at the
+// shortest integration time (1000 here, about a third of the normal one), does not. Where
+// the normal exposure clipped, the merged picture follows the clean one: the film's
+// brightness estimated from the picture's through the best straight line is off by a
+// fraction of what the flat normal exposure leaves (a merge that took the high bracket for
+// the highlights, which clips there too, or copied the normal lines, leaves as much). The
+// per-block merge and the later merge both do.
+TEST_F(Zm41qkBracketTest, MergedHighlightsFollowTheFilmWhereTheNormalExposureClips) {
+  auto scanner = Open({{"exposure_gain", "1"}, {"min_integration", "1000"}});
+  auto clipping = [this](bool later) {
+    ScanBlock b = Brackets(later);
+    b.mediaType = 0x10;  // positive film
+    b.left = 0.1f;
+    b.top = 0.3f;
+    b.right = 0.7f;
+    b.bottom = 0.55f;
+    for (int c = 0; c < 3; ++c) {
+      b.colorBalance[c] = 200;
+      b.lowExposure[c] = 40;
+      b.highExposure[c] = 300;
+    }
+    return b;
+  };
+  std::error_code ec;
+  fs::remove(FinalImage(), ec);
+  ScanBlock later = clipping(true);
+  Delivery::Reset(6);
+  ASSERT_EQ(device->Scan(&later), 1);
+  const std::vector<uint16_t> normal = Delivery::Get().Words();
+  const std::vector<uint16_t> final = tavrotest::ReadSamples16(FinalImage());
+  ScanBlock perBlock = clipping(false);
+  Delivery::Reset(6);
+  ASSERT_EQ(device->Scan(&perBlock), 1);
+  const Delivery &d = Delivery::Get();
+  ASSERT_EQ(d.Lines(), d.height);
+  const std::vector<uint16_t> merged = d.Words();
+  const film::FrameImage truth = Truth(*scanner);
+  const size_t pixels = truth.defectMask.size();
+  ASSERT_EQ(normal.size(), pixels * 3);
+  ASSERT_EQ(merged.size(), pixels * 3);
+  ASSERT_EQ(final.size(), pixels * 3);
+  // The clipped highlights: the normal exposure at full scale in a channel.
+  auto bright = [](const uint16_t *v) { return std::max({v[0], v[1], v[2]}); };
+  std::vector<size_t> clipped;
+  for (size_t p = 0; p < pixels; ++p)
+    if (!truth.defectMask[p] && bright(&normal[3 * p]) >= 65535) clipped.push_back(p);
+  ASSERT_GT(clipped.size(), pixels / 50);
+  // The film's brightness there against its best straight-line estimate from a picture's.
+  auto error = [&](const std::vector<uint16_t> &picture) {
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
+    for (size_t p : clipped) {
+      const double x = bright(&picture[3 * p]), y = bright(&truth.rgbi[4 * p]);
+      sx += x;
+      sy += y;
+      sxx += x * x;
+      sxy += x * y;
+      syy += y * y;
+    }
+    const double n = static_cast<double>(clipped.size());
+    const double vx = sxx / n - sx * sx / n / n, vy = syy / n - sy * sy / n / n,
+                 cxy = sxy / n - sx * sy / n / n;
+    const double residual = vx > 0 ? vy - cxy * cxy / vx : vy;
+    return std::sqrt(std::max(0.0, residual));
+  };
+  const double flat = error(normal);
+  ASSERT_GT(flat, 1000) << "the clipped highlights hold no detail to restore";
+  EXPECT_LT(error(merged), 0.3 * flat);
+  EXPECT_LT(error(final), 0.3 * flat);
+  fs::remove(FinalImage(), ec);
+}
+
 // With a colour delay longer than a block the first blocks' bracket files hold no lines
 // (their lines are still held back) while their normal lines come later: the high files
 // of no lines are skipped, and every block is merged from the files of its own lines.
@@ -246,6 +318,48 @@ INSTANTIATE_TEST_SUITE_P(
         MissingCase{"LowFileOfThree", true, "Open ~LowMultiExpoImage file failed (Get1BlockImage) .", true},
         MissingCase{"OneBracketFile", false, "Open ~MultiExpoImage file failed (Get1BlockImage) .", false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// One bracket (the other triple at 0 in the block and in the scanner object): the pass
+// streams two exposures and merges each block with the one bracket; every line comes,
+// without a message, and the next scan works.
+struct OneBracketCase {
+  const char *name;
+  bool high;  // the high bracket; false: the low one
+};
+void PrintTo(const OneBracketCase &c, std::ostream *os) {
+  *os << c.name;
+}
+class OneBracket : public Zm41qkBracketTest, public ::testing::WithParamInterface<OneBracketCase> {};
+
+TEST_P(OneBracket, DeliversEveryMergedLine) {
+  const OneBracketCase &c = GetParam();
+  auto scanner = Open();
+  for (int scan = 0; scan < 2; ++scan) {
+    SCOPED_TRACE(scan);
+    ScanBlock b = Brackets(false);
+    uint16_t *off = c.high ? b.lowExposure : b.highExposure;
+    std::fill(off, off + 3, uint16_t(0));
+    std::fill(device->m_ExposureSet + (c.high ? 0 : 3), device->m_ExposureSet + (c.high ? 3 : 6),
+              uint16_t(0));
+    tavro::msgbox::Recorder boxes;
+    Delivery::Reset(6);
+    EXPECT_EQ(device->Scan(&b), 1);
+    EXPECT_EQ(boxes.Count(), 0u);
+    const Delivery &d = Delivery::Get();
+    EXPECT_GT(d.height, 0u);
+    EXPECT_EQ(d.Lines(), d.height);
+    EXPECT_EQ(d.lastChunks, 1u);
+    // The bracket came through the files of its own kind.
+    const ImageReadShared &shared = TransportReadShared();
+    EXPECT_FALSE((c.high ? shared.highLineCounts : shared.lowLineCounts).empty());
+    EXPECT_TRUE((c.high ? shared.lowLineCounts : shared.highLineCounts).empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Brackets, OneBracket,
+                         ::testing::Values(OneBracketCase{"HighOnly", true},
+                                           OneBracketCase{"LowOnly", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct LaterCase {
   const char *name;

@@ -22,10 +22,6 @@ struct FilmCase {
   int dpi;
   float side;  // inches; 0: a 0.6 x 0.4 inch area of the frame
   int mode;    // 7 RGB, 12 RGBI (16-bit)
-  // The calibration type of the scanner's table (null: the profile's); type 2 runs the
-  // dark step that takes the 7200-dpi sensor's dark level off. (Its areas hold no black:
-  // the shading leaves a sample at or below the dark level as it is.)
-  const char *calibrationInfo = nullptr;
 };
 void PrintTo(const FilmCase &c, std::ostream *os) {
   *os << c.name;
@@ -35,9 +31,7 @@ class ScansTheFilm : public Zm41qkScanTest, public ::testing::WithParamInterface
 
 TEST_P(ScansTheFilm, CleanOutsideTheMaskAndInfraredOnIt) {
   const FilmCase &c = GetParam();
-  std::map<std::string, std::string> values;
-  if (c.calibrationInfo) values["calibration_info"] = c.calibrationInfo;
-  auto scanner = OpenFilm(c.profile, values);
+  auto scanner = OpenFilm(c.profile);
   const bool infrared = c.mode >= 8;
   float left = 0.1f, top = 0.1f, right = 0.7f, bottom = 0.5f;
   if (c.side > 0) {
@@ -76,8 +70,8 @@ TEST_P(ScansTheFilm, CleanOutsideTheMaskAndInfraredOnIt) {
 INSTANTIATE_TEST_SUITE_P(Engines, ScansTheFilm,
                          ::testing::Values(FilmCase{"Model44Rgb1800", "zm41qk-44", 1800, 0, 7},
                                            FilmCase{"Model44Infrared3600", "zm41qk-44", 3600, 0.12f, 12},
-                                           FilmCase{"Model49Rgb4800", "zm41qk-49", 4800, 0.3f, 7, "2"},
-                                           FilmCase{"Model49Infrared4800", "zm41qk-49", 4800, 0.3f, 12, "2"},
+                                           FilmCase{"Model49Rgb4800", "zm41qk-49", 4800, 0.3f, 7},
+                                           FilmCase{"Model49Infrared4800", "zm41qk-49", 4800, 0.3f, 12},
                                            FilmCase{"Model91Rgb2500", "zm41qk-91", 2500, 0, 7},
                                            FilmCase{"Model91Infrared5000", "zm41qk-91", 5000, 0.08f, 12}),
                          [](const auto &info) { return std::string(info.param.name); });
