@@ -146,9 +146,10 @@ class TavroScannerFault : public TestHome, public ::testing::WithParamInterface<
 TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
   const FaultCase &c = GetParam();
   if (c.skip) GTEST_SKIP() << c.skip;
-  ASSERT_NO_FATAL_FAILURE(StartBefore(c.stage));
-
+  // The bound covers the load and the stages before too: the library's load already asks
+  // the scanner, and a fault may strike there first.
   const uint32_t start = tavro::clock::TickCount();
+  ASSERT_NO_FATAL_FAILURE(StartBefore(c.stage));
   const bool ok = Request(c.stage);
   const uint32_t spent = tavro::clock::TickCount() - start;
   SCOPED_TRACE(StageName(c.stage));

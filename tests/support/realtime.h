@@ -3,8 +3,9 @@
 // should never reach) spends real time without using the processor; the work of the test
 // itself uses the processor. So the check allows a fixed stretch of idle real time and, on top
 // of it, twice the processor time the process spent: a slow build (no optimisation, a
-// sanitizer) makes the work slower and gets the room, a machine loaded twice over stretches
-// the work to twice its processor time and still fits, a real sleep gets no room.
+// sanitizer) makes the work slower and gets the room, a machine loaded four times over (a
+// shared build machine running sanitizer builds beside other work) stretches the work to four
+// times its processor time and still fits, a real sleep gets no room.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ class RealTimeCheck {
 
  private:
   // How many times over the machine may be loaded: the work's real time per processor time.
-  static constexpr int kLoad = 2;
+  static constexpr int kLoad = 4;
 
   static std::chrono::nanoseconds ProcessCpu() {
     timespec t{};

@@ -211,10 +211,11 @@ TEST_F(MotorTest, CarriageForwardThenHomeMoveWithTheCounter) {
   EXPECT_NEAR(dev_->Position(Motor::Carriage), 2400.0, 0.5);
   EXPECT_EQ(dev_->LastMotor(), Motor::Carriage);
 
-  const uint32_t before = tavro::clock::TickCount();
+  // The device's own time: the waits of the driver alone, however slow the machine.
+  const uint64_t before = tavro::clock::SimulatedTimeUs();
   ASSERT_EQ(AsicMoveMotor(1666.67f, 40000, 0), 1);
   ASSERT_EQ(AsicWaitMotorStop(), 1);
-  const uint32_t took = tavro::clock::TickCount() - before;
+  const uint64_t took = (tavro::clock::SimulatedTimeUs() - before) / 1000;
   EXPECT_NEAR(dev_->Position(Motor::Carriage), 0.0, 0.01) << "the home sensor stopped it";
   EXPECT_LT(took, 3000u) << "2400 steps at about 1667 steps/s, not the 24 s of 40000";
   EXPECT_GT(took, 1000u);
