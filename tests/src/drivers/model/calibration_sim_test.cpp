@@ -411,11 +411,14 @@ TEST_P(OnDemandTest, CarriageHomeWaitsCalibrationAndThePoll) {
   m.carriageHomeMs = c.carriageHomeMs;
   OpenModel(m);
   device->m_bLargeArea = 1;
+  // At least the waits on the tick counter; at most on the device's own time, which a loaded
+  // machine's real time does not move.
   const uint32_t start = tavro::clock::TickCount();
+  const uint64_t startDevice = tavro::clock::SimulatedTimeUs();
   EXPECT_EQ(device->Dispatch(ID_DoCalibration, nullptr), c.result);
   const uint32_t elapsed = tavro::clock::TickCount() - start;
   EXPECT_GE(elapsed, c.atLeastMs);
-  EXPECT_LT(elapsed, c.belowMs);
+  EXPECT_LT((tavro::clock::SimulatedTimeUs() - startDevice) / 1000, c.belowMs);
 
   const std::vector<Cdb> sent = Since(*scanner, before);
   ASSERT_FALSE(sent.empty());
@@ -504,10 +507,11 @@ TEST_F(AlignmentTest, PollEndsOnABusyOrSilentScanner) {
     ASSERT_EQ(device->SetLogFolder((folder.string() + "/").c_str()), 1);
     scanner->InjectFault(c.fault);
     const uint32_t start = tavro::clock::TickCount();
+    const uint64_t startDevice = tavro::clock::SimulatedTimeUs();
     EXPECT_EQ(device->Dispatch(ID_DoCalibration, nullptr), 0);
     const uint32_t elapsed = tavro::clock::TickCount() - start;
     EXPECT_GE(elapsed, c.atLeastMs);
-    EXPECT_LT(elapsed, c.belowMs);
+    EXPECT_LT((tavro::clock::SimulatedTimeUs() - startDevice) / 1000, c.belowMs);
     EXPECT_NE(ModelLog().find("giving up"), std::string::npos);
   }
 }
