@@ -49,6 +49,11 @@ bool HasHardwareOptionWord(int model) {
 
 }  // namespace
 
+void TakeModelExposure(const int *exposure, uint16_t *defaults) {
+  if (!exposure || !defaults || (exposure[0] == 0 && exposure[1] == 0 && exposure[2] == 0)) return;
+  for (int c = 0; c < 3; ++c) defaults[c] = static_cast<uint16_t>(exposure[c]);
+}
+
 bool ModelWithoutRoc(int m) {
   static constexpr int kModels[] = {48, 58, 60, 61, 64, 65, 66, 67, 70, 71, 72, 77, 81, 85,
                                     86, 87, 88, 89, 90, 91, 92, 93, 94, 95, 97, 98, 99};

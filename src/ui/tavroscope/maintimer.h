@@ -133,5 +133,11 @@ class MainTimer {
   uint32_t m_nLampStartMs = 0;
 };
 
+// The model's default colour balance, as SelectModelData left it in `exposure` (R, G, B),
+// into the first three of the scan values `defaults`. A model whose table row leaves the
+// balance unchanged, selected before any model set one, finds it all zero: the scan values
+// then keep what they hold (a zero balance would scan black).
+void TakeModelExposure(const int *exposure, uint16_t *defaults);
+
 // Models without Digital ROC: the first tick turns ROC off for them.
 bool ModelWithoutRoc(int modelCode);

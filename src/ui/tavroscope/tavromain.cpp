@@ -117,9 +117,7 @@ wxEND_EVENT_TABLE()
     bool Send(int command, void *data) override { return EntryBound() && TheScanner->Send(command, data); }
     void SelectModelData(int modelCode) override {
       ::SelectModelData(modelCode);
-      const int *exposure = IPCore().currentExposure;
-      if (exposure)
-        for (int c = 0; c < 3; ++c) ExposureDefaults[c] = static_cast<uint16_t>(exposure[c]);
+      TakeModelExposure(IPCore().currentExposure, ExposureDefaults);
       if (TheScanner) TheScanner->UpdateExposure();
     }
     bool LanguageHasTexts() override { return CurrentLanguage && CurrentLanguage->Count() > 0; }

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "ipcore.h"
 #include "scannerio.h"
 #include "tavroglobals.h"
+#include "tavrofilmterm.h"
 #include "tavroscanshared.h"
 #include "tavrosettings.h"
 
@@ -423,5 +426,48 @@ TEST_F(MainTimerTest, DownloadAndConnectionMessages) {
   EXPECT_EQ(host.lastCaption, "TavroScope5");
   EXPECT_EQ(host.log.back(), "Close(force)");
 }
+
+// The first tick's default colour balance: the models selected in turn, from a program
+// start where no model has set a balance yet, and the first three scan values after.
+struct ExposureCase {
+  const char *name;
+  std::vector<int> models;
+  std::array<uint16_t, 3> want;
+};
+
+class ModelExposureTest : public ::testing::TestWithParam<ExposureCase> {};
+
+TEST_P(ModelExposureTest, TheModelsBalanceOrTheValuesAsTheyAre) {
+  const ExposureCase &c = GetParam();
+  uint16_t saved[9];
+  std::copy(std::begin(ExposureDefaults), std::end(ExposureDefaults), saved);
+  int *current = IPCore().currentExposure;
+  const std::array<int, 3> savedCurrent = {current[0], current[1], current[2]};
+  std::fill(current, current + 3, 0);
+  const uint16_t start[9] = {133, 140, 135, 100, 100, 100, 100, 100, 100};
+  std::copy(std::begin(start), std::end(start), ExposureDefaults);
+  for (int model : c.models) {
+    SelectModelData(model);
+    TakeModelExposure(IPCore().currentExposure, ExposureDefaults);
+  }
+  EXPECT_EQ((std::array<uint16_t, 3>{ExposureDefaults[0], ExposureDefaults[1], ExposureDefaults[2]}), c.want);
+  for (int i = 3; i < 9; ++i) EXPECT_EQ(ExposureDefaults[i], 100) << i;
+  std::copy(std::begin(saved), std::end(saved), ExposureDefaults);
+  std::copy(savedCurrent.begin(), savedCurrent.end(), current);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModelExposureTest,
+                         ::testing::Values(
+                             // Models of the ZK58 fallback row and of the ZT71 row leave the balance
+                             // unchanged: at the start there is none, and the scan values keep theirs (a zero
+                             // balance would scan black).
+                             ExposureCase{"Model60First", {60}, {133, 140, 135}},
+                             ExposureCase{"Model58First", {58}, {133, 140, 135}},
+                             ExposureCase{"Model65", {65}, {136, 143, 135}},
+                             ExposureCase{"Model77", {77}, {100, 100, 100}},
+                             // Unchanged after another model: that model's balance stays.
+                             ExposureCase{"Model60AfterModel65", {65, 60}, {136, 143, 135}},
+                             ExposureCase{"Model93AfterModel60", {60, 93}, {140, 140, 140}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

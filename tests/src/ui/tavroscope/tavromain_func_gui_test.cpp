@@ -3,7 +3,9 @@
 // main tool panel's prescan button runs the prescan action, the prescan dialog and the
 // pipeline's prescan; the strip then holds one image whose crop frames are the film's
 // frames, drawn by the viewer and the thumbnail panel. The scan button then scans the
-// current frame into a TIFF in the output folder.
+// current frame into a TIFF in the output folder. On the 120-film scanner of model 60
+// with the roll's two frames in its window, a simulated click inside the second frame
+// makes it current, and the scan button scans that one.
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/dcmemory.h>
@@ -13,13 +15,16 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "controlenabling.h"
 #include "ipcore.h"
@@ -52,11 +57,42 @@ namespace {
 
 using toolmain::ToolButton;
 
-// The holder window: 1.5 inch across, 1.6 inch along the scan, with the strip's first
-// frame 1.05 mm from its left edge and the film 3 mm below its top.
-const char kWindow[] = "inquiry_42 = 128\ninquiry_43 = 22\n";
-constexpr double kFrameLeft = 1.05;
-constexpr double kFilmTop = 3.0;
+// A film in a holder window of the simulated scanner: the profile, the scene, the window
+// (inches across and along the scan, set by inquiry bytes 42 and 43 in units of the base
+// resolution), where the film lies in it (mm from the window's left and top edges to the
+// first frame's), and the 120 picture size.
+struct Holder {
+  const char *profile;
+  const char *scene;
+  bool filmAlongScan;
+  double width, height;
+  int baseDpi;
+  double frameLeft, frameTop;
+  int filmIndex;
+
+  // The profile lines of the window and the film's place in it.
+  std::string ProfileLines(const film::Scene &scene, double *x, double *y) const {
+    const film::Rect f = scene.Frames().at(0);
+    *x = f.left - frameLeft;
+    *y = f.top - frameTop;
+    const long across = std::lround(width * baseDpi), along = std::lround(height * baseDpi);
+    return std::string("profile = ") + profile + "\nscene = " + scene.Name() +
+           "\nplacement = " + std::to_string(*x) + ", " + std::to_string(*y) +
+           (filmAlongScan ? "\nfilm_length = y" : "") + "\ninquiry_40 = " + std::to_string(across & 0xFF) +
+           "\ninquiry_41 = " + std::to_string(across >> 8) +
+           "\ninquiry_42 = " + std::to_string(along & 0xFF) + "\ninquiry_43 = " + std::to_string(along >> 8) +
+           "\n";
+  }
+};
+
+// Model 65 with its 135 strip holder: a window of 1.5 x 1.6 inch over the strip's first
+// frame, the film 3 mm below the window's top.
+const Holder kStrip135 = {"zk58-65", "negative-135", false, 1.5, 1.6, 3600, 1.05, 8.5, 0};
+// Model 60 with its 120 holder: the roll along the scan, a window of 2.5 inches across and
+// 124 mm along over its first two 6 x 6 frames, the 120 picture size of two frames. The
+// scanner has no calibration cache yet: the start-up asks for its first calibration, which
+// wants the holder out, and the prescan calibrates with the holder in.
+const Holder kRoll120 = {"zk58-60", "negative-120", true, 2.5, 124 / 25.4, 3200, 3.75, 3.0, 2};
 constexpr int kFilmType = 1;  // negative
 constexpr int kScanDpi = 600;
 
@@ -117,15 +153,19 @@ class MainWindowPrescanGuiTest : public TestHome {
     DebugFlag = 0;
     ScanCancel = 0;
     ClearFilmTermLists();
+  }
 
-    m_scene = film::Scene::Create("negative-135");
+  // Puts the film into the simulated scanner and opens the main window, which finds the
+  // scanner and enables the scanning controls.
+  void Open(const Holder &holder) {
+    m_holder = holder;
+    FilmIndex = holder.filmIndex;
+    film::SceneOptions options;
+    if (holder.filmAlongScan) options.filmLength = film::Axis::Y;
+    m_scene = film::Scene::Create(holder.scene, options);
     ASSERT_TRUE(m_scene);
-    const film::Rect f = m_scene->Frames().at(0);
-    m_x = f.left - kFrameLeft;
-    m_y = m_scene->Film().top - kFilmTop;
     const fs::path profile = m_home / "film.profile";
-    WriteFile(profile, "profile = zk58-65\nscene = negative-135\nplacement = " + std::to_string(m_x) + ", " +
-                           std::to_string(m_y) + "\n" + kWindow);
+    WriteFile(profile, holder.ProfileLines(*m_scene, &m_x, &m_y));
     setenv("TAVRO_SIMULATED_SCANNER", profile.c_str(), 1);
 
     TavroMain::SetStartupDiscovery([](wxWindow *) {
@@ -144,6 +184,7 @@ class MainWindowPrescanGuiTest : public TestHome {
     // The first tick finishes the start-up and enables the scanning controls.
     wxTimerEvent tick(m_pFrame->Timer());
     m_pFrame->OnTimer(tick);
+    m_pFrame->Timer().Stop();  // a tick that asked for a calibration starts it again
     m_pFrame->ApplyEnabling({{kTargetToolPrescan, true}, {kTargetToolScan, true}});
   }
   void TearDown() override {
@@ -184,18 +225,44 @@ class MainWindowPrescanGuiTest : public TestHome {
     EXPECT_GT(clicks, 0) << "the simulated click did not reach the button";
   }
 
+  // A simulated left click at (x, y) of the viewer's client area, repeated until the
+  // viewer has seen a press (see ClickOn).
+  void ClickInViewer(int x, int y) {
+    TavroViewer *viewer = m_pFrame->m_pViewer;
+    int presses = 0;
+    auto count = [&presses](wxMouseEvent &event) {
+      ++presses;
+      event.Skip();
+    };
+    viewer->Bind(wxEVT_LEFT_DOWN, count);
+    for (int attempt = 0; attempt < 20 && presses == 0; ++attempt) {
+      m_pFrame->Raise();
+      PumpEvents(100);
+      wxUIActionSimulator sim;
+      const wxPoint at = viewer->ClientToScreen(wxPoint(x, y));
+      sim.MouseMove(at.x, at.y);
+      PumpEvents(50);
+      sim.MouseClick();
+      PumpUntil([&presses] { return presses > 0; }, 1000);
+    }
+    PumpEvents(200);  // the release and the viewer's timer after it
+    viewer->Unbind(wxEVT_LEFT_DOWN, count);
+    EXPECT_GT(presses, 0) << "the simulated click did not reach the viewer";
+  }
+
   // The film's frame k in preview pixels at dpi (right and bottom exclusive).
-  std::array<double, 4> Truth(size_t k, int dpi) const {
+  std::array<double, 4> Truth(size_t k, double dpi) const {
     const film::Rect f = m_scene->Frames().at(k);
     const double s = dpi / 25.4;
     return {(f.left - m_x) * s, (f.top - m_y) * s, (f.right - m_x) * s, (f.bottom - m_y) * s};
   }
-  // The frames of the strip that lie wholly inside the window (1.5 x 1.6 inch).
+  // The frames of the film that lie wholly inside the window.
   std::vector<size_t> FramesInWindow() const {
     std::vector<size_t> inside;
     for (size_t k = 0; k < m_scene->Frames().size(); ++k) {
       const film::Rect f = m_scene->Frames()[k];
-      if (f.left >= m_x && f.top >= m_y && f.right <= m_x + 1.5 * 25.4 && f.bottom <= m_y + 1.6 * 25.4)
+      if (f.left >= m_x && f.top >= m_y && f.right <= m_x + m_holder.width * 25.4 &&
+          f.bottom <= m_y + m_holder.height * 25.4)
         inside.push_back(k);
     }
     return inside;
@@ -241,11 +308,13 @@ class MainWindowPrescanGuiTest : public TestHome {
 
   TavroMain *m_pFrame = nullptr;
   fs::path m_pictures;
+  Holder m_holder = kStrip135;
   std::unique_ptr<film::Scene> m_scene;
   double m_x = 0, m_y = 0;
 };
 
 TEST_F(MainWindowPrescanGuiTest, PrescanButtonShowsTheFramesAndScanButtonSavesTheTiff) {
+  ASSERT_NO_FATAL_FAILURE(Open(kStrip135));
   tavro::msgbox::Recorder boxes;
   wxBitmapButton *prescan = m_pFrame->m_pToolMain->Button(ToolButton::Prescan);
   ASSERT_TRUE(prescan && prescan->IsEnabled());
@@ -300,6 +369,88 @@ TEST_F(MainWindowPrescanGuiTest, PrescanButtonShowsTheFramesAndScanButtonSavesTh
   const double k = double(kScanDpi) / dpi;
   EXPECT_NEAR(width, (f->m_nRight - f->m_nLeft) * k, 2.0);
   EXPECT_NEAR(height, (f->m_nBottom - f->m_nTop) * k, 2.0);
+}
+
+// The 120 roll shows two frames. The preview is larger than the viewer, so the frames are
+// kept in the pixels of the display image, halved until it fits. A click inside the second
+// frame makes it current, a click between the frames draws no frame, and the scan button
+// then saves both frames.
+TEST_F(MainWindowPrescanGuiTest, ClickInsideTheSecondFrameMakesItCurrentAndTheScanSavesBoth) {
+  ASSERT_NO_FATAL_FAILURE(Open(kRoll120));
+  tavro::msgbox::Recorder boxes;
+  ClickOn(m_pFrame->m_pToolMain->Button(ToolButton::Prescan));
+  ASSERT_TRUE(PumpUntil([] { return !ImageList.empty(); }, 5000)) << "no image after the prescan";
+  PumpEvents(300);
+  for (const auto &r : boxes.Requests()) ADD_FAILURE() << "message: " << r.text;
+  ASSERT_EQ(ImageList.size(), 1u);
+  TavroImage *image = ImageList[0].get();
+  ASSERT_EQ(TheScanner->m_nHolderState.load(), 2);  // the old 120 holder
+
+  const std::vector<size_t> truth = FramesInWindow();
+  ASSERT_EQ(truth.size(), 2u);
+  ASSERT_EQ(image->m_listFrame.size(), truth.size());
+  const int W = image->m_imgDisplay.GetWidth(), H = image->m_imgDisplay.GetHeight();
+  ASSERT_LT(W, TheScanner->m_nWidth) << "the preview was not made smaller for the viewer";
+  const double dpi = PrescanDPI[kFilmType] * double(W) / TheScanner->m_nWidth;
+  EXPECT_NEAR(double(H) / TheScanner->m_nHeight, double(W) / TheScanner->m_nWidth, 0.01);
+  std::vector<std::array<int, 4>> records;
+  size_t n = 0;
+  for (const TavroImageFrame *f : image->m_listFrame) {
+    EXPECT_EQ(f->m_nRefWidth, W);
+    EXPECT_EQ(f->m_nRefHeight, H);
+    EXPECT_NEAR(f->m_nResolution, dpi, 1) << "frame " << n;
+    EXPECT_GE(IoU(*f, Truth(truth[n], dpi)), 0.8) << "frame " << n;
+    records.push_back({f->m_nLeft, f->m_nTop, f->m_nRight, f->m_nBottom});
+    ++n;
+  }
+  ASSERT_EQ(image->m_nCurrentFrame, 0);
+  ASSERT_EQ(ZoomLevel, 1);  // the display image fits the viewer: no scrolling
+  const TavroImageFrame *first = image->m_listFrame.front();
+  const TavroImageFrame *second = *std::next(image->m_listFrame.begin());
+  const auto unchanged = [&] {
+    std::vector<std::array<int, 4>> now;
+    for (const TavroImageFrame *f : image->m_listFrame)
+      now.push_back({f->m_nLeft, f->m_nTop, f->m_nRight, f->m_nBottom});
+    return now == records;
+  };
+
+  // A click without movement in the gap between the frames makes a new frame there and, at
+  // the release, removes it again, as nothing was drawn: the frames are as they were and,
+  // as after every removal, the first is current.
+  image->m_nCurrentFrame = 1;
+  ClickInViewer((first->m_nLeft + first->m_nRight) / 2, (first->m_nBottom + second->m_nTop) / 2);
+  EXPECT_EQ(image->m_nCurrentFrame, 0);
+  EXPECT_FALSE(m_pFrame->m_pViewer->Drag().Dragging());
+  EXPECT_TRUE(unchanged());
+  // A click without movement inside the second frame makes it current and moves no edge.
+  ClickInViewer((second->m_nLeft + second->m_nRight) / 2, (second->m_nTop + second->m_nBottom) / 2);
+  EXPECT_EQ(image->m_nCurrentFrame, 1);
+  EXPECT_EQ(image->GetCurrentFrame(), second);
+  EXPECT_FALSE(m_pFrame->m_pViewer->Drag().Dragging());
+  EXPECT_TRUE(unchanged());
+
+  // The scan button scans the current image: each of its frames into a file of its own,
+  // numbered from 1 in the order of the frames.
+  image->m_nScanDPI = kScanDpi;
+  wxBitmapButton *scan = m_pFrame->m_pToolMain->Button(ToolButton::Scan);
+  ASSERT_TRUE(scan && scan->IsEnabled());
+  const std::vector<fs::path> tiffs = {m_pictures / "milestone_1.tif", m_pictures / "milestone_2.tif"};
+  ClickOn(scan);
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(tiffs[1]) && !SingleFrameScanFlag; }, 5000)) << "no TIFF";
+  PumpEvents(300);
+  for (const auto &r : boxes.Requests()) ADD_FAILURE() << "message: " << r.text;
+  EXPECT_FALSE(fs::exists(m_pictures / "milestone.tif"));
+  n = 0;
+  for (const TavroImageFrame *f : image->m_listFrame) {
+    int width = 0, height = 0;
+    ASSERT_TRUE(TiffSize(tiffs[n], &width, &height)) << tiffs[n];
+    // The scan takes the prescan's frame, of which the display frame is the whole pixels:
+    // one display pixel (k scan pixels) more than the 2 px of the scan.
+    const double k = double(kScanDpi) / f->m_nResolution;
+    EXPECT_NEAR(width, (f->m_nRight - f->m_nLeft) * k, k + 2.0) << "frame " << n;
+    EXPECT_NEAR(height, (f->m_nBottom - f->m_nTop) * k, k + 2.0) << "frame " << n;
+    ++n;
+  }
 }
 
 }  // namespace
