@@ -152,12 +152,19 @@ void BM_ApplyToFile16(benchmark::State &state, const std::function<TavroImageMod
   const std::string file = bench::Path("frame.raw");
   const std::vector<uint8_t> scan = bench::ReadFile(bench::ScanFile());
   std::unique_ptr<TavroImageModify> op(make());
+  const auto apply = [&] {
+    int width = kWidth, height = kHeight, progress = 0;
+    op->ApplyToFile16(&width, &height, wxString(file), &progress);
+  };
+  // One untimed run first: the first operation of the program would otherwise also pay for
+  // the work buffers' first touch.
+  bench::WriteFile(file, scan.data(), scan.size());
+  apply();
   for (auto _ : state) {
     state.PauseTiming();
     bench::WriteFile(file, scan.data(), scan.size());
     state.ResumeTiming();
-    int width = kWidth, height = kHeight, progress = 0;
-    op->ApplyToFile16(&width, &height, wxString(file), &progress);
+    apply();
   }
   bench::ReportRatio(state, kUsbSeconds);
 }
@@ -172,6 +179,7 @@ int main(int argc, char **argv) {
   for (const auto &[name, make] : Members())
     benchmark::RegisterBenchmark((std::string("BM_ApplyToFile16/") + name).c_str(), BM_ApplyToFile16, make)
         ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+        ->UseRealTime()
+        ->Iterations(3);
   return bench::Main(argc, argv);
 }

@@ -84,8 +84,14 @@ inline bool HSBSector(HSBPercent *in, float c[3]) {
     c[0] = c[1] = c[2] = v;
     return true;
   }
-  const float d = in->hue / 60.0f;
-  const float i = std::floor(d);
+  // hue / 60 correctly rounded without a division: the double product lies within 2^-52 of
+  // the quotient, which is never that close to a midpoint between two floats (checked over
+  // every float).
+  const float d = static_cast<float>(static_cast<double>(in->hue) * (1.0 / 60.0));
+  // floor as a truncation corrected below zero, without a branch; a negative, huge or NaN hue
+  // fails the sector test either way.
+  const float truncated = static_cast<float>(static_cast<int>(d));
+  const float i = truncated > d ? truncated - 1.0f : truncated;
   const float f = d - i;
   const float p = (1.0f - s) * v;
   const float q = (1.0f - s * f) * v;

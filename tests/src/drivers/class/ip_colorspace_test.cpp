@@ -1,6 +1,12 @@
 // Colour-space helpers of the driver image library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
 #include "ip_colorspace.h"
 
 namespace tavro::drvimg {
@@ -77,6 +83,81 @@ TEST(ColourSpace, HSBToRGB) {
   HSBToRGBInt(&outside, untouched, 255);
   EXPECT_EQ(untouched[0], 7);
   EXPECT_EQ(outside.brightness, 100.0f);
+}
+
+// The conversion as first written: a division by 60, std::floor and one branch per sector.
+bool PlainHSBToRGB(HSBPercent *in, float rgb[3], float scale) {
+  in->brightness = std::clamp(in->brightness, 0.0f, 100.0f);
+  const float s = in->saturation, v = in->brightness;
+  float c[3];
+  if (s == 0.0f) {
+    c[0] = c[1] = c[2] = v;
+  } else {
+    const float d = in->hue / 60.0f;
+    const float i = std::floor(d);
+    const float f = d - i;
+    const float p = (1.0f - s) * v, q = (1.0f - s * f) * v, t = (1.0f - (1.0f - f) * s) * v;
+    switch (static_cast<int>(i)) {
+      case 0:
+      case 6: c[0] = v, c[1] = t, c[2] = p; break;
+      case 1: c[0] = q, c[1] = v, c[2] = p; break;
+      case 2: c[0] = p, c[1] = v, c[2] = t; break;
+      case 3: c[0] = p, c[1] = q, c[2] = v; break;
+      case 4: c[0] = t, c[1] = p, c[2] = v; break;
+      case 5: c[0] = v, c[1] = p, c[2] = q; break;
+      default: return false;
+    }
+  }
+  for (int k = 0; k < 3; ++k) rgb[k] = c[k] > 1.0f ? scale : (c[k] < 0.0f ? 0.0f : c[k] * scale + 0.5f);
+  return true;
+}
+
+// Hues spread over every float from just above 0 to beyond 360, each sector's edges with 64
+// neighbours either side, hues beyond the circle, NaN and infinity, under saturations and brightnesses of the
+// merge's range and beyond: the same bits as the plain form, and an untouched output where the plain form
+// gives none.
+TEST(ColourSpace, HSBToRGBEqualsThePlainForm) {
+  std::vector<float> hues = {-720.0f,
+                             -1.0f,
+                             -1e-30f,
+                             -0.0f,
+                             361.0f,
+                             419.999f,
+                             420.0f,
+                             1e30f,
+                             std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN()};
+  // Every 601st float from 1e-6 to 361 (about 210 000 hues, all mantissa patterns).
+  uint32_t from, to;
+  const float low = 1e-6f, high = 361.0f;
+  std::memcpy(&from, &low, 4), std::memcpy(&to, &high, 4);
+  for (uint32_t bits = from; bits < to; bits += 601) {
+    float h;
+    std::memcpy(&h, &bits, 4);
+    hues.push_back(h);
+  }
+  for (float edge : {0.0f, 60.0f, 120.0f, 180.0f, 240.0f, 300.0f, 360.0f}) {
+    float below = edge, above = edge;
+    for (int k = 0; k < 64; ++k) {
+      hues.push_back(below = std::nextafter(below, -1000.0f));
+      hues.push_back(above = std::nextafter(above, 1000.0f));
+    }
+  }
+  const float saturations[] = {0.0f, -0.0f, 1e-7f, 0.3f, 0.999f, 1.0f, 1.5f, -0.25f};
+  const float brightnesses[] = {0.0f, 0.37f, 1.0f, 1.0001f, 120.0f, -3.0f};
+  size_t mismatches = 0;
+  for (float s : saturations)
+    for (float v : brightnesses)
+      for (float h : hues) {
+        HSBPercent fast{h, s, v}, plain{h, s, v};
+        float got[3] = {-7, -7, -7}, want[3] = {-7, -7, -7};
+        HSBToRGB(&fast, got, 65535.0f);
+        PlainHSBToRGB(&plain, want, 65535.0f);
+        if (std::memcmp(got, want, sizeof got) != 0 || fast.brightness != plain.brightness)
+          if (mismatches++ < 5) ADD_FAILURE() << "hue " << h << " saturation " << s << " brightness " << v;
+      }
+  EXPECT_EQ(mismatches, 0u);
 }
 
 TEST(ColourSpace, MixHueTakesTheShortArc) {
