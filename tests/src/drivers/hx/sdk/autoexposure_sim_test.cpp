@@ -23,7 +23,7 @@ class AutoExposureSimTest : public HxDriverSimTest, public testing::WithParamInt
  protected:
   // A strip in the loader, loaded and ready at a frame.
   void LoadStrip(int frameIndex) {
-    dev_->InsertFilm(0.0, 236.0);
+    dev_->InsertFilmAtShift(0.0);
     AsicState.holderState = hxauto::kHolderStripReady;
     AsicState.frameIndex = frameIndex;
     g_bStripHolder = 1;
