@@ -192,6 +192,7 @@ struct Scene::Model {
     }
     const int f = static_cast<int>(std::floor((u - frameStart) * invFramePitch));
     if (f >= 0 && f < static_cast<int>(frames.size()) && frames[f].rect.Contains(u, v)) {
+      if (f < 32 && (options.blankFrames >> f & 1u)) return Region::Base;
       *frame = f;
       return Region::Image;
     }
@@ -460,10 +461,11 @@ void Strip135(Scene::Model &m) {
   m.holes = true;
   m.holeStart = 1.0;
   m.holePitch = 4.75;
-  m.holeLength = 2.8;
+  // The perforations of 135 film: 1.98 mm along the film, 2.79 mm across it.
+  m.holeLength = 1.98;
   m.holeBands[0][0] = 2.0;
-  m.holeBands[0][1] = 3.98;
-  m.holeBands[1][0] = 31.02;
+  m.holeBands[0][1] = 4.79;
+  m.holeBands[1][0] = 30.21;
   m.holeBands[1][1] = 33.0;
   m.marginLength = 10;
   m.marginWidth = 8;

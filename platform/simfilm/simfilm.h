@@ -49,6 +49,9 @@ struct SceneOptions {
   // frames, the perforations, the film's edges). The windows stay where the frames lie
   // before any film transport. Without it the holder leaves the whole strip open.
   bool holderWindows = false;
+  // Strips: frames left unexposed (bit i for frame i): clear film base where their
+  // picture would be; the ground-truth rectangles stay.
+  uint32_t blankFrames = 0;
 };
 
 // One line of samples: pixel i has its centre at x0 + (i + 0.5) x 25.4 / dpi along the

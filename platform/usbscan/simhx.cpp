@@ -100,9 +100,10 @@ HxProfile NamedProfile(const char *name) {
   p.name = name;
   p.lampPhysics = true;
   // The holder sensor lies a little before the holder, so that the position search's
-  // scan from it sees the holder's start line and a scan from the sensor position
-  // begins where one from home does.
-  p.home2Position = 2040;
+  // scan from it sees the holder's start line, and where the carriage stops on it (just
+  // past its range) the sensor line crosses the perforations of a 135 strip in the
+  // loader: the film transport reads the film holes there.
+  p.home2Position = 1850;
   return p;
 }
 HxProfile BlankProfile() {
@@ -274,6 +275,8 @@ void ApplySetting(HxProfile &profile, const std::string &key, const std::string 
     profile.home2Width = static_cast<int32_t>(v);
   else if (key == "scene")
     profile.scene = value;
+  else if (key == "blank_frames")
+    profile.blankFrames = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
   else if (key == "noise")
     profile.noise = v != 0;
   else if (key == "stored_record")
@@ -594,8 +597,10 @@ void SimHxController::ClearTrace() {
 
 const simfilm::Scene *SimHxController::SceneModel() {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  if (!m_scene) m_scene = simfilm::Scene::Create(m_profile.scene);
-  if (!m_scene) m_scene = simfilm::Scene::Create("negative-135");
+  simfilm::SceneOptions options;
+  options.blankFrames = m_profile.blankFrames;
+  if (!m_scene) m_scene = simfilm::Scene::Create(m_profile.scene, options);
+  if (!m_scene) m_scene = simfilm::Scene::Create("negative-135", options);
   return m_scene.get();
 }
 
@@ -608,7 +613,7 @@ double SimHxController::SceneTopMm() {
 double SimHxController::FilmShiftMm() {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   AdvanceMotor();
-  return m_filmInserted ? (PositionRef(Motor::Film) - m_filmBase) * kFilmMmPerStep : 0.0;
+  return m_filmInserted ? StripShiftMm() : 0.0;
 }
 
 void SimHxController::StartScan() {
@@ -703,7 +708,7 @@ void SimHxController::StartScan() {
   // The infrared half of a doubled read is lit by the controller's own lamp strobe.
   sc.strobedInfrared = m_profile.lampPhysics && sc.doubled && (m_registers[kRegLamp] & 0x10) && !m_darkLamp;
   // The film loader moves the scene only while it holds a strip, from where it took it.
-  sc.filmShift = m_filmInserted ? (PositionRef(Motor::Film) - m_filmBase) * kFilmMmPerStep : 0.0;
+  sc.filmShift = m_filmInserted ? StripShiftMm() : 0.0;
   if (m_profile.lampPhysics && ((m_registers[kRegLampMode] >> 6) & 3) == 0) {
     // One lamp: the three colour rows integrate together over the first exposure, which
     // the sensor's shutter ends at the nominal line time.
@@ -753,10 +758,19 @@ const std::vector<uint16_t> &SimHxController::ImageLine(int64_t i) {
     for (int c = 0; c < 3; ++c)
       BlurChannel(rgbi, w.width, c, FocusBlurMm(m_profile, m_scan.strip, c, step) / pixelMm);
   }
-  // A strip lies in the holder's window from the holder's start: there the film shows,
-  // not the holder's alignment target.
-  const bool stripWindow =
-      m_scan.strip && carriageMm >= m_profile.holderStartLine * kMmPerInch / kScanStepsPerInch;
+  // A strip in the loader shows from its own edge (its perforations lie before the
+  // holder's start line) over the holder's alignment target; along the sensor line the
+  // light passes where the strip is not (past its ends).
+  const simfilm::Rect film = m_scene->Film();
+  const bool stripWindow = m_scan.strip && line.position >= film.top;
+  if (stripWindow && line.position < film.bottom) {
+    const double pixelMm = kMmPerInch / line.dpi;
+    for (int x = 0; x < w.width; ++x) {
+      const double filmX = line.start + (x + 0.5) * pixelMm - m_scan.filmShift;
+      if (filmX < film.left || filmX >= film.right)
+        std::fill_n(rgbi.begin() + 4 * static_cast<size_t>(x), 4, 65535);
+    }
+  }
   if (m_profile.lampPhysics && !stripWindow) {
     for (int x = 0; x < w.width; ++x) {
       const double p = (w.x0 + (x + 0.5) * kMmPerInch / w.xDpi) * 600.0 / kMmPerInch;
@@ -1005,6 +1019,7 @@ void SimHxController::AdvanceMotor() {
   if (m.motor == Motor::Carriage && position < 0.0) position = 0.0;  // the carriage rests at its stop
   if (m.motor == Motor::Focus) position = std::clamp(position, -200.0, 2.0);  // the focus end stops
   PositionRef(m.motor) = position;
+  if (m.motor == Motor::Film) FollowFilm();
   m_counter = static_cast<uint32_t>(4 * (m.done / m.stepType)) & 0xFFFFFF;
   if (m.done >= end) m.active = false;
 }
@@ -1014,9 +1029,29 @@ void SimHxController::EndMove() {
   m_move.active = false;
 }
 
+void SimHxController::FollowFilm() {
+  // The drive has play: the strip moves only once the motor has taken it up.
+  const double motor = m_positions[static_cast<int>(Motor::Film)];
+  if (motor > m_filmFollow + kFilmPlaySteps / 2) m_filmFollow = motor - kFilmPlaySteps / 2;
+  if (motor < m_filmFollow - kFilmPlaySteps / 2) m_filmFollow = motor + kFilmPlaySteps / 2;
+}
+
+double SimHxController::FilmTravelMm() const {
+  return (m_filmFollow - m_filmBase) * kFilmMmPerStep;
+}
+
+double SimHxController::StripShiftMm() const {
+  // The path runs against the scene's x: the strip's head (its first frame's end) goes in
+  // first, and the path point kFilmWindowMm shows at the holder window's centre pixel.
+  if (!m_scene) return 0.0;
+  const double windowX = m_profile.holderCentre * kMmPerInch / kScanStepsPerInch;
+  const double head = m_filmTail + m_filmLength + FilmTravelMm();
+  return kFilmWindowMm + windowX - m_scene->Film().left - head;
+}
+
 bool SimHxController::FilmCovers(double mm) const {
   if (!m_filmInserted) return false;
-  const double tail = m_filmTail + (m_positions[static_cast<int>(Motor::Film)] - m_filmBase) * kFilmMmPerStep;
+  const double tail = m_filmTail + FilmTravelMm();
   return mm >= tail && mm <= tail + m_filmLength;
 }
 
@@ -1043,10 +1078,18 @@ bool SimHxController::Read(Sensor sensor) const {
 void SimHxController::InsertFilm(double tailMm, double lengthMm) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   AdvanceMotor();
+  SceneModel();
   m_filmInserted = true;
   m_filmTail = tailMm;
   m_filmLength = lengthMm;
-  m_filmBase = PositionRef(Motor::Film);
+  m_filmBase = m_filmFollow;
+}
+
+void SimHxController::InsertFilmAtShift(double shiftMm) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const simfilm::Rect film = SceneModel()->Film();
+  InsertFilm(0.0, film.Width());
+  m_filmTail -= shiftMm - StripShiftMm();
 }
 
 void SimHxController::RemoveFilm() {
@@ -1091,6 +1134,8 @@ double SimHxController::Position(Motor motor) {
 
 void SimHxController::SetPosition(Motor motor, double steps) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  // Set by hand, the strip goes with the film motor and keeps its play.
+  if (motor == Motor::Film) m_filmFollow += steps - PositionRef(motor);
   PositionRef(motor) = steps;
 }
 

@@ -69,6 +69,16 @@
 //   cancel-fails                 a cancel fails
 //   dark-lamp                    the lamps give no light: every sample is the offset alone
 //
+// The film loader (a strip inserted with InsertFilm): the strip lies on the loader path
+// (mm from the entry sensor) and the film motor moves it forward towards the exit sensor,
+// through a drive with kFilmPlaySteps of play on every change of direction, 0.104 mm a
+// step (eight perforations, one frame pitch of a 135 strip, are 365 steps). The sensor
+// line sees the path point kFilmWindowMm at the holder window's centre pixel, the strip's
+// head (its first frame) ahead, so that a forward move brings the next frame to the
+// window; past the strip's ends the light passes. In every named profile the carriage
+// that stops on the holder sensor stands where the sensor line crosses the strip's
+// perforation row.
+//
 // The lamp and the machine (every named profile; a profile made in code has them only
 // with lampPhysics set, else a flat, steady lamp over the scene alone):
 // - the white lamp warms up from its first switching on, 1 - 0.3 exp(-t / 2.5 s) of its
@@ -105,7 +115,8 @@
 // one with a valid alignment record, "hx-95" one with stored model code 95.
 // Settings (profile file keys): vendor, product, release, model_code, state_byte,
 // high_speed, home2_position and home2_width (the HOME2 range in carriage steps), scene
-// (a synthetic film scene, default negative-135) and noise (0 switches the sensor noise
+// (a synthetic film scene, default negative-135), blank_frames (a mask of the strip's
+// unexposed frames) and noise (0 switches the sensor noise
 // off), stored_record (1: the alignment record is present), record_mark, record_flag,
 // scan_counter, focus_blur (micrometres a step), strip_focus, slide_focus,
 // blue_focus_offset.
@@ -129,6 +140,11 @@ inline constexpr double kCarriageStepsPerInch = 2400.0;
 inline constexpr double kScanStepsPerInch = 5000.0;
 inline constexpr double kOpticalDpi = 2400.0;
 inline constexpr double kFilmMmPerStep = 0.104;
+// The film drive: the loader path point that the sensor line sees at the holder window's
+// centre pixel (mm from the entry sensor), and the play of the drive in film steps (a
+// motor that changes direction turns this far before the film follows).
+inline constexpr double kFilmWindowMm = 60.0;
+inline constexpr double kFilmPlaySteps = 3.0;
 inline constexpr uint32_t kNominalExposureClocks = 7750;  // 3.1 ms at 0.4 us
 inline constexpr int kSensorNoise = 96;                   // largest noise, 16-bit units
 
@@ -151,6 +167,7 @@ struct HxProfile {
   int32_t home2Position = 1200;  // first carriage step at which HOME2 reads set
   int32_t home2Width = 60;       // steps over which it stays set
   std::string scene = "negative-135";
+  uint32_t blankFrames = 0;  // setting blank_frames: the scene's unexposed frames (bit i for frame i)
   bool noise = true;
   // The alignment record of the parameter memory: mark at 10, the five position words at
   // 11 to 19 (start scan, sensor start, machine edge, calibration, sensor) and the flag
@@ -275,6 +292,9 @@ class SimHxController : public usbscan::sim::SimDevice {
 
   // Film, slides and buttons that tests insert, remove and press.
   void InsertFilm(double tailMm, double lengthMm);  // the strip's tail on the loader path
+  // Inserts a strip of the scene's length so that the scene lies shifted by shiftMm (the
+  // strip's position that FilmShiftMm() then reports).
+  void InsertFilmAtShift(double shiftMm);
   void RemoveFilm();
   void SetSlideHolder(bool inserted);
   void SetFeederSlides(int count);
@@ -296,7 +316,11 @@ class SimHxController : public usbscan::sim::SimDevice {
   ScanWindow LastScanWindow() const;
   const simfilm::Scene *SceneModel();
   // Millimetres from home (the carriage's 0) to the scene's y = 0; film x moves with the
-  // film motor: a scene point at x shows at x + FilmShiftMm().
+  // film motor: a scene point at x shows at x + FilmShiftMm(). While a strip is in the
+  // loader the shift follows from its place on the loader path: the path runs against x
+  // (a forward move brings the frames of higher x, the next ones, to the window) and the
+  // path point kFilmWindowMm shows at the holder window's centre pixel. Without a strip
+  // the scene lies unshifted.
   double SceneTopMm();
   double FilmShiftMm();
 
@@ -364,9 +388,13 @@ class SimHxController : public usbscan::sim::SimDevice {
   bool Home2Sensor() const;
   bool Read(Sensor sensor) const;
   bool FilmCovers(double mm) const;
+  double FilmTravelMm() const;  // mm the strip moved along the loader path since insertion
+  double StripShiftMm() const;  // the scene's shift while a strip is in
+  void FollowFilm();            // the strip follows the film motor through the drive's play
 
   bool m_filmInserted = false;
   double m_filmTail = 0, m_filmLength = 0, m_filmBase = 0;  // mm, mm, film steps at insertion
+  double m_filmFollow = 0;  // film steps: where the drive has moved the strip (trails the motor by the play)
   bool m_slideHolder = false;
   int m_feederSlides = 0;
   bool m_buttons[4] = {};

@@ -164,7 +164,7 @@ TEST(SimFilmScene, FilmHolesPassAllLight) {
       EXPECT_LT(line[i * 4 + 1], 65535 * 0.5) << i;
     }
   }
-  EXPECT_GT(open, 40 * 2.8 / kMmPerInch * r.dpi);  // some 48 holes along a strip
+  EXPECT_GT(open, 40 * 1.98 / kMmPerInch * r.dpi);  // some 48 holes along a strip
 }
 
 class SimFilmDefects : public ::testing::TestWithParam<const char *> {};

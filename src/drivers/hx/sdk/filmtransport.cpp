@@ -32,8 +32,12 @@ constexpr int kCoarseFrameSteps = 360;
 constexpr int kCoarseBackSteps = 350;
 constexpr int kFineStepsMax = 10;
 constexpr int kUnloadSteps = 370;
+constexpr int kLoaderTravelSteps = 20000;
 // The loader's whole travel: a film still seen after this many unload moves is stuck.
-constexpr int kUnloadMovesMax = 20000 / kUnloadSteps + 1;
+constexpr int kUnloadMovesMax = kLoaderTravelSteps / kUnloadSteps + 1;
+constexpr int kLoadSearchSteps = 30;
+// The same for the load's moves back out of the window.
+constexpr int kLoadBackMovesMax = kLoaderTravelSteps / kLoadSearchSteps + 1;
 
 void SetHolderBit(int bit, bool on) {
   AsicState.holderState = on ? AsicState.holderState | bit : AsicState.holderState & ~bit;
@@ -273,16 +277,19 @@ int ZEL_FwFunction::LoadFirstFrame() {
     ScanCommand().FilmMotorStep();
     if (!MoveFilm(true, 400)) return 0;
   }
-  for (int forwardMoves = 0;;) {
+  for (int forwardMoves = 0, backMoves = 0;;) {
     if (!ReadFilmLine(&image)) return 0;
     AnalyseFilmHolesLoad(&image);
     if (!IsFilmAtWindow()) {
       ScanCommand().FilmMotorStep();
-      if (!MoveFilm(true, 30)) return 0;
+      if (!MoveFilm(true, kLoadSearchSteps)) return 0;
       if (++forwardMoves > 30) break;  // no film came: not loaded
     } else if (forwardMoves == 0) {
+      // Film covers the window: back out of it, over at most the loader's travel (a film
+      // that never clears the window is stuck).
       ScanCommand().FilmMotorStep();
-      if (!MoveFilm(false, 30)) return 0;
+      if (!MoveFilm(false, kLoadSearchSteps)) return 0;
+      if (++backMoves > kLoadBackMovesMax) return 0;
     } else {
       if (!ScanCommand().FilmMotorForward(pattern ? 170 : 180, kFilmSpeed)) return 0;
       AsicState.filmReversed = 1;

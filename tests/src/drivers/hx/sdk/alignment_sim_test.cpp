@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <filesystem>
@@ -70,18 +71,16 @@ TEST_F(FilmBaseSimTest, ScanWithTheDminFlagBalancesTheFilmBaseFirst) {
   EXPECT_EQ(b.block.colorBalance[2], gains.blue);
 }
 
-// A strip in the loader, ready at its second frame, with the film moved by offsetMm from
-// where that frame stands centred under the sensor.
+// A strip taken in by the film loader, ready at its second frame, with the film moved by
+// offsetMm from where that frame stands centred under the sensor.
 class StripSimTest : public HxDriverSimTest {
  protected:
   static constexpr double kChipToFilm = 600.0 / 5000.0;
   void LoadStrip(double offsetMm) {
-    dev_->InsertFilm(0.0, 236.0);
     const auto &f = dev_->SceneModel()->Frames().at(1);
-    const double centred = ViewCentreMm() - (f.left + f.right) / 2;
-    const double at = dev_->Position(tavro::simhx::Motor::Film);
-    dev_->SetPosition(tavro::simhx::Motor::Film, at + (centred + offsetMm) / tavro::simhx::kFilmMmPerStep);
+    dev_->InsertFilmAtShift(ViewCentreMm() - (f.left + f.right) / 2 + offsetMm);
     AsicState.holderState = hxauto::kHolderStripReady;
+    AsicState.filmReversed = 1;  // taken in by the film load
     AsicState.frameIndex = 1;
     g_bStripHolder = 1;
     driver_->m_bFilmStrip = 1;
@@ -160,6 +159,74 @@ TEST_F(DminAlignmentSimTest, ExposuresEqualiseTheFilmBase) {
     EXPECT_NEAR(level[c], mean, 0.05 * mean) << exposure[0] << " " << exposure[1] << " " << exposure[2];
   EXPECT_TRUE(std::filesystem::exists(dataFolder_ / "DminAlignment.raw"));
   EXPECT_TRUE(std::filesystem::exists(dataFolder_ / "NewDminAlignment.raw"));
+}
+
+// The whole procedures, started with the film off by part of a frame: auto align (command
+// 23) and the D-min alignment (command 27) scan, analyse and move the film, and end with
+// the ground-truth frame inside the sensor's view within 0.3 mm.
+// The D-min alignment first moves the film 70 steps (7.3 mm) towards the next frame and
+// moves by 1.125 columns of its 300-dpi half image (0.095 mm) a step, where the strip's
+// steps are 0.104 mm (365 a frame pitch): its correction overshoots by 9 %, so from
+// behind the frame it ends as far off as 9 % of the 11.3 mm it corrects.
+struct ProcedureCase {
+  const char *name;
+  bool dmin;
+  double offsetMm;
+  double boundMm;  // how far the frame may stick out of the view at the end
+};
+
+class StripAlignProcedureSimTest : public StripSimTest, public testing::WithParamInterface<ProcedureCase> {};
+
+TEST_P(StripAlignProcedureSimTest, EndsWithTheFrameInTheView) {
+  const ProcedureCase &c = GetParam();
+  LoadStrip(c.offsetMm);
+  ASSERT_GT(FrameOutsideMm(), 1.0) << "the frame starts outside the view";
+  if (c.dmin) {
+    uint16_t exposure[3] = {1, 2, 3};
+    ASSERT_EQ(driver_->Dispatch(ID_DminAlignment, exposure), 1);
+  } else {
+    ASSERT_EQ(driver_->AutoAlign(), 1);
+  }
+  EXPECT_LE(FrameOutsideMm(), c.boundMm) << "shift " << dev_->FilmShiftMm();
+  EXPECT_EQ(AsicState.frameIndex, 1) << "no frame move";
+}
+
+const ProcedureCase kProcedureCases[] = {
+    {"autoAlignAhead", false, 4.0, 0.3},
+    {"autoAlignBehind", false, -4.0, 0.3},
+    {"autoAlignFar", false, 8.0, 0.3},
+    {"dminAlignAhead", true, 4.0, 0.3},
+    {"dminAlignBehind", true, -4.0, 0.09 * 11.3 + 0.1},
+};
+INSTANTIATE_TEST_SUITE_P(Offsets, StripAlignProcedureSimTest, testing::ValuesIn(kProcedureCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A strip with unexposed frames (film base only): auto align finds no frame in the view
+// and takes the next frame; with no usable frame at all it ends with 0 at the film's end.
+class BlankFrameSimTest : public StripSimTest {
+ protected:
+  std::map<std::string, std::string> Settings() const override { return {{"blank_frames", BlankFrames()}}; }
+  virtual std::string BlankFrames() const { return "2"; }  // frame 1
+};
+
+TEST_F(BlankFrameSimTest, AutoAlignTakesTheNextFrame) {
+  LoadStrip(-2.0);
+  ASSERT_EQ(driver_->AutoAlign(), 1);
+  EXPECT_EQ(AsicState.frameIndex, 2) << "one frame on";
+  EXPECT_EQ(AsicState.holderState & 0x20, 0);
+}
+
+class NoUsableFrameSimTest : public BlankFrameSimTest {
+ protected:
+  std::string BlankFrames() const override { return "0x3F"; }
+};
+
+TEST_F(NoUsableFrameSimTest, AutoAlignEndsAtTheFilmsEnd) {
+  LoadStrip(0.0);
+  EXPECT_EQ(driver_->AutoAlign(), 0);
+  EXPECT_EQ(AsicState.holderState & 0x20, 0x20) << "at the film's end";
+  EXPECT_EQ(AsicState.filmEndReached, 1);
+  EXPECT_EQ(AsicState.frameIndex, 5);
 }
 
 }  // namespace

@@ -21,9 +21,11 @@ struct ExposureCase {
 
 class AutoExposureSimTest : public HxDriverSimTest, public testing::WithParamInterface<ExposureCase> {
  protected:
-  // A strip in the loader, loaded and ready at a frame.
+  // A strip in the loader, loaded and ready at a frame, that frame centred in the view.
   void LoadStrip(int frameIndex) {
-    dev_->InsertFilm(0.0, 236.0);
+    const auto &f = dev_->SceneModel()->Frames().at(static_cast<size_t>(frameIndex));
+    start_ = (g_FwFunction.m_iMachineEdge + 3600) * 25.4 / 5000 - (f.left + f.right) / 2;
+    dev_->InsertFilmAtShift(start_);
     AsicState.holderState = hxauto::kHolderStripReady;
     AsicState.frameIndex = frameIndex;
     g_bStripHolder = 1;
@@ -43,6 +45,7 @@ class AutoExposureSimTest : public HxDriverSimTest, public testing::WithParamInt
                            &level[1], &level[2]);
     return level[0];
   }
+  double start_ = 0.0;  // the film's shift at the start
 };
 
 TEST_P(AutoExposureSimTest, ReturnedExposuresBringTheClearFilmTo180) {
@@ -50,7 +53,7 @@ TEST_P(AutoExposureSimTest, ReturnedExposuresBringTheClearFilmTo180) {
   LoadStrip(c.frameIndex);
   uint16_t exposure[3] = {100, 100, 100};
   ASSERT_EQ(driver_->Dispatch(ID_AutoExposure, exposure), 1);
-  EXPECT_NEAR(dev_->FilmShiftMm(), 0.0, 0.5) << "the film comes back";
+  EXPECT_NEAR(dev_->FilmShiftMm(), start_, 0.5) << "the film comes back";
   for (int c3 = 0; c3 < 3; ++c3) EXPECT_EQ(driver_->m_wExposure[c3], exposure[c3]);
   // An orange base passes most red and least blue: blue needs the longest exposure.
   EXPECT_GT(exposure[2], exposure[1]);

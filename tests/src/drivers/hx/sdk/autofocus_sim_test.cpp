@@ -32,7 +32,7 @@ class AutoFocusSimTest : public HxDriverSimTest, public testing::WithParamInterf
 TEST_P(AutoFocusSimTest, FindsTheBestFocusOfTheHolder) {
   const FocusCase &c = GetParam();
   if (c.strip) {
-    dev_->InsertFilm(0.0, 228.0);
+    dev_->InsertFilmAtShift(0.0);
     g_bStripHolder = 1;
     driver_->m_bFilmStrip = 1;
   }

@@ -1,237 +1,215 @@
-// The film transport procedures against the simulated HX controller, with a line source
-// in place of the chip layer's line scan: it draws the sensor line over the window from
-// the strip's position on the film motor, with the drive's play on direction changes.
+// The film transport procedures against the simulated HX scanner "hx-93" with a
+// "negative-135" strip in its film loader, after the library's own open: the sensor line
+// at the holder sensor crosses the strip's perforations, the film drive has play, and
+// the frames' ground truth (scene frame rectangles at the film's simulated shift) tells
+// which frame the procedures brought under the window.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <filesystem>
+#include <cstdlib>
 #include <string>
 
-#include "chipdiag.h"
-#include "hxsimfixture.h"
-#include "zel_fwfunction.h"
+#include "hxdriverfixture.h"
 
 using tavro::simhx::Motor;
 
 namespace {
 
-// Strip geometry: 35 mm film with 4.75 mm perforation pitch, holes 1.98 mm long, eight
-// perforations a frame, six frames; the sensor line lies along the strip at 5000 dpi.
-constexpr double kPerfPitchMm = 4.75;
-constexpr double kHoleMm = 1.98;
-constexpr double kFramePitchMm = 8 * kPerfPitchMm;
-constexpr double kStripMm = 6 * kFramePitchMm;
-constexpr double kWindowMm = 60.0;  // the light path on the loader path
 constexpr double kPixelMm = 25.4 / 5000.0;
-constexpr double kPlaySteps = 3.0;
-constexpr double kFramePitchSteps = kFramePitchMm / tavro::simhx::kFilmMmPerStep;
-constexpr double kPxPerStep = tavro::simhx::kFilmMmPerStep / kPixelMm;
+constexpr double kFrameTolerancePx = 80.0;  // a frame move lands within this of its reference
 
-struct LineSource {
-  tavro::simhx::SimHxController *dev = nullptr;
-  double headMm = 0.0;  // the strip's leading end at film position 0
-  bool inserted = false;
-  double film = 0.0;  // film position after the play, steps
-  bool failReads = false;
-  bool alwaysDark = false;
-  int reads = 0;
-
-  double Follow() {
-    const double m = dev->Position(Motor::Film);
-    if (m > film + kPlaySteps / 2) film = m - kPlaySteps / 2;
-    if (m < film - kPlaySteps / 2) film = m + kPlaySteps / 2;
-    return film;
-  }
-  uint8_t Level(double mm) const {
-    if (alwaysDark) return 40;
-    const double head = headMm + film * tavro::simhx::kFilmMmPerStep;
-    if (!inserted || mm > head || mm < head - kStripMm) return 250;  // open window
-    return std::fmod(head - mm, kPerfPitchMm) < kHoleMm ? 250 : 60;
-  }
-};
-LineSource g_source;
-
-}  // namespace
-
-namespace {
-
-// The procedures' command object with the line source in place of the line scan.
-class LineSourceCommand : public HXCommand {
- public:
-  int ScanLines(uint8_t *buffer, int mode) override {
-    m_ScanInfo.iColorMode = mode;
-    ++g_source.reads;
-    if (g_source.failReads) return 0;
-    g_source.Follow();
-    for (int x = 0; x < kFwLinePixels; ++x) {
-      const uint8_t v = g_source.Level(kWindowMm + (x - 3600) * kPixelMm);
-      std::memset(buffer + 3 * x, v, 3);
-    }
-    return 1;
-  }
-  bool TestScanBlack() override { return false; }
-};
-
-}  // namespace
-
-class FilmTransportTest : public HxSimTest {
+class FilmTransportSimTest : public HxDriverSimTest {
  protected:
   void SetUp() override {
-    HxSimTest::SetUp();
-    g_bChipDiagnostics = false;
-    folder_ = std::filesystem::temp_directory_path() /
-              ("hxfilm-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::create_directories(folder_);
-    std::snprintf(AsicState.dataFolder, sizeof AsicState.dataFolder, "%s", folder_.c_str());
-    g_source = LineSource();
-    g_source.dev = dev_.get();
-    InstallCommandObjects(&command_, nullptr);
-    g_source.Follow();
+    HxDriverSimTest::SetUp();
     fw_.m_bKeepReference = 0;
     fw_.m_HolePositions.clear();
   }
-  void TearDown() override {
-    InstallCommandObjects(nullptr, nullptr);
-    std::filesystem::remove_all(folder_);
-    g_bChipDiagnostics = true;
-    HxSimTest::TearDown();
-  }
-  // The strip on the loader path with its leading end at mm.
+  // The strip in the loader with its leading end (the first frame's end) headMm along the
+  // loader path; the window lies at kFilmWindowMm.
   void Insert(double headMm) {
-    dev_->InsertFilm(headMm - kStripMm, kStripMm);
-    g_source.inserted = true;
-    g_source.headMm = headMm - g_source.Follow() * tavro::simhx::kFilmMmPerStep;
+    const double length = dev_->SceneModel()->Film().Width();
+    dev_->InsertFilm(headMm - length, length);
   }
-  double Film() { return g_source.Follow(); }
+  // Holder x of the sensor line's centre pixel (the film reading starts at the machine edge).
+  double ViewCentreMm() const { return (fw_.m_iMachineEdge + 3600) * kPixelMm; }
+  // How far frame k's centre lies from the view's centre (mm, film at its shift).
+  double FrameOffsetMm(int k) {
+    const auto &f = dev_->SceneModel()->Frames().at(static_cast<size_t>(k));
+    return (f.left + f.right) / 2 + dev_->FilmShiftMm() - ViewCentreMm();
+  }
+  // The frame whose centre lies nearest the view's centre.
+  int FrameUnderWindow() {
+    int best = -1;
+    double nearest = 1e9;
+    for (int k = 0; k < static_cast<int>(dev_->SceneModel()->Frames().size()); ++k)
+      if (std::fabs(FrameOffsetMm(k)) < nearest) nearest = std::fabs(FrameOffsetMm(k)), best = k;
+    return nearest < 19.0 ? best : -1;
+  }
   ZEL_FwFunction &fw_ = g_FwFunction;
-  std::filesystem::path folder_;
-  LineSourceCommand command_;
 };
 
-TEST_F(FilmTransportTest, FramesFollowTheIndexToTheEndAndBack) {
-  Insert(kWindowMm - 10.0);
+// Load, then next-frame moves to the strip's end and previous-frame moves back to the
+// first frame: after each move the frame under the window is the one the index names,
+// one frame pitch on within the 80 px of the hole pattern.
+TEST_F(FilmTransportSimTest, FramesFollowTheIndexToTheEndAndBack) {
+  Insert(tavro::simhx::kFilmWindowMm - 10.0);
   ASSERT_EQ(fw_.LoadFirstFrame(), 1);
   ASSERT_EQ(AsicState.filmReversed, 1) << "the film is loaded";
   EXPECT_EQ(AsicState.frameIndex, 0);
   EXPECT_EQ(AsicState.holderState & 0x25, 0x05);
   EXPECT_EQ(AsicState.filmAtFirstFrame, 1);
-  const double first = Film();
+  ASSERT_EQ(FrameUnderWindow(), 0) << "offset " << FrameOffsetMm(0);
 
-  // Each frame lies where the index says, and each move lands within 80 px (plus one
-  // step of play) of a whole frame pitch from where it started.
-  auto check = [&](double before, int direction) {
-    const double moved = Film() - before;
-    EXPECT_LE(std::abs(moved - direction * kFramePitchSteps) * kPxPerStep, 80.0 + kPxPerStep)
-        << "frame " << AsicState.frameIndex;
-    EXPECT_EQ(std::lround((Film() - first) / kFramePitchSteps), AsicState.frameIndex);
+  auto landed = [&](int k, double before, const char *what) {
+    EXPECT_EQ(FrameUnderWindow(), k) << what;
+    EXPECT_LE(std::fabs(FrameOffsetMm(k) - before) / kPixelMm, kFrameTolerancePx)
+        << what << " frame " << k << ": " << FrameOffsetMm(k) << " mm, before " << before;
   };
-  int moves = 0;
-  while (!AsicState.filmAtLastFrame && moves < 10) {
-    const double before = Film();
-    const int index = AsicState.frameIndex;
+  const int frames = static_cast<int>(dev_->SceneModel()->Frames().size());
+  for (int k = 1; k < frames; ++k) {
+    const double before = FrameOffsetMm(k - 1);
     ASSERT_EQ(fw_.MoveFrame(2), 1);
-    ++moves;
-    if (AsicState.filmAtLastFrame) {
-      EXPECT_EQ(AsicState.frameIndex, index) << "the end leaves the index";
-      EXPECT_LE(std::abs(Film() - before) * kPxPerStep, 80.0 + kPxPerStep) << "back on the last frame";
-      break;
-    }
-    EXPECT_EQ(AsicState.frameIndex, index + 1);
-    check(before, 1);
+    ASSERT_EQ(AsicState.frameIndex, k);
+    EXPECT_EQ(AsicState.filmAtLastFrame, 0);
+    landed(k, before, "next");
   }
-  EXPECT_EQ(AsicState.frameIndex, 5);
+
+  // Past the last frame the window reads bright: the film goes back one frame, the index
+  // stays and the end flags and status bit 5 are set.
+  const double last = FrameOffsetMm(frames - 1);
+  ASSERT_EQ(fw_.MoveFrame(2), 1);
+  EXPECT_EQ(AsicState.frameIndex, frames - 1);
+  EXPECT_EQ(AsicState.filmAtLastFrame, 1);
   EXPECT_EQ(AsicState.filmEndReached, 1);
   EXPECT_EQ(AsicState.holderState & 0x20, 0x20);
-
-  // At the end nothing more moves forward.
+  landed(frames - 1, last, "back from the end");
   const uint32_t count = dev_->MoveCount();
   EXPECT_EQ(fw_.MoveFrame(2), 1);
-  EXPECT_EQ(dev_->MoveCount(), count);
+  EXPECT_EQ(dev_->MoveCount(), count) << "nothing moves past the last frame";
 
-  while (AsicState.frameIndex > 0) {
-    const double before = Film();
-    const int index = AsicState.frameIndex;
+  for (int k = frames - 2; k >= 0; --k) {
+    const double before = FrameOffsetMm(k + 1);
     ASSERT_EQ(fw_.MoveFrame(1), 1);
-    ASSERT_EQ(AsicState.frameIndex, index - 1);
-    check(before, -1);
+    ASSERT_EQ(AsicState.frameIndex, k);
+    EXPECT_EQ(AsicState.filmAtLastFrame, 0);
+    EXPECT_EQ(AsicState.holderState & 0x20, 0);
+    landed(k, before, "previous");
   }
   EXPECT_EQ(AsicState.filmAtFirstFrame, 1);
-  EXPECT_EQ(AsicState.filmAtLastFrame, 0);
-  EXPECT_EQ(AsicState.holderState & 0x20, 0);
   const uint32_t atFirst = dev_->MoveCount();
   EXPECT_EQ(fw_.MoveFrame(1), 1);
   EXPECT_EQ(dev_->MoveCount(), atFirst) << "nothing moves before the first frame";
   EXPECT_EQ(fw_.MoveFrame(3), 0);
 }
 
-TEST_F(FilmTransportTest, LoadWithTheWindowCoveredBacksOutFirst) {
-  Insert(kWindowMm + 30.0);
-  const double start = Film();
-  double lowest = start;
-  // The line source sees every position the film takes between moves.
+// Wherever the strip's leading end starts, before the window or already over it, the
+// load ends with the first frame under the window: a covered window is cleared first.
+struct LoadCase {
+  const char *name;
+  double headMm;  // the leading end on the loader path
+};
+class FilmLoadSimTest : public FilmTransportSimTest, public testing::WithParamInterface<LoadCase> {};
+
+TEST_P(FilmLoadSimTest, LoadEndsAtTheFirstFrame) {
+  Insert(GetParam().headMm);
   ASSERT_EQ(fw_.LoadFirstFrame(), 1);
-  lowest = std::min(lowest, Film());
   EXPECT_EQ(AsicState.filmReversed, 1);
   EXPECT_EQ(AsicState.filmAtFirstFrame, 1);
-  // The film went back until the window was clear, then forward again to the first
-  // frame: its leading end ends up some 17 mm past the window.
-  const double head = g_source.headMm + Film() * tavro::simhx::kFilmMmPerStep;
-  EXPECT_NEAR(head - kWindowMm, 170 * tavro::simhx::kFilmMmPerStep, 6.0);
+  EXPECT_EQ(AsicState.frameIndex, 0);
+  EXPECT_EQ(FrameUnderWindow(), 0);
+  // The leading end stops 170 or 180 steps past where it first covered the window,
+  // within one 30-step search move.
+  EXPECT_LT(std::fabs(FrameOffsetMm(0)), 8.0) << FrameOffsetMm(0);
 }
 
-TEST_F(FilmTransportTest, SingleStepsTakeUpThePlay) {
-  Insert(kWindowMm - 10.0);
+const LoadCase kLoadCases[] = {{"beforeTheWindow", tavro::simhx::kFilmWindowMm - 10.0},
+                               {"windowCovered", tavro::simhx::kFilmWindowMm + 30.0}};
+INSTANTIATE_TEST_SUITE_P(Starts, FilmLoadSimTest, testing::ValuesIn(kLoadCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A strip whose end never reaches the window: the load gives up after 31 search moves
+// forward and leaves the film not loaded.
+TEST_F(FilmTransportSimTest, LoadWithoutFilmAtTheWindowGivesUp) {
+  Insert(tavro::simhx::kFilmWindowMm - 150.0);
   ASSERT_EQ(fw_.LoadFirstFrame(), 1);
-  // Backward after forward moves: the first steps only take up the play.
-  const double before = Film();
-  const double motor = dev_->Position(Motor::Film);
-  ASSERT_EQ(fnMoveFilmStep(false, 1), 1);
-  EXPECT_LT(Film(), before - 0.5) << "the film was seen to move";
-  EXPECT_GT(dev_->Position(Motor::Film), motor - 12) << "at most 11 single steps";
-  EXPECT_EQ(fw_.m_bKeepReference, 0);
-
-  const uint32_t count = dev_->MoveCount();
-  ASSERT_EQ(fnMoveFilmStep(true, 0), 1);
-  EXPECT_EQ(dev_->MoveCount(), count);
-
-  const double m2 = dev_->Position(Motor::Film);
-  ASSERT_EQ(fnMoveFilmStep(true, 20), 1);
-  const double moved = dev_->Position(Motor::Film) - m2;
-  EXPECT_GE(moved, 20.0);
-  EXPECT_LE(moved, 30.0);
+  EXPECT_EQ(AsicState.filmReversed, 0);
+  EXPECT_EQ(AsicState.holderState & 0x01, 0);
 }
 
-TEST_F(FilmTransportTest, UnloadMovesTheFilmOut) {
-  Insert(kWindowMm - 10.0);
+// Single steps: the first step goes in single steps until the film is seen to move (the
+// drive's play taken up after a change of direction), the rest in one move; 0 steps move
+// nothing.
+TEST_F(FilmTransportSimTest, SingleStepsTakeUpThePlay) {
+  Insert(tavro::simhx::kFilmWindowMm - 10.0);
+  ASSERT_EQ(fw_.LoadFirstFrame(), 1);
+  struct StepCase {
+    const char *name;
+    bool forward;
+    int steps;
+    double minSteps, maxSteps;  // film travel in film steps (against the scene's x)
+  };
+  // A single step of the drive moves a few steps (its ramp), and the play is taken up
+  // whenever the direction changes.
+  const StepCase cases[] = {
+      {"oneBackAfterForward", false, 1, 0.5, 12.0},
+      {"zero", true, 0, 0.0, 0.0},
+      {"twentyForwardAfterBack", true, 20, 18.0, 28.0},
+      {"twentyMoreForward", true, 20, 18.0, 28.0},
+  };
+  for (const StepCase &c : cases) {
+    const double shift = dev_->FilmShiftMm();
+    const uint32_t moves = dev_->MoveCount();
+    ASSERT_EQ(fnMoveFilmStep(c.forward, c.steps), 1) << c.name;
+    const double travel = (shift - dev_->FilmShiftMm()) / tavro::simhx::kFilmMmPerStep * (c.forward ? 1 : -1);
+    if (c.steps == 0) {
+      EXPECT_EQ(dev_->MoveCount(), moves) << c.name;
+      continue;
+    }
+    EXPECT_GE(travel, c.minSteps) << c.name;
+    EXPECT_LE(travel, c.maxSteps) << c.name;
+    EXPECT_LE(dev_->MoveCount() - moves, 12u) << c.name << ": at most 11 single steps and the rest";
+    EXPECT_EQ(fw_.m_bKeepReference, 0) << c.name;
+  }
+}
+
+TEST_F(FilmTransportSimTest, UnloadMovesTheFilmOut) {
+  Insert(tavro::simhx::kFilmWindowMm - 10.0);
   ASSERT_EQ(fw_.LoadFirstFrame(), 1);
   ASSERT_EQ(fw_.UnloadFilm(2), 1);
   EXPECT_EQ(AsicState.filmReversed, 0);
   EXPECT_EQ(AsicState.holderState & 0x01, 0);
   EXPECT_EQ(AsicState.frameIndex, 0);
   EXPECT_EQ(AsicState.filmMoveFlag, 0);
-  EXPECT_EQ(g_source.Level(kWindowMm), 250) << "the window is clear";
+  // The strip's far end has passed the window.
+  EXPECT_LT(dev_->SceneModel()->Film().right + dev_->FilmShiftMm(), ViewCentreMm() - 3600 * kPixelMm / 2);
 }
 
 // Failures end the procedures with 0, and nothing waits without end.
-TEST_F(FilmTransportTest, FailuresEndTheProcedures) {
-  Insert(kWindowMm - 10.0);
+TEST_F(FilmTransportSimTest, FailuresEndTheProcedures) {
+  Insert(tavro::simhx::kFilmWindowMm - 10.0);
   ASSERT_EQ(fw_.LoadFirstFrame(), 1);
 
-  g_source.failReads = true;
+  dev_->FailBulkReadsAfter(0);
   EXPECT_EQ(fw_.MoveFrame(2), 0) << "line reading failed";
   EXPECT_EQ(fnMoveFilmStep(true, 5), 0);
   EXPECT_EQ(AsicState.frameIndex, 0);
-  g_source.failReads = false;
+  dev_->FailBulkReadsAfter(-1);
 
-  // A film that never clears the window: the unload gives up after the loader's travel.
-  g_source.alwaysDark = true;
+  // A window that never clears (no light reaches the sensor): the unload and the load
+  // give up after the loader's travel.
+  dev_->SetDarkLamp(true);
   const uint32_t before = dev_->MoveCount();
   EXPECT_EQ(fw_.UnloadFilm(2), 0);
   EXPECT_LE(dev_->MoveCount() - before, 2u * (20000 / 370 + 2)) << "bounded";
-  g_source.alwaysDark = false;
+  fw_.m_bKeepReference = 0;
+  AsicState.filmReversed = 0;
+  EXPECT_EQ(fw_.LoadFirstFrame(), 0);
+  EXPECT_EQ(AsicState.filmReversed, 0);
+  dev_->SetDarkLamp(false);
 
+  AsicState.filmReversed = 1;
   dev_->SetStuckMotor(true);
   EXPECT_EQ(fw_.MoveFrame(2), 0);
   EXPECT_EQ(fw_.UnloadFilm(2), 0);
@@ -239,9 +217,14 @@ TEST_F(FilmTransportTest, FailuresEndTheProcedures) {
   dev_->SetStuckMotor(false);
 }
 
-TEST_F(FilmTransportTest, UnloadWithoutFilmOnlyRunsTheLoader) {
+TEST_F(FilmTransportSimTest, UnloadWithoutFilmOnlyRunsTheLoader) {
   AsicState.filmReversed = 0;
   AsicState.filmMoveFlag = 0;
+  const auto before = dev_->LastScanWindow();
   EXPECT_EQ(fw_.UnloadFilm(1), 1);
-  EXPECT_EQ(g_source.reads, 0) << "no window reading";
+  const auto after = dev_->LastScanWindow();
+  EXPECT_EQ(after.y0, before.y0) << "no window reading";
+  EXPECT_EQ(after.lines, before.lines);
 }
+
+}  // namespace
