@@ -48,12 +48,14 @@ bool FindProfileName(const std::string &name, SimProfile *out) {
   return false;
 }
 
-bool FamilyKnown(const std::string &family, DeviceFactory *factory, FaultCheck *check = nullptr) {
+bool FamilyKnown(const std::string &family, DeviceFactory *factory, FaultCheck *check = nullptr,
+                 SettingCheck *settingCheck = nullptr) {
   std::lock_guard<std::mutex> lock(RegistryMutex());
   for (const SimFamily &f : Registry()) {
     if (f.name == family) {
       if (factory) *factory = f.create;
       if (check) *check = f.checkFault;
+      if (settingCheck) *settingCheck = f.checkSetting;
       return true;
     }
   }
@@ -454,6 +456,7 @@ bool LoadProfile(std::string_view nameOrPath, SimProfile *out, std::string *erro
   if (!in) return fail("cannot read profile file: " + arg);
   std::string line;
   std::map<std::string, std::string> values;
+  std::map<std::string, int> valueLines;
   std::vector<SimFaultSpec> faults;
   int number = 0;
   auto failAt = [&](const std::string &why) { return fail(arg + ":" + std::to_string(number) + ": " + why); };
@@ -473,6 +476,7 @@ bool LoadProfile(std::string_view nameOrPath, SimProfile *out, std::string *erro
       continue;
     }
     values[key] = value;
+    valueLines[key] = number;
   }
   auto base = values.find("profile");
   if (base != values.end()) {
@@ -484,7 +488,16 @@ bool LoadProfile(std::string_view nameOrPath, SimProfile *out, std::string *erro
     profile.name = std::filesystem::path(arg).stem().string();
   }
   FaultCheck check;
-  if (!FamilyKnown(profile.family, nullptr, &check)) return fail("unknown family: " + profile.family);
+  SettingCheck settingCheck;
+  if (!FamilyKnown(profile.family, nullptr, &check, &settingCheck))
+    return fail("unknown family: " + profile.family);
+  if (settingCheck)
+    for (const auto &[key, value] : values) {
+      std::string why;
+      if (key == "profile" || key == "family" || settingCheck(key, value, &why)) continue;
+      number = valueLines[key];
+      return failAt(why);
+    }
   for (const SimFaultSpec &spec : faults) {
     std::string why;
     RequestFault generic;

@@ -35,7 +35,8 @@
 //   unplug             the device disappears (every later call fails)
 // Each family adds kinds of its own (see its header). A line that is not `key = value`, an
 // unknown kind or key, or a value that is not a number where one is needed is an error
-// naming the file and the line; the profile is then not used.
+// naming the file and the line; the profile is then not used. So is a setting whose value
+// the family's setting check refuses.
 #pragma once
 
 #include <atomic>
@@ -188,12 +189,15 @@ using DeviceFactory = std::function<std::shared_ptr<SimDevice>(const SimProfile 
 // Checks a fault line of the family's own kinds: false with the reason when the kind or
 // one of its keys is unknown or a value is wrong.
 using FaultCheck = std::function<bool(const SimFaultSpec &spec, std::string *why)>;
+// Checks the value of one of the family's settings: false with the reason when it is wrong.
+using SettingCheck = std::function<bool(const std::string &key, const std::string &value, std::string *why)>;
 
 struct SimFamily {
   std::string name;
   std::vector<std::string> profiles;  // the profile names the family knows
   DeviceFactory create;               // applies the family's own fault kinds
   FaultCheck checkFault;              // null: the family has no kinds of its own
+  SettingCheck checkSetting = {};     // null: the family checks no setting values
 };
 
 // Registers a family; returns true so that a family can register from a static

@@ -2,6 +2,7 @@
 #include "simhx.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -194,8 +195,12 @@ bool Registered = usbscan::sim::RegisterFamily(usbscan::sim::SimFamily{
         if (!usbscan::sim::IsGenericFault(spec.kind)) ApplyHxFault(spec, controller.get(), &why);
       return controller;
     },
-    [](const usbscan::sim::SimFaultSpec &spec, std::string *why) {
-      return ApplyHxFault(spec, nullptr, why);
+    [](const usbscan::sim::SimFaultSpec &spec, std::string *why) { return ApplyHxFault(spec, nullptr, why); },
+    [](const std::string &key, const std::string &value, std::string *why) {
+      int32_t dx, dy;
+      if (key != "pass_offset" || ParsePassOffset(value, &dx, &dy)) return true;
+      *why = "pass_offset needs two whole numbers <dx>, <dy>: " + value;
+      return false;
     }});
 }  // namespace
 
@@ -255,6 +260,26 @@ bool FindProfile(const std::string &name, HxProfile *out) {
   return false;
 }
 
+bool ParsePassOffset(const std::string &value, int32_t *dx, int32_t *dy) {
+  const char *p = value.c_str();
+  char *end = nullptr;
+  errno = 0;
+  const long x = std::strtol(p, &end, 10);
+  if (end == p || errno) return false;
+  p = end;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p++ != ',') return false;
+  const long y = std::strtol(p, &end, 10);
+  if (end == p || errno) return false;
+  for (p = end; *p == ' ' || *p == '\t'; ++p) {
+  }
+  constexpr long kLimit = 1000;
+  if (*p || std::labs(x) > kLimit || std::labs(y) > kLimit) return false;
+  *dx = static_cast<int32_t>(x);
+  *dy = static_cast<int32_t>(y);
+  return true;
+}
+
 void ApplySetting(HxProfile &profile, const std::string &key, const std::string &value) {
   const long v = std::strtol(value.c_str(), nullptr, 0);
   if (key == "vendor")
@@ -309,6 +334,8 @@ void ApplySetting(HxProfile &profile, const std::string &key, const std::string 
     profile.slideFocus = static_cast<int32_t>(v);
   else if (key == "blue_focus_offset")
     profile.blueFocusOffset = static_cast<int32_t>(v);
+  else if (key == "pass_offset")
+    ParsePassOffset(value, &profile.passOffsetX, &profile.passOffsetY);
   else if (key == "scan_counter")
     profile.scanCounter = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
 }
@@ -729,7 +756,20 @@ void SimHxController::StartScan() {
     }
   }
   sc.active = w.lines > 0 && w.width > 0;
+  sc.repeated = RepeatsLastPass(sc);
   m_scan = std::move(sc);
+}
+
+bool SimHxController::RepeatsLastPass(const Scan &scan) {
+  if (scan.stationary || scan.focusScan || !scan.active) return false;
+  const ScanWindow &w = scan.window;
+  const bool same = m_haveLastPass && m_lastPassBackward == scan.backward && m_lastPass.width == w.width &&
+                    m_lastPass.lines == w.lines && m_lastPass.xDpi == w.xDpi && m_lastPass.yDpi == w.yDpi &&
+                    std::fabs(m_lastPass.x0 - w.x0) < 1e-9 && std::fabs(m_lastPass.y0 - w.y0) < 1e-6;
+  m_haveLastPass = true;
+  m_lastPass = w;
+  m_lastPassBackward = scan.backward;
+  return same;
 }
 
 const std::vector<uint16_t> &SimHxController::ImageLine(int64_t i) {
@@ -745,6 +785,12 @@ const std::vector<uint16_t> &SimHxController::ImageLine(int64_t i) {
   line.dpi = w.xDpi / kChipToFilm;
   line.count = w.width;
   line.filmShift = m_scan.filmShift;
+  if (m_scan.repeated) {
+    // A repeated pass sees the film pass_offset pixels off: the line samples the film dx
+    // pixels further along the delivered line and dy lines further along the scan.
+    line.position += m_profile.passOffsetY * m_scan.pitch;
+    line.start += m_profile.passOffsetX * kMmPerInch / line.dpi;
+  }
   std::vector<uint16_t> rgbi(static_cast<size_t>(w.width) * 4);
   m_scene->RenderLine(line, rgbi.data());
   if (m_profile.focusBlur > 0) {

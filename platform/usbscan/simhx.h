@@ -119,7 +119,15 @@
 // unexposed frames) and noise (0 switches the sensor noise
 // off), stored_record (1: the alignment record is present), record_mark, record_flag,
 // scan_counter, focus_blur (micrometres a step), strip_focus, slide_focus,
-// blue_focus_offset.
+// blue_focus_offset, pass_offset.
+//
+// The offset of a repeated pass (setting pass_offset = <dx>, <dy>, whole pixels, each
+// sign allowed; default 0, 0): a moving scan of the same window as the moving scan before
+// it (an infrared pass that repeats the colour pass over the same area) sees the film
+// displaced, so that its pixel (x, y) shows what the earlier pass showed at
+// (x + dx, y + dy), x in the order of the delivered line and y in the order of the lines.
+// Only the film moves: the machine around it stays where it is. A value that is not two
+// whole numbers is an error naming the profile's line.
 #pragma once
 
 #include <cstdint>
@@ -194,7 +202,13 @@ struct HxProfile {
   int32_t stripFocus = 7;
   int32_t slideFocus = 57;
   int32_t blueFocusOffset = 12;
+  // The offset of a repeated pass (setting pass_offset, see above), in pixels.
+  int32_t passOffsetX = 0;
+  int32_t passOffsetY = 0;
 };
+
+// Reads a pass_offset value ("<dx>, <dy>"); false when it is not two whole numbers.
+bool ParsePassOffset(const std::string &value, int32_t *dx, int32_t *dy);
 
 // The focus step of a focus-motor position (steps below the top), and the blur (Gaussian
 // sigma on the film, mm) of a colour channel at a focus step for the holder in place.
@@ -431,6 +445,7 @@ class SimHxController : public usbscan::sim::SimDevice {
     std::map<int64_t, std::vector<uint16_t>> rendered;  // image lines by index, R G B I
     double lineUs = 0;                                  // one raw line's period
     uint64_t startUs = 0;                               // when the scan started, on the device's clock
+    bool repeated = false;  // repeats the window of the moving scan before it (pass_offset)
   };
   void WaitForLine(int64_t j);
   void StartScan();
@@ -440,9 +455,14 @@ class SimHxController : public usbscan::sim::SimDevice {
   double SceneOffsetMm() const;  // mm from home to the scene's y = 0
   uint32_t ReadScanBytes(uint8_t *buffer, uint32_t length);
   void StartReturnMove();
+  bool RepeatsLastPass(const Scan &scan);
 
   std::unique_ptr<simfilm::Scene> m_scene;
   Scan m_scan;
+  // The window of the last moving scan and its direction, for pass_offset.
+  bool m_haveLastPass = false;
+  ScanWindow m_lastPass;
+  bool m_lastPassBackward = false;
   bool m_dataNeverReady = false;
   double m_positions[4] = {0.0, 0.0, 0.0, 0.0};
   Move m_move;

@@ -177,8 +177,39 @@ INSTANTIATE_TEST_SUITE_P(
         BadFaultCase{"hxUnknownSensor", "profile = hx-93\n\nfault = sensor-stuck sensor=lid value=1\n", 3,
                      "sensor-stuck needs sensor="},
         BadFaultCase{"hxCounted", "profile = hx-93\nfault = stuck-motor times=2\n", 2, "takes no on, after"},
-        BadFaultCase{"olderLineKindOnHx", "profile = hx-93\nfault = busy\n", 2, "unknown fault kind: busy"}),
+        BadFaultCase{"olderLineKindOnHx", "profile = hx-93\nfault = busy\n", 2, "unknown fault kind: busy"},
+        BadFaultCase{"hxPassOffsetOneNumber", "profile = hx-93\n# the repeated pass\npass_offset = 2\n", 3,
+                     "pass_offset needs two whole numbers"},
+        BadFaultCase{"hxPassOffsetFraction", "profile = hx-93\npass_offset = 1.5, 2\n", 2,
+                     "pass_offset needs two whole numbers"},
+        BadFaultCase{"hxPassOffsetWord", "profile = hx-93\npass_offset = 2, up\n", 2,
+                     "pass_offset needs two whole numbers"},
+        BadFaultCase{"hxPassOffsetTrailing", "profile = hx-93\npass_offset = 2, -1, 0\n", 2,
+                     "pass_offset needs two whole numbers"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The HX offset of a repeated pass: two whole numbers of either sign, spaces allowed.
+TEST(ProfileSettingTest, HxPassOffsetReadsTwoWholeNumbers) {
+  struct Case {
+    const char *value;
+    bool ok;
+    int32_t dx, dy;
+  };
+  for (const Case &c : {Case{"2, -1", true, 2, -1}, Case{" -3 ,2", true, -3, 2}, Case{"0,0", true, 0, 0},
+                        Case{"2", false, 0, 0}, Case{"2,", false, 0, 0}, Case{"x, 1", false, 0, 0},
+                        Case{"1, 2 3", false, 0, 0}, Case{"5000, 0", false, 0, 0}}) {
+    int32_t dx = 0, dy = 0;
+    EXPECT_EQ(tavro::simhx::ParsePassOffset(c.value, &dx, &dy), c.ok) << c.value;
+    EXPECT_EQ(std::make_pair(dx, dy), std::make_pair(c.dx, c.dy)) << c.value;
+  }
+  const auto file = ProfileFile("passoffset", "profile = hx-93\npass_offset = 2, -1\n");
+  sim::SimProfile profile;
+  ASSERT_TRUE(sim::LoadProfile(file.string(), &profile));
+  tavro::simhx::HxProfile hx;
+  for (const auto &[key, value] : profile.values) tavro::simhx::ApplySetting(hx, key, value);
+  EXPECT_EQ(std::make_pair(hx.passOffsetX, hx.passOffsetY), std::make_pair(2, -1));
+  std::filesystem::remove(file);
+}
 
 // The generic kinds strike the calls at the USB layer, counted by on, after, every and times.
 TEST(ProfileFaultTest, GenericFaultsCountTheirCalls) {
