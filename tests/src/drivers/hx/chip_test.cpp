@@ -319,11 +319,11 @@ TEST_F(ChipTest, LampSelectionSequence) {
 
 TEST_F(ChipTest, HomeInputsFollowTheSelectLine) {
   OpenDevice();
-  // The carriage at home, over the holder sensor (HOME2 from 2040 to 2100) and between.
+  // The carriage at home, over the holder sensor (HOME2 from 1850 to 1910) and between.
   const struct {
     double position;
     int input3, input3Select1;
-  } cases[] = {{0, 1, 0}, {2070, 0, 1}, {600, 0, 0}};
+  } cases[] = {{0, 1, 0}, {1880, 0, 1}, {600, 0, 0}};
   for (const auto &c : cases) {
     dev_->SetPosition(tavro::simhx::Motor::Carriage, c.position);
     int a = -1, b = -1;

@@ -381,10 +381,12 @@ TEST_F(ScanSetupTest, BracketBlocks) {
     const auto sent = scanner->LastDataOut(0xDC);
     ASSERT_EQ(sent.size(), 53u);
     const uint32_t full[3] = {6000, 12000, 65538};
+    // The high bracket alone sends no low times, so the scanner streams two exposures.
+    const bool highOnly = c.set[0] == 0 && c.set[1] == 0 && c.set[2] == 0;
     for (int ch = 0; ch < 3; ++ch) {
       EXPECT_EQ(U32(sent, 29 + 4 * ch), static_cast<uint32_t>(c.set[3 + ch] / 100.0 * full[ch])) << c.name;
       EXPECT_EQ(U32(sent, 41 + 4 * ch),
-                std::max<uint32_t>(4100, static_cast<uint32_t>(c.set[ch] / 100.0 * full[ch])))
+                highOnly ? 0u : std::max<uint32_t>(4100, static_cast<uint32_t>(c.set[ch] / 100.0 * full[ch])))
           << c.name;
     }
     EXPECT_EQ(State().exposureCount, c.count) << c.name;

@@ -21,6 +21,7 @@
 #include "scannerio.h"
 #include "simdevice.h"
 #include "simfilm.h"
+#include "stagedscanner.h"
 #include "tavroscanshared.h"
 #include "tavrosettings.h"
 #include "tavroglobals.h"
@@ -32,24 +33,7 @@ namespace {
 
 const char *kLibrary = TAVRO_STAGE_DIR "/plugins/libZT71.so";
 
-class StagedZt71 : public TestHome {
- protected:
-  void SetUp() override {
-    TestHome::SetUp();
-    WorkFolder = m_work;
-    std::filesystem::create_directories(m_work);
-    DebugFlag = 0;
-    m_savedProgram = ProgramFolder;
-    ProgramFolder = TAVRO_STAGE_DIR;
-  }
-  void TearDown() override {
-    delete TheScanner;
-    TheScanner = nullptr;
-    ProgramFolder = m_savedProgram;
-    TestHome::TearDown();
-  }
-  std::filesystem::path m_savedProgram;
-};
+using StagedZt71 = tavrotest::StagedDriverTest;
 
 struct DiscoveryCase {
   const char *profile;
