@@ -2,6 +2,7 @@
 // with what the scanner generated, the ring and its overflow, and every fault ending the
 // read with the reader joined and no spool file left.
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -64,7 +65,10 @@ class ImageReadTest : public TransportTest {
 
   ReadResult ReadAll(size_t lineBytes, int32_t want = 1000) {
     ReadResult r;
-    for (int calls = 0; calls < 20000; ++calls) {
+    // Bounded by time, not by calls: on a loaded machine the reader thread can leave many
+    // calls empty before the block that ends the read arrives.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       uint8_t *lines = nullptr;
       int32_t count = want;
       const int ok = t->Get1BlockImage(&lines, &count);
