@@ -12,41 +12,13 @@
 #include <functional>
 #include <iterator>
 
+#include "linecallback.h"
 #include "exposuremerge.h"
 #include "multiexposure.h"
 #include "scan_fixture.h"
 
 namespace zt71_test {
 namespace {
-
-struct Received {
-  std::vector<uint8_t> bytes;
-  std::vector<uint32_t> chunks;
-  std::vector<uint8_t> last;
-  uint32_t width = 0, height = 0, status = 0;
-  size_t pixelBytes = 6;
-  int cancelAfter = -1;
-};
-Received &Got() {
-  static Received r;
-  return r;
-}
-void Collect(ScanLineInfo *info) {
-  Received &r = Got();
-  r.width = info->width;
-  r.height = info->height;
-  r.status = info->status;
-  r.chunks.push_back(info->lines);
-  r.last.push_back(info->lastChunk);
-  if (info->lines && info->data)
-    r.bytes.insert(r.bytes.end(), info->data, info->data + size_t(info->lines) * info->width * r.pixelBytes);
-  if (r.cancelAfter >= 0 && r.chunks.size() == size_t(r.cancelAfter) + 1) info->cancel = 1;
-}
-
-std::vector<uint8_t> ReadAll(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Bracket, spool and dump files that outlived a scan.
 size_t FilesLeft(const fs::path &logFolder) {
@@ -78,7 +50,7 @@ class Zt71BracketTest : public Zt71ScanTest {
  protected:
   void SetUp() override {
     Zt71ScanTest::SetUp();
-    Got() = Received{};
+    Got() = Received(6);
     std::error_code ec;
     fs::remove(multiexpo::FinalImagePath(), ec);
   }
@@ -165,7 +137,7 @@ TEST_P(Zt71BracketMerge, LineMergeDeliversTheMergedExposures) {
   ASSERT_TRUE(fs::exists(multiexpo::FinalImagePath()));
 
   ASSERT_EQ(device->SetLogFolder(logFolder.c_str()), 1);
-  Got() = Received{};
+  Got() = Received(6);
   ASSERT_EQ(Scan(Brackets(c, false), pixelBytes), 1);
   const Received logged = Got();
   const uint32_t w = logged.width, h = logged.height;
@@ -206,7 +178,7 @@ TEST_P(Zt71BracketMerge, LineMergeDeliversTheMergedExposures) {
   EXPECT_EQ(SpoolFilesLeft("MultiExpoImage"), 0u);
 
   ASSERT_EQ(device->SetLogFolder(""), 1);
-  Got() = Received{};
+  Got() = Received(6);
   ASSERT_EQ(Scan(Brackets(c, false), pixelBytes), 1);
   // The same lines (a new calibration may move a sample by one).
   const std::vector<uint16_t> again = Words(Got().bytes);
@@ -234,14 +206,14 @@ TEST_F(Zt71BracketTest, MergeAtTheEndWritesTheMergedImage) {
   for (bool reversed : {false, true}) {
     SCOPED_TRACE(reversed ? "reversed" : "upright");
     FreshBus();
-    Got() = Received{};
+    Got() = Received(6);
     auto scanner = Open("zt71-85");
     if (reversed) {
       ScanBlock plain = PassBlock(1000, 0.3f, 0.3f, 0.35f, 0.33f);
       plain.colorMode = 7;
       ASSERT_EQ(Scan(plain, 6), 1);  // the calibration, before the holder turns
       scanner->SetStatusByte(6, static_cast<uint8_t>(scanner->StatusRecordNow()[6] | 0x80));
-      Got() = Received{};
+      Got() = Received(6);
     }
     ASSERT_EQ(device->SetLogFolder(logFolder.c_str()), 1);
     const BracketCase c{"Three", "zt71-85", 12, 50, 200};
@@ -322,7 +294,7 @@ TEST_F(Zt71BracketTest, MissingOrShortBracketFileFailsCleanly) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     FreshBus();
-    Got() = Received{};
+    Got() = Received(6);
     auto scanner = Open(c.scan.profile);
     ASSERT_EQ(device->SetLogFolder(logFolder.c_str()), 1);
     ImageReadShared &shared = TransportReadShared();
@@ -368,7 +340,7 @@ TEST_F(Zt71BracketTest, MissingOrShortBracketFileFailsCleanly) {
     EXPECT_EQ(FilesLeft(logFolder), 0u);
     ExpectStagesPaired();
     ASSERT_EQ(device->SetLogFolder(""), 1);
-    Got() = Received{};
+    Got() = Received(6);
     EXPECT_EQ(Scan(Brackets(c.scan, false), c.scan.colorMode >= 8 ? 8 : 6), 1);
     EXPECT_EQ(Got().bytes.size(), size_t(Got().width) * Got().height * Got().pixelBytes);
   }
@@ -382,7 +354,7 @@ TEST_F(Zt71BracketTest, CancelLeavesNoFiles) {
     FreshBus();
     fs::remove_all(logFolder);
     fs::create_directories(logFolder);
-    Got() = Received{};
+    Got() = Received(6);
     auto scanner = Open("zt71-58");
     ASSERT_EQ(device->SetLogFolder(logFolder.c_str()), 1);
     const BracketCase c{"", "zt71-58", 12, 50, 200};
@@ -394,7 +366,7 @@ TEST_F(Zt71BracketTest, CancelLeavesNoFiles) {
     EXPECT_EQ(FilesLeft(logFolder), 0u);
     EXPECT_FALSE(fs::exists(multiexpo::FinalImagePath()));
     ExpectStagesPaired();
-    Got() = Received{};
+    Got() = Received(6);
     EXPECT_EQ(Scan(Brackets(c, atEnd), 8), 1);
     EXPECT_EQ(Got().bytes.size(), size_t(Got().width) * Got().height * 8);
     ASSERT_EQ(device->SetLogFolder(""), 1);

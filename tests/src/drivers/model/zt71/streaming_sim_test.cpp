@@ -7,48 +7,17 @@
 #include <fstream>
 #include <iterator>
 
+#include "linecallback.h"
 #include "scan_fixture.h"
 
 namespace zt71_test {
 namespace {
 
-// What the line callback received.
-struct Received {
-  std::vector<uint8_t> bytes;
-  std::vector<uint32_t> chunks;  // lines of each call
-  std::vector<uint8_t> last;     // last-chunk byte of each call
-  uint32_t colorMode = 0, width = 0, height = 0, status = 0;
-  int cancelAfter = -1;  // set the cancel byte on this call
-  size_t pixelBytes = 3;
-};
-Received &Got() {
-  static Received r;
-  return r;
-}
-
-void Collect(ScanLineInfo *info) {
-  Received &r = Got();
-  r.colorMode = info->colorMode;
-  r.width = info->width;
-  r.height = info->height;
-  r.status = info->status;
-  r.chunks.push_back(info->lines);
-  r.last.push_back(info->lastChunk);
-  if (info->lines && info->data)
-    r.bytes.insert(r.bytes.end(), info->data, info->data + size_t(info->lines) * info->width * r.pixelBytes);
-  if (r.cancelAfter >= 0 && r.chunks.size() == size_t(r.cancelAfter) + 1) info->cancel = 1;
-}
-
-std::vector<uint8_t> ReadAll(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 class Zt71StreamTest : public Zt71ScanTest {
  protected:
   void SetUp() override {
     Zt71ScanTest::SetUp();
-    Got() = Received{};
+    Got() = Received();
     std::error_code ec;
     fs::remove(zt71::InfraredFilePath(), ec);
   }
@@ -239,7 +208,7 @@ TEST_F(Zt71StreamTest, ReadFailingMidImage) {
   for (const Case &c : {Case{"Rgb", 0, 7, 6}, Case{"InfraredFile", 0x20, 3, 3}, Case{"Rgbi", 0, 12, 8}}) {
     SCOPED_TRACE(c.name);
     FreshBus();
-    Got() = Received{};
+    Got() = Received();
     std::error_code ec;
     fs::remove(zt71::InfraredFilePath(), ec);
     auto scanner = OpenScanner("zt71-85", {{"read_fail_after", "1"}});
@@ -255,7 +224,7 @@ TEST_F(Zt71StreamTest, ReadFailingMidImage) {
     EXPECT_LT(r.bytes.size(), size_t(r.width) * r.height * c.pixelBytes);
     EXPECT_FALSE(fs::exists(zt71::InfraredFilePath()));
     ExpectStagesPaired();
-    Got() = Received{};
+    Got() = Received();
     b = PassBlock(1000, 0.1f, 0.1f, 0.3f, 0.3f);
     b.colorMode = c.colorMode;
     b.flags = c.flags;
@@ -274,7 +243,7 @@ TEST_F(Zt71StreamTest, ReversedHolder) {
   ASSERT_EQ(ScanArea(b, 8), 1);  // calibrates
   EXPECT_EQ(Got().status, 0u);
   scanner->SetStatusByte(6, static_cast<uint8_t>(scanner->StatusRecordNow()[6] | 0x80));
-  Got() = Received{};
+  Got() = Received();
   ASSERT_EQ(ScanArea(b, 8), 1);
   const Received &r = Got();
   EXPECT_EQ(r.status, 1u);
@@ -306,7 +275,7 @@ TEST_F(Zt71StreamTest, ZeroLineAt3000Dpi) {
   for (const Case &c : {Case{"InfraredFile", 0x20, true}, Case{"Rgb", 0, false}}) {
     SCOPED_TRACE(c.name);
     FreshBus();
-    Got() = Received{};
+    Got() = Received();
     auto scanner = OpenScanner("zt71-85", {{"scene", "slide-135"}, {"defects", "0"}, {"noise", "0"}});
     ScanBlock b = PassBlock(3000, 0.3f, 0.3f, 0.35f, 0.33f);
     b.flags = c.flags;
