@@ -129,12 +129,15 @@ uint8_t To8(uint32_t v) {
   return static_cast<uint8_t>(static_cast<float>(v) / 65535.0f * 255.0f);
 }
 
-// What the writer must store for the picture, sample by sample (little-endian).
-std::vector<uint8_t> Expected(int bits, bool grey) {
+// The stored samples of a raw RGB input of any size, sample by sample
+// (little-endian): 8-bit input as it stands, 16-bit input at 16 bits, or scaled to 8 bits.
+std::vector<uint8_t> ExpectedOf(const std::vector<uint8_t> &in, int bits, bool grey) {
   std::vector<uint8_t> v;
-  for (const auto &px : kRgb16) {
+  const size_t inBytes = bits == 8 ? 1 : 2;
+  for (size_t i = 0; i + 3 * inBytes <= in.size(); i += 3 * inBytes) {
     uint32_t s[3];
-    for (int c = 0; c < 3; ++c) s[c] = bits == 8 ? px[c] >> 8 : px[c];
+    for (size_t c = 0; c < 3; ++c)
+      s[c] = inBytes == 1 ? in[i + c] : static_cast<uint32_t>(in[i + 2 * c] | (in[i + 2 * c + 1] << 8));
     if (grey) s[0] = s[1] = s[2] = Grey(s[0], s[1], s[2]);
     for (int c = 0; c < (grey ? 1 : 3); ++c) {
       if (bits == kBits16As8)
@@ -146,6 +149,11 @@ std::vector<uint8_t> Expected(int bits, bool grey) {
     }
   }
   return v;
+}
+
+// What the writer must store for the picture.
+std::vector<uint8_t> Expected(int bits, bool grey) {
+  return ExpectedOf(bits == 8 ? Rgb8Input() : Rgb16Input(), bits, grey);
 }
 
 struct TifCase {
@@ -194,27 +202,6 @@ INSTANTIATE_TEST_SUITE_P(Modes, WriteTifTest,
                                            TifCase{"Grey16", 16, true, "16", "1", "min-is-black"},
                                            TifCase{"Grey16As8", kBits16As8, true, "8", "1", "min-is-black"}),
                          [](const auto &info) { return std::string(info.param.name); });
-
-// The stored samples of a raw RGB input of any size, by the same rules as Expected.
-std::vector<uint8_t> ExpectedOf(const std::vector<uint8_t> &in, int bits, bool grey) {
-  std::vector<uint8_t> v;
-  const size_t inBytes = bits == 8 ? 1 : 2;
-  for (size_t i = 0; i + 3 * inBytes <= in.size(); i += 3 * inBytes) {
-    uint32_t s[3];
-    for (size_t c = 0; c < 3; ++c)
-      s[c] = inBytes == 1 ? in[i + c] : static_cast<uint32_t>(in[i + 2 * c] | (in[i + 2 * c + 1] << 8));
-    if (grey) s[0] = s[1] = s[2] = Grey(s[0], s[1], s[2]);
-    for (int c = 0; c < (grey ? 1 : 3); ++c) {
-      if (bits == kBits16As8)
-        v.push_back(To8(s[c]));
-      else if (bits == 16)
-        Put16(v, static_cast<uint16_t>(s[c]));
-      else
-        v.push_back(static_cast<uint8_t>(s[c]));
-    }
-  }
-  return v;
-}
 
 // The file a row-by-row libtiff writer makes of the stored samples with the writers'
 // fields: WriteTif's single strip and SubfileType, or WriteTifGrey's strips of libtiff's

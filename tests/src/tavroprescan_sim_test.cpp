@@ -311,7 +311,9 @@ TEST_P(PrescanSimFailure, EndsDoneAndFailedWithoutFinalPreview) {
   EXPECT_EQ(Info().find("AutoExposure Width: 375") != std::string::npos ||
                 Info().find("SDK Size: 375") != std::string::npos,
             c.firstScanDone);
-  if (c.autoExposure && c.firstScanDone) EXPECT_EQ(Info().find("preview Crop 0:"), std::string::npos);
+  if (c.autoExposure && c.firstScanDone) {
+    EXPECT_EQ(Info().find("preview Crop 0:"), std::string::npos);
+  }
   bool shown = false;
   for (const tavro::msgbox::Request &q : recorder.Requests())
     if (c.message && q.text == c.message) shown = true;

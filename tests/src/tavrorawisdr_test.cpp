@@ -141,7 +141,9 @@ TEST_F(RawIsdrTest, FailuresGiveNoBandAndNoOutput) {
                                   (m_dir.string() + "/").c_str(), 3600, nullptr, false, true);
     EXPECT_EQ(bands, 0) << c.name;
     EXPECT_EQ(Exists(Path("out.raw")), c.emptyOutput) << c.name;
-    if (c.emptyOutput) EXPECT_TRUE(ReadBytes(Path("out.raw")).empty()) << c.name;
+    if (c.emptyOutput) {
+      EXPECT_TRUE(ReadBytes(Path("out.raw")).empty()) << c.name;
+    }
     StepCancel = 0;
     std::filesystem::remove(Path("out.raw"));
   }

@@ -215,7 +215,9 @@ TEST_P(RawStepFrameTest, SameFileAsInputAndOutputIsReplacedByTheResult) {
   ASSERT_TRUE(GetParam().run(m_in.c_str(), m_out.c_str()));
   ASSERT_TRUE(GetParam().run(m_in.c_str(), m_in.c_str()));
   EXPECT_EQ(ReadBytes(m_in), ReadBytes(m_out));
-  if (GetParam().changes) EXPECT_NE(ReadBytes(m_in), m_image);
+  if (GetParam().changes) {
+    EXPECT_NE(ReadBytes(m_in), m_image);
+  }
   EXPECT_EQ(Files(), (std::vector<std::string>{"in.raw", "out.raw"}));
 }
 
