@@ -54,21 +54,29 @@ class StagedFilmTest : public StagedDriverTest {
     scene = tavro::simfilm::Scene::Create("slide-135");
     ASSERT_TRUE(scene);
   }
-  // Plugs `profile` with the scene placed at (x, y) mm and the given noise, and opens its
-  // scanner through the library.
-  void OpenFilm(const char *library, const char *driverName, const std::string &profile, double x, double y,
-                uint32_t noise) {
+  // Plugs a simulated profile file of `settings` ("key = value" lines) and opens its
+  // scanner through the library, with the settings a plain single-exposure scan of the
+  // film type (0 positive, 1 negative) needs.
+  void OpenProfile(const char *library, const char *driverName, const std::string &settings,
+                   int filmType = 0) {
     const std::filesystem::path file = m_home / "film.profile";
-    WriteFile(file, "profile = " + profile + "\nscene = slide-135\nplacement = " + std::to_string(x) + ", " +
-                        std::to_string(y) + "\nnoise = " + std::to_string(noise) + "\n");
+    WriteFile(file, settings);
     filmProfile.emplace(file.c_str());
     ASSERT_TRUE(scanner.Init(library, driverName));
     ASSERT_TRUE(scanner.FindScanner());
     ASSERT_TRUE(scanner.SetScanner());
     ScanMode = 1;
-    FilmTypeIndex = 0;
+    FilmTypeIndex = filmType;
     ExposurePass = 5;
     for (int i = 0; i < kFilmTypes; ++i) MultipleExposure[i] = MultipleSampling[i] = false;
+  }
+  // Plugs `profile` with the scene placed at (x, y) mm, the given noise and any further
+  // settings, and opens its scanner through the library.
+  void OpenFilm(const char *library, const char *driverName, const std::string &profile, double x, double y,
+                uint32_t noise, const std::string &moreSettings = "") {
+    OpenProfile(library, driverName,
+                "profile = " + profile + "\nscene = slide-135\nplacement = " + std::to_string(x) + ", " +
+                    std::to_string(y) + "\nnoise = " + std::to_string(noise) + "\n" + moreSettings);
   }
   // Scans an area (inches) at a resolution and colour mode into "rgb.raw" and "ir.raw" of
   // the work folder.
