@@ -1,8 +1,9 @@
 // A staged driver library in front of the main program's scanner wrapper: the stage is the
 // program folder, the case's work folder is the data folder, and the wrapper the discovery
 // made is deleted afterwards. `StagedFilmTest` opens a scanner through the library in front
-// of a simulated profile that holds the synthetic slide film at a placement, with the
-// scan settings a plain single-exposure scan needs, and scans an area into raw files.
+// of a simulated profile file (one that holds the synthetic slide film at a placement, or
+// any other), with the scan settings a plain single-exposure scan needs, and scans an
+// area into raw files.
 #pragma once
 
 #include <gtest/gtest.h>
