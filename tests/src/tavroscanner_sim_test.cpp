@@ -4,20 +4,16 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include <algorithm>
-#include <cmath>
-#include <fstream>
-#include <optional>
-#include <iterator>
-
-#include "simfilm.h"
-#include "tavroglobals.h"
-#include "tavroscanshared.h"
-#include "tavrosettings.h"
+#include "filmmatch.h"
 #include "simdevice.h"
+#include "simfilm.h"
+#include "stagedscanner.h"
+#include "tavroglobals.h"
 #include "tavroscanner.h"
 #include "tavroscannerupdate.h"
 #include "testhome.h"
@@ -137,55 +133,16 @@ namespace film = tavro::simfilm;
 constexpr uint32_t kNoise = 96;   // 16-bit steps of the simulated noise
 constexpr double kRipple = 0.01;  // the sensor's response ripple
 
-std::vector<uint16_t> ReadWords(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<uint16_t> words(bytes.size() / 2);
-  std::memcpy(words.data(), bytes.data(), words.size() * 2);
-  return words;
-}
-
-class TavroScannerZk58Film : public TavroScannerZk58 {
+class TavroScannerZk58Film : public tavrotest::StagedFilmTest {
  protected:
   void SetUp() override {
-    TavroScannerZk58::SetUp();
-    scene = film::Scene::Create("slide-135");
-    ASSERT_TRUE(scene);
+    StagedFilmTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(CreateScene());
     const film::Rect frame = scene->Frames().at(0);
     placementX = frame.left - 2.0;
     placementY = frame.top - 2.0;
-    const std::filesystem::path file = m_home / "film.profile";
-    WriteFile(file, "profile = zk58-65\nscene = slide-135\nplacement = " + std::to_string(placementX) + ", " +
-                        std::to_string(placementY) + "\nnoise = " + std::to_string(kNoise) +
-                        "\nresponse_ripple = " + std::to_string(kRipple) + "\n");
-    profile.emplace(file.c_str());
-    ASSERT_TRUE(scanner.Init(kLibrary, "ZK58"));
-    ASSERT_TRUE(scanner.FindScanner());
-    ASSERT_TRUE(scanner.SetScanner());
-    ScanMode = 1;
-    FilmTypeIndex = 0;
-    ExposurePass = 5;
-    for (int i = 0; i < kFilmTypes; ++i) MultipleExposure[i] = MultipleSampling[i] = false;
-  }
-  void TearDown() override {
-    scanner.Close();
-    profile.reset();
-    TavroScannerZk58::TearDown();
-  }
-
-  // Scans an area (inches) and returns the raw files' words.
-  bool ScanArea(int dpi, float left, float top, float right, float bottom, int colorMode) {
-    ScanBlock &b = scanner.m_ScanParam;
-    b.flags = 0;
-    b.dpi = dpi;
-    b.left = left;
-    b.top = top;
-    b.right = right;
-    b.bottom = bottom;
-    b.colorMode = colorMode;
-    b.singleSample = 0;
-    b.imageQuality = 1;
-    return scanner.Scan("rgb.raw", "ir.raw", 0);
+    ASSERT_NO_FATAL_FAILURE(OpenFilm(kLibrary, "ZK58", "zk58-65", placementX, placementY, kNoise,
+                                     "response_ripple = " + std::to_string(kRipple) + "\n"));
   }
 
   // Compares the raw RGB with the clean picture of the area: one factor for the whole
@@ -202,28 +159,17 @@ class TavroScannerZk58Film : public TavroScannerZk58 {
     const double k = ratios[ratios.size() / 2];
     EXPECT_GT(k, 0.5);
     EXPECT_LT(k, 2.5);
-    size_t bad = 0, compared = 0;
-    double worst = 0;
-    for (size_t p = 0; p < truth.defectMask.size(); ++p) {
-      if (truth.defectMask[p]) continue;
-      for (int c = 0; c < 3; ++c) {
-        const double want = truth.rgbi[4 * p + c] * k;
-        if (want > 65000) continue;  // clipped
-        const double tolerance = k * (kNoise + kRipple * 2 * truth.rgbi[4 * p + c]) + 2;
-        const double error = std::fabs(rgb[3 * p + c] - want);
-        worst = std::max(worst, error - tolerance);
-        ++compared;
-        if (error > tolerance) ++bad;
-      }
-    }
-    EXPECT_GT(compared, rgb.size() / 2);
-    EXPECT_EQ(bad, 0u) << "worst excess " << worst;
+    tavrotest::FilmNoise noise;
+    noise.noise = kNoise;
+    noise.spread = 2 * kRipple;
+    noise.floor = 2;
+    noise.factor = k;
+    const tavrotest::FilmMatch m = tavrotest::MatchFilm(rgb, 3, truth, noise);
+    EXPECT_GT(m.compared, rgb.size() / 2);
+    EXPECT_EQ(m.bad, 0u) << "worst excess " << m.worstExcess;
   }
 
-  std::unique_ptr<film::Scene> scene;
   double placementX = 0, placementY = 0;
-  std::optional<tavrotest::SimulatedScannerProfile> profile;
-  TavroScanner scanner;
 };
 
 // The frame at 900 dpi without the infrared pass (16-bit RGB).
@@ -233,7 +179,7 @@ TEST_F(TavroScannerZk58Film, ScansTheFrameAt900DpiWithoutInfrared) {
   EXPECT_EQ(scanner.m_nHeight, 1012);
   EXPECT_EQ(scanner.m_bHasIR, 0);
   const film::FrameImage truth = scene->RenderArea(placementX, placementY, 900, 1350, 1012, false);
-  ExpectClean(truth, ReadWords(m_work / "rgb.raw"));
+  ExpectClean(truth, tavrotest::ReadSamples16(m_work / "rgb.raw"));
 }
 
 // A small area at 3600 dpi with the infrared pass (16-bit RGBI), where the film has
@@ -258,20 +204,11 @@ TEST_F(TavroScannerZk58Film, ScansASmallAreaAt3600DpiWithInfrared) {
   EXPECT_EQ(scanner.m_nWidth, side);
   EXPECT_EQ(scanner.m_nHeight, side);
   EXPECT_EQ(scanner.m_bHasIR, 1);
-  ExpectClean(truth, ReadWords(m_work / "rgb.raw"));
+  ExpectClean(truth, tavrotest::ReadSamples16(m_work / "rgb.raw"));
 
-  const std::vector<uint16_t> ir = ReadWords(m_work / "ir.raw");
+  const std::vector<uint16_t> ir = tavrotest::ReadSamples16(m_work / "ir.raw");
   ASSERT_EQ(ir.size(), size_t(side) * side);
-  std::vector<uint16_t> clear;
-  for (size_t p = 0; p < ir.size(); ++p)
-    if (!truth.defectMask[p]) clear.push_back(ir[p]);
-  std::nth_element(clear.begin(), clear.begin() + clear.size() / 2, clear.end());
-  const double level = clear[clear.size() / 2];
-  ASSERT_GT(level, 20000);
-  size_t wrong = 0;
-  for (size_t p = 0; p < ir.size(); ++p) {
-    const bool dark = ir[p] < 0.5 * level;
-    if (dark != (truth.defectMask[p] != 0)) ++wrong;
-  }
-  EXPECT_EQ(wrong, 0u);
+  const tavrotest::InfraredMatch dark = tavrotest::MatchInfrared(ir, 1, 0, truth);
+  ASSERT_GT(dark.level, 20000);
+  EXPECT_EQ(dark.wrong, 0u);
 }

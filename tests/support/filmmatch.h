@@ -1,6 +1,7 @@
 // A scanned image against the synthetic film's ground truth: the colour samples outside
-// the defect mask that lie further from the clean picture than the noise allows, and the
-// infrared samples that disagree with the mask. The scanned pixel p is compared with the
+// the defect mask that lie further from the clean picture than the noise allows, one
+// linear fit per colour channel against the clean picture, and the infrared samples that
+// disagree with the mask. The scanned pixel p is compared with the
 // truth's pixel `truthPixel(p)`, so a test says how its scanner lays the film out (a
 // mirrored line, a line of another pitch) in one function.
 #pragma once
@@ -69,6 +70,46 @@ FilmMatch MatchFilm(const std::vector<uint16_t> &words, int samples, const tavro
     }
   }
   return m;
+}
+
+// One linear fit per colour channel of the scanned samples against the clean picture
+// (what a scanner's gains, offsets and shading make of the film), over the truth's pixels
+// outside the defect mask whose samples are not clipped (at or above `clip`), every
+// `step`-th pixel: the slope, the intercept and the residual's RMS.
+struct FilmFit {
+  double slope[3] = {0, 0, 0}, intercept[3] = {0, 0, 0}, rms[3] = {0, 0, 0};
+  size_t compared = 0;
+};
+
+template <typename TruthPixel = IdentityPixel>
+FilmFit FitFilm(const std::vector<uint16_t> &words, int samples, const tavro::simfilm::FrameImage &truth,
+                TruthPixel truthPixel = {}, size_t step = 1, double clip = 65000) {
+  FilmFit fit;
+  const size_t pixels = words.size() / samples;
+  for (int k = 0; k < 3; ++k) {
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
+    for (size_t p = 0; p < pixels; p += step) {
+      const size_t q = truthPixel(p);
+      const double v = words[samples * p + k];
+      if (q >= truth.defectMask.size() || truth.defectMask[q] || v >= clip) continue;
+      const double t = truth.rgbi[4 * q + k];
+      n += 1;
+      sx += t;
+      sy += v;
+      sxx += t * t;
+      sxy += t * v;
+      syy += v * v;
+    }
+    if (n < 2 || n * sxx == sx * sx) return FilmFit{};
+    const double a = (n * sxy - sx * sy) / (n * sxx - sx * sx), b = (sy - a * sx) / n;
+    // The residual's sum of squares from the sums: sum (v - a t - b)^2.
+    const double e = syy - 2 * a * sxy - 2 * b * sy + a * a * sxx + 2 * a * b * sx + n * b * b;
+    fit.slope[k] = a;
+    fit.intercept[k] = b;
+    fit.rms[k] = std::sqrt(std::max(e, 0.0) / n);
+    fit.compared += static_cast<size_t>(n);
+  }
+  return fit;
 }
 
 // The infrared sample (`channel` of `samples` a pixel) against the mask: `level` is the

@@ -1,8 +1,9 @@
 // A staged driver library in front of the main program's scanner wrapper: the stage is the
 // program folder, the case's work folder is the data folder, and the wrapper the discovery
 // made is deleted afterwards. `StagedFilmTest` opens a scanner through the library in front
-// of a simulated profile that holds the synthetic slide film at a placement, with the
-// scan settings a plain single-exposure scan needs, and scans an area into raw files.
+// of a simulated profile file (one that holds the synthetic slide film at a placement, or
+// any other), with the scan settings a plain single-exposure scan needs, and scans an
+// area into raw files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -54,21 +55,29 @@ class StagedFilmTest : public StagedDriverTest {
     scene = tavro::simfilm::Scene::Create("slide-135");
     ASSERT_TRUE(scene);
   }
-  // Plugs `profile` with the scene placed at (x, y) mm and the given noise, and opens its
-  // scanner through the library.
-  void OpenFilm(const char *library, const char *driverName, const std::string &profile, double x, double y,
-                uint32_t noise) {
+  // Plugs a simulated profile file of `settings` ("key = value" lines) and opens its
+  // scanner through the library, with the settings a plain single-exposure scan of the
+  // film type (0 positive, 1 negative) needs.
+  void OpenProfile(const char *library, const char *driverName, const std::string &settings,
+                   int filmType = 0) {
     const std::filesystem::path file = m_home / "film.profile";
-    WriteFile(file, "profile = " + profile + "\nscene = slide-135\nplacement = " + std::to_string(x) + ", " +
-                        std::to_string(y) + "\nnoise = " + std::to_string(noise) + "\n");
+    WriteFile(file, settings);
     filmProfile.emplace(file.c_str());
     ASSERT_TRUE(scanner.Init(library, driverName));
     ASSERT_TRUE(scanner.FindScanner());
     ASSERT_TRUE(scanner.SetScanner());
     ScanMode = 1;
-    FilmTypeIndex = 0;
+    FilmTypeIndex = filmType;
     ExposurePass = 5;
     for (int i = 0; i < kFilmTypes; ++i) MultipleExposure[i] = MultipleSampling[i] = false;
+  }
+  // Plugs `profile` with the scene placed at (x, y) mm, the given noise and any further
+  // settings, and opens its scanner through the library.
+  void OpenFilm(const char *library, const char *driverName, const std::string &profile, double x, double y,
+                uint32_t noise, const std::string &moreSettings = "") {
+    OpenProfile(library, driverName,
+                "profile = " + profile + "\nscene = slide-135\nplacement = " + std::to_string(x) + ", " +
+                    std::to_string(y) + "\nnoise = " + std::to_string(noise) + "\n" + moreSettings);
   }
   // Scans an area (inches) at a resolution and colour mode into "rgb.raw" and "ir.raw" of
   // the work folder.

@@ -3,7 +3,8 @@
 // negative strip, with every wait scaled to nothing. The ratio is the scan's time over
 // what USB 2.0 (about 35 MB/s) needs to move the delivered bytes; the simulator renders
 // the film line by line during the scan, so the time one render of the frame takes is
-// shown apart.
+// shown apart. The scan's time is the wall clock's: the device interface's reader thread
+// and the line kernels' workers do their share off the calling thread.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr double kUsb2BytesPerSecond = 35e6;
 constexpr int kDpi = 5000, kWidth = 7200, kHeight = 4724;  // 1.44 x 0.945 inch
 
 size_t g_bytes = 0;
@@ -89,12 +89,12 @@ void BM_ScanFrame5000RGBI16(benchmark::State &state) {
   const double render = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
   state.counters["render_s"] = render;
-  // Seconds per scan over the USB 2.0 time of its bytes.
+  // Seconds per scan (wall clock, with UseRealTime) over the USB 2.0 time of its bytes.
   state.counters["ratio"] =
-      benchmark::Counter(static_cast<double>(bytes) / kUsb2BytesPerSecond,
+      benchmark::Counter(bench::UsbSeconds(static_cast<double>(bytes)),
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_ScanFrame5000RGBI16)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScanFrame5000RGBI16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

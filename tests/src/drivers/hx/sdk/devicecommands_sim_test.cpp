@@ -1,8 +1,9 @@
 // The status command of the HX driver against the simulated HX controller: the flags that
 // a request mask asks for, and the front-panel buttons whose presses count as long after
-// five polls.
+// five polls; the frame move of command 9 with a strip in the film loader.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,75 @@ TEST_F(HxStatusSimTest, MaskSixteenReportsOnlyTheLastFrameAndTheButtons) {
   // The same holder with every bit asked shows what mask 16 left out.
   AsicState.holderState = kFilmLoadedAndReady;
   EXPECT_EQ(Poll(0x0F) & 0x0Cu, 0x0Cu);
+}
+
+// A next-frame button pressed for two polls and released: with a strip in the loader but
+// not loaded, the release poll loads it (and the two polls before it did not); with the
+// film loaded, the release poll steps it forward by a single step of the drive.
+TEST_F(HxStatusSimTest, ShortNextPressLoadsTheFilmOrStepsIt) {
+  const double length = dev_->SceneModel()->Film().Width();
+  struct Case {
+    const char *name;
+    bool loadFirst;
+  };
+  for (const Case &c : {Case{"noFilmLoaded", false}, Case{"filmLoaded", true}}) {
+    dev_->RemoveFilm();
+    AsicState.holderState = 0;
+    AsicState.filmReversed = 0;
+    dev_->InsertFilm(tavro::simhx::kFilmWindowMm - 10.0 - length, length);
+    g_FwFunction.m_bKeepReference = 0;
+    g_FwFunction.m_HolePositions.clear();
+    if (c.loadFirst) ASSERT_EQ(g_FwFunction.LoadFirstFrame(), 1) << c.name;
+    g_iNextButtonHold = 0;
+    const double shift = dev_->FilmShiftMm();
+    dev_->PressButton(kGpioNext, true);
+    Poll(0);
+    Poll(0);
+    EXPECT_EQ(AsicState.holderState & 0x05, c.loadFirst ? 0x05 : 0x00)
+        << c.name << ": nothing before the release";
+    EXPECT_EQ(dev_->FilmShiftMm(), shift) << c.name << ": nothing moves while the button is held";
+    dev_->PressButton(kGpioNext, false);
+    EXPECT_EQ(Poll(0) & kStatusNextButton, 0u) << c.name;
+    EXPECT_EQ(AsicState.holderState & 0x07, 0x05) << c.name << ": loaded and ready";
+    EXPECT_EQ(AsicState.frameIndex, 0) << c.name;
+    if (c.loadFirst) {
+      const double steps = (shift - dev_->FilmShiftMm()) / tavro::simhx::kFilmMmPerStep;
+      EXPECT_GE(steps, 0.5) << c.name << ": one step forward";
+      EXPECT_LE(steps, 12.0) << c.name << ": a single step and its ramp, not a frame";
+    }
+  }
+}
+
+// Command 9 moves one frame whatever its count field holds: with count 5 the next-frame
+// move brings frame 1 under the window (the film one frame pitch on, within the 80 px the
+// hole pattern allows) and the previous-frame move brings frame 0 back.
+TEST_F(HxStatusSimTest, MoveFrameWithCountFiveMovesOneFrame) {
+  constexpr double kTolerancePx = 80.0;
+  constexpr double kPixelMm = 25.4 / 5000.0;
+  const tavro::simfilm::Scene &scene = *dev_->SceneModel();
+  const double length = scene.Film().Width();
+  dev_->InsertFilm(tavro::simhx::kFilmWindowMm - 10.0 - length, length);
+  g_FwFunction.m_bKeepReference = 0;
+  g_FwFunction.m_HolePositions.clear();
+  ASSERT_EQ(g_FwFunction.LoadFirstFrame(), 1);
+  ASSERT_EQ(AsicState.frameIndex, 0);
+  ASSERT_GE(scene.Frames().size(), 3u);
+  const double pitch = scene.Frames()[1].left - scene.Frames()[0].left;
+  struct Case {
+    const char *name;
+    int16_t direction;
+    int index;
+    double travel;  // the film's shift, in frame pitches
+  };
+  for (const Case &c : {Case{"next", 2, 1, -1.0}, Case{"previous", 1, 0, 1.0}}) {
+    const double before = dev_->FilmShiftMm();
+    int16_t block[2] = {c.direction, 5};
+    ASSERT_EQ(driver_->Dispatch(ID_FilmMoveFrame, block), 1) << c.name;
+    EXPECT_EQ(AsicState.frameIndex, c.index) << c.name;
+    const double moved = dev_->FilmShiftMm() - before;
+    EXPECT_LE(std::fabs(moved - c.travel * pitch) / kPixelMm, kTolerancePx)
+        << c.name << ": moved " << moved << " mm, pitch " << pitch << " mm";
+  }
 }
 
 }  // namespace
