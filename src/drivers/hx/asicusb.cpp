@@ -35,18 +35,22 @@ void DelayMs(double ms) {
 }
 
 uint32_t NowMs() {
-  return tavro::clock::TickCount();
+  return static_cast<uint32_t>(tavro::clock::SimulatedTimeUs() / 1000);
 }
 
 int UsbReadRequest(uint16_t request, uint16_t index, uint16_t length, uint8_t *reply) {
   DeviceMutexLock lock;
-  if (!lock.Held() || !AsicState.deviceHandle) return 0;
-  tavro::usbscan::IoBlock block;
-  block.request = request;
-  block.length = length;
-  block.data = reply;  // the reply comes back in the caller's buffer
-  block.index = index;
-  const bool ok = AsicState.deviceHandle->ReadRegisters(block);
+  bool ok = false;
+  if (lock.Held() && AsicState.deviceHandle) {
+    tavro::usbscan::IoBlock block;
+    block.request = request;
+    block.length = length;
+    block.data = reply;  // the reply comes back in the caller's buffer
+    block.index = index;
+    ok = AsicState.deviceHandle->ReadRegisters(block);
+  }
+  // Every register read costs its pause, also one that could not be sent: a poll that
+  // reads on after failed reads still reaches its limit on the device's clock.
   PreciseDelayMs(0.05);
   return ok ? 1 : 0;
 }

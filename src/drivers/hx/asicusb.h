@@ -44,6 +44,10 @@ int UsbBulkRead(uint8_t *buffer, uint32_t length);
 
 int PreciseDelayMs(double ms);
 void DelayMs(double ms);
+// The millisecond clock of the 60000 ms polling limits: the time the device runs on, so
+// that a limit ends a move or a wait at the same point of the device's work however busy
+// the machine is (under TAVRO_TIME_SCALE=0 only the waits count, as for the simulated
+// controller; otherwise it is the tick counter).
 uint32_t NowMs();
 
 // The device mutex, held for one control request. Acquisition waits up to 20000 ms; on

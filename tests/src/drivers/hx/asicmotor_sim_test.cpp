@@ -258,15 +258,12 @@ TEST_F(MotorTest, FeedZeroStopsAMove) {
 TEST_F(MotorTest, StuckMotorWaitGivesUpAfterItsLimit) {
   dev_->SetStuckMotor(true);
   ASSERT_EQ(AsicMoveMotor(1666.67f, 100, 1), 1);
-  // The limit runs on the tick counter, which a loaded machine's real time also moves; the
-  // waits the driver itself adds (the device's own time) must not pass the limit by a poll.
-  const uint32_t before = tavro::clock::TickCount();
-  const uint64_t beforeDevice = tavro::clock::SimulatedTimeUs();
+  // The limit runs on the device's clock: the wait ends a poll after 60000 ms of it.
+  const uint64_t before = tavro::clock::SimulatedTimeUs() / 1000;
   EXPECT_EQ(AsicWaitMotorIdle(), 0);
-  const uint32_t waited = tavro::clock::TickCount() - before;
-  const uint64_t waitedDevice = (tavro::clock::SimulatedTimeUs() - beforeDevice) / 1000;
+  const uint64_t waited = tavro::clock::SimulatedTimeUs() / 1000 - before;
   EXPECT_GE(waited, 60000u);
-  EXPECT_LT(waitedDevice, 61000u);
+  EXPECT_LT(waited, 61000u);
   EXPECT_EQ(dev_->Position(Motor::Carriage), 0.0);
 }
 

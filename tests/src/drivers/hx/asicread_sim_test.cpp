@@ -233,9 +233,9 @@ TEST_F(ReadTest, DataNeverReadyFailsTheStartAfterItsLimit) {
   AsicScanParams p = FrameScan(8, false, 10);
   Program(p, false);
   dev_->SetDataNeverReady(true);
-  const uint32_t before = tavro::clock::TickCount();
+  const uint64_t before = tavro::clock::SimulatedTimeUs() / 1000;  // the clock of the limit
   EXPECT_EQ(AsicStartScan(), 0);
-  const uint32_t waited = tavro::clock::TickCount() - before;
+  const uint64_t waited = tavro::clock::SimulatedTimeUs() / 1000 - before;
   EXPECT_GE(waited, 60000u);
   EXPECT_LT(waited, 61000u);
   AsicFreeLineRing();

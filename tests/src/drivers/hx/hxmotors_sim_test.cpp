@@ -172,11 +172,11 @@ TEST_P(StuckTest, EndsWithinTheLimit) {
   dev_->SetStuckMotor(c.stuckMotor);
   if (c.value >= 0) dev_->SetSensorStuck(c.sensor, c.value);
   dev_->SetPosition(Motor::Carriage, c.stuckMotor ? 500 : 0);
-  const uint32_t before = tavro::clock::TickCount();
+  const uint64_t before = tavro::clock::SimulatedTimeUs() / 1000;  // the clock of the limits
   testing::internal::CaptureStdout();
   const bool result = c.move(cmd_);
   const std::string out = testing::internal::GetCapturedStdout();
-  const uint32_t took = tavro::clock::TickCount() - before;
+  const uint64_t took = tavro::clock::SimulatedTimeUs() / 1000 - before;
   EXPECT_EQ(result, c.result);
   if (!c.result) EXPECT_NE(out.find("......Test Error !!\n"), std::string::npos);
   EXPECT_LT(took, 2u * 60000 + 5000) << "each wait gives up after 60000 ms";

@@ -217,9 +217,9 @@ TEST_F(ScanReadTest, StuckMotorEndsTheFinishAfterThreeWaits) {
   ASSERT_TRUE(Start());
   std::vector<uint8_t> lines(10 * AsicState.readLineBytes, 0);
   ASSERT_EQ(DriverCommand().ReadScanLines(lines.data(), 10), 1);
-  const uint32_t before = tavro::clock::TickCount();
+  const uint64_t before = tavro::clock::SimulatedTimeUs() / 1000;  // the clock of the limits
   EXPECT_EQ(Finish(), 0);
-  const uint32_t waited = tavro::clock::TickCount() - before;
+  const uint64_t waited = tavro::clock::SimulatedTimeUs() / 1000 - before;
   EXPECT_GE(waited, 3 * kChipPollLimitMs);
   EXPECT_LT(waited, 4 * kChipPollLimitMs);
   EXPECT_NE(finishOutput_.find("......Test Error !!\n"), std::string::npos);

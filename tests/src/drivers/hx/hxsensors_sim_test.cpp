@@ -3,7 +3,10 @@
 // check, the inserted-strip sequence with its back-off, film loading and the buttons.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "chipdiag.h"
 #include "hxcommand.h"
@@ -140,6 +143,39 @@ TEST_F(SensorsTest, LoadFilmFeedsToTheMidSensor) {
   EXPECT_EQ(AsicState.holderState & 0x18, sensors);
   EXPECT_EQ(dev_->Position(Motor::Carriage), 0.0) << "the carriage went home";
   EXPECT_EQ(AsicState.frameIndex, 0);
+}
+
+// The open's film step without a strip: the loader runs its 20000-step travel towards the
+// out sensor, which lasts about as long as the 60000 ms poll limit. The limit counts on the
+// device's clock, so the move ends at the same film position on every run, also while busy
+// threads beside it slow the polls down: the same within a microstep (half a step), as the
+// limit's clock counts whole milliseconds from wherever in its millisecond the move starts.
+TEST_F(SensorsTest, LoadWithoutFilmEndsAtTheSamePositionEveryTime) {
+  struct Load {
+    const char *name;
+    int busyThreads;
+  };
+  const Load loads[] = {{"idle", 0}, {"loaded", 3}};
+  std::vector<double> travel;
+  for (const Load &l : loads) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < l.busyThreads; ++i)
+      busy.emplace_back([&stop] {
+        volatile unsigned spin = 0;
+        while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
+      });
+    dev_->ClearTrace();
+    const double start = Film();
+    const bool loaded = cmd_.LoadFilm(1);
+    stop = true;
+    for (std::thread &t : busy) t.join();
+    EXPECT_TRUE(loaded) << l.name;
+    travel.push_back(start - Film());
+    EXPECT_GT(travel.back(), 19900.0) << l.name << ": the travel's time is within the limit";
+    EXPECT_LE(travel.back(), 20000.0) << l.name;
+    EXPECT_NEAR(travel.back(), travel.front(), 0.5) << l.name;
+  }
 }
 
 TEST_F(SensorsTest, FilmMovesRecordTheEntrySensor) {

@@ -71,35 +71,34 @@ TEST_F(FilmBaseSimTest, ScanWithTheDminFlagBalancesTheFilmBaseFirst) {
   EXPECT_EQ(b.block.colorBalance[2], gains.blue);
 }
 
-// A strip taken in by the film loader, ready at its second frame, with the film moved by
-// offsetMm from where that frame stands centred under the sensor.
+// A strip taken in by the film loader, ready at a frame (the second unless a test says),
+// with the film moved by offsetMm from where that frame stands centred under the sensor.
 class StripSimTest : public HxDriverSimTest {
  protected:
   static constexpr double kChipToFilm = 600.0 / 5000.0;
-  void LoadStrip(double offsetMm) {
-    const auto &f = dev_->SceneModel()->Frames().at(1);
-    dev_->InsertFilmAtShift(ViewCentreMm() - (f.left + f.right) / 2 + offsetMm);
+  void LoadStrip(double offsetMm, int frame = 1) {
+    dev_->InsertFilmAtShift(CentredShiftMm(frame) + offsetMm);
     AsicState.holderState = hxauto::kHolderStripReady;
     AsicState.filmReversed = 1;  // taken in by the film load
-    AsicState.frameIndex = 1;
+    AsicState.frameIndex = static_cast<uint8_t>(frame);
     g_bStripHolder = 1;
     driver_->m_bFilmStrip = 1;
+  }
+  // The film shift at which the ground-truth frame stands centred in the view.
+  double CentredShiftMm(int frame) {
+    const auto &f = dev_->SceneModel()->Frames().at(frame);
+    return ViewCentreMm() - (f.left + f.right) / 2;
   }
   // The film the whole sensor line sees (mm, holder coordinates): from the machine edge,
   // 1.44 inch of film.
   double ViewLeftMm() const { return g_FwFunction.m_iMachineEdge * 25.4 / 600 * kChipToFilm; }
   double ViewRightMm() const { return ViewLeftMm() + 1.44 * 25.4; }
   double ViewCentreMm() const { return (ViewLeftMm() + ViewRightMm()) / 2; }
-  // How far the best-placed ground-truth frame sticks out of the view (0: inside).
-  double FrameOutsideMm() {
+  // How far the ground-truth frame sticks out of the view (0: inside).
+  double FrameOutsideMm(int frame) {
     const double shift = dev_->FilmShiftMm();
-    double best = 1e9;
-    for (const auto &f : dev_->SceneModel()->Frames()) {
-      const double out =
-          std::max(0.0, ViewLeftMm() - (f.left + shift)) + std::max(0.0, f.right + shift - ViewRightMm());
-      best = std::min(best, out);
-    }
-    return best;
+    const auto &f = dev_->SceneModel()->Frames().at(frame);
+    return std::max(0.0, ViewLeftMm() - (f.left + shift)) + std::max(0.0, f.right + shift - ViewRightMm());
   }
 };
 
@@ -164,10 +163,13 @@ TEST_F(DminAlignmentSimTest, ExposuresEqualiseTheFilmBase) {
 // The whole procedures, started with the film off by part of a frame: auto align (command
 // 23) and the D-min alignment (command 27) scan, analyse and move the film, and end with
 // the ground-truth frame inside the sensor's view within 0.3 mm.
-// The D-min alignment first moves the film 70 steps (7.3 mm) towards the next frame and
-// moves by 1.125 columns of its 300-dpi half image (0.095 mm) a step, where the strip's
-// steps are 0.104 mm (365 a frame pitch): its correction overshoots by 9 %, so from
-// behind the frame it ends as far off as 9 % of the 11.3 mm it corrects.
+// Both divide the analysis result by 1.125 columns a step, auto align on the columns of
+// its 250-dpi half image (0.114 mm a step), the D-min alignment on those of its 300-dpi one
+// (0.095 mm a step), where a step of the strip is 0.104 mm (the frame moves take 360 steps
+// and up to 10 single steps a 38 mm frame): auto align corrects 9 % short, the D-min
+// alignment 9 % too far. The D-min alignment first moves the film 70 steps (7.3 mm) towards
+// the next frame, so from behind the frame it ends as far off as 9 % of the 11.3 mm it
+// corrects.
 struct ProcedureCase {
   const char *name;
   bool dmin;
@@ -180,14 +182,14 @@ class StripAlignProcedureSimTest : public StripSimTest, public testing::WithPara
 TEST_P(StripAlignProcedureSimTest, EndsWithTheFrameInTheView) {
   const ProcedureCase &c = GetParam();
   LoadStrip(c.offsetMm);
-  ASSERT_GT(FrameOutsideMm(), 1.0) << "the frame starts outside the view";
+  ASSERT_GT(FrameOutsideMm(1), 1.0) << "the frame starts outside the view";
   if (c.dmin) {
     uint16_t exposure[3] = {1, 2, 3};
     ASSERT_EQ(driver_->Dispatch(ID_DminAlignment, exposure), 1);
   } else {
     ASSERT_EQ(driver_->AutoAlign(), 1);
   }
-  EXPECT_LE(FrameOutsideMm(), c.boundMm) << "shift " << dev_->FilmShiftMm();
+  EXPECT_LE(FrameOutsideMm(1), c.boundMm) << "off by " << dev_->FilmShiftMm() - CentredShiftMm(1) << " mm";
   EXPECT_EQ(AsicState.frameIndex, 1) << "no frame move";
 }
 
@@ -201,24 +203,32 @@ const ProcedureCase kProcedureCases[] = {
 INSTANTIATE_TEST_SUITE_P(Offsets, StripAlignProcedureSimTest, testing::ValuesIn(kProcedureCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A strip with unexposed frames (film base only): auto align finds no frame in the view
-// and takes the next frame; with no usable frame at all it ends with 0 at the film's end.
+// A strip with an unexposed frame: auto align finds no frame in the view, takes the next
+// frame and aligns it. Auto align is the alignment of positive film, so the strip is a
+// slide strip, whose unexposed frame is black. (On the colour negative the frame analysis
+// takes the pictures' densest columns, which read below its lower level of at most 15, for
+// the dark gaps of positive film: on the negative's densest frame it misses the frame by
+// 14 mm.)
 class BlankFrameSimTest : public StripSimTest {
  protected:
-  std::map<std::string, std::string> Settings() const override { return {{"blank_frames", BlankFrames()}}; }
-  virtual std::string BlankFrames() const { return "2"; }  // frame 1
+  std::map<std::string, std::string> Settings() const override {
+    return {{"scene", "slide-135"}, {"blank_frames", "2"}};  // frame 1
+  }
 };
 
-TEST_F(BlankFrameSimTest, AutoAlignTakesTheNextFrame) {
+TEST_F(BlankFrameSimTest, AutoAlignTakesTheNextFrameAndAlignsIt) {
   LoadStrip(-2.0);
   ASSERT_EQ(driver_->AutoAlign(), 1);
   EXPECT_EQ(AsicState.frameIndex, 2) << "one frame on";
   EXPECT_EQ(AsicState.holderState & 0x20, 0);
+  EXPECT_LE(FrameOutsideMm(2), 0.3) << "off by " << dev_->FilmShiftMm() - CentredShiftMm(2) << " mm";
 }
 
-class NoUsableFrameSimTest : public BlankFrameSimTest {
+// A negative strip with no exposed frame: auto align moves on frame by frame and ends
+// with 0 at the film's end.
+class NoUsableFrameSimTest : public StripSimTest {
  protected:
-  std::string BlankFrames() const override { return "0x3F"; }
+  std::map<std::string, std::string> Settings() const override { return {{"blank_frames", "0x3F"}}; }
 };
 
 TEST_F(NoUsableFrameSimTest, AutoAlignEndsAtTheFilmsEnd) {
