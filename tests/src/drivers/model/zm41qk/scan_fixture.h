@@ -78,7 +78,7 @@ inline ScanBlock AreaBlock(int dpi, float left, float top, float right, float bo
   b.colorMode = mode;
   for (int c = 0; c < 3; ++c) b.colorBalance[c] = b.highlight[c] = 100;
   b.imageQuality = 1;
-  b.mediaType = 0x20;
+  b.mediaType = 0x10;  // the slide film is positive (0x20 negative, 0x30 black and white)
   b.lineCallback = &Delivery::Callback;
   return b;
 }
