@@ -128,6 +128,11 @@ constexpr KnownProfile kProfiles[] = {
     {"zm41qk-91", '[', 5000, "FilmScan 5000QX", kZM41QKProduct, true, false, 6, 3},
 };
 
+// The scanners the ZM41QK library drives (either of its USB products).
+bool IsZM41QK(const OlderLineModel &m) {
+  return m.descriptor.product == kZM41QKProduct || m.descriptor.product == kZM41QKOtherProduct;
+}
+
 void PutText(std::array<uint8_t, kInquiryLength> &inq, int offset, int width, const std::string &text) {
   for (int i = 0; i < width; ++i) {
     inq[offset + i] = i < static_cast<int>(text.size()) ? static_cast<uint8_t>(text[i]) : ' ';
@@ -411,6 +416,7 @@ OlderLineScanner::OlderLineScanner(OlderLineModel model)
     options.holderWindows = m_model.holderWindows;
     m_film = simfilm::Scene::Create(m_model.scene, options);
   }
+  BuildSensorTables();
   m_inquiry[kInqDeviceType] = kScannerDeviceType;
   PutText(m_inquiry, kInqVendor, 8, m_model.vendorText);
   PutText(m_inquiry, kInqProduct, 16, m_model.productText);
@@ -1148,17 +1154,28 @@ uint32_t OlderLineScanner::CalibrationBinning() const {
   return m_model.binnedCalibrationTo3600 && dpi <= 3600 ? 2 : 1;
 }
 
+uint32_t OlderLineScanner::FirstKeptPixel() const {
+  const uint32_t step = CalibrationBinning();
+  return (m_model.unusedPixels + step - 1) / step;
+}
+
 uint32_t OlderLineScanner::KeptPixels() const {
-  const uint32_t p = CalibrationPixels();
-  return 2 * m_model.unusedPixels < p ? p - 2 * m_model.unusedPixels : 0;
+  const uint32_t p = CalibrationPixels(), step = CalibrationBinning();
+  if (2 * m_model.unusedPixels >= p) return 0;
+  const uint32_t end = (p - m_model.unusedPixels) / step;
+  return end > FirstKeptPixel() ? end - FirstKeptPixel() : 0;
+}
+
+uint32_t OlderLineScanner::ImageSensorPixel(uint32_t pixel) const {
+  return CalibrationBinning() * (FirstKeptPixel() + pixel);
 }
 
 std::vector<uint8_t> OlderLineScanner::ControlBits(uint32_t length) const {
-  // The pixels at both ends of the sensor line are not part of the image.
-  const uint32_t p = CalibrationPixels();
+  // The pixels at both ends of the sensor line are not part of the image; binned, a pixel
+  // is kept when both sensor pixels it takes are.
   std::vector<uint8_t> bits(length, 1);
-  for (uint32_t i = m_model.unusedPixels; i < p && i + m_model.unusedPixels < p && i < length; ++i)
-    bits[i] = 0;
+  const uint32_t first = FirstKeptPixel(), kept = KeptPixels();
+  for (uint32_t i = first; i < first + kept && i < length; ++i) bits[i] = 0;
   return bits;
 }
 
@@ -1212,6 +1229,7 @@ ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb &cdb) {
     }
     case ReadContext::Calibration: {
       const uint32_t step = CalibrationBinning();
+      a.dataIn.reserve(size_t(cdb[4]) * (2 + 2 * size_t(pixels / step)));
       for (uint32_t line = 0; line < cdb[4]; ++line, ++m_calibrationLine) {
         const char tag = m_model.calibrationOrder[m_calibrationLine % 4];
         const char *known = std::strchr(kChannelTags, tag);
@@ -1221,6 +1239,7 @@ ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb &cdb) {
         for (uint32_t i = 0; i < pixels / step; ++i)
           put16(CalibrationSample(channel, m_calibrationLine, i * step));
       }
+      if (cdb[4] > 0) m_lastCalibrationBlock = CalibrationBlock(m_calibrationLine - 1);
       return a;
     }
     case ReadContext::Image: {
@@ -1238,35 +1257,44 @@ ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb &cdb) {
         return a;
       }
       ++m_imageReads;
-      for (uint32_t r = 0; r < count && m_imageRecord < m_schedule.size(); ++r, ++m_imageRecord) {
+      // The records go straight into an answer of their whole length.
+      const size_t sampleBytes = m_imageWide ? 2 : 1;
+      const size_t recordBytes = 2 + sampleBytes * m_imageWidth;
+      const size_t records =
+          m_imageRecord < m_schedule.size() ? std::min<size_t>(count, m_schedule.size() - m_imageRecord) : 0;
+      a.dataIn.resize(records * recordBytes);
+      uint8_t *out = a.dataIn.data();
+      for (size_t r = 0; r < records; ++r, ++m_imageRecord) {
         const StreamRecord &rec = m_schedule[m_imageRecord];
         char first = kColours[rec.channel];
         char second = rec.exposure && m_stream.exposures == 3 ? kExposure[rec.exposure] : first;
         if (m_stream.unknownTagAt >= 0 && m_imageRecord == static_cast<uint32_t>(m_stream.unknownTagAt))
           first = second = 'X';
-        a.dataIn.push_back(static_cast<uint8_t>(first));
-        a.dataIn.push_back(static_cast<uint8_t>(second));
+        *out++ = static_cast<uint8_t>(first);
+        *out++ = static_cast<uint8_t>(second);
         const uint32_t d = m_imageWide && rec.channel < 3 ? std::max<uint32_t>(1, m_stream.samples) : 1;
         constexpr uint32_t kStaggerLines = 4;
         for (uint32_t i = 0; i < m_imageWidth; ++i) {
           const bool late = m_imageStagger && StaggeredColumn(i);
           if (late && rec.line < kStaggerLines) {
-            a.dataIn.insert(a.dataIn.end(), m_imageWide ? 2 : 1, 0);
+            for (size_t k = 0; k < sampleBytes; ++k) *out++ = 0;
             continue;
           }
           const uint16_t v =
               SceneValue(rec.channel, late ? rec.line - kStaggerLines : rec.line, i, rec.exposure);
           if (!m_imageWide) {
-            a.dataIn.push_back(static_cast<uint8_t>(v >> 8));
+            *out++ = static_cast<uint8_t>(v >> 8);
             continue;
           }
           // Samples spread in pairs around the value; the mean of all D is the value.
           int32_t spread = 0;
           if (d > 1 && v >= 64 && v <= 0xFFFF - 64) {
             const int32_t step = 3 * (rec.sample / 2 + 1);
-            spread = (d % 2 == 0 || rec.sample + 1 < d) ? (rec.sample % 2 ? -step : step) : 0;
+            spread = (d % 2 == 0 || uint32_t(rec.sample) + 1 < d) ? (rec.sample % 2 ? -step : step) : 0;
           }
-          put16(static_cast<uint16_t>(int32_t(v) + spread));
+          const uint16_t w = static_cast<uint16_t>(int32_t(v) + spread);
+          *out++ = static_cast<uint8_t>(w);
+          *out++ = static_cast<uint8_t>(w >> 8);
         }
       }
       return a;
@@ -1293,7 +1321,7 @@ ScsiAnswer OlderLineScanner::PixelLinesAnswer(const Cdb &cdb) {
   for (uint32_t r = 0; r < count && m_imageRecord < m_imageHeight; ++r, ++m_imageRecord) {
     for (uint32_t i = 0; i < m_imageWidth; ++i) {
       for (int c = 0; c < 3; ++c) {
-        const double v = SceneValue(c, m_imageRecord, i, 0) / SensorResponse(c, m_model.unusedPixels + i);
+        const double v = SceneValue(c, m_imageRecord, i, 0) / SensorResponse(c, ImageSensorPixel(i));
         a.dataIn.push_back(static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 65535L) >> 8));
       }
     }
@@ -1362,6 +1390,11 @@ void OlderLineScanner::BuildSchedule() {
 }
 
 double OlderLineScanner::SensorResponse(int channel, uint32_t pixel) const {
+  const std::vector<double> &table = m_response[static_cast<size_t>(channel) & 3];
+  return pixel < table.size() ? table[pixel] : ComputeSensorResponse(channel, pixel);
+}
+
+double OlderLineScanner::ComputeSensorResponse(int channel, uint32_t pixel) const {
   if (m_model.shadingSpread == 0) return 1.0;
   // A slow fall-off across the line with a little per-pixel jitter.
   const double across = static_cast<double>(pixel) / std::max<uint32_t>(1, CalibrationPixels());
@@ -1370,8 +1403,27 @@ double OlderLineScanner::SensorResponse(int channel, uint32_t pixel) const {
   return 1.0 + m_model.shadingSpread * (0.7 * std::cos(3.0 * across + channel) + 0.3 * jitter);
 }
 
+void OlderLineScanner::BuildSensorTables() {
+  // Every pixel of the line is looked up for every sample of every line: computed once.
+  const uint32_t p = CalibrationPixels();
+  for (int c = 0; c < 4; ++c) {
+    m_response[c].resize(p);
+    for (uint32_t i = 0; i < p; ++i) m_response[c][i] = ComputeSensorResponse(c, i);
+  }
+  m_dark.resize(p);
+  for (uint32_t i = 0; i < p; ++i) m_dark[i] = ComputeDarkLevel(i);
+}
+
 uint16_t OlderLineScanner::LightLevel(int channel, uint32_t pixel) const {
-  return static_cast<uint16_t>(std::min(65535.0, std::round(kLightLevel * SensorResponse(channel, pixel))));
+  return static_cast<uint16_t>(
+      std::min(65535.0, std::round(kLightLevel * SensorResponse(channel, pixel) + SensorOffset(pixel))));
+}
+
+double OlderLineScanner::SensorOffset(uint32_t pixel) const {
+  // The ZM41QK 7200-dpi sensor's dark level (with its hot pixels) is in every sample it
+  // reads, through the film and of the lamp alike; its driver takes the dark
+  // calibration's levels off the lines.
+  return m_model.modelCode == kZM41QK49 ? DarkLevel(pixel) : 0.0;
 }
 
 ImageStreamSpec OlderLineScanner::BracketStream() {
@@ -1386,10 +1438,8 @@ ImageStreamSpec OlderLineScanner::BracketStream() {
   // integration time are the brackets' gains. Two exposures carry the one bracket whose
   // times are set (the high one when the low times are 0).
   const auto block = m_lastDataOut.find(kOpScanParameter);
-  const bool zm41qk =
-      m_model.descriptor.product == kZM41QKProduct || m_model.descriptor.product == kZM41QKProduct - 1;
-  if (!(zm41qk || IsZT71(m_model)) || !(m_modePage[10] & kModeBrackets) || block == m_lastDataOut.end() ||
-      block->second.size() < kScanParameterBrackets)
+  if (!(IsZM41QK(m_model) || IsZT71(m_model)) || !(m_modePage[10] & kModeBrackets) ||
+      block == m_lastDataOut.end() || block->second.size() < kScanParameterBrackets)
     return spec;
   const uint8_t *b = block->second.data();
   auto u16 = [b](int at) { return uint32_t(b[at] | b[at + 1] << 8); };
@@ -1414,6 +1464,10 @@ ImageStreamSpec OlderLineScanner::BracketStream() {
 }
 
 double OlderLineScanner::DarkLevel(uint32_t pixel) const {
+  return pixel < m_dark.size() ? m_dark[pixel] : ComputeDarkLevel(pixel);
+}
+
+double OlderLineScanner::ComputeDarkLevel(uint32_t pixel) const {
   const auto has = [pixel](const std::vector<uint32_t> &list) {
     return std::find(list.begin(), list.end(), pixel) != list.end();
   };
@@ -1425,18 +1479,20 @@ double OlderLineScanner::DarkLevel(uint32_t pixel) const {
   return v;
 }
 
-uint16_t OlderLineScanner::CalibrationSample(int channel, uint32_t line, uint32_t pixel) const {
+uint32_t OlderLineScanner::CalibrationBlock(uint32_t line) const {
   // The passes follow the scan start in the order the driver runs them: dark (when the
   // mode page asks for the dark pass), light, middle; each of calibrationLines line sets.
   const uint8_t mode = m_modePage[12] & static_cast<uint8_t>(~kCalibrationModeQuick);
   bool darkFirst = !(mode & kCalibrationModeKeepDark) && (mode == 2 || mode == 6 || mode == 18);
   // A ZM41QK scanner of calibration type 2 (its table's info byte) other than model 44
   // sends its dark lines first.
-  const uint16_t product = m_model.descriptor.product;
-  if (product == kZM41QKProduct || product == kZM41QKProduct - 1)
-    darkFirst = m_model.calibrationInfo == 2 && m_model.modelCode != kZM41QK44;
+  if (IsZM41QK(m_model)) darkFirst = m_model.calibrationInfo == 2 && m_model.modelCode != kZM41QK44;
   if (IsZT71(m_model)) darkFirst = ZT71DarkFirst(m_model);
-  const uint32_t block = line / (4u * std::max<uint32_t>(1, m_model.calibrationLines)) + (darkFirst ? 0 : 1);
+  return line / (4u * std::max<uint32_t>(1, m_model.calibrationLines)) + (darkFirst ? 0 : 1);
+}
+
+uint16_t OlderLineScanner::CalibrationSample(int channel, uint32_t line, uint32_t pixel) const {
+  const uint32_t block = CalibrationBlock(line);
   int noise = static_cast<int>(Hash(line, pixel, static_cast<uint32_t>(channel)) % (2 * kNoise + 1)) - kNoise;
   double v;
   if (block == 0) {
@@ -1448,7 +1504,7 @@ uint16_t OlderLineScanner::CalibrationSample(int channel, uint32_t line, uint32_
     noise = (lines % 2 && set + 1 == lines) ? 0 : (set + pixel) % 2 ? -1 : 1;
     v = DarkLevel(pixel);
   } else {
-    v = (block == 1 ? kLightLevel : kMiddleLevel) * SensorResponse(channel, pixel);
+    v = (block == 1 ? kLightLevel : kMiddleLevel) * SensorResponse(channel, pixel) + SensorOffset(pixel);
   }
   return static_cast<uint16_t>(std::clamp(std::lround(v) + noise, 0L, 65535L));
 }
@@ -1459,6 +1515,9 @@ std::vector<uint8_t> OlderLineScanner::ShadingData(uint32_t length) const {
   const uint32_t p = CalibrationPixels() / step;
   const bool wide = length == 8 * p + 8;
   if (!wide && length != 4 * p + 8) return std::vector<uint8_t>(length, 0);
+  // A ZM41QK scanner answers with the levels of the calibration pass it read last: its
+  // driver takes a pass's line sets again from here, the dark ones after the dark pass.
+  const bool darkHeld = IsZM41QK(m_model) && m_lastCalibrationBlock == 0;
   std::vector<uint8_t> out;
   for (char tag : m_model.calibrationOrder) {
     const char *known = std::strchr(kChannelTags, tag);
@@ -1466,7 +1525,9 @@ std::vector<uint8_t> OlderLineScanner::ShadingData(uint32_t length) const {
     out.push_back(static_cast<uint8_t>(tag));
     out.push_back(static_cast<uint8_t>(tag));
     for (uint32_t i = 0; i < p; ++i) {
-      const uint16_t v = LightLevel(channel, i * step);
+      const uint16_t v = darkHeld
+                             ? static_cast<uint16_t>(std::clamp(std::lround(DarkLevel(i * step)), 0L, 65535L))
+                             : LightLevel(channel, i * step);
       if (wide) out.push_back(static_cast<uint8_t>(v));
       out.push_back(static_cast<uint8_t>(v >> 8));
     }
@@ -1493,10 +1554,9 @@ uint16_t OlderLineScanner::SceneValue(int channel, uint32_t line, uint32_t pixel
     v *= exposure ? m_exposureGain[0][channel] * m_exposureGain[exposure][channel]
                   : m_exposureGain[0][channel];
   // Image pixel i is the i-th pixel the control bits keep.
-  v *= SensorResponse(channel, m_model.unusedPixels + pixel);
-  // The ZM41QK 7200-dpi sensor's dark level (with its hot pixels) is in every sample;
-  // its driver takes the dark calibration's levels off the lines.
-  if (m_model.modelCode == kZM41QK49 && channel < 3) v += DarkLevel(m_model.unusedPixels + pixel);
+  const uint32_t sensorPixel = ImageSensorPixel(pixel);
+  v *= SensorResponse(channel, sensorPixel);
+  v += SensorOffset(sensorPixel);
   if (m_model.noise) {
     // Triangular noise, the same for every read of one sample.
     uint64_t h = m_model.seed * 0x9E3779B97F4A7C15ull ^ (uint64_t(line) << 32 | pixel) ^
@@ -1532,8 +1592,7 @@ uint32_t OlderLineScanner::LineDpi() const {
   // The standard ZM41QK scanners step their carriage at the sensor's own pitch above 3600
   // dpi: the image comes as sensor lines, and their driver keeps those of its resolution.
   const bool standardZM41QK =
-      (m_model.descriptor.product == kZM41QKProduct || m_model.descriptor.product == kZM41QKOtherProduct) &&
-      (m_model.modelCode == kZM41QK44 || m_model.modelCode == kZM41QK49);
+      IsZM41QK(m_model) && (m_model.modelCode == kZM41QK44 || m_model.modelCode == kZM41QK49);
   if (standardZM41QK && dpi > kZM41QKHighClassAboveDpi && m_model.baseResolution > dpi)
     return m_model.baseResolution;
   return dpi;

@@ -372,11 +372,14 @@ class OlderLineScanner : public SimDevice {
   // The stream layout of the next image the image information request starts.
   void SetImageStream(const ImageStreamSpec &spec);
   // Calibration pixels per line, and those the image keeps (control bit 0): the widest
-  // image the scanner delivers.
+  // image the scanner delivers. Binned, the kept pixels count pixels of the binned line.
   uint32_t CalibrationPixels() const;
   uint32_t KeptPixels() const;
   // 2 while the calibration lines are binned, else 1.
   uint32_t CalibrationBinning() const;
+  // The sensor pixel under image pixel i: the i-th pixel of the (binned) line the control
+  // bits keep, in calibration pixels of the full line (a binned pixel is its first).
+  uint32_t ImageSensorPixel(uint32_t pixel) const;
   // The value a line's channel (R, G, B, I) has at a pixel in the started stream, for an
   // exposure (0 normal, 1 high, 2 low); 8-bit streams give the high byte. The mean of the
   // samples the stream carries for it.
@@ -391,10 +394,12 @@ class OlderLineScanner : public SimDevice {
   // The next `count` data-out phases of this opcode arrive with one byte changed, as a
   // transfer that went wrong on the way.
   void CorruptDataOut(uint8_t opcode, int count = 1);
-  // The sensor's response at a calibration pixel for a channel (R, G, B, I), and the
-  // level its light calibration lines read there (the lamp through no film).
+  // The sensor's response at a calibration pixel for a channel (R, G, B, I), the level
+  // its light calibration lines read there (the lamp through no film), and the offset
+  // in every sample it reads there (the 7200-dpi ZM41QK sensor's dark level, else 0).
   double SensorResponse(int channel, uint32_t pixel) const;
   uint16_t LightLevel(int channel, uint32_t pixel) const;
+  double SensorOffset(uint32_t pixel) const;
 
   // The film holder with transport: 0xD1 functions 0 and 1 step the film (counted here),
   // 2 and 3 eject the holder, 4 moves towards the end and 5 towards the start by frames,
@@ -549,8 +554,20 @@ class OlderLineScanner : public SimDevice {
   // One sample of the calibration stream (channel line n since the scan start) and the
   // shading data of request 0xE0.
   uint16_t CalibrationSample(int channel, uint32_t line, uint32_t pixel) const;
+  // The pass of a calibration line since the scan start: 0 dark, 1 light, 2 middle.
+  uint32_t CalibrationBlock(uint32_t line) const;
+  uint32_t m_lastCalibrationBlock = 1;  // of the last calibration line sent
   // The dark level of a calibration pixel (its dark column or hot pixel included).
   double DarkLevel(uint32_t pixel) const;
+  // The first pixel of the (binned) line the control bits keep.
+  uint32_t FirstKeptPixel() const;
+  // The sensor's response and dark level by pixel as computed, and the tables of them
+  // over the calibration pixels that SensorResponse and DarkLevel answer from.
+  double ComputeSensorResponse(int channel, uint32_t pixel) const;
+  double ComputeDarkLevel(uint32_t pixel) const;
+  void BuildSensorTables();
+  std::vector<double> m_response[4];
+  std::vector<double> m_dark;
   // The stream of the next image with the brackets a ZM41QK scan asks for, and their
   // gains by exposure (1 high or the one bracket, 2 low) and channel.
   ImageStreamSpec BracketStream();

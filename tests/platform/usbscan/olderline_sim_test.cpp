@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <string>
 
 #include "clock.h"
 #include "firmwareimage.h"
@@ -753,5 +755,148 @@ TEST(OlderLineSerialMemoryTest, WritesOnlyWhileEnabledAndReadsMsbFirst) {
   }
   EXPECT_EQ(word, 0xA5C3u);
 }
+
+}  // namespace
+
+namespace {
+
+// The whole image stream a scanner of a profile sends for a frame at a resolution: every
+// READ record after the image information request, as the bulk pipe carries them.
+struct StreamCase {
+  const char *name;
+  const char *profile;
+  std::map<std::string, std::string> values;
+  int dpi;
+  float left, top, right, bottom;  // inches
+  bool infrared, wide;
+  sim::ImageStreamSpec spec;
+};
+
+class OlderLineStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    backend = std::make_shared<sim::SimulatedBackend>();
+    us::SetBackend(backend);
+  }
+  void TearDown() override { us::SetBackend(nullptr); }
+  std::shared_ptr<sim::OlderLineScanner> Plug(const StreamCase &c) {
+    sim::SimProfile profile;
+    EXPECT_TRUE(sim::LoadProfile(c.profile, &profile));
+    for (const auto &[k, v] : c.values) profile.values[k] = v;
+    auto s = std::make_shared<sim::OlderLineScanner>(sim::OlderLineModel::FromProfile(profile));
+    backend->Plug(0, s);
+    return s;
+  }
+  // Mode page, frame, image information, then READs of 64 records until the stream ends.
+  std::vector<uint8_t> Stream(const StreamCase &c, sim::OlderLineScanner &s, uint32_t *width) {
+    Host host(us::Device::Open(0));
+    std::vector<uint8_t> page = {0x00,
+                                 0x0F,
+                                 uint8_t(c.dpi),
+                                 uint8_t(c.dpi >> 8),
+                                 uint8_t(c.infrared ? 0x90 : 0x80),
+                                 uint8_t(c.wide ? 32 : 4),
+                                 4,
+                                 0,
+                                 1,
+                                 0,
+                                 0,
+                                 0,
+                                 2,
+                                 0x80,
+                                 0x20,
+                                 0};
+    EXPECT_EQ(host.Request({0x15, 0, 0, 0, 16, 0}, 0, page, false).status, 0);
+    const float unit = s.Model().baseResolution;
+    auto u = [unit](float inches) { return static_cast<uint16_t>(inches * unit); };
+    const uint16_t l = u(c.left), t = u(c.top), r = u(c.right), b = u(c.bottom);
+    std::vector<uint8_t> frame = {0x12,       0,
+                                  0x0A,       0,
+                                  0x80,       0,
+                                  uint8_t(l), uint8_t(l >> 8),
+                                  uint8_t(t), uint8_t(t >> 8),
+                                  uint8_t(r), uint8_t(r >> 8),
+                                  uint8_t(b), uint8_t(b >> 8)};
+    EXPECT_EQ(host.Request({0x0A, 0, 0, 0, 14, 0}, 0, frame, false).status, 0);
+    s.SetImageStream(c.spec);
+    Host::Result info = host.Request({0x0F, 0, 0, 0, 18, 0}, 18, {}, false);
+    *width = info.dataIn.size() >= 2 ? uint32_t(info.dataIn[0] | info.dataIn[1] << 8) : 0;
+    const uint32_t recordBytes = 2 + *width * (c.wide ? 2 : 1);
+    std::vector<uint8_t> all;
+    for (;;) {
+      Host::Result part = host.Request({0x08, 0, 0, 0, 64, 0}, 64 * recordBytes, {}, false);
+      all.insert(all.end(), part.dataIn.begin(), part.dataIn.end());
+      if (part.dataIn.size() < 64 * recordBytes || part.status != 0) break;
+    }
+    return all;
+  }
+  std::shared_ptr<sim::SimulatedBackend> backend;
+};
+
+// Every sample of image pixel i is the scene through the response of the calibration
+// pixel that the i-th zero of the control-bit list names (of the binned line while the
+// calibration lines are binned), with the 7200-dpi sensor's dark level: what the driver's
+// per-pixel gains and dark levels are indexed by. Noise off, the pattern scene.
+struct PixelCase {
+  const char *name;
+  const char *profile;
+  int dpi;
+  uint32_t binning;
+};
+void PrintTo(const PixelCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class OlderLinePixelTest : public OlderLineStreamTest, public ::testing::WithParamInterface<PixelCase> {};
+
+TEST_P(OlderLinePixelTest, ImagePixelsFollowTheCalibrationPixelsTheControlBitsKeep) {
+  const PixelCase &c = GetParam();
+  StreamCase sc{c.name, c.profile, {}, c.dpi, 0.1f, 0.1f, 0.4f, 0.102f, false, true, {}};
+  auto s = Plug(sc);
+  uint32_t width = 0;
+  const std::vector<uint8_t> stream = Stream(sc, *s, &width);
+  ASSERT_EQ(s->CalibrationBinning(), c.binning);
+  ASSERT_GT(width, 100u);
+  // The control bits of the line the calibration sends: P / binning pixels.
+  Host host(us::Device::Open(0));
+  const uint32_t pixels = s->CalibrationPixels() / c.binning;
+  Host::Result bits = host.Request({0x18, 0, 0, uint8_t(pixels >> 8), uint8_t(pixels), 0}, pixels, {}, false);
+  ASSERT_EQ(bits.dataIn.size(), pixels);
+  std::vector<uint32_t> kept;
+  for (uint32_t i = 0; i < pixels; ++i)
+    if (bits.dataIn[i] == 0) kept.push_back(i * c.binning);
+  ASSERT_EQ(kept.size(), s->KeptPixels());
+  ASSERT_LE(width, kept.size());
+
+  const uint32_t recordBytes = 2 + 2 * width;
+  ASSERT_EQ(stream.size() % recordBytes, 0u);
+  const uint32_t lines = static_cast<uint32_t>(stream.size() / recordBytes / 3);
+  ASSERT_GT(lines, 0u);
+  sim::PatternScene pattern;
+  const double unit = s->Model().baseResolution;
+  const double left = static_cast<uint16_t>(0.1f * unit) / unit,
+               top = static_cast<uint16_t>(0.1f * unit) / unit;
+  size_t wrong = 0;
+  for (uint32_t line = 0; line < lines; ++line)
+    for (int ch = 0; ch < 3; ++ch) {
+      const uint8_t *rec = stream.data() + (size_t(line) * 3 + ch) * recordBytes;
+      ASSERT_EQ(rec[0], "RGB"[ch]);
+      for (uint32_t i = 0; i < width; ++i) {
+        const double v = pattern.Sample(ch, left + (i + 0.5) / c.dpi, top + (line + 0.5) / c.dpi) *
+                             s->SensorResponse(ch, kept[i]) +
+                         s->SensorOffset(kept[i]);
+        const uint16_t want = static_cast<uint16_t>(std::clamp(std::round(v), 0.0, 65535.0));
+        wrong += (rec[2 + 2 * i] | rec[3 + 2 * i] << 8) != want;
+      }
+    }
+  EXPECT_EQ(wrong, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sensors, OlderLinePixelTest,
+                         ::testing::Values(PixelCase{"Model65At600", "zk58-65", 600, 1},
+                                           PixelCase{"Model44At3600", "zm41qk-44", 3600, 1},
+                                           PixelCase{"Model49BinnedAt3600", "zm41qk-49", 3600, 2},
+                                           PixelCase{"Model49BinnedAt1200", "zm41qk-49", 1200, 2}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

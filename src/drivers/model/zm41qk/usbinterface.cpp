@@ -174,10 +174,8 @@ struct CUSBInterface::SingleRead {
   };
   Slot ring[kOutputSlots];
   int ringWrite = 0, ringRead = 0;
-  std::vector<uint8_t> packed;       // the block handed to the caller
-  std::vector<uint8_t> packedLines;  // the first block's lines while it is assembled
-  std::vector<uint8_t> raw;          // one file's raw groups
-  std::vector<uint8_t> restored;     // the raw groups after EvenOddPacking
+  std::vector<uint8_t> raw;       // one file's raw groups
+  std::vector<uint8_t> restored;  // the raw groups after EvenOddPacking
 };
 
 namespace {
@@ -374,8 +372,6 @@ void CUSBInterface::OpenReadImageRoutine(int infrared, int multiExposure, uint8_
   r.leftToPack = l.lines;
   const size_t slotBytes = size_t(l.packedLineBytes) * l.blockLines;
   for (auto &slot : r.ring) slot.data.assign(slotBytes, 0);
-  r.packed.assign(slotBytes, 0);
-  r.packedLines.assign(slotBytes, 0);
   r.raw.reserve(size_t(l.groupBytes) * l.blockLines);
   r.rgb.Init(l);
   if (l.evenOdd) r.evenOdd.Init(l, r.mask);
@@ -521,18 +517,18 @@ void CUSBInterface::PackNextBlock() {
     r.firstPacked = true;
     const uint32_t g1 = r.plan.Next(r.leftToPack, l.blockLines, r.nextFile, 0, &last);
     uint32_t y = 0;
-    if (!PackFile(g1, last, r.packedLines.data(), &y, 0)) return fail();
+    // Packed straight into the slot, the second file's lines behind the first's.
+    if (!PackFile(g1, last, slot.data.data(), &y, 0)) return fail();
     r.leftToPack -= g1;
     r.firstYield = y;
     lines = y;
     if (y < l.blockLines && r.leftToPack > 0) {
       const uint32_t g2 = r.plan.Next(r.leftToPack, l.blockLines, r.nextFile, y, &last);
       uint32_t more = 0;
-      if (!PackFile(g2, last, r.packedLines.data() + size_t(y) * l.packedLineBytes, &more, y)) return fail();
+      if (!PackFile(g2, last, slot.data.data() + size_t(y) * l.packedLineBytes, &more, y)) return fail();
       r.leftToPack -= g2;
       lines += more;
     }
-    std::memcpy(slot.data.data(), r.packedLines.data(), size_t(lines) * l.packedLineBytes);
   } else {
     const uint32_t g = r.plan.Next(r.leftToPack, l.blockLines, r.nextFile, r.firstYield, &last);
     if (!PackFile(g, last, slot.data.data(), &lines, 0)) return fail();
@@ -555,8 +551,9 @@ int CUSBInterface::GetPackedBlock(void **data, int *lines) {
     tavro::clock::SleepMs(kEmptySlotSleepMs);
     return 0;
   }
-  std::memcpy(r.packed.data(), slot.data.data(), size_t(slot.lines) * r.layout.packedLineBytes);
-  *data = r.packed.data();
+  // The caller works on the slot itself: it is packed again only after the caller's
+  // next call, once the ring has come round to it.
+  *data = slot.data.data();
   *lines = static_cast<int>(slot.lines);
   r.delivered += slot.lines;
   slot.ready = false;

@@ -183,23 +183,36 @@ TEST_F(CalibrationStepTest, GeometriesThatCannotBeReadFailBeforeAnyRequest) {
 }
 
 // After the calibration step the class's gain times the white level the simulated
-// sensor shows is the white reference, 61440, at every calibration pixel.
-class WhiteLevelTest : public CalibrationStepTest,
-                       public ::testing::WithParamInterface<std::pair<const char *, int>> {};
+// sensor shows, less its dark level, is the white reference, 61440, at every calibration
+// pixel. A new-DRAM scanner's line sets come again from its shading data, after the dark
+// pass as after the light one.
+struct WhiteCase {
+  const char *name;
+  const char *profile;
+  int dpi;
+  bool newDram;
+};
+void PrintTo(const WhiteCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class WhiteLevelTest : public CalibrationStepTest, public ::testing::WithParamInterface<WhiteCase> {};
 
 TEST_P(WhiteLevelTest, GainTimesWhiteIsTheReference) {
-  const auto [profile, dpi] = GetParam();
-  auto scanner = Open(profile, static_cast<uint16_t>(dpi));
-  State().newDram = 0;
+  const WhiteCase &c = GetParam();
+  auto scanner = Open(c.profile, static_cast<uint16_t>(c.dpi));
+  State().newDram = c.newDram ? 1 : 0;
+  // Model 49's sensor of the first type: its dark levels count at 3600 dpi and below too.
+  if (device->ModelCode() == zm41qk::kModel49) State().limit3600 = 0;
   const uint16_t p = State().calPixels, l = State().calLines;
   ASSERT_EQ(zm41qk::__DoCalibrationStd(*device, p, l, 0, 0x80), 1);
   const zm41qk::CalibrationClass &cls = zm41qk::CurrentClass(*device);
   const uint32_t step = scanner->CalibrationBinning();
   double worst = 0;
-  for (int c = 0; c < 4; ++c)
+  for (int ch = 0; ch < 4; ++ch)
     for (uint16_t x = 0; x < p; ++x) {
-      const double offset = cls.dark[c].size() > x ? cls.dark[c][x] : 0;
-      const double product = cls.gain[c][x] * (scanner->LightLevel(c, x * step) - offset);
+      const double offset = cls.dark[ch].size() > x ? cls.dark[ch][x] : 0;
+      const double product = cls.gain[ch][x] * (scanner->LightLevel(ch, x * step) - offset);
       worst = std::max(worst, std::abs(product - 61440.0));
     }
   // The trimmed mean of the noisy lines is within a few steps of the level.
@@ -236,9 +249,12 @@ TEST_F(CalibrationStepTest, Model49DarkStepListsTheHotPixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, WhiteLevelTest,
-                         ::testing::Values(std::make_pair("zm41qk-44", 3600),
-                                           std::make_pair("zm41qk-91", 2500),
-                                           std::make_pair("zm41qk-49", 7200)));
+                         ::testing::Values(WhiteCase{"Model44", "zm41qk-44", 3600, false},
+                                           WhiteCase{"Model91", "zm41qk-91", 2500, false},
+                                           WhiteCase{"Model49High", "zm41qk-49", 7200, false},
+                                           WhiteCase{"Model49Binned", "zm41qk-49", 3600, false},
+                                           WhiteCase{"Model49BinnedNewDram", "zm41qk-49", 3600, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 std::string ErrorStatus() {
   std::ifstream in(tavro::folders::LocalAppData() / "TavroScope5" / "ErrorStatus.txt");

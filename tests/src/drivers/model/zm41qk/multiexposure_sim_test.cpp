@@ -126,7 +126,6 @@ TEST_F(Zm41qkBracketTest, MergedHighlightsFollowTheFilmWhereTheNormalExposureCli
   auto scanner = Open({{"exposure_gain", "1"}, {"min_integration", "1000"}});
   auto clipping = [this](bool later) {
     ScanBlock b = Brackets(later);
-    b.mediaType = 0x10;  // positive film
     b.left = 0.1f;
     b.top = 0.3f;
     b.right = 0.7f;

@@ -78,7 +78,7 @@ inline ScanBlock AreaBlock(int dpi, float left, float top, float right, float bo
   b.colorMode = mode;
   for (int c = 0; c < 3; ++c) b.colorBalance[c] = b.highlight[c] = 100;
   b.imageQuality = 1;
-  b.mediaType = 0x20;
+  b.mediaType = 0x10;  // the slide film is positive (0x20 negative, 0x30 black and white)
   b.lineCallback = &Delivery::Callback;
   return b;
 }
@@ -129,8 +129,11 @@ class Zm41qkScanTest : public Zm41qkDeviceTest {
     values["placement"] = std::to_string(frame.left - 2.0) + ", " + std::to_string(frame.top - 2.0);
     values.emplace("noise", std::to_string(kFilmNoise));
     auto scanner = OpenModel(profile, std::move(values));
-    // The main program reads the inquiry block after the open; it sets the model's
-    // resolution list and, on the 5000-dpi models, the mirrored transport.
+    // The main program's poller reads the status (the sensor type with it) and then the
+    // inquiry block of the ready scanner; the block sets the model's resolution list, the
+    // sensor's 3600-dpi limit and, on the 5000-dpi models, the mirrored transport.
+    ScannerStatusBlock status{0x2F, 0};
+    EXPECT_EQ(device->GetScannerStatus(&status), 1);
     InquiryBlock inquiry;
     std::memset(&inquiry, 0, sizeof inquiry);
     inquiry.length = kInquiryBlockLength;

@@ -70,6 +70,7 @@ TEST_P(ScansTheFilm, CleanOutsideTheMaskAndInfraredOnIt) {
 INSTANTIATE_TEST_SUITE_P(Engines, ScansTheFilm,
                          ::testing::Values(FilmCase{"Model44Rgb1800", "zm41qk-44", 1800, 0, 7},
                                            FilmCase{"Model44Infrared3600", "zm41qk-44", 3600, 0.12f, 12},
+                                           FilmCase{"Model49Rgb3600", "zm41qk-49", 3600, 0, 7},
                                            FilmCase{"Model49Rgb4800", "zm41qk-49", 4800, 0.3f, 7},
                                            FilmCase{"Model49Infrared4800", "zm41qk-49", 4800, 0.3f, 12},
                                            FilmCase{"Model91Rgb2500", "zm41qk-91", 2500, 0, 7},
