@@ -3,6 +3,7 @@
 #include "tavroimagemodify_tone.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "processorclones.h"
@@ -146,12 +147,29 @@ template <typename T>
                        : (x <= m.inLow ? Splat(m.outLow) : __builtin_convertvector(mid, LaneF));
 }
 
-[[gnu::always_inline]] inline LaneF ChannelLanes(LaneF t, LaneF t1, LaneF t2) {
-  t = t < 0 ? t + 1.0f : t;
-  t = t > 1 ? t - 1.0f : t;
+// The smallest float t for which k x t, rounded, is at least v. Rounding is monotonic, so the
+// scalar comparison k x t < v holds exactly for the t below it: the lanes compare t alone.
+float ProductThreshold(float k, float v) {
+  float t = v / k;
+  while (k * t >= v) t = std::nextafter(t, 0.0f);
+  while (k * t < v) t = std::nextafter(t, 1.0f);
+  return t;
+}
+
+struct ChannelThresholds {
+  float sixth = ProductThreshold(6, 1), twoThirds = ProductThreshold(3, 2);
+};
+
+// Channel on a hue in 0 .. 1 (kShift 0), raised by a third (kShift 1: it can pass 1, never
+// fall below 0) or lowered by a third (kShift -1: it can fall below 0, never pass 1); the wrap
+// that cannot happen is left out. 2 x t < 1 is t < 0.5 exactly.
+template <int kShift>
+[[gnu::always_inline]] inline LaneF ChannelLanes(LaneF t, LaneF t1, LaneF t2, const ChannelThresholds &c) {
+  if constexpr (kShift < 0) t = t < 0 ? t + 1.0f : t;
+  if constexpr (kShift > 0) t = t > 1 ? t - 1.0f : t;
   const LaneF rising = t1 + (t2 - t1) * 6.0f * t;
   const LaneF falling = t1 + (t2 - t1) * (2.0f / 3.0f - t) * 6.0f;
-  return 6.0f * t < 1 ? rising : (2.0f * t < 1 ? t2 : (3.0f * t < 2 ? falling : t1));
+  return t < c.sixth ? rising : (t < 0.5f ? t2 : (t < c.twoThirds ? falling : t1));
 }
 
 template <typename T>
@@ -159,6 +177,7 @@ TAVRO_PROCESSOR_CLONES size_t MapLaneBlocks(const RangeMap &lightMap, const Rang
                                             size_t count, float scale) {
   // Local copies, so that the compiler need not reload them after each pixel store.
   const RangeMap light = lightMap, sat = satMap;
+  const ChannelThresholds thresholds;
   size_t done = 0;
   for (; done + kLanes <= count; done += kLanes, rgb += 3 * kLanes) {
     LaneI ri, gi, bi;
@@ -189,10 +208,13 @@ TAVRO_PROCESSOR_CLONES size_t MapLaneBlocks(const RangeMap &lightMap, const Rang
     const LaneI flat = ms == 0;
     const LaneI greyOut = __builtin_convertvector(ml * scale, LaneI);
     const LaneI ro =
-        flat ? greyOut : __builtin_convertvector(ChannelLanes(hue + 1.0f / 3.0f, t1, t2) * scale, LaneI);
-    const LaneI go = flat ? greyOut : __builtin_convertvector(ChannelLanes(hue, t1, t2) * scale, LaneI);
-    const LaneI bo =
-        flat ? greyOut : __builtin_convertvector(ChannelLanes(hue - 1.0f / 3.0f, t1, t2) * scale, LaneI);
+        flat ? greyOut
+             : __builtin_convertvector(ChannelLanes<1>(hue + 1.0f / 3.0f, t1, t2, thresholds) * scale, LaneI);
+    const LaneI go =
+        flat ? greyOut : __builtin_convertvector(ChannelLanes<0>(hue, t1, t2, thresholds) * scale, LaneI);
+    const LaneI bo = flat ? greyOut
+                          : __builtin_convertvector(
+                                ChannelLanes<-1>(hue - 1.0f / 3.0f, t1, t2, thresholds) * scale, LaneI);
     Interleave(ro, go, bo, rgb);
   }
   return done;

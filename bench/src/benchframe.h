@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <time.h>
+
 #include "simfilm.h"
 
 namespace bench {
@@ -76,45 +78,68 @@ double Seconds(F &&f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Processor time of the whole process (every thread) in seconds.
+inline double ProcessSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // Times a kernel and its counterparts one after the other in every iteration, so all see
 // the same load on the machine; the kernel's time is the benchmark's (manual) time.
-// Benchmarks using it are registered with UseManualTime().
+// Benchmarks using it are registered with UseManualTime(). Beside the wall-time ratios it
+// reports the processor time of all threads (counters "cpu_ms", the kernel's per iteration,
+// and "cpu_vs_<name>"), which a loaded machine disturbs less.
 class SideBySide {
  public:
   explicit SideBySide(benchmark::State &state) : state_(state) {}
   ~SideBySide() { Report(); }
   template <typename F>
   void Kernel(F &&f) {
+    const double c0 = ProcessSeconds();
     const double t = bench::Seconds(f);
+    kernelCpu_ += ProcessSeconds() - c0;
     state_.SetIterationTime(t);
     kernel_ += t;
   }
   // Counter "vs_<name>": the kernel's time over the counterpart's.
   template <typename F>
   void Counterpart(const std::string &name, F &&f) {
+    const double c0 = ProcessSeconds();
     const double t = bench::Seconds(f);
+    const double cpu = ProcessSeconds() - c0;
     for (auto &[n, total] : counterparts_)
       if (n == name) {
         total += t;
+        Cpu(name) += cpu;
         return;
       }
     counterparts_.emplace_back(name, t);
+    counterpartCpu_.emplace_back(name, cpu);
   }
   // Counter "vs_<name>": the kernel's time per iteration over a fixed time (the USB
   // delivery of the frame, for one).
   void Against(const std::string &name, double seconds) { fixed_.emplace_back(name, seconds); }
 
  private:
+  double &Cpu(const std::string &name) {
+    for (auto &[n, total] : counterpartCpu_)
+      if (n == name) return total;
+    return counterpartCpu_.emplace_back(name, 0.0).second;
+  }
   void Report() {
     const double n = static_cast<double>(std::max<int64_t>(state_.iterations(), 1));
     for (const auto &[name, total] : counterparts_)
       if (total > 0) state_.counters["vs_" + name] = kernel_ / total;
     for (const auto &[name, seconds] : fixed_)
       if (seconds > 0) state_.counters["vs_" + name] = kernel_ / n / seconds;
+    state_.counters["cpu_ms"] = kernelCpu_ / n * 1e3;
+    for (const auto &[name, total] : counterpartCpu_)
+      if (total > 0) state_.counters["cpu_vs_" + name] = kernelCpu_ / total;
   }
   benchmark::State &state_;
-  double kernel_ = 0;
-  std::vector<std::pair<std::string, double>> counterparts_, fixed_;
+  double kernel_ = 0, kernelCpu_ = 0;
+  std::vector<std::pair<std::string, double>> counterparts_, counterpartCpu_, fixed_;
 };
 
 // Runs the benchmarks with the console output and, when TAVRO_BENCH_TABLE names a file,

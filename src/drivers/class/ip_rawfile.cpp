@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <system_error>
 
@@ -107,9 +108,9 @@ int BytesPerSample(const RawJobState &s) {
 }
 
 // The image file read whole: into the lent work buffer below the whole-file limit, else
-// into a buffer of its own.
+// into a buffer of its own (left uninitialised: the read fills it whole).
 struct WholeFile {
-  std::vector<uint8_t> own;
+  std::unique_ptr<uint8_t[]> own;
   uint8_t *data = nullptr;
   size_t bytes = 0;
   bool Read(const std::filesystem::path &path, size_t need) {
@@ -120,12 +121,9 @@ struct WholeFile {
     if (need < kWholeFileLimit && s.workBuffer && s.workBufferSize >= need) {
       data = s.workBuffer;
     } else {
-      try {
-        own.resize(need);
-      } catch (const std::bad_alloc &) {
-        return false;
-      }
-      data = own.data();
+      own.reset(new (std::nothrow) uint8_t[need]);
+      if (!own) return false;
+      data = own.get();
     }
     bytes = need;
     return std::fread(data, 1, need, f.get()) == need;
@@ -382,15 +380,18 @@ bool ResizeRawFile(const std::filesystem::path &in, const std::filesystem::path 
   if (!output.IsOpen()) return false;
   const uint64_t stepX = (static_cast<uint64_t>(s.width) << 16) / W2,
                  stepY = (static_cast<uint64_t>(s.height) << 16) / H2;
-  std::vector<uint8_t> result(static_cast<size_t>(W2) * pixel * H2);
+  // Every output sample is written below, so the result is not cleared first.
+  const size_t resultBytes = static_cast<size_t>(W2) * pixel * H2;
+  std::unique_ptr<uint8_t[]> result(new (std::nothrow) uint8_t[resultBytes]);
+  if (!result) return false;
   cv::parallel_for_(cv::Range(0, H2), [&](const cv::Range &range) {
     for (int i = range.start; i < range.end; ++i) {
       const uint8_t *src = file.data + ((i * stepY) >> 16) * line;
-      uint8_t *dst = result.data() + static_cast<size_t>(i) * W2 * pixel;
+      uint8_t *dst = result.get() + static_cast<size_t>(i) * W2 * pixel;
       for (int j = 0; j < W2; ++j) std::memcpy(dst + j * pixel, src + ((j * stepX) >> 16) * pixel, pixel);
     }
   });
-  if (!output.Write(result.data(), result.size()) || !output.Commit()) return false;
+  if (!output.Write(result.get(), resultBytes) || !output.Commit()) return false;
   s.width = W2;
   s.height = H2;
   return true;

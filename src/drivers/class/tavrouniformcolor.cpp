@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "processorclones.h"
+
 namespace tavro::drvimg {
 
 namespace {
@@ -87,20 +89,12 @@ typedef uint16_t LaneWords __attribute__((vector_size(kLanes * 2)));
   return __builtin_convertvector(w, LaneInts);
 }
 
-// One clone per processor class, chosen at load time. A thread-sanitized build has one
-// plain version: the choice runs while the program is relocated, before the sanitizer's
-// run time exists, and its instrumented code would crash there. A clang build has one plain
-// version too: clang clones no function template.
-#if defined(__SANITIZE_THREAD__) || defined(__clang__)
-#define TAVRO_WINDOW_CLONES
-#else
-#define TAVRO_WINDOW_CLONES __attribute__((target_clones("arch=skylake-avx512", "avx2", "default")))
-#endif
-
+// One clone per processor class, chosen when the library is loaded.
 template <typename T>
-TAVRO_WINDOW_CLONES void WindowBlock(const uint8_t *levels, const T *values, int width, int x, int rowFirst,
-                                     int rowLast, int y, const int32_t *lo, const int32_t *span,
-                                     const int32_t *radius, int32_t *count, int64_t *sum) {
+TAVRO_PROCESSOR_CLONES void WindowBlock(const uint8_t *levels, const T *values, int width, int x,
+                                        int rowFirst, int rowLast, int y, const int32_t *lo,
+                                        const int32_t *span, const int32_t *radius, int32_t *count,
+                                        int64_t *sum) {
   LaneInts low, radii;
   LaneUints spans;
   std::memcpy(&low, lo, sizeof low);
