@@ -13,6 +13,8 @@
 #include <wx/utils.h>
 #include <wx/window.h>
 
+#include "screengrab.h"
+
 #include <string>
 
 class WxGuiEnvironment : public ::testing::Environment {
@@ -62,13 +64,6 @@ inline bool SaveWindowScreenshot(wxWindow *window, const std::string &path) {
   window->Raise();
   window->Update();
   PumpEvents(1000);  // the server applies a resize and the repaints after a while
-  const wxRect rect = window->GetScreenRect();
-  if (rect.IsEmpty()) return false;
-  wxBitmap bitmap(rect.GetWidth(), rect.GetHeight());
-  {
-    wxScreenDC screen;
-    wxMemoryDC memory(bitmap);
-    memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.GetX(), rect.GetY());
-  }
-  return bitmap.ConvertToImage().SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+  const wxImage shot = GrabScreen(window->GetScreenRect());
+  return shot.IsOk() && shot.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
 }
