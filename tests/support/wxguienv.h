@@ -10,6 +10,7 @@
 #include <wx/dcscreen.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/log.h>
 #include <wx/utils.h>
 #include <wx/window.h>
 
@@ -22,6 +23,12 @@ class WxGuiEnvironment : public ::testing::Environment {
   void SetUp() override {
     static char name[] = "gui_tests";
     static char *argv[] = {name, nullptr};
+    // Toolkit messages go to the test's error output. The default target of a GUI program
+    // keeps errors and shows them in a modal message box at the next idle time, which nobody
+    // answers in a test: a toolkit error logged on a loaded machine (a display connection
+    // refused at the first try below, a file it could not open) held the next test that let
+    // the event loop idle for good.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
     // Under a heavily loaded test run the display server now and then refuses a new
     // connection for a moment; a few tries with a pause get through where one does not.
     for (int attempt = 0; attempt < 5 && !m_started; ++attempt) {
@@ -32,6 +39,8 @@ class WxGuiEnvironment : public ::testing::Environment {
     }
     ASSERT_TRUE(m_started) << "no connection to the display";
     ASSERT_TRUE(wxTheApp->CallOnInit());
+    // A successful start drops the target in force for one of the program's own kind.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
     wxInitAllImageHandlers();
     // A failed toolkit assertion fails the test instead of waiting on its dialog.
     wxSetAssertHandler(

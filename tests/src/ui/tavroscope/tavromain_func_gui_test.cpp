@@ -226,6 +226,15 @@ class MainWindowPrescanGuiTest : public TestHome {
     EXPECT_GT(clicks, 0) << "the simulated click did not reach the button";
   }
 
+  // A click on the tool panel's prescan button; the prescan has run when it returns. No
+  // message may have been shown.
+  void PrescanFromThePanel(const tavro::msgbox::Recorder &boxes) {
+    ClickOn(m_pFrame->m_pToolMain->Button(ToolButton::Prescan));
+    ASSERT_TRUE(PumpUntil([] { return !ImageList.empty(); }, 5000)) << "no image after the prescan";
+    PumpEvents(300);
+    for (const auto &r : boxes.Requests()) ADD_FAILURE() << "message: " << r.text;
+  }
+
   // A simulated left click at (x, y) of the viewer's client area, repeated until the
   // viewer has seen a press (see ClickOn).
   void ClickInViewer(int x, int y) {
@@ -284,10 +293,7 @@ TEST_F(MainWindowPrescanGuiTest, PrescanButtonShowsTheFramesAndScanButtonSavesTh
   wxBitmapButton *prescan = m_pFrame->m_pToolMain->Button(ToolButton::Prescan);
   ASSERT_TRUE(prescan && prescan->IsEnabled());
 
-  ClickOn(prescan);
-  ASSERT_TRUE(PumpUntil([] { return !ImageList.empty(); }, 5000)) << "no image after the prescan";
-  PumpEvents(300);
-  for (const auto &r : boxes.Requests()) ADD_FAILURE() << "message: " << r.text;
+  ASSERT_NO_FATAL_FAILURE(PrescanFromThePanel(boxes));
 
   // One image, current, whose frames are the film's frames in the window.
   ASSERT_EQ(ImageList.size(), 1u);
@@ -357,10 +363,7 @@ TEST_F(MainWindowPrescanGuiTest, ASecondPrescanAtHalfTheResolutionPaintsTheNewPi
   for (const Pass &pass : passes) {
     SCOPED_TRACE(pass.name);
     PrescanDPI[kFilmType] = pass.dpi;
-    ClickOn(prescan);
-    ASSERT_TRUE(PumpUntil([] { return !ImageList.empty(); }, 5000)) << "no image after the prescan";
-    PumpEvents(300);
-    for (const auto &r : boxes.Requests()) ADD_FAILURE() << "message: " << r.text;
+    ASSERT_NO_FATAL_FAILURE(PrescanFromThePanel(boxes));
     ASSERT_EQ(ImageList.size(), 1u);
     EXPECT_EQ(CurrentImageIndex, 0);
     TavroImage *image = ImageList[0].get();
@@ -416,10 +419,7 @@ TEST_F(MainWindowPrescanGuiTest, ASecondPrescanAtHalfTheResolutionPaintsTheNewPi
 TEST_F(MainWindowPrescanGuiTest, ClickInsideTheSecondFrameMakesItCurrentAndTheScanSavesBoth) {
   ASSERT_NO_FATAL_FAILURE(Open(kRoll120));
   tavro::msgbox::Recorder boxes;
-  ClickOn(m_pFrame->m_pToolMain->Button(ToolButton::Prescan));
-  ASSERT_TRUE(PumpUntil([] { return !ImageList.empty(); }, 5000)) << "no image after the prescan";
-  PumpEvents(300);
-  for (const auto &r : boxes.Requests()) ADD_FAILURE() << "message: " << r.text;
+  ASSERT_NO_FATAL_FAILURE(PrescanFromThePanel(boxes));
   ASSERT_EQ(ImageList.size(), 1u);
   TavroImage *image = ImageList[0].get();
   ASSERT_EQ(TheScanner->m_nHolderState.load(), 2);  // the old 120 holder
