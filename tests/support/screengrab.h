@@ -1,4 +1,5 @@
-// What the display server shows, read back for the gui tests.
+// What the display server shows, read back for the gui tests. Built into every test program
+// of the gui label, with the X client library (cmake/Tavro.cmake).
 #pragma once
 
 #include <wx/gdicmn.h>
