@@ -30,6 +30,11 @@ function(tavro_add_gtest name)
   endif()
   # Every test process gets a private home folder of its own (tests/support/privatehome.h).
   add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/privatehome.cpp)
+  # The window tests read back what the display server shows (tests/support/screengrab.h).
+  if(T_LABEL STREQUAL "gui")
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/screengrab.cpp)
+    target_link_libraries(${name} PRIVATE X11)
+  endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)

@@ -10,8 +10,11 @@
 #include <wx/dcscreen.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/log.h>
 #include <wx/utils.h>
 #include <wx/window.h>
+
+#include "screengrab.h"
 
 #include <string>
 
@@ -20,6 +23,12 @@ class WxGuiEnvironment : public ::testing::Environment {
   void SetUp() override {
     static char name[] = "gui_tests";
     static char *argv[] = {name, nullptr};
+    // Toolkit messages go to the test's error output. The default target of a GUI program
+    // keeps errors and shows them in a modal message box at the next idle time, which nobody
+    // answers in a test: a toolkit error logged on a loaded machine (a display connection
+    // refused at the first try below, a file it could not open) held the next test that let
+    // the event loop idle for good.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
     // Under a heavily loaded test run the display server now and then refuses a new
     // connection for a moment; a few tries with a pause get through where one does not.
     for (int attempt = 0; attempt < 5 && !m_started; ++attempt) {
@@ -30,6 +39,8 @@ class WxGuiEnvironment : public ::testing::Environment {
     }
     ASSERT_TRUE(m_started) << "no connection to the display";
     ASSERT_TRUE(wxTheApp->CallOnInit());
+    // A successful start drops the target in force for one of the program's own kind.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
     wxInitAllImageHandlers();
     // A failed toolkit assertion fails the test instead of waiting on its dialog.
     wxSetAssertHandler(
@@ -62,13 +73,6 @@ inline bool SaveWindowScreenshot(wxWindow *window, const std::string &path) {
   window->Raise();
   window->Update();
   PumpEvents(1000);  // the server applies a resize and the repaints after a while
-  const wxRect rect = window->GetScreenRect();
-  if (rect.IsEmpty()) return false;
-  wxBitmap bitmap(rect.GetWidth(), rect.GetHeight());
-  {
-    wxScreenDC screen;
-    wxMemoryDC memory(bitmap);
-    memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.GetX(), rect.GetY());
-  }
-  return bitmap.ConvertToImage().SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+  const wxImage shot = GrabScreen(window->GetScreenRect());
+  return shot.IsOk() && shot.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
 }

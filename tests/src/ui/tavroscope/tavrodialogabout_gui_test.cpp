@@ -16,22 +16,17 @@
 #include "msgbox.h"
 #include "mystatic.h"
 #include "scannerio.h"
-#include "servicedialog_fixture.h"
+#include "mainwindow_fixture.h"
 #include "tavromain.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class AboutDialogGuiTest : public TestHome {
+class AboutDialogGuiTest : public mainwindowtest::MainWindowTest {
  protected:
   void SetUp() override {
-    TestHome::SetUp();
-    fs::create_directories(m_work);
-    WorkFolder = m_work;
-    LocalAppDataFolder = m_data;
-    ProgramFolder = TAVRO_STAGE_DIR;
-    LanguageName = "English";
+    MainWindowTest::SetUp();
     DebugFlag = 0;
     DebugDumpFlag = 0;
     // A desktop opener that records what it was asked to open.
@@ -40,28 +35,13 @@ class AboutDialogGuiTest : public TestHome {
     fs::permissions(m_home / "bin" / "xdg-open", fs::perms::owner_all);
     m_savedPath = getenv("PATH");
     setenv("PATH", ((m_home / "bin").string() + ":" + m_savedPath).c_str(), 1);
-    TavroMain::SetStartupDiscovery([](wxWindow *) {
-      TheScanner = new TavroScanner();
-      const wxString path = wxString::FromUTF8((ProgramFolder / "plugins" / "libZK58.so").string());
-      if (TheScanner->Init(path, "ZK58") && TheScanner->FindScanner()) TheScanner->SetScanner();
-    });
-    m_pFrame = new TavroMain("TavroScope5");
-    m_pFrame->Timer().Stop();
-    m_pFrame->Show();
-    PumpEvents(300);
+    OpenMainWindow();
   }
   void TearDown() override {
     setenv("PATH", m_savedPath.c_str(), 1);
-    if (m_pFrame) m_pFrame->Destroy();
-    wxTheApp->ProcessPendingEvents();
-    PumpEvents(50);
-    TavroMain::SetStartupDiscovery(nullptr);
-    ClearLanguageList();
-    LanguageName.clear();
-    ProgramFolder = "./";
+    MainWindowTest::TearDown();
     DebugFlag = 0;
     DebugDumpFlag = 0;
-    TestHome::TearDown();
   }
   // Opens the dialog through menu 1902 and runs inside inside its modal loop.
   void WithAboutFromMenu(std::function<void(TavroDialogAbout *)> inside) {
@@ -92,7 +72,6 @@ class AboutDialogGuiTest : public TestHome {
     return counter;
   }
 
-  TavroMain *m_pFrame = nullptr;
   fs::path m_opened;
   std::string m_savedPath;
 };

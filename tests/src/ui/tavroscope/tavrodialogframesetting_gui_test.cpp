@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/uiaction.h>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include "tavrosettings.h"
 #include "tavrotoolmain.h"
 #include "tavroviewer.h"
+#include "mainwindow_fixture.h"
 #include "testhome.h"
 #include "toolmainlayout.h"
 #include "wxguienv.h"
@@ -37,8 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using toolmain::ToolButton;
-
-::testing::Environment *const kGui = ::testing::AddGlobalTestEnvironment(new WxGuiEnvironment);
 
 // The prescan size the scanner object reports: a 135 frame at about 212 dpi.
 constexpr int kPrescanWidth = 300, kPrescanHeight = 200;
@@ -137,42 +135,7 @@ class FrameSettingsGuiTest : public TestHome {
     PumpEvents(300);
   }
 
-  // The share of the display image's pixels that the viewer shows at its top-left corner
-  // (each channel within 12), leaving out what the companion windows cover.
-  double ViewerShows(const wxImage &display) {
-    TavroViewer *viewer = m_pFrame->m_pViewer;
-    m_pFrame->Raise();
-    viewer->Refresh(false);
-    viewer->Update();
-    PumpEvents(200);
-    const wxRect screen = viewer->GetScreenRect();
-    const int w = std::min(screen.GetWidth(), display.GetWidth());
-    const int h = std::min(screen.GetHeight(), display.GetHeight());
-    if (w <= 0 || h <= 0) return 0;
-    wxBitmap shot(w, h);
-    {
-      wxScreenDC dc;
-      wxMemoryDC memory(shot);
-      memory.Blit(0, 0, w, h, &dc, screen.GetX(), screen.GetY());
-    }
-    const wxImage seen = shot.ConvertToImage();
-    std::vector<wxRect> covered;
-    for (wxWindow *c :
-         {static_cast<wxWindow *>(m_pFrame->m_pFrameSetting), static_cast<wxWindow *>(ThumbnailPanel)})
-      if (c && c->IsShown()) covered.push_back(c->GetScreenRect());
-    long same = 0, compared = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const wxPoint at(screen.GetX() + x, screen.GetY() + y);
-        if (std::any_of(covered.begin(), covered.end(), [&](const wxRect &r) { return r.Contains(at); }))
-          continue;
-        ++compared;
-        same += std::abs(seen.GetRed(x, y) - display.GetRed(x, y)) <= 12 &&
-                std::abs(seen.GetGreen(x, y) - display.GetGreen(x, y)) <= 12 &&
-                std::abs(seen.GetBlue(x, y) - display.GetBlue(x, y)) <= 12;
-      }
-    return compared > w * h / 4 ? double(same) / compared : 0;
-  }
+  double ViewerShows(const wxImage &display) { return mainwindowtest::ViewerShows(m_pFrame, display); }
 
   std::unique_ptr<tavro::simfilm::Scene> m_scene;
   TavroMain *m_pFrame = nullptr;

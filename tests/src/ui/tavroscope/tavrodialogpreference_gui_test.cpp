@@ -5,6 +5,7 @@
 #include "tavrodialogpreference.h"
 
 #include <gtest/gtest.h>
+#include <wx/log.h>
 
 #include "preferencemodel.h"
 #include "setupdialog_fixture.h"
@@ -107,6 +108,18 @@ TEST_F(PreferenceGuiTest, TabsFollowTheMatrix) {
     EXPECT_EQ(PrefIGRPage, nullptr);
     EXPECT_EQ(PrefFLKPage, nullptr);
   }
+}
+
+// An error the toolkit logs reaches the test's error output at once. The GUI program's own
+// target would keep it for a modal message box at the next idle time that nobody answers:
+// once under a loaded full run this test waited on such a box until it was stopped.
+TEST(GuiLogTest, AToolkitErrorGoesToTheErrorOutputNotToAMessageBox) {
+  ::testing::internal::CaptureStderr();
+  wxLogError("a toolkit error in a gui test");
+  wxLog::FlushActive();  // what the event loop does when it idles
+  PumpEvents(50);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("a toolkit error in a gui test"), std::string::npos) << err;
 }
 
 TEST_F(PreferenceGuiTest, OkStoresTheEditedFilmType) {

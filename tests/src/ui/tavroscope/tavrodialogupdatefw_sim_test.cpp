@@ -13,7 +13,7 @@
 #include "firmwareimage.h"
 #include "firmwareupdate.h"
 #include "msgbox.h"
-#include "servicedialog_fixture.h"
+#include "mainwindow_fixture.h"
 #include "simdevice.h"
 #include "tavrodialogupdatefw.h"
 #include "tavrolang.h"
@@ -26,15 +26,10 @@ namespace {
 // The driver sends the image from this offset on (its first bytes carry the header).
 constexpr size_t kImageSentFrom = 512;
 
-class FirmwareMenuSimTest : public TestHome {
+class FirmwareMenuSimTest : public mainwindowtest::MainWindowTest {
  protected:
   void SetUp() override {
-    TestHome::SetUp();
-    fs::create_directories(m_work);
-    WorkFolder = m_work;
-    LocalAppDataFolder = m_data;
-    ProgramFolder = TAVRO_STAGE_DIR;
-    LanguageName = "English";
+    MainWindowTest::SetUp();
     m_store = m_home / "store.bin";
     // No film holder in the scanner: the window comes without the remove-the-holder warning.
     WriteFile(m_home / "zk58-60.profile",
@@ -45,27 +40,12 @@ class FirmwareMenuSimTest : public TestHome {
       ++m_chosen;
       return m_choice;
     };
-    TavroMain::SetStartupDiscovery([](wxWindow *) {
-      TheScanner = new TavroScanner();
-      const wxString path = wxString::FromUTF8((ProgramFolder / "plugins" / "libZK58.so").string());
-      if (TheScanner->Init(path, "ZK58") && TheScanner->FindScanner()) TheScanner->SetScanner();
-    });
-    m_pFrame = new TavroMain("TavroScope5");
-    m_pFrame->Timer().Stop();
-    m_pFrame->Show();
-    PumpEvents(300);
+    OpenMainWindow();
   }
   void TearDown() override {
-    if (m_pFrame) m_pFrame->Destroy();
-    wxTheApp->ProcessPendingEvents();
-    PumpEvents(50);
-    TavroMain::SetStartupDiscovery(nullptr);
+    MainWindowTest::TearDown();
     ChooseFirmwareFile = m_savedChooser;
-    ClearLanguageList();
-    LanguageName.clear();
-    ProgramFolder = "./";
     m_profile.reset();
-    TestHome::TearDown();
   }
   // A 65536-byte image file for a model with a version, whose part the driver sends is
   // one the scanner takes.
@@ -88,7 +68,6 @@ class FirmwareMenuSimTest : public TestHome {
 
   std::unique_ptr<tavrotest::SimulatedScannerProfile> m_profile;
   std::function<wxString(wxWindow *)> m_savedChooser;
-  TavroMain *m_pFrame = nullptr;
   fs::path m_store;
   wxString m_choice;
   int m_chosen = 0;

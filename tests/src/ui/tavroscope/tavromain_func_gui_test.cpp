@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/uiaction.h>
 
 #include <stdlib.h>
@@ -19,6 +18,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,6 +44,7 @@
 #include "tavrosettings.h"
 #include "tavrotoolmain.h"
 #include "tavroviewer.h"
+#include "mainwindow_fixture.h"
 #include "testhome.h"
 #include "toolmainlayout.h"
 #include "wxguienv.h"
@@ -51,7 +52,7 @@
 namespace fs = std::filesystem;
 namespace film = tavro::simfilm;
 
-static ::testing::Environment *const kGui = ::testing::AddGlobalTestEnvironment(new WxGuiEnvironment);
+// The GUI framework comes with the main window's fixture (mainwindow_fixture.h).
 
 namespace {
 
@@ -225,6 +226,15 @@ class MainWindowPrescanGuiTest : public TestHome {
     EXPECT_GT(clicks, 0) << "the simulated click did not reach the button";
   }
 
+  // A click on the tool panel's prescan button; the prescan has run when it returns. No
+  // message may have been shown.
+  void PrescanFromThePanel(const tavro::msgbox::Recorder &boxes) {
+    ClickOn(m_pFrame->m_pToolMain->Button(ToolButton::Prescan));
+    ASSERT_TRUE(PumpUntil([] { return !ImageList.empty(); }, 5000)) << "no image after the prescan";
+    PumpEvents(300);
+    for (const auto &r : boxes.Requests()) ADD_FAILURE() << "message: " << r.text;
+  }
+
   // A simulated left click at (x, y) of the viewer's client area, repeated until the
   // viewer has seen a press (see ClickOn).
   void ClickInViewer(int x, int y) {
@@ -268,43 +278,7 @@ class MainWindowPrescanGuiTest : public TestHome {
     return inside;
   }
 
-  // The share of the display image's pixels that the viewer shows on the screen at its
-  // top-left corner (each channel within 12); the frame outlines differ.
-  double ViewerShows(const wxImage &display) {
-    TavroViewer *viewer = m_pFrame->m_pViewer;
-    m_pFrame->Raise();
-    viewer->Refresh(false);
-    viewer->Update();
-    PumpEvents(300);
-    const wxRect screen = viewer->GetScreenRect();
-    const int w = std::min(screen.GetWidth(), display.GetWidth());
-    const int h = std::min(screen.GetHeight(), display.GetHeight());
-    if (w <= 0 || h <= 0) return 0;
-    wxBitmap shot(w, h);
-    {
-      wxScreenDC dc;
-      wxMemoryDC memory(shot);
-      memory.Blit(0, 0, w, h, &dc, screen.GetX(), screen.GetY());
-    }
-    const wxImage seen = shot.ConvertToImage();
-    // The companion windows float above the viewer: what they cover is not compared.
-    std::vector<wxRect> covered;
-    for (wxWindow *w :
-         {static_cast<wxWindow *>(m_pFrame->m_pFrameSetting), static_cast<wxWindow *>(ThumbnailPanel)})
-      if (w && w->IsShown()) covered.push_back(w->GetScreenRect());
-    long same = 0, compared = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const wxPoint at(screen.GetX() + x, screen.GetY() + y);
-        if (std::any_of(covered.begin(), covered.end(), [&](const wxRect &r) { return r.Contains(at); }))
-          continue;
-        ++compared;
-        same += std::abs(seen.GetRed(x, y) - display.GetRed(x, y)) <= 12 &&
-                std::abs(seen.GetGreen(x, y) - display.GetGreen(x, y)) <= 12 &&
-                std::abs(seen.GetBlue(x, y) - display.GetBlue(x, y)) <= 12;
-      }
-    return compared > w * h / 4 ? double(same) / compared : 0;
-  }
+  double ViewerShows(const wxImage &display) { return mainwindowtest::ViewerShows(m_pFrame, display); }
 
   TavroMain *m_pFrame = nullptr;
   fs::path m_pictures;
@@ -319,10 +293,7 @@ TEST_F(MainWindowPrescanGuiTest, PrescanButtonShowsTheFramesAndScanButtonSavesTh
   wxBitmapButton *prescan = m_pFrame->m_pToolMain->Button(ToolButton::Prescan);
   ASSERT_TRUE(prescan && prescan->IsEnabled());
 
-  ClickOn(prescan);
-  ASSERT_TRUE(PumpUntil([] { return !ImageList.empty(); }, 5000)) << "no image after the prescan";
-  PumpEvents(300);
-  for (const auto &r : boxes.Requests()) ADD_FAILURE() << "message: " << r.text;
+  ASSERT_NO_FATAL_FAILURE(PrescanFromThePanel(boxes));
 
   // One image, current, whose frames are the film's frames in the window.
   ASSERT_EQ(ImageList.size(), 1u);
@@ -371,6 +342,76 @@ TEST_F(MainWindowPrescanGuiTest, PrescanButtonShowsTheFramesAndScanButtonSavesTh
   EXPECT_NEAR(height, (f->m_nBottom - f->m_nTop) * k, 2.0);
 }
 
+// A second prescan from the tool panel at half the prescan resolution starts the strip over:
+// one image whose frames are the film's frames at the new resolution, each previewed from
+// the new picture, and the screen shows the new picture with nothing of the first left.
+// The screen is read back from the display server: the toolkit's screen context kept
+// handing back its first read, which made a repaint that did reach the screen look lost.
+TEST_F(MainWindowPrescanGuiTest, ASecondPrescanAtHalfTheResolutionPaintsTheNewPicture) {
+  ASSERT_NO_FATAL_FAILURE(Open(kStrip135));
+  tavro::msgbox::Recorder boxes;
+  wxBitmapButton *prescan = m_pFrame->m_pToolMain->Button(ToolButton::Prescan);
+  ASSERT_TRUE(prescan && prescan->IsEnabled());
+  const std::vector<size_t> truth = FramesInWindow();
+  ASSERT_FALSE(truth.empty());
+
+  struct Pass {
+    const char *name;
+    int dpi;
+  } passes[] = {{"first prescan", PrescanDPI[kFilmType]}, {"second prescan", PrescanDPI[kFilmType] / 2}};
+  wxImage before;
+  for (const Pass &pass : passes) {
+    SCOPED_TRACE(pass.name);
+    PrescanDPI[kFilmType] = pass.dpi;
+    ASSERT_NO_FATAL_FAILURE(PrescanFromThePanel(boxes));
+    ASSERT_EQ(ImageList.size(), 1u);
+    EXPECT_EQ(CurrentImageIndex, 0);
+    TavroImage *image = ImageList[0].get();
+    EXPECT_EQ(image->m_nPreviewDPI, pass.dpi);
+    const wxImage &display = image->m_imgDisplay;
+    ASSERT_TRUE(display.IsOk());
+    ASSERT_EQ(ZoomLevel, 1);
+    // The strip's window fits the viewer at both resolutions: the display is the preview.
+    ASSERT_EQ(display.GetWidth(), TheScanner->m_nWidth);
+    ASSERT_EQ(display.GetHeight(), TheScanner->m_nHeight);
+    if (before.IsOk()) {
+      EXPECT_NEAR(display.GetWidth(), before.GetWidth() / 2.0, 2.0);
+      EXPECT_NEAR(display.GetHeight(), before.GetHeight() / 2.0, 2.0);
+    }
+
+    // The frames are the film's frames at this resolution, each previewed from this
+    // picture (the preview pass paints them over the display bitmap).
+    ASSERT_EQ(image->m_listFrame.size(), truth.size());
+    size_t n = 0;
+    for (const TavroImageFrame *f : image->m_listFrame) {
+      EXPECT_EQ(f->m_nRefWidth, display.GetWidth()) << "frame " << n;
+      EXPECT_EQ(f->m_nResolution, pass.dpi) << "frame " << n;
+      EXPECT_GE(IoU(*f, Truth(truth[n], pass.dpi)), 0.8) << "frame " << n;
+      ASSERT_TRUE(f->m_imgPreview.IsOk()) << "frame " << n;
+      const wxRect rect(f->m_nLeft, f->m_nTop, f->m_imgPreview.GetWidth(), f->m_imgPreview.GetHeight());
+      const wxImage part = display.GetSubImage(rect);
+      EXPECT_EQ(part.GetSize(), f->m_imgPreview.GetSize()) << "frame " << n;
+      if (part.GetSize() == f->m_imgPreview.GetSize())
+        EXPECT_EQ(0, std::memcmp(part.GetData(), f->m_imgPreview.GetData(),
+                                 static_cast<size_t>(part.GetWidth()) * part.GetHeight() * 3))
+            << "the preview of frame " << n << " is not this picture's part";
+      ++n;
+    }
+
+    // The screen shows this picture; after the second prescan the first one is gone.
+    double shown = 0;
+    for (int look = 0; look < 5 && shown < 0.95; ++look) shown = std::max(shown, ViewerShows(display));
+    EXPECT_GE(shown, 0.95);
+    if (before.IsOk()) {
+      // The first picture at the second one's size, as the screen would keep it: a stale
+      // screen would show its top-left part.
+      const wxImage old = before.GetSubImage(wxRect(wxPoint(0, 0), display.GetSize()));
+      EXPECT_LT(ViewerShows(old), 0.5) << "the first prescan's picture is still on the screen";
+    }
+    before = display.Copy();
+  }
+}
+
 // The 120 roll shows two frames. The preview is larger than the viewer, so the frames are
 // kept in the pixels of the display image, halved until it fits. A click inside the second
 // frame makes it current, a click between the frames draws no frame, and the scan button
@@ -378,10 +419,7 @@ TEST_F(MainWindowPrescanGuiTest, PrescanButtonShowsTheFramesAndScanButtonSavesTh
 TEST_F(MainWindowPrescanGuiTest, ClickInsideTheSecondFrameMakesItCurrentAndTheScanSavesBoth) {
   ASSERT_NO_FATAL_FAILURE(Open(kRoll120));
   tavro::msgbox::Recorder boxes;
-  ClickOn(m_pFrame->m_pToolMain->Button(ToolButton::Prescan));
-  ASSERT_TRUE(PumpUntil([] { return !ImageList.empty(); }, 5000)) << "no image after the prescan";
-  PumpEvents(300);
-  for (const auto &r : boxes.Requests()) ADD_FAILURE() << "message: " << r.text;
+  ASSERT_NO_FATAL_FAILURE(PrescanFromThePanel(boxes));
   ASSERT_EQ(ImageList.size(), 1u);
   TavroImage *image = ImageList[0].get();
   ASSERT_EQ(TheScanner->m_nHolderState.load(), 2);  // the old 120 holder

@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 
-#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <filesystem>
 
-#include "fakedriver.h"
 #include "msgbox.h"
 #include "scannerio.h"
 #include "tavrolang.h"
@@ -25,7 +23,7 @@
 #include "tavrotoolstatus.h"
 #include "tavrounit.h"
 #include "tavroviewer.h"
-#include "testhome.h"
+#include "mainwindow_fixture.h"
 #include "controlenabling.h"
 #include "tavromainstate.h"
 #include "toolpictures.h"
@@ -34,90 +32,20 @@
 
 namespace fs = std::filesystem;
 
-// The simulated scanner the staged ZK58 finds (set before any driver library loads).
-static const int kProfile = setenv("TAVRO_SIMULATED_SCANNER", "zk58-65", 1);
-static ::testing::Environment *const kGui = ::testing::AddGlobalTestEnvironment(new WxGuiEnvironment);
+// The simulated scanner the staged ZK58 finds (zk58-65) and the GUI framework come with the
+// main window's fixture (servicedialog_fixture.h).
 
 namespace {
 
-void OpenStagedZk58(wxWindow *) {
-  TheScanner = new TavroScanner();
-  const wxString path = wxString::FromUTF8((ProgramFolder / "plugins" / "libZK58.so").string());
-  // The driver answers no status request yet: there is no answer to wait for.
-  if (TheScanner->Init(path, "ZK58") && TheScanner->FindScanner()) TheScanner->SetScanner();
-}
+using mainwindowtest::FakeScanner;
 
-// The fake driver with one model-65 scanner that answers its status as ready, holder in
-// place and answered (0x0E).
-struct FakeScanner {
-  void *handle = dlopen(FAKE_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
-  template <class F>
-  F Bind(const char *name) {
-    return reinterpret_cast<F>(dlsym(handle, name));
-  }
-  FakeScanner() {
-    Bind<decltype(&FakeDriver_Reset)>("FakeDriver_Reset")();
-    auto answer = Bind<decltype(&FakeDriver_SetAnswer)>("FakeDriver_SetAnswer");
-    Bind<decltype(&FakeDriver_AddScanner)>("FakeDriver_AddScanner")('A', "ZEL", "Fake");
-    InquiryBlock inquiry{};
-    inquiry.length = kInquiryBlockLength;
-    inquiry.inquiryFlags = 29;
-    inquiry.modelCode = 65;
-    inquiry.resolutions[0] = 1200;
-    inquiry.resolutions[1] = 2400;
-    answer(ID_OpenScanner, 1, nullptr, 0);
-    answer(ID_GetInquiryData, 1, &inquiry, sizeof inquiry);
-    answer(ID_GetFunctionInfo, 1, nullptr, 0);
-    ScannerStatusBlock status{0x2F, 0x0E};
-    answer(ID_GetScannerStatus, 1, &status, sizeof status);
-    answer(ID_SetWorkFolder, 1, nullptr, 0);
-    answer(ID_SetLogFolder, 1, nullptr, 0);
-  }
-  ~FakeScanner() {
-    Bind<decltype(&FakeDriver_Reset)>("FakeDriver_Reset")();
-    dlclose(handle);
-  }
-  static void Open(wxWindow *) {
-    TheScanner = new TavroScanner();
-    if (!TheScanner->Init(FAKE_DRIVER_PATH, "Fake") || !TheScanner->FindScanner() ||
-        !TheScanner->SetScanner())
-      return;
-    for (int i = 0; i < 500 && !TheScanner->m_bDeviceAnswered; ++i) wxMilliSleep(10);
-  }
-};
-
-class MainWindowGuiTest : public TestHome {
+class MainWindowGuiTest : public mainwindowtest::MainWindowTest {
  protected:
-  virtual void Discover(wxWindow *parent) { OpenStagedZk58(parent); }
+  virtual void Discover(wxWindow *parent) { mainwindowtest::OpenStagedZk58(parent); }
   void SetUp() override {
-    TestHome::SetUp();
-    fs::create_directories(m_work);
-    WorkFolder = m_work;
-    LocalAppDataFolder = m_data;
-    ProgramFolder = TAVRO_STAGE_DIR;
-    LanguageName = "English";  // stored: the language dialog is not shown
-    TavroMain::SetStartupDiscovery([this](wxWindow *parent) { Discover(parent); });
-    m_pFrame = new TavroMain("TavroScope5");
-    // The tests run the ticks themselves.
-    m_bTimerStarted = m_pFrame->Timer().IsRunning();
-    m_nTimerPeriod = m_pFrame->Timer().GetInterval();
-    m_pFrame->Timer().Stop();
-    m_pFrame->Show();
-    PumpEvents(300);
+    MainWindowTest::SetUp();
+    OpenMainWindow([this](wxWindow *parent) { Discover(parent); });
   }
-  void TearDown() override {
-    if (m_pFrame) m_pFrame->Destroy();
-    wxTheApp->ProcessPendingEvents();
-    PumpEvents(50);
-    TavroMain::SetStartupDiscovery(nullptr);
-    ClearLanguageList();
-    LanguageName.clear();
-    ProgramFolder = "./";
-    TestHome::TearDown();
-  }
-  TavroMain *m_pFrame = nullptr;
-  bool m_bTimerStarted = false;
-  int m_nTimerPeriod = 0;
 };
 
 TEST_F(MainWindowGuiTest, ConstructionTitleAndChildrenAtTheirRectangles) {
@@ -230,7 +158,7 @@ TEST_F(MainWindowGuiTest, FirstTickWithTheZk58FinishesTheStartup) {
 class AnsweringScannerGuiTest : public MainWindowGuiTest {
  protected:
   void SetUp() override {
-    m_fake = std::make_unique<FakeScanner>();
+    m_fake = std::make_unique<FakeScanner>('A');
     MainWindowGuiTest::SetUp();
   }
   void TearDown() override {

@@ -3,7 +3,6 @@
 // check, the download of both updates from the update window, the main timer's close,
 // and the close handler's hand-off: command 7 with exactly the verified image, and a stub
 // updater started from the program folder in the work folder.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -22,46 +21,20 @@
 #include "tavromain.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
-#include "testhome.h"
+#include "mainwindow_fixture.h"
 #include "updatecheck.h"
 #include "wxguienv.h"
 
 namespace fs = std::filesystem;
 
-static ::testing::Environment *const kGui = ::testing::AddGlobalTestEnvironment(new WxGuiEnvironment);
-
 namespace {
 
-struct FakeScanner {
-  void *handle = dlopen(FAKE_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
-  template <class F>
-  F Bind(const char *name) {
-    return reinterpret_cast<F>(dlsym(handle, name));
-  }
-  FakeScanner() {
-    Bind<decltype(&FakeDriver_Reset)>("FakeDriver_Reset")();
-    auto answer = Bind<decltype(&FakeDriver_SetAnswer)>("FakeDriver_SetAnswer");
-    Bind<decltype(&FakeDriver_AddScanner)>("FakeDriver_AddScanner")(93, "ZEL", "Fake");
-    InquiryBlock inquiry{};
-    inquiry.length = kInquiryBlockLength;
-    inquiry.inquiryFlags = 29;
-    inquiry.modelCode = 93;
-    inquiry.resolutions[0] = 1200;
-    inquiry.resolutions[1] = 2400;
-    answer(ID_OpenScanner, 1, nullptr, 0);
-    answer(ID_GetInquiryData, 1, &inquiry, sizeof inquiry);
-    answer(ID_GetFunctionInfo, 1, nullptr, 0);
-    ScannerStatusBlock status{0x2F, 0x0E};
-    answer(ID_GetScannerStatus, 1, &status, sizeof status);
-    answer(ID_SetWorkFolder, 1, nullptr, 0);
-    answer(ID_SetLogFolder, 1, nullptr, 0);
+// Model 93 on the fake driver, with its driver version and the firmware command answered.
+struct FakeScanner : mainwindowtest::FakeScanner {
+  FakeScanner() : mainwindowtest::FakeScanner(93) {
     const char version[12] = {0, 0, 0, 0, '1', '.', '0', '5', 0, 0, 0, 0};
-    answer(ID_GetDriverVersion, 1, version, sizeof version);
-    answer(ID_UpdateFirmware, 1, nullptr, 0);
-  }
-  ~FakeScanner() {
-    Bind<decltype(&FakeDriver_Reset)>("FakeDriver_Reset")();
-    dlclose(handle);
+    SetAnswer(ID_GetDriverVersion, 1, version, sizeof version);
+    SetAnswer(ID_UpdateFirmware, 1);
   }
   // The blocks of every command 7 received.
   std::vector<std::string> FirmwareBlocks() {
@@ -77,13 +50,6 @@ struct FakeScanner {
     return blocks;
   }
   static constexpr size_t kFirmwareBlockBytes = 65536;
-  static void Open(wxWindow *) {
-    TheScanner = new TavroScanner();
-    if (!TheScanner->Init(FAKE_DRIVER_PATH, "Fake") || !TheScanner->FindScanner() ||
-        !TheScanner->SetScanner())
-      return;
-    for (int i = 0; i < 500 && !TheScanner->m_bDeviceAnswered; ++i) wxMilliSleep(10);
-  }
 };
 
 std::string Bytes(size_t n, int seed) {
@@ -104,15 +70,10 @@ bool PumpUntil(F done, int ms = 20000) {
   return done();
 }
 
-class UpdateMilestoneGuiTest : public TestHome {
+class UpdateMilestoneGuiTest : public mainwindowtest::MainWindowTest {
  protected:
   void SetUp() override {
-    TestHome::SetUp();
-    fs::create_directories(m_work);
-    WorkFolder = m_work;
-    LocalAppDataFolder = m_data;
-    ProgramFolder = TAVRO_STAGE_DIR;
-    LanguageName = "English";
+    MainWindowTest::SetUp();
     AutoUpdateCheck = true;
     ResetUpdateState();
     ForgetVerifiedDownloads();
@@ -121,22 +82,14 @@ class UpdateMilestoneGuiTest : public TestHome {
     m_fake = std::make_unique<FakeScanner>();
   }
   void TearDown() override {
-    if (m_pFrame) m_pFrame->Destroy();
-    wxTheApp->ProcessPendingEvents();
-    PumpEvents(50);
-    TavroMain::SetStartupDiscovery(nullptr);
+    MainWindowTest::TearDown();
     CurlFetcher::SetDefaultOptions(FetchOptions());
     UpdateServerBase = kDefaultUpdateServerBase;
     ResetUpdateState();
     ForgetVerifiedDownloads();
-    ClearLanguageList();
-    LanguageName.clear();
-    ProgramFolder = "./";
     m_fake.reset();
-    TestHome::TearDown();
   }
   std::unique_ptr<FakeScanner> m_fake;
-  TavroMain *m_pFrame = nullptr;
 };
 
 }  // namespace
@@ -163,11 +116,7 @@ TEST_F(UpdateMilestoneGuiTest, FirstTickToUpdaterAndFirmware) {
   options.testTrustedCertificate = server.CertificateFile();
   CurlFetcher::SetDefaultOptions(options);
 
-  TavroMain::SetStartupDiscovery([](wxWindow *parent) { FakeScanner::Open(parent); });
-  m_pFrame = new TavroMain("TavroScope5");
-  m_pFrame->Timer().Stop();  // the test runs the main timer's ticks
-  m_pFrame->Show();
-  PumpEvents(200);
+  OpenMainWindow(FakeScanner::Open, 200);  // the test runs the main timer's ticks
   ASSERT_TRUE(TheScanner && TheScanner->m_bDeviceAnswered);
   ASSERT_EQ(TheScanner->GetModelCode(), 93);
 

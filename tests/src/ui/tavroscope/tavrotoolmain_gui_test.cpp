@@ -31,6 +31,7 @@
 #include "tavroscanner.h"
 #include "tavrosettings.h"
 #include "tavrotoolmain.h"
+#include "mainwindow_fixture.h"
 #include "testhome.h"
 #include "toolmainlayout.h"
 #include "toolpictures.h"
@@ -39,8 +40,8 @@
 namespace fs = std::filesystem;
 using toolmain::ToolButton;
 
-static const int kProfile = setenv("TAVRO_SIMULATED_SCANNER", "zk58-65", 1);
-static ::testing::Environment *const kGui = ::testing::AddGlobalTestEnvironment(new WxGuiEnvironment);
+// The simulated scanner the staged ZK58 finds (zk58-65) and the GUI framework come with the
+// main window's fixture (mainwindow_fixture.h).
 
 namespace {
 
@@ -500,40 +501,16 @@ TEST_F(ToolMainPanelTest, LabelsAreCentredInTheLabelArea) {
 
 // ---- Inside the main window with the staged ZK58 ----
 
-class ToolMainInWindowTest : public TestHome {
+class ToolMainInWindowTest : public mainwindowtest::MainWindowTest {
  protected:
   void SetUp() override {
-    TestHome::SetUp();
-    fs::create_directories(m_work);
-    WorkFolder = m_work;
-    LocalAppDataFolder = m_data;
-    ProgramFolder = TAVRO_STAGE_DIR;
-    LanguageName = "English";
+    MainWindowTest::SetUp();
     FilmTypeIndex = 0;
     HolderType = 0;
-    TavroMain::SetStartupDiscovery([this](wxWindow *parent) { Discover(parent); });
-    m_pFrame = new TavroMain("TavroScope5");
-    m_pFrame->Timer().Stop();
-    m_pFrame->Show();
-    PumpEvents(300);
-  }
-  void TearDown() override {
-    if (m_pFrame) m_pFrame->Destroy();
-    wxTheApp->ProcessPendingEvents();
-    PumpEvents(50);
-    TavroMain::SetStartupDiscovery(nullptr);
-    ClearLanguageList();
-    LanguageName.clear();
-    ProgramFolder = "./";
-    TestHome::TearDown();
+    OpenMainWindow([this](wxWindow *parent) { Discover(parent); });
   }
   // Opens the staged ZK58 against the simulated scanner.
-  virtual void Discover(wxWindow *) {
-    TheScanner = new TavroScanner();
-    const wxString path = wxString::FromUTF8((ProgramFolder / "plugins" / "libZK58.so").string());
-    if (TheScanner->Init(path, "ZK58") && TheScanner->FindScanner()) TheScanner->SetScanner();
-  }
-  TavroMain *m_pFrame = nullptr;
+  virtual void Discover(wxWindow *parent) { mainwindowtest::OpenStagedZk58(parent); }
 };
 
 // The same window over a scanner object of model 61 with film transport (byte 3), which
