@@ -37,7 +37,6 @@ function(tavro_add_gtest name)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_definitions(${name} PRIVATE TAVRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              TAVRO_STAGE_DIR="${TAVRO_STAGE_DIR}"
                                              TAVRO_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
