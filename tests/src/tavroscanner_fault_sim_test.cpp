@@ -231,17 +231,17 @@ const FaultCase kCases[] = {
      true,
      "the HX calibration command (51) answers 1 whatever its colour and shading calibrations report, so a "
      "failed read in it is not seen by the caller"},
+    // The scan's first image block is its pre-line; its first clock write is the one of
+    // the register initialisation before the carriage moves.
     {"HxScanStartFirstBlockFails", Stage::ScanStart, "HXZM41QK", "hx-93", "bulk-read-fails after=7049", true,
-     "a failed read of the scan's pre-line (whose result the scan does not check) ends the scan later with "
-     "no error word, and the next scan fails as well: the HX scan does not recover from it yet"},
+     nullptr},
     {"HxScanStartClockFails", Stage::ScanStart, "HXZM41QK", "hx-93", "request-fails on=0x8C after=10", true,
-     "the scan fails on the failed sensor-clock write at its start, but the next scan fails as well: the HX "
-     "scan does not recover from it yet"},
+     nullptr},
     {"HxTransferBulkReadFails", Stage::ScanTransfer, "HXZM41QK", "hx-93", "bulk-read-fails after=7125", true,
      nullptr},
+    // The frame move's first image block is the film line it reads before the film moves.
     {"HxFilmMoveBulkReadFails", Stage::FilmMove, "HXZM41QK", "hx-93", "bulk-read-fails after=7049", true,
-     "the frame move fails on the failed read of its film scan, but sets no error word and the next move "
-     "fails as well; the HX film transport is being settled with the film motor's physics"},
+     nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Matrix, TavroScannerFault, ::testing::ValuesIn(kCases),
