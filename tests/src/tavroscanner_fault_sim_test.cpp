@@ -53,7 +53,10 @@ void PrintTo(const FaultCase &c, std::ostream *os) {
 }
 
 // The longest wait the drivers give a scanner that stays busy or keeps its lamp warming up
-// (ten minutes): no request may take much longer in simulated time.
+// (ten minutes): no request may take much longer in simulated time. Each driver library
+// carries the clock layer of its own, so this clock sees the main program's waits and the
+// real time, not the waits a driver skips at scale 0: a driver's own bound shows in what it
+// does with answers that last longer or shorter than the bound (the BUSY rows).
 constexpr uint32_t kRequestBoundMs = 2 * 600000;
 
 class TavroScannerFault : public TestHome, public ::testing::WithParamInterface<FaultCase> {
@@ -200,6 +203,12 @@ const FaultCase kCases[] = {
      true, nullptr},
     {"ScanStartBusyForever", Stage::ScanStart, "ZK58", "zk58-65", "busy on=0x1B times=forever", false,
      nullptr},
+    // BUSY for longer than the longest wait a driver gives the scanner (120 s): model 65 is
+    // asked again every 1.5 s, so 120 BUSY answers last 180 s. The request gives up within
+    // the bound; the next one rides out the answers left.
+    {"ScanStartBusyPastTheBound", Stage::ScanStart, "ZK58", "zk58-65", "busy on=0x1B times=120", true,
+     nullptr},
+    {"StatusBusyPastTheBound", Stage::StatusPoll, "ZK58", "zk58-65", "busy on=0xDD times=120", true, nullptr},
     {"ScanStartDarkLamp", Stage::ScanStart, "ZK58", "zk58-65", "dark-lamp", false, nullptr},
     // Mid-scan: an image read after the first blocks.
     {"TransferShortRead", Stage::ScanTransfer, "ZK58", "zk58-65", "short-read on=0x08 after=2 bytes=100",
@@ -267,6 +276,11 @@ TEST_P(TavroScannerFaultRiddenOut, RequestWorksWithinItsBound) {
 
 const FaultCase kRiddenOut[] = {
     {"HxOpenMissingHome", Stage::Open, "HXZM41QK", "hx-93", "missing-home", true, nullptr},
+    // BUSY shorter than the bound: 40 answers, 60 s.
+    {"ScanStartBusyWithinTheBound", Stage::ScanStart, "ZK58", "zk58-65", "busy on=0x1B times=40", true,
+     nullptr},
+    {"StatusBusyWithinTheBound", Stage::StatusPoll, "ZK58", "zk58-65", "busy on=0xDD times=40", true,
+     nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Matrix, TavroScannerFaultRiddenOut, ::testing::ValuesIn(kRiddenOut),
