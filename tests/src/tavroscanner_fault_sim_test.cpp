@@ -53,7 +53,10 @@ void PrintTo(const FaultCase &c, std::ostream *os) {
 }
 
 // The longest wait the drivers give a scanner that stays busy or keeps its lamp warming up
-// (ten minutes): no request may take much longer in simulated time.
+// (ten minutes): no request may take much longer in simulated time. Each driver library
+// carries the clock layer of its own, so this clock sees the main program's waits and the
+// real time, not the waits a driver skips at scale 0: a driver's own bound shows in what it
+// does with answers that last longer or shorter than the bound (the BUSY rows).
 constexpr uint32_t kRequestBoundMs = 2 * 600000;
 
 class TavroScannerFault : public TestHome, public ::testing::WithParamInterface<FaultCase> {
@@ -200,6 +203,12 @@ const FaultCase kCases[] = {
      true, nullptr},
     {"ScanStartBusyForever", Stage::ScanStart, "ZK58", "zk58-65", "busy on=0x1B times=forever", false,
      nullptr},
+    // BUSY for longer than the longest wait a driver gives the scanner (120 s): model 65 is
+    // asked again every 1.5 s, so 120 BUSY answers last 180 s. The request gives up within
+    // the bound; the next one rides out the answers left.
+    {"ScanStartBusyPastTheBound", Stage::ScanStart, "ZK58", "zk58-65", "busy on=0x1B times=120", true,
+     nullptr},
+    {"StatusBusyPastTheBound", Stage::StatusPoll, "ZK58", "zk58-65", "busy on=0xDD times=120", true, nullptr},
     {"ScanStartDarkLamp", Stage::ScanStart, "ZK58", "zk58-65", "dark-lamp", false, nullptr},
     // Mid-scan: an image read after the first blocks.
     {"TransferShortRead", Stage::ScanTransfer, "ZK58", "zk58-65", "short-read on=0x08 after=2 bytes=100",
@@ -231,17 +240,17 @@ const FaultCase kCases[] = {
      true,
      "the HX calibration command (51) answers 1 whatever its colour and shading calibrations report, so a "
      "failed read in it is not seen by the caller"},
+    // The scan's first image block is its pre-line; its first clock write is the one of
+    // the register initialisation before the carriage moves.
     {"HxScanStartFirstBlockFails", Stage::ScanStart, "HXZM41QK", "hx-93", "bulk-read-fails after=7049", true,
-     "a failed read of the scan's pre-line (whose result the scan does not check) ends the scan later with "
-     "no error word, and the next scan fails as well: the HX scan does not recover from it yet"},
+     nullptr},
     {"HxScanStartClockFails", Stage::ScanStart, "HXZM41QK", "hx-93", "request-fails on=0x8C after=10", true,
-     "the scan fails on the failed sensor-clock write at its start, but the next scan fails as well: the HX "
-     "scan does not recover from it yet"},
+     nullptr},
     {"HxTransferBulkReadFails", Stage::ScanTransfer, "HXZM41QK", "hx-93", "bulk-read-fails after=7125", true,
      nullptr},
+    // The frame move's first image block is the film line it reads before the film moves.
     {"HxFilmMoveBulkReadFails", Stage::FilmMove, "HXZM41QK", "hx-93", "bulk-read-fails after=7049", true,
-     "the frame move fails on the failed read of its film scan, but sets no error word and the next move "
-     "fails as well; the HX film transport is being settled with the film motor's physics"},
+     nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Matrix, TavroScannerFault, ::testing::ValuesIn(kCases),
@@ -267,6 +276,11 @@ TEST_P(TavroScannerFaultRiddenOut, RequestWorksWithinItsBound) {
 
 const FaultCase kRiddenOut[] = {
     {"HxOpenMissingHome", Stage::Open, "HXZM41QK", "hx-93", "missing-home", true, nullptr},
+    // BUSY shorter than the bound: 40 answers, 60 s.
+    {"ScanStartBusyWithinTheBound", Stage::ScanStart, "ZK58", "zk58-65", "busy on=0x1B times=40", true,
+     nullptr},
+    {"StatusBusyWithinTheBound", Stage::StatusPoll, "ZK58", "zk58-65", "busy on=0xDD times=40", true,
+     nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Matrix, TavroScannerFaultRiddenOut, ::testing::ValuesIn(kRiddenOut),

@@ -6,6 +6,23 @@
 
 #include "clock.h"
 
+namespace {
+
+// Set by every control request or bulk transfer that fails, cleared by its reader: the
+// command layer reports a failed transfer in its error word.
+std::atomic<bool> g_transferFailed{false};
+
+int Transferred(bool ok) {
+  if (!ok) g_transferFailed.store(true);
+  return ok ? 1 : 0;
+}
+
+}  // namespace
+
+int UsbTakeTransferFailure() {
+  return g_transferFailed.exchange(false) ? 1 : 0;
+}
+
 DeviceMutexLock::DeviceMutexLock() {
   // The command thread and the image reader thread both send requests: the field is
   // read and cleared atomically.
@@ -52,18 +69,18 @@ int UsbReadRequest(uint16_t request, uint16_t index, uint16_t length, uint8_t *r
   // Every register read costs its pause, also one that could not be sent: a poll that
   // reads on after failed reads still reaches its limit on the device's clock.
   PreciseDelayMs(0.05);
-  return ok ? 1 : 0;
+  return Transferred(ok);
 }
 
 int UsbWriteRequest(uint16_t request, uint16_t index, uint16_t length, const uint8_t *data) {
   DeviceMutexLock lock;
-  if (!lock.Held() || !AsicState.deviceHandle) return 0;
+  if (!lock.Held() || !AsicState.deviceHandle) return Transferred(false);
   tavro::usbscan::IoBlock block;
   block.request = request;
   block.length = length;
   block.data = const_cast<uint8_t *>(data);  // sent, never written
   block.index = index;
-  return AsicState.deviceHandle->WriteRegisters(block) ? 1 : 0;
+  return Transferred(AsicState.deviceHandle->WriteRegisters(block));
 }
 
 int UsbReadHighSpeed(uint8_t *highSpeed) {
@@ -123,15 +140,15 @@ int UsbCloseDevice() {
 }
 
 int UsbBulkWrite(const uint8_t *buffer, uint32_t length) {
-  if (!AsicState.deviceHandle) return 0;
+  if (!AsicState.deviceHandle) return Transferred(false);
   uint32_t moved = 0;
-  return AsicState.deviceHandle->BulkWrite(buffer, length, &moved) ? 1 : 0;
+  return Transferred(AsicState.deviceHandle->BulkWrite(buffer, length, &moved));
 }
 
 int UsbBulkRead(uint8_t *buffer, uint32_t length) {
-  if (!AsicState.deviceHandle) return 0;
+  if (!AsicState.deviceHandle) return Transferred(false);
   uint32_t moved = 0;
-  if (!AsicState.deviceHandle->BulkRead(buffer, length, &moved)) return 0;
+  if (!AsicState.deviceHandle->BulkRead(buffer, length, &moved)) return Transferred(false);
   // A short read leaves part of the buffer stale: that is a failed read.
-  return moved == length ? 1 : 0;
+  return Transferred(moved == length);
 }

@@ -42,6 +42,10 @@ int UsbWriteRequest(uint16_t request, uint16_t index, uint16_t length, const uin
 int UsbBulkWrite(const uint8_t *buffer, uint32_t length);
 int UsbBulkRead(uint8_t *buffer, uint32_t length);
 
+// 1 when a control request or bulk transfer failed (a device that did not answer, no
+// open device, a short bulk read) since the last call; the call clears the mark.
+int UsbTakeTransferFailure();
+
 int PreciseDelayMs(double ms);
 void DelayMs(double ms);
 // The millisecond clock of the 60000 ms polling limits: the time the device runs on, so

@@ -55,11 +55,12 @@ bool scsi::HasMakerSignature(const uint8_t *inquiry) {
 int CScannerDevice::__WriteSCSICommand(const uint8_t cdb[6], const void *data, uint32_t length) {
   SrbRequest request;
   FillRequest(&request, m_HostAdapter, m_Target, kSrbDataOut, cdb, data, length);
-  int result = SendToTransport(&request);
   // The transport already repeats a busy request; this loop is the second line of
-  // defence, bounded like the transport's: a scanner BUSY for longer than any step waits
-  // for it has failed, and the transport's error word says so.
+  // defence, bounded like the transport's and from the same start, so the two together
+  // wait no longer than one bound: a scanner BUSY for longer than any step waits for it
+  // has failed, and the transport's error word says so.
   const uint32_t busyStart = tavro::clock::TickCount();
+  int result = SendToTransport(&request);
   while (result != 1 && request.targetStatus == scsi::kStatusBusy &&
          tavro::clock::TickCount() - busyStart <= kScannerLongestWaitMs) {
     tavro::clock::SleepMs(kBusyRetryMs);

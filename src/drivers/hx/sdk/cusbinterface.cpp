@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "asicusb.h"
 #include "clock.h"
 #include "hxcommand.h"
 #include "imageread.h"
@@ -69,6 +70,9 @@ void PutBytes(uint8_t *at, const char *text, size_t n) {
 
 CUSBInterface::CUSBInterface() {
   InterfaceState().lastError = 0;
+  // A transfer that failed before this interface existed (a find over other devices)
+  // is not this interface's error.
+  UsbTakeTransferFailure();
 }
 
 CUSBInterface::~CUSBInterface() {
@@ -131,6 +135,9 @@ int CUSBInterface::OpenScanner(int, ScannerDescriptor *) {
 
 uint32_t CUSBInterface::GetLastErrorCode() {
   HxInterfaceState &s = InterfaceState();
+  // A failed transfer is a transport failure; an abort that followed it still reports
+  // the abort.
+  if (UsbTakeTransferFailure()) s.lastError = kHxTransportErrorWord;
   if (m_bAborted) {
     m_bAborted = 0;
     s.lastError = kHxAbortedErrorWord;

@@ -46,6 +46,9 @@ class CAspiemu {
 
 // The error word after an abort.
 constexpr uint32_t kHxAbortedErrorWord = 0xB0006;
+// The error word after a transport failure: a control request or bulk transfer of the
+// chip layer that failed (-1).
+constexpr uint32_t kHxTransportErrorWord = 0xFFFFFFFF;
 // The only model code the HX driver opens.
 constexpr uint8_t kHxModelCode = 93;
 constexpr uint8_t kModelCodeBlank = 0xFF;

@@ -2,12 +2,28 @@
 // Five codes carry a scalar that the entry reads from the block; command 19 scans a
 // block adapted from the older layout.
 #include "commandtable.h"
+#include "cusbinterface.h"
 #include "driverentry.h"
+#include "hxchipif.h"
 #include "scannerdriver.h"
 
 namespace {
 
 using Driver = ScannerDriver;
+
+// The commands that open the controller themselves or never reach it: the load, the find
+// and the open, and the error word, which reports the command before.
+bool LeavesControllerAlone(int command) {
+  switch (command) {
+    case ID_LoadLibrary:
+    case ID_FreeLibrary:
+    case ID_FindFirstScanner:
+    case ID_FindNextScanner:
+    case ID_OpenScanner:
+    case ID_GetLastError: return true;
+    default: return false;
+  }
+}
 
 constexpr CommandRow<Driver> kCommands[] = {
     {ID_LoadLibrary,
@@ -114,7 +130,17 @@ const DriverEntry g_DriverEntry = {
     1000, [](int command, void *data) { return g_ScannerDriver.Dispatch(command, data); }};
 
 int ScannerDriver::Dispatch(int command, void *data) {
+  if (!LeavesControllerAlone(command)) ReopenController();
   return RunCommand(kHXCommands, *this, command, data);
+}
+
+void ScannerDriver::ReopenController() {
+  // A chip step that fails fatally closes the controller, while the scanner stays open for
+  // the main program. The next command opens it again as the find did, so a fault that
+  // has cleared costs the request it struck, not the session. A device that is gone does
+  // not open, and the command fails on it as before.
+  if (AsicState.deviceHandle || !g_pScannerInterface || g_bLoadImage) return;
+  DriverCommand().CheckDevice();
 }
 
 int ScannerDriver::ScanLegacy(const void *body) {

@@ -54,10 +54,12 @@ int ScannerDriver::Scan(HXScanBlock *hb) {
     return 0;
   }
 
-  // 1. The pre-line of a final scan.
+  // 1. The pre-line of a final scan. A line the controller did not deliver ends the scan:
+  // the failed step has closed the controller, so nothing after it would reach the
+  // scanner, and the error word holds the failed transfer.
   if (b.singleSample == 0) {
     if (!m_pPreLine) m_pPreLine.reset(new uint8_t[kPreLineBytes]());
-    DriverCommand().ScanLines(m_pPreLine.get(), 2);
+    if (!DriverCommand().ScanLines(m_pPreLine.get(), 2)) return 0;
     SleepMs(kPreLineWaitMs);
   }
 

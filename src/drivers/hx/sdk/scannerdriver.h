@@ -70,6 +70,9 @@ class ScannerDriver {
 
   // Runs one command. Called only from the one-at-a-time entry; unserved codes give 0.
   int Dispatch(int command, void *data);
+  // Opens the controller again when a failed chip step closed it while the scanner is
+  // open (a command that reaches the device runs it first).
+  void ReopenController();
 
   // Handlers, by command code.
   int OnLoadLibrary();                                    // 1

@@ -1,6 +1,7 @@
 // The request layer: command blocks, the request record, the busy loop of writes, the
 // inquiry from the cache and the per-channel records.
 #include <deque>
+#include <limits>
 
 #include "device_fixture.h"
 #include "scsirequest.h"
@@ -184,6 +185,23 @@ TEST_F(SimRequestTest, BusyWriteThreeTimesStillSucceeds) {
   ASSERT_EQ(sent.size(), 4u);
   for (const Cdb &c : sent) EXPECT_EQ(c, (Cdb{0xF5, 0, 0, 0, 2, 0}));
   EXPECT_EQ(scanner->Records().wordF5, 0x1234);
+}
+
+// BUSY for ever through the real transport: the transport gives up once BUSY has lasted
+// the longest wait, and the request layer's own retry counts from the same start, so the
+// write ends within that one wait (not one wait of each layer) with the busy word.
+TEST_F(SimRequestTest, EndlessBusyWriteEndsWithinOneLongestWait) {
+  ScsiFault busy;
+  busy.kind = Kind::Busy;
+  busy.opcode = 0xF5;
+  busy.count = std::numeric_limits<int>::max();
+  scanner->InjectFault(busy);
+  const uint32_t start = tavro::clock::TickCount();
+  EXPECT_EQ(device->SetWordF5(0x1234), 0);
+  const uint32_t elapsed = tavro::clock::TickCount() - start;
+  EXPECT_GT(elapsed, kScannerLongestWaitMs);
+  EXPECT_LE(elapsed, kScannerLongestWaitMs + 2000) << "one retry past the bound at most";
+  EXPECT_EQ(static_cast<uint32_t>(device->GetLastError()), kErrWordBusyTooLong);
 }
 
 // The three per-channel records of the exposure and highlight/shadow writes.

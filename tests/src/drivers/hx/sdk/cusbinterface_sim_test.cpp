@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -177,6 +178,51 @@ TEST_F(HxInterfaceTest, ErrorWordAfterAnAbort) {
   EXPECT_EQ(ui.GetLastErrorCode(), kHxAbortedErrorWord) << "the word keeps its value";
   CUSBInterface other;
   EXPECT_EQ(other.GetLastErrorCode(), 0u) << "a new object starts at 0";
+}
+
+// A control request or bulk transfer of the chip layer that fails is a transport failure
+// (-1) in the error word, and stays the last error after later transfers work; an abort
+// after it reports the abort, and a failure before an interface existed is not its error.
+TEST_F(HxInterfaceTest, ErrorWordAfterAFailedTransfer) {
+  CUSBInterface ui;
+  uint8_t value = 0;
+  ASSERT_EQ(AsicReadRegister(3, &value), 1);
+  EXPECT_EQ(ui.GetLastErrorCode(), 0u) << "transfers that worked";
+
+  const struct {
+    const char *name;
+    std::function<void()> fail, mend;
+    std::function<int()> transfer;
+  } cases[] = {
+      {"register read", [&] { dev_->FailRequest(kReqReadRegisters); },
+       [&] { dev_->FailRequest(kReqReadRegisters, false); }, [&] { return AsicReadRegister(3, &value); }},
+      {"register write", [&] { dev_->FailRequest(kReqWriteRegisters); },
+       [&] { dev_->FailRequest(kReqWriteRegisters, false); }, [] { return AsicWriteRegister(0x2E, 0); }},
+      {"bulk read", [&] { dev_->FailBulkReadsAfter(0); }, [&] { dev_->FailBulkReadsAfter(-1); },
+       [] {
+         uint8_t block[64];
+         return UsbBulkRead(block, sizeof block);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    CUSBInterface::SetLastErrorWord(0);
+    c.fail();
+    EXPECT_EQ(c.transfer(), 0);
+    c.mend();
+    EXPECT_EQ(AsicReadRegister(3, &value), 1);
+    EXPECT_EQ(ui.GetLastErrorCode(), kHxTransportErrorWord);
+    EXPECT_EQ(ui.GetLastErrorCode(), kHxTransportErrorWord) << "the word keeps its value";
+  }
+
+  UsbCloseDevice();
+  EXPECT_EQ(AsicReadRegister(3, &value), 0) << "no open device";
+  EXPECT_EQ(ui.AbortScan(), 1);
+  EXPECT_EQ(ui.GetLastErrorCode(), kHxAbortedErrorWord) << "the abort after the failure";
+
+  EXPECT_EQ(AsicReadRegister(3, &value), 0);
+  CUSBInterface other;
+  EXPECT_EQ(other.GetLastErrorCode(), 0u) << "a failure before the interface";
 }
 
 TEST_F(HxInterfaceTest, TransferParamsAndEmptySlots) {

@@ -517,6 +517,41 @@ TEST_F(HxDriverTest, LoadImageSwitchSkipsTheDevice) {
 }
 
 // ---------------------------------------------------------------------------------------
+// A controller closed by a failed step.
+
+// A chip step that fails fatally closes the controller while the scanner stays open. The
+// error word then reports the failed transfer without touching the device; the next
+// command that reaches the device opens the controller again and works. A device that is
+// gone does not open again: the command fails with the same word.
+TEST_F(HxDriverTest, ControllerClosedByAFailedStepOpensAgainAtTheNextCommand) {
+  ScannerDescriptor d{};
+  ASSERT_EQ(Find(d), 1);
+  ASSERT_EQ(Open(0), 1);
+  ASSERT_EQ(Status(), 0u);
+  std::vector<uint8_t> line(21600 + 512);
+  const auto failLineRead = [&] {
+    dev_->FailBulkReadsAfter(0);
+    EXPECT_EQ(DriverCommand().ScanLines(line.data(), 0), 0);
+    dev_->FailBulkReadsAfter(-1);
+    ASSERT_FALSE(AsicState.deviceHandle) << "the failed step closed the controller";
+  };
+  ASSERT_NO_FATAL_FAILURE(failLineRead());
+  EXPECT_EQ(Status(), kHxTransportErrorWord);
+  EXPECT_FALSE(AsicState.deviceHandle) << "the error word does not open the controller";
+
+  ScannerStatusBlock status{0x10, 0};
+  EXPECT_EQ(driver_->Dispatch(ID_GetScannerStatus, &status), 1);
+  EXPECT_TRUE(AsicState.deviceHandle);
+  EXPECT_EQ(DriverCommand().ScanLines(line.data(), 0), 1) << "the controller works again";
+
+  ASSERT_NO_FATAL_FAILURE(failLineRead());
+  bus_->Remove(3);
+  EXPECT_EQ(driver_->Dispatch(ID_GetScannerStatus, &status), 0);
+  EXPECT_FALSE(AsicState.deviceHandle);
+  EXPECT_EQ(Status(), kHxTransportErrorWord);
+}
+
+// ---------------------------------------------------------------------------------------
 // Unload.
 
 class HxUnloadTest : public HxDriverTest {
