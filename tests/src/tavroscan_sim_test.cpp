@@ -285,10 +285,11 @@ TEST_F(ScanZk58Film, DustRemovalComesCloseToTheCleanFilm) {
 // passes, a multiple exposure its high and low passes as well. Each extra pass repeats the
 // window of the normal pass, and the simulator displaces the film for it by the case's
 // pass offset; every scan has sensor noise of its own. The shift measured against the
-// normal pass is the simulated one (x turned round, as the driver mirrors each line), the
-// passes are cut out of their margin by it, and what they show lies on the normal pass
-// within a pixel: the infrared's dust on the colour image's, the high and low exposures'
-// picture on the normal exposure's.
+// normal pass is the simulated one (x turned round, as the driver mirrors each line; the
+// high and low exposures within a pixel in y), the passes are cut out of their margin by
+// it, and what they show lies on the normal pass within a pixel, as the images show it
+// without the code's numbers: the infrared's dust on the colour image's, the high and low
+// exposures' picture on the normal exposure's.
 class ScanHx93Film : public ScanThreadSimTest {
  protected:
   void SetUp() override {
