@@ -75,10 +75,15 @@ constexpr uint8_t kStatusDataReady = 0x10;
 constexpr uint8_t kStatusDataPending = 0x40;
 constexpr double kMmPerInch = 25.4;
 constexpr double kReturnStepsPerSecond = 2000.0;
+// The y resolutions of two scans that repeat one window may differ by this fraction.
+constexpr double kRepeatedPitchTolerance = 0.005;
 
-// A deterministic noise value in [-kSensorNoise, kSensorNoise] for one sample.
-int Noise(uint64_t line, uint64_t index) {
+// A deterministic noise value in [-kSensorNoise, kSensorNoise] for one sample of one scan:
+// every scan draws its own noise, as a real sensor does, so that two passes over the same
+// film differ by their noise and agree only in what the film shows.
+int Noise(uint64_t scan, uint64_t line, uint64_t index) {
   uint64_t h = line * 0x9E3779B97F4A7C15ull ^ (index + 0x632BE59BD9B4E019ull) * 0xBF58476D1CE4E5B9ull;
+  h ^= (scan + 0x2545F4914F6CDD1Dull) * 0xD6E8FEB86659FD93ull;
   h ^= h >> 31;
   h *= 0x94D049BB133111EBull;
   h ^= h >> 29;
@@ -304,6 +309,8 @@ void ApplySetting(HxProfile &profile, const std::string &key, const std::string 
     profile.blankFrames = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
   else if (key == "noise")
     profile.noise = v != 0;
+  else if (key == "noise_per_scan")
+    profile.noisePerScan = v != 0;
   else if (key == "stored_record")
     profile.storedRecord = v != 0;
   else if (key == "record_mark")
@@ -757,14 +764,18 @@ void SimHxController::StartScan() {
   }
   sc.active = w.lines > 0 && w.width > 0;
   sc.repeated = RepeatsLastPass(sc);
+  sc.number = ++m_scansStarted;
   m_scan = std::move(sc);
 }
 
 bool SimHxController::RepeatsLastPass(const Scan &scan) {
   if (scan.stationary || scan.focusScan || !scan.active) return false;
   const ScanWindow &w = scan.window;
+  // Another exposure of the same window takes the line period of its exposure, and the
+  // carriage's steps a line round to a line pitch a little apart: the same window still.
   const bool same = m_haveLastPass && m_lastPassBackward == scan.backward && m_lastPass.width == w.width &&
-                    m_lastPass.lines == w.lines && m_lastPass.xDpi == w.xDpi && m_lastPass.yDpi == w.yDpi &&
+                    m_lastPass.lines == w.lines && m_lastPass.xDpi == w.xDpi &&
+                    std::fabs(m_lastPass.yDpi - w.yDpi) <= kRepeatedPitchTolerance * w.yDpi &&
                     std::fabs(m_lastPass.x0 - w.x0) < 1e-9 && std::fabs(m_lastPass.y0 - w.y0) < 1e-6;
   m_haveLastPass = true;
   m_lastPass = w;
@@ -865,7 +876,9 @@ void SimHxController::RenderRawLine(int64_t j) {
         }
         const bool lit = infraredHalf ? sc.infrared || (half == 1 && sc.strobedInfrared) : sc.white;
         int v = SampleResponse(t, sc.exposure[c], sc.gain[c], sc.offset[c], lit, lamp);
-        if (m_profile.noise) v = std::clamp(v + Noise(static_cast<uint64_t>(j), index), 0, 65535);
+        if (m_profile.noise)
+          v = std::clamp(v + Noise(m_profile.noisePerScan ? sc.number : 0, static_cast<uint64_t>(j), index),
+                         0, 65535);
         if (sc.sixteen) {
           sc.line[2 * index] = static_cast<uint8_t>(v);
           sc.line[2 * index + 1] = static_cast<uint8_t>(v >> 8);

@@ -116,16 +116,20 @@
 // Settings (profile file keys): vendor, product, release, model_code, state_byte,
 // high_speed, home2_position and home2_width (the HOME2 range in carriage steps), scene
 // (a synthetic film scene, default negative-135), blank_frames (a mask of the strip's
-// unexposed frames) and noise (0 switches the sensor noise
-// off), stored_record (1: the alignment record is present), record_mark, record_flag,
-// scan_counter, focus_blur (micrometres a step), strip_focus, slide_focus,
-// blue_focus_offset, pass_offset.
+// unexposed frames), noise (0 switches the sensor noise off) and noise_per_scan (1, the
+// default: each scan draws noise of its own, so two scans of the same film differ by up
+// to kSensorNoise a sample; 0: every scan draws the same noise, for a test that compares
+// two scans byte for byte), stored_record (1: the alignment record is present),
+// record_mark, record_flag, scan_counter, focus_blur (micrometres a step), strip_focus,
+// slide_focus, blue_focus_offset, pass_offset.
 //
 // The offset of a repeated pass (setting pass_offset = <dx>, <dy>, whole pixels, each
 // sign allowed; default 0, 0): a moving scan of the same window as the moving scan before
-// it (an infrared pass that repeats the colour pass over the same area) sees the film
-// displaced, so that its pixel (x, y) shows what the earlier pass showed at
-// (x + dx, y + dy), x in the order of the delivered line and y in the order of the lines.
+// it (an infrared pass that repeats the colour pass over the same area, a high or low
+// exposure that repeats the normal one: the same start, width, x resolution, line count
+// and direction, the y resolution within half a per cent) sees the film displaced, so
+// that its pixel (x, y) shows what the earlier pass showed at (x + dx, y + dy), x in the
+// order of the delivered line and y in the order of the lines.
 // Only the film moves: the machine around it stays where it is. A value that is not two
 // whole numbers is an error naming the profile's line.
 #pragma once
@@ -177,6 +181,7 @@ struct HxProfile {
   std::string scene = "negative-135";
   uint32_t blankFrames = 0;  // setting blank_frames: the scene's unexposed frames (bit i for frame i)
   bool noise = true;
+  bool noisePerScan = true;  // setting noise_per_scan: 0 gives every scan the same noise
   // The alignment record of the parameter memory: mark at 10, the five position words at
   // 11 to 19 (start scan, sensor start, machine edge, calibration, sensor) and the flag
   // word at 25, all written only when the record is stored.
@@ -446,6 +451,7 @@ class SimHxController : public usbscan::sim::SimDevice {
     double lineUs = 0;                                  // one raw line's period
     uint64_t startUs = 0;                               // when the scan started, on the device's clock
     bool repeated = false;  // repeats the window of the moving scan before it (pass_offset)
+    uint64_t number = 0;    // the scan's number since power-on: its own sensor noise
   };
   void WaitForLine(int64_t j);
   void StartScan();
@@ -463,6 +469,7 @@ class SimHxController : public usbscan::sim::SimDevice {
   bool m_haveLastPass = false;
   ScanWindow m_lastPass;
   bool m_lastPassBackward = false;
+  uint64_t m_scansStarted = 0;
   bool m_dataNeverReady = false;
   double m_positions[4] = {0.0, 0.0, 0.0, 0.0};
   Move m_move;

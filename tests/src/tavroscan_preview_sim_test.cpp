@@ -12,29 +12,16 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "ipcore.h"
-#include "msgbox.h"
-#include "rawsteptest.h"
-#include "simdevice.h"
+#include "scanthreadsim.h"
 #include "simfilm.h"
-#include "tavrofilmterm.h"
-#include "tavroglobals.h"
-#include "tavroprescan.h"
-#include "tavrorg.h"
-#include "tavroscan.h"
-#include "tavroscanner.h"
-#include "tavroscanshared.h"
-#include "tavrosettings.h"
-#include "ui/tavroscope/tavromainstate.h"
 
 namespace {
 
 namespace film = tavro::simfilm;
-
-const char *kLibrary = TAVRO_STAGE_DIR "/plugins/libZK58.so";
 
 // A scan object whose preview scans go to the driver; it can see a cancel during one.
 class DriverScan : public TavroScan {
@@ -64,37 +51,8 @@ void PrintTo(const SceneCase &c, std::ostream *os) {
   *os << c.name;
 }
 
-class ScanPreviewPassZk58 : public RawStepTestBase, public ::testing::WithParamInterface<SceneCase> {
+class ScanPreviewPassZk58 : public ScanThreadSimTest, public ::testing::WithParamInterface<SceneCase> {
  protected:
-  void SetUp() override {
-    RawStepTestBase::SetUp();
-    m_savedWork = WorkFolder;
-    WorkFolder = m_dir;
-    m_savedProgram = IPCore().programFolder;
-    IPCore().programFolder = std::string(TAVRO_STAGE_DIR) + "/";
-    ResetSettings();
-    DebugFlag = 0;
-    ScanCancel = 0;
-    LoadImageTestMode = 0;
-    ScanDebugStepCounter = 0;
-    PrescanFocusDone = PrescanFocusDoneOther = PrescanDminDone = 1;
-    ClearFilmTermLists();
-  }
-  void TearDown() override {
-    if (ScanReportFile) std::fclose(ScanReportFile);
-    ScanReportFile = nullptr;
-    RGEnd();
-    ClearFilmTermLists();
-    if (TheScanner) TheScanner->Close();
-    TheScanner = nullptr;
-    m_scanner.reset();
-    m_profile.reset();
-    WorkFolder = m_savedWork;
-    IPCore().programFolder = m_savedProgram;
-    ScanCancel = 0;
-    CropRecordList.clear();
-    RawStepTestBase::TearDown();
-  }
   // The simulated scanner at a frame position of the strip holder: a window of 1.5 x 1.6
   // inch (inquiry bytes 42 and 43: 5760 units of the 3600-dpi base) over the film's first
   // frame, 1.05 mm from the window's left edge, with the strip 3 mm below its top, as the
@@ -104,18 +62,12 @@ class ScanPreviewPassZk58 : public RawStepTestBase, public ::testing::WithParamI
     ASSERT_TRUE(scene);
     const film::Rect frame = scene->Frames().at(0);
     placementX = frame.left - 1.05, placementY = scene->Film().top - 3.0;
-    const std::filesystem::path file = m_dir / "given" / "film.profile";
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file) << "profile = zk58-65\nscene = " << c.scene << "\nplacement = " << placementX << ", "
-                        << placementY << "\ninquiry_42 = 128\ninquiry_43 = 22\nholder_windows = 1\n"
-                        << extra;
-    m_profile = std::make_unique<tavrotest::SimulatedScannerProfile>(file.c_str());
-    m_scanner = std::make_unique<TavroScanner>();
-    ASSERT_TRUE(m_scanner->Init(kLibrary, "ZK58"));
-    ASSERT_TRUE(m_scanner->FindScanner());
-    ASSERT_TRUE(m_scanner->SetScanner());
-    m_scanner->StopPoller();
-    TheScanner = m_scanner.get();
+    std::ostringstream lines;
+    lines << "profile = zk58-65\nscene = " << c.scene << "\nplacement = " << placementX << ", " << placementY
+          << "\ninquiry_42 = 128\ninquiry_43 = 22\nholder_windows = 1\n"
+          << extra;
+    ScanThreadSimTest::OpenScanner(kZk58Library, "ZK58", ProfileFile(lines.str()));
+    if (HasFatalFailure()) return;
     FilmTypeIndex = c.filmType;
     ScanMode = 1;
     AutoExposure[c.filmType] = false;
@@ -158,10 +110,6 @@ class ScanPreviewPassZk58 : public RawStepTestBase, public ::testing::WithParamI
 
   std::unique_ptr<film::Scene> scene;
   double placementX = 0, placementY = 0;
-  std::unique_ptr<tavrotest::SimulatedScannerProfile> m_profile;
-  std::unique_ptr<TavroScanner> m_scanner;
-  std::filesystem::path m_savedWork;
-  std::string m_savedProgram;
 };
 
 TEST_P(ScanPreviewPassZk58, LeavesAPrescansRecordsAndTables) {

@@ -19,31 +19,17 @@
 #include <string>
 #include <vector>
 
-#include "ipcore.h"
-#include "msgbox.h"
-#include "rawshifttest.h"
-#include "rawsteptest.h"
+#include "filmmatch.h"
 #include "power.h"
-#include "simdevice.h"
+#include "scanthreadsim.h"
 #include "simfilm.h"
-#include "tavrofilmterm.h"
-#include "tavroglobals.h"
 #include "tavroimagesave_dng.h"
-#include "tavroprescan.h"
-#include "tavrorg.h"
-#include "tavroscan.h"
 #include "tavroscan_chain.h"
 #include "tavroscan_output.h"
-#include "tavroscanner.h"
-#include "tavroscanshared.h"
-#include "tavrosettings.h"
-#include "ui/tavroscope/tavromainstate.h"
 
 namespace {
 
 namespace film = tavro::simfilm;
-
-const char *kLibrary = TAVRO_STAGE_DIR "/plugins/libZK58.so";
 
 std::string RunCommand(const std::string &command) {
   std::string out;
@@ -61,54 +47,66 @@ std::string ReadFile(const std::filesystem::path &p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// An RGB TIFF's samples as 8-bit values.
-bool ReadTiff8(const std::string &path, int *w, int *h, std::vector<uint8_t> *rgb) {
+// A TIFF's samples as they are stored (8 or 16 bits), `spp` a pixel.
+struct TiffImage {
+  int width = 0, height = 0, spp = 0, bits = 0;
+  std::vector<uint16_t> samples;
+  uint16_t At(int x, int y, int c) const { return samples[(size_t(y) * width + x) * spp + c]; }
+};
+bool ReadTiff(const std::string &path, TiffImage *image) {
   TIFF *t = TIFFOpen(path.c_str(), "r");
   if (!t) return false;
   uint32_t width = 0, height = 0;
-  uint16_t bits = 0, spp = 0;
+  uint16_t bits = 8, spp = 1;
   TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
-  TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
   std::vector<uint8_t> line(TIFFScanlineSize(t));
-  rgb->assign(size_t(width) * height * 3, 0);
+  image->samples.assign(size_t(width) * height * spp, 0);
   for (uint32_t y = 0; y < height; ++y) {
     if (TIFFReadScanline(t, line.data(), y) < 0) {
       TIFFClose(t);
       return false;
     }
-    for (uint32_t x = 0; x < width; ++x)
-      for (int c = 0; c < 3; ++c) {
-        const int s = spp >= 3 ? c : 0;
-        (*rgb)[(size_t(y) * width + x) * 3 + c] =
-            bits == 16 ? reinterpret_cast<uint16_t *>(line.data())[x * spp + s] >> 8 : line[x * spp + s];
-      }
+    uint16_t *row = &image->samples[size_t(y) * width * spp];
+    for (size_t i = 0; i < size_t(width) * spp; ++i)
+      row[i] = bits == 16 ? reinterpret_cast<const uint16_t *>(line.data())[i] : line[i];
   }
   TIFFClose(t);
-  *w = static_cast<int>(width), *h = static_cast<int>(height);
+  image->width = static_cast<int>(width), image->height = static_cast<int>(height);
+  image->spp = spp, image->bits = bits;
   return true;
 }
 
-class ScanZk58Film : public RawStepTestBase {
+// An RGB TIFF's samples as 8-bit values.
+bool ReadTiff8(const std::string &path, int *w, int *h, std::vector<uint8_t> *rgb) {
+  TiffImage image;
+  if (!ReadTiff(path, &image)) return false;
+  rgb->assign(size_t(image.width) * image.height * 3, 0);
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const uint16_t v = image.At(x, y, image.spp >= 3 ? c : 0);
+        (*rgb)[(size_t(y) * image.width + x) * 3 + c] = static_cast<uint8_t>(image.bits == 16 ? v >> 8 : v);
+      }
+  *w = image.width, *h = image.height;
+  return true;
+}
+
+// The final size a run reported: its last size line (the preview's come first).
+std::pair<int, int> LastReportedSize(const std::string &report) {
+  static const std::regex size("Image Size : (\\d+)  (\\d+)");
+  std::pair<int, int> last{0, 0};
+  for (auto it = std::sregex_iterator(report.begin(), report.end(), size); it != std::sregex_iterator(); ++it)
+    last = {std::stoi((*it)[1]), std::stoi((*it)[2])};
+  return last;
+}
+
+class ScanZk58Film : public ScanThreadSimTest {
  protected:
   void SetUp() override {
-    RawStepTestBase::SetUp();
-    shifttest::BindLibraryBuffers();
-    m_savedWork = WorkFolder;
-    m_savedPictures = PicturesFolder;
-    WorkFolder = m_dir;
-    PicturesFolder = m_dir / "pictures";
-    std::filesystem::create_directories(PicturesFolder);
-    m_savedProgram = IPCore().programFolder;
-    IPCore().programFolder = std::string(TAVRO_STAGE_DIR) + "/";
-    ResetSettings();
-    DebugFlag = 0;
-    ScanCancel = 0;
-    ScanFailedFlag = 0;
-    LoadImageTestMode = 0;
-    HandOverMode = 0;
-    PrescanFocusDone = PrescanFocusDoneOther = PrescanDminDone = 1;
+    ScanThreadSimTest::SetUp();
     scene = film::Scene::Create("slide-135");
     const film::Rect frame = scene->Frames().at(0);
     placementX = frame.left - 2.0, placementY = frame.top - 2.0;
@@ -134,64 +132,18 @@ class ScanZk58Film : public RawStepTestBase {
     AutoCrop_Width[0] = static_cast<float>((frame.Width() - 2.0) * p / holderW);
     AutoCrop_Height[0] = static_cast<float>((frame.Height() - 2.0) * p / holderH);
   }
-  void TearDown() override {
-    RGEnd();
-    ClearFilmTermLists();
-    CloseScanner();
-    WorkFolder = m_savedWork;
-    PicturesFolder = m_savedPictures;
-    IPCore().programFolder = m_savedProgram;
-    ScanCancel = 0;
-    CropRecordList.clear();
-    RawStepTestBase::TearDown();
-  }
   void OpenScanner(bool defects) {
-    CloseScanner();
-    const std::filesystem::path file = m_dir / "given" / "film.profile";
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file) << "profile = zk58-65\nscene = slide-135\nplacement = " << placementX << ", "
-                        << placementY << "\ndefects = " << (defects ? 1 : 0) << "\n";
-    m_profile = std::make_unique<tavrotest::SimulatedScannerProfile>(file.c_str());
-    m_scanner = std::make_unique<TavroScanner>();
-    ASSERT_TRUE(m_scanner->Init(kLibrary, "ZK58"));
-    ASSERT_TRUE(m_scanner->FindScanner());
-    ASSERT_TRUE(m_scanner->SetScanner());
-    m_scanner->StopPoller();
-    TheScanner = m_scanner.get();
+    std::ostringstream lines;
+    lines << "profile = zk58-65\nscene = slide-135\nplacement = " << placementX << ", " << placementY
+          << "\ndefects = " << (defects ? 1 : 0) << "\n";
+    ScanThreadSimTest::OpenScanner(kZk58Library, "ZK58", ProfileFile(lines.str()));
   }
-  void CloseScanner() {
-    if (TheScanner) TheScanner->Close();
-    TheScanner = nullptr;
-    m_scanner.reset();
-    m_profile.reset();
-  }
-  // One run as the scan dialog starts it: the set-up, then the thread, joined.
-  void Scan(ScanStatus &status) {
-    {
-      tavro::msgbox::Recorder recorder;
-      ScanPrepareFilmTerms();
-    }
-    TavroScan scan(&status);
-    scan.SetStartFlag();
-    scan.Join();
-  }
+  void Scan(ScanStatus &status) { RunScan(status); }
   // The final size the run reported (its last size line; the preview's come first).
-  std::pair<int, int> ReportedSize() {
-    const std::string report = ReadFile(m_dir / "scan007_scan_info.txt");
-    static const std::regex size("Image Size : (\\d+)  (\\d+)");
-    std::pair<int, int> last{0, 0};
-    for (auto it = std::sregex_iterator(report.begin(), report.end(), size); it != std::sregex_iterator();
-         ++it)
-      last = {std::stoi((*it)[1]), std::stoi((*it)[2])};
-    return last;
-  }
+  std::pair<int, int> ReportedSize() { return LastReportedSize(ReadFile(m_dir / "scan007_scan_info.txt")); }
 
   std::unique_ptr<film::Scene> scene;
   double placementX = 0, placementY = 0;
-  std::unique_ptr<tavrotest::SimulatedScannerProfile> m_profile;
-  std::unique_ptr<TavroScanner> m_scanner;
-  std::filesystem::path m_savedWork, m_savedPictures;
-  std::string m_savedProgram;
 };
 
 struct FormatCase {
@@ -303,7 +255,9 @@ TEST_F(ScanZk58Film, DustRemovalComesCloseToTheCleanFilm) {
     ASSERT_EQ(status.cancelled.load(), 0) << ReadFile(m_dir / "Debug.log");
     const std::string main = (PicturesFolder / "scan007_raw.tif").string();
     ASSERT_TRUE(ReadTiff8(main, &w, &h, defects ? &dirty : &clean)) << main;
-    if (defects) ASSERT_TRUE(ReadTiff8((PicturesFolder / "scan007_isdr.tif").string(), &w, &h, &restored));
+    if (defects) {
+      ASSERT_TRUE(ReadTiff8((PicturesFolder / "scan007_isdr.tif").string(), &w, &h, &restored));
+    }
     for (const auto &entry : std::filesystem::directory_iterator(PicturesFolder))
       std::filesystem::remove(entry.path());
   }
@@ -328,28 +282,18 @@ TEST_F(ScanZk58Film, DustRemovalComesCloseToTheCleanFilm) {
 
 // The same run through the staged HX library in front of the simulated HX scanner of model
 // 93 on the negative strip: infrared on a negative takes the RGB and infrared pair of
-// passes, the infrared pass is measured against the colour pass and both are cut out of
-// their margin by the shift, within the margin. The raw set's colour and infrared files
-// hold the run's final size, the infrared one with the film's dust in it.
-class ScanHx93Film : public RawStepTestBase {
+// passes, a multiple exposure its high and low passes as well. Each extra pass repeats the
+// window of the normal pass, and the simulator displaces the film for it by the case's
+// pass offset; every scan has sensor noise of its own. The shift measured against the
+// normal pass is the simulated one (x turned round, as the driver mirrors each line; the
+// high and low exposures within a pixel in y), the passes are cut out of their margin by
+// it, and what they show lies on the normal pass within a pixel, as the images show it
+// without the code's numbers: the infrared's dust on the colour image's, the high and low
+// exposures' picture on the normal exposure's.
+class ScanHx93Film : public ScanThreadSimTest {
  protected:
   void SetUp() override {
-    RawStepTestBase::SetUp();
-    shifttest::BindLibraryBuffers();
-    m_savedWork = WorkFolder;
-    m_savedPictures = PicturesFolder;
-    WorkFolder = m_dir;
-    PicturesFolder = m_dir / "pictures";
-    std::filesystem::create_directories(PicturesFolder);
-    m_savedProgram = IPCore().programFolder;
-    IPCore().programFolder = std::string(TAVRO_STAGE_DIR) + "/";
-    ResetSettings();
-    DebugFlag = 0;
-    ScanCancel = 0;
-    ScanFailedFlag = 0;
-    LoadImageTestMode = 0;
-    HandOverMode = 0;
-    PrescanFocusDone = PrescanFocusDoneOther = PrescanDminDone = 1;
+    ScanThreadSimTest::SetUp();
     FilmTypeIndex = 1;
     ScanMode = 1;
     IR[1] = true;
@@ -366,89 +310,206 @@ class ScanHx93Film : public RawStepTestBase {
     FileType = 3;
     ColorDepth = 1;
     DPI = OutputDPI = 1200;
-    // A fixed area in the middle of the first frame of the strip.
+    // A fixed area in the middle of the first frame of the strip, large enough for the
+    // shift measurement's step search and for a few of the film's defects.
     AutoCrop[1] = true;
-    AutoCrop_X[1] = 0.25f, AutoCrop_Y[1] = 0.3f, AutoCrop_Width[1] = 0.2f, AutoCrop_Height[1] = 0.3f;
-    m_profile = std::make_unique<tavrotest::SimulatedScannerProfile>("hx-93");
-    m_scanner = std::make_unique<TavroScanner>();
-    ASSERT_TRUE(m_scanner->Init(kHxLibrary, "HXZM41QK"));
-    ASSERT_TRUE(m_scanner->FindScanner());
-    ASSERT_TRUE(m_scanner->SetScanner());
-    m_scanner->StopPoller();
-    TheScanner = m_scanner.get();
+    AutoCrop_X[1] = 0.25f, AutoCrop_Y[1] = 0.3f, AutoCrop_Width[1] = 0.4f, AutoCrop_Height[1] = 0.5f;
   }
-  void TearDown() override {
-    RGEnd();
-    ClearFilmTermLists();
-    if (TheScanner) TheScanner->Close();
-    TheScanner = nullptr;
-    m_scanner.reset();
-    m_profile.reset();
-    WorkFolder = m_savedWork;
-    PicturesFolder = m_savedPictures;
-    IPCore().programFolder = m_savedProgram;
-    ScanCancel = 0;
-    CropRecordList.clear();
-    RawStepTestBase::TearDown();
+  void OpenScanner(int dx, int dy) {
+    ScanThreadSimTest::OpenScanner(kHxLibrary, "HXZM41QK",
+                                   ProfileFile("profile = hx-93\npass_offset = " + std::to_string(dx) + ", " +
+                                               std::to_string(dy) + "\n"));
   }
-
-  static constexpr const char *kHxLibrary = TAVRO_STAGE_DIR "/plugins/libHXZM41QK.so";
-  std::unique_ptr<tavrotest::SimulatedScannerProfile> m_profile;
-  std::unique_ptr<TavroScanner> m_scanner;
-  std::filesystem::path m_savedWork, m_savedPictures;
-  std::string m_savedProgram;
 };
 
-// A TIFF's size and samples per pixel.
-bool TiffSize(const std::string &path, int *w, int *h, int *spp) {
-  TIFF *t = TIFFOpen(path.c_str(), "r");
-  if (!t) return false;
-  uint32_t width = 0, height = 0;
-  uint16_t samples = 1;
-  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
-  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFClose(t);
-  *w = static_cast<int>(width), *h = static_cast<int>(height), *spp = samples;
-  return true;
+// One extra pass's shift lines of the report: applied and measured.
+struct ReportedShift {
+  bool found = false;
+  int ok = 0, x = 0, y = 0, realX = 0, realY = 0;
+};
+ReportedShift ShiftOf(const std::string &report, const std::string &label) {
+  ReportedShift s;
+  const std::regex applied(
+      std::regex_replace(label, std::regex("\\+"), "\\+") +
+      " Image Shift Adjust: bImgShiftAdjust=(\\d)\t,\tiX_Shift=(-?\\d+)\t,\tiY_Shift=(-?\\d+)");
+  const std::regex real(
+      std::regex_replace(label, std::regex("\\+"), "\\+") +
+      " Image Shift Adjust: bImgShiftAdjust=\\d\t,\tReal_iX_Shift=(-?\\d+)\t,\tReal_iY_Shift=(-?\\d+)");
+  std::smatch a, r;
+  if (!std::regex_search(report, a, applied) || !std::regex_search(report, r, real)) return s;
+  s.found = true;
+  s.ok = std::stoi(a[1]), s.x = std::stoi(a[2]), s.y = std::stoi(a[3]);
+  s.realX = std::stoi(r[1]), s.realY = std::stoi(r[2]);
+  return s;
 }
 
-TEST_F(ScanHx93Film, RgbAndInfraredPairIsMeasuredAndCutIntoTheRawSet) {
+// A plane of float values, w x h.
+struct Plane {
+  int width = 0, height = 0;
+  std::vector<float> v;
+  float &At(int x, int y) { return v[size_t(y) * width + x]; }
+  float At(int x, int y) const { return v[size_t(y) * width + x]; }
+};
+
+// The channel of interleaved samples as a plane.
+Plane PlaneOf(const std::vector<uint16_t> &samples, int width, int height, int spp, int channel) {
+  Plane p{width, height, std::vector<float>(size_t(width) * height)};
+  for (size_t i = 0; i < p.v.size(); ++i) p.v[i] = samples[i * spp + channel];
+  return p;
+}
+
+// What stands out of its neighbourhood: the distance of each value from the mean of the
+// 9 x 9 pixels around it (a small dark speck, an edge), so that two scans of the same film
+// at other exposures or in other light compare by their details.
+Plane Details(const Plane &in) {
+  constexpr int r = 4;
+  Plane out{in.width, in.height, std::vector<float>(in.v.size(), 0.0f)};
+  // Box means through a summed-area table.
+  std::vector<double> sum(size_t(in.width + 1) * (in.height + 1), 0.0);
+  auto S = [&](int x, int y) -> double & { return sum[size_t(y) * (in.width + 1) + x]; };
+  for (int y = 0; y < in.height; ++y)
+    for (int x = 0; x < in.width; ++x) S(x + 1, y + 1) = in.At(x, y) + S(x, y + 1) + S(x + 1, y) - S(x, y);
+  for (int y = r; y < in.height - r; ++y)
+    for (int x = r; x < in.width - r; ++x) {
+      const double box =
+          S(x + r + 1, y + r + 1) - S(x - r, y + r + 1) - S(x + r + 1, y - r) + S(x - r, y - r);
+      out.At(x, y) = static_cast<float>(std::fabs(in.At(x, y) - box / ((2 * r + 1) * (2 * r + 1))));
+    }
+  return out;
+}
+
+// The offset (ox, oy), each within +-range, at which b(x + ox, y + oy) lies best on
+// a(x, y): the largest normalised correlation over the pixels both cover.
+struct Offset {
+  int x = 0, y = 0;
+  double score = -2;
+};
+Offset BestOffset(const Plane &a, const Plane &b, int range) {
+  Offset best;
+  for (int oy = -range; oy <= range; ++oy)
+    for (int ox = -range; ox <= range; ++ox) {
+      double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+      size_t n = 0;
+      for (int y = range; y < a.height - range; ++y)
+        for (int x = range; x < a.width - range; ++x) {
+          const double u = a.At(x, y), w = b.At(x + ox, y + oy);
+          sa += u, sb += w, saa += u * u, sbb += w * w, sab += u * w;
+          ++n;
+        }
+      const double cov = sab - sa * sb / n, va = saa - sa * sa / n, vb = sbb - sb * sb / n;
+      const double score = va > 0 && vb > 0 ? cov / std::sqrt(va * vb) : -1;
+      if (score > best.score) best = {ox, oy, score};
+    }
+  return best;
+}
+
+// The infrared's defects: how far each pixel lies below the clear film's level (the
+// median), where it lies below half of it.
+Plane InfraredDefects(const Plane &ir, size_t *pixels) {
+  std::vector<float> sorted = ir.v;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const float level = sorted[sorted.size() / 2];
+  Plane out{ir.width, ir.height, std::vector<float>(ir.v.size(), 0.0f)};
+  *pixels = 0;
+  for (size_t i = 0; i < ir.v.size(); ++i)
+    if (ir.v[i] < 0.5f * level) {
+      out.v[i] = level - ir.v[i];
+      ++*pixels;
+    }
+  return out;
+}
+
+struct PassOffsetCase {
+  const char *name;
+  int dx, dy;     // the simulated film displacement of a repeated pass (delivered line order)
+  bool multiple;  // a multiple exposure: high and low passes too
+};
+void PrintTo(const PassOffsetCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class ScanHx93PassOffset : public ScanHx93Film, public ::testing::WithParamInterface<PassOffsetCase> {};
+
+TEST_P(ScanHx93PassOffset, ExtraPassesAreMeasuredAndLieOnTheNormalPass) {
+  const PassOffsetCase &c = GetParam();
+  MultipleExposure[1] = c.multiple;
+  OpenScanner(c.dx, c.dy);
+  if (HasFatalFailure()) return;
   ScanStatus status;
-  {
-    tavro::msgbox::Recorder recorder;
-    ScanPrepareFilmTerms();
-  }
-  {
-    tavro::msgbox::Recorder recorder;
-    TavroScan scan(&status);
-    scan.SetStartFlag();
-    scan.Join();
-  }
+  RunScan(status);
   ASSERT_EQ(status.done.load(), 1);
   ASSERT_EQ(status.cancelled.load(), 0) << ReadFile(m_dir / "Debug.log");
   const std::string report = ReadFile(m_dir / "scan007_scan_info.txt");
-  // The pair was measured, and a shift it applies lies within the scanner's margin.
-  static const std::regex shift(
-      "RGB\\+IR Image Shift Adjust: bImgShiftAdjust=1\t,\tiX_Shift=(-?\\d+)\t,\tiY_Shift=(-?\\d+)");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(report, m, shift)) << report;
+
+  // The measured shift is the simulated one, x turned round by the driver's mirrored
+  // lines, and it is the one applied (it lies within the margin). The infrared pass takes
+  // the normal pass's line pitch and measures exactly; the high and low exposures take the
+  // line period of their exposure and a line pitch about 0.1 % apart, so that over the
+  // area they drift by most of a pixel against the normal pass and their shift in y may
+  // round either way.
   const int margin = DPI / 100;
-  EXPECT_LE(std::abs(std::stoi(m[1])), margin);
-  EXPECT_LE(std::abs(std::stoi(m[2])), margin);
-  // Both files of the set have the run's final size.
-  static const std::regex size("Image Size : (\\d+)  (\\d+)");
-  std::pair<int, int> last{0, 0};
-  for (auto it = std::sregex_iterator(report.begin(), report.end(), size); it != std::sregex_iterator(); ++it)
-    last = {std::stoi((*it)[1]), std::stoi((*it)[2])};
-  int w = 0, h = 0, spp = 0;
-  ASSERT_TRUE(TiffSize((PicturesFolder / "scan007_raw.tif").string(), &w, &h, &spp));
-  EXPECT_EQ(std::make_pair(w, h), last);
-  EXPECT_EQ(spp, 3);
-  ASSERT_TRUE(TiffSize((PicturesFolder / "scan007_ir.tif").string(), &w, &h, &spp));
-  EXPECT_EQ(std::make_pair(w, h), last);
-  EXPECT_EQ(spp, 1);
+  ASSERT_LE(std::max(std::abs(c.dx), std::abs(c.dy)), margin);
+  struct Pass {
+    const char *label;
+    int tolerance;  // pixels in y
+  };
+  std::vector<Pass> passes = {{"RGB+IR", 0}};
+  if (c.multiple) passes.insert(passes.end(), {{"High", 1}, {"Low", 1}});
+  for (const Pass &p : passes) {
+    const ReportedShift s = ShiftOf(report, p.label);
+    ASSERT_TRUE(s.found) << p.label << "\n" << report;
+    EXPECT_EQ(s.ok, 1) << p.label;
+    EXPECT_EQ(s.realX, -c.dx) << p.label << " measured";
+    EXPECT_LE(std::abs(s.realY - c.dy), p.tolerance) << p.label << " measured " << s.realY;
+    EXPECT_EQ(std::make_pair(s.x, s.y), std::make_pair(s.realX, s.realY)) << p.label << " applied";
+  }
+
+  // Both files of the raw set have the run's final size.
+  const auto [w, h] = LastReportedSize(report);
+  TiffImage rgb, ir;
+  // The colour image of the set: the merged exposures of a multiple exposure.
+  const char *colour = c.multiple ? "scan007_hdr_tonemapping.tif" : "scan007_raw.tif";
+  ASSERT_TRUE(ReadTiff((PicturesFolder / colour).string(), &rgb));
+  ASSERT_TRUE(ReadTiff((PicturesFolder / "scan007_ir.tif").string(), &ir));
+  EXPECT_EQ(std::make_pair(rgb.width, rgb.height), std::make_pair(w, h));
+  EXPECT_EQ(rgb.spp, 3);
+  ASSERT_EQ(std::make_pair(ir.width, ir.height), std::make_pair(rgb.width, rgb.height));
+  EXPECT_EQ(ir.spp, 1);
   EXPECT_TRUE(Exists((PicturesFolder / "scan007_isdr.tif").string()));
+
+  // The aligned infrared on the colour image: the infrared's dust where the colour
+  // image shows it.
+  constexpr int kRange = 5;
+  size_t defectPixels = 0;
+  const Plane dust = InfraredDefects(PlaneOf(ir.samples, ir.width, ir.height, 1, 0), &defectPixels);
+  ASSERT_GT(defectPixels, 50u) << "the area holds some of the film's defects";
+  const Offset onColour =
+      BestOffset(dust, Details(PlaneOf(rgb.samples, rgb.width, rgb.height, 3, 1)), kRange);
+  EXPECT_LE(std::max(std::abs(onColour.x), std::abs(onColour.y)), 1)
+      << "infrared lies at (" << onColour.x << ", " << onColour.y << ") on the colour image, score "
+      << onColour.score;
+
+  if (!c.multiple) return;
+  // The high and low exposures, cut for the merge, on the normal exposure.
+  const auto normal = tavrotest::ReadSamples16(m_dir / "scan_normal_expo_crop.raw");
+  ASSERT_EQ(normal.size(), size_t(w) * h * 3);
+  const Plane reference = Details(PlaneOf(normal, w, h, 3, 1));
+  for (const char *name : {"scan_high_expo_crop.raw", "scan_low_expo_crop.raw"}) {
+    const auto pass = tavrotest::ReadSamples16(m_dir / name);
+    ASSERT_EQ(pass.size(), normal.size()) << name;
+    const Offset o = BestOffset(reference, Details(PlaneOf(pass, w, h, 3, 1)), kRange);
+    EXPECT_LE(std::max(std::abs(o.x), std::abs(o.y)), 1)
+        << name << " lies at (" << o.x << ", " << o.y << ") on the normal exposure, score " << o.score;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(PassOffsets, ScanHx93PassOffset,
+                         ::testing::Values(PassOffsetCase{"PairInPlace", 0, 0, false},
+                                           PassOffsetCase{"PairRightUp", 2, -1, false},
+                                           PassOffsetCase{"PairLeftDown", -3, 2, false},
+                                           PassOffsetCase{"MultipleInPlace", 0, 0, true},
+                                           PassOffsetCase{"MultipleRightUp", 2, -1, true},
+                                           PassOffsetCase{"MultipleLeftDown", -3, 2, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

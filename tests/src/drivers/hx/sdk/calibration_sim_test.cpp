@@ -53,13 +53,22 @@ TEST_F(HxCalibrationSimTest, GainsAndOffsetsMeetTheirTargets) {
     const int mode = type == 1 ? 0 : 2;
     const int loc = g_FwFunction.m_iCCDMaxPixelLocWhite;
     const std::vector<uint8_t> lit = Line(mode, true);
+    // The dark level over several lines. Every scan draws its own sensor noise: the
+    // calibration met its target of 0.25 to 0.5 on the 50 samples of one line, whose
+    // mean strays from the level that many lines give by up to 0.2 (three standard
+    // deviations of a mean of 50 samples that are 0 or 1).
+    constexpr int kDarkLines = 8;
+    constexpr float kWindowSpread = 0.2f;
     ScanCommand().SetLampPower(false);
-    const std::vector<uint8_t> dark = Line(mode, false);
+    std::vector<std::vector<uint8_t>> dark;
+    for (int k = 0; k < kDarkLines; ++k) dark.push_back(Line(mode, false));
     ScanCommand().SetLampPower(true);
     for (int c = 0; c < 3; ++c) {
       EXPECT_NEAR(RobustMax(lit, loc, c), 229.5f, 5.0f) << "type " << type << " channel " << c;
-      EXPECT_GE(Mean(dark, loc, c), 0.25f) << "type " << type << " channel " << c;
-      EXPECT_LE(Mean(dark, loc, c), 0.5f) << "type " << type << " channel " << c;
+      float level = 0;
+      for (const std::vector<uint8_t> &line : dark) level += Mean(line, loc, c) / kDarkLines;
+      EXPECT_GE(level, 0.25f - kWindowSpread) << "type " << type << " channel " << c;
+      EXPECT_LE(level, 0.5f + kWindowSpread) << "type " << type << " channel " << c;
     }
   }
   for (int c = 0; c < 3; ++c) {

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -35,6 +36,15 @@ struct Collected {
 
 class HxImageReadTest : public HxSimTest {
  protected:
+  // The threaded read is compared byte for byte with a direct read of the same window,
+  // so both scans draw the same sensor noise: the noise that varies from sample to sample
+  // and line to line makes every line its own, and any byte the reader loses, repeats or
+  // moves shows.
+  tavro::simhx::HxProfile Profile() const override {
+    tavro::simhx::HxProfile p;
+    p.noisePerScan = false;
+    return p;
+  }
   void SetUp() override {
     HxSimTest::SetUp();
     dir_ = fs::temp_directory_path() / ("hximageread_" + std::to_string(getpid()));
@@ -132,6 +142,13 @@ class HxImageReadTest : public HxSimTest {
 TEST_F(HxImageReadTest, ThreadedReadEqualsTheDirectRead) {
   const std::vector<uint8_t> direct = DirectRead(kLines);
   ASSERT_EQ(direct.size(), static_cast<size_t>(kLines) * kWidth * 12);
+  // Every line is its own.
+  const size_t lineBytes = static_cast<size_t>(kWidth) * 12;
+  int repeated = 0;
+  for (int y = 1; y < kLines; ++y)
+    repeated += std::equal(direct.begin() + (y - 1) * lineBytes, direct.begin() + y * lineBytes,
+                           direct.begin() + y * lineBytes);
+  EXPECT_EQ(repeated, 0);
 
   Window(kLines);
   CUSBInterface ui;
