@@ -1,7 +1,8 @@
 // The exposure record writer of the older line (vendor request 0xDC), which the scan
 // strategies and the ZT71 factory command 1009 use: 29 bytes, or 53 with the high and low
 // exposure times of a multi-exposure scan; it tells the transport which bracket a
-// two-exposure read carries.
+// two-exposure read carries. The scanner streams one exposure for each set of times that is
+// not 0, so the high bracket alone sends its low times as 0.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -31,6 +32,11 @@ int CScannerDevice::WriteExposureRecord(ExposureLimitsBlock *record) {
   }
   const uint16_t *low = m_ExposureSet;
   const uint16_t *high = m_ExposureSet + 3;
+  // Without low values the scan takes the high bracket alone: its low times stay 0 (a low
+  // time raised to the minimum would make the scanner stream a third exposure that the
+  // two-exposure read does not expect).
+  const bool noLow = AllZero(low);
+  const bool highOnly = noLow && !AllZero(high);
   for (int k = 0; k < 3; ++k) {
     // A balance not set yet (0 before the first scan) counts as neutral.
     const uint32_t balance = m_Balance[k] ? m_Balance[k] : kNeutralBalance;
@@ -38,7 +44,8 @@ int CScannerDevice::WriteExposureRecord(ExposureLimitsBlock *record) {
     const uint32_t full = static_cast<uint32_t>(time * 100 / balance);
     record->highExposureTime[k] = static_cast<uint32_t>(high[k] / 100.0 * full);
     record->lowExposureTime[k] =
-        std::max<uint32_t>(static_cast<uint32_t>(low[k] / 100.0 * full), zk58::minIntegrationTime);
+        highOnly ? 0
+                 : std::max<uint32_t>(static_cast<uint32_t>(low[k] / 100.0 * full), zk58::minIntegrationTime);
   }
   if (m_bLogEnabled) {
     WriteModelLog("=============== High & Low Exposure Time ===============\n");
@@ -48,7 +55,6 @@ int CScannerDevice::WriteExposureRecord(ExposureLimitsBlock *record) {
                   record->lowExposureTime[1], record->lowExposureTime[2]);
     WriteModelLog("========================================================\n");
   }
-  const bool noLow = AllZero(low);
   if (noLow || AllZero(high)) {
     m_TransferMode = 2;
     // The transport then takes the one extra exposure of the stream as the high one.

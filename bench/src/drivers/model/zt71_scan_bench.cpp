@@ -51,7 +51,13 @@ void BM_Model47Frame3600RGBI16(benchmark::State &state) {
       benchmark::Counter(bench::UsbSeconds(static_cast<double>(bytes)),
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Model47Frame3600RGBI16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// The processor time counts every thread of the process: the driver's reader and the
+// simulated scanner behind it do most of a scan's work.
+BENCHMARK(BM_Model47Frame3600RGBI16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(3);
 
 // The frame's tagged lines as the scanner sends them, green and blue two lines behind
 // red, in blocks of 255 tagged lines; assembled with gains near 1.

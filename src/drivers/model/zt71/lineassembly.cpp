@@ -6,6 +6,7 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include "processorclones.h"
 #include "scanpass.h"
 #include "zt71.h"
 
@@ -40,17 +41,112 @@ void Interleave(const uint8_t *const channel[], int n, uint8_t *out, uint32_t pi
     }
 }
 
-// The channel lines of one output line into its pixels, each sample times its gain
-// over 4096, at most the maximum (the rule of ApplyShadingGain; a gain of 4096 keeps the
+// The gain of a sample: sample x gain / 4096, at most the maximum (a gain of 4096 keeps the
 // sample).
+template <typename T>
+inline T Gained(T sample, uint16_t gain, uint32_t maximum) {
+  return static_cast<T>(std::min(maximum, (uint32_t(sample) * gain) >> 12));
+}
+
+// The kernels walk a line in steps of 16 pixels: each channel's 16 samples and gains are
+// widened to 32-bit lanes (no product of 16-bit values passes 32 bits), multiplied, shifted
+// and held at the maximum, then interleaved by lane shuffles and narrowed back to the
+// sample size; the pixels after the last whole step take the same rule one by one.
+constexpr uint32_t kLanes = 16;
+typedef uint32_t ProductLanes __attribute__((vector_size(4 * kLanes)));
+typedef uint16_t GainLanes __attribute__((vector_size(2 * kLanes)));
+template <typename T>
+struct SampleLanes {
+  typedef T Type __attribute__((vector_size(kLanes * sizeof(T))));
+};
+
+// (The lanes go by reference: a vector this wide as a value would change the calling
+// convention between the clones.)
+template <typename T>
+__attribute__((always_inline)) inline void GainedLanes(const void *in, const uint16_t *gain,
+                                                       const ProductLanes &top, ProductLanes &out) {
+  typename SampleLanes<T>::Type samples;
+  GainLanes gains;
+  std::memcpy(&samples, in, sizeof samples);
+  std::memcpy(&gains, gain, sizeof gains);
+  out = (__builtin_convertvector(samples, ProductLanes) * __builtin_convertvector(gains, ProductLanes)) >> 12;
+  out = out < top ? out : top;
+}
+
+template <typename T>
+__attribute__((always_inline)) inline void StoreLanes(void *out, const ProductLanes &v) {
+  const typename SampleLanes<T>::Type narrow = __builtin_convertvector(v, typename SampleLanes<T>::Type);
+  std::memcpy(out, &narrow, sizeof narrow);
+}
+
+// One channel line of `count` samples through its gains; the samples may lie at any byte.
+template <typename T>
+TAVRO_PROCESSOR_CLONES void GainLine(const uint8_t *in, uint8_t *out, const uint16_t *gain, uint32_t count,
+                                     uint32_t maximum) {
+  const ProductLanes top = ProductLanes{} + maximum;
+  uint32_t x = 0;
+  for (; x + kLanes <= count; x += kLanes) {
+    ProductLanes v;
+    GainedLanes<T>(in + x * sizeof(T), gain + x, top, v);
+    StoreLanes<T>(out + x * sizeof(T), v);
+  }
+  for (; x < count; ++x) {
+    T v;
+    std::memcpy(&v, in + x * sizeof(T), sizeof v);
+    v = Gained(v, gain[x], maximum);
+    std::memcpy(out + x * sizeof(T), &v, sizeof v);
+  }
+}
+
+// The channel lines of one output line into its pixels, each sample through its gain.
 template <typename T, int N>
-void GainInterleave(const uint8_t *const from[], const uint16_t *const gain[], uint32_t maximum, T *out,
-                    uint32_t pixels) {
+TAVRO_PROCESSOR_CLONES void GainInterleave(const uint8_t *const from[], const uint16_t *const gain[],
+                                           uint32_t maximum, T *out, uint32_t pixels) {
+  static_assert(N == 3 || N == 4, "three or four channels");
   const T *in[N];
   for (int k = 0; k < N; ++k) in[k] = reinterpret_cast<const T *>(from[k]);
-  for (uint32_t x = 0; x < pixels; ++x)
-    for (int k = 0; k < N; ++k)
-      out[size_t(x) * N + k] = static_cast<T>(std::min(maximum, (uint32_t(in[k][x]) * gain[k][x]) >> 12));
+  const ProductLanes top = ProductLanes{} + maximum;
+  uint32_t x = 0;
+  for (; x + kLanes <= pixels; x += kLanes) {
+    ProductLanes v[N];
+    for (int k = 0; k < N; ++k) GainedLanes<T>(in[k] + x, gain[k] + x, top, v[k]);
+    T *to = out + size_t(x) * N;
+    if constexpr (N == 4) {
+      // Pairs of R and G, of B and I, then the pairs into whole pixels.
+      const ProductLanes rg0 =
+          __builtin_shufflevector(v[0], v[1], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+      const ProductLanes rg1 =
+          __builtin_shufflevector(v[0], v[1], 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+      const ProductLanes bi0 =
+          __builtin_shufflevector(v[2], v[3], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+      const ProductLanes bi1 =
+          __builtin_shufflevector(v[2], v[3], 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+      StoreLanes<T>(
+          to, __builtin_shufflevector(rg0, bi0, 0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23));
+      StoreLanes<T>(to + kLanes, __builtin_shufflevector(rg0, bi0, 8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28,
+                                                         29, 14, 15, 30, 31));
+      StoreLanes<T>(to + 2 * kLanes, __builtin_shufflevector(rg1, bi1, 0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20,
+                                                             21, 6, 7, 22, 23));
+      StoreLanes<T>(to + 3 * kLanes, __builtin_shufflevector(rg1, bi1, 8, 9, 24, 25, 10, 11, 26, 27, 12, 13,
+                                                             28, 29, 14, 15, 30, 31));
+    } else {
+      // R and G into their places of the 48 samples (the gaps hold anything), then B.
+      const ProductLanes rg0 =
+          __builtin_shufflevector(v[0], v[1], 0, 16, 0, 1, 17, 0, 2, 18, 0, 3, 19, 0, 4, 20, 0, 5);
+      const ProductLanes rg1 =
+          __builtin_shufflevector(v[0], v[1], 21, 0, 6, 22, 0, 7, 23, 0, 8, 24, 0, 9, 25, 0, 10, 26);
+      const ProductLanes rg2 =
+          __builtin_shufflevector(v[0], v[1], 0, 11, 27, 0, 12, 28, 0, 13, 29, 0, 14, 30, 0, 15, 31, 0);
+      StoreLanes<T>(
+          to, __builtin_shufflevector(rg0, v[2], 0, 1, 16, 3, 4, 17, 6, 7, 18, 9, 10, 19, 12, 13, 20, 15));
+      StoreLanes<T>(to + kLanes, __builtin_shufflevector(rg1, v[2], 0, 21, 2, 3, 22, 5, 6, 23, 8, 9, 24, 11,
+                                                         12, 25, 14, 15));
+      StoreLanes<T>(to + 2 * kLanes, __builtin_shufflevector(rg2, v[2], 26, 1, 2, 27, 4, 5, 28, 7, 8, 29, 10,
+                                                             11, 30, 13, 14, 31));
+    }
+  }
+  for (; x < pixels; ++x)
+    for (int k = 0; k < N; ++k) out[size_t(x) * N + k] = Gained(in[k][x], gain[k][x], maximum);
 }
 
 // Where one output line takes each channel from: a tagged line of the block (gain still
@@ -174,18 +270,10 @@ void AssemblyState::Reset(uint32_t d, uint32_t bytes) {
 
 void ApplyShadingGain(const uint8_t *in, uint8_t *out, const uint16_t *gain, int kind, uint32_t bytes,
                       uint32_t maximum) {
-  if (WideKind(kind)) {
-    for (uint32_t i = 0; i < bytes / 2; ++i) {
-      uint16_t s;
-      std::memcpy(&s, in + 2 * i, 2);
-      const uint32_t v = std::min<uint32_t>(maximum, uint32_t(gain[i]) * s / 4096);
-      const uint16_t w = static_cast<uint16_t>(v);
-      std::memcpy(out + 2 * i, &w, 2);
-    }
-    return;
-  }
-  for (uint32_t i = 0; i < bytes; ++i)
-    out[i] = static_cast<uint8_t>(std::min<uint32_t>(maximum, (uint32_t(in[i]) * gain[i]) >> 12));
+  if (WideKind(kind))
+    GainLine<uint16_t>(in, out, gain, bytes / 2, maximum);
+  else
+    GainLine<uint8_t>(in, out, gain, bytes, maximum);
 }
 
 void InterleaveRGB(const uint8_t *const channel[3], uint8_t *out, uint32_t pixels, bool wide) {

@@ -195,14 +195,14 @@ INSTANTIATE_TEST_SUITE_P(Exposure, Writer,
                                                       3,
                                                       false},
                                            // All low factors 0: two exposures, the extra one high; the low
-                                           // times stop at the minimum.
+                                           // times stay 0 (at the minimum the scanner would stream a third).
                                            WriterCase{"NoLowExposure",
                                                       {100, 200, 100},
                                                       {0, 0, 0},
                                                       {200, 150, 300},
                                                       4200,
                                                       {10000, 4500, 210000},
-                                                      {4200, 4200, 4200},
+                                                      {0, 0, 0},
                                                       2,
                                                       true},
                                            WriterCase{"NoHighExposure",

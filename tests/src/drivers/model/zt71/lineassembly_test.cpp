@@ -1,5 +1,6 @@
 // The ZT71 line assembly without a device: the shading gain, the rings with their
-// priming and error flag, the gain compaction, and both step-repair tables with the
+// priming and error flag, the gain and interleave kernels against the plain rule, the gain
+// compaction, and both step-repair tables with the
 // conditions of the repair.
 #include <gtest/gtest.h>
 
@@ -196,6 +197,114 @@ TEST(Zt71Assembly, AppliesTheGainTables) {
   EXPECT_EQ(out[1], 49);
   EXPECT_EQ(out[2], 0);
 }
+
+// The gain and interleave kernels (whole steps of pixels, then the pixels after them)
+// against the plain rule, sample by sample: every form and width, gains from 0 to the
+// largest, samples over the whole range, the maximum of the bit depth. Red comes one line
+// ahead, so that its lines also pass through the rings; the shading gain alone runs on
+// lines that start at an odd byte.
+struct KernelCase {
+  const char *name;
+  int channels;
+  bool wide;
+  uint32_t width;
+  uint32_t maximum;
+};
+void PrintTo(const KernelCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class Zt71KernelTest : public ::testing::TestWithParam<KernelCase> {};
+
+TEST_P(Zt71KernelTest, MatchesThePlainRule) {
+  const KernelCase &c = GetParam();
+  constexpr uint32_t kLines = 9;
+  const uint32_t sampleBytes = c.wide ? 2 : 1, lineBytes = c.width * sampleBytes + 2;
+  const uint32_t top = c.wide ? 65535 : 255;
+  // Spread values with the ends of both ranges among them.
+  auto sample = [&](int ch, uint32_t y, uint32_t x) -> uint32_t {
+    const uint32_t v = (y * 7919 + x * 104729 + uint32_t(ch) * 15485863) % (top + 1);
+    return x % 11 == 0 ? top : x % 13 == 0 ? 0 : v;
+  };
+  auto gainOf = [](int ch, uint32_t x) -> uint16_t {
+    const uint32_t k = (x * 2654435761u + uint32_t(ch) * 40503u) >> 16;
+    return x % 7 == 0 ? 4096 : x % 9 == 0 ? 0 : x % 5 == 0 ? 65535 : uint16_t(k % 12288);
+  };
+  const char *tags[4] = {"RR", "GG", "BB", "II"};
+  std::vector<uint8_t> block;
+  for (uint32_t s = 0; s <= kLines; ++s)
+    for (int ch = 0; ch < c.channels; ++ch) {
+      const uint32_t lag = ch == 0 ? 0 : 1;
+      if (s < lag || s - lag >= kLines) continue;
+      block.push_back(uint8_t(tags[ch][0]));
+      block.push_back(uint8_t(tags[ch][1]));
+      for (uint32_t x = 0; x < c.width; ++x) {
+        const uint32_t v = sample(ch, s - lag, x);
+        block.push_back(uint8_t(v));
+        if (c.wide) block.push_back(uint8_t(v >> 8));
+      }
+    }
+  zt71::AssemblyState st;
+  st.Reset(3, c.width * sampleBytes);
+  for (int ch = 0; ch < 4; ++ch)
+    for (uint32_t x = 0; x < c.width; ++x) st.gain[ch].push_back(gainOf(ch, x));
+  const int kind = c.wide ? 7 : 3;
+  const uint32_t n = uint32_t(block.size() / lineBytes);
+  std::vector<uint8_t> out(size_t(kLines) * c.width * c.channels * sampleBytes);
+  // The first line alone, so that the rest of red waits in its ring for a block.
+  int got = 0;
+  for (uint32_t at : {0u, 1u}) {
+    const uint32_t lines = at == 0 ? 1 : n - 1;
+    uint8_t *to = out.data() + size_t(got) * c.width * c.channels * sampleBytes;
+    const int k = c.channels == 4 ? zt71::AssembleRGBILines(block.data() + size_t(at) * lineBytes, to, lines,
+                                                            st, c.maximum, kind, lineBytes, kLines)
+                                  : zt71::AssembleRGBLines(block.data() + size_t(at) * lineBytes, to, lines,
+                                                           st, c.maximum, kind, lineBytes, kLines);
+    ASSERT_GE(k, 0);
+    got += k;
+  }
+  ASSERT_EQ(got, int(kLines));
+  auto at = [&](const uint8_t *p, size_t i) -> uint32_t {
+    return c.wide ? uint32_t(p[2 * i] | p[2 * i + 1] << 8) : p[i];
+  };
+  size_t wrong = 0;
+  for (uint32_t y = 0; y < kLines; ++y)
+    for (uint32_t x = 0; x < c.width; ++x)
+      for (int ch = 0; ch < c.channels; ++ch) {
+        const uint32_t want = std::min<uint32_t>(c.maximum, sample(ch, y, x) * gainOf(ch, x) / 4096);
+        wrong += at(out.data(), (size_t(y) * c.width + x) * c.channels + ch) != want;
+      }
+  EXPECT_EQ(wrong, 0u);
+
+  // The shading gain alone, on a line one byte into its buffer.
+  const uint32_t bytes = c.width * sampleBytes;
+  std::vector<uint8_t> in(bytes + 1), gained(bytes + 1, 0xAA);
+  for (uint32_t x = 0; x < c.width; ++x) {
+    const uint32_t v = sample(0, 0, x);
+    in[1 + x * sampleBytes] = uint8_t(v);
+    if (c.wide) in[2 + x * sampleBytes] = uint8_t(v >> 8);
+  }
+  zt71::ApplyShadingGain(in.data() + 1, gained.data() + 1, st.gain[0].data(), kind, bytes, c.maximum);
+  EXPECT_EQ(gained[0], 0xAA);
+  wrong = 0;
+  for (uint32_t x = 0; x < c.width; ++x)
+    wrong += at(gained.data() + 1, x) != std::min<uint32_t>(c.maximum, sample(0, 0, x) * gainOf(0, x) / 4096);
+  EXPECT_EQ(wrong, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Zt71KernelTest,
+                         ::testing::Values(KernelCase{"Rgb8Width1", 3, false, 1, 255},
+                                           KernelCase{"Rgb8Width16", 3, false, 16, 255},
+                                           KernelCase{"Rgb8Width97", 3, false, 97, 255},
+                                           KernelCase{"Rgbi8Width15", 4, false, 15, 255},
+                                           KernelCase{"Rgbi8Width50", 4, false, 50, 255},
+                                           KernelCase{"Rgb16Width17", 3, true, 17, 65535},
+                                           KernelCase{"Rgb16Width64", 3, true, 64, 65535},
+                                           KernelCase{"Rgb16Bits12Width97", 3, true, 97, 4095},
+                                           KernelCase{"Rgbi16Width1", 4, true, 1, 65535},
+                                           KernelCase{"Rgbi16Width33", 4, true, 33, 65535},
+                                           KernelCase{"Rgbi16Bits14Width100", 4, true, 100, 16383}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Zt71GainCompaction, KeepsTheImagesPixels) {
   const uint8_t bits[5] = {1, 0, 0, 1, 0};

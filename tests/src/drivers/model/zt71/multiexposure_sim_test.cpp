@@ -196,7 +196,12 @@ INSTANTIATE_TEST_SUITE_P(Exposures, Zt71BracketMerge,
                          ::testing::Values(BracketCase{"ThreeRgb", "zt71-85", 7, 50, 400},
                                            BracketCase{"ThreeRgbi", "zt71-58", 12, 50, 400},
                                            BracketCase{"TwoLowRgb", "zt71-89", 7, 50, 0},
-                                           BracketCase{"TwoLowRgbi", "zt71-85", 12, 50, 0}),
+                                           BracketCase{"TwoLowRgbi", "zt71-85", 12, 50, 0},
+                                           // The high bracket alone: the low times go as 0, so
+                                           // that the scanner streams the two exposures the
+                                           // read expects.
+                                           BracketCase{"TwoHighRgb", "zt71-89", 7, 0, 400},
+                                           BracketCase{"TwoHighRgbi", "zt71-58", 12, 0, 400}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Once at the end: the callback gets the normal exposure (the scene); the merged image of

@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <iterator>
-#include <optional>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -111,14 +109,6 @@ namespace film = tavro::simfilm;
 constexpr uint32_t kNoise = 96;       // 16-bit steps of the simulated noise
 constexpr double kHolderWidth = 1.5;  // inches across the holder
 
-std::vector<uint16_t> ReadWords(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<uint16_t> words(bytes.size() / 2);
-  std::memcpy(words.data(), bytes.data(), words.size() * 2);
-  return words;
-}
-
 struct FilmCase {
   const char *name;
   const char *profile;
@@ -131,15 +121,26 @@ void PrintTo(const FilmCase &c, std::ostream *os) {
   *os << c.name;
 }
 
-class StagedFilmScan : public StagedZt71, public ::testing::WithParamInterface<FilmCase> {
+// The truth's pixel of the scanned pixel p of a line `width` pixels wide: the film's pixel p
+// (model '/', which mirrors its lines back), or the line's mirror image (model ':', which
+// delivers them as the sensor reads them).
+struct ScannedToFilm {
+  size_t width;
+  bool mirrored;
+  size_t operator()(size_t p) const {
+    const size_t y = p / width, x = p % width;
+    return y * width + (mirrored ? width - 1 - x : x);
+  }
+};
+
+class StagedFilmScan : public tavrotest::StagedFilmTest, public ::testing::WithParamInterface<FilmCase> {
  protected:
   void SetUp() override {
-    StagedZt71::SetUp();
+    StagedFilmTest::SetUp();
     const FilmCase &c = GetParam();
     slash = std::string(c.profile) == "zt71-47";
     unit = slash ? 3600.0 : 10000.0;
-    scene = film::Scene::Create("slide-135");
-    ASSERT_TRUE(scene);
+    ASSERT_NO_FATAL_FAILURE(CreateScene());
     // Where on the film the scan should land: 2 mm before the first frame, or a small
     // square holding a few defects.
     const film::Rect frame = scene->Frames().at(0);
@@ -167,27 +168,11 @@ class StagedFilmScan : public StagedZt71, public ::testing::WithParamInterface<F
     const double recordRight = slash ? Units(c.right) : kHolderWidth * unit - Units(c.left);
     const int w = Width();
     // Film x of the area's left edge = placement + 25.4 x (record right / unit - width / dpi).
-    placementX = fx - 25.4 * (recordRight / unit - double(w) / c.dpi);
-    placementY = fy - 25.4 * Units(c.top) / unit;
+    const double placementX = fx - 25.4 * (recordRight / unit - double(w) / c.dpi);
+    const double placementY = fy - 25.4 * Units(c.top) / unit;
     truthX = fx;
     truthY = fy;
-    const std::filesystem::path file = m_home / "film.profile";
-    WriteFile(file, std::string("profile = ") + c.profile +
-                        "\nscene = slide-135\nplacement = " + std::to_string(placementX) + ", " +
-                        std::to_string(placementY) + "\nnoise = " + std::to_string(kNoise) + "\n");
-    profile.emplace(file.c_str());
-    ASSERT_TRUE(scanner.Init(kLibrary, "ZT71"));
-    ASSERT_TRUE(scanner.FindScanner());
-    ASSERT_TRUE(scanner.SetScanner());
-    ScanMode = 1;
-    FilmTypeIndex = 0;
-    ExposurePass = 5;
-    for (int i = 0; i < kFilmTypes; ++i) MultipleExposure[i] = MultipleSampling[i] = false;
-  }
-  void TearDown() override {
-    scanner.Close();
-    profile.reset();
-    StagedZt71::TearDown();
+    ASSERT_NO_FATAL_FAILURE(OpenFilm(kLibrary, "ZT71", c.profile, placementX, placementY, kNoise));
   }
 
   // The frame record's units of an edge, and the image's width the scanner gives.
@@ -196,49 +181,53 @@ class StagedFilmScan : public StagedZt71, public ::testing::WithParamInterface<F
     const FilmCase &c = GetParam();
     return static_cast<int>((Units(c.right) - Units(c.left)) * c.dpi / unit);
   }
+  // The case's area into "rgb.raw" and "ir.raw"; flags 0x04 with multiExposure 1 takes
+  // exposure brackets merged once at the end.
+  bool ScanCase(uint8_t flags = 0, uint8_t multiExposure = 0) {
+    const FilmCase &c = GetParam();
+    ScanBlock &b = scanner.m_ScanParam;
+    b.flags = flags;
+    b.driverMultiExposure = multiExposure;
+    b.dpi = c.dpi;
+    b.left = c.left;
+    b.top = c.top;
+    b.right = c.right;
+    b.bottom = c.bottom;
+    b.colorMode = c.colorMode;
+    b.singleSample = 0;
+    b.imageQuality = 1;
+    return scanner.Scan("rgb.raw", "ir.raw", 0);
+  }
+  // The clean film under the scanned image, and where each scanned pixel lies on it.
+  film::FrameImage Truth() const {
+    return scene->RenderArea(truthX, truthY, GetParam().dpi, scanner.m_nWidth, scanner.m_nHeight, false);
+  }
+  ScannedToFilm ToFilm() const { return {static_cast<size_t>(scanner.m_nWidth), !slash}; }
 
   bool slash = false;
   double unit = 10000;
-  std::unique_ptr<film::Scene> scene;
-  double placementX = 0, placementY = 0, truthX = 0, truthY = 0;
-  std::optional<tavrotest::SimulatedScannerProfile> profile;
-  TavroScanner scanner;
+  double truthX = 0, truthY = 0;
 };
 
 TEST_P(StagedFilmScan, RawFilesMatchTheFilm) {
   const FilmCase &c = GetParam();
-  ScanBlock &b = scanner.m_ScanParam;
-  b.flags = 0;
-  b.dpi = c.dpi;
-  b.left = c.left;
-  b.top = c.top;
-  b.right = c.right;
-  b.bottom = c.bottom;
-  b.colorMode = c.colorMode;
-  b.singleSample = 0;
-  b.imageQuality = 1;
-  ASSERT_TRUE(scanner.Scan("rgb.raw", "ir.raw", 0));
+  ASSERT_TRUE(ScanCase());
   const int width = scanner.m_nWidth, height = scanner.m_nHeight;
   EXPECT_EQ(width, Width());
   EXPECT_EQ(height, static_cast<int>((Units(c.bottom) - Units(c.top)) * c.dpi / unit));
-  const film::FrameImage truth = scene->RenderArea(truthX, truthY, c.dpi, width, height, false);
-  // Image pixel i of a line: the film's pixel i ('/'), or w - 1 - i (':').
-  auto at = [&](size_t p) {
-    const size_t y = p / width, x = p % width;
-    return y * width + (slash ? x : width - 1 - x);
-  };
-  const std::vector<uint16_t> rgb = ReadWords(m_work / "rgb.raw");
+  const film::FrameImage truth = Truth();
+  const std::vector<uint16_t> rgb = tavrotest::ReadSamples16(m_work / "rgb.raw");
   ASSERT_EQ(rgb.size(), size_t(width) * height * 3);
-  const tavrotest::FilmMatch m = tavrotest::MatchFilm(rgb, 3, truth, {kNoise}, at);
+  const tavrotest::FilmMatch m = tavrotest::MatchFilm(rgb, 3, truth, {kNoise}, ToFilm());
   EXPECT_GT(m.compared, rgb.size() / 2);
   EXPECT_EQ(m.bad, 0u) << "worst excess " << m.worstExcess;
 
   const bool infrared = c.colorMode >= 8;
   EXPECT_EQ(scanner.m_bHasIR, infrared ? 1 : 0);
   if (!infrared) return;
-  const std::vector<uint16_t> ir = ReadWords(m_work / "ir.raw");
+  const std::vector<uint16_t> ir = tavrotest::ReadSamples16(m_work / "ir.raw");
   ASSERT_EQ(ir.size(), size_t(width) * height);
-  const tavrotest::InfraredMatch dark = tavrotest::MatchInfrared(ir, 1, 0, truth, at);
+  const tavrotest::InfraredMatch dark = tavrotest::MatchInfrared(ir, 1, 0, truth, ToFilm());
   ASSERT_GT(dark.level, 20000);
   if (c.defectSquare) {
     EXPECT_GT(dark.flagged, 0u);
@@ -263,18 +252,6 @@ INSTANTIATE_TEST_SUITE_P(
 class StagedBracketScan : public StagedFilmScan {};
 
 TEST_P(StagedBracketScan, MergedAtTheEnd) {
-  const FilmCase &c = GetParam();
-  ScanBlock &b = scanner.m_ScanParam;
-  b.dpi = c.dpi;
-  b.left = c.left;
-  b.top = c.top;
-  b.right = c.right;
-  b.bottom = c.bottom;
-  b.colorMode = c.colorMode;
-  b.singleSample = 0;
-  b.imageQuality = 1;
-  b.flags = 0x04;
-  b.driverMultiExposure = 1;
   MultipleExposure[0] = true;
   const uint16_t exposures[9] = {100, 100, 100, 400, 400, 400, 50, 50, 50};
   std::memcpy(scanner.m_Exposure, exposures, sizeof exposures);
@@ -282,38 +259,18 @@ TEST_P(StagedBracketScan, MergedAtTheEnd) {
       tavro::folders::LocalAppData() / "TavroScope5" / "FinalMultiExpoImage.raw";
   std::error_code ec;
   std::filesystem::remove(merged, ec);
-  ASSERT_TRUE(scanner.Scan("rgb.raw", "ir.raw", 0));
-  const int width = scanner.m_nWidth, height = scanner.m_nHeight;
-  const film::FrameImage truth = scene->RenderArea(truthX, truthY, c.dpi, width, height, false);
-  auto at = [&](size_t p) {
-    const size_t y = p / width, x = p % width;
-    return y * width + (slash ? x : width - 1 - x);
-  };
-  // The film outside its defects, within the noise: samples compared, and those beyond.
-  auto compare = [&](const std::vector<uint16_t> &rgb, size_t *compared) {
-    size_t bad = 0;
-    *compared = 0;
-    for (size_t p = 0; p < truth.defectMask.size(); ++p) {
-      const size_t q = at(p);
-      if (truth.defectMask[q]) continue;
-      for (int k = 0; k < 3; ++k) {
-        const double want = truth.rgbi[4 * q + k];
-        if (want > 65000) continue;
-        ++*compared;
-        bad += std::fabs(rgb[3 * p + k] - want) > kNoise + 0.003 * want + 4;
-      }
-    }
-    return bad;
-  };
-  const std::vector<uint16_t> rgb = ReadWords(m_work / "rgb.raw");
-  ASSERT_EQ(rgb.size(), size_t(width) * height * 3);
-  size_t compared = 0;
-  EXPECT_EQ(compare(rgb, &compared), 0u);
-  EXPECT_GT(compared, rgb.size() / 2);
-  const std::vector<uint16_t> final = ReadWords(merged);
+  ASSERT_TRUE(ScanCase(0x04, 1));
+  const film::FrameImage truth = Truth();
+  const std::vector<uint16_t> rgb = tavrotest::ReadSamples16(m_work / "rgb.raw");
+  ASSERT_EQ(rgb.size(), size_t(scanner.m_nWidth) * scanner.m_nHeight * 3);
+  const tavrotest::FilmMatch normal = tavrotest::MatchFilm(rgb, 3, truth, {kNoise}, ToFilm());
+  EXPECT_EQ(normal.bad, 0u) << "worst excess " << normal.worstExcess;
+  EXPECT_GT(normal.compared, rgb.size() / 2);
+  const std::vector<uint16_t> final = tavrotest::ReadSamples16(merged);
   ASSERT_EQ(final.size(), rgb.size());
   // The merge moves the bright and the dark tones: many samples leave the normal exposure.
-  EXPECT_GT(compare(final, &compared), compared / 100);
+  const tavrotest::FilmMatch moved = tavrotest::MatchFilm(final, 3, truth, {kNoise}, ToFilm());
+  EXPECT_GT(moved.bad, moved.compared / 100);
   size_t left = 0;
   for (const auto &e :
        std::filesystem::directory_iterator(tavro::folders::LocalAppData() / "TempScanFile", ec))
