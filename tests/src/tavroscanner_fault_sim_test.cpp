@@ -226,7 +226,7 @@ const FaultCase kCases[] = {
     {"HxFindRequestsFail", Stage::Find, "HXZM41QK", "hx-93", "request-fails times=forever", false, nullptr},
     {"HxFindUnplug", Stage::Find, "HXZM41QK", "hx-93", "unplug", false, nullptr},
     // The stages after the find strike by count on the hx-93 profile: its find and open read
-    // 7049 image blocks and send 10 clock writes (request 0x8C), the same in every run. (The
+    // 7048 image blocks and send 10 clock writes (request 0x8C), the same in every run. (The
     // open's register reads and writes are motor and sensor polls whose number follows the
     // machine's timing, so only these counts can place a fault after the open.) A change of
     // the open's reads moves the counts: a fault that strikes too early fails the open, one
@@ -236,20 +236,20 @@ const FaultCase kCases[] = {
      "the status request sends only register writes and reads (0x83, 0x8E), whose count in the open "
      "follows the machine's timing (1.3 and 2.0 million writes in two runs): no count reaches the status "
      "request without striking in the open"},
-    {"HxCalibrationBulkReadFails", Stage::Calibration, "HXZM41QK", "hx-93", "bulk-read-fails after=7049",
+    {"HxCalibrationBulkReadFails", Stage::Calibration, "HXZM41QK", "hx-93", "bulk-read-fails after=7048",
      true,
      "the HX calibration command (51) answers 1 whatever its colour and shading calibrations report, so a "
      "failed read in it is not seen by the caller"},
     // The scan's first image block is its pre-line; its first clock write is the one of
     // the register initialisation before the carriage moves.
-    {"HxScanStartFirstBlockFails", Stage::ScanStart, "HXZM41QK", "hx-93", "bulk-read-fails after=7049", true,
+    {"HxScanStartFirstBlockFails", Stage::ScanStart, "HXZM41QK", "hx-93", "bulk-read-fails after=7048", true,
      nullptr},
     {"HxScanStartClockFails", Stage::ScanStart, "HXZM41QK", "hx-93", "request-fails on=0x8C after=10", true,
      nullptr},
     {"HxTransferBulkReadFails", Stage::ScanTransfer, "HXZM41QK", "hx-93", "bulk-read-fails after=7125", true,
      nullptr},
     // The frame move's first image block is the film line it reads before the film moves.
-    {"HxFilmMoveBulkReadFails", Stage::FilmMove, "HXZM41QK", "hx-93", "bulk-read-fails after=7049", true,
+    {"HxFilmMoveBulkReadFails", Stage::FilmMove, "HXZM41QK", "hx-93", "bulk-read-fails after=7048", true,
      nullptr},
 };
 
