@@ -23,6 +23,14 @@ void ApplyTables(const T *t0, const T *t1, const T *t2, T *data, int width, int 
     const int y0 = r.start * kBandRows, y1 = std::min(height, r.end * kBandRows);
     T *p = data + y0 * rowSamples;
     T *const end = data + y1 * rowSamples;
+    // Four pixels a step, all loads before the stores: the tables and the samples may be
+    // of one type, so a store between two loads would make the compiler load again.
+    for (; end - p >= 12; p += 12) {
+      const T a0 = t0[p[0]], a1 = t1[p[1]], a2 = t2[p[2]], b0 = t0[p[3]], b1 = t1[p[4]], b2 = t2[p[5]];
+      const T c0 = t0[p[6]], c1 = t1[p[7]], c2 = t2[p[8]], d0 = t0[p[9]], d1 = t1[p[10]], d2 = t2[p[11]];
+      p[0] = a0, p[1] = a1, p[2] = a2, p[3] = b0, p[4] = b1, p[5] = b2;
+      p[6] = c0, p[7] = c1, p[8] = c2, p[9] = d0, p[10] = d1, p[11] = d2;
+    }
     for (; p < end; p += 3) {
       p[0] = t0[p[0]];
       p[1] = t1[p[1]];

@@ -1,6 +1,7 @@
 // Level tables, their application and the rectangle helpers of the engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
@@ -105,6 +106,27 @@ TEST(Levels, ApplyLutMapsEachChannelThroughItsTable) {
   EXPECT_EQ(p.r, 245);
   EXPECT_EQ(p.g, 10);
   EXPECT_EQ(p.b, 30);
+}
+
+// Every sample goes through its own channel's table, whatever the width: frames whose
+// rows are no whole number of the kernel's four-pixel steps and varied samples.
+TEST(Levels, Lut8MapsEverySampleThroughItsChannelsTable) {
+  std::vector<uint16_t> tables(3 * kLutEntries);
+  for (int i = 0; i < 256; ++i) {
+    tables[i] = static_cast<uint16_t>(255 - i);
+    tables[kLutEntries + i] = static_cast<uint16_t>((i * 7) % 256);
+    tables[2 * kLutEntries + i] = static_cast<uint16_t>(i < 128 ? i * 2 : 300);  // above 255: clipped
+  }
+  for (const int width : {1, 3, 4, 5, 7, 65}) {
+    std::vector<uint8_t> data(static_cast<size_t>(width) * 3 * 70);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 37 + i / 5);
+    const std::vector<uint8_t> in = data;
+    ApplyLut8(tables.data(), data.data(), width, 70);
+    for (size_t i = 0; i < data.size(); ++i) {
+      const int expected = std::min<int>(tables[(i % 3) * kLutEntries + in[i]], 255);
+      ASSERT_EQ(data[i], expected) << "width " << width << ", sample " << i;
+    }
+  }
 }
 
 TEST(Levels, StretchTable) {
