@@ -56,7 +56,9 @@ TEST(DngLinearizationTable, ColourEightBitLiftsTheDarkCodesAndDecodesSrgb) {
   for (int i = 0; i < 256; ++i) {
     const double x = (i < C ? std::cbrt(double(i)) * K : i) / 255.0;
     EXPECT_EQ(table[i], static_cast<int>(SrgbDecode(x) * 255)) << i;
-    if (i) EXPECT_GE(table[i], table[i - 1]) << i;
+    if (i) {
+      EXPECT_GE(table[i], table[i - 1]) << i;
+    }
   }
 }
 
@@ -375,11 +377,14 @@ TEST_F(DngExportTest, TagsTypesCountsAndTheSingleIfd) {
       SCOPED_TRACE("tag " + std::to_string(w.tag));
       ASSERT_EQ(e.count(w.tag), 1u);
       const Entry &got = e[w.tag];
-      if (w.tag == 34665)
+      if (w.tag == 34665) {
         EXPECT_TRUE(got.type == TIFF_LONG || got.type == TIFF_IFD) << got.type;
-      else
+      } else {
         EXPECT_EQ(got.type, w.type);
-      if (w.count) EXPECT_EQ(got.count, w.count);
+      }
+      if (w.count) {
+        EXPECT_EQ(got.count, w.count);
+      }
       for (size_t k = 0; k < w.values.size() && k < got.values.size(); ++k)
         EXPECT_NEAR(got.values[k], w.values[k], 1e-6) << k;
     }

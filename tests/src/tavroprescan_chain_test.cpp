@@ -756,9 +756,10 @@ TEST_P(PreviewChainHdr, RunsTheHdrStepsOfTheModelGroupAndSwitches) {
   EXPECT_EQ(steps, c.steps);
   EXPECT_EQ(fake.pauses, c.pauses);
   EXPECT_EQ(ScanProgress.load(), 7) << "no progress values";
-  if (std::find(c.steps.begin(), c.steps.end(), kHdrInvertStep) != c.steps.end())
+  if (std::find(c.steps.begin(), c.steps.end(), kHdrInvertStep) != c.steps.end()) {
     EXPECT_EQ(std::filesystem::path(r.processedFrames[0]).filename() == "preview_crop0_invert3.raw",
               c.steps.back() == kHdrInvertStep);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

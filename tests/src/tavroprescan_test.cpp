@@ -91,7 +91,9 @@ TEST_F(PrescanThreadTest, TestImageModeReadsThePreviewFromFilesAndEndsDone) {
   EXPECT_EQ(recorder.Requests()[0].caption, "Message");
   EXPECT_EQ(std::filesystem::file_size(Path("preview_final.raw")), static_cast<uintmax_t>(W) * H * 3);
   // A ROC negative keeps frame 0's inverted file for the scan.
-  if (!CropRecordList.empty()) EXPECT_TRUE(Exists(Path("0_preview_crop0_invertcolor.raw")));
+  if (!CropRecordList.empty()) {
+    EXPECT_TRUE(Exists(Path("0_preview_crop0_invertcolor.raw")));
+  }
   EXPECT_TRUE(Exists(Path("preview_info.txt")));
   std::ifstream info(Path("ScanProcessInfo.txt"));
   std::string first;

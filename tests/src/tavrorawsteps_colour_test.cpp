@@ -158,7 +158,9 @@ TEST_P(ColourStepTest, StepWritesItsOperationsResultOnTheRecordsRectangle) {
 
   const std::vector<uint8_t> out = ReadBytes(Path("out.raw"));
   EXPECT_TRUE(out == expect);
-  if (c.effect != Effect::Either) EXPECT_EQ(out != m_image, c.effect == Effect::Changes);
+  if (c.effect != Effect::Either) {
+    EXPECT_EQ(out != m_image, c.effect == Effect::Changes);
+  }
   EXPECT_EQ(g_ImageProcess.m_fYellowingFilmFactor, yellowing);
   EXPECT_EQ(g_ImageProcess.m_bYellowedFilm, yellowed);
   EXPECT_EQ(g_iImageWidth, kW);

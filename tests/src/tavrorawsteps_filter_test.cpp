@@ -111,7 +111,9 @@ TEST_F(ExportDngStepTest, WriterGetsTheImageAndThePoolOfTheFreeWorkBuffers) {
       EXPECT_EQ(r.iChannels, mode == 1 ? 1 : 3);
       // The image lies in the lower half of the large work buffer; the pool gets the two
       // half-size buffers and the upper half, none of which holds it.
-      if (mode == 0) EXPECT_EQ(r.pPixels, SharedImageBuffer);
+      if (mode == 0) {
+        EXPECT_EQ(r.pPixels, SharedImageBuffer);
+      }
       const uint8_t *expected[3] = {WorkBuffer1, WorkBuffer2, SharedImageBufferHigh};
       EXPECT_EQ(r.pool.m_LentChunks.size(), 3u);
       for (size_t i = 0; i < r.pool.m_LentChunks.size() && i < 3; ++i) {

@@ -80,10 +80,11 @@ TEST_F(RawStepsTest, FixedFrameModelsNeedNoSearch) {
   FilmTypeForTerms = 2;
   CropRecordList = {CropRecord()};
   CropRecordList[0].x0 = 12345;
-  if (DetectFramesInRawFile(Path("in.raw").c_str()))
+  if (DetectFramesInRawFile(Path("in.raw").c_str())) {
     EXPECT_TRUE(CropRecordList.empty() || CropRecordList[0].x0 != 12345);
-  else
+  } else {
     EXPECT_EQ(CropRecordList[0].x0, 12345);
+  }
 }
 
 TEST_F(RawStepsTest, ModelIdColumnsOfSearchAndMask) {

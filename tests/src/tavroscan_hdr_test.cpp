@@ -301,7 +301,9 @@ TEST_F(HdrTest, FailuresEndWithTheirMessage) {
     EXPECT_TRUE(Exists(Path(c.shrunk))) << c.name;
     EXPECT_FALSE(Exists(Path("hdrtonemapping_3_2.tab"))) << c.name;
     ASSERT_EQ(recorder.Count(), c.message.empty() ? 0u : 1u) << c.name;
-    if (!c.message.empty()) EXPECT_EQ(recorder.Requests()[0].text, c.message) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(recorder.Requests()[0].text, c.message) << c.name;
+    }
     if (c.removed) std::filesystem::rename(Path("kept.raw"), Path(c.removed));
     if (c.blocked) std::filesystem::remove_all(Path(c.blocked));
   }

@@ -223,14 +223,17 @@ TEST_P(ScanPassesPair, AlignsTheInfraredPassToTheNormalPass) {
   const std::vector<uint16_t> ir = Words(job.irFile);
   const auto [dx, dy] = BestOffset(ir, truthIr, W, H);
   EXPECT_LE(std::abs(dy), 1) << "y offset " << dy;
-  if (c.xApplied)
+  if (c.xApplied) {
     EXPECT_LE(std::abs(dx), 1) << "x offset " << dx;
-  else
+  } else {
     EXPECT_GT(std::abs(dx), 1) << "an x shift beyond the margin is not applied";
+  }
 
   const std::string report = Report();
   EXPECT_NE(report.find("RGB+IR Image Shift Adjust: bImgShiftAdjust=1"), std::string::npos) << report;
-  if (!c.xApplied) EXPECT_NE(report.find("\tiX_Shift=0\t,"), std::string::npos) << report;
+  if (!c.xApplied) {
+    EXPECT_NE(report.find("\tiX_Shift=0\t,"), std::string::npos) << report;
+  }
   EXPECT_NE(ReadBytes(Path("image_shift_info.txt")).size(), 0u);
   EXPECT_FALSE(Exists(Path("scan_ir_crop.raw")));
 }

@@ -457,8 +457,9 @@ TEST_P(ScanPreviewPassEnds, RightAfterTheScanThroughTheCancelCheck) {
   EXPECT_EQ(GetStatusText(), "");
   EXPECT_EQ(RocGemHandle, nullptr);
   // A re-scan at a computed exposure puts the scanner's triples back, also when it fails.
-  if (c.cancelAt != 0 || !c.dmin)
+  if (c.cancelAt != 0 || !c.dmin) {
     EXPECT_EQ(std::vector<uint16_t>(m_scanner->m_Exposure, m_scanner->m_Exposure + 9), before);
+  }
   EXPECT_EQ(m_scanner->m_ScanParamReserve[0], 0) << "the preview marker";
   // The object is the owner's to free, after the pass unwound through it.
   scan.m_lstNormalExposure.clear();

@@ -135,10 +135,11 @@ TEST_P(RawFileTest, ChunksLandInTheRawFilesInOrder) {
   EXPECT_FALSE(fs::exists(m_work / "sdkRGBD.raw"));
   const bool hasIR = c.mode == kColorRGBI8 || c.mode == kColorRGBI16;
   EXPECT_EQ(m_scanner.m_bHasIR, hasIR ? 1 : 0);
-  if (hasIR)
+  if (hasIR) {
     EXPECT_EQ(ReadFile(m_work / "ir.raw"), ir);
-  else
+  } else {
     EXPECT_FALSE(fs::exists(m_work / "ir.raw"));
+  }
   EXPECT_EQ(m_scanner.m_nWidth, static_cast<int>(c.width));
   EXPECT_EQ(m_scanner.m_nHeight, static_cast<int>(c.height));
   EXPECT_EQ(m_scanner.m_nLinesReceived, 0);

@@ -143,10 +143,11 @@ TEST_F(SettingsTest, RoundTripOverTheWholeTable) {
     auto loaded = Snapshot();
     for (const SettingEntry &e : SettingsTable()) {
       SCOPED_TRACE(e.key);
-      if (e.modelOnly97 && model != 97)
+      if (e.modelOnly97 && model != 97) {
         EXPECT_EQ(loaded[e.key], start[e.key]);  // not in the file
-      else
+      } else {
         EXPECT_EQ(loaded[e.key], saved[e.key]);
+      }
     }
   }
 }

@@ -670,8 +670,9 @@ TEST_P(CastRemovalTest, LeavesLittleOfTheCast) {
   }
   EXPECT_LE(sums[1], sums[0] * c.neutral.overall) << "before " << sums[0] << " after " << sums[1];
   EXPECT_GT(sums[2], sums[0] * c.neutral.overall);
-  if (!negative)
+  if (!negative) {
     EXPECT_LE(sums[3], sums[4] * c.invariant.overall) << "given " << sums[4] << " left " << sums[3];
+  }
 }
 
 // Measured (after / before, worst frame and over the six frames): slides, first generation

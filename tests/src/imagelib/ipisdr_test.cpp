@@ -162,10 +162,11 @@ TEST(IsdrDefectMask, OnlyPixelsInsideTheRadiusBorderAreExamined) {
     SCOPED_TRACE(i);
     // Pixels 10, 11, 12 lie within iRadius + 1 = 3 of the rectangle's edge.
     const uint8_t m = mask.pImageData[i * 60 + i];
-    if (i < 13)
+    if (i < 13) {
       EXPECT_EQ(m, 255);
-    else
+    } else {
       EXPECT_EQ(m, 0);
+    }
   }
 }
 

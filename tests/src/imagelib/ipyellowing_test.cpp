@@ -83,10 +83,11 @@ TEST_F(YellowingTest, MeasuredOnlyForNegativesWithColourRestoration) {
     Fill(img, 40, 40, {105, 155, 175});
     EXPECT_EQ(e->iYellowingFactor(&img, c.filmKind), 0);
     EXPECT_EQ(e->m_bYellowedFilm, c.yellowed);
-    if (c.measured)
+    if (c.measured) {
       EXPECT_NEAR(e->m_fYellowingFilmFactor, 90.0f / 110.0f + 1.0f, 0.02f);
-    else
+    } else {
       EXPECT_EQ(e->m_fYellowingFilmFactor, 0.0f);
+    }
     EXPECT_EQ(e->m_BalanceV3.fYellowingThreshold, c.modelId == 15 ? 1.98f : 1.0f);
     EXPECT_EQ(e->m_BalanceV3.rtProcessImageArea.left, 10);
     EXPECT_EQ(e->m_BalanceV3.rtProcessImageArea.bottom, 30);

@@ -51,7 +51,9 @@ TEST_P(RunCommandTest, ResultAndCall) {
   void *data = c.withBlock ? &block : nullptr;
   EXPECT_EQ(RunCommand<Probe>(kRows, probe, c.code, data), c.result);
   EXPECT_EQ(probe.calls, c.calls);
-  if (c.calls) EXPECT_EQ(probe.lastData, data);
+  if (c.calls) {
+    EXPECT_EQ(probe.lastData, data);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RunCommandTest,

@@ -120,7 +120,9 @@ TEST_F(ScanTest, BytesPerLineAndLineMode) {
     EXPECT_EQ(Reg24(37), 100u * (c.lineMode + 1));
     EXPECT_EQ(AsicState.doubleRead, c.doubleRead);
     EXPECT_EQ(dev_->Register(184) >> 3 & 1, c.doubleRead);
-    if (c.doubleRead) EXPECT_EQ(Reg16(35), 4u);
+    if (c.doubleRead) {
+      EXPECT_EQ(Reg16(35), 4u);
+    }
   }
 }
 
@@ -207,7 +209,9 @@ TEST_F(ScanTest, ResolutionClasses) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.dpi);
     EXPECT_EQ(AsicSetResolutionClass(c.dpi), c.result);
-    if (c.result) EXPECT_EQ(dev_->Register(5) >> 6, c.value);
+    if (c.result) {
+      EXPECT_EQ(dev_->Register(5) >> 6, c.value);
+    }
   }
 }
 

@@ -245,8 +245,9 @@ TEST_P(ChipBatching, ListsGoOutInBankBatches) {
   EXPECT_EQ(RegisterWriteRequests(*dev_), c.requests);
   // Registers 49, 50, 51 and 55 read back with the sensor inputs in some bits.
   for (const auto &e : list)
-    if (e.reg != 49 && e.reg != 50 && e.reg != 51 && e.reg != 55)
+    if (e.reg != 49 && e.reg != 50 && e.reg != 51 && e.reg != 55) {
       EXPECT_EQ(dev_->Register(e.reg), e.value) << e.reg;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

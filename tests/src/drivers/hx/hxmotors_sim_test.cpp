@@ -62,7 +62,9 @@ TEST_F(MovesTest, MoveBackAtHomeMovesNothing) {
   EXPECT_EQ(cmd_.MotorMoveBack(0.7f), 1);
   // Only the home read's select line (registers 55 and 56) is set up.
   for (int r = 0; r < 512; ++r)
-    if (r != 0x101 && r != 55 && r != 56) EXPECT_EQ(dev_->Register(static_cast<uint16_t>(r)), before[r]) << r;
+    if (r != 0x101 && r != 55 && r != 56) {
+      EXPECT_EQ(dev_->Register(static_cast<uint16_t>(r)), before[r]) << r;
+    }
   EXPECT_EQ(dev_->MoveCount(), moves);
   EXPECT_TRUE(dev_->BulkUploads().empty());
 }
@@ -178,7 +180,9 @@ TEST_P(StuckTest, EndsWithinTheLimit) {
   const std::string out = testing::internal::GetCapturedStdout();
   const uint64_t took = tavro::clock::SimulatedTimeUs() / 1000 - before;
   EXPECT_EQ(result, c.result);
-  if (!c.result) EXPECT_NE(out.find("......Test Error !!\n"), std::string::npos);
+  if (!c.result) {
+    EXPECT_NE(out.find("......Test Error !!\n"), std::string::npos);
+  }
   EXPECT_LT(took, 2u * 60000 + 5000) << "each wait gives up after 60000 ms";
 }
 

@@ -423,14 +423,18 @@ TEST_P(OnDemandTest, CarriageHomeWaitsCalibrationAndThePoll) {
   const std::vector<Cdb> sent = Since(*scanner, before);
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(SentExactly({kOpCarriageHome, 0, 0, 0, 4, 0}), c.carriageHome);
-  if (c.carriageHome) EXPECT_EQ(sent.front()[0], kOpCarriageHome);
+  if (c.carriageHome) {
+    EXPECT_EQ(sent.front()[0], kOpCarriageHome);
+  }
   // The calibrate-only pass: a scan start and its stop, no image.
   EXPECT_EQ(SentExactly({kOpScan, 0, 0, 0, 1, 0}), c.calibrationPass);
   EXPECT_EQ(Sent(kOpImageInformation), 0);
   // The poll ends on the first status read whose byte 5 is 0.
   EXPECT_EQ(sent.back()[0], kOpStatus);
   EXPECT_EQ(scanner->StatusRecordNow()[5], 0);
-  if (c.model == 86) EXPECT_EQ(device->m_bLargeArea, 0u);
+  if (c.model == 86) {
+    EXPECT_EQ(device->m_bLargeArea, 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

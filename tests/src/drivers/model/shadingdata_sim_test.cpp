@@ -165,7 +165,9 @@ TEST_F(DefectTest, DarkPassFlagsEveryInjectedDefectInsideTheMarginsAndNothingEls
       explained.insert({x - 2, x - 1, x});
     }
     for (uint32_t x = 0; x < P; ++x) {
-      if (map[x]) EXPECT_TRUE(explained.count(x)) << "pixel " << x << " flagged " << int(map[x]);
+      if (map[x]) {
+        EXPECT_TRUE(explained.count(x)) << "pixel " << x << " flagged " << int(map[x]);
+      }
     }
   }
 }

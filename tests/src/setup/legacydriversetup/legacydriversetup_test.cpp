@@ -47,14 +47,16 @@ TEST_P(LegacyDriverSetup, InstallsTheDriverFileAndEndsWithZero) {
 
   EXPECT_EQ(RunStaged("LegacyDriverSetup"), 0);
 
-  if (c.pnputil)
+  if (c.pnputil) {
     EXPECT_EQ(Read(m_tmp / "pnputil-args.txt"), "-i\n" + inf.string() + "\n");
-  else
+  } else {
     EXPECT_FALSE(fs::exists(m_tmp / "pnputil-args.txt"));
-  if (c.storedAfter)
+  }
+  if (c.storedAfter) {
     EXPECT_EQ(Read(stored), Inf(c.storedAfter));
-  else
+  } else {
     EXPECT_FALSE(fs::exists(stored));
+  }
   if (c.infVer) {
     EXPECT_EQ(Read(inf), Inf(c.infVer));  // the installer's file stays
   }

@@ -51,12 +51,13 @@ TEST_P(StalePluginCleaner, ReplacesOnlyWhatHasAReplacement) {
     for (int i = 0; i < 2; ++i) {
       const fs::path plugin = organizer(r) / "moxplugins" / kPlugins[i];
       SCOPED_TRACE(plugin.string());
-      if (!s.organizer)
+      if (!s.organizer) {
         EXPECT_FALSE(fs::exists(plugin));  // no folder is made for a missing organizer
-      else if (i < s.replacements)
+      } else if (i < s.replacements) {
         EXPECT_EQ(Read(plugin), std::string("new ") + kPlugins[i]);
-      else
+      } else {
         EXPECT_EQ(Read(plugin), std::string("old ") + kPlugins[i]);
+      }
       if (i < s.replacements) {  // the installer's copy stays where it was
         EXPECT_EQ(Read(organizer(r) / "moxplugins-zel" / kPlugins[i]), std::string("new ") + kPlugins[i]);
       }

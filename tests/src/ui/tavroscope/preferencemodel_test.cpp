@@ -40,7 +40,9 @@ TEST(PreferencePages, MatrixByModelScanModeAndRocGem) {
     EXPECT_EQ(m.defaultArea, c.area);
     EXPECT_EQ(m.igr, c.igr);
     EXPECT_EQ(m.flk, c.flk);
-    if (m.flk != P::Absent && m.igr != P::Absent) EXPECT_EQ(m.flkFirst, c.flkFirst);
+    if (m.flk != P::Absent && m.igr != P::Absent) {
+      EXPECT_EQ(m.flkFirst, c.flkFirst);
+    }
   }
   EXPECT_EQ(TabLabel("Scan"), "    <Scan>    ");
   EXPECT_STREQ(FilmTypeTitleKey(0), "Base_Positive");
@@ -350,7 +352,9 @@ TEST(PreferenceAdvanced, Rows) {
     SCOPED_TRACE(c.name);
     const AdvancedRows r = AdvancedLayout(c.model, c.filmType, c.fileType, c.rocGem);
     EXPECT_EQ(r.y1, c.y1);
-    if (r.setA) EXPECT_EQ(r.dustY, c.dustY);
+    if (r.setA) {
+      EXPECT_EQ(r.dustY, c.dustY);
+    }
     EXPECT_EQ(r.multiExposureY, c.multiExposureY);
     EXPECT_EQ(r.multiSamplingY, c.multiSamplingY);
     EXPECT_EQ(r.checkDiskY, c.diskY);

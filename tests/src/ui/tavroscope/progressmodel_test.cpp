@@ -322,8 +322,9 @@ TEST_F(FolderTestTest, CreatesAndRemovesAndLeavesAnExistingFileAlone) {
 
   EXPECT_FALSE(FolderTest(wxString::FromUTF8((m_home / "missing" / "image.tif").string())));
   fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-  if (::access(dir.c_str(), W_OK) != 0)
+  if (::access(dir.c_str(), W_OK) != 0) {
     EXPECT_FALSE(FolderTest(wxString::FromUTF8((dir / "x.tif").string())));
+  }
   fs::permissions(dir, fs::perms::owner_all);
 }
 

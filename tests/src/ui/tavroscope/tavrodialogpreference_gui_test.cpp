@@ -96,13 +96,17 @@ TEST_F(PreferenceGuiTest, TabsFollowTheMatrix) {
       if (!page) continue;
       EXPECT_EQ(d->m_pNotebook->FindPage(page) != wxNOT_FOUND, shown);
       EXPECT_EQ(page->GetParent(), d->m_pNotebook);
-      if (!shown) EXPECT_FALSE(page->IsShown());
+      if (!shown) {
+        EXPECT_FALSE(page->IsShown());
+      }
     }
     EXPECT_EQ(PrefScanSettingPage, d->m_pScanSetting);
     EXPECT_EQ(d->m_pNotebook->GetSelection(), 0);
     EXPECT_TRUE(d->m_pNotebook->GetFont().GetWeight() == wxFONTWEIGHT_BOLD);
     EXPECT_EQ(d->m_pButtonCancel->GetRect().GetRight() + 1, d->GetClientSize().GetWidth() - 10);
-    if (c.model == 64) ASSERT_NE(PrefFLKPage->m_pComboDegree, nullptr);
+    if (c.model == 64) {
+      ASSERT_NE(PrefFLKPage->m_pComboDegree, nullptr);
+    }
     Drop();
     EXPECT_EQ(PrefScanSettingPage, nullptr);
     EXPECT_EQ(PrefIGRPage, nullptr);

@@ -270,7 +270,9 @@ TEST_F(ScanDialogTest, OutputNameCheckDecidesTheStart) {
     message.Replace("{1}", folder + "image1_1.tif");
     message.Replace("{3}", folder + "image1_3.tif");
     ASSERT_EQ(m_recorder->Count(), message.empty() ? 0u : 1u);
-    if (!message.empty()) EXPECT_EQ(m_recorder->Requests()[0].text, message.utf8_string());
+    if (!message.empty()) {
+      EXPECT_EQ(m_recorder->Requests()[0].text, message.utf8_string());
+    }
     EXPECT_EQ(Script().started, c.started ? 1 : 0);
     // A run that was not started ends as cancelled, so a multi-frame flow stops.
     EXPECT_EQ(d->GetReturnCode(), c.started ? progress::kCompleted : progress::kCancelled);

@@ -391,10 +391,11 @@ TEST_F(MainWindowPrescanGuiTest, ASecondPrescanAtHalfTheResolutionPaintsTheNewPi
       const wxRect rect(f->m_nLeft, f->m_nTop, f->m_imgPreview.GetWidth(), f->m_imgPreview.GetHeight());
       const wxImage part = display.GetSubImage(rect);
       EXPECT_EQ(part.GetSize(), f->m_imgPreview.GetSize()) << "frame " << n;
-      if (part.GetSize() == f->m_imgPreview.GetSize())
+      if (part.GetSize() == f->m_imgPreview.GetSize()) {
         EXPECT_EQ(0, std::memcmp(part.GetData(), f->m_imgPreview.GetData(),
                                  static_cast<size_t>(part.GetWidth()) * part.GetHeight() * 3))
             << "the preview of frame " << n << " is not this picture's part";
+      }
       ++n;
     }
 

@@ -110,7 +110,9 @@ TEST(ServiceCalibrateTest, WarningsAndTheDialog) {
     EXPECT_EQ(host.Count("Error"), c.error ? 1 : 0);
     EXPECT_EQ(host.DialogShown(), c.dialog);
     for (const FakeHost::Box &b : host.boxes) EXPECT_TRUE(b.parented);
-    if (c.model == 88) EXPECT_EQ(host.boxes.front().style, mb::kOkCancel);
+    if (c.model == 88) {
+      EXPECT_EQ(host.boxes.front().style, mb::kOkCancel);
+    }
   }
 }
 
@@ -148,7 +150,9 @@ TEST(ServiceFirmwareTest, HolderWarningAndClose) {
     host.firmwareCode = c.code;
     RunUpdateFirmware(host, "fw_70.bin");
     EXPECT_EQ(host.Count("Dialog_RemoveHolder_WarningMsg"), c.warning ? 1 : 0);
-    if (c.warning) EXPECT_FALSE(host.boxes.front().parented);
+    if (c.warning) {
+      EXPECT_FALSE(host.boxes.front().parented);
+    }
     std::vector<std::string> expected = {"hide", "firmware dialog fw_70.bin", "restore"};
     if (c.close) expected.push_back("close");
     EXPECT_EQ(host.events, expected);

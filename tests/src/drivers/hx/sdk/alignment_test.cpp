@@ -53,7 +53,9 @@ TEST(MoveForAnalysis, DirectionCountAndFrame) {
     EXPECT_EQ(m.frame, c.frame) << c.name;
     if (c.frame) continue;
     EXPECT_EQ(m.count, c.count) << c.name;
-    if (c.count) EXPECT_EQ(m.direction, c.direction) << c.name;
+    if (c.count) {
+      EXPECT_EQ(m.direction, c.direction) << c.name;
+    }
   }
 }
 

@@ -40,10 +40,11 @@ TEST_P(AutoFocusSimTest, FindsTheBestFocusOfTheHolder) {
   ASSERT_EQ(driver_->Dispatch(ID_AutoFocus, &block), 1);
   EXPECT_TRUE(std::filesystem::exists(dataFolder_ / "FocusStepValue.csv"));
   const int found = driver_->m_wFocusPos;
-  if (c.expected < 0)
+  if (c.expected < 0) {
     EXPECT_LE(std::abs(found - c.bestFocus), 1) << "found " << found;
-  else
+  } else {
     EXPECT_EQ(found, c.expected);
+  }
   EXPECT_EQ(c.strip ? g_wStripFocusPos : g_wSlideFocusPos, found);
   EXPECT_EQ(c.strip ? g_wSlideFocusPos : g_wStripFocusPos, 1) << "the other holder's focus stays";
 }

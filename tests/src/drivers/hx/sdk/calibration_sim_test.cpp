@@ -106,7 +106,9 @@ TEST_F(HxCalibrationSimTest, ShadingFlattensTheLampProfile) {
   EXPECT_GT(driver.m_wMaxWhiteInfrared, 4000);
   // The reference levels lie above the target, so every colour pixel got a gain.
   for (int i = 0; i < 7200 * 4; ++i)
-    if (i % 4 != 3) ASSERT_GT(driver.m_pShadingGain[i], 1.0f) << i;
+    if (i % 4 != 3) {
+      ASSERT_GT(driver.m_pShadingGain[i], 1.0f) << i;
+    }
 
   // A fresh white line at the machine edge, corrected as a 5000-dpi pass corrects it.
   m_ScanInfo.iScanXPos = g_FwFunction.m_iMachineEdge;

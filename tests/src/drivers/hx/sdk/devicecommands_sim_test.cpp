@@ -96,7 +96,9 @@ TEST_F(HxStatusSimTest, ShortNextPressLoadsTheFilmOrStepsIt) {
     dev_->InsertFilm(tavro::simhx::kFilmWindowMm - 10.0 - length, length);
     g_FwFunction.m_bKeepReference = 0;
     g_FwFunction.m_HolePositions.clear();
-    if (c.loadFirst) ASSERT_EQ(g_FwFunction.LoadFirstFrame(), 1) << c.name;
+    if (c.loadFirst) {
+      ASSERT_EQ(g_FwFunction.LoadFirstFrame(), 1) << c.name;
+    }
     g_iNextButtonHold = 0;
     const double shift = dev_->FilmShiftMm();
     dev_->PressButton(kGpioNext, true);

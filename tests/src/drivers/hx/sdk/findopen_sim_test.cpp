@@ -451,7 +451,9 @@ TEST_F(HxDriverTest, InquiryBeforeAnOpenIsZero) {
   block[0] = 173;
   EXPECT_EQ(driver_->Dispatch(ID_GetInquiryData, block), 1);
   for (int i = 1; i < 133; ++i)
-    if (i != 6) EXPECT_EQ(block[i], 0) << i;
+    if (i != 6) {
+      EXPECT_EQ(block[i], 0) << i;
+    }
 }
 
 // ---------------------------------------------------------------------------------------

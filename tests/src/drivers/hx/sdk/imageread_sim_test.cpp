@@ -246,7 +246,9 @@ TEST_P(HxImageReadFaultTest, EndsCleanlyAndTheNextScanWorks) {
   EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), direct.begin()));
   EXPECT_TRUE(SpoolFiles().empty()) << "no spool file is left";
   EXPECT_EQ(boxes.Count(), 0u);
-  if (stopEarly) EXPECT_EQ(ui.GetLastErrorCode(), kHxAbortedErrorWord);
+  if (stopEarly) {
+    EXPECT_EQ(ui.GetLastErrorCode(), kHxAbortedErrorWord);
+  }
 
   if (fault == Fault::VanishedDevice) {
     UsbCloseDevice();

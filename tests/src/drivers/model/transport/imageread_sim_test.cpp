@@ -139,7 +139,9 @@ TEST_F(ImageReadTest, StaggeredMultiSampledInfraredLinesEqualTheScanner) {
   ExpectPixels(r, width, height, 4, true);
   // Each READ asked for (3 x 4 + 1) records per pixel line of its block.
   for (const auto &cdb : scanner->Commands())
-    if (cdb[0] == 0x08) EXPECT_EQ((cdb[3] << 8 | cdb[4]) % 13, 0);
+    if (cdb[0] == 0x08) {
+      EXPECT_EQ((cdb[3] << 8 | cdb[4]) % 13, 0);
+    }
   CloseAndCheck();
 }
 
@@ -315,7 +317,9 @@ TEST_P(ImageReadFaultTest, EndsTheReadWithZero) {
   const ReadResult r = ReadAll(3 * width);
   EXPECT_TRUE(r.ended);
   EXPECT_LT(r.lines, static_cast<int>(height));
-  if (GetParam().expectWord) EXPECT_EQ(t->GetLastErrorCode(), GetParam().expectWord);
+  if (GetParam().expectWord) {
+    EXPECT_EQ(t->GetLastErrorCode(), GetParam().expectWord);
+  }
   CloseAndCheck();
 }
 

@@ -153,7 +153,9 @@ TEST_F(CalibrationStepTest, TimingMeasuresThePacedTransferAndSetsTheInsertCount)
     ASSERT_TRUE(plan.ok);
     const double transferMs = plan.totalBytes / (std::stod(rate) * 1000.0);
     EXPECT_NEAR(plan.transferTime, transferMs, transferMs * 0.1) << rate;
-    if (plan.searched) EXPECT_GE(plan.scanTimeAfter, plan.transferTime) << rate;
+    if (plan.searched) {
+      EXPECT_GE(plan.scanTimeAfter, plan.transferTime) << rate;
+    }
     device = std::make_unique<CScannerDevice>();
     DeleteTransport();
     bus.reset();

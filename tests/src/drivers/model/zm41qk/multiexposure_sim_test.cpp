@@ -292,7 +292,9 @@ TEST_P(MissingBracketFile, FailsThePassAfterItsMessage) {
   EXPECT_EQ(messages, std::vector<std::string>{c.message});
   // The retry waits 2000 ms first (the wait for the next block adds to it: only the
   // least is sure).
-  if (c.retried) EXPECT_GE((shownAt - hiddenAt) / 1000, 2000u);
+  if (c.retried) {
+    EXPECT_GE((shownAt - hiddenAt) / 1000, 2000u);
+  }
   // The first block came; the pass then ended with one chunk of no lines and the cancel
   // byte.
   const Delivery &d = Delivery::Get();

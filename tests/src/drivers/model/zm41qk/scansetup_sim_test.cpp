@@ -456,7 +456,9 @@ TEST_P(ImageInfoTest, FromFrameAndPage) {
   const zm41qk::DeviceState &st = State();
   EXPECT_EQ(st.scanImageWidth, c.width);
   EXPECT_EQ(st.scanImageHeight, c.height);
-  if (c.highHeight) EXPECT_EQ(st.highResHeight, c.highHeight);
+  if (c.highHeight) {
+    EXPECT_EQ(st.highResHeight, c.highHeight);
+  }
   EXPECT_EQ(st.linesPerBlock, 1u);
   EXPECT_EQ(st.calibrationSkipMask, 0xFF);
   // The high-resolution line removal starts its walk again.

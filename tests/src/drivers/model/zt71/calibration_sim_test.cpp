@@ -216,10 +216,11 @@ TEST_F(Zt71CalibrationTest, WhiteWordsByKey) {
     for (int ch = 0; ch < 4; ++ch) {
       for (uint32_t x = 0; x < P(); x += 97) {
         const double level = scanner->LightLevel(ch, x);
-        if (std::string(key) == "16")
+        if (std::string(key) == "16") {
           EXPECT_NEAR(a.c[ch][x] * level / 251658240.0, 1.0, 3e-4) << ch << " " << x;
-        else
+        } else {
           EXPECT_NEAR(a.c[ch][x], level, 2) << ch << " " << x;
+        }
       }
     }
   }
@@ -320,10 +321,11 @@ TEST_F(Zt71CalibrationTest, ShadingDataInBothForms) {
     for (uint32_t x = 0; x < p; x += 101)
       for (int ch = 0; ch < 4; ++ch) {
         const uint16_t level = scanner->LightLevel(ch, x);
-        if (wide)
+        if (wide) {
           EXPECT_EQ(out[8 * x + 2 * ch] | out[8 * x + 2 * ch + 1] << 8, level);
-        else
+        } else {
           EXPECT_EQ(out[4 * x + ch], level >> 8);
+        }
       }
   }
   // A refused read is a failure, with its reason for command 18.

@@ -274,7 +274,9 @@ TEST(Zt71ShadingSplit, RoutesByTag) {
         EXPECT_EQ(c.wide ? out16[4 * x + ch] : out8[4 * x + ch], want) << x << " " << ch;
       }
     ASSERT_EQ(boxes.Requests().size(), c.messages);
-    if (c.messages) EXPECT_EQ(boxes.Requests()[0].text, "Scan One Line Error !");
+    if (c.messages) {
+      EXPECT_EQ(boxes.Requests()[0].text, "Scan One Line Error !");
+    }
   }
 }
 
@@ -290,7 +292,9 @@ TEST(Zt71CalibrationGeometry, Bounds) {
     SCOPED_TRACE(std::to_string(c.lines) + " x " + std::to_string(c.pixels));
     const char *reason = nullptr;
     EXPECT_EQ(zt71::CalibrationGeometryValid(c.lines, c.pixels, &reason), c.valid);
-    if (!c.valid) EXPECT_NE(reason, nullptr);
+    if (!c.valid) {
+      EXPECT_NE(reason, nullptr);
+    }
   }
 }
 

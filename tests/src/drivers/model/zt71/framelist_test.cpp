@@ -98,10 +98,11 @@ TEST_F(Zt71FrameList, FindsAndBlanksTheFrame) {
       for (int x = 0; x < kWidth; ++x)
         for (int k = 0; k < 3; ++k) {
           const size_t at = (size_t(y) * kWidth + x) * 3 + k;
-          if (x <= L || x >= R)
+          if (x <= L || x >= R) {
             ASSERT_EQ(img[at], 255) << "column " << x << " outside the frame is white";
-          else
+          } else {
             ASSERT_EQ(img[at], original[at]) << "column " << x << " inside the frame is kept";
+          }
         }
   }
 }

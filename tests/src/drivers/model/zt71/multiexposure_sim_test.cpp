@@ -159,10 +159,18 @@ TEST_P(Zt71BracketMerge, LineMergeDeliversTheMergedExposures) {
   // is the one bracket of a two-exposure scan).
   EXPECT_LE(WorstAgainstScene(*scanner, normal, w, h, stride, 0), 0);
   const int highIndex = 1, lowIndex = c.low && c.high ? 2 : 1;
-  if (c.high) EXPECT_LE(WorstAgainstScene(*scanner, high, w, h, stride, highIndex), 0);
-  if (c.low) EXPECT_LE(WorstAgainstScene(*scanner, low, w, h, stride, lowIndex), 0);
-  if (c.high) EXPECT_GT(WorstAgainstScene(*scanner, high, w, h, stride, 0), 1000);
-  if (c.low) EXPECT_GT(WorstAgainstScene(*scanner, low, w, h, stride, 0), 1000);
+  if (c.high) {
+    EXPECT_LE(WorstAgainstScene(*scanner, high, w, h, stride, highIndex), 0);
+  }
+  if (c.low) {
+    EXPECT_LE(WorstAgainstScene(*scanner, low, w, h, stride, lowIndex), 0);
+  }
+  if (c.high) {
+    EXPECT_GT(WorstAgainstScene(*scanner, high, w, h, stride, 0), 1000);
+  }
+  if (c.low) {
+    EXPECT_GT(WorstAgainstScene(*scanner, low, w, h, stride, 0), 1000);
+  }
 
   tavro::drvimg::MergeParams record = zt71::State().resultTable[zt71::State().mergeFrameIndex];
   EXPECT_EQ(record.extraChannel, stride == 4 ? 1 : 0);

@@ -367,7 +367,9 @@ TEST_P(Zt71ScanCommandTest, RoutesByFlags) {
   EXPECT_EQ(device->Scan(&b), c.result);
   EXPECT_EQ(PagesAt(*scanner, 500, 1) > 0, c.prescan);
   EXPECT_EQ(PagesAt(*scanner, 1000, 4), c.streaming ? 1u : 0u);
-  if (c.prescan) EXPECT_EQ(scanner->StatusRecordNow()[8], 0);
+  if (c.prescan) {
+    EXPECT_EQ(scanner->StatusRecordNow()[8], 0);
+  }
   ExpectStagesPaired();
 }
 

@@ -289,7 +289,9 @@ TEST_F(Zt71StreamTest, ZeroLineAt3000Dpi) {
     const bool zeros = std::all_of(r.bytes.end() - static_cast<std::ptrdiff_t>(line), r.bytes.end(),
                                    [](uint8_t v) { return v == 0; });
     EXPECT_EQ(zeros, c.zeroLine);
-    if (c.zeroLine) EXPECT_EQ(r.chunks.back(), 1u);
+    if (c.zeroLine) {
+      EXPECT_EQ(r.chunks.back(), 1u);
+    }
   }
 }
 
