@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include <opencv2/core.hpp>
+
 #include "clock.h"
 
 namespace tavro::usbscan::sim {
@@ -1257,6 +1259,7 @@ ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb &cdb) {
         return a;
       }
       ++m_imageReads;
+      const bool sensed = PrepareSensed();
       // The records go straight into an answer of their whole length.
       const size_t sampleBytes = m_imageWide ? 2 : 1;
       const size_t recordBytes = 2 + sampleBytes * m_imageWidth;
@@ -1274,6 +1277,24 @@ ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb &cdb) {
         *out++ = static_cast<uint8_t>(second);
         const uint32_t d = m_imageWide && rec.channel < 3 ? std::max<uint32_t>(1, m_stream.samples) : 1;
         constexpr uint32_t kStaggerLines = 4;
+        // The normal exposure's line as sensed, and the one the late columns take.
+        const uint16_t *row = sensed && rec.exposure == 0 ? SensedLine(rec.channel, rec.line) : nullptr;
+        const uint16_t *lateRow = row && m_imageStagger && rec.line >= kStaggerLines
+                                      ? SensedLine(rec.channel, rec.line - kStaggerLines)
+                                      : nullptr;
+        if (row && !m_imageStagger && (d == 1 || !m_imageWide)) {
+          // The line as it is: the samples little-endian, or their high bytes.
+          if (m_imageWide) {
+            for (uint32_t i = 0; i < m_imageWidth; ++i) {
+              out[2 * i] = static_cast<uint8_t>(row[i]);
+              out[2 * i + 1] = static_cast<uint8_t>(row[i] >> 8);
+            }
+          } else {
+            for (uint32_t i = 0; i < m_imageWidth; ++i) out[i] = static_cast<uint8_t>(row[i] >> 8);
+          }
+          out += sampleBytes * m_imageWidth;
+          continue;
+        }
         for (uint32_t i = 0; i < m_imageWidth; ++i) {
           const bool late = m_imageStagger && StaggeredColumn(i);
           if (late && rec.line < kStaggerLines) {
@@ -1281,7 +1302,8 @@ ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb &cdb) {
             continue;
           }
           const uint16_t v =
-              SceneValue(rec.channel, late ? rec.line - kStaggerLines : rec.line, i, rec.exposure);
+              row ? (late ? lateRow[i] : row[i])
+                  : SceneValue(rec.channel, late ? rec.line - kStaggerLines : rec.line, i, rec.exposure);
           if (!m_imageWide) {
             *out++ = static_cast<uint8_t>(v >> 8);
             continue;
@@ -1619,33 +1641,65 @@ void OlderLineScanner::RenderFilm() {
   const uint32_t w = m_imageWidth, h = m_imageHeight;
   m_rendered.assign(size_t(w) * h * 4, 0);
   m_renderedFor = key;
+  ++m_renders;
   if (w == 0 || h == 0) return;
   const bool mirrored = Mirrored();
   const double pitch = 25.4 / dpi;
-  std::vector<uint16_t> line(size_t(w) * 4);
-  for (uint32_t j = 0; j < h; ++j) {
-    simfilm::LineRequest r;
-    r.position = ScannerY(j);
-    r.start = (mirrored ? ScannerX(w - 1) : ScannerX(0)) - pitch / 2;
-    r.dpi = dpi;
-    r.count = static_cast<int>(w);
-    r.defects = m_model.defects;
-    r.filmShift = shift;
-    uint16_t *row = m_rendered.data() + size_t(j) * w * 4;
-    if (!mirrored) {
-      m_film->RenderLine(r, row);
-      continue;
+  const double start = (mirrored ? ScannerX(w - 1) : ScannerX(0)) - pitch / 2;
+  // The lines are independent and the film is read-only: bands of lines render in
+  // parallel, each into its own rows.
+  cv::parallel_for_(cv::Range(0, static_cast<int>(h)), [&](const cv::Range &band) {
+    std::vector<uint16_t> line(mirrored ? size_t(w) * 4 : 0);
+    for (int j = band.start; j < band.end; ++j) {
+      simfilm::LineRequest r;
+      r.position = ScannerY(static_cast<uint32_t>(j));
+      r.start = start;
+      r.dpi = dpi;
+      r.count = static_cast<int>(w);
+      r.defects = m_model.defects;
+      r.filmShift = shift;
+      uint16_t *row = m_rendered.data() + size_t(j) * w * 4;
+      if (!mirrored) {
+        m_film->RenderLine(r, row);
+        continue;
+      }
+      m_film->RenderLine(r, line.data());
+      for (uint32_t i = 0; i < w; ++i)
+        std::memcpy(row + 4 * size_t(i), line.data() + 4 * size_t(w - 1 - i), 8);
     }
-    m_film->RenderLine(r, line.data());
-    for (uint32_t i = 0; i < w; ++i) std::memcpy(row + 4 * size_t(i), line.data() + 4 * size_t(w - 1 - i), 8);
-  }
+  });
   if (sweep) BlurFocusSweep();
+}
+
+std::array<double, 9> OlderLineScanner::SensorKey() const {
+  return {double(m_renders),           double(m_imageWidth),         double(m_imageHeight),
+          m_exposureGain[0][0],        m_exposureGain[0][1],         m_exposureGain[0][2],
+          double(ImageSensorPixel(0)), double(CalibrationBinning()), m_model.darkLamp ? 1.0 : 0.0};
+}
+
+bool OlderLineScanner::PrepareSensed() {
+  if (!m_film || m_rendered.empty()) return false;
+  const std::array<double, 9> key = SensorKey();
+  if (key == m_sensedFor && !m_sensed.empty()) return true;
+  const uint32_t w = m_imageWidth, h = m_imageHeight;
+  m_sensed.assign(size_t(w) * h * 4, 0);
+  m_sensedFor = key;
+  cv::parallel_for_(cv::Range(0, static_cast<int>(h)), [&](const cv::Range &band) {
+    for (int j = band.start; j < band.end; ++j)
+      for (int c = 0; c < 4; ++c) {
+        uint16_t *out = m_sensed.data() + (size_t(j) * 4 + static_cast<size_t>(c)) * w;
+        for (uint32_t i = 0; i < w; ++i) out[i] = SceneValue(c, static_cast<uint32_t>(j), i, 0);
+      }
+  });
+  return true;
 }
 
 void OlderLineScanner::SetFilm(std::shared_ptr<const simfilm::Scene> film) {
   std::lock_guard<std::recursive_mutex> lock(Lock());
   m_film = std::move(film);
   m_rendered.clear();
+  m_sensed.clear();
+  ++m_renders;
 }
 
 std::shared_ptr<const simfilm::Scene> OlderLineScanner::Film() const {

@@ -543,7 +543,22 @@ class OlderLineScanner : public SimDevice {
   // they were rendered for.
   std::vector<uint16_t> m_rendered;
   std::array<double, 7> m_renderedFor{};
+  uint64_t m_renders = 0;  // film renders and clears so far: the version of m_rendered
   void RenderFilm();
+  // The started image's samples of the normal exposure as the sensor reads them (what
+  // SceneValue gives for exposure 0: film, gain, sensor response, noise), a line's
+  // channels R, G, B, I one after another. Rendered once with the film, so that an image
+  // READ only hands out its lines, as a scanner's firmware does; rendered again when
+  // anything they depend on changed (SensorKey).
+  std::vector<uint16_t> m_sensed;
+  std::array<double, 9> m_sensedFor{};
+  std::array<double, 9> SensorKey() const;
+  // The sensed samples, rendered first when due; false without a rendered film (the
+  // samples then come from SceneValue one by one).
+  bool PrepareSensed();
+  const uint16_t *SensedLine(int channel, uint32_t line) const {
+    return m_sensed.data() + (size_t(line) * 4 + static_cast<size_t>(channel)) * m_imageWidth;
+  }
   bool FocusSweep() const;
   void BlurFocusSweep();
   double ScannerX(uint32_t pixel) const;  // film mm of a scanner pixel of the image

@@ -165,7 +165,7 @@ class SimConnection : public Connection {
     e.ok = e.ok && m_device->BulkRead(bytes, length, &e.transferred);
     if (!e.ok) e.transferred = 0;
     *transferred = e.transferred;
-    if (e.transferred) e.data.assign(bytes, bytes + e.transferred);
+    e.data.assign(bytes, bytes + std::min(e.transferred, kTracedBulkReadBytes));
     m_device->Record(std::move(e));
     return m_device->m_trace.back().ok;
   }

@@ -3,7 +3,8 @@
 // Simulated devices sit behind the layer in the same process: each is a SimDevice that
 // answers register requests and bulk transfers as the real device would. The backend
 // holds them by device number; handles opened on a number share its device. Every call
-// that reaches a device is traced, so tests can check the exact register and bulk cycles.
+// that reaches a device is traced, so tests can check the exact register and bulk cycles
+// (of a bulk read's bytes the trace keeps the first kTracedBulkReadBytes only).
 // A device can disappear (Unplug): its open handles then fail and its number no longer
 // opens.
 //
@@ -69,9 +70,14 @@ struct TraceEntry {
   uint32_t index = 0;         // register index
   uint32_t length = 0;        // bytes asked for
   uint32_t transferred = 0;   // bytes moved (bulk)
-  std::vector<uint8_t> data;  // bytes written, or bytes read
+  std::vector<uint8_t> data;  // bytes written, or bytes read (a bulk read's first ones)
   bool ok = true;
 };
+
+// The bytes of a bulk read its trace entry keeps, at most: the first of what it moved. A
+// scan's image comes in bulk reads, and the trace would otherwise hold a copy of every
+// byte of it.
+inline constexpr uint32_t kTracedBulkReadBytes = 64;
 
 // A fault at the USB layer (the generic kinds of a profile's fault lines).
 struct RequestFault {

@@ -1,13 +1,14 @@
 // The exposure record writer of the older line (vendor request 0xDC), which the scan
 // strategies and the ZT71 factory command 1009 use: 29 bytes, or 53 with the high and low
 // exposure times of a multi-exposure scan; it tells the transport which bracket a
-// two-exposure read carries. The scanner streams one exposure for each set of times that is
-// not 0, so the high bracket alone sends its low times as 0.
+// two-exposure read carries. The bracket times follow the rule every library shares
+// (exposurewrite.h).
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
 #include "driverglobals.h"
+#include "exposurewrite.h"
 #include "imageread.h"
 #include "scannerdevice.h"
 #include "scsirequest.h"
@@ -24,28 +25,36 @@ bool AllZero(const uint16_t *v) {
 
 }  // namespace
 
+BracketTimes ComputeBracketTimes(const uint16_t exposureSet[6], const double full[3], uint32_t minTime) {
+  const uint16_t *low = exposureSet, *high = exposureSet + 3;
+  BracketTimes t;
+  t.noLow = AllZero(low);
+  const bool highAlone = t.noLow && !AllZero(high);
+  for (int k = 0; k < 3; ++k) {
+    t.high[k] = static_cast<uint32_t>(high[k] / 100.0 * full[k]);
+    t.low[k] = highAlone ? 0 : std::max<uint32_t>(static_cast<uint32_t>(low[k] / 100.0 * full[k]), minTime);
+  }
+  t.exposures = t.noLow || AllZero(high) ? 2 : 3;
+  return t;
+}
+
 int CScannerDevice::WriteExposureRecord(ExposureLimitsBlock *record) {
   uint8_t *r = reinterpret_cast<uint8_t *>(record);
   if (!m_bMultiExposure) {
     std::memset(r + kRecordLength, 0, kMultiRecordLength - kRecordLength);
     return VendorWrite(scsi::kWriteExposure, 0, r, kRecordLength);
   }
-  const uint16_t *low = m_ExposureSet;
-  const uint16_t *high = m_ExposureSet + 3;
-  // Without low values the scan takes the high bracket alone: its low times stay 0 (a low
-  // time raised to the minimum would make the scanner stream a third exposure that the
-  // two-exposure read does not expect).
-  const bool noLow = AllZero(low);
-  const bool highOnly = noLow && !AllZero(high);
+  double full[3];
   for (int k = 0; k < 3; ++k) {
     // A balance not set yet (0 before the first scan) counts as neutral.
     const uint32_t balance = m_Balance[k] ? m_Balance[k] : kNeutralBalance;
     const uint64_t time = uint64_t(record->integrationTimeHigh[k]) << 16 | record->integrationTimeLow[k];
-    const uint32_t full = static_cast<uint32_t>(time * 100 / balance);
-    record->highExposureTime[k] = static_cast<uint32_t>(high[k] / 100.0 * full);
-    record->lowExposureTime[k] =
-        highOnly ? 0
-                 : std::max<uint32_t>(static_cast<uint32_t>(low[k] / 100.0 * full), zk58::minIntegrationTime);
+    full[k] = static_cast<uint32_t>(time * 100 / balance);
+  }
+  const BracketTimes t = ComputeBracketTimes(m_ExposureSet, full, zk58::minIntegrationTime);
+  for (int k = 0; k < 3; ++k) {
+    record->highExposureTime[k] = t.high[k];
+    record->lowExposureTime[k] = t.low[k];
   }
   if (m_bLogEnabled) {
     WriteModelLog("=============== High & Low Exposure Time ===============\n");
@@ -55,12 +64,8 @@ int CScannerDevice::WriteExposureRecord(ExposureLimitsBlock *record) {
                   record->lowExposureTime[1], record->lowExposureTime[2]);
     WriteModelLog("========================================================\n");
   }
-  if (noLow || AllZero(high)) {
-    m_TransferMode = 2;
-    // The transport then takes the one extra exposure of the stream as the high one.
-    if (noLow) TransportReadShared().secondExposure = true;
-  } else {
-    m_TransferMode = 3;
-  }
+  m_TransferMode = static_cast<uint32_t>(t.exposures);
+  // The transport then takes the one extra exposure of the stream as the high one.
+  if (t.noLow) TransportReadShared().secondExposure = true;
   return VendorWrite(scsi::kWriteExposure, 0, r, kMultiRecordLength);
 }

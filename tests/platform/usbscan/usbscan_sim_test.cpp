@@ -2,10 +2,12 @@
 // on simulated devices, disappearing devices and a family registered from outside.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "backend.h"
 #include "clock.h"
@@ -364,6 +366,61 @@ TEST_F(SimulatedDeviceTest, EventWaitTimesOutOnTheClockWithoutRealTime) {
   EXPECT_GE(tavro::clock::TickCount() - start, 60000u);
   EXPECT_LT(std::chrono::steady_clock::now() - real, std::chrono::seconds(30));
   EXPECT_TRUE(dev->CancelIo(us::Pipe::ReadData));
+}
+
+// A device whose bulk reads move the bytes asked for, each its offset in the stream.
+class CountingDevice : public sim::SimDevice {
+ public:
+  us::DeviceDescriptor Descriptor() override { return {0x05E3, 0x0146, 0x0100, 0}; }
+  bool ReadRegisters(uint32_t, uint32_t, uint8_t *, uint32_t) override { return true; }
+  bool WriteRegisters(uint32_t, uint32_t, const uint8_t *, uint32_t) override { return true; }
+  bool BulkRead(uint8_t *buffer, uint32_t length, uint32_t *transferred) override {
+    for (uint32_t i = 0; i < length; ++i) buffer[i] = static_cast<uint8_t>(i * 7 + 3);
+    *transferred = length;
+    return true;
+  }
+  bool BulkWrite(const uint8_t *, uint32_t length, uint32_t *transferred) override {
+    *transferred = length;
+    return true;
+  }
+};
+
+// A bulk read hands the caller every byte; its trace entry keeps the first ones of them
+// only (image data would make the trace grow by every byte of a scan), and a bulk
+// write's entry all it carried.
+TEST(SimulatedTraceTest, BulkReadEntryKeepsItsFirstBytes) {
+  auto backend = std::make_shared<sim::SimulatedBackend>();
+  auto device = std::make_shared<CountingDevice>();
+  backend->Plug(0, device);
+  us::SetBackend(backend);
+  auto dev = us::Device::Open(0);
+  ASSERT_NE(dev, nullptr);
+  const uint32_t cap = sim::kTracedBulkReadBytes;
+  for (const uint32_t length : {1u, cap - 1, cap, cap + 1, 1u << 20}) {
+    SCOPED_TRACE(length);
+    device->ClearTrace();
+    std::vector<uint8_t> buffer(length, 0);
+    uint32_t got = 0;
+    ASSERT_TRUE(dev->BulkRead(buffer.data(), length, &got));
+    ASSERT_EQ(got, length);
+    for (uint32_t i = 0; i < length; ++i) ASSERT_EQ(buffer[i], static_cast<uint8_t>(i * 7 + 3)) << i;
+    const auto trace = device->Trace();
+    ASSERT_EQ(trace.size(), 1u);
+    EXPECT_EQ(trace[0].op, sim::TraceEntry::Op::BulkRead);
+    EXPECT_EQ(trace[0].length, length);
+    EXPECT_EQ(trace[0].transferred, length);
+    const std::vector<uint8_t> first(buffer.begin(), buffer.begin() + std::min(length, cap));
+    EXPECT_EQ(trace[0].data, first);
+  }
+  device->ClearTrace();
+  const std::vector<uint8_t> out(cap + 100, 0x5A);
+  uint32_t sent = 0;
+  ASSERT_TRUE(dev->BulkWrite(out.data(), static_cast<uint32_t>(out.size()), &sent));
+  const auto trace = device->Trace();
+  ASSERT_EQ(trace.size(), 1u);
+  EXPECT_EQ(trace[0].data, out);
+  dev.reset();
+  us::SetBackend(nullptr);
 }
 
 // A family registered by other code plugs in beside the older line: its profile names

@@ -28,6 +28,7 @@ class StagedDriver {
                                                        std::to_string(::getpid()) + "_" + profile);
     fs::create_directories(home);
     const fs::path file = home / "bench.profile";
+    profile_ = file.string();
     if (FILE *out = std::fopen(file.c_str(), "w")) {
       std::fprintf(out, "profile = %s\nscene = slide-135\nnoise = 64\n", profile);
       std::fclose(out);
@@ -59,6 +60,8 @@ class StagedDriver {
   StagedDriver &operator=(const StagedDriver &) = delete;
 
   bool Open() const { return open_; }
+  // The profile file the library's simulated scanner was made from.
+  const std::string &ProfileFile() const { return profile_; }
   // Command 32 over the block with the counting callback; the result.
   int Scan(ScanBlock b) {
     b.lineCallback = Count;
@@ -82,6 +85,7 @@ class StagedDriver {
   ScannerDeviceIOFunc io_ = nullptr;
   void *handle_ = nullptr;
   bool open_ = false;
+  std::string profile_;
 };
 
 }  // namespace bench

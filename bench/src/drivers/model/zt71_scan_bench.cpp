@@ -1,63 +1,42 @@
 // The ZT71 library on a 3600-dpi 35 mm frame (5100 x 3400 pixels, 16-bit RGB and
 // infrared): the scan of model '/' through ScannerDeviceIO in front of the simulated
-// scanner on the synthetic slide film with every wait scaled to nothing (the film rendered
-// by a first, untimed scan), as its ratio to what USB 2.0 (about 35 MB/s) needs to move
-// the image's bytes; and the line assembly of the frame's tagged lines (shading gains,
-// rings, interleave) against memcpy of the same bytes.
+// scanner on the synthetic slide film with every wait scaled to nothing, the film and the
+// sensor's samples rendered by a first, untimed scan; its figures (scanratios.h) the
+// scan's wall-clock and processor time, the simulated scanner's share and the driver's,
+// each over what USB 2.0 (about 35 MB/s) needs to move the image's bytes. And the line
+// assembly of the frame's tagged lines (shading gains, rings, interleave) against memcpy
+// of the same bytes.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "benchframe.h"
 #include "lineassembly.h"
+#include "scanratios.h"
 #include "stageddriver.h"
+#include "usbtransport.h"
 
 namespace {
 
-constexpr int kDpi = 3600;
+constexpr bench::ScanFrame kFrame = {3600, bench::kWidth, bench::kHeight};
+
+// The driver's READs: the blocks of its tagged-line layout for the 16-bit RGB and
+// infrared read, each in one bulk transfer.
+constexpr uint32_t kBulkPiece = UINT32_MAX;
+uint32_t Records(uint32_t width, uint32_t height, uint32_t) {
+  zt71::TransferParams params;
+  params.infrared = 1;
+  return zt71::ComputeReadLayout(7, static_cast<int>(width), static_cast<int>(height), params, 0).blockLines;
+}
 
 void BM_Model47Frame3600RGBI16(benchmark::State &state) {
   static bench::StagedDriver driver(ZT71_LIBRARY, "libZT71.so", "zt71-47");
-  if (!driver.Open()) {
-    state.SkipWithError("the driver or the simulated scanner did not open");
-    return;
-  }
-  ScanBlock b{};
-  b.dpi = kDpi;
-  b.left = 0.1f;
-  b.top = 0.1f;
-  b.right = 0.1f + static_cast<float>(bench::kWidth) / kDpi;
-  b.bottom = 0.1f + static_cast<float>(bench::kHeight) / kDpi;
-  b.colorMode = kColorRGBI16;
-  for (int c = 0; c < 3; ++c) b.colorBalance[c] = b.highlight[c] = 100;
-  b.mediaType = 16;
-  b.threshold = 128;
-  b.chunkLines = 255;
-  if (driver.Scan(b) != 1) {  // renders the film once
-    state.SkipWithError("the first scan failed");
-    return;
-  }
-  size_t bytes = 0;
-  for (auto _ : state) {
-    if (driver.Scan(b) != 1) {
-      state.SkipWithError("scan failed");
-      return;
-    }
-    bytes = bench::StagedDriver::Bytes();
-  }
-  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
-  state.counters["ratio"] =
-      benchmark::Counter(bench::UsbSeconds(static_cast<double>(bytes)),
-                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  static bench::SimulatorOnly simulator(driver.ProfileFile(), kFrame, Records, kBulkPiece);
+  bench::ScanRatios(state, driver, simulator, bench::FrameBlock(kFrame, 16));
 }
-// The processor time counts every thread of the process: the driver's reader and the
-// simulated scanner behind it do most of a scan's work.
-BENCHMARK(BM_Model47Frame3600RGBI16)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->Iterations(3);
+BENCHMARK(BM_Model47Frame3600RGBI16)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // The frame's tagged lines as the scanner sends them, green and blue two lines behind
 // red, in blocks of 255 tagged lines; assembled with gains near 1.

@@ -8,6 +8,7 @@
 
 #include "calibration.h"
 #include "clock.h"
+#include "exposurewrite.h"
 #include "gaintable.h"
 #include "modellog.h"
 #include "msgbox.h"
@@ -441,18 +442,17 @@ int __SetScanParameter(CScannerDevice &s, ScanParameterBlock *block) {
     const uint32_t length = s.ModelCode() == kModel44 ? kScanParameterModel44 : kScanParameterPlain;
     return s.VendorWrite(kOpScanParameter, 0, block, length);
   }
-  const uint16_t *low = s.m_ExposureSet, *high = s.m_ExposureSet + 3;
-  // Without low values the scan takes the high bracket alone: its low times stay 0, so
-  // that the scanner streams the two exposures the read expects (a low time raised to the
-  // minimum would make it stream three, and every block would be refused).
-  const bool highOnly = AllZero(low) && !AllZero(high);
+  double full[3];
   for (int c = 0; c < 3; ++c) {
     // An exposure percentage not set yet (0) counts as neutral.
     const uint32_t percent = s.m_Balance[c] ? s.m_Balance[c] : kNeutralPercent;
-    const double full = static_cast<double>(FullTime(*block, c)) * 100.0 / percent;
-    block->lowTime[c] =
-        highOnly ? 0 : std::max<uint32_t>(static_cast<uint32_t>(low[c] / 100.0 * full), st.minTime);
-    block->highTime[c] = static_cast<uint32_t>(high[c] / 100.0 * full);
+    full[c] = static_cast<double>(FullTime(*block, c)) * 100.0 / percent;
+  }
+  // The high bracket alone keeps its low times at 0 (the shared rule).
+  const BracketTimes t = ComputeBracketTimes(s.m_ExposureSet, full, st.minTime);
+  for (int c = 0; c < 3; ++c) {
+    block->lowTime[c] = t.low[c];
+    block->highTime[c] = t.high[c];
   }
   s.WriteModelLog("=============== High & Low Exposure Time ===============\n");
   s.WriteModelLog("High Exposure Time\t\t  = %d %d %d\n", block->highTime[0], block->highTime[1],
@@ -460,13 +460,8 @@ int __SetScanParameter(CScannerDevice &s, ScanParameterBlock *block) {
   s.WriteModelLog("Low Exposure Time           = %d %d %d\n", block->lowTime[0], block->lowTime[1],
                   block->lowTime[2]);
   s.WriteModelLog("========================================================\n");
-  const bool noLow = AllZero(low);
-  if (noLow || AllZero(high)) {
-    st.exposureCount = 2;
-    if (noLow) st.singleBracket = 1;
-  } else {
-    st.exposureCount = 3;
-  }
+  st.exposureCount = t.exposures;
+  if (t.noLow) st.singleBracket = 1;
   return s.VendorWrite(kOpScanParameter, 0, block, kScanParameterBrackets);
 }
 
