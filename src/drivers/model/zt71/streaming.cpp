@@ -103,7 +103,14 @@ bool ChooseForm(bool dice, bool inlineInfrared, int32_t mode, int previousKind, 
 class Stream {
  public:
   Stream(CScannerDevice &s, ScanBlock *p, int passKind, bool dice)
-      : s(s), st(State()), p(p), passKind(passKind), dice(dice) {}
+      : s(s), st(State()), p(p), passKind(passKind), dice(dice) {
+    // Empty until the scan sizes it, its memory kept.
+    output = std::move(st.keptStreamOutput);
+    output.clear();
+  }
+  ~Stream() { st.keptStreamOutput = std::move(output); }
+  Stream(const Stream &) = delete;
+  Stream &operator=(const Stream &) = delete;
   int Run();
 
  private:

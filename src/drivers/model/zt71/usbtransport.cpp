@@ -216,7 +216,20 @@ void CAspiemu::Nop() {}
 // caller's thread share; the layout and the folder are fixed before the reader starts;
 // everything else belongs to the caller's thread.
 
-struct CUSBInterface::Read {
+struct CUSBInterface::Buffers {
+  std::vector<uint8_t> block;  // the reader's
+  std::vector<uint8_t> staging;
+  std::vector<uint8_t> ring[kRingSlotCount];
+  std::vector<uint8_t> output;
+  void Take(Buffers &from) {
+    block = std::move(from.block);
+    staging = std::move(from.staging);
+    for (uint32_t i = 0; i < kRingSlotCount; ++i) ring[i] = std::move(from.ring[i]);
+    output = std::move(from.output);
+  }
+};
+
+struct CUSBInterface::Read : CUSBInterface::Buffers {
   ReadLayout layout;
   fs::path folder;
   bool highBracket = false;
@@ -244,10 +257,7 @@ struct CUSBInterface::Read {
   bool failed = false;     // nothing more can be delivered
   uint32_t leftToConsume = 0;
   int readIndex = 1;
-  std::vector<uint8_t> staging;
-  std::vector<uint8_t> ring[kRingSlotCount];
   uint32_t ringWrite = 0, ringRead = 0;
-  std::vector<uint8_t> output;
   // Bracket reads: the carried lines of the normal, high and low streams.
   std::vector<uint8_t> carry[3];
   std::vector<uint8_t> streams[3];
@@ -344,11 +354,13 @@ int CUSBInterface::OpenReadImageRoutine(int colourMode, int width, int lines) {
   EndRead();
   auto read = std::make_unique<Read>();
   Read &r = *read;
+  if (m_kept) r.Take(*m_kept);
   r.layout = ComputeReadLayout(colourMode, width, lines, m_Params, PreviousLineBytes());
   const ReadLayout &l = r.layout;
   PreviousLineBytes() = l.lineBytes;
   r.leftToConsume = l.lineBytes ? l.totalLines : 0;
   const size_t slotBytes = std::max<size_t>(kRingSlotBytes, 2 + size_t(l.blockLines) * l.lineBytes);
+  r.block.assign(size_t(l.blockLines) * l.lineBytes, 0);
   r.staging.assign(std::max<size_t>(kStagingBytes, size_t(l.blockLines) * l.lineBytes), 0);
   for (auto &slot : r.ring) slot.assign(slotBytes, 0);
   r.output.assign(std::max<size_t>(kOutputBytes, kRingSlotCount * slotBytes), 0);
@@ -401,7 +413,7 @@ void CUSBInterface::ReaderThread() {
   tavro::threads::RaiseProcessPriority();
   Read &r = *m_read;
   const ReadLayout &l = r.layout;
-  std::vector<uint8_t> block(size_t(l.blockLines) * l.lineBytes);
+  std::vector<uint8_t> &block = r.block;
   uint32_t left = l.totalLines;
   int index = 1;
   // The reader runs ahead of the block loop: it keeps its last block to itself, the
@@ -639,6 +651,10 @@ void CUSBInterface::EndRead() {
       RemoveFile(m_read->BlockFile(i, true));
       RemoveFile(m_read->BlockFile(i, false));
     }
+  }
+  if (m_read) {
+    if (!m_kept) m_kept = std::make_unique<Buffers>();
+    m_kept->Take(*m_read);
   }
   m_read.reset();
 }

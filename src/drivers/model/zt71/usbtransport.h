@@ -145,6 +145,11 @@ class CUSBInterface : public CAspiemu {
   ::CUSBInterface m_Bridge;
   TransferParams m_Params;
   std::unique_ptr<Read> m_read;
+  // The block, staging, ring and output buffers of the last read, kept for the next one:
+  // memory taken afresh for every scan costs more than the scan's own work (every page
+  // faulted in and cleared again).
+  struct Buffers;
+  std::unique_ptr<Buffers> m_kept;
   std::thread m_reader;
 };
 

@@ -93,6 +93,10 @@ struct DeviceState {
   tavro::drvimg::MergeParams resultTable[256] = {};
   uint8_t mergeFrameIndex = 0;
   tavro::drvimg::ExposurePair mergeExposures{};
+  // The streaming routines' output buffer, kept from one scan to the next: memory taken
+  // afresh for every scan costs more than the scan's own work (every page faulted in and
+  // cleared again).
+  std::vector<uint8_t> keptStreamOutput;
 };
 DeviceState &State();
 // Back to the values of a freshly loaded library (for the tests).
