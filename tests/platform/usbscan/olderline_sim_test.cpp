@@ -9,11 +9,13 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "clock.h"
 #include "firmwareimage.h"
 #include "olderline.h"
 #include "simbackend.h"
+#include "simfilm.h"
 #include "usbscan.h"
 
 namespace us = tavro::usbscan;
@@ -832,6 +834,58 @@ class OlderLineStreamTest : public ::testing::Test {
   }
   std::shared_ptr<sim::SimulatedBackend> backend;
 };
+
+// On the synthetic film the scanner renders the sensor's samples of an image once and
+// hands them out on every READ of that image after: each stream is still every sample as
+// ImageValue computes it (the film, the sensor's response, the noise) for the image of its
+// own request, again and again, after another frame, another resolution, another film.
+TEST_F(OlderLineStreamTest, FilmStreamIsTheSensorsSamplesOfItsOwnImage) {
+  // An area across a frame of the strip.
+  const StreamCase first{
+      "first", "zk58-65", {{"scene", "slide-135"}, {"noise", "64"}}, 600, 0.5f, 0.5f, 0.8f, 0.55f, true,
+      true,    {}};
+  auto s = Plug(first);
+  StreamCase wider = first, finer = first;
+  wider.right = 0.85f;
+  finer.dpi = 1200;
+  struct Step {
+    const char *name;
+    const StreamCase &image;
+    const char *film;  // a film put in before the image, or none
+  };
+  const Step steps[] = {{"first", first, nullptr},
+                        {"again", first, nullptr},
+                        {"anotherFrame", wider, nullptr},
+                        {"anotherResolution", finer, nullptr},
+                        {"anotherFilm", finer, "negative-135"}};
+  std::vector<uint8_t> last;
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.film) s->SetFilm(tavro::simfilm::Scene::Create(step.film));
+    uint32_t width = 0;
+    const std::vector<uint8_t> stream = Stream(step.image, *s, &width);
+    ASSERT_GT(width, 0u);
+    const size_t recordBytes = 2 + 2 * size_t(width);
+    ASSERT_EQ(stream.size() % (4 * recordBytes), 0u);
+    const uint32_t records = static_cast<uint32_t>(stream.size() / recordBytes);
+    ASSERT_GT(records, 4u);
+    size_t wrong = 0;
+    for (uint32_t r = 0; r < records; ++r) {
+      const uint8_t *rec = stream.data() + r * recordBytes;
+      ASSERT_EQ(rec[0], "RGBI"[r % 4]) << r;
+      for (uint32_t i = 0; i < width; ++i)
+        wrong += (rec[2 + 2 * i] | rec[3 + 2 * i] << 8) != s->ImageValue(int(r % 4), r / 4, i);
+    }
+    EXPECT_EQ(wrong, 0u);
+    if (std::string(step.name) == "again") {
+      EXPECT_TRUE(stream == last);
+    }
+    if (std::string(step.name) == "anotherFilm") {
+      EXPECT_FALSE(stream == last);
+    }
+    last = stream;
+  }
+}
 
 // Every sample of image pixel i is the scene through the response of the calibration
 // pixel that the i-th zero of the control-bit list names (of the binned line while the
