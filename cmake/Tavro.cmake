@@ -22,7 +22,8 @@ endforeach()
 # once for all test programs: every test program takes the precompiled header of
 # tavro_test_pch. A precompiled header serves only compilations with the same flags and the
 # same definitions of the macros its headers read, so every test program gets the desktop
-# stack's definitions (_FILE_OFFSET_BITS among them), whether or not it links the stack.
+# stack's definitions and options (_FILE_OFFSET_BITS, -pthread's _REENTRANT), whether or not it
+# links the stack.
 set(TAVRO_TEST_PCH_HEADERS <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <cmath> <cstdio> <cstdlib>
                            <cstring> <filesystem> <fstream> <functional> <map> <memory> <sstream> <string>
                            <thread> <vector>)
@@ -34,6 +35,7 @@ function(tavro_test_pch_target)
   file(WRITE ${stub} "int main() { return 0; }\n")
   add_executable(tavro_test_pch EXCLUDE_FROM_ALL ${stub})
   target_compile_definitions(tavro_test_pch PRIVATE ${wxWidgets_DEFINITIONS})
+  target_compile_options(tavro_test_pch PRIVATE ${wxWidgets_CXX_FLAGS})
   target_link_libraries(tavro_test_pch PRIVATE GTest::gtest Threads::Threads)
   target_precompile_headers(tavro_test_pch PRIVATE ${TAVRO_TEST_PCH_HEADERS})
 endfunction()
@@ -61,6 +63,7 @@ function(tavro_add_gtest name)
                                              TAVRO_STAGE_DIR="${TAVRO_STAGE_DIR}"
                                              TAVRO_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
                                              ${wxWidgets_DEFINITIONS})
+  target_compile_options(${name} PRIVATE ${wxWidgets_CXX_FLAGS})
   tavro_test_pch_target()
   target_precompile_headers(${name} REUSE_FROM tavro_test_pch)
   add_dependencies(tests_${T_LABEL} ${name})
