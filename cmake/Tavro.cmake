@@ -18,28 +18,6 @@ foreach(label IN ITEMS unit sim gui)
   add_custom_target(tests_${label})
 endforeach()
 
-# The headers nearly every test file includes (GoogleTest and the standard library), compiled
-# once for all test programs: every test program takes the precompiled header of
-# tavro_test_pch. A precompiled header serves only compilations with the same flags and the
-# same definitions of the macros its headers read, so every test program gets the desktop
-# stack's definitions and options (_FILE_OFFSET_BITS, -pthread's _REENTRANT), whether or not it
-# links the stack.
-set(TAVRO_TEST_PCH_HEADERS <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <cmath> <cstdio> <cstdlib>
-                           <cstring> <filesystem> <fstream> <functional> <map> <memory> <sstream> <string>
-                           <thread> <vector>)
-function(tavro_test_pch_target)
-  if(TARGET tavro_test_pch)
-    return()
-  endif()
-  set(stub ${CMAKE_BINARY_DIR}/tavro_test_pch.cpp)
-  file(WRITE ${stub} "int main() { return 0; }\n")
-  add_executable(tavro_test_pch EXCLUDE_FROM_ALL ${stub})
-  target_compile_definitions(tavro_test_pch PRIVATE ${wxWidgets_DEFINITIONS})
-  target_compile_options(tavro_test_pch PRIVATE ${wxWidgets_CXX_FLAGS})
-  target_link_libraries(tavro_test_pch PRIVATE GTest::gtest Threads::Threads)
-  target_precompile_headers(tavro_test_pch PRIVATE ${TAVRO_TEST_PCH_HEADERS})
-endfunction()
-
 # tavro_add_gtest(<name> LABEL unit|sim|gui SOURCES ... LIBS ... [ENV VAR=VALUE ...])
 # One GoogleTest executable; each test case becomes a CTest test with the label.
 # Every test runs with TAVRO_TIME_SCALE=0 so that device waits cost nothing, in a home
@@ -61,11 +39,7 @@ function(tavro_add_gtest name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE TAVRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              TAVRO_STAGE_DIR="${TAVRO_STAGE_DIR}"
-                                             TAVRO_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
-                                             ${wxWidgets_DEFINITIONS})
-  target_compile_options(${name} PRIVATE ${wxWidgets_CXX_FLAGS})
-  tavro_test_pch_target()
-  target_precompile_headers(${name} REUSE_FROM tavro_test_pch)
+                                             TAVRO_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   add_dependencies(tests_${T_LABEL} ${name})
   set(serial)
   if(T_SERIAL)
