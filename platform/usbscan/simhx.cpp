@@ -644,6 +644,14 @@ double SimHxController::SceneTopMm() {
   return SceneOffsetMm();
 }
 
+double SimHxController::FilmPlaneMm(double sensorMm) const {
+  return 2.0 * m_profile.holderCentre * kMmPerInch / kScanStepsPerInch - sensorMm;
+}
+
+double SimHxController::WindowFilmLeftMm(const ScanWindow &w) const {
+  return w.xDpi > 0 ? FilmPlaneMm((w.x0 + w.width * kMmPerInch / w.xDpi) * kChipToFilm) : 0.0;
+}
+
 double SimHxController::FilmShiftMm() {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   AdvanceMotor();
@@ -791,14 +799,16 @@ const std::vector<uint16_t> &SimHxController::ImageLine(int64_t i) {
   const double carriageMm = w.y0 + (static_cast<double>(i) + 0.5) * m_scan.pitch;
   line.position = carriageMm - SceneOffsetMm();
   // The chip counts sensor pixels at 600 an inch; the lens images the film at the sensor's
-  // 5000 pixels an inch, so the 7200 pixels span 1.44 inch of film.
-  line.start = w.x0 * kChipToFilm;
+  // 5000 pixels an inch, so the 7200 pixels span 1.44 inch of film. The lens mirrors: the
+  // window's pixels, first to last, see the film plane from right to left. The line is
+  // rendered in the film plane's order and turned round into the sensor's below.
+  line.start = WindowFilmLeftMm(w);
   line.dpi = w.xDpi / kChipToFilm;
   line.count = w.width;
   line.filmShift = m_scan.filmShift;
   if (m_scan.repeated) {
     // A repeated pass sees the film pass_offset pixels off: the line samples the film dx
-    // pixels further along the delivered line and dy lines further along the scan.
+    // pixels further along the film plane's x and dy lines further along the scan.
     line.position += m_profile.passOffsetY * m_scan.pitch;
     line.start += m_profile.passOffsetX * kMmPerInch / line.dpi;
   }
@@ -828,6 +838,10 @@ const std::vector<uint16_t> &SimHxController::ImageLine(int64_t i) {
         std::fill_n(rgbi.begin() + 4 * static_cast<size_t>(x), 4, 65535);
     }
   }
+  for (int a = 0, b = w.width - 1; a < b; ++a, --b)
+    std::swap_ranges(rgbi.begin() + 4 * static_cast<ptrdiff_t>(a),
+                     rgbi.begin() + 4 * static_cast<ptrdiff_t>(a) + 4,
+                     rgbi.begin() + 4 * static_cast<ptrdiff_t>(b));
   if (m_profile.lampPhysics && !stripWindow) {
     for (int x = 0; x < w.width; ++x) {
       const double p = (w.x0 + (x + 0.5) * kMmPerInch / w.xDpi) * 600.0 / kMmPerInch;
@@ -1100,12 +1114,12 @@ double SimHxController::FilmTravelMm() const {
 }
 
 double SimHxController::StripShiftMm() const {
-  // The path runs against the scene's x: the strip's head (its first frame's end) goes in
-  // first, and the path point kFilmWindowMm shows at the holder window's centre pixel.
+  // The path runs with the scene's x: the strip's head (the end past its last frame) goes
+  // in first, and the path point kFilmWindowMm shows at the holder window's centre pixel.
   if (!m_scene) return 0.0;
   const double windowX = m_profile.holderCentre * kMmPerInch / kScanStepsPerInch;
   const double head = m_filmTail + m_filmLength + FilmTravelMm();
-  return kFilmWindowMm + windowX - m_scene->Film().left - head;
+  return windowX + head - kFilmWindowMm - m_scene->Film().right;
 }
 
 bool SimHxController::FilmCovers(double mm) const {
@@ -1148,7 +1162,7 @@ void SimHxController::InsertFilmAtShift(double shiftMm) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   const simfilm::Rect film = SceneModel()->Film();
   InsertFilm(0.0, film.Width());
-  m_filmTail -= shiftMm - StripShiftMm();
+  m_filmTail += shiftMm - StripShiftMm();
 }
 
 void SimHxController::RemoveFilm() {

@@ -39,18 +39,21 @@
 //   scan slope give, from the carriage position plus the feed, through the film shifted
 //   by the film motor. Across the sensor the chip counts 600 pixels an inch, while the
 //   lens images the film at the sensor's 5000 an inch: the 7200 pixels span 1.44 inch of
-//   the scene. Each sample is the scene's transmission through SampleResponse
-//   (exposure of 138-146, AFE gain and offset, white lamp of register 3 bit 4, infrared
-//   lamp of register 49 bit 3), 8 or 16 bits (register 4 bit 6), pixel-interleaved, with
-//   the infrared half after the colour half on doubled lines (register 184 bit 3), and
-//   skewed as a sensor with three colour rows s = int(8 yDpi / 5000) lines apart
-//   delivers it on a moving scan: raw line j holds channel 0 of image line j - 2s,
-//   channel 1 of j - s and channel 2 of j (reversed for a backward scan). The scan ends
-//   when its bytes are read or the scan enable is cleared; with register 2 bit 5 the
-//   carriage then returns home by itself before busy clears. Lines come at the pace of
-//   the sensor: a bulk read of raw line j waits until j + 1 line periods (line period
-//   of 125-127 x (dummy lines + 1) x (line mode + 1) pixel times) have passed since the
-//   start on the clock layer's simulated time.
+//   the scene. The lens mirrors, as the HX device's optics do: it images the film plane
+//   across the holder window's centre pixel (holderCentre), so that sensor pixel p shows
+//   the film plane's x = 2 holderCentre - p (pixels at 5000 an inch) and every line runs
+//   against the film; the driver turns the lines round (its mirror flag). Each sample is
+//   the scene's transmission through SampleResponse (exposure of 138-146, AFE gain and
+//   offset, white lamp of register 3 bit 4, infrared lamp of register 49 bit 3), 8 or 16
+//   bits (register 4 bit 6), pixel-interleaved, with the infrared half after the colour
+//   half on doubled lines (register 184 bit 3), and skewed as a sensor with three colour
+//   rows s = int(8 yDpi / 5000) lines apart delivers it on a moving scan: raw line j
+//   holds channel 0 of image line j - 2s, channel 1 of j - s and channel 2 of j (reversed
+//   for a backward scan). The scan ends when its bytes are read or the scan enable is
+//   cleared; with register 2 bit 5 the carriage then returns home by itself before busy
+//   clears. Lines come at the pace of the sensor: a bulk read of raw line j waits until
+//   j + 1 line periods (line period of 125-127 x (dummy lines + 1) x (line mode + 1) pixel
+//   times) have passed since the start on the clock layer's simulated time.
 //
 // Every request and every register write and bulk upload is traced for tests (besides the
 // layer's own trace of every call). Faults can be injected: a bad reply terminator,
@@ -73,11 +76,14 @@
 // (mm from the entry sensor) and the film motor moves it forward towards the exit sensor,
 // through a drive with kFilmPlaySteps of play on every change of direction, 0.104 mm a
 // step (eight perforations, one frame pitch of a 135 strip, are 365 steps). The sensor
-// line sees the path point kFilmWindowMm at the holder window's centre pixel, the strip's
-// head (its first frame) ahead, so that a forward move brings the next frame to the
-// window; past the strip's ends the light passes. In every named profile the carriage
-// that stops on the holder sensor stands where the sensor line crosses the strip's
-// perforation row.
+// line sees the path point kFilmWindowMm at the holder window's centre pixel. The strip
+// goes in head first, its head being the end past the scene's last frame: the path runs
+// with the scene's x, the frame the load brings to the window first is the scene's last,
+// and a forward move brings the frame of the next lower x. Across the sensor a forward
+// move carries the film towards pixel 0, so that in the lines the driver turns round the
+// next frame comes in from the left. Past the strip's ends the light passes. In every
+// named profile the carriage that stops on the holder sensor stands where the sensor line
+// crosses the strip's perforation row.
 //
 // The lamp and the machine (every named profile; a profile made in code has them only
 // with lampPhysics set, else a flat, steady lamp over the scene alone):
@@ -128,10 +134,12 @@
 // it (an infrared pass that repeats the colour pass over the same area, a high or low
 // exposure that repeats the normal one: the same start, width, x resolution, line count
 // and direction, the y resolution within half a per cent) sees the film displaced, so
-// that its pixel (x, y) shows what the earlier pass showed at (x + dx, y + dy), x in the
-// order of the delivered line and y in the order of the lines.
+// that its pixel (x, y) shows what the earlier pass showed at (x + dx, y + dy), x along
+// the film plane's x (the order of the lines once the driver turned them round) and y in
+// the order of the lines.
 // Only the film moves: the machine around it stays where it is. A value that is not two
 // whole numbers is an error naming the profile's line.
+
 #pragma once
 
 #include <cstdint>
@@ -335,13 +343,20 @@ class SimHxController : public usbscan::sim::SimDevice {
   ScanWindow LastScanWindow() const;
   const simfilm::Scene *SceneModel();
   // Millimetres from home (the carriage's 0) to the scene's y = 0; film x moves with the
-  // film motor: a scene point at x shows at x + FilmShiftMm(). While a strip is in the
-  // loader the shift follows from its place on the loader path: the path runs against x
-  // (a forward move brings the frames of higher x, the next ones, to the window) and the
-  // path point kFilmWindowMm shows at the holder window's centre pixel. Without a strip
-  // the scene lies unshifted.
+  // film motor: a scene point at x shows at the film plane's x + FilmShiftMm(). While a
+  // strip is in the loader the shift follows from its place on the loader path: the path
+  // runs with x (a forward move raises the shift and brings the frames of lower x, the
+  // next ones, to the window) and the path point kFilmWindowMm shows at the holder
+  // window's centre pixel. Without a strip the scene lies unshifted.
   double SceneTopMm();
   double FilmShiftMm();
+  // The film plane's x (mm) that a place on the sensor line shows (sensorMm: mm on the
+  // film's scale, 5000 pixels an inch, from the line's origin): the lens mirrors across
+  // the holder window's centre pixel.
+  double FilmPlaneMm(double sensorMm) const;
+  // The film plane's x (mm) where a scan window's last pixel ends: the left edge of its
+  // picture once its lines are turned round.
+  double WindowFilmLeftMm(const ScanWindow &w) const;
 
   // Faults.
   void SetSensorStuck(Sensor sensor, int value);  // 0 or 1 for ever; -1 frees it

@@ -280,16 +280,16 @@ TEST_F(ScanZk58Film, DustRemovalComesCloseToTheCleanFilm) {
   EXPECT_LE(with, without / 4) << "with " << with / n << " without " << without / n << " over " << n;
 }
 
-// The same run through the staged HX library in front of the simulated HX scanner of model
-// 93 on the negative strip: infrared on a negative takes the RGB and infrared pair of
-// passes, a multiple exposure its high and low passes as well. Each extra pass repeats the
-// window of the normal pass, and the simulator displaces the film for it by the case's
-// pass offset; every scan has sensor noise of its own. The shift measured against the
-// normal pass is the simulated one (x turned round, as the driver mirrors each line; the
-// high and low exposures within a pixel in y), the passes are cut out of their margin by
-// it, and what they show lies on the normal pass within a pixel, as the images show it
-// without the code's numbers: the infrared's dust on the colour image's, the high and low
-// exposures' picture on the normal exposure's.
+// The same run through the staged HX library in front of the simulated HX scanner of
+// model 93 on the negative strip: infrared on a negative takes the RGB and infrared pair
+// of passes, a multiple exposure its high and low passes as well. Each extra pass repeats
+// the window of the normal pass, and the simulator displaces the film for it by the
+// case's pass offset; every scan has sensor noise of its own. The shift measured against
+// the normal pass is the simulated one (the device's mirrored lines turned round by the
+// driver, so x runs as on the film; the high and low exposures within a pixel in y), the
+// passes are cut out of their margin by it, and what they show lies on the normal pass
+// within a pixel, as the images show it without the code's numbers: the infrared's dust
+// on the colour image's, the high and low exposures' picture on the normal exposure's.
 class ScanHx93Film : public ScanThreadSimTest {
  protected:
   void SetUp() override {
@@ -421,7 +421,7 @@ Plane InfraredDefects(const Plane &ir, size_t *pixels) {
 
 struct PassOffsetCase {
   const char *name;
-  int dx, dy;     // the simulated film displacement of a repeated pass (delivered line order)
+  int dx, dy;     // the simulated film displacement of a repeated pass (along the film)
   bool multiple;  // a multiple exposure: high and low passes too
 };
 void PrintTo(const PassOffsetCase &c, std::ostream *os) {
@@ -441,12 +441,11 @@ TEST_P(ScanHx93PassOffset, ExtraPassesAreMeasuredAndLieOnTheNormalPass) {
   ASSERT_EQ(status.cancelled.load(), 0) << ReadFile(m_dir / "Debug.log");
   const std::string report = ReadFile(m_dir / "scan007_scan_info.txt");
 
-  // The measured shift is the simulated one, x turned round by the driver's mirrored
-  // lines, and it is the one applied (it lies within the margin). The infrared pass takes
-  // the normal pass's line pitch and measures exactly; the high and low exposures take the
-  // line period of their exposure and a line pitch about 0.1 % apart, so that over the
-  // area they drift by most of a pixel against the normal pass and their shift in y may
-  // round either way.
+  // The measured shift is the simulated one, x as on the film, and it is the one applied
+  // (it lies within the margin). The infrared pass takes the normal pass's line pitch and
+  // measures exactly; the high and low exposures take the line period of their exposure
+  // and a line pitch about 0.1 % apart, so that over the area they drift by most of a
+  // pixel against the normal pass and their shift in y may round either way.
   const int margin = DPI / 100;
   ASSERT_LE(std::max(std::abs(c.dx), std::abs(c.dy)), margin);
   struct Pass {
@@ -459,7 +458,7 @@ TEST_P(ScanHx93PassOffset, ExtraPassesAreMeasuredAndLieOnTheNormalPass) {
     const ReportedShift s = ShiftOf(report, p.label);
     ASSERT_TRUE(s.found) << p.label << "\n" << report;
     EXPECT_EQ(s.ok, 1) << p.label;
-    EXPECT_EQ(s.realX, -c.dx) << p.label << " measured";
+    EXPECT_EQ(s.realX, c.dx) << p.label << " measured";
     EXPECT_LE(std::abs(s.realY - c.dy), p.tolerance) << p.label << " measured " << s.realY;
     EXPECT_EQ(std::make_pair(s.x, s.y), std::make_pair(s.realX, s.realY)) << p.label << " applied";
   }
@@ -505,11 +504,11 @@ TEST_P(ScanHx93PassOffset, ExtraPassesAreMeasuredAndLieOnTheNormalPass) {
 
 INSTANTIATE_TEST_SUITE_P(PassOffsets, ScanHx93PassOffset,
                          ::testing::Values(PassOffsetCase{"PairInPlace", 0, 0, false},
-                                           PassOffsetCase{"PairRightUp", 2, -1, false},
-                                           PassOffsetCase{"PairLeftDown", -3, 2, false},
+                                           PassOffsetCase{"PairLeftUp", -2, -1, false},
+                                           PassOffsetCase{"PairRightDown", 3, 2, false},
                                            PassOffsetCase{"MultipleInPlace", 0, 0, true},
                                            PassOffsetCase{"MultipleRightUp", 2, -1, true},
-                                           PassOffsetCase{"MultipleLeftDown", -3, 2, true}),
+                                           PassOffsetCase{"MultipleRightDown", 3, 2, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

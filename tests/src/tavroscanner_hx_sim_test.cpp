@@ -5,9 +5,9 @@
 // requested area and, against the film's ground truth, its picture.
 //
 // The wrapper identifies itself with the full inquiry block, so the driver mirrors the
-// area across the sensor and every line back: the files hold the film from sensor pixel
-// W - right + edge on, each line running against the sensor (the simulated sensor sees
-// the film the right way round).
+// area across the sensor (from sensor pixel W - right + edge on) and turns round every
+// line that the device's mirrored optics deliver: the files hold the film the right way
+// round, from the machine edge plus the area's left on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,12 +58,12 @@ class TavroScannerHx : public tavrotest::StagedFilmTest {
 
 // Where the scan lies on the rendered truth: the truth holds `margin` pixels more on each
 // side across and the lines from the scene's y = 0; a scanned pixel (x, y) is the truth's
-// (width - 1 - x + margin + dx, y + dy).
+// (x + margin + dx, y + dy).
 struct Placement {
   int width = 0, truthWidth = 0, margin = 0, dx = 0, dy = 0;
   size_t operator()(size_t p) const {
     const int x = static_cast<int>(p % width), y = static_cast<int>(p / width);
-    return static_cast<size_t>(y + dy) * truthWidth + (width - 1 - x + margin + dx);
+    return static_cast<size_t>(y + dy) * truthWidth + (x + margin + dx);
   }
 };
 
@@ -107,7 +107,7 @@ double Crossing(const std::vector<double> &profile, double from, double to) {
 // ground-truth rectangle, and the infrared is dark where the defect mask marks the film.
 TEST_F(TavroScannerHx, ScansTheFirstFramesEdgesAgainstTheGroundTruth) {
   EXPECT_EQ(scanner.GetModelCode(), 93);
-  const float left = 0.1f, top = 0.48f, right = 1.03f, bottom = 0.947f;
+  const float left = 0.41f, top = 0.48f, right = 1.34f, bottom = 0.947f;
   ASSERT_TRUE(ScanArea(kDpi, left, top, right, bottom, kColorRGBI16));
   auto units = [](float inches) { return static_cast<int>(inches * kBaseDpi); };
   const int width = scanner.m_nWidth, height = scanner.m_nHeight;
@@ -121,11 +121,13 @@ TEST_F(TavroScannerHx, ScansTheFirstFramesEdgesAgainstTheGroundTruth) {
   ASSERT_EQ(ir.size(), size_t(width) * height);
 
   // Across, the driver's window starts at sensor pixel W - right + edge: its model log
-  // names it.
+  // names it. Turned round, the lines show the film from the machine edge plus the area's
+  // left on.
   const fs::path log = m_work / "HXZMQA.TXT";
   const int edge = ModelLogValue(log, "Machine Edge"), xPos = ModelLogValue(log, "ScanXPos");
   ASSERT_GT(edge, 0);
   EXPECT_EQ(xPos, 7200 - units(right) + edge);
+  const double filmLeft = (units(left) + edge) * kSensorPixelMm;
 
   // The scan's lines found on the truth from the scene's top (a margin across): roughly
   // by the correlation of the green, to the pixel by the fit's residual, then to an
@@ -140,8 +142,8 @@ TEST_F(TavroScannerHx, ScansTheFirstFramesEdgesAgainstTheGroundTruth) {
   };
   {
     const int truthHeight = static_cast<int>(scene->HolderHeight() / kPixelMm);
-    const film::FrameImage whole = scene->RenderArea(xPos * kSensorPixelMm - at.margin * kPixelMm, 0, kDpi,
-                                                     at.truthWidth, truthHeight, false);
+    const film::FrameImage whole =
+        scene->RenderArea(filmLeft - at.margin * kPixelMm, 0, kDpi, at.truthWidth, truthHeight, false);
     double best = -2;
     for (int dy = 0; dy + height <= truthHeight; dy += 2) {
       Placement p = at;
@@ -163,8 +165,8 @@ TEST_F(TavroScannerHx, ScansTheFirstFramesEdgesAgainstTheGroundTruth) {
   // The fine truth holds the margin on every side; (fx, fy) is the scan's offset on it.
   double fx = at.dx, fy = at.dy;
   const auto render = [&](double ox, double oy) {
-    return scene->RenderArea(xPos * kSensorPixelMm + (ox - at.margin) * kPixelMm, (oy - at.margin) * kPixelMm,
-                             kDpi, at.truthWidth, height + 2 * at.margin, false);
+    return scene->RenderArea(filmLeft + (ox - at.margin) * kPixelMm, (oy - at.margin) * kPixelMm, kDpi,
+                             at.truthWidth, height + 2 * at.margin, false);
   };
   Placement fine = at;
   fine.dx = 0;
@@ -199,10 +201,10 @@ TEST_F(TavroScannerHx, ScansTheFirstFramesEdgesAgainstTheGroundTruth) {
   }
 
   // The frame edges where the truth puts them: scanned column x shows the film at
-  // x0 + (width - x - 0.5) pixels, line y at y0 + (y + 0.5) pixels.
+  // x0 + (x + 0.5) pixels, line y at y0 + (y + 0.5) pixels.
   const film::Rect frame = scene->Frames().at(0);
-  const double x0 = xPos * kSensorPixelMm + fx * kPixelMm, y0 = fy * kPixelMm;
-  const double edgeColumn = width - (frame.left - x0) / kPixelMm - 0.5;
+  const double x0 = filmLeft + fx * kPixelMm, y0 = fy * kPixelMm;
+  const double edgeColumn = (frame.left - x0) / kPixelMm - 0.5;
   const double edgeLine = (frame.bottom - y0) / kPixelMm - 0.5;
   ASSERT_GT(edgeColumn, 40);
   ASSERT_LT(edgeColumn, width - 40);
@@ -212,17 +214,17 @@ TEST_F(TavroScannerHx, ScansTheFirstFramesEdgesAgainstTheGroundTruth) {
   // the frame into it, and of the lines below the frame's left part, walked from the
   // frame into the base below it; each edge is where the mean crosses half way between
   // the base (its fitted level) and the frame beside the edge.
-  const int frameLines = static_cast<int>(edgeLine) - 10, frameColumns = static_cast<int>(edgeColumn) - 10;
+  const int frameLines = static_cast<int>(edgeLine) - 10, frameColumn = static_cast<int>(edgeColumn) + 10;
   std::vector<double> across, down;
-  for (int x = width - 1; x >= 0; --x) {
+  for (int x = 0; x < width; ++x) {
     double sum = 0;
     for (int y = 0; y < frameLines; ++y) sum += rgb[3 * (size_t(y) * width + x) + 1];
     across.push_back(sum / frameLines);
   }
   for (int y = 0; y < height; ++y) {
     double sum = 0;
-    for (int x = 0; x < frameColumns; ++x) sum += rgb[3 * (size_t(y) * width + x) + 1];
-    down.push_back(sum / frameColumns);
+    for (int x = frameColumn; x < width; ++x) sum += rgb[3 * (size_t(y) * width + x) + 1];
+    down.push_back(sum / (width - frameColumn));
   }
   const double base = fit.slope[1] * scene->BaseLevels()[1] + fit.intercept[1];
   auto mean = [](const std::vector<double> &profile, size_t from, size_t to) {
@@ -230,12 +232,12 @@ TEST_F(TavroScannerHx, ScansTheFirstFramesEdgesAgainstTheGroundTruth) {
     for (size_t i = from; i < to; ++i) sum += profile[i];
     return sum / (to - from);
   };
-  const size_t acrossEdge = static_cast<size_t>(width - edgeColumn);
+  const size_t acrossEdge = static_cast<size_t>(edgeColumn);
   const std::vector<double> fromBase(across.begin() + static_cast<long>(acrossEdge) - 30,
                                      across.begin() + static_cast<long>(acrossEdge) + 30);
   const double foundAcross =
       acrossEdge - 30.0 + Crossing(fromBase, base, mean(across, acrossEdge + 5, acrossEdge + 30));
-  EXPECT_NEAR(width - 1 - foundAcross, edgeColumn, 1.0) << "the frame's left edge";
+  EXPECT_NEAR(foundAcross, edgeColumn, 1.0) << "the frame's left edge";
   const size_t downEdge = static_cast<size_t>(edgeLine);
   const std::vector<double> fromFrame(down.begin() + static_cast<long>(downEdge) - 30,
                                       down.begin() + static_cast<long>(downEdge) + 25);

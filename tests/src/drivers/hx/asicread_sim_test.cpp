@@ -4,6 +4,7 @@
 // order, plane reordering, the data wait and its faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -75,7 +76,9 @@ class ReadTest : public HxSimTest {
     return out;
   }
   // The scene under the test window (300 pixels from chip pixel 1500, lines from 1512, at
-  // 2400 dpi): across the sensor the chip's 600 pixels an inch image the film at 5000.
+  // 2400 dpi) in the order the sensor reads it: across the sensor the chip's 600 pixels
+  // an inch image the film at 5000, mirrored, so the window's pixels run from its film's
+  // right end to its left.
   tavro::simfilm::FrameImage WindowFilm(uint32_t lines) const {
     const double mm = 25.4 / 2400, chipToFilm = 600.0 / 5000.0;
     tavro::simfilm::FrameImage film;
@@ -83,12 +86,16 @@ class ReadTest : public HxSimTest {
     film.height = static_cast<int>(lines);
     film.rgbi.resize(static_cast<size_t>(lines) * 300 * 4);
     tavro::simfilm::LineRequest line;
-    line.start = 1500 * mm * chipToFilm;
+    line.start = dev_->FilmPlaneMm((1500 + 300) * mm * chipToFilm);
     line.dpi = 2400 / chipToFilm;
     line.count = 300;
+    std::vector<uint16_t> upright(300 * 4);
     for (uint32_t y = 0; y < lines; ++y) {
       line.position = 1512 * mm + (y + 0.5) * mm;
-      dev_->SceneModel()->RenderLine(line, &film.rgbi[static_cast<size_t>(y) * 300 * 4]);
+      dev_->SceneModel()->RenderLine(line, upright.data());
+      for (int x = 0; x < 300; ++x)
+        std::copy_n(&upright[4 * static_cast<size_t>(299 - x)], 4,
+                    &film.rgbi[(static_cast<size_t>(y) * 300 + x) * 4]);
     }
     return film;
   }

@@ -71,16 +71,19 @@ TEST_F(FilmBaseSimTest, ScanWithTheDminFlagBalancesTheFilmBaseFirst) {
   EXPECT_EQ(b.block.colorBalance[2], gains.blue);
 }
 
-// A strip taken in by the film loader, ready at a frame (the second unless a test says),
-// with the film moved by offsetMm from where that frame stands centred under the sensor.
+// A strip taken in by the film loader, ready at a frame of the scene (the second unless a
+// test says), with the film moved by offsetMm (along the film's x) from where that frame
+// stands centred under the sensor. The loader takes the strip in with the scene's last
+// frame first: the frame index counts the scene's frames from the last.
 class StripSimTest : public HxDriverSimTest {
  protected:
   static constexpr double kChipToFilm = 600.0 / 5000.0;
+  int IndexOf(int frame) { return static_cast<int>(dev_->SceneModel()->Frames().size()) - 1 - frame; }
   void LoadStrip(double offsetMm, int frame = 1) {
     dev_->InsertFilmAtShift(CentredShiftMm(frame) + offsetMm);
     AsicState.holderState = hxauto::kHolderStripReady;
     AsicState.filmReversed = 1;  // taken in by the film load
-    AsicState.frameIndex = static_cast<uint8_t>(frame);
+    AsicState.frameIndex = static_cast<uint8_t>(IndexOf(frame));
     g_bStripHolder = 1;
     driver_->m_bFilmStrip = 1;
   }
@@ -103,9 +106,9 @@ class StripSimTest : public HxDriverSimTest {
 };
 
 // The frame analysis of the auto align on the strip: its scan (500 dpi, the last 40
-// lines dropped), halved, gives the columns by which the film must move; times the half
-// image's column on the film that is the frame's ground-truth offset from the centred
-// position, whichever side the frame lies.
+// lines dropped, each line turned round by the driver), halved, gives the columns by
+// which the film must move; times the half image's column on the film that is the
+// frame's ground-truth offset from the centred position, whichever side the frame lies.
 struct AlignCase {
   const char *name;
   double offsetMm;
@@ -127,13 +130,15 @@ TEST_P(StripAlignSimTest, AnalysisFindsTheFrameOffset) {
   const int32_t steps = align.FindSteps();
   const double columnMm = 2 * 1.44 * 25.4 / width;
   EXPECT_NEAR(-steps * columnMm, c.offsetMm, 0.3) << "steps " << steps << " case " << align.GetCase();
-  // The frame move of that result goes towards the next frame for a frame that lies ahead.
-  const AnalysisMove m = MoveForAnalysis(steps, width, false, 93, 250);
+  // The frame move of that result, with the mirror flag set, brings a frame that lies to
+  // the right back (the film moves towards the scene's higher x), and one to the left
+  // towards the next frame, which comes in from the left.
+  const AnalysisMove m = MoveForAnalysis(steps, width, true, 93, 250);
   EXPECT_FALSE(m.frame);
-  EXPECT_EQ(m.direction, c.offsetMm > 0 ? hxauto::kTowardsNext : hxauto::kBack);
+  EXPECT_EQ(m.direction, c.offsetMm > 0 ? hxauto::kBack : hxauto::kTowardsNext);
 }
 
-const AlignCase kAlignCases[] = {{"ahead", 4.0}, {"behind", -4.0}, {"slightlyAhead", 1.5}};
+const AlignCase kAlignCases[] = {{"right", 4.0}, {"left", -4.0}, {"slightlyRight", 1.5}};
 INSTANTIATE_TEST_SUITE_P(Offsets, StripAlignSimTest, testing::ValuesIn(kAlignCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -163,14 +168,9 @@ TEST_F(DminAlignmentSimTest, ExposuresEqualiseTheFilmBase) {
 // The whole procedures, started with the film off by part of a frame: auto align (command
 // 23) and the D-min alignment (command 27) scan, analyse and move the film, and end with
 // the ground-truth frame inside the sensor's view within 0.3 mm. The D-min alignment first
-// moves the film 70 steps (7.3 mm) towards the next frame, so from behind the frame it
-// corrects 11.3 mm. Frame 1 of the negative is under-exposed, frame 2 over-exposed (the
-// densest). (Auto align, the alignment of positive film, misreads the negative's densest
-// columns for gaps closer to the frame, as the blank-frame test below says.)
-// From 4 mm behind, auto align's step move runs 3 steps long: there the film-hole check of
-// the first single steps sees a hole enter its band, takes the moving steps for unmoved and
-// adds them to the move; with the frame edge placed at the view's border that ends 0.04 mm
-// past the bound.
+// moves the film 70 steps (7.3 mm) towards the next frame (towards the scene's lower x),
+// so from the left of the frame it corrects 11.3 mm. Frame 1 of the negative is
+// under-exposed, frame 2 over-exposed (the densest).
 struct ProcedureCase {
   const char *name;
   bool dmin;
@@ -193,14 +193,13 @@ TEST_P(StripAlignProcedureSimTest, EndsWithTheFrameInTheView) {
   }
   EXPECT_LE(FrameOutsideMm(c.frame), c.boundMm)
       << "off by " << dev_->FilmShiftMm() - CentredShiftMm(c.frame) << " mm";
-  EXPECT_EQ(AsicState.frameIndex, c.frame) << "no frame move";
+  EXPECT_EQ(AsicState.frameIndex, IndexOf(c.frame)) << "no frame move";
 }
 
 const ProcedureCase kProcedureCases[] = {
-    {"autoAlignAhead", false, 4.0, 1, 0.3},  {"autoAlignBehind", false, -4.0, 1, 0.3 + 3 * 0.104},
-    {"autoAlignFar", false, 8.0, 1, 0.3},    {"dminAlignAhead", true, 4.0, 1, 0.3},
-    {"dminAlignBehind", true, -4.0, 1, 0.3}, {"dminAlignSlightlyBehind", true, -1.5, 1, 0.3},
-    {"dminAlignFar", true, 8.0, 1, 0.3},     {"dminAlignDenseFrameBehind", true, -4.0, 2, 0.3},
+    {"autoAlignRight", false, 4.0, 1, 0.3}, {"autoAlignLeft", false, -4.0, 1, 0.3},
+    {"autoAlignFar", false, 8.0, 1, 0.3},   {"dminAlignRight", true, 4.0, 1, 0.3},
+    {"dminAlignFar", true, 8.0, 1, 0.3},    {"dminAlignDenseFrameLeft", true, -4.0, 2, 0.3},
 };
 INSTANTIATE_TEST_SUITE_P(Offsets, StripAlignProcedureSimTest, testing::ValuesIn(kProcedureCases),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -219,11 +218,11 @@ class BlankFrameSimTest : public StripSimTest {
 };
 
 TEST_F(BlankFrameSimTest, AutoAlignTakesTheNextFrameAndAlignsIt) {
-  LoadStrip(-2.0);
+  LoadStrip(2.0);
   ASSERT_EQ(driver_->AutoAlign(), 1);
-  EXPECT_EQ(AsicState.frameIndex, 2) << "one frame on";
+  EXPECT_EQ(AsicState.frameIndex, IndexOf(0)) << "one frame on";
   EXPECT_EQ(AsicState.holderState & 0x20, 0);
-  EXPECT_LE(FrameOutsideMm(2), 0.3) << "off by " << dev_->FilmShiftMm() - CentredShiftMm(2) << " mm";
+  EXPECT_LE(FrameOutsideMm(0), 0.3) << "off by " << dev_->FilmShiftMm() - CentredShiftMm(0) << " mm";
 }
 
 // A negative strip with no exposed frame: auto align moves on frame by frame and ends

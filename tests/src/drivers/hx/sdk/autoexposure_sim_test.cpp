@@ -22,8 +22,11 @@ struct ExposureCase {
 class AutoExposureSimTest : public HxDriverSimTest, public testing::WithParamInterface<ExposureCase> {
  protected:
   // A strip in the loader, loaded and ready at a frame, that frame centred in the view.
+  // The loader takes the strip in with the scene's last frame first: frame index k is the
+  // scene's frame n - 1 - k.
   void LoadStrip(int frameIndex) {
-    const auto &f = dev_->SceneModel()->Frames().at(static_cast<size_t>(frameIndex));
+    const auto &frames = dev_->SceneModel()->Frames();
+    const auto &f = frames.at(frames.size() - 1 - static_cast<size_t>(frameIndex));
     start_ = (g_FwFunction.m_iMachineEdge + 3600) * 25.4 / 5000 - (f.left + f.right) / 2;
     dev_->InsertFilmAtShift(start_);
     AsicState.holderState = hxauto::kHolderStripReady;

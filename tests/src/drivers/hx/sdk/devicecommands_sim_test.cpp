@@ -112,7 +112,7 @@ TEST_F(HxStatusSimTest, ShortNextPressLoadsTheFilmOrStepsIt) {
     EXPECT_EQ(AsicState.holderState & 0x07, 0x05) << c.name << ": loaded and ready";
     EXPECT_EQ(AsicState.frameIndex, 0) << c.name;
     if (c.loadFirst) {
-      const double steps = (shift - dev_->FilmShiftMm()) / tavro::simhx::kFilmMmPerStep;
+      const double steps = (dev_->FilmShiftMm() - shift) / tavro::simhx::kFilmMmPerStep;
       EXPECT_GE(steps, 0.5) << c.name << ": one step forward";
       EXPECT_LE(steps, 12.0) << c.name << ": a single step and its ramp, not a frame";
     }
@@ -120,8 +120,9 @@ TEST_F(HxStatusSimTest, ShortNextPressLoadsTheFilmOrStepsIt) {
 }
 
 // Command 9 moves one frame whatever its count field holds: with count 5 the next-frame
-// move brings frame 1 under the window (the film one frame pitch on, within the 80 px the
-// hole pattern allows) and the previous-frame move brings frame 0 back.
+// move brings frame 1 under the window (the film one frame pitch on along the scene's x,
+// which brings the scene's frame of next lower x, within the 80 px the hole pattern
+// allows) and the previous-frame move brings frame 0 back.
 TEST_F(HxStatusSimTest, MoveFrameWithCountFiveMovesOneFrame) {
   constexpr double kTolerancePx = 80.0;
   constexpr double kPixelMm = 25.4 / 5000.0;
@@ -140,7 +141,7 @@ TEST_F(HxStatusSimTest, MoveFrameWithCountFiveMovesOneFrame) {
     int index;
     double travel;  // the film's shift, in frame pitches
   };
-  for (const Case &c : {Case{"next", 2, 1, -1.0}, Case{"previous", 1, 0, 1.0}}) {
+  for (const Case &c : {Case{"next", 2, 1, 1.0}, Case{"previous", 1, 0, -1.0}}) {
     const double before = dev_->FilmShiftMm();
     int16_t block[2] = {c.direction, 5};
     ASSERT_EQ(driver_->Dispatch(ID_FilmMoveFrame, block), 1) << c.name;

@@ -2,7 +2,8 @@
 // "negative-135" strip in its film loader, after the library's own open: the sensor line
 // at the holder sensor crosses the strip's perforations, the film drive has play, and
 // the frames' ground truth (scene frame rectangles at the film's simulated shift) tells
-// which frame the procedures brought under the window.
+// which frame the procedures brought under the window. The loader takes the strip in
+// with the scene's last frame first, so frame index k is the scene's frame n - 1 - k.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,24 +27,26 @@ class FilmTransportSimTest : public HxDriverSimTest {
     fw_.m_bKeepReference = 0;
     fw_.m_HolePositions.clear();
   }
-  // The strip in the loader with its leading end (the first frame's end) headMm along the
-  // loader path; the window lies at kFilmWindowMm.
+  // The strip in the loader with its leading end (past the scene's last frame) headMm
+  // along the loader path; the window lies at kFilmWindowMm.
   void Insert(double headMm) {
     const double length = dev_->SceneModel()->Film().Width();
     dev_->InsertFilm(headMm - length, length);
   }
   // Holder x of the sensor line's centre pixel (the film reading starts at the machine edge).
   double ViewCentreMm() const { return (fw_.m_iMachineEdge + 3600) * kPixelMm; }
-  // How far frame k's centre lies from the view's centre (mm, film at its shift).
+  int Frames() { return static_cast<int>(dev_->SceneModel()->Frames().size()); }
+  // How far the centre of the frame of index k lies from the view's centre (mm, film at
+  // its shift).
   double FrameOffsetMm(int k) {
-    const auto &f = dev_->SceneModel()->Frames().at(static_cast<size_t>(k));
+    const auto &f = dev_->SceneModel()->Frames().at(static_cast<size_t>(Frames() - 1 - k));
     return (f.left + f.right) / 2 + dev_->FilmShiftMm() - ViewCentreMm();
   }
-  // The frame whose centre lies nearest the view's centre.
+  // The index of the frame whose centre lies nearest the view's centre.
   int FrameUnderWindow() {
     int best = -1;
     double nearest = 1e9;
-    for (int k = 0; k < static_cast<int>(dev_->SceneModel()->Frames().size()); ++k)
+    for (int k = 0; k < Frames(); ++k)
       if (std::fabs(FrameOffsetMm(k)) < nearest) nearest = std::fabs(FrameOffsetMm(k)), best = k;
     return nearest < 19.0 ? best : -1;
   }
@@ -67,7 +70,7 @@ TEST_F(FilmTransportSimTest, FramesFollowTheIndexToTheEndAndBack) {
     EXPECT_LE(std::fabs(FrameOffsetMm(k) - before) / kPixelMm, kFrameTolerancePx)
         << what << " frame " << k << ": " << FrameOffsetMm(k) << " mm, before " << before;
   };
-  const int frames = static_cast<int>(dev_->SceneModel()->Frames().size());
+  const int frames = Frames();
   for (int k = 1; k < frames; ++k) {
     const double before = FrameOffsetMm(k - 1);
     ASSERT_EQ(fw_.MoveFrame(2), 1);
@@ -148,7 +151,7 @@ TEST_F(FilmTransportSimTest, SingleStepsTakeUpThePlay) {
     const char *name;
     bool forward;
     int steps;
-    double minSteps, maxSteps;  // film travel in film steps (against the scene's x)
+    double minSteps, maxSteps;  // film travel in film steps (along the scene's x)
   };
   // A single step of the drive moves a few steps (its ramp), and the play is taken up
   // whenever the direction changes.
@@ -162,7 +165,7 @@ TEST_F(FilmTransportSimTest, SingleStepsTakeUpThePlay) {
     const double shift = dev_->FilmShiftMm();
     const uint32_t moves = dev_->MoveCount();
     ASSERT_EQ(fnMoveFilmStep(c.forward, c.steps), 1) << c.name;
-    const double travel = (shift - dev_->FilmShiftMm()) / tavro::simhx::kFilmMmPerStep * (c.forward ? 1 : -1);
+    const double travel = (dev_->FilmShiftMm() - shift) / tavro::simhx::kFilmMmPerStep * (c.forward ? 1 : -1);
     if (c.steps == 0) {
       EXPECT_EQ(dev_->MoveCount(), moves) << c.name;
       continue;
@@ -182,8 +185,8 @@ TEST_F(FilmTransportSimTest, UnloadMovesTheFilmOut) {
   EXPECT_EQ(AsicState.holderState & 0x01, 0);
   EXPECT_EQ(AsicState.frameIndex, 0);
   EXPECT_EQ(AsicState.filmMoveFlag, 0);
-  // The strip's far end has passed the window.
-  EXPECT_LT(dev_->SceneModel()->Film().right + dev_->FilmShiftMm(), ViewCentreMm() - 3600 * kPixelMm / 2);
+  // The strip's far end (before the scene's first frame) has passed the window.
+  EXPECT_GT(dev_->SceneModel()->Film().left + dev_->FilmShiftMm(), ViewCentreMm() + 3600 * kPixelMm / 2);
 }
 
 // Failures end the procedures with 0, and nothing waits without end.

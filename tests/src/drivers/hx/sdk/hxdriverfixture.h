@@ -1,6 +1,7 @@
 // A fixture for the HX driver object against the simulated HX controller: the profile
 // hx-93 with settings of the test's own, found and opened through commands 3 and 5 with
-// the library's own warm-up, calibration and shading, in a data folder of its own.
+// the library's own warm-up, calibration and shading, and identified through command 22
+// as the main program does (so the driver mirrors every line), in a data folder of its own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -47,6 +48,12 @@ class HxDriverSimTest : public HxSimTest {
     ASSERT_EQ(driver_->Dispatch(ID_FindFirstScanner, &d), 1);
     ScannerDescriptor o{};
     ASSERT_EQ(driver_->Dispatch(ID_OpenScanner, &o), 1);
+    // The main program asks for the full inquiry block, which sets the mirror flag: the
+    // driver turns round every line that the device's mirrored optics deliver.
+    InquiryBlock inquiry{};
+    inquiry.length = kInquiryBlockLength;
+    ASSERT_EQ(driver_->Dispatch(ID_GetInquiryData, &inquiry), 1);
+    ASSERT_EQ(driver_->m_bMirrorX, 1);
   }
   void TearDown() override {
     g_pScannerInterface.reset();

@@ -18,7 +18,7 @@
 #include "cusbinterface.h"
 #include "folders.h"
 #include "hxchipif.h"
-#include "hxsimfixture.h"
+#include "hxdriverfixture.h"
 #include "scannerdriver.h"
 #include "simfilm.h"
 #include "zel_fwfunction.h"
@@ -72,40 +72,16 @@ extern "C" void RecordLines(ScanLineInfo *info) {
   if (d.unplugAfterChunk && info->lines && g_device) g_device->Unplug();
 }
 
-class HxScanSimTest : public HxSimTest {
+class HxScanSimTest : public HxDriverSimTest {
  protected:
-  tavro::simhx::HxProfile Profile() const override {
-    tavro::simhx::HxProfile p;
-    EXPECT_TRUE(tavro::simhx::FindProfile("hx-93", &p));
-    return p;
-  }
   void SetUp() override {
-    HxSimTest::SetUp();
-    g_bChipDiagnostics = false;
-    g_bDeviceFound = 0;
-    g_bLoadImage = 0;
-    g_bFirstOpenPending = 1;
-    g_FwFunction.m_bCalibrated = 0;
-    g_bStepLogWritten = 0;
-    m_ScanInfo = HXScanInfo{};
-    dataFolder_ = tavro::folders::LocalAppData() / "TavroScope5";
-    fs::remove_all(dataFolder_);
-    driver_ = std::make_unique<ScannerDriver>();
-    ScannerDescriptor d{};
-    ASSERT_EQ(driver_->Dispatch(ID_FindFirstScanner, &d), 1);
-    ScannerDescriptor o{};
-    ASSERT_EQ(driver_->Dispatch(ID_OpenScanner, &o), 1);
+    HxDriverSimTest::SetUp();
     g_delivery = &delivery_;
     g_device = dev_.get();
   }
   void TearDown() override {
     g_delivery = nullptr;
-    g_pScannerInterface.reset();
-    driver_.reset();
-    g_bDeviceFound = 0;
-    g_bChipDiagnostics = true;
-    fs::remove_all(dataFolder_);
-    HxSimTest::TearDown();
+    HxDriverSimTest::TearDown();
   }
   HXScanBlock Block(int dpi, int mode, float left, float top, float right, float bottom) {
     HXScanBlock b{};
@@ -127,8 +103,6 @@ class HxScanSimTest : public HxSimTest {
     return b;
   }
 
-  std::unique_ptr<ScannerDriver> driver_;
-  fs::path dataFolder_;
   Delivery delivery_;
 };
 
@@ -205,9 +179,9 @@ TEST_F(HxScanSimTest, ScansAFrameCornerAgainstTheGroundTruth) {
 
   const auto *scene = dev_->SceneModel();
   const int margin = 3;
-  const tavro::simfilm::FrameImage truth =
-      scene->RenderArea(w.x0 * 0.12 - margin * 25.4 / 2500, w.y0 - dev_->SceneTopMm() - margin * 25.4 / 2500,
-                        2500, width + 2 * margin, height + 2 * margin, false);
+  const tavro::simfilm::FrameImage truth = scene->RenderArea(
+      dev_->WindowFilmLeftMm(w) - margin * 25.4 / 2500, w.y0 - dev_->SceneTopMm() - margin * 25.4 / 2500,
+      2500, width + 2 * margin, height + 2 * margin, false);
   const Fit best = FitToTruth(delivery_.data, width, height, truth, margin, margin);
   for (int c = 0; c < 3; ++c) {
     EXPECT_GT(best.slope[c], 0.2) << "channel " << c;
