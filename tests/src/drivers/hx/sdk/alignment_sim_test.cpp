@@ -133,7 +133,7 @@ TEST_P(StripAlignSimTest, AnalysisFindsTheFrameOffset) {
   // The frame move of that result, with the mirror flag set, brings a frame that lies to
   // the right back (the film moves towards the scene's higher x), and one to the left
   // towards the next frame, which comes in from the left.
-  const AnalysisMove m = MoveForAnalysis(steps, width, true, 93);
+  const AnalysisMove m = MoveForAnalysis(steps, width, true, 93, 250);
   EXPECT_FALSE(m.frame);
   EXPECT_EQ(m.direction, c.offsetMm > 0 ? hxauto::kBack : hxauto::kTowardsNext);
 }
@@ -167,18 +167,15 @@ TEST_F(DminAlignmentSimTest, ExposuresEqualiseTheFilmBase) {
 
 // The whole procedures, started with the film off by part of a frame: auto align (command
 // 23) and the D-min alignment (command 27) scan, analyse and move the film, and end with
-// the ground-truth frame inside the sensor's view within 0.3 mm.
-// Both divide the analysis result by 1.125 columns a step, auto align on the columns of
-// its 250-dpi half image (0.114 mm a step), the D-min alignment on those of its 300-dpi one
-// (0.095 mm a step), where a step of the strip is 0.104 mm (the frame moves take 360 steps
-// and up to 10 single steps a 38 mm frame): auto align corrects 9 % short, the D-min
-// alignment 9 % too far. The D-min alignment first moves the film 70 steps (7.3 mm) towards
-// the next frame (towards the scene's lower x), so from the left of the frame it ends as
-// far off as 9 % of the 11.3 mm it corrects.
+// the ground-truth frame inside the sensor's view within 0.3 mm. The D-min alignment first
+// moves the film 70 steps (7.3 mm) towards the next frame (towards the scene's lower x),
+// so from the left of the frame it corrects 11.3 mm. Frame 1 of the negative is
+// under-exposed, frame 2 over-exposed (the densest).
 struct ProcedureCase {
   const char *name;
   bool dmin;
   double offsetMm;
+  int frame;
   double boundMm;  // how far the frame may stick out of the view at the end
 };
 
@@ -186,24 +183,23 @@ class StripAlignProcedureSimTest : public StripSimTest, public testing::WithPara
 
 TEST_P(StripAlignProcedureSimTest, EndsWithTheFrameInTheView) {
   const ProcedureCase &c = GetParam();
-  LoadStrip(c.offsetMm);
-  ASSERT_GT(FrameOutsideMm(1), 1.0) << "the frame starts outside the view";
+  LoadStrip(c.offsetMm, c.frame);
+  ASSERT_GT(FrameOutsideMm(c.frame), 1.0) << "the frame starts outside the view";
   if (c.dmin) {
     uint16_t exposure[3] = {1, 2, 3};
     ASSERT_EQ(driver_->Dispatch(ID_DminAlignment, exposure), 1);
   } else {
     ASSERT_EQ(driver_->AutoAlign(), 1);
   }
-  EXPECT_LE(FrameOutsideMm(1), c.boundMm) << "off by " << dev_->FilmShiftMm() - CentredShiftMm(1) << " mm";
-  EXPECT_EQ(AsicState.frameIndex, IndexOf(1)) << "no frame move";
+  EXPECT_LE(FrameOutsideMm(c.frame), c.boundMm)
+      << "off by " << dev_->FilmShiftMm() - CentredShiftMm(c.frame) << " mm";
+  EXPECT_EQ(AsicState.frameIndex, IndexOf(c.frame)) << "no frame move";
 }
 
 const ProcedureCase kProcedureCases[] = {
-    {"autoAlignRight", false, 4.0, 0.3},
-    {"autoAlignLeft", false, -4.0, 0.3},
-    {"autoAlignFar", false, 8.0, 0.3},
-    {"dminAlignRight", true, 4.0, 0.3},
-    {"dminAlignLeft", true, -4.0, 0.09 * 11.3 + 0.1},
+    {"autoAlignRight", false, 4.0, 1, 0.3}, {"autoAlignLeft", false, -4.0, 1, 0.3},
+    {"autoAlignFar", false, 8.0, 1, 0.3},   {"dminAlignRight", true, 4.0, 1, 0.3},
+    {"dminAlignFar", true, 8.0, 1, 0.3},    {"dminAlignDenseFrameLeft", true, -4.0, 2, 0.3},
 };
 INSTANTIATE_TEST_SUITE_P(Offsets, StripAlignProcedureSimTest, testing::ValuesIn(kProcedureCases),
                          [](const auto &info) { return std::string(info.param.name); });

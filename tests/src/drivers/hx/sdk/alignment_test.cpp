@@ -30,26 +30,32 @@ TEST(DminExposures, FromTheFilmBaseLevels) {
   }
 }
 
+// The steps span the film that the columns of the half image span, at a step of the film
+// drive of 0.104 mm (model 93; 1.1 / 1.125 of it for other model codes): 41 columns of
+// auto align's 250-dpi half image are 4.17 mm, 40 steps; 50 columns of the D-min
+// alignment's 300-dpi half image are 4.23 mm, 40 steps on model 93 and 41 on others.
 TEST(MoveForAnalysis, DirectionCountAndFrame) {
   const struct {
     const char *name;
     int steps, width;
+    double halfDpi;
     bool mirror;
     int model;
     bool frame;
     int direction, count;
   } cases[] = {
-      {"backMirrored93", -20, 860, true, 93, false, 1, 17},
-      {"backUnmirrored93", -20, 860, false, 93, false, 2, 17},
-      {"forwardMirrored93", 20, 860, true, 93, false, 2, 17},
-      {"forwardUnmirrored93", 20, 860, false, 93, false, 1, 17},
-      {"otherModel", 23, 860, false, 95, false, 1, 20},
-      {"zero", 0, 860, true, 93, false, 2, 0},
-      {"wholeWidth", 860, 860, true, 93, true, 0, 0},
-      {"pastWidth", 2000, 860, false, 93, true, 0, 0},
+      {"backMirrored93", -41, 720, 250, true, 93, false, 1, 40},
+      {"backUnmirrored93", -41, 720, 250, false, 93, false, 2, 40},
+      {"forwardMirrored93", 41, 720, 250, true, 93, false, 2, 40},
+      {"forwardUnmirrored93", 41, 720, 250, false, 93, false, 1, 40},
+      {"dminHalfImage93", 50, 864, 300, false, 93, false, 1, 40},
+      {"otherModel", 50, 864, 300, false, 95, false, 1, 41},
+      {"zero", 0, 720, 250, true, 93, false, 2, 0},
+      {"wholeWidth", 720, 720, 250, true, 93, true, 0, 0},
+      {"pastWidth", 2000, 864, 300, false, 93, true, 0, 0},
   };
   for (const auto &c : cases) {
-    const AnalysisMove m = MoveForAnalysis(c.steps, c.width, c.mirror, c.model);
+    const AnalysisMove m = MoveForAnalysis(c.steps, c.width, c.mirror, c.model, c.halfDpi);
     EXPECT_EQ(m.frame, c.frame) << c.name;
     if (c.frame) continue;
     EXPECT_EQ(m.count, c.count) << c.name;
