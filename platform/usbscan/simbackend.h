@@ -202,7 +202,7 @@ struct SimFamily {
   std::string name;
   std::vector<std::string> profiles;  // the profile names the family knows
   DeviceFactory create;               // applies the family's own fault kinds
-  FaultCheck checkFault;              // null: the family has no kinds of its own
+  FaultCheck checkFault = {};         // null: the family has no kinds of its own
   SettingCheck checkSetting = {};     // null: the family checks no setting values
 };
 
