@@ -18,6 +18,31 @@ foreach(label IN ITEMS unit sim gui)
   add_custom_target(tests_${label})
 endforeach()
 
+# The test programs' own code (GoogleTest cases, fixtures, tests/support) is compiled with
+# TAVRO_TEST_FLAGS, after the build type's flags: most of a build's compile time goes to the
+# test sources, and their optimisation and full debug information buy little. The code the
+# tests exercise and the benchmarks time (src/, platform/, the drivers) keeps the build
+# type's flags. The default keeps line tables, so a failure or a sanitizer report still
+# names file and line; to step through a test in a debugger, configure with
+# -DTAVRO_TEST_FLAGS="-O0 -g".
+set(TAVRO_TEST_FLAGS "-Og -g1" CACHE STRING "Compile flags of the test programs' own sources")
+
+# tavro_test_flags(<folder>): gives every target defined in <folder> and below the test flags.
+function(tavro_test_flags folder)
+  separate_arguments(flags UNIX_COMMAND "${TAVRO_TEST_FLAGS}")
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      target_compile_options(${target} PRIVATE ${flags})
+    endif()
+  endforeach()
+  get_property(children DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    tavro_test_flags(${child})
+  endforeach()
+endfunction()
+
 # tavro_add_gtest(<name> LABEL unit|sim|gui SOURCES ... LIBS ... [ENV VAR=VALUE ...])
 # One GoogleTest executable; each test case becomes a CTest test with the label.
 # Every test runs with TAVRO_TIME_SCALE=0 so that device waits cost nothing, in a home
