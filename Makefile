@@ -12,6 +12,9 @@ deps:
 $(BUILD)/build.ninja: CMakeLists.txt | deps
 	cmake -S . -B $(BUILD) -G Ninja
 
+# The test programs' own sources build with TAVRO_TEST_FLAGS (cmake/Tavro.cmake: -Og -g1, line
+# tables only); to step through a test in a debugger, reconfigure with full debug information:
+#   cmake -B build -DTAVRO_TEST_FLAGS="-O0 -g" && make build
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
