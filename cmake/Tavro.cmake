@@ -53,12 +53,13 @@ function(tavro_add_gtest name)
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
-  # Every test process gets a private home folder of its own (tests/support/privatehome.h).
-  add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/privatehome.cpp)
+  # Every test process gets a private home folder of its own (tests/support/privatehome.h);
+  # the object is compiled once for all programs (tests/support/CMakeLists.txt).
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE tavro_privatehome)
   # The window tests read back what the display server shows (tests/support/screengrab.h).
   if(T_LABEL STREQUAL "gui")
-    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/screengrab.cpp)
-    target_link_libraries(${name} PRIVATE X11)
+    target_link_libraries(${name} PRIVATE tavro_screengrab)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
