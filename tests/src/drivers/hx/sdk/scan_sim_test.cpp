@@ -10,6 +10,8 @@
 #include <utility>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -264,6 +266,35 @@ TEST_F(HxScanSimTest, FactoryInfraredPlaneGoesToTheDataFolder) {
   EXPECT_TRUE(fs::exists(data));
   EXPECT_GT(fs::exists(data) ? fs::file_size(data) : 0u, 0u);
   EXPECT_FALSE(fs::exists(current));
+}
+
+// A resolution above the sensor's 5000 dpi is refused with 0 and a model-log line before
+// anything moves or scans.
+TEST_F(HxScanSimTest, ResolutionAboveTheSensorsIsRefusedBeforeAnythingMoves) {
+  const uint32_t moves = dev_->MoveCount();
+  dev_->ClearTrace();
+  HXScanBlock b = Block(7500, 3, 0.3f, 0.3f, 0.8f, 0.6f);
+  EXPECT_EQ(driver_->Dispatch(ID_Scan, &b), 0);
+  EXPECT_EQ(dev_->MoveCount(), moves);
+  EXPECT_TRUE(dev_->BulkUploads().empty());
+  EXPECT_FALSE(dev_->Scanning());
+  EXPECT_EQ(delivery_.calls, 0);
+  std::ifstream log(dataFolder_ / "HXZMQA.TXT");
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("7500 dpi is above the sensor's 5000 dpi"), std::string::npos);
+}
+
+// Command 1005 writes one line of 7200 R, G, B, infrared pixels, exactly the bytes named
+// beside the command, and nothing past them.
+TEST_F(HxScanSimTest, ShadingReadWritesExactlyTheNamedBytes) {
+  constexpr size_t kGuard = 64;
+  std::vector<uint8_t> buffer(kHXShadingDataBytes + kGuard, 0xA5);
+  ASSERT_EQ(driver_->Dispatch(ID_ReadShadingData, buffer.data()), 1);
+  EXPECT_TRUE(std::all_of(buffer.end() - kGuard, buffer.end(), [](uint8_t v) { return v == 0xA5; }))
+      << "nothing past the line";
+  EXPECT_GT(std::count_if(buffer.begin(), buffer.end() - kGuard, [](uint8_t v) { return v != 0xA5; }),
+            static_cast<long>(kHXShadingDataBytes / 2))
+      << "the line is written";
 }
 
 TEST_F(HxScanSimTest, DeviceVanishingMidScanEndsTheScan) {
