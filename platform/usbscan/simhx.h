@@ -81,7 +81,9 @@
 // with the scene's x, the frame the load brings to the window first is the scene's last,
 // and a forward move brings the frame of the next lower x. Across the sensor a forward
 // move carries the film towards pixel 0, so that in the lines the driver turns round the
-// next frame comes in from the left. Past the strip's ends the light passes. In every
+// next frame comes in from the left. Past the strip's ends (and with the strip elsewhere
+// on the loader path) the light passes across the holder window, while the machine
+// around it, its body and the holder's alignment target, shows as without a strip. In every
 // named profile the carriage that stops on the holder sensor stands where the sensor line
 // crosses the strip's perforation row.
 //
