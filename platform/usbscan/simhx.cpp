@@ -41,8 +41,9 @@ constexpr uint16_t kRegMotorControl = 2;  // b2 backward, b3 fast feed
 constexpr uint16_t kRegMotorEnable = 10;  // b5 set: no stop at the home sensors
 constexpr uint16_t kRegMotorStart = 15;
 constexpr uint16_t kRegStepFactor = 28;
-constexpr uint16_t kRegOutputs = 51;  // b2 clear carriage, b3 film, b4 focus
-constexpr uint16_t kRegFeed = 61;     // 61-63
+constexpr uint16_t kRegOutputs = 51;     // b2 clear carriage, b3 film, b4 focus
+constexpr uint16_t kRegFrontPanel = 51;  // inputs: b0 next-frame button (GPIO 17), b1 eject (GPIO 18)
+constexpr uint16_t kRegFeed = 61;        // 61-63
 constexpr uint16_t kRegStepTypes = 0xA0;
 constexpr uint16_t kRegScanSlopeLength = 164;
 constexpr uint16_t kRegFastSlopeLength = 174;
@@ -203,9 +204,15 @@ bool Registered = usbscan::sim::RegisterFamily(usbscan::sim::SimFamily{
     [](const usbscan::sim::SimFaultSpec &spec, std::string *why) { return ApplyHxFault(spec, nullptr, why); },
     [](const std::string &key, const std::string &value, std::string *why) {
       int32_t dx, dy;
-      if (key != "pass_offset" || ParsePassOffset(value, &dx, &dy)) return true;
-      *why = "pass_offset needs two whole numbers <dx>, <dy>: " + value;
-      return false;
+      if (key == "pass_offset" && !ParsePassOffset(value, &dx, &dy)) {
+        *why = "pass_offset needs two whole numbers <dx>, <dy>: " + value;
+        return false;
+      }
+      if (key == "insert_strip" && value != "0" && value != "1") {
+        *why = "insert_strip needs 0 or 1: " + value;
+        return false;
+      }
+      return true;
     }});
 }  // namespace
 
@@ -345,9 +352,12 @@ void ApplySetting(HxProfile &profile, const std::string &key, const std::string 
     ParsePassOffset(value, &profile.passOffsetX, &profile.passOffsetY);
   else if (key == "scan_counter")
     profile.scanCounter = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
+  else if (key == "insert_strip")
+    profile.insertStrip = v != 0;
 }
 
-SimHxController::SimHxController(HxProfile profile) : m_profile(profile), m_stateByte(profile.stateByte) {
+SimHxController::SimHxController(HxProfile profile)
+    : m_profile(profile), m_stateByte(profile.stateByte), m_stripPending(profile.insertStrip) {
   m_positions[static_cast<int>(Motor::Focus)] = -40.0;  // somewhere in the focus range
   for (uint32_t a = 0; a < kParamSize; ++a) m_memory[kParamReadBase + a] = 0xFF;
   m_memory[kParamReadBase + kModelCodeAddress] = profile.modelCode;
@@ -364,6 +374,16 @@ SimHxController::SimHxController(HxProfile profile) : m_profile(profile), m_stat
     m_memory[kParamReadBase + kRecordFlagAddress] = static_cast<uint8_t>(profile.recordFlag);
     m_memory[kParamReadBase + kRecordFlagAddress + 1] = static_cast<uint8_t>(profile.recordFlag >> 8);
   }
+}
+
+void SimHxController::InsertStripAtEntry() {
+  // The person pushes the strip head first into the entry up to the drive and holds the
+  // next-frame button until the loader takes the strip in.
+  m_stripPending = false;
+  const double length = SceneModel()->Film().Width();
+  InsertFilm(kStripEntryMm - length, length);
+  m_buttons[2] = true;
+  m_nextHeldForStrip = true;
 }
 
 void SimHxController::SetParameterMemoryReadOnly(bool readOnly) {
@@ -452,6 +472,8 @@ bool SimHxController::ReadRegisters(uint32_t request, uint32_t index, uint8_t *d
     } else if ((request == kReqReadLow || request == kReqReadHigh) && (index & 0xFF) == 0x22 && length >= 2 &&
                length <= 5) {
       const uint16_t first = static_cast<uint16_t>((index >> 8) | (request == kReqReadHigh ? 0x100 : 0));
+      if (m_stripPending && first <= kRegFrontPanel && first + length - 1 > kRegFrontPanel)
+        InsertStripAtEntry();
       for (uint32_t i = 0; i + 1 < length; ++i) data[i] = ReadRegister(static_cast<uint16_t>(first + i));
       data[length - 1] = m_badTail ? 0xAA : kReplyTail;
     } else if (request == kReqReadMemory && index >= kMemoryIndexStart) {
@@ -827,14 +849,21 @@ const std::vector<uint16_t> &SimHxController::ImageLine(int64_t i) {
   }
   // A strip in the loader shows from its own edge (its perforations lie before the
   // holder's start line) over the holder's alignment target; along the sensor line the
-  // light passes where the strip is not (past its ends).
+  // light passes where the strip is not (past its ends). The machine around the loader's
+  // path stays where it is: past the strip's ends (or with the strip elsewhere on the
+  // loader path) the line shows the machine as it shows without a strip, the loader's
+  // path being open across the holder window.
   const simfilm::Rect film = m_scene->Film();
   const bool stripWindow = m_scan.strip && line.position >= film.top;
-  if (stripWindow && line.position < film.bottom) {
+  std::vector<uint8_t> covered;  // the pixels the strip lies over, in the film plane's order
+  if (stripWindow) {
+    covered.assign(static_cast<size_t>(w.width), 0);
     const double pixelMm = kMmPerInch / line.dpi;
-    for (int x = 0; x < w.width; ++x) {
+    for (int x = 0; line.position < film.bottom && x < w.width; ++x) {
       const double filmX = line.start + (x + 0.5) * pixelMm - m_scan.filmShift;
-      if (filmX < film.left || filmX >= film.right)
+      if (filmX >= film.left && filmX < film.right)
+        covered[x] = 1;
+      else
         std::fill_n(rgbi.begin() + 4 * static_cast<size_t>(x), 4, 65535);
     }
   }
@@ -842,10 +871,12 @@ const std::vector<uint16_t> &SimHxController::ImageLine(int64_t i) {
     std::swap_ranges(rgbi.begin() + 4 * static_cast<ptrdiff_t>(a),
                      rgbi.begin() + 4 * static_cast<ptrdiff_t>(a) + 4,
                      rgbi.begin() + 4 * static_cast<ptrdiff_t>(b));
-  if (m_profile.lampPhysics && !stripWindow) {
+  if (m_profile.lampPhysics) {
     for (int x = 0; x < w.width; ++x) {
+      if (stripWindow && covered[static_cast<size_t>(w.width - 1 - x)]) continue;
       const double p = (w.x0 + (x + 0.5) * kMmPerInch / w.xDpi) * 600.0 / kMmPerInch;
       const int t = MachineTransmission(m_profile, carriageMm, p);
+      if (stripWindow && std::fabs(p - m_profile.holderCentre) < m_profile.holderHalfWidth) continue;
       if (t >= 0) std::fill_n(rgbi.begin() + 4 * static_cast<size_t>(x), 4, static_cast<uint16_t>(t));
     }
   }
@@ -1042,6 +1073,11 @@ void SimHxController::StartMove() {
   move.direction = (control & 0x04) ? -1 : 1;
   move.startPosition = PositionRef(move.motor);
   move.stopAt = move.total;
+  if (move.motor == Motor::Film && m_nextHeldForStrip) {
+    // The loader takes the strip in: the person lets go of the next-frame button.
+    m_nextHeldForStrip = false;
+    m_buttons[2] = false;
+  }
   if (move.motor == Motor::Carriage && move.direction < 0 && !(m_registers[kRegMotorEnable] & 0x20)) {
     // Microsteps until the selected home sensor reads set.
     const double p = move.startPosition;

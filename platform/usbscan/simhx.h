@@ -81,7 +81,9 @@
 // with the scene's x, the frame the load brings to the window first is the scene's last,
 // and a forward move brings the frame of the next lower x. Across the sensor a forward
 // move carries the film towards pixel 0, so that in the lines the driver turns round the
-// next frame comes in from the left. Past the strip's ends the light passes. In every
+// next frame comes in from the left. Past the strip's ends (and with the strip elsewhere
+// on the loader path) the light passes across the holder window, while the machine
+// around it, its body and the holder's alignment target, shows as without a strip. In every
 // named profile the carriage that stops on the holder sensor stands where the sensor line
 // crosses the strip's perforation row.
 //
@@ -127,7 +129,7 @@
 // to kSensorNoise a sample; 0: every scan draws the same noise, for a test that compares
 // two scans byte for byte), stored_record (1: the alignment record is present),
 // record_mark, record_flag, scan_counter, focus_blur (micrometres a step), strip_focus,
-// slide_focus, blue_focus_offset, pass_offset.
+// slide_focus, blue_focus_offset, pass_offset, insert_strip.
 //
 // The offset of a repeated pass (setting pass_offset = <dx>, <dy>, whole pixels, each
 // sign allowed; default 0, 0): a moving scan of the same window as the moving scan before
@@ -139,6 +141,16 @@
 // the order of the lines.
 // Only the film moves: the machine around it stays where it is. A value that is not two
 // whole numbers is an error naming the profile's line.
+//
+// A strip that the person brings once the scanner is open (setting insert_strip = 1;
+// default 0): at the host's first read of the front panel (register 51, which the status
+// poll reads for the buttons and the open does not), the person pushes a strip of the
+// scene head first into the loader's entry, up to the drive kStripEntryMm past the entry
+// sensor, and holds the next-frame button (GPIO 17) until the loader takes the strip in:
+// the button reads pressed until the film motor next starts. The driver's status polls
+// count the press as long on their fifth poll and load the strip, which brings the
+// scene's last frame to the window. A value other than 0 or 1 is an error naming the
+// profile's line.
 
 #pragma once
 
@@ -165,6 +177,9 @@ inline constexpr double kFilmMmPerStep = 0.104;
 // motor that changes direction turns this far before the film follows).
 inline constexpr double kFilmWindowMm = 60.0;
 inline constexpr double kFilmPlaySteps = 3.0;
+// Where the drive stops the head of a strip pushed into the entry by hand (mm along the
+// loader path, past the entry sensor).
+inline constexpr double kStripEntryMm = 4.0;
 inline constexpr uint32_t kNominalExposureClocks = 7750;  // 3.1 ms at 0.4 us
 inline constexpr int kSensorNoise = 96;                   // largest noise, 16-bit units
 
@@ -218,6 +233,8 @@ struct HxProfile {
   // The offset of a repeated pass (setting pass_offset, see above), in pixels.
   int32_t passOffsetX = 0;
   int32_t passOffsetY = 0;
+  // A strip inserted once the scanner is open (setting insert_strip, see above).
+  bool insertStrip = false;
 };
 
 // Reads a pass_offset value ("<dx>, <dy>"); false when it is not two whole numbers.
@@ -432,6 +449,9 @@ class SimHxController : public usbscan::sim::SimDevice {
   bool m_slideHolder = false;
   int m_feederSlides = 0;
   bool m_buttons[4] = {};
+  bool m_stripPending = false;      // insert_strip: the strip comes at the first front-panel read
+  bool m_nextHeldForStrip = false;  // the next-frame button is let go when the film motor starts
+  void InsertStripAtEntry();
   std::map<Sensor, int> m_stuck;
 
   struct Scan {

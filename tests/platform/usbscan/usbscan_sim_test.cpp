@@ -187,7 +187,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadFaultCase{"hxPassOffsetWord", "profile = hx-93\npass_offset = 2, up\n", 2,
                      "pass_offset needs two whole numbers"},
         BadFaultCase{"hxPassOffsetTrailing", "profile = hx-93\npass_offset = 2, -1, 0\n", 2,
-                     "pass_offset needs two whole numbers"}),
+                     "pass_offset needs two whole numbers"},
+        BadFaultCase{"hxInsertStripTwo", "profile = hx-93\ninsert_strip = 2\n", 2,
+                     "insert_strip needs 0 or 1"},
+        BadFaultCase{"hxInsertStripWord", "profile = hx-93\n\ninsert_strip = yes\n", 3,
+                     "insert_strip needs 0 or 1"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The HX offset of a repeated pass: two whole numbers of either sign, spaces allowed.

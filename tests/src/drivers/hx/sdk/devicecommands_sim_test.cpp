@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,85 @@ TEST_F(HxStatusSimTest, ShortNextPressLoadsTheFilmOrStepsIt) {
       EXPECT_GE(steps, 0.5) << c.name << ": one step forward";
       EXPECT_LE(steps, 12.0) << c.name << ": a single step and its ramp, not a frame";
     }
+  }
+}
+
+// A strip inserted once the scanner is open (insert_strip), the next-frame button held
+// until the loader takes the strip in: the open saw no strip, the first poll brings it to
+// the entry, the first four polls count the press and move nothing, the fifth loads the
+// strip with the scene's last frame (frame index 0) under the window, reports no press and
+// makes the first-ready step back; the button is let go once the film motor starts.
+class HxInsertedStripSimTest : public HxStatusSimTest {
+ protected:
+  std::map<std::string, std::string> Settings() const override { return {{"insert_strip", "1"}}; }
+};
+
+TEST_F(HxInsertedStripSimTest, FifthPollLoadsTheStrip) {
+  using tavro::simhx::Sensor;
+  EXPECT_FALSE(dev_->SensorValue(Sensor::AflIn)) << "nothing at the entry through the open";
+  EXPECT_EQ(AsicState.holderState & 0x01, 0);
+  double shift = 0;
+  for (int poll = 1; poll <= 4; ++poll) {
+    EXPECT_EQ(Poll(0x2F) & (kStatusNextButton | kStatusHolderInPlace), 0u) << "poll " << poll;
+    EXPECT_TRUE(dev_->SensorValue(Sensor::AflIn)) << "poll " << poll << ": the strip waits at the entry";
+    EXPECT_FALSE(dev_->SensorValue(Sensor::AflMid)) << "poll " << poll;
+    EXPECT_EQ(AsicState.holderState & 0x01, 0) << "poll " << poll << ": not loaded yet";
+    if (poll == 1) shift = dev_->FilmShiftMm();
+    EXPECT_EQ(dev_->FilmShiftMm(), shift) << "poll " << poll << ": nothing moves";
+  }
+  const uint32_t flags = Poll(0x2F);
+  EXPECT_EQ(flags & kStatusNextButton, 0u) << "the long press that loads is not reported";
+  EXPECT_EQ(flags & (kStatusHolderPresent | kStatusHolderInPlace),
+            kStatusHolderPresent | kStatusHolderInPlace)
+      << "film loaded and ready at its first frame";
+  EXPECT_EQ(AsicState.holderState & 0x07, 0x05) << "loaded and ready";
+  EXPECT_EQ(AsicState.frameIndex, 0);
+  uint8_t panel = 0;
+  ASSERT_TRUE(AsicReadRegister(51, &panel));
+  EXPECT_EQ(panel & 0x01, 0) << "the button is let go";
+  const tavro::simfilm::Scene &scene = *dev_->SceneModel();
+  const auto &last = scene.Frames().back();
+  const double view = (g_FwFunction.m_iMachineEdge + 3600) * 25.4 / 5000;
+  EXPECT_LT(std::fabs((last.left + last.right) / 2 + dev_->FilmShiftMm() - view), 8.0)
+      << "the scene's last frame under the window, within the load's search moves";
+  EXPECT_EQ(Poll(0x2F) & kStatusNextButton, 0u) << "the release after the load is no short press";
+  EXPECT_EQ(AsicState.holderState & 0x07, 0x05);
+}
+
+// A strip in the loader that lies elsewhere on its path (at the entry, or carried back out
+// of it by the open's loader run) leaves the holder as the sensor sees it without a strip,
+// whether the next-frame button is held or not: the position search of an open finds the
+// start line, machine edge and calibration position that it finds without a strip, and
+// the open succeeds (it failed "too dark" when the empty loader path showed open light
+// over the holder's alignment target and the machine around it, so that the search found
+// neither).
+TEST_F(HxStatusSimTest, StripAtTheEntryLeavesThePositionSearchAlone) {
+  struct Case {
+    const char *name;
+    bool strip, button;
+  };
+  const double length = dev_->SceneModel()->Film().Width();
+  int edge = -1, start = -1, calibration = -1;
+  for (const Case &c :
+       {Case{"noStrip", false, false}, Case{"strip", true, false}, Case{"stripButtonHeld", true, true}}) {
+    dev_->RemoveFilm();
+    ASSERT_EQ(driver_->Dispatch(ID_VendorE804, nullptr), 1) << "the next open searches afresh";
+    g_FwFunction.m_iMachineEdge = 0;
+    m_ScanInfo.iStartScanPosition = m_ScanInfo.iCalibrationPosition = 0;
+    if (c.strip) dev_->InsertFilm(tavro::simhx::kStripEntryMm - length, length);
+    dev_->PressButton(kGpioNext, c.button);
+    ScannerDescriptor o{};
+    EXPECT_EQ(driver_->Dispatch(ID_OpenScanner, &o), 1) << c.name;
+    EXPECT_EQ(driver_->GetLastError(), 0u) << c.name;
+    dev_->PressButton(kGpioNext, false);
+    if (!c.strip) {
+      edge = g_FwFunction.m_iMachineEdge, start = m_ScanInfo.iStartScanPosition;
+      calibration = m_ScanInfo.iCalibrationPosition;
+      continue;
+    }
+    EXPECT_EQ(g_FwFunction.m_iMachineEdge, edge) << c.name;
+    EXPECT_EQ(m_ScanInfo.iStartScanPosition, start) << c.name;
+    EXPECT_EQ(m_ScanInfo.iCalibrationPosition, calibration) << c.name;
   }
 }
 

@@ -10,6 +10,8 @@
 #include <utility>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +36,7 @@ struct Delivery {
   int lastChunks = 0;
   uint32_t width = 0, height = 0, colorMode = 0, status = 0;
   int cancelAfterPolls = -1;      // set the cancel byte at this many calls
+  bool cancelOnce = false;        // ... at that call only (a later pass runs on)
   bool unplugAfterChunk = false;  // the device vanishes after the first chunk with lines
   int calls = 0;
 };
@@ -68,7 +71,10 @@ extern "C" void RecordLines(ScanLineInfo *info) {
     d.data.insert(d.data.end(), info->data,
                   info->data + size_t(info->lines) * info->width * BytesPerPixel(info->colorMode));
   if (info->lastChunk) ++d.lastChunks;
-  if (d.cancelAfterPolls >= 0 && d.calls >= d.cancelAfterPolls) info->cancel = 1;
+  if (d.cancelAfterPolls >= 0 && d.calls >= d.cancelAfterPolls) {
+    info->cancel = 1;
+    if (d.cancelOnce) d.cancelAfterPolls = -1;
+  }
   if (d.unplugAfterChunk && info->lines && g_device) g_device->Unplug();
 }
 
@@ -229,6 +235,66 @@ TEST_F(HxScanSimTest, CancelEndsTheScanAndTheNextOneSucceeds) {
   EXPECT_EQ(driver_->Dispatch(ID_Scan, &again), 1);
   EXPECT_EQ(delivery_.lastChunks, 1);
   EXPECT_EQ(delivery_.data.size(), size_t(delivery_.width) * delivery_.height * 3);
+}
+
+// A standard pass that ends with 0 (cancelled from the callback) and the infrared pass
+// after it that delivers every line: the command reports the failure, the later pass's
+// success does not replace it.
+TEST_F(HxScanSimTest, AFailedPassFailsTheCommandThoughALaterPassSucceeds) {
+  HXScanBlock b = Block(1000, 3, 0.3f, 0.3f, 0.8f, 0.6f);
+  b.block.flags = kScanMultiExposureSet | kScanWithInfrared;
+  delivery_.cancelAfterPolls = 2;
+  delivery_.cancelOnce = true;
+  EXPECT_EQ(driver_->Dispatch(ID_Scan, &b), 0);
+  EXPECT_EQ(delivery_.lastChunks, 1) << "the infrared pass ran to its last chunk";
+  EXPECT_GT(delivery_.calls, 2);
+  EXPECT_EQ(SpoolFilesLeft(), 0u);
+}
+
+// In the factory test mode an infrared pass of colour mode 3 writes its infrared plane as
+// "ImageIR.Raw" into the driver's data folder, not into the current folder.
+TEST_F(HxScanSimTest, FactoryInfraredPlaneGoesToTheDataFolder) {
+  const fs::path current = fs::current_path() / "ImageIR.Raw", data = dataFolder_ / "ImageIR.Raw";
+  fs::remove(current);
+  fs::remove(data);
+  g_bFactoryTestTool = 1;
+  HXScanBlock b = Block(1000, 3, 0.3f, 0.3f, 0.8f, 0.6f);
+  b.block.flags = kScanWithInfrared;
+  const int result = driver_->Dispatch(ID_Scan, &b);
+  g_bFactoryTestTool = 0;
+  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(fs::exists(data));
+  EXPECT_GT(fs::exists(data) ? fs::file_size(data) : 0u, 0u);
+  EXPECT_FALSE(fs::exists(current));
+}
+
+// A resolution above the sensor's 5000 dpi is refused with 0 and a model-log line before
+// anything moves or scans.
+TEST_F(HxScanSimTest, ResolutionAboveTheSensorsIsRefusedBeforeAnythingMoves) {
+  const uint32_t moves = dev_->MoveCount();
+  dev_->ClearTrace();
+  HXScanBlock b = Block(7500, 3, 0.3f, 0.3f, 0.8f, 0.6f);
+  EXPECT_EQ(driver_->Dispatch(ID_Scan, &b), 0);
+  EXPECT_EQ(dev_->MoveCount(), moves);
+  EXPECT_TRUE(dev_->BulkUploads().empty());
+  EXPECT_FALSE(dev_->Scanning());
+  EXPECT_EQ(delivery_.calls, 0);
+  std::ifstream log(dataFolder_ / "HXZMQA.TXT");
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("7500 dpi is above the sensor's 5000 dpi"), std::string::npos);
+}
+
+// Command 1005 writes one line of 7200 R, G, B, infrared pixels, exactly the bytes named
+// beside the command, and nothing past them.
+TEST_F(HxScanSimTest, ShadingReadWritesExactlyTheNamedBytes) {
+  constexpr size_t kGuard = 64;
+  std::vector<uint8_t> buffer(kHXShadingDataBytes + kGuard, 0xA5);
+  ASSERT_EQ(driver_->Dispatch(ID_ReadShadingData, buffer.data()), 1);
+  EXPECT_TRUE(std::all_of(buffer.end() - kGuard, buffer.end(), [](uint8_t v) { return v == 0xA5; }))
+      << "nothing past the line";
+  EXPECT_GT(std::count_if(buffer.begin(), buffer.end() - kGuard, [](uint8_t v) { return v != 0xA5; }),
+            static_cast<long>(kHXShadingDataBytes / 2))
+      << "the line is written";
 }
 
 TEST_F(HxScanSimTest, DeviceVanishingMidScanEndsTheScan) {
