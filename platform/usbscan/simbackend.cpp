@@ -127,9 +127,10 @@ class SimConnection : public Connection {
     e.request = block.request;
     e.index = block.index;
     e.length = block.length;
-    e.ok = m_device->CountCycle() && !RequestStruck(block.request) &&
+    e.ok = m_device->CountCycle() && !RequestStruck(block) &&
            m_device->ReadRegisters(block.request, block.index, block.data, block.length);
     if (e.ok) e.data.assign(block.data, block.data + block.length);
+    if (e.ok) m_device->Wake(block.request, block.index);
     m_device->Record(std::move(e));
     return m_device->m_trace.back().ok;
   }
@@ -142,8 +143,9 @@ class SimConnection : public Connection {
     e.index = block.index;
     e.length = block.length;
     if (block.length) e.data.assign(block.data, block.data + block.length);
-    e.ok = m_device->CountCycle() && !RequestStruck(block.request) &&
+    e.ok = m_device->CountCycle() && !RequestStruck(block) &&
            m_device->WriteRegisters(block.request, block.index, block.data, block.length);
+    if (e.ok) m_device->Wake(block.request, block.index);
     m_device->Record(std::move(e));
     return m_device->m_trace.back().ok;
   }
@@ -156,7 +158,7 @@ class SimConnection : public Connection {
     uint8_t *bytes = static_cast<uint8_t *>(buffer);
     e.ok = m_device->CountCycle();
     RequestFault f;
-    if (e.ok && m_device->Strike(SimDevice::CallSort::BulkRead, -1, &f)) {
+    if (e.ok && m_device->Strike(SimDevice::CallSort::BulkRead, -1, -1, &f)) {
       if (f.kind == RequestFault::Kind::ShortBulkRead)
         length = length > f.bytes ? length - f.bytes : 0;
       else
@@ -226,13 +228,13 @@ class SimConnection : public Connection {
     if (f.kind == RequestFault::Kind::Unplug) m_device->Unplug();
     return false;
   }
-  bool RequestStruck(uint32_t request) {
+  bool RequestStruck(const IoBlock &block) {
     RequestFault f;
-    return m_device->Strike(SimDevice::CallSort::Register, request, &f) && !Fail(f);
+    return m_device->Strike(SimDevice::CallSort::Register, block.request, block.index, &f) && !Fail(f);
   }
   bool OtherStruck() {
     RequestFault f;
-    return m_device->Strike(SimDevice::CallSort::Other, -1, &f) && !Fail(f);
+    return m_device->Strike(SimDevice::CallSort::Other, -1, -1, &f) && !Fail(f);
   }
 
   std::shared_ptr<SimDevice> m_device;
@@ -269,17 +271,23 @@ void SimDevice::InjectRequestFault(const RequestFault &fault) {
   if (fault.times != 0 && fault.every > 0) m_requestFaults.push_back(fault);
 }
 
-bool SimDevice::Strike(CallSort sort, long code, RequestFault *struck) {
+void SimDevice::Wake(long code, long index) {
+  for (RequestFault &f : m_requestFaults)
+    if (f.fromCode == code && (f.fromIndex < 0 || f.fromIndex == index)) f.fromCode = -1;
+}
+
+bool SimDevice::Strike(CallSort sort, long code, long index, RequestFault *struck) {
   using Kind = RequestFault::Kind;
   for (auto it = m_requestFaults.begin(); it != m_requestFaults.end(); ++it) {
+    if (it->fromCode >= 0) continue;  // still asleep
+    const bool request =
+        sort == CallSort::Register && it->code == code && (it->index < 0 || it->index == index);
     bool matches = false;
     switch (it->kind) {
-      case Kind::RequestFails:
-        matches = sort == CallSort::Register && (it->code < 0 || it->code == code);
-        break;
+      case Kind::RequestFails: matches = sort == CallSort::Register && (it->code < 0 || request); break;
       case Kind::BulkReadFails:
       case Kind::ShortBulkRead: matches = sort == CallSort::BulkRead; break;
-      case Kind::Unplug: matches = it->code < 0 || (sort == CallSort::Register && it->code == code); break;
+      case Kind::Unplug: matches = it->code < 0 || request; break;
     }
     if (!matches) continue;
     if (it->after > 0) {
@@ -392,19 +400,38 @@ bool GenericFault(const SimFaultSpec &spec, RequestFault *out, std::string *why)
     *why = spec.kind + " strikes bulk reads and takes no on=";
     return false;
   }
+  const bool registers = f.kind == Kind::RequestFails || f.kind == Kind::Unplug;
   for (const auto &[key, value] : spec.keys) {
     long n = 0;
-    if (key == "bytes" && f.kind == Kind::ShortBulkRead && ParseNumber(value, &n) && n > 0) {
-      f.bytes = static_cast<uint32_t>(std::min<long>(n, UINT32_MAX));
-      continue;
+    const bool known = (key == "bytes" && f.kind == Kind::ShortBulkRead) || (key == "index" && registers) ||
+                       key == "from" || key == "from_index";
+    if (!known) {
+      *why = "unknown key of fault " + spec.kind + ": " + key;
+      return false;
     }
-    *why = key == "bytes" && f.kind == Kind::ShortBulkRead
-               ? "fault key bytes needs a number of 1 or more: " + value
-               : "unknown key of fault " + spec.kind + ": " + key;
-    return false;
+    if (!ParseNumber(value, &n) || n < (key == "bytes" ? 1 : 0)) {
+      *why = "fault key " + key + " needs a number" + (key == "bytes" ? " of 1 or more" : "") + ": " + value;
+      return false;
+    }
+    if (key == "bytes")
+      f.bytes = static_cast<uint32_t>(std::min<long>(n, UINT32_MAX));
+    else if (key == "index")
+      f.index = n;
+    else if (key == "from")
+      f.fromCode = n;
+    else
+      f.fromIndex = n;
   }
   if (f.kind == Kind::ShortBulkRead && f.bytes == 0) {
     *why = "short-bulk-read needs bytes=<n>";
+    return false;
+  }
+  if (f.index >= 0 && spec.on < 0) {
+    *why = "fault key index needs on=<code>";
+    return false;
+  }
+  if (f.fromIndex >= 0 && f.fromCode < 0) {
+    *why = "fault key from_index needs from=<code>";
     return false;
   }
   f.code = spec.on;

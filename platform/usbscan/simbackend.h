@@ -34,6 +34,13 @@
 //   bulk-read-fails    a bulk read fails (image blocks are bulk reads)
 //   short-bulk-read    a bulk read moves bytes=<n> bytes less
 //   unplug             the device disappears (every later call fails)
+// and take two more keys, so that a fault can strike one request of the driver however
+// many polls the requests before it made:
+//   index=<n>          with on=: only register requests of that index (request-fails and
+//                      unplug; the register a read asks for travels in the index)
+//   from=<code>        the fault sleeps until the device has answered a register request of
+//                      that code (with from_index=<n>, of that index too); the calls of the
+//                      fault's sort count from the one after it, `after` included
 // Each family adds kinds of its own (see its header). A line that is not `key = value`, an
 // unknown kind or key, or a value that is not a number where one is needed is an error
 // naming the file and the line; the profile is then not used. So is a setting whose value
@@ -83,12 +90,15 @@ inline constexpr uint32_t kTracedBulkReadBytes = 64;
 struct RequestFault {
   enum class Kind { RequestFails, BulkReadFails, ShortBulkRead, Unplug };
   Kind kind = Kind::RequestFails;
-  long code = -1;      // register request hit; -1 = any call of the kind's sort
-  long after = 0;      // matching calls let through first
-  long every = 1;      // every n-th matching call after those is hit
-  long times = 1;      // hits left; negative = for ever
-  uint32_t bytes = 0;  // ShortBulkRead: bytes fewer
-  long seen = 0;       // matching calls counted since `after` ran out
+  long code = -1;       // register request hit; -1 = any call of the kind's sort
+  long after = 0;       // matching calls let through first
+  long every = 1;       // every n-th matching call after those is hit
+  long times = 1;       // hits left; negative = for ever
+  uint32_t bytes = 0;   // ShortBulkRead: bytes fewer
+  long index = -1;      // register request index hit (with a code); -1 = any
+  long fromCode = -1;   // the register request that wakes the fault; -1 = awake from the start
+  long fromIndex = -1;  // its index; -1 = any
+  long seen = 0;        // matching calls counted since `after` ran out
 };
 
 class SimDevice {
@@ -133,7 +143,9 @@ class SimDevice {
   // The request fault that strikes this call, if any (counting the call against every
   // fault it matches up to the one that strikes).
   enum class CallSort { Register, BulkRead, Other };
-  bool Strike(CallSort sort, long code, RequestFault *struck);
+  bool Strike(CallSort sort, long code, long index, RequestFault *struck);
+  // Wakes the sleeping faults that a register request answered by the device wakes.
+  void Wake(long code, long index);
   std::vector<RequestFault> m_requestFaults;
 
   mutable std::recursive_mutex m_lock;

@@ -502,13 +502,22 @@ TEST_P(ScanHx93PassOffset, ExtraPassesAreMeasuredAndLieOnTheNormalPass) {
   }
 }
 
+// The measurement walks each axis a pixel at a time while the error does not rise. In this
+// area one of its patches lies on film without picture detail: there the equalised grain
+// gives every misplaced shift nearly the same error and only the exact shift a much lower
+// one, and the picture's slope towards the shift is weak on the side of negative x. A walk
+// of one pixel in x lands in the low error at once; one of two or three pixels to the left
+// stops at the first rise of the grain's error (-3 is measured as -1, -2 as 0 on the high
+// exposure), as the measurement does on such film. The multiple exposure's case to the left
+// therefore takes one pixel; the pair's two pixels to the left and up are found.
 INSTANTIATE_TEST_SUITE_P(PassOffsets, ScanHx93PassOffset,
                          ::testing::Values(PassOffsetCase{"PairInPlace", 0, 0, false},
                                            PassOffsetCase{"PairLeftUp", -2, -1, false},
                                            PassOffsetCase{"PairRightDown", 3, 2, false},
                                            PassOffsetCase{"MultipleInPlace", 0, 0, true},
                                            PassOffsetCase{"MultipleRightUp", 2, -1, true},
-                                           PassOffsetCase{"MultipleRightDown", 3, 2, true}),
+                                           PassOffsetCase{"MultipleRightDown", 3, 2, true},
+                                           PassOffsetCase{"MultipleLeftDown", -1, 2, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

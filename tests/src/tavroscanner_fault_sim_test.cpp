@@ -120,6 +120,10 @@ class TavroScannerFault : public TestHome, public ::testing::WithParamInterface<
     TavroScannerAutoLock hold(&scanner);
     ASSERT_TRUE(scanner.SetScanner());
     scanner.StopPoller();
+    if (stage == Stage::StatusPoll) return;
+    // The poller's status requests come between the open and every later request; the
+    // test sends one, so that a fault can be placed counted from it.
+    ASSERT_TRUE(Request(Stage::StatusPoll)) << "the status request before the stage";
   }
 
   // The request of the stage; the stages before it have run.
@@ -225,32 +229,31 @@ const FaultCase kCases[] = {
     // The HX line: its find meets failing register requests and a device that goes.
     {"HxFindRequestsFail", Stage::Find, "HXZM41QK", "hx-93", "request-fails times=forever", false, nullptr},
     {"HxFindUnplug", Stage::Find, "HXZM41QK", "hx-93", "unplug", false, nullptr},
-    // The stages after the find strike by count on the hx-93 profile: its find and open read
-    // 7048 image blocks and send 10 clock writes (request 0x8C), the same in every run. (The
-    // open's register reads and writes are motor and sensor polls whose number follows the
-    // machine's timing, so only these counts can place a fault after the open.) A change of
-    // the open's reads moves the counts: a fault that strikes too early fails the open, one
-    // that strikes too late lets the request succeed, and either fails the row.
+    // The open strikes by count: its find and open read 7048 image blocks, the same in
+    // every run, and its 100th fails. (The open's register reads and writes are motor and
+    // sensor polls, millions of them, so no count of them places a fault.)
     {"HxOpenBulkReadFails", Stage::Open, "HXZM41QK", "hx-93", "bulk-read-fails after=100", true, nullptr},
-    {"HxStatusRequestFails", Stage::StatusPoll, "HXZM41QK", "hx-93", "request-fails", true,
-     "the status request sends only register writes and reads (0x83, 0x8E), whose count in the open "
-     "follows the machine's timing (1.3 and 2.0 million writes in two runs): no count reaches the status "
-     "request without striking in the open"},
-    {"HxCalibrationBulkReadFails", Stage::Calibration, "HXZM41QK", "hx-93", "bulk-read-fails after=7048",
-     true,
-     "the HX calibration command (51) answers 1 whatever its colour and shading calibrations report, so a "
-     "failed read in it is not seen by the caller"},
+    // The status request reads the GPIO inputs 17 and 18 from register 51 (request 0x8E,
+    // index 0x3322), which no find and no open reads: the fault strikes that read, and the
+    // status request fails with it.
+    {"HxStatusRequestFails", Stage::StatusPoll, "HXZM41QK", "hx-93", "request-fails on=0x8E index=0x3322",
+     true, nullptr},
+    // The stages after it strike counted from the status request the test sends after the
+    // open, so no count of the open's own requests places them. The calibration's first
+    // image block is the line of its gain adjustment.
+    {"HxCalibrationBulkReadFails", Stage::Calibration, "HXZM41QK", "hx-93",
+     "bulk-read-fails from=0x8E from_index=0x3322", true, nullptr},
     // The scan's first image block is its pre-line; its first clock write is the one of
     // the register initialisation before the carriage moves.
-    {"HxScanStartFirstBlockFails", Stage::ScanStart, "HXZM41QK", "hx-93", "bulk-read-fails after=7048", true,
-     nullptr},
-    {"HxScanStartClockFails", Stage::ScanStart, "HXZM41QK", "hx-93", "request-fails on=0x8C after=10", true,
-     nullptr},
-    {"HxTransferBulkReadFails", Stage::ScanTransfer, "HXZM41QK", "hx-93", "bulk-read-fails after=7125", true,
-     nullptr},
+    {"HxScanStartFirstBlockFails", Stage::ScanStart, "HXZM41QK", "hx-93",
+     "bulk-read-fails from=0x8E from_index=0x3322", true, nullptr},
+    {"HxScanStartClockFails", Stage::ScanStart, "HXZM41QK", "hx-93",
+     "request-fails on=0x8C from=0x8E from_index=0x3322", true, nullptr},
+    {"HxTransferBulkReadFails", Stage::ScanTransfer, "HXZM41QK", "hx-93",
+     "bulk-read-fails from=0x8E from_index=0x3322 after=77", true, nullptr},
     // The frame move's first image block is the film line it reads before the film moves.
-    {"HxFilmMoveBulkReadFails", Stage::FilmMove, "HXZM41QK", "hx-93", "bulk-read-fails after=7048", true,
-     nullptr},
+    {"HxFilmMoveBulkReadFails", Stage::FilmMove, "HXZM41QK", "hx-93",
+     "bulk-read-fails from=0x8E from_index=0x3322", true, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Matrix, TavroScannerFault, ::testing::ValuesIn(kCases),

@@ -11,13 +11,23 @@ namespace {
 // Set by every control request or bulk transfer that fails, cleared by its reader: the
 // command layer reports a failed transfer in its error word.
 std::atomic<bool> g_transferFailed{false};
+// Every failure counted, never cleared: a command that reports no transfer results of its
+// own compares it before and after, leaving the mark to the error word.
+std::atomic<uint32_t> g_transferFailures{0};
 
 int Transferred(bool ok) {
-  if (!ok) g_transferFailed.store(true);
+  if (!ok) {
+    g_transferFailed.store(true);
+    ++g_transferFailures;
+  }
   return ok ? 1 : 0;
 }
 
 }  // namespace
+
+uint32_t UsbTransferFailureCount() {
+  return g_transferFailures.load();
+}
 
 int UsbTakeTransferFailure() {
   return g_transferFailed.exchange(false) ? 1 : 0;

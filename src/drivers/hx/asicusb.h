@@ -45,6 +45,9 @@ int UsbBulkRead(uint8_t *buffer, uint32_t length);
 // 1 when a control request or bulk transfer failed (a device that did not answer, no
 // open device, a short bulk read) since the last call; the call clears the mark.
 int UsbTakeTransferFailure();
+// The number of control requests and bulk transfers that failed since the library loaded;
+// reading it leaves the mark above as it is.
+uint32_t UsbTransferFailureCount();
 
 int PreciseDelayMs(double ms);
 void DelayMs(double ms);

@@ -176,6 +176,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "takes no on="},
         BadFaultCase{"shortBulkWithoutBytes", "profile = zk58-65\nfault = short-bulk-read\n", 2,
                      "needs bytes="},
+        BadFaultCase{"indexWithoutOn", "profile = zk58-65\nfault = request-fails index=2\n", 2,
+                     "index needs on="},
+        BadFaultCase{"indexOfBulkRead", "profile = zk58-65\nfault = bulk-read-fails index=2\n", 2,
+                     "unknown key of fault bulk-read-fails: index"},
+        BadFaultCase{"fromIndexWithoutFrom", "profile = zk58-65\nfault = bulk-read-fails from_index=1\n", 2,
+                     "from_index needs from="},
+        BadFaultCase{"fromNotANumber", "profile = zk58-65\nfault = request-fails from=status\n", 2,
+                     "fault key from needs a number"},
+        BadFaultCase{"fromOfOlderLineKind", "profile = zk58-65\nfault = busy from=0x86\n", 2,
+                     "unknown key of fault busy: from"},
+        BadFaultCase{"fromOfHxKind", "profile = hx-93\nfault = dark-lamp from=0x8E\n", 2,
+                     "unknown key of fault dark-lamp: from"},
         BadFaultCase{"hxUnknownSensor", "profile = hx-93\n\nfault = sensor-stuck sensor=lid value=1\n", 3,
                      "sensor-stuck needs sensor="},
         BadFaultCase{"hxCounted", "profile = hx-93\nfault = stuck-motor times=2\n", 2, "takes no on, after"},
@@ -241,6 +253,34 @@ TEST(ProfileFaultTest, GenericFaultsCountTheirCalls) {
   uint32_t got = 99;
   EXPECT_FALSE(dev->BulkRead(buffer, sizeof buffer, &got));
   EXPECT_EQ(got, 0u);
+  us::SetBackend(nullptr);
+  std::filesystem::remove(file);
+}
+
+// index narrows a fault to one request of a code; from keeps it asleep until a request
+// of a code (and index) has been answered, and its calls count from there.
+TEST(ProfileFaultTest, IndexAndFromPlaceAFaultOnOneRequest) {
+  const auto file = ProfileFile("indexfrom",
+                                "profile = zk58-65\n"
+                                "fault = request-fails on=0x86 index=2\n"
+                                "fault = bulk-read-fails from=0x8A from_index=1 after=1\n");
+  auto backend = sim::CreateBackend(file.string());
+  ASSERT_NE(backend, nullptr);
+  us::SetBackend(backend);
+  auto dev = us::Device::Open(0);
+  ASSERT_NE(dev, nullptr);
+  uint8_t v = 0;
+  uint8_t buffer[8] = {};
+  uint32_t got = 0;
+  auto read = [&](uint32_t request, uint32_t index) {
+    return dev->ReadRegisters(us::IoBlock{request, 1, &v, index});
+  };
+  auto bulk = [&] { return dev->BulkRead(buffer, sizeof buffer, &got); };
+  std::vector<bool> calls = {read(0x86, 0), read(0x86, 2), read(0x86, 2)};
+  EXPECT_EQ(calls, (std::vector<bool>{true, false, true})) << "only the first request of index 2 fails";
+  // Asleep: a request of the code with another index does not wake the bulk-read fault.
+  calls = {bulk(), read(0x8A, 0), bulk(), read(0x8A, 1), bulk(), bulk(), bulk()};
+  EXPECT_EQ(calls, (std::vector<bool>{true, true, true, true, true, false, true}));
   us::SetBackend(nullptr);
   std::filesystem::remove(file);
 }

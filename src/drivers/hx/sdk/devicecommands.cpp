@@ -450,10 +450,15 @@ int ScannerDriver::LampOff() {
 }
 
 int ScannerDriver::DoCalibration() {
+  // The results of the two calibrations are not used: one that finds the lamp too bright
+  // or too dark keeps the gains it had. A request or image read that the scanner did not
+  // answer is a failure of the command, though, which its caller hears of (the error word
+  // names it).
+  const uint32_t failures = UsbTransferFailureCount();
   for (float &e : m_ScanInfo.fExposure) e = kCalibrationExposure;
   g_FwFunction.fnAdjustCalibParam(1);
   CalibrateShading(kShadingPixels, kShadingLines, kShadingPasses);
-  return 1;
+  return UsbTransferFailureCount() == failures ? 1 : 0;
 }
 
 int ScannerDriver::ReadShadingData(void *buffer) {

@@ -1,6 +1,7 @@
 // The status command of the HX driver against the simulated HX controller: the flags that
 // a request mask asks for, and the front-panel buttons whose presses count as long after
-// five polls; the frame move of command 9 with a strip in the film loader.
+// five polls; the frame move of command 9 with a strip in the film loader; the calibration
+// of command 51 and what it reports when the scanner does not answer.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -230,6 +231,34 @@ TEST_F(HxStatusSimTest, MoveFrameWithCountFiveMovesOneFrame) {
     EXPECT_LE(std::fabs(moved - c.travel * pitch) / kPixelMm, kTolerancePx)
         << c.name << ": moved " << moved << " mm, pitch " << pitch << " mm";
   }
+}
+
+// Command 51 runs the gain calibration on a line of its own and the shading calibration on
+// the white reference of the open. A calibration that finds the lamp too bright or too dark
+// is not the command's failure, but an image read that the scanner does not answer is: the
+// command fails, the error word names the failed transfer and the gains stay those of the
+// calibration before. The next command 51 works again.
+using HxCalibrationCommandSimTest = HxDriverSimTest;
+
+TEST_F(HxCalibrationCommandSimTest, AnUnansweredReadFailsTheCommandAndKeepsTheGains) {
+  const auto gains = [] { return std::vector<int>(m_ScanInfo.iGain, m_ScanInfo.iGain + 3); };
+  const auto errorWord = [&] {
+    LastErrorCode code = 0xDEAD;
+    EXPECT_EQ(driver_->Dispatch(ID_GetLastError, &code), 1);
+    return code;
+  };
+  ASSERT_EQ(driver_->Dispatch(ID_DoCalibration, nullptr), 1);
+  EXPECT_EQ(errorWord(), 0u);
+  const std::vector<int> calibrated = gains();
+
+  dev_->FailBulkReadsAfter(0);
+  EXPECT_EQ(driver_->Dispatch(ID_DoCalibration, nullptr), 0) << "the failed read was reported as success";
+  dev_->FailBulkReadsAfter(-1);
+  EXPECT_EQ(errorWord(), kHxTransportErrorWord);
+  EXPECT_EQ(gains(), calibrated);
+
+  EXPECT_EQ(driver_->Dispatch(ID_DoCalibration, nullptr), 1);
+  EXPECT_EQ(gains(), calibrated) << "the same lamp calibrates to the same gains";
 }
 
 }  // namespace
