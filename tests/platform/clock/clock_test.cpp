@@ -21,13 +21,19 @@ TEST(ClockTest, ScaleZeroSkipsWaitsButAdvancesTicks) {
 
 TEST(ClockTest, PollLoopAgainstTicksEndsInTheSameNumberOfSteps) {
   SetTimeScale(0);
+  const auto realStart = std::chrono::steady_clock::now();
   uint32_t start = TickCount();
   int steps = 0;
   while (TickCount() - start < 15000) {
     SleepMs(100);
     ++steps;
   }
-  EXPECT_GE(steps, 140);
+  // The ticks are the skipped time plus the real time the loop took: on a loaded machine
+  // each 100 ms of real time stands for one skipped sleep fewer.
+  const auto realMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart)
+          .count();
+  EXPECT_GE(steps, 140 - static_cast<int>(realMs / 100)) << realMs << " ms real";
   EXPECT_LE(steps, 150);
 }
 
