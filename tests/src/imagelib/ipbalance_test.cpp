@@ -12,6 +12,7 @@
 #include "ipcore.h"
 #include "ipimageprocess.h"
 #include "iptestutil.h"
+#include "ipwedge.h"
 #include "simfilm.h"
 
 namespace {
@@ -517,7 +518,6 @@ TEST(NegativeCastTest, OrangeBaseReadsAsYellowedAndNeutralDoesNot) {
 namespace {
 
 using tavro::simfilm::FilmKind;
-using tavro::simfilm::Rect;
 using tavro::simfilm::Scene;
 
 struct Frame16 {
@@ -534,15 +534,7 @@ void RenderFrame(const Scene &scene, int frame, double dpi, Frame16 &out, const 
     for (int c = 0; c < 3; ++c)
       d[i * 3 + c] =
           static_cast<uint16_t>(std::min(65535.0f, static_cast<float>(px.rgbi[i * 4 + c]) * gain[c]));
-  const Rect f = scene.Frames()[frame];
-  const double pitch = 25.4 / dpi;
-  out.steps.clear();
-  for (const Rect &s : scene.WedgeSteps(frame)) {
-    const double w = s.Width() / 4, h = s.Height() / 4;
-    out.steps.push_back(IPRegion{
-        static_cast<int>((s.left + w - f.left) / pitch), static_cast<int>((s.top + h - f.top) / pitch),
-        static_cast<int>((s.right - w - f.left) / pitch), static_cast<int>((s.bottom - h - f.top) / pitch)});
-  }
+  out.steps = WedgeStepRegions(scene, frame, dpi);
 }
 
 void Invert(CIP_RawImg &img) {
