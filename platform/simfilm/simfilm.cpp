@@ -320,6 +320,7 @@ inline uint16_t To16(float t) {
 
 void Scene::Model::BuildLuts() {
   constexpr double kExposureRange = 200.0;
+  constexpr double kNegativeToe = 0.025;
   const bool faded = options.fadedDyes;
   for (int i = 0; i < kLutSize; ++i) {
     const double x = static_cast<double>(i) / (kLutSize - 1);
@@ -330,10 +331,13 @@ void Scene::Model::BuildLuts() {
       double t = 0;
       switch (kind) {
         case FilmKind::ColourNegative: {
-          const double gamma[3] = {1.25, 1.35, 1.45};
+          // Density above the base grows by gamma a decade of exposure, from a toe at 2.5 %
+          // of white: a mid grey (0.18) makes 0.5 to 0.6, white 0.9 to 1.0.
+          const double gamma[3] = {0.54, 0.59, 0.63};
           const double fade[3] = {0.6, 0.82, 0.95};
           const double yellowed = options.yellowedFilm && c == 2 ? 0.3 : 1.0;  // the yellow dye
-          t = base[c] * std::pow(10.0, -gamma[c] * (faded ? fade[c] : 1.0) * yellowed * logExposure);
+          const double decades = std::log10(1.0 + r / kNegativeToe);
+          t = base[c] * std::pow(10.0, -gamma[c] * (faded ? fade[c] : 1.0) * yellowed * decades);
           break;
         }
         case FilmKind::Slide: {

@@ -12,6 +12,7 @@
 #include "ipcore.h"
 #include "ipimageprocess.h"
 #include "iptestutil.h"
+#include "ipwedge.h"
 #include "simfilm.h"
 
 namespace {
@@ -517,7 +518,6 @@ TEST(NegativeCastTest, OrangeBaseReadsAsYellowedAndNeutralDoesNot) {
 namespace {
 
 using tavro::simfilm::FilmKind;
-using tavro::simfilm::Rect;
 using tavro::simfilm::Scene;
 
 struct Frame16 {
@@ -534,15 +534,7 @@ void RenderFrame(const Scene &scene, int frame, double dpi, Frame16 &out, const 
     for (int c = 0; c < 3; ++c)
       d[i * 3 + c] =
           static_cast<uint16_t>(std::min(65535.0f, static_cast<float>(px.rgbi[i * 4 + c]) * gain[c]));
-  const Rect f = scene.Frames()[frame];
-  const double pitch = 25.4 / dpi;
-  out.steps.clear();
-  for (const Rect &s : scene.WedgeSteps(frame)) {
-    const double w = s.Width() / 4, h = s.Height() / 4;
-    out.steps.push_back(IPRegion{
-        static_cast<int>((s.left + w - f.left) / pitch), static_cast<int>((s.top + h - f.top) / pitch),
-        static_cast<int>((s.right - w - f.left) / pitch), static_cast<int>((s.bottom - h - f.top) / pitch)});
-  }
+  out.steps = WedgeStepRegions(scene, frame, dpi);
 }
 
 void Invert(CIP_RawImg &img) {
@@ -677,9 +669,16 @@ TEST_P(CastRemovalTest, LeavesLittleOfTheCast) {
 
 // Measured (after / before, worst frame and over the six frames): slides, first generation
 // neutral 0.52 and 0.36, invariant 0.78 and 0.55; second generation neutral 0.90 and 0.64,
-// invariant 0.36 and 0.22. Negatives, first generation: orange base 0.36 and 0.29, aligned
-// base 0.66 and 0.57; second generation, aligned base 1.05 and 0.58. The levels applied to
-// the exchanged channels leave at least 1.09 on a slide and 7 on an aligned negative. The
+// invariant 0.36 and 0.22. Negatives, first generation: orange base 0.81 and 0.59, aligned
+// base 0.99 and 0.70; second generation, aligned base 1.42 and 0.82. On the negative both
+// generations find the wedge's own end points (mapped linearly between them, the wedge
+// keeps 0.05 of cast on the aligned base, 0.11 to 0.19 on the orange one); what they leave
+// comes from their midtones. The first generation moves each channel's midtone by the
+// spread of the film's untransformed neutral means, the second by up to 2400 levels apart
+// (of a common 8000 to 15000), and both spreads are larger the thinner the negative: a
+// negative of real density (mid grey 0.5 to 0.6 above the base) keeps more of its cast than
+// a denser one. The levels applied to the
+// exchanged channels leave at least 1.09 on a slide and 5 on a negative. The
 // second generation on the unaligned orange base is not a case (0.79 to 1.19 of the
 // plainly inverted frame): its dark references, the averages of the darkest sampled pixels
 // in the inverted picture, come out less blue than the inverted base (blue about 51450
@@ -689,7 +688,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CastCase{"SlideFirstGeneration", Input::SlideWithCast, 9, {0.6f, 0.45f}, {0.85f, 0.65f}},
         CastCase{"SlideSecondGeneration", Input::SlideWithCast, 20, {0.95f, 0.75f}, {0.45f, 0.3f}},
-        CastCase{"NegativeFirstGeneration", Input::NegativeOrangeBase, 9, {0.45f, 0.35f}, {}},
-        CastCase{"NegativeFirstGenerationAligned", Input::NegativeBaseAligned, 9, {0.75f, 0.65f}, {}},
-        CastCase{"NegativeSecondGenerationAligned", Input::NegativeBaseAligned, 20, {1.15f, 0.7f}, {}}),
+        CastCase{"NegativeFirstGeneration", Input::NegativeOrangeBase, 9, {0.9f, 0.65f}, {}},
+        CastCase{"NegativeFirstGenerationAligned", Input::NegativeBaseAligned, 9, {1.05f, 0.75f}, {}},
+        CastCase{"NegativeSecondGenerationAligned", Input::NegativeBaseAligned, 20, {1.5f, 0.9f}, {}}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -138,7 +138,8 @@ TEST_P(StripAlignSimTest, AnalysisFindsTheFrameOffset) {
   EXPECT_EQ(m.direction, c.offsetMm > 0 ? hxauto::kBack : hxauto::kTowardsNext);
 }
 
-const AlignCase kAlignCases[] = {{"right", 4.0}, {"left", -4.0}, {"slightlyRight", 1.5}};
+const AlignCase kAlignCases[] = {
+    {"right", 4.0}, {"left", -4.0}, {"slightlyRight", 1.5}, {"slightlyLeft", -1.5}};
 INSTANTIATE_TEST_SUITE_P(Offsets, StripAlignSimTest, testing::ValuesIn(kAlignCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -168,9 +169,11 @@ TEST_F(DminAlignmentSimTest, ExposuresEqualiseTheFilmBase) {
 // The whole procedures, started with the film off by part of a frame: auto align (command
 // 23) and the D-min alignment (command 27) scan, analyse and move the film, and end with
 // the ground-truth frame inside the sensor's view within 0.3 mm. The D-min alignment first
-// moves the film 70 steps (7.3 mm) towards the next frame (towards the scene's lower x),
-// so from the left of the frame it corrects 11.3 mm. Frame 1 of the negative is
-// under-exposed, frame 2 over-exposed (the densest).
+// moves the film 70 steps (7.3 mm) back, away from the next frame (the mirror flag is set
+// and the frame index is not 0), so from the left of the frame it corrects 11.3 mm and
+// from slightly left 8.8 mm, with the gap to frame 2 in the view. Frame 1 of the negative
+// is under-exposed, frame 2 over-exposed (the densest): beside a gap its columns must read
+// as picture, not as the dark gap of a positive film.
 struct ProcedureCase {
   const char *name;
   bool dmin;
@@ -197,33 +200,44 @@ TEST_P(StripAlignProcedureSimTest, EndsWithTheFrameInTheView) {
 }
 
 const ProcedureCase kProcedureCases[] = {
-    {"autoAlignRight", false, 4.0, 1, 0.3}, {"autoAlignLeft", false, -4.0, 1, 0.3},
-    {"autoAlignFar", false, 8.0, 1, 0.3},   {"dminAlignRight", true, 4.0, 1, 0.3},
-    {"dminAlignFar", true, 8.0, 1, 0.3},    {"dminAlignDenseFrameLeft", true, -4.0, 2, 0.3},
+    {"autoAlignRight", false, 4.0, 1, 0.3},
+    {"autoAlignLeft", false, -4.0, 1, 0.3},
+    {"autoAlignSlightlyLeft", false, -1.5, 1, 0.3},
+    {"autoAlignFar", false, 8.0, 1, 0.3},
+    {"autoAlignDenseFrameRight", false, 4.0, 2, 0.3},
+    {"dminAlignRight", true, 4.0, 1, 0.3},
+    {"dminAlignLeft", true, -4.0, 1, 0.3},
+    {"dminAlignSlightlyLeft", true, -1.5, 1, 0.3},
+    {"dminAlignFar", true, 8.0, 1, 0.3},
+    {"dminAlignDenseFrameLeft", true, -4.0, 2, 0.3},
 };
 INSTANTIATE_TEST_SUITE_P(Offsets, StripAlignProcedureSimTest, testing::ValuesIn(kProcedureCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A strip with an unexposed frame: auto align finds no frame in the view, takes the next
-// frame and aligns it. Auto align is the alignment of positive film, so the strip is a
-// slide strip, whose unexposed frame is black. (On the colour negative the frame analysis
-// takes the pictures' densest columns, which read below its lower level of at most 15, for
-// the dark gaps of positive film: on the negative's densest frame it misses the frame by
-// 14 mm.)
-class BlankFrameSimTest : public StripSimTest {
+// frame and aligns it. On slide film the unexposed frame is black, on the colour negative
+// clear film base.
+class BlankFrameSimTest : public StripSimTest, public testing::WithParamInterface<const char *> {
  protected:
   std::map<std::string, std::string> Settings() const override {
-    return {{"scene", "slide-135"}, {"blank_frames", "2"}};  // frame 1
+    return {{"scene", GetParam()}, {"blank_frames", "2"}};  // frame 1
   }
 };
 
-TEST_F(BlankFrameSimTest, AutoAlignTakesTheNextFrameAndAlignsIt) {
+TEST_P(BlankFrameSimTest, AutoAlignTakesTheNextFrameAndAlignsIt) {
   LoadStrip(2.0);
   ASSERT_EQ(driver_->AutoAlign(), 1);
   EXPECT_EQ(AsicState.frameIndex, IndexOf(0)) << "one frame on";
   EXPECT_EQ(AsicState.holderState & 0x20, 0);
   EXPECT_LE(FrameOutsideMm(0), 0.3) << "off by " << dev_->FilmShiftMm() - CentredShiftMm(0) << " mm";
 }
+
+INSTANTIATE_TEST_SUITE_P(Scenes, BlankFrameSimTest, testing::Values("slide-135", "negative-135"),
+                         [](const auto &info) {
+                           std::string name = info.param;
+                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                           return name;
+                         });
 
 // A negative strip with no exposed frame: auto align moves on frame by frame and ends
 // with 0 at the film's end.
