@@ -87,7 +87,7 @@ void ThreadInit::Discover() {
   // ends as for a failed open, and the main window finds no answered scanner. The bound
   // counts the poller's rounds, so it holds on a scaled clock too.
   while (!TheScanner->m_bDeviceAnswered) {
-    if (TheScanner->m_nPollRounds >= kAnswerWaitMs / kPollerPeriodMs) {
+    if (TheScanner->m_nPollRounds >= static_cast<int>(kAnswerWaitMs / kPollerPeriodMs)) {
       TAVRO_LOG(1, "ThreadInit : the scanner did not answer");
       return;
     }
