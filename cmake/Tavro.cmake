@@ -57,6 +57,9 @@ function(tavro_add_gtest name)
   # the object is compiled once for all programs (tests/support/CMakeLists.txt).
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE tavro_privatehome)
+  if(TAVRO_OPENCV_SERIAL)
+    target_link_libraries(${name} PRIVATE tavro_opencvserial)
+  endif()
   # The window tests read back what the display server shows (tests/support/screengrab.h).
   if(T_LABEL STREQUAL "gui")
     target_link_libraries(${name} PRIVATE tavro_screengrab)
