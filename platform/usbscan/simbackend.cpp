@@ -242,7 +242,7 @@ class SimConnection : public Connection {
 
 std::vector<TraceEntry> SimDevice::Trace() const {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
-  return m_trace;
+  return {m_trace.begin(), m_trace.end()};
 }
 
 void SimDevice::ClearTrace() {

@@ -48,6 +48,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -151,7 +152,8 @@ class SimDevice {
   mutable std::recursive_mutex m_lock;
   std::atomic<bool> m_present{true};
   std::atomic<int> m_cyclesLeft{-1};
-  std::vector<TraceEntry> m_trace;
+  // A deque: a long run records millions of calls, and growing one block would copy them all.
+  std::deque<TraceEntry> m_trace;
 };
 
 class SimulatedBackend : public Backend {

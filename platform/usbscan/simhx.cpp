@@ -630,12 +630,12 @@ std::vector<uint8_t> SimHxController::BulkMemory(uint32_t address, uint32_t leng
 
 std::vector<SimHxController::Request> SimHxController::Requests() const {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  return m_requests;
+  return {m_requests.begin(), m_requests.end()};
 }
 
 std::vector<SimHxController::RegisterWrite> SimHxController::RegisterWrites() const {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  return m_registerWrites;
+  return {m_registerWrites.begin(), m_registerWrites.end()};
 }
 
 std::vector<SimHxController::BulkUpload> SimHxController::BulkUploads() const {

@@ -155,6 +155,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -524,8 +525,9 @@ class SimHxController : public usbscan::sim::SimDevice {
   bool m_lampEverOn = false;
   uint64_t m_lampOnUs = 0;
 
-  std::vector<Request> m_requests;
-  std::vector<RegisterWrite> m_registerWrites;
+  // Deques, as the layer's trace: an open alone polls the sensors hundreds of thousands of times.
+  std::deque<Request> m_requests;
+  std::deque<RegisterWrite> m_registerWrites;
   std::vector<BulkUpload> m_uploads;
 };
 
