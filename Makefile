@@ -22,8 +22,9 @@ run: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target stage
 	tools/run-stage $(BUILD)/stage
 
+# CTEST_ARGS narrows the selection as ctest's own arguments do (-R, -E, -L).
 test: build
-	tools/with-display ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	tools/with-display tools/run-tests $(BUILD) $(JOBS) $(CTEST_ARGS)
 
 # The sanitizer runs, each in its own build folder (build-asan/, build-tsan/): address and
 # undefined behaviour over every unit and sim test, threads over the threaded tests.
