@@ -525,7 +525,7 @@ class SimHxController : public usbscan::sim::SimDevice {
   bool m_lampEverOn = false;
   uint64_t m_lampOnUs = 0;
 
-  // Deques, as the layer's trace: an open alone polls the sensors hundreds of thousands of times.
+  // Deques, as the layer's trace: one open alone sends hundreds of thousands of requests.
   std::deque<Request> m_requests;
   std::deque<RegisterWrite> m_registerWrites;
   std::vector<BulkUpload> m_uploads;
