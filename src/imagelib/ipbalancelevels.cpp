@@ -120,7 +120,6 @@ int BalanceLevelsV2(CIP_RawImg *image, BalanceParamsV2 *p) {
   // 7. Neutral search.
   float satTol = castSat;
   int v[3] = {0, 0, 0};
-  float avg = 0.0f;
   bool failed = true;
   for (int repeat = 0;; ++repeat) {
     satTol = std::min(0.5f, std::max(0.1f, satTol));
@@ -128,7 +127,6 @@ int BalanceLevelsV2(CIP_RawImg *image, BalanceParamsV2 *p) {
     image->MeasureColourWindow(mode, &fraction, mid, 0.1f, castHue, 80.0f, region, satTol);
     for (int c = 0; c < 3; ++c) v[c] = static_cast<uint16_t>(static_cast<int>(image->fMean[c]));
     failed = v[0] == 0 || v[1] == 0 || v[2] == 0 || fraction < 0.01f;
-    avg = static_cast<float>(v[0] + v[1] + v[2]) / static_cast<float>(channels > 0 ? channels : 3);
     if (!failed) break;
     if (repeat < 10 && (negative || satTol < 0.3f)) {
       if (satTol < 0.5f) satTol += fraction < 0.0025f ? 0.04f : 0.02f;
@@ -219,15 +217,22 @@ int BalanceLevelsV2(CIP_RawImg *image, BalanceParamsV2 *p) {
     }
   }
 
-  // 12. Midtone base.
-  float g[3], midC[3], d[3];
+  // 12. Midtone base. The neutral means are compared as the levels map them (each channel
+  // stretched to the span of the widest one): the per-channel levels of step 1 already
+  // remove a cast multiplied into the channels, and moving the midtones by the deviation of
+  // the raw means would remove it a second time and reverse it. With one common range the
+  // two deviations are the same.
+  float g[3], midC[3], d[3], u[3];
   for (int c = 0; c < 3; ++c) g[c] = static_cast<float>(max) / Span(L.wHighlightIn[c], L.wShadowIn[c]);
   const float G = std::min({g[0], g[1], g[2]});
+  for (int c = 0; c < 3; ++c)
+    u[c] = (static_cast<float>(v[c]) - static_cast<float>(L.wShadowIn[c])) * (g[c] / G);
+  const float avgU = (u[0] + u[1] + u[2]) / static_cast<float>(channels > 0 ? channels : 3);
   float maxDev = 0.0f, limit = 0.0f;
   for (int c = 0; c < 3; ++c) {
     midC[c] =
         static_cast<float>(L.wHighlightIn[c] - L.wShadowIn[c]) * 0.5f + static_cast<float>(L.wShadowIn[c]);
-    d[c] = (static_cast<float>(v[c]) - avg) / (g[c] / G);
+    d[c] = (u[c] - avgU) / (g[c] / G);
     maxDev = std::max(maxDev, std::fabs(d[c] - 1.0f));
     limit = std::max(limit, mm[c] * midC[c]);
   }
