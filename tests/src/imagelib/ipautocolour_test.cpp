@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,6 +21,31 @@ void Fill(CIP_RawImg &img, int w, int h, std::vector<int> rgb) {
   ASSERT_EQ(img.Allocate("t", 8, 3, w, h, 300), IP_OK);
   for (int i = 0; i < w * h; ++i)
     for (int c = 0; c < 3; ++c) img.pImageData[i * 3 + c] = static_cast<uint8_t>(rgb[c]);
+}
+
+// A 16-bit grey ramp across, each channel multiplied by its gain.
+void CastRamp(CIP_RawImg &img, int w, int h, const float gain[3]) {
+  ASSERT_EQ(img.Allocate("t", 16, 3, w, h, 300), IP_OK);
+  uint16_t *d = reinterpret_cast<uint16_t *>(img.pImageData);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const float v = (0.05f + 0.9f * static_cast<float>(x) / static_cast<float>(w - 1)) * 65535.0f;
+      for (int c = 0; c < 3; ++c)
+        d[(static_cast<size_t>(y) * w + x) * 3 + c] = static_cast<uint16_t>(std::min(65535.0f, v * gain[c]));
+    }
+}
+
+// The cast of a ramp: the mean over ten strips across it of (largest - smallest) / mean of
+// the strip's three channel means.
+float RampCast(CIP_RawImg &img) {
+  float sum = 0.0f;
+  for (int i = 0; i < 10; ++i) {
+    img.ComputeHistogram(nullptr, 0, -1.0f, -1.0f,
+                         IPRegion{i * img.iWidth / 10, 0, (i + 1) * img.iWidth / 10, img.iHeight});
+    const float *m = img.fMean;
+    sum += (std::max({m[0], m[1], m[2]}) - std::min({m[0], m[1], m[2]})) / ((m[0] + m[1] + m[2]) / 3.0f);
+  }
+  return sum / 10.0f;
 }
 
 std::vector<int> Set(const BalanceLevels &l, int c) {
@@ -135,4 +161,28 @@ TEST_F(AutoColourTest, NoGreyPixelsGive1303AndNeutralChannels) {
   EXPECT_EQ(e->iAutoColor(&img, 1, &img), 1303);
   EXPECT_EQ(Set(e->m_AutoColor.levels, 0), (std::vector<int>{0, 0, 127, 127, 255, 255}));
   EXPECT_EQ(e->m_AutoColor.levels.wMidtoneIn[3], 139);
+}
+
+// Automatic colour takes in only pixels well below the saturation of the grey it looks for:
+// it removes most of a slight cast on a grey ramp, and leaves a stronger one alone.
+TEST_F(AutoColourTest, RemovesASlightCastAndLeavesAStrongOne) {
+  for (int film : {1, 2}) {
+    SCOPED_TRACE(film);
+    const float slight[3] = {0.96f, 1.0f, 1.04f};  // cast 0.08, hue 210
+    CIP_RawImg img;
+    CastRamp(img, 400, 60, slight);
+    const float before = RampCast(img);
+    auto e = NewEngine(9);
+    EXPECT_EQ(e->iAutoColor(&img, film, &img), 0);
+    EXPECT_LE(RampCast(img), before * 0.5f) << "before " << before;
+
+    const float strong[3] = {0.88f, 1.0f, 1.13f};  // cast 0.25, saturation 0.22
+    CIP_RawImg cast, copy;
+    CastRamp(cast, 400, 60, strong);
+    CastRamp(copy, 400, 60, strong);
+    auto e2 = NewEngine(9);
+    EXPECT_EQ(e2->iAutoColor(&cast, film, &cast), 1303);
+    EXPECT_EQ(std::memcmp(cast.pImageData, copy.pImageData, static_cast<size_t>(400) * 60 * 3 * 2), 0)
+        << "the pixels are unchanged";
+  }
 }
