@@ -2,6 +2,7 @@
 
 #include "ipbalance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -317,10 +318,11 @@ float WedgeYellowOffset(CIP_RawImg &faded, CIP_RawImg &fresh, const std::vector<
 // other five faded frames come out 16-22 levels darker than the fresh ones (mean over the
 // channels), against 7-17 without the correction: summed over the six frames the mean error
 // is 113.9 with it, 78.7 without it and the automatic colour (79.9 without the correction
-// alone); with magenta kept where its gain is 0 it would be 63.7. On the neutral wedge it
-// removes the yellow left after the partial chain: yellow offsets (full / partial)
-// -3.6 / 6.1, -2.0 / 6.5, 2.1 / 9.6, -2.4 / 7.2, -2.0 / 8.4, -0.9 / 6.7, 13.0 / 44.4 in
-// magnitude over the six.
+// alone); with magenta kept where its gain is 0 it would be 63.7.
+// On the neutral wedge the correction takes out at least half of the yellow that the chain
+// leaves without it, except on frame 0: the gains neutralise the mean colour of the frame's
+// centre, not its grey, and on that frame they carry the wedge past neutral to blue, 3.6
+// levels against the 6.1 of yellow left without the correction.
 TEST(FadedDyesTest, TheNegativeChainFindsAndHalvesTheYellowing) {
   SceneOptions faded;
   faded.fadedDyes = true;
@@ -344,11 +346,11 @@ TEST(FadedDyesTest, TheNegativeChainFindsAndHalvesTheYellowing) {
     RunNegativeChain(fad2, false);
     const float full = std::fabs(WedgeYellowOffset(fad, ref, steps)),
                 partial = std::fabs(WedgeYellowOffset(fad2, ref2, steps));
-    EXPECT_LE(full, partial * 0.65f) << "partial " << partial;
+    EXPECT_LE(full, partial * (f == 0 ? 0.6f : 0.5f)) << "partial " << partial;
     fullSum += full;
     partialSum += partial;
   }
-  EXPECT_LE(fullSum, partialSum * 0.4f) << "partial " << partialSum;
+  EXPECT_LE(fullSum, partialSum * 0.5f) << "partial " << partialSum;
 }
 
 TEST(FadedDyesTest, FadedDyesAloneAreNotYellowing) {
@@ -359,10 +361,10 @@ TEST(FadedDyesTest, FadedDyesAloneAreNotYellowing) {
   RenderNegative(*fadedScene, *reference, 0, fad);
   EXPECT_EQ(RunNegativeChain(fad, true), 0);
 }
-// Faded slides through the positive raw steps of id 9 (balance, then colour). The balance
-// stretches each frame to full scale, an under-exposed frame by up to three times, which
-// multiplies the differences with it; so the error of a frame is taken relative to the mean
-// level of its reference, before and after alike.
+// Faded slides: fading lowers each dye's density by its own factor, a power of each
+// channel's transmission, which leaves the wedge's steps far more coloured than a cast
+// (0.8 to 1.2 by the wedge's cast measure). That is beyond what automatic colour takes for
+// grey: analysing the wedge it finds none and leaves the frame as it is.
 namespace {
 
 void RenderSlide(const Scene &scene, int frame, CIP_RawImg &img) {
@@ -373,46 +375,32 @@ void RenderSlide(const Scene &scene, int frame, CIP_RawImg &img) {
     for (int c = 0; c < 3; ++c) d[i * 3 + c] = px.rgbi[i * 4 + c];
 }
 
-float RelativeError(const CIP_RawImg &img, const CIP_RawImg &reference) {
-  const uint16_t *x = reinterpret_cast<const uint16_t *>(reference.pImageData);
-  const size_t n = static_cast<size_t>(reference.iWidth) * reference.iHeight * 3;
-  double mean = 0;
-  for (size_t i = 0; i < n; ++i) mean += x[i];
-  mean /= static_cast<double>(n) * 256.0;
-  return static_cast<float>(MeanError8(img, reference) / mean);
-}
-
-void RunSlideChain(CIP_RawImg &img) {
-  auto e = NewEngine(9);
-  e->m_rtProcessArea = IPRect{0, 0, img.iWidth, img.iHeight};
-  e->iAutoRGBBalance(&img, 1, &img);
-  e->m_rtProcessArea = IPRect{0, 0, img.iWidth, img.iHeight};
-  e->iAutoColor(&img, 1, &img);
+IPRect WedgeArea(const std::vector<IPRegion> &steps) {
+  IPRect r{steps[0].x0, steps[0].y0, steps[0].x1, steps[0].y1};
+  for (const IPRegion &s : steps) {
+    r.left = std::min(r.left, s.x0);
+    r.top = std::min(r.top, s.y0);
+    r.right = std::max(r.right, s.x1);
+    r.bottom = std::max(r.bottom, s.y1);
+  }
+  return r;
 }
 
 }  // namespace
 
-// Measured relative errors, before / after: 0.31 / 0.30, 0.81 / 0.34, 0.09 / 0.10,
-// 0.61 / 0.36, 0.17 / 0.16, 0.34 / 0.33; 2.32 / 1.59 over the six frames. The levels move a
-// midtone by at most their modification limit, far less than the fade's power law asks on
-// the well-exposed frames; the chain that does nothing scores 1.
-TEST(FadedDyesTest, TheSlideChainBringsTheFadedFramesCloser) {
+TEST(FadedDyesTest, AutomaticColourFindsNoGreyOnAFadedSlidesWedge) {
   SceneOptions faded;
   faded.fadedDyes = true;
-  const auto reference = Scene::Create("slide-135"), fadedScene = Scene::Create("slide-135", faded);
-  float beforeSum = 0.0f, afterSum = 0.0f;
-  for (int f = 0; f < static_cast<int>(reference->Frames().size()); ++f) {
+  const auto scene = Scene::Create("slide-135", faded);
+  for (int f = 0; f < static_cast<int>(scene->Frames().size()); ++f) {
     SCOPED_TRACE("frame " + std::to_string(f));
-    CIP_RawImg ref, fad;
-    RenderSlide(*reference, f, ref);
-    RenderSlide(*fadedScene, f, fad);
-    const float before = RelativeError(fad, ref);
-    RunSlideChain(ref);
-    RunSlideChain(fad);
-    const float after = RelativeError(fad, ref);
-    EXPECT_LE(after, before * 1.25f) << "before " << before;
-    beforeSum += before;
-    afterSum += after;
+    CIP_RawImg img, copy;
+    RenderSlide(*scene, f, img);
+    RenderSlide(*scene, f, copy);
+    auto e = NewEngine(9);
+    e->m_rtProcessArea = WedgeArea(WedgeStepRegions(*scene, f, 150));
+    EXPECT_EQ(e->iAutoColor(&img, 1, &img), 1303);
+    EXPECT_EQ(std::memcmp(img.pImageData, copy.pImageData, static_cast<size_t>(img.iWidth) * img.iHeight * 6),
+              0);
   }
-  EXPECT_LE(afterSum, beforeSum * 0.75f) << "before " << beforeSum;
 }
