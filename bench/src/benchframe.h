@@ -85,6 +85,14 @@ inline double ProcessSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// Declares the goal of the ratio counter `ratio` ("vs_cv_medianBlur", "vs_usb_delivery",
+// ...): the value the ratio must not exceed. The table prints it beside the ratio and lists
+// the rows that miss their goals at its end. A ratio without a declared goal is reported
+// for comparison only.
+inline void Goal(benchmark::State &state, const std::string &ratio, double atMost) {
+  state.counters["goal_" + ratio] = atMost;
+}
+
 // Times a kernel and its counterparts one after the other in every iteration, so all see
 // the same load on the machine; the kernel's time is the benchmark's (manual) time.
 // Benchmarks using it are registered with UseManualTime(). Beside the wall-time ratios it
@@ -120,6 +128,8 @@ class SideBySide {
   // Counter "vs_<name>": the kernel's time per iteration over a fixed time (the USB
   // delivery of the frame, for one).
   void Against(const std::string &name, double seconds) { fixed_.emplace_back(name, seconds); }
+  // The goal of counter "vs_<name>" (see Goal).
+  void Goal(const std::string &name, double atMost) { bench::Goal(state_, "vs_" + name, atMost); }
 
  private:
   double &Cpu(const std::string &name) {
@@ -144,7 +154,7 @@ class SideBySide {
 
 // Runs the benchmarks with the console output and, when TAVRO_BENCH_TABLE names a file,
 // appends one line per ratio counter to it: program, benchmark, time in ms, counter,
-// value, tab-separated.
+// value and its goal ("-" for none), tab-separated.
 class TableReporter : public benchmark::ConsoleReporter {
  public:
   explicit TableReporter(std::string program) : ConsoleReporter(OO_Tabular), program_(std::move(program)) {}
@@ -155,8 +165,10 @@ class TableReporter : public benchmark::ConsoleReporter {
       const double ms = run.GetAdjustedRealTime() * Scale(run.time_unit);
       for (const auto &[name, counter] : run.counters) {
         if (!IsRatio(name)) continue;
+        const auto goal = run.counters.find("goal_" + name);
         rows_.push_back(program_ + "\t" + run.run_name.function_name + "\t" + std::to_string(ms) + "\t" +
-                        name + "\t" + std::to_string(counter.value));
+                        name + "\t" + std::to_string(counter.value) + "\t" +
+                        (goal == run.counters.end() ? std::string("-") : std::to_string(goal->second.value)));
       }
     }
   }
@@ -171,12 +183,8 @@ class TableReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  // Ratio counters: "vs_<counterpart>", "of_<budget>" and names ending in "ratio".
-  static bool IsRatio(const std::string &name) {
-    const std::string tail = "ratio";
-    return name.rfind("vs_", 0) == 0 || name.rfind("of_", 0) == 0 ||
-           (name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0);
-  }
+  // Ratio counters: "vs_<counterpart>".
+  static bool IsRatio(const std::string &name) { return name.rfind("vs_", 0) == 0; }
   static double Scale(benchmark::TimeUnit unit) {
     switch (unit) {
       case benchmark::kNanosecond: return 1e-6;

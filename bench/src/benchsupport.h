@@ -74,10 +74,18 @@ inline double BestSeconds(const std::function<void()> &fn) {
   return best;
 }
 
-// The "ratio" counter: the subject's time per iteration over reference seconds.
-inline void ReportRatio(benchmark::State &state, double referenceSeconds) {
-  state.counters["ratio"] = benchmark::Counter(
+// The ratio counter `name` ("vs_<counterpart>"): the subject's time per iteration over
+// reference seconds, the counterpart's time.
+inline void ReportRatio(benchmark::State &state, const std::string &name, double referenceSeconds) {
+  state.counters[name] = benchmark::Counter(
       referenceSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The same with its goal: the value the ratio must not exceed.
+inline void ReportRatio(benchmark::State &state, const std::string &name, double referenceSeconds,
+                        double atMost) {
+  ReportRatio(state, name, referenceSeconds);
+  Goal(state, name, atMost);
 }
 
 // Reserves the program's work buffers, runs the benchmarks, removes the files.

@@ -1,8 +1,8 @@
 // The DNG export of one 35 mm frame at 3600 dpi (5100 x 3400, 16-bit RGB): the lossless
 // JPEG tiles encoded on every core and written with the file's tags and metadata, the
-// large blocks from the lent work buffers. `ratio` is the time over the time a scanner
+// large blocks from the lent work buffers. `vs_usb_delivery` is the time over the time a scanner
 // needs to deliver the picture (104 MB) over USB 2.0 at about 35 MB/s, about 3 s; the goal
-// is below 0.5. The tile encoder alone on one core is reported beside it.
+// is below 0.5. The tile encoder alone on one core is reported beside it, for comparison.
 #include <string>
 #include <vector>
 
@@ -43,7 +43,7 @@ void BM_ExportDng16(benchmark::State &state) {
                     CZEL_Mem_Chunk{SharedImageBufferHigh, static_cast<uint32_t>(kWorkBufferHalf)}});
   for (auto _ : state)
     if (ExportDng(&r) != 0) state.SkipWithError("the DNG export failed");
-  bench::ReportRatio(state, kDeliverySeconds);
+  bench::ReportRatio(state, "vs_usb_delivery", kDeliverySeconds, 0.5);
 }
 
 // Every tile of the picture encoded one after the other on one core.
@@ -69,7 +69,7 @@ void BM_LosslessJpegTilesOneCore(benchmark::State &state) {
     benchmark::DoNotOptimize(bytes);
   }
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
-  bench::ReportRatio(state, kDeliverySeconds);
+  bench::ReportRatio(state, "vs_usb_delivery", kDeliverySeconds);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The frame's file passes of the main program: the TIFF writer against a direct libtiff
 // write of the same raw file, and the quarter turn of a raw file through its temporary-file
-// path (a work buffer of a quarter of the frame) against its in-memory path.
+// path (a work buffer of a quarter of the frame) against its in-memory path (goal at most
+// 3); the TIFF writer's ratios are for comparison.
 #include <tiffio.h>
 
 #include <cstdio>
@@ -78,6 +79,7 @@ void BM_RawRotateRightTempFile(benchmark::State &state) {
     memory += turn(full);
   }
   state.counters["vs_in_memory"] = kernel / memory;
+  bench::Goal(state, "vs_in_memory", 3.0);
 }
 BENCHMARK(BM_RawRotateRightTempFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

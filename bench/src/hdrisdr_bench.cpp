@@ -1,7 +1,7 @@
 // The frame steps of a multiple-exposure infrared scan on one 5100 x 3400 16-bit frame of
 // the synthetic film with its infrared image: the dust removal, the shift measurement in
 // its whole-image form and the full-resolution exposure merge in blocks of 250 rows.
-// `ratio` is each step's time over the 3 s a scanner needs to deliver the frame's RGB over
+// `vs_usb_delivery` is each step's time over the 3 s a scanner needs to deliver the frame's RGB over
 // USB 2.0 (104 MB at about 35 MB/s); goals at most 0.5, 0.2 and 0.3.
 #include <opencv2/core.hpp>
 
@@ -127,7 +127,7 @@ void BM_RawStepISDR(benchmark::State &state) {
                                   CropRecord{}, prefix.c_str(), static_cast<int>(kDpi), nullptr, false, true);
     benchmark::DoNotOptimize(bands);
   }
-  bench::ReportRatio(state, kFrameSeconds);
+  bench::ReportRatio(state, "vs_usb_delivery", kFrameSeconds, 0.5);
 }
 
 void BM_RawStepMeasureShiftWhole(benchmark::State &state) {
@@ -141,7 +141,7 @@ void BM_RawStepMeasureShiftWhole(benchmark::State &state) {
   }
   state.counters["x"] = x;
   state.counters["y"] = y;
-  bench::ReportRatio(state, kFrameSeconds);
+  bench::ReportRatio(state, "vs_usb_delivery", kFrameSeconds, 0.2);
 }
 
 void BM_RawStepMergeExposures(benchmark::State &state) {
@@ -170,7 +170,7 @@ void BM_RawStepMergeExposures(benchmark::State &state) {
         state.SkipWithError("a block failed");
     }
   }
-  bench::ReportRatio(state, kFrameSeconds);
+  bench::ReportRatio(state, "vs_usb_delivery", kFrameSeconds, 0.3);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ void BM_ApplyToFile16Whole(benchmark::State &state) {
     op.ApplyToFile16(&width, &height, wxString(file), &progress);
   }
   if (bench::ReadFile(file) != scan) state.SkipWithError("the identity pass changed the file");
-  bench::ReportRatio(state, reference);
+  bench::ReportRatio(state, "vs_read_write", reference, 1.2);
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ void BM_HslRoundTrip16(benchmark::State &state) {
   cv::cvtColor(f32, hls, cv::COLOR_RGB2HLS);
   cv::cvtColor(hls, back, cv::COLOR_HLS2RGB);
   bench::SideBySide side(state);
+  side.Goal("cv_cvtColor", 1.5);
   for (auto _ : state) {
     // A fresh frame each time, outside the measured round trip (the reference converts
     // without a copy).
@@ -86,6 +87,7 @@ void TableAgainstLut(benchmark::State &state, TavroImageModify &op) {
   wxImage work = source.Copy();
   cv::LUT(in, table, out);  // allocates the result before the timing
   bench::SideBySide side(state);
+  side.Goal("cv_LUT", 1.5);
   for (auto _ : state) {
     std::memcpy(work.GetData(), source.GetData(), static_cast<size_t>(kWidth) * kHeight * 3);
     side.Kernel([&] { op.ApplyPreview(work); });
@@ -166,7 +168,7 @@ void BM_ApplyToFile16(benchmark::State &state, const std::function<TavroImageMod
     state.ResumeTiming();
     apply();
   }
-  bench::ReportRatio(state, kUsbSeconds);
+  bench::ReportRatio(state, "vs_usb_delivery", kUsbSeconds, 0.2);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ void BM_ResizeRawFile(benchmark::State &state) {
     bench::SetScanGeometry();
     ResizeRawFile(bench::ScanFile().c_str(), bench::Path("out.raw").c_str(), 0.5f, 0.5f, 3);
   }
-  bench::ReportRatio(state, reference);
+  bench::ReportRatio(state, "vs_read_cv_resize_write", reference, 1.5);
 }
 
 void BM_ResizeRawFile16(benchmark::State &state) {
@@ -43,7 +43,7 @@ void BM_ResizeRawFile16(benchmark::State &state) {
   for (auto _ : state)
     ResizeRawFile16(bench::ScanFile().c_str(), kWidth, kHeight, bench::Path("out.raw").c_str(), kWidth / 2,
                     kHeight / 2);
-  bench::ReportRatio(state, reference);
+  bench::ReportRatio(state, "vs_read_cv_resize_write", reference, 1.5);
 }
 
 void BM_ResizeRawFileTo8Bit(benchmark::State &state) {
@@ -57,7 +57,7 @@ void BM_ResizeRawFileTo8Bit(benchmark::State &state) {
     ResizeRawFileTo8Bit(bench::ScanFile().c_str(), bench::Path("out.raw").c_str(), kWidth, kHeight, 0.5f,
                         0.5f);
   }
-  bench::ReportRatio(state, reference);
+  bench::ReportRatio(state, "vs_read_cv_resize_convertTo_write", reference, 1.5);
 }
 
 double InvertCounterpart() {
@@ -74,7 +74,7 @@ void BM_RawStepInvertColorWhole(benchmark::State &state) {
     bench::SetScanGeometry();
     RawStepInvertColor(bench::ScanFile().c_str(), bench::Path("out.raw").c_str());
   }
-  bench::ReportRatio(state, reference);
+  bench::ReportRatio(state, "vs_read_cv_subtract_write", reference, 1.5);
 }
 
 void BM_RawStepInvertColorBanded(benchmark::State &state) {
@@ -83,7 +83,7 @@ void BM_RawStepInvertColorBanded(benchmark::State &state) {
     bench::SetScanGeometry();
     RunBandsAlways(bench::ScanFile().c_str(), bench::Path("out.raw").c_str(), kInvertBands, InvertImageOp);
   }
-  bench::ReportRatio(state, reference);
+  bench::ReportRatio(state, "vs_read_cv_subtract_write", reference, 1.5);
 }
 
 void BM_RawStepMedianFilter(benchmark::State &state) {
@@ -96,7 +96,7 @@ void BM_RawStepMedianFilter(benchmark::State &state) {
     bench::SetScanGeometry();
     RawStepMedianFilter(bench::ScanFile().c_str(), bench::Path("out.raw").c_str());
   }
-  bench::ReportRatio(state, reference);
+  bench::ReportRatio(state, "vs_read_cv_medianBlur_write", reference, 1.5);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The scan processing chain and the TIFF writing of one 35 mm frame at 3600 dpi (5100 x
 // 3400, 16-bit RGB with its infrared image, the synthetic film's slide), debug off: the
 // chain with infrared dust removal and the film-term table pass, the 16-bit TIFF writer,
-// and both as a frame's whole processing after its passes. `ratio` is the time over the
+// and both as a frame's whole processing after its passes. `vs_usb_delivery` is the time over the
 // time a scanner needs to deliver the frame (RGB and infrared, 139 MB) over USB 2.0 at
 // about 35 MB/s, about 4 s; the goal is below 1.
 #include <opencv2/core.hpp>
@@ -134,7 +134,7 @@ void BM_ScanChain(benchmark::State &state) {
     const ScanChainResult r = run.Run();
     if (r.end != ScanChainEnd::Done) state.SkipWithError("the chain failed");
   }
-  bench::ReportRatio(state, kDeliverySeconds);
+  bench::ReportRatio(state, "vs_usb_delivery", kDeliverySeconds, 1.0);
 }
 
 void BM_ScanTiff16(benchmark::State &state) {
@@ -142,7 +142,7 @@ void BM_ScanTiff16(benchmark::State &state) {
   const ScanChainResult r = run.Run();
   for (auto _ : state)
     if (!WriteTiff(r)) state.SkipWithError("the TIFF writer failed");
-  bench::ReportRatio(state, kDeliverySeconds);
+  bench::ReportRatio(state, "vs_usb_delivery", kDeliverySeconds, 1.0);
 }
 
 void BM_ScanChainAndTiff16(benchmark::State &state) {
@@ -152,7 +152,7 @@ void BM_ScanChainAndTiff16(benchmark::State &state) {
     const ScanChainResult r = run.Run();
     if (r.end != ScanChainEnd::Done || !WriteTiff(r)) state.SkipWithError("the frame failed");
   }
-  bench::ReportRatio(state, kDeliverySeconds);
+  bench::ReportRatio(state, "vs_usb_delivery", kDeliverySeconds, 1.0);
 }
 
 }  // namespace

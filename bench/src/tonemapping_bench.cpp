@@ -24,7 +24,7 @@ void BM_ToneMapALTMRetinex(benchmark::State &state) {
     ToneMapALTMRetinex(image, options, nullptr);
     state.counters["strips"] = options.iStrips;
   }
-  bench::ReportRatio(state, kFrameBudgetSeconds);
+  bench::ReportRatio(state, "vs_frame_budget", kFrameBudgetSeconds, 1.0);
 }
 
 void BM_ApplyTablesToRawFile(benchmark::State &state) {
@@ -43,7 +43,7 @@ void BM_ApplyTablesToRawFile(benchmark::State &state) {
     ApplyTablesToRawFile(R.data(), G.data(), B.data(), bench::ScanFile().c_str(),
                          bench::Path("out.raw").c_str());
   }
-  bench::ReportRatio(state, reference);
+  bench::ReportRatio(state, "vs_read_write", reference, 1.5);
 }
 
 }  // namespace

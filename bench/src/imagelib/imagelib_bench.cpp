@@ -1,7 +1,8 @@
 // Speed of the program image library's heavy operations on a full 35 mm scan (5100 x 3400
-// pixels, RGB). Each benchmark reports `ratio`: its time over the nearest counterpart's,
-// measured in the same run (cv::medianBlur with a 5 x 5 window, cv::LUT), or over the 3 s
-// a scanner needs to deliver a 16-bit frame of that size over USB 2.0 (about 35 MB/s).
+// pixels, RGB). Each benchmark reports its time over the nearest counterpart's, measured in
+// the same run ("vs_cv_medianBlur" with a 5 x 5 window, "vs_cv_LUT"), or over the 3 s a
+// scanner needs to deliver a 16-bit frame of that size over USB 2.0 ("vs_usb_delivery",
+// about 35 MB/s).
 // Goals: the despeckle filter within 1.5 x medianBlur, the curve within 1.5 x LUT, the
 // uniform-colour filter at most 0.5 of the frame delivery, the yellowed-film gains at most
 // 0.2, the merge of three exposures at most 0.3, the shift measurement of two frames at
@@ -72,11 +73,14 @@ double Baseline(const Fn &fn) {
   return best;
 }
 
+// Ratio counter `name` ("vs_<counterpart>"): the time per iteration over baseline seconds,
+// with its goal `atMost`.
 template <typename Fn>
-void Measure(benchmark::State &state, double baseline, const Fn &fn) {
+void Measure(benchmark::State &state, const char *name, double baseline, double atMost, const Fn &fn) {
   double total = 0;
   for (auto _ : state) total += Seconds(fn);
-  state.counters["ratio"] = total / state.iterations() / baseline;
+  state.counters[name] = total / state.iterations() / baseline;
+  bench::Goal(state, name, atMost);
   state.counters["seconds"] = total / state.iterations();
 }
 
@@ -91,7 +95,7 @@ void BM_MedianDespeckle(benchmark::State &state) {
   im.iBits = sizeof(T) * 8;
   im.pData8 = in.ptr<uint8_t>();
   im.pData16 = in.ptr<uint16_t>();
-  Measure(state, baseline, [&] {
+  Measure(state, "vs_cv_medianBlur", baseline, 1.5, [&] {
     MedianDespeckle f;
     f.Init(im, 5);
     uint8_t *out8 = nullptr;
@@ -114,7 +118,8 @@ void BM_CurveApplyToBuffer8(benchmark::State &state) {
   for (int v = 0; v < 256; ++v)
     lut.at<uint8_t>(v) = static_cast<uint8_t>(curve.Map8(static_cast<uint8_t>(v)));
   const double baseline = Baseline([&] { cv::LUT(in, lut, out); });
-  Measure(state, baseline, [&] { curve.ApplyToBuffer8(kWidth, kHeight, work.ptr<uint8_t>(), 3); });
+  Measure(state, "vs_cv_LUT", baseline, 1.5,
+          [&] { curve.ApplyToBuffer8(kWidth, kHeight, work.ptr<uint8_t>(), 3); });
 }
 BENCHMARK(BM_CurveApplyToBuffer8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
@@ -124,7 +129,7 @@ void BM_UniformColor16Strips(benchmark::State &state) {
   *IPCore().imageBits = 16;
   const size_t lineSamples = static_cast<size_t>(kWidth) * 3;
   std::vector<uint16_t> strip(lineSamples * 50);
-  Measure(state, kUsbFrameSeconds, [&] {
+  Measure(state, "vs_usb_delivery", kUsbFrameSeconds, 0.5, [&] {
     TavroUniformColor f;
     f.Init();
     f.InitAlternate(100);
@@ -147,7 +152,8 @@ void BM_ApplyCmyGains16(benchmark::State &state) {
   const cv::Mat in = Picture<uint16_t>();
   CIP_RawImg img;
   FrameImage(img, in);
-  Measure(state, kUsbFrameSeconds, [&] { ApplyCmyGains(&img, 1, 1.1f, 0.95f, 0.8f); });
+  Measure(state, "vs_usb_delivery", kUsbFrameSeconds, 0.2,
+          [&] { ApplyCmyGains(&img, 1, 1.1f, 0.95f, 0.8f); });
 }
 BENCHMARK(BM_ApplyCmyGains16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -170,7 +176,8 @@ void BM_MergeExposures16(benchmark::State &state) {
   p.fSaturateWeight = 100.0f;
   p.iOutChannels = 3;
   MeasureExposureLevels(&normal, &low, &high, &p);
-  Measure(state, kUsbFrameSeconds, [&] { normal.MergeExposures(&low, &high, &out, &p); });
+  Measure(state, "vs_usb_delivery", kUsbFrameSeconds, 0.3,
+          [&] { normal.MergeExposures(&low, &high, &out, &p); });
 }
 BENCHMARK(BM_MergeExposures16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -189,7 +196,7 @@ void BM_Equalize16(benchmark::State &state) {
   IPCore().workBuffer2Size = second.size();
   auto engine = std::make_unique<CIP_ImageProcess>();
   int x = 0, y = 0;
-  Measure(state, kUsbFrameSeconds, [&] { engine->iEqualize(&a, &b, &x, &y, 0); });
+  Measure(state, "vs_usb_delivery", kUsbFrameSeconds, 0.2, [&] { engine->iEqualize(&a, &b, &x, &y, 0); });
 }
 BENCHMARK(BM_Equalize16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -199,7 +206,7 @@ void BM_ToneMappingCurve16(benchmark::State &state) {
   FrameImage(img, in);
   auto engine = std::make_unique<CIP_ImageProcess>();
   engine->m_bSaveLog = 0;
-  Measure(state, kUsbFrameSeconds, [&] { engine->iToneMappingCurve(&img); });
+  Measure(state, "vs_usb_delivery", kUsbFrameSeconds, 0.05, [&] { engine->iToneMappingCurve(&img); });
 }
 BENCHMARK(BM_ToneMappingCurve16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -1,9 +1,9 @@
 // Speed of the infrared dust removal on a full 35 mm scan: a 5100 x 3400 16-bit RGB frame
 // of the synthetic film with its infrared image, cleaned in the scan step's bands (a
 // seventh of the work buffer less 100 lines, 50 lines of overlap), the mask file of every
-// band written. `ratio` is the time over the 3 s a scanner needs to deliver the frame's
+// band written. `vs_usb_delivery` is the time over the 3 s a scanner needs to deliver the frame's
 // RGB over USB 2.0 (104 MB at about 35 MB/s); goal at most 0.5. The mask and the fill
-// alone are reported beside it.
+// alone are reported beside it, for comparison.
 #include <benchmark/benchmark.h>
 
 #include "benchframe.h"
@@ -116,7 +116,8 @@ void BM_IsdrScanBands(benchmark::State &state) {
     }
   }
   state.counters["seconds"] = total / state.iterations();
-  state.counters["ratio"] = total / state.iterations() / kUsbFrameSeconds;
+  state.counters["vs_usb_delivery"] = total / state.iterations() / kUsbFrameSeconds;
+  bench::Goal(state, "vs_usb_delivery", 0.5);
   delete engine;
 }
 
@@ -145,8 +146,8 @@ void BM_IsdrMaskAndFill(benchmark::State &state) {
   const double n = static_cast<double>(state.iterations());
   state.counters["mask_seconds"] = maskSeconds / n;
   state.counters["fill_seconds"] = fillSeconds / n;
-  state.counters["mask_ratio"] = maskSeconds / n / kUsbFrameSeconds;
-  state.counters["fill_ratio"] = fillSeconds / n / kUsbFrameSeconds;
+  state.counters["vs_usb_delivery_mask"] = maskSeconds / n / kUsbFrameSeconds;
+  state.counters["vs_usb_delivery_fill"] = fillSeconds / n / kUsbFrameSeconds;
 }
 
 }  // namespace

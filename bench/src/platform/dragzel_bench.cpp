@@ -1,7 +1,8 @@
 // The ROC/GEM library's statistics and processing passes over the full-resolution frame
 // (16-bit RGB, both steps at strength 50) through row callbacks over images in memory,
 // against the time a scanner needs to deliver the frame's RGB over USB 2.0; the callbacks'
-// own copying is timed beside it as the floor any library of this interface pays.
+// own copying is timed beside it as the floor any library of this interface pays. Goal:
+// at most 0.3 of the delivery time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -126,6 +127,7 @@ struct Run {
 void BM_RocGemFrame(benchmark::State &state) {
   Run run;
   bench::SideBySide side(state);
+  side.Goal("usb_delivery", 0.3);
   std::vector<uint16_t> rows(static_cast<size_t>(run.source.width) * 256 * 3);
   for (auto _ : state) {
     side.Kernel([&] {

@@ -1,7 +1,8 @@
 // The synthetic film renders a 3600-dpi frame on every core: against the same frame on
 // one core and against the time a scanner needs to deliver it (16-bit RGB and infrared)
 // over USB 2.0. The simulated scanners render line by line as they stream, so that path is
-// timed too, against the same delivery time.
+// timed too, against the same delivery time. The film is the simulation, not the product,
+// so its ratios are for comparison.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>

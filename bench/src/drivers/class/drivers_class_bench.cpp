@@ -1,6 +1,10 @@
 // Speed of the driver image library's heavy steps on a 5100 x 3400 frame (a 5000-dpi
-// 35 mm scan). Table lookups are reported against cv::LUT and the frame budget of 3 s;
-// the uniform colour correction against the frame budget.
+// 35 mm scan). Table lookups are reported against cv::LUT (goal 1.5) and the frame budget
+// of 3 s (goal 0.05 for the 16-bit ones); the uniform colour correction and the infrared
+// repair against the frame budget (goal 0.5); the raw-file resize and rotation against
+// reading, cv::resize or cv::rotate and writing (goal 1.5); the HSB conversions against
+// cv::cvtColor (goal 1.5); the merge and the histograms against a plain loop, for
+// comparison.
 #include <benchmark/benchmark.h>
 
 #include "benchframe.h"
@@ -57,10 +61,13 @@ double Seconds(F &&f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void ReportBudget(benchmark::State &state, double total) {
+// "vs_frame_budget": the time per frame over the 3 s frame budget; `atMost` its goal, none
+// when negative.
+void ReportBudget(benchmark::State &state, double total, double atMost = -1.0) {
   const double perFrame = total / static_cast<double>(state.iterations());
   state.counters["frame_s"] = perFrame;
-  state.counters["of_budget"] = perFrame / kFrameBudgetSeconds;
+  state.counters["vs_frame_budget"] = perFrame / kFrameBudgetSeconds;
+  if (atMost >= 0.0) bench::Goal(state, "vs_frame_budget", atMost);
 }
 
 void BM_ApplyLut8(benchmark::State &state) {
@@ -80,6 +87,7 @@ void BM_ApplyLut8(benchmark::State &state) {
     reference += Seconds([&] { cv::LUT(img, lut, out); });
   }
   state.counters["vs_cv_LUT"] = total / reference;
+  bench::Goal(state, "vs_cv_LUT", 1.5);
   ReportBudget(state, total);
 }
 BENCHMARK(BM_ApplyLut8)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -93,7 +101,7 @@ void BM_ApplyLut16(benchmark::State &state) {
     state.SetIterationTime(t);
     total += t;
   }
-  ReportBudget(state, total);
+  ReportBudget(state, total, 0.05);
 }
 BENCHMARK(BM_ApplyLut16)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -108,7 +116,7 @@ void BM_CurveApplyToBuffer16(benchmark::State &state) {
     state.SetIterationTime(t);
     total += t;
   }
-  ReportBudget(state, total);
+  ReportBudget(state, total, 0.05);
 }
 BENCHMARK(BM_CurveApplyToBuffer16)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -130,7 +138,7 @@ void BM_UniformColorProcess16(benchmark::State &state) {
     state.SetIterationTime(t);
     total += t;
   }
-  ReportBudget(state, total);
+  ReportBudget(state, total, 0.5);
 }
 BENCHMARK(BM_UniformColorProcess16)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -160,7 +168,7 @@ void BM_RepairInfraredDefects(benchmark::State &state) {
     state.SetIterationTime(t);
     total += t;
   }
-  ReportBudget(state, total);
+  ReportBudget(state, total, 0.5);
 }
 BENCHMARK(BM_RepairInfraredDefects)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -204,6 +212,7 @@ void BM_ResizeRawFile(benchmark::State &state) {
     });
   }
   state.counters["vs_read_cv_resize_write"] = total / reference;
+  bench::Goal(state, "vs_read_cv_resize_write", 1.5);
 }
 BENCHMARK(BM_ResizeRawFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -219,6 +228,7 @@ void BM_RotateRawFile(benchmark::State &state) {
         [](const cv::Mat &a, cv::Mat &b) { cv::rotate(a, b, cv::ROTATE_90_COUNTERCLOCKWISE); });
   }
   state.counters["vs_read_cv_rotate_write"] = total / reference;
+  bench::Goal(state, "vs_read_cv_rotate_write", 1.5);
 }
 BENCHMARK(BM_RotateRawFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -328,6 +338,7 @@ void BM_RGBToHSB(benchmark::State &state) {
   FloatFrame f;
   cv::Mat scaled = f.rgb / 65535.0, cvHsv;
   bench::SideBySide side(state);
+  side.Goal("cv_cvtColor", 1.5);
   for (auto _ : state) {
     side.Kernel([&] {
       cv::parallel_for_(cv::Range(0, f.rgb.rows), [&](const cv::Range &rows) {
@@ -354,6 +365,7 @@ void BM_HSBToRGB(benchmark::State &state) {
   cv::Mat scaled = f.rgb / 65535.0, cvHsv, cvRgb;
   cv::cvtColor(scaled, cvHsv, cv::COLOR_RGB2HSV);
   bench::SideBySide side(state);
+  side.Goal("cv_cvtColor", 1.5);
   for (auto _ : state) {
     side.Kernel([&] {
       cv::parallel_for_(cv::Range(0, f.rgb.rows), [&](const cv::Range &rows) {

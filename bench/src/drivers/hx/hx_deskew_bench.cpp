@@ -1,7 +1,7 @@
 // The HX chip layer's line reading: de-skewing and de-interleaving a 16-bit colour and
 // infrared frame at 5000 dpi through the line ring (s = 8, 17 ring lines; 7200 pixels a
 // half line, 86,400 bytes a line), against one cv::mixChannels pass that picks the same
-// three channels out of the same three lines into the same output. "ratio" is the ring's
+// three channels out of the same three lines into the same output. "vs_cv_mixChannels" is the ring's
 // time over mixChannels' time; the goal is at most 1.5.
 #include <benchmark/benchmark.h>
 
@@ -110,7 +110,8 @@ void BM_RingOverMixChannels(benchmark::State &state) {
     mixTime += std::chrono::duration<double>(t2 - t1).count();
     benchmark::DoNotOptimize(f.out.data());
   }
-  state.counters["ratio"] = mixTime > 0 ? ringTime / mixTime : 0;
+  state.counters["vs_cv_mixChannels"] = mixTime > 0 ? ringTime / mixTime : 0;
+  bench::Goal(state, "vs_cv_mixChannels", 1.5);
   AsicFreeLineRing();
 }
 BENCHMARK(BM_RingOverMixChannels)->Unit(benchmark::kMillisecond);

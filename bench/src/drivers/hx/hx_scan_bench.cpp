@@ -1,10 +1,10 @@
 // A 5000-dpi 35 mm frame (7200 x 4724 pixels, 16-bit RGB and infrared) scanned by the HX
 // driver through ScannerDeviceIO in front of the simulated HX scanner on the synthetic
-// negative strip, with every wait scaled to nothing. The ratio is the scan's time over
-// what USB 2.0 (about 35 MB/s) needs to move the delivered bytes; the simulator renders
-// the film line by line during the scan, so the time one render of the frame takes is
-// shown apart. The scan's time is the wall clock's: the device interface's reader thread
-// and the line kernels' workers do their share off the calling thread.
+// negative strip, with every wait scaled to nothing. "vs_usb_delivery" is the scan's time
+// over what USB 2.0 (about 35 MB/s) needs to move the delivered bytes, goal below 1; the
+// simulator renders the film line by line during the scan, so the time one render of the
+// frame takes is shown apart. The scan's time is the wall clock's: the device interface's
+// reader thread and the line kernels' workers do their share off the calling thread.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -90,7 +90,8 @@ void BM_ScanFrame5000RGBI16(benchmark::State &state) {
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
   state.counters["render_s"] = render;
   // Seconds per scan (wall clock, with UseRealTime) over the USB 2.0 time of its bytes.
-  state.counters["ratio"] =
+  bench::Goal(state, "vs_usb_delivery", 1.0);
+  state.counters["vs_usb_delivery"] =
       benchmark::Counter(bench::UsbSeconds(static_cast<double>(bytes)),
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

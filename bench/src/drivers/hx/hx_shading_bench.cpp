@@ -3,8 +3,8 @@
 // factors on) against cv::multiply of each line by the same gain row, and the
 // recombination CombineInfraredHalves against one cv::mixChannels pass that picks the
 // same four channels out of the white and infrared halves. Both counterparts run over
-// lines on OpenCV's parallel loop as the kernels do. "ratio" is the kernel's time over
-// its counterpart's; the goal is at most 1.5.
+// lines on OpenCV's parallel loop as the kernels do. "vs_cv_multiply" and
+// "vs_cv_mixChannels" are the kernel's time over its counterpart's; the goal is at most 1.5.
 #include <benchmark/benchmark.h>
 
 #include "benchframe.h"
@@ -86,7 +86,7 @@ void Mix(Frame &f) {
 }
 
 template <typename A, typename B>
-void Ratio(benchmark::State &state, A subject, B counterpart) {
+void Ratio(benchmark::State &state, const std::string &name, A subject, B counterpart) {
   double a = 0, b = 0;
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
@@ -98,7 +98,8 @@ void Ratio(benchmark::State &state, A subject, B counterpart) {
     a += std::chrono::duration<double>(t1 - t0).count();
     b += std::chrono::duration<double>(t2 - t1).count();
   }
-  state.counters["ratio"] = b > 0 ? a / b : 0;
+  state.counters[name] = b > 0 ? a / b : 0;
+  bench::Goal(state, name, 1.5);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSamples * kLines * 2);
 }
 
@@ -107,7 +108,7 @@ void BM_ApplyShadingOverMultiply(benchmark::State &state) {
   Frame &f = TheFrame();
   PrepareTables(driver, f);
   Ratio(
-      state, [&] { Shade(driver, f); }, [&] { Multiply(f); });
+      state, "vs_cv_multiply", [&] { Shade(driver, f); }, [&] { Multiply(f); });
 }
 BENCHMARK(BM_ApplyShadingOverMultiply)->Unit(benchmark::kMillisecond);
 
@@ -115,7 +116,7 @@ void BM_CombineInfraredHalvesOverMixChannels(benchmark::State &state) {
   ScannerDriver driver;
   Frame &f = TheFrame();
   Ratio(
-      state, [&] { Combine(driver, f); }, [&] { Mix(f); });
+      state, "vs_cv_mixChannels", [&] { Combine(driver, f); }, [&] { Mix(f); });
 }
 BENCHMARK(BM_CombineInfraredHalvesOverMixChannels)->Unit(benchmark::kMillisecond);
 

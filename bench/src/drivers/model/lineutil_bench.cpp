@@ -1,6 +1,8 @@
 // The line utilities of the older line's drivers on the full-resolution frame (16-bit
 // samples) against their OpenCV equivalents at OpenCV's default threading and against
-// memcpy of the block (the bandwidth a pass that only moves samples can reach).
+// memcpy of the block (the bandwidth a pass that only moves samples can reach). Goals: within
+// 1.5 x the OpenCV equivalent, and at least a quarter of memcpy's bandwidth (at most 4 x
+// its time).
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -39,6 +41,8 @@ void BM_SplitPlanes(benchmark::State &state) {
   Block p;
   std::vector<cv::Mat> planes;
   bench::SideBySide side(state);
+  side.Goal("cv_split", 1.5);
+  side.Goal("memcpy", 4.0);
   for (auto _ : state) {
     side.Kernel([&] {
       SplitPlanes(Block::Bytes(p.rgb), Block::Bytes(p.r), Block::Bytes(p.g), Block::Bytes(p.b), p.W(), p.H(),
@@ -57,6 +61,8 @@ void BM_JoinPlanes(benchmark::State &state) {
                              cv::Mat(p.f.height, p.f.width, CV_16UC1, p.b.data())};
   cv::Mat merged;
   bench::SideBySide side(state);
+  side.Goal("cv_merge", 1.5);
+  side.Goal("memcpy", 4.0);
   for (auto _ : state) {
     side.Kernel([&] {
       JoinPlanes(Block::Bytes(p.r), Block::Bytes(p.g), Block::Bytes(p.b), Block::Bytes(p.out), p.W(), p.H(),
@@ -72,6 +78,8 @@ void BM_ExtractChannel(benchmark::State &state) {
   Block p;
   cv::Mat plane;
   bench::SideBySide side(state);
+  side.Goal("cv_extractChannel", 1.5);
+  side.Goal("memcpy", 4.0);
   for (auto _ : state) {
     side.Kernel([&] { ExtractChannel(Block::Bytes(p.rgb), Block::Bytes(p.g), p.W(), p.H(), kSample16, 1); });
     side.Counterpart("cv_extractChannel", [&] { cv::extractChannel(p.mat, plane, 1); });
@@ -84,6 +92,8 @@ void BM_DropFourthSample(benchmark::State &state) {
   Block p;
   cv::Mat rgb;
   bench::SideBySide side(state);
+  side.Goal("cv_cvtColor", 1.5);
+  side.Goal("memcpy", 4.0);
   for (auto _ : state) {
     side.Kernel(
         [&] { DropFourthSample(Block::Bytes(p.rgbi), Block::Bytes(p.out), p.W(), p.H(), kSample16); });
@@ -97,6 +107,8 @@ void BM_TakeFourthSample(benchmark::State &state) {
   Block p;
   cv::Mat plane;
   bench::SideBySide side(state);
+  side.Goal("cv_extractChannel", 1.5);
+  side.Goal("memcpy", 4.0);
   for (auto _ : state) {
     side.Kernel([&] { TakeFourthSample(Block::Bytes(p.rgbi), Block::Bytes(p.r), p.W(), p.H(), kSample16); });
     side.Counterpart("cv_extractChannel", [&] { cv::extractChannel(p.mat4, plane, 3); });
@@ -109,6 +121,8 @@ void BM_MirrorLines3(benchmark::State &state) {
   Block p;
   cv::Mat flipped;
   bench::SideBySide side(state);
+  side.Goal("cv_flip", 1.5);
+  side.Goal("memcpy", 4.0);
   for (auto _ : state) {
     side.Kernel([&] { MirrorLines3(Block::Bytes(p.rgb), p.W(), p.H(), kSample16); });
     side.Counterpart("cv_flip", [&] { cv::flip(p.mat, flipped, 1); });
@@ -121,6 +135,8 @@ void BM_ChannelGain3(benchmark::State &state) {
   Block p;
   cv::Mat scaled;
   bench::SideBySide side(state);
+  side.Goal("cv_multiply", 1.5);
+  side.Goal("memcpy", 4.0);
   for (auto _ : state) {
     side.Kernel([&] { ChannelGain3(Block::Bytes(p.rgb), p.W(), p.H(), kSample16, 1.01f, 0.99f, 1.02f); });
     side.Counterpart("cv_multiply", [&] { cv::multiply(p.mat, cv::Scalar(1.01, 0.99, 1.02), scaled); });
@@ -133,6 +149,8 @@ void BM_InvertSamples(benchmark::State &state) {
   Block p;
   cv::Mat inverted;
   bench::SideBySide side(state);
+  side.Goal("cv_bitwise_not", 1.5);
+  side.Goal("memcpy", 4.0);
   for (auto _ : state) {
     side.Kernel([&] { InvertSamples(Block::Bytes(p.rgb), p.rgb.size() * 2, 0); });
     side.Counterpart("cv_bitwise_not", [&] { cv::bitwise_not(p.mat, inverted); });

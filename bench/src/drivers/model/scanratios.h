@@ -1,12 +1,13 @@
 // The figures of the scan benchmarks, each over what USB 2.0 (about 35 MB/s) needs to
-// move the image's bytes: "ratio" the scan's wall-clock time; "cpu_ratio" the processor
-// time of all the scan's threads, the simulated scanner's included; "sim_ratio" the
-// simulated scanner alone, the same profile answering the frame's image READs in this
-// process through the same bridge cycles (the calibration lines left out); "driver_ratio"
-// the scan's processor time less the simulator's: the driver's share. The film is
-// rendered, and the sensor's samples of the frame with it, by a first, untimed scan (and
-// a first, untimed read of the simulator alone), so that the timed simulator work is what
-// a scanner's firmware does: handing out the lines.
+// move the image's bytes: "vs_usb_delivery" the scan's wall-clock time (goal at most 0.5);
+// "vs_usb_delivery_cpu" the processor time of all the scan's threads, the simulated
+// scanner's included; "vs_usb_delivery_sim" the simulated scanner alone, the same profile
+// answering the frame's image READs in this process through the same bridge cycles (the
+// calibration lines left out); "vs_usb_delivery_driver" the scan's processor time less the
+// simulator's: the driver's share. The film is rendered, and the sensor's samples of the
+// frame with it, by a first, untimed scan (and a first, untimed read of the simulator
+// alone), so that the timed simulator work is what a scanner's firmware does: handing out
+// the lines.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -205,10 +206,11 @@ inline void ScanRatios(benchmark::State &state, StagedDriver &driver, SimulatorO
   const double n = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   const double usb = UsbSeconds(static_cast<double>(bytes));
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
-  state.counters["ratio"] = wall / n / usb;
-  state.counters["cpu_ratio"] = cpu / n / usb;
-  state.counters["sim_ratio"] = alone / n / usb;
-  state.counters["driver_ratio"] = (cpu - alone) / n / usb;
+  state.counters["vs_usb_delivery"] = wall / n / usb;
+  state.counters["vs_usb_delivery_cpu"] = cpu / n / usb;
+  state.counters["vs_usb_delivery_sim"] = alone / n / usb;
+  state.counters["vs_usb_delivery_driver"] = (cpu - alone) / n / usb;
+  Goal(state, "vs_usb_delivery", 0.5);
 }
 
 }  // namespace bench

@@ -1,8 +1,8 @@
 // A 3600-dpi 35 mm frame (5100 x 3400 pixels, 16-bit RGB and infrared) scanned by the
 // reference driver through ScannerDeviceIO in front of the simulated scanner of model 65
 // on the synthetic slide film, with every wait scaled to nothing. The film is rendered by
-// a first, untimed scan; the ratio is the scan's time over what USB 2.0 (about 35 MB/s)
-// needs to move the image's bytes.
+// a first, untimed scan; "vs_usb_delivery" is the scan's time over what USB 2.0 (about
+// 35 MB/s) needs to move the image's bytes, goal at most 0.5.
 #include <benchmark/benchmark.h>
 
 #include "benchframe.h"
@@ -94,7 +94,8 @@ void BM_ScanFrame3600RGBI16(benchmark::State &state) {
   }
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
   // Seconds per scan over the USB 2.0 time of its bytes.
-  state.counters["ratio"] =
+  bench::Goal(state, "vs_usb_delivery", 0.5);
+  state.counters["vs_usb_delivery"] =
       benchmark::Counter(static_cast<double>(bytes) / kUsb2BytesPerSecond,
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

@@ -1,7 +1,7 @@
 // Speed of the ZM41QK scan-line helpers on a 5100 x 3400 16-bit frame (a 5000-dpi 35 mm
 // scan): the shading of RGBI and RGB lines and the expo rates of RGB lines, each against
 // cv::subtract plus cv::multiply on the same data (the dark frame subtracted, the gain
-// frame multiplied in).
+// frame multiplied in), goal at most 1.5.
 #include <benchmark/benchmark.h>
 
 #include "benchframe.h"
@@ -86,6 +86,7 @@ void BM_Shading(benchmark::State &state) {
   state.counters["frame_s"] = total / static_cast<double>(state.iterations());
   state.counters["cv_s"] = reference / static_cast<double>(state.iterations());
   state.counters["vs_cv_subtract_multiply"] = total / reference;
+  bench::Goal(state, "vs_cv_subtract_multiply", 1.5);
 }
 BENCHMARK(BM_Shading)->ArgName("rgbi")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -5,7 +5,7 @@
 // scan's wall-clock and processor time, the simulated scanner's share and the driver's,
 // each over what USB 2.0 (about 35 MB/s) needs to move the image's bytes. And the line
 // assembly of the frame's tagged lines (shading gains, rings, interleave) against memcpy
-// of the same bytes.
+// of the same bytes, goal at most 4.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -67,6 +67,7 @@ void BM_AssembleRGBI16(benchmark::State &state) {
   zt71::AssemblyState st;
   for (int c = 0; c < 4; ++c) st.gain[c].assign(w, 4100);
   bench::SideBySide timing(state);
+  timing.Goal("memcpy", 4.0);
   for (auto _ : state) {
     timing.Kernel([&] {
       st.Reset(2 * lag + 1, 2 * w);
