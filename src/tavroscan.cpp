@@ -8,10 +8,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 #include <numeric>
 
 #include "ipimageprocess.h"
+#include "msgbox.h"
 #include "tavrofilmterm.h"
 #include "tavroglobals.h"
 #include "tavroimagelist.h"
@@ -113,6 +117,24 @@ bool NeedsNewPreview(const PreviewKey *document, const PreviewKey &now, bool inv
   if (!document || !(*document == now)) return true;
   if (now.scanMode == 0 && now.filmType == 1 && !invertedFileExists) return true;
   return model == 94 && now.scanMode == 3 && !testImageMode;
+}
+
+bool RawSamplesAllEqual(const std::string &file, int bytesPerSample) {
+  if (bytesPerSample < 1) return false;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> first(static_cast<size_t>(bytesPerSample));
+  if (!in.read(first.data(), bytesPerSample)) return false;
+  // Blocks of whole samples, each compared with the first sample repeated.
+  const size_t block = static_cast<size_t>(bytesPerSample) * 65536;
+  std::vector<char> pattern(block), data(block);
+  for (size_t i = 0; i < block; ++i) pattern[i] = first[i % bytesPerSample];
+  while (in) {
+    in.read(data.data(), static_cast<std::streamsize>(block));
+    const size_t got = static_cast<size_t>(in.gcount());
+    if (got == 0) break;
+    if (std::memcmp(data.data(), pattern.data(), got) != 0) return false;
+  }
+  return true;
 }
 
 TavroScan::TavroScan(ScanStatus *dialog)
@@ -295,6 +317,13 @@ TavroScan::RunOutcome TavroScan::RunOnce(bool reseatTried, long long started) {
         m_lstExposureBlock.clear();
         return RunOutcome::Restart;
       }
+    }
+    // A picture whose samples are all equal holds nothing of the film: the scanner
+    // delivered no image, and the run ends as failed instead of saving it.
+    if (RawSamplesAllEqual(job.rgbFile, std::max(1, sc->m_nBitsPerSample / 8))) {
+      TAVRO_LOGF(1, "Scan image is empty: %s", job.rgbFile.c_str());
+      tavro::msgbox::Show(kEmptyScanMessage, "Message", tavro::msgbox::kOk);
+      return fail();
     }
     if (!FrameChain(job)) return RunOutcome::Ended;
     if (!FrameOutputs(job)) return RunOutcome::Ended;

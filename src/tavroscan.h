@@ -200,6 +200,13 @@ bool NeedsNewPreview(const PreviewKey *document, const PreviewKey &now, bool inv
                      bool testImageMode);
 // The resolution the scan block asks for at a clamped scan resolution on a model.
 int ScanBlockResolution(int model, int dpi, int clampedDpi);
+// True when the raw file holds at least one sample and every sample (bytesPerSample
+// bytes each) equals the first: a picture without content, as a dark lamp or a lost image
+// stream leaves it. False for a file that cannot be read.
+bool RawSamplesAllEqual(const std::string &file, int bytesPerSample);
+// What the scan says when it ends for such a picture.
+inline constexpr const char *kEmptyScanMessage =
+    "The scanner delivered an empty picture (every sample the same). The scan was not saved.";
 // The frame's DNG size check: true when the frame's 16-bit RGB exceeds the DNG work
 // buffer.
 bool ExceedsDngLimit(float left, float right, float top, float bottom, int resolution);

@@ -21,6 +21,7 @@
 #include "tavroprescan_chain.h"
 #include "tavrorawsize.h"
 #include "tavrorawsteps.h"
+#include "tavrorg.h"
 #include "tavroscan.h"
 #include "tavroscan_output.h"
 #include "tavroscanner.h"
@@ -164,6 +165,12 @@ ScanChainOps ScanChainOps::Real() {
   o.composeSelectedTerm = ComposeSelectedFilmTerm;
   o.applyTables = ApplyTablesToRawFile;
   o.yellowingSwitch = [] { return g_ImageProcess.m_bYellowedFilm != 0; };
+  o.rocGem = [](const char *in, const char *out, int dpi) {
+    RocGemSource.Set(g_iImageWidth, g_iImageHeight, 3, g_iImageBits, in);
+    RocGemSource.resolution = dpi;
+    RocGemDestination.Set(g_iImageWidth, g_iImageHeight, 3, g_iImageBits, out);
+    return RGRun(true);
+  };
   return o;
 }
 
@@ -712,6 +719,16 @@ void Chain::PartC() {
     const std::string out = Work(Name("scan_crop%d_invertcolor.raw"));
     FileStep(ops.invert(current.c_str(), out.c_str()), out);
     Cancel();
+    // The inversion alone leaves the film's orange base over the picture: with Digital ROC
+    // chosen in place of the automatic balance, the restoration runs on the frame too.
+    if (s.scanMode != 0 && ops.rocGem && current == out) {
+      Status();
+      Begin();
+      const std::string name = Name("scan_crop%d_gem.raw");
+      const std::string in = std::filesystem::path(out).filename().string();
+      FileStep(ops.rocGem(in.c_str(), name.c_str(), fr.scanDpi), Work(name), "scan_crop%d_gem");
+      Cancel();
+    }
   }
   Info(Printf("****** 3. g_dpi = %d\t,\tdpi = %d\r\n", s.dpiSetting, fr.scanDpi));
   const ScanResample resample =

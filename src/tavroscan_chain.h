@@ -151,6 +151,9 @@ struct ScanChainOps {
   std::function<bool(const uint16_t *, const uint16_t *, const uint16_t *, const char *, const char *)>
       applyTables;
   std::function<bool()> yellowingSwitch;  // the engine's yellowing verdict of the preview
+  // Digital ROC/GEM over an inverted negative: input and output named in the work folder,
+  // the scan's resolution; false when it did not run.
+  std::function<bool(const char *, const char *, int)> rocGem;
   static ScanChainOps Real();
 };
 

@@ -2,9 +2,9 @@
 //
 // ROC: the statistics pass counts a histogram per channel into the statistics image; the
 // processing pass turns it into one lookup table per channel that stretches the channel's
-// black and white points (0.5 % clipped) to the full range and bends its median toward
-// the mean median of all channels, so a faded, colour-cast image regains its contrast and
-// a neutral balance. The strength blends between the input and the restored value.
+// black and white points (0.5 % clipped, the clipped end bins left out) to the full range and bends its
+// median toward the mean median of all channels, so a faded, colour-cast image regains its contrast and a
+// neutral balance. The strength blends between the input and the restored value.
 //
 // GEM: a sigma filter. Each sample becomes the mean of the samples of its 5 x 5
 // neighbourhood (same channel) that differ from it by at most a threshold; the threshold
@@ -272,6 +272,12 @@ int DRAGInstance::BuildTables() {
     for (int b = 0; b < bins; ++b) {
       h[b] = words[(2 * c) * bins + b] | (static_cast<uint64_t>(words[(2 * c + 1) * bins + b]) << 16);
       total += h[b];
+    }
+    // Samples in the end bins are clipped (film holes, the holder, burnt-out light): they
+    // say nothing of the picture's black and white points, unless nothing else is there.
+    if (bins > 2 && total > h[0] + h[bins - 1]) {
+      total -= h[0] + h[bins - 1];
+      h[0] = h[bins - 1] = 0;
     }
     Levels &l = channel[c];
     l.usable = false;

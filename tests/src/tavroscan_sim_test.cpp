@@ -10,10 +10,12 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -26,6 +28,8 @@
 #include "tavroimagesave_dng.h"
 #include "tavroscan_chain.h"
 #include "tavroscan_output.h"
+#include "ui/tavroscope/maintimer.h"
+#include "ui/tavroscope/mainwindowrules.h"
 
 namespace {
 
@@ -519,5 +523,179 @@ INSTANTIATE_TEST_SUITE_P(PassOffsets, ScanHx93PassOffset,
                                            PassOffsetCase{"MultipleRightDown", 3, 2, true},
                                            PassOffsetCase{"MultipleLeftDown", -1, 2, true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// What a person gets from each line's scanner with the film in the holder: the scan run
+// as the scan dialog starts it without a prescanned document (its own preview, automatic
+// frame detection, one frame scanned and saved), with the settings the main window starts
+// with for the model (its defaults, the prescan resolution among the scanner's own, no
+// Digital ROC on a model without it). The holder window is 1.5 x 1.6 inch over the film's
+// first frame. Checked against the film: the detected frame on the film's frame, the
+// file's luminance against the clean picture's (inverted for a negative), and the grey of
+// the frame's neutral wedge.
+struct LineCase {
+  const char *name;
+  const char *profile;
+  const char *library;
+  const char *driver;
+  const char *scene;
+  int filmType;
+};
+void PrintTo(const LineCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class ScanLinePicture : public ScanThreadSimTest, public ::testing::WithParamInterface<LineCase> {
+ protected:
+  void TearDown() override {
+    RocGemAvailable = 0;
+    ScanThreadSimTest::TearDown();
+  }
+  void Open(const LineCase &c) {
+    scene = film::Scene::Create(c.scene);
+    ASSERT_TRUE(scene);
+    const film::Rect frame = scene->Frames().at(0);
+    placementX = frame.left - 1.05, placementY = scene->Film().top - 3.0;
+    std::ostringstream lines;
+    lines << "profile = " << c.profile << "\nscene = " << c.scene << "\nplacement = " << placementX << ", "
+          << placementY << "\ninquiry_42 = 128\ninquiry_43 = 22\n";
+    ScanThreadSimTest::OpenScanner(std::string(TAVRO_STAGE_DIR "/plugins/").append(c.library).c_str(),
+                                   c.driver, ProfileFile(lines.str()));
+    if (HasFatalFailure()) return;
+    // The main window's start: its rules on the model's defaults.
+    FilmTypeIndex = c.filmType;
+    const uint16_t first[2] = {TheScanner->m_Inquiry.resolutions[0], TheScanner->m_Inquiry.resolutions[1]};
+    if (first[0] != 0)
+      for (int &dpi : PrescanDPI) dpi = FixPrescanResolution(dpi, first);
+    RocGemAvailable = ModelWithoutRoc(TheScanner->GetModelCode()) ? 0 : 1;
+    if (!RocGemAvailable)
+      for (bool &roc : ROC) roc = false;
+    ImageName = "scan";
+    TrailingIndex = true;
+    Digits = 2;
+    StartNumber = 7;
+    FileType = 1;
+    ColorDepth = 0;
+    EnableDefaultDPI[c.filmType] = false;
+  }
+  // The film's first frame in the preview's pixels (inclusive).
+  std::array<int, 4> TruthFrame() const {
+    const film::Rect r = scene->Frames()[0];
+    const double p = PrescanDPI[FilmTypeIndex] / 25.4;
+    return {int(std::lround((r.left - placementX) * p)), int(std::lround((r.top - placementY) * p)),
+            int(std::lround((r.right - placementX) * p)) - 1,
+            int(std::lround((r.bottom - placementY) * p)) - 1};
+  }
+  static double IoU(const CropRecord &r, const std::array<int, 4> &t) {
+    const double ix = std::min(r.x1, t[2]) - std::max(r.x0, t[0]) + 1;
+    const double iy = std::min(r.y1, t[3]) - std::max(r.y0, t[1]) + 1;
+    if (ix <= 0 || iy <= 0) return 0;
+    const double a = double(r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1),
+                 b = double(t[2] - t[0] + 1) * (t[3] - t[1] + 1);
+    return ix * iy / (a + b - ix * iy);
+  }
+
+  std::unique_ptr<film::Scene> scene;
+  double placementX = 0, placementY = 0;
+};
+
+// The Pearson correlation of two equally long series.
+double Correlation(const std::vector<double> &a, const std::vector<double> &b) {
+  double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+  const double n = static_cast<double>(a.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    sa += a[i], sb += b[i], saa += a[i] * a[i], sbb += b[i] * b[i], sab += a[i] * b[i];
+  }
+  const double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
+  return va > 0 && vb > 0 ? (sab - sa * sb / n) / std::sqrt(va * vb) : 0;
+}
+
+double Luminance(double r, double g, double b) {
+  return 0.299 * r + 0.587 * g + 0.114 * b;
+}
+
+TEST_P(ScanLinePicture, FileShowsTheFilmsFrame) {
+  const LineCase &c = GetParam();
+  Open(c);
+  if (HasFatalFailure()) return;
+  const int dpi = 600;
+  DPI = OutputDPI = dpi;
+  ScanStatus status;
+  RunScan(status);
+  ASSERT_EQ(status.done.load(), 1);
+  ASSERT_EQ(status.failed.load(), 0) << ReadFile(m_dir / "Debug.log");
+  ASSERT_EQ(status.cancelled.load(), 0) << ReadFile(m_dir / "Debug.log");
+
+  // The automatic frame of the scan's preview on the film's frame.
+  ASSERT_FALSE(CropRecordList.empty());
+  const CropRecord r = CropRecordList[0];
+  EXPECT_GE(IoU(r, TruthFrame()), 0.9) << r.x0 << " " << r.y0 << " " << r.x1 << " " << r.y1;
+
+  std::string file;
+  for (const auto &e : std::filesystem::directory_iterator(PicturesFolder))
+    if (e.path().extension() == ".tif") file = e.path().string();
+  ASSERT_FALSE(file.empty());
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(ReadTiff8(file, &w, &h, &rgb));
+  ASSERT_GT(w, 100);
+  ASSERT_GT(h, 100);
+
+  // The clean film over the frame's record at the scan's resolution, with a margin for the
+  // placement of the file's first pixel (a preview pixel is several scan pixels).
+  const double previewMm = 25.4 / PrescanDPI[c.filmType];
+  const int margin = 2 * dpi / PrescanDPI[c.filmType] + 4;
+  const double x0 = placementX + r.x0 * previewMm - margin * 25.4 / dpi;
+  const double y0 = placementY + r.y0 * previewMm - margin * 25.4 / dpi;
+  const film::FrameImage truth = scene->RenderArea(x0, y0, dpi, w + 2 * margin, h + 2 * margin, false);
+  const double sign = c.filmType == 1 ? -1.0 : 1.0;  // a negative's light is the picture's dark
+  std::vector<double> fileLuma;
+  for (int y = 0; y < h; y += 2)
+    for (int x = 0; x < w; x += 2) {
+      const uint8_t *p = &rgb[(size_t(y) * w + x) * 3];
+      fileLuma.push_back(Luminance(p[0], p[1], p[2]));
+    }
+  double best = -1;
+  for (int dy = 0; dy <= 2 * margin; ++dy)
+    for (int dx = 0; dx <= 2 * margin; ++dx) {
+      std::vector<double> truthLuma;
+      truthLuma.reserve(fileLuma.size());
+      for (int y = 0; y < h; y += 2)
+        for (int x = 0; x < w; x += 2) {
+          const uint16_t *t = &truth.rgbi[(size_t(y + dy) * truth.width + x + dx) * 4];
+          truthLuma.push_back(sign * Luminance(t[0], t[1], t[2]));
+        }
+      best = std::max(best, Correlation(fileLuma, truthLuma));
+    }
+  EXPECT_GE(best, 0.95) << file;
+
+  // The neutral wedge stays neutral: each step's channel means near their grey.
+  double error = 0;
+  int steps = 0;
+  for (const film::Rect &step : scene->WedgeSteps(0)) {
+    const int sx0 = int((step.left - placementX) / 25.4 * dpi - r.x0 * previewMm / 25.4 * dpi) + 4;
+    const int sy0 = int((step.top - placementY) / 25.4 * dpi - r.y0 * previewMm / 25.4 * dpi) + 4;
+    const int sx1 = int((step.right - placementX) / 25.4 * dpi - r.x0 * previewMm / 25.4 * dpi) - 4;
+    const int sy1 = int((step.bottom - placementY) / 25.4 * dpi - r.y0 * previewMm / 25.4 * dpi) - 4;
+    if (sx0 < 0 || sy0 < 0 || sx1 > w || sy1 > h || sx1 <= sx0 || sy1 <= sy0) continue;
+    double mean[3] = {0, 0, 0};
+    size_t n = 0;
+    for (int y = sy0; y < sy1; ++y)
+      for (int x = sx0; x < sx1; ++x, ++n)
+        for (int k = 0; k < 3; ++k) mean[k] += rgb[(size_t(y) * w + x) * 3 + k];
+    for (double &m : mean) m /= n;
+    const double grey = (mean[0] + mean[1] + mean[2]) / 3;
+    for (double m : mean) error += std::fabs(m - grey) / 255;
+    steps += 3;
+  }
+  ASSERT_GE(steps, 12) << "the wedge lies in the file";
+  EXPECT_LT(error / steps, 0.08);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ScanLinePicture,
+    ::testing::Values(LineCase{"Zk58_65Negative", "zk58-65", "libZK58.so", "ZK58", "negative-135", 1},
+                      LineCase{"Zm41qk_44Negative", "zm41qk-44", "libZM41QK.so", "ZM41QK", "negative-135", 1},
+                      LineCase{"Zk58_46Slide", "zk58-46", "libZK58.so", "ZK58", "slide-135", 0}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

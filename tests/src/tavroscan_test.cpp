@@ -420,6 +420,53 @@ TEST_F(ScanRunTest, ScansTheDocumentsFramesInOrder) {
             size_t(m_scanner->m_nWidth) * m_scanner->m_nHeight * 6);
 }
 
+// A frame whose scanned picture is constant (the scanner delivered every sample the same)
+// ends the run as failed with a message, before anything is processed or saved; a
+// picture that differs in its very last sample is a picture.
+TEST_F(ScanRunTest, ConstantPictureEndsTheRunAsFailed) {
+  MakeDocument(2);
+  auto scan = NewScan();
+  scan->gain["scan_crop01_sdkRGB.raw"] = 0.0;  // the second frame comes back all black
+  tavro::msgbox::Recorder recorder;
+  Run(*scan);
+  EXPECT_EQ(scan->status.done.load(), 1);
+  EXPECT_EQ(scan->status.failed.load(), 1);
+  EXPECT_EQ(scan->stages,
+            (std::vector<std::string>{"names 0", "chain 0", "outputs 0", "uploads 0", "names 1"}));
+  const std::vector<tavro::msgbox::Request> shown = recorder.Requests();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, kEmptyScanMessage);
+}
+
+TEST(ScanRunDecisions, RawSamplesAllEqual) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tavro_allequal_test";
+  std::filesystem::create_directories(dir);
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    int bytesPerSample;
+    bool constant;
+  };
+  std::vector<uint8_t> words(3 * 2 * 70000);  // more than one read block
+  for (size_t i = 0; i < words.size(); i += 2) words[i] = 0x34, words[i + 1] = 0x12;
+  std::vector<uint8_t> lastDiffers = words;
+  lastDiffers.back() = 0x13;
+  const Case cases[] = {
+      {"Black8Bit", std::vector<uint8_t>(1000, 0), 1, true},
+      {"Grey16Bit", words, 2, true},
+      {"LastSampleDiffers", lastDiffers, 2, false},
+      {"BytesEqualOnlyInPairs", words, 1, false},
+      {"Empty", {}, 2, false},
+  };
+  for (const Case &c : cases) {
+    const std::string file = (dir / c.name).string();
+    RawStepTestBase::WriteBytes(file, c.bytes);
+    EXPECT_EQ(RawSamplesAllEqual(file, c.bytesPerSample), c.constant) << c.name;
+  }
+  EXPECT_FALSE(RawSamplesAllEqual((dir / "missing").string(), 2));
+  std::filesystem::remove_all(dir);
+}
+
 // Hand-over mode and StartNumber -1 leave the number alone.
 TEST_F(ScanRunTest, StartNumberStaysInHandOverModeAndAtMinusOne) {
   MakeDocument(1);
@@ -581,7 +628,9 @@ TEST_F(ScanReseatTest, UnseatedFilmMovesAndTheRunStartsOverOnce) {
     // of its lines at full light when the film is not seated.
     scan->afterScan = [&](int) {
       const int w = m_scanner->m_nWidth, h = m_scanner->m_nHeight;
-      std::vector<uint16_t> rgb(static_cast<size_t>(w) * h * 3, 20000);
+      // The density varies a little from sample to sample, as a film's picture does.
+      std::vector<uint16_t> rgb(static_cast<size_t>(w) * h * 3);
+      for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint16_t>(20000 + i % 16);
       if (!c.seated)
         std::fill(rgb.begin() + static_cast<size_t>(w) * (h - h / 10) * 3, rgb.end(), uint16_t{65535});
       std::vector<uint8_t> bytes(rgb.size() * 2);

@@ -367,6 +367,36 @@ TEST(DragzelRoc, FadedImageGainsSpreadTowardNeutral) {
   }
 }
 
+// A faded picture beside clipped samples, as a preview of a strip has them: black film
+// holes in the lines above the picture, the white holder below it. The restoration takes
+// its black and white points from the picture, not from the clipped samples.
+TEST(DragzelRoc, ClippedHolesAndHolderLeaveThePictureRestored) {
+  for (int bits : {8, 16}) {
+    Glue glue;
+    FadedScene(glue.source, bits);
+    const int max = (1 << bits) - 1;
+    const int band = glue.source.height / 10;  // 10 % of the lines at each end
+    for (int y = 0; y < band; ++y)
+      for (int x = 0; x < glue.source.width; ++x)
+        for (int c = 0; c < 3; ++c) {
+          glue.source.At(x, y, c) = 0;
+          glue.source.At(x, glue.source.height - 1 - y, c) = static_cast<uint16_t>(max);
+        }
+    glue.rocLevel = 100;
+    ASSERT_TRUE(glue.Run()) << bits;
+    double means[3], spread = 1e9;
+    for (int c = 0; c < 3; ++c) {
+      const Stats s =
+          ChannelStats(glue.destination, c, 0, band, glue.destination.width, glue.destination.height - band);
+      means[c] = s.mean / max;
+      spread = std::min(spread, (s.high - s.low) / max);
+    }
+    const double cast = *std::max_element(means, means + 3) - *std::min_element(means, means + 3);
+    EXPECT_LT(cast, 0.08) << bits;  // the faded picture's channel means lie 0.2 apart
+    EXPECT_GT(spread, 0.9) << bits;
+  }
+}
+
 // A flat noisy patch on the left, a step edge in the middle.
 void NoisyStep(MemImage &img, int bits, int channels) {
   img.Set(80, 40, channels, bits);
