@@ -209,6 +209,7 @@ bool TavroScanner::SetScanner() {
   // The person's settings for this model; without a file they keep their start values, and
   // closing the main window then writes them.
   LoadSettings();
+  m_bSettingsLoaded = 1;
 
   m_nResolutionCount = 0;
   while (m_nResolutionCount < 20 && m_Inquiry.resolutions[m_nResolutionCount] != 0) {

@@ -147,6 +147,9 @@ class TavroScanner {
   std::atomic<int32_t> m_nResolutionCount{0};
   std::atomic<uint8_t> m_bFwUpdating{0};
   std::atomic<uint8_t> m_bDeviceAnswered{0};
+  // Set once the open has read this model's settings (or kept their start values): the
+  // close saves them from then on, also when the scanner was lost later.
+  std::atomic<uint8_t> m_bSettingsLoaded{0};
   uint8_t m_bReverseScan = 0;
   std::atomic<int32_t> m_nStateCode{0};
   // Rounds of the poller since the open, about one a second (discovery bounds its wait by
