@@ -611,9 +611,26 @@ void TavroToolMain::OnUpdateChecking(wxCommandEvent &) {
 void TavroToolMain::OnAdvancedSetting(wxCommandEvent &) {
   if (MainWindow) MainWindow->HideForSettingsDialog();
   AdvancedSettingFilmType = FilmTypeIndex;
-  // Modeless: it lives hidden after OK or Cancel until the main window goes.
-  auto *dialog = new TavroDialogAdvancedSetting(MainWindow);
+  // Modeless: it lives hidden after OK or Cancel until the main window goes, and every
+  // click shows that one dialog again with the settings as they are now. A dialog of
+  // another film type gives way to one of the current type.
+  TavroDialogAdvancedSetting *dialog = m_pAdvancedSetting;
+  const int filmType =
+      AdvancedSettingFilmType == 0 || AdvancedSettingFilmType == 1 ? AdvancedSettingFilmType : 2;
+  if (dialog && dialog->m_pPage->FilmType() != filmType) {
+    dialog->Destroy();
+    dialog = nullptr;
+  }
+  if (!dialog) {
+    dialog = new TavroDialogAdvancedSetting(MainWindow);
+    m_pAdvancedSetting = dialog;
+  } else {
+    PrefAdvancedSettingPage = dialog->m_pPage;
+    EditedFilmType = filmType;
+    dialog->m_pPage->LoadFromSettings();
+  }
   dialog->Show();
   dialog->Enable();
+  dialog->Raise();
   if (MainWindow) MainWindow->RestoreAfterSettingsDialog();
 }
