@@ -98,7 +98,7 @@ class TavroScanner {
   bool FilmNextStep(int steps);
   bool FilmPrevStep(int steps);
   bool GetStatusLastFrame();
-  // Copies ExposureDefaults into m_Exposure (no lock, no command).
+  // Copies ExposureDefaults into m_Exposure (under the scanner mutex, no command).
   void UpdateExposure();
   // Closes the raw files of a scan; false when either could not be written completely.
   bool CloseRawFiles();

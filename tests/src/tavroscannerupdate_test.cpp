@@ -327,6 +327,36 @@ TEST_F(PollerFixture, Model93SendsTheFilmColourModeOnceAndTheLampOff) {
   EXPECT_EQ(LampOffSent.load(), 1);
 }
 
+// The running poller and the window thread share the exposure defaults and the scanner's
+// exposure: the poller copies them whenever the scanner stops being ready, the window
+// writes the model's defaults and copies them before a prescan. Run together for the
+// thread sanitizer, which reports any access that is not ordered.
+TEST_F(PollerFixture, PollerThreadAndWindowShareTheExposure) {
+  tavro::clock::SetTimeScale(0);
+  m_scanner.m_Inquiry.modelCode = 45;
+  InquiryBlock inquiry{};
+  inquiry.length = kInquiryBlockLength;
+  inquiry.modelCode = 45;
+  f.SetAnswer(ID_GetInquiryData, 1, &inquiry, sizeof inquiry);
+  ScannerStatusBlock ready{0x2F, 0x0A}, notReady{0x2F, 0x08};
+  f.SetAnswer(ID_GetScannerStatus, 1, &ready, sizeof ready);
+  m_scanner.StartPoller();
+  int exposure[3] = {150, 160, 170};
+  for (int round = 0; round < 200; ++round) {
+    // The scanner's ready state flips, so the poller copies the defaults now and then.
+    f.SetAnswer(ID_GetScannerStatus, 1, round % 2 ? &ready : &notReady, sizeof ready);
+    exposure[0] = 150 + round % 7;
+    TakeModelExposure(exposure, ExposureDefaults);
+    m_scanner.UpdateExposure();
+    std::this_thread::yield();
+  }
+  const int rounds = m_scanner.m_nPollRounds;
+  m_scanner.StopPoller();
+  EXPECT_GT(rounds, 0);
+  m_scanner.UpdateExposure();
+  EXPECT_EQ(m_scanner.m_Exposure[0], 150 + 199 % 7);
+}
+
 TEST_F(PollerFixture, StopRequestEndsTheThreadAndSecondOpenReplacesThePoller) {
   m_scanner.m_Inquiry.modelCode = 45;
   m_scanner.StartPoller();

@@ -114,7 +114,6 @@ wxEND_EVENT_TABLE()
       TavroScannerAutoLock lock(TheScanner);
       return TheScanner->Send(command, data);
     }
-    bool Send(int command, void *data) override { return EntryBound() && TheScanner->Send(command, data); }
     void SelectModelData(int modelCode) override {
       ::SelectModelData(modelCode);
       TakeModelExposure(IPCore().currentExposure, ExposureDefaults);
