@@ -3,6 +3,7 @@
 #include <memory>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -342,19 +343,18 @@ TEST_F(PollerFixture, PollerThreadAndWindowShareTheExposure) {
   f.SetAnswer(ID_GetScannerStatus, 1, &ready, sizeof ready);
   m_scanner.StartPoller();
   int exposure[3] = {150, 160, 170};
-  for (int round = 0; round < 200; ++round) {
+  // Until the poller has made its rounds beside the window's writes.
+  for (int round = 0; m_scanner.m_nPollRounds < 40; ++round) {
     // The scanner's ready state flips, so the poller copies the defaults now and then.
     f.SetAnswer(ID_GetScannerStatus, 1, round % 2 ? &ready : &notReady, sizeof ready);
     exposure[0] = 150 + round % 7;
     TakeModelExposure(exposure, ExposureDefaults);
     m_scanner.UpdateExposure();
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  const int rounds = m_scanner.m_nPollRounds;
   m_scanner.StopPoller();
-  EXPECT_GT(rounds, 0);
   m_scanner.UpdateExposure();
-  EXPECT_EQ(m_scanner.m_Exposure[0], 150 + 199 % 7);
+  EXPECT_EQ(m_scanner.m_Exposure[0], exposure[0]);
 }
 
 TEST_F(PollerFixture, StopRequestEndsTheThreadAndSecondOpenReplacesThePoller) {

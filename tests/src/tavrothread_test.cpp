@@ -115,6 +115,9 @@ TEST(TavroThreadTest, WorkerRaisesOnlyItsOwnPriority) {
     errno = 0;
     return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
   };
+  // From the normal priority, whatever earlier workers of this program did (raising the
+  // nice value needs no right).
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 0);
   const int before = niceOfThisThread();
   std::atomic<int> runs{0};
   { CountingThread worker(runs, true); }
