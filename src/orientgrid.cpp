@@ -309,17 +309,26 @@ void OrientGrid::RotateR() {
   std::memcpy(m_grid, n, sizeof n);
 }
 
-bool OrientGrid::ApplyToRawFile(int *width, int *height, const fs::path &path, std::atomic<int> *progress) {
+bool OrientGrid::ApplyToRawFile(int *width, int *height, const fs::path &path, std::atomic<int> *progress,
+                                int bytesPerPixel) {
+  // The transforms of the family, at the depth of the file in hand.
+  const auto turn = [&](Geometry g, const char *messageWhole, const char *messageRows) {
+    return TransformFile(g, bytesPerPixel, width, height, SwapsSize(g), path, progress, messageWhole,
+                         messageRows);
+  };
   const int p1 = m_grid[1], p5 = m_grid[5];
   if (p1 == 1 && p5 == 3) return false;
-  if (p1 == 1 && p5 == 7) return RawMirrorLeftRight(width, height, path, progress);
-  if (p1 == 9 && p5 == 3) return RawMirrorTopBottom(width, height, path, progress);
-  if (p1 == 9 && p5 == 7) return RawRotate180(width, height, path, progress);
-  if (p1 == 7 && p5 == 1) return RawRotateRight(width, height, path, progress);
-  if (p1 == 3 && p5 == 9) return RawRotateLeft(width, height, path, progress);
-  if (p1 == 3 && p5 == 1) return RawTransposeAnti(width, height, path, progress);
+  if (p1 == 1 && p5 == 7)
+    return turn(Geometry::MirrorLeftRight, "open file failed 13", "open file failed 14");
+  if (p1 == 9 && p5 == 3)
+    return turn(Geometry::MirrorTopBottom, "open file failed 27", "open file failed 28");
+  if (p1 == 9 && p5 == 7) return turn(Geometry::Rotate180, "open file failed 3", "open file failed 4");
+  if (p1 == 7 && p5 == 1) return turn(Geometry::RotateRight, "open file failed 1", "open file failed 2");
+  if (p1 == 3 && p5 == 9) return turn(Geometry::RotateLeft, "open file failed 11", "open file failed 12");
+  if (p1 == 3 && p5 == 1) return turn(Geometry::TransposeAnti, "open file failed 29", "open file failed 30");
   // (7, 9): mirrored about the main diagonal.
-  return RawRotateLeft(width, height, path, progress) && RawMirrorTopBottom(width, height, path, progress);
+  return turn(Geometry::RotateLeft, "open file failed 11", "open file failed 12") &&
+         turn(Geometry::MirrorTopBottom, "open file failed 27", "open file failed 28");
 }
 
 bool OrientGrid::RawRotateRight(int *width, int *height, const fs::path &path, std::atomic<int> *progress) {

@@ -33,13 +33,14 @@ class OrientGrid {
   const int *Cells() const { return m_grid; }
   bool IsUpright() const { return m_grid[1] == 1 && m_grid[5] == 3; }
 
-  // Transforms the 16-bit RGB raw file into the orientation the grid records. False,
+  // Transforms the RGB raw file (6 bytes a pixel for 16 bits, 3 for 8 bits) into the
+  // orientation the grid records. False,
   // touching nothing, when the grid is upright or the transform failed; true when the
   // file was changed. Width and height are swapped by a quarter turn. The one orientation
   // that takes two transforms (mirrored about the main diagonal) can fail in its second
   // step; the file then holds the quarter turn and the sizes say so.
   bool ApplyToRawFile(int *width, int *height, const std::filesystem::path &path,
-                      std::atomic<int> *progress = &ScanProgress);
+                      std::atomic<int> *progress = &ScanProgress, int bytesPerPixel = 6);
 
   // The transform family. Each rewrites the file in place and sets *progress (when not
   // null) to the share of output rows done. The quarter-turn members other than RawTransformA

@@ -793,8 +793,12 @@ void Chain::Replay() {
     if (h.debugStepFile) h.debugStepFile(path, wxString::FromUTF8(Printf("ai_%d", static_cast<int>(j))));
     Cancel();
   }
-  const bool turned = grid.ApplyToRawFile(&w, &hgt, std::filesystem::path(current));
+  // The file has the pipeline's depth: three 8-bit or three 16-bit samples a pixel.
+  const bool turned =
+      grid.ApplyToRawFile(&w, &hgt, std::filesystem::path(current), &ScanProgress, g_iImageBits == 8 ? 3 : 6);
   checkWrites("the orientation");
+  // A turn or mirror that did not happen would leave the saved image unturned.
+  if (!turned && !grid.IsUpright()) Fail("turning " + current + " into the preview's orientation failed");
   if (turned) {
     SetSize(w, hgt);
     if (h.debugStepFile)

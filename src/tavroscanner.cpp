@@ -4,9 +4,9 @@
 
 #include <wx/log.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
-#include <locale>
-#include <sstream>
 
 #include "clock.h"
 #include "msgbox.h"
@@ -30,13 +30,16 @@ constexpr size_t kMaxDevices = 25;
 constexpr int kModelWithDottedFirmware = 81;
 
 // A text read as a decimal number from its start, as the C conversion does ("1.05_B" is
-// 1.05), independent of the locale.
+// 1.05, "1e" is 1: an exponent needs digits), after blanks and a plus sign, independent of
+// the locale; 0 without a finite number.
 float LeadingNumber(const std::string &text) {
-  std::istringstream in(text);
-  in.imbue(std::locale::classic());
+  const char *first = text.data();
+  const char *const last = first + text.size();
+  while (first != last && (*first == ' ' || *first == '\t')) ++first;
+  if (first != last && *first == '+') ++first;
   double value = 0.0;
-  in >> value;
-  return in.fail() ? 0.0f : static_cast<float>(value);
+  const std::from_chars_result r = std::from_chars(first, last, value, std::chars_format::general);
+  return r.ec == std::errc() && std::isfinite(value) ? static_cast<float>(value) : 0.0f;
 }
 
 }  // namespace
@@ -209,6 +212,7 @@ bool TavroScanner::SetScanner() {
   // The person's settings for this model; without a file they keep their start values, and
   // closing the main window then writes them.
   LoadSettings();
+  m_bSettingsLoaded = 1;
 
   m_nResolutionCount = 0;
   while (m_nResolutionCount < 20 && m_Inquiry.resolutions[m_nResolutionCount] != 0) {

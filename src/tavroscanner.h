@@ -98,7 +98,7 @@ class TavroScanner {
   bool FilmNextStep(int steps);
   bool FilmPrevStep(int steps);
   bool GetStatusLastFrame();
-  // Copies ExposureDefaults into m_Exposure (no lock, no command).
+  // Copies ExposureDefaults into m_Exposure (under the scanner mutex, no command).
   void UpdateExposure();
   // Closes the raw files of a scan; false when either could not be written completely.
   bool CloseRawFiles();
@@ -147,6 +147,9 @@ class TavroScanner {
   std::atomic<int32_t> m_nResolutionCount{0};
   std::atomic<uint8_t> m_bFwUpdating{0};
   std::atomic<uint8_t> m_bDeviceAnswered{0};
+  // Set once the open has read this model's settings (or kept their start values): the
+  // close saves them from then on, also when the scanner was lost later.
+  std::atomic<uint8_t> m_bSettingsLoaded{0};
   uint8_t m_bReverseScan = 0;
   std::atomic<int32_t> m_nStateCode{0};
   // Rounds of the poller since the open, about one a second (discovery bounds its wait by

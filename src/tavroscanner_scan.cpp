@@ -134,7 +134,9 @@ bool WriteReversed(std::FILE *source, std::FILE *target, size_t lineLength, size
 uint8_t LineCallbackFirstChunk = 0;
 
 void TavroScanner::UpdateExposure() {
-  std::memcpy(m_Exposure, ExposureDefaults, sizeof m_Exposure);
+  // The status poller runs this too: the exposure is the scanner's, under its mutex.
+  TavroScannerAutoLock lock(this);
+  for (size_t i = 0; i < sizeof m_Exposure / sizeof m_Exposure[0]; ++i) m_Exposure[i] = ExposureDefaults[i];
 }
 
 bool TavroScanner::CloseRawFiles() {

@@ -1,6 +1,7 @@
 // The scanner status poller (see tavroscannerupdate.h).
 #include "tavroscannerupdate.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "clock.h"
@@ -16,6 +17,14 @@ constexpr uint32_t kBecomingReady = 0x20401;
 constexpr uint32_t kStatusEjectButton = 0x400;
 constexpr uint32_t kStatusPrevButton = 0x800;
 constexpr uint32_t kStatusNextButton = 0x1000;
+
+// A failed request is asked again after 1, 2, 4 and then every 8 rounds; the scanner counts
+// as lost (m_bDeviceAnswered cleared) from the fourth failure in a row, about 7 s.
+constexpr int kLongestBackOffRounds = 8;
+constexpr int kFailuresUntilLost = 4;
+// Model 93 polls without a pause of its own: a round that did not poll (mutex taken,
+// polling held back) still waits this polling step, so the thread never spins.
+constexpr uint32_t kModel93StepMs = 100;
 
 // Models whose holder state does not follow status bit 0x004.
 bool KeepsHolderState(int model) {
@@ -52,6 +61,7 @@ void TavroScannerUpdate::Pause() {
   TavroScanner &s = *m_pScanner;
   const int model = s.GetModelCode();
   if (model == 93) {
+    if (!m_bPolled) tavro::clock::SleepMs(kModel93StepMs);
     if (s.m_nPollState == 4) tavro::clock::SleepMs(900);
   } else if (model >= 94 && model <= 100) {
     tavro::clock::SleepMs(400);
@@ -69,9 +79,17 @@ bool TavroScannerUpdate::Iterate() {
   TavroScanner &s = *m_pScanner;
   while (s.m_nPollState == 3) tavro::clock::SleepMs(1000);
   ++s.m_nPollRounds;
-  if (s.m_bDeviceAnswered) m_bPollAllowed = true;
+  m_bPolled = false;
+  m_bRoundFailed = false;
+  if (m_nRetryIn > 0) {
+    // Backing off after a failed request: the retry comes when the count runs out.
+    if (--m_nRetryIn == 0) m_bPollAllowed = true;
+  } else if (s.m_bDeviceAnswered) {
+    m_bPollAllowed = true;
+  }
 
   if (!s.m_bFwUpdating && m_bPollAllowed && s.Mutex().TryLock()) {
+    m_bPolled = true;
     struct Unlock {
       TavroScanner &s;
       bool held = true;
@@ -88,10 +106,9 @@ bool TavroScannerUpdate::Iterate() {
     if (!s.Send(ID_GetScannerStatus, &status)) {
       TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(s.GetLastError()));
       if (s.GetLastError() == kBecomingReady) return false;
-      m_bPollAllowed = false;
-      s.m_nStateCode = 0;
-      s.m_bDeviceAnswered = 0;
+      RequestFailed();
     } else {
+      m_nFailedRequests = 0;
       m_nStatus = status.status;
       if (!KeepsHolderState(model)) s.m_nHolderState = (m_nStatus & 0x004) ? 1 : 0;
       s.m_bNeedCalibration = (m_nStatus & 0x080) ? 1 : 0;
@@ -127,9 +144,7 @@ bool TavroScannerUpdate::Iterate() {
           TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(s.GetLastError()));
           if (s.GetLastError() == kBecomingReady) return false;
           ready = 0;
-          m_bPollAllowed = false;
-          s.m_bDeviceAnswered = 0;
-          s.m_nStateCode = 0;
+          RequestFailed();
         }
         int32_t count = 0;
         while (count < 20 && s.m_Inquiry.resolutions[count] != 0) ++count;
@@ -155,9 +170,7 @@ bool TavroScannerUpdate::Iterate() {
       } else {
         TAVRO_LOGF(1, "Error Code = %x", static_cast<unsigned>(s.GetLastError()));
         if (s.GetLastError() == kBecomingReady) return false;
-        s.m_bDeviceAnswered = 0;
-        s.m_nStateCode = 0;
-        m_bPollAllowed = false;
+        RequestFailed();
       }
     }
   }
@@ -178,6 +191,19 @@ bool TavroScannerUpdate::Iterate() {
   }
   Pause();
   return true;
+}
+
+void TavroScannerUpdate::RequestFailed() {
+  TavroScanner &s = *m_pScanner;
+  m_bPollAllowed = false;
+  s.m_nStateCode = 0;
+  if (m_bRoundFailed) return;  // a round counts once
+  m_bRoundFailed = true;
+  // One failed request (a USB glitch) does not end polling: it is asked again after a
+  // back-off that doubles up to its longest step, and an answer ends the back-off.
+  ++m_nFailedRequests;
+  m_nRetryIn = std::min(1 << std::min(m_nFailedRequests - 1, 3), kLongestBackOffRounds);
+  if (m_nFailedRequests >= kFailuresUntilLost) s.m_bDeviceAnswered = 0;
 }
 
 void TavroScanner::StartPoller() {

@@ -34,8 +34,16 @@ class TavroScannerUpdate : public TavroThread {
   // Sends a command without the mutex; the result is ignored.
   void SendUnlocked(int command, void *data);
   void Pause();
+  // A failed status, inquiry or frame-index request (other than "becoming ready").
+  void RequestFailed();
 
   TavroScanner *m_pScanner;
   bool m_bPollAllowed = true;
   uint32_t m_nStatus = 0;
+  // Whether this round sent its status request.
+  bool m_bPolled = false;
+  bool m_bRoundFailed = false;
+  // Failed requests in a row, and the rounds left before the next try.
+  int m_nFailedRequests = 0;
+  int m_nRetryIn = 0;
 };

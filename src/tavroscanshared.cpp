@@ -2,7 +2,7 @@
 #include "tavroscanshared.h"
 
 std::atomic<int> ExposurePass{5};
-uint16_t ExposureDefaults[9] = {133, 140, 135, 100, 100, 100, 100, 100, 100};
+std::atomic<uint16_t> ExposureDefaults[9] = {133, 140, 135, 100, 100, 100, 100, 100, 100};
 std::atomic<uint8_t> ScanToggle{1};
 std::atomic<uint8_t> PrescanRunning{0};
 std::atomic<uint8_t> CancelConfirmed{0};

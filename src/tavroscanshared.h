@@ -11,8 +11,9 @@
 // passes, 5 none (at start-up and at the start of every prescan and scan).
 extern std::atomic<int> ExposurePass;
 // Defaults copied into the scanner's exposure by UpdateExposure: R, G, B, then high and
-// low R, G, B. The main window sets the first three per model.
-extern uint16_t ExposureDefaults[9];
+// low R, G, B. The main window sets the first three per model; the status poller copies
+// them when the scanner stops being ready.
+extern std::atomic<uint16_t> ExposureDefaults[9];
 // Toggled by the main window; sent as the scan block's calibrationEnable.
 extern std::atomic<uint8_t> ScanToggle;
 // Set by the prescan (and the final scan's preview pass), cleared by the final scan.

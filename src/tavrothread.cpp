@@ -2,7 +2,8 @@
 #include "tavrothread.h"
 
 TavroThread::TavroThread() {
-  tavro::threads::RaiseProcessPriority();
+  // The worker raises its own priority when it starts (WorkerThread); the creating thread
+  // and the rest of the process keep theirs.
   // Entry is reached through the object only after the start flag is set, which the
   // derived class does once it is fully built.
   m_thread = std::make_unique<tavro::threads::WorkerThread>([this] { Entry(); });

@@ -47,7 +47,10 @@ TavroXmlNode TavroXmlNode::GetChild(const wxString &name) const {
 
 wxString TavroXmlNode::GetAttrString(const wxString &name, const wxString &defaultValue) const {
   const char *v = m_pElement ? m_pElement->Attribute(ToXmlName(name).c_str()) : nullptr;
-  return v ? FromUtf8(v) : defaultValue;
+  if (!v) return defaultValue;
+  // A value that is not UTF-8 converts to nothing: it counts as missing.
+  const wxString text = FromUtf8(v);
+  return text.empty() && *v ? defaultValue : text;
 }
 
 int TavroXmlNode::GetAttrInt(const wxString &name, int defaultValue) const {

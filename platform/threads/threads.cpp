@@ -78,14 +78,6 @@ void RaiseCurrentThreadPriority() {
   if (errno == 0) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), std::max(nice - kPriorityRaise, -20));
 }
 
-void RaiseProcessPriority() {
-  setpriority(PRIO_PROCESS, 0, -10);
-}
-
-void NormalProcessPriority() {
-  setpriority(PRIO_PROCESS, 0, 0);
-}
-
 namespace {
 std::atomic<uint32_t> g_timedLockCapMs{0};
 }  // namespace

@@ -48,11 +48,9 @@ class WorkerThread {
 };
 
 // Best effort within normal scheduling (never a real-time policy): a lower nice value for
-// the calling thread, and for the process; both silently do nothing without the right.
+// the calling thread only, never for the process or the thread that created it; silently
+// nothing without the right.
 void RaiseCurrentThreadPriority();
-void RaiseProcessPriority();
-// Back to the normal priority (nice 0) once the worker that raised it has ended.
-void NormalProcessPriority();
 
 // A test sets the longest real time any timed lock waits (0, the default: the full wait),
 // so that a test of a peer that never lets go costs no 20 s.

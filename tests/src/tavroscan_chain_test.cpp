@@ -584,6 +584,59 @@ TEST_F(ScanChainTest, ReplayWriteFailureEndsTheRun) {
   frame.document = nullptr;
 }
 
+// The orientation of the preview is replayed on the frame's file at the file's depth: a
+// quarter turn right of an 8-bit and of a 16-bit frame gives the reference turn of its
+// pixels and the exchanged size. A turn that cannot be made (no scratch space) ends the
+// run as failed with its reason instead of saving the frame unturned.
+TEST_F(ScanChainTest, OrientationIsReplayedAtTheFileDepth) {
+  settings.modelCode = 65;
+  settings.filmType = 0;
+  ops.applyTables = [](const uint16_t *, const uint16_t *, const uint16_t *, const char *, const char *) {
+    return false;
+  };
+  frame.width = 40;
+  frame.height = 24;
+  for (int bits : {8, 16}) {
+    SCOPED_TRACE(bits);
+    frame.bits = bits;
+    TavroImage document;
+    document.m_listModify.push_back(new TavroImageModify_RotateR);
+    frame.document = &document;
+    ScanCancel = 0;
+    ScanFailedFlag = 0;
+    GivenFrame();
+    const std::string source = Path("scan_crop00_sdkRGB.raw");
+    const std::vector<uint8_t> before = ReadBytes(source);
+    const ScanChainResult r = RunScanChain(settings, frame, host, ops);
+    ASSERT_EQ(r.end, ScanChainEnd::Done) << r.failure;
+    EXPECT_EQ(r.width, 24);
+    EXPECT_EQ(r.height, 40);
+    // Output pixel (j, k) of the clockwise turn is input pixel (k, h - 1 - j).
+    const size_t bpp = static_cast<size_t>(bits / 8) * 3;
+    std::vector<uint8_t> want(before.size());
+    for (int k = 0; k < 40; ++k)
+      for (int j = 0; j < 24; ++j)
+        std::memcpy(&want[(static_cast<size_t>(k) * 24 + j) * bpp],
+                    &before[(static_cast<size_t>(23 - j) * 40 + k) * bpp], bpp);
+    EXPECT_TRUE(ReadBytes(r.current) == want) << "the frame is not the turned picture";
+  }
+
+  uint8_t *const scratch = SharedImageBuffer;
+  SharedImageBuffer = nullptr;
+  frame.bits = 8;
+  TavroImage document;
+  document.m_listModify.push_back(new TavroImageModify_RotateR);
+  frame.document = &document;
+  ScanCancel = 0;
+  ScanFailedFlag = 0;
+  const ScanChainResult r = Run();
+  SharedImageBuffer = scratch;
+  EXPECT_EQ(r.end, ScanChainEnd::Failed);
+  EXPECT_NE(r.failure.find("orientation"), std::string::npos) << r.failure;
+  EXPECT_EQ(ScanFailedFlag, 1);
+  frame.document = nullptr;
+}
+
 // The chain's dust removal on a slide frame of the synthetic film, its infrared frame
 // search on copies reduced to the fourth listed resolution and the rectangle taken back
 // to full size: the defects keep at most a quarter of their error against the clean

@@ -386,6 +386,8 @@ const FirmwareCase kFirmware[] = {
     {"Model81GetsDot", 81, "1234", L"1.234", 1.234f},
     {"OtherModelKeepsText", 65, "1234", L"1234", 1234.0f},
     {"PlainDecimal", 65, "1.05", L"1.05", 1.05f},
+    // An "e" without exponent digits ends the number.
+    {"LetterAfterTheNumber", 65, "1e  ", L"1e  ", 1.0f},
     // A byte above 127 is sign-extended and reads as "_" for the number.
     {"NonAsciiEndsNumber", 81, "105\xE9", std::wstring(L"1.05") + wchar_t(0xFFE9), 1.05f},
 };

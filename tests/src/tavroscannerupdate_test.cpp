@@ -3,16 +3,20 @@
 #include <memory>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "clock.h"
 #include "driverlibrary.h"
 #include "fakedriver.h"
 #include "scannerio.h"
 #include "tavroglobals.h"
 #include "tavroscanner.h"
 #include "tavroscannerupdate.h"
+#include "maintimer.h"
 #include "tavroscanshared.h"
 #include "tavrosettings.h"
 #include "testhome.h"
@@ -218,6 +222,89 @@ TEST_F(PollerFixture, MutexHeldSkipsThePollAndUnansweredScannerIsNotAskedAgain) 
   EXPECT_EQ(f.CallCount(), before);
 }
 
+// The status requests one pass sent.
+int StatusRequests(Fake &f, size_t from) {
+  int n = 0;
+  for (size_t i = from; i < f.CallCount(); ++i) n += f.Call(i, nullptr, 0, nullptr) == ID_GetScannerStatus;
+  return n;
+}
+
+// A failed status request is asked again after a back-off of 1, 2, 4 and then 8 rounds;
+// the scanner counts as lost from the fourth failure in a row, and an answer brings the
+// scanner back and polling to every round again.
+TEST_F(PollerFixture, FailedPollIsRetriedWithBackOffAndAnAnswerRestoresPolling) {
+  tavro::clock::SetTimeScale(0);
+  m_scanner.m_Inquiry.modelCode = 45;
+  m_scanner.m_bDeviceAnswered = 1;
+  m_scanner.m_bReady = 1;
+  const uint32_t fault = 0x92001;
+  f.SetAnswer(ID_GetScannerStatus, 0, nullptr, 0);
+  f.SetAnswer(ID_GetLastError, 1, &fault, sizeof fault);
+  TavroScannerUpdate poller(&m_scanner, false);
+  std::string asked;  // one mark a round: x asked (and failed), . not asked
+  std::vector<uint8_t> answered;
+  for (int round = 0; round < 24; ++round) {
+    const size_t before = f.CallCount();
+    poller.Iterate();
+    asked += StatusRequests(f, before) ? 'x' : '.';
+    answered.push_back(m_scanner.m_bDeviceAnswered);
+  }
+  EXPECT_EQ(asked, "xx.x...x.......x.......x");
+  EXPECT_EQ(m_scanner.m_bReady, 0);
+  EXPECT_EQ(answered[2], 1) << "one glitch does not lose the scanner";
+  EXPECT_EQ(answered[6], 1);
+  EXPECT_EQ(answered[7], 0) << "the fourth failure in a row loses it";
+
+  // The scanner answers again: the next retry finds it, and every round polls.
+  InquiryBlock inquiry{};
+  inquiry.length = kInquiryBlockLength;
+  inquiry.modelCode = 45;
+  f.SetAnswer(ID_GetInquiryData, 1, &inquiry, sizeof inquiry);
+  ScannerStatusBlock st{0x2F, 0x0A};
+  f.SetAnswer(ID_GetScannerStatus, 1, &st, sizeof st);
+  asked.clear();
+  for (int round = 0; round < 12; ++round) {
+    const size_t before = f.CallCount();
+    poller.Iterate();
+    asked += StatusRequests(f, before) ? 'o' : '.';
+  }
+  EXPECT_EQ(asked, ".......ooooo");
+  EXPECT_EQ(m_scanner.m_bDeviceAnswered, 1);
+  EXPECT_EQ(m_scanner.m_bReady, 1);
+  EXPECT_TRUE(poller.PollAllowed());
+}
+
+// Model 93 polls back to back, but a round that cannot poll (a scan holds the scanner, or
+// polling is held back after a failure) waits its polling step instead of spinning.
+TEST_F(PollerFixture, Model93WaitsItsStepInRoundsThatDoNotPoll) {
+  tavro::clock::SetTimeScale(0);
+  m_scanner.m_Inquiry.modelCode = 93;
+  m_scanner.m_bReady = 1;
+  TavroScannerUpdate poller(&m_scanner, false);
+  {
+    std::thread holder;
+    tavro::threads::Event locked, release;
+    holder = std::thread([&] {
+      TavroScannerAutoLock lock(&m_scanner);
+      locked.Set();
+      release.WaitForever();
+    });
+    locked.WaitForever();
+    const uint32_t start = tavro::clock::TickCount();
+    for (int round = 0; round < 10; ++round) poller.Iterate();
+    EXPECT_GE(tavro::clock::TickCount() - start, 10u * 100u) << "rounds under a held mutex";
+    release.Set();
+    holder.join();
+  }
+  // Not answered and not ready: polling is held back, the rounds still wait.
+  AnswerStatus(true, 0x00);
+  poller.Iterate();
+  ASSERT_FALSE(poller.PollAllowed());
+  const uint32_t start = tavro::clock::TickCount();
+  for (int round = 0; round < 10; ++round) poller.Iterate();
+  EXPECT_GE(tavro::clock::TickCount() - start, 10u * 100u) << "rounds without polling";
+}
+
 TEST_F(PollerFixture, Model93SendsTheFilmColourModeOnceAndTheLampOff) {
   m_scanner.m_Inquiry.modelCode = 93;
   m_scanner.m_bReady = 1;
@@ -239,6 +326,35 @@ TEST_F(PollerFixture, Model93SendsTheFilmColourModeOnceAndTheLampOff) {
   EXPECT_EQ(mono, (std::vector<int>{1}));
   EXPECT_EQ(lamp.size(), 1u);
   EXPECT_EQ(LampOffSent.load(), 1);
+}
+
+// The running poller and the window thread share the exposure defaults and the scanner's
+// exposure: the poller copies them whenever the scanner stops being ready, the window
+// writes the model's defaults and copies them before a prescan. Run together for the
+// thread sanitizer, which reports any access that is not ordered.
+TEST_F(PollerFixture, PollerThreadAndWindowShareTheExposure) {
+  tavro::clock::SetTimeScale(0);
+  m_scanner.m_Inquiry.modelCode = 45;
+  InquiryBlock inquiry{};
+  inquiry.length = kInquiryBlockLength;
+  inquiry.modelCode = 45;
+  f.SetAnswer(ID_GetInquiryData, 1, &inquiry, sizeof inquiry);
+  ScannerStatusBlock ready{0x2F, 0x0A}, notReady{0x2F, 0x08};
+  f.SetAnswer(ID_GetScannerStatus, 1, &ready, sizeof ready);
+  m_scanner.StartPoller();
+  int exposure[3] = {150, 160, 170};
+  // Until the poller has made its rounds beside the window's writes.
+  for (int round = 0; m_scanner.m_nPollRounds < 40; ++round) {
+    // The scanner's ready state flips, so the poller copies the defaults now and then.
+    f.SetAnswer(ID_GetScannerStatus, 1, round % 2 ? &ready : &notReady, sizeof ready);
+    exposure[0] = 150 + round % 7;
+    TakeModelExposure(exposure, ExposureDefaults);
+    m_scanner.UpdateExposure();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  m_scanner.StopPoller();
+  m_scanner.UpdateExposure();
+  EXPECT_EQ(m_scanner.m_Exposure[0], exposure[0]);
 }
 
 TEST_F(PollerFixture, StopRequestEndsTheThreadAndSecondOpenReplacesThePoller) {

@@ -1,8 +1,12 @@
 #include "tavrothread.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "clock.h"
 
@@ -100,4 +104,24 @@ TEST(TavroMutexTest, AutoMutexReleasesOnEveryWayOut) {
     }).join();
     EXPECT_TRUE(free);
   }
+}
+
+// A worker raises only its own priority: the thread that builds it (the window thread), and
+// every thread that one starts later, keeps its nice value, also with the right to lower
+// it (as root).
+TEST(TavroThreadTest, WorkerRaisesOnlyItsOwnPriority) {
+  tavro::clock::SetTimeScale(0);
+  const auto niceOfThisThread = [] {
+    errno = 0;
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+  };
+  // From the normal priority, whatever earlier workers of this program did (raising the
+  // nice value needs no right).
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 0);
+  const int before = niceOfThisThread();
+  std::atomic<int> runs{0};
+  { CountingThread worker(runs, true); }
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(niceOfThisThread(), before) << "building a worker changed its creator's priority";
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), before);
 }

@@ -49,7 +49,9 @@ TEST_F(TavroXmlTest, NullNodesAndMissingAttributesGiveDefaults) {
   null.GetChildren("x", list);
   EXPECT_TRUE(list.empty());
 
-  WriteFile(m_home / "n.xml", "<root><A Value=\" 42abc\"/><B Value=\"2.5\"/><C Value=\"none\"/><D/></root>");
+  WriteFile(
+      m_home / "n.xml",
+      "<root><A Value=\" 42abc\"/><B Value=\"2.5\"/><C Value=\"none\"/><D/><E Value=\"\xff\xfe\"/></root>");
   TavroXml xml;
   ASSERT_TRUE(xml.Load(Path("n.xml")));
   TavroXmlNode root = xml.GetRoot();
@@ -57,6 +59,7 @@ TEST_F(TavroXmlTest, NullNodesAndMissingAttributesGiveDefaults) {
   EXPECT_FLOAT_EQ(root.GetChild("B").GetAttrFloat("Value", 0), 2.5f);
   EXPECT_EQ(root.GetChild("C").GetAttrInt("Value", 9), 0);
   EXPECT_EQ(root.GetChild("D").GetAttrInt("Value", 9), 9);
+  EXPECT_EQ(root.GetChild("E").GetAttrString("Value", "d"), "d") << "a value that is not UTF-8";
 }
 
 TEST_F(TavroXmlTest, NonAsciiValuesSurviveAsUtf8) {

@@ -48,8 +48,10 @@ void RunCloseHandoff(CloseHost &host) {
       host.Message("Import TavroScope fail , Please import again .");
       return;
     }
+    // A scanner lost during the run still had its settings loaded: this run's changes are
+    // saved; the rest of the close needs the scanner.
+    if (host.SettingsLoaded() && host.LanguageLoaded()) host.HideCompanionsAndSave();
     if (!host.InitOk() || !host.LanguageLoaded()) return;
-    host.HideCompanionsAndSave();
   }
 
   if (host.UpdateDownloadRunning()) {

@@ -1,6 +1,6 @@
 // What the main window does when it closes, as a plain decision over a host: the timer
-// stops, the settings are saved when the scanner was ready (not while a scanner operation
-// or a firmware update runs), a running update download is stopped and waited for, and
+// stops, the settings are saved whenever the open loaded them (not while a scanner
+// operation or a firmware update runs), a running update download is stopped and waited for, and
 // what a download of this run left in the work folder is passed on: a firmware image
 // written to the scanner, a software package handed to the updater program. Only files
 // this run downloaded and verified are used, and each is hashed again first; a firmware
@@ -21,6 +21,8 @@ class CloseHost {
   virtual bool FirmwareUpdating() = 0;
   virtual bool HandOverMode() = 0;
   virtual bool InitOk() = 0;
+  // The open read the model's settings, so this run's values belong to a model file.
+  virtual bool SettingsLoaded() = 0;
   virtual bool LanguageLoaded() = 0;
   virtual int ModelCode() = 0;
   virtual std::filesystem::path WorkFolder() = 0;

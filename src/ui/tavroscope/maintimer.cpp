@@ -49,7 +49,7 @@ bool HasHardwareOptionWord(int model) {
 
 }  // namespace
 
-void TakeModelExposure(const int *exposure, uint16_t *defaults) {
+void TakeModelExposure(const int *exposure, std::atomic<uint16_t> *defaults) {
   if (!exposure || !defaults || (exposure[0] == 0 && exposure[1] == 0 && exposure[2] == 0)) return;
   for (int c = 0; c < 3; ++c) defaults[c] = static_cast<uint16_t>(exposure[c]);
 }
@@ -156,7 +156,7 @@ bool MainTimer::FirstTick() {
 
   if (HasHardwareOptionWord(model)) {
     int value = 0;
-    if (m_host.Send(ID_GetOptionWord, &value) && value == 2) {
+    if (m_host.SendLocked(ID_GetOptionWord, &value) && value == 2) {
       m_host.Message("Hardware Error : " + wxString::Format("%d-%d", model, value),
                      m_host.Text("Base_AppName"), MessageParent::MainWindow);
     }

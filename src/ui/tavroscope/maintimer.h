@@ -58,9 +58,8 @@ class MainTimerHost {
   virtual int ModelCode() = 0;
   // Byte n of the function-information block (byte 0 is its length).
   virtual uint8_t FunctionByte(int n) = 0;
-  // A driver command under the scanner mutex, and one without it.
+  // A driver command under the scanner mutex (the status poller talks to the driver too).
   virtual bool SendLocked(int command, void *data) = 0;
-  virtual bool Send(int command, void *data) = 0;
   // SelectModelData for the model, then its default colour balance into the scanner.
   virtual void SelectModelData(int modelCode) = 0;
   // Whether the current language's file loaded (it holds texts).
@@ -135,7 +134,7 @@ class MainTimer {
 // into the first three of the scan values `defaults`. A model whose table row leaves the
 // balance unchanged, selected before any model set one, finds it all zero: the scan values
 // then keep what they hold (a zero balance would scan black).
-void TakeModelExposure(const int *exposure, uint16_t *defaults);
+void TakeModelExposure(const int *exposure, std::atomic<uint16_t> *defaults);
 
 // Models without Digital ROC: the first tick turns ROC off for them.
 bool ModelWithoutRoc(int modelCode);

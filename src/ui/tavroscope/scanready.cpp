@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "tavroimage.h"
+#include "tavroscan_output.h"
 #include "tavroimagelist.h"
 #include "tavrolang.h"
 #include "tavroscanner.h"
@@ -19,7 +20,6 @@ constexpr float kMegabyte = 1048576.0f;  // 2^20
 constexpr float kBytesPerPixel = 6.0f;   // three 16-bit channels
 // A DNG of this estimate or more asks first (210 MB).
 constexpr float kLargeDngBytes = 220200960.0f;
-constexpr int kFileTypeJpeg = 0;
 constexpr int kFileTypeDng = 2;
 
 int ClampToList(int r, const std::vector<int> &list) {
@@ -101,13 +101,18 @@ float ScanReadyEstimate(const ScanReadyInput &in, bool wholeArea) {
 }
 
 fs::path ScanReadyOutputPath(const ScanReadyInput &in) {
-  wxString name = in.imageName;
-  if (in.trailingIndex) {
-    const int number = in.startNumber == -1 ? in.filmIndex + 1 : in.startNumber;
-    name += wxString::Format(wxString::Format("%%0%dd", in.digits + 1), number);
-  }
-  name += in.fileType == kFileTypeJpeg ? ".jpg" : ".tif";
-  return in.directory / fs::path(name.utf8_string());
+  // The scan's own naming, so that the probe is the file the scan will write (a DNG, a
+  // raw set's main file).
+  ScanOutputNameInput names;
+  names.directory = in.directory;
+  names.imageName = in.imageName;
+  names.trailingIndex = in.trailingIndex;
+  names.digits = in.digits;
+  names.startNumber = in.startNumber;
+  names.filmIndex = in.filmIndex;
+  names.fileType = in.fileType;
+  names.multipleExposure = in.multipleExposure;
+  return fs::path(FormScanOutputNames(names).main.utf8_string());
 }
 
 bool CheckScanReady(const ScanReadyInput &in, bool wholeArea, ScanReadyHost &host) {
@@ -147,6 +152,7 @@ ScanReadyInput ScanReadyInputNow() {
   in.defaultDpi = DefaultDPI[ft];
   in.dpi = DPI;
   in.fileType = FileType;
+  in.multipleExposure = MultipleExposure[ft];
   in.directory = PicturesFolder;
   in.imageName = ImageName;
   in.trailingIndex = TrailingIndex;

@@ -30,7 +30,8 @@ struct ScanReadyInput {
   bool enableDefaultDpi = false;
   int defaultDpi = 0;
   int dpi = 0;
-  int fileType = 0;  // 0 JPEG, 2 DNG, others TIFF
+  int fileType = 0;               // 0 JPEG, 2 DNG, 3 raw set, others TIFF
+  bool multipleExposure = false;  // of the current film type (the raw set's main name)
   std::filesystem::path directory;
   wxString imageName;
   bool trailingIndex = false;
@@ -61,8 +62,9 @@ class ScanReadyHost {
 // area at the prescan resolution, or the current image's frames (or the whole area) at
 // the scan resolution clamped to the resolution list.
 float ScanReadyEstimate(const ScanReadyInput &in, bool wholeArea);
-// The output file that the scan will write: Directory / ImageName, the number when
-// TrailingIndex is on, ".jpg" for JPEG, else ".tif".
+// The output file that the scan will write, named as the scan names it: Directory /
+// ImageName, the number when TrailingIndex is on, and the file type's ending (".jpg",
+// ".dng", the raw set's main file, else ".tif").
 std::filesystem::path ScanReadyOutputPath(const ScanReadyInput &in);
 // True when the prescan (wholeArea) or the scan may start; false when the user was told
 // why it must not, or declined.

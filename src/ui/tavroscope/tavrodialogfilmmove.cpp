@@ -182,7 +182,7 @@ void TavroDialogFilmMove::OnTimer(wxTimerEvent &) {
                                           m_move.m_bMoveFailed, m_pScanner->ModelCode());
     if (end.logMismatch) TAVRO_LOGF(2, "End_index=%d Target_index=%d", index, target);
     m_timer.Stop();
-    if (end.errorMessage) tavro::msgbox::Show("Error Moving.", "Message", tavro::msgbox::kOk);
+    if (end.errorMessage) tavro::msgbox::Show(kFilmMoveErrorText, "Message", tavro::msgbox::kOk);
     End(end.code);
     return;
   }

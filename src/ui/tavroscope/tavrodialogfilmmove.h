@@ -82,6 +82,8 @@ struct FilmMoveEnd {
   // Tell the user "Error Moving." before the end.
   bool errorMessage;
 };
+// What a move that ended away from its target tells the user.
+constexpr const char *kFilmMoveErrorText = "Error Moving.";
 // Model 88 does not report where the holder stands: its move counts as reached.
 constexpr int kFilmMoveModelUnindexed = 88;
 FilmMoveEnd FilmMoveEndOf(int index, int target, bool cancelPressed, bool gaveUp, bool moveFailed,

@@ -96,7 +96,6 @@ void TavroDialogPrescan::CompletePrescan(const PrescanResult &result) {
     FrameSettingsDialog->UpdateInformation();
     FrameSettingsDialog->UpdateOutputSize();
   }
-  tavro::threads::NormalProcessPriority();
 }
 
 void TavroDialogPrescan::OnButton(wxCommandEvent &event) {

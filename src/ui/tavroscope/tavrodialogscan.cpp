@@ -115,7 +115,6 @@ TavroDialogScan::~TavroDialogScan() {
   JoinWorker();
   m_pListFetch.reset();  // joins the fetch
   if (MainWindow && MainWindow->m_pViewer) MainWindow->m_pViewer->Refresh(false);
-  tavro::threads::NormalProcessPriority();
 }
 
 bool TavroDialogScan::CheckOutputNames() {

@@ -114,7 +114,6 @@ wxEND_EVENT_TABLE()
       TavroScannerAutoLock lock(TheScanner);
       return TheScanner->Send(command, data);
     }
-    bool Send(int command, void *data) override { return EntryBound() && TheScanner->Send(command, data); }
     void SelectModelData(int modelCode) override {
       ::SelectModelData(modelCode);
       TakeModelExposure(IPCore().currentExposure, ExposureDefaults);
@@ -355,6 +354,12 @@ void KeepStartupLog() {
 void DeleteWorkImages() {
   if (WorkFolder.empty()) return;
   std::error_code ec;
+  // When the scans are saved into the work folder, its images are the person's scans, not
+  // the program's leftovers: they stay, as in the clean-up of the other work files.
+  if (!PicturesFolder.empty() && fs::equivalent(WorkFolder, PicturesFolder, ec)) {
+    TAVRO_LOG(1, "DeleteWorkImages: the output folder is the work folder, *.jpg and *.tif kept");
+    return;
+  }
   for (fs::directory_iterator it(WorkFolder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code fileEc;
     if (!it->is_regular_file(fileEc)) continue;

@@ -166,7 +166,7 @@ class TavroMain : public wxFrame {
 
 // The start-up steps on the work folder: ScanProcessInfo.txt and image_shift_info.txt
 // created anew, and on the first tick Debug.log kept as Debug-Init.log and the old
-// *.jpg and *.tif files removed.
+// *.jpg and *.tif files removed (kept when the scans are saved into the work folder).
 void StartScanProcessLog();
 void CreateImageShiftInfo();
 void KeepStartupLog();

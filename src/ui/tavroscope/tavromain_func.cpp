@@ -199,8 +199,14 @@ void ScanActions::FilmScanSelected() {
               m_host.WaitMs(100);
               ++steps;
             }
-            // The film is scanned where it stands.
-            if (m_host.FilmIndex() != target) TAVRO_LOG(2, "don't go to target-2");
+            if (m_host.FilmIndex() != target) {
+              // A scan here would save another frame under this image's name: the batch
+              // ends as a film move that misses its frame ends the other runs.
+              TAVRO_LOG(2, "don't go to target-2");
+              tavro::msgbox::Show(kFilmMoveErrorText, "Message", tavro::msgbox::kOk);
+              m_host.DestroyFilmMove();
+              break;
+            }
           }
           m_host.DestroyFilmMove();
         }

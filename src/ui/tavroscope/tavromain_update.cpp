@@ -53,6 +53,7 @@ class MainCloseHost : public CloseHost {
   bool FirmwareUpdating() override { return TheScanner && TheScanner->m_bFwUpdating; }
   bool HandOverMode() override { return ::HandOverMode != 0; }
   bool InitOk() override { return TheScanner && TheScanner->m_bDeviceAnswered; }
+  bool SettingsLoaded() override { return TheScanner && TheScanner->m_bSettingsLoaded; }
   bool LanguageLoaded() override { return CurrentLanguage && CurrentLanguage->Count() > 0; }
   int ModelCode() override { return TheScanner ? TheScanner->GetModelCode() : 0; }
   fs::path WorkFolder() override { return ::WorkFolder; }

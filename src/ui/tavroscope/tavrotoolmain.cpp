@@ -3,6 +3,12 @@
 
 #include <wx/control.h>
 #include <wx/dcclient.h>
+#include <wx/evtloop.h>
+#include <wx/utils.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "maintimer.h"
 #include "preferencemodel.h"
@@ -18,6 +24,7 @@
 #include "tavromainstate.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
+#include "threads.h"
 #include "toolmaincommands.h"
 #include "toolpictures.h"
 
@@ -157,6 +164,23 @@ wxEND_EVENT_TABLE()
     std::vector<int> RunMultiPrescanSetup() override { return ::RunMultiPrescanSetup(MainWindow); }
     void ClearImageStrip(bool all) override {
       if (MainWindow) MainWindow->ClearImageStrip(all);
+    }
+    void WaitBusy(const std::function<void()> &wait) override {
+      wxBusyCursor busy;
+      wxWindowDisabler noInput;
+      std::atomic<bool> done{false};
+      tavro::threads::WorkerThread worker([&] {
+        wait();
+        done = true;
+      });
+      worker.SetStartFlag();
+      // Only the windows' own events (paint, size) run meanwhile: no input and no timer
+      // starts anything else while the scanner resets.
+      while (!done) {
+        if (wxEventLoopBase *loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      worker.Join();
     }
   };
 
@@ -587,9 +611,26 @@ void TavroToolMain::OnUpdateChecking(wxCommandEvent &) {
 void TavroToolMain::OnAdvancedSetting(wxCommandEvent &) {
   if (MainWindow) MainWindow->HideForSettingsDialog();
   AdvancedSettingFilmType = FilmTypeIndex;
-  // Modeless: it lives hidden after OK or Cancel until the main window goes.
-  auto *dialog = new TavroDialogAdvancedSetting(MainWindow);
+  // Modeless: it lives hidden after OK or Cancel until the main window goes, and every
+  // click shows that one dialog again with the settings as they are now. A dialog of
+  // another film type gives way to one of the current type.
+  TavroDialogAdvancedSetting *dialog = m_pAdvancedSetting;
+  const int filmType =
+      AdvancedSettingFilmType == 0 || AdvancedSettingFilmType == 1 ? AdvancedSettingFilmType : 2;
+  if (dialog && dialog->m_pPage->FilmType() != filmType) {
+    dialog->Destroy();
+    dialog = nullptr;
+  }
+  if (!dialog) {
+    dialog = new TavroDialogAdvancedSetting(MainWindow);
+    m_pAdvancedSetting = dialog;
+  } else {
+    PrefAdvancedSettingPage = dialog->m_pPage;
+    EditedFilmType = filmType;
+    dialog->m_pPage->LoadFromSettings();
+  }
   dialog->Show();
   dialog->Enable();
+  dialog->Raise();
   if (MainWindow) MainWindow->RestoreAfterSettingsDialog();
 }

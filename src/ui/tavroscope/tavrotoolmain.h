@@ -15,6 +15,7 @@
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
+#include <wx/weakref.h>
 
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "toolmainlayout.h"
 
 class TavroToolMain;
+class TavroDialogAdvancedSetting;
 // The one main tool panel (set by its constructor).
 extern TavroToolMain *g_pToolMain;
 
@@ -108,6 +110,8 @@ class TavroToolMain : public wxPanel {
   void OnAdvancedSetting(wxCommandEvent &event);
 
   int m_nModel = 0;
+  // The one advanced setting dialog, hidden between its uses (gone with its parent).
+  wxWeakRef<TavroDialogAdvancedSetting> m_pAdvancedSetting;
   wxImage m_FilmTypeImages[filmselection::kFilmTypes];
   int m_nFilmPicture = 0;
   wxBitmapButton *m_pFilmType = nullptr;

@@ -143,7 +143,8 @@ bool ToolMainCommands::SendReset() {
 bool ToolMainCommands::Reset() {
   // The mutex is released before the wait and before the strip is cleared.
   const bool sent = SendReset();
-  if (sent) WaitForFrameZero();
+  // The wait can take its whole bound: the windows must not freeze meanwhile.
+  if (sent) m_w.WaitBusy([this] { WaitForFrameZero(); });
   m_w.ClearImageStrip(true);
   return sent;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class TavroScanner;
@@ -31,6 +32,9 @@ class ToolMainWindow {
   // The multi-prescan setup, shown modally; its frame list (empty when cancelled).
   virtual std::vector<int> RunMultiPrescanSetup() = 0;
   virtual void ClearImageStrip(bool all) = 0;
+  // Runs wait off the window thread and returns when it has; meanwhile the windows repaint
+  // and show that the program is busy, and take no input.
+  virtual void WaitBusy(const std::function<void()> &wait) = 0;
 };
 
 class ToolMainCommands {
@@ -65,8 +69,8 @@ class ToolMainCommands {
   bool Forward();
   // Ejects the holder to side 1 (left) or 2 (right).
   bool Eject(int side);
-  // Resets the magazine (command 36), waits for frame 0 at most kResetWaitMs, and clears
-  // the image strip in every case.
+  // Resets the magazine (command 36), waits for frame 0 at most kResetWaitMs (off the
+  // window thread, through WaitBusy), and clears the image strip in every case.
   bool Reset();
 
  private:

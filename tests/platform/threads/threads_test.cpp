@@ -87,7 +87,6 @@ TEST(ThreadsTest, PriorityRaiseKeepsNormalScheduling) {
   worker.SetStartFlag();
   worker.Join();
   EXPECT_EQ(policy.load(), SCHED_OTHER);
-  RaiseProcessPriority();
   EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
 }
 

@@ -239,7 +239,7 @@ void CUSBInterface::OpenReadImageRoutine(int colourMode, int width, int lines) {
   s.readOpen = true;
   s.collectorEnded = false;
 
-  tavro::threads::RaiseProcessPriority();
+  // The reader raises its own priority as it starts (WorkerThread).
   m_pThread = std::make_unique<tavro::threads::WorkerThread>(ReadImageThread);
   m_pThread->SetStartFlag();
 }

@@ -490,7 +490,6 @@ bool CUSBInterface::SpoolBlock(const uint8_t *data, size_t bytes) {
 
 void CUSBInterface::ReaderThread() {
   tavro::threads::RaiseCurrentThreadPriority();
-  tavro::threads::RaiseProcessPriority();
   ImageReadState &r = *m_read;
   const ReadGeometry &g = r.geometry;
   const uint32_t samples = r.params.samples;

@@ -410,7 +410,6 @@ bool CUSBInterface::SpoolBlock(const uint8_t *data, size_t bytes, int index) {
 
 void CUSBInterface::ReaderThread() {
   tavro::threads::RaiseCurrentThreadPriority();
-  tavro::threads::RaiseProcessPriority();
   Read &r = *m_read;
   const ReadLayout &l = r.layout;
   std::vector<uint8_t> &block = r.block;

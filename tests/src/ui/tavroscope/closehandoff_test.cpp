@@ -16,7 +16,8 @@ namespace {
 class Host : public CloseHost {
  public:
   fs::path work, program;
-  bool busy = false, fwUpdating = false, handOver = false, initOk = true, language = true;
+  bool busy = false, fwUpdating = false, handOver = false, initOk = true, settingsLoaded = true,
+       language = true;
   bool downloadRunning = false, connectionError = false;
   int timerStops = 0, saves = 0, waits = 0;
   std::vector<wxString> messages;
@@ -27,6 +28,7 @@ class Host : public CloseHost {
   bool FirmwareUpdating() override { return fwUpdating; }
   bool HandOverMode() override { return handOver; }
   bool InitOk() override { return initOk; }
+  bool SettingsLoaded() override { return settingsLoaded; }
   bool LanguageLoaded() override { return language; }
   int ModelCode() override { return 93; }
   fs::path WorkFolder() override { return work; }
@@ -50,7 +52,7 @@ struct FileCase {
   const char *name;
   bool fwOk, fwBin, fwVerified, swOk, swMsi, swVerified;
   bool alterAfterVerify;
-  bool busy, initOk;
+  bool busy, initOk, settingsLoaded;
   // Expected.
   bool flashed, started, saved, fwOkLeft, fwBinLeft, swOkLeft, swMsiLeft;
 };
@@ -86,6 +88,7 @@ TEST_P(CloseHandoffTest, PassesOnOnlyVerifiedFiles) {
   const FileCase &c = GetParam();
   m_host.busy = c.busy;
   m_host.initOk = c.initOk;
+  m_host.settingsLoaded = c.settingsLoaded;
   std::string image;
   if (c.fwOk) WriteFile(m_work / "fw_93.ok", "");
   if (c.fwBin) image = Put("fw_93.bin", 65536, c.fwVerified);
@@ -116,15 +119,17 @@ TEST_P(CloseHandoffTest, PassesOnOnlyVerifiedFiles) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, CloseHandoffTest, ::testing::Values(
-    //        name                 fwOk  fwBin  fwVer  swOk   swMsi  swVer  alter  busy   init   flash  start  saved  fwOk   fwBin  swOk   swMsi
-    FileCase{"NothingDownloaded",  false, false, false, false, false, false, false, false, true,  false, false, true,  false, false, false, false},
-    FileCase{"BothVerified",       true,  true,  true,  true,  true,  true,  false, false, true,  true,  true,  true,  false, false, false, true},
-    FileCase{"BusySavesNothing",   true,  true,  true,  true,  true,  true,  false, true,  true,  true,  true,  false, false, false, false, true},
-    FileCase{"InitFailedEnds",     true,  true,  true,  true,  true,  true,  false, false, false, false, false, false, true,  true,  true,  true},
-    FileCase{"PlantedPair",        true,  true,  false, true,  true,  false, false, false, true,  false, false, true,  false, false, false, true},
-    FileCase{"AlteredAfterVerify", true,  true,  true,  true,  true,  true,  true,  false, true,  false, false, true,  false, false, false, true},
-    FileCase{"MarkerWithoutFile",  true,  false, false, true,  false, false, false, false, true,  false, false, true,  false, false, false, false},
-    FileCase{"FileWithoutMarker",  false, true,  true,  false, true,  true,  false, false, true,  false, false, true,  false, true,  false, true}),
+    //        name                      fwOk  fwBin  fwVer  swOk   swMsi  swVer  alter  busy   init   loaded flash  start  saved  fwOk   fwBin  swOk   swMsi
+    FileCase{"NothingDownloaded",       false, false, false, false, false, false, false, false, true,  true,  false, false, true,  false, false, false, false},
+    FileCase{"BothVerified",            true,  true,  true,  true,  true,  true,  false, false, true,  true,  true,  true,  true,  false, false, false, true},
+    FileCase{"BusySavesNothing",        true,  true,  true,  true,  true,  true,  false, true,  true,  true,  true,  true,  false, false, false, false, true},
+    FileCase{"InitFailedEnds",          true,  true,  true,  true,  true,  true,  false, false, false, false, false, false, false, true,  true,  true,  true},
+    // The scanner was lost after the open: the settings it loaded are saved, the rest ends.
+    FileCase{"ScannerLostSavesAndEnds", true,  true,  true,  true,  true,  true,  false, false, false, true,  false, false, true,  true,  true,  true,  true},
+    FileCase{"PlantedPair",             true,  true,  false, true,  true,  false, false, false, true,  true,  false, false, true,  false, false, false, true},
+    FileCase{"AlteredAfterVerify",      true,  true,  true,  true,  true,  true,  true,  false, true,  true,  false, false, true,  false, false, false, true},
+    FileCase{"MarkerWithoutFile",       true,  false, false, true,  false, false, false, false, true,  true,  false, false, true,  false, false, false, false},
+    FileCase{"FileWithoutMarker",       false, true,  true,  false, true,  true,  false, false, true,  true,  false, false, true,  false, true,  false, true}),
     [](const ::testing::TestParamInfo<FileCase> &i) { return std::string(i.param.name); });
 // clang-format on
 

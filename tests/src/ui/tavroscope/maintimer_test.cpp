@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <string>
@@ -31,7 +32,7 @@ class FakeHost : public MainTimerHost {
   uint32_t tick = 0;
   std::vector<std::string> log;
   std::vector<std::string> messages;
-  std::vector<int> sentLocked, sentPlain;
+  std::vector<int> sentLocked;
   std::string workFolderSent;
 
   int Count(const std::string &line) const {
@@ -67,12 +68,11 @@ class FakeHost : public MainTimerHost {
   bool SendLocked(int command, void *data) override {
     sentLocked.push_back(command);
     if (command == ID_SetWorkFolder) workFolderSent = static_cast<const char *>(data);
+    if (command == ID_GetOptionWord) {
+      *static_cast<int *>(data) = optionWord;
+      return optionWordOk;
+    }
     return true;
-  }
-  bool Send(int command, void *data) override {
-    sentPlain.push_back(command);
-    if (command == ID_GetOptionWord) *static_cast<int *>(data) = optionWord;
-    return optionWordOk;
   }
   void SelectModelData(int m) override { log.push_back("SelectModelData(" + std::to_string(m) + ")"); }
   bool LanguageHasTexts() override { return languageTexts; }
@@ -207,7 +207,8 @@ TEST_F(MainTimerTest, FirstTickFinishesTheStartupInOrder) {
       "StartTimer(500)",  "ShowLocation"};
   for (size_t i = 1; i < order.size(); ++i)
     EXPECT_LT(host.Index(order[i - 1]), host.Index(order[i])) << order[i - 1] << " before " << order[i];
-  EXPECT_TRUE(host.sentPlain.empty());  // command 1026 only for 70, 71 and 90
+  EXPECT_EQ(std::count(host.sentLocked.begin(), host.sentLocked.end(), ID_GetOptionWord), 0)
+      << "command 1026 only for 70, 71 and 90";
 }
 
 TEST_F(MainTimerTest, FirstTickOfAModelWithRocAndTheSpeedSwitch) {
@@ -230,7 +231,8 @@ TEST_F(MainTimerTest, HardwareOptionWordOfModel70) {
   host.optionWord = 2;
   MainTimer timer(host);
   timer.Tick();
-  EXPECT_EQ(host.sentPlain, std::vector<int>{ID_GetOptionWord});
+  // Under the scanner mutex, as every command beside the status poller.
+  EXPECT_EQ(std::count(host.sentLocked.begin(), host.sentLocked.end(), ID_GetOptionWord), 1);
   EXPECT_EQ(host.messages, std::vector<std::string>{"Hardware Error : 70-2"});
   EXPECT_EQ(host.Count("StartTimer(500)"), 1);
   EXPECT_EQ(host.Count("Close(force)"), 0);

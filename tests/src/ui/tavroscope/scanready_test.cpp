@@ -244,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PathCase{"TiffWithoutNumber", 1, false, 3, 7, 0, "/home/u/Pictures/scan.tif"},
         PathCase{"JpegIsJpg", 0, false, 3, 7, 0, "/home/u/Pictures/scan.jpg"},
-        PathCase{"DngIsTestedAsTif", 2, false, 3, 7, 0, "/home/u/Pictures/scan.tif"},
+        PathCase{"DngIsTheDngFile", 2, false, 3, 7, 0, "/home/u/Pictures/scan.dng"},
+        PathCase{"RawSetIsItsMainFile", 3, true, 3, 7, 0, "/home/u/Pictures/scan0007_raw.tif"},
         PathCase{"StartNumberWithDigitsPlusOne", 1, true, 3, 7, 0, "/home/u/Pictures/scan0007.tif"},
         PathCase{"ContinueFromFrameFourIsFive", 1, true, 3, -1, 4, "/home/u/Pictures/scan0005.tif"},
         PathCase{"NoDigitsIsOneDigit", 0, true, 0, 12, 0, "/home/u/Pictures/scan12.jpg"}),

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbox.h"
 #include "tavromainstate.h"
 #include "testhome.h"
 
@@ -443,16 +444,25 @@ TEST_F(FilmScanSelectedTest, ScansTheChosenImagesAndWalksOverAll) {
                                       "FilmScanSelected FileIndex=2", "Scan OK"}));
 }
 
-TEST_F(FilmScanSelectedTest, FilmThatDoesNotArriveIsWaitedForThenScannedAnyway) {
+// A film that does not reach the chosen image's frame is waited for; then the batch ends
+// with the move's error message, and nothing is scanned under that image's name.
+TEST_F(FilmScanSelectedTest, FilmThatDoesNotArriveEndsTheBatchWithTheMoveError) {
   host.stuck = true;
+  host.images.push_back({3, true});
+  tavro::msgbox::Recorder boxes;
   ScanActions(host, showScanSetup).FilmScanSelected();
-  EXPECT_EQ(host.scannedImages, (std::vector<int>{0, 2}));
+  EXPECT_EQ(host.scannedImages, (std::vector<int>{0}));
   int waits = 0;
   for (const std::string &call : host.calls) waits += call == "Wait(100)";
   EXPECT_EQ(waits, 20);
+  EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "Move(3)"), 0) << "the batch ended";
+  EXPECT_EQ(host.calls.back(), "Restore");
+  ASSERT_EQ(boxes.Requests().size(), 1u);
+  EXPECT_EQ(boxes.Requests()[0].text, "Error Moving.");
   const std::vector<std::string> log = LogLines();
   EXPECT_EQ(std::count(log.begin(), log.end(), "don't go to target"), 1);
   EXPECT_EQ(std::count(log.begin(), log.end(), "don't go to target-2"), 1);
+  EXPECT_EQ(log.back(), "Scan OK");
 }
 
 struct SelectedEndCase {

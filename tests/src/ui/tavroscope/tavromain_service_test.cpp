@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "msgbox.h"
+#include "tavromain.h"
 #include "tavromainstate.h"
 #include "tavrosettings.h"
 
@@ -220,6 +221,32 @@ TEST_F(StaleFilesTest, ScansStayWhenTheOutputFolderIsTheWorkFolder) {
   Touch("temp.raw");
   CleanStaleWorkFiles(m_work, 7200, m_work, Remove);
   EXPECT_EQ(Left(), std::set<std::string>{"scan_0001.tif"});
+}
+
+// The first tick's removal of old images keeps the person's scans when they are saved
+// into the work folder, and clears the images of an elsewhere saved run.
+TEST_F(StaleFilesTest, StartupImageRemovalKeepsScansSavedInTheWorkFolder) {
+  const fs::path savedWork = WorkFolder, savedPictures = PicturesFolder;
+  WorkFolder = m_work;
+  struct Case {
+    const char *name;
+    fs::path output;
+    std::set<std::string> left;
+  } cases[] = {
+      {"OutputElsewhere", m_work / "missing-pictures", {"notes.txt"}},
+      // The log says why the images stayed.
+      {"OutputIsTheWorkFolder",
+       m_work,
+       {"scan001.tif", "scan002.jpg", "SCAN003.TIF", "notes.txt", "Debug.log"}},
+  };
+  for (const Case &c : cases) {
+    for (const char *f : {"scan001.tif", "scan002.jpg", "SCAN003.TIF", "notes.txt"}) Touch(f);
+    PicturesFolder = c.output;
+    DeleteWorkImages();
+    EXPECT_EQ(Left(), c.left) << c.name;
+  }
+  WorkFolder = savedWork;
+  PicturesFolder = savedPictures;
 }
 
 TEST_F(StaleFilesTest, UndeletableFilesStayAndAreCounted) {

@@ -10,6 +10,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "filmselection.h"
+#include "tavrodialogadvancedsetting.h"
 #include "tavrodialogfilmindex.h"
 #include "tavrodialogfilmmanual.h"
 #include "tavrodialogfilmmove.h"
@@ -350,6 +352,45 @@ TEST_F(ToolMainPanelTest, EveryButtonResetsTheRunCounts) {
   Choose(panel, 1206);
   EXPECT_EQ(ScanRunFrameIndex, 1);
   EXPECT_EQ(ScanRunFrameCount, 50);
+}
+
+// The Advanced button shows one dialog however often it is pressed: it is reused with the
+// settings as they are at the click, and built anew only for another film type.
+TEST_F(ToolMainPanelTest, AdvancedSettingIsOneDialogReused) {
+  TavroToolMain *panel = Make(93, {3, 16});
+  // The dialogs of this panel: the ones earlier panels left (they live without a main window
+  // until the end) are not counted.
+  std::vector<wxWindow *> earlier(wxTopLevelWindows.begin(), wxTopLevelWindows.end());
+  const auto dialogs = [&earlier] {
+    std::vector<TavroDialogAdvancedSetting *> found;
+    for (wxWindow *w : wxTopLevelWindows)
+      if (auto *d = dynamic_cast<TavroDialogAdvancedSetting *>(w);
+          d && !wxPendingDelete.Member(d) && std::find(earlier.begin(), earlier.end(), w) == earlier.end())
+        found.push_back(d);
+    return found;
+  };
+  const int savedType = FilmTypeIndex;
+  const bool savedAuto = AutoExposure[0];
+  FilmTypeIndex = 0;
+  for (int click = 0; click < 3; ++click) {
+    AutoExposure[0] = click % 2 == 0;
+    Click(panel->Button(ToolButton::AdvancedSetting));
+    const std::vector<TavroDialogAdvancedSetting *> open = dialogs();
+    ASSERT_EQ(open.size(), 1u) << "click " << click;
+    EXPECT_TRUE(open[0]->IsShown());
+    EXPECT_EQ(PrefAdvancedSettingPage, open[0]->m_pPage);
+    EXPECT_EQ(open[0]->m_pPage->m_pCheckAutoExposure->GetValue(), AutoExposure[0]) << "click " << click;
+    open[0]->Hide();  // as its OK or Cancel leaves it
+  }
+  FilmTypeIndex = 1;
+  Click(panel->Button(ToolButton::AdvancedSetting));
+  const std::vector<TavroDialogAdvancedSetting *> open = dialogs();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0]->m_pPage->FilmType(), 1);
+  open[0]->Destroy();
+  PumpEvents(50);
+  FilmTypeIndex = savedType;
+  AutoExposure[0] = savedAuto;
 }
 
 // ---- Film type, profiles and formats ----

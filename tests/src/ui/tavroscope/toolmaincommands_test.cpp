@@ -62,6 +62,17 @@ class FakeWindow : public ToolMainWindow {
     if (scanner) frameAtClear = scanner->m_nFrameIndex;
     Record(all ? "ClearImageStrip all" : "ClearImageStrip");
   }
+  // The wait on a thread of its own, as the panel runs it; whether this thread (the
+  // window's) waited meanwhile only for it.
+  std::thread::id busyWaitThread;
+  void WaitBusy(const std::function<void()> &wait) override {
+    Record("Busy");
+    std::thread worker([&] {
+      busyWaitThread = std::this_thread::get_id();
+      wait();
+    });
+    worker.join();
+  }
 
  private:
   void Record(const std::string &call) {
@@ -373,7 +384,10 @@ TEST_F(ToolMainFilmTest, ResetWaitsForFrameZeroThenClearsTheStrip) {
   EXPECT_LT(waited, std::chrono::seconds(10));
   EXPECT_EQ(CountOf(ID_Reset), 1);
   EXPECT_TRUE(Logged("message :Reset-ok")) << Log();
-  EXPECT_EQ(m_w.calls, (std::vector<std::string>{"ClearImageStrip all"}));
+  // The wait ran off the window thread, and the strip was cleared after it.
+  EXPECT_EQ(m_w.calls, (std::vector<std::string>{"Busy", "ClearImageStrip all"}));
+  EXPECT_NE(m_w.busyWaitThread, std::thread::id());
+  EXPECT_NE(m_w.busyWaitThread, std::this_thread::get_id());
   EXPECT_EQ(m_w.frameAtClear, 0);
 }
 
@@ -388,7 +402,7 @@ TEST_F(ToolMainFilmTest, ResetWhoseCounterNeverReachesZeroEndsAtTheBound) {
   EXPECT_LT(waited, ToolMainCommands::kResetWaitMs + 1000);
   EXPECT_TRUE(Logged("message :Reset-ok"));
   EXPECT_TRUE(Logged("warning :Reset: the frame counter is 3, not 0, after 30000 ms")) << Log();
-  EXPECT_EQ(m_w.calls, (std::vector<std::string>{"ClearImageStrip all"}));
+  EXPECT_EQ(m_w.calls, (std::vector<std::string>{"Busy", "ClearImageStrip all"}));
   EXPECT_EQ(m_w.frameAtClear, 3);
 }
 
