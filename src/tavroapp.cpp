@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "folders.h"
 #include "ipcore.h"
@@ -20,6 +21,7 @@
 #include "tavrolang.h"
 #include "tavrosettings.h"
 #include "tavrolog.h"
+#include "tavrostatefile.h"
 #include "tavromain.h"
 #include "threads.h"
 
@@ -31,38 +33,68 @@ namespace {
 
 const char *const kSharedFiles[] = {"facebook.xml", "dropbox.xml"};
 
+// What the program itself writes into the work folder: an update removes these and nothing
+// else (names as wildcard patterns, matched without regard to case).
+const char *const kWorkFolderFiles[] = {
+    "setup_*.xml",
+    "*.raw",
+    "*.tmp",
+    "*.log",
+    "ReleaseNote.xml",
+    "update.xml",
+    "SaveLog.txt",
+    "ScanProcessInfo.txt",
+    "*scan_info.txt",
+    "memory_info.txt",
+    "image_shift_info.txt",
+    "CompressBackup.txt",
+};
+
+bool IsWorkFolderFile(const fs::path &file) {
+  const wxString name = wxString::FromUTF8(file.filename().string()).Lower();
+  for (const char *pattern : kWorkFolderFiles)
+    if (wxMatchWild(wxString(pattern).Lower(), name, false)) return true;
+  return false;
+}
+
+// Deletes the program's own files from the work folder; the folder, its subfolders and
+// every other file stay.
+void DeleteWorkFiles(const fs::path &folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fileEc;
+    if ((it->is_regular_file(fileEc) || it->is_symlink(fileEc)) && IsWorkFolderFile(it->path()))
+      fs::remove(it->path(), fileEc);
+  }
+}
+
+// Moves a sharing file out of the work folder into the pictures folder. A file of the
+// person's already there is never replaced: the work folder's copy then stays where it is.
+void MoveSharingFileOut(const fs::path &from, const fs::path &to) {
+  std::error_code ec;
+  if (!fs::is_regular_file(from, ec) || fs::exists(to, ec)) return;
+  if (fs::copy_file(from, to, fs::copy_options::none, ec) && !ec) fs::remove(from, ec);
+}
+
 void CopyIfExists(const fs::path &from, const fs::path &to) {
   std::error_code ec;
   if (fs::is_regular_file(from, ec)) fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
 }
 
-// Empties a folder of its files; the folder and its subfolders stay.
-void DeleteFilesIn(const fs::path &folder) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code fileEc;
-    if (it->is_regular_file(fileEc) || it->is_symlink(fileEc)) fs::remove(it->path(), fileEc);
-  }
-}
-
 void WriteMarker(const fs::path &marker, uint16_t value) {
-  std::ofstream out(marker, std::ios::binary | std::ios::trunc);
   const char bytes[2] = {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
-  out.write(bytes, 2);
+  WriteStateFile(marker, std::string(bytes, 2));
 }
 
-// Reads the marker's u16 (little-endian). A missing marker is created with the current
-// value and read as 50000; a marker shorter than two bytes reads as 0.
-uint16_t ReadMarker(const fs::path &marker) {
+// The marker's u16 (little-endian), or nothing when the marker cannot be read as one: a
+// file of any other length than two bytes, or one that cannot be opened.
+std::optional<uint16_t> ReadMarker(const fs::path &marker) {
   std::ifstream in(marker, std::ios::binary);
-  if (!in) {
-    WriteMarker(marker, kVersionMarkerValue);
-    return 50000;
-  }
-  unsigned char bytes[2] = {0, 0};
-  in.read(reinterpret_cast<char *>(bytes), 2);
-  if (in.gcount() < 2) return 0;
-  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+  char bytes[3] = {0, 0, 0};
+  in.read(bytes, 3);
+  if (in.gcount() != 2) return std::nullopt;
+  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[0]) |
+                               (static_cast<unsigned char>(bytes[1]) << 8));
 }
 
 WorkBufferAllocator &Allocator() {
@@ -143,10 +175,17 @@ bool SetupAppDataFolders() {
   PicturesFolder = fs::is_directory(pictures, ec) ? pictures : LocalAppDataFolder;
 
   fs::path marker = LocalAppDataFolder / "TavroScope5_INFO";
-  if (ReadMarker(marker) != kVersionMarkerValue) {
+  // A missing marker is a new install (read as 50000); a marker that is there but cannot be
+  // read is no evidence of another version, so it is taken as this version's and rewritten.
+  std::optional<uint16_t> stored = 50000;
+  if (fs::exists(marker, ec)) stored = ReadMarker(marker);
+  if (!stored) {
+    TAVRO_LOG(1, "the version marker cannot be read; it is written anew");
+    WriteMarker(marker, kVersionMarkerValue);
+  } else if (*stored != kVersionMarkerValue) {
     // A new install or an update: keep the two sharing files, start a clean work folder.
-    for (const char *name : kSharedFiles) CopyIfExists(WorkFolder / name, PicturesFolder / name);
-    DeleteFilesIn(WorkFolder);
+    for (const char *name : kSharedFiles) MoveSharingFileOut(WorkFolder / name, PicturesFolder / name);
+    DeleteWorkFiles(WorkFolder);
     WriteMarker(marker, kVersionMarkerValue);
     // The 120-film calibration caches of the drivers, made by the previous version.
     fs::remove(LocalAppDataFolder / "120DarkCaliData.raw", ec);

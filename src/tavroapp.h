@@ -25,7 +25,8 @@ constexpr uint16_t kVersionMarkerValue = 52080;
 constexpr const char *kSingleInstanceName = "TavroScope5";
 
 // Sets the folders of tavroglobals.h and prepares them; on a new install or an update it
-// empties the work folder. Always true.
+// deletes the program's own files from the work folder (and no other file). A version
+// marker that cannot be read counts as this version's and is written anew. Always true.
 bool SetupAppDataFolders();
 
 // Hand-over mode is selected by an argument count of 2 (program name and one argument).

@@ -135,6 +135,18 @@ fs::path ExistingOutputFile(const fs::path &path) {
   return {};
 }
 
+namespace {
+// Whether any file of the set is there already: the main file, and for the raw set (file
+// type 3) its infrared, HDR and ISDR siblings too.
+bool OutputSetTaken(const ScanOutputNames &n, int fileType) {
+  if (!ExistingOutputFile(PathOf(n.main)).empty()) return true;
+  if (fileType != 3) return false;
+  for (const wxString *sibling : {&n.ir, &n.hdr, &n.isdr})
+    if (!sibling->empty() && Exists(PathOf(*sibling))) return true;
+  return false;
+}
+}  // namespace
+
 ScanOutputNames FormScanOutputNames(const ScanOutputNameInput &in) {
   wxString base = TextOf(in.directory / PathOf(in.imageName));
   if (in.trailingIndex) base += ScanIndexText(in.digits, in.startNumber, in.filmIndex);
@@ -152,9 +164,9 @@ ScanOutputNames FormScanOutputNames(const ScanOutputNameInput &in) {
       break;
     default: n.main = base + ".tif"; break;
   }
-  // An existing main file is never overwritten: the names the scan dialog prepared, or,
-  // without them, the first free name with a running number.
-  if (!ExistingOutputFile(PathOf(n.main)).empty()) {
+  // An existing file of the set is never overwritten: the names the scan dialog prepared,
+  // or, without them, the first free set of names with a running number.
+  if (OutputSetTaken(n, in.fileType)) {
     if (in.alternatives.size() >= 4 && !in.alternatives[0].empty()) {
       n.main = in.alternatives[0];
       if (in.fileType == 3)
@@ -171,7 +183,7 @@ ScanOutputNames FormScanOutputNames(const ScanOutputNameInput &in) {
           n.isdr = base + suffix + "_isdr.tif";
           n.main = base + suffix + (in.multipleExposure ? "_hdr_tonemapping.tif" : "_raw.tif");
         }
-        if (ExistingOutputFile(PathOf(n.main)).empty()) break;
+        if (!OutputSetTaken(n, in.fileType)) break;
       }
     }
     n.alternatives = true;

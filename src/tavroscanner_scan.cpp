@@ -372,6 +372,10 @@ bool TavroScanner::Scan(const wxString &rgbFile, const wxString &irFile, int fla
   m_bCancel = 1;
   ScanProgress = 0;
   m_bNeutralUserExposure = 0;
+  // A scan that did not end leaves no raw file under the name of a finished one.
+  std::error_code ec;
+  for (const wxString *name : {&m_strRGBFile, &m_strIRFile})
+    if (!name->empty()) std::filesystem::remove(WorkFile(*name), ec);
   return false;
 }
 

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "msgbox.h"
 #include "tavroglobals.h"
 #include "tavrolang.h"
+#include "tavrostatefile.h"
 
 wxString LanguageName;
 
@@ -282,9 +284,39 @@ bool SaveSettings() {
   return xml.Save(SettingsFilePath());
 }
 
+namespace {
+
+// Reads one settings file. A file that is there but cannot be read is moved aside, so that
+// the values in use are not written over it at exit, and the person is told.
+bool LoadSettingsFile(TavroXml &xml, const wxString &path) {
+  const std::filesystem::path file(path.utf8_string());
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return false;
+  if (xml.Load(path)) return true;
+  const std::filesystem::path aside = KeepStateFileAside(file);
+  const wxString text =
+      aside.empty()
+          ? wxString::Format("The settings file %s could not be read. The default settings are used.", path)
+          : wxString::Format(
+                "The settings file %s could not be read. It was kept as %s and the default settings are "
+                "used.",
+                path, wxString::FromUTF8(aside.string()));
+  tavro::msgbox::Show(text.utf8_string(), "Message", tavro::msgbox::kOk | tavro::msgbox::kIconWarning);
+  return false;
+}
+
+void TellSaveFailed(const wxString &path) {
+  const wxString text = wxString::Format(
+      "The settings could not be saved to %s (is the disk full?). The file keeps the settings saved before.",
+      path);
+  tavro::msgbox::Show(text.utf8_string(), "Message", tavro::msgbox::kOk | tavro::msgbox::kIconWarning);
+}
+
+}  // namespace
+
 bool LoadSettings() {
   TavroXml xml;
-  if (!xml.Load(SettingsFilePath())) return false;
+  if (!LoadSettingsFile(xml, SettingsFilePath())) return false;
   TavroXmlNode root = xml.GetRoot();
   for (const SettingEntry &e : SettingsTable()) {
     if (e.modelOnly97 && ModelCode != 97) continue;
@@ -303,15 +335,15 @@ bool SaveLanguageSetting() {
 
 bool LoadLanguageSetting() {
   TavroXml xml;
-  if (!xml.Load(LanguageSettingsFilePath())) return false;
+  if (!LoadSettingsFile(xml, LanguageSettingsFilePath())) return false;
   LanguageName = GetSettingText(xml.GetRoot(), "Lang", LanguageName);
   return true;
 }
 
 void SaveSettingsOnClose(bool deviceAnswered) {
   if (!deviceAnswered || !CurrentLanguage || CurrentLanguage->Count() == 0) return;
-  SaveSettings();
-  SaveLanguageSetting();
+  if (!SaveSettings()) TellSaveFailed(SettingsFilePath());
+  if (!SaveLanguageSetting()) TellSaveFailed(LanguageSettingsFilePath());
 }
 
 void SetSettingText(TavroXmlNode parent, const wxString &key, const wxString &value) {

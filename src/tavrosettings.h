@@ -125,12 +125,14 @@ const std::vector<SettingEntry> &SettingsTable();
 // Puts every value back to its start value (the output folder and the model code stay).
 void ResetSettings();
 
+// A save replaces the file whole or leaves it as it was. A load of a file that is there but
+// cannot be read moves it aside (".unreadable"), tells the person and keeps the values.
 bool SaveSettings();
 bool LoadSettings();
 bool SaveLanguageSetting();
 bool LoadLanguageSetting();
 // At close: both files are saved only when the scanner has answered and the current
-// language holds texts.
+// language holds texts; a save that fails (a full disk) keeps the old file and is told.
 void SaveSettingsOnClose(bool deviceAnswered);
 
 // The per-model file and the language file.

@@ -58,7 +58,8 @@ class TavroXml {
   // Replaces the document by the file's. False when the file cannot be read or parsed
   // (the document then exists but may be empty or partial).
   bool Load(const wxString &path);
-  // False when there is no document or the file cannot be written.
+  // Replaces the file whole (see tavrostatefile.h). False when there is no document or the
+  // file could not be written; the file then keeps its old content.
   bool Save(const wxString &path) const;
   bool HasDocument() const { return m_pDoc != nullptr; }
 
@@ -68,3 +69,22 @@ class TavroXml {
 
 // Element and attribute names as TinyXML takes them (ASCII, "_" for other characters).
 std::string ToXmlName(const wxString &name);
+
+// The deepest element nesting any XML the program reads may have: far above what its own
+// files hold (a few levels), low enough that the parser, which recurses once a level, stays
+// well inside any thread's stack.
+constexpr int kXmlDepthLimit = 256;
+
+// How deep the parser would nest elements on this text (UTF-8, read as TinyXML reads it,
+// up to its first NUL), counted without recursion; the count stops at stopAbove + 1.
+int XmlNestingDepth(const std::string &text, int stopAbove = kXmlDepthLimit);
+
+// Zero bytes handed to the parser behind a text's terminator: more than the longest UTF-8
+// step the parser takes from the text's last byte.
+constexpr size_t kXmlParserPadding = 8;
+
+// Every XML text the program reads goes to TinyXML through here: the text ends at its first
+// NUL and is handed over with zero padding behind it, so that a multi-byte lead byte at the
+// end cannot make the parser read past the buffer, and a text nested deeper than
+// kXmlDepthLimit is refused before it is parsed. False when the document has an error.
+bool ParseXmlDocument(TiXmlDocument &doc, std::string text);

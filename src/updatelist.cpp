@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "tavrofetch.h"
+#include "tavroxml.h"
 
 namespace {
 
@@ -96,8 +97,7 @@ bool ReadUpdateList(const std::string &document, std::vector<UpdateEntry> &entri
   entries.clear();
   if (static_cast<int64_t>(document.size()) > kUpdateDocumentCap) return false;
   TiXmlDocument doc;
-  doc.Parse(document.c_str());
-  if (doc.Error()) return false;
+  if (!ParseXmlDocument(doc, document)) return false;
   const TiXmlElement *root = doc.RootElement();
   if (!root) return false;
   for (const TiXmlElement *e = root->FirstChildElement("model"); e; e = e->NextSiblingElement("model")) {

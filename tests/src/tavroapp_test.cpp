@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <wx/image.h>
 
@@ -71,10 +74,11 @@ TEST_F(StartUpTest, MarkerOfThisVersionLeavesTheWorkFolderAlone) {
   EXPECT_TRUE(fs::exists(m_data / "120DarkCaliData.raw"));
 }
 
-TEST_F(StartUpTest, OtherMarkerEmptiesTheWorkFolderAndKeepsSharingFiles) {
+TEST_F(StartUpTest, OtherMarkerEmptiesTheWorkFolderOfItsOwnFilesAndKeepsSharingFiles) {
   WriteMarker(52000);
   WriteFile(m_work / "Debug.log", "old");
   WriteFile(m_work / "preview_sdkRGB.raw", "raw");
+  WriteFile(m_work / "setup_5.10_65.xml", "<root/>");
   WriteFile(m_work / "keep" / "inner.txt", "sub");
   WriteFile(m_work / "facebook.xml", "<fb new/>");
   WriteFile(m_work / "dropbox.xml", "<db/>");
@@ -82,19 +86,65 @@ TEST_F(StartUpTest, OtherMarkerEmptiesTheWorkFolderAndKeepsSharingFiles) {
   WriteFile(m_data / "120DarkCaliData.raw", "cache");
   WriteFile(m_data / "120WhiteCaliData.raw", "cache");
   WriteFile(Pictures() / "120DarkCaliData.raw", "user file");
-  // A work folder name that a shell would misread must not matter.
   SetupAppDataFolders();
   EXPECT_EQ(Marker(), kVersionMarkerValue);
   EXPECT_FALSE(fs::exists(m_work / "Debug.log"));
   EXPECT_FALSE(fs::exists(m_work / "preview_sdkRGB.raw"));
-  EXPECT_FALSE(fs::exists(m_work / "facebook.xml"));  // the folder still exists: not copied back
+  EXPECT_FALSE(fs::exists(m_work / "setup_5.10_65.xml"));
   EXPECT_EQ(ReadFile(m_work / "keep" / "inner.txt"), "sub");
-  EXPECT_EQ(ReadFile(Pictures() / "facebook.xml"), "<fb new/>");
+  // A sharing file goes to the pictures folder only where the person has none of that name.
   EXPECT_EQ(ReadFile(Pictures() / "dropbox.xml"), "<db/>");
+  EXPECT_FALSE(fs::exists(m_work / "dropbox.xml"));
+  EXPECT_EQ(ReadFile(Pictures() / "facebook.xml"), "<fb old/>");
+  EXPECT_EQ(ReadFile(m_work / "facebook.xml"), "<fb new/>");
   // The stale calibration caches go from where the drivers keep them, nothing else.
   EXPECT_FALSE(fs::exists(m_data / "120DarkCaliData.raw"));
   EXPECT_FALSE(fs::exists(m_data / "120WhiteCaliData.raw"));
   EXPECT_EQ(ReadFile(Pictures() / "120DarkCaliData.raw"), "user file");
+}
+
+// Whatever the marker holds, a file the program did not make stays, and nothing outside
+// the work folder changes but the marker. A marker that cannot be read as a version (too
+// short or too long) is no update: the work folder and the caches stay as they are.
+TEST_F(StartUpTest, OddMarkersLeaveThePersonsFilesInPlace) {
+  const struct {
+    const char *name;
+    std::string marker;
+    bool update;
+  } cases[] = {
+      {"empty", "", false},
+      {"one byte", "\x70", false},
+      {"three bytes", std::string("\x70\xcb\x00", 3), false},
+      {"another version", std::string("\x20\xcb", 2), true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(m_data);
+    fs::remove_all(Pictures());
+    WriteFile(m_data / "TavroScope5_INFO", c.marker);
+    WriteFile(m_work / "holiday.jpg", "the person's picture");
+    WriteFile(m_work / "notes.odt", "the person's notes");
+    WriteFile(m_work / "setup_5.20_65.xml", "<root/>");
+    WriteFile(m_work / "setup_5.20.xml", "<root/>");
+    WriteFile(m_work / "facebook.xml", "<fb work/>");
+    WriteFile(m_data / "120DarkCaliData.raw", "cache");
+    WriteFile(Pictures() / "facebook.xml", "<fb mine/>");
+    WriteFile(Pictures() / "photo.tif", "a scan");
+    SetupAppDataFolders();
+    EXPECT_EQ(Marker(), kVersionMarkerValue);
+    EXPECT_EQ(ReadFile(m_work / "holiday.jpg"), "the person's picture");
+    EXPECT_EQ(ReadFile(m_work / "notes.odt"), "the person's notes");
+    EXPECT_EQ(ReadFile(Pictures() / "facebook.xml"), "<fb mine/>");
+    EXPECT_EQ(ReadFile(Pictures() / "photo.tif"), "a scan");
+    EXPECT_EQ(ReadFile(m_work / "facebook.xml"), "<fb work/>");
+    EXPECT_EQ(fs::exists(m_work / "setup_5.20_65.xml"), !c.update);
+    EXPECT_EQ(fs::exists(m_work / "setup_5.20.xml"), !c.update);
+    EXPECT_EQ(fs::exists(m_data / "120DarkCaliData.raw"), !c.update);
+    std::vector<std::string> outside;
+    for (const auto &e : fs::directory_iterator(Pictures())) outside.push_back(e.path().filename().string());
+    std::sort(outside.begin(), outside.end());
+    EXPECT_EQ(outside, (std::vector<std::string>{"facebook.xml", "photo.tif"}));
+  }
 }
 
 TEST_F(StartUpTest, MissingPicturesFolderFallsBackToLocalAppData) {

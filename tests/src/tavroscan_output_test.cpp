@@ -179,6 +179,30 @@ TEST_F(ScanOutputTest, ExistingMainFileTakesOtherNames) {
   EXPECT_EQ(n.main.utf8_string(), (PicturesFolder / "scan007(2)").string());
 }
 
+// Every file of the raw set counts: an existing infrared, HDR or ISDR sibling moves the
+// whole set to the next free number, and the sibling is left as it was.
+TEST_F(ScanOutputTest, ExistingSiblingOfTheRawSetIsNotOverwritten) {
+  for (const char *sibling : {"scan007_ir.tif", "scan007_hdr.tif", "scan007_isdr.tif"}) {
+    SCOPED_TRACE(sibling);
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(PicturesFolder)) fs::remove(e.path(), ec);
+    std::ofstream(PicturesFolder / sibling) << "the person's file";
+    ScanOutputNameInput in;
+    in.directory = PicturesFolder;
+    in.imageName = "scan";
+    in.digits = 2;
+    in.startNumber = 7;
+    in.fileType = 3;
+    const ScanOutputNames n = FormScanOutputNames(in);
+    EXPECT_TRUE(n.alternatives);
+    EXPECT_EQ(n.main.utf8_string(), (PicturesFolder / "scan007(2)_raw.tif").string());
+    for (const wxString *name : {&n.main, &n.ir, &n.hdr, &n.isdr})
+      EXPECT_FALSE(fs::exists(fs::path(name->utf8_string()))) << name->utf8_string();
+    std::ifstream kept(PicturesFolder / sibling);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the person's file");
+  }
+}
+
 // The writers by file type and colour depth, read back with libtiff: size, depth, samples
 // and resolution.
 TEST_F(ScanOutputTest, WritersFollowFileTypeAndDepth) {

@@ -47,6 +47,8 @@ struct FaultCase {
   // The driver's last-error word names the fault. A stuck motor answers every command: the
   // frame move fails because the frame did not change, which sets no error word.
   bool errorWord = true;
+  // The scan's resolution: higher for a fault that strikes after many image blocks.
+  int dpi = 300;
 };
 void PrintTo(const FaultCase &c, std::ostream *os) {
   *os << c.name;
@@ -97,7 +99,7 @@ class TavroScannerFault : public TestHome, public ::testing::WithParamInterface<
     for (int i = 0; i < kFilmTypes; ++i) MultipleExposure[i] = MultipleSampling[i] = false;
     ScanBlock &b = scanner.m_ScanParam;
     b.flags = 0;
-    b.dpi = 300;
+    b.dpi = GetParam().dpi;
     b.left = 0.1f;
     b.top = 0.1f;
     b.right = 0.6f;
@@ -221,6 +223,10 @@ const FaultCase kCases[] = {
      nullptr},
     {"TransferDisappears", Stage::ScanTransfer, "ZK58", "zk58-65", "disappear on=0x08 after=2", false,
      nullptr},
+    // Gone part-way through a larger scan (eight image reads of about fifteen), when the
+    // raw files already hold part of the image.
+    {"TransferDisappearsPartWay", Stage::ScanTransfer, "ZK58", "zk58-65", "disappear on=0x08 after=8", false,
+     nullptr, true, 1200},
     // Film move: the transport of the film holder.
     {"FilmMoveStuckMotor", Stage::FilmMove, "ZM41QK", "zm41qk-44", "stuck-motor", false, nullptr, false},
     {"FilmMoveCheckCondition", Stage::FilmMove, "ZM41QK", "zm41qk-44",

@@ -1,11 +1,21 @@
 #include "tavrosettings.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <tinyxml.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <string>
+#include <vector>
+
+#include "msgbox.h"
 
 #include "tavrolang.h"
 #include "testhome.h"
@@ -268,4 +278,95 @@ TEST_F(SettingsTest, CloseSavesOnlyWhenTheScannerAnsweredAndTextsExist) {
     EXPECT_EQ(fs::exists(m_work / "setup_5.20_88.xml"), c.saved);
   }
   CurrentLanguage = nullptr;
+}
+
+namespace {
+// Runs the body in a child process whose files cannot grow beyond limit bytes, as on a
+// full disk; returns the child's exit code, or -1 when it did not exit normally.
+int WithFileSizeLimit(rlim_t limit, const std::function<int()> &body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    const rlimit r{limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(100);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The names of the files in the folder, the program's log aside.
+std::vector<std::string> FileNames(const fs::path &folder) {
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(folder))
+    if (e.path().extension() != ".log") names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+}  // namespace
+
+// A save onto a full disk keeps the file that was there byte for byte, leaves no temporary
+// behind, and tells the person at close.
+TEST_F(SettingsTest, SaveOntoAFullDiskKeepsTheOldFileAndSaysSo) {
+  fs::path lang = m_home / "English.inf";
+  WriteFile(lang, std::string("\xFF\xFE") + std::string("K\0=\0\"\0v\0\"\0", 10));
+  TavroLang english;
+  ASSERT_TRUE(english.Load(lang.string()));
+  ASSERT_TRUE(SaveSettings());
+  ASSERT_TRUE(SaveLanguageSetting());
+  const std::string settings = ReadFile(SettingsFilePath().utf8_string());
+  const std::string language = ReadFile(LanguageSettingsFilePath().utf8_string());
+  const std::vector<std::string> before = FileNames(m_work);
+  ChangeAll();
+  LanguageName = "German";
+  CurrentLanguage = &english;
+  // The child reports: 1 for each save that failed, 4 for each message box.
+  const int code = WithFileSizeLimit(40, [] {
+    int r = 0;
+    if (!SaveSettings()) r |= 1;
+    if (!SaveLanguageSetting()) r |= 2;
+    tavro::msgbox::Recorder boxes;
+    SaveSettingsOnClose(true);
+    for (const auto &box : boxes.Requests())
+      if (box.text.find("could not be saved") != std::string::npos) r += 4;
+    return r;
+  });
+  CurrentLanguage = nullptr;
+  ASSERT_NE(code, 100) << "setrlimit is not available here";
+  ASSERT_NE(code, -1);
+  EXPECT_EQ(code & 3, 3) << "a save onto a full disk reported success";
+  EXPECT_EQ(code >> 2, 2) << "the failed saves at close were not told";
+  EXPECT_EQ(ReadFile(SettingsFilePath().utf8_string()), settings);
+  EXPECT_EQ(ReadFile(LanguageSettingsFilePath().utf8_string()), language);
+  EXPECT_EQ(FileNames(m_work), before) << "a temporary file was left";
+}
+
+// A settings file cut in the middle is kept aside under another name, the person is told,
+// and the values keep their start values for this run; the next save does not touch it.
+TEST_F(SettingsTest, CutSettingsFileIsKeptAsideAndTheDefaultsAreUsed) {
+  ChangeAll();
+  ASSERT_TRUE(SaveSettings());
+  const fs::path file = SettingsFilePath().utf8_string();
+  std::string text = ReadFile(file);
+  text.resize(text.size() / 2);
+  WriteFile(file, text);
+  ResetSettings();
+  const auto start = Snapshot();
+  tavro::msgbox::Recorder boxes;
+  EXPECT_FALSE(LoadSettings());
+  EXPECT_EQ(Snapshot(), start);
+  fs::path aside = file;
+  aside += ".unreadable";
+  EXPECT_EQ(ReadFile(aside), text);
+  EXPECT_FALSE(fs::exists(file));
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_NE(boxes.Requests()[0].text.find("could not be read"), std::string::npos)
+      << boxes.Requests()[0].text;
+  ASSERT_TRUE(SaveSettings());
+  EXPECT_EQ(ReadFile(aside), text);
+  // A missing file is no fault: nothing is said.
+  fs::remove(file);
+  EXPECT_FALSE(LoadSettings());
+  EXPECT_EQ(boxes.Count(), 1u);
 }

@@ -1,6 +1,13 @@
 #include "tavroxml.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <tinyxml.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
 
 #include "testhome.h"
 
@@ -80,4 +87,176 @@ TEST_F(TavroXmlTest, BrokenOrMissingFilesFailToLoad) {
   WriteFile(m_home / "bad.xml", "<root><open></root>");
   EXPECT_FALSE(xml.Load(Path("bad.xml")));
   EXPECT_TRUE(xml.HasDocument());
+}
+
+namespace {
+
+// The nesting of a parsed tree (the parser keeps what it read before an error).
+int TreeDepth(const TiXmlNode *node) {
+  int deepest = 0;
+  for (const TiXmlNode *c = node->FirstChild(); c; c = c->NextSibling())
+    if (c->ToElement()) deepest = std::max(deepest, 1 + TreeDepth(c));
+  return deepest;
+}
+
+int ParsedDepth(const std::string &text) {
+  std::string padded = text.substr(0, text.find('\0'));
+  padded.append(kXmlParserPadding, '\0');
+  TiXmlDocument doc;
+  doc.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  return TreeDepth(&doc);
+}
+
+std::string Nested(int levels) {
+  std::string text = "<?xml version=\"1.0\" ?>\n";
+  for (int i = 0; i < levels; ++i) text += "<a>";
+  for (int i = 0; i < levels; ++i) text += "</a>";
+  return text;
+}
+
+}  // namespace
+
+// The nesting count follows the parser through the places where markup hides in text:
+// quoted values, comments, character data, declarations, entities and multi-byte lead
+// bytes that step over the next bytes.
+TEST(XmlNestingDepth, CountsWhatTheParserNests) {
+  const struct {
+    const char *name;
+    std::string text;
+    int depth;
+  } cases[] = {
+      {"flat", "<root><A Value=\"1\"/><B/></root>", 2},
+      {"settings", "<?xml version=\"1.0\" ?>\n<root>\n    <Lang Value=\"069000\" />\n</root>\n", 2},
+      {"close in a quoted value", "<a v=\"</a>\"><b v='/>'><c/></b></a>", 3},
+      {"markup in a comment", "<a><!-- <b><b><b> --><c/></a>", 2},
+      {"markup in character data", "<a><![CDATA[</a><b><b>]]><c/></a>", 2},
+      {"quoted close in a declaration", "<?xml version=\"</a>\" ?><a><b/></a>", 2},
+      {"numeric entity over a close", "<a>&#x</a>x1;<b><c/></b></a>", 3},
+      {"decimal entity over a close", "<a>&#</a>#1;<b><c/></b></a>", 3},
+      {"lead byte over a close", "<a>\xf4</a><b><c/></b></a>", 3},
+      {"lead byte over a close in a value", "<a v=\"\xf4\"<b>\"><b/></a>", 2},
+      {"embedded NUL ends the text", std::string("<a><b>") + std::string(1, '\0') + "<c><d></d></c></b></a>",
+       2},
+      {"mismatched close stops", "<a><b></a><c><d/></c></b></a>", 2},
+      {"lead byte at the end", "<?xml ?>\n<a>\xf4", 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ParsedDepth(c.text), c.depth) << "the parser itself";
+    EXPECT_EQ(XmlNestingDepth(c.text, 1000), c.depth);
+  }
+}
+
+// Over texts pieced together from markup fragments, the count is never below what the
+// parser reaches.
+TEST(XmlNestingDepth, NeverBelowTheParserOnMixedFragments) {
+  const char *const pieces[] = {"<a>",
+                                "</a>",
+                                "<b x='",
+                                "'",
+                                "\"",
+                                "/>",
+                                "<!--",
+                                "-->",
+                                "<![CDATA[",
+                                "]]>",
+                                "<?xml version='",
+                                "?>",
+                                "&#x",
+                                "&#",
+                                ";",
+                                "x",
+                                "\xf4",
+                                "\xc3",
+                                "\xef\xbb\xbf",
+                                " ",
+                                "<",
+                                ">",
+                                "&amp;",
+                                "</b>",
+                                "<_>",
+                                "</_>",
+                                "=",
+                                "b",
+                                "<!",
+                                "<b x=y>"};
+  const size_t count = sizeof pieces / sizeof pieces[0];
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const size_t length = 1 + next() % 40;
+    for (size_t i = 0; i < length; ++i) text += pieces[next() % count];
+    const int parsed = ParsedDepth(text);
+    ASSERT_GE(XmlNestingDepth(text, 1000), parsed) << '"' << text << '"';
+  }
+}
+
+// A document nested deeper than the bound is refused with the reader's error before the
+// parser, which recurses once a level, can run out of stack.
+TEST_F(TavroXmlTest, DeepNestingIsRefused) {
+  TavroXml xml;
+  WriteFile(m_home / "deep.xml", Nested(100000));
+  EXPECT_FALSE(xml.Load(Path("deep.xml")));
+  WriteFile(m_home / "bound.xml", Nested(kXmlDepthLimit));
+  EXPECT_TRUE(xml.Load(Path("bound.xml")));
+  WriteFile(m_home / "over.xml", Nested(kXmlDepthLimit + 1));
+  EXPECT_FALSE(xml.Load(Path("over.xml")));
+  TiXmlDocument doc;
+  EXPECT_FALSE(ParseXmlDocument(doc, Nested(100000)));
+  EXPECT_TRUE(doc.Error());
+}
+
+namespace {
+// Places the bytes at the very end of a readable page whose next page cannot be read.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(const std::string &bytes) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    m_size = 2 * page;
+    m_base = static_cast<char *>(
+        ::mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ::mprotect(m_base + page, page, PROT_NONE);
+    m_text = m_base + page - bytes.size();
+    std::memcpy(m_text, bytes.data(), bytes.size());
+  }
+  ~GuardedBytes() { ::munmap(m_base, m_size); }
+  const char *Text() const { return m_text; }
+
+ private:
+  char *m_base = nullptr;
+  char *m_text = nullptr;
+  size_t m_size = 0;
+};
+
+const std::string kLeadByteAtTheEnd = "<?xml ?>\n<a>\xf4";
+}  // namespace
+
+// A UTF-8 lead byte at the end makes the parser step past the terminator: with only the
+// terminator behind the text it reads beyond the buffer; with the padding the readers hand
+// it, it stops inside and reports an error.
+TEST(XmlParserBuffer, LeadByteAtTheEndStaysInsideThePadding) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        GuardedBytes bare(kLeadByteAtTheEnd + std::string(1, '\0'));
+        TiXmlDocument doc;
+        doc.Parse(bare.Text(), nullptr, TIXML_ENCODING_UTF8);
+      },
+      "");
+  GuardedBytes padded(kLeadByteAtTheEnd + std::string(1 + kXmlParserPadding, '\0'));
+  TiXmlDocument doc;
+  doc.Parse(padded.Text(), nullptr, TIXML_ENCODING_UTF8);
+  EXPECT_TRUE(doc.Error());
+}
+
+TEST_F(TavroXmlTest, LeadByteAtTheEndOfAFileFailsToLoad) {
+  WriteFile(m_home / "cut.xml", kLeadByteAtTheEnd);
+  TavroXml xml;
+  EXPECT_FALSE(xml.Load(Path("cut.xml")));
+  TiXmlDocument doc;
+  EXPECT_FALSE(ParseXmlDocument(doc, kLeadByteAtTheEnd));
 }

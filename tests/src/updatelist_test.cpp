@@ -123,6 +123,13 @@ std::string Padded(size_t total) {
   doc.insert(doc.size() - std::string("</update>").size(), std::string(total - doc.size(), ' '));
   return doc;
 }
+std::string Nested(size_t levels) {
+  std::string doc = List(Entry(93, "6.00", 0, "2.00"));
+  std::string deep;
+  for (size_t i = 0; i < levels; ++i) deep += "<a>";
+  doc.insert(doc.size() - std::string("</update>").size(), deep);
+  return doc;
+}
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(
@@ -145,7 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"BadDigest",
                       List(Entry(93, "6.00", 0, "1.00", " sw_sha256=\"" + kHex.substr(1) + "z\"")), true},
         MalformedCase{"ShortDigest", List(Entry(93, "6.00", 0, "2.00", " fw_sha256=\"abc\"")), true},
-        MalformedCase{"OverOneMebibyte", Padded(0x100000 + 1), false}),
+        MalformedCase{"OverOneMebibyte", Padded(0x100000 + 1), false},
+        // 280 000 levels of nesting (840 KB) behind an offer: refused before the parser,
+        // which recurses once a level, runs out of stack.
+        MalformedCase{"NestedTooDeep", Nested(280000), false},
+        MalformedCase{"CutCharacterAtTheEnd", List(Entry(93, "6.00", 0, "2.00")) + "<a>\xf4", false}),
     [](const ::testing::TestParamInfo<MalformedCase> &i) { return std::string(i.param.name); });
 
 TEST(UpdateList, ExactlyOneMebibyteIsRead) {

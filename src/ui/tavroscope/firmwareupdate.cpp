@@ -54,17 +54,25 @@ bool IsFirmwareImageOlder(const std::string &image, const std::string &scanner) 
   return false;
 }
 
-void FirmwareImage::Assign(const uint8_t *bytes, size_t size) {
+bool FirmwareImage::Assign(const uint8_t *bytes, size_t size) {
   std::fill(data.begin(), data.end(), 0);
-  std::memcpy(data.data(), bytes, std::min(size, kFirmwareImageLength));
+  if (size < kFirmwareImageLength) return false;
+  std::memcpy(data.data(), bytes, kFirmwareImageLength);
+  return true;
 }
 
-bool ReadFirmwareImage(const std::filesystem::path &path, FirmwareImage &image) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+FirmwareFileStatus ReadFirmwareImage(const std::filesystem::path &path, FirmwareImage &image) {
   std::fill(image.data.begin(), image.data.end(), 0);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return FirmwareFileStatus::CannotOpen;
   in.read(reinterpret_cast<char *>(image.data.data()), static_cast<std::streamsize>(kFirmwareImageLength));
-  return true;
+  if (static_cast<size_t>(in.gcount()) < kFirmwareImageLength) {
+    std::fill(image.data.begin(), image.data.end(), 0);
+    TAVRO_LOGF(1, "firmware file %s holds %lld bytes, fewer than an image", path.string().c_str(),
+               static_cast<long long>(in.gcount()));
+    return FirmwareFileStatus::TooShort;
+  }
+  return FirmwareFileStatus::Ok;
 }
 
 uint32_t FirmwareSettleMs(int model) {

@@ -33,15 +33,18 @@ bool IsFirmwareImageCompatible(int scannerModel, int imageModel, int inquiryByte
 // than the scanner's firmware revision text; the point is not compared.
 bool IsFirmwareImageOlder(const std::string &imageVersion, const std::string &scannerRevision);
 
-// The first 64 KiB of an image, zero-padded.
+// The first 64 KiB of an image. An image is never shorter: the driver writes and checksums
+// all 64 KiB, so a short file would go into the scanner padded with zeros.
 struct FirmwareImage {
   std::vector<uint8_t> data = std::vector<uint8_t>(kFirmwareImageLength, 0);
   std::string Version() const { return std::string(data.begin() + 96, data.begin() + 100); }
   int Model() const { return data[kFirmwareModelOffset]; }
-  void Assign(const uint8_t *bytes, size_t size);
+  // False (the image left all zeros) when there are fewer than 64 KiB of bytes.
+  bool Assign(const uint8_t *bytes, size_t size);
 };
-// False when the file cannot be opened.
-bool ReadFirmwareImage(const std::filesystem::path &path, FirmwareImage &image);
+enum class FirmwareFileStatus { Ok, CannotOpen, TooShort };
+// Reads the first 64 KiB of the file; a shorter file is refused.
+FirmwareFileStatus ReadFirmwareImage(const std::filesystem::path &path, FirmwareImage &image);
 
 // How long the scanner needs after the command.
 uint32_t FirmwareSettleMs(int model);

@@ -53,7 +53,7 @@ TavroDialogUpdateFW::~TavroDialogUpdateFW() {
 void TavroDialogUpdateFW::SetImage(const wxString &path, const std::vector<uint8_t> &bytes) {
   m_strImagePath = path;
   m_bHaveBytes = !bytes.empty();
-  if (m_bHaveBytes) m_image.Assign(bytes.data(), bytes.size());
+  m_bShortImage = m_bHaveBytes && !m_image.Assign(bytes.data(), bytes.size());
 }
 
 void TavroDialogUpdateFW::OnButton(wxCommandEvent &) {}
@@ -85,8 +85,16 @@ bool TavroDialogUpdateFW::StartUp() {
       return false;
     }
   }
-  if (!m_bHaveBytes && !ReadFirmwareImage(std::filesystem::path(m_strImagePath.utf8_string()), m_image)) {
-    FileError("Open File Error :\n");
+  if (!m_bHaveBytes) {
+    switch (ReadFirmwareImage(std::filesystem::path(m_strImagePath.utf8_string()), m_image)) {
+      case FirmwareFileStatus::Ok: break;
+      case FirmwareFileStatus::CannotOpen: FileError("Open File Error :\n"); return false;
+      case FirmwareFileStatus::TooShort: m_bShortImage = true; break;
+    }
+  }
+  if (m_bShortImage) {
+    // Nothing goes to the scanner: a cut image would be written padded with zeros.
+    FileError("File Size Error :\n");
     return false;
   }
   TavroScanner *scanner = TheScanner;

@@ -50,6 +50,7 @@ class TavroDialogUpdateFW : public wxDialog {
   bool m_bStarted = false;
   bool m_bEnded = false;
   bool m_bHaveBytes = false;
+  bool m_bShortImage = false;  // the image has fewer than 64 KiB
   std::unique_ptr<ThreadUpdateFW> m_pThread;
 
   wxDECLARE_EVENT_TABLE();

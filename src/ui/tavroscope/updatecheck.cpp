@@ -8,6 +8,7 @@
 #include "maintimer.h"
 #include "tavrofetch.h"
 #include "tavroscanner.h"
+#include "tavrostatefile.h"
 #include "tavrothread.h"
 #include "updatelist.h"
 
@@ -31,24 +32,6 @@ namespace {
 // check so that the version is raised once.
 bool g_localRaised = false;
 float g_localBase = 0;
-
-// Writes the bytes to path whole: into a temporary file that then takes the name.
-void WriteWhole(const fs::path &path, const std::string &bytes) {
-  fs::path temp = path;
-  temp += ".part";
-  std::error_code ec;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      fs::remove(temp, ec);
-      return;
-    }
-  }
-  fs::rename(temp, path, ec);
-  if (ec) fs::remove(temp, ec);
-}
 
 // A work-folder document read back, up to one byte over the cap (so that the list reader
 // refuses an oversized one).
@@ -94,9 +77,9 @@ bool BeginUpdateCheck(UpdateCheckHost &host) {
 void FetchUpdateDocuments(UpdateFetcher &fetcher, const std::string &base, const fs::path &work) {
   std::string body;
   if (fetcher.Fetch(base + "update.xml", kUpdateDocumentCap, body) == FetchStatus::Ok)
-    WriteWhole(work / "update.xml", body);
+    WriteStateFile(work / "update.xml", body);
   if (fetcher.Fetch(base + "TavroScope/ReleaseNote.xml", kUpdateDocumentCap, body) == FetchStatus::Ok)
-    WriteWhole(work / "ReleaseNote.xml", body);
+    WriteStateFile(work / "ReleaseNote.xml", body);
 }
 
 void FinishUpdateCheck(UpdateCheckHost &host) {
@@ -169,7 +152,7 @@ void UpdateListFetch::Start(const fs::path &work) {
   m_thread = std::make_unique<FunctionThread>([&fetcher, base, work] {
     std::string body;
     if (fetcher.Fetch(base + "update.xml", kUpdateDocumentCap, body) == FetchStatus::Ok)
-      WriteWhole(work / "update.xml", body);
+      WriteStateFile(work / "update.xml", body);
   });
   m_thread->SetStartFlag();
 }

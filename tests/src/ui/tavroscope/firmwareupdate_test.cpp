@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <thread>
 
@@ -53,13 +55,20 @@ TEST(FirmwareImage, OlderVersions) {
 
 class FirmwareFileTest : public TestHome {};
 
-TEST_F(FirmwareFileTest, ReadsSixtyFourKibZeroPadded) {
+TEST_F(FirmwareFileTest, ReadsTheFirstSixtyFourKibAndRefusesShorterFiles) {
   fs::create_directories(m_home);
   const struct {
     const char *name;
     size_t size;
-  } cases[] = {{"short", 96}, {"exact", 65536}, {"long", 70000}};
+    FirmwareFileStatus status;
+  } cases[] = {
+      {"short", 96, FirmwareFileStatus::TooShort},
+      {"one byte short", kFirmwareImageLength - 1, FirmwareFileStatus::TooShort},
+      {"exact", kFirmwareImageLength, FirmwareFileStatus::Ok},
+      {"long", 70000, FirmwareFileStatus::Ok},
+  };
   for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
     std::string bytes(c.size, '\x11');
     if (c.size > 113) {
       bytes.replace(96, 4, "1.07");
@@ -68,22 +77,24 @@ TEST_F(FirmwareFileTest, ReadsSixtyFourKibZeroPadded) {
     WriteFile(m_home / c.name, bytes);
     FirmwareImage image;
     image.data.assign(kFirmwareImageLength, 0xee);
-    ASSERT_TRUE(ReadFirmwareImage(m_home / c.name, image)) << c.name;
+    ASSERT_EQ(ReadFirmwareImage(m_home / c.name, image), c.status);
     ASSERT_EQ(image.data.size(), kFirmwareImageLength);
-    if (c.size < 97) {
-      EXPECT_EQ(image.Model(), 0) << c.name;
-      EXPECT_EQ(image.Version(), std::string(4, '\0'));
-      EXPECT_EQ(image.data[95], 0x11);
-      EXPECT_EQ(image.data[96], 0);
-      EXPECT_EQ(image.data[kFirmwareImageLength - 1], 0);
-    } else {
-      EXPECT_EQ(image.Model(), 61) << c.name;
+    if (c.status == FirmwareFileStatus::Ok) {
+      EXPECT_EQ(image.Model(), 61);
       EXPECT_EQ(image.Version(), "1.07");
       EXPECT_EQ(image.data[kFirmwareImageLength - 1], 0x11);
+    } else {
+      // Nothing of a cut image is kept: no model, no version, no bytes to send.
+      EXPECT_EQ(image.Model(), 0);
+      EXPECT_EQ(std::count(image.data.begin(), image.data.end(), 0), static_cast<long>(kFirmwareImageLength));
     }
+    // Downloaded bytes follow the same rule.
+    FirmwareImage assigned;
+    EXPECT_EQ(assigned.Assign(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()),
+              c.status == FirmwareFileStatus::Ok);
   }
   FirmwareImage image;
-  EXPECT_FALSE(ReadFirmwareImage(m_home / "none", image));
+  EXPECT_EQ(ReadFirmwareImage(m_home / "none", image), FirmwareFileStatus::CannotOpen);
 }
 
 TEST(FirmwareImage, SettleTimesAndMessages) {

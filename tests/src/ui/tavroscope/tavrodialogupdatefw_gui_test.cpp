@@ -119,3 +119,27 @@ TEST_F(FirmwareDialogGuiTest, RefusalsAndFailure) {
   EXPECT_EQ(boxes.Requests()[0].caption, "Message");
   delete d;
 }
+
+TEST_F(FirmwareDialogGuiTest, RefusesAnImageOneByteShortBeforeSendingIt) {
+  m_fake.SetAnswer(ID_UpdateFirmware, 1);
+  std::string bytes(kFirmwareImageLength - 1, '\x21');
+  bytes.replace(96, 4, "1.06");
+  bytes[112] = 64;
+  const auto path = m_home / "fw_short.bin";
+  WriteFile(path, bytes);
+  for (bool downloaded : {false, true}) {
+    SCOPED_TRACE(downloaded ? "downloaded bytes" : "chosen file");
+    m_fake.Reset();
+    tavro::msgbox::Recorder boxes;
+    auto *d = new TavroDialogUpdateFW(nullptr);
+    if (downloaded)
+      d->SetImage(wxString::FromUTF8(path.string()), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    else
+      d->SetImage(wxString::FromUTF8(path.string()));
+    EXPECT_EQ(Run(d), kFirmwareNotWritten);
+    EXPECT_TRUE(m_fake.CallsOf(ID_UpdateFirmware).empty());
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Requests()[0].text.rfind("File Size Error :\n", 0), 0u) << boxes.Requests()[0].text;
+    delete d;
+  }
+}
