@@ -284,6 +284,50 @@ TEST_F(HxScanSimTest, ResolutionAboveTheSensorsIsRefusedBeforeAnythingMoves) {
   EXPECT_NE(text.find("7500 dpi is above the sensor's 5000 dpi"), std::string::npos);
 }
 
+std::vector<double> ChannelMeans(const Delivery &d) {
+  std::vector<double> mean(3, 0.0);
+  const size_t pixels = d.data.size() / 3;
+  for (size_t i = 0; i < pixels * 3; ++i) mean[i % 3] += d.data[i];
+  for (double &m : mean) m /= pixels ? pixels : 1;
+  return mean;
+}
+
+// An area whose bottom lies above its top or whose right edge lies left of its left edge
+// is refused at once: nothing moves, nothing is sent, no line is delivered, and the next
+// ordinary scan gives the same picture as before.
+TEST_F(HxScanSimTest, ReversedAreaIsRefusedAtOnceAndTheNextScanIsRight) {
+  HXScanBlock first = Block(1000, 3, 0.3f, 0.3f, 0.8f, 0.6f);
+  ASSERT_EQ(driver_->Dispatch(ID_Scan, &first), 1);
+  const std::vector<double> before = ChannelMeans(delivery_);
+  ASSERT_GT(before[1], 40.0) << "the ordinary scan sees the film";
+
+  struct Area {
+    const char *name;
+    float left, top, right, bottom;
+  };
+  for (const Area &a :
+       {Area{"bottomAboveTop", 0.3f, 0.6f, 0.8f, 0.3f}, Area{"rightLeftOfLeft", 0.8f, 0.3f, 0.3f, 0.6f},
+        Area{"empty", 0.3f, 0.3f, 0.3f, 0.3f}}) {
+    SCOPED_TRACE(a.name);
+    delivery_ = Delivery{};
+    const uint32_t moves = dev_->MoveCount();
+    dev_->ClearTrace();
+    HXScanBlock b = Block(1000, 3, a.left, a.top, a.right, a.bottom);
+    EXPECT_EQ(driver_->Dispatch(ID_Scan, &b), 0);
+    EXPECT_EQ(dev_->MoveCount(), moves);
+    EXPECT_TRUE(dev_->Requests().empty()) << "nothing is sent";
+    EXPECT_TRUE(dev_->BulkUploads().empty());
+    EXPECT_FALSE(dev_->Scanning());
+    EXPECT_EQ(delivery_.calls, 0);
+
+    delivery_ = Delivery{};
+    HXScanBlock again = Block(1000, 3, 0.3f, 0.3f, 0.8f, 0.6f);
+    ASSERT_EQ(driver_->Dispatch(ID_Scan, &again), 1);
+    const std::vector<double> after = ChannelMeans(delivery_);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(after[c], before[c], 0.1 * before[c] + 2) << "channel " << c;
+  }
+}
+
 // Command 1005 writes one line of 7200 R, G, B, infrared pixels, exactly the bytes named
 // beside the command, and nothing past them.
 TEST_F(HxScanSimTest, ShadingReadWritesExactlyTheNamedBytes) {
