@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -113,17 +114,16 @@ TW_UINT16 TWBase::Entry(TW_IDENTITY *origin, TW_UINT32 group, TW_UINT16 dat, TW_
 }
 
 TW_HANDLE TWBase::NewEnumeration(TW_UINT16 item, size_t size) {
-  // Fixed memory: the host may read the container through its handle and frees it.
-  TW_HANDLE h = tavro::globalmem::AllocFixed(size);
-  auto *e = static_cast<TW_ENUMERATION *>(tavro::globalmem::Lock(h));
+  // Zero-filled plain heap memory: the host reads the container through its handle and
+  // frees it with free(); the source keeps no record of it.
+  auto *e = static_cast<TW_ENUMERATION *>(std::calloc(1, size));
   if (!e) return nullptr;
   e->ItemType = TWTY_UINT16;
   e->NumItems = 1;
   e->CurrentIndex = 0;
   e->DefaultIndex = 0;
   std::memcpy(e->ItemList, &item, sizeof item);
-  tavro::globalmem::Unlock(h);
-  return h;
+  return e;
 }
 
 TW_UINT16 TWBase::Capability(TW_UINT16 msg, TW_CAPABILITY *cap) {
@@ -132,14 +132,14 @@ TW_UINT16 TWBase::Capability(TW_UINT16 msg, TW_CAPABILITY *cap) {
   TW_HANDLE h = nullptr;
   if (msg == MSG_GET) {
     if (c != ICAP_PIXELTYPE) return TWRC_FAILURE;
-    h = m_pixelType = NewEnumeration(TWPT_RGB, 22);
+    h = NewEnumeration(TWPT_RGB, 22);
   } else if (msg == MSG_GETCURRENT) {
     if (c == ICAP_PIXELTYPE)
-      h = m_pixelType = NewEnumeration(TWPT_RGB, 22);
+      h = NewEnumeration(TWPT_RGB, 22);
     else if (c == ICAP_UNITS)
-      h = m_units = NewEnumeration(TWUN_PIXELS, 22);
+      h = NewEnumeration(TWUN_PIXELS, 22);
     else if (c == ICAP_XFERMECH)
-      h = m_xferMech = NewEnumeration(TWSX_MEMORY, 24);
+      h = NewEnumeration(TWSX_MEMORY, 24);
     else
       return TWRC_FAILURE;
   } else if (msg == MSG_SET) {

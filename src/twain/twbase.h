@@ -49,9 +49,6 @@ class TWBase {
 
   TW_IDENTITY m_identity{};
   TW_IDENTITY m_host{};
-  TW_HANDLE m_pixelType = nullptr;
-  TW_HANDLE m_units = nullptr;
-  TW_HANDLE m_xferMech = nullptr;
   int32_t m_state = 0;  // 0 waiting for an image, 1 image ready
   TavroMutex m_mutex;   // guards the row buffer and the header fields
   std::vector<uint8_t> m_row;

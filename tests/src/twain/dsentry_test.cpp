@@ -2,12 +2,14 @@
 // temporary install folder, where a stand-in for the main program waits to be started,
 // and drives the source through its triplets as an acquiring application does.
 #include <dlfcn.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -533,9 +535,10 @@ TEST_P(TwainCapability, AnswersAsNegotiated) {
   if (c.containerSize) {
     EXPECT_EQ(cap.ConType, TWON_ENUMERATION);
     ASSERT_NE(TW_HANDLE(cap.hContainer), nullptr);
-    EXPECT_EQ(gm::Size(cap.hContainer), c.containerSize);
-    // Fixed memory: the host reads the container through the handle itself.
-    ASSERT_TRUE(gm::IsFixed(cap.hContainer));
+    // Plain heap memory: the host reads the container through the handle itself and the
+    // source keeps no record of it.
+    EXPECT_GE(malloc_usable_size(cap.hContainer), c.containerSize);
+    EXPECT_EQ(gm::Size(cap.hContainer), 0u);
     const auto *e = static_cast<const TW_ENUMERATION *>(cap.hContainer);
     EXPECT_EQ(e->ItemType, TWTY_UINT16);
     EXPECT_EQ(+e->NumItems, 1u);
@@ -544,13 +547,37 @@ TEST_P(TwainCapability, AnswersAsNegotiated) {
     TW_UINT16 item;
     std::memcpy(&item, e->ItemList, sizeof item);
     EXPECT_EQ(item, c.item);
-    EXPECT_TRUE(gm::Free(cap.hContainer));  // the host owns and frees it
+    std::free(cap.hContainer);  // the host owns and frees it, as hosts here do
   } else if (c.msg != MSG_SET) {
     EXPECT_EQ(TW_HANDLE(cap.hContainer), nullptr);
   }
   if (hostValue) {
     EXPECT_FALSE(gm::Unlock(hostValue));  // locked and unlocked again
     gm::Free(hostValue);
+  }
+}
+
+// A host that asks for the pixel type over and over and frees every container with
+// free(), as hosts on this platform free what a source hands them: the heap stays whole
+// and every container is a fresh, complete one.
+TEST_F(TwainHost, ContainersFreedByTheHostLeaveTheHeapWhole) {
+  Load(false);
+  for (int round = 0; round < 64; ++round) {
+    SCOPED_TRACE(round);
+    TW_CAPABILITY cap{};
+    cap.Cap = ICAP_PIXELTYPE;
+    ASSERT_EQ(Call(DG_CONTROL, DAT_CAPABILITY, MSG_GET, &cap), TWRC_SUCCESS);
+    ASSERT_NE(TW_HANDLE(cap.hContainer), nullptr);
+    const auto *e = static_cast<const TW_ENUMERATION *>(cap.hContainer);
+    EXPECT_EQ(+e->NumItems, 1u);
+    TW_UINT16 item;
+    std::memcpy(&item, e->ItemList, sizeof item);
+    EXPECT_EQ(item, TWPT_RGB);
+    std::free(cap.hContainer);
+    // Other allocations of the host between the rounds.
+    void *other = std::malloc(22);
+    std::memset(other, 0x5A, 22);
+    std::free(other);
   }
 }
 
