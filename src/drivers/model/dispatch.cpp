@@ -15,12 +15,16 @@ CScannerDevice g_ScannerDevice;
 using Row = CommandRow<CScannerDevice>;
 using Device = CScannerDevice;
 
+// The result of the last calibration that ran.
+int g_LastCalibrationResult = 0;
+
 // A calibration right after another one (at most two commands between them) is not
-// repeated.
+// repeated; it reports what that calibration gave.
 int CalibrateUnlessRecent(Device &s) {
   for (uint32_t c : s.m_RecentCommands)
-    if (c == ID_DoCalibration) return 1;
-  return s.DoCalibration(false);
+    if (c == ID_DoCalibration) return g_LastCalibrationResult;
+  g_LastCalibrationResult = s.DoCalibration(false);
+  return g_LastCalibrationResult;
 }
 
 constexpr Row kCommands[] = {

@@ -58,18 +58,19 @@ void PrintTo(const SequenceCase &c, std::ostream *os) {
   *os << c.name;
 }
 
-// Without a scanner a calibration that runs fails (0); a skipped one succeeds (1).
+// Without a scanner a calibration that runs fails (0); one skipped because a calibration
+// came just before reports that calibration's failure, never a success it did not have.
 const SequenceCase kSequences[] = {
     {"FirstCalibrationRuns", {51}, 0},
-    {"TwoInARowSkips", {51, 51}, 1},
-    {"OneBetweenSkips", {51, 1, 51}, 1},
-    {"TwoBetweenSkips", {51, 1, 1, 51}, 1},
+    {"TwoInARowRepeatTheFailure", {51, 51}, 0},
+    {"OneBetweenRepeatsTheFailure", {51, 1, 51}, 0},
+    {"TwoBetweenRepeatTheFailure", {51, 1, 1, 51}, 0},
     {"ThreeBetweenCalibrates", {51, 1, 1, 1, 51}, 0},
-    {"StoredModelReadsDoNotCount", {51, 1017, 1017, 1017, 51}, 1},
-    {"StoredModelWritesDoNotCount", {51, 1018, 1018, 1018, 1018, 51}, 1},
+    {"StoredModelReadsDoNotCount", {51, 1017, 1017, 1017, 51}, 0},
+    {"StoredModelWritesDoNotCount", {51, 1018, 1018, 1018, 1018, 51}, 0},
     {"UnhandledCodesCount", {51, 17, 17, 17, 51}, 0},
-    {"UnhandledCodeEntersList", {51, 17, 17, 51}, 1},
-    {"SkippedCalibrationEntersList", {51, 51, 1, 1, 51}, 1},
+    {"UnhandledCodeEntersList", {51, 17, 17, 51}, 0},
+    {"SkippedCalibrationEntersList", {51, 51, 1, 1, 51}, 0},
     {"CalibrationAfterFourOthers", {51, 51, 1, 1, 1, 51}, 0},
 };
 
