@@ -323,13 +323,8 @@ int ScannerDriver::RunDeliveringPass(HXScanBlock *hb, int passMode, bool infrare
     }
   }
   const int planeBytes = b.colorMode == 7 ? 2 : 1;
-  if (plan.factoryPlane) {
-    plane.assign(5 + pixels * height * planeBytes, 0);
-    const uint16_t w16 = static_cast<uint16_t>(width), h16 = static_cast<uint16_t>(height);
-    std::memcpy(plane.data(), &w16, 2);
-    std::memcpy(plane.data() + 2, &h16, 2);
-    plane[4] = static_cast<uint8_t>(b.colorMode);
-  }
+  // The infrared plane of the factory test; its file header is written with it.
+  if (plan.factoryPlane) plane.assign(pixels * height * planeBytes, 0);
 
   UseScanInfo();
   iface->OpenReadImageRoutine(mode, width, height);
@@ -378,7 +373,7 @@ int ScannerDriver::RunDeliveringPass(HXScanBlock *hb, int passMode, bool infrare
           MirrorLinesRGB(data, mode, width, lines);
       }
       if (plan.factoryPlane && planeFilled + pixels * lines <= pixels * height) {
-        ExtractInfraredPlane(data, plane.data() + 5 + planeFilled * planeBytes, mode, width, lines);
+        ExtractInfraredPlane(data, plane.data() + planeFilled * planeBytes, mode, width, lines);
         planeFilled += pixels * lines;
         StripInfrared(data, data, mode, width, lines);
       }

@@ -264,7 +264,8 @@ TEST_F(HxScanSimTest, FactoryInfraredPlaneGoesToTheDataFolder) {
   g_bFactoryTestTool = 0;
   EXPECT_EQ(result, 1);
   EXPECT_TRUE(fs::exists(data));
-  EXPECT_GT(fs::exists(data) ? fs::file_size(data) : 0u, 0u);
+  EXPECT_EQ(fs::exists(data) ? fs::file_size(data) : 0u, 5 + size_t(delivery_.width) * delivery_.height)
+      << "the header and one byte a pixel";
   EXPECT_FALSE(fs::exists(current));
 }
 
