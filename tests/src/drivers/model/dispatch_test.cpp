@@ -134,8 +134,9 @@ const CommandCase kCommands[] = {
      1,
      Untouched({1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0})},
     {"HardwareFlagRawWord", 52, {}, 0, Untouched({})},
-    {"DriverVersion", 6, {2, 0, 0, 0}, 1, {2, 0, 0, 0, '2', '.', '0', '0', 0, 0xAA}},
-    {"FirmwareRevisionBeforeOpen", 6, {1, 0, 0, 0}, 1, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0xAA}},
+    // The int behind the text becomes 0 as a whole; nothing behind the 12 bytes changes.
+    {"DriverVersion", 6, {2, 0, 0, 0}, 1, {2, 0, 0, 0, '2', '.', '0', '0', 0, 0, 0, 0, 0xAA}},
+    {"FirmwareRevisionBeforeOpen", 6, {1, 0, 0, 0}, 1, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xAA}},
     {"DriverVersionUnknownWhich", 6, {3, 0, 0, 0}, 0, Untouched({3, 0, 0, 0})},
     {"UnhandledCode17", 17, {}, 0, Untouched({})},
     {"UnhandledNotifyCallback", 2000, {}, 0, Untouched({})},

@@ -409,9 +409,10 @@ TEST_F(HxDriverTest, VersionModelCodesAndFunctionInformation) {
     EXPECT_EQ(driver_->Dispatch(ID_GetDriverVersion, block), c.result) << c.which;
     if (c.result) {
       EXPECT_EQ(std::memcmp(block + 4, c.text, 4), 0) << c.which;
-      EXPECT_EQ(block[8], 0) << c.which;
+      for (int i = 8; i < 12; ++i) EXPECT_EQ(block[i], 0) << c.which << ": the whole int behind the text";
     } else {
       EXPECT_EQ(std::memcmp(block + 4, c.text, 5), 0) << "untouched";
+      for (int i = 9; i < 12; ++i) EXPECT_EQ(block[i], 0xEE) << "untouched";
     }
   }
 
