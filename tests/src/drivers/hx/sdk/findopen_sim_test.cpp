@@ -345,6 +345,19 @@ TEST_F(HxStoredRecordTest, RecordIsLoadedAndKept) {
   EXPECT_EQ(Word(11), 2175);
 }
 
+// The machine edge is a signed word: an edge left of the sensor's first pixel comes back
+// as the negative value that was stored, not as a position 65,000 pixels away.
+TEST_F(HxStoredRecordTest, NegativeMachineEdgeIsLoadedSigned) {
+  ScannerDescriptor d{};
+  ASSERT_EQ(Find(d), 1);
+  ASSERT_EQ(driver_->WriteDeviceWord(15, static_cast<uint16_t>(-40)), 1);
+  ASSERT_EQ(driver_->LoadAlignment(), 1);
+  EXPECT_EQ(g_FwFunction.m_iMachineEdge, -40);
+  EXPECT_EQ(m_ScanInfo.iEdgeOffset, -40);
+  EXPECT_EQ(m_ScanInfo.iScanXPos, -40);
+  EXPECT_EQ(m_ScanInfo.iStartScanPosition, 2175) << "the positions stay unsigned";
+}
+
 // Command 46 invalidates the record, so the next open measures and stores afresh.
 TEST_F(HxStoredRecordTest, VendorE804InvalidatesTheRecord) {
   ScannerDescriptor d{};
