@@ -312,11 +312,14 @@ int ScannerDriver::RunDeliveringPass(HXScanBlock *hb, int passMode, bool infrare
   int remaining = height;
 
   const size_t pixels = static_cast<size_t>(width);
+  // A mode with infrared reads every line as a colour half and an infrared half, in the
+  // infrared pass and in an ordinary pass of the factory test alike.
+  const bool halves = infrared || spp == 4;
   std::vector<uint8_t> work, grey8, plane;
   std::vector<uint16_t> grey16;
   size_t greyFilled = 0, planeFilled = 0;
+  if (halves) work.resize(pixels * kInfraredWorkLineBytes);
   if (infrared) {
-    work.resize(pixels * kInfraredWorkLineBytes);
     if (plan.measureIR) {
       grey8.resize(pixels * height * 3);
       grey16.resize(pixels * height * 3);
@@ -355,9 +358,11 @@ int ScannerDriver::RunDeliveringPass(HXScanBlock *hb, int passMode, bool infrare
     info.data = nullptr;
     if (got == 1) {
       if (remaining <= lines) info.lastChunk = 1;
-      if (infrared) {
+      if (halves) {
         CombineInfraredHalves(data, work.data(), mode, width, lines, nullptr);
         if (mode == 8 || mode == 12) std::memcpy(data, work.data(), pixels * lines * rawPixelBytes);
+      }
+      if (infrared) {
         if (plan.measureIR && greyFilled + pixels * lines <= pixels * height) {
           InfraredToGrey(data, grey8.data() + greyFilled * 3, grey16.data() + greyFilled * 3, mode, width,
                          lines);
@@ -367,7 +372,7 @@ int ScannerDriver::RunDeliveringPass(HXScanBlock *hb, int passMode, bool infrare
       if (raw) std::fwrite(data, 1, pixels * lines * rawPixelBytes, raw);
       ApplyShading(data, width, lines, mode, hold, b.mediaType);
       if (m_bMirrorX) {
-        if (infrared)
+        if (halves)
           MirrorLinesRGBI(data, mode, width, lines);
         else
           MirrorLinesRGB(data, mode, width, lines);

@@ -38,6 +38,7 @@ struct Delivery {
   int cancelAfterPolls = -1;      // set the cancel byte at this many calls
   bool cancelOnce = false;        // ... at that call only (a later pass runs on)
   bool unplugAfterChunk = false;  // the device vanishes after the first chunk with lines
+  size_t pixelBytes = 0;          // bytes a delivered pixel takes, when not the colour mode's
   int calls = 0;
 };
 Delivery *g_delivery = nullptr;
@@ -69,7 +70,8 @@ extern "C" void RecordLines(ScanLineInfo *info) {
   d.status = info->status;
   if (info->lines && info->data)
     d.data.insert(d.data.end(), info->data,
-                  info->data + size_t(info->lines) * info->width * BytesPerPixel(info->colorMode));
+                  info->data + size_t(info->lines) * info->width *
+                                   (d.pixelBytes ? d.pixelBytes : BytesPerPixel(info->colorMode)));
   if (info->lastChunk) ++d.lastChunks;
   if (d.cancelAfterPolls >= 0 && d.calls >= d.cancelAfterPolls) {
     info->cancel = 1;
@@ -267,6 +269,37 @@ TEST_F(HxScanSimTest, FactoryInfraredPlaneGoesToTheDataFolder) {
   EXPECT_EQ(fs::exists(data) ? fs::file_size(data) : 0u, 5 + size_t(delivery_.width) * delivery_.height)
       << "the header and one byte a pixel";
   EXPECT_FALSE(fs::exists(current));
+}
+
+// In the factory test mode an ordinary pass of colour mode 3 reads colour and infrared
+// halves; they are joined into whole pixels, so the colour of the 4-sample pixels the
+// callback receives is the colour of the same area scanned outside the factory test.
+TEST_F(HxScanSimTest, FactoryStandardPassJoinsTheHalvesOfEachLine) {
+  HXScanBlock normal = Block(1000, 3, 0.3f, 0.3f, 0.8f, 0.6f);
+  ASSERT_EQ(driver_->Dispatch(ID_Scan, &normal), 1);
+  const std::vector<uint8_t> plain = delivery_.data;
+  const size_t pixels = size_t(delivery_.width) * delivery_.height;
+  ASSERT_EQ(plain.size(), pixels * 3);
+
+  delivery_ = Delivery{};
+  delivery_.pixelBytes = 4;
+  g_bFactoryTestTool = 1;
+  HXScanBlock factory = Block(1000, 3, 0.3f, 0.3f, 0.8f, 0.6f);
+  const int result = driver_->Dispatch(ID_Scan, &factory);
+  g_bFactoryTestTool = 0;
+  ASSERT_EQ(result, 1);
+  ASSERT_EQ(size_t(delivery_.width) * delivery_.height, pixels);
+  ASSERT_EQ(delivery_.data.size(), pixels * 4);
+  for (int c = 0; c < 3; ++c) {
+    double a = 0, b = 0, difference = 0;
+    for (size_t p = 0; p < pixels; ++p) {
+      a += plain[p * 3 + c];
+      b += delivery_.data[p * 4 + c];
+      difference += std::abs(int(plain[p * 3 + c]) - int(delivery_.data[p * 4 + c]));
+    }
+    EXPECT_NEAR(b / pixels, a / pixels, 0.05 * a / pixels + 2) << "channel " << c;
+    EXPECT_LT(difference / pixels, 8.0) << "channel " << c << ": pixel by pixel";
+  }
 }
 
 // A resolution above the sensor's 5000 dpi is refused with 0 and a model-log line before
