@@ -58,8 +58,10 @@ void PrintTo(const SequenceCase &c, std::ostream *os) {
   *os << c.name;
 }
 
-// Without a scanner a calibration that runs fails (0); one skipped because a calibration
-// came just before reports that calibration's failure, never a success it did not have.
+// Without a scanner a calibration that runs fails (0); one right after a failed
+// calibration runs again and fails as well, never reporting a success it did not have.
+// (That a calibration right after a successful one is skipped, the library's simulated
+// test shows.)
 const SequenceCase kSequences[] = {
     {"FirstCalibrationRuns", {51}, 0},
     {"TwoInARowRepeatTheFailure", {51, 51}, 0},
