@@ -172,6 +172,12 @@ constexpr TW_UINT16 TWRC_XFERDONE = 6;
 
 // Condition codes.
 constexpr TW_UINT16 TWCC_SUCCESS = 0;
+constexpr TW_UINT16 TWCC_BUMMER = 1;  // a failure with no more precise condition
+constexpr TW_UINT16 TWCC_LOWMEMORY = 2;
+constexpr TW_UINT16 TWCC_BADCAP = 6;
+constexpr TW_UINT16 TWCC_BADPROTOCOL = 9;
+constexpr TW_UINT16 TWCC_BADVALUE = 10;
+constexpr TW_UINT16 TWCC_SEQERROR = 11;
 
 // Container types.
 constexpr TW_UINT16 TWON_ARRAY = 3;

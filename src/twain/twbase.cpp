@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -78,79 +79,96 @@ TWBase::~TWBase() {
 }
 
 TW_UINT16 TWBase::Entry(TW_IDENTITY *origin, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+  if (group == DG_CONTROL && dat == DAT_STATUS) {
+    // The condition of the triplet before, reported once.
+    if (!data) return Fail(TWCC_BADVALUE);
+    static_cast<TW_STATUS *>(data)->ConditionCode = m_condition;
+    m_condition = TWCC_SUCCESS;
+    return TWRC_SUCCESS;
+  }
+  m_condition = TWCC_SUCCESS;
+  const TW_UINT16 rc = Dispatch(origin, group, dat, msg, data);
+  if (rc == TWRC_FAILURE && m_condition == TWCC_SUCCESS) m_condition = TWCC_BUMMER;
+  return rc;
+}
+
+TW_UINT16 TWBase::Fail(TW_UINT16 condition) {
+  m_condition = condition;
+  return TWRC_FAILURE;
+}
+
+TW_UINT16 TWBase::Dispatch(TW_IDENTITY *origin, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg,
+                           TW_MEMREF data) {
   if (group == DG_CONTROL) {
     switch (dat) {
       case DAT_CAPABILITY: return Capability(msg, static_cast<TW_CAPABILITY *>(data));
       case DAT_EVENT:
-        if (msg != MSG_PROCESSEVENT || !data) return TWRC_FAILURE;
+        if (msg != MSG_PROCESSEVENT) return Fail(TWCC_BADPROTOCOL);
+        if (!data) return Fail(TWCC_BADVALUE);
         return Event_ProcessEvent(static_cast<TW_EVENT *>(data));
       case DAT_IDENTITY: return Identity(origin, msg, static_cast<TW_IDENTITY *>(data));
       case DAT_PENDINGXFERS: return PendingXfers(msg, static_cast<TW_PENDINGXFERS *>(data));
       case DAT_SETUPMEMXFER: return SetupMemXfer(msg, static_cast<TW_SETUPMEMXFER *>(data));
-      case DAT_STATUS:
-        if (!data) return TWRC_FAILURE;
-        static_cast<TW_STATUS *>(data)->ConditionCode = TWCC_SUCCESS;
-        return TWRC_SUCCESS;
       case DAT_USERINTERFACE: return UserInterface(msg);
-      default: return TWRC_FAILURE;
+      default: return Fail(TWCC_BADPROTOCOL);
     }
   }
   if (group == DG_IMAGE) {
     switch (dat) {
       case DAT_IMAGEINFO:
-        if (msg != MSG_GET || !data) return TWRC_FAILURE;
+        if (msg != MSG_GET) return Fail(TWCC_BADPROTOCOL);
+        if (!data) return Fail(TWCC_BADVALUE);
         return Image_Info(static_cast<TW_IMAGEINFO *>(data));
       case DAT_IMAGEMEMXFER:
-        if (!data) return TWRC_FAILURE;
+        if (!data) return Fail(TWCC_BADVALUE);
         return Image_Mem_Xfer(static_cast<TW_IMAGEMEMXFER *>(data));
       case DAT_IMAGENATIVEXFER:
-        if (!data) return TWRC_FAILURE;
+        if (!data) return Fail(TWCC_BADVALUE);
         return Image_Native_Xfer(static_cast<TW_HANDLE *>(data));
-      default: return TWRC_FAILURE;
+      default: return Fail(TWCC_BADPROTOCOL);
     }
   }
-  return TWRC_FAILURE;
+  return Fail(TWCC_BADPROTOCOL);
 }
 
 TW_HANDLE TWBase::NewEnumeration(TW_UINT16 item, size_t size) {
-  // Fixed memory: the host may read the container through its handle and frees it.
-  TW_HANDLE h = tavro::globalmem::AllocFixed(size);
-  auto *e = static_cast<TW_ENUMERATION *>(tavro::globalmem::Lock(h));
+  // Zero-filled plain heap memory: the host reads the container through its handle and
+  // frees it with free(); the source keeps no record of it.
+  auto *e = static_cast<TW_ENUMERATION *>(std::calloc(1, size));
   if (!e) return nullptr;
   e->ItemType = TWTY_UINT16;
   e->NumItems = 1;
   e->CurrentIndex = 0;
   e->DefaultIndex = 0;
   std::memcpy(e->ItemList, &item, sizeof item);
-  tavro::globalmem::Unlock(h);
-  return h;
+  return e;
 }
 
 TW_UINT16 TWBase::Capability(TW_UINT16 msg, TW_CAPABILITY *cap) {
-  if (!cap) return TWRC_FAILURE;
+  if (!cap) return Fail(TWCC_BADVALUE);
   const TW_UINT16 c = cap->Cap;
   TW_HANDLE h = nullptr;
   if (msg == MSG_GET) {
-    if (c != ICAP_PIXELTYPE) return TWRC_FAILURE;
-    h = m_pixelType = NewEnumeration(TWPT_RGB, 22);
+    if (c != ICAP_PIXELTYPE) return Fail(TWCC_BADCAP);
+    h = NewEnumeration(TWPT_RGB, 22);
   } else if (msg == MSG_GETCURRENT) {
     if (c == ICAP_PIXELTYPE)
-      h = m_pixelType = NewEnumeration(TWPT_RGB, 22);
+      h = NewEnumeration(TWPT_RGB, 22);
     else if (c == ICAP_UNITS)
-      h = m_units = NewEnumeration(TWUN_PIXELS, 22);
+      h = NewEnumeration(TWUN_PIXELS, 22);
     else if (c == ICAP_XFERMECH)
-      h = m_xferMech = NewEnumeration(TWSX_MEMORY, 24);
+      h = NewEnumeration(TWSX_MEMORY, 24);
     else
-      return TWRC_FAILURE;
+      return Fail(TWCC_BADCAP);
   } else if (msg == MSG_SET) {
-    if (c != CAP_XFERCOUNT && c != ICAP_PIXELTYPE && c != ICAP_XFERMECH) return TWRC_FAILURE;
+    if (c != CAP_XFERCOUNT && c != ICAP_PIXELTYPE && c != ICAP_XFERMECH) return Fail(TWCC_BADCAP);
     // The source has one setting of each; the host's value is looked at and not used.
     if (tavro::globalmem::Lock(cap->hContainer)) tavro::globalmem::Unlock(cap->hContainer);
     return TWRC_SUCCESS;
   } else {
-    return TWRC_FAILURE;
+    return Fail(TWCC_BADPROTOCOL);
   }
-  if (!h) return TWRC_FAILURE;
+  if (!h) return Fail(TWCC_LOWMEMORY);
   cap->ConType = TWON_ENUMERATION;
   cap->hContainer = h;
   return TWRC_SUCCESS;
@@ -159,7 +177,7 @@ TW_UINT16 TWBase::Capability(TW_UINT16 msg, TW_CAPABILITY *cap) {
 TW_UINT16 TWBase::Identity(TW_IDENTITY *origin, TW_UINT16 msg, TW_IDENTITY *id) {
   switch (msg) {
     case MSG_GET:
-      if (!id) return TWRC_FAILURE;
+      if (!id) return Fail(TWCC_BADVALUE);
       *id = m_identity;
       return TWRC_SUCCESS;
     case MSG_OPENDS:
@@ -167,12 +185,12 @@ TW_UINT16 TWBase::Identity(TW_IDENTITY *origin, TW_UINT16 msg, TW_IDENTITY *id) 
       if (origin) m_host = *origin;
       return TWRC_SUCCESS;
     case MSG_CLOSEDS: return TWRC_SUCCESS;
-    default: return TWRC_FAILURE;
+    default: return Fail(TWCC_BADPROTOCOL);
   }
 }
 
 TW_UINT16 TWBase::PendingXfers(TW_UINT16 msg, TW_PENDINGXFERS *pending) {
-  if (!pending) return TWRC_FAILURE;
+  if (!pending) return Fail(TWCC_BADVALUE);
   if (msg == MSG_GET) {
     pending->Count = 1;
     return TWRC_SUCCESS;
@@ -181,11 +199,12 @@ TW_UINT16 TWBase::PendingXfers(TW_UINT16 msg, TW_PENDINGXFERS *pending) {
     pending->Count = 0;
     return TWRC_SUCCESS;
   }
-  return TWRC_FAILURE;
+  return Fail(TWCC_BADPROTOCOL);
 }
 
 TW_UINT16 TWBase::SetupMemXfer(TW_UINT16 msg, TW_SETUPMEMXFER *setup) {
-  if (msg != MSG_GET || !setup) return TWRC_FAILURE;
+  if (msg != MSG_GET) return Fail(TWCC_BADPROTOCOL);
+  if (!setup) return Fail(TWCC_BADVALUE);
   TavroAutoMutex lock(m_mutex);
   const TW_UINT32 size = TW_UINT32(m_width) * TW_UINT32(m_bytesPerSample) * 4;
   setup->MinBufSize = size;
@@ -307,9 +326,9 @@ TW_UINT16 TWBase::Image_Info(TW_IMAGEINFO *info) {
 }
 
 TW_UINT16 TWBase::Image_Mem_Xfer(TW_IMAGEMEMXFER *xfer) {
-  if (m_state != 1 || !m_image.is_open()) return TWRC_FAILURE;  // no image to transfer
+  if (m_state != 1 || !m_image.is_open()) return Fail(TWCC_SEQERROR);  // no image to transfer
   const TW_UINT32 rowBytes = TW_UINT32(m_row.size());
-  if (xfer->Memory.Length < rowBytes) return TWRC_FAILURE;  // the row would not fit
+  if (xfer->Memory.Length < rowBytes) return Fail(TWCC_BADVALUE);  // the row would not fit
 
   xfer->Compression = TWCP_NONE;
   xfer->BytesPerRow = rowBytes;
@@ -329,7 +348,7 @@ TW_UINT16 TWBase::Image_Mem_Xfer(TW_IMAGEMEMXFER *xfer) {
       locked = true;
     }
   }
-  if (!mem) return TWRC_FAILURE;
+  if (!mem) return Fail(TWCC_BADVALUE);
 
   // Rows are read in order from the stream; an image file that has shrunk since its
   // header was checked ends the transfer.

@@ -24,6 +24,9 @@ class TWBase {
   TW_UINT16 Entry(TW_IDENTITY *origin, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
 
  private:
+  TW_UINT16 Dispatch(TW_IDENTITY *origin, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
+  // Keeps the condition DAT_STATUS reports next and returns TWRC_FAILURE.
+  TW_UINT16 Fail(TW_UINT16 condition);
   TW_UINT16 Capability(TW_UINT16 msg, TW_CAPABILITY *cap);
   TW_UINT16 Identity(TW_IDENTITY *origin, TW_UINT16 msg, TW_IDENTITY *id);
   TW_UINT16 PendingXfers(TW_UINT16 msg, TW_PENDINGXFERS *pending);
@@ -34,8 +37,8 @@ class TWBase {
   TW_UINT16 Image_Mem_Xfer(TW_IMAGEMEMXFER *xfer);
   TW_UINT16 Image_Native_Xfer(TW_HANDLE *bitmap);
 
-  // A new enumeration container (fixed memory) holding one TWTY_UINT16 item; null when out
-  // of memory.
+  // A new enumeration container holding one TWTY_UINT16 item, in plain heap memory that
+  // the host owns and frees with free(); null when out of memory.
   TW_HANDLE NewEnumeration(TW_UINT16 item, size_t size);
   // Waits for image_ok.tmp; true when image.tmp was opened with a sound header.
   bool WaitForImage();
@@ -49,11 +52,9 @@ class TWBase {
 
   TW_IDENTITY m_identity{};
   TW_IDENTITY m_host{};
-  TW_HANDLE m_pixelType = nullptr;
-  TW_HANDLE m_units = nullptr;
-  TW_HANDLE m_xferMech = nullptr;
-  int32_t m_state = 0;  // 0 waiting for an image, 1 image ready
-  TavroMutex m_mutex;   // guards the row buffer and the header fields
+  TW_UINT16 m_condition = TWCC_SUCCESS;  // why the last triplet failed
+  int32_t m_state = 0;                   // 0 waiting for an image, 1 image ready
+  TavroMutex m_mutex;                    // guards the row buffer and the header fields
   std::vector<uint8_t> m_row;
   int32_t m_width = 0;
   int32_t m_height = 0;

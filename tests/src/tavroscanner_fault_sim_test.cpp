@@ -219,7 +219,7 @@ const FaultCase kCases[] = {
     // Mid-scan: an image read after the first blocks.
     {"TransferShortRead", Stage::ScanTransfer, "ZK58", "zk58-65", "short-read on=0x08 after=2 bytes=100",
      true, nullptr},
-    {"TransferBulkReadFails", Stage::ScanTransfer, "ZK58", "zk58-65", "bulk-read-fails after=8", true,
+    {"TransferBulkReadFails", Stage::ScanTransfer, "ZK58", "zk58-65", "bulk-read-fails after=9", true,
      nullptr},
     {"TransferDisappears", Stage::ScanTransfer, "ZK58", "zk58-65", "disappear on=0x08 after=2", false,
      nullptr},

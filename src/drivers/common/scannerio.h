@@ -227,7 +227,7 @@ struct ScannerDescriptor {
 struct DriverVersionRequest {
   int32_t which;       // in: 1 firmware revision, 2 driver version
   char text[4];        // out
-  uint8_t terminator;  // out: 0
+  int32_t terminator;  // out: 0
 };
 constexpr int32_t kVersionFirmware = 1;
 constexpr int32_t kVersionDriver = 2;
@@ -457,7 +457,7 @@ TAVRO_CHECK_OFFSET(ScannerDescriptor, hostAdapter, 37, 33);
 TAVRO_CHECK_OFFSET(ScannerDescriptor, deviceIndex, 38, 34);
 TAVRO_CHECK_OFFSET(ScannerDescriptor, devicePath, 39, 35);
 
-TAVRO_CHECK_SIZE(DriverVersionRequest, 9, 9);
+TAVRO_CHECK_SIZE(DriverVersionRequest, 12, 12);
 TAVRO_CHECK_OFFSET(DriverVersionRequest, text, 4, 4);
 TAVRO_CHECK_OFFSET(DriverVersionRequest, terminator, 8, 8);
 

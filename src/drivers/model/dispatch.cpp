@@ -15,12 +15,18 @@ CScannerDevice g_ScannerDevice;
 using Row = CommandRow<CScannerDevice>;
 using Device = CScannerDevice;
 
-// A calibration right after another one (at most two commands between them) is not
-// repeated.
+// The result of the last calibration that ran.
+int g_LastCalibrationResult = 0;
+
+// A calibration right after one that succeeded (at most two commands between them) is
+// not repeated; one after a failed calibration runs again and reports its own result.
 int CalibrateUnlessRecent(Device &s) {
-  for (uint32_t c : s.m_RecentCommands)
-    if (c == ID_DoCalibration) return 1;
-  return s.DoCalibration(false);
+  if (g_LastCalibrationResult == 1) {
+    for (uint32_t c : s.m_RecentCommands)
+      if (c == ID_DoCalibration) return 1;
+  }
+  g_LastCalibrationResult = s.DoCalibration(false);
+  return g_LastCalibrationResult;
 }
 
 constexpr Row kCommands[] = {

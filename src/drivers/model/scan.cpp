@@ -11,6 +11,7 @@
 #include "cusbinterface.h"
 #include "driverglobals.h"
 #include "lineutil.h"
+#include "scanarea.h"
 #include "msgbox.h"
 #include "scanengine.h"
 #include "scannerdevice.h"
@@ -255,6 +256,10 @@ void CScannerDevice::HostCloseOut() {
 // The scan command.
 
 int CScannerDevice::Scan(ScanBlock *block) {
+  if (!ScanAreaIsSound(*block)) {
+    WriteModelLog(kScanAreaRefused, block->left, block->top, block->right, block->bottom);
+    return 0;
+  }
   const uint16_t code = ModelCode();
   const bool is120 = Is120Film(code);
   // 1. The chunk size, the calibration override, the scan count.

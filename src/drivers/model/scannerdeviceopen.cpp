@@ -107,7 +107,11 @@ int CScannerDevice::OpenScanner(ScannerDescriptor *desc) {
     std::memcpy(m_InquiryData, block + kBlockInquiry, kInquiryDataSize);
   } else {
     tavro::clock::SleepMs(kReinquiryWaitMs);
-    VendorRead(scsi::kInquiry, 0, m_InquiryData, scsi::kInquiryLength);
+    if (!VendorRead(scsi::kInquiry, 0, m_InquiryData, scsi::kInquiryLength)) {
+      // The transport stays so that command 18 can tell why; no model is known.
+      std::memset(m_InquiryData, 0, sizeof m_InquiryData);
+      return 0;
+    }
     std::memcpy(m_InquiryData + scsi::kInqRevision, m_InquiryData + scsi::kInqFirmware, 4);
   }
   std::memcpy(d + kDescIdentity, m_InquiryData + kInqIdentity, 28);
@@ -174,7 +178,9 @@ int CScannerDevice::GetInquiryData(InquiryBlock *block) {
   if (scsi::HasMakerSignature(m_InquiryData)) {
     std::memcpy(inq, m_InquiryData, kInquiryDataSize);
     if (Is120Film(ModelCode())) Apply120Status(block, inq + kInqAltArea, true);
-  } else if (VendorRead(scsi::kInquiry, 0, inq, scsi::kInquiryLength)) {
+  } else if (!VendorRead(scsi::kInquiry, 0, inq, scsi::kInquiryLength)) {
+    return 0;  // the sense stays for command 18
+  } else {
     if (Is120Film(U16(inq + scsi::kInqModelCode))) {
       // The 135-holder area is taken from the fresh answer, the rest from the cache.
       uint8_t freshAltArea[4];

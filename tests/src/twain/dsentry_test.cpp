@@ -2,12 +2,14 @@
 // temporary install folder, where a stand-in for the main program waits to be started,
 // and drives the source through its triplets as an acquiring application does.
 #include <dlfcn.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -533,9 +535,10 @@ TEST_P(TwainCapability, AnswersAsNegotiated) {
   if (c.containerSize) {
     EXPECT_EQ(cap.ConType, TWON_ENUMERATION);
     ASSERT_NE(TW_HANDLE(cap.hContainer), nullptr);
-    EXPECT_EQ(gm::Size(cap.hContainer), c.containerSize);
-    // Fixed memory: the host reads the container through the handle itself.
-    ASSERT_TRUE(gm::IsFixed(cap.hContainer));
+    // Plain heap memory: the host reads the container through the handle itself and the
+    // source keeps no record of it.
+    EXPECT_GE(malloc_usable_size(cap.hContainer), c.containerSize);
+    EXPECT_EQ(gm::Size(cap.hContainer), 0u);
     const auto *e = static_cast<const TW_ENUMERATION *>(cap.hContainer);
     EXPECT_EQ(e->ItemType, TWTY_UINT16);
     EXPECT_EQ(+e->NumItems, 1u);
@@ -544,13 +547,37 @@ TEST_P(TwainCapability, AnswersAsNegotiated) {
     TW_UINT16 item;
     std::memcpy(&item, e->ItemList, sizeof item);
     EXPECT_EQ(item, c.item);
-    EXPECT_TRUE(gm::Free(cap.hContainer));  // the host owns and frees it
+    std::free(cap.hContainer);  // the host owns and frees it, as hosts here do
   } else if (c.msg != MSG_SET) {
     EXPECT_EQ(TW_HANDLE(cap.hContainer), nullptr);
   }
   if (hostValue) {
     EXPECT_FALSE(gm::Unlock(hostValue));  // locked and unlocked again
     gm::Free(hostValue);
+  }
+}
+
+// A host that asks for the pixel type over and over and frees every container with
+// free(), as hosts on this platform free what a source hands them: the heap stays whole
+// and every container is a fresh, complete one.
+TEST_F(TwainHost, ContainersFreedByTheHostLeaveTheHeapWhole) {
+  Load(false);
+  for (int round = 0; round < 64; ++round) {
+    SCOPED_TRACE(round);
+    TW_CAPABILITY cap{};
+    cap.Cap = ICAP_PIXELTYPE;
+    ASSERT_EQ(Call(DG_CONTROL, DAT_CAPABILITY, MSG_GET, &cap), TWRC_SUCCESS);
+    ASSERT_NE(TW_HANDLE(cap.hContainer), nullptr);
+    const auto *e = static_cast<const TW_ENUMERATION *>(cap.hContainer);
+    EXPECT_EQ(+e->NumItems, 1u);
+    TW_UINT16 item;
+    std::memcpy(&item, e->ItemList, sizeof item);
+    EXPECT_EQ(item, TWPT_RGB);
+    std::free(cap.hContainer);
+    // Other allocations of the host between the rounds.
+    void *other = std::malloc(22);
+    std::memset(other, 0x5A, 22);
+    std::free(other);
   }
 }
 
@@ -572,6 +599,62 @@ INSTANTIATE_TEST_SUITE_P(
         CapabilityCase{"ResetFails", MSG_RESET, ICAP_PIXELTYPE, TWRC_FAILURE, 0, 0}),
     [](const ::testing::TestParamInfo<CapabilityCase> &p) { return std::string(p.param.name); });
 
+// After a failed triplet DAT_STATUS tells the host why; a triplet that succeeds clears
+// the condition again.
+struct FailureCase {
+  const char *name;
+  TW_UINT32 group;
+  TW_UINT16 dat, msg;
+  TW_UINT16 cap;  // for DAT_CAPABILITY
+  TW_UINT16 condition;
+};
+void PrintTo(const FailureCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class TwainFailureStatus : public TwainHost, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(TwainFailureStatus, StatusGivesTheConditionOfTheFailure) {
+  const FailureCase &c = GetParam();
+  Load(false);
+  TW_CAPABILITY cap{};
+  cap.Cap = c.cap;
+  TW_IMAGEMEMXFER xfer{};
+  TW_PENDINGXFERS pending{};
+  void *data = c.dat == DAT_CAPABILITY     ? static_cast<void *>(&cap)
+               : c.dat == DAT_IMAGEMEMXFER ? static_cast<void *>(&xfer)
+                                           : static_cast<void *>(&pending);
+  ASSERT_EQ(Call(c.group, c.dat, c.msg, data), TWRC_FAILURE);
+  TW_STATUS status{};
+  ASSERT_EQ(Call(DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_SUCCESS);
+  EXPECT_EQ(status.ConditionCode, c.condition);
+
+  ASSERT_EQ(Call(c.group, c.dat, c.msg, data), TWRC_FAILURE);
+  ASSERT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), TWRC_SUCCESS);
+  status.ConditionCode = 77;
+  ASSERT_EQ(Call(DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_SUCCESS);
+  EXPECT_EQ(status.ConditionCode, TWCC_SUCCESS) << "the triplet after the failure succeeded";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Triplets, TwainFailureStatus,
+    ::testing::Values(
+        FailureCase{"UnknownControlDat", DG_CONTROL, 0x0099, MSG_GET, 0, TWCC_BADPROTOCOL},
+        FailureCase{"UnknownGroup", 0x0004, DAT_PENDINGXFERS, MSG_GET, 0, TWCC_BADPROTOCOL},
+        FailureCase{"UnknownMessage", DG_CONTROL, DAT_PENDINGXFERS, MSG_SET, 0, TWCC_BADPROTOCOL},
+        FailureCase{"CapabilityNotOffered", DG_CONTROL, DAT_CAPABILITY, MSG_GET, ICAP_UNITS, TWCC_BADCAP},
+        FailureCase{"SetRefused", DG_CONTROL, DAT_CAPABILITY, MSG_SET, ICAP_UNITS, TWCC_BADCAP},
+        FailureCase{"TransferBeforeAnImage", DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, 0, TWCC_SEQERROR}),
+    [](const ::testing::TestParamInfo<FailureCase> &p) { return std::string(p.param.name); });
+
+TEST_F(TwainHost, StatusAfterANullDataBlockIsABadValue) {
+  Load(false);
+  ASSERT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, nullptr), TWRC_FAILURE);
+  TW_STATUS status{};
+  ASSERT_EQ(Call(DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_SUCCESS);
+  EXPECT_EQ(status.ConditionCode, TWCC_BADVALUE);
+}
+
 TEST_F(TwainHost, PendingStatusAndUserInterface) {
   Load(false);
   TW_PENDINGXFERS pending{};
@@ -587,9 +670,11 @@ TEST_F(TwainHost, PendingStatusAndUserInterface) {
   EXPECT_EQ(pending.Count, 5);
 
   TW_STATUS status{};
+  EXPECT_EQ(Call(DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_SUCCESS);
+  EXPECT_EQ(status.ConditionCode, TWCC_BADPROTOCOL) << "why the MSG_SET failed";
   status.ConditionCode = 9;
   EXPECT_EQ(Call(DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_SUCCESS);
-  EXPECT_EQ(status.ConditionCode, TWCC_SUCCESS);
+  EXPECT_EQ(status.ConditionCode, TWCC_SUCCESS) << "reported once";
 
   TW_USERINTERFACE ui{};
   EXPECT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDSUIONLY, &ui), TWRC_SUCCESS);

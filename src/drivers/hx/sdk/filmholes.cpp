@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "folders.h"
 #include "zel_fwfunction.h"
 
 using tavro::drvimg::CIP_RawImg;
@@ -55,9 +56,14 @@ void ZEL_FwFunction::WalkFilmHoles(CIP_RawImg *image, int threshold, std::list<i
 
 void ZEL_FwFunction::ModelLog(const char *text) {
   if (m_pLog) return;  // the object's own log is open
-  const std::filesystem::path path =
-      std::filesystem::path(std::string(g_szChipDataFolder, strnlen(g_szChipDataFolder, kHXPathChars))) /
-      "HXZMQA.TXT";
+  // Before a find has set the data folder, the driver's data folder all the same.
+  std::filesystem::path folder(std::string(g_szChipDataFolder, strnlen(g_szChipDataFolder, kHXPathChars)));
+  if (folder.empty()) {
+    folder = tavro::folders::WorkFolder();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+  }
+  const std::filesystem::path path = folder / "HXZMQA.TXT";
   std::FILE *f = std::fopen(path.c_str(), "a+");
   if (!f) return;
   std::fputs(text, f);

@@ -340,7 +340,8 @@ int ScannerDriver::LoadAlignment() {
     if (!ReadDeviceWord(addresses[i], &w[i])) return 0;
   m_ScanInfo.iStartScanPosition = w[0];
   m_ScanInfo.iSensorStartPosition = w[1];
-  g_FwFunction.m_iMachineEdge = m_ScanInfo.iEdgeOffset = m_ScanInfo.iScanXPos = w[2];
+  // The machine edge may lie left of the sensor's first pixel: a signed word.
+  g_FwFunction.m_iMachineEdge = m_ScanInfo.iEdgeOffset = m_ScanInfo.iScanXPos = static_cast<int16_t>(w[2]);
   m_ScanInfo.iCalibrationPosition = w[3];
   AsicState.home2Position = w[4];  // iSensorPosition
   return 1;

@@ -104,6 +104,9 @@ void ReadImageThread() {
   bool failed = false;
   // A scan that could not be programmed and started delivers nothing worth spooling.
   if (!DriverCommand().SetScanParameter()) failed = true;
+  // The chip's lines must be the lines the blocks are cut into, or every block after the
+  // first would start inside a line.
+  if (!failed && AsicState.readLineBytes != s.bytesPerLine) failed = true;
   if (!failed && s.reader.size() < kReaderBytes) s.reader.assign(kReaderBytes, 0);
   const size_t spoolBytes = static_cast<size_t>(s.blockSize) - 2;
   while (!failed && s.linesToRead.load() > 0 && !s.stopRequest.load()) {

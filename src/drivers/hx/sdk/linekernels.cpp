@@ -296,7 +296,16 @@ void ScannerDriver::WriteInfraredFile(const std::filesystem::path &name, const u
     return;
   std::FILE *file = std::fopen(name.c_str(), "wb");
   if (!file) return;
-  size_t left = 5 + static_cast<size_t>(std::max(0, width)) * std::max(0, lines) * bytesPerSample;
+  // The header, then the plane of width x lines samples, and nothing behind it.
+  const uint16_t w16 = static_cast<uint16_t>(width), h16 = static_cast<uint16_t>(lines);
+  const uint8_t header[5] = {static_cast<uint8_t>(w16 & 0xFF), static_cast<uint8_t>(w16 >> 8),
+                             static_cast<uint8_t>(h16 & 0xFF), static_cast<uint8_t>(h16 >> 8),
+                             static_cast<uint8_t>(colorMode)};
+  if (std::fwrite(header, 1, sizeof header, file) != sizeof header) {
+    std::fclose(file);
+    return;
+  }
+  size_t left = static_cast<size_t>(std::max(0, width)) * std::max(0, lines) * bytesPerSample;
   while (left > 0) {
     const size_t n = std::min(left, kFileChunk);
     if (std::fwrite(data, 1, n, file) != n) break;

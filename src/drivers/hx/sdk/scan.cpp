@@ -9,6 +9,7 @@
 
 #include "clock.h"
 #include "cusbinterface.h"
+#include "scanarea.h"
 #include "scannerdriver.h"
 #include "zel_fwfunction.h"
 
@@ -50,6 +51,12 @@ int ScannerDriver::Scan(HXScanBlock *hb) {
     char text[96];
     std::snprintf(text, sizeof text, "Scan refused: %d dpi is above the sensor's %d dpi\n", b.dpi,
                   kHXMaxScanDpi);
+    g_FwFunction.ModelLog(text);
+    return 0;
+  }
+  if (!ScanAreaIsSound(b)) {
+    char text[128];
+    std::snprintf(text, sizeof text, kScanAreaRefused, b.left, b.top, b.right, b.bottom);
     g_FwFunction.ModelLog(text);
     return 0;
   }

@@ -249,8 +249,9 @@ class ScannerDriver {
   void InfraredToGrey16(const uint16_t *data, uint16_t *grey16, int width, int lines);
   void ExtractInfraredPlane(const uint8_t *data, uint8_t *plane, int colorMode, int width, int lines);
   void StripInfrared(const uint8_t *data, uint8_t *out, int colorMode, int width, int lines);
-  // Writes 5 + width x lines x (1 for mode 3, 2 for modes 5 and 7) bytes of data; the
-  // buffer must hold that many.
+  // Writes the 5-byte header (width and lines as 16-bit words, the colour mode as a byte)
+  // and the plane of width x lines samples (1 byte for mode 3, 2 for modes 5 and 7) that
+  // data holds.
   void WriteInfraredFile(const std::filesystem::path &name, const uint8_t *data, int width, int lines,
                          int colorMode, int unused1, int unused5);
   void InvertImage(uint8_t *data, int bits, size_t bytes);

@@ -312,24 +312,22 @@ int ScannerDriver::RunDeliveringPass(HXScanBlock *hb, int passMode, bool infrare
   int remaining = height;
 
   const size_t pixels = static_cast<size_t>(width);
+  // A mode with infrared reads every line as a colour half and an infrared half, in the
+  // infrared pass and in an ordinary pass of the factory test alike.
+  const bool halves = infrared || spp == 4;
   std::vector<uint8_t> work, grey8, plane;
   std::vector<uint16_t> grey16;
   size_t greyFilled = 0, planeFilled = 0;
+  if (halves) work.resize(pixels * kInfraredWorkLineBytes);
   if (infrared) {
-    work.resize(pixels * kInfraredWorkLineBytes);
     if (plan.measureIR) {
       grey8.resize(pixels * height * 3);
       grey16.resize(pixels * height * 3);
     }
   }
   const int planeBytes = b.colorMode == 7 ? 2 : 1;
-  if (plan.factoryPlane) {
-    plane.assign(5 + pixels * height * planeBytes, 0);
-    const uint16_t w16 = static_cast<uint16_t>(width), h16 = static_cast<uint16_t>(height);
-    std::memcpy(plane.data(), &w16, 2);
-    std::memcpy(plane.data() + 2, &h16, 2);
-    plane[4] = static_cast<uint8_t>(b.colorMode);
-  }
+  // The infrared plane of the factory test; its file header is written with it.
+  if (plan.factoryPlane) plane.assign(pixels * height * planeBytes, 0);
 
   UseScanInfo();
   iface->OpenReadImageRoutine(mode, width, height);
@@ -360,9 +358,11 @@ int ScannerDriver::RunDeliveringPass(HXScanBlock *hb, int passMode, bool infrare
     info.data = nullptr;
     if (got == 1) {
       if (remaining <= lines) info.lastChunk = 1;
-      if (infrared) {
+      if (halves) {
         CombineInfraredHalves(data, work.data(), mode, width, lines, nullptr);
         if (mode == 8 || mode == 12) std::memcpy(data, work.data(), pixels * lines * rawPixelBytes);
+      }
+      if (infrared) {
         if (plan.measureIR && greyFilled + pixels * lines <= pixels * height) {
           InfraredToGrey(data, grey8.data() + greyFilled * 3, grey16.data() + greyFilled * 3, mode, width,
                          lines);
@@ -372,13 +372,13 @@ int ScannerDriver::RunDeliveringPass(HXScanBlock *hb, int passMode, bool infrare
       if (raw) std::fwrite(data, 1, pixels * lines * rawPixelBytes, raw);
       ApplyShading(data, width, lines, mode, hold, b.mediaType);
       if (m_bMirrorX) {
-        if (infrared)
+        if (halves)
           MirrorLinesRGBI(data, mode, width, lines);
         else
           MirrorLinesRGB(data, mode, width, lines);
       }
       if (plan.factoryPlane && planeFilled + pixels * lines <= pixels * height) {
-        ExtractInfraredPlane(data, plane.data() + 5 + planeFilled * planeBytes, mode, width, lines);
+        ExtractInfraredPlane(data, plane.data() + planeFilled * planeBytes, mode, width, lines);
         planeFilled += pixels * lines;
         StripInfrared(data, data, mode, width, lines);
       }

@@ -78,12 +78,9 @@ std::string DevicePath(int n) {
   return name;
 }
 
-// The accepted-device test; vendor 0 stands for the library's first product.
-bool AcceptDescriptor(DeviceDescriptor d, const BridgeProfile &profile) {
-  if (d.vendor == 0) {
-    d.vendor = kBridgeVendor;
-    d.product = profile.product;
-  }
+// The accepted-device test: the line's bridge vendor and one of the library's products.
+// Anything else (a descriptor reporting vendor 0 included) is not this line's scanner.
+bool AcceptDescriptor(const DeviceDescriptor &d, const BridgeProfile &profile) {
   return d.vendor == kBridgeVendor && (d.product == profile.product || d.product == profile.productAlt);
 }
 
@@ -492,6 +489,24 @@ bool CUSBInterface::SendInquiry() {
   return fnSendASPI32Command(&request) == 1;
 }
 
+bool CUSBInterface::InquireDevice() {
+  if (!SendInquiry()) return false;
+  // The hardware variant of a model is a model of its own.
+  TransportModuleState &state = TransportState();
+  if (state.CacheModelCode() == m_Profile.variantFrom && state.inquiryCache[kInqVariant] == 1) {
+    state.SetCacheModelCode(m_Profile.variantTo);
+  }
+  return true;
+}
+
+bool CUSBInterface::IdentifyDevice() {
+  WritePortControl(kPortControlIdle);
+  EPPInit30();
+  EPPInit30();
+  EPPInit00();
+  return InquireDevice();
+}
+
 void CUSBInterface::SpeedProbe(int deviceNumber) {
   std::unique_ptr<Device> probe = Device::Open(DevicePath(deviceNumber));
   if (!probe) return;
@@ -509,15 +524,9 @@ void CUSBInterface::FindScanner(int *modelCode) {
   for (int n = 0; n < tavro::usbscan::kMaxDevices; ++n) {
     if (!OpenHandle(DevicePath(n))) continue;
     DeviceDescriptor d;
-    if (m_hDevice->GetDeviceDescriptor(&d) && AcceptDescriptor(d, m_Profile)) {
-      if (!state.CacheHasSignature()) {
-        WritePortControl(kPortControlIdle);
-        EPPInit30();
-        EPPInit30();
-        EPPInit00();
-        SendInquiry();
-      }
-      if (modelCode) *modelCode = static_cast<uint8_t>(state.CacheModelCode());
+    if (m_hDevice->GetDeviceDescriptor(&d) && AcceptDescriptor(d, m_Profile) && IdentifyDevice() &&
+        modelCode) {
+      *modelCode = static_cast<uint8_t>(state.CacheModelCode());
     }
     CloseDevice();
   }
@@ -533,24 +542,17 @@ int CUSBInterface::OpenScannerByIndex(int position, ScannerDescriptor *descripto
   }
 
   std::vector<Candidate> candidates;
+  int cachedDevice = -1;  // the device the inquiry cache describes
   for (int n = 0; n < tavro::usbscan::kMaxDevices; ++n) {
     std::string path = DevicePath(n);
     if (!OpenHandle(path)) continue;
     DeviceDescriptor d;
-    bool accept = m_hDevice->GetDeviceDescriptor(&d) && AcceptDescriptor(d, m_Profile);
-    if (accept && !state.CacheHasSignature()) {
-      WritePortControl(kPortControlIdle);
-      EPPInit30();
-      EPPInit30();
-      EPPInit00();
-      accept = SendInquiry();
-    }
+    const bool accept =
+        m_hDevice->GetDeviceDescriptor(&d) && AcceptDescriptor(d, m_Profile) && IdentifyDevice();
     if (accept) {
+      cachedDevice = n;
       if (m_Profile.flaggedModel != 0 && state.CacheModelCode() == m_Profile.flaggedModel) {
         state.flaggedModelSeen = 1;
-      }
-      if (state.CacheModelCode() == m_Profile.variantFrom && state.inquiryCache[kInqVariant] == 1) {
-        state.SetCacheModelCode(m_Profile.variantTo);
       }
       char code = static_cast<char>(state.CacheModelCode() & 0xFF);
       for (char w : wanted) {
@@ -575,7 +577,7 @@ int CUSBInterface::OpenScannerByIndex(int position, ScannerDescriptor *descripto
   OpenHandle(c.path);
   EPPInit30();
   EPPInit00();
-  if (!state.CacheHasSignature()) SendInquiry();
+  if (!state.CacheHasSignature() || cachedDevice != c.number) InquireDevice();
   SpeedProbe(c.number);
   CloseDevice();
   std::memcpy(descriptor->vendor, state.inquiryCache + kInqVendor, sizeof descriptor->vendor);

@@ -82,7 +82,7 @@ std::string TransportAppDataFolder();
 // another, and the shape of its register and bulk cycles. The defaults are the reference
 // driver's.
 struct BridgeProfile {
-  uint16_t product = 0x0146;     // a descriptor with vendor 0 counts as this product
+  uint16_t product = 0x0146;     // the first accepted product
   uint16_t productAlt = 0x0145;  // the second accepted product
   const char *modelCodes = kTransportModelCodes;
   uint16_t variantFrom = 'G', variantTo = 'Z';  // with inquiry byte 53 = 1
@@ -216,6 +216,10 @@ class CUSBInterface : public CAspiemu {
   void LogStep(const SrbRequest *request, const char *step, int number) const;
   bool OpenHandle(const std::string &path);
   bool SendInquiry();
+  // INQUIRY into the cache, the model code of a hardware variant replaced by its own.
+  bool InquireDevice();
+  // Wakes the bridge of the open device and asks its scanner for its inquiry data.
+  bool IdentifyDevice();
   void SpeedProbe(int deviceNumber);
   void RunSequence(uint8_t code, bool leadingControl);
   void ResetBridge();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "scanarea.h"
 #include "scanengine.h"
 #include "scannerdevice.h"
 #include "zm41qk.h"
@@ -57,6 +58,10 @@ void StoreMergeArea(uint8_t *area) {
 int CScannerDevice::Scan(ScanBlock *block) {
   using namespace zm41qk;
   if (!block) return 0;
+  if (!ScanAreaIsSound(*block)) {
+    WriteModelLog(kScanAreaRefused, block->left, block->top, block->right, block->bottom);
+    return 0;
+  }
   DeviceState &st = State();
   ScanState &sc = Scanning();
   const bool model5000 = Is5000DpiModel(ModelCode());

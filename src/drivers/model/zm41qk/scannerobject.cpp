@@ -187,8 +187,9 @@ int CScannerDevice::OpenScanner(ScannerDescriptor *desc) {
     // Vendor, product and revision.
     std::memcpy(desc, m_InquiryData + zm41qk::kInqVendor, zm41qk::kDescriptorTextBytes);
     const char *r = desc->revision;
-    st.firmwareVersion =
-        static_cast<float>((r[0] - '0') + (r[2] - '0') / 10.0 + (r[3] - '0') / 100.0 + 0.001);
+    // The version it is, from whole hundredths: "1.00" is 1.0 and "1.03" is 1.03 exactly as
+    // the rules that compare it write them.
+    st.firmwareVersion = static_cast<float>((r[0] - '0') * 100 + (r[2] - '0') * 10 + (r[3] - '0')) / 100.0f;
     const uint16_t code = ModelCode();
     if (m_InquiryData[scsi::kInqModeBits] & zm41qk::kModeBitInquiry) {
       if (zm41qk::Is5000DpiModel(code)) {

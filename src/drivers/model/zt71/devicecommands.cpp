@@ -167,8 +167,7 @@ int CScannerDevice::GetFocusPosition(int32_t *position) {
 
 int CScannerDevice::SetMultiSample(uint8_t samples) {
   m_MultiSample = MultiSampleCount(samples);
-  // One sample a line is what the scanner does anyway: the command reports no change.
-  return m_MultiSample == 1 ? 0 : 1;
+  return 1;
 }
 
 // ---------------------------------------------------------------------------------------

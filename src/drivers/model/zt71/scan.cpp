@@ -12,6 +12,7 @@
 
 #include "clock.h"
 #include "msgbox.h"
+#include "scanarea.h"
 #include "scanpass.h"
 #include "scsirequest.h"
 #include "usbtransport.h"
@@ -591,6 +592,10 @@ int PrescanCheck(CScannerDevice &s, const ScanBlock &p, bool withFirstScan, bool
 using zt71::State;
 
 int CScannerDevice::Scan(ScanBlock *block) {
+  if (!ScanAreaIsSound(*block)) {
+    WriteModelLog(kScanAreaRefused, block->left, block->top, block->right, block->bottom);
+    return 0;
+  }
   zt71::DeviceState &st = State();
   // 1. Quality, chunk size and the info return.
   if (st.newDram && block->dpi >= static_cast<int32_t>(zt71::kDpiNewDramQuality))

@@ -87,6 +87,20 @@ TEST_F(Zk58Simulated, FindsOpensAndIdentifiesModel65) {
   EXPECT_EQ(Io(ID_FreeLibrary, nullptr), 1);
 }
 
+// A calibration right after one that succeeded is not repeated and succeeds as well (a
+// 120-film model: the models that calibrate on demand).
+TEST_F(Zk58Simulated, CalibrationRightAfterASuccessfulOneSucceeds) {
+  Load("zk58-60");
+  Entry first;
+  ASSERT_EQ(Io(ID_FindFirstScanner, first.get()), 1);
+  ASSERT_EQ(Io(ID_OpenScanner, first.get()), 1);
+  uint8_t inquiry[173] = {173};
+  ASSERT_EQ(Io(ID_GetInquiryData, inquiry), 1);
+  ASSERT_EQ(Io(ID_DoCalibration, nullptr), 1);
+  EXPECT_EQ(Io(ID_DoCalibration, nullptr), 1);
+  EXPECT_EQ(Io(ID_FreeLibrary, nullptr), 1);
+}
+
 TEST_F(Zk58Simulated, WithoutTheVariableFindsNothing) {
   Load(nullptr);
   Entry first;

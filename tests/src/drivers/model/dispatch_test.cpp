@@ -58,18 +58,21 @@ void PrintTo(const SequenceCase &c, std::ostream *os) {
   *os << c.name;
 }
 
-// Without a scanner a calibration that runs fails (0); a skipped one succeeds (1).
+// Without a scanner a calibration that runs fails (0); one right after a failed
+// calibration runs again and fails as well, never reporting a success it did not have.
+// (That a calibration right after a successful one is skipped, the library's simulated
+// test shows.)
 const SequenceCase kSequences[] = {
     {"FirstCalibrationRuns", {51}, 0},
-    {"TwoInARowSkips", {51, 51}, 1},
-    {"OneBetweenSkips", {51, 1, 51}, 1},
-    {"TwoBetweenSkips", {51, 1, 1, 51}, 1},
+    {"TwoInARowRepeatTheFailure", {51, 51}, 0},
+    {"OneBetweenRepeatsTheFailure", {51, 1, 51}, 0},
+    {"TwoBetweenRepeatTheFailure", {51, 1, 1, 51}, 0},
     {"ThreeBetweenCalibrates", {51, 1, 1, 1, 51}, 0},
-    {"StoredModelReadsDoNotCount", {51, 1017, 1017, 1017, 51}, 1},
-    {"StoredModelWritesDoNotCount", {51, 1018, 1018, 1018, 1018, 51}, 1},
+    {"StoredModelReadsDoNotCount", {51, 1017, 1017, 1017, 51}, 0},
+    {"StoredModelWritesDoNotCount", {51, 1018, 1018, 1018, 1018, 51}, 0},
     {"UnhandledCodesCount", {51, 17, 17, 17, 51}, 0},
-    {"UnhandledCodeEntersList", {51, 17, 17, 51}, 1},
-    {"SkippedCalibrationEntersList", {51, 51, 1, 1, 51}, 1},
+    {"UnhandledCodeEntersList", {51, 17, 17, 51}, 0},
+    {"SkippedCalibrationEntersList", {51, 51, 1, 1, 51}, 0},
     {"CalibrationAfterFourOthers", {51, 51, 1, 1, 1, 51}, 0},
 };
 
@@ -133,8 +136,9 @@ const CommandCase kCommands[] = {
      1,
      Untouched({1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0})},
     {"HardwareFlagRawWord", 52, {}, 0, Untouched({})},
-    {"DriverVersion", 6, {2, 0, 0, 0}, 1, {2, 0, 0, 0, '2', '.', '0', '0', 0, 0xAA}},
-    {"FirmwareRevisionBeforeOpen", 6, {1, 0, 0, 0}, 1, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0xAA}},
+    // The int behind the text becomes 0 as a whole; nothing behind the 12 bytes changes.
+    {"DriverVersion", 6, {2, 0, 0, 0}, 1, {2, 0, 0, 0, '2', '.', '0', '0', 0, 0, 0, 0, 0xAA}},
+    {"FirmwareRevisionBeforeOpen", 6, {1, 0, 0, 0}, 1, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xAA}},
     {"DriverVersionUnknownWhich", 6, {3, 0, 0, 0}, 0, Untouched({3, 0, 0, 0})},
     {"UnhandledCode17", 17, {}, 0, Untouched({})},
     {"UnhandledNotifyCallback", 2000, {}, 0, Untouched({})},

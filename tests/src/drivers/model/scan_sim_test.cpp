@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_fixture.h"
@@ -272,6 +273,27 @@ TEST_F(ScanTest, SplitInfraredScanWithAModeOutsideTheTableFailsAtOnce) {
     EXPECT_TRUE(Since(*scanner, from).empty()) << mode;
     EXPECT_TRUE(g_received.records.empty());
   }
+}
+
+// An area whose bottom lies above its top or whose right edge lies left of its left edge
+// is refused before a single request goes to the scanner; the next scan is whole.
+TEST_F(ScanTest, ReversedAreaIsRefusedBeforeAnythingIsSent) {
+  OpenModel('A');
+  ScanBlock bottomAboveTop = Block(0, 7), rightLeftOfLeft = Block(0, 7), empty = Block(0, 7);
+  std::swap(bottomAboveTop.top, bottomAboveTop.bottom);
+  std::swap(rightLeftOfLeft.left, rightLeftOfLeft.right);
+  empty.right = empty.left;
+  for (ScanBlock *b : {&bottomAboveTop, &rightLeftOfLeft, &empty}) {
+    const size_t from = scanner->Commands().size();
+    scanner->ClearTrace();
+    EXPECT_EQ(device->Scan(b), 0);
+    EXPECT_TRUE(Since(*scanner, from).empty());
+    EXPECT_TRUE(scanner->Trace().empty()) << "not a bridge cycle";
+    EXPECT_TRUE(g_received.records.empty());
+  }
+  ScanBlock ordinary = Block(0, 7);
+  EXPECT_EQ(device->Scan(&ordinary), 1);
+  EXPECT_FALSE(g_received.records.empty());
 }
 
 // ---------------------------------------------------------------------------------------

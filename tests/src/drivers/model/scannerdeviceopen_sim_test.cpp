@@ -310,20 +310,40 @@ TEST_F(OpenedTest, Film120CachedCalibrationIsCurrentUntil110Scans) {
   EXPECT_EQ(device->Is120CalibrationCurrent(), 1);
 }
 
-TEST_F(OpenedTest, InquiryFailureStillAnswers1) {
-  sim::OlderLineModel m = Model('A');
-  m.inquiryBytes = {{120, 0}};
-  Open(m);
+ScsiFault InquiryNotReady() {
   ScsiFault check;
   check.kind = ScsiFault::Kind::CheckCondition;
   check.opcode = 0x12;
   check.senseKey = 2;
   check.asc = 4;
   check.ascq = 1;
-  scanner->InjectFault(check);
+  return check;
+}
+
+// A failed INQUIRY is a failed inquiry: the caller sees 0 and reads the sense through
+// command 18, and the next inquiry that succeeds answers 1 again.
+TEST_F(OpenedTest, InquiryFailureFailsWithTheSenseAsErrorWord) {
+  sim::OlderLineModel m = Model('A');
+  m.inquiryBytes = {{120, 0}};
+  Open(m);
+  scanner->InjectFault(InquiryNotReady());
   Inquiry q;
-  EXPECT_EQ(device->GetInquiryData(q.get()), 1);
+  EXPECT_EQ(device->GetInquiryData(q.get()), 0);
   EXPECT_EQ(device->GetLastError(), 0x20401u);
+  EXPECT_EQ(device->GetInquiryData(q.get()), 1);
+  EXPECT_EQ(q.U16(117), 'A');
+}
+
+TEST_F(DeviceTest, OpenFailsWhenItsOwnInquiryFails) {
+  sim::OlderLineModel m = Model('A');
+  m.inquiryBytes = {{120, 0}, {121, 0}, {122, 0}};
+  auto scanner = Plug(0, m);
+  Descriptor d;
+  ASSERT_EQ(device->FindFirstScanner(d.get()), 1);
+  scanner->InjectFault(InquiryNotReady());
+  EXPECT_EQ(device->OpenScanner(d.get()), 0);
+  EXPECT_EQ(device->GetLastError(), 0x20401u);
+  EXPECT_EQ(device->ModelCode(), 0);
 }
 
 // Log folder and model log.

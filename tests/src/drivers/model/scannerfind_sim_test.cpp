@@ -162,23 +162,24 @@ TEST_F(DeviceTest, DriverVersionAndFirmwareRevision) {
   Plug(0, m);
   Descriptor d;
   ASSERT_TRUE(FindAndOpen(&d));
-  struct {
-    DriverVersionRequest req;
-    uint8_t pad[3];
-  } block;
-  std::memset(&block, 0x55, sizeof block);
-  block.req.which = 1;
-  EXPECT_EQ(device->GetDriverVersion(&block.req), 1);
-  EXPECT_EQ(std::string(block.req.text, 4), "2.31");
-  EXPECT_EQ(block.req.terminator, 0);
-  block.req.which = 2;
-  EXPECT_EQ(device->GetDriverVersion(&block.req), 1);
-  EXPECT_EQ(std::string(block.req.text, 4), "2.00");
-  std::memset(block.req.text, 'x', 5);
-  block.req.which = 3;
-  EXPECT_EQ(device->GetDriverVersion(&block.req), 0);
-  EXPECT_EQ(std::string(block.req.text, 4), "xxxx");
-  EXPECT_EQ(block.req.terminator, 'x');
+  // {int which; 4 characters; int 0}: the int behind the text becomes 0 as a whole.
+  uint8_t block[12];
+  auto *req = reinterpret_cast<DriverVersionRequest *>(block);
+  auto fill = [&](int32_t which) {
+    std::memset(block, 0x55, sizeof block);
+    std::memcpy(block, &which, sizeof which);
+  };
+  fill(1);
+  EXPECT_EQ(device->GetDriverVersion(req), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(block + 4), 4), "2.31");
+  EXPECT_EQ(std::vector<uint8_t>(block + 8, block + 12), std::vector<uint8_t>(4, 0));
+  fill(2);
+  EXPECT_EQ(device->GetDriverVersion(req), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(block + 4), 4), "2.00");
+  EXPECT_EQ(std::vector<uint8_t>(block + 8, block + 12), std::vector<uint8_t>(4, 0));
+  fill(3);
+  EXPECT_EQ(device->GetDriverVersion(req), 0);
+  EXPECT_EQ(std::vector<uint8_t>(block + 4, block + 12), std::vector<uint8_t>(8, 0x55)) << "untouched";
 }
 
 // The commands that read or write a value in the scanner.

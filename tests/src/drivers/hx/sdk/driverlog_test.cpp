@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "fake_hxchip.h"
+#include "hxchipif.h"
 #include "scannerdriver.h"
 #include "zel_fwfunction.h"
 
@@ -109,6 +112,31 @@ TEST_F(HxDriverLogTest, LogNameFollowsTheModelCode) {
     EXPECT_EQ(text.rfind(kBanner, 0), 0u) << c.model;
     EXPECT_EQ(text.find("Film135 Machine Edge = ") != std::string::npos, c.film135) << c.model;
   }
+}
+
+// A model-log line written before any data folder was set goes to the driver's data
+// folder, never into whatever folder the process happens to run in.
+TEST_F(HxDriverLogTest, ModelLogWithoutADataFolderGoesToTheDriversDataFolder) {
+  const char *oldXdg = std::getenv("XDG_DATA_HOME");
+  const std::string savedXdg = oldXdg ? oldXdg : "";
+  setenv("XDG_DATA_HOME", (dir_ / "xdg").c_str(), 1);
+  const fs::path before = fs::current_path();
+  fs::create_directories(dir_ / "cwd");
+  fs::current_path(dir_ / "cwd");
+  char savedChip[sizeof g_szChipDataFolder];
+  std::memcpy(savedChip, g_szChipDataFolder, sizeof savedChip);
+  std::memset(g_szChipDataFolder, 0, sizeof g_szChipDataFolder);
+
+  g_FwFunction.ModelLog("Scan refused\n");
+
+  std::memcpy(g_szChipDataFolder, savedChip, sizeof savedChip);
+  fs::current_path(before);
+  if (oldXdg)
+    setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+  EXPECT_FALSE(fs::exists(dir_ / "cwd" / "HXZMQA.TXT"));
+  EXPECT_EQ(ReadText(dir_ / "xdg" / "TavroScope5" / "HXZMQA.TXT"), "Scan refused\n");
 }
 
 // Every line of the dump in its order, with the values of the chip state and the

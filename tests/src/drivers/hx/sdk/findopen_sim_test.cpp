@@ -345,6 +345,19 @@ TEST_F(HxStoredRecordTest, RecordIsLoadedAndKept) {
   EXPECT_EQ(Word(11), 2175);
 }
 
+// The machine edge is a signed word: an edge left of the sensor's first pixel comes back
+// as the negative value that was stored, not as a position 65,000 pixels away.
+TEST_F(HxStoredRecordTest, NegativeMachineEdgeIsLoadedSigned) {
+  ScannerDescriptor d{};
+  ASSERT_EQ(Find(d), 1);
+  ASSERT_EQ(driver_->WriteDeviceWord(15, static_cast<uint16_t>(-40)), 1);
+  ASSERT_EQ(driver_->LoadAlignment(), 1);
+  EXPECT_EQ(g_FwFunction.m_iMachineEdge, -40);
+  EXPECT_EQ(m_ScanInfo.iEdgeOffset, -40);
+  EXPECT_EQ(m_ScanInfo.iScanXPos, -40);
+  EXPECT_EQ(m_ScanInfo.iStartScanPosition, 2175) << "the positions stay unsigned";
+}
+
 // Command 46 invalidates the record, so the next open measures and stores afresh.
 TEST_F(HxStoredRecordTest, VendorE804InvalidatesTheRecord) {
   ScannerDescriptor d{};
@@ -409,9 +422,10 @@ TEST_F(HxDriverTest, VersionModelCodesAndFunctionInformation) {
     EXPECT_EQ(driver_->Dispatch(ID_GetDriverVersion, block), c.result) << c.which;
     if (c.result) {
       EXPECT_EQ(std::memcmp(block + 4, c.text, 4), 0) << c.which;
-      EXPECT_EQ(block[8], 0) << c.which;
+      for (int i = 8; i < 12; ++i) EXPECT_EQ(block[i], 0) << c.which << ": the whole int behind the text";
     } else {
       EXPECT_EQ(std::memcmp(block + 4, c.text, 5), 0) << "untouched";
+      for (int i = 9; i < 12; ++i) EXPECT_EQ(block[i], 0xEE) << "untouched";
     }
   }
 

@@ -288,6 +288,25 @@ TEST_F(HxImageReadTest, UnknownColourModeStartsNoRead) {
   ExpectFullReadMatches(100);
 }
 
+// The chip reads lines of the window it was given; when that window's line is not the
+// line the read was opened for, every block would be cut at the wrong place. The read
+// ends with a failure instead, spooling nothing, and the next read is whole again.
+TEST_F(HxImageReadTest, ChipLineOfAnotherLengthEndsTheRead) {
+  Window(300);
+  AsicState.scanPixels = kWidth + 2;
+  CUSBInterface ui;
+  ui.SetTransferParams(16, 1, 1);
+  ui.OpenReadImageRoutine(kColourAndInfrared16, kWidth, 300);
+  const Collected c = Collect(ui, 300);
+  EXPECT_TRUE(c.ended);
+  EXPECT_TRUE(c.blocks.empty()) << "no block of misaligned lines is delivered";
+  EXPECT_TRUE(CUSBInterface::ReadFailed());
+  EXPECT_EQ(ui.CloseReadImageRoutine(), 0);
+  EXPECT_TRUE(SpoolFiles().empty());
+  lastChipStatus = 1;
+  ExpectFullReadMatches(100);
+}
+
 TEST_F(HxImageReadTest, EveryReadNumbersItsFilesFromOne) {
   ExpectFullReadMatches(50);  // prepares the spool folder
   // Files of an interrupted scan under the numbers the next read uses.

@@ -3,12 +3,13 @@
 // planes and grey copies, the infrared file and inversion. Blocks large enough to be
 // split into bands are checked against a sample-by-sample reference.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -344,14 +345,22 @@ TEST_F(HxKernelTest, InfraredPlaneAndStrip) {
 
 TEST_F(HxKernelTest, InfraredFileAndInversion) {
   const fs::path file = fs::temp_directory_path() / ("hxir_" + std::to_string(getpid()) + ".raw");
-  std::vector<uint8_t> data(5 + 30 * 2 * 2, 0x5A);
-  for (auto [mode, size] :
-       {std::pair{3, 5 + 30 * 2}, std::pair{7, 5 + 30 * 2 * 2}, std::pair{5, 5 + 30 * 2 * 2}}) {
+  // The file is the 5-byte header (width, lines, colour mode) and the plane, and nothing
+  // of what lies behind the plane in memory.
+  for (auto [mode, bytesPerSample] : {std::pair{3, 1}, std::pair{7, 2}, std::pair{5, 2}}) {
+    const size_t planeBytes = size_t(30) * 2 * bytesPerSample;
+    std::vector<uint8_t> memory(planeBytes + 16, 0xEE);
+    for (size_t i = 0; i < planeBytes; ++i) memory[i] = static_cast<uint8_t>(i % 200);
     fs::remove(file);
-    driver_.WriteInfraredFile(file, data.data(), 30, 2, mode, 1, 5);
+    driver_.WriteInfraredFile(file, memory.data(), 30, 2, mode, 1, 5);
     ASSERT_TRUE(fs::exists(file)) << mode;
-    EXPECT_EQ(fs::file_size(file), static_cast<uintmax_t>(size)) << mode;
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> want = {30, 0, 2, 0, static_cast<uint8_t>(mode)};
+    want.insert(want.end(), memory.begin(), memory.begin() + planeBytes);
+    EXPECT_EQ(got, want) << mode;
   }
+  std::vector<uint8_t> data(30 * 2 * 2, 0x5A);
   fs::remove(file);
   driver_.WriteInfraredFile(file, data.data(), 30, 2, 12, 1, 5);
   EXPECT_FALSE(fs::exists(file));

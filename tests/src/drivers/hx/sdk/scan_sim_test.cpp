@@ -38,6 +38,7 @@ struct Delivery {
   int cancelAfterPolls = -1;      // set the cancel byte at this many calls
   bool cancelOnce = false;        // ... at that call only (a later pass runs on)
   bool unplugAfterChunk = false;  // the device vanishes after the first chunk with lines
+  size_t pixelBytes = 0;          // bytes a delivered pixel takes, when not the colour mode's
   int calls = 0;
 };
 Delivery *g_delivery = nullptr;
@@ -69,7 +70,8 @@ extern "C" void RecordLines(ScanLineInfo *info) {
   d.status = info->status;
   if (info->lines && info->data)
     d.data.insert(d.data.end(), info->data,
-                  info->data + size_t(info->lines) * info->width * BytesPerPixel(info->colorMode));
+                  info->data + size_t(info->lines) * info->width *
+                                   (d.pixelBytes ? d.pixelBytes : BytesPerPixel(info->colorMode)));
   if (info->lastChunk) ++d.lastChunks;
   if (d.cancelAfterPolls >= 0 && d.calls >= d.cancelAfterPolls) {
     info->cancel = 1;
@@ -264,8 +266,40 @@ TEST_F(HxScanSimTest, FactoryInfraredPlaneGoesToTheDataFolder) {
   g_bFactoryTestTool = 0;
   EXPECT_EQ(result, 1);
   EXPECT_TRUE(fs::exists(data));
-  EXPECT_GT(fs::exists(data) ? fs::file_size(data) : 0u, 0u);
+  EXPECT_EQ(fs::exists(data) ? fs::file_size(data) : 0u, 5 + size_t(delivery_.width) * delivery_.height)
+      << "the header and one byte a pixel";
   EXPECT_FALSE(fs::exists(current));
+}
+
+// In the factory test mode an ordinary pass of colour mode 3 reads colour and infrared
+// halves; they are joined into whole pixels, so the colour of the 4-sample pixels the
+// callback receives is the colour of the same area scanned outside the factory test.
+TEST_F(HxScanSimTest, FactoryStandardPassJoinsTheHalvesOfEachLine) {
+  HXScanBlock normal = Block(1000, 3, 0.3f, 0.3f, 0.8f, 0.6f);
+  ASSERT_EQ(driver_->Dispatch(ID_Scan, &normal), 1);
+  const std::vector<uint8_t> plain = delivery_.data;
+  const size_t pixels = size_t(delivery_.width) * delivery_.height;
+  ASSERT_EQ(plain.size(), pixels * 3);
+
+  delivery_ = Delivery{};
+  delivery_.pixelBytes = 4;
+  g_bFactoryTestTool = 1;
+  HXScanBlock factory = Block(1000, 3, 0.3f, 0.3f, 0.8f, 0.6f);
+  const int result = driver_->Dispatch(ID_Scan, &factory);
+  g_bFactoryTestTool = 0;
+  ASSERT_EQ(result, 1);
+  ASSERT_EQ(size_t(delivery_.width) * delivery_.height, pixels);
+  ASSERT_EQ(delivery_.data.size(), pixels * 4);
+  for (int c = 0; c < 3; ++c) {
+    double a = 0, b = 0, difference = 0;
+    for (size_t p = 0; p < pixels; ++p) {
+      a += plain[p * 3 + c];
+      b += delivery_.data[p * 4 + c];
+      difference += std::abs(int(plain[p * 3 + c]) - int(delivery_.data[p * 4 + c]));
+    }
+    EXPECT_NEAR(b / pixels, a / pixels, 0.05 * a / pixels + 2) << "channel " << c;
+    EXPECT_LT(difference / pixels, 8.0) << "channel " << c << ": pixel by pixel";
+  }
 }
 
 // A resolution above the sensor's 5000 dpi is refused with 0 and a model-log line before
@@ -282,6 +316,50 @@ TEST_F(HxScanSimTest, ResolutionAboveTheSensorsIsRefusedBeforeAnythingMoves) {
   std::ifstream log(dataFolder_ / "HXZMQA.TXT");
   const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("7500 dpi is above the sensor's 5000 dpi"), std::string::npos);
+}
+
+std::vector<double> ChannelMeans(const Delivery &d) {
+  std::vector<double> mean(3, 0.0);
+  const size_t pixels = d.data.size() / 3;
+  for (size_t i = 0; i < pixels * 3; ++i) mean[i % 3] += d.data[i];
+  for (double &m : mean) m /= pixels ? pixels : 1;
+  return mean;
+}
+
+// An area whose bottom lies above its top or whose right edge lies left of its left edge
+// is refused at once: nothing moves, nothing is sent, no line is delivered, and the next
+// ordinary scan gives the same picture as before.
+TEST_F(HxScanSimTest, ReversedAreaIsRefusedAtOnceAndTheNextScanIsRight) {
+  HXScanBlock first = Block(1000, 3, 0.3f, 0.3f, 0.8f, 0.6f);
+  ASSERT_EQ(driver_->Dispatch(ID_Scan, &first), 1);
+  const std::vector<double> before = ChannelMeans(delivery_);
+  ASSERT_GT(before[1], 40.0) << "the ordinary scan sees the film";
+
+  struct Area {
+    const char *name;
+    float left, top, right, bottom;
+  };
+  for (const Area &a :
+       {Area{"bottomAboveTop", 0.3f, 0.6f, 0.8f, 0.3f}, Area{"rightLeftOfLeft", 0.8f, 0.3f, 0.3f, 0.6f},
+        Area{"empty", 0.3f, 0.3f, 0.3f, 0.3f}}) {
+    SCOPED_TRACE(a.name);
+    delivery_ = Delivery{};
+    const uint32_t moves = dev_->MoveCount();
+    dev_->ClearTrace();
+    HXScanBlock b = Block(1000, 3, a.left, a.top, a.right, a.bottom);
+    EXPECT_EQ(driver_->Dispatch(ID_Scan, &b), 0);
+    EXPECT_EQ(dev_->MoveCount(), moves);
+    EXPECT_TRUE(dev_->Requests().empty()) << "nothing is sent";
+    EXPECT_TRUE(dev_->BulkUploads().empty());
+    EXPECT_FALSE(dev_->Scanning());
+    EXPECT_EQ(delivery_.calls, 0);
+
+    delivery_ = Delivery{};
+    HXScanBlock again = Block(1000, 3, 0.3f, 0.3f, 0.8f, 0.6f);
+    ASSERT_EQ(driver_->Dispatch(ID_Scan, &again), 1);
+    const std::vector<double> after = ChannelMeans(delivery_);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(after[c], before[c], 0.1 * before[c] + 2) << "channel " << c;
+  }
 }
 
 // Command 1005 writes one line of 7200 R, G, B, infrared pixels, exactly the bytes named

@@ -45,8 +45,8 @@ TEST_P(AcceptTest, DeviceIdentityDecidesWhetherTheScannerIsListed) {
 INSTANTIATE_TEST_SUITE_P(Identities, AcceptTest,
                          ::testing::Values(AcceptCase{"product0146", 0x05E3, 0x0146, true},
                                            AcceptCase{"product0145", 0x05E3, 0x0145, true},
-                                           AcceptCase{"vendor0TakenAs0146", 0x0000, 0x0000, true},
-                                           AcceptCase{"vendor0AnyProduct", 0x0000, 0x0144, true},
+                                           AcceptCase{"vendor0", 0x0000, 0x0000, false},
+                                           AcceptCase{"vendor0Product0146", 0x0000, 0x0146, false},
                                            AcceptCase{"hxController0144", 0x05E3, 0x0144, false},
                                            AcceptCase{"otherProduct", 0x05E3, 0x0147, false},
                                            AcceptCase{"otherVendor", 0x1234, 0x0146, false}),
@@ -88,11 +88,11 @@ TEST_F(TransportTest, FirstFindWakesAsksAndReopensTheChosenScanner) {
   t.IsHighSpeed(&high);
   EXPECT_EQ(high, 1);
 
-  // A second find asks nothing: the cache holds the signature.
+  // A second find asks the device again: the walk identifies every device itself.
   DescriptorBytes again;
   ASSERT_EQ(Find(0, &again), 1);
-  EXPECT_EQ(scanner->Commands().size(), 1u);
-  EXPECT_EQ(scanner->SequenceCount(0x30), 4);
+  EXPECT_EQ(scanner->Commands().size(), 2u);
+  EXPECT_EQ(scanner->SequenceCount(0x30), 6);
 }
 
 TEST_F(TransportTest, PositionsFollowDeviceNumbersAndAMissingPositionLeavesTheDescriptor) {
@@ -171,12 +171,51 @@ TEST_F(TransportTest, FindScannerReportsTheLastAcceptedDeviceOrNothing) {
   t.FindScanner(&code);
   EXPECT_EQ(code, -1);
   Plug(1, Model('A'));
-  Plug(3, Model('F'));  // assumed to be the same model: not asked
-  Plug(4, Model('0', 0x05E3, 0x0144));
+  Plug(3, Model('F'));
+  auto other = Plug(4, Model('0', 0x05E3, 0x0144));
   t.FindScanner(&code);
-  EXPECT_EQ(code, 'A');
-  EXPECT_TRUE(backend->DeviceAt(3) &&
-              std::static_pointer_cast<sim::OlderLineScanner>(backend->DeviceAt(3))->Commands().empty());
+  EXPECT_EQ(code, 'F');
+  EXPECT_TRUE(other->Commands().empty());
+}
+
+// Every device answers for itself: a second scanner of another model behind the first
+// is listed by its own model code and opened with its own inquiry data.
+TEST_F(TransportTest, EachDeviceIsIdentifiedByItsOwnInquiry) {
+  sim::OlderLineModel a = Model('A');
+  sim::OlderLineModel f = Model('F');
+  f.productText = "FilmScan 5000";
+  auto first = Plug(1, a);
+  auto second = Plug(3, f);
+  DescriptorBytes d;
+  ASSERT_EQ(Find(0, &d, "F"), 1);
+  EXPECT_EQ(d.descriptor.deviceIndex, 3);
+  EXPECT_EQ(std::string(d.descriptor.product, 16), "FilmScan 5000   ");
+  EXPECT_EQ(TransportState().CacheModelCode(), 'F');
+  ASSERT_EQ(Find(0, &d, "A"), 1);
+  EXPECT_EQ(d.descriptor.deviceIndex, 1);
+  EXPECT_EQ(std::string(d.descriptor.product, 16), "FilmScan 3600   ");
+  EXPECT_EQ(TransportState().CacheModelCode(), 'A');
+  EXPECT_EQ(Find(1, &d, "A"), 0);
+}
+
+// A device that is not the line's (vendor 0, another vendor or product) is skipped
+// without a single cycle of the wake-up sequences.
+TEST_F(TransportTest, ForeignDevicesAreSkippedUntouched) {
+  auto zero = Plug(0, Model('A', 0, 0));
+  auto foreign = Plug(1, Model('A', 0x1234, 0x0146));
+  Plug(2);
+  DescriptorBytes d;
+  ASSERT_EQ(Find(0, &d), 1);
+  EXPECT_EQ(d.descriptor.deviceIndex, 2);
+  CUSBInterface t;
+  int code = -1;
+  t.FindScanner(&code);
+  for (const auto &s : {zero, foreign}) {
+    EXPECT_EQ(s->SequenceCount(0x30), 0);
+    EXPECT_EQ(s->SequenceCount(0x00), 0);
+    EXPECT_EQ(CountOps(s->Trace(), Op::RegisterWrite, 0), 0u);
+    EXPECT_TRUE(s->Commands().empty());
+  }
 }
 
 TEST_F(TransportTest, FailedInquirySkipsTheDeviceAndTheNextOneIsAsked) {
@@ -192,16 +231,15 @@ TEST_F(TransportTest, FailedInquirySkipsTheDeviceAndTheNextOneIsAsked) {
   DescriptorBytes d;
   ASSERT_EQ(Find(0, &d), 1);
   EXPECT_EQ(d.descriptor.deviceIndex, 1);
-  // Once the cache holds the signature the first device is no longer asked: it is taken
-  // to be the same model and listed.
-  ASSERT_EQ(Find(1, &d), 1);
+  // The next walk asks the first device again; answering now, it is listed first.
+  EXPECT_EQ(Find(1, &d), 1);
   EXPECT_EQ(d.descriptor.deviceIndex, 1);
   ASSERT_EQ(Find(0, &d), 1);
   EXPECT_EQ(d.descriptor.deviceIndex, 0);
 }
 
 TEST_F(TransportTest, DeviceWhoseDescriptorCannotBeReadIsSkipped) {
-  auto first = Plug(0, Model('A', 0, 0));  // vendor 0 would be accepted
+  auto first = Plug(0, Model('A'));
   first->UnplugAfterCycles(0);
   Plug(1);
   DescriptorBytes d;

@@ -75,12 +75,12 @@ TEST_F(Zm41qkDeviceTest, OpenSetsVersionFlagsAndIdentity) {
     uint8_t newDram;
   };
   const Case cases[] = {
-      {"revision103", "zm41qk-49", {{"revision", "1.03"}}, 1.031f, 0, 0, 1},
-      {"revision210", "zm41qk-49", {{"revision", "2.10"}}, 2.101f, 0, 0, 1},
-      {"modeBitOn49", "zm41qk-49", {{"mode_bits", "0x22"}}, 1.001f, 0, 1, 1},
-      {"modeBitOn91", "zm41qk-91", {{"mode_bits", "0x22"}}, 1.001f, 1, 0, 1},
-      {"oldDramModelCode", "zm41qk-91", {{"stored_model", "5"}}, 1.001f, 0, 0, 0},
-      {"oldDramModeBits", "zm41qk-91", {{"mode_bits", "0"}}, 1.001f, 0, 0, 0},
+      {"revision103", "zm41qk-49", {{"revision", "1.03"}}, 1.03f, 0, 0, 1},
+      {"revision210", "zm41qk-49", {{"revision", "2.10"}}, 2.10f, 0, 0, 1},
+      {"modeBitOn49", "zm41qk-49", {{"mode_bits", "0x22"}}, 1.00f, 0, 1, 1},
+      {"modeBitOn91", "zm41qk-91", {{"mode_bits", "0x22"}}, 1.00f, 1, 0, 1},
+      {"oldDramModelCode", "zm41qk-91", {{"stored_model", "5"}}, 1.00f, 0, 0, 0},
+      {"oldDramModeBits", "zm41qk-91", {{"mode_bits", "0"}}, 1.00f, 0, 0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,7 +88,8 @@ TEST_F(Zm41qkDeviceTest, OpenSetsVersionFlagsAndIdentity) {
     OpenModel(c.profile, c.values);
     ASSERT_NE(zm41qk::m_Aspiemu, nullptr);
     EXPECT_EQ(std::string(desc.vendor, 3), "ZEL");
-    EXPECT_FLOAT_EQ(State().firmwareVersion, c.version);
+    // The version it is: "1.00" is at most 1.0 and "1.03" at least 1.03, exactly.
+    EXPECT_EQ(State().firmwareVersion, c.version);
     EXPECT_EQ(State().singleResolution, c.singleResolution);
     EXPECT_EQ(State().inquiryModeBit, c.modeBit);
     EXPECT_EQ(State().newDram, c.newDram);

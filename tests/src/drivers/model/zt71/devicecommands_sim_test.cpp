@@ -228,7 +228,8 @@ TEST_F(Zt71CommandTest, MultiSample) {
     uint32_t stored;
     int result;
   };
-  for (const Case &c : {Case{0, 1, 0}, Case{1, 1, 0}, Case{2, 2, 1}, Case{3, 2, 1}, Case{7, 4, 1},
+  // Every count is taken, one sample a line as well: the command reports success.
+  for (const Case &c : {Case{0, 1, 1}, Case{1, 1, 1}, Case{2, 2, 1}, Case{3, 2, 1}, Case{7, 4, 1},
                         Case{12, 8, 1}, Case{16, 16, 1}, Case{200, 16, 1}}) {
     SCOPED_TRACE(int(c.in));
     device->m_MultiSample = 99;

@@ -55,7 +55,8 @@ const FindCase kFinds[] = {
     {"Model85", "zt71-85", {}, true},
     {"Model89", "zt71-89", {}, true},
     {"Model47", "zt71-47", {}, true},
-    {"VendorZeroIsTheLibrarysProduct", "zt71-58", {{"vendor", "0"}}, true},
+    // A descriptor reporting vendor 0 is not the line's bridge.
+    {"VendorZeroIsRefused", "zt71-58", {{"vendor", "0"}}, false},
     // The '+' scanner is not one of the library's model codes.
     {"NoPlusModel", "zt71-58", {{"model", "43"}}, false},
     // A ZK58 or ZM41QK scanner on its own USB product is not claimed.
