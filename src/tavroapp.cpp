@@ -51,9 +51,9 @@ void WriteMarker(const fs::path &marker, uint16_t value) {
   out.write(bytes, 2);
 }
 
-// Reads the marker's u16 (little-endian). A missing marker is created with the current
-// value and read as 50000; a marker shorter than two bytes reads as 0.
-uint16_t ReadMarker(const fs::path &marker) {
+}  // namespace
+
+uint16_t ReadVersionMarker(const fs::path &marker) {
   std::ifstream in(marker, std::ios::binary);
   if (!in) {
     WriteMarker(marker, kVersionMarkerValue);
@@ -64,6 +64,8 @@ uint16_t ReadMarker(const fs::path &marker) {
   if (in.gcount() < 2) return 0;
   return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
+
+namespace {
 
 WorkBufferAllocator &Allocator() {
   static WorkBufferAllocator allocator;
@@ -143,7 +145,7 @@ bool SetupAppDataFolders() {
   PicturesFolder = fs::is_directory(pictures, ec) ? pictures : LocalAppDataFolder;
 
   fs::path marker = LocalAppDataFolder / "TavroScope5_INFO";
-  if (ReadMarker(marker) != kVersionMarkerValue) {
+  if (ReadVersionMarker(marker) != kVersionMarkerValue) {
     // A new install or an update: keep the two sharing files, start a clean work folder.
     for (const char *name : kSharedFiles) CopyIfExists(WorkFolder / name, PicturesFolder / name);
     DeleteFilesIn(WorkFolder);

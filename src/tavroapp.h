@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -21,6 +22,9 @@
 
 // The value of the version marker that marks a work folder prepared by this version.
 constexpr uint16_t kVersionMarkerValue = 52080;
+// Reads the version marker's u16 (little-endian). A missing marker is created with the
+// current value and read as 50000; a marker shorter than two bytes reads as 0.
+uint16_t ReadVersionMarker(const std::filesystem::path &marker);
 // The name of the single-instance check.
 constexpr const char *kSingleInstanceName = "TavroScope5";
 
