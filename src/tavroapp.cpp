@@ -86,9 +86,9 @@ void WriteMarker(const fs::path &marker, uint16_t value) {
   WriteStateFile(marker, std::string(bytes, 2));
 }
 
-// The marker's u16 (little-endian), or nothing when the marker cannot be read as one: a
-// file of any other length than two bytes, or one that cannot be opened.
-std::optional<uint16_t> ReadMarker(const fs::path &marker) {
+}  // namespace
+
+std::optional<uint16_t> ReadVersionMarker(const fs::path &marker) {
   std::ifstream in(marker, std::ios::binary);
   char bytes[3] = {0, 0, 0};
   in.read(bytes, 3);
@@ -96,6 +96,8 @@ std::optional<uint16_t> ReadMarker(const fs::path &marker) {
   return static_cast<uint16_t>(static_cast<unsigned char>(bytes[0]) |
                                (static_cast<unsigned char>(bytes[1]) << 8));
 }
+
+namespace {
 
 WorkBufferAllocator &Allocator() {
   static WorkBufferAllocator allocator;
@@ -178,7 +180,7 @@ bool SetupAppDataFolders() {
   // A missing marker is a new install (read as 50000); a marker that is there but cannot be
   // read is no evidence of another version, so it is taken as this version's and rewritten.
   std::optional<uint16_t> stored = 50000;
-  if (fs::exists(marker, ec)) stored = ReadMarker(marker);
+  if (fs::exists(marker, ec)) stored = ReadVersionMarker(marker);
   if (!stored) {
     TAVRO_LOG(1, "the version marker cannot be read; it is written anew");
     WriteMarker(marker, kVersionMarkerValue);

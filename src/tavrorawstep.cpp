@@ -117,6 +117,14 @@ bool RunWholeImageStep(const char *in, const char *out, const RawStepOp &op, int
   FILE *fp = std::fopen(in, "rb");
   if (!fp) return false;
   const uint64_t size = RawImageBytes();
+  // A file shorter than its geometry is refused before the geometry sizes any buffer.
+  std::error_code ec;
+  const uintmax_t fileSize = std::filesystem::file_size(in, ec);
+  if (ec || fileSize < size) {
+    std::fclose(fp);
+    TAVRO_LOGF(1, "Raw step: %s is shorter than its geometry", in);
+    return false;
+  }
   RawStepBuffer buffer(size, kWholeImageLimit - 1);
   const bool read = size != 0 && buffer.Data() && ReadExactly(fp, buffer.Data(), size);
   std::fclose(fp);

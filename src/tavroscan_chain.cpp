@@ -227,7 +227,7 @@ class Chain {
   }
   // After a step: a failed write ends the run; otherwise the step's own result.
   bool Done(bool ok, const std::string &what) {
-    if (ScanWriteFailures() != failuresBefore) Fail("writing " + what + " failed (disk full?)");
+    if (ScanWriteFailures() != failuresBefore) Fail("writing " + what + " failed", Told::WriteFailed);
     if (!ok) TAVRO_LOGF(1, "Scan chain: %s failed; the frame goes on with its input", what.c_str());
     return ok;
   }
@@ -239,12 +239,21 @@ class Chain {
   }
   // Ends the run as failed: the reason logged, ScanCancel and ScanFailedFlag set, the
   // scan's clean-up through the cancel check.
-  [[noreturn]] void Fail(const std::string &reason, bool diskFlag = true) {
+  // How a failure is told: a full disk by the disk-full flag, a failed write by the disk
+  // check, a step that showed its own message by nothing more, else by its reason.
+  enum class Told { DiskFull, WriteFailed, Shown, Reason };
+  [[noreturn]] void Fail(const std::string &reason, Told told = Told::Reason) {
     r.end = ScanChainEnd::Failed;
     r.failure = reason;
     TAVRO_LOGF(1, "Scan chain, frame %d: %s", k, reason.c_str());
     Info(Printf("Scan Crop %d Failed: %s\r\n", k, reason.c_str()));
-    if (diskFlag) ScanFailedFlag = 1;
+    const uint64_t frameBytes = static_cast<uint64_t>(std::max(g_iImageWidth, 0)) *
+                                static_cast<uint64_t>(std::max(g_iImageHeight, 0)) * 6;
+    if (told == Told::WriteFailed && DiskCannotHold(WorkFolder.string(), frameBytes)) told = Told::DiskFull;
+    if (told == Told::DiskFull)
+      ScanFailedFlag = 1;
+    else if (told == Told::Reason || told == Told::WriteFailed)
+      NoteRunFailure(reason);
     ScanCancel = 1;
     if (h.checkCancel) h.checkCancel();
     throw ChainEnded{};
@@ -417,7 +426,8 @@ void Chain::ColorRestore() {
   std::error_code ec;
   std::filesystem::remove(blockIn, ec);
   std::filesystem::remove(blockOut, ec);
-  if (ScanWriteFailures() != failuresBefore) Fail("writing the colour-restored image failed (disk full?)");
+  if (ScanWriteFailures() != failuresBefore)
+    Fail("writing the colour-restored image failed", Told::WriteFailed);
   const std::string restoredName = Work(Name("scan_crop%02d_colorrestore.raw"));
   if (ok) {
     std::filesystem::rename(restored, restoredName, ec);
@@ -435,7 +445,7 @@ void Chain::ColorRestore() {
   if (!inverted2) {
     const std::string message = Name("InvertColor - scan_crop%d_invertcolor_2.raw failed !");
     tavro::msgbox::Show(message, "Message", tavro::msgbox::kOk);
-    Fail(message, false);
+    Fail(message, Told::Shown);
   }
   Take(back, "scan_crop%d_invertcolor_2");
   std::filesystem::rename(back, restoreInput, ec);
@@ -755,7 +765,7 @@ void Chain::PartC() {
   ScanProgress = 100;
   Cancel();
   const bool space = h.diskSpace ? h.diskSpace(g_iImageWidth, g_iImageHeight) : true;
-  if (!space) Fail("not enough disk space for the frame");
+  if (!space) Fail("not enough disk space for the frame", Told::DiskFull);
 }
 
 // The user's preview edits replayed on the scan: the document's operations marked for the
@@ -779,7 +789,7 @@ void Chain::Replay() {
   failuresBefore = ScanWriteFailures();
   const auto checkWrites = [this](const std::string &what) {
     if (ScanWriteFailures() != failuresBefore)
-      Fail("writing " + what + " to " + current + " failed (disk full?)");
+      Fail("writing " + what + " to " + current + " failed", Told::WriteFailed);
   };
   for (size_t j = 0; j < list.size(); ++j) {
     int progress = 0;

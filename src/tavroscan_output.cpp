@@ -263,12 +263,19 @@ void InfoLine(const std::string &line) {
   if (ScanReportFile) std::fputs(line.c_str(), ScanReportFile);
 }
 
-// Ends the run as failed after a write: what the frame wrote is removed.
-ScanOutputEnd FailFrame(TavroScan &scan, const std::string &reason, const std::vector<fs::path> &written) {
+// Ends the run as failed after a write: what the frame wrote is removed. A write that
+// failed on a disk without room for the frame (frameBytes, 0 for a failure that is no
+// write) raises the disk-full flag; any other failure is noted as the run's cause.
+ScanOutputEnd FailFrame(TavroScan &scan, const std::string &reason, const std::vector<fs::path> &written,
+                        const std::string &folder = {}, uint64_t frameBytes = 0) {
+  const bool diskFull = frameBytes != 0 && DiskCannotHold(folder, frameBytes);
   for (const fs::path &p : written) Remove(p);
   TAVRO_LOGF(1, "Scan output: %s", reason.c_str());
   InfoLine("Save image Failed: " + reason + "\r\n");
-  ScanFailedFlag = 1;
+  if (diskFull)
+    ScanFailedFlag = 1;
+  else
+    NoteRunFailure(reason);
   ScanCancel = 1;
   scan.CheckCancel();
   return ScanOutputEnd::Failed;
@@ -310,6 +317,9 @@ ScanOutputEnd WriteScanFrameOutputs(TavroScan &scan, const ScanOutputFrame &fram
   const long long started = NowMs();
   const int k = frame.index;
   const int W = image.width, H = image.height;
+  // What one frame needs on the output disk at most (16-bit RGB), for telling a full disk.
+  const uint64_t frameBytes = static_cast<uint64_t>(W > 0 ? W : 0) * static_cast<uint64_t>(H > 0 ? H : 0) * 6;
+  const std::string outFolder = fs::u8path(main).parent_path().u8string();
 
   switch (FileType) {
     case 3: {
@@ -319,12 +329,14 @@ ScanOutputEnd WriteScanFrameOutputs(TavroScan &scan, const ScanOutputFrame &fram
         if (!put(WriteTifGrey(W, H, bits, ir.c_str(), names.ir.utf8_string().c_str(), image.dpi,
                               description.c_str()),
                  names.ir.utf8_string()))
-          return FailFrame(scan, "writing " + names.ir.utf8_string() + " failed", written);
+          return FailFrame(scan, "writing " + names.ir.utf8_string() + " failed", written, outFolder,
+                           frameBytes);
         if (Exists(isdr)) {
           if (!put(WriteTif(W, H, kBits16As8, isdr.c_str(), names.isdr.utf8_string().c_str(), image.dpi,
                             description.c_str(), grey),
                    names.isdr.utf8_string()))
-            return FailFrame(scan, "writing " + names.isdr.utf8_string() + " failed", written);
+            return FailFrame(scan, "writing " + names.isdr.utf8_string() + " failed", written, outFolder,
+                             frameBytes);
         } else {
           TAVRO_LOGF(1, "Scan output: %s is missing; no ISDR file", isdr.c_str());
         }
@@ -332,13 +344,14 @@ ScanOutputEnd WriteScanFrameOutputs(TavroScan &scan, const ScanOutputFrame &fram
       const std::string rgb = work("scan_crop%02d_sdkRGB.raw", k);
       if (!put(WriteTif(W, H, kBits16As8, rgb.c_str(), main.c_str(), image.dpi, description.c_str(), grey),
                main))
-        return FailFrame(scan, "writing " + main + " failed", written);
+        return FailFrame(scan, "writing " + main + " failed", written, outFolder, frameBytes);
       if (MultipleExposure[FilmTypeNow()]) {
         const std::string hdr = (WorkFolder / "scan_export_image.raw").string();
         if (!put(WriteTif(W, H, kBits16As8, hdr.c_str(), names.hdr.utf8_string().c_str(), image.dpi,
                           description.c_str(), grey),
                  names.hdr.utf8_string()))
-          return FailFrame(scan, "writing " + names.hdr.utf8_string() + " failed", written);
+          return FailFrame(scan, "writing " + names.hdr.utf8_string() + " failed", written, outFolder,
+                           frameBytes);
       }
       break;
     }
@@ -361,7 +374,8 @@ ScanOutputEnd WriteScanFrameOutputs(TavroScan &scan, const ScanOutputFrame &fram
           WriteTif(W, H, mode8, image.current.c_str(), main.c_str(), image.dpi, description.c_str(), grey);
       InfoLine(Printf(mode8 == kBits16As8 ? "Save to 8 bit tif: %d\r\n" : "Save to 16 bit tif: %d\r\n",
                       static_cast<int>(NowMs() - started)));
-      if (!put(ok, main)) return FailFrame(scan, "writing " + main + " failed", written);
+      if (!put(ok, main))
+        return FailFrame(scan, "writing " + main + " failed", written, outFolder, frameBytes);
       break;
     }
     case 0: {
@@ -369,7 +383,8 @@ ScanOutputEnd WriteScanFrameOutputs(TavroScan &scan, const ScanOutputFrame &fram
                                description.c_str(), grey);
       InfoLine(Printf("Save to jpg: %d\r\n", static_cast<int>(NowMs() - started)));
       TAVRO_LOG(2, "Save to jpg");
-      if (!put(ok, main)) return FailFrame(scan, "writing " + main + " failed", written);
+      if (!put(ok, main))
+        return FailFrame(scan, "writing " + main + " failed", written, outFolder, frameBytes);
       break;
     }
     default: return FailFrame(scan, Printf("unknown file type %d", FileType), written);

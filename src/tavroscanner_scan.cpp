@@ -49,6 +49,19 @@ void ShowMessage(const wxString &text, const wxString &caption) {
   tavro::msgbox::Show(text.utf8_string(), caption.utf8_string(), tavro::msgbox::kOk);
 }
 
+// A raw file of the scan could not be written: a full disk raises the disk-full flag,
+// anything else is noted as the run's failure.
+void NoteRawWriteFailure(const TavroScanner *scanner) {
+  const uint64_t lineBytes = static_cast<uint64_t>(scanner->m_nWidth > 0 ? scanner->m_nWidth : 0) * 8;
+  const uint64_t bytes = lineBytes * static_cast<uint64_t>(scanner->m_nHeight > 0 ? scanner->m_nHeight : 0);
+  if (DiskCannotHold(WorkFolder.string(), bytes)) {
+    ScanFailedFlag = 1;
+  } else {
+    NoteRunFailure("the raw file " + scanner->m_strRGBFile.utf8_string() + " in " + WorkFolder.string() +
+                   " could not be written");
+  }
+}
+
 // A scan keeps the system awake from its start until its last chunk, a cancel or its end.
 void AllowSleep(TavroScanner *scanner) {
   if (scanner && scanner->m_bKeepAwake) {
@@ -325,7 +338,7 @@ bool TavroScanner::Scan(const wxString &rgbFile, const wxString &irFile, int fla
 
   if (ok && !CloseRawFiles()) {
     TAVRO_LOG(1, "TavroScanner::Scan : the raw files could not be written");
-    ScanFailedFlag = 1;
+    NoteRawWriteFailure(this);
     ok = false;
   }
   if (ok) {
@@ -350,6 +363,8 @@ bool TavroScanner::Scan(const wxString &rgbFile, const wxString &irFile, int fla
     return true;
   }
 
+  // A cancel or a failed raw write set the cancel byte before the driver stopped.
+  const bool stoppedHere = m_bCancel != 0;
   TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(GetLastError()));
   const uint32_t code = GetLastError();
   wxString key;
@@ -365,7 +380,12 @@ bool TavroScanner::Scan(const wxString &rgbFile, const wxString &irFile, int fla
     case 0x98085: key = "ScanError_TrayCover_Open"; break;
     default: break;
   }
-  if (!key.empty()) ShowMessage(LangText(key), LangText("Base_AppName"));
+  if (!key.empty()) {
+    ShowMessage(LangText(key), LangText("Base_AppName"));
+  } else if (!stoppedHere) {
+    // Every other refusal is said by the run's dialog when the run has ended.
+    NoteRunFailure(code != 0 ? ScannerErrorCause(code) : "the scanner did not deliver the image");
+  }
   CloseRawFiles();
   m_bScanning = 0;
   m_nLinesReceived = 0;
@@ -476,7 +496,7 @@ void TavroScanner::OnImageLines(ScanLineInfo *info) {
   if (!written) {
     // A raw file that cannot be written loses the image: end the scan as failed.
     TAVRO_LOG(1, "OnImageLines : write raw file failed");
-    ScanFailedFlag = 1;
+    NoteRawWriteFailure(self);
     self->m_bCancel = 1;
     info->cancel = 1;
     return;

@@ -1,6 +1,11 @@
 // Definitions of the values shared by the scan requests (see tavroscanshared.h).
 #include "tavroscanshared.h"
 
+#include <filesystem>
+#include <mutex>
+
+#include "msgbox.h"
+
 std::atomic<int> ExposurePass{5};
 std::atomic<uint16_t> ExposureDefaults[9] = {133, 140, 135, 100, 100, 100, 100, 100, 100};
 std::atomic<uint8_t> ScanToggle{1};
@@ -16,3 +21,62 @@ std::atomic<uint8_t> RawImageInverted{0};
 std::atomic<uint8_t> ActivityMark{0};
 std::FILE *ScanReportFile = nullptr;
 std::string ImageEngineWorkFolder;
+
+namespace {
+
+struct RunFailureNote {
+  std::mutex mutex;
+  bool noted = false;
+  std::string text;
+  uint64_t boxesAtStart = 0;
+};
+RunFailureNote &RunFailure() {
+  static RunFailureNote note;
+  return note;
+}
+
+}  // namespace
+
+void ClearRunFailure() {
+  RunFailureNote &n = RunFailure();
+  std::lock_guard<std::mutex> lock(n.mutex);
+  n.noted = false;
+  n.text.clear();
+  n.boxesAtStart = tavro::msgbox::ShownCount();
+}
+
+void NoteRunFailure(const std::string &cause) {
+  RunFailureNote &n = RunFailure();
+  std::lock_guard<std::mutex> lock(n.mutex);
+  if (n.noted) return;
+  n.noted = true;
+  n.text = cause;
+}
+
+bool TakeRunFailure(std::string *cause) {
+  RunFailureNote &n = RunFailure();
+  std::lock_guard<std::mutex> lock(n.mutex);
+  const bool said = n.noted || tavro::msgbox::ShownCount() != n.boxesAtStart;
+  if (cause) *cause = n.noted ? n.text : std::string();
+  n.noted = false;
+  n.text.clear();
+  n.boxesAtStart = tavro::msgbox::ShownCount();
+  return said;
+}
+
+std::string ScannerErrorCause(uint32_t errorWord) {
+  if (errorWord == 0) return {};
+  char text[64];
+  std::snprintf(text, sizeof text, "the scanner reported error 0x%X", errorWord);
+  return text;
+}
+
+std::string RunFailureText(const char *step, const std::string &cause) {
+  return std::string("The ") + step + " failed" + (cause.empty() ? "" : ": " + cause) + ".";
+}
+
+bool DiskCannotHold(const std::string &folder, uint64_t bytes) {
+  std::error_code ec;
+  const std::filesystem::space_info s = std::filesystem::space(std::filesystem::u8path(folder), ec);
+  return !ec && s.available < bytes;
+}

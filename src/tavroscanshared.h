@@ -38,3 +38,20 @@ extern std::FILE *ScanReportFile;
 // Where the program's image-processing steps write their intermediate files (8-bit),
 // set to the work folder before every scan.
 extern std::string ImageEngineWorkFolder;
+
+// Why the running prescan or scan failed, for its dialog to say once the run has ended
+// ("The scan failed: " and the cause). The first cause noted wins. The dialog clears it
+// when it starts the run; a message box shown while the run goes (a step that said its
+// own failure) counts as a cause already said.
+void ClearRunFailure();
+void NoteRunFailure(const std::string &cause);
+// True when a cause was noted or a box was shown since the run started; cause receives
+// the noted cause (empty when a box said it). Clears the note.
+bool TakeRunFailure(std::string *cause);
+// The cause of a failed scanner request by the driver's error word (0: empty).
+std::string ScannerErrorCause(uint32_t errorWord);
+// The message of a run of step ("prescan", "scan") that failed for cause (may be empty).
+std::string RunFailureText(const char *step, const std::string &cause);
+// True when the disk of folder has less free space than bytes (a write that failed
+// there is taken for a full disk).
+bool DiskCannotHold(const std::string &folder, uint64_t bytes);

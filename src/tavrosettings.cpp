@@ -10,6 +10,7 @@
 #include "msgbox.h"
 #include "tavroglobals.h"
 #include "tavrolang.h"
+#include "tavrolog.h"
 #include "tavrostatefile.h"
 
 wxString LanguageName;
@@ -234,6 +235,37 @@ const char *const kVersion = "5.20";
 
 }  // namespace
 
+namespace {
+
+// The ranges the windows give these values (the exposure sliders, the film type and the
+// two format lists): a value read outside its range is put back to its start value.
+struct IntRange {
+  const int *value;
+  int low, high;
+};
+const IntRange kIntRanges[] = {
+    {&ExposureR, 50, 200},  {&ExposureG, 50, 200}, {&ExposureB, 50, 200},
+    {&FilmTypeIndex, 0, 2}, {&FilmIndex, 0, 8},    {&FilmIndex135, 0, 1},
+};
+
+void KeepInRange(const SettingEntry &e) {
+  for (const IntRange &r : kIntRanges) {
+    if (r.value != e.value) continue;
+    int &v = *static_cast<int *>(e.value);
+    if (v >= r.low && v <= r.high) return;
+    for (const Row &row : Rows()) {
+      if (row.value != e.value) continue;
+      const int start = static_cast<int>(row.start[0]);
+      TAVRO_LOGF(1, "Settings: %s = %d is outside %d to %d; %d is used", e.key.c_str(), v, r.low, r.high,
+                 start);
+      v = start;
+    }
+    return;
+  }
+}
+
+}  // namespace
+
 const std::vector<SettingEntry> &SettingsTable() {
   static const std::vector<SettingEntry> table = [] {
     std::vector<SettingEntry> t;
@@ -321,6 +353,7 @@ bool LoadSettings() {
   for (const SettingEntry &e : SettingsTable()) {
     if (e.modelOnly97 && ModelCode != 97) continue;
     ReadEntry(root, e);
+    if (e.kind == K::Int) KeepInRange(e);
     if (e.value == &StartNumber && ModelCode == 88) StartNumber = 1;
   }
   return true;

@@ -1,5 +1,6 @@
 #include "msgbox.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace tavro::msgbox {
@@ -7,6 +8,7 @@ namespace {
 
 std::mutex g_presenterMutex;
 Presenter g_presenter;
+std::atomic<uint64_t> g_shown{0};
 
 }  // namespace
 
@@ -18,7 +20,12 @@ int DefaultAnswer(int style) {
   }
 }
 
+uint64_t ShownCount() {
+  return g_shown.load();
+}
+
 int Show(const std::string &text, const std::string &caption, int style) {
+  ++g_shown;
   Presenter p;
   {
     std::lock_guard<std::mutex> lock(g_presenterMutex);

@@ -8,6 +8,7 @@
 // standard error and answered with the box's default button.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -42,6 +43,9 @@ using Presenter = std::function<int(const Request &)>;
 
 // Shows the box and returns the answer (one of the kId values).
 int Show(const std::string &text, const std::string &caption, int style = kOk);
+
+// How many boxes were asked for so far in this process (by anyone, on any thread).
+uint64_t ShownCount();
 
 // The answer a box gives when nobody can press a button: OK, or Yes for Yes/No boxes.
 int DefaultAnswer(int style);

@@ -6,9 +6,12 @@
 // model 22 have an edge search of their own (AUTOCROP.INI). Every line or column test is
 // one statistics pass over a one-pixel band of the image itself, never over a copy.
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "ipcore.h"
 #include "ipimageprocess.h"
 
 namespace {
@@ -22,6 +25,18 @@ int ReadIniInt(const char *section, const char *key, const char *path) {
   char value[kIniValueBufferSize] = "0";
   IPReadIniString(section, key, "0", value, path, sizeof value);
   return static_cast<int>(std::strtol(value, nullptr, 10));
+}
+
+// A percentage key: a value that is not a number from 0 to 100 gives the key's default,
+// and the log says which key of which file it was.
+float ReadIniPercent(const char *section, const char *key, float defaultValue, const char *path) {
+  const float value = IPReadIniFloat(section, key, defaultValue, path);
+  if (std::isfinite(value) && value >= 0.0f && value <= 100.0f) return value;
+  char text[600];
+  std::snprintf(text, sizeof text, "%s [%s] %s = %g is no percentage: %g is used", path, section, key, value,
+                defaultValue);
+  IPWriteLog(1, __FILE__, __LINE__, text);
+  return defaultValue;
 }
 
 void DefaultFrameParams(FrameCropParams *p) {
@@ -75,7 +90,7 @@ void ReadFrameParams(FrameCropParams *p, const char *section, const char *path) 
       {"IDF_MIN_PERCENT_IMG", &p->fMinPercentImg},
       {"IDF_MIN_PERCENT_BORDER", &p->fMinPercentBorder},
   };
-  for (const FloatKey &k : floats) *k.field = IPReadIniFloat(section, k.key, *k.field, path);
+  for (const FloatKey &k : floats) *k.field = ReadIniPercent(section, k.key, *k.field, path);
   p->iMinLeft = ReadIniInt(section, "IDC_MIN_LEFT", path);
   p->iMinTop = ReadIniInt(section, "IDC_MIN_TOP", path);
   p->iMinRight = ReadIniInt(section, "IDC_MIN_RIGHT", path);
@@ -86,22 +101,22 @@ void ReadFrameParams(FrameCropParams *p, const char *section, const char *path) 
 void ReadSlideParams(SlideCropParams *p, const char *path) {
   const char *section = "AUTOCROP_POS";
   std::memset(p, 0, sizeof *p);
-  p->fCropLeft = IPReadIniFloat(section, "IDC_CROP_LEFT", 0.0f, path);
-  p->fCropTop = IPReadIniFloat(section, "IDC_CROP_TOP", 0.0f, path);
-  p->fCropRight = IPReadIniFloat(section, "IDC_CROP_RIGHT", 100.0f, path);
-  p->fCropBottom = IPReadIniFloat(section, "IDC_CROP_BOTTOM", 100.0f, path);
+  p->fCropLeft = ReadIniPercent(section, "IDC_CROP_LEFT", 0.0f, path);
+  p->fCropTop = ReadIniPercent(section, "IDC_CROP_TOP", 0.0f, path);
+  p->fCropRight = ReadIniPercent(section, "IDC_CROP_RIGHT", 100.0f, path);
+  p->fCropBottom = ReadIniPercent(section, "IDC_CROP_BOTTOM", 100.0f, path);
   p->iMinLeft = ReadIniInt(section, "IDC_MIN_LEFT", path);
   p->iMinTop = ReadIniInt(section, "IDC_MIN_TOP", path);
   p->iMinRight = ReadIniInt(section, "IDC_MIN_RIGHT", path);
   p->iMinBottom = ReadIniInt(section, "IDC_MIN_BOTTOM", path);
-  p->fFindImageLimitSkipPercent = IPReadIniFloat(section, "FIND_IMAGE_LIMIT_SKIP_PERCENT", 20.0f, path);
+  p->fFindImageLimitSkipPercent = ReadIniPercent(section, "FIND_IMAGE_LIMIT_SKIP_PERCENT", 20.0f, path);
   p->iCropSkipFilmholePixel = ReadIniInt(section, "CROP_SKIP_FILMHOLE_PIXEL", path);
-  p->fRefBkPercent = IPReadIniFloat(section, "REF_BK_PERCENT", 1.0f, path);
-  p->fTolPercent = IPReadIniFloat(section, "TOL_PERCENT", 0.5f, path);
-  p->fContinueImagePercent = IPReadIniFloat(section, "CONTINUE_IMAGE_PERCENT", 0.5f, path);
-  p->fMinImageWidthPercent = IPReadIniFloat(section, "MIN_IMAGE_WIDTH_PERCENT", 0.5f, path);
-  p->fDetectRulerBeginPercent = IPReadIniFloat(section, "DETECT_RULER_BEGIN_PERCENT", 0.5f, path);
-  p->fDetectRulerEndPercent = IPReadIniFloat(section, "DETECT_RULER_END_PERCENT", 0.5f, path);
+  p->fRefBkPercent = ReadIniPercent(section, "REF_BK_PERCENT", 1.0f, path);
+  p->fTolPercent = ReadIniPercent(section, "TOL_PERCENT", 0.5f, path);
+  p->fContinueImagePercent = ReadIniPercent(section, "CONTINUE_IMAGE_PERCENT", 0.5f, path);
+  p->fMinImageWidthPercent = ReadIniPercent(section, "MIN_IMAGE_WIDTH_PERCENT", 0.5f, path);
+  p->fDetectRulerBeginPercent = ReadIniPercent(section, "DETECT_RULER_BEGIN_PERCENT", 0.5f, path);
+  p->fDetectRulerEndPercent = ReadIniPercent(section, "DETECT_RULER_END_PERCENT", 0.5f, path);
   char spot[kIniValueBufferSize] = "1";
   IPReadIniString(section, "CROP_SPOT_LIGHT", "1", spot, path, sizeof spot);
   p->iCropSpotLight = static_cast<int>(std::strtol(spot, nullptr, 10));

@@ -1,8 +1,11 @@
 // The film-term file reader.
 #include "ipfilmtermreader.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -58,12 +61,29 @@ bool ReadToken(const char *&p, std::string &token, char &separator, unsigned max
   return token.size() <= maxLength;
 }
 
-int ToInt(const std::string &text) {
-  return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+// The number of a value; false when it does not fit an int.
+bool ToInt(const std::string &text, int &out) {
+  errno = 0;
+  const long value = std::strtol(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+    return false;
+  out = static_cast<int>(value);
+  return true;
 }
-float ToFloat(const std::string &text) {
-  return static_cast<float>(IPTextToDouble(text.c_str()));
+// The number of a value; false when it is not finite or lies outside low .. high.
+bool ToFloat(const std::string &text, float &out, double low = -std::numeric_limits<float>::max(),
+             double high = std::numeric_limits<float>::max()) {
+  const double value = IPTextToDouble(text.c_str());
+  if (!std::isfinite(value) || value < low || value > high) return false;
+  out = static_cast<float>(value);
+  return true;
 }
+
+// The film base is an 8-bit colour; the tone table's values become 16-bit samples.
+constexpr double kDMinHighest = 255.0;
+constexpr double kLutHighest = 65535.0;
+// Any finite coefficient is a matrix entry.
+constexpr double kMatrixHighest = std::numeric_limits<float>::max();
 
 }  // namespace
 
@@ -132,7 +152,7 @@ bool CIP_FilmTermReader::DispatchCommand(IPStdioFile &file, IPString &line) {
     case kFilmExposure: return ParseSingleInt(value, FilmExposure);
     case kFilmGain: return ParseSingleInt(value, FilmGain);
     case kDMinValue: {
-      if (!ParseFloatList(value, DMinValue, 3)) return false;
+      if (!ParseFloatList(value, DMinValue, 3, 0.0, kDMinHighest)) return false;
       float h, s, v;
       RgbToHsvF(DMinValue[0], DMinValue[1], DMinValue[2], 8, &h, &s, &v);
       DMinHSV[0] = (h > 180.0f ? 360.0f - h : h) / 180.0f;
@@ -141,16 +161,18 @@ bool CIP_FilmTermReader::DispatchCommand(IPStdioFile &file, IPString &line) {
       return true;
     }
     case kFilmBalance: return ParseIntList(value, FilmBalance, 3, kValueMax);
-    case kFilmMatR: return ParseFloatList(value, FilmMat[0], 4);
-    case kFilmMatG: return ParseFloatList(value, FilmMat[1], 4);
-    case kFilmMatB: return ParseFloatList(value, FilmMat[2], 4);
+    case kFilmMatR: return ParseFloatList(value, FilmMat[0], 4, -kMatrixHighest, kMatrixHighest);
+    case kFilmMatG: return ParseFloatList(value, FilmMat[1], 4, -kMatrixHighest, kMatrixHighest);
+    case kFilmMatB: return ParseFloatList(value, FilmMat[2], 4, -kMatrixHighest, kMatrixHighest);
     case kCreationDate: {
       const char *start = SkipBlanks(value);
       const char *end = std::strchr(start, ';');
       if (!end || static_cast<size_t>(end - start) > kValueMax) return false;
       std::string date(start, static_cast<size_t>(end - start));
       auto part = [&](size_t from, size_t length) {
-        return from < date.size() ? ToInt(date.substr(from, length)) : 0;
+        int number = 0;  // at most four characters: always an int
+        if (from < date.size()) ToInt(date.substr(from, length), number);
+        return number;
       };
       CreationDate[0] = part(0, 2);
       CreationDate[1] = part(2, 2);
@@ -190,20 +212,20 @@ bool CIP_FilmTermReader::ParseSingleInt(const char *valuePart, int &out) {
   char separator;
   if (!ReadToken(p, token, separator, kValueMax) || separator == '\0')
     return false;  // the value must be followed by a separator on its line
-  out = ToInt(token);
-  return true;
+  return ToInt(token, out);
 }
 
 // Lists: each separator ends a value for the next element, and ';' ends the last one and
 // the statement, which must end on its own line.
-bool CIP_FilmTermReader::ParseFloatList(const char *valuePart, float *out, int count) {
+bool CIP_FilmTermReader::ParseFloatList(const char *valuePart, float *out, int count, double low,
+                                        double high) {
   const char *p = valuePart;
   std::string token;
   char separator;
   for (int index = 0;; ++index) {
     p = SkipBlanks(p);
     if (!ReadToken(p, token, separator, kValueMax) || separator == '\0' || index >= count) return false;
-    out[index] = ToFloat(token);
+    if (!ToFloat(token, out[index], low, high)) return false;
     if (separator == ';') return true;
   }
 }
@@ -215,7 +237,7 @@ bool CIP_FilmTermReader::ParseIntList(const char *valuePart, int *out, int count
   for (int index = 0;; ++index) {
     p = SkipBlanks(p);
     if (!ReadToken(p, token, separator, maxLength) || separator == '\0' || index >= count) return false;
-    out[index] = ToInt(token);
+    if (!ToInt(token, out[index])) return false;
     if (separator == ';') return true;
   }
 }
@@ -239,7 +261,8 @@ bool CIP_FilmTermReader::ParseLut(IPStdioFile &file, const char *valuePart) {
     if (!ReadToken(p, token, separator, kValueMax)) return false;
     if (!token.empty() || separator == ',') {
       if (LutCount >= kLutValues) return false;
-      FilmLut[LutCount++] = ToFloat(token);
+      if (!ToFloat(token, FilmLut[LutCount], 0.0, kLutHighest)) return false;
+      ++LutCount;
     }
     if (separator == ';') return true;
     if (separator == '\0') p = "";

@@ -3,7 +3,9 @@
 // matrix and a tone table of up to 65536 red-green-blue triples. The program only reads
 // these files. A line that starts with no known key makes the whole file invalid, and so
 // does a value beyond the format's limits (255 characters, 4 for a level, more list values
-// than elements, more table values than the table holds).
+// than elements, more table values than the table holds) or outside its range: a number
+// that is not finite or does not fit an int, a film base outside 0 .. 255 (an 8-bit
+// colour), a table value outside 0 .. 65535 (a 16-bit sample).
 #pragma once
 
 #include "iputil.h"
@@ -51,7 +53,7 @@ class CIP_FilmTermReader {
  private:
   bool ParseText(IPStdioFile &file, const char *valuePart, IPString &out);
   bool ParseSingleInt(const char *valuePart, int &out);
-  bool ParseFloatList(const char *valuePart, float *out, int count);
+  bool ParseFloatList(const char *valuePart, float *out, int count, double low, double high);
   bool ParseIntList(const char *valuePart, int *out, int count, unsigned maxLength);
   bool ParseLut(IPStdioFile &file, const char *valuePart);
 };

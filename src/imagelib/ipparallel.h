@@ -7,6 +7,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
+#include <vector>
+
+// How many threads of the program's own run the bands in place of OpenCV's pool; 0 (the
+// default) leaves them to the pool. The thread-sanitizer tests set 2: the pool is built
+// without the checker, so the bands' hand-overs are only seen on threads of this program.
+inline std::atomic<int> &IPBandThreads() {
+  static std::atomic<int> threads{0};
+  return threads;
+}
 
 // Runs body(first, end) over bands that cover rows 0 .. rows - 1, each band at least
 // minRows rows. Everything the caller wrote before the call is seen by every band, and
@@ -15,6 +25,22 @@ template <typename Body>
 void IPParallelRows(int rows, int minRows, const Body &body) {
   if (rows <= 0) return;
   const int bands = std::max(1, std::min(rows / std::max(1, minRows), cv::getNumThreads() * 4));
+  const int own = IPBandThreads().load();
+  if (own > 1) {
+    // At least two bands for the own threads to share, whatever the pool's size.
+    const int ownBands = std::max(2, std::min(rows / std::max(1, minRows), own * 4));
+    const int step = (rows + ownBands - 1) / ownBands;
+    std::atomic<int> next{0};
+    auto run = [&] {
+      for (int first = next.fetch_add(step); first < rows; first = next.fetch_add(step))
+        body(first, std::min(rows, first + step));
+    };
+    std::vector<std::thread> threads;
+    for (int t = 1; t < own; ++t) threads.emplace_back(run);
+    run();
+    for (std::thread &t : threads) t.join();
+    return;
+  }
   if (bands == 1) {
     body(0, rows);
     return;

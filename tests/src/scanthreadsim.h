@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "dialogpoll.h"
 #include "ipcore.h"
 #include "msgbox.h"
 #include "rawshifttest.h"
@@ -101,8 +102,7 @@ class ScanThreadSimTest : public RawStepTestBase {
     }
     tavro::msgbox::Recorder recorder;
     TavroScan scan(&status);
-    scan.SetStartFlag();
-    scan.Join();
+    tavrotest::RunPolledByDialog(scan);
   }
   std::unique_ptr<tavrotest::SimulatedScannerProfile> m_profile;
   std::unique_ptr<TavroScanner> m_scanner;

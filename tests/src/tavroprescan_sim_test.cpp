@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "dialogpoll.h"
 #include "ipcore.h"
 #include "ipimageprocess.h"
 #include "msgbox.h"
@@ -30,6 +31,7 @@
 #include "tavroprescan.h"
 #include "tavrorg.h"
 #include "tavroscanner.h"
+#include "tavroscanshared.h"
 #include "tavrosettings.h"
 #include "testhome.h"
 
@@ -121,12 +123,11 @@ class PrescanSim : public TestHome {
     GEMLevel[ft] = 75;
     ROC[ft] = false;
   }
-  // The dialog's set-up, then the thread started, waited for and joined by its owner.
+  // The dialog's set-up, then the thread started, watched as the dialog does and joined.
   void Run() {
     PrescanPrepareFilmTerms();
     TavroPrescan prescan(nullptr, &m_status);
-    prescan.SetStartFlag();
-    prescan.Join();
+    tavrotest::RunPolledByDialog(prescan);
     EXPECT_TRUE(prescan.IsFinished());
   }
   // The frame in preview pixels (right and bottom exclusive).
@@ -274,6 +275,8 @@ struct FailureCase {
   bool withoutFilmTerms;  // the model's data folder holds no film term
   bool firstScanDone;     // the failure comes after the first scan
   const char *message;    // the message box of the failure (null: none)
+  // The start of the cause the run notes for its dialog (null: the message box said it).
+  const char *noted = nullptr;
 };
 void PrintTo(const FailureCase &c, std::ostream *os) {
   *os << c.name;
@@ -302,9 +305,14 @@ TEST_P(PrescanSimFailure, EndsDoneAndFailedWithoutFinalPreview) {
   Open("slide-135", c.profileLines);
   Settings(0, c.autoExposure);
   tavro::msgbox::Recorder recorder;
+  ClearRunFailure();
   Run();
   EXPECT_EQ(m_status.done.load(), 1);
   EXPECT_EQ(m_status.failed.load(), 1);
+  // The run leaves its dialog a cause to say, or said it itself.
+  std::string told;
+  EXPECT_TRUE(TakeRunFailure(&told));
+  if (c.noted) EXPECT_EQ(told.rfind(c.noted, 0), 0u) << told;
   EXPECT_FALSE(fs::exists(m_work / "preview_final.raw"));
   EXPECT_EQ(GetStatusText(), "");
   // Where the run failed.
@@ -331,15 +339,17 @@ TEST_P(PrescanSimFailure, EndsDoneAndFailedWithoutFinalPreview) {
 
 // The first scan uses eleven READs (calibration and image), so the twelfth is the
 // re-scan's first.
-INSTANTIATE_TEST_SUITE_P(Cases, PrescanSimFailure,
-                         ::testing::Values(FailureCase{"ReadFailsInTheFirstScan", "read_fail_after = 2\n",
-                                                       false, false, false, nullptr},
-                                           FailureCase{
-                                               "ReadFailsInTheReScan",
-                                               "fault = check-condition sense=04/44/00 on=0x08 after=11\n",
-                                               true, false, true, nullptr},
-                                           FailureCase{"FilmTermStepWithoutFilmTerms", "", false, true, true,
-                                                       "8. FilmTermGamma : No any film term list!"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrescanSimFailure,
+    ::testing::Values(FailureCase{"ReadFailsInTheFirstScan", "read_fail_after = 2\n", false, false, false,
+                                  nullptr, "the scanner reported error 0x"},
+                      FailureCase{"ReadFailsInTheReScan",
+                                  "fault = check-condition sense=04/44/00 on=0x08 after=11\n", true, false,
+                                  true, nullptr, "the scanner reported error 0x"},
+                      FailureCase{"DarkLamp", "fault = dark-lamp\n", false, false, false, nullptr,
+                                  "the scanner reported error 0x20401"},
+                      FailureCase{"FilmTermStepWithoutFilmTerms", "", false, true, true,
+                                  "8. FilmTermGamma : No any film term list!"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

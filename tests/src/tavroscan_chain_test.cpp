@@ -28,6 +28,7 @@
 #include "tavroimagemodify_geometry.h"
 #include "tavroimagemodify_tone.h"
 #include "tavrorawsteps.h"
+#include "tavroscanshared.h"
 
 namespace {
 
@@ -447,7 +448,8 @@ TEST_F(ScanChainTest, FailedRestoreEndsTheRunWithItsMessage) {
   EXPECT_EQ(messages.Requests()[0].text, "InvertColor - scan_crop0_invertcolor_2.raw failed !");
 }
 
-// A full disk at the end and a failed write in any step end the run as failed.
+// A full disk at the end and a failed write in any step end the run as failed; only the
+// full disk raises the disk-full flag.
 TEST_F(ScanChainTest, FullDiskAndFailedWriteEndTheRun) {
   diskOk = false;
   ScanChainResult r = Run();
@@ -464,9 +466,14 @@ TEST_F(ScanChainTest, FullDiskAndFailedWriteEndTheRun) {
     ++RawOutputFailures;
     return false;
   };
+  ClearRunFailure();
   r = Run();
   EXPECT_EQ(r.end, ScanChainEnd::Failed);
-  EXPECT_EQ(ScanFailedFlag.load(), 1);
+  // The disk has room: the write failure is told as what it is, not as a full disk.
+  EXPECT_EQ(ScanFailedFlag.load(), 0);
+  std::string told;
+  EXPECT_TRUE(TakeRunFailure(&told));
+  EXPECT_NE(told.find("writing"), std::string::npos) << told;
   EXPECT_EQ(Join(r.stepsRun), "A1");
 }
 
@@ -480,8 +487,9 @@ TEST_F(ScanChainTest, CancelEndsTheChain) {
   EXPECT_EQ(Join(r.stepsRun), "A1");
 }
 
-// The real noise reduction under a file-size limit (a full disk): the write fails, the run
-// ends as failed and the step leaves no output. Runs in a child, which the limit binds.
+// The real noise reduction under a file-size limit: the write fails, the run ends as failed
+// with the write named (the disk itself has room) and the step leaves no output. Runs in a child, which the
+// limit binds.
 TEST_F(ScanChainTest, WriteFailureUnderFileSizeLimitEndsTheRun) {
   settings.dnr = true;
   settings.dnrIntensity = 3;
@@ -493,8 +501,11 @@ TEST_F(ScanChainTest, WriteFailureUnderFileSizeLimitEndsTheRun) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{64 * 1024, 64 * 1024};
     setrlimit(RLIMIT_FSIZE, &limit);
+    ClearRunFailure();
     const ScanChainResult r = RunScanChain(settings, frame, host, ops);
-    const bool ok = r.end == ScanChainEnd::Failed && ScanFailedFlag == 1 &&
+    std::string told;
+    const bool ok = r.end == ScanChainEnd::Failed && ScanFailedFlag == 0 && TakeRunFailure(&told) &&
+                    told.find("writing") != std::string::npos &&
                     !std::filesystem::exists(Path("scan_crop00_dnr_rgb.raw")) &&
                     !std::filesystem::exists(Path("scan_crop00_dnr_rgb.raw.part"));
     _exit(ok ? 0 : 1);
@@ -566,11 +577,14 @@ TEST_F(ScanChainTest, ReplayWriteFailureEndsTheRun) {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{64 * 1024, 64 * 1024};
         setrlimit(RLIMIT_FSIZE, &limit);
+        ClearRunFailure();
         const ScanChainResult r = RunScanChain(settings, frame, host, ops);
         int failed = 0;
         if (r.end != ScanChainEnd::Failed) failed |= 1;
-        if (ScanFailedFlag != 1 || ScanCancel != 1) failed |= 2;
-        if (r.failure.find("failed (disk full?)") == std::string::npos) failed |= 4;
+        std::string told;
+        if (ScanFailedFlag != 0 || ScanCancel != 1 || !TakeRunFailure(&told)) failed |= 2;
+        if (r.failure.find("failed") == std::string::npos || told.find("writing") == std::string::npos)
+          failed |= 4;
         if (ReadBytes(source) != before) failed |= 8;
         if (Files() != files) failed |= 16;
         _exit(failed);

@@ -253,8 +253,15 @@ TEST_F(ScanOutputTest, WritersFollowFileTypeAndDepth) {
 }
 
 // A writer that fails removes what the frame wrote and ends the run as failed; a DNG
-// export that is not available fails the frame the same way.
+// export that is not available and an unknown file type fail the frame the same way. The
+// disk has room, so none of them is told as a full disk: each notes its own cause.
 TEST_F(ScanOutputTest, FailedWriteLeavesNoOutput) {
+  const auto told = [] {
+    std::string text;
+    EXPECT_TRUE(TakeRunFailure(&text)) << "no cause noted";
+    return text;
+  };
+  ClearRunFailure();
   FileType = 3;
   IR[0] = true;
   ScanChainResult image = GivenImage();
@@ -264,12 +271,12 @@ TEST_F(ScanOutputTest, FailedWriteLeavesNoOutput) {
     EXPECT_EQ(WriteScanFrameOutputs(scan, ScanOutputFrame{}, image), ScanOutputEnd::Failed);
   }
   EXPECT_TRUE(OutFiles().empty());
-  EXPECT_EQ(ScanFailedFlag.load(), 1);
+  EXPECT_EQ(ScanFailedFlag.load(), 0);
+  EXPECT_EQ(told(), "writing " + (PicturesFolder / "scan007_raw.tif").string() + " failed");
   EXPECT_EQ(ScanCancel.load(), 1);
   EXPECT_EQ(status.cancelled.load(), 1);
 
   ScanCancel = 0;
-  ScanFailedFlag = 0;
   FileType = 2;
   image = GivenImage();
   {
@@ -277,7 +284,20 @@ TEST_F(ScanOutputTest, FailedWriteLeavesNoOutput) {
     EXPECT_EQ(WriteScanFrameOutputs(scan, ScanOutputFrame{}, image), ScanOutputEnd::Failed);
   }
   EXPECT_TRUE(OutFiles().empty());
-  EXPECT_EQ(ScanFailedFlag.load(), 1);
+  EXPECT_EQ(ScanFailedFlag.load(), 0);
+  EXPECT_EQ(told(), "the DNG export failed");
+
+  ScanCancel = 0;
+  FileType = 9;
+  image = GivenImage();
+  {
+    TavroScan scan(&status);
+    EXPECT_EQ(WriteScanFrameOutputs(scan, ScanOutputFrame{}, image), ScanOutputEnd::Failed);
+  }
+  EXPECT_TRUE(OutFiles().empty());
+  EXPECT_EQ(ScanFailedFlag.load(), 0);
+  EXPECT_EQ(told(), "unknown file type 9");
+  FileType = 2;
 
   // A frame too large for DNG is written as TIFF.
   ScanCancel = 0;

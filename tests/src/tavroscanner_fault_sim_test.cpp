@@ -159,6 +159,7 @@ TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
   // the scanner, and a fault may strike there first.
   const uint32_t start = tavro::clock::TickCount();
   ASSERT_NO_FATAL_FAILURE(StartBefore(c.stage));
+  ClearRunFailure();
   const bool ok = Request(c.stage);
   const uint32_t spent = tavro::clock::TickCount() - start;
   SCOPED_TRACE(StageName(c.stage));
@@ -170,6 +171,10 @@ TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
   }
   EXPECT_EQ(ReadFile(m_kept), m_keptText);
   if (c.stage == Stage::ScanStart || c.stage == Stage::ScanTransfer) {
+    // The run's dialog is left the cause to say: the driver's error word.
+    std::string cause;
+    EXPECT_TRUE(TakeRunFailure(&cause));
+    EXPECT_EQ(cause.rfind("the scanner reported error 0x", 0), 0u) << cause;
     EXPECT_FALSE(std::filesystem::exists(m_work / "rgb.raw")) << "the failed scan's raw file was left";
     EXPECT_FALSE(std::filesystem::exists(m_work / "ir.raw")) << "the failed scan's raw file was left";
   }

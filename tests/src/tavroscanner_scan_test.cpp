@@ -229,8 +229,10 @@ TEST_F(ScanTest, ReadFailureChunkEndsTheScanWithAnError) {
   EXPECT_EQ(m_scanner.m_fpRGB, nullptr);
 }
 
-// The raw files are written through buffers: a disk that fills up shows when they are
+// The raw files are written through buffers: a write that fails shows when they are
 // closed, and the scan must fail then rather than leave truncated files behind as a success.
+// The limit here is the file size, not the disk: the scan's dialog is left the write
+// failure to say, not a full disk.
 TEST_F(ScanTest, ScanOntoAFullDiskFails) {
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -238,14 +240,16 @@ TEST_F(ScanTest, ScanOntoAFullDiskFails) {
   struct rlimit small = saved;
   small.rlim_cur = 64;  // the 120 bytes of the image stay in the file buffer until the close
   ScanFailedFlag = 0;
+  ClearRunFailure();
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   const bool ok = ScanImage(kColorRGB8, 4, 10);
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_FALSE(ok);
-  // The progress dialog tells the user the disk is full.
-  EXPECT_EQ(ScanFailedFlag, 1);
-  ScanFailedFlag = 0;
+  EXPECT_EQ(ScanFailedFlag, 0);
+  std::string cause;
+  EXPECT_TRUE(TakeRunFailure(&cause));
+  EXPECT_EQ(cause.rfind("the raw file rgb.raw in ", 0), 0u) << cause;
   EXPECT_EQ(m_scanner.m_fpRGB, nullptr);
   EXPECT_EQ(m_scanner.m_bScanning, 0);
   EXPECT_EQ(m_scanner.m_bCancel, 1);

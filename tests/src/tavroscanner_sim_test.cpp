@@ -1,12 +1,14 @@
 // Milestone: the main program's scanner wrapper loads the staged reference driver and,
 // in front of the simulated scanner of model 65, finds it, opens it, reads its inquiry
 // block and function information, and closes it; without a simulated scanner it finds
-// nothing.
+// nothing. The calibration dialog's worker calibrates it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filmmatch.h"
@@ -17,6 +19,7 @@
 #include "tavroscanner.h"
 #include "tavroscannerupdate.h"
 #include "testhome.h"
+#include "ui/tavroscope/tavrodialogcalibration.h"
 
 namespace {
 
@@ -212,3 +215,28 @@ TEST_F(TavroScannerZk58Film, ScansASmallAreaAt3600DpiWithInfrared) {
   ASSERT_GT(dark.level, 20000);
   EXPECT_EQ(dark.wrong, 0u);
 }
+
+namespace {
+
+// The calibration dialog's worker against the simulated scanner: it asks for the
+// calibration while this thread reads what the dialog's timer reads, and ends with both of
+// its flags.
+TEST_F(TavroScannerZk58Film, CalibrationWorkerEndsWithItsFlags) {
+  TheScanner = &scanner;
+  std::atomic<bool> end{false}, succeeded{false};
+  {
+    ThreadCalibration worker(end, succeeded);
+    worker.SetStartFlag();
+    while (!end) {
+      (void)scanner.m_bDminBusy.load();
+      (void)scanner.m_nLinesReceived.load();
+      std::this_thread::yield();
+    }
+  }
+  TheScanner = nullptr;
+  EXPECT_TRUE(end);
+  // Its result flag is the calibration's own answer (model 65 has no calibration command).
+  EXPECT_EQ(succeeded.load(), scanner.DoCalibration());
+}
+
+}  // namespace

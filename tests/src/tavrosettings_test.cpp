@@ -46,7 +46,16 @@ class SettingsTest : public TestHome {
       switch (e.kind) {
         case SettingKind::Bool:
         case SettingKind::Flag: *static_cast<bool *>(e.value) = !*static_cast<bool *>(e.value); break;
-        case SettingKind::Int: *static_cast<int *>(e.value) = 1000 + n; break;
+        case SettingKind::Int: {
+          // A value bounded by its window changes inside the bound (the loader puts one
+          // outside back to its start value).
+          static const std::map<std::string, int> kInRange = {{"ExposureR", 120}, {"ExposureG", 130},
+                                                              {"ExposureB", 140}, {"FilmType", 2},
+                                                              {"FilmIndex", 8},   {"FilmIndex135", 1}};
+          const auto bounded = kInRange.find(e.key);
+          *static_cast<int *>(e.value) = bounded != kInRange.end() ? bounded->second : 1000 + n;
+          break;
+        }
         case SettingKind::Float: *static_cast<float *>(e.value) = 0.25f + n; break;
         case SettingKind::Text:
           *static_cast<wxString *>(e.value) = wxString::Format(L"Text \u00e9\u65e5 %d", n);
@@ -217,6 +226,14 @@ TEST_F(SettingsTest, ValueTextsAreReadLikeTheWriterWroteThem) {
       {"AutoCrop_X_0", "0.5", std::to_string(0.5f)},
       {"IgnorSWVersion", "x", std::to_string(0.0f)},
       {"ImageName", "", ""},
+      // Outside the range its window gives: the start value.
+      {"ExposureR", "2147483647", "100"},
+      {"ExposureG", "-99999999", "100"},
+      {"ExposureB", "200", "200"},
+      {"ExposureB", "49", "100"},
+      {"FilmType", "3", "0"},
+      {"FilmIndex", "9", "1"},
+      {"FilmIndex135", "1", "1"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.text);

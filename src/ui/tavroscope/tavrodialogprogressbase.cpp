@@ -56,6 +56,8 @@ bool TavroDialogProgressBase::WorkerRunning() const {
 void TavroDialogProgressBase::StartWorker(std::unique_ptr<TavroThread> worker) {
   JoinWorker();
   m_pWorker = std::move(worker);
+  // The run starts: a failure noted before is not its own.
+  ClearRunFailure();
   if (m_pWorker) m_pWorker->SetStartFlag();
 }
 
@@ -76,14 +78,13 @@ void TavroDialogProgressBase::ProgressTick() {
     EndOfDialog();
     return;
   }
-  bool statusFileRunning = false;
   switch (DecideBar(ModelNow(), ScanMode, ScanProgress)) {
     case BarSource::Progress:
       *m_kind.simulatedPercent = 0;
       m_pGauge->SetValue(Percent(ScanProgress));
       break;
     case BarSource::Simulated: m_pGauge->SetValue(Percent(*m_kind.simulatedPercent)); break;
-    case BarSource::SimulatedStep: statusFileRunning = SimulatedProgressStep(); break;
+    case BarSource::SimulatedStep: SimulatedProgressStep(); break;
   }
   TAVRO_LOGF(2, "Scan Percent = %d", ScanProgress.load());
 
@@ -99,7 +100,9 @@ void TavroDialogProgressBase::ProgressTick() {
       m_pStaticStatus->SetLabel(GetStatusText());
       break;
     case StatusLine::Waiting: {
-      m_pButtonCancel->Enable(statusFileRunning);
+      // The driver's waits (calibration, a lamp warming up, a busy scanner) can be long:
+      // a cancel is taken at its next return, so the button stays available meanwhile.
+      m_pButtonCancel->Enable(!m_bCancelConfirmed);
       m_nDots = NextDots(m_nDots);
       const bool dmin = TheScanner && TheScanner->m_bDminBusy;
       const wxString text =
@@ -152,15 +155,24 @@ void TavroDialogProgressBase::EndOfDialog() {
   in.cancelByte = TheScanner && TheScanner->m_bCancel;
   in.processingCancel = StepCancel != 0;
   const int code = EndCode(in);
+  std::string failure;
+  const bool said = TakeRunFailure(&failure);
   SetReturnCode(code);
   if (IsModal())
     EndModal(code);
   else
     Hide();
+  const std::string caption = LangText("Base_AppName").utf8_string();
   if (ScanFailedFlag) {
     ScanFailedFlag = 0;
-    tavro::msgbox::Show(LangText("Disk_Full").utf8_string(), LangText("Base_AppName").utf8_string(),
-                        tavro::msgbox::kOk);
+    tavro::msgbox::Show(LangText("Disk_Full").utf8_string(), caption, tavro::msgbox::kOk);
+  } else if (aborted && !m_bCancelConfirmed) {
+    // A run that stopped by itself says why: the cause its step noted, else the driver's
+    // error word; nothing more when the step showed its own message.
+    if (!said) failure = ScannerErrorCause(TheScanner ? TheScanner->GetLastError() : 0);
+    if (!said || !failure.empty())
+      tavro::msgbox::Show(RunFailureText(m_kind.scan ? "scan" : "prescan", failure), caption,
+                          tavro::msgbox::kOk);
   }
 }
 
@@ -168,7 +180,10 @@ void TavroDialogProgressBase::AskCancel() {
   TavroDialogPrescanStop stop(this);
   m_pStopDialog = &stop;
   const int answer = stop.ShowModal();
-  if (answer == kConfirmYes) ConfirmedCancel();
+  if (answer == kConfirmYes) {
+    m_bCancelConfirmed = true;
+    ConfirmedCancel();
+  }
   m_pStopDialog = nullptr;
 }
 

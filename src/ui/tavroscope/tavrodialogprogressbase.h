@@ -85,6 +85,8 @@ class TavroDialogProgressBase : public wxDialog {
 
   Kind m_kind;
   std::unique_ptr<TavroThread> m_pWorker;
+  // The person confirmed the cancel: the run's end is theirs, no failure to report.
+  bool m_bCancelConfirmed = false;
 };
 
 class TavroDialogScanBase : public TavroDialogProgressBase {

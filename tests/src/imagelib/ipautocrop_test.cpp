@@ -113,6 +113,27 @@ TEST_F(AutoCropTest, TheSectionFollowsTheFilmKindAndModel) {
   EXPECT_EQ(e->m_FrameCropParams.fBorderTolDark, 9.0f);
 }
 
+// Every float key is a percentage: a value that is not a number from 0 to 100 gives the
+// key's default; the frame search then runs as without the key.
+TEST_F(AutoCropTest, PercentagesOutsideTheirRangeGiveTheDefault) {
+  Write("data/ZN38/AUTOCROP_V2.INI",
+        "[AUTOCROP_POS]\nIDC_CROP_LEFT=nan\nIDC_CROP_RIGHT=1e38\nIDC_BORDER_TOL_DARK=-99999999\n"
+        "IDC_DEFLATE_TOP=inf\nIDC_DEFLATE_LEFT=0\n");
+  auto e = NewEngine(8);
+  CIP_RawImg img;
+  Blank(img, 200, 150, 0);
+  Paint(img, 20, 30, 180, 130, 128);
+  std::list<IPRect> rects;
+  EXPECT_EQ(e->iAutoCrop(&img, 8, 0, 1, 0, &rects, 0), 0);
+  const FrameCropParams &p = e->m_FrameCropParams;
+  EXPECT_EQ(p.fCropLeft, 0.0f);
+  EXPECT_EQ(p.fCropRight, 100.0f);
+  EXPECT_EQ(p.fBorderTolDark, 2.0f);
+  EXPECT_EQ(p.fDeflateTop, 1.0f);
+  EXPECT_EQ(p.fDeflateLeft, 0.0f);  // the end of the range is kept
+  EXPECT_EQ(rects.size(), 1u);
+}
+
 TEST_F(AutoCropTest, AnAllBorderImageGivesTheCentredMinimumFrame) {
   Write("data/ZN38/AUTOCROP_V2.INI", "[AUTOCROP_POS]\nIDC_MIN_RIGHT=40\nIDC_MIN_BOTTOM=30\n");
   auto e = NewEngine(8);

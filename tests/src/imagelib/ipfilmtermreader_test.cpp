@@ -162,6 +162,21 @@ INSTANTIATE_TEST_SUITE_P(
                FilmTermCase{"BlankLine", "FilmGain 1;\n   \n", false,
                             [](const CIP_FilmTermReader &r) { EXPECT_EQ(r.FilmGain, 1); }},
                FilmTermCase{"UnknownKey", "FilmSpeed 400;\n", false, nullptr},
+               // Values outside their ranges make the file invalid: the film base is an 8-bit
+               // colour, a table value a 16-bit sample, every number finite and an int an int.
+               FilmTermCase{"FilmBaseAtItsEnds", "DMinValue = 0, 255, 12.5;\n", true,
+                            [](const CIP_FilmTermReader &r) { EXPECT_FLOAT_EQ(r.DMinValue[1], 255.0f); }},
+               FilmTermCase{"FilmBaseNotANumber", "DMinValue = nan, 150, 100;\n", false, nullptr},
+               FilmTermCase{"FilmBaseHuge", "DMinValue = 1e38, 150, 100;\n", false, nullptr},
+               FilmTermCase{"FilmBaseNegative", "DMinValue = 200, -99999999, 100;\n", false, nullptr},
+               FilmTermCase{"TableAtItsEnds", "FilmLut 0, 65535;\n", true,
+                            [](const CIP_FilmTermReader &r) { EXPECT_FLOAT_EQ(r.FilmLut[1], 65535.0f); }},
+               FilmTermCase{"TableNotANumber", "FilmLut 1, nan, 3;\n", false, nullptr},
+               FilmTermCase{"TableInfinite", "FilmLut 1, inf;\n", false, nullptr},
+               FilmTermCase{"TableNegative", "FilmLut -99999999;\n", false, nullptr},
+               FilmTermCase{"MatrixNotANumber", "FilmMatR 1, 0, nan, 0;\n", false, nullptr},
+               FilmTermCase{"IntegerBeyondAnInt", "FilmDefalut 99999999999 ;\n", false, nullptr},
+               FilmTermCase{"BalanceBeyondAnInt", "FilmBalance 100, 4294967396, 100;\n", false, nullptr},
                FilmTermCase{"KeyNotAtTheLineStart", " FilmGain 1;\n", false, nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -158,14 +158,18 @@ TEST_F(FilmTermLayerTest, LoadsGoodFilesAndLogsTheOthers) {
   ClearFilmTermLists();
 }
 
-TEST_F(FilmTermLayerTest, TableValuesOutsideTheSampleRangeAreConvertedWithoutOverflow) {
-  std::string path = Write("big.ft", "Version = X;\nFilmLut 70000, -1, 1e20, 65535.9;\n");
-  FilmTermPathList = {path.c_str()};
+// A table value is a 16-bit sample: a file with values outside 0 .. 65535 is refused as
+// an invalid file (and logged), the valid one beside it is kept.
+TEST_F(FilmTermLayerTest, TableValuesOutsideTheSampleRangeRefuseTheFile) {
+  const std::string big = Write("big.ft", "Version = X;\nFilmLut 70000, -1, 1e20, 65535.9;\n");
+  const std::string good = Write("good.ft", "Version = Y;\nFilmLut 65535, 0, 12.5;\n");
+  FilmTermPathList = {big.c_str(), good.c_str()};
   LoadFilmTerms();
   ASSERT_EQ(FilmTermList.size(), 1u);
-  EXPECT_EQ(FilmTermList[0]->m_pRed[0], static_cast<uint16_t>(70000));
-  EXPECT_EQ(FilmTermList[0]->m_pGreen[0], 65535);
-  EXPECT_EQ(FilmTermList[0]->m_pRed[1], 65535);
+  EXPECT_EQ(FilmTermList[0]->m_pRed[0], 65535);
+  EXPECT_EQ(FilmTermList[0]->m_pGreen[0], 0);
+  EXPECT_EQ(ReadAll(dir_ / "logs" / "FilmTermError.txt"),
+            "pFTReader->ReadFile(szFilename) error : " + big + "\n");
 }
 
 TEST_F(FilmTermLayerTest, FindsTermsByTheirVersionIgnoringCase) {

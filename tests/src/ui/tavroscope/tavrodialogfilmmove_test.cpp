@@ -1,12 +1,15 @@
-// The film move loop over a fake holder (no display, no thread: the loop runs on the test
-// thread, clock scale 0), its end code and the flag byte of a step onward.
+// The film move loop over a fake holder (no display; the loop runs on the test thread,
+// and once on its worker thread, clock scale 0), its end code and the flag byte of a step
+// onward.
 #include "tavrodialogfilmmove.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tavrolog.h"
@@ -240,6 +243,35 @@ TEST(FilmMoveEnd, CodeOfTheLoopsEnd) {
     EXPECT_EQ(end.logMismatch, c.logMismatch);
     EXPECT_EQ(end.errorMessage, c.errorMessage);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The worker thread of the dialog: the loop runs on it while this thread reads the shared
+// state as the dialog's timer does and presses Cancel once the holder has kept the loop
+// waiting; the loop ends after its step and the worker is joined.
+TEST_F(FilmMoveLoopTest, WorkerThreadStopsOnTheDialogsCancel) {
+  m_holder.lag = -1;  // the holder never reports
+  std::atomic<int> waits{0};
+  m_holder.onSleep = [&waits](int sleeps) { waits = sleeps; };
+  m_shared.m_nTarget = 3;
+  {
+    ThreadMove worker(m_holder, m_shared);
+    worker.SetStartFlag();
+    while (!m_shared.m_bDone) {
+      (void)m_shared.m_nTarget.load();
+      (void)m_shared.m_bGaveUp.load();
+      (void)m_shared.m_bMoveFailed.load();
+      if (waits >= 3) m_shared.m_bRunning = false;
+      std::this_thread::yield();
+    }
+  }
+  EXPECT_FALSE(m_shared.m_bMoveFailed);
+  ASSERT_FALSE(m_holder.record.empty());
+  EXPECT_EQ(m_holder.record.front(), "Next@0");
+  EXPECT_EQ(m_holder.record.back(), "Sleep(500)");
 }
 
 }  // namespace

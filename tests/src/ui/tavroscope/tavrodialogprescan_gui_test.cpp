@@ -75,11 +75,17 @@ TEST_F(PrescanDialogTest, EndsAndCompletesOrCleansUp) {
     bool cancel, fail, processingCancel;
     int code;
     bool image;
+    const char *noted;    // the cause the run noted
+    const char *message;  // the message the end shows, if any
   } cases[] = {
-      {"cancelled with Yes", true, false, false, progress::kCancelled, false},
-      {"stopped by a scanner error", false, true, false, progress::kCancelled, false},
-      {"ProcessingCancel plays no part", false, false, true, progress::kCompleted, true},
-      {"completed", false, false, false, progress::kCompleted, true},
+      {"cancelled with Yes", true, false, false, progress::kCancelled, false, nullptr, nullptr},
+      // Stopped with no cause noted and no message of its own: the driver's word and the step.
+      {"stopped by a scanner error", false, true, false, progress::kCancelled, false, nullptr,
+       "The prescan failed."},
+      {"stopped with its cause noted", false, true, false, progress::kCancelled, false,
+       "the scanner reported error 0xB0006", "The prescan failed: the scanner reported error 0xB0006."},
+      {"ProcessingCancel plays no part", false, false, true, progress::kCompleted, true, nullptr, nullptr},
+      {"completed", false, false, false, progress::kCompleted, true, nullptr, nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,10 +110,14 @@ TEST_F(PrescanDialogTest, EndsAndCompletesOrCleansUp) {
       EXPECT_EQ(StepCancel, 0);  // the prescan's cancel leaves it alone
       EXPECT_FALSE(d->m_pButtonCancel->IsEnabled());
     }
+    if (c.noted) NoteRunFailure(c.noted);
+    NewRecorder();
     Script().release = true;
     TickUntilEnded(d);
     EXPECT_FALSE(d->IsShown());
     EXPECT_EQ(d->GetReturnCode(), c.code);
+    EXPECT_EQ(m_recorder->Count(), c.message ? 1u : 0u);
+    if (c.message) EXPECT_TRUE(Requested(c.message));
     Destroy();
     EXPECT_EQ(ImageList.size(), c.image ? 1u : 0u);
     EXPECT_EQ(fs::exists(WorkFolder / "temp.raw"), c.image);

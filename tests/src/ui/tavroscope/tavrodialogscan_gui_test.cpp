@@ -103,10 +103,12 @@ TEST_F(ScanDialogTest, ProgressCancelNoThenYesEndsCancelled) {
   EXPECT_FALSE(d->m_pButtonCancel->IsEnabled());
 
   Script().release = true;
+  NewRecorder();
   TickUntilEnded(d);
   EXPECT_FALSE(d->IsShown());
   EXPECT_EQ(d->GetReturnCode(), progress::kCancelled);
   EXPECT_FALSE(d->Done());  // cleared by the end
+  EXPECT_EQ(m_recorder->Count(), 0u) << "a cancel the person asked for is no failure";
 }
 
 TEST_F(ScanDialogTest, RunFinishedWhileTheConfirmationIsOpenEndsAtTheNextTick) {
@@ -126,17 +128,24 @@ TEST_F(ScanDialogTest, RunFinishedWhileTheConfirmationIsOpenEndsAtTheNextTick) {
   EXPECT_EQ(d->GetReturnCode(), progress::kCompleted);
 }
 
-TEST_F(ScanDialogTest, EndCodesAndTheDiskFullMessage) {
+// The end code and the one message that says why a run stopped by itself.
+TEST_F(ScanDialogTest, EndCodesAndTheFailureMessage) {
   struct Case {
     const char *name;
     bool fail, diskFull, cancelByte, processingCancel;
     int code;
+    const char *noted;    // the cause the run noted
+    const char *message;  // the one message the end shows, if any
   } cases[] = {
-      {"completed", false, false, false, false, progress::kCompleted},
-      {"scanner error", true, false, false, false, progress::kCancelled},
-      {"disk full", false, true, false, false, progress::kCancelled},
-      {"cancel byte left set", false, false, true, false, progress::kCancelled},
-      {"processing cancelled", false, false, false, true, progress::kCancelled},
+      {"completed", false, false, false, false, progress::kCompleted, nullptr, nullptr},
+      {"scanner error", true, false, false, false, progress::kCancelled, nullptr, "The scan failed."},
+      {"output failure", true, false, false, false, progress::kCancelled, "unknown file type 9",
+       "The scan failed: unknown file type 9."},
+      // A step that showed its own message: nothing more.
+      {"said by its step", true, false, false, false, progress::kCancelled, "", nullptr},
+      {"disk full", false, true, false, false, progress::kCancelled, nullptr, "The disk is full"},
+      {"cancel byte left set", false, false, true, false, progress::kCancelled, nullptr, nullptr},
+      {"processing cancelled", false, false, false, true, progress::kCancelled, nullptr, nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,10 +158,12 @@ TEST_F(ScanDialogTest, EndCodesAndTheDiskFullMessage) {
     TavroDialogScan *d = Build();
     TheScanner->m_bCancel = c.cancelByte;
     StepCancel = c.processingCancel;
+    if (c.noted) NoteRunFailure(c.noted);
     Script().release = true;
     TickUntilEnded(d);
     EXPECT_EQ(d->GetReturnCode(), c.code);
-    EXPECT_EQ(Requested("The disk is full"), c.diskFull);
+    EXPECT_EQ(m_recorder->Count(), c.message ? 1u : 0u);
+    if (c.message) EXPECT_TRUE(Requested(c.message));
     EXPECT_EQ(ScanFailedFlag, 0);
     d->Destroy();
     m_pDialog = nullptr;
@@ -167,7 +178,8 @@ TEST_F(ScanDialogTest, WaitingTicksCountTheDotsAndStoreTheText) {
     const int dots = tick % 20;
     EXPECT_EQ(d->m_pStaticStatus->GetLabel(), "Calibrating" + wxString('.', dots)) << tick;
     EXPECT_EQ(GetStatusText(), d->m_pStaticStatus->GetLabel());
-    EXPECT_FALSE(d->m_pButtonCancel->IsEnabled());
+    // The driver may wait long before the first line: Cancel is there meanwhile.
+    EXPECT_TRUE(d->m_pButtonCancel->IsEnabled());
   }
   TheScanner->m_bDminBusy = 1;
   Tick(d);
