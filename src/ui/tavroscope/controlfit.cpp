@@ -1,6 +1,7 @@
 // Control sizes that hold their content (see controlfit.h).
 #include "controlfit.h"
 
+#include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/control.h>
 #include <wx/statbox.h>
@@ -14,7 +15,8 @@ void GrowControlsToBestSize(wxWindow *window, const std::vector<wxWindow *> &kee
     if (child->IsTopLevel()) continue;
     GrowControlsToBestSize(child, keep);
     if (!dynamic_cast<wxControl *>(child) || dynamic_cast<wxStaticBox *>(child) ||
-        dynamic_cast<wxTextCtrl *>(child) || std::find(keep.begin(), keep.end(), child) != keep.end())
+        dynamic_cast<wxTextCtrl *>(child) || dynamic_cast<wxBitmapButton *>(child) ||
+        std::find(keep.begin(), keep.end(), child) != keep.end())
       continue;
     child->InvalidateBestSize();
     const wxSize size = child->GetSize();

@@ -13,7 +13,8 @@ class wxWindow;
 
 // Grows every shown or hidden control under window (depth first) that is narrower or lower
 // than its best size to that size, keeping its top-left corner. Text boxes keep their size:
-// their best size is a comfortable width, not their content, which scrolls. The controls in
+// their best size is a comfortable width, not their content, which scrolls. Picture buttons
+// keep theirs: their places are laid out for them and their pictures fit. The controls in
 // keep keep their sizes too (a window that switches one between sizes of its own).
 void GrowControlsToBestSize(wxWindow *window, const std::vector<wxWindow *> &keep = {});
 

@@ -1,9 +1,11 @@
 // Finds the shown controls of a window that are smaller than their best size, the size the
-// toolkit asks for to show their text or picture whole. A button or spin button given less
-// has its text cut and makes the toolkit warn while allocating it. Text boxes are left out:
+// toolkit asks for to show their text whole. A button or spin button given less has its
+// text cut and makes the toolkit warn while allocating it. A picture button needs room for
+// its picture (its best size adds a margin of the framework's own). Text boxes are left out:
 // their best size is a comfortable width, not their content, and their content scrolls.
 #pragma once
 
+#include <wx/bmpbuttn.h>
 #include <wx/combobox.h>
 #include <wx/control.h>
 #include <wx/statbox.h>
@@ -26,7 +28,9 @@ inline void CollectUndersizedControls(wxWindow *window, std::vector<std::string>
     if (!dynamic_cast<wxControl *>(child) || dynamic_cast<wxStaticBox *>(child)) continue;
     if (dynamic_cast<wxTextCtrl *>(child)) continue;
     child->InvalidateBestSize();
-    const wxSize best = child->GetBestSize(), size = child->GetSize();
+    auto *picture = dynamic_cast<wxBitmapButton *>(child);
+    const wxSize best = picture ? picture->GetBitmap().GetSize() : child->GetBestSize(),
+                 size = child->GetSize();
     if (size.x >= best.x && size.y >= best.y) continue;
     wxString label = child->GetLabel();
     if (auto *combo = dynamic_cast<wxComboBox *>(child)) label = combo->GetValue();
