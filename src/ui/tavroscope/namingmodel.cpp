@@ -78,4 +78,8 @@ bool OffersAutoUpdate(int modelCode) {
   return (modelCode >= 93 && modelCode <= 95) || (modelCode >= 97 && modelCode <= 100);
 }
 
+wxString BrowseLabel(const wxString &browseText) {
+  return browseText.EndsWith("...") ? browseText : browseText + "...";
+}
+
 }  // namespace naming

@@ -58,4 +58,8 @@ int TrailingIndexBoxWidth(const wxString &language);
 // The automatic update check is offered for model codes 93, 94, 95 and 97 to 100.
 bool OffersAutoUpdate(int modelCode);
 
+// The folder chooser button's label: the language's browse text followed by "...", unless
+// the text already ends with the dots (the shipped language files carry them).
+wxString BrowseLabel(const wxString &browseText);
+
 }  // namespace naming

@@ -2,6 +2,7 @@
 #include "tavrodialogadvancedsetting.h"
 
 #include "anyid.h"
+#include "controlfit.h"
 #include "preferencemodel.h"
 #include "tavrodialogframesetting.h"
 #include "tavrolang.h"
@@ -31,6 +32,7 @@ wxEND_EVENT_TABLE()
   m_pButtonDefault =
       new wxButton(this, ID_ButtonDefault, LangText("Dialog_Preference_Reset"), wxPoint(100, 330));
   m_pButtonCancel = new wxButton(this, ID_ButtonCancel, LangText("Base_Cancel"), wxPoint(500, 330));
+  KeepControlsToBestSize(this);  // every text whole in every language
   m_pButtonCancel->Move(client.GetWidth() - m_pButtonCancel->GetSize().GetWidth() - 10, 330);
   m_pButtonOK->SetFocus();
   Centre(wxBOTH);

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "anyid.h"
+#include "controlfit.h"
 #include "preferencemodel.h"
 #include "tavrodialogframesetting.h"
 #include "tavrodialogpreference_flk.h"
@@ -80,8 +81,8 @@ wxEND_EVENT_TABLE()
         new wxCheckBox(this, ID_CheckFleckAway, "FleckAway", wxPoint(30, rows.dustY), wxSize(100, 20));
     m_pCheckFleckAway->SetToolTip(kFleckAwayWarning);
     const wxRect box = m_pCheckFleckAway->GetRect();
-    m_pButtonInfo = new wxButton(this, ID_ButtonInfo, "i",
-                                 wxPoint(box.GetX() + box.GetWidth() - 1, box.GetY() + 1), wxSize(15, 18));
+    m_pButtonInfo =
+        NewInfoButton(this, ID_ButtonInfo, wxPoint(box.GetX() + box.GetWidth() - 1, box.GetY() + 1));
     m_pButtonInfo->SetToolTip(kFleckAwayWarning);
   }
   m_pCheckMultiExposure =

@@ -3,6 +3,8 @@
 
 #include <wx/stattext.h>
 
+#include <algorithm>
+
 #include "anyid.h"
 #include "clock.h"
 #include "msgbox.h"
@@ -108,9 +110,29 @@ TavroDialogFilmMove::TavroDialogFilmMove(wxWindow *parent)
   m_pSpinFrame->SetValue(m_pScanner->FilmIndex() + 1);
   m_pButtonOK = new wxButton(this, ID_ButtonOK, LangText("Base_OK"), wxPoint(155, 10));
   m_pButtonCancel = new wxButton(this, ID_ButtonCancel, LangText("Base_Cancel"), wxPoint(155, 40));
+  FitSpinAndButtons();
+  Bind(wxEVT_SHOW, [this](wxShowEvent &event) {
+    if (event.IsShown()) FitSpinAndButtons();
+    event.Skip();
+  });
   m_pButtonOK->SetFocus();
   CentreOnParent(wxBOTH);
   m_timer.Start(kTickMs);
+}
+
+void TavroDialogFilmMove::FitSpinAndButtons() {
+  // 60 pixels leave the toolkit no room for the spin control's field beside its buttons.
+  wxSize spin = m_pSpinFrame->GetSize();
+  spin.IncTo(m_pSpinFrame->GetBestSize());
+  m_pSpinFrame->SetSize(spin);
+  const int x = std::max(155, m_pSpinFrame->GetRect().GetRight() + 1 + 15);
+  m_pButtonOK->Move(x, 10);
+  m_pButtonCancel->Move(x, 40);
+  wxSize client = GetClientSize();
+  client.IncTo(
+      wxSize(x + std::max(m_pButtonOK->GetSize().GetWidth(), m_pButtonCancel->GetSize().GetWidth()) + 10,
+             m_pButtonCancel->GetRect().GetBottom() + 1 + 5));
+  if (client != GetClientSize()) SetClientSize(client);
 }
 
 TavroDialogFilmMove::~TavroDialogFilmMove() {

@@ -129,6 +129,10 @@ class TavroDialogFilmMove : public wxDialog {
   std::unique_ptr<ThreadMove> m_pThread;
 
  private:
+  // Sizes the spin control for its field and its two buttons, with OK and Cancel to its
+  // right, and the dialog for all of them; again when shown, as the toolkit measures the
+  // spin control fully only then.
+  void FitSpinAndButtons();
   void StartThread();
   void End(int code);
   void OnButtonOK(wxCommandEvent &event);

@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "anyid.h"
+#include "controlfit.h"
+#include "companionplacement.h"
 #include "launch.h"
 #include "tavrodialogthumbnail.h"
 #include "tavroimagelist.h"
@@ -196,10 +198,18 @@ wxEND_EVENT_TABLE()
   ApplyAdvancedState();
   UpdateInformation();
   UpdateOutputSize();
+  // Every text whole in every language; the resolution boxes keep the two widths they
+  // switch between as the custom box beside them shows and hides.
+  KeepControlsToBestSize(this, {m_pComboDPI, m_pComboOutputDPI});
 }
 
 TavroDialogActiveFrameSetting::~TavroDialogActiveFrameSetting() {
   if (FrameSettingsDialog == this) FrameSettingsDialog = nullptr;
+}
+
+bool TavroDialogActiveFrameSetting::Show(bool show) {
+  if (show && !m_bPlaced) m_bPlaced = PlaceCompanionBesideMain(this, ThumbnailPanel);
+  return wxDialog::Show(show);
 }
 
 void TavroDialogActiveFrameSetting::ShowCustom(wxComboBox *combo, wxTextCtrl *box, bool custom) {

@@ -21,6 +21,10 @@ class TavroDialogActiveFrameSetting : public wxDialog {
   explicit TavroDialogActiveFrameSetting(wxWindow *parent);
   ~TavroDialogActiveFrameSetting() override;
 
+  // Opens beside the main window the first time it is shown where its own place would
+  // cover the main window.
+  bool Show(bool show = true) override;
+
   void ApplyAdvancedState();
   void UpdateInformation();
   void UpdateOutputSize();
@@ -68,6 +72,7 @@ class TavroDialogActiveFrameSetting : public wxDialog {
   bool m_bOutputHidden = true;
 
  private:
+  bool m_bPlaced = false;
   void OnComboDPI(wxCommandEvent &event);
   void OnComboOutputDPI(wxCommandEvent &event);
   void OnComboColorDepth(wxCommandEvent &event);

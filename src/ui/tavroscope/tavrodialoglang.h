@@ -1,11 +1,14 @@
-// The language dialog: a read-only list of the four languages and an OK button. Building
-// it loads every language file into LanguageList; it is shown (modally) only when no
-// language name is stored. Title and button are fixed texts, the names are in English.
+// The language dialog: a one-line prompt, a read-only list of the four languages and an
+// OK button. Building it loads every language file into LanguageList; it is shown
+// (modally) only when no language name is stored. Title, prompt and button are fixed
+// texts (no language is chosen yet), the names are in English and the prompt says the
+// same in each of the four languages.
 #pragma once
 
 #include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/dialog.h>
+#include <wx/stattext.h>
 
 #include <memory>
 #include <vector>
@@ -31,6 +34,7 @@ class TavroDialogLang : public wxDialog {
   void OnButton(wxCommandEvent &event);
   int GetSelectedIndex() const { return m_pComboBox->GetSelection(); }
 
+  wxStaticText *m_pPrompt = nullptr;
   wxComboBox *m_pComboBox = nullptr;
   wxButton *m_pButtonOK = nullptr;
 

@@ -2,6 +2,7 @@
 #include "tavrodialogpreference.h"
 
 #include "anyid.h"
+#include "controlfit.h"
 #include "preferencemodel.h"
 #include "tavrodialogframesetting.h"
 #include "tavrodialogpreference_defaultscanningarea.h"
@@ -85,6 +86,7 @@ wxEND_EVENT_TABLE()
                                   wxPoint(100, 330), wxDefaultSize, 0, wxDefaultValidator, "button");
   m_pButtonCancel = new wxButton(this, ID_ButtonCancel, LangText("Base_Cancel"), wxPoint(500, 330),
                                  wxDefaultSize, 0, wxDefaultValidator, "button");
+  KeepControlsToBestSize(this);  // every text whole in every language
   m_pButtonCancel->Move(client.GetWidth() - m_pButtonCancel->GetSize().GetWidth() - 10, 330);
   m_pButtonOK->SetFocus();
   Centre(wxBOTH);

@@ -4,6 +4,7 @@
 #include <wx/msgdlg.h>
 
 #include "anyid.h"
+#include "controlfit.h"
 #include "preferencemodel.h"
 #include "tavrodialogframesetting.h"
 #include "tavrodialogpreference_igr.h"
@@ -33,8 +34,8 @@ wxEND_EVENT_TABLE()
   m_pCheckFleckAway = new wxCheckBox(this, ID_CheckFleckAway, "FleckAway", wxPoint(10, 30), wxSize(100, 20));
   m_pCheckFleckAway->SetToolTip(kFleckAwayWarning);
   const wxRect box = m_pCheckFleckAway->GetRect();
-  m_pButtonInfo = new wxButton(this, ID_ButtonInfo, "i",
-                               wxPoint(box.GetX() + box.GetWidth() - 1, box.GetY() + 1), wxSize(15, 18));
+  m_pButtonInfo =
+      NewInfoButton(this, ID_ButtonInfo, wxPoint(box.GetX() + box.GetWidth() - 1, box.GetY() + 1));
   m_pButtonInfo->SetToolTip(kFleckAwayWarning);
   if (ScannerModelCode() == kModelDegree64) {
     m_pComboDegree = new wxComboBox(this, ID_ComboDegree, wxString(), wxPoint(120, 28), wxSize(100, -1), 0,

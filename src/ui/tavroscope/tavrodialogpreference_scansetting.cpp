@@ -7,6 +7,7 @@
 #include <wx/valtext.h>
 
 #include "anyid.h"
+#include "controlfit.h"
 #include "folders.h"
 #include "namingmodel.h"
 #include "tavrodialogframesetting.h"
@@ -81,8 +82,7 @@ wxEND_EVENT_TABLE()
                        wxPoint(3, 235), wxSize(180, 20));
     m_pCheckAutoUpdate->SetToolTip(tip);
     const wxRect box = m_pCheckAutoUpdate->GetRect();
-    m_pButtonInfo =
-        new wxButton(this, ID_ButtonInfo, "i", wxPoint(box.GetRight() - 1, box.GetTop() + 1), wxSize(15, 18));
+    m_pButtonInfo = NewInfoButton(this, ID_ButtonInfo, wxPoint(box.GetRight() - 1, box.GetTop() + 1));
     m_pButtonInfo->SetToolTip(tip);
   }
 
@@ -92,7 +92,8 @@ wxEND_EVENT_TABLE()
   new wxStaticText(this, wxID_ANY, Label("Dialog_ScanSetup_BaseFileName"), wxPoint(250, 40));
   m_pTextBaseFileName =
       new wxTextCtrl(this, ID_TextBaseFileName, wxString(), wxPoint(420, 40), wxSize(185, -1));
-  m_pButtonBrowse = new wxButton(this, ID_ButtonBrowse, LangText("Dialog_ScanSetup_Browse") + "...");
+  m_pButtonBrowse =
+      new wxButton(this, ID_ButtonBrowse, naming::BrowseLabel(LangText("Dialog_ScanSetup_Browse")));
   const wxRect folder = m_pTextDirectory->GetRect();
   m_pButtonBrowse->Move(folder.GetX() + folder.GetWidth() - m_pButtonBrowse->GetSize().GetWidth(), 40);
 

@@ -5,6 +5,7 @@
 #include <wx/statbox.h>
 
 #include "anyid.h"
+#include "controlfit.h"
 #include "namingmodel.h"
 #include "tavrodialogframesetting.h"
 #include "tavroglobals.h"
@@ -55,8 +56,8 @@ wxEND_EVENT_TABLE()
   new wxStaticText(this, wxID_ANY, Label("Dialog_ScanSetup_BaseFileName"), wxPoint(10, 40));
   m_pTextBaseFileName =
       new wxTextCtrl(this, ID_TextBaseFileName, ImageName, wxPoint(180, 40), wxSize(185, -1));
-  m_pButtonBrowse =
-      new wxButton(this, ID_ButtonBrowse, LangText("Dialog_ScanSetup_Browse") + "...", wxPoint(500, 40));
+  m_pButtonBrowse = new wxButton(this, ID_ButtonBrowse,
+                                 naming::BrowseLabel(LangText("Dialog_ScanSetup_Browse")), wxPoint(500, 40));
   const wxRect folder = m_pTextDirectory->GetRect();
   m_pButtonBrowse->Move(folder.GetX() + folder.GetWidth() - m_pButtonBrowse->GetSize().GetWidth(), 40);
 
@@ -118,6 +119,7 @@ wxEND_EVENT_TABLE()
   UpdateFileNameExample();
   Centre(wxBOTH);
   m_pButtonOK->SetFocus();
+  KeepControlsToBestSize(this);  // every text whole in every language
 }
 
 TavroDialogScanSetup::~TavroDialogScanSetup() = default;

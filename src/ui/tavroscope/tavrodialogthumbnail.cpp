@@ -5,6 +5,8 @@
 #include <wx/stattext.h>
 
 #include "anyid.h"
+#include "controlfit.h"
+#include "companionplacement.h"
 #include "controlenabling.h"
 #include "framesettingsmodel.h"
 #include "tavrodialogframesetting.h"
@@ -147,12 +149,26 @@ wxEND_EVENT_TABLE()
     m_pCheckBox[k]->Disable();
   }
   RefreshPage();
-  m_pButtonCheckAll = new wxButton(this, ID_CheckAll, "+", wxPoint(0, h - 25), wxSize(25, 25));
-  m_pButtonUncheckAll = new wxButton(this, ID_UncheckAll, "-", wxPoint(25, h - 25), wxSize(25, 25));
+  // The check-all buttons in the bottom-left corner, side by side, each as small as its sign
+  // allows (a 25 x 25 button leaves the toolkit no room for the sign).
+  m_pButtonCheckAll = new wxButton(this, ID_CheckAll, "+", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+  m_pButtonUncheckAll =
+      new wxButton(this, ID_UncheckAll, "-", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+  wxSize small = m_pButtonCheckAll->GetBestSize();
+  small.IncTo(m_pButtonUncheckAll->GetBestSize());
+  small.IncTo(wxSize(25, 25));
+  m_pButtonCheckAll->SetSize(0, h - small.GetHeight(), small.GetWidth(), small.GetHeight());
+  m_pButtonUncheckAll->SetSize(small.GetWidth(), h - small.GetHeight(), small.GetWidth(), small.GetHeight());
+  KeepControlsToBestSize(this);  // every text whole in every language
 }
 
 TavroDialogThumbnailPanel::~TavroDialogThumbnailPanel() {
   if (ThumbnailPanel == this) ThumbnailPanel = nullptr;
+}
+
+bool TavroDialogThumbnailPanel::Show(bool show) {
+  if (show && !m_bPlaced) m_bPlaced = PlaceCompanionBesideMain(this, FrameSettingsDialog);
+  return wxDialog::Show(show);
 }
 
 void TavroDialogThumbnailPanel::OnActivate(wxActivateEvent &) {}

@@ -18,6 +18,10 @@ class TavroDialogThumbnailPanel : public wxDialog {
   explicit TavroDialogThumbnailPanel(wxWindow *parent);
   ~TavroDialogThumbnailPanel() override;
 
+  // Opens beside the main window the first time it is shown where its own place would
+  // cover the main window.
+  bool Show(bool show = true) override;
+
   // The document of filmIndex after a prescan, or null when the prescan left no image.
   static TavroImage *AddImage(int filmIndex);
   void RefreshPage();
@@ -39,6 +43,7 @@ class TavroDialogThumbnailPanel : public wxDialog {
   wxTextCtrl *m_pTextTotal = nullptr;
 
  private:
+  bool m_bPlaced = false;
   void OnPrevPage(wxCommandEvent &event);
   void OnNextPage(wxCommandEvent &event);
   void OnCheckAll(wxCommandEvent &event);

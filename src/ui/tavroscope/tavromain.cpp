@@ -240,6 +240,10 @@ void TavroMain::CreateChildren() {
   m_pUnit = new TavroUnit(this);
   m_pCorner = new wxButton(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0,
                            wxDefaultValidator, "button");
+  // The toolkit cannot draw a button as small as the scroll bars are thick (it asks for
+  // more and warns on every allocation); the corner keeps its button, laid out but not
+  // shown, and the frame's own background fills it.
+  m_pCorner->Hide();
   m_pViewer = new TavroViewer(this);
   m_pScrollH = new wxScrollBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSB_HORIZONTAL,
                                wxDefaultValidator, "scrollBar");

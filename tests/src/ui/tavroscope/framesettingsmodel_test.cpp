@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "companionplacement.h"
+
 using namespace framesettings;
 
 namespace {
@@ -280,3 +282,25 @@ TEST(ThumbnailModel, ScanModeOfACurrentImage) {
 }
 
 }  // namespace
+
+TEST(CompanionPlaceTest, BesideTheMainWindowWhereTheOwnPlaceCoversIt) {
+  const wxRect screen(0, 0, 1280, 1024), main(10, 30, 962, 745);
+  const wxRect settings(960, 50, 242, 585), thumbs(32, 600, 544, 175);
+  const struct {
+    const char *name;
+    wxRect own, main, other, placed;
+  } cases[] = {
+      {"the own place when it is clear", settings, wxRect(0, 0, 900, 700), wxRect(), settings},
+      {"frame settings: right of the main window", settings, main, wxRect(), wxRect(972, 50, 242, 585)},
+      {"thumbnails: no room on the right, so below", thumbs, main, wxRect(972, 50, 242, 585),
+       wxRect(32, 775, 544, 175)},
+      {"below taken by the other companion: left of a main window moved right", wxRect(400, 600, 300, 150),
+       wxRect(320, 30, 960, 745), wxRect(0, 775, 1280, 200), wxRect(20, 600, 300, 150)},
+      {"no room anywhere: the own place kept on the screen", wxRect(1200, 900, 200, 200), screen, wxRect(),
+       wxRect(1080, 824, 200, 200)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CompanionPlace(c.own, c.main, c.other, screen), c.placed);
+  }
+}

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "controlsizes_fixture.h"
 #include "msgbox.h"
 #include "scannerio.h"
 #include "servicedialog_fixture.h"
@@ -75,15 +76,28 @@ class FilmMoveGuiTest : public ServiceDialogTest {
 TEST_F(FilmMoveGuiTest, Layout) {
   TheScanner->m_nFrameIndex = 6;
   TavroDialogFilmMove *d = Build();
-  EXPECT_EQ(d->GetSize(), wxSize(250, 110));
+  d->Show();
+  PumpEvents(100);
+  // At least 250 x 110, as large as the spin control and the buttons beside it need.
+  EXPECT_GE(d->GetSize().GetWidth(), 250);
+  EXPECT_GE(d->GetSize().GetHeight(), 110);
   EXPECT_EQ(d->GetTitle(), "TavroScope5");
   EXPECT_EQ(d->m_pSpinFrame->GetPosition(), wxPoint(80, 35));
-  EXPECT_EQ(d->m_pSpinFrame->GetSize().GetWidth(), 60);
+  EXPECT_GE(d->m_pSpinFrame->GetSize().GetWidth(), 60);
   EXPECT_EQ(d->m_pSpinFrame->GetMin(), 0);
   EXPECT_EQ(d->m_pSpinFrame->GetMax(), 100);
   EXPECT_EQ(d->m_pSpinFrame->GetValue(), 7);
-  EXPECT_EQ(d->m_pButtonOK->GetPosition(), wxPoint(155, 10));
-  EXPECT_EQ(d->m_pButtonCancel->GetPosition(), wxPoint(155, 40));
+  // OK and Cancel one over the other, at 155 or further right, clear of the spin control.
+  const int x = d->m_pButtonOK->GetPosition().x;
+  EXPECT_GE(x, 155);
+  EXPECT_GT(x, d->m_pSpinFrame->GetRect().GetRight());
+  EXPECT_EQ(d->m_pButtonOK->GetPosition(), wxPoint(x, 10));
+  EXPECT_EQ(d->m_pButtonCancel->GetPosition(), wxPoint(x, 40));
+  const wxRect client(wxPoint(0, 0), d->GetClientSize());
+  for (wxWindow *control : {static_cast<wxWindow *>(d->m_pSpinFrame), static_cast<wxWindow *>(d->m_pButtonOK),
+                            static_cast<wxWindow *>(d->m_pButtonCancel)})
+    EXPECT_TRUE(client.Contains(control->GetRect())) << control->GetName();
+  for (const std::string &control : UndersizedControls(d)) ADD_FAILURE() << control;
   EXPECT_TRUE(d->m_timer.IsRunning());
   delete d;
 }

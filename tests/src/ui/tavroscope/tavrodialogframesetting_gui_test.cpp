@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/dcmemory.h>
+#include <wx/display.h>
 #include <wx/uiaction.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "controlenabling.h"
+#include "controlsizes_fixture.h"
 #include "simfilm.h"
 #include "tavrodialogframesetting.h"
 #include "tavrodialoglang.h"
@@ -344,6 +346,70 @@ TEST_F(FrameSettingsGuiTest, MainWindowShowsTheImageOfAClickedThumbnail) {
   m_pFrame->m_pViewer->Update();
   PumpEvents(200);
   EXPECT_GT(m_pFrame->m_pViewer->PaintCount(), paints);
+}
+
+TEST_F(FrameSettingsGuiTest, EveryControlShowsItsWholeTextInEveryLanguage) {
+  for (const char *language : LanguageNames) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(UseShippedLanguage(language));
+    Build();
+    if (ImageList.empty()) AddImages(1);  // a labelled check box under the first cell
+    CurrentImageIndex = 0;
+    m_pThumbs->RefreshPage();
+    // Expanded, so the output panel's controls are shown too.
+    wxCommandEvent click(wxEVT_BUTTON, TavroDialogActiveFrameSetting::ID_ButtonAdvance);
+    click.SetEventObject(m_pDialog->m_pButtonAdvance);
+    m_pDialog->GetEventHandler()->ProcessEvent(click);
+    m_pDialog->Show();
+    m_pThumbs->Show();
+    PumpEvents(100);
+    for (wxDialog *window : {static_cast<wxDialog *>(m_pDialog), static_cast<wxDialog *>(m_pThumbs)})
+      for (const std::string &control : UndersizedControls(window))
+        ADD_FAILURE() << window->GetTitle().utf8_string() << ": " << control;
+    // The thumbnail panel's small buttons keep their own labels and lie inside the panel.
+    EXPECT_EQ(m_pThumbs->m_pButtonCheckAll->GetLabel(), "+");
+    EXPECT_EQ(m_pThumbs->m_pButtonUncheckAll->GetLabel(), "-");
+    const wxRect client(wxPoint(0, 0), m_pThumbs->GetClientSize());
+    for (wxWindow *button : {static_cast<wxWindow *>(m_pThumbs->m_pButtonCheckAll),
+                             static_cast<wxWindow *>(m_pThumbs->m_pButtonUncheckAll)})
+      EXPECT_TRUE(client.Contains(button->GetRect())) << button->GetLabel().utf8_string();
+    EXPECT_FALSE(
+        m_pThumbs->m_pButtonCheckAll->GetRect().Intersects(m_pThumbs->m_pButtonUncheckAll->GetRect()));
+    m_pThumbs->Destroy();
+    m_pDialog->Destroy();
+    m_pThumbs = nullptr;
+    m_pDialog = nullptr;
+    PumpEvents(20);
+  }
+}
+
+TEST_F(FrameSettingsGuiTest, CompanionsOpenBesideTheMainWindowAndApart) {
+  BuildMainWindow();
+  m_pDialog = nullptr;
+  m_pFrame->Move(10, 30);  // where the program opens it: both own places cover it
+  PumpEvents(200);
+  TavroDialogActiveFrameSetting *settings = m_pFrame->m_pFrameSetting;
+  TavroDialogThumbnailPanel *thumbs = m_pFrame->m_pThumbnails;
+  settings->Show();
+  thumbs->Show();
+  PumpEvents(300);
+  const wxRect main = m_pFrame->GetRect(), screen = wxDisplay(0u).GetClientArea();
+  for (wxTopLevelWindow *companion :
+       {static_cast<wxTopLevelWindow *>(settings), static_cast<wxTopLevelWindow *>(thumbs)}) {
+    SCOPED_TRACE(companion->GetTitle().utf8_string());
+    EXPECT_FALSE(companion->GetRect().Intersects(main));
+    EXPECT_TRUE(screen.Contains(companion->GetRect()));
+  }
+  EXPECT_FALSE(settings->GetRect().Intersects(thumbs->GetRect()));
+  // Hidden and shown again (as around the main window's dialogs), a companion stays where
+  // the person put it.
+  settings->Move(settings->GetPosition() + wxPoint(5, 7));
+  PumpEvents(100);
+  const wxPoint moved = settings->GetPosition();
+  settings->Hide();
+  settings->Show();
+  PumpEvents(100);
+  EXPECT_EQ(settings->GetPosition(), moved);
 }
 
 TEST_F(FrameSettingsGuiTest, ScreenshotExpandedBesideThreeThumbnails) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/intl.h>
+#include <wx/stattext.h>
 
 #include "tavroglobals.h"
+#include "ui/tavroscope/controlsizes_fixture.h"
 #include "tavrosettings.h"
 #include "testhome.h"
 
@@ -78,6 +80,28 @@ TEST_F(LanguageDialogTest, FirstRunDialogShowsItsTitleAndTheChoiceInEnglish) {
   for (wxWindow *control :
        {static_cast<wxWindow *>(dialog.m_pComboBox), static_cast<wxWindow *>(dialog.m_pButtonOK)})
     EXPECT_TRUE(client.Contains(control->GetRect())) << control->GetName();
+}
+
+TEST_F(LanguageDialogTest, FirstRunDialogAsksInEveryLanguageOnOneLine) {
+  TavroDialogLang dialog(nullptr, wxLANGUAGE_ENGLISH_US);
+  dialog.Show();
+  wxYield();
+  std::vector<wxWindow *> prompts;
+  for (wxWindow *child : dialog.GetChildren())
+    if (dynamic_cast<wxStaticText *>(child)) prompts.push_back(child);
+  ASSERT_EQ(prompts.size(), 1u);
+  const wxString prompt = prompts[0]->GetLabel();
+  for (const char *words : {"Choose a language", "Sprache wählen", "言語を選択", "选择语言"})
+    EXPECT_NE(prompt.Find(wxString::FromUTF8(words)), wxNOT_FOUND) << words;
+  EXPECT_EQ(prompt.Find('\n'), wxNOT_FOUND);
+  // Prompt, list and button lie whole inside the dialog, one under the other.
+  const wxRect client(wxPoint(0, 0), dialog.GetClientSize());
+  const wxWindow *controls[] = {prompts[0], dialog.m_pComboBox, dialog.m_pButtonOK};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(client.Contains(controls[i]->GetRect())) << controls[i]->GetName();
+    if (i > 0) EXPECT_GT(controls[i]->GetRect().GetTop(), controls[i - 1]->GetRect().GetBottom());
+  }
+  for (const std::string &control : UndersizedControls(&dialog)) ADD_FAILURE() << control;
 }
 
 TEST_F(LanguageDialogTest, StoredNameDecidesAndDialogStaysHidden) {

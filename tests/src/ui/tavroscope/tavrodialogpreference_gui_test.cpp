@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <wx/log.h>
 
+#include "controlsizes_fixture.h"
 #include "preferencemodel.h"
 #include "setupdialog_fixture.h"
 #include "tavrodialogpreference_defaultscanningarea.h"
@@ -124,6 +125,23 @@ TEST(GuiLogTest, AToolkitErrorGoesToTheErrorOutputNotToAMessageBox) {
   PumpEvents(50);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("a toolkit error in a gui test"), std::string::npos) << err;
+}
+
+TEST_F(PreferenceGuiTest, EveryPageShowsItsWholeTextsInEveryLanguage) {
+  for (const char *language : LanguageNames) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(UseShippedLanguage(language));
+    Build();
+    for (size_t i = 0; i < m_pDialog->m_pNotebook->GetPageCount(); ++i) {
+      m_pDialog->m_pNotebook->SetSelection(i);
+      PumpEvents(50);
+      SCOPED_TRACE(m_pDialog->m_pNotebook->GetPageText(i).utf8_string());
+      for (const std::string &control : UndersizedControls(m_pDialog)) ADD_FAILURE() << control;
+    }
+    ASSERT_NE(PrefScanSettingPage, nullptr);
+    const wxString browse = PrefScanSettingPage->m_pButtonBrowse->GetLabel();
+    EXPECT_TRUE(browse.EndsWith("...") && !browse.EndsWith("....")) << browse.utf8_string();
+  }
 }
 
 TEST_F(PreferenceGuiTest, OkStoresTheEditedFilmType) {

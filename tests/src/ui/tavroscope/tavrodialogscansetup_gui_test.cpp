@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "controlsizes_fixture.h"
 #include "setupdialog_fixture.h"
 #include "tavromain_func.h"
 
@@ -59,6 +60,22 @@ TEST_F(ScanSetupGuiTest, FilmIndexChoiceOnOpen) {
     EXPECT_EQ(StartNumber, -1);
     d->Destroy();
     m_pDialog = nullptr;
+  }
+}
+
+TEST_F(ScanSetupGuiTest, EveryControlShowsItsWholeTextInEveryLanguage) {
+  for (const char *language : LanguageNames) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(UseShippedLanguage(language));
+    TavroDialogScanSetup *d = Build();
+    PumpEvents(50);
+    // One ellipsis after the browse text, whether the language's text carries it or not.
+    const wxString browse = d->m_pButtonBrowse->GetLabel();
+    EXPECT_TRUE(browse.EndsWith("...") && !browse.EndsWith("....")) << browse.utf8_string();
+    for (const std::string &control : UndersizedControls(d)) ADD_FAILURE() << control;
+    d->Destroy();
+    m_pDialog = nullptr;
+    PumpEvents(20);
   }
 }
 

@@ -25,6 +25,7 @@
 #include "tavroviewer.h"
 #include "mainwindow_fixture.h"
 #include "controlenabling.h"
+#include "controlsizes_fixture.h"
 #include "tavromainstate.h"
 #include "toolpictures.h"
 #include <wx/menu.h>
@@ -93,6 +94,25 @@ TEST_F(MainWindowGuiTest, ConstructionTitleAndChildrenAtTheirRectangles) {
   EXPECT_EQ(m_pFrame->m_pToolStatus->GetRect(), l.toolStatus);
 
   EXPECT_TRUE(SaveWindowScreenshot(m_pFrame, TAVRO_BINARY_DIR "/mainwindow.png"));
+}
+
+TEST_F(MainWindowGuiTest, EveryShownControlHoldsItsContentInEveryLanguage) {
+  for (const char *language : LanguageNames) {
+    SCOPED_TRACE(language);
+    m_pFrame->Destroy();
+    PumpEvents(50);
+    ClearLanguageList();
+    LanguageName = language;
+    OpenMainWindow([this](wxWindow *parent) { Discover(parent); });
+    m_pFrame->m_pFrameSetting->Show();
+    m_pFrame->m_pThumbnails->Show();
+    PumpEvents(200);
+    for (wxTopLevelWindow *window : {static_cast<wxTopLevelWindow *>(m_pFrame),
+                                     static_cast<wxTopLevelWindow *>(m_pFrame->m_pFrameSetting),
+                                     static_cast<wxTopLevelWindow *>(m_pFrame->m_pThumbnails)})
+      for (const std::string &control : UndersizedControls(window))
+        ADD_FAILURE() << window->GetTitle().utf8_string() << ": " << control;
+  }
 }
 
 TEST_F(MainWindowGuiTest, TooSmallSnapsTo640x480) {
