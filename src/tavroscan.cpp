@@ -190,13 +190,7 @@ TavroScan::RunOutcome TavroScan::RunOnce(bool reseatTried, long long started) {
   // Re-preview decision.
   m_pDocument = FindDocument();
   TavroImage *doc = m_pDocument;
-  if (RocGemAvailable) {
-    GemLevel = GEM[ft] ? GEMLevel[ft] : 0;
-    RocLevel = ROC[ft] ? ROCLevel[ft] : 0;
-  } else {
-    GemLevel = (model == 58 && sc->m_Inquiry.reserved52[54 - 52] == 8) ? 55 : 75;
-    RocLevel = 0;
-  }
+  SetRocGemStrengths(sc, model, ft);
   PreviewKey now;
   now.scanMode = ScanMode;
   now.autoExposure = AutoExposure[ft];

@@ -4,6 +4,7 @@
 #include "scannerio.h"
 #include "tavroglobals.h"
 #include "tavrolog.h"
+#include "tavroscan.h"
 #include "tavroscanner.h"
 #include "tavroscanshared.h"
 #include "tavrosettings.h"
@@ -12,7 +13,6 @@ std::atomic<uint8_t> LampTimerRestart{0};
 std::atomic<uint8_t> DownloadFinished{0};
 std::atomic<uint8_t> ConnectionError{0};
 std::atomic<uint8_t> SoftwareUpdateAvailable{0};
-std::atomic<uint8_t> RocAvailable{0};
 std::atomic<int> HolderType{0};
 
 namespace {
@@ -128,10 +128,10 @@ bool MainTimer::FirstTick() {
 
   const int model = m_host.ModelCode();
   if (ModelWithoutRoc(model)) {
-    RocAvailable = 0;
+    RocGemAvailable = 0;
     for (bool &roc : ROC) roc = false;
   } else {
-    RocAvailable = 1;
+    RocGemAvailable = 1;
   }
 
   if (!m_host.LibraryLoaded()) {

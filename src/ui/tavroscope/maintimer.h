@@ -23,8 +23,6 @@ extern std::atomic<uint8_t> DownloadFinished;
 extern std::atomic<uint8_t> ConnectionError;
 // Set by the start-up update check when a program update is offered.
 extern std::atomic<uint8_t> SoftwareUpdateAvailable;
-// Whether Digital ROC is offered (set by the first tick per model).
-extern std::atomic<uint8_t> RocAvailable;
 // The main window's copy of the scanner's holder type.
 extern std::atomic<int> HolderType;
 

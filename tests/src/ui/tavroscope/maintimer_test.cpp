@@ -11,6 +11,7 @@
 #include "scannerio.h"
 #include "tavroglobals.h"
 #include "tavrofilmterm.h"
+#include "tavroscan.h"
 #include "tavroscanshared.h"
 #include "tavrosettings.h"
 
@@ -199,7 +200,7 @@ TEST_F(MainTimerTest, FirstTickFinishesTheStartupInOrder) {
   EXPECT_EQ(host.sentLocked, std::vector<int>{ID_SetWorkFolder});
   EXPECT_EQ(host.workFolderSent, "/tmp/tavro-work/");
   EXPECT_FALSE(ROC[0] || ROC[1] || ROC[2]);  // model 65 has no Digital ROC
-  EXPECT_EQ(RocAvailable.load(), 0);
+  EXPECT_EQ(RocGemAvailable.load(), 0);
   const std::vector<std::string> order = {
       "KeepStartupLog",   "DeleteWorkImages",   "StopTimer", "SelectModelData(65)",
       "Thumbnails(show)", "FrameSetting(show)", "Focus",     "CheckForUpdates",
@@ -221,7 +222,7 @@ TEST_F(MainTimerTest, FirstTickOfAModelWithRocAndTheSpeedSwitch) {
   other.model = 50;
   MainTimer second(other);
   second.Tick();
-  EXPECT_EQ(RocAvailable.load(), 1);
+  EXPECT_EQ(RocGemAvailable.load(), 1);
 }
 
 TEST_F(MainTimerTest, HardwareOptionWordOfModel70) {
