@@ -26,6 +26,7 @@
 #include "tavroscanshared.h"
 #include "tavrosettings.h"
 #include "ui/tavroscope/tavromain.h"
+#include "ui/tavroscope/tavromainstate.h"
 
 std::atomic<uint8_t> RocGemAvailable{0};
 
@@ -304,6 +305,7 @@ TavroScan::RunOutcome TavroScan::RunOnce(bool reseatTried, long long started) {
   SetStatusText(wxString());
   CloseScanReport();
   ++ScanCount;
+  ++ScanRunFrameIndex;  // the next scan of a command that scans several frames
   ActivityMark = 1;
   ProcessInfoReport();
   if (OneOf(model, {93, 94, 95, 97, 98, 99})) TavroMain::SaveDiagnosticSnapshot(true);
