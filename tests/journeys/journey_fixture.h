@@ -282,6 +282,10 @@ class Journey : public ::testing::Test {
   // Prepares the data folder, then starts the program from the stage folder and waits for
   // its first timer tick, which enables the prescan button.
   void Start(const StartOptions &options) {
+    // The toolkit and the program's globals start once per process.
+    static bool startedBefore = false;
+    if (startedBefore) GTEST_SKIP() << "one journey per process: run it alone (CTest does)";
+    startedBefore = true;
     fs::create_directories(m_work);
     fs::create_directories(m_pictures);
     {
@@ -420,6 +424,7 @@ class Journey : public ::testing::Test {
     Steps script(std::move(steps));
     script.Run(ms);
     Menu(id);
+    if (::testing::Test::HasFatalFailure()) return;
     PumpUntil([&script] { return script.Done(); }, ms);
     script.Stop();
     EXPECT_TRUE(script.Done()) << script.Left() << " steps of the dialog were not done";

@@ -26,6 +26,7 @@ class PrescanEditJourney : public Journey {
   void SetUp() override {
     Journey::SetUp();
     ASSERT_NO_FATAL_FAILURE(Start(Zk5865()));
+    if (IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(Prescan());
     ASSERT_TRUE(CurrentDocument());
     ASSERT_TRUE(CurrentDocument()->GetCurrentFrame());
