@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <tiffio.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <wx/app.h>
 #include <wx/button.h>
@@ -212,7 +213,10 @@ class Steps : public wxTimer {
   // whose dialog did not do what it should fails instead of waiting for good.
   void Notify() override {
     if (m_busy || m_steps.empty()) return;
-    if (wxGetLocalTimeMillis() > m_deadline) {
+    const bool runaway = ResidentBytes() > kResidentLimit;
+    if (runaway && !m_runaway) ADD_FAILURE() << "the program's memory ran away while its dialog was open";
+    m_runaway = m_runaway || runaway;
+    if (m_runaway || wxGetLocalTimeMillis() > m_deadline) {
       for (wxWindow *w : wxTopLevelWindows)
         if (auto *d = dynamic_cast<wxDialog *>(w); d && d->IsModal()) d->EndModal(wxID_CANCEL);
       return;
@@ -229,9 +233,18 @@ class Steps : public wxTimer {
   size_t Left() const { return m_steps.size(); }
 
  private:
+  // The resident size of this process.
+  static size_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * size_t(sysconf(_SC_PAGESIZE));
+  }
+  static constexpr size_t kResidentLimit = size_t(5) << 30;
+
   std::deque<std::function<bool()>> m_steps;
   wxLongLong m_deadline;
-  bool m_busy = false;
+  bool m_busy = false, m_runaway = false;
 };
 
 // ---- The program ----
@@ -257,6 +270,8 @@ inline StartOptions Zk5865() {
 
 class Journey : public ::testing::Test {
  protected:
+  static constexpr rlim_t kDataLimit = rlim_t(6) << 30;
+
   void SetUp() override {
     m_home = std::make_unique<tavro::test::PrivateHome>("journey");
     m_data = m_home->Root() / "data";
@@ -302,6 +317,11 @@ class Journey : public ::testing::Test {
     const fs::path profile = m_home->Root() / "scanner.profile";
     WriteText(profile, options.profile);
     setenv("TAVRO_SIMULATED_SCANNER", profile.c_str(), 1);
+
+    // A program that runs away with memory fails its journey instead of starving the
+    // machine the tests share.
+    const rlimit data{kDataLimit, kDataLimit};
+    setrlimit(RLIMIT_DATA, &data);
 
     m_cwd = fs::current_path();
     fs::current_path(TAVRO_STAGE_DIR);
