@@ -22,6 +22,7 @@
 #include "tavrorawsize.h"
 #include "tavrorawsteps.h"
 #include "tavrorg.h"
+#include "tavroscan.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
 #include "ui/tavroscope/tavromain.h"
@@ -117,10 +118,18 @@ void PreviewBlockSetUp(ScanBlock &block, TavroScanner *sc, int model, int ft, bo
   else
     block.colorMode = plainColorMode;
 
-  // ROC/GEM strengths (the library glue decides availability through RGInit).
-  GemLevel = GEM[ft] ? GEMLevel[ft] : 0;
-  RocLevel = ROC[ft] ? ROCLevel[ft] : 0;
+  SetRocGemStrengths(sc, model, ft);
   SetPreviewArea(block, sc);
+}
+
+void SetRocGemStrengths(TavroScanner *sc, int model, int ft) {
+  if (RocGemAvailable) {
+    GemLevel = GEM[ft] ? GEMLevel[ft] : 0;
+    RocLevel = ROC[ft] ? ROCLevel[ft] : 0;
+  } else {
+    GemLevel = (model == 58 && sc->m_Inquiry.reserved52[54 - 52] == 8) ? 55 : 75;
+    RocLevel = 0;
+  }
 }
 
 bool PreviewFocusAndDmin(TavroScanner *sc, int model, int ft, int holder) {

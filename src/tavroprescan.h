@@ -69,6 +69,10 @@ class TavroScanner;
 // exposure, else plainColorMode), the ROC/GEM strengths and the whole area.
 void PreviewBlockSetUp(ScanBlock &block, TavroScanner *sc, int model, int ft, bool ir, bool multi,
                        uint8_t plainColorMode);
+// GemLevel and RocLevel of a preview or scan: the film type's settings when the model
+// offers ROC/GEM, else the model's fixed grain level and no ROC. The prescan and the scan
+// compute them alike, so that a scan after an unchanged prescan keeps its preview.
+void SetRocGemStrengths(TavroScanner *sc, int model, int ft);
 // The whole scan area into the block.
 void SetPreviewArea(ScanBlock &block, TavroScanner *sc);
 // The auto-exposure re-scans combined: the later frames' files (files[1..]) pasted into the

@@ -30,6 +30,7 @@
 #include "tavroscanshared.h"
 #include "tavrosettings.h"
 #include "ui/tavroscope/tavromain.h"
+#include "ui/tavroscope/tavromainstate.h"
 
 std::atomic<uint8_t> RocGemAvailable{0};
 
@@ -212,13 +213,7 @@ TavroScan::RunOutcome TavroScan::RunOnce(bool reseatTried, long long started) {
   // Re-preview decision.
   m_pDocument = FindDocument();
   TavroImage *doc = m_pDocument;
-  if (RocGemAvailable) {
-    GemLevel = GEM[ft] ? GEMLevel[ft] : 0;
-    RocLevel = ROC[ft] ? ROCLevel[ft] : 0;
-  } else {
-    GemLevel = (model == 58 && sc->m_Inquiry.reserved52[54 - 52] == 8) ? 55 : 75;
-    RocLevel = 0;
-  }
+  SetRocGemStrengths(sc, model, ft);
   PreviewKey now;
   now.scanMode = ScanMode;
   now.autoExposure = AutoExposure[ft];
@@ -339,6 +334,7 @@ TavroScan::RunOutcome TavroScan::RunOnce(bool reseatTried, long long started) {
   SetStatusText(wxString());
   CloseScanReport();
   ++ScanCount;
+  ++ScanRunFrameIndex;  // the next scan of a command that scans several frames
   ActivityMark = 1;
   ProcessInfoReport();
   if (OneOf(model, {93, 94, 95, 97, 98, 99})) TavroMain::SaveDiagnosticSnapshot(true);

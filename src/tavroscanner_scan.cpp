@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "ipimageprocess.h"
 #include "msgbox.h"
 #include "power.h"
 #include "scannerio.h"
@@ -175,6 +176,9 @@ bool TavroScanner::Scan(const wxString &rgbFile, const wxString &irFile, int fla
   TAVRO_LOG(2, "TavroScanner::Scan-start");
 
   ImageEngineWorkFolder = ToNarrowPath(wxString::FromUTF8(WorkFolder.string()));
+  // The engine's diagnostic files (SaveLog.txt, its table dumps and balance images) go to
+  // the work folder, never to the folder the program was started from.
+  g_ImageProcess.m_strLogFolder = (ImageEngineWorkFolder + "/").c_str();
 
   m_bScanning = 1;
   m_bCancel = 0;

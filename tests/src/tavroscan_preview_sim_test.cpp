@@ -133,7 +133,9 @@ TEST_P(ScanPreviewPassZk58, LeavesAPrescansRecordsAndTables) {
     prescanRecords = CropRecordList;
     prescanTables = Tables();
     for (const auto &[name, bytes] : prescanTables) std::filesystem::remove(m_dir / name);
-    for (const char *name : {"preview_final.raw", "ScanProcessInfo.txt", "preview_info.txt"})
+    // The prescan smooths the grain at the model's level; the pass must write none.
+    for (const char *name :
+         {"preview_final.raw", "preview_crop0_gem.raw", "ScanProcessInfo.txt", "preview_info.txt"})
       std::filesystem::remove(Path(name));
   }
   ASSERT_FALSE(prescanRecords.empty());

@@ -295,7 +295,9 @@ TEST_P(ScanPreviewPassFilm, FramesAndToneTablesEqualAPrescansOfTheSamePreview) {
   ASSERT_FALSE(prescanRecords.empty());
   ASSERT_FALSE(prescanTables.empty());
   RemoveTables();
-  for (const char *name : {"preview_final.raw", "ScanProcessInfo.txt", "preview_info.txt"})
+  // The prescan smooths the grain at the model's level; the pass must write none.
+  for (const char *name :
+       {"preview_final.raw", "preview_crop0_gem.raw", "ScanProcessInfo.txt", "preview_info.txt"})
     std::filesystem::remove(Path(name));
   CropRecordList.clear();
 

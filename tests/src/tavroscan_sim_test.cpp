@@ -28,6 +28,7 @@
 #include "tavroimagesave_dng.h"
 #include "tavroscan_chain.h"
 #include "tavroscan_output.h"
+#include "tavromainstate.h"
 #include "ui/tavroscope/maintimer.h"
 #include "ui/tavroscope/mainwindowrules.h"
 
@@ -175,10 +176,13 @@ TEST_P(ScanZk58Formats, SavedFileReadsBackWithTheRunsSizeDepthAndResolution) {
   } binding;
   OpenScanner(true);
   if (HasFatalFailure()) return;
+  ScanRunFrameIndex = 1;  // as every command starts
   ScanStatus status;
   Scan(status);
   ASSERT_EQ(status.done.load(), 1);
   ASSERT_EQ(status.cancelled.load(), 0) << ReadFile(m_dir / "Debug.log");
+  // The scan dialog of a next scan in the same command shows 2.
+  EXPECT_EQ(ScanRunFrameIndex, 2);
   // The system may sleep again once the run is over.
   EXPECT_FALSE(tavro::power::AwakeRequested());
   EXPECT_EQ(StartNumber, 8);

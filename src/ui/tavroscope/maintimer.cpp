@@ -5,6 +5,7 @@
 #include "tavroglobals.h"
 #include "tavroscan.h"
 #include "tavrolog.h"
+#include "tavroscan.h"
 #include "tavroscanner.h"
 #include "tavroscanshared.h"
 #include "tavrosettings.h"

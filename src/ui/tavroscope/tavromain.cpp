@@ -153,8 +153,8 @@ wxEND_EVENT_TABLE()
     void Calibrate() override { m_w.Calibrate(); }
     void ScanCurrentFrame() override { m_w.ScanCurrentFrame(); }
     void ScanFrameList() override { m_w.ScanFrameList(); }
-    void ShowLocation() override {}
-    void ShowSelection() override {}
+    void ShowLocation() override { TavroToolStatus::ShowLocation(); }
+    void ShowSelection() override { TavroToolStatus::ShowSelection(); }
     void UpdateFrameInformation() override {
       if (m_w.m_pFrameSetting) m_w.m_pFrameSetting->UpdateInformation();
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "anyid.h"
+#include "tavrodialogframesetting.h"
 #include "tavroimage.h"
 #include "tavroimagelist.h"
 #include "tavroimagemodify_geometry.h"
@@ -285,8 +286,9 @@ void TavroViewer::FinishDrag(int rx, int ry) {
   TAVRO_LOGF(2, "Before Crop %d %d %d %d", r.before.left, r.before.top, r.before.right, r.before.bottom);
   TAVRO_LOGF(2, "After Crop %d %d %d %d", r.after.left, r.after.top, r.after.right, r.after.bottom);
   if (!r.removed) image->UpdateFramePreviews(image->m_nCurrentFrame);
-  // The frame-settings window's information follows once that window exists.
   if (MainWindow) MainWindow->RefreshCurrentImage(false);
+  // The frame-settings window shows the frame's new place and size.
+  if (FrameSettingsDialog) FrameSettingsDialog->UpdateInformation();
   Refresh(false);
 }
 

@@ -13,6 +13,7 @@
 #include "tavroglobals.h"
 #include "tavroscan.h"
 #include "tavrofilmterm.h"
+#include "tavroscan.h"
 #include "tavroscanshared.h"
 #include "tavrosettings.h"
 

@@ -1,0 +1,555 @@
+// Journeys: the staged program as a person uses it. Each journey starts the program in
+// this process as its own application object, from the stage folder (its program folder
+// "./"), on a simulated scanner, with a private data folder that holds the version marker
+// and English as the stored language, as tools/run-stage prepares it. From then on the
+// journey gives only what a person gives: mouse and key input through the display server
+// (wxUIActionSimulator) on the real controls, and menu commands as the menu bar sends them.
+// It sets no value of the program; it reads the windows, the written files and the
+// simulated film's ground truth. One journey runs per process (CTest starts each test case
+// as a process of its own).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <tiffio.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/slider.h>
+#include <wx/stattext.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "msgbox.h"
+#include "privatehome.h"
+#include "tavroapp.h"
+#include "tavroimage.h"
+#include "tavroimagelist.h"
+#include "tavromain.h"
+#include "tavromain_func.h"
+#include "tavrotoolmain.h"
+#include "tavroviewer.h"
+#include "toolmainlayout.h"
+
+namespace journey {
+
+namespace fs = std::filesystem;
+
+// ---- Written pictures, read back with libtiff and libjpeg ----
+
+// Interleaved samples of a written picture, scaled to 0..255 whatever the file's depth.
+struct Picture {
+  int width = 0, height = 0, channels = 0;
+  std::vector<float> samples;
+
+  bool Ok() const { return width > 0 && height > 0 && channels > 0; }
+  float At(int x, int y, int c) const { return samples[(size_t(y) * width + x) * channels + c]; }
+  double Mean(int c) const {
+    double sum = 0;
+    for (size_t i = c; i < samples.size(); i += channels) sum += samples[i];
+    return samples.empty() ? 0 : sum * channels / samples.size();
+  }
+  // The picture turned a quarter clockwise.
+  Picture TurnedRight() const {
+    Picture t{height, width, channels, std::vector<float>(samples.size())};
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        for (int c = 0; c < channels; ++c)
+          t.samples[(size_t(x) * t.width + (height - 1 - y)) * channels + c] = At(x, y, c);
+    return t;
+  }
+};
+
+inline Picture ReadTiff(const fs::path &file) {
+  Picture p;
+  std::unique_ptr<TIFF, void (*)(TIFF *)> tif(TIFFOpen(file.c_str(), "r"), TIFFClose);
+  if (!tif) return p;
+  uint32_t w = 0, h = 0;
+  uint16_t bits = 8, spp = 1, config = PLANARCONFIG_CONTIG;
+  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &config);
+  if (config != PLANARCONFIG_CONTIG || (bits != 8 && bits != 16)) return p;
+  std::vector<uint8_t> line(TIFFScanlineSize(tif.get()));
+  std::vector<float> samples(size_t(w) * h * spp);
+  for (uint32_t y = 0; y < h; ++y) {
+    if (TIFFReadScanline(tif.get(), line.data(), y) < 0) return p;
+    for (uint32_t i = 0; i < w * spp; ++i)
+      samples[size_t(y) * w * spp + i] =
+          bits == 8 ? line[i] : reinterpret_cast<const uint16_t *>(line.data())[i] / 257.0f;
+  }
+  p.width = int(w), p.height = int(h), p.channels = spp;
+  p.samples = std::move(samples);
+  return p;
+}
+
+inline Picture ReadJpeg(const fs::path &file) {
+  Picture p;
+  std::unique_ptr<FILE, int (*)(FILE *)> in(std::fopen(file.c_str(), "rb"), std::fclose);
+  if (!in) return p;
+  jpeg_decompress_struct info{};
+  jpeg_error_mgr err{};
+  info.err = jpeg_std_error(&err);
+  err.error_exit = [](j_common_ptr c) { throw std::runtime_error("jpeg"); };
+  try {
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, in.get());
+    jpeg_read_header(&info, TRUE);
+    jpeg_start_decompress(&info);
+    const int stride = info.output_width * info.output_components;
+    std::vector<uint8_t> line(stride);
+    p.samples.resize(size_t(stride) * info.output_height);
+    while (info.output_scanline < info.output_height) {
+      const size_t y = info.output_scanline;
+      JSAMPROW row = line.data();
+      jpeg_read_scanlines(&info, &row, 1);
+      std::copy(line.begin(), line.end(), p.samples.begin() + y * stride);
+    }
+    p.width = info.output_width, p.height = info.output_height, p.channels = info.output_components;
+    jpeg_finish_decompress(&info);
+  } catch (const std::exception &) {
+    p = Picture();
+  }
+  jpeg_destroy_decompress(&info);
+  return p;
+}
+
+inline Picture ReadPicture(const fs::path &file) {
+  std::string ext = file.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+  return ext == ".jpg" || ext == ".jpeg" ? ReadJpeg(file) : ReadTiff(file);
+}
+
+// The mean absolute difference of two pictures of one size over all samples (0..255).
+inline double MeanDifference(const Picture &a, const Picture &b) {
+  if (a.width != b.width || a.height != b.height || a.channels != b.channels) return 255;
+  double sum = 0;
+  for (size_t i = 0; i < a.samples.size(); ++i) sum += std::abs(a.samples[i] - b.samples[i]);
+  return a.samples.empty() ? 255 : sum / a.samples.size();
+}
+
+// The correlation of two pictures' brightness after scaling both to w x h by box means.
+inline double Correlation(const Picture &a, const Picture &b, int w = 64, int h = 48) {
+  auto shrink = [w, h](const Picture &p) {
+    std::vector<double> out(size_t(w) * h, 0), count(size_t(w) * h, 0);
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) {
+        const size_t k = size_t(y * h / p.height) * w + x * w / p.width;
+        for (int c = 0; c < std::min(p.channels, 3); ++c) out[k] += p.At(x, y, c);
+        count[k] += 1;
+      }
+    for (size_t k = 0; k < out.size(); ++k) out[k] = count[k] ? out[k] / count[k] : 0;
+    return out;
+  };
+  const std::vector<double> u = shrink(a), v = shrink(b);
+  double mu = 0, mv = 0;
+  for (size_t k = 0; k < u.size(); ++k) mu += u[k], mv += v[k];
+  mu /= u.size(), mv /= v.size();
+  double suv = 0, suu = 0, svv = 0;
+  for (size_t k = 0; k < u.size(); ++k) {
+    suv += (u[k] - mu) * (v[k] - mv);
+    suu += (u[k] - mu) * (u[k] - mu);
+    svv += (v[k] - mv) * (v[k] - mv);
+  }
+  return suu > 0 && svv > 0 ? suv / std::sqrt(suu * svv) : 0;
+}
+
+// A part of the preview's display image as a picture.
+inline Picture FromImage(const wxImage &image, const wxRect &part) {
+  Picture p{part.width, part.height, 3, std::vector<float>(size_t(part.width) * part.height * 3)};
+  for (int y = 0; y < part.height; ++y)
+    for (int x = 0; x < part.width; ++x) {
+      const int sx = part.x + x, sy = part.y + y;
+      float *s = &p.samples[(size_t(y) * part.width + x) * 3];
+      s[0] = image.GetRed(sx, sy), s[1] = image.GetGreen(sx, sy), s[2] = image.GetBlue(sx, sy);
+    }
+  return p;
+}
+
+// ---- Waiting ----
+
+// Runs the event loop for about ms milliseconds.
+inline void Pump(int ms) {
+  for (int i = 0; i < std::max(ms / 10, 1); ++i) {
+    wxTheApp->Yield(true);
+    wxMilliSleep(10);
+  }
+}
+
+// Runs the event loop until done() or about ms milliseconds have passed. The limits are
+// generous: the journeys share a loaded machine.
+inline bool PumpUntil(const std::function<bool()> &done, int ms) {
+  for (int i = 0; i < ms / 20 && !done(); ++i) Pump(20);
+  return done();
+}
+
+// Steps run from a timer while a modal dialog holds the event loop: each step is tried
+// every 100 ms until it returns true, then the next one. A step does not wait itself.
+class Steps : public wxTimer {
+ public:
+  explicit Steps(std::vector<std::function<bool()>> steps) : m_steps(steps.begin(), steps.end()) {}
+  // Past the deadline the dialog that is still open is cancelled, so that a journey
+  // whose dialog did not do what it should fails instead of waiting for good.
+  void Notify() override {
+    if (m_busy || m_steps.empty()) return;
+    const bool runaway = ResidentBytes() > kResidentLimit;
+    if (runaway && !m_runaway) ADD_FAILURE() << "the program's memory ran away while its dialog was open";
+    m_runaway = m_runaway || runaway;
+    if (m_runaway || wxGetLocalTimeMillis() > m_deadline) {
+      for (wxWindow *w : wxTopLevelWindows)
+        if (auto *d = dynamic_cast<wxDialog *>(w); d && d->IsModal()) d->EndModal(wxID_CANCEL);
+      return;
+    }
+    m_busy = true;
+    if (m_steps.front()()) m_steps.pop_front();
+    m_busy = false;
+  }
+  void Run(int ms) {
+    m_deadline = wxGetLocalTimeMillis() + ms;
+    Start(100);
+  }
+  bool Done() const { return m_steps.empty(); }
+  size_t Left() const { return m_steps.size(); }
+
+ private:
+  // The resident size of this process.
+  static size_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * size_t(sysconf(_SC_PAGESIZE));
+  }
+  static constexpr size_t kResidentLimit = size_t(5) << 30;
+
+  std::deque<std::function<bool()>> m_steps;
+  wxLongLong m_deadline;
+  bool m_busy = false, m_runaway = false;
+};
+
+// ---- The program ----
+
+struct StartOptions {
+  // The simulated scanner's profile lines.
+  std::string profile;
+  // The stored settings of the model (setup_5.20_<model>.xml) as the program wrote them.
+  int model = 65;
+  std::vector<std::pair<std::string, int>> settings;
+};
+
+// zk58-65 as tools/run-stage shows it: the synthetic negative strip, a holder window of 1.5 x
+// 1.6 inch over its first frame, negative film chosen, TIFF files at 600 dpi.
+inline StartOptions Zk5865() {
+  StartOptions o;
+  o.profile =
+      "profile = zk58-65\nscene = negative-135\nplacement = 13.95, 5\ninquiry_42 = 128\ninquiry_43 = 22\n";
+  o.model = 65;
+  o.settings = {{"FilmType", 1}, {"FileType", 1}, {"DPI", 600}};
+  return o;
+}
+
+class Journey : public ::testing::Test {
+ protected:
+  static constexpr rlim_t kDataLimit = rlim_t(6) << 30;
+
+  void SetUp() override {
+    m_home = std::make_unique<tavro::test::PrivateHome>("journey");
+    m_data = m_home->Root() / "data";
+    m_work = m_data / "TavroScope5";
+    m_pictures = m_home->Root() / "Pictures";
+  }
+
+  void TearDown() override {
+    if (m_started) {
+      for (const auto &r : m_boxes->Requests()) ADD_FAILURE() << "message shown: " << r.text;
+      if (MainWindow) MainWindow->Destroy();
+      Pump(200);
+      m_boxes.reset();
+      wxTheApp->OnExit();
+      wxEntryCleanup();
+      m_started = false;
+    }
+    if (!m_cwd.empty()) std::filesystem::current_path(m_cwd);
+    unsetenv("TAVRO_SIMULATED_SCANNER");
+    m_home.reset();
+  }
+
+  // Prepares the data folder, then starts the program from the stage folder and waits for
+  // its first timer tick, which enables the prescan button.
+  void Start(const StartOptions &options) {
+    // The toolkit and the program's globals start once per process.
+    static bool startedBefore = false;
+    if (startedBefore) GTEST_SKIP() << "one journey per process: run it alone (CTest does)";
+    startedBefore = true;
+    fs::create_directories(m_work);
+    fs::create_directories(m_pictures);
+    {
+      std::ofstream marker(m_data / "TavroScope5_INFO", std::ios::binary);
+      marker.write("\x70\xcb", 2);  // 52080: the folder is prepared by this version
+    }
+    WriteText(m_work / "setup_5.20.xml",
+              "<?xml version=\"1.0\" ?>\n<root>\n    <Lang "
+              "Value=\"069000110000103000108000105000115000104000\" />\n</root>\n");
+    std::string model = "<?xml version=\"1.0\" ?>\n<root>\n";
+    for (const auto &[key, value] : options.settings)
+      model += "    <" + key + " Value=\"" + std::to_string(value) + "\" />\n";
+    WriteText(m_work / ("setup_5.20_" + std::to_string(options.model) + ".xml"), model + "</root>\n");
+    const fs::path profile = m_home->Root() / "scanner.profile";
+    WriteText(profile, options.profile);
+    setenv("TAVRO_SIMULATED_SCANNER", profile.c_str(), 1);
+
+    // A program that runs away with memory fails its journey instead of starving the
+    // machine the tests share.
+    const rlimit data{kDataLimit, kDataLimit};
+    setrlimit(RLIMIT_DATA, &data);
+
+    m_cwd = fs::current_path();
+    fs::current_path(TAVRO_STAGE_DIR);
+    m_stageBefore = Listing(".");
+
+    static char name[] = "TavroScope";
+    static char *argv[] = {name, nullptr};
+    int argc = 1;
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    wxApp::SetInstance(new TavroApp());
+    ASSERT_TRUE(wxEntryStart(argc, argv)) << "no connection to the display";
+    m_started = true;
+    wxSetAssertHandler(
+        [](const wxString &file, int line, const wxString &func, const wxString &cond, const wxString &msg) {
+          ADD_FAILURE() << "wx assertion " << cond.utf8_string() << " in " << func.utf8_string() << " ("
+                        << file.utf8_string() << ":" << line << "): " << msg.utf8_string();
+        });
+    ASSERT_TRUE(wxTheApp->CallOnInit()) << "the program did not start";
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    // Any message box is an unexpected turn of the journey: it is recorded, answered with
+    // its default and reported at the end.
+    m_boxes = std::make_unique<tavro::msgbox::Recorder>();
+    ASSERT_TRUE(MainWindow) << "no main window";
+    MainWindow->Raise();
+    ASSERT_TRUE(PumpUntil(
+        [] {
+          return ToolButton(toolmain::ToolButton::Prescan) &&
+                 ToolButton(toolmain::ToolButton::Prescan)->IsEnabled();
+        },
+        60000))
+        << "the prescan button was never enabled";
+    Pump(300);
+  }
+
+  static wxWindow *ToolButton(toolmain::ToolButton b) {
+    return MainWindow && MainWindow->m_pToolMain ? MainWindow->m_pToolMain->Button(b) : nullptr;
+  }
+
+  // ---- Input ----
+
+  // A left click in the middle of a control, repeated while the control has not seen it
+  // (for a moment another window may lie over it). A button's action may run a modal
+  // dialog inside the click; this returns once the click was seen.
+  void Click(wxWindow *w) {
+    ASSERT_TRUE(w);
+    bool seen = false;
+    auto down = [&seen](wxMouseEvent &e) {
+      seen = true;
+      e.Skip();
+    };
+    auto button = [&seen](wxCommandEvent &e) {
+      seen = true;
+      e.Skip();
+    };
+    w->Bind(wxEVT_LEFT_DOWN, down);
+    w->Bind(wxEVT_BUTTON, button);
+    for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
+      wxGetTopLevelParent(w)->Raise();
+      Pump(100);
+      wxUIActionSimulator sim;
+      const wxRect r = w->GetScreenRect();
+      sim.MouseMove(r.GetLeft() + r.GetWidth() / 2, r.GetTop() + r.GetHeight() / 2);
+      Pump(50);
+      sim.MouseClick();
+      PumpUntil([&seen] { return seen; }, 1000);
+    }
+    w->Unbind(wxEVT_LEFT_DOWN, down);
+    w->Unbind(wxEVT_BUTTON, button);
+    EXPECT_TRUE(seen) << "the click did not reach the control";
+  }
+
+  // A left-button drag in a window's client area from one point to another, in steps.
+  void Drag(wxWindow *w, wxPoint from, wxPoint to) {
+    bool pressed = false;
+    auto down = [&pressed](wxMouseEvent &e) {
+      pressed = true;
+      e.Skip();
+    };
+    w->Bind(wxEVT_LEFT_DOWN, down);
+    wxUIActionSimulator sim;
+    for (int attempt = 0; attempt < 10 && !pressed; ++attempt) {
+      MainWindow->Raise();
+      Pump(100);
+      const wxPoint at = w->ClientToScreen(from);
+      sim.MouseMove(at.x, at.y);
+      Pump(100);
+      sim.MouseDown();
+      if (!PumpUntil([&pressed] { return pressed; }, 1000)) {
+        sim.MouseUp();
+        Pump(100);
+      }
+    }
+    w->Unbind(wxEVT_LEFT_DOWN, down);
+    ASSERT_TRUE(pressed) << "the press did not reach the window";
+    constexpr int kSteps = 10;
+    for (int i = 1; i <= kSteps; ++i) {
+      const wxPoint at = w->ClientToScreen(from + (to - from) * i / kSteps);
+      sim.MouseMove(at.x, at.y);
+      Pump(50);
+    }
+    sim.MouseUp();
+    Pump(300);
+  }
+
+  // A menu command of the main window's menu bar, as choosing the enabled entry sends it.
+  void Menu(int id) {
+    wxMenuBar *bar = MainWindow->GetMenuBar();
+    ASSERT_TRUE(bar);
+    wxMenuItem *item = bar->FindItem(id);
+    ASSERT_TRUE(item) << "no menu entry " << id;
+    ASSERT_TRUE(item->IsEnabled()) << "menu entry " << id << " is disabled";
+    wxCommandEvent event(wxEVT_MENU, id);
+    event.SetEventObject(MainWindow);
+    MainWindow->ProcessWindowEvent(event);
+    Pump(200);
+  }
+
+  // A menu command whose dialog is then worked by steps (see Steps) while it is open.
+  void MenuWithDialog(int id, std::vector<std::function<bool()>> steps, int ms = 60000) {
+    Steps script(std::move(steps));
+    script.Run(ms);
+    Menu(id);
+    if (::testing::Test::HasFatalFailure()) return;
+    PumpUntil([&script] { return script.Done(); }, ms);
+    script.Stop();
+    EXPECT_TRUE(script.Done()) << script.Left() << " steps of the dialog were not done";
+  }
+
+  // ---- What the program shows and writes ----
+
+  // The prescan button; waits until the prescan has put its image in the strip and the
+  // scanning controls are back.
+  void Prescan() {
+    Click(ToolButton(toolmain::ToolButton::Prescan));
+    ASSERT_TRUE(PumpUntil(
+        [] { return !ImageList.empty() && ToolButton(toolmain::ToolButton::Scan)->IsEnabled(); }, 120000))
+        << "no image after the prescan";
+    Pump(500);
+  }
+
+  // The scan button; returns a copy of the one picture file the scan wrote (a later scan
+  // may write a file of the same name).
+  fs::path Scan() {
+    const std::map<fs::path, fs::file_time_type> before = Pictures();
+    Click(ToolButton(toolmain::ToolButton::Scan));
+    std::vector<fs::path> written;
+    const bool ended = PumpUntil(
+        [&] {
+          written.clear();
+          for (const auto &[file, time] : Pictures()) {
+            const auto old = before.find(file);
+            if (old == before.end() || old->second != time) written.push_back(file);
+          }
+          return !written.empty() && !SingleFrameScanFlag &&
+                 ToolButton(toolmain::ToolButton::Scan)->IsEnabled();
+        },
+        180000);
+    EXPECT_TRUE(ended) << "the scan wrote no picture";
+    Pump(300);
+    EXPECT_EQ(written.size(), 1u);
+    if (written.empty()) return fs::path();
+    const fs::path kept =
+        m_home->Root() / "kept" / (std::to_string(++m_nScans) + "_" + written[0].filename().string());
+    fs::create_directories(kept.parent_path());
+    fs::copy_file(written[0], kept, fs::copy_options::overwrite_existing);
+    return kept;
+  }
+  // Every scan picture of the pictures folder with its time of writing.
+  std::map<fs::path, fs::file_time_type> Pictures() const {
+    std::map<fs::path, fs::file_time_type> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(m_pictures, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string ext = it->path().extension().string();
+      std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+      if (it->is_regular_file() && (ext == ".tif" || ext == ".jpg"))
+        found[it->path()] = it->last_write_time(ec);
+    }
+    return found;
+  }
+
+  // The dialog that runs modally now, else null.
+  static wxDialog *ModalDialog() {
+    for (wxWindow *w : wxTopLevelWindows) {
+      auto *d = dynamic_cast<wxDialog *>(w);
+      if (d && d->IsModal() && d->IsShown()) return d;
+    }
+    return nullptr;
+  }
+
+  static TavroImage *CurrentDocument() {
+    return CurrentImageIndex >= 0 && CurrentImageIndex < int(ImageList.size())
+               ? ImageList[CurrentImageIndex].get()
+               : nullptr;
+  }
+
+  // The names in a folder with their times of writing.
+  static std::map<std::string, fs::file_time_type> Listing(const fs::path &folder) {
+    std::map<std::string, fs::file_time_type> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      names[it->path().filename().string()] = it->last_write_time(ec);
+    return names;
+  }
+  // The names of a listing that are new or written again in a later one.
+  static std::vector<std::string> Written(const std::map<std::string, fs::file_time_type> &before,
+                                          const std::map<std::string, fs::file_time_type> &after) {
+    std::vector<std::string> written;
+    for (const auto &[name, time] : after) {
+      const auto old = before.find(name);
+      if (old == before.end() || old->second != time) written.push_back(name);
+    }
+    return written;
+  }
+  static std::string ReadText(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  static void WriteText(const fs::path &p, const std::string &text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+
+  std::unique_ptr<tavro::test::PrivateHome> m_home;
+  fs::path m_data, m_work, m_pictures, m_cwd;
+  std::map<std::string, fs::file_time_type> m_stageBefore;
+  std::unique_ptr<tavro::msgbox::Recorder> m_boxes;
+  bool m_started = false;
+  int m_nScans = 0;
+};
+
+}  // namespace journey
