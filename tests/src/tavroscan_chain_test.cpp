@@ -643,11 +643,16 @@ TEST_F(ScanChainTest, OrientationIsReplayedAtTheFileDepth) {
   frame.document = &document;
   ScanCancel = 0;
   ScanFailedFlag = 0;
+  ClearRunFailure();
   const ScanChainResult r = Run();
   SharedImageBuffer = scratch;
   EXPECT_EQ(r.end, ScanChainEnd::Failed);
   EXPECT_NE(r.failure.find("orientation"), std::string::npos) << r.failure;
-  EXPECT_EQ(ScanFailedFlag, 1);
+  // Told as what it is, not as a full disk.
+  EXPECT_EQ(ScanFailedFlag, 0);
+  std::string told;
+  EXPECT_TRUE(TakeRunFailure(&told));
+  EXPECT_NE(told.find("orientation"), std::string::npos) << told;
   frame.document = nullptr;
 }
 

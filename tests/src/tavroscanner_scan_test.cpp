@@ -211,9 +211,10 @@ TEST_F(ScanTest, CancelStopsDelivery) {
   g_cancelAfter = 1;
   chunk.SetHook(&CancelHook);
   EXPECT_FALSE(ScanImage(kColorRGB8, 4, 1000));
-  // The cancel set after the first chunk reaches the driver with the second one.
+  // The cancel set after the first chunk reaches the driver with the second one; the part
+  // of the image written before it goes with the cancelled scan.
   EXPECT_EQ(chunk.Delivered(), 2);
-  EXPECT_EQ(fs::file_size(m_work / "rgb.raw"), 255u * 4 * 3);
+  EXPECT_FALSE(fs::exists(m_work / "rgb.raw"));
   EXPECT_EQ(m_scanner.m_bCancel, 1);
   EXPECT_EQ(m_scanner.m_bScanning, 0);
 }
@@ -224,7 +225,8 @@ TEST_F(ScanTest, ReadFailureChunkEndsTheScanWithAnError) {
   // A failed read is the device's fault, not the disk's: no "disk full" report.
   EXPECT_EQ(ScanFailedFlag, 0);
   EXPECT_EQ(chunk.Delivered(), 2);
-  EXPECT_EQ(fs::file_size(m_work / "rgb.raw"), 2u * 255 * 4 * 3);
+  // No part of the image stays behind under the finished file's name.
+  EXPECT_FALSE(fs::exists(m_work / "rgb.raw"));
   EXPECT_EQ(m_scanner.m_bCancel, 1);
   EXPECT_EQ(m_scanner.m_fpRGB, nullptr);
 }

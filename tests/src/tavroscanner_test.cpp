@@ -439,7 +439,7 @@ TEST_F(ScannerTest, OpenLoadsTheModelsSettings) {
   ResetSettings();
   ModelCode = 'A';
   JPEGQuality = 55;
-  ExposureR = 321;
+  ExposureR = 150;
   ASSERT_TRUE(SaveSettings());
   ResetSettings();
   ModelCode = 0;
@@ -448,7 +448,7 @@ TEST_F(ScannerTest, OpenLoadsTheModelsSettings) {
   Open(scanner, MakeInquiry('A', {300}));
   EXPECT_EQ(ModelCode, 'A');
   EXPECT_EQ(JPEGQuality, 55);
-  EXPECT_EQ(ExposureR, 321);
+  EXPECT_EQ(ExposureR, 150);
   ResetSettings();
 }
 
