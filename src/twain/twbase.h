@@ -52,9 +52,11 @@ class TWBase {
 
   TW_IDENTITY m_identity{};
   TW_IDENTITY m_host{};
-  TW_UINT16 m_condition = TWCC_SUCCESS;  // why the last triplet failed
-  int32_t m_state = 0;                   // 0 waiting for an image, 1 image ready
-  TavroMutex m_mutex;                    // guards the row buffer and the header fields
+  // Why the last triplet failed; a host may call from two threads (a disable that ends a
+  // pending wait), so the value is shared.
+  std::atomic<TW_UINT16> m_condition{TWCC_SUCCESS};
+  int32_t m_state = 0;  // 0 waiting for an image, 1 image ready
+  TavroMutex m_mutex;   // guards the row buffer and the header fields
   std::vector<uint8_t> m_row;
   int32_t m_width = 0;
   int32_t m_height = 0;
