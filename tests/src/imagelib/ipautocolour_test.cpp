@@ -6,6 +6,7 @@
 
 #include "ipcore.h"
 #include "ipimageprocess.h"
+#include "ipwedge.h"
 #include "iptestutil.h"
 
 namespace {
@@ -33,19 +34,6 @@ void CastRamp(CIP_RawImg &img, int w, int h, const float gain[3]) {
       for (int c = 0; c < 3; ++c)
         d[(static_cast<size_t>(y) * w + x) * 3 + c] = static_cast<uint16_t>(std::min(65535.0f, v * gain[c]));
     }
-}
-
-// The cast of a ramp: the mean over ten strips across it of (largest - smallest) / mean of
-// the strip's three channel means.
-float RampCast(CIP_RawImg &img) {
-  float sum = 0.0f;
-  for (int i = 0; i < 10; ++i) {
-    img.ComputeHistogram(nullptr, 0, -1.0f, -1.0f,
-                         IPRegion{i * img.iWidth / 10, 0, (i + 1) * img.iWidth / 10, img.iHeight});
-    const float *m = img.fMean;
-    sum += (std::max({m[0], m[1], m[2]}) - std::min({m[0], m[1], m[2]})) / ((m[0] + m[1] + m[2]) / 3.0f);
-  }
-  return sum / 10.0f;
 }
 
 std::vector<int> Set(const BalanceLevels &l, int c) {

@@ -54,19 +54,6 @@ void Ramp(CIP_RawImg &img, int bits, int w, int h, float red, float blue, float 
     }
 }
 
-// The cast of a ramp: the mean over ten strips across it of (largest - smallest) / mean of
-// the strip's three channel means.
-float RampCast(CIP_RawImg &img) {
-  float sum = 0.0f;
-  for (int i = 0; i < 10; ++i) {
-    img.ComputeHistogram(nullptr, 0, -1.0f, -1.0f,
-                         IPRegion{i * img.iWidth / 10, 0, (i + 1) * img.iWidth / 10, img.iHeight});
-    const float *m = img.fMean;
-    sum += (std::max({m[0], m[1], m[2]}) - std::min({m[0], m[1], m[2]})) / ((m[0] + m[1] + m[2]) / 3.0f);
-  }
-  return sum / 10.0f;
-}
-
 std::vector<int> Levels(const BalanceLevels &l, int c) {
   return {l.wShadowIn[c],   l.wShadowOut[c],   l.wMidtoneIn[c],
           l.wMidtoneOut[c], l.wHighlightIn[c], l.wHighlightOut[c]};

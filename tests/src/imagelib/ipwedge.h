@@ -1,6 +1,7 @@
 // The neutral step wedge of a synthetic film frame in the pixels of the frame's picture.
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "iprawimg.h"
@@ -19,4 +20,17 @@ inline std::vector<IPRegion> WedgeStepRegions(const tavro::simfilm::Scene &scene
         static_cast<int>((s.right - w - f.left) / pitch), static_cast<int>((s.bottom - h - f.top) / pitch)});
   }
   return out;
+}
+
+// The cast of a ramp: the mean over ten strips across it of (largest - smallest) / mean of
+// the strip's three channel means.
+inline float RampCast(CIP_RawImg &img) {
+  float sum = 0.0f;
+  for (int i = 0; i < 10; ++i) {
+    img.ComputeHistogram(nullptr, 0, -1.0f, -1.0f,
+                         IPRegion{i * img.iWidth / 10, 0, (i + 1) * img.iWidth / 10, img.iHeight});
+    const float *m = img.fMean;
+    sum += (std::max({m[0], m[1], m[2]}) - std::min({m[0], m[1], m[2]})) / ((m[0] + m[1] + m[2]) / 3.0f);
+  }
+  return sum / 10.0f;
 }
