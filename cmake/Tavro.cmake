@@ -77,6 +77,46 @@ function(tavro_test_flags folder)
   endforeach()
 endfunction()
 
+# tavro_test_paths(<target>): the target's sources see the folders of the tree and of the
+# build as tests/support/testpaths.h gives them (TAVRO_SOURCE_DIR, TAVRO_STAGE_DIR, ...): the
+# header comes ahead of every source, the folders from a small source the build writes into
+# its own folder. The compile commands then hold no absolute path that ccache's base folder
+# leaves in place, and a clone of the tree in another folder takes every test object from
+# the compiler cache.
+function(tavro_test_paths target)
+  target_compile_options(${target} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/support/testpaths.h)
+  target_link_libraries(${target} PRIVATE tavro_testpaths)
+endfunction()
+
+# tavro_relative_test_definitions(<program>): run when the program's folder has been read
+# (tavro_add_gtest defers it), after the folder's own target_compile_definitions. Two kinds
+# of definition would put an absolute path of the build folder on the compile command; they
+# are handed over relative to the build folder instead:
+#   NAME="$<TARGET_FILE:target>"   a library a test loads or a program it starts: NAME
+#                                  becomes TAVRO_BUILD_FILE("<path in the build folder>"),
+#                                  the file's absolute path as a C string at run time;
+#   TAVRO_BINARY_DIR="<folder>"    where the window tests leave their screenshots: the
+#                                  folder relative to the build folder, which
+#                                  SaveWindowScreenshot (tests/support/wxguienv.h) resolves.
+function(tavro_relative_test_definitions program)
+  get_target_property(definitions ${program} COMPILE_DEFINITIONS)
+  if(NOT definitions)
+    return()
+  endif()
+  set(relative)
+  foreach(definition IN LISTS definitions)
+    if(definition MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=\"[$]<TARGET_FILE:([^>]+)>\"$")
+      set(definition
+          "${CMAKE_MATCH_1}=TAVRO_BUILD_FILE(\"$<PATH:RELATIVE_PATH,$<TARGET_FILE:${CMAKE_MATCH_2}>,${CMAKE_BINARY_DIR}>\")")
+    elseif(definition MATCHES "^TAVRO_BINARY_DIR=\"(.*)\"$")
+      file(RELATIVE_PATH folder ${CMAKE_BINARY_DIR} ${CMAKE_MATCH_1})
+      set(definition "TAVRO_BINARY_DIR=\"${folder}\"")
+    endif()
+    list(APPEND relative "${definition}")
+  endforeach()
+  set_property(TARGET ${program} PROPERTY COMPILE_DEFINITIONS "${relative}")
+endfunction()
+
 # tavro_add_gtest(<name> LABEL unit|sim|gui SOURCES ... LIBS ... [ENV VAR=VALUE ...])
 # One GoogleTest executable; each test case becomes a CTest test with the label.
 # Every test runs with TAVRO_TIME_SCALE=0 so that device waits cost nothing, in a home
@@ -109,9 +149,14 @@ function(tavro_add_gtest name)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  target_compile_definitions(${name} PRIVATE TAVRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-                                             TAVRO_STAGE_DIR="${TAVRO_STAGE_DIR}"
-                                             TAVRO_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  # The tree's and the build's folders come from the program's run-time paths
+  # (tests/support/testpaths.h), so that no compile command holds an absolute path; the
+  # program's own folder in the tree is given relative to the tree's root.
+  tavro_test_paths(${name})
+  file(RELATIVE_PATH test_dir ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE TAVRO_TEST_DIR_IN_TREE="${test_dir}")
+  # (A deferred call reads its arguments when it runs: the name goes in as written here.)
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL tavro_relative_test_definitions [[${name}]])")
   add_dependencies(tests_${T_LABEL} ${name})
   set(serial)
   if(T_SERIAL)

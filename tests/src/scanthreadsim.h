@@ -33,8 +33,8 @@
 
 class ScanThreadSimTest : public RawStepTestBase {
  protected:
-  static constexpr const char *kZk58Library = TAVRO_STAGE_DIR "/plugins/libZK58.so";
-  static constexpr const char *kHxLibrary = TAVRO_STAGE_DIR "/plugins/libHXZM41QK.so";
+  static inline const char *const kZk58Library = TAVRO_STAGE_FILE("plugins/libZK58.so");
+  static inline const char *const kHxLibrary = TAVRO_STAGE_FILE("plugins/libHXZM41QK.so");
 
   void SetUp() override {
     RawStepTestBase::SetUp();

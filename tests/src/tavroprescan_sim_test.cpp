@@ -40,7 +40,7 @@ namespace {
 namespace film = tavro::simfilm;
 namespace fs = std::filesystem;
 
-const char *kLibrary = TAVRO_STAGE_DIR "/plugins/libZK58.so";
+const char *kLibrary = TAVRO_STAGE_FILE("plugins/libZK58.so");
 // The holder window: 1.5 inch across (the scanner's width), 1.6 inch along the scan
 // (inquiry bytes 42 and 43: 5760 units of the 3600-dpi base).
 const char kOneFrameWindow[] = "inquiry_42 = 128\ninquiry_43 = 22\n";

@@ -562,7 +562,7 @@ class ScanLinePicture : public ScanThreadSimTest, public ::testing::WithParamInt
     std::ostringstream lines;
     lines << "profile = " << c.profile << "\nscene = " << c.scene << "\nplacement = " << placementX << ", "
           << placementY << "\ninquiry_42 = 128\ninquiry_43 = 22\n";
-    ScanThreadSimTest::OpenScanner(std::string(TAVRO_STAGE_DIR "/plugins/").append(c.library).c_str(),
+    ScanThreadSimTest::OpenScanner((std::string(TAVRO_STAGE_DIR) + "/plugins/").append(c.library).c_str(),
                                    c.driver, ProfileFile(lines.str()));
     if (HasFatalFailure()) return;
     // The main window's start: its rules on the model's defaults.

@@ -79,7 +79,7 @@ class TavroScannerFault : public TestHome, public ::testing::WithParamInterface<
   }
 
   std::string Library() const {
-    return std::string(TAVRO_STAGE_DIR "/plugins/lib") + GetParam().library + ".so";
+    return (std::string(TAVRO_STAGE_DIR) + "/plugins/lib") + GetParam().library + ".so";
   }
 
   // Loads the library in front of the profile with the fault line.

@@ -37,7 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace film = tavro::simfilm;
 
-const char *kLibrary = TAVRO_STAGE_DIR "/plugins/libHXZM41QK.so";
+const char *kLibrary = TAVRO_STAGE_FILE("plugins/libHXZM41QK.so");
 constexpr int kDpi = 2500;
 constexpr int kBaseDpi = 5000;  // the sensor's pixels an inch on the film
 constexpr double kPixelMm = 25.4 / kDpi;

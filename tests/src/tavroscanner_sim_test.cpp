@@ -23,7 +23,7 @@
 
 namespace {
 
-const char *kLibrary = TAVRO_STAGE_DIR "/plugins/libZK58.so";
+const char *kLibrary = TAVRO_STAGE_FILE("plugins/libZK58.so");
 
 class TavroScannerZk58 : public TestHome {
  protected:

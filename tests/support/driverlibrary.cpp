@@ -21,7 +21,7 @@ DriverLibrary::~DriverLibrary() {
 }
 
 std::string DriverLibrary::StagedPath(const std::string &name) {
-  return std::string(TAVRO_STAGE_DIR "/plugins/lib") + name + ".so";
+  return (std::string(TAVRO_STAGE_DIR) + "/plugins/lib") + name + ".so";
 }
 
 void *DriverLibrary::Symbol(const char *name) const {

@@ -68,11 +68,14 @@ inline void PumpEvents(int ms) {
 }
 
 // Copies the window's screen area (frame decorations included when a window manager
-// draws them) into a PNG file. True when the file was written.
+// draws them) into a PNG file; a relative path is taken from the build folder, as the
+// programs' TAVRO_BINARY_DIR is (tests/src/ui/tavroscope/CMakeLists.txt). True when the file
+// was written.
 inline bool SaveWindowScreenshot(wxWindow *window, const std::string &path) {
   window->Raise();
   window->Update();
   PumpEvents(1000);  // the server applies a resize and the repaints after a while
   const wxImage shot = GrabScreen(window->GetScreenRect());
-  return shot.IsOk() && shot.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+  const std::string file = !path.empty() && path[0] == '/' ? path : TAVRO_BUILD_FILE(path.c_str());
+  return shot.IsOk() && shot.SaveFile(wxString::FromUTF8(file), wxBITMAP_TYPE_PNG);
 }

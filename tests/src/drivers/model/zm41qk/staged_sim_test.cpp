@@ -28,7 +28,7 @@
 
 namespace {
 
-const char *kLibrary = TAVRO_STAGE_DIR "/plugins/libZM41QK.so";
+const char *kLibrary = TAVRO_STAGE_FILE("plugins/libZM41QK.so");
 
 using StagedZm41qk = tavrotest::StagedDriverTest;
 

@@ -29,7 +29,7 @@
 
 namespace {
 
-const char *kLibrary = TAVRO_STAGE_DIR "/plugins/libZT71.so";
+const char *kLibrary = TAVRO_STAGE_FILE("plugins/libZT71.so");
 
 using StagedZt71 = tavrotest::StagedDriverTest;
 
