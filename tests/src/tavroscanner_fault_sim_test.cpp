@@ -244,6 +244,8 @@ const FaultCase kCases[] = {
     // every run, and its 100th fails. (The open's register reads and writes are motor and
     // sensor polls, millions of them, so no count of them places a fault.)
     {"HxOpenBulkReadFails", Stage::Open, "HXZM41QK", "hx-93", "bulk-read-fails after=100", true, nullptr},
+    // A motor that never moves: the open gives up at the film unload's first move.
+    {"HxOpenStuckMotor", Stage::Open, "HXZM41QK", "hx-93", "stuck-motor", false, nullptr, false},
     // The status request reads the GPIO inputs 17 and 18 from register 51 (request 0x8E,
     // index 0x3322), which no find and no open reads: the fault strikes that read, and the
     // status request fails with it.
