@@ -297,6 +297,10 @@ const FaultCase kRiddenOut[] = {
      nullptr},
     {"StatusBusyWithinTheBound", Stage::StatusPoll, "ZK58", "zk58-65", "busy on=0xDD times=40", true,
      nullptr},
+    // A BUSY storm, every tenth command answered BUSY once, through a 1200 dpi scan: an image
+    // read that waited for its lines before its BUSY answer is asked again like any other.
+    {"ScanBusyStorm", Stage::ScanStart, "ZK58", "zk58-65", "busy every=10 times=forever", true, nullptr, true,
+     1200},
 };
 
 INSTANTIATE_TEST_SUITE_P(Matrix, TavroScannerFaultRiddenOut, ::testing::ValuesIn(kRiddenOut),
