@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "msgbox.h"
 #include "tavroglobals.h"
@@ -237,28 +238,55 @@ const char *const kVersion = "5.20";
 
 namespace {
 
-// The ranges the windows give these values (the exposure sliders, the film type and the
-// two format lists): a value read outside its range is put back to its start value.
-struct IntRange {
-  const int *value;
-  int low, high;
+// The ranges the windows and the Parts' tables give these values (the exposure sliders,
+// the film type and the two format lists, the colour depth and unit choices, the quality,
+// digits, dust-removal degree and sample-count lists, the GEM, ROC and noise-reduction
+// levels, the default scanning area as fractions of the full area): a value read outside
+// its range (or not a number) is put back to its start value and logged.
+template <typename T>
+struct Range {
+  const T *value;  // the first of count values
+  int count;
+  T low, high;
 };
-const IntRange kIntRanges[] = {
-    {&ExposureR, 50, 200},  {&ExposureG, 50, 200}, {&ExposureB, 50, 200},
-    {&FilmTypeIndex, 0, 2}, {&FilmIndex, 0, 8},    {&FilmIndex135, 0, 1},
+const Range<int> kIntRanges[] = {
+    {&ExposureR, 1, 50, 200},
+    {&ExposureG, 1, 50, 200},
+    {&ExposureB, 1, 50, 200},
+    {&FilmTypeIndex, 1, 0, 2},
+    {&FilmIndex, 1, 0, 8},
+    {&FilmIndex135, 1, 0, 1},
+    {&ColorDepth, 1, 0, 1},
+    {&MeasureUnit, 1, 0, 2},
+    {&JPEGQuality, 1, 0, 100},
+    {&Digits, 1, 0, 5},
+    {&FleckAwayDegree, 1, 0, 2},
+    {&MultiSampleList, 1, 0, 1},
+    {GEMLevel, kFilmTypes, 0, 100},
+    {ROCLevel, kFilmTypes, 0, 100},
+    {DNRIntensity, kFilmTypes, 0, 200},
+};
+const Range<float> kFloatRanges[] = {
+    {AutoCrop_X, kFilmTypes, 0, 1},         {AutoCrop_Y, kFilmTypes, 0, 1},
+    {AutoCrop_Width, kFilmTypes, 0, 1},     {AutoCrop_Height, kFilmTypes, 0, 1},
+    {AutoCrop_135_X, kFilmTypes, 0, 1},     {AutoCrop_135_Y, kFilmTypes, 0, 1},
+    {AutoCrop_135_Width, kFilmTypes, 0, 1}, {AutoCrop_135_Height, kFilmTypes, 0, 1},
 };
 
-void KeepInRange(const SettingEntry &e) {
-  for (const IntRange &r : kIntRanges) {
-    if (r.value != e.value) continue;
-    int &v = *static_cast<int *>(e.value);
-    if (v >= r.low && v <= r.high) return;
+template <typename T, size_t N>
+void KeepInRange(const SettingEntry &e, const Range<T> (&ranges)[N]) {
+  T *value = static_cast<T *>(e.value);
+  for (const Range<T> &r : ranges) {
+    const std::less<const T *> before;  // an order over values of different arrays
+    if (before(value, r.value) || !before(value, r.value + r.count)) continue;
+    if (*value >= r.low && *value <= r.high) return;  // false for a value that is no number
     for (const Row &row : Rows()) {
-      if (row.value != e.value) continue;
-      const int start = static_cast<int>(row.start[0]);
-      TAVRO_LOGF(1, "Settings: %s = %d is outside %d to %d; %d is used", e.key.c_str(), v, r.low, r.high,
-                 start);
-      v = start;
+      if (row.value != r.value) continue;
+      const T start = static_cast<T>(row.start[value - r.value]);
+      TAVRO_LOGF(1, "Settings: %s = %g is outside %g to %g; %g is used", e.key.c_str(),
+                 static_cast<double>(*value), static_cast<double>(r.low), static_cast<double>(r.high),
+                 static_cast<double>(start));
+      *value = start;
     }
     return;
   }
@@ -353,7 +381,8 @@ bool LoadSettings() {
   for (const SettingEntry &e : SettingsTable()) {
     if (e.modelOnly97 && ModelCode != 97) continue;
     ReadEntry(root, e);
-    if (e.kind == K::Int) KeepInRange(e);
+    if (e.kind == K::Int) KeepInRange(e, kIntRanges);
+    if (e.kind == K::Float) KeepInRange(e, kFloatRanges);
     if (e.value == &StartNumber && ModelCode == 88) StartNumber = 1;
   }
   return true;

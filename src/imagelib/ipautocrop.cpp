@@ -39,6 +39,24 @@ float ReadIniPercent(const char *section, const char *key, float defaultValue, c
   return defaultValue;
 }
 
+// The largest side of an image the search is given: the raw image's 16-bit size fields.
+constexpr long kLargestImageSide = 65535;
+
+// A pixel count (the minimum frame's edges, the lines the top edge may reach above the
+// search area): a value outside 0 to the largest image side, 65535, gives the key's
+// default 0, and the log says which key of which file it was.
+int ReadIniPixels(const char *section, const char *key, const char *path) {
+  char value[kIniValueBufferSize] = "0";
+  IPReadIniString(section, key, "0", value, path, sizeof value);
+  const long pixels = std::strtol(value, nullptr, 10);
+  if (pixels >= 0 && pixels <= kLargestImageSide) return static_cast<int>(pixels);
+  char text[600];
+  std::snprintf(text, sizeof text, "%s [%s] %s = %ld is no pixel count: 0 is used", path, section, key,
+                pixels);
+  IPWriteLog(1, __FILE__, __LINE__, text);
+  return 0;
+}
+
 void DefaultFrameParams(FrameCropParams *p) {
   std::memset(p, 0, sizeof *p);
   p->fCropRight = p->fCropBottom = 100.0f;
@@ -91,10 +109,10 @@ void ReadFrameParams(FrameCropParams *p, const char *section, const char *path) 
       {"IDF_MIN_PERCENT_BORDER", &p->fMinPercentBorder},
   };
   for (const FloatKey &k : floats) *k.field = ReadIniPercent(section, k.key, *k.field, path);
-  p->iMinLeft = ReadIniInt(section, "IDC_MIN_LEFT", path);
-  p->iMinTop = ReadIniInt(section, "IDC_MIN_TOP", path);
-  p->iMinRight = ReadIniInt(section, "IDC_MIN_RIGHT", path);
-  p->iMinBottom = ReadIniInt(section, "IDC_MIN_BOTTOM", path);
+  p->iMinLeft = ReadIniPixels(section, "IDC_MIN_LEFT", path);
+  p->iMinTop = ReadIniPixels(section, "IDC_MIN_TOP", path);
+  p->iMinRight = ReadIniPixels(section, "IDC_MIN_RIGHT", path);
+  p->iMinBottom = ReadIniPixels(section, "IDC_MIN_BOTTOM", path);
   p->iFilmHoleType = ReadIniInt(section, "IDC_FILMHOLE_TYPE", path);
 }
 
@@ -105,12 +123,12 @@ void ReadSlideParams(SlideCropParams *p, const char *path) {
   p->fCropTop = ReadIniPercent(section, "IDC_CROP_TOP", 0.0f, path);
   p->fCropRight = ReadIniPercent(section, "IDC_CROP_RIGHT", 100.0f, path);
   p->fCropBottom = ReadIniPercent(section, "IDC_CROP_BOTTOM", 100.0f, path);
-  p->iMinLeft = ReadIniInt(section, "IDC_MIN_LEFT", path);
-  p->iMinTop = ReadIniInt(section, "IDC_MIN_TOP", path);
-  p->iMinRight = ReadIniInt(section, "IDC_MIN_RIGHT", path);
-  p->iMinBottom = ReadIniInt(section, "IDC_MIN_BOTTOM", path);
+  p->iMinLeft = ReadIniPixels(section, "IDC_MIN_LEFT", path);
+  p->iMinTop = ReadIniPixels(section, "IDC_MIN_TOP", path);
+  p->iMinRight = ReadIniPixels(section, "IDC_MIN_RIGHT", path);
+  p->iMinBottom = ReadIniPixels(section, "IDC_MIN_BOTTOM", path);
   p->fFindImageLimitSkipPercent = ReadIniPercent(section, "FIND_IMAGE_LIMIT_SKIP_PERCENT", 20.0f, path);
-  p->iCropSkipFilmholePixel = ReadIniInt(section, "CROP_SKIP_FILMHOLE_PIXEL", path);
+  p->iCropSkipFilmholePixel = ReadIniPixels(section, "CROP_SKIP_FILMHOLE_PIXEL", path);
   p->fRefBkPercent = ReadIniPercent(section, "REF_BK_PERCENT", 1.0f, path);
   p->fTolPercent = ReadIniPercent(section, "TOL_PERCENT", 0.5f, path);
   p->fContinueImagePercent = ReadIniPercent(section, "CONTINUE_IMAGE_PERCENT", 0.5f, path);

@@ -115,6 +115,22 @@ class PrescanSim : public TestHome {
     ASSERT_EQ(m_scanner->GetModelCode(), 65);
     TheScanner = m_scanner.get();
   }
+  // A program folder whose model folder of model 65 holds the given files in place of its own.
+  void ProgramWithReplacedFiles(const std::vector<std::pair<std::string, std::string>> &files) {
+    fs::remove(m_program / "data");
+    fs::create_directories(m_program / "data");
+    for (const auto &e : fs::directory_iterator(fs::path(TAVRO_STAGE_DIR) / "data"))
+      if (e.path().filename() != "ZN38")
+        fs::create_directory_symlink(e.path(), m_program / "data" / e.path().filename());
+    const fs::path model = m_program / "data" / "ZN38";
+    fs::create_directories(model);
+    for (const auto &e : fs::directory_iterator(fs::path(TAVRO_STAGE_DIR) / "data" / "ZN38"))
+      fs::create_symlink(e.path(), model / e.path().filename());
+    for (const auto &[name, content] : files) {
+      fs::remove(model / name);
+      WriteFile(model / name, content);
+    }
+  }
   void Settings(int ft, bool autoExposure) {
     FilmTypeIndex = ft;
     ScanMode = 1;
@@ -277,6 +293,8 @@ struct FailureCase {
   const char *message;    // the message box of the failure (null: none)
   // The start of the cause the run notes for its dialog (null: the message box said it).
   const char *noted = nullptr;
+  // Files of the model's data folder replaced by these bytes (name, content).
+  std::vector<std::pair<std::string, std::string>> replaced = {};
 };
 void PrintTo(const FailureCase &c, std::ostream *os) {
   *os << c.name;
@@ -302,6 +320,7 @@ class PrescanSimFailure : public PrescanSim, public ::testing::WithParamInterfac
 TEST_P(PrescanSimFailure, EndsDoneAndFailedWithoutFinalPreview) {
   const FailureCase &c = GetParam();
   if (c.withoutFilmTerms) ProgramWithoutFilmTerms();
+  if (!c.replaced.empty()) ProgramWithReplacedFiles(c.replaced);
   Open("slide-135", c.profileLines);
   Settings(0, c.autoExposure);
   tavro::msgbox::Recorder recorder;
@@ -349,7 +368,37 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"DarkLamp", "fault = dark-lamp\n", false, false, false, nullptr,
                                   "the scanner reported error 0x20401"},
                       FailureCase{"FilmTermStepWithoutFilmTerms", "", false, true, true,
-                                  "8. FilmTermGamma : No any film term list!"}),
+                                  "8. FilmTermGamma : No any film term list!"},
+                      // A film-term file of garbage where the positive film's default lies.
+                      FailureCase{"GarbageFilmTerm",
+                                  "",
+                                  false,
+                                  false,
+                                  true,
+                                  "8. FilmTermGamma : Can not read the film term list(Default Positive)!",
+                                  nullptr,
+                                  {{"Default Positive.ft", std::string(5000, '\xA5')}}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The frame search's settings file with values outside their ranges (pixel counts beyond
+// any image, negative, not numbers, and a line of garbage): the prescan takes the defaults
+// of those keys and finds the frame as without them.
+TEST_F(PrescanSim, AFrameSearchFileOfValuesOutOfRangeGivesTheFrame) {
+  ProgramWithReplacedFiles({{"AUTOCROP_V2.INI",
+                             "[AUTOCROP_POS]\nIDC_BORDER_BOTTOM=nan\nIDC_BORDER_RIGHT=1e38\n"
+                             "IDC_MIN_LEFT=-99999999\nIDC_MIN_TOP=99999999\nIDC_MIN_RIGHT=2147483647\n"
+                             "\x01\x02garbage=\n"}});
+  Open("slide-135", kHolderWindows);
+  Settings(0, false);
+  tavro::msgbox::Recorder recorder;
+  Run();
+  ASSERT_EQ(m_status.done.load(), 1);
+  ASSERT_EQ(m_status.failed.load(), 0);
+  EXPECT_EQ(recorder.Count(), 0u);
+  ASSERT_EQ(CropRecordList.size(), 1u);
+  const CropRecord &r = CropRecordList[0];
+  EXPECT_GE(IoU({r.x0, r.y0, r.x1, r.y1}, Truth(PrescanDPI[0])), 0.9)
+      << r.x0 << " " << r.y0 << " " << r.x1 << " " << r.y1;
+}
 
 }  // namespace

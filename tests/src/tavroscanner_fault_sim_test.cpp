@@ -244,6 +244,8 @@ const FaultCase kCases[] = {
     // every run, and its 100th fails. (The open's register reads and writes are motor and
     // sensor polls, millions of them, so no count of them places a fault.)
     {"HxOpenBulkReadFails", Stage::Open, "HXZM41QK", "hx-93", "bulk-read-fails after=100", true, nullptr},
+    // A motor that never moves: the open gives up at the film unload's first move.
+    {"HxOpenStuckMotor", Stage::Open, "HXZM41QK", "hx-93", "stuck-motor", false, nullptr, false},
     // The status request reads the GPIO inputs 17 and 18 from register 51 (request 0x8E,
     // index 0x3322), which no find and no open reads: the fault strikes that read, and the
     // status request fails with it.
@@ -295,6 +297,10 @@ const FaultCase kRiddenOut[] = {
      nullptr},
     {"StatusBusyWithinTheBound", Stage::StatusPoll, "ZK58", "zk58-65", "busy on=0xDD times=40", true,
      nullptr},
+    // A BUSY storm, every tenth command answered BUSY once, through a 1200 dpi scan: an image
+    // read that waited for its lines before its BUSY answer is asked again like any other.
+    {"ScanBusyStorm", Stage::ScanStart, "ZK58", "zk58-65", "busy every=10 times=forever", true, nullptr, true,
+     1200},
 };
 
 INSTANTIATE_TEST_SUITE_P(Matrix, TavroScannerFaultRiddenOut, ::testing::ValuesIn(kRiddenOut),

@@ -49,14 +49,22 @@ class SettingsTest : public TestHome {
         case SettingKind::Int: {
           // A value bounded by its window changes inside the bound (the loader puts one
           // outside back to its start value).
-          static const std::map<std::string, int> kInRange = {{"ExposureR", 120}, {"ExposureG", 130},
-                                                              {"ExposureB", 140}, {"FilmType", 2},
-                                                              {"FilmIndex", 8},   {"FilmIndex135", 1}};
+          static const std::map<std::string, int> kInRange = {
+              {"ExposureR", 120},     {"ExposureG", 130},  {"ExposureB", 140},     {"FilmType", 2},
+              {"FilmIndex", 8},       {"FilmIndex135", 1}, {"ColorDepth", 1},      {"Unit", 2},
+              {"JPEGQuality", 37},    {"Digits", 5},       {"FleckAwayDegree", 2}, {"MultiSampleList", 1},
+              {"GEMLevel_0", 10},     {"GEMLevel_1", 20},  {"GEMLevel_2", 30},     {"ROCLevel_0", 40},
+              {"ROCLevel_1", 50},     {"ROCLevel_2", 60},  {"DNRIntensity_0", 0},  {"DNRIntensity_1", 150},
+              {"DNRIntensity_2", 200}};
           const auto bounded = kInRange.find(e.key);
           *static_cast<int *>(e.value) = bounded != kInRange.end() ? bounded->second : 1000 + n;
           break;
         }
-        case SettingKind::Float: *static_cast<float *>(e.value) = 0.25f + n; break;
+        case SettingKind::Float:
+          // The scanning area's fractions change inside 0 to 1.
+          *static_cast<float *>(e.value) =
+              e.key.rfind("AutoCrop_", 0) == 0 ? 0.5f + 0.001f * static_cast<float>(n) : 0.25f + n;
+          break;
         case SettingKind::Text:
           *static_cast<wxString *>(e.value) = wxString::Format(L"Text \u00e9\u65e5 %d", n);
           break;
@@ -234,6 +242,22 @@ TEST_F(SettingsTest, ValueTextsAreReadLikeTheWriterWroteThem) {
       {"FilmType", "3", "0"},
       {"FilmIndex", "9", "1"},
       {"FilmIndex135", "1", "1"},
+      {"ColorDepth", "2", "0"},
+      {"Unit", "-1", "0"},
+      {"JPEGQuality", "101", "100"},
+      {"JPEGQuality", "0", "0"},
+      {"Digits", "6", "3"},
+      {"FleckAwayDegree", "99999999", "1"},
+      {"MultiSampleList", "4", "0"},
+      {"GEMLevel_1", "-1", "75"},
+      {"ROCLevel_2", "2147483647", "75"},
+      {"ROCLevel_2", "100", "100"},
+      {"DNRIntensity_0", "201", "100"},
+      {"DNRIntensity_2", "200", "200"},
+      {"AutoCrop_Width_1", "nan", std::to_string(1.0f)},
+      {"AutoCrop_X_2", "1e38", std::to_string(0.0f)},
+      {"AutoCrop_Height_0", "-0.5", std::to_string(1.0f)},
+      {"AutoCrop_Y_0", "1", std::to_string(1.0f)},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.text);

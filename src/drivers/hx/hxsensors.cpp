@@ -205,14 +205,37 @@ bool HXCommand::ReadGpio15To18() {
   return true;
 }
 
+namespace {
+// Whether the motor has come to rest. A move ends with its feed set to 0 and a wait for
+// the motor within the poll limit; a motor still running after that does not obey the
+// controller (it is stuck), and so does one whose status no longer reads.
+bool MotorAtRest() {
+  uint8_t status = 0;
+  return AsicReadRegister(kRegStatus, &status) && !(status & kStatusMotorBusy);
+}
+}  // namespace
+
 bool HXCommand::LoadFilm(int mode) {
+  // The loader's moves may end at their sensors or at the poll limit; a motor that never
+  // comes to rest ends the load with false after releasing the motors, the film state
+  // left as it was, so the caller does not send more moves after it.
+  const auto stuck = [this] {
+    if (MotorAtRest()) return false;
+    MotorRelease();
+    ChipPrintf("......Test Error !!\n");
+    return true;
+  };
   if (mode == 1) {
     FilmFeedToOutSensor(20000, 4.0f);
+    if (stuck()) return false;
   } else {
     int mid = 0, in = 0;
     if (ReadAFLMidSensor(&mid) && mid == 0) FilmFeedToMidSensor(20000, 4.0f);
+    if (stuck()) return false;
     if (ReadAFLInSensor(&in) && in == 0) FilmFeedToMidSensor(20000, 4.0f);
+    if (stuck()) return false;
     FilmMotorForward(1000, 4.0f);
+    if (stuck()) return false;
   }
   MotorRelease();
   AsicState.filmReversed = 0;

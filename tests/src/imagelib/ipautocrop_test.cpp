@@ -134,6 +134,37 @@ TEST_F(AutoCropTest, PercentagesOutsideTheirRangeGiveTheDefault) {
   EXPECT_EQ(rects.size(), 1u);
 }
 
+// The minimum frame's pixel counts: a value outside 0 to 65535 (an image side) gives the
+// key's default 0; the ends of the range are kept.
+TEST_F(AutoCropTest, PixelCountsOutsideTheirRangeGiveTheDefault) {
+  struct Case {
+    const char *text;
+    int value;
+  };
+  const Case cases[] = {{"-1", 0},          {"-99999999", 0}, {"65536", 0},     {"2147483647", 0},
+                        {"99999999999", 0}, {"0", 0},         {"65535", 65535}, {"40", 40}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Write("data/ZN38/AUTOCROP_V2.INI", std::string("[AUTOCROP_POS]\nIDC_MIN_LEFT=") + c.text +
+                                           "\nIDC_MIN_TOP=" + c.text + "\nIDC_MIN_RIGHT=" + c.text +
+                                           "\nIDC_MIN_BOTTOM=" + c.text + "\n");
+    auto e = NewEngine(8);
+    CIP_RawImg img;
+    Blank(img, 200, 150, 0);
+    Paint(img, 20, 30, 180, 130, 128);
+    std::list<IPRect> rects;
+    EXPECT_EQ(e->iAutoCrop(&img, 8, 0, 1, 0, &rects, 0), 0);
+    const FrameCropParams &p = e->m_FrameCropParams;
+    EXPECT_EQ((std::vector<int>{p.iMinLeft, p.iMinTop, p.iMinRight, p.iMinBottom}),
+              (std::vector<int>{c.value, c.value, c.value, c.value}));
+    ASSERT_EQ(rects.size(), 1u);
+    for (int edge : Edges(rects.front())) {
+      EXPECT_GE(edge, 0);
+      EXPECT_LE(edge, 200);
+    }
+  }
+}
+
 TEST_F(AutoCropTest, AnAllBorderImageGivesTheCentredMinimumFrame) {
   Write("data/ZN38/AUTOCROP_V2.INI", "[AUTOCROP_POS]\nIDC_MIN_RIGHT=40\nIDC_MIN_BOTTOM=30\n");
   auto e = NewEngine(8);

@@ -103,8 +103,8 @@ bool ZEL_FwFunction::IsFilmAtWindow() {
 
 int ZEL_FwFunction::UnloadFilm(int direction) {
   if (AsicState.filmMoveFlag <= 0 && !AsicState.filmReversed) {
-    ScanCommand().LoadFilm(direction);
-    return 1;
+    // A loader motor that never comes to rest fails the unload.
+    return ScanCommand().LoadFilm(direction) ? 1 : 0;
   }
   const bool forward = direction == 2;
   int moves = 0;

@@ -202,7 +202,13 @@ int ScannerDriver::OpenScanner(ScannerDescriptor *desc) {
   SetInfraredExposures(kNominalExposure);
   m_ScanInfo.iScanXPos = kInitialScanX;
 
-  g_FwFunction.UnloadFilm(1);
+  // A film motor that does not come to rest (stuck) ends the open here, after one move's
+  // poll and wait limits: the warm-up and the calibrations would wait the same limits for
+  // every carriage move. The error word is that of a controller that does not answer.
+  if (!g_FwFunction.UnloadFilm(1)) {
+    CUSBInterface::SetLastErrorWord(kHxTransportErrorWord);
+    return 0;
+  }
 
   bool loaded = false;
   uint8_t mark = 0;

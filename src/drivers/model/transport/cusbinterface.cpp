@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "clock.h"
@@ -359,8 +360,10 @@ int CUSBInterface::RunRequest(SrbRequest *request, Cycle cycle) {
   int phaseSleeps = 0;  // shared by every round of this call
   // BUSY is answered by starting again, but not for longer than any step waits for the
   // scanner: past that the scanner has failed, and every caller waiting for the driver's
-  // lock would wait with it.
-  const uint32_t busyStart = tavro::clock::TickCount();
+  // lock would wait with it. The wait counts from the first BUSY answer, not from the
+  // request's start: the time a request spends on its data (an image read waits for the
+  // carriage to scan its lines) is no BUSY wait.
+  std::optional<uint32_t> busyStart;
 
   for (;;) {
     std::unique_lock<std::recursive_mutex> attempt(m_RequestLock);
@@ -419,7 +422,8 @@ int CUSBInterface::RunRequest(SrbRequest *request, Cycle cycle) {
     }
 
     if (status == kScsiBusy) {
-      if (tavro::clock::TickCount() - busyStart > kScannerLongestWaitMs ||
+      if (!busyStart) busyStart = tavro::clock::TickCount();
+      if (tavro::clock::TickCount() - *busyStart > kScannerLongestWaitMs ||
           (m_BusyAbort && m_BusyAbort->load())) {
         request->requestStatus = kSrbError;
         m_LastErrorCode = kErrWordBusyTooLong;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chipdiag.h"
+#include "clock.h"
 #include "cusbinterface.h"
 #include "folders.h"
 #include "hxchipif.h"
@@ -565,6 +566,43 @@ TEST_F(HxDriverTest, ControllerClosedByAFailedStepOpensAgainAtTheNextCommand) {
   EXPECT_EQ(driver_->Dispatch(ID_GetScannerStatus, &status), 0);
   EXPECT_FALSE(AsicState.deviceHandle);
   EXPECT_EQ(Status(), kHxTransportErrorWord);
+}
+
+// ---------------------------------------------------------------------------------------
+// A motor that never moves.
+
+// A motor stuck at start: the film unload's first move never ends, and the open gives up
+// there, within that move's poll and wait limits, with the failed transfer in the error
+// word (the main window's "could not be started" message), instead of warming up and
+// calibrating on a carriage that does not move.
+class HxStuckMotorTest : public HxDriverTest {
+ protected:
+  tavro::simhx::HxProfile Profile() const override {
+    tavro::simhx::HxProfile p;
+    EXPECT_TRUE(tavro::simhx::FindProfile("hx-93", &p));
+    return p;
+  }
+};
+
+TEST_F(HxStuckMotorTest, OpenEndsAtTheUnloadWithinOneMove) {
+  driver_->m_OpenSteps = DefaultOpenSteps(driver_.get());
+  ScannerDescriptor d{};
+  ASSERT_EQ(Find(d), 1);
+  dev_->SetStuckMotor(true);
+  const uint64_t before = tavro::clock::SimulatedTimeUs() / 1000;  // the clock of the limits
+  const uint32_t moves = dev_->MoveCount();
+  EXPECT_EQ(Open(0), 0);
+  const uint64_t took = tavro::clock::SimulatedTimeUs() / 1000 - before;
+  EXPECT_EQ(Status(), kHxTransportErrorWord);
+  EXPECT_EQ(dev_->MoveCount() - moves, 1u) << "nothing moves after the stuck film move";
+  EXPECT_LT(took, 2u * kChipPollLimitMs + 5000) << "simulated ms: one poll and one wait";
+  EXPECT_EQ(g_bFirstOpenPending, 1) << "a failed open leaves the start-up switches";
+  EXPECT_NE(g_pScannerInterface, nullptr) << "the interface stays for the status";
+
+  // Once the motor moves again, the next open works.
+  dev_->SetStuckMotor(false);
+  EXPECT_EQ(Open(0), 1);
+  EXPECT_EQ(Status(), 0u);
 }
 
 // ---------------------------------------------------------------------------------------
