@@ -137,6 +137,37 @@ void BM_ScanChain(benchmark::State &state) {
   bench::ReportRatio(state, "vs_usb_delivery", kDeliverySeconds, 1.0);
 }
 
+// The first scan after start-up against the scan after it ("vs_later_scan"), each iteration
+// with work buffers reserved anew as the program reserves them at start-up. Argument 1 maps
+// their pages as the start-up does (MapWorkBuffers, on its own thread, finished before the
+// scan as it is while a person sets the scan up); 0 leaves them to the first scan's writes.
+void BM_FirstScanChain(benchmark::State &state) {
+  const bool mapped = state.range(0) == 1;
+  const ChainRun run;
+  run.Run();
+  double first = 0, later = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    FreeWorkBuffers();
+    if (ReserveWorkBuffers() != 0) {
+      state.SkipWithError("no work buffers");
+      return;
+    }
+    if (mapped) {
+      MapWorkBuffers();
+      WaitWorkBuffersMapped();
+    }
+    BindLibrary();
+    state.ResumeTiming();
+    first += bench::Seconds([&] { run.Run(); });
+    state.PauseTiming();
+    later += bench::Seconds([&] { run.Run(); });
+    state.ResumeTiming();
+  }
+  state.counters["vs_later_scan"] = first / later;
+  if (mapped) bench::Goal(state, "vs_later_scan", 1.1);
+}
+
 void BM_ScanTiff16(benchmark::State &state) {
   const ChainRun run;
   const ScanChainResult r = run.Run();
@@ -158,6 +189,7 @@ void BM_ScanChainAndTiff16(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_ScanChain)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FirstScanChain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ScanTiff16)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
