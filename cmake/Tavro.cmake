@@ -205,3 +205,10 @@ function(tavro_add_driver target)
   endforeach()
 endfunction()
 
+
+# The definitions that give a source compiled with -mavx2 OpenCV's universal intrinsics at
+# 256 bits (vx_load and the v_ types of the widest width): outside OpenCV's own build its
+# headers enable only SSE2 unless the instruction sets are named, and the CV_CPU_COMPILE_
+# flags of OpenCV's build are read only there. The source includes <immintrin.h> before
+# OpenCV's headers.
+set(TAVRO_OPENCV_AVX2 "CV_SSE3=1;CV_SSSE3=1;CV_SSE4_1=1;CV_SSE4_2=1;CV_POPCNT=1;CV_AVX=1;CV_FP16=1;CV_FMA3=1;CV_AVX2=1")

@@ -7,9 +7,15 @@
 #include <wx/socket.h>
 #include <wx/thread.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <thread>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "folders.h"
 #include "ipcore.h"
@@ -227,7 +233,56 @@ int ReserveWorkBuffers() {
   return 0;
 }
 
+namespace {
+// The thread of MapWorkBuffers, joined at the latest when the program ends, and its stop
+// request (FreeWorkBuffers does not wait for pages it is about to release).
+struct JoinedThread {
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  ~JoinedThread() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+  }
+};
+JoinedThread &Mapping() {
+  static JoinedThread mapping;
+  return mapping;
+}
+
+// Maps the whole pages of [p, p + size) writable, in large pages where the system offers
+// them, a few megabytes at a time until asked to stop; a system without the populate
+// advice maps them at the first write as before.
+void MapPages(uint8_t *p, size_t size, const std::atomic<bool> &stop) {
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) / page * page;
+  if (!p || end <= first) return;
+  ::madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+  constexpr uintptr_t kStep = 32u << 20;
+  for (uintptr_t at = first; at < end && !stop; at += kStep)
+    if (::madvise(reinterpret_cast<void *>(at), std::min(kStep, end - at), MADV_POPULATE_WRITE) != 0) return;
+}
+}  // namespace
+
+void MapWorkBuffers() {
+  WaitWorkBuffersMapped();
+  const std::pair<uint8_t *, size_t> buffers[] = {{SharedImageBuffer, SharedImageBufferSize},
+                                                  {WorkBuffer1, kWorkBufferSize},
+                                                  {WorkBuffer2, kWorkBufferSize}};
+  JoinedThread &mapping = Mapping();
+  mapping.stop = false;
+  mapping.thread = std::thread([buffers, &mapping] {
+    for (const auto &[p, size] : buffers) MapPages(p, size, mapping.stop);
+  });
+}
+
+void WaitWorkBuffersMapped() {
+  if (Mapping().thread.joinable()) Mapping().thread.join();
+}
+
 void FreeWorkBuffers() {
+  Mapping().stop = true;
+  WaitWorkBuffersMapped();
   Release(WorkBuffer1);
   Release(WorkBuffer2);
   bool inShared = SharedImageBuffer && SharedImageBufferHigh >= SharedImageBuffer &&
@@ -301,6 +356,7 @@ bool TavroStartUp(int argc, std::unique_ptr<wxSingleInstanceChecker> &checker) {
     return false;
   }
 
+  MapWorkBuffers();
   BindImageLibrary();
   ProgressTarget = &ScanProgress;
   LoadExifTemplate();  // the writers work without the template

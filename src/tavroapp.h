@@ -50,6 +50,13 @@ void SetWorkBufferAllocator(WorkBufferAllocator allocator);
 // Reserves SharedImageBuffer, WorkBuffer1 and WorkBuffer2 in that order. Returns 0, or
 // the number of the "Not enough memory" message of the first failure (1, 2 or 5).
 int ReserveWorkBuffers();
+// Has the system map every page of the work buffers now, on a thread of its own, without
+// touching their contents: otherwise the first scan pays a page fault for each page it
+// writes (some 880 MB of them), and later scans none. FreeWorkBuffers stops the mapping
+// and waits for its thread.
+void MapWorkBuffers();
+// Waits until the pages that MapWorkBuffers asked for are mapped.
+void WaitWorkBuffersMapped();
 void FreeWorkBuffers();
 wxString NotEnoughMemoryText(int number);
 // The message when the single-instance lock file cannot be created in folder.

@@ -6,6 +6,8 @@
 // about 35 MB/s, about 4 s; the goal is below 1.
 #include <opencv2/core.hpp>
 
+#include <sys/resource.h>
+
 #include <array>
 #include <cmath>
 #include <numeric>
@@ -137,6 +139,58 @@ void BM_ScanChain(benchmark::State &state) {
   bench::ReportRatio(state, "vs_usb_delivery", kDeliverySeconds, 1.0);
 }
 
+// The page faults of the process so far.
+long MinorFaults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// The first scan after start-up against the scan after it ("vs_later_scan"), each iteration
+// with work buffers reserved anew as the program reserves them at start-up. Argument 1 maps
+// their pages as the start-up does (MapWorkBuffers, on its own thread, finished before the
+// scan as it is while a person sets the scan up); 0 leaves them to the first scan's writes.
+void BM_FirstScanChain(benchmark::State &state) {
+  const bool mapped = state.range(0) == 1;
+  const ChainRun run;
+  run.Run();
+  double first = 0, later = 0, firstCpu = 0, laterCpu = 0;
+  long firstFaults = 0, laterFaults = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    FreeWorkBuffers();
+    if (ReserveWorkBuffers() != 0) {
+      state.SkipWithError("no work buffers");
+      return;
+    }
+    if (mapped) {
+      MapWorkBuffers();
+      WaitWorkBuffersMapped();
+    }
+    BindLibrary();
+    state.ResumeTiming();
+    const long faults0 = MinorFaults();
+    const double cpu0 = bench::ProcessSeconds();
+    first += bench::Seconds([&] { run.Run(); });
+    const double cpu1 = bench::ProcessSeconds();
+    const long faults1 = MinorFaults();
+    state.PauseTiming();
+    later += bench::Seconds([&] { run.Run(); });
+    firstCpu += cpu1 - cpu0;
+    laterCpu += bench::ProcessSeconds() - cpu1;
+    firstFaults += faults1 - faults0;
+    laterFaults += MinorFaults() - faults1;
+    state.ResumeTiming();
+  }
+  // Processor time and page faults besides the wall clock: a loaded machine disturbs them less.
+  const double n = static_cast<double>(state.iterations());
+  state.counters["first_faults"] = static_cast<double>(firstFaults) / n;
+  state.counters["later_faults"] = static_cast<double>(laterFaults) / n;
+  state.counters["cpu_vs_later_scan"] = firstCpu / laterCpu;
+  state.counters["vs_later_scan"] = first / later;
+  if (mapped) bench::Goal(state, "vs_later_scan", 1.1);
+}
+
 void BM_ScanTiff16(benchmark::State &state) {
   const ChainRun run;
   const ScanChainResult r = run.Run();
@@ -158,6 +212,7 @@ void BM_ScanChainAndTiff16(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_ScanChain)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FirstScanChain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ScanTiff16)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()

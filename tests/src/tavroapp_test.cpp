@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <wx/image.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "ipcore.h"
 #include "ipexport.h"
@@ -235,6 +239,41 @@ TEST_F(StartUpTest, NormalStartReservesBuffersAndShutDownFreesThem) {
   EXPECT_FALSE(checker);
   EXPECT_EQ(SharedImageBuffer, nullptr);
   EXPECT_FALSE(fs::exists(m_work / "image_ok.tmp"));
+}
+
+// The share of the whole pages of [p, p + size) that are in memory.
+double ResidentShare(const uint8_t *p, size_t size) {
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) / page * page;
+  std::vector<unsigned char> in((end - first) / page);
+  if (::mincore(reinterpret_cast<void *>(first), end - first, in.data()) != 0) return -1.0;
+  return static_cast<double>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; })) /
+         static_cast<double>(in.size());
+}
+
+// Start-up has every page of the work buffers mapped on a thread of its own, so that the
+// first scan does not pay for them; what a buffer holds is left as it was, so a scan may
+// write into the buffers while the pages are being mapped.
+TEST_F(StartUpTest, StartUpMapsTheWorkBuffersPagesAndKeepsTheirContents) {
+  std::unique_ptr<wxSingleInstanceChecker> checker;
+  ASSERT_TRUE(TavroStartUp(1, checker));
+  WaitWorkBuffersMapped();
+  EXPECT_EQ(ResidentShare(SharedImageBuffer, SharedImageBufferSize), 1.0);
+  EXPECT_EQ(ResidentShare(WorkBuffer1, kWorkBufferSize), 1.0);
+  EXPECT_EQ(ResidentShare(WorkBuffer2, kWorkBufferSize), 1.0);
+  TavroShutDown(checker);
+
+  ASSERT_EQ(ReserveWorkBuffers(), 0);
+  const size_t last = kWorkBufferSize - 1;
+  std::memset(WorkBuffer1, 0x5A, 3 * 4096);
+  WorkBuffer2[last] = 0x33;
+  EXPECT_LT(ResidentShare(WorkBuffer2, kWorkBufferSize), 0.01);  // reserved, not yet written
+  MapWorkBuffers();
+  WaitWorkBuffersMapped();
+  EXPECT_EQ(WorkBuffer1[0], 0x5A);
+  EXPECT_EQ(WorkBuffer1[3 * 4096 - 1], 0x5A);
+  EXPECT_EQ(WorkBuffer2[last], 0x33);
 }
 
 // The image library sees the program's folder, buffers, debug flag and log after start-up,

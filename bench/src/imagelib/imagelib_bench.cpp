@@ -84,29 +84,42 @@ void Measure(benchmark::State &state, const char *name, double baseline, double 
   state.counters["seconds"] = total / state.iterations();
 }
 
+// The despeckle filter into its new result and cv::medianBlur into an output it reuses,
+// one after the other in each iteration, so both see the same load.
 template <typename T>
 void BM_MedianDespeckle(benchmark::State &state) {
   cv::Mat in = Picture<T>();
   cv::Mat blurred;
-  const double baseline = Baseline([&] { cv::medianBlur(in, blurred, 5); });
+  cv::medianBlur(in, blurred, 5);
   MedianDespeckleImage im;
   im.iWidth = kWidth;
   im.iHeight = kHeight;
   im.iBits = sizeof(T) * 8;
   im.pData8 = in.ptr<uint8_t>();
   im.pData16 = in.ptr<uint16_t>();
-  Measure(state, "vs_cv_medianBlur", baseline, 1.5, [&] {
-    MedianDespeckle f;
-    f.Init(im, 5);
-    uint8_t *out8 = nullptr;
-    uint16_t *out16 = nullptr;
-    f.Run(&out8, &out16);
-    std::free(out8);
-    std::free(out16);
-  });
+  bench::SideBySide side(state);
+  side.Goal("cv_medianBlur", 1.5);
+  for (auto _ : state) {
+    side.Kernel([&] {
+      MedianDespeckle f;
+      f.Init(im, 5);
+      uint8_t *out8 = nullptr;
+      uint16_t *out16 = nullptr;
+      f.Run(&out8, &out16);
+      std::free(out8);
+      std::free(out16);
+    });
+    side.Counterpart("cv_medianBlur", [&] { cv::medianBlur(in, blurred, 5); });
+  }
 }
-BENCHMARK_TEMPLATE(BM_MedianDespeckle, uint8_t)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK_TEMPLATE(BM_MedianDespeckle, uint16_t)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_TEMPLATE(BM_MedianDespeckle, uint8_t)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
+BENCHMARK_TEMPLATE(BM_MedianDespeckle, uint16_t)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 void BM_CurveApplyToBuffer8(benchmark::State &state) {
   cv::Mat in = Picture<uint8_t>(), work = in.clone(), out;

@@ -35,6 +35,27 @@ void HSBToRGBInt(HSBPercent *in, int rgb[3], int scale) {
   }
 }
 
+namespace {
+bool HasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return avx2;
+}
+}  // namespace
+
+void RGBToHSBRow(const float *rgb, float *hsb, int n, int bits) {
+  if (HasAvx2())
+    rows_avx2::RGBToHSBRow(rgb, hsb, n, bits);
+  else
+    rows_baseline::RGBToHSBRow(rgb, hsb, n, bits);
+}
+
+void HSBToRGBRow(const float *hsb, float *rgb, int n, float scale) {
+  if (HasAvx2())
+    rows_avx2::HSBToRGBRow(hsb, rgb, n, scale);
+  else
+    rows_baseline::HSBToRGBRow(hsb, rgb, n, scale);
+}
+
 void RGBToYUV(const float rgb[3], float yuv[3]) {
   const double r = rgb[0], g = rgb[1], b = rgb[2];
   yuv[0] = static_cast<float>(0.299 * r + 0.587 * g + 0.114 * b);

@@ -31,6 +31,13 @@ inline void HSBToRGB(HSBPercent *in, float rgb[3], float scale);
 // Each component c becomes (int)(scale x c), scale when above 1, 0 when below 0.
 void HSBToRGBInt(HSBPercent *in, int rgb[3], int scale);
 
+// The two conversions over a row of n pixels of interleaved floats (red, green, blue one
+// way; hue, saturation, brightness, the layout of HSB, the other), a vector of pixels at a
+// time, with the per-pixel forms' results bit for bit. HSBToRGBRow leaves a pixel whose hue
+// lies outside the circle as it was; the clamped brightness is not written back.
+void RGBToHSBRow(const float *rgb, float *hsb, int n, int bits);
+void HSBToRGBRow(const float *hsb, float *rgb, int n, float scale);
+
 // Weighted mix of two hues along the shorter arc; the weights add up to scale.
 inline float MixHue(float hueA, float weightA, float hueC, float weightC, int scale);
 
@@ -136,5 +143,15 @@ inline float MixHue(float hueA, float weightA, float hueC, float weightC, int sc
   if (r > 360.0f) r -= 360.0f;
   return r;
 }
+
+// The row conversions for each instruction set (ip_colorspace_rows.inc).
+namespace rows_baseline {
+void RGBToHSBRow(const float *rgb, float *hsb, int n, int bits);
+void HSBToRGBRow(const float *hsb, float *rgb, int n, float scale);
+}  // namespace rows_baseline
+namespace rows_avx2 {
+void RGBToHSBRow(const float *rgb, float *hsb, int n, int bits);
+void HSBToRGBRow(const float *hsb, float *rgb, int n, float scale);
+}  // namespace rows_avx2
 
 }  // namespace tavro::drvimg

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ipcore.h"
+#include "ipmediannet.h"
 
 namespace {
 
@@ -168,6 +169,42 @@ TEST(MedianDespeckle, RankNetworkEqualsTheHistograms) {
       EXPECT_EQ(Despeckle(in8, s.width, s.height, s.channels, 5, true),
                 Despeckle(in8, s.width, s.height, s.channels, 5, false));
     }
+  }
+}
+
+// The network rows of each instruction set the processor has give the rows the processor
+// runs (checked against the histograms above), sample for sample.
+TEST(MedianDespeckle, EveryInstructionSetGivesTheSameRows) {
+  std::mt19937 rng(9);
+  struct Shape {
+    int width, height, channels;
+  };
+  for (Shape s : {Shape{67, 19, 3}, Shape{41, 8, 1}, Shape{40, 12, 4}, Shape{300, 9, 3}}) {
+    const size_t n = static_cast<size_t>(s.width) * s.height * s.channels;
+    std::vector<uint16_t> in(n);
+    for (uint16_t &v : in) {
+      const unsigned r = rng();
+      v = static_cast<uint16_t>(r % 5 == 0 ? r : 0x4000 + r % 0x800);
+    }
+    std::vector<uint8_t> in8(n);
+    for (size_t i = 0; i < n; ++i) in8[i] = static_cast<uint8_t>(in[i] >> 6);
+    SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << "x" << s.channels);
+    auto rows = [&](auto run, const auto &input) {
+      auto out = input;
+      run(input.data(), out.data(), s.width, s.channels, 2, s.height - 2);
+      return out;
+    };
+    using R8 = void (*)(const uint8_t *, uint8_t *, int, int, int, int);
+    using R16 = void (*)(const uint16_t *, uint16_t *, int, int, int, int);
+    const auto dispatched8 = rows(static_cast<R8>(DespeckleNetworkRows), in8);
+    const auto dispatched16 = rows(static_cast<R16>(DespeckleNetworkRows), in);
+    EXPECT_EQ(rows(static_cast<R8>(despeckle_baseline::Rows), in8), dispatched8);
+    EXPECT_EQ(rows(static_cast<R16>(despeckle_baseline::Rows), in), dispatched16);
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+      EXPECT_EQ(rows(static_cast<R8>(despeckle_avx2::Rows), in8), dispatched8);
+      EXPECT_EQ(rows(static_cast<R16>(despeckle_avx2::Rows), in), dispatched16);
+    }
+    EXPECT_NE(dispatched16, in);
   }
 }
 

@@ -322,8 +322,8 @@ void BM_ComputeHSBHistogram16(benchmark::State &state) {
 }
 BENCHMARK(BM_ComputeHSBHistogram16)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// RGBToHSB and HSBToRGB over the frame (as floats) on every core against cv::cvtColor's
-// HSV conversions of the same floats at OpenCV's default threading.
+// The row forms of RGBToHSB and HSBToRGB over the frame (as floats) on every core against
+// cv::cvtColor's HSV conversions of the same floats at OpenCV's default threading.
 struct FloatFrame {
   cv::Mat rgb, hsv, back;
   FloatFrame() {
@@ -342,17 +342,8 @@ void BM_RGBToHSB(benchmark::State &state) {
   for (auto _ : state) {
     side.Kernel([&] {
       cv::parallel_for_(cv::Range(0, f.rgb.rows), [&](const cv::Range &rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-          const float *in = f.rgb.ptr<float>(y);
-          float *out = f.hsv.ptr<float>(y);
-          for (int x = 0; x < f.rgb.cols; ++x) {
-            HSB h;
-            RGBToHSB(in + 3 * x, &h, 16);
-            out[3 * x] = h.hue;
-            out[3 * x + 1] = h.saturation;
-            out[3 * x + 2] = h.brightness;
-          }
-        }
+        for (int y = rows.start; y < rows.end; ++y)
+          RGBToHSBRow(f.rgb.ptr<float>(y), f.hsv.ptr<float>(y), f.rgb.cols, 16);
       });
     });
     side.Counterpart("cv_cvtColor", [&] { cv::cvtColor(scaled, cvHsv, cv::COLOR_RGB2HSV); });
@@ -369,14 +360,8 @@ void BM_HSBToRGB(benchmark::State &state) {
   for (auto _ : state) {
     side.Kernel([&] {
       cv::parallel_for_(cv::Range(0, f.rgb.rows), [&](const cv::Range &rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-          const float *in = cvHsv.ptr<float>(y);
-          float *out = f.back.ptr<float>(y);
-          for (int x = 0; x < f.rgb.cols; ++x) {
-            HSBPercent h{in[3 * x], in[3 * x + 1], in[3 * x + 2]};
-            HSBToRGB(&h, out + 3 * x, 65535.0f);
-          }
-        }
+        for (int y = rows.start; y < rows.end; ++y)
+          HSBToRGBRow(cvHsv.ptr<float>(y), f.back.ptr<float>(y), f.rgb.cols, 65535.0f);
       });
     });
     side.Counterpart("cv_cvtColor", [&] { cv::cvtColor(cvHsv, cvRgb, cv::COLOR_HSV2RGB); });

@@ -5,6 +5,10 @@
 // simulator renders the film line by line during the scan, so the time one render of the
 // frame takes is shown apart. The scan's time is the wall clock's: the device interface's
 // reader thread and the line kernels' workers do their share off the calling thread.
+// "vs_usb_delivery_driver_only" (goal 0.5) leaves the simulator's rendering out: one more
+// scan's wall time less the time the same lines take to render one after the other (the
+// simulated scanner renders a line when a read asks for it, in the path of the delivery),
+// over the same USB time.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -16,6 +20,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "hxscanblock.h"
 #include "scannerio.h"
@@ -82,18 +88,40 @@ void BM_ScanFrame5000RGBI16(benchmark::State &state) {
     }
     bytes = g_bytes;
   }
-  // The simulator's share: one render of the frame's area.
+  int again = 0;
+  const double scanSeconds = bench::Seconds([&] { again = driver.ScanFrame(); });
+  if (again != 1) {
+    state.SkipWithError("scan failed");
+    return;
+  }
+  // The simulator's share: one render of the frame's area on every core, and the same lines
+  // rendered one after the other, as the simulated scanner renders each line when the
+  // driver's read asks for it, on the thread that serves the read.
   const std::unique_ptr<tavro::simfilm::Scene> scene = tavro::simfilm::Scene::Create("negative-135");
-  const auto t0 = std::chrono::steady_clock::now();
-  scene->RenderArea(0.0, 6.35, kDpi, kWidth, kHeight, true);
-  const double render = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double render = bench::Seconds([&] { scene->RenderArea(0.0, 6.35, kDpi, kWidth, kHeight, true); });
+  const int lines = static_cast<int>(bytes / (static_cast<size_t>(kWidth) * 8));
+  std::vector<uint16_t> line(static_cast<size_t>(kWidth) * 4);
+  const double lineRender = bench::Seconds([&] {
+    tavro::simfilm::LineRequest request;
+    request.dpi = kDpi;
+    request.count = kWidth;
+    for (int y = 0; y < lines; ++y) {
+      request.position = 6.35 + (y + 0.5) * 25.4 / kDpi;
+      scene->RenderLine(request, line.data());
+    }
+  });
+  const double usb = bench::UsbSeconds(static_cast<double>(bytes));
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
   state.counters["render_s"] = render;
+  state.counters["line_render_s"] = lineRender;
   // Seconds per scan (wall clock, with UseRealTime) over the USB 2.0 time of its bytes.
   bench::Goal(state, "vs_usb_delivery", 1.0);
   state.counters["vs_usb_delivery"] =
-      benchmark::Counter(bench::UsbSeconds(static_cast<double>(bytes)),
-                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      benchmark::Counter(usb, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  // The driver's share: a further scan's wall time less the line-by-line render of its
+  // lines, over the same USB time.
+  state.counters["vs_usb_delivery_driver_only"] = std::max(0.0, scanSeconds - lineRender) / usb;
+  bench::Goal(state, "vs_usb_delivery_driver_only", 0.5);
 }
 BENCHMARK(BM_ScanFrame5000RGBI16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

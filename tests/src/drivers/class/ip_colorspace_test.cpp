@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "ip_colorspace.h"
@@ -113,10 +114,8 @@ bool PlainHSBToRGB(HSBPercent *in, float rgb[3], float scale) {
 }
 
 // Hues spread over every float from just above 0 to beyond 360, each sector's edges with 64
-// neighbours either side, hues beyond the circle, NaN and infinity, under saturations and brightnesses of the
-// merge's range and beyond: the same bits as the plain form, and an untouched output where the plain form
-// gives none.
-TEST(ColourSpace, HSBToRGBEqualsThePlainForm) {
+// neighbours either side, hues beyond the circle, NaN and infinity.
+std::vector<float> VariedHues() {
   std::vector<float> hues = {-720.0f,
                              -1.0f,
                              -1e-30f,
@@ -144,6 +143,13 @@ TEST(ColourSpace, HSBToRGBEqualsThePlainForm) {
       hues.push_back(above = std::nextafter(above, 1000.0f));
     }
   }
+  return hues;
+}
+
+// The varied hues under saturations and brightnesses of the merge's range and beyond: the same bits as the
+// plain form, and an untouched output where the plain form gives none.
+TEST(ColourSpace, HSBToRGBEqualsThePlainForm) {
+  const std::vector<float> hues = VariedHues();
   const float saturations[] = {0.0f, -0.0f, 1e-7f, 0.3f, 0.999f, 1.0f, 1.5f, -0.25f};
   const float brightnesses[] = {0.0f, 0.37f, 1.0f, 1.0001f, 120.0f, -3.0f};
   size_t mismatches = 0;
@@ -158,6 +164,110 @@ TEST(ColourSpace, HSBToRGBEqualsThePlainForm) {
           if (mismatches++ < 5) ADD_FAILURE() << "hue " << h << " saturation " << s << " brightness " << v;
       }
   EXPECT_EQ(mismatches, 0u);
+}
+
+// The row forms as the processor runs them (the dispatched ones) and for each instruction
+// set it has.
+struct RowForms {
+  const char *name;
+  void (*toHsb)(const float *, float *, int, int);
+  void (*toRgb)(const float *, float *, int, float);
+};
+std::vector<RowForms> RowFormsHere() {
+  std::vector<RowForms> forms = {{"dispatched", RGBToHSBRow, HSBToRGBRow},
+                                 {"baseline", rows_baseline::RGBToHSBRow, rows_baseline::HSBToRGBRow}};
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    forms.push_back({"avx2", rows_avx2::RGBToHSBRow, rows_avx2::HSBToRGBRow});
+  return forms;
+}
+
+// Pixels of every kind a frame holds, mixed at random so that each vector sees several:
+// noise, greys, ties of the two largest channels (each pair), one channel full, black and
+// full pixels, and near-greys one level apart.
+std::vector<float> VariedPixels(int bits, size_t pixels) {
+  const int max = (1 << bits) - 1;
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> level(0, max), kind(0, 7);
+  std::vector<float> rgb(3 * pixels);
+  for (size_t i = 0; i < pixels; ++i) {
+    float *p = &rgb[3 * i];
+    const int a = level(rng), b = level(rng), c = level(rng), hi = std::max(a, b), lo = std::min(a, b);
+    switch (kind(rng)) {
+      case 0: p[0] = a, p[1] = b, p[2] = c; break;
+      case 1: p[0] = p[1] = p[2] = a; break;
+      case 2: p[0] = p[1] = hi, p[2] = lo; break;
+      case 3: p[0] = p[2] = hi, p[1] = lo; break;
+      case 4: p[1] = p[2] = hi, p[0] = lo; break;
+      case 5: p[0] = a, p[1] = b, p[2] = c, p[c % 3] = max; break;
+      case 6: p[0] = p[1] = p[2] = (a & 1) ? max : 0; break;
+      default: p[0] = lo, p[1] = std::min(lo + 1, max), p[2] = std::max(lo - 1, 0); break;
+    }
+  }
+  return rgb;
+}
+
+// Rows of every length around the vector widths and a long one, from an aligned and an
+// unaligned start: the bits of the per-pixel form, pixel for pixel.
+TEST(ColourSpace, RGBToHSBRowEqualsThePixelForm) {
+  for (const RowForms &form : RowFormsHere())
+    for (int bits : {8, 16}) {
+      const std::vector<float> rgb = VariedPixels(bits, 5000);
+      for (int n : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 4999})
+        for (int start : {0, 1}) {
+          std::vector<float> got(3 * n, -7.0f), want(3 * n, -7.0f);
+          form.toHsb(&rgb[3 * start], got.data(), n, bits);
+          for (int x = 0; x < n; ++x) {
+            HSB h;
+            RGBToHSB(&rgb[3 * (start + x)], &h, bits);
+            want[3 * x] = h.hue, want[3 * x + 1] = h.saturation, want[3 * x + 2] = h.brightness;
+          }
+          for (int x = 0; x < n; ++x)
+            if (std::memcmp(&got[3 * x], &want[3 * x], 3 * sizeof(float)) != 0) {
+              const float *p = &rgb[3 * (start + x)];
+              ADD_FAILURE() << form.name << " " << bits << " bits, row of " << n << ", pixel " << x << " ("
+                            << p[0] << ", " << p[1] << ", " << p[2] << "): " << got[3 * x] << " "
+                            << got[3 * x + 1] << " " << got[3 * x + 2] << " against " << want[3 * x] << " "
+                            << want[3 * x + 1] << " " << want[3 * x + 2];
+              break;
+            }
+        }
+    }
+}
+
+// The varied hues under every saturation and brightness, and the hues the conversion the
+// other way gives of varied pixels, as rows: the bits of the per-pixel form, and pixels
+// off the circle left as they were.
+TEST(ColourSpace, HSBToRGBRowEqualsThePixelForm) {
+  const std::vector<float> hues = VariedHues();
+  std::vector<float> hsb;
+  for (float s : {0.0f, -0.0f, 0.3f, 1.0f, 1.5f, -0.25f})
+    for (float v : {0.37f, 1.0f, 120.0f, -3.0f})
+      for (float h : hues) hsb.insert(hsb.end(), {h, s, v});
+  const std::vector<float> rgb = VariedPixels(16, 20000);
+  for (size_t i = 0; i < 20000; ++i) {
+    HSB h;
+    RGBToHSB(&rgb[3 * i], &h, 16);
+    hsb.insert(hsb.end(), {h.hue, h.saturation, h.brightness});
+  }
+  const int pixels = static_cast<int>(hsb.size() / 3);
+  std::vector<float> want(3 * pixels, -7.0f);
+  for (int x = 0; x < pixels; ++x) {
+    HSBPercent h{hsb[3 * x], hsb[3 * x + 1], hsb[3 * x + 2]};
+    HSBToRGB(&h, &want[3 * x], 65535.0f);
+  }
+  for (const RowForms &form : RowFormsHere())
+    for (int n : {1, 7, 9, 17, 33, pixels - 1})
+      for (int start : {0, 1}) {
+        std::vector<float> got(3 * n, -7.0f);
+        form.toRgb(&hsb[3 * start], got.data(), n, 65535.0f);
+        if (std::memcmp(got.data(), &want[3 * start], got.size() * sizeof(float)) == 0) continue;
+        size_t mismatches = 0;
+        for (int x = 0; x < n; ++x)
+          if (std::memcmp(&got[3 * x], &want[3 * (start + x)], 3 * sizeof(float)) != 0 && mismatches++ < 5)
+            ADD_FAILURE() << form.name << " row of " << n << ", pixel " << x << " (" << hsb[3 * (start + x)]
+                          << ", " << hsb[3 * (start + x) + 1] << ", " << hsb[3 * (start + x) + 2] << ")";
+        EXPECT_EQ(mismatches, 0u) << form.name << " row of " << n;
+      }
 }
 
 TEST(ColourSpace, MixHueTakesTheShortArc) {

@@ -1,0 +1,7 @@
+// The row conversions between RGB and HSB for AVX2 processors: OpenCV's universal
+// intrinsics at 256 bits, in OpenCV's own namespace for that instruction set (as its
+// dispatched sources are built), so nothing of this file mixes with the baseline code.
+#define CV_CPU_DISPATCH_MODE AVX2
+#include <immintrin.h>
+#define COLORSPACE_NAMESPACE rows_avx2
+#include "ip_colorspace_rows.inc"
