@@ -405,7 +405,9 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
     SaveDebugStep("preview_sdkRGB");
     if (holder != 3 && OneOf(model, kReseatModels)) {
       if (!reseat(base)) return Outcome::Restart;
-      orient(rgbFile, irFile, false);
+      // The infrared file turns with the colour file: the detection before the chain reads
+      // it by the turned geometry.
+      orient(rgbFile, irFile, ir);
     }
     if (ft == 1) {
       detectNegative(base, "preview_invertcolor");

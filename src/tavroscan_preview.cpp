@@ -236,7 +236,9 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
         if (!ReseatFilmIfNoFrame(base.c_str())) return Outcome::Restart;
       }
       t = NowMs();
-      Orient(rgbFile, irFile, false);
+      // The infrared file turns with the colour file: the detection before the chain reads
+      // it by the turned geometry.
+      Orient(rgbFile, irFile, ir);
       ReportTime("review Rotate Time: %d\r\n", t);
       m_scan.SaveDebugStep("preview_sdkRGB");
       if (ir) m_scan.SaveDebugStepIR("preview_sdkIR");

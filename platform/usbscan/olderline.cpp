@@ -1596,6 +1596,7 @@ bool OlderLineScanner::Mirrored() const {
   const uint16_t c = m_model.modelCode;
   // The standard ZM41QK scanners run with the holder's x; their 5000-dpi ones against it.
   if (c == kZM41QK44 || c == kZM41QK49) return false;
+  if (IsZT71(m_model)) return ZT71SensorMirrored(m_model);
   return !(c == 60 || c == 61 || c == 64 || c == 66 || c == 67 || c == 86);
 }
 

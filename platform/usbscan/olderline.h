@@ -435,7 +435,8 @@ class OlderLineScanner : public SimDevice {
     int width = 0, height = 0;
   };
   FilmArea ImageFilmArea() const;
-  // Whether the scanner's sensor runs against the holder's x (every 135 scanner): its
+  // Whether the scanner's sensor runs against the holder's x (every 135 scanner but the
+  // ZT71 ones other than '/', see olderline_zt71.h): its
   // frame and its lines are mirrored.
   bool Mirrored() const;
 

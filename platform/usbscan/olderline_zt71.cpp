@@ -1,5 +1,7 @@
 #include "olderline_zt71.h"
 
+#include <cmath>
+
 #include "olderline.h"
 
 namespace tavro::usbscan::sim {
@@ -10,6 +12,12 @@ constexpr uint16_t kZT71Product = 0x0142;
 constexpr int kTransportFrames = 6;
 constexpr int kInqMaxResolution = 36;
 constexpr int kInqFeatures = 50;
+constexpr int kInqMaxWidth = 40;
+constexpr int kInqMaxLength = 42;
+// The holder with transport shows one frame of a 135 strip lying along the scan: a window
+// of 30 mm across and 45 mm along, the 24 x 36 mm frame in its middle 80 %.
+constexpr double kWindowAcrossMm = 30.0;
+constexpr double kWindowAlongMm = 45.0;
 constexpr uint8_t kInfraredBit = 0x04;
 constexpr uint8_t kFeatureBit3 = 0x08;
 constexpr uint32_t kUnusedPixels = 24;
@@ -62,6 +70,19 @@ bool ApplyZT71Profile(const std::string &name, OlderLineModel *m) {
     m->inquiryBytes[kInqMaxResolution] = static_cast<uint8_t>(p.maxResolution);
     m->inquiryBytes[kInqMaxResolution + 1] = static_cast<uint8_t>(p.maxResolution >> 8);
     m->inquiryBytes[kInqFeatures] = p.features;
+    auto putUnits = [&](int offset, double mm) {
+      const auto units = static_cast<uint16_t>(std::lround(mm / 25.4 * p.maxResolution));
+      m->inquiryBytes[offset] = static_cast<uint8_t>(units);
+      m->inquiryBytes[offset + 1] = static_cast<uint8_t>(units >> 8);
+    };
+    putUnits(kInqMaxWidth, kWindowAcrossMm);
+    putUnits(kInqMaxLength, kWindowAlongMm);
+    // The holder with transport carries the strip along the scan: a frame's long side
+    // runs with the carriage, its short side across the sensor line.
+    m->filmAlongScan = true;
+    // The holder covers the strip but for a window over each frame: the infrared preview
+    // shows where the frame lies.
+    m->holderWindows = true;
     return true;
   }
   return false;
@@ -69,6 +90,10 @@ bool ApplyZT71Profile(const std::string &name, OlderLineModel *m) {
 
 bool IsZT71(const OlderLineModel &m) {
   return m.descriptor.product == kZT71Product;
+}
+
+bool ZT71SensorMirrored(const OlderLineModel &m) {
+  return m.modelCode == '/';
 }
 
 bool ZT71DarkFirst(const OlderLineModel &m) {

@@ -16,7 +16,11 @@
 // an image information request (key status_8); request 0xF2 loading the film, status
 // byte 5 then reading 1 for film_load_polls status reads (default 2); a mode page asking
 // for exposure brackets (byte 10 bit 2) gets the exposures of the last scan parameter
-// block as tagged lines of their own ("R1".."B2" with three, doubled tags with two).
+// block as tagged lines of their own ("R1".."B2" with three, doubled tags with two); the
+// strip lies along the scan (film_length y) in the holder with transport, whose window
+// (inquiry bytes 40 to 43) is 30 mm across and 45 mm along, over a strip holder with a
+// window over each frame (holder_windows 1): a frame's long side runs with
+// the carriage, and the frame fills the middle 80 % of the window each way.
 #pragma once
 
 #include <array>
@@ -35,6 +39,9 @@ bool ApplyZT71Profile(const std::string &name, OlderLineModel *model);
 
 // A scanner on the ZT71 product.
 bool IsZT71(const OlderLineModel &model);
+// Its sensor runs against the holder's x (model '/', whose library mirrors the frame and
+// the lines back); the others read with the holder's x, as their library takes the lines.
+bool ZT71SensorMirrored(const OlderLineModel &model);
 // Its calibration lines start with the dark ones.
 bool ZT71DarkFirst(const OlderLineModel &model);
 // The mode page asks for pixel lines, or for a start without calibration lines.

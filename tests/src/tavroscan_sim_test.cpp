@@ -533,9 +533,10 @@ INSTANTIATE_TEST_SUITE_P(PassOffsets, ScanHx93PassOffset,
 // frame detection, one frame scanned and saved), with the settings the main window starts
 // with for the model (its defaults, the prescan resolution among the scanner's own, no
 // Digital ROC on a model without it). The holder window is 1.5 x 1.6 inch over the film's
-// first frame. Checked against the film: the detected frame on the film's frame, the
-// file's luminance against the clean picture's (inverted for a negative), and the grey of
-// the frame's neutral wedge.
+// first frame, or the model's own window where its holder shows one frame (ZT71, with the
+// strip along the scan, the frame in the window's middle). Checked against the film: the detected frame on
+// the film's frame, the file's luminance against the clean picture's (inverted for a negative), and the grey
+// of the frame's neutral wedge.
 struct LineCase {
   const char *name;
   const char *profile;
@@ -543,6 +544,7 @@ struct LineCase {
   const char *driver;
   const char *scene;
   int filmType;
+  bool ownWindow = false;  // the model's holder window, the strip along the scan
 };
 void PrintTo(const LineCase &c, std::ostream *os) {
   *os << c.name;
@@ -555,13 +557,22 @@ class ScanLinePicture : public ScanThreadSimTest, public ::testing::WithParamInt
     ScanThreadSimTest::TearDown();
   }
   void Open(const LineCase &c) {
-    scene = film::Scene::Create(c.scene);
+    film::SceneOptions options;
+    if (c.ownWindow) options.filmLength = film::Axis::Y;
+    scene = film::Scene::Create(c.scene, options);
     ASSERT_TRUE(scene);
     const film::Rect frame = scene->Frames().at(0);
-    placementX = frame.left - 1.05, placementY = scene->Film().top - 3.0;
     std::ostringstream lines;
-    lines << "profile = " << c.profile << "\nscene = " << c.scene << "\nplacement = " << placementX << ", "
-          << placementY << "\ninquiry_42 = 128\ninquiry_43 = 22\n";
+    if (c.ownWindow) {
+      // The 30 x 45 mm window with the 24 x 36 mm frame in its middle.
+      placementX = frame.left - 3.0, placementY = frame.top - 4.5;
+      lines << "profile = " << c.profile << "\nscene = " << c.scene << "\nplacement = " << placementX << ", "
+            << placementY << "\n";
+    } else {
+      placementX = frame.left - 1.05, placementY = scene->Film().top - 3.0;
+      lines << "profile = " << c.profile << "\nscene = " << c.scene << "\nplacement = " << placementX << ", "
+            << placementY << "\ninquiry_42 = 128\ninquiry_43 = 22\n";
+    }
     ScanThreadSimTest::OpenScanner((std::string(TAVRO_STAGE_DIR) + "/plugins/").append(c.library).c_str(),
                                    c.driver, ProfileFile(lines.str()));
     if (HasFatalFailure()) return;
@@ -581,13 +592,26 @@ class ScanLinePicture : public ScanThreadSimTest, public ::testing::WithParamInt
     ColorDepth = 0;
     EnableDefaultDPI[c.filmType] = false;
   }
+  // A rectangle of the holder's pixels (x0, y0, x1, y1 inclusive, lines along the holder's
+  // x) in the pixels of a picture the program made of it: the same, or turned a quarter
+  // left where the program turns the model's pictures (ZT71), the holder's `holderWidth`
+  // pixels across becoming the picture's lines.
+  std::array<int, 4> ToPicture(const std::array<int, 4> &h, int holderWidth) const {
+    if (!GetParam().ownWindow) return h;
+    return {h[1], holderWidth - 1 - h[2], h[3], holderWidth - 1 - h[0]};
+  }
+  std::array<int, 4> ToHolder(const std::array<int, 4> &p, int holderWidth) const {
+    if (!GetParam().ownWindow) return p;
+    return {holderWidth - 1 - p[3], p[0], holderWidth - 1 - p[1], p[2]};
+  }
   // The film's first frame in the preview's pixels (inclusive).
-  std::array<int, 4> TruthFrame() const {
-    const film::Rect r = scene->Frames()[0];
+  std::array<int, 4> TruthFrame(const CropRecord &r) const {
+    const film::Rect f = scene->Frames()[0];
     const double p = PrescanDPI[FilmTypeIndex] / 25.4;
-    return {int(std::lround((r.left - placementX) * p)), int(std::lround((r.top - placementY) * p)),
-            int(std::lround((r.right - placementX) * p)) - 1,
-            int(std::lround((r.bottom - placementY) * p)) - 1};
+    const std::array<int, 4> holder = {
+        int(std::lround((f.left - placementX) * p)), int(std::lround((f.top - placementY) * p)),
+        int(std::lround((f.right - placementX) * p)) - 1, int(std::lround((f.bottom - placementY) * p)) - 1};
+    return ToPicture(holder, GetParam().ownWindow ? r.referenceHeight : r.referenceWidth);
   }
   static double IoU(const CropRecord &r, const std::array<int, 4> &t) {
     const double ix = std::min(r.x1, t[2]) - std::max(r.x0, t[0]) + 1;
@@ -632,7 +656,8 @@ TEST_P(ScanLinePicture, FileShowsTheFilmsFrame) {
   // The automatic frame of the scan's preview on the film's frame.
   ASSERT_FALSE(CropRecordList.empty());
   const CropRecord r = CropRecordList[0];
-  EXPECT_GE(IoU(r, TruthFrame()), 0.9) << r.x0 << " " << r.y0 << " " << r.x1 << " " << r.y1;
+  EXPECT_GE(IoU(r, TruthFrame(r)), 0.9) << r.x0 << " " << r.y0 << " " << r.x1 << " " << r.y1 << " of "
+                                        << r.referenceWidth << " x " << r.referenceHeight;
 
   std::string file;
   for (const auto &e : std::filesystem::directory_iterator(PicturesFolder))
@@ -644,13 +669,22 @@ TEST_P(ScanLinePicture, FileShowsTheFilmsFrame) {
   ASSERT_GT(w, 100);
   ASSERT_GT(h, 100);
 
+  // The frame's record on the holder (preview pixels) and the file's size there.
+  const int holderWidth = c.ownWindow ? r.referenceHeight : r.referenceWidth;
+  const std::array<int, 4> area = ToHolder({r.x0, r.y0, r.x1, r.y1}, holderWidth);
+  const int hw = c.ownWindow ? h : w, hh = c.ownWindow ? w : h;
+  // The file's pixel (x, y) on the holder's pixel grid of the file (lines along x).
+  auto holderPixel = [&](int x, int y) {
+    return c.ownWindow ? std::make_pair(hw - 1 - y, x) : std::make_pair(x, y);
+  };
+
   // The clean film over the frame's record at the scan's resolution, with a margin for the
   // placement of the file's first pixel (a preview pixel is several scan pixels).
   const double previewMm = 25.4 / PrescanDPI[c.filmType];
   const int margin = 2 * dpi / PrescanDPI[c.filmType] + 4;
-  const double x0 = placementX + r.x0 * previewMm - margin * 25.4 / dpi;
-  const double y0 = placementY + r.y0 * previewMm - margin * 25.4 / dpi;
-  const film::FrameImage truth = scene->RenderArea(x0, y0, dpi, w + 2 * margin, h + 2 * margin, false);
+  const double x0 = placementX + area[0] * previewMm - margin * 25.4 / dpi;
+  const double y0 = placementY + area[1] * previewMm - margin * 25.4 / dpi;
+  const film::FrameImage truth = scene->RenderArea(x0, y0, dpi, hw + 2 * margin, hh + 2 * margin, false);
   const double sign = c.filmType == 1 ? -1.0 : 1.0;  // a negative's light is the picture's dark
   std::vector<double> fileLuma;
   for (int y = 0; y < h; y += 2)
@@ -665,7 +699,8 @@ TEST_P(ScanLinePicture, FileShowsTheFilmsFrame) {
       truthLuma.reserve(fileLuma.size());
       for (int y = 0; y < h; y += 2)
         for (int x = 0; x < w; x += 2) {
-          const uint16_t *t = &truth.rgbi[(size_t(y + dy) * truth.width + x + dx) * 4];
+          const auto [tx, ty] = holderPixel(x, y);
+          const uint16_t *t = &truth.rgbi[(size_t(ty + dy) * truth.width + tx + dx) * 4];
           truthLuma.push_back(sign * Luminance(t[0], t[1], t[2]));
         }
       best = std::max(best, Correlation(fileLuma, truthLuma));
@@ -675,17 +710,24 @@ TEST_P(ScanLinePicture, FileShowsTheFilmsFrame) {
   // The neutral wedge stays neutral: each step's channel means near their grey.
   double error = 0;
   int steps = 0;
+  const double scanPerMm = dpi / 25.4;
   for (const film::Rect &step : scene->WedgeSteps(0)) {
-    const int sx0 = int((step.left - placementX) / 25.4 * dpi - r.x0 * previewMm / 25.4 * dpi) + 4;
-    const int sy0 = int((step.top - placementY) / 25.4 * dpi - r.y0 * previewMm / 25.4 * dpi) + 4;
-    const int sx1 = int((step.right - placementX) / 25.4 * dpi - r.x0 * previewMm / 25.4 * dpi) - 4;
-    const int sy1 = int((step.bottom - placementY) / 25.4 * dpi - r.y0 * previewMm / 25.4 * dpi) - 4;
-    if (sx0 < 0 || sy0 < 0 || sx1 > w || sy1 > h || sx1 <= sx0 || sy1 <= sy0) continue;
+    // The step on the holder's grid of the file, inset by 4 pixels, then in the file.
+    const int sx0 = int((step.left - placementX) * scanPerMm - area[0] * previewMm * scanPerMm) + 4;
+    const int sy0 = int((step.top - placementY) * scanPerMm - area[1] * previewMm * scanPerMm) + 4;
+    const int sx1 = int((step.right - placementX) * scanPerMm - area[0] * previewMm * scanPerMm) - 4;
+    const int sy1 = int((step.bottom - placementY) * scanPerMm - area[1] * previewMm * scanPerMm) - 4;
+    if (sx0 < 0 || sy0 < 0 || sx1 > hw || sy1 > hh || sx1 <= sx0 || sy1 <= sy0) continue;
     double mean[3] = {0, 0, 0};
     size_t n = 0;
-    for (int y = sy0; y < sy1; ++y)
-      for (int x = sx0; x < sx1; ++x, ++n)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const auto [hx, hy] = holderPixel(x, y);
+        if (hx < sx0 || hx >= sx1 || hy < sy0 || hy >= sy1) continue;
+        ++n;
         for (int k = 0; k < 3; ++k) mean[k] += rgb[(size_t(y) * w + x) * 3 + k];
+      }
+    if (n == 0) continue;
     for (double &m : mean) m /= n;
     const double grey = (mean[0] + mean[1] + mean[2]) / 3;
     for (double m : mean) error += std::fabs(m - grey) / 255;
@@ -699,7 +741,8 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, ScanLinePicture,
     ::testing::Values(LineCase{"Zk58_65Negative", "zk58-65", "libZK58.so", "ZK58", "negative-135", 1},
                       LineCase{"Zm41qk_44Negative", "zm41qk-44", "libZM41QK.so", "ZM41QK", "negative-135", 1},
-                      LineCase{"Zk58_46Slide", "zk58-46", "libZK58.so", "ZK58", "slide-135", 0}),
+                      LineCase{"Zk58_46Slide", "zk58-46", "libZK58.so", "ZK58", "slide-135", 0},
+                      LineCase{"Zt71_58Slide", "zt71-58", "libZT71.so", "ZT71", "slide-135", 0, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -50,9 +50,12 @@ class StagedFilmTest : public StagedDriverTest {
     filmProfile.reset();
     StagedDriverTest::TearDown();
   }
-  // The scene the profile holds ("slide-135"), for the test to place the film by.
-  void CreateScene() {
-    scene = tavro::simfilm::Scene::Create("slide-135");
+  // The scene the profile holds ("slide-135"), its strip's length along the holder's
+  // axis as the model lays it, for the test to place the film by.
+  void CreateScene(tavro::simfilm::Axis length = tavro::simfilm::Axis::X) {
+    tavro::simfilm::SceneOptions options;
+    options.filmLength = length;
+    scene = tavro::simfilm::Scene::Create("slide-135", options);
     ASSERT_TRUE(scene);
   }
   // Plugs a simulated profile file of `settings` ("key = value" lines) and opens its

@@ -225,10 +225,13 @@ bool MainTimer::LaterTick() {
     m_host.StartTimer(kPeriodMs);
   }
 
-  m_host.ShowLocation();
+  const bool present = m_host.HolderPresent();
+  if (present)
+    m_host.ShowLocation();
+  else
+    m_host.ShowNoFilm();
   m_host.ShowSelection();
 
-  const bool present = m_host.HolderPresent();
   if (present != m_bHolderPresent) {
     PrescanDminDone = 0;
     m_host.ClearImageStrip(false);

@@ -105,6 +105,7 @@ class FakeHost : public MainTimerHost {
   void ScanCurrentFrame() override { log.push_back("ScanCurrentFrame"); }
   void ScanFrameList() override { log.push_back("ScanFrameList"); }
   void ShowLocation() override { log.push_back("ShowLocation"); }
+  void ShowNoFilm() override { log.push_back("ShowNoFilm"); }
   void ShowSelection() override { log.push_back("ShowSelection"); }
   void UpdateFrameInformation() override { log.push_back("UpdateFrameInformation"); }
   void UpdateFilmLabels() override { log.push_back("UpdateFilmLabels"); }
@@ -267,6 +268,20 @@ TEST_F(MainTimerTest, HolderOutAndBackClearsTheStripOncePerChange) {
   timer.Tick();
   EXPECT_EQ(host.Count("ClearImageStrip"), 3);
   EXPECT_EQ(host.log.back(), "Holder(1)");
+}
+
+// Without film the scan buttons are grey: the location read-out says why, and shows the
+// frame again once film is in.
+TEST_F(MainTimerTest, WithoutFilmTheLocationSaysNoFilmIsLoaded) {
+  MainTimer timer(host);
+  host.present = false;
+  timer.Tick();
+  EXPECT_EQ(host.Count("ShowNoFilm"), 1);
+  EXPECT_EQ(host.Count("ShowLocation"), 0);
+  host.present = true;
+  timer.Tick();
+  EXPECT_EQ(host.Count("ShowNoFilm"), 1);
+  EXPECT_EQ(host.Count("ShowLocation"), 1);
 }
 
 TEST_F(MainTimerTest, HolderTypeChangeRefreshesTheFilmLabels) {

@@ -71,8 +71,8 @@ TEST_P(Zt71FrameTest, SendsTheLimitedFrame) {
             c.area);
 }
 
-// zt71-58: maximum resolution 10000, holder 15000 x 65535; zt71-47 ('/'): 3600, 5400 x
-// 32400, with the orientation flag.
+// zt71-58: maximum resolution 10000, holder window 11811 x 17717 (30 x 45 mm); zt71-47
+// ('/'): 3600, 4252 x 6378, with the orientation flag.
 INSTANTIATE_TEST_SUITE_P(Zt71, Zt71FrameTest,
                          ::testing::Values(FrameCase{"Plain",
                                                      "zt71-58",
@@ -87,11 +87,11 @@ INSTANTIATE_TEST_SUITE_P(Zt71, Zt71FrameTest,
                                                      "zt71-58",
                                                      0.1f,
                                                      0.2f,
-                                                     1.4999f,
+                                                     1.18105f,
                                                      1.5f,
                                                      false,
-                                                     {1000, 2000, 14999, 15000},
-                                                     {1000, 2000, 15000, 15000}},
+                                                     {1000, 2000, 11810, 15000},
+                                                     {1000, 2000, 11811, 15000}},
                                            FrameCase{"Mirrored",
                                                      "zt71-58",
                                                      0.1f,
@@ -99,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Zt71, Zt71FrameTest,
                                                      1.0f,
                                                      1.5f,
                                                      true,
-                                                     {1000, 50535, 10000, 63535},
-                                                     {1000, 50535, 10000, 63535}},
+                                                     {1000, 2717, 10000, 15717},
+                                                     {1000, 2717, 10000, 15717}},
                                            FrameCase{"Orientation",
                                                      "zt71-47",
                                                      0.1f,
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Zt71, Zt71FrameTest,
                                                      1.5f,
                                                      false,
                                                      {360, 720, 3600, 5400},
-                                                     {1800, 720, 5040, 5400}},
+                                                     {652, 720, 3892, 5400}},
                                            FrameCase{"OrientationMirrored",
                                                      "zt71-47",
                                                      0.1f,
@@ -117,8 +117,8 @@ INSTANTIATE_TEST_SUITE_P(Zt71, Zt71FrameTest,
                                                      1.0f,
                                                      1.5f,
                                                      true,
-                                                     {360, 27000, 3600, 31680},
-                                                     {1800, 27000, 5040, 31680}}),
+                                                     {360, 978, 3600, 5658},
+                                                     {652, 978, 3892, 5658}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
@@ -148,7 +148,7 @@ TEST_F(Zt71PassTest, ReadsTheScenesPicture) {
     ASSERT_EQ(area.width, p.width);
     const tavro::simfilm::FrameImage truth =
         scanner->Film()->RenderArea(area.x0, area.y0, area.dpi, area.width, area.height, false);
-    // The sensor runs against the holder's x: image pixel i is the film's pixel w - 1 - i.
+    // The sensor of model ':' reads with the holder's x: image pixel i is the film's pixel i.
     // Film bright enough to saturate the sensor's more sensitive pixels is left out.
     int worst = 0;
     double mean = 0, square = 0;
@@ -156,7 +156,7 @@ TEST_F(Zt71PassTest, ReadsTheScenesPicture) {
     for (int j = 0; j < p.height; ++j)
       for (int i = 0; i < p.width; ++i)
         for (int k = 0; k < 3; ++k) {
-          const uint16_t film = truth.rgbi[(size_t(j) * p.width + (p.width - 1 - i)) * 4 + k];
+          const uint16_t film = truth.rgbi[(size_t(j) * p.width + i) * 4 + k];
           if (film > 63000) continue;
           const int want = film >> 8;
           const int got = p.image[(size_t(j) * p.width + i) * 3 + k];

@@ -106,8 +106,7 @@ TEST_F(StagedZt71, FindsNoScannerOfAnotherLibrary) {
 
 namespace film = tavro::simfilm;
 
-constexpr uint32_t kNoise = 96;       // 16-bit steps of the simulated noise
-constexpr double kHolderWidth = 1.5;  // inches across the holder
+constexpr uint32_t kNoise = 96;  // 16-bit steps of the simulated noise
 
 struct FilmCase {
   const char *name;
@@ -121,16 +120,11 @@ void PrintTo(const FilmCase &c, std::ostream *os) {
   *os << c.name;
 }
 
-// The truth's pixel of the scanned pixel p of a line `width` pixels wide: the film's pixel p
-// (model '/', which mirrors its lines back), or the line's mirror image (model ':', which
-// delivers them as the sensor reads them).
+// The truth's pixel of the scanned pixel p: the film's pixel p. Model '/', whose sensor
+// runs against the holder's x, sends the frame mirrored and mirrors its lines back; model
+// ':' reads with the holder's x and takes the lines as they come.
 struct ScannedToFilm {
-  size_t width;
-  bool mirrored;
-  size_t operator()(size_t p) const {
-    const size_t y = p / width, x = p % width;
-    return y * width + (mirrored ? width - 1 - x : x);
-  }
+  size_t operator()(size_t p) const { return p; }
 };
 
 class StagedFilmScan : public tavrotest::StagedFilmTest, public ::testing::WithParamInterface<FilmCase> {
@@ -140,7 +134,7 @@ class StagedFilmScan : public tavrotest::StagedFilmTest, public ::testing::WithP
     const FilmCase &c = GetParam();
     slash = std::string(c.profile) == "zt71-47";
     unit = slash ? 3600.0 : 10000.0;
-    ASSERT_NO_FATAL_FAILURE(CreateScene());
+    ASSERT_NO_FATAL_FAILURE(CreateScene(film::Axis::Y));  // the strip along the scan
     // Where on the film the scan should land: 2 mm before the first frame, or a small
     // square holding a few defects.
     const film::Rect frame = scene->Frames().at(0);
@@ -162,17 +156,14 @@ class StagedFilmScan : public tavrotest::StagedFilmTest, public ::testing::WithP
         }
       ASSERT_TRUE(found);
     }
-    // The sensor runs against the holder's x: the scanner's pixels go from the mirrored
-    // right edge of the frame record leftwards. Model '/' sends the frame mirrored and
-    // mirrors the lines back; model ':' delivers them as the sensor reads them.
-    const double recordRight = slash ? Units(c.right) : kHolderWidth * unit - Units(c.left);
-    const int w = Width();
-    // Film x of the area's left edge = placement + 25.4 x (record right / unit - width / dpi).
-    const double placementX = fx - 25.4 * (recordRight / unit - double(w) / c.dpi);
+    // The image's first pixel lies on the area's left edge, its first line on the top edge.
+    const double placementX = fx - 25.4 * Units(c.left) / unit;
     const double placementY = fy - 25.4 * Units(c.top) / unit;
     truthX = fx;
     truthY = fy;
-    ASSERT_NO_FATAL_FAILURE(OpenFilm(kLibrary, "ZT71", c.profile, placementX, placementY, kNoise));
+    // The strip without the holder's frame windows: the area's picture is the film's alone.
+    ASSERT_NO_FATAL_FAILURE(
+        OpenFilm(kLibrary, "ZT71", c.profile, placementX, placementY, kNoise, "holder_windows = 0\n"));
   }
 
   // The frame record's units of an edge, and the image's width the scanner gives.
@@ -202,12 +193,23 @@ class StagedFilmScan : public tavrotest::StagedFilmTest, public ::testing::WithP
   film::FrameImage Truth() const {
     return scene->RenderArea(truthX, truthY, GetParam().dpi, scanner.m_nWidth, scanner.m_nHeight, false);
   }
-  ScannedToFilm ToFilm() const { return {static_cast<size_t>(scanner.m_nWidth), !slash}; }
+  ScannedToFilm ToFilm() const { return {}; }
 
   bool slash = false;
   double unit = 10000;
   double truthX = 0, truthY = 0;
 };
+
+// The samples of a raw file on the 16-bit scale: 8-bit samples (the colour modes 3 and 8)
+// as their high byte.
+std::vector<uint16_t> ReadRawSamples(const std::filesystem::path &path, bool wide) {
+  if (wide) return tavrotest::ReadSamples16(path);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint16_t> words;
+  for (std::istreambuf_iterator<char> it(in), end; it != end; ++it)
+    words.push_back(static_cast<uint16_t>(static_cast<uint8_t>(*it) << 8));
+  return words;
+}
 
 TEST_P(StagedFilmScan, RawFilesMatchTheFilm) {
   const FilmCase &c = GetParam();
@@ -216,16 +218,21 @@ TEST_P(StagedFilmScan, RawFilesMatchTheFilm) {
   EXPECT_EQ(width, Width());
   EXPECT_EQ(height, static_cast<int>((Units(c.bottom) - Units(c.top)) * c.dpi / unit));
   const film::FrameImage truth = Truth();
-  const std::vector<uint16_t> rgb = tavrotest::ReadSamples16(m_work / "rgb.raw");
+  const bool wide = c.colorMode == kColorRGB16 || c.colorMode == kColorRGBI16;
+  // An 8-bit sample is a 16-bit value cut to its high byte before the driver's shading
+  // gains: up to three steps of 256 away.
+  tavrotest::FilmNoise noise{double(kNoise)};
+  if (!wide) noise.noise += 3 * 256;
+  const std::vector<uint16_t> rgb = ReadRawSamples(m_work / "rgb.raw", wide);
   ASSERT_EQ(rgb.size(), size_t(width) * height * 3);
-  const tavrotest::FilmMatch m = tavrotest::MatchFilm(rgb, 3, truth, {kNoise}, ToFilm());
+  const tavrotest::FilmMatch m = tavrotest::MatchFilm(rgb, 3, truth, noise, ToFilm());
   EXPECT_GT(m.compared, rgb.size() / 2);
   EXPECT_EQ(m.bad, 0u) << "worst excess " << m.worstExcess;
 
   const bool infrared = c.colorMode >= 8;
   EXPECT_EQ(scanner.m_bHasIR, infrared ? 1 : 0);
   if (!infrared) return;
-  const std::vector<uint16_t> ir = tavrotest::ReadSamples16(m_work / "ir.raw");
+  const std::vector<uint16_t> ir = ReadRawSamples(m_work / "ir.raw", wide);
   ASSERT_EQ(ir.size(), size_t(width) * height);
   const tavrotest::InfraredMatch dark = tavrotest::MatchInfrared(ir, 1, 0, truth, ToFilm());
   ASSERT_GT(dark.level, 20000);
@@ -238,11 +245,13 @@ TEST_P(StagedFilmScan, RawFilesMatchTheFilm) {
 INSTANTIATE_TEST_SUITE_P(
     Milestone, StagedFilmScan,
     ::testing::Values(
-        FilmCase{"Model58FrameRgbi1000", "zt71-58", 1000, 0.05f, 0.08f, 1.45f, 1.02f, kColorRGBI16, false},
-        FilmCase{"Model58FrameRgb1000", "zt71-58", 1000, 0.05f, 0.08f, 1.45f, 1.02f, kColorRGB16, false},
+        FilmCase{"Model58FrameRgbi1000", "zt71-58", 1000, 0.05f, 0.08f, 1.1f, 1.02f, kColorRGBI16, false},
+        FilmCase{"Model58FrameRgb1000", "zt71-58", 1000, 0.05f, 0.08f, 1.1f, 1.02f, kColorRGB16, false},
+        // The preview's form: 8-bit samples with infrared at the lowest resolution.
+        FilmCase{"Model58FrameRgbi250", "zt71-58", 250, 0.05f, 0.08f, 1.1f, 1.02f, kColorRGBI8, false},
         FilmCase{"Model58SquareRgbi5000", "zt71-58", 5000, 0.1f, 0.1f, 0.18f, 0.18f, kColorRGBI16, true},
-        FilmCase{"Model47FrameRgbi900", "zt71-47", 900, 0.05f, 0.08f, 1.45f, 1.02f, kColorRGBI16, false},
-        FilmCase{"Model47FrameRgb900", "zt71-47", 900, 0.05f, 0.08f, 1.45f, 1.02f, kColorRGB16, false}),
+        FilmCase{"Model47FrameRgbi900", "zt71-47", 900, 0.05f, 0.08f, 1.1f, 1.02f, kColorRGBI16, false},
+        FilmCase{"Model47FrameRgb900", "zt71-47", 900, 0.05f, 0.08f, 1.1f, 1.02f, kColorRGB16, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A bracket scan through the staged library, merged once at the end: the raw file holds
@@ -280,7 +289,7 @@ TEST_P(StagedBracketScan, MergedAtTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Brackets, StagedBracketScan,
                          ::testing::Values(FilmCase{"Model58FrameRgb1000", "zt71-58", 1000, 0.05f, 0.08f,
-                                                    1.45f, 1.02f, kColorRGB16, false}),
+                                                    1.1f, 1.02f, kColorRGB16, false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

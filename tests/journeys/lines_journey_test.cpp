@@ -1,0 +1,215 @@
+// A person's first prescan and scans on each line's scanner with its film in the holder:
+// the preview's automatic frame lies on the film's frame, and the frame scanned at the
+// stored resolution and again at another one chosen in the frame-settings window shows
+// the film's picture (inverted for a negative) with a neutral wedge that stays grey.
+// Checked against the synthetic film's ground truth. One profile a process.
+#include <gtest/gtest.h>
+#include <wx/combobox.h>
+
+#include "journey_fixture.h"
+#include "simfilm.h"
+#include "tavrodialogframesetting.h"
+
+namespace journey {
+namespace {
+
+namespace film = tavro::simfilm;
+
+struct LineJourneyCase {
+  const char *name;
+  const char *profile;  // the simulator's profile
+  int model;
+  const char *scene;
+  int filmType;  // 0 positive, 1 negative
+  // The holder window: the 1.5 x 1.6 inch strip holder's window over the first frame
+  // (frame units an inch), or 0 for the model's own window over one frame, the strip
+  // along the scan and the pictures turned a quarter left by the program (ZT71).
+  int unitsPerInch;
+  int firstDpi, secondDpi;  // the stored scan resolution, and the one chosen later
+};
+void PrintTo(const LineJourneyCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class LineJourney : public Journey, public ::testing::WithParamInterface<LineJourneyCase> {
+ protected:
+  void SetUp() override {
+    Journey::SetUp();
+    const LineJourneyCase &c = GetParam();
+    film::SceneOptions options;
+    turned = c.unitsPerInch == 0;
+    if (turned) options.filmLength = film::Axis::Y;
+    scene = film::Scene::Create(c.scene, options);
+    ASSERT_TRUE(scene);
+    const film::Rect frame = scene->Frames().at(0);
+    std::string lines = std::string("profile = ") + c.profile + "\nscene = " + c.scene + "\n";
+    if (turned) {
+      placementX = frame.left - 3.0, placementY = frame.top - 4.5;  // the frame in the window's middle
+    } else {
+      placementX = frame.left - 1.05, placementY = scene->Film().top - 3.0;
+      const int units = c.unitsPerInch * 16 / 10;
+      lines += "inquiry_42 = " + std::to_string(units & 255) +
+               "\ninquiry_43 = " + std::to_string(units >> 8) + "\n";
+    }
+    lines += "placement = " + std::to_string(placementX) + ", " + std::to_string(placementY) + "\n";
+    StartOptions start;
+    start.profile = lines;
+    start.model = c.model;
+    start.settings = {
+        {"FilmType", c.filmType}, {"FileType", 1}, {"DPI", c.firstDpi}, {"OutputDPI", c.firstDpi}};
+    ASSERT_NO_FATAL_FAILURE(Start(start));
+  }
+
+  // A rectangle of holder pixels (inclusive, lines along the holder's x) in a picture the
+  // program made of it, whose holder is `holderWidth` pixels across; and back.
+  std::array<int, 4> ToPicture(const std::array<int, 4> &h, int holderWidth) const {
+    if (!turned) return h;
+    return {h[1], holderWidth - 1 - h[2], h[3], holderWidth - 1 - h[0]};
+  }
+  std::array<int, 4> ToHolder(const std::array<int, 4> &p, int holderWidth) const {
+    if (!turned) return p;
+    return {holderWidth - 1 - p[3], p[0], holderWidth - 1 - p[1], p[2]};
+  }
+  static double IoU(const std::array<int, 4> &a, const std::array<int, 4> &b) {
+    const double ix = std::min(a[2], b[2]) - std::max(a[0], b[0]) + 1;
+    const double iy = std::min(a[3], b[3]) - std::max(a[1], b[1]) + 1;
+    if (ix <= 0 || iy <= 0) return 0;
+    const double sa = double(a[2] - a[0] + 1) * (a[3] - a[1] + 1),
+                 sb = double(b[2] - b[0] + 1) * (b[3] - b[1] + 1);
+    return ix * iy / (sa + sb - ix * iy);
+  }
+
+  // The clean film under a holder area (mm, lines along x) at a resolution, as the program
+  // shows it: turned where it turns the model's pictures, inverted for a negative.
+  Picture Truth(double x0, double y0, int dpi, int width, int height) const {
+    const film::FrameImage img = scene->RenderArea(x0, y0, dpi, width, height, false);
+    Picture p{width, height, 3, std::vector<float>(size_t(width) * height * 3)};
+    const bool negative = GetParam().filmType == 1;
+    for (size_t i = 0; i < size_t(width) * height; ++i)
+      for (int k = 0; k < 3; ++k) {
+        const float v = img.rgbi[i * 4 + k] / 257.0f;
+        p.samples[i * 3 + k] = negative ? 255 - v : v;
+      }
+    if (!turned) return p;
+    // A quarter turn left: the holder's pixel (x, y) goes to (y, width - 1 - x).
+    Picture t{height, width, 3, std::vector<float>(p.samples.size())};
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        for (int k = 0; k < 3; ++k) t.samples[(size_t(width - 1 - x) * t.width + y) * 3 + k] = p.At(x, y, k);
+    return t;
+  }
+
+  // The resolution list of the frame-settings window: a click opens it, the arrow keys
+  // walk to the resolution and Return takes it.
+  void ChooseResolution(int dpi) {
+    auto *panel = MainWindow ? MainWindow->m_pFrameSetting : nullptr;
+    ASSERT_TRUE(panel && panel->m_pComboDPI) << "no frame-settings window";
+    wxComboBox *combo = panel->m_pComboDPI;
+    const int target = combo->FindString(wxString::Format("%d", dpi));
+    ASSERT_NE(target, wxNOT_FOUND) << "no resolution " << dpi << " in the list";
+    wxUIActionSimulator sim;
+    for (int attempt = 0; attempt < 3 && combo->GetSelection() != target; ++attempt) {
+      panel->Raise();
+      Pump(300);
+      const wxRect r = combo->GetScreenRect();
+      sim.MouseMove(r.GetLeft() + r.GetWidth() / 2, r.GetTop() + r.GetHeight() / 2);
+      Pump(100);
+      sim.MouseClick();
+      Pump(600);
+      const int steps = target - combo->GetSelection();
+      for (int i = 0; i < std::abs(steps); ++i) {
+        sim.Char(steps > 0 ? WXK_DOWN : WXK_UP);
+        Pump(100);
+      }
+      sim.Char(WXK_RETURN);
+      Pump(600);
+    }
+    ASSERT_EQ(combo->GetSelection(), target) << "the resolution was not chosen";
+  }
+
+  // Checks a scanned file against the film: the picture, and the grey of the wedge.
+  void CheckFile(const fs::path &file, const std::array<int, 4> &holderFrame, int previewDpi, int dpi) {
+    const Picture scan = ReadPicture(file);
+    ASSERT_TRUE(scan.Ok()) << file;
+    const double previewMm = 25.4 / previewDpi;
+    const double x0 = placementX + holderFrame[0] * previewMm, y0 = placementY + holderFrame[1] * previewMm;
+    const int hw = turned ? scan.height : scan.width, hh = turned ? scan.width : scan.height;
+    const Picture truth = Truth(x0, y0, dpi, hw, hh);
+    EXPECT_GE(Correlation(scan, truth), 0.95) << file;
+
+    // Each wedge step's channel means near their grey, the step inset by a tenth of it.
+    double error = 0;
+    int channels = 0;
+    const double perMm = dpi / 25.4;
+    for (const film::Rect &step : scene->WedgeSteps(0)) {
+      const double inset = step.Width() / 10;
+      const int sx0 = int((step.left + inset - x0) * perMm), sx1 = int((step.right - inset - x0) * perMm);
+      const int sy0 = int((step.top + inset - y0) * perMm), sy1 = int((step.bottom - inset - y0) * perMm);
+      if (sx0 < 0 || sy0 < 0 || sx1 > hw || sy1 > hh || sx1 <= sx0 || sy1 <= sy0) continue;
+      const std::array<int, 4> r = ToPicture({sx0, sy0, sx1 - 1, sy1 - 1}, hw);
+      double mean[3] = {0, 0, 0};
+      size_t n = 0;
+      for (int y = r[1]; y <= r[3]; ++y)
+        for (int x = r[0]; x <= r[2]; ++x, ++n)
+          for (int k = 0; k < 3; ++k) mean[k] += scan.At(x, y, k);
+      for (double &m : mean) m /= n;
+      const double grey = (mean[0] + mean[1] + mean[2]) / 3;
+      for (double m : mean) error += std::fabs(m - grey) / 255;
+      channels += 3;
+    }
+    ASSERT_GE(channels, 12) << "the wedge lies in the file";
+    EXPECT_LT(error / channels, 0.08) << file;
+  }
+
+  std::unique_ptr<film::Scene> scene;
+  bool turned = false;
+  double placementX = 0, placementY = 0;
+};
+
+TEST_P(LineJourney, PrescanCropAndScansShowTheFilm) {
+  if (IsSkipped()) return;
+  const LineJourneyCase &c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  TavroImage *doc = CurrentDocument();
+  ASSERT_TRUE(doc && doc->GetCurrentFrame());
+  const TavroImageFrame frame = *doc->GetCurrentFrame();
+  const int previewDpi = frame.m_nResolution;
+  ASSERT_GT(previewDpi, 0);
+
+  // The automatic frame on the film's frame.
+  const wxImage &preview = doc->m_imgDisplay;
+  const int holderWidth = turned ? preview.GetHeight() : preview.GetWidth();
+  const film::Rect f = scene->Frames()[0];
+  const double p = previewDpi / 25.4;
+  const std::array<int, 4> truth = ToPicture(
+      {int(std::lround((f.left - placementX) * p)), int(std::lround((f.top - placementY) * p)),
+       int(std::lround((f.right - placementX) * p)) - 1, int(std::lround((f.bottom - placementY) * p)) - 1},
+      holderWidth);
+  const std::array<int, 4> found = {frame.m_nLeft, frame.m_nTop, frame.m_nRight - 1, frame.m_nBottom - 1};
+  EXPECT_GE(IoU(found, truth), 0.9) << "frame " << found[0] << " " << found[1] << " " << found[2] << " "
+                                    << found[3] << ", film's frame " << truth[0] << " " << truth[1] << " "
+                                    << truth[2] << " " << truth[3] << " on " << preview.GetWidth() << " x "
+                                    << preview.GetHeight();
+  const std::array<int, 4> holderFrame = ToHolder(found, holderWidth);
+
+  const fs::path first = Scan();
+  ASSERT_FALSE(first.empty());
+  ASSERT_NO_FATAL_FAILURE(CheckFile(first, holderFrame, previewDpi, c.firstDpi));
+
+  ASSERT_NO_FATAL_FAILURE(ChooseResolution(c.secondDpi));
+  const fs::path second = Scan();
+  ASSERT_FALSE(second.empty());
+  ASSERT_NO_FATAL_FAILURE(CheckFile(second, holderFrame, previewDpi, c.secondDpi));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LineJourney,
+    ::testing::Values(LineJourneyCase{"Zk58_65Negative", "zk58-65", 65, "negative-135", 1, 3600, 600, 300},
+                      LineJourneyCase{"Zm41qk_44Negative", "zm41qk-44", 44, "negative-135", 1, 3600, 600,
+                                      300},
+                      LineJourneyCase{"Zk58_46Slide", "zk58-46", 46, "slide-135", 0, 3600, 600, 300},
+                      LineJourneyCase{"Zt71_58Slide", "zt71-58", 58, "slide-135", 0, 0, 500, 250}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace journey
