@@ -68,9 +68,9 @@ Match BestFrame(const Picture &scan, const std::vector<Picture> &frames, int ori
   return m;
 }
 
-// Disabled: on zm41qk-44 the first prescan and the move forward work, but the prescan of
-// the second frame ends with "The scanner could not be started. (0)" and leaves no image
-// (seen in this journey's run); the cause is not found yet.
+// Disabled: in its run on zm41qk-44 the first prescan and the move forward worked, the
+// prescan of the second frame left no image, and the program had shown its start-up
+// message "The scanner could not be started. (0)"; the cause is not found yet.
 TEST_F(Journey, DISABLED_TwoFramesTickedOnATransportModelGiveTwoFilesEachItsFrame) {
   StartOptions options;
   options.profile = "profile = zm41qk-44\nscene = negative-135\n";
