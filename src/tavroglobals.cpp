@@ -49,6 +49,7 @@ int g_iImageHeight = 0;
 int g_iImageBits = 0;
 std::atomic<uint8_t> StepCancel{0};
 int CurrentExposure[3] = {0, 0, 0};
+uint8_t FrameSettingTable[256] = {};
 int HighExposure[3] = {0, 0, 0};
 int LowExposure[3] = {0, 0, 0};
 int CropImageWidth = 0;
@@ -65,6 +66,7 @@ namespace {
 const bool kPipelineGlobalsBound = [] {
   IPCore().currentExposure = CurrentExposure;
   IPCore().stepCancel = &StepCancel;
+  IPCore().frameSettingTable = FrameSettingTable;
   IPCore().imageWidth = &g_iImageWidth;
   IPCore().imageBits = &g_iImageBits;
   return true;

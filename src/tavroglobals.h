@@ -100,6 +100,10 @@ extern std::atomic<uint8_t> StepCancel;
 // (the image library reads and writes it through IPCore().currentExposure) and the high
 // and low exposures of a multiple-exposure scan.
 extern int CurrentExposure[3];
+// The frame-setting table: the 256-entry byte table of the last exposure the engine's
+// InitLevelTable built (the high bytes of its frame tables); identity after a model is
+// selected.
+extern uint8_t FrameSettingTable[256];
 extern int HighExposure[3];
 extern int LowExposure[3];
 // Geometry of the reference image of the colour-restore step.

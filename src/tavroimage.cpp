@@ -390,6 +390,29 @@ void TavroImage::ApplyPreviewProcessing(unsigned char *pixels, int width, int he
   g_iImageBits = savedBits;
 }
 
+void TavroImage::SetExposure(int red, int green, int blue) {
+  const auto fill = [](uint8_t *table, int percent) {
+    if (percent <= 100) {
+      // The engine's brightness levels are made for raising (a ratio of at least 100): at
+      // and below 100 % each value is scaled.
+      for (int v = 0; v < 256; ++v) table[v] = static_cast<uint8_t>((v * std::max(percent, 0) + 50) / 100);
+      return;
+    }
+    // The engine's brightness levels for the exposure: its frame tables, read at every
+    // 256th entry, become the frame-setting table and this channel's table.
+    TavroAutoMutex lock(PipelineLock);
+    const int base[3] = {100, 101, 101}, target[3] = {percent, percent, percent};
+    g_ImageProcess.InitLevelTable(0, base, target);
+    for (int v = 0; v < 256; ++v) {
+      FrameSettingTable[v] = static_cast<uint8_t>(g_ImageProcess.m_wFrameLutR[v * 256] >> 8);
+      table[v] = FrameSettingTable[v];
+    }
+  };
+  fill(m_ExposureR, red);
+  fill(m_ExposureG, green);
+  fill(m_ExposureB, blue);
+}
+
 void TavroImage::RefreshFromOriginal() {
   const wxImage &source = m_imgLoaded;
   if (!source.IsOk()) return;

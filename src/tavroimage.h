@@ -111,6 +111,10 @@ class TavroImage {
   // Rebuilds the display from the loaded image with the exposure tables and the preview
   // processing chain applied.
   void RefreshFromOriginal();
+  // Fills the exposure tables for exposures in percent (100: identity): above 100 from the
+  // engine's brightness levels (InitLevelTable), which also leave the frame-setting table;
+  // at and below 100 each value scaled.
+  void SetExposure(int red, int green, int blue);
 
   // The size the halving rule gives a width x height picture in a viewer of
   // viewerWidth x viewerHeight: halved while it does not fit and no half side falls

@@ -90,7 +90,7 @@ bool DefaultLauncher(const std::string &tool, const std::vector<std::string> &ar
 std::string InternetCheckSite = kDefaultInternetCheckSite;
 
 bool InternetAnswers(UpdateFetcher &fetcher) {
-  return Answers(fetcher, Printf("%sFirmware/InternetTest.txt", UpdateServerBase.c_str())) ||
+  return Answers(fetcher, Printf("%sFirmware/InternetTest.txt", UpdateServerBase.utf8_string().c_str())) ||
          Answers(fetcher, InternetCheckSite);
 }
 

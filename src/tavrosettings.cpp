@@ -30,6 +30,7 @@ int GEMLevel[kFilmTypes];
 bool GEM[kFilmTypes];
 int ROCLevel[kFilmTypes];
 bool ROC[kFilmTypes];
+wxString SupportWebPage, UpdateServerBase;
 int ExposureR, ExposureG, ExposureB;
 bool AutoExposure[kFilmTypes], MultipleExposure[kFilmTypes], MultipleSampling[kFilmTypes],
     AutoBalance[kFilmTypes], AutoColor[kFilmTypes], AutoContrast[kFilmTypes];
@@ -163,6 +164,8 @@ const std::vector<Row> &Rows() {
       Single("RemindMatters", K::Bool, &RemindMatters, 1),
       Single("AutoUpdateCheck", K::Bool, &AutoUpdateCheck, 1),
       Single("ImageAdjustmentKeepAll", K::Bool, &ImageAdjustmentKeepAll, 0),
+      Text("SupportWebPage", &SupportWebPage, kDefaultSupportWebPage),
+      Text("UpdateServerBase", &UpdateServerBase, kDefaultUpdateServerBase),
   };
   return rows;
 }

@@ -1,8 +1,8 @@
 // The user settings: program-wide values, one per key, and the two XML files in the work
 // folder that keep them.
 //
-// setup_5.20_<model code>.xml holds every key of SettingsTable() (134 keys for model code
-// 97, 122 for every other model: the twelve AutoCrop_135 keys belong to model 97 only);
+// setup_5.20_<model code>.xml holds every key of SettingsTable() (136 keys for model code
+// 97, 124 for every other model: the twelve AutoCrop_135 keys belong to model 97 only);
 // setup_5.20.xml holds the language name ("Lang"). Each key is one element under the root
 // "root" with one attribute "Value": bools as "True"/"False", ints as "%d", flags stored
 // as ints, floats as "%f", and texts as three decimal digits per byte of their UTF-16LE
@@ -63,6 +63,12 @@ extern int GEMLevel[kFilmTypes];
 extern bool GEM[kFilmTypes];
 extern int ROCLevel[kFilmTypes];
 extern bool ROC[kFilmTypes];
+// The maker's support web page, which the About dialog's release-note button opens.
+extern wxString SupportWebPage;
+constexpr const char *kDefaultSupportWebPage = "https://www.tavroscope.invalid/support/";
+// The update server's base address: https, port 8888, "/Software/".
+extern wxString UpdateServerBase;
+constexpr const char *kDefaultUpdateServerBase = "https://updates.tavroscope.invalid:8888/Software/";
 extern int ExposureR;
 extern int ExposureG;
 extern int ExposureB;

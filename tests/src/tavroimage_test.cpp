@@ -336,4 +336,30 @@ TEST_F(PreviewChainTest, MissingResultKeepsTheMappedPixels) {
   EXPECT_FALSE(fs::exists(m_dir / "preview_crop0_gamma2.raw"));
 }
 
+// The exposure tables follow the exposure in percent: identity at 100, brighter above
+// through the engine's brightness levels (which leave the frame-setting table), darker
+// below, rising with the value, black kept black.
+TEST_F(ImageTest, ExposureTablesFollowThePercentages) {
+  TavroImage image;
+  image.SetExposure(100, 100, 60);
+  image.SetExposure(150, 100, 60);
+  for (int v = 0; v < 256; ++v) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(image.m_ExposureG[v], v);
+    if (v > 0) {
+      EXPECT_GE(image.m_ExposureR[v], image.m_ExposureR[v - 1]);
+      EXPECT_GE(image.m_ExposureB[v], image.m_ExposureB[v - 1]);
+    }
+    EXPECT_EQ(FrameSettingTable[v], image.m_ExposureR[v]);
+  }
+  EXPECT_EQ(image.m_ExposureR[0], 0);
+  EXPECT_EQ(image.m_ExposureB[0], 0);
+  EXPECT_GT(image.m_ExposureR[128], 128 * 1.3);
+  EXPECT_GE(image.m_ExposureR[200], 250);
+  EXPECT_LT(image.m_ExposureB[128], 128 * 0.75);
+  EXPECT_GT(image.m_ExposureB[128], 128 * 0.45);
+  image.SetExposure(100, 100, 100);
+  for (int v = 0; v < 256; ++v) EXPECT_EQ(image.m_ExposureB[v], v);
+}
+
 }  // namespace

@@ -101,20 +101,20 @@ class SettingsTest : public TestHome {
 
 TEST_F(SettingsTest, KeyTableAndCounts) {
   const auto &table = SettingsTable();
-  EXPECT_EQ(table.size(), 134u);
+  EXPECT_EQ(table.size(), 136u);
   size_t only97 = 0;
   for (const auto &e : table) only97 += e.modelOnly97;
   EXPECT_EQ(only97, 12u);
   EXPECT_EQ(table.front().key, "DMin");
   EXPECT_EQ(table[2].key, "EnableDefaultDPI_0");
-  EXPECT_EQ(table.back().key, "ImageAdjustmentKeepAll");
+  EXPECT_EQ(table.back().key, "UpdateServerBase");
 
   ModelCode = 97;
   ASSERT_TRUE(SaveSettings());
-  EXPECT_EQ(ElementCount(m_work / "setup_5.20_97.xml"), 134u);
+  EXPECT_EQ(ElementCount(m_work / "setup_5.20_97.xml"), 136u);
   ModelCode = 88;
   ASSERT_TRUE(SaveSettings());
-  EXPECT_EQ(ElementCount(m_work / "setup_5.20_88.xml"), 122u);
+  EXPECT_EQ(ElementCount(m_work / "setup_5.20_88.xml"), 124u);
 }
 
 TEST_F(SettingsTest, StartValuesMatchTheTable) {
@@ -145,6 +145,8 @@ TEST_F(SettingsTest, StartValuesMatchTheTable) {
       {"CheckDisk", "1"},
       {"AutoUpdateCheck", "1"},
       {"Lang", ""},
+      {"SupportWebPage", kDefaultSupportWebPage},
+      {"UpdateServerBase", kDefaultUpdateServerBase},
   };
   auto s = Snapshot();
   for (const auto &c : cases) {

@@ -137,6 +137,7 @@ void MenuCommands::ImageAdjustment(int id) {
 
 void MenuCommands::Exposure(int) {
   ModalDialog("TavroDialogExposureSetting");
+  m_w.ApplyExposureToPreview();
 }
 
 void MenuCommands::Firmware(int) {

@@ -35,6 +35,8 @@ class MenuCommandWindow {
   virtual void FlipVertical() = 0;
   virtual void OpenImageAdjustment(int page) = 0;
   virtual void UpdateFirmware() = 0;
+  // The exposure settings changed: the current preview is rebuilt with them.
+  virtual void ApplyExposureToPreview() = 0;
   // The modal dialogs: the companion windows are hidden before and restored after.
   virtual void HideCompanions() = 0;
   virtual void RestoreCompanions() = 0;

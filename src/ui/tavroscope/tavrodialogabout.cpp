@@ -14,10 +14,10 @@
 #include "tavrolog.h"
 #include "tavromain.h"
 #include "tavroscanner.h"
+#include "tavrosettings.h"
 
 TavroDialogAbout *AboutDialog = nullptr;
 uint32_t ScanCounter = 0;
-wxString SupportWebPage;
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(TavroDialogAbout, wxDialog)

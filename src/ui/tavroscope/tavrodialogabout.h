@@ -20,9 +20,6 @@ class TavroDialogAbout;
 extern TavroDialogAbout *AboutDialog;
 // The scanner's scan counter as the About dialog last read it (0 when the read failed).
 extern uint32_t ScanCounter;
-// The address of the support web page (driver and manual downloads); empty: the release
-// note button opens nothing.
-extern wxString SupportWebPage;
 
 // The engineer-mode host of the running program: the main window's and the About
 // dialog's titles and version label (each skipped when it is not open) and the scanner.

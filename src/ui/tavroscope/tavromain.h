@@ -102,6 +102,9 @@ class TavroMain : public wxFrame {
   void FlipVertical();
   void RevertImage();
   void OpenImageAdjustment(int page);
+  // After the exposure dialog: the current document's exposure tables follow ExposureR,
+  // ExposureG and ExposureB and its display is rebuilt with them.
+  void ApplyExposureToPreview();
   // The service actions (tavromain_service.cpp).
   void Calibrate();
   void DeleteStaleWorkFiles();

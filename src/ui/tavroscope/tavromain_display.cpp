@@ -181,6 +181,13 @@ void TavroMain::FlipVertical() {
 void TavroMain::RevertImage() {
   RunDisplay(*this, [](DisplayActions &a) { a.RevertImage(); });
 }
+void TavroMain::ApplyExposureToPreview() {
+  TavroImage *doc = GetCurrentImage();
+  if (!doc) return;
+  doc->SetExposure(ExposureR, ExposureG, ExposureB);
+  doc->RefreshFromOriginal();
+  if (m_pViewer) m_pViewer->Refresh(false);
+}
 void TavroMain::OpenImageAdjustment(int page) {
   RunDisplay(*this, [page](DisplayActions &a) { a.OpenImageAdjustment(page); });
 }

@@ -158,6 +158,7 @@ class TavroMainMenuWindow : public MenuCommandWindow {
   void FlipVertical() override { m_w.FlipVertical(); }
   void OpenImageAdjustment(int page) override { m_w.OpenImageAdjustment(page); }
   void UpdateFirmware() override { m_w.UpdateFirmware(); }
+  void ApplyExposureToPreview() override { m_w.ApplyExposureToPreview(); }
   void HideCompanions() override { m_w.HideCompanionWindows(); }
   void RestoreCompanions() override { m_w.RestoreCompanionWindows(); }
   void HideUpdateDialog() override {

@@ -24,7 +24,6 @@ wxString NewVersionText;
 std::string SoftwarePackageSha256;
 int64_t FirmwareImageSize = 0;
 std::string FirmwareImageSha256;
-std::string UpdateServerBase = kDefaultUpdateServerBase;
 
 namespace {
 
@@ -124,7 +123,7 @@ bool UpdateChecker::Start(UpdateCheckHost &host, std::function<void()> done) {
   Join();
   if (!BeginUpdateCheck(host)) return false;
   UpdateFetcher &fetcher = host.Fetcher();
-  const std::string base = UpdateServerBase;
+  const std::string base = UpdateServerBase.utf8_string();
   const fs::path work = host.WorkFolder();
   m_thread = std::make_unique<FunctionThread>([&fetcher, base, work, done] {
     FetchUpdateDocuments(fetcher, base, work);
@@ -148,7 +147,7 @@ UpdateListFetch::~UpdateListFetch() {
 void UpdateListFetch::Start(const fs::path &work) {
   Join();
   UpdateFetcher &fetcher = *m_fetcher;
-  const std::string base = UpdateServerBase;
+  const std::string base = UpdateServerBase.utf8_string();
   m_thread = std::make_unique<FunctionThread>([&fetcher, base, work] {
     std::string body;
     if (fetcher.Fetch(base + "update.xml", kUpdateDocumentCap, body) == FetchStatus::Ok)

@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "tavrosettings.h"
+
 class UpdateFetcher;
 class TavroThread;
 
@@ -28,9 +30,7 @@ extern wxString NewVersionText;
 extern std::string SoftwarePackageSha256;
 extern int64_t FirmwareImageSize;
 extern std::string FirmwareImageSha256;
-// The update server's base address: https, port 8888, "/Software/".
-extern std::string UpdateServerBase;
-constexpr const char *kDefaultUpdateServerBase = "https://updates.tavroscope.invalid:8888/Software/";
+// The update server's base address is the setting UpdateServerBase (tavrosettings.h).
 
 // The work-folder files of a download, for the connected model.
 std::string FirmwareImageName(int model);   // "fw_%d.bin"

@@ -100,12 +100,13 @@ bool UpdateDownloadSequence::Start(bool software) {
   m_stop = false;
   m_reported = false;
   if (software) {
-    m_url = SoftwarePackageUrl(UpdateServerBase, UpdateModelClass, NewSoftwareVersion, NewSoftwareSubversion);
+    m_url = SoftwarePackageUrl(UpdateServerBase.utf8_string(), UpdateModelClass, NewSoftwareVersion,
+                               NewSoftwareSubversion);
     m_file = m_work / kSoftwarePackageName;
     m_marker = m_work / kSoftwareMarkerName;
     m_check = {SoftwarePackageSize, SoftwarePackageSha256};
   } else {
-    m_url = FirmwareImageUrl(UpdateServerBase, m_model, NewFirmwareVersion);
+    m_url = FirmwareImageUrl(UpdateServerBase.utf8_string(), m_model, NewFirmwareVersion);
     m_file = m_work / FirmwareImageName(m_model);
     m_marker = m_work / FirmwareMarkerName(m_model);
     m_check = {FirmwareImageSize, FirmwareImageSha256};

@@ -56,6 +56,7 @@ class FakeMenuWindow : public MenuCommandWindow {
   void FlipVertical() override { Note("FlipVertical"); }
   void OpenImageAdjustment(int page) override { Note("ImageAdjustment(" + std::to_string(page) + ")"); }
   void UpdateFirmware() override { Note("UpdateFirmware"); }
+  void ApplyExposureToPreview() override { Note("ApplyExposure"); }
   void HideCompanions() override { calls.push_back("Hide"); }
   void RestoreCompanions() override { calls.push_back("Restore"); }
   void HideUpdateDialog() override { calls.push_back("HideUpdate"); }
@@ -117,7 +118,7 @@ TEST(MenuCommandsTest, DispatchTable) {
       {1307, {"Close"}},
       {1406, {"FlipVertical"}},
       {1501, {"ImageAdjustment(1)"}},
-      {1801, {"Hide", "TavroDialogExposureSetting", "Restore"}},
+      {1801, {"Hide", "TavroDialogExposureSetting", "Restore", "ApplyExposure"}},
       {1107, {"Hide", "HideUpdate", "MultiPrescanSetup", "Restore"}},
       {4242, {}},
   };

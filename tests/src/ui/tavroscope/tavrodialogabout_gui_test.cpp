@@ -166,4 +166,33 @@ TEST_F(AboutDialogGuiTest, OpenTempFolderReachesTheDesktopOpener) {
   EXPECT_EQ(ReadFile(m_opened), (m_data / "TavroScope5").string());
 }
 
+// The release-note button hands the support web page of the settings to the desktop; a
+// stored value that is not a web address is not handed on.
+TEST_F(AboutDialogGuiTest, ReleaseNoteOpensTheSupportWebPage) {
+  const struct {
+    wxString page;
+    std::string opened;
+  } cases[] = {
+      {kDefaultSupportWebPage, kDefaultSupportWebPage},
+      {"https://example.invalid/notes?a=1;b", "https://example.invalid/notes?a=1;b"},
+      {"/usr/bin/xterm", ""},
+  };
+  const wxString saved = SupportWebPage;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.page.utf8_string());
+    std::error_code ec;
+    fs::remove(m_opened, ec);
+    SupportWebPage = c.page;
+    WithAboutFromMenu([&](TavroDialogAbout *d) {
+      wxCommandEvent click(wxEVT_BUTTON, d->m_pButtonReleaseNote->GetId());
+      click.SetEventObject(d->m_pButtonReleaseNote);
+      d->GetEventHandler()->ProcessEvent(click);
+    });
+    const bool opened =
+        servicetest::WaitFor([&] { return fs::exists(m_opened) && !ReadFile(m_opened).empty(); });
+    EXPECT_EQ(opened ? ReadFile(m_opened) : std::string(), c.opened);
+  }
+  SupportWebPage = saved;
+}
+
 }  // namespace

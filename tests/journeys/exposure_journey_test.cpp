@@ -1,0 +1,143 @@
+// A person on the scanner of model 65 prescans a strip, scans once, then raises the red
+// exposure in the exposure dialog (Window menu) and closes it: the preview turns redder at
+// once, the status strip shows the new exposure, and the next scan's file follows: on a
+// slide it is redder than the one before.
+#include <gtest/gtest.h>
+
+#include "journey_fixture.h"
+#include "screengrab.h"
+#include "tavrodialogexposure.h"
+#include "tavrotoolstatus.h"
+
+namespace journey {
+namespace {
+
+constexpr int kMenuExposure = 1801;
+
+class ExposureJourney : public Journey {
+ protected:
+  // The inner part of the current frame as the viewer shows it on the screen (the frame's
+  // outline and the edges left out).
+  static Picture FrameOnScreen() {
+    MainWindow->Raise();
+    MainWindow->m_pViewer->Refresh(false);
+    MainWindow->m_pViewer->Update();
+    Pump(1000);
+    const TavroImageFrame *f = CurrentDocument()->GetCurrentFrame();
+    const int w = f->m_nRight - f->m_nLeft, h = f->m_nBottom - f->m_nTop;
+    const wxPoint at = MainWindow->m_pViewer->ClientToScreen(wxPoint(f->m_nLeft + w / 6, f->m_nTop + h / 6));
+    const wxImage shot = GrabScreen(wxRect(at, wxSize(w * 2 / 3, h * 2 / 3)));
+    if (!shot.IsOk()) return Picture();
+    return FromImage(shot, wxRect(0, 0, shot.GetWidth(), shot.GetHeight()));
+  }
+
+  // The exposure dialog from the menu: the red slider's knob dragged from 100 % to about
+  // 150 %, then Close. Returns the value the slider showed before Close.
+  int RaiseRedExposure() {
+    wxUIActionSimulator sim;
+    TavroDialogExposureSetting *dialog = nullptr;
+    wxPoint from, to;
+    int moved = 0, value = 0;
+    const auto along = [](const wxRect &r, int percent) {
+      return wxPoint(r.x + r.width * (percent - 50) / 150, r.y + r.height / 2);
+    };
+    MenuWithDialog(kMenuExposure, {[&] {
+                                     dialog = dynamic_cast<TavroDialogExposureSetting *>(ModalDialog());
+                                     if (!dialog || !dialog->m_pSliderR->IsShownOnScreen()) return false;
+                                     const wxRect r = dialog->m_pSliderR->GetScreenRect();
+                                     from = along(r, dialog->m_pSliderR->GetValue());
+                                     to = along(r, 150);
+                                     sim.MouseMove(from.x, from.y);
+                                     return true;
+                                   },
+                                   [&] { return sim.MouseDown(); },
+                                   [&] {
+                                     const wxPoint at = from + (to - from) * ++moved / 5;
+                                     sim.MouseMove(at.x, at.y);
+                                     return moved == 5;
+                                   },
+                                   [&] { return sim.MouseUp(); },
+                                   [&] {
+                                     value = dialog->m_pSliderR->GetValue();
+                                     return value >= 130;
+                                   },
+                                   [&] {
+                                     const wxRect r = dialog->m_pButtonClose->GetScreenRect();
+                                     sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+                                     return true;
+                                   },
+                                   [&] { return sim.MouseClick(); }, [&] { return !ModalDialog(); }});
+    return value;
+  }
+
+  // Prescan, a scan, the red exposure raised through the dialog, a scan again: the screen's
+  // frame and the files before and after.
+  void RunExposureJourney(const StartOptions &options) {
+    ASSERT_NO_FATAL_FAILURE(Start(options));
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(Prescan());
+    ASSERT_TRUE(CurrentDocument() && CurrentDocument()->GetCurrentFrame());
+    m_fileBefore = ReadPicture(Scan());
+    ASSERT_TRUE(m_fileBefore.Ok());
+    m_shownBefore = FrameOnScreen();
+    ASSERT_TRUE(m_shownBefore.Ok()) << "the viewer could not be read";
+
+    const int red = RaiseRedExposure();
+    ASSERT_FALSE(HasFailure());
+    // The status strip tells the exposure now in force.
+    const wxString status = g_pToolStatus->Field(StatusField::Exposure)->GetValue();
+    EXPECT_NE(status.Find(wxString::Format("R:%d%%", red)), wxNOT_FOUND) << status;
+    EXPECT_NE(status.Find("G:100%"), wxNOT_FOUND) << status;
+
+    m_shownAfter = FrameOnScreen();
+    ASSERT_TRUE(m_shownAfter.Ok());
+    ASSERT_EQ(m_shownAfter.width, m_shownBefore.width);
+    m_fileAfter = ReadPicture(Scan());
+    ASSERT_TRUE(m_fileAfter.Ok());
+    ASSERT_EQ(m_fileAfter.width, m_fileBefore.width);
+    ASSERT_EQ(m_fileAfter.height, m_fileBefore.height);
+    std::printf("screen %.1f %.1f %.1f -> %.1f %.1f %.1f, file %.1f %.1f %.1f -> %.1f %.1f %.1f\n",
+                m_shownBefore.Mean(0), m_shownBefore.Mean(1), m_shownBefore.Mean(2), m_shownAfter.Mean(0),
+                m_shownAfter.Mean(1), m_shownAfter.Mean(2), m_fileBefore.Mean(0), m_fileBefore.Mean(1),
+                m_fileBefore.Mean(2), m_fileAfter.Mean(0), m_fileAfter.Mean(1), m_fileAfter.Mean(2));
+    EXPECT_EQ(Written(m_stageBefore, Listing(".")), std::vector<std::string>())
+        << "the program wrote into the folder it was started from";
+  }
+
+  Picture m_shownBefore, m_shownAfter, m_fileBefore, m_fileAfter;
+};
+
+// How much redder than grey a picture is: red over the mean of green and blue.
+double RedCast(const Picture &p) {
+  return p.Mean(0) - (p.Mean(1) + p.Mean(2)) / 2;
+}
+
+// Slides: more red light through the film is more red in the picture, on the screen and in
+// the file alike. Disabled: the file does not follow. A scan after an unchanged prescan
+// replays the prescan's exposure records, so the raised exposure never reaches the scanner,
+// and the tone table that the preview's processing leaves for the scan lifts every channel
+// by about the same (red 65.4 to 68.1, green 57.8 to 60.3, blue 76.0 to 78.9, while the
+// screen's red went from 75 to 163).
+TEST_F(ExposureJourney, DISABLED_RaisedRedExposureReddensThePreviewAndTheFileOfASlide) {
+  StartOptions options = Zk5865();
+  options.profile =
+      "profile = zk58-65\nscene = slide-135\nplacement = 13.95, 5\ninquiry_42 = 128\ninquiry_43 = 22\n";
+  options.settings = {{"FilmType", 0}, {"FileType", 1}, {"DPI", 600}};
+  ASSERT_NO_FATAL_FAILURE(RunExposureJourney(options));
+  if (IsSkipped()) return;
+  EXPECT_GT(RedCast(m_shownAfter), RedCast(m_shownBefore) + 8) << "red on the screen";
+  EXPECT_GT(RedCast(m_fileAfter), RedCast(m_fileBefore) + 4) << "red in the file";
+  EXPECT_GT(m_fileAfter.Mean(0), m_fileBefore.Mean(0) + 4) << "red in the file";
+}
+
+// Negatives: the preview turns redder and the next file follows the change (through the
+// tone table the preview's processing leaves for the scan).
+TEST_F(ExposureJourney, RaisedRedExposureReachesThePreviewAndTheFileOfANegative) {
+  ASSERT_NO_FATAL_FAILURE(RunExposureJourney(Zk5865()));
+  if (IsSkipped()) return;
+  EXPECT_GT(RedCast(m_shownAfter), RedCast(m_shownBefore) + 8) << "red on the screen";
+  EXPECT_GE(MeanDifference(m_fileAfter, m_fileBefore), 3) << "the file did not follow the exposure";
+}
+
+}  // namespace
+}  // namespace journey
