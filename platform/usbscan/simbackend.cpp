@@ -262,8 +262,15 @@ bool SimDevice::CountCycle() {
   return true;
 }
 
+void SimDevice::LimitTrace(size_t entries) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  m_traceLimit = entries;
+  while (m_trace.size() > m_traceLimit) m_trace.pop_front();
+}
+
 void SimDevice::Record(TraceEntry entry) {
   m_trace.push_back(std::move(entry));
+  if (m_trace.size() > m_traceLimit) m_trace.pop_front();
 }
 
 void SimDevice::InjectRequestFault(const RequestFault &fault) {
@@ -316,6 +323,12 @@ std::shared_ptr<SimDevice> SimulatedBackend::DeviceAt(int number) const {
   if (number < 0 || number >= kMaxDevices) return nullptr;
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_devices[number];
+}
+
+void SimulatedBackend::LimitTraces(size_t entries) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const std::shared_ptr<SimDevice> &device : m_devices)
+    if (device) device->LimitTrace(entries);
 }
 
 std::unique_ptr<Connection> SimulatedBackend::Open(int number) {

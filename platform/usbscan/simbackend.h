@@ -48,6 +48,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -86,6 +87,12 @@ struct TraceEntry {
 // scan's image comes in bulk reads, and the trace would otherwise hold a copy of every
 // byte of it.
 inline constexpr uint32_t kTracedBulkReadBytes = 64;
+
+// The calls the trace of the program's own simulated scanner (the one TAVRO_SIMULATED_SCANNER
+// selects) keeps, the latest ones. At time scale 0 the program's status poll asks the
+// scanner without a pause, about a million calls a second, which a trace of every call would
+// keep for the whole run. A backend built by a test keeps every call.
+inline constexpr size_t kProgramTraceEntries = size_t(1) << 16;
 
 // A fault at the USB layer (the generic kinds of a profile's fault lines).
 struct RequestFault {
@@ -130,6 +137,8 @@ class SimDevice {
 
   std::vector<TraceEntry> Trace() const;
   void ClearTrace();
+  // From now on the trace keeps the last entries calls only (every call until then).
+  void LimitTrace(size_t entries);
 
   // Faults at the USB layer, applied by the connection before the device answers.
   void InjectRequestFault(const RequestFault &fault);
@@ -154,6 +163,7 @@ class SimDevice {
   std::atomic<int> m_cyclesLeft{-1};
   // A deque: a long run records millions of calls, and growing one block would copy them all.
   std::deque<TraceEntry> m_trace;
+  size_t m_traceLimit = SIZE_MAX;
 };
 
 class SimulatedBackend : public Backend {
@@ -161,6 +171,8 @@ class SimulatedBackend : public Backend {
   void Plug(int number, std::shared_ptr<SimDevice> device);
   void Remove(int number);
   std::shared_ptr<SimDevice> DeviceAt(int number) const;
+  // Every plugged device's trace keeps its last entries calls only.
+  void LimitTraces(size_t entries);
   std::unique_ptr<Connection> Open(int number) override;
 
  private:

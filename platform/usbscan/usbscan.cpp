@@ -29,9 +29,11 @@ std::shared_ptr<Backend> CurrentBackend() {
   std::lock_guard<std::mutex> lock(g_backendMutex);
   if (!g_backend) {
     const char *profile = std::getenv("TAVRO_SIMULATED_SCANNER");
-    if (profile && *profile)
-      g_backend = sim::CreateBackend(profile);
-    else
+    if (profile && *profile) {
+      std::shared_ptr<sim::SimulatedBackend> simulated = sim::CreateBackend(profile);
+      if (simulated) simulated->LimitTraces(sim::kProgramTraceEntries);
+      g_backend = simulated;
+    } else
       g_backend = CreateLibusbBackend();
     if (!g_backend) g_backend = std::make_shared<EmptyBackend>();
   }

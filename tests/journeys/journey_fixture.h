@@ -46,6 +46,7 @@
 #include "tavroimagelist.h"
 #include "tavromain.h"
 #include "tavromain_func.h"
+#include "tavrosettings.h"
 #include "tavrotoolmain.h"
 #include "tavroviewer.h"
 #include "toolmainlayout.h"
@@ -255,6 +256,8 @@ struct StartOptions {
   // The stored settings of the model (setup_5.20_<model>.xml) as the program wrote them.
   int model = 65;
   std::vector<std::pair<std::string, int>> settings;
+  // The stored language (a name of the language files, as the first-run dialog stores it).
+  std::string language = "English";
 };
 
 // zk58-65 as tools/run-stage shows it: the synthetic negative strip, a holder window of 1.5 x
@@ -307,9 +310,9 @@ class Journey : public ::testing::Test {
       std::ofstream marker(m_data / "TavroScope5_INFO", std::ios::binary);
       marker.write("\x70\xcb", 2);  // 52080: the folder is prepared by this version
     }
-    WriteText(m_work / "setup_5.20.xml",
-              "<?xml version=\"1.0\" ?>\n<root>\n    <Lang "
-              "Value=\"069000110000103000108000105000115000104000\" />\n</root>\n");
+    WriteText(m_work / "setup_5.20.xml", "<?xml version=\"1.0\" ?>\n<root>\n    <Lang Value=\"" +
+                                             EncodeDecimalBytes(wxString::FromUTF8(options.language)) +
+                                             "\" />\n</root>\n");
     std::string model = "<?xml version=\"1.0\" ?>\n<root>\n";
     for (const auto &[key, value] : options.settings)
       model += "    <" + key + " Value=\"" + std::to_string(value) + "\" />\n";

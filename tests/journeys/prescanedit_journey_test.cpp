@@ -154,10 +154,7 @@ TEST_F(PrescanEditJourney, ADraggedCropEdgeSetsTheFilesHeight) {
 
 // A colour balance towards red, OK: the file's red mean rises against the unedited scan and
 // neither green nor blue rises. Revert then gives the unedited file back.
-// Disabled for now: in some runs the program's memory grows by hundreds of megabytes a second
-// while the colour-balance dialog is open (with the toolkit reporting negative sizes in its
-// layout), and the journey then fails; it passes whenever the dialog behaves.
-TEST_F(PrescanEditJourney, DISABLED_ColourBalanceTowardsRedReachesTheFileAndRevertUndoesIt) {
+TEST_F(PrescanEditJourney, ColourBalanceTowardsRedReachesTheFileAndRevertUndoesIt) {
   const Picture plain = ReadPicture(Scan());
   ASSERT_TRUE(plain.Ok());
   ASSERT_NO_FATAL_FAILURE(BalanceTowardsRed());

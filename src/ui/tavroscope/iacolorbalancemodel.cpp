@@ -89,36 +89,4 @@ iapage::Operations TakeOperations() {
   return ops;
 }
 
-PageLayout ComputeLayout(const LayoutInput &in) {
-  const int W = in.W, H = in.H;
-  const int b = (W - 40) / 2, q = W / 4;
-  PageLayout out;
-  out.beforeLabel = {b / 2 - in.beforeLabel / 2 + 10, 0};
-  out.beforeView = {10, 25, b, H / 2};
-  out.afterLabel = {b + 30 + b / 2 - in.afterLabel / 2, 0};
-  out.afterView = {b + 30, 25, b, H / 2};
-  const std::array<Group, kAdjustments> &groups = Groups();
-  for (size_t i = 0; i < groups.size(); ++i) {
-    const int y = H / 2 + 60 + 60 * groups[i].row;
-    const GroupLabels &l = in.labels[i];
-    GroupRects &r = out.groups[i];
-    if (groups[i].left) {
-      r.first = {10, y};
-      r.second = {q - l.second + 10, y};
-      r.name = {q / 2 - l.name / 2 + 10, y};
-      r.slider = {10, y + 25, q, -1};
-      r.box = {q + 20, y + 25, 50, -1};
-    } else {
-      r.first = {q + 90, y};
-      r.second = {2 * q + 90 - l.second, y};
-      r.slider = {q + 90, y + 25, q, -1};
-      r.box = {2 * q + 100, y + 25, 50, -1};
-    }
-  }
-  out.zoomIn = {2 * q + 170, H / 2 + 90};
-  out.zoomOut = {2 * q + 230, H / 2 + 90};
-  out.revert = {2 * q + 170, H / 2 + 140, in.zoomOutWidth + 60, -1};
-  return out;
-}
-
 }  // namespace iacolorbalance

@@ -1,7 +1,7 @@
 // The colour-balance page's decisions, without windows: its six adjustments (brightness,
 // contrast, saturation and the three colour balances) with their keys, the program-wide
-// live operations the sliders write, the after image they give, the operations OK hands
-// over and the page's layout.
+// live operations the sliders write, the after image they give and the operations OK hands
+// over.
 #pragma once
 
 #include <wx/image.h>
@@ -24,7 +24,7 @@ constexpr int kMinValue = -100, kMaxValue = 100;
 struct Group {
   Adjustment adjustment;
   bool left;
-  int row;               // 0, 1, 2 from the top
+  int row;               // 0, 1, 2 from the top; a left and a right group a row
   const char *nameKey;   // left groups
   const char *leftKey;   // right groups: the colour at the slider's left end
   const char *rightKey;  // right groups: the colour at its right end
@@ -52,32 +52,5 @@ wxImage AfterImage(const wxImage &before);
 
 // A new operation per non-zero live value, in order.
 iapage::Operations TakeOperations();
-
-// ---- Layout ----
-
-struct Rect {
-  int x = 0, y = 0;
-  int width = -1, height = -1;  // -1: the control's own
-};
-// The measured widths of a group's labels: left groups "-", "+" and the name; right
-// groups the left and right colour labels (third unused).
-struct GroupLabels {
-  int first = 0, second = 0, name = 0;
-};
-struct LayoutInput {
-  int W = 0, H = 0;
-  int beforeLabel = 0, afterLabel = 0;
-  std::array<GroupLabels, kAdjustments> labels{};  // in Groups() order
-  int zoomOutWidth = 0;
-};
-struct GroupRects {
-  Rect first, second, name, slider, box;
-};
-struct PageLayout {
-  Rect beforeLabel, beforeView, afterLabel, afterView;
-  std::array<GroupRects, kAdjustments> groups{};  // in Groups() order
-  Rect zoomIn, zoomOut, revert;
-};
-PageLayout ComputeLayout(const LayoutInput &in);
 
 }  // namespace iacolorbalance

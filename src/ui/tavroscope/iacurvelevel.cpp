@@ -1,6 +1,8 @@
 // The curves-and-levels page (see iacurvelevel.h).
 #include "iacurvelevel.h"
 
+#include <algorithm>
+
 #include "anyid.h"
 #include "iacurveedit.h"
 #include "iacurveview.h"
@@ -117,16 +119,27 @@ void TavroDialogIA_CurveLevel::UpdateAfterImage() {
 }
 
 void TavroDialogIA_CurveLevel::OnSize(wxSizeEvent &) {
+  using namespace iacurvelevel;
   const wxSize client = GetClientSize();
   const int W = client.GetWidth(), H = client.GetHeight();
   const int b = (W - 40) / 2, q = W / 4;
+  // The channel box at least as wide as its longest entry, right of its label; the
+  // histogram and its bar, and the buttons right of them, keep their distance to it.
+  m_pComboChannel->InvalidateBestSize();
+  const int channelX = std::max(kChannelBox.x, m_pLabelChannel->GetRect().GetRight() + 6);
+  const int channelW = std::max(100, m_pComboChannel->GetBestSize().GetWidth());
+  m_pComboChannel->SetSize(channelX, kChannelBox.y, channelW, -1, wxSIZE_USE_EXISTING);
+  const int shift = std::max(0, channelX + channelW + 10 - kHistogram.x);
+  m_pHistogramView->Move(kHistogram.x + shift, kHistogram.y);
+  m_pHistogramBar->Move(kBar.x + shift, kBar.y);
   m_pLabelBefore->Move(b / 2 - m_pLabelBefore->GetSize().GetWidth() / 2 + 10, 0);
   m_pViewBefore->SetSize(10, 25, b, H / 2);
   m_pLabelAfter->Move(b + 30 + b / 2 - m_pLabelAfter->GetSize().GetWidth() / 2, 0);
   m_pViewAfter->SetSize(b + 30, 25, b, H / 2);
-  m_pButtonZoomIn->Move(2 * q + 170, H / 2 + 60);
-  m_pButtonZoomOut->Move(2 * q + 230, H / 2 + 60);
-  m_pButtonRevert->SetSize(2 * q + 170, H / 2 + 160, m_pButtonZoomOut->GetSize().GetWidth() + 60, -1,
+  const int buttons = std::max(2 * q + 170, kHistogram.x + shift + kHistogramWidth + 10);
+  m_pButtonZoomIn->Move(buttons, H / 2 + 60);
+  m_pButtonZoomOut->Move(buttons + 60, H / 2 + 60);
+  m_pButtonRevert->SetSize(buttons, H / 2 + 160, m_pButtonZoomOut->GetSize().GetWidth() + 60, -1,
                            wxSIZE_USE_EXISTING);
   // The plain preview in both views until the next edit; the histogram recounted.
   LoadPreview();

@@ -3,6 +3,8 @@
 
 #include <wx/dcclient.h>
 
+#include <algorithm>
+
 #include "anyid.h"
 #include "iaviewgeometry.h"
 #include "tavrodialogimageadjust.h"
@@ -76,10 +78,13 @@ void TavroIAImageView::OnSize(wxSizeEvent &) {
   const wxSize client = GetClientSize();
   const int cw = client.GetWidth(), ch = client.GetHeight();
   if (cw <= 0 || ch <= 0) return;
-  const int hb = m_pScrollH->GetBestSize().GetHeight();
-  m_pScrollH->SetSize(0, ch - hb, cw, hb);
-  const int vb = m_pScrollV->GetBestSize().GetWidth();
-  m_pScrollV->SetSize(cw - vb, 0, vb, ch);
+  // A bar is never shorter than the toolkit needs for its trough and slider: in a view
+  // smaller than that (a page not laid out yet) it runs past the view's edge, hidden.
+  const wxSize hBest = m_pScrollH->GetBestSize(), vBest = m_pScrollV->GetBestSize();
+  const int hb = hBest.GetHeight();
+  m_pScrollH->SetSize(0, ch - hb, std::max(cw, hBest.GetWidth()), hb);
+  const int vb = vBest.GetWidth();
+  m_pScrollV->SetSize(cw - vb, 0, vb, std::max(ch, vBest.GetHeight()));
   m_nVBarWidth = vb;
   m_nHBarHeight = hb;
   if (cw - vb > 0 && ch - hb > 0) {

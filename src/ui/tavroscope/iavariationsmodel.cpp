@@ -101,12 +101,15 @@ PageLayout ComputeLayout(const LayoutInput &in) {
   out.th = m - 25;
   const int r0 = H / 2 + 25;
   const int b = out.b, l = out.l, tw = out.tw;
-  out.original = {10, 0, b, H / 2};
-  out.result = {b + 30, 0, b, H / 2};
-  out.originalLabel = {b / 2 - in.originalLabel / 2 + 10, H / 2};
-  out.zoomIn = {b + 30, H / 2, b / 2, 20};
-  out.zoomOut = {b + 30 + b / 2, H / 2, b / 2, 20};
-  out.tone = {3 * l, r0, tw, -1};
+  // The zoom buttons end 20 below the views' half of the page; taller ones push the views'
+  // lower edge up.
+  const int zoomHeight = std::max(20, in.zoomHeight), top = H / 2 + 20 - zoomHeight;
+  out.original = {10, 0, b, top};
+  out.result = {b + 30, 0, b, top};
+  out.originalLabel = {b / 2 - in.originalLabel / 2 + 10, top};
+  out.zoomIn = {b + 30, top, b / 2, zoomHeight};
+  out.zoomOut = {b + 30 + b / 2, top, b / 2, zoomHeight};
+  out.tone = {3 * l, r0, std::max(tw, in.toneWidth), -1};
   out.slider = {3 * l, r0 + 30, tw, -1};
   out.fine = {3 * l, r0 + 75};
   out.coarse = {3 * l + tw - in.coarseLabel, r0 + 75};

@@ -70,6 +70,10 @@ struct LayoutInput {
   int W = 0, H = 0;
   int originalLabel = 0, fineLabel = 0, coarseLabel = 0;
   std::array<int, kCells> cellLabels{};
+  // The zoom buttons' best height and the tone box's best width: a button lower than 20 or
+  // a box narrower than a thumbnail gets its room from the views above it and the page's
+  // free right edge.
+  int zoomHeight = 0, toneWidth = 0;
 };
 struct PageLayout {
   int b = 0, l = 0, tw = 0, th = 0;

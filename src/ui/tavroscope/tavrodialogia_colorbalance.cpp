@@ -1,6 +1,8 @@
 // The colour-balance page (see tavrodialogia_colorbalance.h).
 #include "tavrodialogia_colorbalance.h"
 
+#include <wx/sizer.h>
+
 #include "anyid.h"
 #include "iaicons.h"
 #include "iaimageview.h"
@@ -11,8 +13,37 @@ using namespace iacolorbalance;
 TavroDialogIA_ColorBalance *g_pIAColorBalance = nullptr;
 
 namespace {
-void Place(wxWindow *w, const iacolorbalance::Rect &r) {
-  if (w) w->SetSize(r.x, r.y, r.width, r.height, wxSIZE_USE_EXISTING);
+// Room between neighbouring controls, and the smallest sizes the sliders and views are
+// given: a slider needs a length to be dragged along, a view room to show its image.
+constexpr int kGap = 5, kEdge = 10;
+const wxSize kSliderMin(100, -1), kViewMin(160, 120);
+
+// One view with its label centred above it.
+wxSizer *ViewColumn(wxStaticText *label, wxWindow *view) {
+  auto *column = new wxBoxSizer(wxVERTICAL);
+  column->Add(label, 0, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, kGap);
+  column->Add(view, 1, wxEXPAND);
+  return column;
+}
+
+// One slider group: its labels along the slider's ends (a left group's name between
+// them), the slider under them and the number box beside the slider.
+wxSizer *GroupSizer(const TavroDialogIA_ColorBalance::Group &g) {
+  auto *labels = new wxBoxSizer(wxHORIZONTAL);
+  labels->Add(g.first, 0, wxALIGN_BOTTOM);
+  labels->AddStretchSpacer();
+  if (g.name) {
+    labels->Add(g.name, 0, wxALIGN_BOTTOM | wxLEFT | wxRIGHT, kGap);
+    labels->AddStretchSpacer();
+  }
+  labels->Add(g.second, 0, wxALIGN_BOTTOM);
+  auto *slider = new wxBoxSizer(wxVERTICAL);
+  slider->Add(labels, 0, wxEXPAND);
+  slider->Add(g.slider, 0, wxEXPAND);
+  auto *group = new wxBoxSizer(wxHORIZONTAL);
+  group->Add(slider, 1, wxALIGN_BOTTOM);
+  group->Add(g.box, 0, wxALIGN_BOTTOM | wxLEFT, kGap);
+  return group;
 }
 }  // namespace
 
@@ -56,6 +87,38 @@ wxEND_EVENT_TABLE()
                            kMaxValue, 0, "wxSpinCtrl");
   }
   Live().Reset();
+
+  // The views side by side over the page's upper part; below them the slider groups in
+  // three rows, a left and a right group a row, and the zoom and revert buttons beside
+  // them. Each control gets at least its best size in every language.
+  m_pViewBefore->SetMinSize(kViewMin);
+  m_pViewAfter->SetMinSize(kViewMin);
+  auto *views = new wxBoxSizer(wxHORIZONTAL);
+  views->Add(ViewColumn(m_pLabelBefore, m_pViewBefore), 1, wxEXPAND | wxLEFT, kEdge);
+  views->Add(ViewColumn(m_pLabelAfter, m_pViewAfter), 1, wxEXPAND | wxLEFT | wxRIGHT, kEdge + kEdge / 2);
+  auto *rows = new wxFlexGridSizer(2, 2 * kEdge, 3 * kEdge);
+  rows->AddGrowableCol(0, 1);
+  rows->AddGrowableCol(1, 1);
+  for (int row = 0; row < 3; ++row)
+    for (bool left : {true, false})
+      for (size_t i = 0; i < groups.size(); ++i)
+        if (groups[i].row == row && groups[i].left == left) {
+          m_groups[i].slider->SetMinSize(kSliderMin);
+          rows->Add(GroupSizer(m_groups[i]), 1, wxEXPAND);
+        }
+  auto *zoom = new wxBoxSizer(wxHORIZONTAL);
+  zoom->Add(m_pButtonZoomIn, 0, wxALIGN_CENTER_VERTICAL);
+  zoom->Add(m_pButtonZoomOut, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, kEdge);
+  auto *buttons = new wxBoxSizer(wxVERTICAL);
+  buttons->Add(zoom, 0, wxALIGN_CENTER_HORIZONTAL);
+  buttons->Add(m_pButtonRevert, 0, wxEXPAND | wxTOP, 2 * kEdge);
+  auto *controls = new wxBoxSizer(wxHORIZONTAL);
+  controls->Add(rows, 1, wxALIGN_CENTER_VERTICAL | wxLEFT, kEdge);
+  controls->Add(buttons, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 2 * kEdge);
+  auto *page = new wxBoxSizer(wxVERTICAL);
+  page->Add(views, 1, wxEXPAND);
+  page->Add(controls, 0, wxEXPAND | wxTOP | wxBOTTOM, 3 * kEdge);
+  SetSizer(page);
 }
 
 TavroDialogIA_ColorBalance::~TavroDialogIA_ColorBalance() {
@@ -63,33 +126,7 @@ TavroDialogIA_ColorBalance::~TavroDialogIA_ColorBalance() {
 }
 
 void TavroDialogIA_ColorBalance::OnSize(wxSizeEvent &) {
-  const wxSize client = GetClientSize();
-  LayoutInput in;
-  in.W = client.GetWidth();
-  in.H = client.GetHeight();
-  in.beforeLabel = m_pLabelBefore->GetSize().GetWidth();
-  in.afterLabel = m_pLabelAfter->GetSize().GetWidth();
-  for (size_t i = 0; i < m_groups.size(); ++i) {
-    in.labels[i].first = m_groups[i].first->GetSize().GetWidth();
-    in.labels[i].second = m_groups[i].second->GetSize().GetWidth();
-    in.labels[i].name = m_groups[i].name ? m_groups[i].name->GetSize().GetWidth() : 0;
-  }
-  in.zoomOutWidth = m_pButtonZoomOut->GetSize().GetWidth();
-  const PageLayout out = ComputeLayout(in);
-  Place(m_pLabelBefore, out.beforeLabel);
-  Place(m_pViewBefore, out.beforeView);
-  Place(m_pLabelAfter, out.afterLabel);
-  Place(m_pViewAfter, out.afterView);
-  for (size_t i = 0; i < m_groups.size(); ++i) {
-    Place(m_groups[i].first, out.groups[i].first);
-    Place(m_groups[i].second, out.groups[i].second);
-    Place(m_groups[i].name, out.groups[i].name);
-    Place(m_groups[i].slider, out.groups[i].slider);
-    Place(m_groups[i].box, out.groups[i].box);
-  }
-  Place(m_pButtonZoomIn, out.zoomIn);
-  Place(m_pButtonZoomOut, out.zoomOut);
-  Place(m_pButtonRevert, out.revert);
+  Layout();
   // The plain preview in both views; the settings show again at the next change.
   LoadPreview();
   ShowInViews(m_pViewBefore, m_pViewAfter);

@@ -1,6 +1,8 @@
 // The variations page (see tavrodialogia_variations.h).
 #include "tavrodialogia_variations.h"
 
+#include <algorithm>
+
 #include "anyid.h"
 #include "iaicons.h"
 #include "iaimageview.h"
@@ -74,6 +76,10 @@ void TavroDialogIA_Variations::OnSize(wxSizeEvent &) {
   in.fineLabel = m_pLabelFine->GetSize().GetWidth();
   in.coarseLabel = m_pLabelCoarse->GetSize().GetWidth();
   for (int k = 0; k < kCells; ++k) in.cellLabels[k] = m_pThumbnailLabels[k]->GetSize().GetWidth();
+  in.zoomHeight =
+      std::max(m_pButtonZoomIn->GetBestSize().GetHeight(), m_pButtonZoomOut->GetBestSize().GetHeight());
+  m_pComboTone->InvalidateBestSize();
+  in.toneWidth = m_pComboTone->GetBestSize().GetWidth();
   const PageLayout out = ComputeLayout(in);
   Place(m_pButtonOriginal, out.original);
   Place(m_pView, out.result);
@@ -90,7 +96,7 @@ void TavroDialogIA_Variations::OnSize(wxSizeEvent &) {
     Place(m_pThumbnailLabels[k], out.cellLabels[k]);
   }
   LoadPreview();
-  m_model.Load(m_imgBefore, out.b, in.H / 2, out.tw, out.th);
+  m_model.Load(m_imgBefore, out.original.width, out.original.height, out.tw, out.th);
   UpdateThumbnails();
 }
 

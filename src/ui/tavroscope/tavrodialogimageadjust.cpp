@@ -1,6 +1,8 @@
 // The image-adjustment dialog (see tavrodialogimageadjust.h).
 #include "tavrodialogimageadjust.h"
 
+#include <wx/sizer.h>
+
 #include "iacurvelevel.h"
 #include "iapage.h"
 #include "tavrodialogia_colorbalance.h"
@@ -12,7 +14,7 @@ TavroDialogImageAdjustment *ImageAdjustmentDialog = nullptr;
 
 namespace {
 
-constexpr int kDialogWidth = 620, kDialogHeight = 660;
+constexpr int kDialogWidth = 620, kDialogHeight = 660;  // its size where everything fits
 
 // The page whose ApplyToImages OK runs, by the notebook's selection; any other
 // selection is the curves-and-levels page.
@@ -46,28 +48,19 @@ wxEND_EVENT_TABLE()
                wxSize(kDialogWidth, kDialogHeight), wxCAPTION, "dialog"),
       m_timer(this) {
   ImageAdjustmentDialog = this;
-  const wxSize client = GetClientSize();
-  const int W = client.GetWidth(), H = client.GetHeight();
-
-  m_pButtonCancel = new wxButton(this, wxID_ANY, LangText("Base_Cancel"), wxPoint(W - 65, H - 30),
-                                 wxDefaultSize, 0, wxDefaultValidator, "button");
-  m_pButtonOK = new wxButton(this, wxID_ANY, LangText("Base_OK"), wxPoint(W - 130, H - 30), wxDefaultSize, 0,
+  m_pButtonCancel = new wxButton(this, wxID_ANY, LangText("Base_Cancel"), wxDefaultPosition, wxDefaultSize, 0,
+                                 wxDefaultValidator, "button");
+  m_pButtonOK = new wxButton(this, wxID_ANY, LangText("Base_OK"), wxDefaultPosition, wxDefaultSize, 0,
                              wxDefaultValidator, "button");
-  const wxSize cs = m_pButtonCancel->GetSize(), os = m_pButtonOK->GetSize();
-  const int y = H - cs.GetHeight() - 5;
-  m_pButtonCancel->Move(W - cs.GetWidth() - 5, y);
-  m_pButtonOK->Move(W - cs.GetWidth() - os.GetWidth() - 10, y);
-
-  m_pTextColor = new wxTextCtrl(this, wxID_ANY, "R:0 G:0 B:0", wxPoint(1, y), wxSize(200, -1), wxTE_READONLY,
-                                wxDefaultValidator, "text");
-  m_pTextPosition = new wxTextCtrl(this, wxID_ANY, "X:0 Y:0", wxPoint(220, y), wxSize(200, -1), wxTE_READONLY,
-                                   wxDefaultValidator, "text");
-  const int y2 = y - m_pTextColor->GetSize().GetHeight() - 10;
+  m_pTextColor = new wxTextCtrl(this, wxID_ANY, "R:0 G:0 B:0", wxDefaultPosition, wxSize(200, -1),
+                                wxTE_READONLY, wxDefaultValidator, "text");
+  m_pTextPosition = new wxTextCtrl(this, wxID_ANY, "X:0 Y:0", wxDefaultPosition, wxSize(200, -1),
+                                   wxTE_READONLY, wxDefaultValidator, "text");
   m_pCheckAll = new wxCheckBox(this, wxID_ANY, LangText("Dialog_ImageAdjustment_ApplyToAllFrames"),
-                               wxPoint(10, y2), wxDefaultSize, 0, wxDefaultValidator, "check");
+                               wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "check");
   m_pCheckAll->SetValue(AdjImgApplyToAllFrame);
 
-  m_pNotebook = new wxNotebook(this, wxID_ANY, wxPoint(0, 0), wxSize(W, y2 - 20), 0, "notebook");
+  m_pNotebook = new wxNotebook(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "notebook");
   m_pVariations = new TavroDialogIA_Variations(m_pNotebook);
   m_pColorBalance = new TavroDialogIA_ColorBalance(m_pNotebook);
   m_pCurveLevel = new TavroDialogIA_CurveLevel(m_pNotebook);
@@ -81,6 +74,27 @@ wxEND_EVENT_TABLE()
     p.page->Enable(false);
     m_pNotebook->AddPage(p.page, LangText(p.key), false);
   }
+
+  // The notebook over the whole width; under it the apply-to-all box, and at the bottom the
+  // two read-outs on the left and OK and Cancel in the lower right corner. The dialog keeps
+  // its size unless a page or a row needs more room in the current language.
+  auto *bottom = new wxBoxSizer(wxHORIZONTAL);
+  bottom->Add(m_pTextColor, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 1);
+  bottom->Add(m_pTextPosition, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 19);
+  bottom->AddStretchSpacer();
+  bottom->Add(m_pButtonOK, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
+  bottom->Add(m_pButtonCancel, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 5);
+  auto *all = new wxBoxSizer(wxVERTICAL);
+  all->Add(m_pNotebook, 1, wxEXPAND);
+  all->Add(m_pCheckAll, 0, wxLEFT | wxTOP, 10);
+  all->Add(bottom, 0, wxEXPAND | wxTOP | wxBOTTOM, 5);
+  SetSizer(all);
+  const wxSize need = all->GetMinSize();
+  wxSize client = GetClientSize();
+  client.IncTo(need);
+  SetMinClientSize(need);
+  SetClientSize(client);
+  Layout();
 
   if (page >= 0 && page < static_cast<int>(m_pNotebook->GetPageCount())) m_pNotebook->SetSelection(page);
   m_pButtonOK->SetFocus();

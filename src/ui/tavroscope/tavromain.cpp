@@ -28,6 +28,7 @@
 #include "tavrometerx.h"
 #include "tavrometery.h"
 #include "tavroscanner.h"
+#include "modaltooltips.h"
 #include "updatecheck.h"
 #include "tavrosettings.h"
 #include "tavrotoolfunc.h"
@@ -183,6 +184,7 @@ TavroMain::TavroMain(const wxString &title)
   MainWindow = this;
   m_pTimerHost = std::make_unique<TavroMainTimerHost>(*this);
   m_pTimerLogic = std::make_unique<MainTimer>(*m_pTimerHost);
+  m_pModalTooltips = std::make_unique<TooltipsHiddenWhileModal>();
 
   StartScanProcessLog();
 

@@ -34,6 +34,7 @@ class TavroDialogActiveFrameSetting;
 class TavroDialogThumbnailPanel;
 class TavroDialogUpdateChecking;
 class UpdateChecker;
+class TooltipsHiddenWhileModal;
 class wxMenuItem;
 class TavroMain;
 
@@ -159,6 +160,7 @@ class TavroMain : public wxFrame {
 
   std::unique_ptr<MainTimerHost> m_pTimerHost;
   std::unique_ptr<UpdateChecker> m_pUpdateChecker;
+  std::unique_ptr<TooltipsHiddenWhileModal> m_pModalTooltips;
   // Set while OnClose runs: a close asked for inside it (after a firmware update) does
   // nothing more.
   bool m_bClosing = false;

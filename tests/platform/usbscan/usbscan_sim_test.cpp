@@ -327,6 +327,32 @@ TEST(SimulatedBackendTest, WithoutProfileNoDeviceIsSeen) {
   EXPECT_EQ(sim::CurrentSimulatedBackend(), nullptr);
 }
 
+// The simulated scanner the program finds through TAVRO_SIMULATED_SCANNER keeps its last
+// calls only: the program's status poll asks the scanner without a pause at time scale 0,
+// about a million calls a second, and a trace of every call grew the program by more than
+// 100 MB a second until it ran out of memory.
+TEST(SimulatedTraceTest, TheProgramsScannerKeepsItsLastCallsOnly) {
+  setenv("TAVRO_SIMULATED_SCANNER", "zk58-65", 1);
+  us::SetBackend(nullptr);
+  auto dev = us::Device::Open(0);
+  ASSERT_NE(dev, nullptr);
+  auto backend = sim::CurrentSimulatedBackend();
+  ASSERT_NE(backend, nullptr);
+  std::shared_ptr<sim::SimDevice> device = backend->DeviceAt(0);
+  ASSERT_NE(device, nullptr);
+  device->ClearTrace();
+  const size_t calls = sim::kProgramTraceEntries + 1000;
+  us::DeviceDescriptor d;
+  for (size_t i = 0; i < calls; ++i) ASSERT_TRUE(dev->GetDeviceDescriptor(&d));
+  const std::vector<sim::TraceEntry> trace = device->Trace();
+  EXPECT_EQ(trace.size(), sim::kProgramTraceEntries);
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(trace.back().op, sim::TraceEntry::Op::Descriptor);
+  dev.reset();
+  unsetenv("TAVRO_SIMULATED_SCANNER");
+  us::SetBackend(nullptr);
+}
+
 class SimulatedDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {

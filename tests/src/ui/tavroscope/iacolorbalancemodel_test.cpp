@@ -1,5 +1,5 @@
-// The colour-balance page's model: live values, after image, the operations OK hands
-// over and the layout.
+// The colour-balance page's model: live values, after image and the operations OK hands
+// over.
 #include "iacolorbalancemodel.h"
 
 #include <typeinfo>
@@ -119,53 +119,6 @@ TEST_F(IAColorBalanceModel, ApplyToAllKeepsEachImagesCurrentFrame) {
     EXPECT_EQ(Undo(i).size(), static_cast<size_t>(kFrames));
     for (int k = 0; k < kFrames; ++k) EXPECT_EQ(Frame(i, k).m_listModify.size(), 1u);
   }
-}
-
-TEST(IAColorBalanceLayout, RowsAndButtonsFromTheClientSize) {
-  LayoutInput in;
-  in.W = 600;
-  in.H = 500;
-  in.beforeLabel = 40;
-  in.afterLabel = 30;
-  for (GroupLabels &l : in.labels) l = {8, 10, 60};
-  in.zoomOutWidth = 35;
-  const PageLayout out = ComputeLayout(in);
-  // b = 280, q = 150.
-  EXPECT_EQ(out.beforeLabel.x, 140 - 20 + 10);
-  EXPECT_EQ(out.beforeView.x, 10);
-  EXPECT_EQ(out.beforeView.width, 280);
-  EXPECT_EQ(out.beforeView.height, 250);
-  EXPECT_EQ(out.afterLabel.x, 280 + 30 + 140 - 15);
-  EXPECT_EQ(out.afterView.x, 310);
-  struct Row {
-    size_t group;
-    int y;
-    int firstX, secondX, sliderX, boxX;
-  };
-  const Row rows[] = {
-      {0, 310, 10, 150, 10, 170},    // brightness, left
-      {1, 310, 240, 380, 240, 400},  // cyan-red, right
-      {2, 370, 10, 150, 10, 170},    // contrast
-      {5, 430, 240, 380, 240, 400},  // yellow-blue
-  };
-  for (const Row &r : rows) {
-    SCOPED_TRACE(r.group);
-    const GroupRects &g = out.groups[r.group];
-    EXPECT_EQ(g.first.y, r.y);
-    EXPECT_EQ(g.first.x, r.firstX);
-    EXPECT_EQ(g.second.x, r.secondX);
-    EXPECT_EQ(g.slider.x, r.sliderX);
-    EXPECT_EQ(g.slider.y, r.y + 25);
-    EXPECT_EQ(g.slider.width, 150);
-    EXPECT_EQ(g.box.x, r.boxX);
-    EXPECT_EQ(g.box.width, 50);
-  }
-  EXPECT_EQ(out.groups[0].name.x, 75 - 30 + 10);
-  EXPECT_EQ(out.zoomIn.x, 470);
-  EXPECT_EQ(out.zoomIn.y, 340);
-  EXPECT_EQ(out.zoomOut.x, 530);
-  EXPECT_EQ(out.revert.y, 390);
-  EXPECT_EQ(out.revert.width, 95);
 }
 
 }  // namespace

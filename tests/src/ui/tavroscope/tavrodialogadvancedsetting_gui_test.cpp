@@ -8,6 +8,7 @@
 
 #include "preferencemodel.h"
 #include "setupdialog_fixture.h"
+#include "controlsizes_fixture.h"
 #include "tavrodialogpreference.h"
 #include "tavrodialogpreference_igr.h"
 #include "tavroscan.h"
@@ -198,6 +199,21 @@ TEST_F(AdvancedGuiTest, EachDialogStoresItsOwnPage) {
   m_dialogs.erase(m_dialogs.begin());
   PumpEvents(20);
   EXPECT_EQ(PrefAdvancedSettingPage, positive->m_pPage);
+}
+
+// Built in each of the four languages for each film type, every control of the dialog is
+// at least its best size: no text cut.
+TEST_F(AdvancedGuiTest, EveryControlShowsItsWholeTextInEveryLanguage) {
+  for (const char *language : LanguageNames) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(UseShippedLanguage(language));
+    for (int filmType = 0; filmType < kFilmTypes; ++filmType) {
+      SCOPED_TRACE(filmType);
+      TavroDialogAdvancedSetting *d = Open(filmType);
+      PumpEvents(100);
+      for (const std::string &control : UndersizedControls(d)) ADD_FAILURE() << control;
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <wx/frame.h>
 
 #include "setupdialog_fixture.h"
+#include "controlsizes_fixture.h"
 #include "tavrotoolstatus.h"
 
 using namespace setuptest;
@@ -90,6 +91,21 @@ TEST_F(ExposureGuiTest, MovedSliderThenCloseBoxStoresNothing) {
   EXPECT_EQ(ExposureG, 100);
   EXPECT_EQ(ExposureB, 80);
   EXPECT_EQ(StatusExposure(), before);
+}
+
+// Built in each of the four languages, every control of the dialog is at least its best
+// size: no text cut.
+TEST_F(ExposureGuiTest, EveryControlShowsItsWholeTextInEveryLanguage) {
+  for (const char *language : LanguageNames) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(UseShippedLanguage(language));
+    m_pDialog->Destroy();
+    PumpEvents(20);
+    m_pDialog = new TavroDialogExposureSetting(m_pFrame);
+    m_pDialog->Show();
+    PumpEvents(100);
+    for (const std::string &control : UndersizedControls(m_pDialog)) ADD_FAILURE() << control;
+  }
 }
 
 }  // namespace

@@ -7,15 +7,18 @@
 #include <wx/uiaction.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <typeinfo>
 
 #include "controlenabling.h"
+#include "controlsizes_fixture.h"
 #include "iacurvelevel.h"
 #include "iacurveview.h"
 #include "iahistogramview.h"
@@ -66,6 +69,28 @@ bool SamePixels(const wxImage &a, const wxImage &b) {
   if (a.GetSize() != b.GetSize()) return false;
   const size_t n = static_cast<size_t>(a.GetWidth()) * a.GetHeight() * 3;
   return std::equal(a.GetData(), a.GetData() + n, b.GetData());
+}
+
+// The resident size of this process.
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The toolkit's warnings and criticals in a captured error output, one a line.
+std::string ToolkitComplaints(const std::string &err) {
+  std::string found;
+  size_t at = 0;
+  while (at < err.size()) {
+    const size_t end = std::min(err.find('\n', at), err.size());
+    const std::string line = err.substr(at, end - at);
+    if (line.find("-CRITICAL") != std::string::npos || line.find("-WARNING") != std::string::npos)
+      found += line + "\n";
+    at = end + 1;
+  }
+  return found;
 }
 
 class ImageAdjustmentGuiTest : public TestHome {
@@ -421,6 +446,59 @@ TEST_F(ImageAdjustmentGuiTest, CurvesAndLevelsEditTheAfterViewAndHandOverAllFour
   EXPECT_EQ(typeid(*undo[1]), typeid(TavroImageModify_WhiteEyeDrop));
   EXPECT_EQ(typeid(*undo[2]), typeid(TavroImageModify_BlackEyeDrop));
   EXPECT_EQ(typeid(*undo[3]), typeid(TavroImageModify_Histogram));
+}
+
+// Each page in each of the four languages: every control at least its best size (no text
+// cut, no spin button or scroll bar given less room than its parts), and the toolkit says
+// nothing about sizes while the dialog is built, shown and switched through its pages.
+TEST_F(ImageAdjustmentGuiTest, EveryPageShowsItsWholeTextsInEveryLanguage) {
+  for (const char *language : LanguageNames) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(UseShippedLanguage(language));
+    ::testing::internal::CaptureStderr();
+    auto *d = new TavroDialogImageAdjustment(m_pFrame, 0);
+    d->Show();
+    const bool loaded = Loaded(*d);
+    for (int page = 0; page < 3; ++page) {
+      d->m_pNotebook->SetSelection(page);
+      PumpEvents(300);
+      SCOPED_TRACE(d->m_pNotebook->GetPageText(page).utf8_string());
+      for (const std::string &control : UndersizedControls(d)) ADD_FAILURE() << control;
+      // The views keep room for their image.
+      for (TavroIAImageView *view :
+           {g_pIAColorBalanceBeforeView, g_pIAColorBalanceAfterView, g_pIAVariationsView,
+            g_pIACurveLevelBeforeView, g_pIACurveLevelAfterView})
+        if (view && view->IsShownOnScreen()) {
+          EXPECT_GT(view->DrawingArea().GetWidth(), 0);
+          EXPECT_GT(view->DrawingArea().GetHeight(), 0);
+        }
+    }
+    if (std::string(language) == "Japanese") {
+      d->m_pNotebook->SetSelection(1);
+      EXPECT_TRUE(SaveWindowScreenshot(d, TAVRO_BINARY_DIR "/imageadjust-colorbalance-japanese.png"));
+    }
+    delete d;
+    PumpEvents(50);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(ToolkitComplaints(err), "");
+  }
+}
+
+// The colour-balance page open for several seconds of event loop, the time a person takes
+// to move a slider: the process's resident size stays within a generous bound (a layout,
+// paint or poll loop that allocates as it goes grows it by hundreds of megabytes a second).
+TEST_F(ImageAdjustmentGuiTest, MemoryStaysBoundedWhileTheDialogIsOpen) {
+  ASSERT_TRUE(RunDialog(1501, [&](TavroDialogImageAdjustment &d) {
+    ASSERT_TRUE(Loaded(d));
+    PumpEvents(500);
+    const size_t before = ResidentBytes();
+    Slide(g_pIAColorBalance->m_groups[1].slider, 25);
+    PumpEvents(4000);
+    const size_t grown = ResidentBytes() > before ? ResidentBytes() - before : 0;
+    EXPECT_LT(grown, size_t(150) << 20) << "grew by " << (grown >> 20) << " MB in 4 s";
+    Press(d.m_pButtonCancel);
+  }));
 }
 
 }  // namespace

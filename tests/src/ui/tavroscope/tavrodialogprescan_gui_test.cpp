@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "progressdialog_fixture.h"
+#include "controlsizes_fixture.h"
 #include "progressmodel.h"
 #include "tavroimage.h"
 
@@ -217,6 +218,20 @@ TEST_F(PrescanDialogTest, WaitingTextSkipsABusyStatusMutex) {
   Tick(d);
   EXPECT_EQ(d->m_pStaticStatus->GetLabel(), "Calibrating..");
   EXPECT_EQ(GetStatusText(), "Calibrating..");
+}
+
+// Built in each of the four languages, every control of the prescan progress dialog is at
+// least its best size: no text cut.
+TEST_F(PrescanDialogTest, EveryControlShowsItsWholeTextInEveryLanguage) {
+  for (const char *language : LanguageNames) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(UseShippedLanguage(language));
+    Build();
+    PumpEvents(100);
+    for (const std::string &control : UndersizedControls(m_pDialog)) ADD_FAILURE() << control;
+    Script().release = true;
+    Destroy();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,131 @@
+// A person's whole run of the staged program in English and in Japanese: start, prescan,
+// scan and exit from the menu. What the toolkit prints on the standard error output while
+// the program runs is captured: a control given less room than its parts makes GTK print
+// a warning or a critical, and none may appear. After the prescan the screen with the main
+// window and its panels is written to build/screenshots/ (what a person sees).
+#include <gtest/gtest.h>
+
+#include "journey_fixture.h"
+#include "screengrab.h"
+#include "tavrodialogpreference.h"
+
+// Last: the X library's macros would rename the names of the headers above.
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+#undef Status
+
+namespace journey {
+namespace {
+
+constexpr int kMenuExit = 1307;
+
+// The toolkit's warnings and criticals of a captured error output, one a line.
+std::string ToolkitComplaints(const std::string &err) {
+  std::string found;
+  size_t at = 0;
+  while (at < err.size()) {
+    const size_t end = std::min(err.find('\n', at), err.size());
+    const std::string line = err.substr(at, end - at);
+    if (line.find("-CRITICAL") != std::string::npos || line.find("-WARNING") != std::string::npos)
+      found += line + "\n";
+    at = end + 1;
+  }
+  return found;
+}
+
+// The tooltip windows the display server shows now: the toolkit's tooltips are mapped
+// windows of their own that bypass the window manager (override-redirect), as an open menu
+// or list would be, of which a journey's steps have none open at that moment.
+int ShownTooltipWindows() {
+  std::unique_ptr<Display, int (*)(Display *)> display(XOpenDisplay(nullptr), XCloseDisplay);
+  if (!display) return -1;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  int shown = 0;
+  if (XQueryTree(display.get(), DefaultRootWindow(display.get()), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(display.get(), children[i], &a) && a.map_state == IsViewable &&
+          a.override_redirect)
+        ++shown;
+    }
+    if (children) XFree(children);
+  }
+  return shown;
+}
+
+class TooltipJourney : public Journey {};
+
+// The pointer rests on the preference button until its tooltip shows, then the person
+// clicks the button: while the preference dialog is open no tooltip stays on the screen.
+TEST_F(TooltipJourney, NoTooltipStaysUpWhileThePreferenceDialogIsOpen) {
+  ASSERT_NO_FATAL_FAILURE(Start(Zk5865()));
+  if (IsSkipped()) return;
+  wxWindow *button = ToolButton(toolmain::ToolButton::Preference);
+  ASSERT_TRUE(button && button->IsEnabled());
+  ASSERT_EQ(ShownTooltipWindows(), 0);
+  const wxString tip = button->GetToolTipText();
+  ASSERT_FALSE(tip.empty());
+  wxUIActionSimulator sim;
+  const wxRect r = button->GetScreenRect();
+  const wxPoint middle(r.x + r.width / 2, r.y + r.height / 2);
+  sim.MouseMove(middle.x - 3, middle.y);
+  Pump(100);
+  sim.MouseMove(middle.x, middle.y);
+  ASSERT_TRUE(PumpUntil([] { return ShownTooltipWindows() > 0; }, 5000)) << "the button showed no tooltip";
+  int seen = -1, shownWhileOpen = 0;
+  Steps script({[&] { return dynamic_cast<TavroDialogPreference *>(ModalDialog()) != nullptr; },
+                [&] {
+                  // The dialog is up: for a second, no tooltip is on the screen.
+                  shownWhileOpen = std::max(shownWhileOpen, ShownTooltipWindows());
+                  return ++seen >= 10;
+                },
+                [&] {
+                  auto *dialog = dynamic_cast<TavroDialogPreference *>(ModalDialog());
+                  if (!dialog) return false;
+                  const wxRect c = dialog->m_pButtonCancel->GetScreenRect();
+                  sim.MouseMove(c.x + c.width / 2, c.y + c.height / 2);
+                  return true;
+                },
+                [&] { return sim.MouseClick(); }, [&] { return !ModalDialog(); }});
+  script.Run(60000);
+  sim.MouseClick();
+  PumpUntil([&script] { return script.Done(); }, 60000);
+  script.Stop();
+  EXPECT_TRUE(script.Done()) << script.Left() << " steps of the dialog were not done";
+  EXPECT_EQ(shownWhileOpen, 0) << "a tooltip stayed up while the preference dialog was open";
+  EXPECT_EQ(button->GetToolTipText(), tip) << "the button has its tooltip again";
+}
+
+class WholeRunJourney : public Journey, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(WholeRunJourney, PrintsNoToolkitWarningFromStartToExit) {
+  ::testing::internal::CaptureStderr();
+  StartOptions options = Zk5865();
+  options.language = GetParam();
+  Start(options);
+  if (IsSkipped() || HasFatalFailure()) {
+    ::testing::internal::GetCapturedStderr();
+    return;
+  }
+  Prescan();
+  Pump(1000);
+  const fs::path shots = fs::path(TAVRO_SCREENSHOT_DIR);
+  fs::create_directories(shots);
+  const fs::path shot = shots / ("mainwindow-prescan-" + std::string(GetParam()) + ".png");
+  const wxImage screen = GrabScreen(wxRect(0, 0, 1280, 1024));
+  EXPECT_TRUE(screen.IsOk() && screen.SaveFile(wxString::FromUTF8(shot.string()), wxBITMAP_TYPE_PNG)) << shot;
+  const fs::path file = HasFatalFailure() ? fs::path() : Scan();
+  EXPECT_TRUE(ReadPicture(file).Ok()) << "the scan wrote no readable picture";
+  Menu(kMenuExit);
+  EXPECT_TRUE(PumpUntil([] { return MainWindow == nullptr; }, 10000)) << "the program did not end";
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ToolkitComplaints(err), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, WholeRunJourney, ::testing::Values("English", "Japanese"),
+                         [](const auto &info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace journey
