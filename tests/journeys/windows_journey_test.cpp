@@ -111,7 +111,7 @@ TEST_P(WholeRunJourney, PrintsNoToolkitWarningFromStartToExit) {
   }
   Prescan();
   Pump(1000);
-  const fs::path shots = fs::path(TAVRO_SCREENSHOT_DIR);
+  const fs::path shots = fs::path(TAVRO_BUILD_FILE("screenshots"));
   fs::create_directories(shots);
   const fs::path shot = shots / ("mainwindow-prescan-" + std::string(GetParam()) + ".png");
   const wxImage screen = GrabScreen(wxRect(0, 0, 1280, 1024));
