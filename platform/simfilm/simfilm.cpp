@@ -145,21 +145,29 @@ struct Scene::Model {
   std::vector<Rect> holderFrames, holderHoles;
   std::vector<Rect> holderWindows;  // film coordinates before transport; empty: no windows
 
-  // Holder point of a film point (film not shifted) and back.
+  // Holder point of a film point (film not shifted) and back. A strip along y is the strip
+  // along x turned a quarter clockwise: the film's start at the holder's top, the frames'
+  // top edge (v = 0) on the holder's right, so that a picture turned a quarter left stands
+  // upright.
   void ToHolder(double u, double v, double *x, double *y) const {
     if (options.filmLength == Axis::X) {
       *x = u + marginLength;
       *y = v + marginWidth;
     } else {
-      *x = v + marginWidth;
+      *x = filmWidth - v + marginWidth;
       *y = u + marginLength;
     }
   }
   Rect ToHolder(const Rect &r) const {
-    Rect h;
-    ToHolder(r.left, r.top, &h.left, &h.top);
-    ToHolder(r.right, r.bottom, &h.right, &h.bottom);
-    return h;
+    double x0, y0, x1, y1;
+    ToHolder(r.left, r.top, &x0, &y0);
+    ToHolder(r.right, r.bottom, &x1, &y1);
+    return Rect{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+  }
+  // The film's v of a holder coordinate across the strip (the holder's y for a strip along
+  // x, its x for one along y).
+  double AcrossToV(double holder) const {
+    return options.filmLength == Axis::X ? holder - marginWidth : filmWidth - (holder - marginWidth);
   }
 
   // True when the holder covers the film point (u, v) of film moved by filmShift.
@@ -575,9 +583,7 @@ std::vector<Rect> Scene::WedgeSteps(int frame) const {
     float u0, v0, u1, v1;
     WedgeStep(i, static_cast<float>(f.Width()), static_cast<float>(f.Height()), &u0, &v0, &u1, &v1);
     const Rect r = m.ToHolder(Rect{f.left + u0, f.top + v0, f.left + u1, f.top + v1});
-    // A strip along y exchanges the axes: keep left < right and top < bottom.
-    steps.push_back(Rect{std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
-                         std::max(r.top, r.bottom)});
+    steps.push_back(r);
   }
   return steps;
 }
@@ -599,7 +605,9 @@ void RenderLineImpl(const Scene::Model &m, const LineRequest &line, uint16_t *ou
   const bool lineAlongLength = (line.along == m.options.filmLength);
   const double offsetAlong = lineAlongLength ? m.marginLength + line.filmShift : m.marginWidth;
   const double constant =
-      lineAlongLength ? line.position - m.marginWidth : line.position - m.marginLength - line.filmShift;
+      lineAlongLength ? m.AcrossToV(line.position) : line.position - m.marginLength - line.filmShift;
+  // A line across a strip along y runs against the film's v.
+  const bool againstV = !lineAlongLength && m.options.filmLength == Axis::Y;
 
   // Defects the line crosses.
   std::vector<const Defect *> defects;
@@ -634,7 +642,7 @@ void RenderLineImpl(const Scene::Model &m, const LineRequest &line, uint16_t *ou
   for (int i = 0; i < line.count; ++i) {
     const double along = line.start + (i + 0.5) * pitch - offsetAlong;
     const float u = static_cast<float>(lineAlongLength ? along : constant);
-    const float v = static_cast<float>(lineAlongLength ? constant : along);
+    const float v = static_cast<float>(lineAlongLength ? constant : againstV ? m.filmWidth - along : along);
     float t[4];
     int frame = -1;
     const Region region = m.HolderCovers(u, v, line.filmShift) ? Region::Holder : m.RegionAt(u, v, &frame);

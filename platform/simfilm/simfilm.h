@@ -4,8 +4,9 @@
 // rectangles, the clean picture of a frame, the defect mask).
 //
 // Coordinates are millimetres in the holder: x along the scanner's sensor line, y along
-// the scan. A strip lies with its length along x (the default) or along y; film transport
-// is a shift of the film along its length relative to the holder.
+// the scan. A strip lies with its length along x (the default) or along y, turned a quarter
+// clockwise (the frames' top edge on the holder's right); film transport is a shift of the
+// film along its length relative to the holder.
 //
 // Values are linear 16-bit transmission: 65535 where all light passes (a film hole),
 // about 0 under the holder or a slide mount. Colour dyes pass infrared, so the infrared

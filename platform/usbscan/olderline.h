@@ -436,8 +436,7 @@ class OlderLineScanner : public SimDevice {
   };
   FilmArea ImageFilmArea() const;
   // Whether the scanner's sensor runs against the holder's x (every 135 scanner but the
-  // ZT71 ones other than '/', see olderline_zt71.h): its
-  // frame and its lines are mirrored.
+  // ZT71 ones other than '/', see olderline_zt71.h): its frame and its lines are mirrored.
   bool Mirrored() const;
 
  private:

@@ -136,6 +136,21 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
     const int hw = turned ? scan.height : scan.width, hh = turned ? scan.width : scan.height;
     const Picture truth = Truth(x0, y0, dpi, hw, hh);
     EXPECT_GE(Correlation(scan, truth), 0.95) << file;
+    // Upright: nearer the frame's own picture (the strip along x, as the frame was taken)
+    // than to that picture upside down.
+    const std::unique_ptr<film::Scene> flat = film::Scene::Create(GetParam().scene);
+    const film::FrameImage own = flat->RenderFrame(0, dpi, false);
+    Picture upright{own.width, own.height, 3, std::vector<float>(size_t(own.width) * own.height * 3)};
+    Picture flipped = upright;
+    const bool negative = GetParam().filmType == 1;
+    for (int y = 0; y < own.height; ++y)
+      for (int x = 0; x < own.width; ++x)
+        for (int k = 0; k < 3; ++k) {
+          const float v = own.rgbi[(size_t(y) * own.width + x) * 4 + k] / 257.0f;
+          upright.samples[(size_t(y) * own.width + x) * 3 + k] = negative ? 255 - v : v;
+          flipped.samples[(size_t(own.height - 1 - y) * own.width + x) * 3 + k] = negative ? 255 - v : v;
+        }
+    EXPECT_GT(Correlation(scan, upright), Correlation(scan, flipped) + 0.2) << file << " is upside down";
 
     // Each wedge step's channel means near their grey, the step inset by a tenth of it.
     double error = 0;

@@ -91,8 +91,9 @@ TEST_P(SimFilmGeometry, FramesAndGapsWhereTheGroundTruthSays) {
   r.dpi = c.dpi;
   r.along = c.filmLength;
   r.defects = false;
-  // 30 % into the frame across the strip: sky, never the wedge or the deep shadow.
-  r.position = alongX ? first.top + 0.3 * first.Height() : first.left + 0.3 * first.Width();
+  // 30 % into the frame across the strip from the frames' top edge: sky, never the wedge or
+  // the deep shadow. A strip along y lies turned a quarter clockwise: that edge on the right.
+  r.position = alongX ? first.top + 0.3 * first.Height() : first.right - 0.3 * first.Width();
   r.count = static_cast<int>((alongX ? s->HolderWidth() : s->HolderHeight()) / pitch);
   const std::vector<uint16_t> line = Line(*s, r);
   const std::vector<uint16_t> base = s->BaseLevels();

@@ -59,6 +59,7 @@ class Zt71BracketTest : public Zt71ScanTest {
     v.emplace("scene", "slide-135");
     v.emplace("defects", "0");
     v.emplace("noise", "0");
+    v.emplace("placement", "15, 15");  // the first frame under the small areas
     return OpenScanner(profile, v);
   }
   // A bracket scan of a small area; atEnd: the merge runs once at the end.

@@ -136,7 +136,9 @@ TEST_F(Zt71PassTest, ReadsTheScenesPicture) {
        {Case{"zt71-58", 4, 17000 + 15500 + 15500 + 15000}, Case{"zt71-58hw", 2, 16500 + 15000}}) {
     SCOPED_TRACE(c.profile);
     FreshBus();
-    auto scanner = OpenScanner(c.profile, {{"scene", "slide-135"}, {"defects", "0"}, {"noise", "64"}});
+    // The first frame under the area.
+    auto scanner = OpenScanner(
+        c.profile, {{"scene", "slide-135"}, {"defects", "0"}, {"noise", "64"}, {"placement", "15, 15"}});
     const uint32_t start = tavro::clock::TickCount();
     Pass p = RunPass(PassBlock(500, 0.3f, 0.3f, 0.7f, 0.6f));
     ASSERT_EQ(p.result, 1);
