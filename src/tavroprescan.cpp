@@ -34,11 +34,6 @@ uint8_t PreviewMultiExposure = 0;
 namespace {
 
 constexpr int kSoftwareVersion = 52080;
-// The preview marker and the two pass bytes after it in the scanner's scan parameter area beyond
-// the block (which starts at block byte 232): block bytes 233 and 234.
-constexpr size_t kPreviewMarker = 232 - 232;
-constexpr size_t kPassByte1 = 233 - 232;
-constexpr size_t kPassByte2 = 234 - 232;
 
 std::string Work(const std::string &name) {
   return (WorkFolder / name).string();
@@ -127,7 +122,7 @@ void SetRocGemStrengths(TavroScanner *sc, int model, int ft) {
     GemLevel = GEM[ft] ? GEMLevel[ft] : 0;
     RocLevel = ROC[ft] ? ROCLevel[ft] : 0;
   } else {
-    GemLevel = (model == 58 && sc->m_Inquiry.reserved52[54 - 52] == 8) ? 55 : 75;
+    GemLevel = (model == 58 && sc->Inquiry().reserved52[54 - 52] == 8) ? 55 : 75;
     RocLevel = 0;
   }
 }
@@ -266,8 +261,8 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
   const bool multi = MultipleExposure[ft];
   // The two preview bytes after the preview marker (block bytes 233 and 234), the scan-option
   // word and the byte after it, and the line callback's first-chunk flag.
-  sc->m_ScanParamReserve[kPassByte1] = 4;
-  sc->m_ScanParamReserve[kPassByte2] = 4;
+  sc->m_ScanParamReserve[kScanReservePassKind] = 4;
+  sc->m_ScanParamReserve[kScanReserveExposureSet] = 4;
   sc->m_nScanOption = 1;
   sc->m_nScanOptionNext = 0;
   LineCallbackFirstChunk = 1;
@@ -387,7 +382,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
 
   if (autoPath) {
     block.flags = ir ? 0 : 1;
-    uint8_t &marker = sc->m_ScanParamReserve[kPreviewMarker];
+    uint8_t &marker = sc->m_ScanParamReserve[kScanReservePreviewMarker];
     marker = 1;
     if (LoadImageTestMode) {
       testMessage("preview_sdkRGB.raw", "preview_sdkIR.raw");

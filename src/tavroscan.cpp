@@ -42,13 +42,6 @@ using previewrun::NowMs;
 using previewrun::OneOf;
 using previewrun::Printf;
 
-// Scan-block bytes after the fields the drivers read (the scanner's reserve area starts at
-// block byte 232): the pass bytes 233 and 234 and the driver-resamples byte 940.
-constexpr size_t kReserveStart = 232;
-constexpr size_t kPassByte1 = 233 - kReserveStart;
-constexpr size_t kPassByte2 = 234 - kReserveStart;
-constexpr size_t kResampleByte = 940 - kReserveStart;
-
 void Report(const std::string &line) {
   if (ScanReportFile) std::fputs(line.c_str(), ScanReportFile);
 }
@@ -272,15 +265,15 @@ TavroScan::RunOutcome TavroScan::RunOnce(bool reseatTried, long long started) {
 
   // The scan block, once for the run.
   block.imageQuality = static_cast<uint8_t>(ScanMode);
-  tail[kPassByte1] = 4;
-  tail[kPassByte2] = 4;
+  tail[kScanReservePassKind] = 4;
+  tail[kScanReserveExposureSet] = 4;
   block.singleSample = 0;
   block.fixedBalance = (HolderKind == 2 && HolderFilmIndex == 0) ? 1 : 0;
   const int colorDepth = doc ? doc->m_nColorDepth : ColorDepth;
   if (colorDepth == 0 || colorDepth == 1) block.colorMode = IR[ft] ? 12 : 7;
   block.flags = (MultipleExposure[ft] && PreviewMultiExposure) ? 4 : 0;
   m_nDriverResamples = ProgramResamples(model) ? 0 : 1;
-  tail[kResampleByte] = m_nDriverResamples;
+  tail[kScanReserveDriverResamples] = m_nDriverResamples;
 
   // The frames.
   for (size_t i = 0; i < frames.size(); ++i) {
@@ -296,10 +289,10 @@ TavroScan::RunOutcome TavroScan::RunOnce(bool reseatTried, long long started) {
     if (!SetUpFrame(job)) return RunOutcome::Ended;
     FrameOutputNames(job);
     ExposurePass = 5;
-    tail[kPassByte2] = 4;
+    tail[kScanReserveExposureSet] = 4;
     SaveSettings();
     TavroMain::SetKeepAwake(true);
-    tail[kPassByte1] = 4;
+    tail[kScanReservePassKind] = 4;
     if (!ScanExposurePasses(job)) return RunOutcome::Ended;
     if (!reseatTried && NeedsFrameReseat(model)) {
       if (!ReseatFilmIfNoFrame(job.rgbFile.c_str())) {

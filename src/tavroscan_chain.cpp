@@ -109,8 +109,9 @@ ScanChainSettings ScanChainSettings::FromProgram(bool driverResamples) {
   s.driverResamples = driverResamples;
   if (TheScanner) {
     const int n = std::clamp(TheScanner->m_nResolutionCount.load(), 0, 20);
-    // Read through the packed block itself: its 16-bit entries may sit at odd addresses.
-    const InquiryBlock &inquiry = TheScanner->m_Inquiry;
+    // A copy of the packed block, read field by field: its 16-bit entries may sit at odd
+    // addresses.
+    const InquiryBlock inquiry = TheScanner->Inquiry();
     if (n > 0) {
       s.firstDpi = inquiry.resolutions[0];
       s.fourthDpi = inquiry.resolutions[std::min(3, n - 1)];

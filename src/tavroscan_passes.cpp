@@ -39,10 +39,6 @@ using previewrun::NowMs;
 using previewrun::OneOf;
 using previewrun::Printf;
 
-// Scan-block bytes in the scanner's reserve area after the driver's fields (block byte 232
-// on): the pass bytes 233 and 234.
-constexpr size_t kPassByte1 = 1;
-constexpr size_t kPassByte2 = 2;
 // The pass flag of a multiple-exposure scan in the block's flag word.
 constexpr uint32_t kMultiExposureFlag = 4;
 // The merge never holds more than this many rows of each exposure.
@@ -127,7 +123,8 @@ bool TavroScan::SetUpFrame(ScanFrameJob &job) {
     scanDpi = outputDpi = DefaultDPI[ft];
   }
   const int count = std::max(1, sc->m_nResolutionCount.load());
-  const int lowest = sc->m_Inquiry.resolutions[0], highest = sc->m_Inquiry.resolutions[count - 1];
+  const InquiryBlock inquiry = sc->Inquiry();
+  const int lowest = inquiry.resolutions[0], highest = inquiry.resolutions[count - 1];
   if (lowest > 0 && highest >= lowest) {
     scanDpi = std::clamp(scanDpi, lowest, highest);
     outputDpi = std::clamp(outputDpi, lowest, highest);
@@ -283,15 +280,15 @@ bool TavroScan::ScanExposurePasses(ScanFrameJob &job) {
   // 11-12.
   if (plus && multi) {
     ExposurePass = 0;
-    tail[kPassByte1] = 1;
+    tail[kScanReservePassKind] = 1;
   }
   if (plus && block.colorMode >= 8) {
     if (filmCode > 16 && ScanMode != 0) {
-      tail[kPassByte1] = 1;
+      tail[kScanReservePassKind] = 1;
       ExposurePass = 3;
     } else if (multi) {
       ExposurePass = 4;
-      tail[kPassByte1] = 1;
+      tail[kScanReservePassKind] = 1;
     }
   }
 
@@ -372,7 +369,7 @@ bool TavroScan::ScanExposurePasses(ScanFrameJob &job) {
     // 14-15. The normal pass, with the infrared channel whenever infrared is on.
     if (plus && multi && ft == 0) {
       block.flags |= kMultiExposureFlag;
-      tail[kPassByte2] = 1;
+      tail[kScanReserveExposureSet] = 1;
       m_bDarkFrame = sc->m_Exposure[0] < 120 && ScanMode != 0;
     }
     if (ir) block.colorMode = 12;
@@ -387,7 +384,7 @@ bool TavroScan::ScanExposurePasses(ScanFrameJob &job) {
     if (plus && ir && filmCode > 16 && ScanMode != 0) {
       block.colorMode = 12;
       ExposurePass = 4;
-      tail[kPassByte1] = multi ? 1 : 2;
+      tail[kScanReservePassKind] = multi ? 1 : 2;
       setRequestedArea();
       if (!FrameScan("shift_RGB_Image.raw", irName, flag83)) return scanFailed();
       if (CheckCancel()) return false;
@@ -455,11 +452,11 @@ bool TavroScan::ScanExposurePasses(ScanFrameJob &job) {
       for (const Pass &p : kPasses) {
         block.colorMode = 7;
         ExposurePass = p.exposurePass;
-        tail[kPassByte1] = static_cast<uint8_t>(p.byte1);
+        tail[kScanReservePassKind] = static_cast<uint8_t>(p.byte1);
         setRequestedArea();
         if (ft == 0) {
           block.flags |= kMultiExposureFlag;
-          tail[kPassByte2] = static_cast<uint8_t>(p.byte2);
+          tail[kScanReserveExposureSet] = static_cast<uint8_t>(p.byte2);
         }
         if (!FrameScan(p.scanFile, "Temp_None_IR.raw", flag83)) {
           ExposurePass = 5;

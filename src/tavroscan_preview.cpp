@@ -31,11 +31,6 @@
 
 namespace {
 
-// The scan block's bytes after the fields the drivers read (the rest of the scanner's scan
-// parameter area): the preview marker and the two pass bytes that follow it.
-constexpr size_t kPreviewMarker = 0;
-constexpr size_t kPassByte2 = 2;
-
 std::string Work(const std::string &name) {
   return (WorkFolder / name).string();
 }
@@ -183,7 +178,7 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
   // Scan parameters: only the second pass byte is set here.
   ScanBlock &block = sc->m_ScanParam;
   uint8_t *tail = sc->m_ScanParamReserve;
-  tail[kPassByte2] = 4;
+  tail[kScanReserveExposureSet] = 4;
   sc->m_nScanOption = 1;
   sc->m_nScanOptionNext = 0;
   if (model == 81 && ScanMode == 0) sc->m_nScanOption |= 0x100;
@@ -210,14 +205,14 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
 
   if (autoPath) {
     block.flags = ir ? 0 : 1;
-    tail[kPreviewMarker] = 1;
+    tail[kScanReservePreviewMarker] = 1;
     long long t = NowMs();
     if (!m_scan.PassScan("preview_sdkRGB.raw", "preview_sdkIR.raw")) {
       End();
-      tail[kPreviewMarker] = 0;
+      tail[kScanReservePreviewMarker] = 0;
       return Outcome::Ended;
     }
-    tail[kPreviewMarker] = 0;
+    tail[kScanReservePreviewMarker] = 0;
     if (m_scan.CheckCancel()) return Outcome::Ended;
     Resize88(rgbFile, irFile, ir);
     BackScan();

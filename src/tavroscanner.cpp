@@ -88,6 +88,16 @@ TavroScanner::~TavroScanner() {
   if (TheScanner == this) TheScanner = nullptr;
 }
 
+InquiryBlock TavroScanner::Inquiry() const {
+  std::lock_guard<std::mutex> lock(m_InquiryLock);
+  return m_Inquiry;
+}
+
+void TavroScanner::StoreInquiry(const InquiryBlock &inquiry) {
+  std::lock_guard<std::mutex> lock(m_InquiryLock);
+  m_Inquiry = inquiry;
+}
+
 bool TavroScanner::Send(int command, void *data) {
   // The result is read as a byte: nonzero is success.
   return static_cast<uint8_t>(m_pFunc(command, data)) != 0;
@@ -202,26 +212,27 @@ bool TavroScanner::SetScanner() {
     return false;
   }
 
-  std::memset(&m_Inquiry, 0, sizeof m_Inquiry);
-  m_Inquiry.length = kInquiryBlockLength;
-  if (!Send(ID_GetInquiryData, &m_Inquiry)) {
+  // The identity is read into a copy and stored whole, with the program's own resolution
+  // list when the scanner reports none.
+  InquiryBlock inquiry{};
+  inquiry.length = kInquiryBlockLength;
+  if (!Send(ID_GetInquiryData, &inquiry)) {
     TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(GetLastError()));
   }
   TAVRO_LOG(2, "ID_GetInquiryData-ok");
-  ModelCode = m_Inquiry.modelCode;
+  int32_t resolutions = 0;
+  while (resolutions < 20 && inquiry.resolutions[resolutions] != 0) ++resolutions;
+  if (resolutions == 0) {
+    std::memcpy(inquiry.resolutions, kDefaultResolutions, sizeof kDefaultResolutions);
+    resolutions = 17;
+  }
+  StoreInquiry(inquiry);
+  ModelCode = inquiry.modelCode;
   // The person's settings for this model; without a file they keep their start values, and
   // closing the main window then writes them.
   LoadSettings();
   m_bSettingsLoaded = 1;
-
-  m_nResolutionCount = 0;
-  while (m_nResolutionCount < 20 && m_Inquiry.resolutions[m_nResolutionCount] != 0) {
-    ++m_nResolutionCount;
-  }
-  if (m_nResolutionCount == 0) {
-    std::memcpy(m_Inquiry.resolutions, kDefaultResolutions, sizeof kDefaultResolutions);
-    m_nResolutionCount = 17;
-  }
+  m_nResolutionCount = resolutions;
 
   std::memset(&m_FunctionInfo, 0, sizeof m_FunctionInfo);
   m_FunctionInfo.length = kFunctionInfoLength;
@@ -240,7 +251,7 @@ bool TavroScanner::SetScanner() {
   if (Send(ID_GetDriverVersion, version)) {
     version[11] = 0;
     m_strFirmwareVersion = CharToWxString(reinterpret_cast<const char *>(version + 4));
-    if (m_Inquiry.modelCode == kModelWithDottedFirmware) m_strFirmwareVersion.insert(1, ".");
+    if (inquiry.modelCode == kModelWithDottedFirmware) m_strFirmwareVersion.insert(1, ".");
   }
   std::memset(version, 0, sizeof version);
   const int32_t driver = kVersionDriver;
@@ -312,11 +323,13 @@ void TavroScanner::SetLogFolder() {
 }
 
 float TavroScanner::GetMaxAreaWidth() const {
-  if (m_Inquiry.baseResolution == 0) return 0.0f;
-  return static_cast<float>(m_Inquiry.maxWidth) / static_cast<float>(m_Inquiry.baseResolution);
+  const InquiryBlock q = Inquiry();
+  if (q.baseResolution == 0) return 0.0f;
+  return static_cast<float>(q.maxWidth) / static_cast<float>(q.baseResolution);
 }
 
 float TavroScanner::GetMaxAreaHeight() const {
-  if (m_Inquiry.baseResolution == 0) return 0.0f;
-  return static_cast<float>(m_Inquiry.maxHeight) / static_cast<float>(m_Inquiry.baseResolution);
+  const InquiryBlock q = Inquiry();
+  if (q.baseResolution == 0) return 0.0f;
+  return static_cast<float>(q.maxHeight) / static_cast<float>(q.baseResolution);
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "scannerio.h"
@@ -73,7 +74,7 @@ class TavroScanner {
   int GetFilmIndex() const { return m_nFrameIndex; }
   float GetMaxAreaWidth() const;
   float GetMaxAreaHeight() const;
-  int GetModelCode() const { return m_Inquiry.modelCode; }
+  int GetModelCode() const { return Inquiry().modelCode; }
   bool IsLoaded() const { return m_Library.IsLoaded(); }
 
   TavroMutex &Mutex() { return m_Mutex; }
@@ -111,11 +112,23 @@ class TavroScanner {
   // Sends one command through the bound entry; the result is read as a byte.
   bool Send(int command, void *data);
 
+  // The scanner's identity as the last inquiry gave it. The poller rewrites it when the
+  // scanner's answer changes while the windows and the scan threads read it, so it has a
+  // lock of its own, never held across a driver command: readers take a copy, and the
+  // open and the poller store a whole new one.
+  InquiryBlock Inquiry() const;
+  void StoreInquiry(const InquiryBlock &inquiry);
+
   ScannerDeviceIOFunc m_pFunc = nullptr;
+  // Read through Inquiry() and written through StoreInquiry() wherever another thread may
+  // run; only a test that has started no thread sets it directly.
   InquiryBlock m_Inquiry{};
   FunctionInfoBlock m_FunctionInfo{};
+  // The scan block and, right behind it, its reserve (the kScanReserve offsets, scannerio.h):
+  // the scan command hands the driver the block's address, and the HX driver reads the
+  // reserve's first bytes as part of its block.
   ScanBlock m_ScanParam{};
-  uint8_t m_ScanParamReserve[943 - sizeof(ScanBlock)] = {};
+  uint8_t m_ScanParamReserve[kScanReserveSize] = {};
   ScannerDescriptor *m_pDevice = nullptr;
   // The fields the poller, the scan threads and the windows share without the scanner
   // mutex are atomics; the identity blocks change only under the mutex.
@@ -194,6 +207,7 @@ class TavroScanner {
   // Zeroes the find descriptor except its three output bytes and sets the accepted list.
   void PrepareDescriptor();
   ScannerDescriptor m_FindDescriptor{};
+  mutable std::mutex m_InquiryLock;
 };
 
 // Holds the scanner mutex for its lifetime (waits without time-out). Without an argument

@@ -187,7 +187,7 @@ bool TavroScanner::Scan(const wxString &rgbFile, const wxString &irFile, int fla
   m_nWidth = m_nHeight = 0;
   m_nBitsPerSample = 16;
 
-  const int model = m_Inquiry.modelCode;
+  const int model = GetModelCode();
   const int ft = FilmType();
   ScanBlock &block = m_ScanParam;
 
@@ -680,7 +680,7 @@ bool TavroScanner::FilmStep(bool next, int steps) {
   // The lock first: Close may unload the library between a check and the command.
   TavroScannerAutoLock lock(this);
   if (!CheckRequest(true)) return false;
-  const bool swapped = SwapsStepDirection(m_Inquiry.modelCode);
+  const bool swapped = SwapsStepDirection(GetModelCode());
   FilmMoveStepBlock block{static_cast<uint16_t>(next != swapped ? 2 : 1), static_cast<uint16_t>(steps)};
   if (!Send(ID_FilmMoveStep, &block)) {
     TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(GetLastError()));

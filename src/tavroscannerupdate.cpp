@@ -133,25 +133,26 @@ bool TavroScannerUpdate::Iterate() {
       if (!ready) {
         s.UpdateExposure();
       } else {
+        // The identity is stored whole, through its own lock: the windows and the scan
+        // threads read it while this thread runs. A failed request keeps the one stored.
         InquiryBlock inquiry{};
         inquiry.length = kInquiryBlockLength;
         if (s.Send(ID_GetInquiryData, &inquiry)) {
-          // Written only when it changed: the windows read the identity without the mutex.
-          if (std::memcmp(&s.m_Inquiry, &inquiry, sizeof inquiry) != 0)
-            std::memcpy(&s.m_Inquiry, &inquiry, sizeof inquiry);
           TAVRO_LOG(2, "ID_GetInquiryData-ok");
         } else {
           TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(s.GetLastError()));
           if (s.GetLastError() == kBecomingReady) return false;
           ready = 0;
           RequestFailed();
+          inquiry = s.Inquiry();
         }
         int32_t count = 0;
-        while (count < 20 && s.m_Inquiry.resolutions[count] != 0) ++count;
+        while (count < 20 && inquiry.resolutions[count] != 0) ++count;
         if (count == 0) {
-          std::memcpy(s.m_Inquiry.resolutions, kDefaultResolutions, sizeof kDefaultResolutions);
+          std::memcpy(inquiry.resolutions, kDefaultResolutions, sizeof kDefaultResolutions);
           count = 17;
         }
+        s.StoreInquiry(inquiry);
         s.m_nResolutionCount = count;
         if (FunctionByte(s.m_FunctionInfo, 16)) {
           s.m_nHolderState = (m_nStatus & 0x004) ? 1 : 0;

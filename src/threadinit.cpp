@@ -23,6 +23,9 @@ constexpr uint32_t kInitCodeLast = 0x100007;
 constexpr uint32_t kAnswerWaitMs = 120000;
 constexpr uint32_t kPollerPeriodMs = 1000;
 constexpr uint32_t kAnswerPollMs = 1000;
+// A scanner answers the poller's first status request; after this many rounds without an
+// answer the wait is the scanner's, and the start-up dialog says so.
+constexpr int kRoundsBeforeTellingTheWait = 3;
 
 }  // namespace
 
@@ -37,7 +40,8 @@ wxString DriverLibraryPath(int index) {
   return wxString::FromUTF8((ProgramFolder / "plugins" / file.utf8_string()).string());
 }
 
-ThreadInit::ThreadInit(std::atomic<uint8_t> *endFlag) : m_pEndFlag(endFlag) {
+ThreadInit::ThreadInit(std::atomic<uint8_t> *endFlag, std::atomic<uint8_t> *waitingFlag)
+    : m_pEndFlag(endFlag), m_pWaitingFlag(waitingFlag) {
   SetStartFlag();
 }
 
@@ -46,12 +50,12 @@ ThreadInit::~ThreadInit() {
 }
 
 void ThreadInit::Entry() {
-  Discover();
+  Discover(m_pWaitingFlag);
   if (m_pEndFlag) *m_pEndFlag = 1;
   TAVRO_LOG(2, "TavroDialogInit::g_pMain->m_bEndDialog");
 }
 
-void ThreadInit::Discover() {
+void ThreadInit::Discover(std::atomic<uint8_t> *waitingFlag) {
   std::error_code ec;
   std::filesystem::remove(WorkFolder / "Debug-Init.log", ec);
 
@@ -87,6 +91,7 @@ void ThreadInit::Discover() {
   // ends as for a failed open, and the main window finds no answered scanner. The bound
   // counts the poller's rounds, so it holds on a scaled clock too.
   while (!TheScanner->m_bDeviceAnswered) {
+    if (waitingFlag && TheScanner->m_nPollRounds >= kRoundsBeforeTellingTheWait) *waitingFlag = 1;
     if (TheScanner->m_nPollRounds >= static_cast<int>(kAnswerWaitMs / kPollerPeriodMs)) {
       TAVRO_LOG(1, "ThreadInit : the scanner did not answer");
       return;

@@ -3,6 +3,9 @@
 // scanner answers a status request or reports an initialisation code. Then it sets the
 // end flag it was given (the start-up dialog's) and ends. Its owner (the start-up dialog)
 // deletes it, which waits for the thread.
+// The thread writes the scanner object and the settings the open loads before it sets the
+// end flag; the window thread reads them once it has seen the flag, so they have one
+// owner at a time and the flag hands them over.
 #pragma once
 
 #include <atomic>
@@ -20,16 +23,19 @@ wxString DriverLibraryPath(int index);
 
 class ThreadInit : public TavroThread {
  public:
-  // endFlag receives 1 when discovery is finished. The thread starts at once.
-  explicit ThreadInit(std::atomic<uint8_t> *endFlag);
+  // endFlag receives 1 when discovery is finished. waitingFlag, when given, receives 1
+  // once the opened scanner has let the poller ask it for a few rounds without an answer:
+  // discovery is then waiting for the scanner. The thread starts at once.
+  explicit ThreadInit(std::atomic<uint8_t> *endFlag, std::atomic<uint8_t> *waitingFlag = nullptr);
   // Waits for the thread.
   ~ThreadInit() override;
 
   void Entry() override;
 
   // The discovery itself, on the calling thread (Entry runs it).
-  static void Discover();
+  static void Discover(std::atomic<uint8_t> *waitingFlag = nullptr);
 
  private:
   std::atomic<uint8_t> *m_pEndFlag;
+  std::atomic<uint8_t> *m_pWaitingFlag;
 };

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "drivers/hx/sdk/hxscanblock.h"
 #include "rawsteptest.h"
 #include "simfilm.h"
 #include "tavroglobals.h"
@@ -32,6 +33,10 @@ struct FrameScanCall {
   int colorMode = 0, dpi = 0;
   uint32_t flags = 0;
   uint8_t passByte1 = 0, passByte2 = 0;
+  // The block as the HX driver reads it at the scan command (its HXScanBlock view), the
+  // reserve's driver-resamples byte, and the scanner's own flags behind the reserve.
+  uint8_t holdMarker = 0, passKind = 0, exposureSet = 0, driverResamples = 0;
+  uint8_t scannerCancel = 0, scannerFilmStuck = 0;
   float left = 0, top = 0, right = 0, bottom = 0;  // the area the block asked for
   uint16_t exposure[3] = {};
 };
@@ -46,7 +51,13 @@ class FilmScan : public TavroScan {
     FrameScanCall call;
     call.rgb = rgbFile, call.ir = irFile, call.pass = ExposurePass, call.colorMode = b.colorMode;
     call.dpi = b.dpi, call.flags = b.flags;
-    call.passByte1 = sc->m_ScanParamReserve[1], call.passByte2 = sc->m_ScanParamReserve[2];
+    call.passByte1 = sc->m_ScanParamReserve[kScanReservePassKind];
+    call.passByte2 = sc->m_ScanParamReserve[kScanReserveExposureSet];
+    const auto *view = reinterpret_cast<const HXScanBlock *>(&b);
+    call.holdMarker = view->holdMarker, call.passKind = view->passKind, call.exposureSet = view->exposureSet;
+    call.driverResamples =
+        reinterpret_cast<const uint8_t *>(&b)[sizeof(ScanBlock) + kScanReserveDriverResamples];
+    call.scannerCancel = sc->m_bCancel, call.scannerFilmStuck = sc->m_bFilmStuck;
     call.left = b.left, call.top = b.top, call.right = b.right, call.bottom = b.bottom;
     std::memcpy(call.exposure, sc->m_Exposure, sizeof call.exposure);
     calls.push_back(call);

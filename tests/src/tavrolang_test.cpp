@@ -114,7 +114,7 @@ TEST_F(TavroLangTest, CurrentLanguageAndFreeGetters) {
 
 // Every key the program uses has a text in each shipped language file.
 TEST(LanguageFilesTest, EveryKeyResolvesInEveryLanguage) {
-  EXPECT_EQ(LanguageKeys().size(), 246u);
+  EXPECT_EQ(LanguageKeys().size(), 247u);
   for (const char *name : LanguageNames) {
     SCOPED_TRACE(name);
     fs::path file =

@@ -123,9 +123,9 @@ class FilmScan : public TavroScan {
     call.flags = sc->m_ScanParam.flags;
     std::memcpy(call.exposure, sc->m_Exposure, sizeof call.exposure);
     call.option = sc->m_nScanOption;
-    call.passByte1 = sc->m_ScanParamReserve[1];
-    call.passByte2 = sc->m_ScanParamReserve[2];
-    call.marker = sc->m_ScanParamReserve[0];
+    call.passByte1 = sc->m_ScanParamReserve[kScanReservePassKind];
+    call.passByte2 = sc->m_ScanParamReserve[kScanReserveExposureSet];
+    call.marker = sc->m_ScanParamReserve[kScanReservePreviewMarker];
     calls.push_back(call);
     const int index = static_cast<int>(calls.size()) - 1;
     if (index == failAt) return false;

@@ -420,6 +420,36 @@ TEST_F(ScanRunTest, ScansTheDocumentsFramesInOrder) {
             size_t(m_scanner->m_nWidth) * m_scanner->m_nHeight * 6);
 }
 
+// The scan block's reserve as the drivers read it behind the block: the HX driver's view
+// of every frame scan finds the run's pass bytes (4 and 4) and no hold marker, the
+// driver-resamples byte of the 32-bit tail says who resamples (the program on model 65,
+// the driver on model 46), and the writes leave the scanner's own flags behind the
+// reserve alone.
+TEST_F(ScanRunTest, ReserveReadsBackThroughTheHxBlockViewAndStaysInsideIt) {
+  struct Case {
+    int model;
+    uint8_t driverResamples;
+  };
+  for (const Case c : {Case{65, 0}, Case{46, 1}}) {
+    m_scanner = scantest::MakeScanner(c.model, {300, 600, 1200, 2400, 3600});
+    TheScanner = m_scanner.get();
+    MakeDocument(2);
+    auto scan = NewScan();
+    Run(*scan);
+    EXPECT_EQ(scan->status.done.load(), 1) << c.model;
+    ASSERT_EQ(scan->calls.size(), 2u) << c.model;
+    for (const scantest::FrameScanCall &call : scan->calls) {
+      EXPECT_EQ(call.holdMarker, 0) << c.model;
+      EXPECT_EQ(call.passKind, 4) << c.model;
+      EXPECT_EQ(call.exposureSet, 4) << c.model;
+      EXPECT_EQ(call.driverResamples, c.driverResamples) << c.model;
+      EXPECT_EQ(call.scannerCancel, 0) << c.model;
+      EXPECT_EQ(call.scannerFilmStuck, 0) << c.model;
+    }
+    document.reset();
+  }
+}
+
 // A frame whose scanned picture is constant (the scanner delivered every sample the same)
 // ends the run as failed with a message, before anything is processed or saved; a
 // picture that differs in its very last sample is a picture.

@@ -14,8 +14,10 @@
 #include "clock.h"
 #include "fakedriver.h"
 #include "scannerio.h"
+#include "scannertimerhost.h"
 #include "tavrodialoginit.h"
 #include "tavroglobals.h"
+#include "tavrosettings.h"
 #include "tavroscanner.h"
 #include "testhome.h"
 #include "threadinit.h"
@@ -163,6 +165,59 @@ TEST_F(DiscoveryTest, ScannerThatNeverAnswersEndsDiscoveryAfterTheBound) {
   EXPECT_TRUE(TheScanner->IsLoaded());
   EXPECT_EQ(TheScanner->m_bDeviceAnswered.load(), 0);
   EXPECT_NE(ReadFile(m_work / "Debug.log").find("the scanner did not answer"), std::string::npos);
+}
+
+// Start-up as the program runs it, for the thread sanitizer: discovery on its thread opens
+// the scanner and loads the model's settings, the poller it starts polls a scanner whose
+// ready state flips and whose inquiry reports no resolutions (so each poll that finds it
+// ready stores the identity again), and the window thread waits for the end flag as the
+// start-up dialog does, then runs the main timer and reads the identity and the settings
+// as the windows do while the poller goes on.
+TEST_F(DiscoveryTest, DiscoveryThePollerAndTheMainTimerShareTheScanner) {
+  tavro::clock::SetTimeScale(0);
+  for (int i = 0; i < kZK58; ++i) Place(i);
+  Copy &zk58 = Place(kZK58);
+  zk58.AddScanner('A', "ZEL", "ZK58");
+  ScannerStatusBlock ready{0x2F, 0x0A}, notReady{0x2F, 0x08};
+  zk58.SetAnswer(ID_GetScannerStatus, 1, &ready, sizeof ready);
+  InquiryBlock inquiry{};
+  inquiry.length = kInquiryBlockLength;
+  inquiry.modelCode = 'A';
+  inquiry.baseResolution = 3600;
+  inquiry.maxWidth = 5400;
+  inquiry.maxHeight = 8000;
+  zk58.SetAnswer(ID_GetInquiryData, 1, &inquiry, sizeof inquiry);
+  // The model's settings file, so that the open reads every setting into its global.
+  ModelCode = 'A';
+  StartNumber = 12;
+  ASSERT_TRUE(SaveSettings());
+  StartNumber = 1;
+  std::atomic<uint8_t> end{0};
+  {
+    ThreadInit thread(&end);
+    for (int i = 0; i < 20000 && !end; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(end.load(), 1);
+    ASSERT_NE(TheScanner, nullptr);
+    tavrotest::ScannerTimerHost host;
+    MainTimer timer(host);
+    float width = 0;
+    int settingsSeen = 0;
+    const int roundsBefore = TheScanner->m_nPollRounds;
+    for (int round = 0; TheScanner->m_nPollRounds < roundsBefore + 40 && round < 200000; ++round) {
+      zk58.SetAnswer(ID_GetScannerStatus, 1, round % 2 ? &ready : &notReady, sizeof ready);
+      timer.Tick();
+      width = TheScanner->GetMaxAreaWidth();
+      settingsSeen += StartNumber + FilmTypeIndex + DPI;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_GE(TheScanner->m_nPollRounds, roundsBefore + 40);
+    EXPECT_FLOAT_EQ(width, 1.5f);
+    EXPECT_TRUE(host.messages.empty()) << host.messages.front();
+    EXPECT_NE(settingsSeen, 0);
+    EXPECT_EQ(StartNumber, 12);
+  }
+  EXPECT_EQ(TheScanner->GetModelCode(), 'A');
+  TheScanner->StopPoller();
 }
 
 TEST_F(DiscoveryTest, ThreadSetsTheEndFlagAndRemovesTheOldStartupLog) {

@@ -349,6 +349,19 @@ struct ScanBlock {
 constexpr size_t kScanParamsOffset = 4;
 constexpr size_t kScanParamsSize = sizeof(ScanBlock) - kScanParamsOffset;
 
+// The host's reserve behind the scan block. The host keeps 943 bytes for the block and the
+// bytes after it as the 32-bit build lays them out, the block's 232 bytes and a tail of
+// 711; the reserve is that tail on every build, right behind the block, so each of its
+// bytes lies at the same distance behind the block's end whatever the pointers' width.
+// The HX driver reads its first three bytes (HXScanBlock); the older line's drivers read
+// none of it. Offsets are into the reserve; the comments give the 32-bit block byte.
+constexpr size_t kScanBlockSize32 = 232;
+constexpr size_t kScanReserveSize = 943 - kScanBlockSize32;
+constexpr size_t kScanReservePreviewMarker = 232 - kScanBlockSize32;  // the HX hold marker
+constexpr size_t kScanReservePassKind = 233 - kScanBlockSize32;
+constexpr size_t kScanReserveExposureSet = 234 - kScanBlockSize32;      // 1 normal, 2 high, 3 low
+constexpr size_t kScanReserveDriverResamples = 940 - kScanBlockSize32;  // 0: the host resamples
+
 // Commands 1008 and 1009: the scanner's exposure record.
 struct ExposureLimitsBlock {
   uint16_t integrationTimeLow[3];
@@ -531,6 +544,8 @@ TAVRO_CHECK_OFFSET(ScanBlock, infoRecord, 100, 84);
 TAVRO_CHECK_OFFSET(ScanBlock, labScanSelect, 241, 225);
 TAVRO_CHECK_OFFSET(ScanBlock, gainFactor, 242, 226);
 static_assert(kScanParamsSize == (sizeof(void *) == 8 ? 244 : 228), "scan parameters size");
+static_assert(sizeof(void *) == 8 || sizeof(ScanBlock) == kScanBlockSize32, "the reserve is the 32-bit tail");
+static_assert(kScanReserveDriverResamples < kScanReserveSize, "the reserve holds its bytes");
 
 TAVRO_CHECK_SIZE(ExposureLimitsBlock, 53, 53);
 TAVRO_CHECK_OFFSET(ExposureLimitsBlock, adcSetting, 6, 6);

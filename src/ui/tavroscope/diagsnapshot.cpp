@@ -94,7 +94,7 @@ bool SevenZipArchiver::Run(const std::string &tool, const std::vector<std::strin
 SnapshotSettings SnapshotSettings::FromProgram() {
   SnapshotSettings s;
   s.modelCode = TheScanner ? TheScanner->GetModelCode() : ModelCode;
-  s.maxWidth = TheScanner ? TheScanner->m_Inquiry.maxWidth : 0;
+  s.maxWidth = TheScanner ? TheScanner->Inquiry().maxWidth : 0;
   s.filmType = FilmTypeIndex;
   s.scanMode = ScanMode;
   const int ft = std::clamp(FilmTypeIndex, 0, kFilmTypes - 1);

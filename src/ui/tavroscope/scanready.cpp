@@ -138,7 +138,7 @@ ScanReadyInput ScanReadyInputNow() {
   ScanReadyInput in;
   const int ft = FilmTypeIndex >= 0 && FilmTypeIndex < kFilmTypes ? FilmTypeIndex : 0;
   if (TheScanner) {
-    const InquiryBlock &q = TheScanner->m_Inquiry;
+    const InquiryBlock q = TheScanner->Inquiry();
     in.baseResolution = q.baseResolution;
     in.maxWidth = q.maxWidth;
     in.maxHeight = q.maxHeight;

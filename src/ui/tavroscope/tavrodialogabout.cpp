@@ -44,7 +44,8 @@ wxEND_EVENT_TABLE()
   wxString ProductIdentification() {
     if (!TheScanner) return {};
     wxString id;
-    for (char c : TheScanner->m_Inquiry.product) {
+    const InquiryBlock inquiry = TheScanner->Inquiry();
+    for (char c : inquiry.product) {
       if (c == '\0') break;
       id += wxUniChar(static_cast<unsigned char>(c));
     }
@@ -77,8 +78,9 @@ int ProgramEngineerHost::ModelCode() {
   return TheScanner ? TheScanner->GetModelCode() : 0;
 }
 bool ProgramEngineerHost::Eeprom27() {
-  return TheScanner &&
-         reinterpret_cast<const uint8_t *>(&TheScanner->m_Inquiry)[kInquiryByteEeprom] == kEepromRevision;
+  if (!TheScanner) return false;
+  const InquiryBlock inquiry = TheScanner->Inquiry();
+  return reinterpret_cast<const uint8_t *>(&inquiry)[kInquiryByteEeprom] == kEepromRevision;
 }
 bool ProgramEngineerHost::HardwareFlag() {
   return SendLocked(ID_GetHardwareFlag, nullptr);
@@ -134,7 +136,7 @@ TavroDialogAbout::TavroDialogAbout(wxWindow *parent)
   label(LangText("Dialog_About_DeviceType"), 30, 340);
   label("USB", 300, 340);
   label(LangText("Dialog_About_DeviceOptical"), 30, 370);
-  label(wxString::Format("%d", TheScanner ? TheScanner->m_Inquiry.baseResolution : 0), 300, 370);
+  label(wxString::Format("%d", TheScanner ? TheScanner->Inquiry().baseResolution : 0), 300, 370);
   label(LangText("Dialog_About_DeviceScanCount"), 30, 400);
   uint32_t counter = 0;
   ScanCounter = SendLocked(ID_GetScanCounter, &counter) ? counter : 0;

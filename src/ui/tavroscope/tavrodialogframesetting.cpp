@@ -62,8 +62,9 @@ framesettings::ResolutionList ScannerResolutions() {
   ResolutionList list;
   if (!TheScanner) return list;
   const int count = std::min(TheScanner->m_nResolutionCount.load(), 20);
-  for (int i = 0; i < count; ++i) list.entries.push_back(TheScanner->m_Inquiry.resolutions[i]);
-  list.base = TheScanner->m_Inquiry.baseResolution;
+  const InquiryBlock inquiry = TheScanner->Inquiry();
+  for (int i = 0; i < count; ++i) list.entries.push_back(inquiry.resolutions[i]);
+  list.base = inquiry.baseResolution;
   return list;
 }
 

@@ -41,7 +41,7 @@ wxEND_EVENT_TABLE()
     : TavroPreferencePage(parent, filmType) {
   Register(PrefDefaultScanningAreaPage, this);
   if (TheScanner) {
-    const InquiryBlock &q = TheScanner->m_Inquiry;
+    const InquiryBlock q = TheScanner->Inquiry();
     m_fWidthCm = preference::AreaCm(q.maxWidth, q.baseResolution);
     m_fHeightCm = preference::AreaCm(q.maxHeight, q.baseResolution);
   }

@@ -99,7 +99,8 @@ bool TavroDialogUpdateFW::StartUp() {
   }
   TavroScanner *scanner = TheScanner;
   const int model = scanner ? scanner->GetModelCode() : 0;
-  const int byte5 = scanner ? reinterpret_cast<const uint8_t *>(&scanner->m_Inquiry)[kInquiryByte5] : 0;
+  const InquiryBlock inquiry = scanner ? scanner->Inquiry() : InquiryBlock{};
+  const int byte5 = reinterpret_cast<const uint8_t *>(&inquiry)[kInquiryByte5];
   if (!scanner || !IsFirmwareImageCompatible(model, m_image.Model(), byte5)) {
     FileError("Model Code Error :\n");
     return false;

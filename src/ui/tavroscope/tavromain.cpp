@@ -84,7 +84,8 @@ wxEND_EVENT_TABLE()
 
   uint8_t InquiryByteOf(const TavroScanner *s, int n) {
     if (!s) return 0;
-    return reinterpret_cast<const uint8_t *>(&s->m_Inquiry)[n];
+    const InquiryBlock inquiry = s->Inquiry();
+    return reinterpret_cast<const uint8_t *>(&inquiry)[n];
   }
 
   // The timer's view of the scanner object and its actions on this window.
@@ -201,9 +202,10 @@ TavroMain::TavroMain(const wxString &title)
   else
     RunDefaultDiscovery(this);
 
-  if (TheScanner && TheScanner->m_Inquiry.resolutions[0] != 0) {
+  const InquiryBlock inquiry = TheScanner ? TheScanner->Inquiry() : InquiryBlock{};
+  if (inquiry.resolutions[0] != 0) {
     // The first two entries copied out of the packed block, where they may sit at odd addresses.
-    const uint16_t first[2] = {TheScanner->m_Inquiry.resolutions[0], TheScanner->m_Inquiry.resolutions[1]};
+    const uint16_t first[2] = {inquiry.resolutions[0], inquiry.resolutions[1]};
     for (int &dpi : PrescanDPI) dpi = FixPrescanResolution(dpi, first);
   }
   constexpr int kByteFilmTransport = 3;

@@ -157,7 +157,7 @@ void TavroMain::Calibrate() {
 
 void TavroMain::DeleteStaleWorkFiles() {
   if (WorkFolder.empty()) return;
-  const int width = TheScanner ? TheScanner->m_Inquiry.maxWidth : 0;
+  const int width = TheScanner ? TheScanner->Inquiry().maxWidth : 0;
   CleanStaleWorkFiles(WorkFolder, width, PicturesFolder, [](const fs::path &p) {
     std::error_code ec;
     return fs::remove(p, ec);

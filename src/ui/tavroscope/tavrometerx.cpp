@@ -37,7 +37,7 @@ rulerticks::Axis RulerAxis(bool horizontal, int client) {
     axis.display = horizontal ? image->m_imgDisplay.GetWidth() : image->m_imgDisplay.GetHeight();
     axis.working = horizontal ? image->m_imgWorking.GetWidth() : image->m_imgWorking.GetHeight();
   } else if (TheScanner) {
-    axis.working = TheScanner->m_Inquiry.baseResolution >> 1;
+    axis.working = TheScanner->Inquiry().baseResolution >> 1;
   }
   if (TheScanner)
     axis.areaInches = horizontal ? TheScanner->GetMaxAreaWidth() : TheScanner->GetMaxAreaHeight();

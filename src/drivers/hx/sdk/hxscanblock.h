@@ -19,6 +19,10 @@ struct HXScanBlock {
 #pragma pack(pop)
 
 static_assert(offsetof(HXScanBlock, holdMarker) == sizeof(ScanBlock), "hold marker follows the block");
+static_assert(offsetof(HXScanBlock, holdMarker) - sizeof(ScanBlock) == kScanReservePreviewMarker &&
+                  offsetof(HXScanBlock, passKind) - sizeof(ScanBlock) == kScanReservePassKind &&
+                  offsetof(HXScanBlock, exposureSet) - sizeof(ScanBlock) == kScanReserveExposureSet,
+              "the three bytes are the host's reserve bytes");
 static_assert(sizeof(void *) != 8 || sizeof(HXScanBlock) == 251, "64-bit HX scan block size");
 
 // Bytes of the command-19 block: everything behind the flags word.

@@ -2,6 +2,13 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "controlsizes_fixture.h"
+#include "scannertimerhost.h"
+#include "simdevice.h"
 #include "tavrodialoginit.h"
 #include "tavroglobals.h"
 #include "tavroscanner.h"
@@ -32,6 +39,51 @@ TEST_F(DialogInitDiscoveryTest, DestroyedDuringDiscoveryWaitsForTheThread) {
   // Discovery ran to its end before the dialog was gone: its last log line is written.
   const std::string log = ReadFile(m_work / "Debug.log");
   EXPECT_NE(log.find("TavroDialogInit::g_pMain->m_bEndDialog"), std::string::npos) << log;
+  delete TheScanner;
+  TheScanner = nullptr;
+  ProgramFolder = "./";
+}
+
+// A scanner that opens but never answers: the simulated model 65 whose status record reads
+// "becoming ready" for ever. While discovery waits for it, the dialog's ticks say that the
+// program waits for the scanner; discovery gives up at its bound, the dialog ends, and the
+// main timer's first tick shows the initialisation error with the driver's status word and
+// closes the program.
+TEST_F(DialogInitDiscoveryTest, ScannerThatNeverAnswersIsWaitedForThenEndsInTheInitialisationError) {
+  ASSERT_TRUE(UseShippedLanguage("English"));
+  std::filesystem::create_directories(m_work);
+  WorkFolder = m_work;
+  ProgramFolder = TAVRO_STAGE_DIR;
+  const std::filesystem::path file = m_home / "silent.profile";
+  std::ofstream(file) << "profile = zk58-65\nfault = check-condition sense=02/04/01 on=0xdd times=forever\n";
+  tavrotest::SimulatedScannerProfile profile(file.c_str());
+  std::set<std::string> texts;
+  {
+    TavroDialogInit dialog(nullptr, true);
+    // The ticks of the dialog's timer, on this thread, until a tick ends the dialog.
+    for (int i = 0; i < 60000 && dialog.Timer().IsRunning(); ++i) {
+      dialog.Tick();
+      texts.insert(dialog.WaitText().utf8_string());
+      wxMilliSleep(1);
+    }
+    EXPECT_FALSE(dialog.Timer().IsRunning()) << "discovery did not end";
+  }
+  bool toldTheWait = false;
+  for (const std::string &t : texts)
+    toldTheWait |= t.rfind("The scanner does not answer yet, please wait.", 0) == 0;
+  EXPECT_TRUE(toldTheWait);
+  EXPECT_TRUE(texts.count("Looking for the scanner, please wait...."))
+      << "the first ticks look for the scanner";
+  ASSERT_NE(TheScanner, nullptr);
+  EXPECT_TRUE(TheScanner->IsLoaded());
+  EXPECT_EQ(TheScanner->m_bDeviceAnswered.load(), 0);
+  EXPECT_GE(TheScanner->m_nPollRounds.load(), 120);
+
+  tavrotest::ScannerTimerHost host;
+  MainTimer timer(host);
+  timer.Tick();
+  EXPECT_EQ(host.messages, std::vector<std::string>{"The scanner could not be started. (132097)"});
+  EXPECT_TRUE(host.closed);
   delete TheScanner;
   TheScanner = nullptr;
   ProgramFolder = "./";
