@@ -35,8 +35,8 @@ wxEND_EVENT_TABLE()
       {894, 100, "Tool_Status_SelectionInfo", "%d"},
   };
 
-  // The location read-out while the scanner holds no film.
-  constexpr const char *kNoFilmText = "No film loaded";
+  // The location read-out while the scanner holds no film (short enough for its 100 pixels).
+  constexpr const char *kNoFilmText = "No film";
 
   const FieldSpec &Spec(StatusField f) {
     return kFields[static_cast<int>(f)];
