@@ -369,7 +369,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "the scanner reported error 0x20401"},
                       FailureCase{"FilmTermStepWithoutFilmTerms", "", false, true, true,
                                   "8. FilmTermGamma : No any film term list!"},
-                      // A film-term file of garbage where the positive film's default lies.
+                      // A film-term file of garbage (text, as the reader prints what it reads) where the
+                      // positive film's default lies.
                       FailureCase{"GarbageFilmTerm",
                                   "",
                                   false,
@@ -377,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   true,
                                   "8. FilmTermGamma : Can not read the film term list(Default Positive)!",
                                   nullptr,
-                                  {{"Default Positive.ft", std::string(5000, '\xA5')}}}),
+                                  {{"Default Positive.ft", std::string(5000, '#')}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The frame search's settings file with values outside their ranges (pixel counts beyond
