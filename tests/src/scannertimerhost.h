@@ -74,6 +74,7 @@ class ScannerTimerHost : public MainTimerHost {
   void ScanCurrentFrame() override {}
   void ScanFrameList() override {}
   void ShowLocation() override {}
+  void ShowNoFilm() override {}
   void ShowSelection() override {}
   void UpdateFrameInformation() override {}
   void UpdateFilmLabels() override {}
