@@ -8,6 +8,7 @@
 #include "journey_fixture.h"
 #include "screengrab.h"
 #include "tavrodialogpreference.h"
+#include "toolkitcomplaints.h"
 
 // Last: the X library's macros would rename the names of the headers above.
 #include <X11/Xlib.h>
@@ -19,20 +20,6 @@ namespace journey {
 namespace {
 
 constexpr int kMenuExit = 1307;
-
-// The toolkit's warnings and criticals of a captured error output, one a line.
-std::string ToolkitComplaints(const std::string &err) {
-  std::string found;
-  size_t at = 0;
-  while (at < err.size()) {
-    const size_t end = std::min(err.find('\n', at), err.size());
-    const std::string line = err.substr(at, end - at);
-    if (line.find("-CRITICAL") != std::string::npos || line.find("-WARNING") != std::string::npos)
-      found += line + "\n";
-    at = end + 1;
-  }
-  return found;
-}
 
 // The tooltip windows the display server shows now: the toolkit's tooltips are mapped
 // windows of their own that bypass the window manager (override-redirect), as an open menu

@@ -1,8 +1,7 @@
 // A main-timer host over the program's scanner object without the main window: it reads
-// the scanner the way the main window's host does (the initialisation flag, the model, the
-// holder, the function bytes, the locked sends) and records the window's actions and the
-// messages instead of showing them. The start-up tests run the main timer with it after
-// driver discovery.
+// the scanner through the main window's own view of it (ScannerTimerView) and records the window's actions
+// and the messages instead of showing them. The start-up tests run the main timer with it after driver
+// discovery.
 #pragma once
 
 #include <atomic>
@@ -12,38 +11,12 @@
 
 #include "tavrolang.h"
 #include "tavroscanner.h"
-#include "ui/tavroscope/maintimer.h"
+#include "ui/tavroscope/scannertimerview.h"
 
 namespace tavrotest {
 
-class ScannerTimerHost : public MainTimerHost {
+class ScannerTimerHost : public ScannerTimerView {
  public:
-  bool LibraryLoaded() override { return TheScanner && TheScanner->IsLoaded(); }
-  bool EntryBound() override { return TheScanner && TheScanner->m_pFunc; }
-  uint32_t StatusWord() override { return TheScanner ? TheScanner->GetLastError() : 0; }
-  uint32_t LastError() override { return TheScanner ? TheScanner->GetLastError() : 0; }
-  bool InitOk() override { return TheScanner && TheScanner->m_bDeviceAnswered; }
-  bool HolderPresent() override { return TheScanner && TheScanner->m_bReady; }
-  int ScannerHolderType() override { return TheScanner ? TheScanner->m_nHolderState.load() : 0; }
-  int TakeButtonRequest() override { return TheScanner ? TheScanner->m_nButtonRequest.exchange(0) : 0; }
-  bool CalibrationNeeded() override { return TheScanner && TheScanner->m_bNeedCalibration; }
-  void ClearCalibrationNeeded() override {
-    if (TheScanner) TheScanner->m_bNeedCalibration = 0;
-  }
-  bool FrameSettingsVisible() override { return TheScanner && TheScanner->m_bFilmControls; }
-  void SetPollState(int state) override {
-    if (TheScanner) TheScanner->m_nPollState = state;
-  }
-  int ModelCode() override { return TheScanner ? TheScanner->GetModelCode() : 0; }
-  uint8_t FunctionByte(int n) override {
-    if (!TheScanner || n < 0 || n >= static_cast<int>(sizeof(FunctionInfoBlock))) return 0;
-    return reinterpret_cast<const uint8_t *>(&TheScanner->m_FunctionInfo)[n];
-  }
-  bool SendLocked(int command, void *data) override {
-    if (!EntryBound()) return false;
-    TavroScannerAutoLock lock(TheScanner);
-    return TheScanner->Send(command, data);
-  }
   void SelectModelData(int) override {
     if (TheScanner) TheScanner->UpdateExposure();
   }

@@ -27,6 +27,7 @@
 #include "tavrolog.h"
 #include "tavrometerx.h"
 #include "tavrometery.h"
+#include "scannertimerview.h"
 #include "tavroscanner.h"
 #include "modaltooltips.h"
 #include "updatecheck.h"
@@ -77,11 +78,6 @@ wxEND_EVENT_TABLE()
     init.ShowModal();
   }
 
-  uint8_t FunctionByteOf(const TavroScanner *s, int n) {
-    if (!s || n < 0 || n >= static_cast<int>(sizeof(FunctionInfoBlock))) return 0;
-    return reinterpret_cast<const uint8_t *>(&s->m_FunctionInfo)[n];
-  }
-
   uint8_t InquiryByteOf(const TavroScanner *s, int n) {
     if (!s) return 0;
     const InquiryBlock inquiry = s->Inquiry();
@@ -89,33 +85,10 @@ wxEND_EVENT_TABLE()
   }
 
   // The timer's view of the scanner object and its actions on this window.
-  class TavroMainTimerHost : public MainTimerHost {
+  class TavroMainTimerHost : public ScannerTimerView {
    public:
     explicit TavroMainTimerHost(TavroMain &w) : m_w(w) {}
 
-    bool LibraryLoaded() override { return TheScanner && TheScanner->IsLoaded(); }
-    bool EntryBound() override { return TheScanner && TheScanner->m_pFunc; }
-    uint32_t StatusWord() override { return TheScanner ? TheScanner->GetLastError() : 0; }
-    uint32_t LastError() override { return TheScanner ? TheScanner->GetLastError() : 0; }
-    bool InitOk() override { return TheScanner && TheScanner->m_bDeviceAnswered; }
-    bool HolderPresent() override { return TheScanner && TheScanner->m_bReady; }
-    int ScannerHolderType() override { return TheScanner ? TheScanner->m_nHolderState.load() : 0; }
-    int TakeButtonRequest() override { return TheScanner ? TheScanner->m_nButtonRequest.exchange(0) : 0; }
-    bool CalibrationNeeded() override { return TheScanner && TheScanner->m_bNeedCalibration; }
-    void ClearCalibrationNeeded() override {
-      if (TheScanner) TheScanner->m_bNeedCalibration = 0;
-    }
-    bool FrameSettingsVisible() override { return TheScanner && TheScanner->m_bFilmControls; }
-    void SetPollState(int state) override {
-      if (TheScanner) TheScanner->m_nPollState = state;
-    }
-    int ModelCode() override { return TheScanner ? TheScanner->GetModelCode() : 0; }
-    uint8_t FunctionByte(int n) override { return FunctionByteOf(TheScanner, n); }
-    bool SendLocked(int command, void *data) override {
-      if (!EntryBound()) return false;
-      TavroScannerAutoLock lock(TheScanner);
-      return TheScanner->Send(command, data);
-    }
     void SelectModelData(int modelCode) override {
       ::SelectModelData(modelCode);
       TakeModelExposure(IPCore().currentExposure, ExposureDefaults);
@@ -210,8 +183,8 @@ TavroMain::TavroMain(const wxString &title)
   }
   constexpr int kByteFilmTransport = 3;
   constexpr int kByteAutoExposure = 8;
-  if (FunctionByteOf(TheScanner, kByteFilmTransport) == 0 && StartNumber == -1) StartNumber = 1;
-  if (FunctionByteOf(TheScanner, kByteAutoExposure) == 0)
+  if (ScannerFunctionByte(TheScanner, kByteFilmTransport) == 0 && StartNumber == -1) StartNumber = 1;
+  if (ScannerFunctionByte(TheScanner, kByteAutoExposure) == 0)
     for (bool &on : AutoExposure) on = false;
 
   CreateChildren();

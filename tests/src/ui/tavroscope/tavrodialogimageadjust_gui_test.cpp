@@ -46,6 +46,7 @@
 #include "testhome.h"
 #include "toolmainlayout.h"
 #include "wxguienv.h"
+#include "toolkitcomplaints.h"
 
 namespace fs = std::filesystem;
 namespace film = tavro::simfilm;
@@ -77,20 +78,6 @@ size_t ResidentBytes() {
   size_t pages = 0, resident = 0;
   statm >> pages >> resident;
   return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
-// The toolkit's warnings and criticals in a captured error output, one a line.
-std::string ToolkitComplaints(const std::string &err) {
-  std::string found;
-  size_t at = 0;
-  while (at < err.size()) {
-    const size_t end = std::min(err.find('\n', at), err.size());
-    const std::string line = err.substr(at, end - at);
-    if (line.find("-CRITICAL") != std::string::npos || line.find("-WARNING") != std::string::npos)
-      found += line + "\n";
-    at = end + 1;
-  }
-  return found;
 }
 
 class ImageAdjustmentGuiTest : public TestHome {
