@@ -68,9 +68,10 @@ Match BestFrame(const Picture &scan, const std::vector<Picture> &frames, int ori
   return m;
 }
 
-// Disabled: in its run on zm41qk-44 the first prescan and the move forward worked, the
-// prescan of the second frame left no image, and the program had shown its start-up
-// message "The scanner could not be started. (0)"; the cause is not found yet.
+// Disabled: on zm41qk-44 the first prescan and the move forward work, but the prescan of
+// the second frame leaves no image within its wait. (The program no longer takes the
+// scanner as lost there: that came from the simulated device's call trace taking all the
+// memory the journey allows, after which every status request failed.)
 TEST_F(Journey, DISABLED_TwoFramesTickedOnATransportModelGiveTwoFilesEachItsFrame) {
   StartOptions options;
   options.profile = "profile = zm41qk-44\nscene = negative-135\n";
