@@ -34,39 +34,23 @@ class ExposureJourney : public Journey {
   // The exposure dialog from the menu: the red slider's knob dragged from 100 % to about
   // 150 %, then Close. Returns the value the slider showed before Close.
   int RaiseRedExposure() {
-    wxUIActionSimulator sim;
     TavroDialogExposureSetting *dialog = nullptr;
-    wxPoint from, to;
-    int moved = 0, value = 0;
+    int value = 0;
+    const auto find = [&dialog]() -> wxSlider * {
+      dialog = dynamic_cast<TavroDialogExposureSetting *>(ModalDialog());
+      return dialog ? dialog->m_pSliderR : nullptr;
+    };
     const auto along = [](const wxRect &r, int percent) {
       return wxPoint(r.x + r.width * (percent - 50) / 150, r.y + r.height / 2);
     };
-    MenuWithDialog(kMenuExposure, {[&] {
-                                     dialog = dynamic_cast<TavroDialogExposureSetting *>(ModalDialog());
-                                     if (!dialog || !dialog->m_pSliderR->IsShownOnScreen()) return false;
-                                     const wxRect r = dialog->m_pSliderR->GetScreenRect();
-                                     from = along(r, dialog->m_pSliderR->GetValue());
-                                     to = along(r, 150);
-                                     sim.MouseMove(from.x, from.y);
-                                     return true;
-                                   },
-                                   [&] { return sim.MouseDown(); },
-                                   [&] {
-                                     const wxPoint at = from + (to - from) * ++moved / 5;
-                                     sim.MouseMove(at.x, at.y);
-                                     return moved == 5;
-                                   },
-                                   [&] { return sim.MouseUp(); },
-                                   [&] {
-                                     value = dialog->m_pSliderR->GetValue();
-                                     return value >= 130;
-                                   },
-                                   [&] {
-                                     const wxRect r = dialog->m_pButtonClose->GetScreenRect();
-                                     sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
-                                     return true;
-                                   },
-                                   [&] { return sim.MouseClick(); }, [&] { return !ModalDialog(); }});
+    MenuWithDialog(kMenuExposure, Then({SliderDragSteps(find, along, 150),
+                                        {[&] {
+                                          value = dialog->m_pSliderR->GetValue();
+                                          return value >= 130;
+                                        }},
+                                        ClickToCloseSteps([&dialog]() -> wxWindow * {
+                                          return dialog ? dialog->m_pButtonClose : nullptr;
+                                        })}));
     return value;
   }
 

@@ -248,6 +248,66 @@ class Steps : public wxTimer {
   bool m_busy = false, m_runaway = false;
 };
 
+// The steps that drag a slider's knob with the mouse in a modal dialog: once the slider is
+// on the screen and enabled (a dialog may enable its controls a moment after it opens, and
+// a press on a disabled slider is lost while the moves after it still reach the slider),
+// the pointer goes to the knob, the left button is pressed, the pointer moves to the target
+// in five steps and the button is released. find() gives the slider, null while it is not
+// there; at(rect, value) is the point of the slider's screen rectangle where the knob
+// stands at a value.
+inline std::vector<std::function<bool()>> SliderDragSteps(std::function<wxSlider *()> find,
+                                                          std::function<wxPoint(const wxRect &, int)> at,
+                                                          int target) {
+  struct Drag {
+    wxUIActionSimulator sim;
+    wxPoint from, to;
+    int moved = 0;
+  };
+  auto drag = std::make_shared<Drag>();
+  return {[=] {
+            wxSlider *slider = find();
+            if (!slider || !slider->IsShownOnScreen() || !slider->IsEnabled()) return false;
+            const wxRect r = slider->GetScreenRect();
+            drag->from = at(r, slider->GetValue());
+            drag->to = at(r, target);
+            drag->sim.MouseMove(drag->from.x, drag->from.y);
+            return true;
+          },
+          [=] { return drag->sim.MouseDown(); },
+          [=] {
+            const wxPoint p = drag->from + (drag->to - drag->from) * ++drag->moved / 5;
+            drag->sim.MouseMove(p.x, p.y);
+            return drag->moved == 5;
+          },
+          [=] { return drag->sim.MouseUp(); }};
+}
+
+// Step lists one after another.
+inline std::vector<std::function<bool()>> Then(
+    std::initializer_list<std::vector<std::function<bool()>>> lists) {
+  std::vector<std::function<bool()>> all;
+  for (const auto &list : lists) all.insert(all.end(), list.begin(), list.end());
+  return all;
+}
+
+// The steps that click a button of a modal dialog with the mouse; then the dialog is gone.
+inline std::vector<std::function<bool()>> ClickToCloseSteps(std::function<wxWindow *()> find) {
+  auto sim = std::make_shared<wxUIActionSimulator>();
+  return {[=] {
+            wxWindow *button = find();
+            if (!button || !button->IsShownOnScreen() || !button->IsEnabled()) return false;
+            const wxRect r = button->GetScreenRect();
+            sim->MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+            return true;
+          },
+          [=] { return sim->MouseClick(); },
+          [] {
+            for (wxWindow *w : wxTopLevelWindows)
+              if (auto *d = dynamic_cast<wxDialog *>(w); d && d->IsModal() && d->IsShown()) return false;
+            return true;
+          }};
+}
+
 // ---- The program ----
 
 struct StartOptions {

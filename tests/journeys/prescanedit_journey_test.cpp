@@ -46,42 +46,29 @@ class PrescanEditJourney : public Journey {
   // The scan resolution over the preview's: the file's pixels per display pixel.
   static double Ratio(const TavroImageFrame &f) { return double(kScanDpi) / f.m_nResolution; }
 
-  // The colour-balance dialog from the menu: the Cyan-Red slider dragged from its middle a
-  // quarter of its length towards Red, then OK.
+  // The colour-balance dialog from the menu: the Cyan-Red slider's knob dragged from its
+  // middle a quarter of its length towards Red, then OK.
   void BalanceTowardsRed() {
-    wxUIActionSimulator sim;
     wxSlider *slider = nullptr;
-    wxPoint from, to;
-    int moved = 0;
-    MenuWithDialog(kMenuColorBalance,
-                   {[&] {
-                      if (!g_pIAColorBalance || !ModalDialog()) return false;
-                      const auto &groups = iacolorbalance::Groups();
-                      for (size_t i = 0; i < groups.size(); ++i)
-                        if (groups[i].adjustment == iacolorbalance::CyanRed)
-                          slider = g_pIAColorBalance->m_groups[i].slider;
-                      if (!slider || !slider->IsShownOnScreen()) return false;
-                      const wxRect r = slider->GetScreenRect();
-                      from = wxPoint(r.x + r.width / 2, r.y + r.height / 2);
-                      to = from + wxPoint(r.width / 4, 0);
-                      sim.MouseMove(from.x, from.y);
-                      return true;
-                    },
-                    [&] { return sim.MouseDown(); },
-                    [&] {
-                      const wxPoint at = from + (to - from) * ++moved / 5;
-                      sim.MouseMove(at.x, at.y);
-                      return moved == 5;
-                    },
-                    [&] { return sim.MouseUp(); }, [&] { return slider->GetValue() >= 20; },
-                    [&] {
-                      auto *dialog = dynamic_cast<TavroDialogImageAdjustment *>(ModalDialog());
-                      if (!dialog) return false;
-                      const wxRect r = dialog->m_pButtonOK->GetScreenRect();
-                      sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
-                      return true;
-                    },
-                    [&] { return sim.MouseClick(); }, [&] { return !ModalDialog(); }});
+    const auto find = [&slider]() -> wxSlider * {
+      if (!g_pIAColorBalance || !ModalDialog()) return nullptr;
+      const auto &groups = iacolorbalance::Groups();
+      for (size_t i = 0; i < groups.size(); ++i)
+        if (groups[i].adjustment == iacolorbalance::CyanRed) slider = g_pIAColorBalance->m_groups[i].slider;
+      return slider;
+    };
+    // The knob stands in the middle at 0 and at the ends at the range's ends.
+    const auto at = [&slider](const wxRect &r, int value) {
+      return wxPoint(r.x + r.width / 2 + r.width * value / (slider->GetMax() - slider->GetMin()),
+                     r.y + r.height / 2);
+    };
+    MenuWithDialog(kMenuColorBalance, Then({SliderDragSteps(find, at, 50),
+                                            {[&slider] { return slider->GetValue() >= 20; }},
+                                            ClickToCloseSteps([]() -> wxWindow * {
+                                              auto *dialog =
+                                                  dynamic_cast<TavroDialogImageAdjustment *>(ModalDialog());
+                                              return dialog ? dialog->m_pButtonOK : nullptr;
+                                            })}));
   }
 };
 

@@ -114,9 +114,11 @@ TEST_F(Journey, DISABLED_TwoFramesTickedOnATransportModelGiveTwoFilesEachItsFram
     ASSERT_NO_FATAL_FAILURE(Click(ThumbnailPanel->m_pCheckBox[k]));
     Pump(300);
   }
-  for (int k = 0; k < 6; ++k)
-    if (ThumbnailPanel->m_pCheckBox[k])
+  for (int k = 0; k < 6; ++k) {
+    if (ThumbnailPanel->m_pCheckBox[k]) {
       EXPECT_EQ(ThumbnailPanel->m_pCheckBox[k]->GetValue(), k == 1 || k == 3) << "check box " << k;
+    }
+  }
 
   const std::map<fs::path, fs::file_time_type> before = Pictures();
   ASSERT_NO_FATAL_FAILURE(Menu(kMenuScanSelected));
