@@ -1,8 +1,8 @@
 // A person on a scanner with film transport (the ZM41QK model 44 with its six-frame strip
-// holder) prescans its first four frames, takes every check off in the thumbnail panel, ticks
-// the second and the fourth frame and chooses "scan selected": two files are written, the
-// first showing the strip's second frame and the other its fourth, each told apart from
-// the other frames by the synthetic film's clean pictures.
+// holder) prescans the whole strip, takes every check off in the thumbnail panel, ticks the
+// second and the fourth frame and chooses "scan selected": two files are written, the first
+// showing the strip's second frame and the other its fourth, each told apart from the other
+// frames by the synthetic film's clean pictures.
 #include <gtest/gtest.h>
 
 #include "journey_fixture.h"
@@ -13,7 +13,12 @@
 namespace journey {
 namespace {
 
+constexpr int kMenuPrescanAll = 1102;
 constexpr int kMenuScanSelected = 1202;
+constexpr int kScanDpi = 600;
+// The resolution the file and the frames are compared at.
+constexpr int kCompareDpi = 100;
+constexpr int kStripFrames = 6;
 
 // A picture in one of the eight orientations: transposed first when bit 2 is set, then
 // mirrored left-right (bit 0) and top-bottom (bit 1).
@@ -32,20 +37,56 @@ Picture Oriented(const Picture &p, int orientation) {
   return t;
 }
 
-// The clean picture of each frame of the strip as the scan shows it: the negative's
-// transmission inverted, 0..255.
+// The picture shrunk by a whole factor, each pixel the mean of its block.
+Picture Shrunk(const Picture &p, int factor) {
+  Picture s{p.width / factor, p.height / factor, 3, {}};
+  s.samples.assign(size_t(s.width) * s.height * 3, 0);
+  for (int y = 0; y < s.height * factor; ++y)
+    for (int x = 0; x < s.width * factor; ++x)
+      for (int c = 0; c < 3; ++c)
+        s.samples[(size_t(y / factor) * s.width + x / factor) * 3 + c] +=
+            p.At(x, y, std::min(c, p.channels - 1)) / (factor * factor);
+  return s;
+}
+
+// The part of a picture at (x, y) of a size.
+Picture Window(const Picture &p, int x0, int y0, int w, int h) {
+  Picture part{w, h, p.channels, std::vector<float>(size_t(w) * h * p.channels)};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < p.channels; ++c)
+        part.samples[(size_t(y) * w + x) * p.channels + c] = p.At(x0 + x, y0 + y, c);
+  return part;
+}
+
+// The clean picture of each frame of the strip as the scan shows it, at kCompareDpi: the
+// negative's transmission inverted, 0..255.
 std::vector<Picture> CleanFrames() {
   std::vector<Picture> frames;
   const auto scene = tavro::simfilm::Scene::Create("negative-135");
   if (!scene) return frames;
   for (size_t i = 0; i < scene->Frames().size(); ++i) {
-    const tavro::simfilm::FrameImage f = scene->RenderFrame(int(i), 100, false);
+    const tavro::simfilm::FrameImage f = scene->RenderFrame(int(i), kCompareDpi, false);
     Picture p{f.width, f.height, 3, std::vector<float>(size_t(f.width) * f.height * 3)};
     for (size_t k = 0; k < size_t(f.width) * f.height; ++k)
       for (int c = 0; c < 3; ++c) p.samples[k * 3 + c] = 255.0f - f.rgbi[k * 4 + c] / 257.0f;
     frames.push_back(std::move(p));
   }
   return frames;
+}
+
+// How well a scan (at kCompareDpi) matches a frame's picture: the best correlation, pixel
+// by pixel, of the scan with a part of the frame of its size (the scan is the frame cropped
+// inside its edges). A scan larger than the frame matches nowhere (-1).
+double FrameCorrelation(const Picture &scan, const Picture &frame) {
+  const int w = std::min(scan.width, frame.width), h = std::min(scan.height, frame.height);
+  if (w < scan.width - 2 || h < scan.height - 2) return -1;
+  const Picture inner = Window(scan, (scan.width - w) / 2, (scan.height - h) / 2, w, h);
+  double best = -1;
+  for (int y = 0; y + h <= frame.height; ++y)
+    for (int x = 0; x + w <= frame.width; ++x)
+      best = std::max(best, Correlation(inner, Window(frame, x, y, w, h), w, h));
+  return best;
 }
 
 // The frame a scan shows: the one whose clean picture correlates best with it, in the one
@@ -57,7 +98,7 @@ struct Match {
 Match BestFrame(const Picture &scan, const std::vector<Picture> &frames, int orientation) {
   Match m;
   for (size_t i = 0; i < frames.size(); ++i) {
-    const double r = Correlation(scan, Oriented(frames[i], orientation));
+    const double r = FrameCorrelation(scan, Oriented(frames[i], orientation));
     if (r > m.correlation) {
       m.runnerUp = m.correlation;
       m.correlation = r, m.frame = int(i);
@@ -68,57 +109,52 @@ Match BestFrame(const Picture &scan, const std::vector<Picture> &frames, int ori
   return m;
 }
 
-// Disabled: on zm41qk-44 the first prescan and the move forward work, but the prescan of
-// the second frame leaves no image within its wait. (The program no longer takes the
-// scanner as lost there: that came from the simulated device's call trace taking all the
-// memory the journey allows, after which every status request failed.)
-TEST_F(Journey, DISABLED_TwoFramesTickedOnATransportModelGiveTwoFilesEachItsFrame) {
+TEST_F(Journey, TwoFramesTickedOnATransportModelGiveTwoFilesEachItsFrame) {
+  // The holder's window over the strip's first frame (as zk58-65's strip holder), and the
+  // strip moved by the transport.
   StartOptions options;
-  options.profile = "profile = zm41qk-44\nscene = negative-135\n";
+  options.profile =
+      "profile = zm41qk-44\nscene = negative-135\nfilm_moves = 1\n"
+      "placement = 13.95, 5\ninquiry_42 = 128\ninquiry_43 = 22\n";
   options.model = 44;
-  options.settings = {{"FilmType", 1}, {"FileType", 1}, {"DPI", 600}};
+  options.settings = {{"FilmType", 1}, {"FileType", 1}, {"DPI", kScanDpi}};
   ASSERT_NO_FATAL_FAILURE(Start(options));
   if (IsSkipped()) return;
   ASSERT_TRUE(ThumbnailPanel);
   ASSERT_TRUE(PumpUntil([] { return ThumbnailPanel->IsShown(); }, 20000)) << "no thumbnail panel";
 
-  // The first four frames prescanned one by one: prescan, then the film forward a frame.
-  for (size_t frame = 0; frame < 4; ++frame) {
-    if (frame > 0) {
-      const int at = TheScanner ? TheScanner->GetFilmIndex() : -1;
-      ASSERT_NO_FATAL_FAILURE(Click(ToolButton(toolmain::ToolButton::Forward)));
-      ASSERT_TRUE(PumpUntil(
-          [at] {
-            return TheScanner && TheScanner->GetFilmIndex() != at && !ModalDialog() &&
-                   ToolButton(toolmain::ToolButton::Prescan)->IsEnabled();
-          },
-          120000))
-          << "the film did not move on from frame " << at + 1;
-      Pump(500);
-    }
-    Click(ToolButton(toolmain::ToolButton::Prescan));
-    ASSERT_TRUE(PumpUntil(
-        [frame] { return ImageList.size() > frame && ToolButton(toolmain::ToolButton::Scan)->IsEnabled(); },
-        180000))
-        << "no image after prescanning frame " << frame + 1;
-    Pump(500);
+  // The whole strip prescanned, one image per frame: "prescan all frames". (Every prescan
+  // command starts a new strip, so a press of the prescan button per frame would leave
+  // only the last frame's image.)
+  ASSERT_TRUE(PumpUntil(
+      [] {
+        const wxMenuItem *item = MainWindow->GetMenuBar()->FindItem(kMenuPrescanAll);
+        return item && item->IsEnabled();
+      },
+      20000))
+      << "prescanning all frames is not offered";
+  ASSERT_NO_FATAL_FAILURE(Menu(kMenuPrescanAll));
+  ASSERT_TRUE(
+      PumpUntil([] { return !ModalDialog() && ToolButton(toolmain::ToolButton::Scan)->IsEnabled(); }, 300000))
+      << "the prescan of the strip did not end";
+  Pump(500);
+  ASSERT_EQ(ImageList.size(), size_t(kStripFrames)) << "images after prescanning the strip";
+  // Each frame of the strip has its own cell, labelled with its frame number.
+  for (int k = 0; k < kStripFrames; ++k) {
+    ASSERT_TRUE(ThumbnailPanel->m_pCheckBox[k]);
+    EXPECT_EQ(ThumbnailPanel->m_pCheckBox[k]->GetLabel(), wxString::Format("%d", k + 1)) << "cell " << k;
   }
-  const size_t images = ImageList.size();
 
   // Every check off, then the second and the fourth frame ticked.
   ThumbnailPanel->Raise();
   ASSERT_NO_FATAL_FAILURE(Click(ThumbnailPanel->m_pButtonUncheckAll));
   Pump(300);
   for (int k : {1, 3}) {
-    ASSERT_TRUE(ThumbnailPanel->m_pCheckBox[k]);
     ASSERT_NO_FATAL_FAILURE(Click(ThumbnailPanel->m_pCheckBox[k]));
     Pump(300);
   }
-  for (int k = 0; k < 6; ++k) {
-    if (ThumbnailPanel->m_pCheckBox[k]) {
-      EXPECT_EQ(ThumbnailPanel->m_pCheckBox[k]->GetValue(), k == 1 || k == 3) << "check box " << k;
-    }
-  }
+  for (int k = 0; k < kStripFrames; ++k)
+    EXPECT_EQ(ThumbnailPanel->m_pCheckBox[k]->GetValue(), k == 1 || k == 3) << "check box " << k;
 
   const std::map<fs::path, fs::file_time_type> before = Pictures();
   ASSERT_NO_FATAL_FAILURE(Menu(kMenuScanSelected));
@@ -128,31 +164,37 @@ TEST_F(Journey, DISABLED_TwoFramesTickedOnATransportModelGiveTwoFilesEachItsFram
         written.clear();
         for (const auto &[file, time] : Pictures())
           if (!before.count(file)) written.push_back(file);
-        return written.size() >= 2 && ToolButton(toolmain::ToolButton::Scan)->IsEnabled();
+        return written.size() >= 2 && !ModalDialog() && ToolButton(toolmain::ToolButton::Scan)->IsEnabled();
       },
-      600000);
+      300000);
   Pump(500);
-  ASSERT_EQ(written.size(), 2u) << "files written by scanning two of " << images << " frames";
+  ASSERT_EQ(written.size(), 2u) << "files written by scanning two of " << kStripFrames << " frames";
   std::sort(written.begin(), written.end());  // named in the order of the scans
 
   const std::vector<Picture> frames = CleanFrames();
-  ASSERT_GE(frames.size(), 4u);
+  ASSERT_EQ(frames.size(), size_t(kStripFrames));
   const Picture first = ReadPicture(written[0]), second = ReadPicture(written[1]);
   ASSERT_TRUE(first.Ok() && second.Ok());
+  const Picture a0 = Shrunk(first, kScanDpi / kCompareDpi), b0 = Shrunk(second, kScanDpi / kCompareDpi);
   // The orientation in which the first file matches some frame best.
   int orientation = 0;
   double best = -1;
   for (int o = 0; o < 8; ++o) {
-    const Match m = BestFrame(first, frames, o);
+    const Match m = BestFrame(a0, frames, o);
     if (m.correlation > best) best = m.correlation, orientation = o;
   }
-  const Match a = BestFrame(first, frames, orientation), b = BestFrame(second, frames, orientation);
+  const Match a = BestFrame(a0, frames, orientation), b = BestFrame(b0, frames, orientation);
   EXPECT_EQ(a.frame, 1) << "the first file shows frame " << a.frame + 1 << " (r " << a.correlation << ")";
   EXPECT_EQ(b.frame, 3) << "the second file shows frame " << b.frame + 1 << " (r " << b.correlation << ")";
-  EXPECT_GE(a.correlation, 0.8);
-  EXPECT_GE(b.correlation, 0.8);
-  EXPECT_GE(a.correlation - a.runnerUp, 0.1) << "the first file is not told apart from the other frames";
-  EXPECT_GE(b.correlation - b.runnerUp, 0.1) << "the second file is not told apart from the other frames";
+  // Each file is its frame, and clearly nearer its own frame than any other: the part of
+  // it that its own frame leaves unexplained (1 - r) is at most a third of what the next
+  // best frame leaves. (The strip's frames share their layout, the wedge and the sky.)
+  for (const auto &[m, name] : {std::pair{a, "first"}, std::pair{b, "second"}}) {
+    EXPECT_GE(m.correlation, 0.95) << "the " << name << " file";
+    EXPECT_LE(3 * (1 - m.correlation), 1 - m.runnerUp)
+        << "the " << name << " file is not told apart from the other frames (r " << m.correlation << ", next "
+        << m.runnerUp << ")";
+  }
 }
 
 }  // namespace
