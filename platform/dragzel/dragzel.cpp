@@ -5,7 +5,8 @@
 // black and white points (0.5 % clipped, the clipped end bins left out, and on a negative
 // the clear light above its film base) to the full range and bends its median toward the
 // mean median of all channels, so a faded, colour-cast image regains its contrast and a
-// neutral balance. The strength blends between the input and the restored value.
+// neutral balance. The strength blends between the input and the restored value; on a
+// negative it blends the balance of the medians only, as its film base is no faded colour.
 //
 // GEM: a sigma filter. Each sample becomes the mean of the samples of its 5 x 5
 // neighbourhood (same channel) that differ from it by at most a threshold; the threshold
@@ -353,7 +354,10 @@ int DRAGInstance::BuildTables() {
     for (int v = 0; v < levels; ++v) {
       const double t = std::clamp((v - l.low) / (l.high - l.low), 0.0, 1.0);
       const double restored = maximum * std::pow(t, gamma);
-      const double out = v + strength * (restored - v);
+      // A negative's levels are its film's, base to densest, whatever the strength: the
+      // strength blends in the balance of the medians only.
+      const double from = p.negative ? maximum * t : v;
+      const double out = from + strength * (restored - from);
       table[c * levels + v] =
           static_cast<uint16_t>(std::clamp(std::lround(out), 0L, static_cast<long>(maximum)));
     }

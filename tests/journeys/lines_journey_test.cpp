@@ -264,9 +264,10 @@ TEST_P(LineJourney, PrescanCropAndScansShowTheFilm) {
   const int holderHeight = turned ? preview.GetWidth() : preview.GetHeight();
   const Wedge onScreen = MeasureWedge(shown, placementX, placementY, previewDpi, holderWidth, holderHeight);
   ASSERT_GE(onScreen.greys.size(), 4u);
-  // Every step grey, and the steps spread over the range the film's own wedge spans (a
-  // negative shown with its film base in it is pale: its wedge keeps about half that range).
-  EXPECT_LT(onScreen.worstError, 0.08) << "the wedge of the preview on the screen";
+  // Every step grey (a step with a channel 5 % of full scale off its grey is plainly
+  // tinted), and the steps spread over the range the film's own wedge spans (a negative
+  // shown with its film base in it is pale: its wedge keeps about half that range).
+  EXPECT_LT(onScreen.worstError, 0.05) << "the wedge of the preview on the screen";
   const auto [least, most] = std::minmax_element(onScreen.greys.begin(), onScreen.greys.end());
   const auto [truthLeast, truthMost] =
       std::minmax_element(onScreen.truthGreys.begin(), onScreen.truthGreys.end());

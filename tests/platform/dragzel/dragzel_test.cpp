@@ -402,12 +402,14 @@ TEST(DragzelRoc, ClippedHolesAndHolderLeaveThePictureRestored) {
 // A negative as its preview has it: the synthetic strip around its first frame at 8 bits,
 // scaled as an exposure set for the film leaves the clear light through the perforations
 // just below full scale; or the frame with a margin of film base alone (a scratch through
-// to the base lets clear light through there too). Restored at full strength with the
-// negative switch and then inverted (as the preview chain does), the film base turns black
-// and the frame's neutral wedge grey in both: clear light is no white point of the film.
+// to the base lets clear light through there too). Restored with the negative switch and
+// then inverted (as the preview chain does), the film base turns black and the frame's
+// neutral wedge grey: clear light is no white point of the film, and a strength below full
+// leaves none of the film base's colour in (the strength blends the balance only).
 struct NegativeCase {
   const char *name;
   bool perforations;  // the whole strip across, its perforation rows in the picture
+  int level;          // the restoration's strength
 };
 void PrintTo(const NegativeCase &c, std::ostream *os) {
   *os << c.name;
@@ -431,7 +433,7 @@ TEST_P(DragzelNegativeTest, FilmBaseTurnsBlackAndTheWedgeGrey) {
       for (int c = 0; c < 3; ++c)
         glue.source.At(x, y, c) =
             static_cast<uint16_t>(area.rgbi[(static_cast<size_t>(y) * width + x) * 4 + c] * 250 / 65535);
-  glue.rocLevel = 100;
+  glue.rocLevel = GetParam().level;
   glue.negative = 1;
   ASSERT_TRUE(glue.Run());
   const auto shown = [&](double xMm, double yMm, int c) {
@@ -462,8 +464,9 @@ TEST_P(DragzelNegativeTest, FilmBaseTurnsBlackAndTheWedgeGrey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Negatives, DragzelNegativeTest,
-                         ::testing::Values(NegativeCase{"StripWithPerforations", true},
-                                           NegativeCase{"FrameAlone", false}),
+                         ::testing::Values(NegativeCase{"StripWithPerforations", true, 100},
+                                           NegativeCase{"FrameAlone", false, 100},
+                                           NegativeCase{"StripAtTheDefaultStrength", true, 75}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A flat noisy patch on the left, a step edge in the middle.
