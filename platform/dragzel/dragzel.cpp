@@ -2,9 +2,11 @@
 //
 // ROC: the statistics pass counts a histogram per channel into the statistics image; the
 // processing pass turns it into one lookup table per channel that stretches the channel's
-// black and white points (0.5 % clipped, the clipped end bins left out) to the full range and bends its
-// median toward the mean median of all channels, so a faded, colour-cast image regains its contrast and a
-// neutral balance. The strength blends between the input and the restored value.
+// black and white points (0.5 % clipped, the clipped end bins left out, and on a negative
+// the clear light above its film base) to the full range and bends its median toward the
+// mean median of all channels, so a faded, colour-cast image regains its contrast and a
+// neutral balance. The strength blends between the input and the restored value; on a
+// negative it blends the balance of the medians only, as its film base is no faded colour.
 //
 // GEM: a sigma filter. Each sample becomes the mean of the samples of its 5 x 5
 // neighbourhood (same channel) that differ from it by at most a threshold; the threshold
@@ -148,6 +150,39 @@ int StatisticsBins(int bits) {
   return bits == 8 ? 256 : 1024;
 }
 
+// On a negative nothing of the film is clearer than its base: light brighter than that,
+// through the perforations, the holder's openings or a scratch down to the base, is no
+// white point of the picture. Such light lies apart from the film's levels: from the top
+// of a channel's histogram, each cluster of levels above a gap of at least a twentieth of
+// the range is left out while what is left out stays under a seventh of the samples (a
+// picture of many separate flat patches keeps its own bright ones). Returns the samples
+// left out; their bins are emptied.
+uint64_t DropClearLight(uint64_t *h, int bins, uint64_t total) {
+  const int gap = std::max(2, bins / 20);
+  uint64_t dropped = 0;
+  int top = bins - 1;
+  for (;;) {
+    while (top >= 0 && h[top] == 0) --top;
+    if (top < 0) break;
+    uint64_t cluster = 0;
+    int b = top, empty = 0;
+    for (; b >= 0 && empty < gap; --b) {
+      if (h[b]) {
+        cluster += h[b];
+        empty = 0;
+      } else {
+        ++empty;
+      }
+    }
+    // No gap below the cluster, or too much of the picture in it: the film itself.
+    if (empty < gap || (dropped + cluster) * 7 >= total) break;
+    for (int k = b + 1; k <= top; ++k) h[k] = 0;
+    dropped += cluster;
+    top = b;
+  }
+  return dropped;
+}
+
 int Result(DRAGStatus *status, int code) {
   if (status) {
     status->code = code;
@@ -279,6 +314,7 @@ int DRAGInstance::BuildTables() {
       total -= h[0] + h[bins - 1];
       h[0] = h[bins - 1] = 0;
     }
+    if (p.negative) total -= DropClearLight(h.data(), bins, total);
     Levels &l = channel[c];
     l.usable = false;
     if (total == 0) continue;
@@ -318,7 +354,10 @@ int DRAGInstance::BuildTables() {
     for (int v = 0; v < levels; ++v) {
       const double t = std::clamp((v - l.low) / (l.high - l.low), 0.0, 1.0);
       const double restored = maximum * std::pow(t, gamma);
-      const double out = v + strength * (restored - v);
+      // A negative's levels are its film's, base to densest, whatever the strength: the
+      // strength blends in the balance of the medians only.
+      const double from = p.negative ? maximum * t : v;
+      const double out = from + strength * (restored - from);
       table[c * levels + v] =
           static_cast<uint16_t>(std::clamp(std::lround(out), 0L, static_cast<long>(maximum)));
     }

@@ -1,12 +1,15 @@
 // A person's first prescan and scans on each line's scanner with its film in the holder:
-// the preview's automatic frame lies on the film's frame, and the frame scanned at the
-// stored resolution and again at another one chosen in the frame-settings window shows
-// the film's picture (inverted for a negative) with a neutral wedge that stays grey.
+// the preview's automatic frame lies on the film's frame, the preview the viewer shows on
+// the screen holds the film's neutral wedge grey over the range of the film's own wedge (a
+// negative's film base taken out), and the frame scanned at the stored resolution and
+// again at another one chosen in the frame-settings window shows the film's picture
+// (inverted for a negative) with a neutral wedge that stays grey.
 // Checked against the synthetic film's ground truth. One profile a process.
 #include <gtest/gtest.h>
 #include <wx/combobox.h>
 
 #include "journey_fixture.h"
+#include "screengrab.h"
 #include "simfilm.h"
 #include "tavrodialogframesetting.h"
 
@@ -152,9 +155,22 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
         }
     EXPECT_GT(Correlation(scan, upright), Correlation(scan, flipped) + 0.2) << file << " is upside down";
 
-    // Each wedge step's channel means near their grey, the step inset by a tenth of it.
+    EXPECT_LT(MeasureWedge(scan, x0, y0, dpi, hw, hh).meanError, 0.08) << file;
+  }
+
+  // The neutral wedge in a picture of the holder area from (x0, y0) mm at a resolution
+  // (`hw` x `hh` holder pixels): each step's channel means against their grey, the step
+  // inset by a tenth of it, in parts of full scale; and the film's own grey of each step
+  // (inverted for a negative).
+  struct Wedge {
+    double meanError = 1, worstError = 1;
+    std::vector<double> greys, truthGreys;
+  };
+  Wedge MeasureWedge(const Picture &picture, double x0, double y0, int dpi, int hw, int hh) const {
+    Wedge w;
     double error = 0;
     int channels = 0;
+    w.worstError = 0;
     const double perMm = dpi / 25.4;
     for (const film::Rect &step : scene->WedgeSteps(0)) {
       const double inset = step.Width() / 10;
@@ -166,14 +182,48 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
       size_t n = 0;
       for (int y = r[1]; y <= r[3]; ++y)
         for (int x = r[0]; x <= r[2]; ++x, ++n)
-          for (int k = 0; k < 3; ++k) mean[k] += scan.At(x, y, k);
+          for (int k = 0; k < 3; ++k) mean[k] += picture.At(x, y, k);
       for (double &m : mean) m /= n;
       const double grey = (mean[0] + mean[1] + mean[2]) / 3;
-      for (double m : mean) error += std::fabs(m - grey) / 255;
+      double stepError = 0;
+      for (double m : mean) stepError += std::fabs(m - grey) / 255;
+      error += stepError;
+      w.worstError = std::max(w.worstError, stepError / 3);
       channels += 3;
+      w.greys.push_back(grey);
+      w.truthGreys.push_back(TruthGrey(step));
     }
-    ASSERT_GE(channels, 12) << "the wedge lies in the file";
-    EXPECT_LT(error / channels, 0.08) << file;
+    EXPECT_GE(channels, 12) << "the wedge lies in the picture";
+    if (channels) w.meanError = error / channels;
+    return w;
+  }
+
+  // The film's own grey of a wedge step (0..255): a slide's transmission, or a negative's
+  // inverted with its film base taken out (the base black, clear film white).
+  double TruthGrey(const film::Rect &step) const {
+    const double inset = step.Width() / 10;
+    const film::FrameImage img = scene->RenderArea(step.left + inset, step.top + inset, 100, 8, 8, false);
+    const std::vector<uint16_t> base = scene->BaseLevels();
+    double grey = 0;
+    for (size_t i = 0; i < size_t(img.width) * img.height; ++i)
+      for (int k = 0; k < 3; ++k) {
+        const double v = img.rgbi[i * 4 + k];
+        grey += GetParam().filmType == 1 ? 255 * std::max(0.0, 1 - v / base[k]) : v / 257;
+      }
+    return grey / (3.0 * img.width * img.height);
+  }
+
+  // The preview as the main window's viewer shows it on the screen (at 100 %, from the
+  // viewer's corner), read back from the display server.
+  Picture PreviewOnScreen(const wxImage &preview) const {
+    MainWindow->Raise();
+    MainWindow->m_pViewer->Refresh(false);
+    MainWindow->m_pViewer->Update();
+    Pump(1000);
+    const wxPoint at = MainWindow->m_pViewer->ClientToScreen(wxPoint(0, 0));
+    const wxImage shot = GrabScreen(wxRect(at, wxSize(preview.GetWidth(), preview.GetHeight())));
+    if (!shot.IsOk()) return Picture();
+    return FromImage(shot, wxRect(0, 0, shot.GetWidth(), shot.GetHeight()));
   }
 
   std::unique_ptr<film::Scene> scene;
@@ -206,6 +256,24 @@ TEST_P(LineJourney, PrescanCropAndScansShowTheFilm) {
                                     << truth[2] << " " << truth[3] << " on " << preview.GetWidth() << " x "
                                     << preview.GetHeight();
   const std::array<int, 4> holderFrame = ToHolder(found, holderWidth);
+
+  // The preview on the screen shows the film's neutral wedge grey: a negative's film base
+  // is taken out of what the viewer shows, as of the scanned files.
+  const Picture shown = PreviewOnScreen(preview);
+  ASSERT_TRUE(shown.Ok()) << "the preview read off the screen";
+  const int holderHeight = turned ? preview.GetWidth() : preview.GetHeight();
+  const Wedge onScreen = MeasureWedge(shown, placementX, placementY, previewDpi, holderWidth, holderHeight);
+  ASSERT_GE(onScreen.greys.size(), 4u);
+  // Every step grey (a step with a channel 5 % of full scale off its grey is plainly
+  // tinted), and the steps spread over the range the film's own wedge spans (a negative
+  // shown with its film base in it is pale: its wedge keeps about half that range).
+  EXPECT_LT(onScreen.worstError, 0.05) << "the wedge of the preview on the screen";
+  const auto [least, most] = std::minmax_element(onScreen.greys.begin(), onScreen.greys.end());
+  const auto [truthLeast, truthMost] =
+      std::minmax_element(onScreen.truthGreys.begin(), onScreen.truthGreys.end());
+  EXPECT_GT(*most - *least, 0.7 * (*truthMost - *truthLeast))
+      << "the wedge of the preview on the screen spans " << *least << " to " << *most << ", the film's "
+      << *truthLeast << " to " << *truthMost;
 
   const fs::path first = Scan();
   ASSERT_FALSE(first.empty());

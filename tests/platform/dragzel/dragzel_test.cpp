@@ -107,6 +107,7 @@ struct Glue {
   // The glue switches a step on exactly when its level is above 0; -1 keeps that rule.
   int rocOn = -1, gemOn = -1;
   int slice = 200;
+  int negative = 0;            // the film is a negative
   int cancelAfterSlices = -1;  // in the processing pass
   std::vector<unsigned> progress;
   DRAGStatus status{};
@@ -128,6 +129,7 @@ struct Glue {
     p.bits = source.bits;
     p.resolution = 2400;
     p.lastRow = source.height - 1;
+    p.negative = negative;
     p.readRows = ReadRows;
     p.writeRows = WriteRows;
     p.alloc = Alloc;
@@ -396,6 +398,76 @@ TEST(DragzelRoc, ClippedHolesAndHolderLeaveThePictureRestored) {
     EXPECT_GT(spread, 0.9) << bits;
   }
 }
+
+// A negative as its preview has it: the synthetic strip around its first frame at 8 bits,
+// scaled as an exposure set for the film leaves the clear light through the perforations
+// just below full scale; or the frame with a margin of film base alone (a scratch through
+// to the base lets clear light through there too). Restored with the negative switch and
+// then inverted (as the preview chain does), the film base turns black and the frame's
+// neutral wedge grey: clear light is no white point of the film, and a strength below full
+// leaves none of the film base's colour in (the strength blends the balance only).
+struct NegativeCase {
+  const char *name;
+  bool perforations;  // the whole strip across, its perforation rows in the picture
+  int level;          // the restoration's strength
+};
+void PrintTo(const NegativeCase &c, std::ostream *os) {
+  *os << c.name;
+}
+class DragzelNegativeTest : public ::testing::TestWithParam<NegativeCase> {};
+
+TEST_P(DragzelNegativeTest, FilmBaseTurnsBlackAndTheWedgeGrey) {
+  namespace film = tavro::simfilm;
+  const auto scene = film::Scene::Create("negative-135");
+  const film::Rect frame = scene->Frames()[0], strip = scene->Film();
+  constexpr double kDpi = 200, kPerMm = kDpi / 25.4;
+  const double x0 = frame.left - 1.5, y0 = GetParam().perforations ? strip.top : frame.top - 1.0;
+  const double y1 = GetParam().perforations ? strip.bottom : frame.bottom + 1.0;
+  const int width = static_cast<int>((frame.Width() + 3.0) * kPerMm),
+            height = static_cast<int>((y1 - y0) * kPerMm);
+  const film::FrameImage area = scene->RenderArea(x0, y0, kDpi, width, height, false);
+  Glue glue;
+  glue.source.Set(width, height, 3, 8);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c)
+        glue.source.At(x, y, c) =
+            static_cast<uint16_t>(area.rgbi[(static_cast<size_t>(y) * width + x) * 4 + c] * 250 / 65535);
+  glue.rocLevel = GetParam().level;
+  glue.negative = 1;
+  ASSERT_TRUE(glue.Run());
+  const auto shown = [&](double xMm, double yMm, int c) {
+    const int x = static_cast<int>((xMm - x0) * kPerMm), y = static_cast<int>((yMm - y0) * kPerMm);
+    return 255 - glue.destination.At(x, y, c);
+  };
+  // The base: left of the frame, half way down it.
+  for (int c = 0; c < 3; ++c)
+    EXPECT_LT(shown(frame.left - 0.75, (frame.top + frame.bottom) / 2, c), 0.15 * 255)
+        << "base channel " << c;
+  // The wedge: each step's channel means against their grey, in parts of full scale.
+  double error = 0;
+  int channels = 0;
+  for (const film::Rect &step : scene->WedgeSteps(0)) {
+    double mean[3] = {0, 0, 0};
+    int n = 0;
+    for (double y = step.top + step.Height() / 4; y < step.bottom - step.Height() / 4; y += 1 / kPerMm)
+      for (double x = step.left + step.Width() / 4; x < step.right - step.Width() / 4; x += 1 / kPerMm, ++n)
+        for (int c = 0; c < 3; ++c) mean[c] += shown(x, y, c);
+    ASSERT_GT(n, 0);
+    for (double &m : mean) m /= n;
+    const double grey = (mean[0] + mean[1] + mean[2]) / 3;
+    for (double m : mean) error += std::fabs(m - grey) / 255;
+    channels += 3;
+  }
+  ASSERT_GE(channels, 12);
+  EXPECT_LT(error / channels, 0.08) << "the wedge's mean channel error";
+}
+
+INSTANTIATE_TEST_SUITE_P(Negatives, DragzelNegativeTest,
+                         ::testing::Values(NegativeCase{"StripWithPerforations", true, 100},
+                                           NegativeCase{"FrameAlone", false, 100},
+                                           NegativeCase{"StripAtTheDefaultStrength", true, 75}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A flat noisy patch on the left, a step edge in the middle.
 void NoisyStep(MemImage &img, int bits, int channels) {

@@ -407,6 +407,36 @@ TEST_F(HxScanSimTest, StripPreviewsAlternateTheirDirection) {
   EXPECT_EQ(AsicState.backwardScan, 0);
 }
 
+// The program's preview of a strip, two preview-type passes over the device's whole area
+// at 250 dpi (the colour pass forward, the next one in reverse from the far end), each
+// against the film: every pass's lines cover the film's first frame, which the machine
+// holds from the holder's start line on. Disabled: the reverse pass programs the begin
+// line counted from home as its feed (the area flipped within the maximum length), and
+// the simulated controller runs that feed backward from the far end before its first
+// line, so the pass covers 0.1 mm before home to 24.1 mm where the frame lies from 22.4
+// to 46.4 mm (the forward pass lies within a millimetre of the frame). Which side reads
+// the backward feed wrongly is not settled; the program's preview of an HX strip shows
+// the reverse pass, about 0.9 inch off the frame.
+TEST_F(HxScanSimTest, DISABLED_BothStripPreviewPassesCoverTheFilmsFrame) {
+  AsicState.holderState = 5;
+  const tavro::simfilm::Rect frame = dev_->SceneModel()->Frames().front();
+  const double frameTop = dev_->SceneTopMm() + frame.top, frameBottom = dev_->SceneTopMm() + frame.bottom;
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "forward pass" : "reverse pass");
+    delivery_ = Delivery{};
+    HXScanBlock b = Block(250, 3, 0.0f, 0.0f, 1.44f, 0.948f);
+    b.block.flags = kScanNoInfrared;
+    b.block.singleSample = 1;
+    ASSERT_EQ(driver_->Dispatch(ID_Scan, &b), 1);
+    EXPECT_EQ(delivery_.status, static_cast<uint32_t>(pass));
+    const double length = g_window.lines * 25.4 / g_window.yDpi;
+    const double from = pass == 0 ? g_window.y0 : g_window.y0 - length;
+    const double to = pass == 0 ? g_window.y0 + length : g_window.y0;
+    EXPECT_NEAR(from, frameTop, 1.0) << "lines from " << from << " to " << to << " mm";
+    EXPECT_NEAR(to, frameBottom, 1.0) << "lines from " << from << " to " << to << " mm";
+  }
+}
+
 // Command 1010 counts the stored counter and the scans of this load; a counter that
 // cannot be read is not reported as 0.
 TEST_F(HxScanSimTest, ScanCounterAddsTheSessionsScans) {
