@@ -177,6 +177,7 @@ void TavroImage::Update(int width, int height, int bits, const wxString &path, b
   }
   m_imgLoaded = picture;
   m_imgWorking = picture.Copy();
+  m_bExposureShown = false;
   Render(ZoomLevel);
 }
 
@@ -250,12 +251,13 @@ void TavroImage::Render(int zoom) {
   } else {
     m_imgWorking = source.Copy();
   }
-  m_imgDisplay = m_imgWorking.Scale(zoom * m_imgWorking.GetWidth(), zoom * m_imgWorking.GetHeight(),
-                                    wxIMAGE_QUALITY_NORMAL);
-  FinishDisplay();
+  FinishDisplay(zoom);
 }
 
-void TavroImage::FinishDisplay() {
+void TavroImage::FinishDisplay(int zoom) {
+  const int dw = zoom * m_imgWorking.GetWidth(), dh = zoom * m_imgWorking.GetHeight();
+  m_imgDisplay = m_imgWorking.Scale(dw, dh, wxIMAGE_QUALITY_NORMAL);
+  if (m_bExposureShown) ApplyPreviewProcessing(m_imgDisplay.GetData(), dw, dh);
   m_bmpDisplay = wxBitmap(m_imgDisplay);
   UpdateFramePreviews(-1);
   wxBitmap composed(m_imgDisplay);
@@ -424,8 +426,6 @@ void TavroImage::RefreshFromOriginal() {
   } else {
     m_imgWorking = source.Copy();
   }
-  const int dw = zoom * m_imgWorking.GetWidth(), dh = zoom * m_imgWorking.GetHeight();
-  m_imgDisplay = m_imgWorking.Scale(dw, dh, wxIMAGE_QUALITY_NORMAL);
-  ApplyPreviewProcessing(m_imgDisplay.GetData(), dw, dh);
-  FinishDisplay();
+  m_bExposureShown = true;
+  FinishDisplay(zoom);
 }

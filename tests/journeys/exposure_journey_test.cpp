@@ -13,6 +13,13 @@ namespace journey {
 namespace {
 
 constexpr int kMenuExposure = 1801;
+constexpr int kMenuZoomIn = 1401;
+constexpr int kMenuZoomOut = 1402;
+
+// How much redder than grey a picture is: red over the mean of green and blue.
+double RedCast(const Picture &p) {
+  return p.Mean(0) - (p.Mean(1) + p.Mean(2)) / 2;
+}
 
 class ExposureJourney : public Journey {
  protected:
@@ -25,8 +32,15 @@ class ExposureJourney : public Journey {
     Pump(1000);
     const TavroImageFrame *f = CurrentDocument()->GetCurrentFrame();
     const int w = f->m_nRight - f->m_nLeft, h = f->m_nBottom - f->m_nTop;
-    const wxPoint at = MainWindow->m_pViewer->ClientToScreen(wxPoint(f->m_nLeft + w / 6, f->m_nTop + h / 6));
-    const wxImage shot = GrabScreen(wxRect(at, wxSize(w * 2 / 3, h * 2 / 3)));
+    // The viewer shows the display image from the scroll bars' position on; at a larger
+    // zoom only the part of the frame inside the viewer is read.
+    const wxPoint scroll(MainWindow->m_pScrollH->GetThumbPosition(),
+                         MainWindow->m_pScrollV->GetThumbPosition());
+    wxRect inner(f->m_nLeft + w / 6 - scroll.x, f->m_nTop + h / 6 - scroll.y, w * 2 / 3, h * 2 / 3);
+    inner.Intersect(wxRect(MainWindow->m_pViewer->GetClientSize()));
+    if (inner.width < 20 || inner.height < 20) return Picture();
+    const wxImage shot =
+        GrabScreen(wxRect(MainWindow->m_pViewer->ClientToScreen(inner.GetTopLeft()), inner.GetSize()));
     if (!shot.IsOk()) return Picture();
     return FromImage(shot, wxRect(0, 0, shot.GetWidth(), shot.GetHeight()));
   }
@@ -76,25 +90,39 @@ class ExposureJourney : public Journey {
     m_shownAfter = FrameOnScreen();
     ASSERT_TRUE(m_shownAfter.Ok());
     ASSERT_EQ(m_shownAfter.width, m_shownBefore.width);
+    // Zoomed in from the Preview menu and out again: the preview is drawn anew and keeps
+    // the exposure.
+    ASSERT_NO_FATAL_FAILURE(Menu(kMenuZoomIn));
+    m_shownZoomed = FrameOnScreen();
+    ASSERT_TRUE(m_shownZoomed.Ok()) << "the zoomed viewer could not be read";
+    ASSERT_NO_FATAL_FAILURE(Menu(kMenuZoomOut));
+    m_shownZoomedOut = FrameOnScreen();
+    ASSERT_TRUE(m_shownZoomedOut.Ok());
     m_fileAfter = ReadPicture(Scan());
     ASSERT_TRUE(m_fileAfter.Ok());
     ASSERT_EQ(m_fileAfter.width, m_fileBefore.width);
     ASSERT_EQ(m_fileAfter.height, m_fileBefore.height);
-    std::printf("screen %.1f %.1f %.1f -> %.1f %.1f %.1f, file %.1f %.1f %.1f -> %.1f %.1f %.1f\n",
-                m_shownBefore.Mean(0), m_shownBefore.Mean(1), m_shownBefore.Mean(2), m_shownAfter.Mean(0),
-                m_shownAfter.Mean(1), m_shownAfter.Mean(2), m_fileBefore.Mean(0), m_fileBefore.Mean(1),
-                m_fileBefore.Mean(2), m_fileAfter.Mean(0), m_fileAfter.Mean(1), m_fileAfter.Mean(2));
+    std::printf(
+        "screen %.1f %.1f %.1f -> %.1f %.1f %.1f (zoomed %.1f %.1f %.1f, back %.1f %.1f %.1f), "
+        "file %.1f %.1f %.1f -> %.1f %.1f %.1f\n",
+        m_shownBefore.Mean(0), m_shownBefore.Mean(1), m_shownBefore.Mean(2), m_shownAfter.Mean(0),
+        m_shownAfter.Mean(1), m_shownAfter.Mean(2), m_shownZoomed.Mean(0), m_shownZoomed.Mean(1),
+        m_shownZoomed.Mean(2), m_shownZoomedOut.Mean(0), m_shownZoomedOut.Mean(1), m_shownZoomedOut.Mean(2),
+        m_fileBefore.Mean(0), m_fileBefore.Mean(1), m_fileBefore.Mean(2), m_fileAfter.Mean(0),
+        m_fileAfter.Mean(1), m_fileAfter.Mean(2));
     EXPECT_EQ(Written(m_stageBefore, Listing(".")), std::vector<std::string>())
         << "the program wrote into the folder it was started from";
   }
 
-  Picture m_shownBefore, m_shownAfter, m_fileBefore, m_fileAfter;
-};
+  // The screen's red cast moved by the exposure: after the dialog, zoomed in and back.
+  void ExpectRedOnTheScreen() const {
+    EXPECT_GT(RedCast(m_shownAfter), RedCast(m_shownBefore) + 8) << "red on the screen";
+    EXPECT_GT(RedCast(m_shownZoomed), RedCast(m_shownBefore) + 8) << "red on the screen, zoomed in";
+    EXPECT_GT(RedCast(m_shownZoomedOut), RedCast(m_shownBefore) + 8) << "red on the screen, zoomed out";
+  }
 
-// How much redder than grey a picture is: red over the mean of green and blue.
-double RedCast(const Picture &p) {
-  return p.Mean(0) - (p.Mean(1) + p.Mean(2)) / 2;
-}
+  Picture m_shownBefore, m_shownAfter, m_shownZoomed, m_shownZoomedOut, m_fileBefore, m_fileAfter;
+};
 
 // Slides: more red light through the film is more red in the picture, on the screen and in
 // the file alike. Disabled: the file does not follow. A scan after an unchanged prescan
@@ -109,7 +137,7 @@ TEST_F(ExposureJourney, DISABLED_RaisedRedExposureReddensThePreviewAndTheFileOfA
   options.settings = {{"FilmType", 0}, {"FileType", 1}, {"DPI", 600}};
   ASSERT_NO_FATAL_FAILURE(RunExposureJourney(options));
   if (IsSkipped()) return;
-  EXPECT_GT(RedCast(m_shownAfter), RedCast(m_shownBefore) + 8) << "red on the screen";
+  ExpectRedOnTheScreen();
   EXPECT_GT(RedCast(m_fileAfter), RedCast(m_fileBefore) + 4) << "red in the file";
   EXPECT_GT(m_fileAfter.Mean(0), m_fileBefore.Mean(0) + 4) << "red in the file";
 }
@@ -119,7 +147,7 @@ TEST_F(ExposureJourney, DISABLED_RaisedRedExposureReddensThePreviewAndTheFileOfA
 TEST_F(ExposureJourney, RaisedRedExposureReachesThePreviewAndTheFileOfANegative) {
   ASSERT_NO_FATAL_FAILURE(RunExposureJourney(Zk5865()));
   if (IsSkipped()) return;
-  EXPECT_GT(RedCast(m_shownAfter), RedCast(m_shownBefore) + 8) << "red on the screen";
+  ExpectRedOnTheScreen();
   EXPECT_GE(MeanDifference(m_fileAfter, m_fileBefore), 3) << "the file did not follow the exposure";
 }
 
