@@ -1,7 +1,8 @@
 // A person on the scanner of model 65 prescans a strip, scans once, then raises the red
 // exposure in the exposure dialog (Window menu) and closes it: the preview turns redder at
-// once, the status strip shows the new exposure, and the next scan's file follows: on a
-// slide it is redder than the one before.
+// once and stays so when zoomed in and out, the status strip shows the new exposure, and
+// the next scan's file follows without a new preview pass: on a slide it is redder than
+// the one before.
 #include <gtest/gtest.h>
 
 #include "journey_fixture.h"
@@ -80,7 +81,7 @@ class ExposureJourney : public Journey {
     m_shownBefore = FrameOnScreen();
     ASSERT_TRUE(m_shownBefore.Ok()) << "the viewer could not be read";
 
-    const int red = RaiseRedExposure();
+    const int red = m_red = RaiseRedExposure();
     ASSERT_FALSE(HasFailure());
     // The status strip tells the exposure now in force.
     const wxString status = g_pToolStatus->Field(StatusField::Exposure)->GetValue();
@@ -122,24 +123,36 @@ class ExposureJourney : public Journey {
   }
 
   Picture m_shownBefore, m_shownAfter, m_shownZoomed, m_shownZoomedOut, m_fileBefore, m_fileAfter;
+  int m_red = 0;  // the red exposure the slider showed before Close
 };
 
 // Slides: more red light through the film is more red in the picture, on the screen and in
-// the file alike. Disabled: the file does not follow. A scan after an unchanged prescan
-// replays the prescan's exposure records, so the raised exposure never reaches the scanner,
-// and the tone table that the preview's processing leaves for the scan lifts every channel
-// by about the same (red 65.4 to 68.1, green 57.8 to 60.3, blue 76.0 to 78.9, while the
-// screen's red went from 75 to 163).
-TEST_F(ExposureJourney, DISABLED_RaisedRedExposureReddensThePreviewAndTheFileOfASlide) {
+// the file alike. The scanner takes the exposure with every scan (the scan block's
+// exposure percentages multiply the frame's exposure times), so the scan after the
+// unchanged prescan needs no new preview pass; this simulated scanner takes the exposure
+// times the driver sets into the picture (exposure_gain), as a real one does.
+// The bounds come from the light: the red exposure raised to k = value / 100 lets k times
+// the red light through the film's red dye, green and blue light stay as they were. The
+// chain after the scan is the same for both scans (the document's tables), a monotone
+// curve no steeper than linear and no flatter than a gamma of 3 here, so the file's red
+// mean rises by at least a third of (k - 1) of its old mean and by at most k times it
+// (the exposure taken once, not again on the scanned frame); green and blue move by less
+// than the few levels the preview chain's refreshed tone table adds.
+TEST_F(ExposureJourney, RaisedRedExposureReddensThePreviewAndTheFileOfASlide) {
   StartOptions options = Zk5865();
   options.profile =
-      "profile = zk58-65\nscene = slide-135\nplacement = 13.95, 5\ninquiry_42 = 128\ninquiry_43 = 22\n";
+      "profile = zk58-65\nscene = slide-135\nplacement = 13.95, 5\ninquiry_42 = 128\ninquiry_43 = 22\n"
+      "exposure_gain = 1\n";
   options.settings = {{"FilmType", 0}, {"FileType", 1}, {"DPI", 600}};
   ASSERT_NO_FATAL_FAILURE(RunExposureJourney(options));
   if (IsSkipped()) return;
   ExpectRedOnTheScreen();
-  EXPECT_GT(RedCast(m_fileAfter), RedCast(m_fileBefore) + 4) << "red in the file";
-  EXPECT_GT(m_fileAfter.Mean(0), m_fileBefore.Mean(0) + 4) << "red in the file";
+  const double k = m_red / 100.0, red = m_fileBefore.Mean(0);
+  EXPECT_GT(m_fileAfter.Mean(0), red * (1 + (k - 1) / 3)) << "red in the file at " << m_red << " %";
+  EXPECT_LT(m_fileAfter.Mean(0), red * k + 2) << "red in the file at " << m_red << " %";
+  EXPECT_GT(RedCast(m_fileAfter), RedCast(m_fileBefore) + red * (k - 1) / 4) << "the file's red cast";
+  for (int c : {1, 2}) EXPECT_NEAR(m_fileAfter.Mean(c), m_fileBefore.Mean(c), 5) << "channel " << c;
+  EXPECT_EQ(ScanReport().find("Preview Total Time"), std::string::npos) << "the scan previewed again";
 }
 
 // Negatives: the preview turns redder and the next file follows the change (through the
