@@ -113,9 +113,11 @@ class TavroImage {
   // Rebuilds the display from the loaded image with the exposure tables and the preview
   // processing chain applied; the renders that follow keep them.
   void RefreshFromOriginal();
-  // Fills the exposure tables for exposures in percent (100: identity): above 100 from the
-  // engine's brightness levels (InitLevelTable), which also leave the frame-setting table;
-  // at and below 100 each value scaled.
+  // Fills the exposure tables for the exposures in force (percent). The scanner takes the
+  // exposure with every scan, the prescan's too, so each table shows the change from the
+  // exposure the picture was scanned with (m_nScannedExposure; identity when they are
+  // equal): a change above 100 % from the engine's brightness levels (InitLevelTable),
+  // which also leave the frame-setting table, a change below 100 % as each value scaled.
   void SetExposure(int red, int green, int blue);
 
   // The size the halving rule gives a width x height picture in a viewer of
@@ -154,6 +156,9 @@ class TavroImage {
   int m_nScanMode = 0;
   int m_nFilmIndex = 1;
   int m_nFilmIndex135 = 0;
+  // The exposure (percent, red, green, blue) the loaded picture was scanned with: 100
+  // until the prescan result loader stores the prescan's.
+  int m_nScannedExposure[3] = {100, 100, 100};
   std::vector<PrescanFrameRecord> m_PrescanRecords;
   std::list<TavroImageFrame *> m_listFrame;    // owned, in the order added
   std::list<TavroImageModify *> m_listModify;  // owned, newest first

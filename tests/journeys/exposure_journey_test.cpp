@@ -69,6 +69,14 @@ class ExposureJourney : public Journey {
     return value;
   }
 
+  // The exposure dialog from the menu, closed at once with Close: nothing changed.
+  void CloseExposureUnchanged() {
+    MenuWithDialog(kMenuExposure, ClickToCloseSteps([]() -> wxWindow * {
+                     auto *dialog = dynamic_cast<TavroDialogExposureSetting *>(ModalDialog());
+                     return dialog ? dialog->m_pButtonClose : nullptr;
+                   }));
+  }
+
   // Prescan, a scan, the red exposure raised through the dialog, a scan again: the screen's
   // frame and the files before and after.
   void RunExposureJourney(const StartOptions &options) {
@@ -153,6 +161,29 @@ TEST_F(ExposureJourney, RaisedRedExposureReddensThePreviewAndTheFileOfASlide) {
   EXPECT_GT(RedCast(m_fileAfter), RedCast(m_fileBefore) + red * (k - 1) / 4) << "the file's red cast";
   for (int c : {1, 2}) EXPECT_NEAR(m_fileAfter.Mean(c), m_fileBefore.Mean(c), 5) << "channel " << c;
   EXPECT_EQ(ScanReport().find("Preview Total Time"), std::string::npos) << "the scan previewed again";
+}
+
+// An exposure chosen before the prescan is in the prescan already (the scanner took it):
+// opening the exposure dialog and closing it without a change leaves the preview's red as
+// the prescan showed it, instead of raising it a second time.
+TEST_F(ExposureJourney, AnExposureChosenBeforeThePrescanIsShownOnce) {
+  StartOptions options = Zk5865();
+  options.profile =
+      "profile = zk58-65\nscene = slide-135\nplacement = 13.95, 5\ninquiry_42 = 128\ninquiry_43 = 22\n"
+      "exposure_gain = 1\n";
+  options.settings = {{"FilmType", 0}, {"FileType", 1}, {"DPI", 600}, {"ExposureR", 150}};
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  ASSERT_TRUE(CurrentDocument() && CurrentDocument()->GetCurrentFrame());
+  m_shownBefore = FrameOnScreen();
+  ASSERT_TRUE(m_shownBefore.Ok()) << "the viewer could not be read";
+  ASSERT_NO_FATAL_FAILURE(CloseExposureUnchanged());
+  m_shownAfter = FrameOnScreen();
+  ASSERT_TRUE(m_shownAfter.Ok());
+  std::printf("screen %.1f %.1f %.1f -> %.1f %.1f %.1f\n", m_shownBefore.Mean(0), m_shownBefore.Mean(1),
+              m_shownBefore.Mean(2), m_shownAfter.Mean(0), m_shownAfter.Mean(1), m_shownAfter.Mean(2));
+  EXPECT_NEAR(RedCast(m_shownAfter), RedCast(m_shownBefore), 6) << "red on the screen";
 }
 
 // Negatives: the preview turns redder and the next file follows the change (through the

@@ -267,6 +267,7 @@ TEST_F(ImageRenderTest, LoadPrescanResultMakesTheFramesFromTheRecords) {
     ScanMode = 1;
     FilmIndex = 3;
     FilmIndex135 = 2;
+    ExposureR = 150, ExposureG = 100, ExposureB = 80;
     CropRecordList.clear();
     for (int i = 0; i < c.records; ++i) {
       CropRecord r;
@@ -293,6 +294,10 @@ TEST_F(ImageRenderTest, LoadPrescanResultMakesTheFramesFromTheRecords) {
     EXPECT_EQ(image.m_nScanMode, 1);
     EXPECT_EQ(image.m_nFilmIndex, 3);
     EXPECT_EQ(image.m_nFilmIndex135, 2);
+    EXPECT_EQ((std::array<int, 3>{image.m_nScannedExposure[0], image.m_nScannedExposure[1],
+                                  image.m_nScannedExposure[2]}),
+              (std::array<int, 3>{150, 100, 80}))
+        << "the scanner took the exposure into the preview";
     ASSERT_EQ(image.m_PrescanRecords.size(), static_cast<size_t>(1 + c.records));
     for (int i = 0; i < c.records; ++i) EXPECT_EQ(image.m_PrescanRecords[1 + i].exposure[0], 150 + i);
 
