@@ -2,7 +2,7 @@
 // exposure in the exposure dialog (Window menu) and closes it: the preview turns redder at
 // once and stays so when zoomed in and out, the status strip shows the new exposure, and
 // the next scan's file follows without a new preview pass: on a slide it is redder than
-// the one before.
+// the one before. An exposure chosen before the prescan shows in the preview once.
 #include <gtest/gtest.h>
 
 #include "journey_fixture.h"
