@@ -4,6 +4,7 @@
 #include <wx/dcmemory.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -177,6 +178,7 @@ void TavroImage::Update(int width, int height, int bits, const wxString &path, b
   }
   m_imgLoaded = picture;
   m_imgWorking = picture.Copy();
+  m_bExposureShown = false;
   Render(ZoomLevel);
 }
 
@@ -197,6 +199,7 @@ void TavroImage::LoadPrescanResult(const PrescanResult &result) {
   m_nScanMode = result.scanMode;
   m_nFilmIndex = result.filmIndex;
   m_nFilmIndex135 = result.filmIndex135;
+  std::copy(std::begin(result.exposure), std::end(result.exposure), m_nScannedExposure);
   m_PrescanRecords.insert(m_PrescanRecords.end(), result.records.begin(), result.records.end());
   if (result.manualCropArea) return;
 
@@ -250,12 +253,13 @@ void TavroImage::Render(int zoom) {
   } else {
     m_imgWorking = source.Copy();
   }
-  m_imgDisplay = m_imgWorking.Scale(zoom * m_imgWorking.GetWidth(), zoom * m_imgWorking.GetHeight(),
-                                    wxIMAGE_QUALITY_NORMAL);
-  FinishDisplay();
+  FinishDisplay(zoom);
 }
 
-void TavroImage::FinishDisplay() {
+void TavroImage::FinishDisplay(int zoom) {
+  const int dw = zoom * m_imgWorking.GetWidth(), dh = zoom * m_imgWorking.GetHeight();
+  m_imgDisplay = m_imgWorking.Scale(dw, dh, wxIMAGE_QUALITY_NORMAL);
+  if (m_bExposureShown) ApplyPreviewProcessing(m_imgDisplay.GetData(), dw, dh);
   m_bmpDisplay = wxBitmap(m_imgDisplay);
   UpdateFramePreviews(-1);
   wxBitmap composed(m_imgDisplay);
@@ -391,7 +395,9 @@ void TavroImage::ApplyPreviewProcessing(unsigned char *pixels, int width, int he
 }
 
 void TavroImage::SetExposure(int red, int green, int blue) {
-  const auto fill = [](uint8_t *table, int percent) {
+  const auto fill = [](uint8_t *table, int inForce, int scanned) {
+    // The change since the scan, in percent, rounded.
+    const int percent = scanned > 0 ? (inForce * 200 + scanned) / (2 * scanned) : inForce;
     if (percent <= 100) {
       // The engine's brightness levels are made for raising (a ratio of at least 100): at
       // and below 100 % each value is scaled.
@@ -408,9 +414,9 @@ void TavroImage::SetExposure(int red, int green, int blue) {
       table[v] = FrameSettingTable[v];
     }
   };
-  fill(m_ExposureR, red);
-  fill(m_ExposureG, green);
-  fill(m_ExposureB, blue);
+  fill(m_ExposureR, red, m_nScannedExposure[0]);
+  fill(m_ExposureG, green, m_nScannedExposure[1]);
+  fill(m_ExposureB, blue, m_nScannedExposure[2]);
 }
 
 void TavroImage::RefreshFromOriginal() {
@@ -424,8 +430,6 @@ void TavroImage::RefreshFromOriginal() {
   } else {
     m_imgWorking = source.Copy();
   }
-  const int dw = zoom * m_imgWorking.GetWidth(), dh = zoom * m_imgWorking.GetHeight();
-  m_imgDisplay = m_imgWorking.Scale(dw, dh, wxIMAGE_QUALITY_NORMAL);
-  ApplyPreviewProcessing(m_imgDisplay.GetData(), dw, dh);
-  FinishDisplay();
+  m_bExposureShown = true;
+  FinishDisplay(zoom);
 }

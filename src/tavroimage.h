@@ -99,7 +99,9 @@ class TavroImage {
   // current frame index becomes 0.
   TavroImageFrame *RemoveFrame(int index);
   // Rebuilds the working and display images, the display bitmap, every frame preview and
-  // the thumbnail at zoom (ZoomLevel, 1 to 3).
+  // the thumbnail at zoom (ZoomLevel, 1 to 3). Once RefreshFromOriginal has shown the
+  // exposure, every later render (zoom, crop, selection, operations) shows it too, until
+  // Update loads a new picture.
   void Render(int zoom);
   // Does op on the document, records it at the front of the undo list and renders; null
   // does nothing.
@@ -109,11 +111,13 @@ class TavroImage {
   // restored afterwards.
   void ApplyPreviewProcessing(unsigned char *pixels, int width, int height);
   // Rebuilds the display from the loaded image with the exposure tables and the preview
-  // processing chain applied.
+  // processing chain applied; the renders that follow keep them.
   void RefreshFromOriginal();
-  // Fills the exposure tables for exposures in percent (100: identity): above 100 from the
-  // engine's brightness levels (InitLevelTable), which also leave the frame-setting table;
-  // at and below 100 each value scaled.
+  // Fills the exposure tables for the exposures in force (percent). The scanner takes the
+  // exposure with every scan, the prescan's too, so each table shows the change from the
+  // exposure the picture was scanned with (m_nScannedExposure; identity when they are
+  // equal): a change above 100 % from the engine's brightness levels (InitLevelTable),
+  // which also leave the frame-setting table, a change below 100 % as each value scaled.
   void SetExposure(int red, int green, int blue);
 
   // The size the halving rule gives a width x height picture in a viewer of
@@ -152,6 +156,9 @@ class TavroImage {
   int m_nScanMode = 0;
   int m_nFilmIndex = 1;
   int m_nFilmIndex135 = 0;
+  // The exposure (percent, red, green, blue) the loaded picture was scanned with: 100
+  // until the prescan result loader stores the prescan's.
+  int m_nScannedExposure[3] = {100, 100, 100};
   std::vector<PrescanFrameRecord> m_PrescanRecords;
   std::list<TavroImageFrame *> m_listFrame;    // owned, in the order added
   std::list<TavroImageModify *> m_listModify;  // owned, newest first
@@ -161,6 +168,12 @@ class TavroImage {
   const void *m_pOwner;
 
  private:
-  // Render's steps 4 to 7: display bitmap, frame previews and the thumbnail.
-  void FinishDisplay();
+  // Render's steps 4 to 7 from the working image at zoom: the display image (with the
+  // exposure tables and the preview chain while m_bExposureShown), the display bitmap,
+  // the frame previews and the thumbnail.
+  void FinishDisplay(int zoom);
+  // The display carries the exposure tables and the preview chain: set by
+  // RefreshFromOriginal, cleared when Update loads a picture (which the scanner delivered
+  // with the exposure in force).
+  bool m_bExposureShown = false;
 };

@@ -115,6 +115,8 @@ struct PrescanResult {
   uint8_t autoColor = 0, autoBalance = 0, autoExposure = 0, multipleExposure = 0;
   int gemLevel = 0, rocLevel = 0, filmType = 0, scanMode = 0, filmIndex = 0, filmIndex135 = 0;
   int prescanDpi = 0;
+  // ExposureR, ExposureG, ExposureB (percent): the scanner took them into the preview.
+  int exposure[3] = {100, 100, 100};
   bool manualCropArea = false;  // AutoCrop: no frames are made from the records
   CropRecordVector records;
 };

@@ -121,6 +121,9 @@ PrescanResult CollectPrescanResult() {
   r.filmIndex = FilmIndex;
   r.filmIndex135 = FilmIndex135;
   r.prescanDpi = PrescanDPI[ft];
+  r.exposure[0] = ExposureR;
+  r.exposure[1] = ExposureG;
+  r.exposure[2] = ExposureB;
   r.manualCropArea = AutoCrop[ft];
   r.records = CropRecordList;
   return r;

@@ -1,7 +1,8 @@
 // A person on the scanner of model 65 prescans a strip, scans once, then raises the red
 // exposure in the exposure dialog (Window menu) and closes it: the preview turns redder at
-// once, the status strip shows the new exposure, and the next scan's file follows: on a
-// slide it is redder than the one before.
+// once and stays so when zoomed in and out, the status strip shows the new exposure, and
+// the next scan's file follows without a new preview pass: on a slide it is redder than
+// the one before. An exposure chosen before the prescan shows in the preview once.
 #include <gtest/gtest.h>
 
 #include "journey_fixture.h"
@@ -13,6 +14,13 @@ namespace journey {
 namespace {
 
 constexpr int kMenuExposure = 1801;
+constexpr int kMenuZoomIn = 1401;
+constexpr int kMenuZoomOut = 1402;
+
+// How much redder than grey a picture is: red over the mean of green and blue.
+double RedCast(const Picture &p) {
+  return p.Mean(0) - (p.Mean(1) + p.Mean(2)) / 2;
+}
 
 class ExposureJourney : public Journey {
  protected:
@@ -25,8 +33,15 @@ class ExposureJourney : public Journey {
     Pump(1000);
     const TavroImageFrame *f = CurrentDocument()->GetCurrentFrame();
     const int w = f->m_nRight - f->m_nLeft, h = f->m_nBottom - f->m_nTop;
-    const wxPoint at = MainWindow->m_pViewer->ClientToScreen(wxPoint(f->m_nLeft + w / 6, f->m_nTop + h / 6));
-    const wxImage shot = GrabScreen(wxRect(at, wxSize(w * 2 / 3, h * 2 / 3)));
+    // The viewer shows the display image from the scroll bars' position on; at a larger
+    // zoom only the part of the frame inside the viewer is read.
+    const wxPoint scroll(MainWindow->m_pScrollH->GetThumbPosition(),
+                         MainWindow->m_pScrollV->GetThumbPosition());
+    wxRect inner(f->m_nLeft + w / 6 - scroll.x, f->m_nTop + h / 6 - scroll.y, w * 2 / 3, h * 2 / 3);
+    inner.Intersect(wxRect(MainWindow->m_pViewer->GetClientSize()));
+    if (inner.width < 20 || inner.height < 20) return Picture();
+    const wxImage shot =
+        GrabScreen(wxRect(MainWindow->m_pViewer->ClientToScreen(inner.GetTopLeft()), inner.GetSize()));
     if (!shot.IsOk()) return Picture();
     return FromImage(shot, wxRect(0, 0, shot.GetWidth(), shot.GetHeight()));
   }
@@ -54,6 +69,14 @@ class ExposureJourney : public Journey {
     return value;
   }
 
+  // The exposure dialog from the menu, closed at once with Close: nothing changed.
+  void CloseExposureUnchanged() {
+    MenuWithDialog(kMenuExposure, ClickToCloseSteps([]() -> wxWindow * {
+                     auto *dialog = dynamic_cast<TavroDialogExposureSetting *>(ModalDialog());
+                     return dialog ? dialog->m_pButtonClose : nullptr;
+                   }));
+  }
+
   // Prescan, a scan, the red exposure raised through the dialog, a scan again: the screen's
   // frame and the files before and after.
   void RunExposureJourney(const StartOptions &options) {
@@ -66,7 +89,7 @@ class ExposureJourney : public Journey {
     m_shownBefore = FrameOnScreen();
     ASSERT_TRUE(m_shownBefore.Ok()) << "the viewer could not be read";
 
-    const int red = RaiseRedExposure();
+    const int red = m_red = RaiseRedExposure();
     ASSERT_FALSE(HasFailure());
     // The status strip tells the exposure now in force.
     const wxString status = g_pToolStatus->Field(StatusField::Exposure)->GetValue();
@@ -76,42 +99,91 @@ class ExposureJourney : public Journey {
     m_shownAfter = FrameOnScreen();
     ASSERT_TRUE(m_shownAfter.Ok());
     ASSERT_EQ(m_shownAfter.width, m_shownBefore.width);
+    // Zoomed in from the Preview menu and out again: the preview is drawn anew and keeps
+    // the exposure.
+    ASSERT_NO_FATAL_FAILURE(Menu(kMenuZoomIn));
+    m_shownZoomed = FrameOnScreen();
+    ASSERT_TRUE(m_shownZoomed.Ok()) << "the zoomed viewer could not be read";
+    ASSERT_NO_FATAL_FAILURE(Menu(kMenuZoomOut));
+    m_shownZoomedOut = FrameOnScreen();
+    ASSERT_TRUE(m_shownZoomedOut.Ok());
     m_fileAfter = ReadPicture(Scan());
     ASSERT_TRUE(m_fileAfter.Ok());
     ASSERT_EQ(m_fileAfter.width, m_fileBefore.width);
     ASSERT_EQ(m_fileAfter.height, m_fileBefore.height);
-    std::printf("screen %.1f %.1f %.1f -> %.1f %.1f %.1f, file %.1f %.1f %.1f -> %.1f %.1f %.1f\n",
-                m_shownBefore.Mean(0), m_shownBefore.Mean(1), m_shownBefore.Mean(2), m_shownAfter.Mean(0),
-                m_shownAfter.Mean(1), m_shownAfter.Mean(2), m_fileBefore.Mean(0), m_fileBefore.Mean(1),
-                m_fileBefore.Mean(2), m_fileAfter.Mean(0), m_fileAfter.Mean(1), m_fileAfter.Mean(2));
+    std::printf(
+        "screen %.1f %.1f %.1f -> %.1f %.1f %.1f (zoomed %.1f %.1f %.1f, back %.1f %.1f %.1f), "
+        "file %.1f %.1f %.1f -> %.1f %.1f %.1f\n",
+        m_shownBefore.Mean(0), m_shownBefore.Mean(1), m_shownBefore.Mean(2), m_shownAfter.Mean(0),
+        m_shownAfter.Mean(1), m_shownAfter.Mean(2), m_shownZoomed.Mean(0), m_shownZoomed.Mean(1),
+        m_shownZoomed.Mean(2), m_shownZoomedOut.Mean(0), m_shownZoomedOut.Mean(1), m_shownZoomedOut.Mean(2),
+        m_fileBefore.Mean(0), m_fileBefore.Mean(1), m_fileBefore.Mean(2), m_fileAfter.Mean(0),
+        m_fileAfter.Mean(1), m_fileAfter.Mean(2));
     EXPECT_EQ(Written(m_stageBefore, Listing(".")), std::vector<std::string>())
         << "the program wrote into the folder it was started from";
   }
 
-  Picture m_shownBefore, m_shownAfter, m_fileBefore, m_fileAfter;
+  // The screen's red cast moved by the exposure: after the dialog, zoomed in and back.
+  void ExpectRedOnTheScreen() const {
+    EXPECT_GT(RedCast(m_shownAfter), RedCast(m_shownBefore) + 8) << "red on the screen";
+    EXPECT_GT(RedCast(m_shownZoomed), RedCast(m_shownBefore) + 8) << "red on the screen, zoomed in";
+    EXPECT_GT(RedCast(m_shownZoomedOut), RedCast(m_shownBefore) + 8) << "red on the screen, zoomed out";
+  }
+
+  Picture m_shownBefore, m_shownAfter, m_shownZoomed, m_shownZoomedOut, m_fileBefore, m_fileAfter;
+  int m_red = 0;  // the red exposure the slider showed before Close
 };
 
-// How much redder than grey a picture is: red over the mean of green and blue.
-double RedCast(const Picture &p) {
-  return p.Mean(0) - (p.Mean(1) + p.Mean(2)) / 2;
-}
-
 // Slides: more red light through the film is more red in the picture, on the screen and in
-// the file alike. Disabled: the file does not follow. A scan after an unchanged prescan
-// replays the prescan's exposure records, so the raised exposure never reaches the scanner,
-// and the tone table that the preview's processing leaves for the scan lifts every channel
-// by about the same (red 65.4 to 68.1, green 57.8 to 60.3, blue 76.0 to 78.9, while the
-// screen's red went from 75 to 163).
-TEST_F(ExposureJourney, DISABLED_RaisedRedExposureReddensThePreviewAndTheFileOfASlide) {
+// the file alike. The scanner takes the exposure with every scan (the scan block's
+// exposure percentages multiply the frame's exposure times), so the scan after the
+// unchanged prescan needs no new preview pass; this simulated scanner takes the exposure
+// times the driver sets into the picture (exposure_gain), as a real one does.
+// The bounds come from the light: the red exposure raised to k = value / 100 lets k times
+// the red light through the film's red dye, green and blue light stay as they were. The
+// chain after the scan is the same for both scans (the document's tables), a monotone
+// curve no steeper than linear and no flatter than a gamma of 3 here, so the file's red
+// mean rises by at least a third of (k - 1) of its old mean and by at most k times it
+// (the exposure taken once, not again on the scanned frame); green and blue move by less
+// than the few levels the preview chain's refreshed tone table adds.
+TEST_F(ExposureJourney, RaisedRedExposureReddensThePreviewAndTheFileOfASlide) {
   StartOptions options = Zk5865();
   options.profile =
-      "profile = zk58-65\nscene = slide-135\nplacement = 13.95, 5\ninquiry_42 = 128\ninquiry_43 = 22\n";
+      "profile = zk58-65\nscene = slide-135\nplacement = 13.95, 5\ninquiry_42 = 128\ninquiry_43 = 22\n"
+      "exposure_gain = 1\n";
   options.settings = {{"FilmType", 0}, {"FileType", 1}, {"DPI", 600}};
   ASSERT_NO_FATAL_FAILURE(RunExposureJourney(options));
   if (IsSkipped()) return;
-  EXPECT_GT(RedCast(m_shownAfter), RedCast(m_shownBefore) + 8) << "red on the screen";
-  EXPECT_GT(RedCast(m_fileAfter), RedCast(m_fileBefore) + 4) << "red in the file";
-  EXPECT_GT(m_fileAfter.Mean(0), m_fileBefore.Mean(0) + 4) << "red in the file";
+  ExpectRedOnTheScreen();
+  const double k = m_red / 100.0, red = m_fileBefore.Mean(0);
+  EXPECT_GT(m_fileAfter.Mean(0), red * (1 + (k - 1) / 3)) << "red in the file at " << m_red << " %";
+  EXPECT_LT(m_fileAfter.Mean(0), red * k + 2) << "red in the file at " << m_red << " %";
+  EXPECT_GT(RedCast(m_fileAfter), RedCast(m_fileBefore) + red * (k - 1) / 4) << "the file's red cast";
+  for (int c : {1, 2}) EXPECT_NEAR(m_fileAfter.Mean(c), m_fileBefore.Mean(c), 5) << "channel " << c;
+  EXPECT_EQ(ScanReport().find("Preview Total Time"), std::string::npos) << "the scan previewed again";
+}
+
+// An exposure chosen before the prescan is in the prescan already (the scanner took it):
+// opening the exposure dialog and closing it without a change leaves the preview's red as
+// the prescan showed it, instead of raising it a second time.
+TEST_F(ExposureJourney, AnExposureChosenBeforeThePrescanIsShownOnce) {
+  StartOptions options = Zk5865();
+  options.profile =
+      "profile = zk58-65\nscene = slide-135\nplacement = 13.95, 5\ninquiry_42 = 128\ninquiry_43 = 22\n"
+      "exposure_gain = 1\n";
+  options.settings = {{"FilmType", 0}, {"FileType", 1}, {"DPI", 600}, {"ExposureR", 150}};
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  ASSERT_TRUE(CurrentDocument() && CurrentDocument()->GetCurrentFrame());
+  m_shownBefore = FrameOnScreen();
+  ASSERT_TRUE(m_shownBefore.Ok()) << "the viewer could not be read";
+  ASSERT_NO_FATAL_FAILURE(CloseExposureUnchanged());
+  m_shownAfter = FrameOnScreen();
+  ASSERT_TRUE(m_shownAfter.Ok());
+  std::printf("screen %.1f %.1f %.1f -> %.1f %.1f %.1f\n", m_shownBefore.Mean(0), m_shownBefore.Mean(1),
+              m_shownBefore.Mean(2), m_shownAfter.Mean(0), m_shownAfter.Mean(1), m_shownAfter.Mean(2));
+  EXPECT_NEAR(RedCast(m_shownAfter), RedCast(m_shownBefore), 6) << "red on the screen";
 }
 
 // Negatives: the preview turns redder and the next file follows the change (through the
@@ -119,7 +191,7 @@ TEST_F(ExposureJourney, DISABLED_RaisedRedExposureReddensThePreviewAndTheFileOfA
 TEST_F(ExposureJourney, RaisedRedExposureReachesThePreviewAndTheFileOfANegative) {
   ASSERT_NO_FATAL_FAILURE(RunExposureJourney(Zk5865()));
   if (IsSkipped()) return;
-  EXPECT_GT(RedCast(m_shownAfter), RedCast(m_shownBefore) + 8) << "red on the screen";
+  ExpectRedOnTheScreen();
   EXPECT_GE(MeanDifference(m_fileAfter, m_fileBefore), 3) << "the file did not follow the exposure";
 }
 

@@ -14,14 +14,6 @@ namespace {
 
 class GemLevelJourney : public Journey {
  protected:
-  std::string ScanReport() const {
-    std::string report;
-    for (const auto &entry : fs::directory_iterator(m_work))
-      if (entry.path().filename().string().find("scan_info.txt") != std::string::npos)
-        report += ReadText(entry.path());
-    return report;
-  }
-
   // The Preference dialog from the tool panel: its ROC/GEM tab clicked, Digital GEM
   // ticked, the level typed over with the given text, then OK.
   void ChooseGemLevel(const std::string &level) {

@@ -602,6 +602,14 @@ class Journey : public ::testing::Test {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
+  // Every scan report (scan_info.txt of each scan's base name) in the work folder, joined.
+  std::string ScanReport() const {
+    std::string report;
+    for (const auto &entry : fs::directory_iterator(m_work))
+      if (entry.path().filename().string().find("scan_info.txt") != std::string::npos)
+        report += ReadText(entry.path());
+    return report;
+  }
   static void WriteText(const fs::path &p, const std::string &text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;

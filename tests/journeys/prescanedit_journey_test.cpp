@@ -90,10 +90,7 @@ TEST_F(PrescanEditJourney, AnUnchangedPrescanIsScannedAsPreviewed) {
   const Picture scan = ReadPicture(file);
   ASSERT_TRUE(scan.Ok()) << file;
 
-  std::string report;
-  for (const auto &entry : fs::directory_iterator(m_work))
-    if (entry.path().filename().string().find("scan_info.txt") != std::string::npos)
-      report += ReadText(entry.path());
+  const std::string report = ScanReport();
   EXPECT_FALSE(report.empty()) << "no scan report";
   EXPECT_EQ(report.find("Preview Total Time"), std::string::npos) << "the scan previewed again";
 

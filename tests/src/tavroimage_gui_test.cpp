@@ -185,8 +185,10 @@ TEST_F(ImageRenderTest, GeometryThroughAddModify) {
 }
 
 // The exposure tables reach the display through the preview chain (whose film-term steps
-// have no terms here, so the mapped pixels stay).
-TEST_F(ImageRenderTest, RefreshFromOriginalAppliesTheExposure) {
+// have no terms here, so the mapped pixels stay), and they stay in it through the renders
+// that follow (another zoom, an operation); a newly loaded picture, scanned with the
+// exposure in force, is shown as loaded.
+TEST_F(ImageRenderTest, RefreshFromOriginalAppliesTheExposureUntilANewPictureLoads) {
   TavroImage image;
   Load(image, 200, 100, 120, {0, 0, 100, 100});
   for (int i = 0; i < 256; ++i) image.m_ExposureG[i] = 0;
@@ -197,6 +199,29 @@ TEST_F(ImageRenderTest, RefreshFromOriginalAppliesTheExposure) {
   EXPECT_EQ(image.m_imgDisplay.GetGreen(10, 10), 0);
   EXPECT_TRUE(image.m_bThumbnailReady);
   EXPECT_EQ(image.m_listFrame.front()->m_imgSub.GetGreen(0, 0), 0);
+
+  const auto shown = [&image](const char *step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(image.m_imgDisplay.GetRed(10, 10), 120);
+    EXPECT_EQ(image.m_imgDisplay.GetGreen(10, 10), 0);
+    EXPECT_EQ(image.m_bmpDisplay.ConvertToImage().GetGreen(10, 10), 0);
+    EXPECT_EQ(image.m_listFrame.front()->m_imgSub.GetGreen(0, 0), 0);
+  };
+  ZoomLevel = 1;
+  image.Render(1);
+  EXPECT_EQ(image.m_imgDisplay.GetSize(), wxSize(200, 100));
+  shown("zoomed out");
+  image.AddModify(new TavroImageModify_RotateL);
+  EXPECT_EQ(image.m_imgDisplay.GetSize(), wxSize(100, 200));
+  shown("turned");
+
+  const fs::path file = m_dir / "preview_final.raw";
+  const std::vector<uint8_t> pixels(200 * 100 * 3, 90);
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char *>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+  image.Update(200, 100, 8, wxString(file.string()), false);
+  image.Render(1);
+  EXPECT_EQ(image.m_imgDisplay.GetGreen(10, 10), 90) << "a new picture is shown as scanned";
 }
 
 // A finished prescan becomes the document: the preview file (grey for black-and-white
@@ -242,6 +267,7 @@ TEST_F(ImageRenderTest, LoadPrescanResultMakesTheFramesFromTheRecords) {
     ScanMode = 1;
     FilmIndex = 3;
     FilmIndex135 = 2;
+    ExposureR = 150, ExposureG = 100, ExposureB = 80;
     CropRecordList.clear();
     for (int i = 0; i < c.records; ++i) {
       CropRecord r;
@@ -268,6 +294,10 @@ TEST_F(ImageRenderTest, LoadPrescanResultMakesTheFramesFromTheRecords) {
     EXPECT_EQ(image.m_nScanMode, 1);
     EXPECT_EQ(image.m_nFilmIndex, 3);
     EXPECT_EQ(image.m_nFilmIndex135, 2);
+    EXPECT_EQ((std::array<int, 3>{image.m_nScannedExposure[0], image.m_nScannedExposure[1],
+                                  image.m_nScannedExposure[2]}),
+              (std::array<int, 3>{150, 100, 80}))
+        << "the scanner took the exposure into the preview";
     ASSERT_EQ(image.m_PrescanRecords.size(), static_cast<size_t>(1 + c.records));
     for (int i = 0; i < c.records; ++i) EXPECT_EQ(image.m_PrescanRecords[1 + i].exposure[0], 150 + i);
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <array>
 #include <atomic>
 #include <filesystem>
@@ -360,6 +361,28 @@ TEST_F(ImageTest, ExposureTablesFollowThePercentages) {
   EXPECT_GT(image.m_ExposureB[128], 128 * 0.45);
   image.SetExposure(100, 100, 100);
   for (int v = 0; v < 256; ++v) EXPECT_EQ(image.m_ExposureB[v], v);
+}
+
+// A picture scanned with an exposure already shows it: the tables show only the change
+// since, identity when the exposure in force is the one it was scanned with.
+TEST_F(ImageTest, ExposureTablesShowTheChangeSinceThePictureWasScanned) {
+  TavroImage image;
+  const int scanned[3] = {150, 100, 50};
+  std::copy(std::begin(scanned), std::end(scanned), image.m_nScannedExposure);
+  image.SetExposure(150, 100, 50);
+  for (int v = 0; v < 256; ++v) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(image.m_ExposureR[v], v);
+    EXPECT_EQ(image.m_ExposureG[v], v);
+    EXPECT_EQ(image.m_ExposureB[v], v);
+  }
+  // Red back to 100 %: two thirds of the light; blue doubled as from 100 to 200 %.
+  image.SetExposure(100, 100, 100);
+  EXPECT_EQ(image.m_ExposureR[150], 101);
+  EXPECT_EQ(image.m_ExposureR[255], 171);
+  TavroImage fresh;
+  fresh.SetExposure(100, 100, 200);
+  for (int v = 0; v < 256; ++v) EXPECT_EQ(image.m_ExposureB[v], fresh.m_ExposureB[v]) << v;
 }
 
 }  // namespace
