@@ -85,7 +85,8 @@ constexpr size_t kIniLineMax = 1021;
 size_t IPReadIniString(const char *section, const char *key, const char *defaultText, char *out,
                        const char *path, size_t outSize = kIniValueBufferSize);
 
-// The value of key as a float; the default for an empty value, a missing key or file.
+// The value of key as a float; the default for an empty value, a missing key or file; a
+// number beyond the float's range reads as an infinity of its sign.
 float IPReadIniFloat(const char *section, const char *key, float defaultValue, const char *path);
 
 // The values a parameter key may take, ends included.
