@@ -213,13 +213,8 @@ int CIP_ImageProcess::iAutoColor(CIP_RawImg *image, int filmKind, CIP_RawImg *ta
       if (filmKind == 1 || filmKind == 2 || filmKind == 4) {
         if (filmKind == 1) {
           m_BalanceV3.iMode = 1;
-          const IPString path = ParameterFilePath(IPParamFile::RgbBalanceV3);
-          m_fBalanceCropPercent[0] = IPReadIniFloat("RGB_BALANCE_V3_P", "IDC_CROP_LEFT", 25.0f, path.c_str());
-          m_fBalanceCropPercent[1] = IPReadIniFloat("RGB_BALANCE_V3_P", "IDC_CROP_TOP", 25.0f, path.c_str());
-          m_fBalanceCropPercent[2] =
-              IPReadIniFloat("RGB_BALANCE_V3_P", "IDC_CROP_RIGHT", 75.0f, path.c_str());
-          m_fBalanceCropPercent[3] =
-              IPReadIniFloat("RGB_BALANCE_V3_P", "IDC_CROP_BOTTOM", 75.0f, path.c_str());
+          ReadBalanceCropPercent("RGB_BALANCE_V3_P", ParameterFilePath(IPParamFile::RgbBalanceV3).c_str(),
+                                 m_fBalanceCropPercent);
         } else {
           m_BalanceV3.iMode = 2;
         }
@@ -256,18 +251,24 @@ int CIP_ImageProcess::iAutoColor(CIP_RawImg *image, int filmKind, CIP_RawImg *ta
       const char *f = path.c_str();
       p.iMode = 1;
       p.rtProcessImageArea = s;
-      p.fAllMidtoneAdjust = IPReadIniFloat(section, "IDC_ALL_MIDTONE_ADJUST", 0.0f, f);
-      p.fExtendLevel = IPReadIniFloat(section, "IDC_EXTEND_LEVEL", 0.03f, f);
-      p.fSaturationWeightH = IPReadIniFloat(section, "IDC_SATURATION_WEIGHT_H", 20.0f, f);
-      p.fSaturationWeightM = IPReadIniFloat(section, "IDC_SATURATION_WEIGHT_M", 40.0f, f);
-      p.fSaturationWeightS = IPReadIniFloat(section, "IDC_SATURATION_WEIGHT_S", 100.0f, f);
-      p.fBrightTolH = IPReadIniFloat(section, "IDC_BRIGHT_TOL_H", 0.1f, f);
-      p.fBrightTolM = IPReadIniFloat(section, "IDC_BRIGHT_TOL_M", 0.1f, f);
-      p.fBrightTolS = IPReadIniFloat(section, "IDC_BRIGHT_TOL_S", 0.1f, f);
-      p.fHueTol = IPReadIniFloat(section, "IDC_HUE_TOL", 50.0f, f);
-      p.fHueYellowMin = IPReadIniFloat(section, "IDC_HUE_YELLOW_MIN", 30.0f, f);
-      p.fHueYellowMax = IPReadIniFloat(section, "IDC_HUE_YELLOW_MAX", 80.0f, f);
-      p.fHueYellowMulti = IPReadIniFloat(section, "IDC_HUE_YELLOW_MULTI", 2.0f, f);
+      // The midtone adjustment is a signed percentage, the saturation weights weights in
+      // percent, the yellow multiplier a factor, the brightness tolerances fractions of full
+      // brightness, the hues and hue tolerance degrees; a value outside gives the default.
+      auto read = [&](const char *key, float defaultValue, IPIniRange range) {
+        return IPReadIniFloatInRange(section, key, defaultValue, range, f);
+      };
+      p.fAllMidtoneAdjust = read("IDC_ALL_MIDTONE_ADJUST", 0.0f, kIniSignedPercent);
+      p.fExtendLevel = read("IDC_EXTEND_LEVEL", 0.03f, kIniPercent);
+      p.fSaturationWeightH = read("IDC_SATURATION_WEIGHT_H", 20.0f, kIniWeightPercent);
+      p.fSaturationWeightM = read("IDC_SATURATION_WEIGHT_M", 40.0f, kIniWeightPercent);
+      p.fSaturationWeightS = read("IDC_SATURATION_WEIGHT_S", 100.0f, kIniWeightPercent);
+      p.fBrightTolH = read("IDC_BRIGHT_TOL_H", 0.1f, kIniFraction);
+      p.fBrightTolM = read("IDC_BRIGHT_TOL_M", 0.1f, kIniFraction);
+      p.fBrightTolS = read("IDC_BRIGHT_TOL_S", 0.1f, kIniFraction);
+      p.fHueTol = read("IDC_HUE_TOL", 50.0f, kIniHueTolerance);
+      p.fHueYellowMin = read("IDC_HUE_YELLOW_MIN", 30.0f, kIniHueDegrees);
+      p.fHueYellowMax = read("IDC_HUE_YELLOW_MAX", 80.0f, kIniHueDegrees);
+      p.fHueYellowMulti = read("IDC_HUE_YELLOW_MULTI", 2.0f, kIniFactor);
     }
     status = AutoColorLevels(image, &p);
   }

@@ -30,13 +30,7 @@ int ReadIniInt(const char *section, const char *key, const char *path) {
 // A percentage key: a value that is not a number from 0 to 100 gives the key's default,
 // and the log says which key of which file it was.
 float ReadIniPercent(const char *section, const char *key, float defaultValue, const char *path) {
-  const float value = IPReadIniFloat(section, key, defaultValue, path);
-  if (std::isfinite(value) && value >= 0.0f && value <= 100.0f) return value;
-  char text[600];
-  std::snprintf(text, sizeof text, "%s [%s] %s = %g is no percentage: %g is used", path, section, key, value,
-                defaultValue);
-  IPWriteLog(1, __FILE__, __LINE__, text);
-  return defaultValue;
+  return IPReadIniFloatInRange(section, key, defaultValue, kIniPercent, path);
 }
 
 // The largest side of an image the search is given: the raw image's 16-bit size fields.

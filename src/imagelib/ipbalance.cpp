@@ -12,61 +12,70 @@
 
 #include "ipimageprocess.h"
 
+void ReadBalanceCropPercent(const char *section, const char *path, float crop[4]) {
+  crop[0] = IPReadIniFloatInRange(section, "IDC_CROP_LEFT", 25.0f, kIniPercent, path);
+  crop[1] = IPReadIniFloatInRange(section, "IDC_CROP_TOP", 25.0f, kIniPercent, path);
+  crop[2] = IPReadIniFloatInRange(section, "IDC_CROP_RIGHT", 75.0f, kIniPercent, path);
+  crop[3] = IPReadIniFloatInRange(section, "IDC_CROP_BOTTOM", 75.0f, kIniPercent, path);
+}
+
 namespace {
 
 bool SecondGeneration(int id) {
   return id == 15 || id == 16 || id == 17 || (id >= 19 && id <= 25);
 }
 
+// Every key of the balance files is a percentage, a signed percentage (the midtone and
+// channel adjustments), a fraction (the saturation difference rate) or a factor (the
+// yellowing enhancement); a value outside its range gives the key's default (IPReadIniFloatInRange).
 void ReadV2(BalanceParamsV2 *p, bool negative, const char *path) {
   const char *section = negative ? "RGB_BALANCE_V2_N" : "RGB_BALANCE_V2_P";
-  p->fShadowCropPercent = IPReadIniFloat(section, "IDC_SHADOW_CROP_PERCENT", 0.12f, path);
-  p->fHighlightCropPercent = IPReadIniFloat(section, "IDC_HIGHLIGHT_CROP_PERCENT", 0.12f, path);
-  p->fExtendLevel = IPReadIniFloat(section, "IDC_EXTEND_LEVEL", 1.0f, path);
-  p->fMaxContrastLevel = IPReadIniFloat(section, "IDC_MAX_CONTRAST_LEVEL", 85.0f, path);
-  p->fMidtoneMaxSaturationPercent =
-      IPReadIniFloat(section, "IDC_MIDTONE_MAX_SATURATION_PERCENT", 20.0f, path);
-  p->fMidtoneTolBrightPercent = IPReadIniFloat(section, "IDC_MIDTONE_TOL_BRIGHT_PERCENT", 10.0f, path);
-  p->fAllMidtoneAdjust = IPReadIniFloat(section, "IDC_ALL_MIDTONE_ADJUST", 0.0f, path);
-  p->fColorEnhanceFactor =
-      IPReadIniFloat(section, "IDC_COLOR_ENHANCE_FACTOR", negative ? 10.0f : 17.0f, path);
-  p->fColorEnhanceMultiPercent = IPReadIniFloat(section, "IDC_COLOR_ENHANCE_MULTI", 50.0f, path);
+  auto read = [&](const char *key, float defaultValue, IPIniRange range) {
+    return IPReadIniFloatInRange(section, key, defaultValue, range, path);
+  };
+  p->fShadowCropPercent = read("IDC_SHADOW_CROP_PERCENT", 0.12f, kIniPercent);
+  p->fHighlightCropPercent = read("IDC_HIGHLIGHT_CROP_PERCENT", 0.12f, kIniPercent);
+  p->fExtendLevel = read("IDC_EXTEND_LEVEL", 1.0f, kIniPercent);
+  p->fMaxContrastLevel = read("IDC_MAX_CONTRAST_LEVEL", 85.0f, kIniPercent);
+  p->fMidtoneMaxSaturationPercent = read("IDC_MIDTONE_MAX_SATURATION_PERCENT", 20.0f, kIniPercent);
+  p->fMidtoneTolBrightPercent = read("IDC_MIDTONE_TOL_BRIGHT_PERCENT", 10.0f, kIniPercent);
+  p->fAllMidtoneAdjust = read("IDC_ALL_MIDTONE_ADJUST", 0.0f, kIniSignedPercent);
+  p->fColorEnhanceFactor = read("IDC_COLOR_ENHANCE_FACTOR", negative ? 10.0f : 17.0f, kIniPercent);
+  p->fColorEnhanceMultiPercent = read("IDC_COLOR_ENHANCE_MULTI", 50.0f, kIniPercent);
   const char *modify[3] = {"IDC_MAX_MODIFY_R", "IDC_MAX_MODIFY_G", "IDC_MAX_MODIFY_B"};
   const char *adjust[3] = {"IDC_ADJUST_R", "IDC_ADJUST_G", "IDC_ADJUST_B"};
   for (int c = 0; c < 3; ++c) {
-    p->fMaxModify[c] = IPReadIniFloat(section, modify[c], 10.0f, path);
-    p->fAdjustPercent[c] = IPReadIniFloat(section, adjust[c], 0.0f, path);
+    p->fMaxModify[c] = read(modify[c], 10.0f, kIniPercent);
+    p->fAdjustPercent[c] = read(adjust[c], 0.0f, kIniSignedPercent);
   }
-  p->fAutoLevelPercent = IPReadIniFloat(section, "IDC_AUTO_LEVEL_FACTOR", 100.0f, path);
+  p->fAutoLevelPercent = read("IDC_AUTO_LEVEL_FACTOR", 100.0f, kIniPercent);
   if (negative) p->fShadowCropPercent = p->fHighlightCropPercent = 0.2f;
 }
 
 // The keys of RGB_Balance_V3-CCD.INI; the crop percentages come back in crop[4].
 void ReadV3(BalanceParamsV3 *p, bool negative, const char *path, float crop[4]) {
   const char *section = negative ? "RGB_BALANCE_V3_N" : "RGB_BALANCE_V3_P";
-  crop[0] = IPReadIniFloat(section, "IDC_CROP_LEFT", 25.0f, path);
-  crop[1] = IPReadIniFloat(section, "IDC_CROP_TOP", 25.0f, path);
-  crop[2] = IPReadIniFloat(section, "IDC_CROP_RIGHT", 75.0f, path);
-  crop[3] = IPReadIniFloat(section, "IDC_CROP_BOTTOM", 75.0f, path);
-  p->fResampleProcessPercent = IPReadIniFloat(section, "IDC_RESAMPLE_PROCESS_PERCENT", 30.0f, path);
-  p->fShadowCropPercent = IPReadIniFloat(section, "IDC_SHADOW_CROP_PERCENT", 0.12f, path);
-  p->fHighlightCropPercent = IPReadIniFloat(section, "IDC_HIGHLIGHT_CROP_PERCENT", 0.12f, path);
-  p->fExtendLevel = IPReadIniFloat(section, "IDC_EXTEND_LEVEL", negative ? 0.0f : 1.0f, path);
-  p->fMaxContrastLevel = IPReadIniFloat(section, "IDC_MAX_CONTRAST_LEVEL", negative ? 50.0f : 85.0f, path);
+  auto read = [&](const char *key, float defaultValue, IPIniRange range) {
+    return IPReadIniFloatInRange(section, key, defaultValue, range, path);
+  };
+  ReadBalanceCropPercent(section, path, crop);
+  p->fResampleProcessPercent = read("IDC_RESAMPLE_PROCESS_PERCENT", 30.0f, kIniPercent);
+  p->fShadowCropPercent = read("IDC_SHADOW_CROP_PERCENT", 0.12f, kIniPercent);
+  p->fHighlightCropPercent = read("IDC_HIGHLIGHT_CROP_PERCENT", 0.12f, kIniPercent);
+  p->fExtendLevel = read("IDC_EXTEND_LEVEL", negative ? 0.0f : 1.0f, kIniPercent);
+  p->fMaxContrastLevel = read("IDC_MAX_CONTRAST_LEVEL", negative ? 50.0f : 85.0f, kIniPercent);
   const char *modify[3] = {"IDC_MAX_MODIFY_R", "IDC_MAX_MODIFY_G", "IDC_MAX_MODIFY_B"};
-  for (int c = 0; c < 3; ++c)
-    p->fMaxModify[c] = IPReadIniFloat(section, modify[c], negative ? 20.0f : 10.0f, path);
+  for (int c = 0; c < 3; ++c) p->fMaxModify[c] = read(modify[c], negative ? 20.0f : 10.0f, kIniPercent);
   char text[kIniValueBufferSize] = "0";
   IPReadIniString(section, "IDC_CHECK_ENABLE_MIDTONE_ADJUST", "0", text, path, sizeof text);
   p->bEnableMidtoneAdjust = std::strtol(text, nullptr, 10) != 0 ? 1 : 0;
-  p->fMidtoneColorPositionPercent = IPReadIniFloat(section, "IDC_MIDTONE_COLORLEVEL_POSITION", 50.0f, path);
-  p->fMidtoneAdjustPercent = IPReadIniFloat(section, "IDC_MIDTONE_ADJUST_PERCENT", 50.0f, path);
-  p->fTooSaturateRgbDiffRate =
-      IPReadIniFloat(section, "IDC_RGB_BALANCE_TOO_SATURATE_RGB_DIFF_RATE", 0.2f, path);
+  p->fMidtoneColorPositionPercent = read("IDC_MIDTONE_COLORLEVEL_POSITION", 50.0f, kIniPercent);
+  p->fMidtoneAdjustPercent = read("IDC_MIDTONE_ADJUST_PERCENT", 50.0f, kIniPercent);
+  p->fTooSaturateRgbDiffRate = read("IDC_RGB_BALANCE_TOO_SATURATE_RGB_DIFF_RATE", 0.2f, kIniFraction);
   p->fYellowingEnhanceMaxFactorRed =
-      IPReadIniFloat(section, "IDC_RGB_BALANCE_YELLOWING_ENHANCE_MAX_FACTOR_RED", 0.3f, path);
+      read("IDC_RGB_BALANCE_YELLOWING_ENHANCE_MAX_FACTOR_RED", 0.3f, kIniFactor);
   p->fYellowingEnhanceMaxFactorBlue =
-      IPReadIniFloat(section, "IDC_RGB_BALANCE_YELLOWING_ENHANCE_MAX_FACTOR_BLUE", 1.1f, path);
+      read("IDC_RGB_BALANCE_YELLOWING_ENHANCE_MAX_FACTOR_BLUE", 1.1f, kIniFactor);
 }
 
 const char *const kChannelLabels[4] = {"All:", "R:", "G:", "B:"};
@@ -201,8 +210,9 @@ int CIP_ImageProcess::iAutoRGBBalance(CIP_RawImg *image, int filmKind, CIP_RawIm
       p.rtProcessImageArea = a;
     }
   }
-  const float outputPercent = IPReadIniFloat("AUTO_BALANCE_V3", "IDC_ADJUST_CURVE_OUTPUT", 100.0f,
-                                             ParameterFilePath(IPParamFile::ImagePathParameter).c_str());
+  const float outputPercent =
+      IPReadIniFloatInRange("AUTO_BALANCE_V3", "IDC_ADJUST_CURVE_OUTPUT", 100.0f, kIniPercent,
+                            ParameterFilePath(IPParamFile::ImagePathParameter).c_str());
   if (m_iModelId == 24 && m_bHdrMerged && filmKind == 2) p.fExtendLevel = 10.0f;
   SaveLogPrintf("fMidtoneAdjustPercent= %.2f\r\n", p.fMidtoneAdjustPercent);
   SaveLogPrintf("fMidtoneColorPositionPercent= %.2f\r\n", p.fMidtoneColorPositionPercent);

@@ -115,3 +115,7 @@ int ChooseSCurve(int modelId, float hue, float saturation);
 // The over-exposure test of the second generation; always returns 0.
 int CheckOverExposure(uint8_t *overExposed, CIP_RawImg *image, uint8_t invert, float samplePercent,
                       const IPRect &rect, float clipPercent);
+// The four crop percentages (left, top, right, bottom) of a section of
+// RGB_Balance_V3-CCD.INI at path, defaults 25, 25, 75, 75; a value that is not a
+// percentage gives its default.
+void ReadBalanceCropPercent(const char *section, const char *path, float crop[4]);

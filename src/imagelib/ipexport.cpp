@@ -2,6 +2,7 @@
 // LOAD_IMAGE.INI and the DNG hand-over.
 #include "ipexport.h"
 
+#include <limits>
 #include <vector>
 
 #include "ipcore.h"
@@ -18,19 +19,21 @@ int DngWriterUnbound(const DngExportRequest &) {
 
 void CIP_ImageProcess::iReadLoadImageIni() {
   const std::string path = IPCore().programFolder + "LOAD_IMAGE.INI";
-  // A value as float: the text's double narrowed; empty (or missing) gives the default.
-  auto read = [&](const char *key, float defaultValue) {
-    char value[kIniValueBufferSize] = "";
-    IPReadIniString("LOAD_IMAGE", key, "", value, path.c_str());
-    return value[0] ? static_cast<float>(IPTextToDouble(value)) : defaultValue;
+  // A value as float: the text's double narrowed; empty (or missing) gives the default, and
+  // so does a value outside the key's range (logged), so that every size fits an image side.
+  auto read = [&](const char *key, float defaultValue, IPIniRange range) {
+    return IPReadIniFloatInRange("LOAD_IMAGE", key, defaultValue, range, path.c_str());
   };
-  m_bLoadImageOn = read("LOAD_IMAGE_ON", 0.0f) != 0.0f ? 1 : 0;
-  m_iPreImgWidth = static_cast<int>(read("PRE_IMG_WIDTH", 360.0f));
-  m_iPreImgHeight = static_cast<int>(read("PRE_IMG_HEIGHT", 239.0f));
-  m_iPreColorBit = static_cast<int>(read("PRE_COLOR_BIT", 8.0f));
-  m_iScanImgWidth = static_cast<int>(read("SCAN_IMG_WIDTH", 1118.0f));
-  m_iScanImgHeight = static_cast<int>(read("SCAN_IMG_HEIGHT", 1687.0f));
-  m_iScanColorBit = static_cast<int>(read("SCAN_COLOR_BIT", 16.0f));
+  constexpr IPIniRange kSwitch{-std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+  constexpr IPIniRange kSide{0.0f, 65535.0f};  // the raw image's 16-bit size fields
+  constexpr IPIniRange kBits{0.0f, 16.0f};
+  m_bLoadImageOn = read("LOAD_IMAGE_ON", 0.0f, kSwitch) != 0.0f ? 1 : 0;
+  m_iPreImgWidth = static_cast<int>(read("PRE_IMG_WIDTH", 360.0f, kSide));
+  m_iPreImgHeight = static_cast<int>(read("PRE_IMG_HEIGHT", 239.0f, kSide));
+  m_iPreColorBit = static_cast<int>(read("PRE_COLOR_BIT", 8.0f, kBits));
+  m_iScanImgWidth = static_cast<int>(read("SCAN_IMG_WIDTH", 1118.0f, kSide));
+  m_iScanImgHeight = static_cast<int>(read("SCAN_IMG_HEIGHT", 1687.0f, kSide));
+  m_iScanColorBit = static_cast<int>(read("SCAN_COLOR_BIT", 16.0f, kBits));
 }
 
 int CIP_ImageProcess::iExportDNG(CIP_RawImg *image, int mode, int resolution) {

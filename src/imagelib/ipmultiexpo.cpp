@@ -268,12 +268,16 @@ int CIP_ImageProcess::iGetParameterMulti_Expo(CIP_RawImg *normal, CIP_RawImg *lo
   }
   const char *section = "MULTI_EXPO";
   MultiExpoParams &p = *params;
-  p.fDark = IPReadIniFloat(section, "IDC_PROCESS_THRESHOLD_DARK", 10.0f, path.c_str()) / 100.0f;
-  p.fBright = IPReadIniFloat(section, "IDC_PROCESS_THRESHOLD_BRIGHT", 90.0f, path.c_str()) / 100.0f;
-  p.fSkipNoise = IPReadIniFloat(section, "IDC_SKIP_NOISE_DARK", 0.1f, path.c_str()) / 100.0f;
-  p.fMinWeight = IPReadIniFloat(section, "IDC_MIN_WEIGHT_BRIGHT", 30.0f, path.c_str()) / 100.0f;
-  p.fResample = IPReadIniFloat(section, "IDC_PROCESS_RESAMPLE", 100.0f, path.c_str()) / 100.0f;
-  p.fSaturateWeight = IPReadIniFloat(section, "IDC_ADJUST_SATURATE_WEIGHT_PERCENT", 100.0f, path.c_str());
+  // Every key is a percentage; a value outside 0 to 100 gives the key's default.
+  auto read = [&](const char *key, float defaultValue) {
+    return IPReadIniFloatInRange(section, key, defaultValue, kIniPercent, path.c_str());
+  };
+  p.fDark = read("IDC_PROCESS_THRESHOLD_DARK", 10.0f) / 100.0f;
+  p.fBright = read("IDC_PROCESS_THRESHOLD_BRIGHT", 90.0f) / 100.0f;
+  p.fSkipNoise = read("IDC_SKIP_NOISE_DARK", 0.1f) / 100.0f;
+  p.fMinWeight = read("IDC_MIN_WEIGHT_BRIGHT", 30.0f) / 100.0f;
+  p.fResample = read("IDC_PROCESS_RESAMPLE", 100.0f) / 100.0f;
+  p.fSaturateWeight = read("IDC_ADJUST_SATURATE_WEIGHT_PERCENT", 100.0f);
   p.iFilmKind = filmKind;
   p.iExposures = 2;
   p.fHighCap = 0.95f;

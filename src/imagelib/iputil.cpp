@@ -2,10 +2,14 @@
 #include "iputil.h"
 
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <locale.h>
 #include <strings.h>
+
+#include "ipcore.h"
 
 IPString::IPString() : m_pszText(m_szInline), m_pHeap(nullptr), m_nLength(0) {
   m_szInline[0] = '\0';
@@ -177,5 +181,21 @@ float IPReadIniFloat(const char *section, const char *key, float defaultValue, c
   value[0] = '\0';
   size_t length = IPReadIniString(section, key, "", value, path, sizeof value);
   if (length == 0) return defaultValue;
-  return static_cast<float>(IPTextToDouble(value));
+  const double number = IPTextToDouble(value);
+  // A number beyond the float's range reads as an infinity of its sign (the narrowing
+  // itself is undefined there).
+  if (std::isfinite(number) && std::fabs(number) > std::numeric_limits<float>::max())
+    return number > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+  return static_cast<float>(number);
+}
+
+float IPReadIniFloatInRange(const char *section, const char *key, float defaultValue, IPIniRange range,
+                            const char *path) {
+  const float value = IPReadIniFloat(section, key, defaultValue, path);
+  if (std::isfinite(value) && value >= range.lowest && value <= range.highest) return value;
+  char text[600];
+  std::snprintf(text, sizeof text, "%s [%s] %s = %g is outside %g to %g: %g is used", path ? path : "",
+                section ? section : "", key ? key : "", value, range.lowest, range.highest, defaultValue);
+  IPWriteLog(1, __FILE__, __LINE__, text);
+  return defaultValue;
 }

@@ -85,8 +85,27 @@ constexpr size_t kIniLineMax = 1021;
 size_t IPReadIniString(const char *section, const char *key, const char *defaultText, char *out,
                        const char *path, size_t outSize = kIniValueBufferSize);
 
-// The value of key as a float; the default for an empty value, a missing key or file.
+// The value of key as a float; the default for an empty value, a missing key or file; a
+// number beyond the float's range reads as an infinity of its sign.
 float IPReadIniFloat(const char *section, const char *key, float defaultValue, const char *path);
+
+// The values a parameter key may take, ends included.
+struct IPIniRange {
+  float lowest, highest;
+};
+constexpr IPIniRange kIniPercent{0.0f, 100.0f};           // a share of a whole
+constexpr IPIniRange kIniSignedPercent{-100.0f, 100.0f};  // a change by a share
+constexpr IPIniRange kIniFraction{0.0f, 1.0f};            // a share as a fraction
+constexpr IPIniRange kIniHueDegrees{0.0f, 360.0f};        // a hue on the colour circle
+constexpr IPIniRange kIniHueTolerance{0.0f, 180.0f};      // a distance on the colour circle
+constexpr IPIniRange kIniFactor{0.0f, 100.0f};            // a multiplier that scales pixel levels
+constexpr IPIniRange kIniWeightPercent{0.0f, 1000.0f};    // a weight in percent, up to ten times
+
+// The value of key as a float within range: a value that is no finite number or lies
+// outside the range gives the default, and the log says which key of which file it was.
+// An empty value, a missing key or file give the default as IPReadIniFloat does.
+float IPReadIniFloatInRange(const char *section, const char *key, float defaultValue, IPIniRange range,
+                            const char *path);
 
 // Decimal text to double as the C library reads it in the "C" locale: leading blanks are
 // skipped, trailing text ignored, text without a number gives 0.

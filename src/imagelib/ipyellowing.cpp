@@ -26,13 +26,6 @@ IPRect PercentRect(int width, int height, const float crop[4]) {
                 static_cast<int>(static_cast<float>(height) * crop[3] / 100.0f)};
 }
 
-void ReadCrop(const char *section, const char *path, float crop[4]) {
-  crop[0] = IPReadIniFloat(section, "IDC_CROP_LEFT", 25.0f, path);
-  crop[1] = IPReadIniFloat(section, "IDC_CROP_TOP", 25.0f, path);
-  crop[2] = IPReadIniFloat(section, "IDC_CROP_RIGHT", 75.0f, path);
-  crop[3] = IPReadIniFloat(section, "IDC_CROP_BOTTOM", 75.0f, path);
-}
-
 // Cyan, magenta, yellow and black of a colour in 0..1. A black colour (k = 1) has no
 // colour of its own: c = m = y = 0.
 void ToCmyk(float r, float g, float b, float *c, float *m, float *y, float *k) {
@@ -215,11 +208,11 @@ int CIP_ImageProcess::iYellowingFactor(CIP_RawImg *image, int filmKind) {
   p.bNegativeImageData = 1;
   p.iMode = 2;
   const IPString path = ParameterFilePath(IPParamFile::RgbBalanceV3);
-  ReadCrop("RGB_BALANCE_V3_N", path.c_str(), m_fBalanceCropPercent);
+  ReadBalanceCropPercent("RGB_BALANCE_V3_N", path.c_str(), m_fBalanceCropPercent);
   p.rtProcessImageArea =
       m_iModelId == 22 ? m_rtProcessArea : PercentRect(image->iWidth, image->iHeight, m_fBalanceCropPercent);
-  p.fResampleProcessPercent =
-      IPReadIniFloat("RGB_BALANCE_V3_N", "IDC_RESAMPLE_PROCESS_PERCENT", 30.0f, path.c_str());
+  p.fResampleProcessPercent = IPReadIniFloatInRange("RGB_BALANCE_V3_N", "IDC_RESAMPLE_PROCESS_PERCENT", 30.0f,
+                                                    kIniPercent, path.c_str());
   p.fYellowingThreshold = m_iModelId == 15 ? 1.98f : 1.0f;
   if (m_bColorRestore == 1 && filmKind == 2) {
     m_fYellowingFilmFactor = 0.0f;
@@ -247,10 +240,10 @@ int CIP_ImageProcess::iReadBalanceParameters(CIP_RawImg *image, CIP_RawImg *targ
   BalanceParamsV3 &p = m_BalanceV3;
   p.iMode = 2;
   const IPString path = ParameterFilePath(IPParamFile::RgbBalanceV3);
-  ReadCrop("RGB_BALANCE_V3_N", path.c_str(), m_fBalanceCropPercent);
+  ReadBalanceCropPercent("RGB_BALANCE_V3_N", path.c_str(), m_fBalanceCropPercent);
   p.rtProcessImageArea = PercentRect(image->iWidth, image->iHeight, m_fBalanceCropPercent);
-  p.fResampleProcessPercent =
-      IPReadIniFloat("RGB_BALANCE_V3_N", "IDC_RESAMPLE_PROCESS_PERCENT", 30.0f, path.c_str());
+  p.fResampleProcessPercent = IPReadIniFloatInRange("RGB_BALANCE_V3_N", "IDC_RESAMPLE_PROCESS_PERCENT", 30.0f,
+                                                    kIniPercent, path.c_str());
   p.bNegativeImageData = m_iModelId == 23 ? 0 : 1;
   uint8_t tint = 0;
   float y = 0.0f;
@@ -277,8 +270,8 @@ int CIP_ImageProcess::iAdjustMidtoneCurve(CIP_RawImg *image, int filmKind, CIP_R
   if (group && (filmKind == 1 || filmKind == 2 || filmKind == 4)) {
     p.iMode = filmKind == 1 ? 1 : 2;
     float crop[4];
-    ReadCrop(filmKind == 1 ? "RGB_BALANCE_V3_P" : "RGB_BALANCE_V3_N",
-             ParameterFilePath(IPParamFile::RgbBalanceV3).c_str(), crop);
+    ReadBalanceCropPercent(filmKind == 1 ? "RGB_BALANCE_V3_P" : "RGB_BALANCE_V3_N",
+                           ParameterFilePath(IPParamFile::RgbBalanceV3).c_str(), crop);
     p.bNegativeImageData = 0;
     p.rtProcessImageArea = PercentRect(image->iWidth, image->iHeight, crop);
   }

@@ -7,6 +7,7 @@
 // table holds the faults a driver rides out by its own rules: there the request works.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -49,6 +50,9 @@ struct FaultCase {
   bool errorWord = true;
   // The scan's resolution: higher for a fault that strikes after many image blocks.
   int dpi = 300;
+  // The error word the fault must leave, where the row names one: the scanner's sense
+  // data of a refused read, the transport failure of a failed one.
+  uint32_t word = 0;
 };
 void PrintTo(const FaultCase &c, std::ostream *os) {
   *os << c.name;
@@ -175,6 +179,17 @@ TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
     std::string cause;
     EXPECT_TRUE(TakeRunFailure(&cause));
     EXPECT_EQ(cause.rfind("the scanner reported error 0x", 0), 0u) << cause;
+    // A failed image read ends with the driver stopping the scanner; the read's error, not
+    // the word of that abort, is the cause.
+    if (c.stage == Stage::ScanTransfer) {
+      EXPECT_NE(scanner.GetLastError(), kErrScanAborted) << "the read's error was masked by the abort";
+      EXPECT_EQ(cause.find("0xB0006"), std::string::npos) << cause;
+    }
+    if (c.word != 0) {
+      char want[64];
+      std::snprintf(want, sizeof want, "the scanner reported error 0x%X", c.word);
+      EXPECT_EQ(cause, want);
+    }
     EXPECT_FALSE(std::filesystem::exists(m_work / "rgb.raw")) << "the failed scan's raw file was left";
     EXPECT_FALSE(std::filesystem::exists(m_work / "ir.raw")) << "the failed scan's raw file was left";
   }
@@ -223,15 +238,23 @@ const FaultCase kCases[] = {
     {"ScanStartDarkLamp", Stage::ScanStart, "ZK58", "zk58-65", "dark-lamp", false, nullptr},
     // Mid-scan: an image read after the first blocks.
     {"TransferShortRead", Stage::ScanTransfer, "ZK58", "zk58-65", "short-read on=0x08 after=2 bytes=100",
-     true, nullptr},
+     true, nullptr, true, 300, 0x40800},
     {"TransferBulkReadFails", Stage::ScanTransfer, "ZK58", "zk58-65", "bulk-read-fails after=9", true,
-     nullptr},
+     nullptr, true, 300, 0x40800},
     {"TransferDisappears", Stage::ScanTransfer, "ZK58", "zk58-65", "disappear on=0x08 after=2", false,
      nullptr},
     // Gone part-way through a larger scan (eight image reads of about fifteen), when the
     // raw files already hold part of the image.
     {"TransferDisappearsPartWay", Stage::ScanTransfer, "ZK58", "zk58-65", "disappear on=0x08 after=8", false,
      nullptr, true, 1200},
+    // An image read the scanner refuses mid-scan: its sense data is the cause, not the abort
+    // that stops the scan after it.
+    {"TransferCheckCondition", Stage::ScanTransfer, "ZK58", "zk58-65",
+     "check-condition on=0x08 after=2 sense=04/44/00", true, nullptr, true, 300, 0x44400},
+    {"Zm41qkTransferCheckCondition", Stage::ScanTransfer, "ZM41QK", "zm41qk-44",
+     "check-condition on=0x08 after=2 sense=04/44/00", true, nullptr, true, 300, 0x44400},
+    {"Zt71TransferCheckCondition", Stage::ScanTransfer, "ZT71", "zt71-58",
+     "check-condition on=0x08 after=2 sense=04/44/00", true, nullptr, true, 300, 0x44400},
     // Film move: the transport of the film holder.
     {"FilmMoveStuckMotor", Stage::FilmMove, "ZM41QK", "zm41qk-44", "stuck-motor", false, nullptr, false},
     {"FilmMoveCheckCondition", Stage::FilmMove, "ZM41QK", "zm41qk-44",
@@ -263,7 +286,7 @@ const FaultCase kCases[] = {
     {"HxScanStartClockFails", Stage::ScanStart, "HXZM41QK", "hx-93",
      "request-fails on=0x8C from=0x8E from_index=0x3322", true, nullptr},
     {"HxTransferBulkReadFails", Stage::ScanTransfer, "HXZM41QK", "hx-93",
-     "bulk-read-fails from=0x8E from_index=0x3322 after=77", true, nullptr},
+     "bulk-read-fails from=0x8E from_index=0x3322 after=77", true, nullptr, true, 300, 0xFFFFFFFF},
     // The frame move's first image block is the film line it reads before the film moves.
     {"HxFilmMoveBulkReadFails", Stage::FilmMove, "HXZM41QK", "hx-93",
      "bulk-read-fails from=0x8E from_index=0x3322", true, nullptr},

@@ -6,6 +6,7 @@
 
 #include "ipcore.h"
 #include "ipimageprocess.h"
+#include "ipinirows.h"
 #include "ipwedge.h"
 #include "iptestutil.h"
 
@@ -115,6 +116,47 @@ TEST_F(AutoColourTest, AllChannelMidtoneAdjustment) {
     EXPECT_EQ(e->m_AutoColor.levels.wMidtoneIn[3], adjust > 0 ? 139 : 114);
     for (int c = 0; c < 3; ++c) EXPECT_EQ(e->m_AutoColor.levels.wMidtoneIn[c], 127) << "uniform grey";
   }
+}
+
+// The colour keys are a signed percentage, weights, fractions of full brightness and hues
+// in degrees; the crop percentages of the positive second-generation path are
+// percentages. A value outside its range takes the key's default.
+TEST_F(AutoColourTest, ValuesOutsideTheirRangeGiveTheDefault) {
+  std::unique_ptr<CIP_ImageProcess> e;
+  CIP_RawImg img;
+  auto ac = [&](float AutoColorParams::*f) { return [&, f]() { return e->m_AutoColor.*f; }; };
+  ExpectValuesOutsideTheRangeGiveTheDefault(
+      NewEngine(9)->ParameterFilePath(IPParamFile::AutoColor).c_str(), "AUTO_COLOR_P",
+      {{"IDC_ALL_MIDTONE_ADJUST", 0.0f, 100.0f, "101", ac(&AutoColorParams::fAllMidtoneAdjust)},
+       {"IDC_EXTEND_LEVEL", 0.03f, 100.0f, "101", ac(&AutoColorParams::fExtendLevel)},
+       {"IDC_SATURATION_WEIGHT_H", 20.0f, 0.0f, "-1", ac(&AutoColorParams::fSaturationWeightH)},
+       {"IDC_SATURATION_WEIGHT_M", 40.0f, 1000.0f, "-0.5", ac(&AutoColorParams::fSaturationWeightM)},
+       {"IDC_SATURATION_WEIGHT_S", 100.0f, 0.0f, "-1", ac(&AutoColorParams::fSaturationWeightS)},
+       {"IDC_BRIGHT_TOL_H", 0.1f, 1.0f, "1.5", ac(&AutoColorParams::fBrightTolH)},
+       {"IDC_BRIGHT_TOL_M", 0.1f, 0.0f, "-0.1", ac(&AutoColorParams::fBrightTolM)},
+       {"IDC_BRIGHT_TOL_S", 0.1f, 1.0f, "2", ac(&AutoColorParams::fBrightTolS)},
+       {"IDC_HUE_TOL", 50.0f, 180.0f, "181", ac(&AutoColorParams::fHueTol)},
+       {"IDC_HUE_YELLOW_MIN", 30.0f, 0.0f, "-1", ac(&AutoColorParams::fHueYellowMin)},
+       {"IDC_HUE_YELLOW_MAX", 80.0f, 360.0f, "361", ac(&AutoColorParams::fHueYellowMax)},
+       {"IDC_HUE_YELLOW_MULTI", 2.0f, 0.0f, "-2", ac(&AutoColorParams::fHueYellowMulti)}},
+      [&]() {
+        e = NewEngine(9);
+        Fill(img, 50, 40, {80, 90, 100});
+        e->iAutoColor(&img, 1, &img);
+      });
+  auto crop = [&](int i) { return [&, i]() { return e->m_fBalanceCropPercent[i]; }; };
+  ExpectValuesOutsideTheRangeGiveTheDefault(
+      NewEngine(15)->ParameterFilePath(IPParamFile::RgbBalanceV3).c_str(), "RGB_BALANCE_V3_P",
+      {{"IDC_CROP_LEFT", 25.0f, 0.0f, "-1", crop(0)},
+       {"IDC_CROP_TOP", 25.0f, 0.0f, "-0.001", crop(1)},
+       {"IDC_CROP_RIGHT", 75.0f, 100.0f, "101", crop(2)},
+       {"IDC_CROP_BOTTOM", 75.0f, 100.0f, "100.5", crop(3)}},
+      [&]() {
+        e = NewEngine(15);
+        e->m_BalanceV3.bTooSaturate = 1;
+        Fill(img, 40, 40, {60, 120, 180});
+        e->iAutoColor(&img, 1, &img);
+      });
 }
 
 TEST_F(AutoColourTest, MidtoneInputsFollowTheGreysMeans) {

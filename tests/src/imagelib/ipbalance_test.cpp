@@ -11,6 +11,7 @@
 #include "ipcolour.h"
 #include "ipcore.h"
 #include "ipimageprocess.h"
+#include "ipinirows.h"
 #include "iptestutil.h"
 #include "ipwedge.h"
 #include "simfilm.h"
@@ -74,6 +75,67 @@ class BalanceTest : public TempFolderTest {
 };
 
 }  // namespace
+
+// Each key of the balance files is a percentage, a signed percentage, a fraction or a
+// factor; a value outside its range takes the key's default, so no level or rectangle is
+// computed from it.
+TEST_F(BalanceTest, ValuesOutsideTheirRangeGiveTheDefault) {
+  std::unique_ptr<CIP_ImageProcess> e;
+  auto run = [&](int id) {
+    return [&, id]() {
+      e = NewEngine(id);
+      e->m_rtProcessArea = IPRect{0, 0, 64, 48};
+      CIP_RawImg img;
+      Ramp(img, 8, 64, 48, 1.1f, 0.9f);
+      e->iAutoRGBBalance(&img, 1, &img);
+    };
+  };
+  auto v2 = [&](float BalanceParamsV2::*f) { return [&, f]() { return e->m_BalanceV2.*f; }; };
+  auto v3 = [&](float BalanceParamsV3::*f) { return [&, f]() { return e->m_BalanceV3.*f; }; };
+  ExpectValuesOutsideTheRangeGiveTheDefault(
+      NewEngine(9)->ParameterFilePath(IPParamFile::RgbBalanceV2).c_str(), "RGB_BALANCE_V2_P",
+      {{"IDC_SHADOW_CROP_PERCENT", 0.12f, 100.0f, "100.5", v2(&BalanceParamsV2::fShadowCropPercent)},
+       {"IDC_HIGHLIGHT_CROP_PERCENT", 0.12f, 0.0f, "-0.5", v2(&BalanceParamsV2::fHighlightCropPercent)},
+       {"IDC_EXTEND_LEVEL", 1.0f, 100.0f, "101", v2(&BalanceParamsV2::fExtendLevel)},
+       {"IDC_MAX_CONTRAST_LEVEL", 85.0f, 100.0f, "101", v2(&BalanceParamsV2::fMaxContrastLevel)},
+       {"IDC_MIDTONE_MAX_SATURATION_PERCENT", 20.0f, 0.0f, "-1",
+        v2(&BalanceParamsV2::fMidtoneMaxSaturationPercent)},
+       {"IDC_MIDTONE_TOL_BRIGHT_PERCENT", 10.0f, 100.0f, "200",
+        v2(&BalanceParamsV2::fMidtoneTolBrightPercent)},
+       {"IDC_ALL_MIDTONE_ADJUST", 0.0f, -100.0f, "-101", v2(&BalanceParamsV2::fAllMidtoneAdjust)},
+       {"IDC_COLOR_ENHANCE_FACTOR", 17.0f, 100.0f, "101", v2(&BalanceParamsV2::fColorEnhanceFactor)},
+       {"IDC_COLOR_ENHANCE_MULTI", 50.0f, 0.0f, "-1", v2(&BalanceParamsV2::fColorEnhanceMultiPercent)},
+       {"IDC_MAX_MODIFY_G", 10.0f, 100.0f, "101", [&]() { return e->m_BalanceV2.fMaxModify[1]; }},
+       {"IDC_ADJUST_B", 0.0f, 100.0f, "101", [&]() { return e->m_BalanceV2.fAdjustPercent[2]; }},
+       {"IDC_AUTO_LEVEL_FACTOR", 100.0f, 0.0f, "-1", v2(&BalanceParamsV2::fAutoLevelPercent)}},
+      run(9));
+  ExpectValuesOutsideTheRangeGiveTheDefault(
+      NewEngine(15)->ParameterFilePath(IPParamFile::RgbBalanceV3).c_str(), "RGB_BALANCE_V3_P",
+      {{"IDC_CROP_LEFT", 25.0f, 0.0f, "-1", nullptr},
+       {"IDC_CROP_TOP", 25.0f, 100.0f, "101", nullptr},
+       {"IDC_CROP_RIGHT", 75.0f, 100.0f, "100.01", nullptr},
+       {"IDC_CROP_BOTTOM", 75.0f, 0.0f, "-0.01", nullptr},
+       {"IDC_RESAMPLE_PROCESS_PERCENT", 30.0f, 100.0f, "101", v3(&BalanceParamsV3::fResampleProcessPercent)},
+       {"IDC_SHADOW_CROP_PERCENT", 0.12f, 0.0f, "-1", v3(&BalanceParamsV3::fShadowCropPercent)},
+       {"IDC_HIGHLIGHT_CROP_PERCENT", 0.12f, 100.0f, "101", v3(&BalanceParamsV3::fHighlightCropPercent)},
+       {"IDC_EXTEND_LEVEL", 1.0f, 100.0f, "101", v3(&BalanceParamsV3::fExtendLevel)},
+       {"IDC_MAX_CONTRAST_LEVEL", 85.0f, 0.0f, "-1", v3(&BalanceParamsV3::fMaxContrastLevel)},
+       {"IDC_MAX_MODIFY_R", 10.0f, 100.0f, "101", [&]() { return e->m_BalanceV3.fMaxModify[0]; }},
+       {"IDC_MIDTONE_COLORLEVEL_POSITION", 50.0f, 100.0f, "101",
+        v3(&BalanceParamsV3::fMidtoneColorPositionPercent)},
+       {"IDC_MIDTONE_ADJUST_PERCENT", 50.0f, 0.0f, "-1", v3(&BalanceParamsV3::fMidtoneAdjustPercent)},
+       {"IDC_RGB_BALANCE_TOO_SATURATE_RGB_DIFF_RATE", 0.2f, 1.0f, "1.01",
+        v3(&BalanceParamsV3::fTooSaturateRgbDiffRate)},
+       {"IDC_RGB_BALANCE_YELLOWING_ENHANCE_MAX_FACTOR_RED", 0.3f, 0.0f, "-0.1",
+        v3(&BalanceParamsV3::fYellowingEnhanceMaxFactorRed)},
+       {"IDC_RGB_BALANCE_YELLOWING_ENHANCE_MAX_FACTOR_BLUE", 1.1f, 100.0f, "101",
+        v3(&BalanceParamsV3::fYellowingEnhanceMaxFactorBlue)}},
+      run(15));
+  // The highlight output percentage of the image-path file.
+  ExpectValuesOutsideTheRangeGiveTheDefault(
+      NewEngine(15)->ParameterFilePath(IPParamFile::ImagePathParameter).c_str(), "AUTO_BALANCE_V3",
+      {{"IDC_ADJUST_CURVE_OUTPUT", 100.0f, 0.0f, "101", nullptr}}, run(15));
+}
 
 TEST_F(BalanceTest, FirstGenerationReadsTheFallbackFolderForIdsWithoutOne) {
   Write("data/ZT58/RGB_Balance_V2-CCD.INI", "[RGB_BALANCE_V2_P]\nIDC_COLOR_ENHANCE_MULTI=33\n");

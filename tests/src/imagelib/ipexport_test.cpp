@@ -6,6 +6,7 @@
 
 #include "ipcore.h"
 #include "ipimageprocess.h"
+#include "ipinirows.h"
 #include "iptestutil.h"
 
 namespace {
@@ -47,6 +48,22 @@ TEST_F(LoadImageIniTest, ValuesAreFloatsTruncated) {
     Write("LOAD_IMAGE.INI", c.text);
     EXPECT_EQ(Read(), c.expect) << c.text;  // read again on every call
   }
+}
+
+// The sizes must fit an image side and the sample depths 16 bits: a value outside takes
+// the key's default instead of an undefined conversion to int.
+TEST_F(LoadImageIniTest, SizesOutsideTheirRangeGiveTheDefault) {
+  CIP_ImageProcess engine;
+  auto field = [&](int CIP_ImageProcess::*f) { return [&, f]() { return static_cast<float>(engine.*f); }; };
+  ExpectValuesOutsideTheRangeGiveTheDefault(
+      Path("LOAD_IMAGE.INI"), "LOAD_IMAGE",
+      {{"PRE_IMG_WIDTH", 360.0f, 65535.0f, "65536", field(&CIP_ImageProcess::m_iPreImgWidth)},
+       {"PRE_IMG_HEIGHT", 239.0f, 0.0f, "-1", field(&CIP_ImageProcess::m_iPreImgHeight)},
+       {"PRE_COLOR_BIT", 8.0f, 16.0f, "17", field(&CIP_ImageProcess::m_iPreColorBit)},
+       {"SCAN_IMG_WIDTH", 1118.0f, 0.0f, "-0.5", field(&CIP_ImageProcess::m_iScanImgWidth)},
+       {"SCAN_IMG_HEIGHT", 1687.0f, 65535.0f, "2147483648", field(&CIP_ImageProcess::m_iScanImgHeight)},
+       {"SCAN_COLOR_BIT", 16.0f, 0.0f, "-1", field(&CIP_ImageProcess::m_iScanColorBit)}},
+      [&]() { engine.iReadLoadImageIni(); });
 }
 
 class ExportDngTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 
 #include "ipcolour.h"
 #include "ipimageprocess.h"
+#include "ipinirows.h"
 #include "iptestutil.h"
 
 namespace {
@@ -269,6 +270,32 @@ TEST_F(MultiExpoParametersTest, TheFileSetsTheKeysAndTheLogShowsThem) {
                            "fDarkProcessThreashold: 0.100000\r\n", "fSkipNoise_Dark: 0.001000\r\n",
                            "fAdjustSaturateWeightPercent: 100.000000\r\n"})
     EXPECT_NE(text.str().find(want), std::string::npos) << want;
+}
+
+// Every key of the multi-exposure file is a percentage; a value outside 0 to 100 takes
+// the key's default before the record's levels are computed from it.
+TEST_F(MultiExpoParametersTest, ValuesOutsideTheirRangeGiveTheDefault) {
+  const std::string savedFolder = IPCore().programFolder;
+  IPCore().programFolder = (dir_ / "").string();
+  MultiExpoParams p{};
+  auto percent = [&](float MultiExpoParams::*f) { return [&, f]() { return p.*f * 100.0f; }; };
+  ExpectValuesOutsideTheRangeGiveTheDefault(
+      NewEngine(20)->ParameterFilePath(IPParamFile::MultiExpoV2).c_str(), "MULTI_EXPO",
+      {{"IDC_PROCESS_THRESHOLD_DARK", 10.0f, 0.0f, "-1", percent(&MultiExpoParams::fDark)},
+       {"IDC_PROCESS_THRESHOLD_BRIGHT", 90.0f, 100.0f, "101", percent(&MultiExpoParams::fBright)},
+       {"IDC_SKIP_NOISE_DARK", 0.1f, 100.0f, "100.5", percent(&MultiExpoParams::fSkipNoise)},
+       {"IDC_MIN_WEIGHT_BRIGHT", 30.0f, 0.0f, "-0.5", percent(&MultiExpoParams::fMinWeight)},
+       {"IDC_PROCESS_RESAMPLE", 100.0f, 0.0f, "101", percent(&MultiExpoParams::fResample)},
+       {"IDC_ADJUST_SATURATE_WEIGHT_PERCENT", 100.0f, 0.0f, "-1", [&]() { return p.fSaturateWeight; }}},
+      [&]() {
+        auto e = NewEngine(20);
+        CIP_RawImg n, l, h;
+        for (CIP_RawImg *img : {&n, &l, &h}) Grey(*img, 20, 20, 50);
+        HdrExposureTriples x{{100, 200, 300}, {400, 500, 600}, {10, 20, 30}};
+        p = MultiExpoParams{};
+        ASSERT_EQ(e->iGetParameterMulti_Expo(&n, &l, &h, &p, 2, &x), 0);
+      });
+  IPCore().programFolder = savedFolder;
 }
 
 TEST(MeasureExposureLevelsTest, ZonesSlopesAndSpans) {

@@ -13,6 +13,7 @@
 
 #include "ipcore.h"
 #include "ipimageprocess.h"
+#include "ipinirows.h"
 #include "iptestutil.h"
 #include "ipwedge.h"
 #include "simfilm.h"
@@ -96,6 +97,33 @@ TEST_F(YellowingTest, MeasuredOnlyForNegativesWithColourRestoration) {
     EXPECT_EQ(e->m_BalanceV3.rtProcessImageArea.bottom, 30);
     EXPECT_EQ(Pixel(img, 0), (std::vector<int>{105, 155, 175}));
   }
+}
+
+// The yellowing operations read the negative crop percentages and the sampling percentage;
+// a value outside 0 to 100 takes the key's default.
+TEST_F(YellowingTest, ValuesOutsideTheirRangeGiveTheDefault) {
+  std::unique_ptr<CIP_ImageProcess> e;
+  auto crop = [&](int i) { return [&, i]() { return e->m_fBalanceCropPercent[i]; }; };
+  const std::vector<IniKeyRow> rows = {{"IDC_CROP_LEFT", 25.0f, 0.0f, "-1", crop(0)},
+                                       {"IDC_CROP_TOP", 25.0f, 100.0f, "101", crop(1)},
+                                       {"IDC_CROP_RIGHT", 75.0f, 0.0f, "-0.5", crop(2)},
+                                       {"IDC_CROP_BOTTOM", 75.0f, 100.0f, "100.5", crop(3)},
+                                       {"IDC_RESAMPLE_PROCESS_PERCENT", 30.0f, 100.0f, "101",
+                                        [&]() { return e->m_BalanceV3.fResampleProcessPercent; }}};
+  const std::string path = NewEngine(4)->ParameterFilePath(IPParamFile::RgbBalanceV3).c_str();
+  CIP_RawImg img;
+  ExpectValuesOutsideTheRangeGiveTheDefault(path, "RGB_BALANCE_V3_N", rows, [&]() {
+    e = NewEngine(4);
+    e->m_bColorRestore = 1;
+    Fill(img, 40, 40, {105, 155, 175});
+    e->iYellowingFactor(&img, 2);
+  });
+  ExpectValuesOutsideTheRangeGiveTheDefault(path, "RGB_BALANCE_V3_N", rows, [&]() {
+    e = NewEngine(4);
+    e->m_bYellowedFilm = 1;
+    Fill(img, 40, 40, {105, 155, 175});
+    e->iReadBalanceParameters(&img, &img);
+  });
 }
 
 TEST_F(YellowingTest, TheCorrectionDoesNothingForFilmThatIsNotYellowed) {

@@ -135,9 +135,12 @@ int CUSBInterface::OpenScanner(int, ScannerDescriptor *) {
 
 uint32_t CUSBInterface::GetLastErrorCode() {
   HxInterfaceState &s = InterfaceState();
-  // A failed transfer is a transport failure; an abort that followed it still reports
-  // the abort.
-  if (UsbTakeTransferFailure()) s.lastError = kHxTransportErrorWord;
+  // A failed transfer is a transport failure. The abort that the scan sends when its read
+  // ended on one is the scan's clean-up, not the cause: the transport failure stays the word.
+  if (UsbTakeTransferFailure()) {
+    s.lastError = kHxTransportErrorWord;
+    m_bAborted = 0;
+  }
   if (m_bAborted) {
     m_bAborted = 0;
     s.lastError = kHxAbortedErrorWord;

@@ -217,8 +217,12 @@ TEST_F(HxInterfaceTest, ErrorWordAfterAFailedTransfer) {
 
   UsbCloseDevice();
   EXPECT_EQ(AsicReadRegister(3, &value), 0) << "no open device";
+  // The abort a scan sends when its read ended on a failed transfer leaves the failure
+  // the word; an abort after no failure reports the abort.
   EXPECT_EQ(ui.AbortScan(), 1);
-  EXPECT_EQ(ui.GetLastErrorCode(), kHxAbortedErrorWord) << "the abort after the failure";
+  EXPECT_EQ(ui.GetLastErrorCode(), kHxTransportErrorWord) << "the abort after the failure";
+  EXPECT_EQ(ui.AbortScan(), 1);
+  EXPECT_EQ(ui.GetLastErrorCode(), kHxAbortedErrorWord) << "the abort after no failure";
 
   EXPECT_EQ(AsicReadRegister(3, &value), 0);
   CUSBInterface other;
