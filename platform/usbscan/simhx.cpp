@@ -172,15 +172,14 @@ double AfeGainFactor(uint16_t code) {
   return 6.0 / (1.0 + 5.0 * (63.0 - k) / 63.0);
 }
 
+ChannelResponse::ChannelResponse(uint32_t exposureClocks, uint16_t gainCode, uint16_t offsetCode)
+    : exposure(static_cast<double>(exposureClocks) / kNominalExposureClocks),
+      gain(AfeGainFactor(gainCode)),
+      offset((offsetCode & 0x100) ? -4.0 * (offsetCode & 0xFF) : 4.0 * (offsetCode & 0xFF)) {}
+
 uint16_t SampleResponse(uint16_t transmission, uint32_t exposureClocks, uint16_t gainCode,
                         uint16_t offsetCode, bool lit, double lamp) {
-  const double light = lit ? transmission * (static_cast<double>(exposureClocks) / kNominalExposureClocks) *
-                                 AfeGainFactor(gainCode) * 0.5 * lamp
-                           : 0.0;
-  const int magnitude = offsetCode & 0xFF;
-  const double offset = (offsetCode & 0x100) ? -4.0 * magnitude : 4.0 * magnitude;
-  const double v = std::floor(light + offset);
-  return static_cast<uint16_t>(std::clamp(v, 0.0, 65535.0));
+  return ChannelResponse(exposureClocks, gainCode, offsetCode)(transmission, lit, lamp);
 }
 
 namespace {
@@ -913,6 +912,7 @@ void SimHxController::RenderRawLine(int64_t j) {
   if (physics && sc.stationary) flicker = j % 9 == 4 ? 1.25 : j % 13 == 7 ? 0.7 : 1.0;
   for (int c = 0; c < 3; ++c) {
     const std::vector<uint16_t> &image = ImageLine(j - shifts[c]);
+    const ChannelResponse response(sc.exposure[c], sc.gain[c], sc.offset[c]);
     for (int half = 0; half < halves; ++half) {
       // With the lamp physics, an infrared pass (register 50 bit 1 clear) reads its one
       // half under the infrared lamp.
@@ -926,7 +926,7 @@ void SimHxController::RenderRawLine(int64_t j) {
           if (!infraredHalf && c == m_profile.darkChannel) lamp = 0.0;
         }
         const bool lit = infraredHalf ? sc.infrared || (half == 1 && sc.strobedInfrared) : sc.white;
-        int v = SampleResponse(t, sc.exposure[c], sc.gain[c], sc.offset[c], lit, lamp);
+        int v = response(t, lit, lamp);
         if (m_profile.noise)
           v = std::clamp(v + Noise(m_profile.noisePerScan ? sc.number : 0, static_cast<uint64_t>(j), index),
                          0, 65535);

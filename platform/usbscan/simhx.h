@@ -154,6 +154,8 @@
 
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -191,6 +193,18 @@ double AfeGainFactor(uint16_t code);
 // 256-511 lower it), clipped to 0..65535. A dark lamp passes no light.
 uint16_t SampleResponse(uint16_t transmission, uint32_t exposureClocks, uint16_t gainCode,
                         uint16_t offsetCode, bool lit, double lamp = 1.0);
+// The same response with one channel's exposure, gain and offset worked out once, for the
+// samples of a line: each sample is then a few multiplications, in the order SampleResponse
+// takes them, so that both give the same sample.
+struct ChannelResponse {
+  ChannelResponse(uint32_t exposureClocks, uint16_t gainCode, uint16_t offsetCode);
+  uint16_t operator()(uint16_t transmission, bool lit, double lamp) const {
+    const double light = lit ? transmission * exposure * gain * 0.5 * lamp : 0.0;
+    const double v = std::floor(light + offset);
+    return static_cast<uint16_t>(std::clamp(v, 0.0, 65535.0));
+  }
+  double exposure, gain, offset;
+};
 
 struct HxProfile {
   std::string name = "hx-93";
