@@ -156,6 +156,10 @@ double LampProfile(double pixel, bool infrared) {
   return 0.72 + 0.28 * std::exp(-d * d);
 }
 
+double TravelEndSteps(const HxProfile &profile) {
+  return 2.0 * profile.holderStartLine + kScanAreaSteps;
+}
+
 int MachineTransmission(const HxProfile &profile, double yMm, double pixel) {
   const double y = yMm / kMmPerInch;
   if (y < kWhiteStripInch) return 65535;
@@ -754,10 +758,18 @@ void SimHxController::StartScan() {
     const double f174 = Register16(kRegFastSlopeLength) / fastType;
     const double d = (control & 0x08) ? feed / fastType + 2 * f174 + s164 + s162 : feed / scanType + s164;
     const double dir = sc.backward ? -1.0 : 1.0;
-    w.y0 += dir * d * kMmPerInch / kScanStepsPerInch;
+    // A forward scan counts its feed from home, a backward one from the far end of the
+    // travel: the window a host measures from the far end (the area flipped within the
+    // longest area) is the window of the forward scan, its lines delivered in reverse. The
+    // carriage runs back from where it stands to that first line; standing short of it,
+    // the lines start where it stands.
+    const double firstLine = sc.backward ? std::min(carriage * kScanStepsPerInch / kCarriageStepsPerInch,
+                                                    TravelEndSteps(m_profile) - d)
+                                         : carriage * kScanStepsPerInch / kCarriageStepsPerInch + d;
+    w.y0 = firstLine * kMmPerInch / kScanStepsPerInch;
     sc.pitch = dir * kMmPerInch / w.yDpi;
-    sc.endPosition = carriage + dir * (d * kCarriageStepsPerInch / kScanStepsPerInch +
-                                       w.lines * kCarriageStepsPerInch / w.yDpi);
+    sc.endPosition = firstLine * kCarriageStepsPerInch / kScanStepsPerInch +
+                     dir * w.lines * kCarriageStepsPerInch / w.yDpi;
   }
   // With the colour lamps switched in turn (register 23 bits 6-7 set) each exposure
   // register holds the time in the line period at which its lamp comes on; the lamp

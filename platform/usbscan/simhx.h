@@ -272,6 +272,12 @@ double LampProfile(double pixel, bool infrared);
 int MachineTransmission(const HxProfile &profile, double yMm, double pixel);
 inline constexpr double kWhiteStripInch = 0.295;
 inline constexpr double kHolderTargetInch = 0.2;
+// The longest scan area, in scan steps from the holder's start line (0.948 inch).
+inline constexpr double kScanAreaSteps = 4740.0;
+// The far end of the carriage's travel, in scan steps from home: as far beyond the end of
+// the longest scan area as the holder's start line lies beyond home. A backward scan
+// counts its feed from there (see StartScan).
+double TravelEndSteps(const HxProfile &profile);
 
 // The mechanisms on the motor channel.
 enum class Motor { Carriage, Focus, Film, Slide };

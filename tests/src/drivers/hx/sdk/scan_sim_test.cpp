@@ -408,16 +408,10 @@ TEST_F(HxScanSimTest, StripPreviewsAlternateTheirDirection) {
 }
 
 // The program's preview of a strip, two preview-type passes over the device's whole area
-// at 250 dpi (the colour pass forward, the next one in reverse from the far end), each
-// against the film: every pass's lines cover the film's first frame, which the machine
-// holds from the holder's start line on. Disabled: the reverse pass programs the begin
-// line counted from home as its feed (the area flipped within the maximum length), and
-// the simulated controller runs that feed backward from the far end before its first
-// line, so the pass covers 0.1 mm before home to 24.1 mm where the frame lies from 22.4
-// to 46.4 mm (the forward pass lies within a millimetre of the frame). Which side reads
-// the backward feed wrongly is not settled; the program's preview of an HX strip shows
-// the reverse pass, about 0.9 inch off the frame.
-TEST_F(HxScanSimTest, DISABLED_BothStripPreviewPassesCoverTheFilmsFrame) {
+// at 250 dpi (the colour pass forward, the next one in reverse from the far end, the area
+// measured from there), each against the film: every pass's lines cover the film's first
+// frame, which the machine holds from the holder's start line on.
+TEST_F(HxScanSimTest, BothStripPreviewPassesCoverTheFilmsFrame) {
   AsicState.holderState = 5;
   const tavro::simfilm::Rect frame = dev_->SceneModel()->Frames().front();
   const double frameTop = dev_->SceneTopMm() + frame.top, frameBottom = dev_->SceneTopMm() + frame.bottom;
