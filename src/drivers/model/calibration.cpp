@@ -152,8 +152,15 @@ int CScannerDevice::AutoDmin(uint16_t *red, uint16_t *green, uint16_t *blue, int
   uint8_t *raw = nullptr;
   if (!__ScanOneImage(&record, modeByte, &raw, false)) {
     delete[] raw;
-    WriteModelLog("DminAlignment Scan Error");
     HostEnd(kHostKindScanStart);
+    if (CancelRequested()) {
+      // A cancelled strip gives no balance: the scan it belongs to ends here.
+      WriteModelLog("DminAlignment cancelled\n");
+      m_bRawMode = savedRaw;
+      m_bMultiExposure = savedMulti;
+      return 0;
+    }
+    WriteModelLog("DminAlignment Scan Error");
     return fallback();
   }
   std::unique_ptr<uint8_t[]> strip(raw);
@@ -304,6 +311,10 @@ int CScannerDevice::DoCalibration(bool noWait) {
     if (tavro::clock::TickCount() - begun > scsi::kScannerReadyLongestMs) {
       WriteModelLog("Do calibration : scanner still busy after %u s, giving up .\n",
                     scsi::kScannerReadyLongestMs / 1000);
+      return 0;
+    }
+    if (CancelRequested()) {
+      WriteModelLog("Do calibration : cancelled while the scanner is busy .\n");
       return 0;
     }
   }

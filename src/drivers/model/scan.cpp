@@ -156,6 +156,10 @@ int WakeUp(CScannerDevice &s, uint8_t status[18], bool wakeUpLog, bool waitWarmi
                       scsi::kScannerReadyLongestMs / 1000);
       return notReady();
     }
+    if (s.CancelRequested()) {
+      s.WriteModelLog("Scan : cancelled while the lamp warms up .\n");
+      return 0;
+    }
     s.HostBegin(kHostKindReadyWait);
     s.HostProgress(kHostKindReadyWait, 0);
     tavro::clock::SleepMs(kWarmUpPollMs);
@@ -181,6 +185,10 @@ int StartLoop(CScannerDevice &s, const uint32_t *waits120, int waitCount) {
       if (tavro::clock::TickCount() - begun > scsi::kScannerReadyLongestMs) {
         s.WriteModelLog("Start scan : scanner still not ready after %u s, giving up .\n",
                         scsi::kScannerReadyLongestMs / 1000);
+        return 0;
+      }
+      if (s.CancelRequested()) {
+        s.WriteModelLog("Start scan : cancelled while the scanner becomes ready .\n");
         return 0;
       }
       s.HostBegin(kHostKindReadyWait);
@@ -260,6 +268,13 @@ int CScannerDevice::Scan(ScanBlock *block) {
     WriteModelLog(kScanAreaRefused, block->left, block->top, block->right, block->bottom);
     return 0;
   }
+  // The waits of every pass below answer the program's cancel, the calibration-frame
+  // passes (whose records carry no callback) included.
+  struct CancelPollScope {
+    CScannerDevice &s;
+    CancelPollScope(CScannerDevice &device, ScanLineCallback poll) : s(device) { s.m_CancelPoll = poll; }
+    ~CancelPollScope() { s.m_CancelPoll = nullptr; }
+  } cancelPoll(*this, block->lineCallback);
   const uint16_t code = ModelCode();
   const bool is120 = Is120Film(code);
   // 1. The chunk size, the calibration override, the scan count.

@@ -75,6 +75,14 @@ void CScannerDevice::HostEnd(int kind) {
   m_HostKindActive[kind] = 0;
 }
 
+bool CScannerDevice::CancelRequested() {
+  if (!m_CancelPoll) return false;
+  ScanLineInfo poll{};
+  poll.lines = 0;
+  m_CancelPoll(&poll);
+  return poll.cancel == 1;
+}
+
 void CScannerDevice::HostProgress(int kind, int value, int detail) {
   if (kind < 1 || kind > 3 || !m_HostKindActive[kind] || !m_HostProgress) return;
   if (kind == kHostKindTransfer) {

@@ -222,6 +222,9 @@ class CScannerDevice {
   // begun and not ended, and the last percentage reported for kind 3.
   uint8_t m_HostKindActive[4] = {0, 0, 0, 0};
   int m_HostLastPercent = -1;
+  // The line callback of the scan command in progress (null outside one), asked for the
+  // cancel byte by the waits of its passes as well as after every image block.
+  ScanLineCallback m_CancelPoll = nullptr;
 
   // Weight table of the current scan's resampling.
   ResampleTable m_ResampleTable;
@@ -255,6 +258,9 @@ class CScannerDevice {
   void HostBegin(int kind);
   void HostEnd(int kind);
   void HostProgress(int kind, int value, int detail = 0);
+  // Whether the program asked to cancel the scan in progress: its line callback is given a
+  // chunk of no lines and answers with the cancel byte. False outside a scan command.
+  bool CancelRequested();
 
   // ---- Holder and focus requests no command reaches, and the ready wait (zk58motion.cpp).
   // Waits for the lamp to warm up before a scan: 1 ready, 0 on a failure or after

@@ -114,6 +114,11 @@ int CScannerDevice::WaitForScannerReady() {
       HostEnd(kHostKindReadyWait);
       return 0;
     }
+    if (CancelRequested()) {
+      WriteModelLog("Wait ready : cancelled while the lamp warms up .\n");
+      HostEnd(kHostKindReadyWait);
+      return 0;
+    }
     tavro::clock::SleepMs(kWarmUpPollMs);
     tavro::clock::SleepMs(kWarmUpPollLeadMs);
     // A read that fails while the scanner is becoming ready keeps the last record.

@@ -32,6 +32,7 @@ struct Received {
   std::vector<uint8_t> bytes;      // the lines of every chunk, in order
   std::vector<uint32_t> gains[4];  // the transport's per-pixel gains while the lines came
   int cancelAtChunk = -1;          // sets cancel in this chunk's record (counted from 0)
+  int cancelFromChunk = -1;        // sets cancel in this chunk's record and every later one
   std::function<void(const ScanLineInfo &)> hook;
 };
 Received g_received;
@@ -55,6 +56,7 @@ extern "C" void RecordLines(ScanLineInfo *info) {
   }
   if (r.hook) r.hook(*info);
   if (r.cancelAtChunk >= 0 && static_cast<int>(r.records.size()) - 1 == r.cancelAtChunk) info->cancel = 1;
+  if (r.cancelFromChunk >= 0 && static_cast<int>(r.records.size()) - 1 >= r.cancelFromChunk) info->cancel = 1;
 }
 
 class ScanTest : public DeviceTest {
@@ -428,15 +430,17 @@ TEST_P(LampTest, ScansOnceLitAndFailsWith20401WhenItNeverLights) {
   EXPECT_EQ(device->Scan(&b), c.scans ? 1 : 0);
   // A lamp that never lights gives up within the ready bound. A scan that goes on also
   // carries its image, whose simulated time grows with how fast this machine produces it.
-  if (!c.scans)
+  if (!c.scans) {
     EXPECT_LE(tavro::clock::TickCount() - start, 2 * scsi::kScannerReadyLongestMs) << "simulated ms";
+  }
   if (c.scans) {
     uint32_t lines = 0;
     for (const Record &r : g_received.records) lines += r.info.lines;
     EXPECT_EQ(lines, 40u);
   } else {
     EXPECT_EQ(LastError(), 0x20401u);
-    EXPECT_TRUE(g_received.records.empty());
+    // The waits ask the callback for a cancel with chunks of no lines.
+    for (const Record &r : g_received.records) EXPECT_EQ(r.info.lines, 0u);
     EXPECT_FALSE(Sent(0x1B, from)) << "the scan started in the dark";
     EXPECT_TRUE(SentExactly({0xD2, 0, 0, 0, 4, 0}, from));
   }
@@ -449,6 +453,45 @@ INSTANTIATE_TEST_SUITE_P(Lamp, LampTest,
                                            LampCase{"NeverLightsInfrared", -1, false, true, false},
                                            LampCase{"WasOffAndNeverLights", -1, true, false, false},
                                            LampCase{"WasOffAndNeverLightsInfrared", -1, true, true, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A cancel while the lamp never lights (or the scanner was asleep) ends the scan at the
+// wait's next poll, in both engines and with the D-min strip first: no line, no scan
+// started, the scan refused, long before the ready bound.
+struct LampCancelCase {
+  const char *name;
+  bool wasOff;
+  uint32_t flags;
+  int colorMode;
+};
+void PrintTo(const LampCancelCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class LampCancelTest : public ScanTest, public ::testing::WithParamInterface<LampCancelCase> {};
+
+TEST_P(LampCancelTest, ACancelEndsTheLampWaitAtItsNextPoll) {
+  const LampCancelCase &c = GetParam();
+  OpenModel('A', 3600);
+  scanner->WarmUp(-1);
+  if (c.wasOff) scanner->SetStatusByte(8, 1);
+  const size_t from = scanner->Commands().size();
+  // The program answers every poll after its cancel with the cancel byte.
+  g_received.cancelFromChunk = 0;
+  const uint32_t start = tavro::clock::TickCount();
+  ScanBlock b = Block(c.flags, c.colorMode, 16);
+  EXPECT_EQ(device->Scan(&b), 0);
+  EXPECT_LE(tavro::clock::TickCount() - start, 30000u) << "simulated ms";
+  for (const Record &r : g_received.records) EXPECT_EQ(r.info.lines, 0u);
+  EXPECT_FALSE(g_received.records.empty());
+  EXPECT_FALSE(Sent(0x1B, from)) << "the scan started";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lamp, LampCancelTest,
+                         ::testing::Values(LampCancelCase{"Warming", false, kScanNoInfrared, 3},
+                                           LampCancelCase{"WarmingInfrared", false, kScanWithInfrared, 12},
+                                           LampCancelCase{"WasOff", true, kScanNoInfrared, 3},
+                                           LampCancelCase{"DminStrip", false, kScanDminAlignment, 3}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
