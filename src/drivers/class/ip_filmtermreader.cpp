@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <type_traits>
 
 #include "ip_colorspace.h"
 
@@ -59,7 +61,20 @@ bool ValueText(const std::string &line, size_t start, std::string &value, bool &
   return !text || value.size() <= CIP_FilmTermReader::kValueBuffer;
 }
 
-// Numbers separated by blanks or commas; false on anything else.
+// Whether a number read from the file is a value of T: a whole-number field takes a finite
+// number whose whole part it holds (a cast of any other is undefined).
+template <typename T>
+bool Representable(double v) {
+  if constexpr (std::is_integral_v<T>) {
+    return v > static_cast<double>(std::numeric_limits<T>::min()) - 1.0 &&
+           v < static_cast<double>(std::numeric_limits<T>::max()) + 1.0;
+  } else {
+    return true;
+  }
+}
+
+// Numbers separated by blanks or commas; false on anything else, a number its field cannot
+// hold included.
 template <typename T>
 bool Numbers(const std::string &text, std::vector<T> &out) {
   size_t i = 0;
@@ -70,6 +85,7 @@ bool Numbers(const std::string &text, std::vector<T> &out) {
     char *end = nullptr;
     const double v = std::strtod(begin, &end);
     if (end == begin || static_cast<size_t>(end - begin) > CIP_FilmTermReader::kValueBuffer) return false;
+    if (!Representable<T>(v)) return false;
     out.push_back(static_cast<T>(v));
     i += static_cast<size_t>(end - begin);
     if (i < text.size() && !IsSeparator(text[i])) return false;

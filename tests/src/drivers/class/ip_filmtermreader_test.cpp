@@ -76,6 +76,15 @@ TEST(FilmTermReader, Cases) {
          EXPECT_FLOAT_EQ(t[4], 5.0f);
        }},
       {"unknownLineRejected", "FilmSpeed 100;\n", false, nullptr},
+      // A whole number that no 32-bit field holds is no value of the list.
+      {"balanceBeyondTheIntRangeRejected", "FilmBalance 100, 10352152026;\n", false, nullptr},
+      {"levelBelowTheIntRangeRejected", "FilmLevel 10,-3e9,30;\n", false, nullptr},
+      {"levelNotANumberRejected", "FilmLevel 10,nan,30;\n", false, nullptr},
+      {"balanceAtTheIntRangeKept", "FilmBalance 2147483647 -2147483648 5;\n", true,
+       [](const CIP_FilmTermReader &r) {
+         EXPECT_EQ(r.balance[0], 2147483647);
+         EXPECT_EQ(r.balance[1], -2147483648LL);
+       }},
       {"overlongValueRejected", nullptr, false, nullptr},
   };
   const auto dir = test::TempFolder("filmterm");
