@@ -44,6 +44,15 @@ void ExpectNear(const IPRect &got, std::vector<int> want, int tolerance, const s
 }
 
 // A program folder of its own with the INI files a case writes.
+// The frame search over one frame of level 128 (20,30)-(180,130) on a black 200 x 150
+// holder: the search's result and the frames it found.
+int SearchTheFrameOnABlackHolder(CIP_ImageProcess &e, std::list<IPRect> *rects) {
+  CIP_RawImg img;
+  Blank(img, 200, 150, 0);
+  Paint(img, 20, 30, 180, 130, 128);
+  return e.iAutoCrop(&img, 8, 0, 1, 0, rects, 0);
+}
+
 class AutoCropTest : public TempFolderTest {
  protected:
   void SetUp() override {
@@ -120,11 +129,8 @@ TEST_F(AutoCropTest, PercentagesOutsideTheirRangeGiveTheDefault) {
         "[AUTOCROP_POS]\nIDC_CROP_LEFT=nan\nIDC_CROP_RIGHT=1e38\nIDC_BORDER_TOL_DARK=-99999999\n"
         "IDC_DEFLATE_TOP=inf\nIDC_DEFLATE_LEFT=0\n");
   auto e = NewEngine(8);
-  CIP_RawImg img;
-  Blank(img, 200, 150, 0);
-  Paint(img, 20, 30, 180, 130, 128);
   std::list<IPRect> rects;
-  EXPECT_EQ(e->iAutoCrop(&img, 8, 0, 1, 0, &rects, 0), 0);
+  EXPECT_EQ(SearchTheFrameOnABlackHolder(*e, &rects), 0);
   const FrameCropParams &p = e->m_FrameCropParams;
   EXPECT_EQ(p.fCropLeft, 0.0f);
   EXPECT_EQ(p.fCropRight, 100.0f);
@@ -149,11 +155,8 @@ TEST_F(AutoCropTest, PixelCountsOutsideTheirRangeGiveTheDefault) {
                                            "\nIDC_MIN_TOP=" + c.text + "\nIDC_MIN_RIGHT=" + c.text +
                                            "\nIDC_MIN_BOTTOM=" + c.text + "\n");
     auto e = NewEngine(8);
-    CIP_RawImg img;
-    Blank(img, 200, 150, 0);
-    Paint(img, 20, 30, 180, 130, 128);
     std::list<IPRect> rects;
-    EXPECT_EQ(e->iAutoCrop(&img, 8, 0, 1, 0, &rects, 0), 0);
+    EXPECT_EQ(SearchTheFrameOnABlackHolder(*e, &rects), 0);
     const FrameCropParams &p = e->m_FrameCropParams;
     EXPECT_EQ((std::vector<int>{p.iMinLeft, p.iMinTop, p.iMinRight, p.iMinBottom}),
               (std::vector<int>{c.value, c.value, c.value, c.value}));
@@ -193,11 +196,8 @@ TEST_F(AutoCropTest, AMinimumFrameAsWideAsTheImageGivesTheDefaultRectangle) {
 
 TEST_F(AutoCropTest, FindsAFrameOnABlackHolder) {
   auto e = NewEngine(8);
-  CIP_RawImg img;
-  Blank(img, 200, 150, 0);
-  Paint(img, 20, 30, 180, 130, 128);
   std::list<IPRect> rects;
-  EXPECT_EQ(e->iAutoCrop(&img, 8, 0, 1, 0, &rects, 0), 0);
+  EXPECT_EQ(SearchTheFrameOnABlackHolder(*e, &rects), 0);
   ASSERT_EQ(rects.size(), 1u);
   // Deflate margins of 1 % of the width (2 pixels); left and top one past the run's start.
   EXPECT_EQ(Edges(rects.front()), (std::vector<int>{23, 33, 177, 127}));
