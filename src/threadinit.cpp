@@ -18,8 +18,12 @@ namespace {
 constexpr uint32_t kInitCodeFirst = 0x100001;
 constexpr uint32_t kInitCodeLast = 0x100007;
 // How long discovery waits for the scanner's first answer: the longest wait any step of
-// the drivers gives the scanner (a firmware reprogramming, 120 s), at the poller's pace of
-// about one status request a second; it looks once a second.
+// the drivers gives the scanner (a firmware reprogramming, 120 s) on the clock, and at least
+// as many poller rounds as that time holds at the poller's pace of about one status request
+// a second; it looks once a second. Both bounds count: a scanner becoming ready is asked
+// again at once, so its rounds run far faster than one a second and would end the wait long
+// before the scanner is ready; under a scaled clock the time passes in the sleeps, and the
+// rounds make sure the poller had its chances to ask.
 constexpr uint32_t kAnswerWaitMs = 120000;
 constexpr uint32_t kPollerPeriodMs = 1000;
 constexpr uint32_t kAnswerPollMs = 1000;
@@ -88,11 +92,12 @@ void ThreadInit::Discover(std::atomic<uint8_t> *waitingFlag) {
   }
   // The poller sets the flag at the scanner's first answer. A scanner that gives none
   // while the poller asks it for the longest wait any step gives it has failed: discovery
-  // ends as for a failed open, and the main window finds no answered scanner. The bound
-  // counts the poller's rounds, so it holds on a scaled clock too.
+  // ends as for a failed open, and the main window finds no answered scanner.
+  const uint32_t start = tavro::clock::TickCount();
   while (!TheScanner->m_bDeviceAnswered) {
     if (waitingFlag && TheScanner->m_nPollRounds >= kRoundsBeforeTellingTheWait) *waitingFlag = 1;
-    if (TheScanner->m_nPollRounds >= static_cast<int>(kAnswerWaitMs / kPollerPeriodMs)) {
+    if (TheScanner->m_nPollRounds >= static_cast<int>(kAnswerWaitMs / kPollerPeriodMs) &&
+        tavro::clock::TickCount() - start >= kAnswerWaitMs) {
       TAVRO_LOG(1, "ThreadInit : the scanner did not answer");
       return;
     }

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "clock.h"
 #include "controlsizes_fixture.h"
 #include "scannertimerhost.h"
 #include "simdevice.h"
@@ -45,9 +46,10 @@ TEST_F(DialogInitDiscoveryTest, DestroyedDuringDiscoveryWaitsForTheThread) {
 }
 
 // A scanner that opens but never answers: the simulated model 65 whose status record reads
-// "becoming ready" for ever. While discovery waits for it, the dialog's ticks say that the
-// program waits for the scanner; discovery gives up at its bound, the dialog ends, and the
-// main timer's first tick shows the initialisation error with the driver's status word and
+// "becoming ready" for ever. The poller asks such a scanner again at once, round after round;
+// discovery still waits its two minutes of clock for it, and while it waits the dialog's ticks
+// say that the program waits for the scanner; then discovery gives up, the dialog ends, and
+// the main timer's first tick shows the initialisation error with the driver's status word and
 // closes the program.
 TEST_F(DialogInitDiscoveryTest, ScannerThatNeverAnswersIsWaitedForThenEndsInTheInitialisationError) {
   ASSERT_TRUE(UseShippedLanguage("English"));
@@ -58,6 +60,10 @@ TEST_F(DialogInitDiscoveryTest, ScannerThatNeverAnswersIsWaitedForThenEndsInTheI
   std::ofstream(file) << "profile = zk58-65\nfault = check-condition sense=02/04/01 on=0xdd times=forever\n";
   tavrotest::SimulatedScannerProfile profile(file.c_str());
   std::set<std::string> texts;
+  // A small scale keeps the two minutes at more than a second of real time: the ticks of the
+  // dialog, a few milliseconds apart, see the wait whatever the machine's speed.
+  tavro::clock::SetTimeScale(0.01);
+  const uint32_t start = tavro::clock::TickCount();
   {
     TavroDialogInit dialog(nullptr, true);
     // The ticks of the dialog's timer, on this thread, until a tick ends the dialog.
@@ -68,6 +74,8 @@ TEST_F(DialogInitDiscoveryTest, ScannerThatNeverAnswersIsWaitedForThenEndsInTheI
     }
     EXPECT_FALSE(dialog.Timer().IsRunning()) << "discovery did not end";
   }
+  EXPECT_GE(tavro::clock::TickCount() - start, 120000u) << "discovery waited less than two minutes";
+  tavro::clock::SetTimeScale(0);
   bool toldTheWait = false;
   for (const std::string &t : texts)
     toldTheWait |= t.rfind("The scanner does not answer yet, please wait.", 0) == 0;
