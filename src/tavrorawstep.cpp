@@ -7,6 +7,11 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "tavroglobals.h"
 #include "tavrolog.h"
@@ -34,6 +39,21 @@ void TakeBack(CIP_RawImg &image) {
 
 bool SeekTo(FILE *fp, uint64_t offset) {
   return fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+// The file that a commit renames over: held open across the rename and closed on a thread
+// of its own, so that dropping its last reference, which releases its pages and blocks (a
+// hundred megabytes and more for a frame), does not hold up the step. -1 when there is none.
+int HoldReplaced(const std::string &path) {
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+void ReleaseReplaced(int fd) {
+  if (fd < 0) return;
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (const std::system_error &) {
+    ::close(fd);
+  }
 }
 
 }  // namespace
@@ -101,10 +121,13 @@ bool RawOutputFile::Commit() {
   bool ok = !m_failed && std::fflush(m_fp) == 0 && !std::ferror(m_fp);
   ok = (std::fclose(m_fp) == 0) && ok;
   m_fp = nullptr;
+  const int replaced = ok ? HoldReplaced(m_path) : -1;
   if (ok && std::rename(m_temp.c_str(), m_path.c_str()) == 0) {
+    ReleaseReplaced(replaced);
     m_temp.clear();
     return true;
   }
+  if (replaced >= 0) ::close(replaced);
   TAVRO_LOGF(1, "Raw step: writing %s failed", m_path.c_str());
   if (!m_failed) ++RawOutputFailures;
   m_failed = true;

@@ -7,8 +7,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <type_traits>
+#include <vector>
 
 #include "ipcolour.h"
+#include "ipparallel.h"
 #include "iprawimg.h"
 
 namespace {
@@ -44,6 +48,92 @@ class ChunkedMeans {
   unsigned long long m_sum[3] = {0, 0, 0};
   unsigned m_count = 0;
 };
+
+// The counting of a histogram pass over the columns x0 .. x1 - 1 of the rows y0 .. y1 - 1,
+// run in bands of rows at once when it is large: each band counts into a histogram of its
+// own and keeps whole-number sums per chunk of the region's pixel order (kFlushCount + 1
+// pixels, as ChunkedMeans flushes them), so that the float means are folded from the same
+// chunk sums in the same order as one pass folds them, at any number of threads.
+struct CountedRegion {
+  int x0, x1, y0, y1;
+  int values;       // values a pixel adds: one per channel counted, at most 3
+  unsigned levels;  // histogram entries per value
+};
+
+// Counts value(x, y, t) of every pixel: hist[c * levels + t[c]] (hist starts zeroed),
+// above[c] for every t[c] at or over thresholds[c] (when thresholds is given) and means[c]
+// += each chunk's sum / divisor.
+template <int C, bool Thresholds, typename Value>
+void CountRegionOf(const CountedRegion &region, const Value &value, uint32_t *hist, float *means,
+                   float divisor, const float *thresholds, uint32_t *above) {
+  constexpr unsigned long long kChunk = kFlushCount + 1;
+  constexpr unsigned long long kBandedPixels = 1u << 18;
+  const int rows = std::max(0, region.y1 - region.y0), cols = std::max(0, region.x1 - region.x0);
+  const unsigned long long total =
+      static_cast<unsigned long long>(rows) * static_cast<unsigned long long>(cols);
+  if (total == 0) return;
+  const size_t chunks = static_cast<size_t>((total + kChunk - 1) / kChunk);
+  std::vector<unsigned long long> sums(chunks * C, 0);
+  const int threads = std::max({1, cv::getNumThreads(), IPBandThreads().load()});
+  const int minRows = total >= kBandedPixels ? std::max(16, (rows + threads - 1) / threads) : rows;
+  std::mutex merging;
+  IPParallelRows(rows, minRows, [&](int first, int end) {
+    // A band over every row counts straight into the result.
+    const bool whole = first == 0 && end == rows;
+    std::vector<uint32_t> own(whole ? 0 : static_cast<size_t>(C) * region.levels, 0);
+    uint32_t *h = whole ? hist : own.data();
+    uint32_t counted[3] = {0, 0, 0};
+    const unsigned long long start = static_cast<unsigned long long>(first) * cols;
+    const size_t firstChunk = static_cast<size_t>(start / kChunk);
+    const size_t lastChunk = static_cast<size_t>((static_cast<unsigned long long>(end) * cols - 1) / kChunk);
+    std::vector<unsigned long long> bandSums((lastChunk - firstChunk + 1) * C, 0);
+    unsigned long long *sum = bandSums.data();
+    unsigned long long left = kChunk - start % kChunk;
+    unsigned t[3] = {0, 0, 0};
+    for (int y = region.y0 + first; y < region.y0 + end; ++y)
+      for (int x = region.x0; x < region.x1; ++x) {
+        value(x, y, t);
+        for (int c = 0; c < C; ++c) {
+          if constexpr (Thresholds)
+            if (static_cast<float>(t[c]) >= thresholds[c]) ++counted[c];
+          ++h[static_cast<size_t>(c) * region.levels + t[c]];
+          sum[c] += t[c];
+        }
+        if (--left == 0) {
+          sum += C;
+          left = kChunk;
+        }
+      }
+    std::lock_guard<std::mutex> lock(merging);
+    if (!whole)
+      for (size_t i = 0; i < own.size(); ++i) hist[i] += own[i];
+    for (int c = 0; c < C; ++c) above[c] += counted[c];
+    for (size_t i = 0; i < bandSums.size(); ++i) sums[firstChunk * C + i] += bandSums[i];
+  });
+  for (size_t k = 0; k < chunks; ++k)
+    for (int c = 0; c < C; ++c) means[c] += static_cast<float>(sums[k * C + c]) / divisor;
+}
+
+template <typename Value>
+void CountRegion(const CountedRegion &region, const Value &value, uint32_t *hist, float *means, float divisor,
+                 const float *thresholds, uint32_t *above) {
+  const auto count = [&](auto values, auto withThresholds) {
+    CountRegionOf<decltype(values)::value, decltype(withThresholds)::value>(region, value, hist, means,
+                                                                            divisor, thresholds, above);
+  };
+  const auto counts = [&](auto values) {
+    if (thresholds)
+      count(values, std::true_type{});
+    else
+      count(values, std::false_type{});
+  };
+  if (region.values == 1)
+    counts(std::integral_constant<int, 1>{});
+  else if (region.values == 2)
+    counts(std::integral_constant<int, 2>{});
+  else
+    counts(std::integral_constant<int, 3>{});
+}
 
 unsigned Levels(int bits) {
   return bits >= 16 ? 65536u : (1u << (bits > 0 ? bits : 8));
@@ -127,7 +217,21 @@ int CIP_RawImg::ComputeHistogram(const float *thresholds, int type, float colour
   const int used = std::min(channels, 3);
   ChunkedMeans means(fMean, used, static_cast<float>(N));
   unsigned s[3] = {0, 0, 0};
-  if (N > 0) {
+  const bool colourTest = colourLimit != -1.0f && channels > 1;
+  if (N > 0 && !colourTest) {
+    // Every pixel counts: the region is counted in bands.
+    const CountedRegion counted{std::max(region.x0, 0),
+                                std::min(region.x1, iWidth),
+                                std::max(region.y0, 0),
+                                std::min(region.y1, iHeight),
+                                used,
+                                K};
+    const auto value = [&](int x, int y, unsigned *t) {
+      const size_t base = (static_cast<size_t>(y) * iWidth + x) * channels;
+      for (int c = 0; c < used; ++c) t[c] = read(base + c);
+    };
+    CountRegion(counted, value, pChannelHist, fMean, static_cast<float>(N), thresholds, dwAboveCount);
+  } else if (N > 0) {
     for (int y = std::max(region.y0, 0); y < std::min(region.y1, iHeight); ++y) {
       for (int x = std::max(region.x0, 0); x < std::min(region.x1, iWidth); ++x) {
         size_t base = (static_cast<size_t>(y) * iWidth + x) * channels;
@@ -195,26 +299,35 @@ int CIP_RawImg::ComputeLumaHistogram(float threshold, IPRegion region, uint8_t u
   unsigned long long sum = 0;
   unsigned count = 0;
   size_t twoSampleIndex = 1;
-  if (N > 0) {
+  if (N > 0 && bTwoSample != 1) {
+    const CountedRegion counted{r.x0, std::min(r.x1, iWidth), r.y0, std::min(r.y1, iHeight), 1, K};
+    const auto base = [&](int x, int y) { return (static_cast<size_t>(y) * iWidth + x) * channels; };
+    const float *above = threshold != -1.0f ? &threshold : nullptr;
+    const auto count = [&](const auto &value) {
+      CountRegion(counted, value, pLumaHist, &fMeanAll, static_cast<float>(N), above, dwAboveCount);
+    };
+    if (useLuma && channels >= 2) {
+      const int blue = std::min(2, channels - 1);
+      count([&](int x, int y, unsigned *t) {
+        const size_t b = base(x, y);
+        t[0] = (read(b) * 299u + read(b + 1) * 587u + read(b + blue) * 114u) / 1000u;
+      });
+    } else if (useLuma || channels == 1) {
+      count([&](int x, int y, unsigned *t) { t[0] = read(base(x, y)); });
+    } else {
+      count([&](int x, int y, unsigned *t) {
+        const size_t b = base(x, y);
+        unsigned total = 0;
+        for (int c = 0; c < channels; ++c) total += read(b + c);
+        t[0] = total / static_cast<unsigned>(channels);
+      });
+    }
+  } else if (N > 0) {
+    // Two-sample pixels are read in storage order, one pass.
     for (int y = std::max(r.y0, 0); y < std::min(r.y1, iHeight); ++y) {
       for (int x = std::max(r.x0, 0); x < std::min(r.x1, iWidth); ++x) {
-        unsigned t;
-        size_t base = (static_cast<size_t>(y) * iWidth + x) * channels;
-        if (bTwoSample == 1) {
-          t = read(twoSampleIndex);
-          twoSampleIndex += 2;
-        } else if (useLuma) {
-          if (channels >= 2) {
-            unsigned R = read(base), G = read(base + 1), B = read(base + std::min(2, channels - 1));
-            t = (R * 299u + G * 587u + B * 114u) / 1000u;
-          } else {
-            t = read(base);
-          }
-        } else {
-          unsigned total = 0;
-          for (int c = 0; c < channels; ++c) total += read(base + c);
-          t = total / static_cast<unsigned>(channels);
-        }
+        const unsigned t = read(twoSampleIndex);
+        twoSampleIndex += 2;
         if (threshold != -1.0f && static_cast<float>(t) >= threshold) ++dwAboveCount[0];
         ++pLumaHist[t];
         sum += t;

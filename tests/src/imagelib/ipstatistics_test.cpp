@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <opencv2/core/utility.hpp>
+
 #include <cstring>
 #include <vector>
 
@@ -103,6 +105,55 @@ TEST(HistogramTest, MeansAreFlushedInChunksOfSinglePrecision) {
   expected += static_cast<float>(20000) / static_cast<float>(30001);
   EXPECT_EQ(img.fMean[0], expected);
   EXPECT_NE(img.fMean[0], static_cast<float>(40001.0 / 30001.0));
+}
+
+// The counts and means of a region large enough to be counted in bands are those of one
+// pass, bit for bit, at any number of threads: the float means are folded from the same
+// chunk sums in the same order. The samples are spread over the whole range so that a
+// different order of the float additions would show in the last bits.
+TEST(HistogramTest, BandedCountsEqualOnePassAtAnyThreadCount) {
+  CIP_RawImg img;
+  MakeImage(img, 16, 3, 1201, 907);
+  uint16_t *data = reinterpret_cast<uint16_t *>(img.pImageData);
+  uint32_t seed = 12345;
+  for (size_t i = 0; i < img.dwDataSize / 2; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    data[i] = static_cast<uint16_t>(seed >> 16);
+  }
+  struct Counts {
+    std::vector<uint32_t> channels, luma;
+    float means[3], channelMean, lumaMean;
+    uint32_t above[3], lumaAbove;
+    bool operator==(const Counts &o) const {
+      return channels == o.channels && luma == o.luma && std::memcmp(means, o.means, sizeof means) == 0 &&
+             std::memcmp(&channelMean, &o.channelMean, sizeof(float)) == 0 &&
+             std::memcmp(&lumaMean, &o.lumaMean, sizeof(float)) == 0 &&
+             std::memcmp(above, o.above, sizeof above) == 0 && lumaAbove == o.lumaAbove;
+    }
+  };
+  const IPRegion region{7, 3, 1190, 900};
+  const auto count = [&](int threads) {
+    const int saved = cv::getNumThreads();
+    cv::setNumThreads(threads);
+    Counts c{};
+    const float thresholds[3] = {30000.0f, 40000.0f, 50000.0f};
+    EXPECT_EQ(img.ComputeHistogram(thresholds, 1, -1, -1, region), IP_OK);
+    c.channels.assign(img.pChannelHist, img.pChannelHist + 3 * 65536);
+    std::memcpy(c.means, img.fMean, sizeof c.means);
+    c.channelMean = img.fMeanAll;
+    std::memcpy(c.above, img.dwAboveCount, sizeof c.above);
+    EXPECT_EQ(img.ComputeLumaHistogram(35000.0f, region, 1, -1), IP_OK);
+    c.luma.assign(img.pLumaHist, img.pLumaHist + 65536);
+    c.lumaMean = img.fMeanAll;
+    c.lumaAbove = img.dwAboveCount[0];
+    cv::setNumThreads(saved);
+    return c;
+  };
+  const Counts one = count(1);
+  EXPECT_TRUE(one == count(3));
+  EXPECT_TRUE(one == count(8));
+  EXPECT_NEAR(one.means[0], 32768.0f, 100.0f);
+  EXPECT_GT(one.lumaAbove, 0u);
 }
 
 TEST(HistogramTest, AnEmptyRegionCountsNothing) {
