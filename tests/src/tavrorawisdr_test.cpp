@@ -3,10 +3,13 @@
 // their clean pictures and defect masks.
 #include <gtest/gtest.h>
 
+#include <opencv2/core/utility.hpp>
+
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imagelib/isdrbands.h"
@@ -276,6 +279,40 @@ TEST_P(RawIsdrFilmTest, RepairsTheDefectsOfAFrame) {
   ASSERT_GT(m.defects, 1000u);
   EXPECT_LE(m.repaired, 0.25 * m.unrepaired);
   EXPECT_LE(m.changedOutside, 0.01);
+}
+
+// The step's output and its mask are the same, byte for byte, whether its passes run on
+// one thread or on many.
+TEST_P(RawIsdrFilmTest, OutputAndMaskAreTheSameAtAnyThreadCount) {
+  const FilmCase c = GetParam();
+  auto scene = Scene::Create(c.scene);
+  ASSERT_TRUE(scene);
+  const isdrtest::Frame f = isdrtest::RenderFrame(*scene, 1, 1200);
+  SetGeometry(f.width, f.height, 16);
+  WriteWords(Path("scan_crop.raw"), f.rgb);
+  WriteWords(Path("scan_ir_crop.raw"), f.ir);
+  g_ImageProcess.m_iFilmKind = c.filmKind;
+  RawStepIRAutoCrop(Path("scan_crop.raw").c_str(), Path("scan_ir_crop.raw").c_str(), 1200);
+  const IsdrParams analysed = g_ImageProcess.m_IsdrParams;
+  const auto run = [&](int threads) {
+    const int saved = cv::getNumThreads();
+    cv::setNumThreads(threads);
+    g_ImageProcess.m_IsdrParams = analysed;
+    EXPECT_EQ(RawStepISDR(Path("scan_crop.raw").c_str(), Path("scan_ir_crop.raw").c_str(),
+                          Path("scan_isdr.raw").c_str(), CropRecord{}, (m_dir.string() + "/").c_str(), 1200,
+                          nullptr, false, true),
+              1);
+    cv::setNumThreads(saved);
+    return std::make_pair(ReadBytes(Path("scan_isdr.raw")), ReadBytes(Path("aaa_test.tif")));
+  };
+  const auto one = run(1);
+  ASSERT_EQ(one.first.size(), f.rgb.size() * 2);
+  EXPECT_NE(0, std::memcmp(one.first.data(), f.rgb.data(), one.first.size()));  // defects were filled
+  for (int threads : {3, 8}) {
+    const auto many = run(threads);
+    EXPECT_TRUE(many.first == one.first) << threads << " threads";
+    EXPECT_TRUE(many.second == one.second) << threads << " threads";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, RawIsdrFilmTest,
