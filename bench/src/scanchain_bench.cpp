@@ -3,8 +3,10 @@
 // chain with infrared dust removal and the film-term table pass, the 16-bit TIFF writer,
 // and both as a frame's whole processing after its passes. `vs_usb_delivery` is the time over the
 // time a scanner needs to deliver the frame (RGB and infrared, 139 MB) over USB 2.0 at
-// about 35 MB/s, about 4 s; the goal is below 1.
+// about 35 MB/s, about 4 s; the goal is below 1. `vs_one_thread` is the chain on four threads
+// over the chain on one.
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 
 #include <sys/resource.h>
 
@@ -139,6 +141,26 @@ void BM_ScanChain(benchmark::State &state) {
   bench::ReportRatio(state, "vs_usb_delivery", kDeliverySeconds, 1.0);
 }
 
+// The chain on four threads against the same chain on one, run one after the other in
+// every iteration ("vs_one_thread"): on four cores its bands should make it at least 2.5
+// times as fast, at most 0.4 of the one thread's time.
+void BM_ScanChainThreads(benchmark::State &state) {
+  const ChainRun run;
+  run.Run();
+  const int saved = cv::getNumThreads();
+  {
+    bench::SideBySide side(state);
+    for (auto _ : state) {
+      cv::setNumThreads(4);
+      side.Kernel([&] { run.Run(); });
+      cv::setNumThreads(1);
+      side.Counterpart("one_thread", [&] { run.Run(); });
+    }
+    side.Goal("one_thread", 0.4);
+  }
+  cv::setNumThreads(saved);
+}
+
 // The page faults of the process so far.
 long MinorFaults() {
   rusage usage{};
@@ -212,6 +234,7 @@ void BM_ScanChainAndTiff16(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_ScanChain)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ScanChainThreads)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_FirstScanChain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ScanTiff16)
     ->Unit(benchmark::kMillisecond)
