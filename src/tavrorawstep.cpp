@@ -2,6 +2,7 @@
 #include "tavrorawstep.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "ipparallel.h"
 #include "tavroglobals.h"
 #include "tavrolog.h"
 
@@ -80,7 +82,34 @@ RawStepBuffer::~RawStepBuffer() {
 }
 
 bool ReadExactly(FILE *fp, void *data, uint64_t bytes) {
-  return fp && (bytes == 0 || std::fread(data, 1, bytes, fp) == bytes);
+  if (!fp) return false;
+  if (bytes == 0) return true;
+  // A large read (a frame's file is a hundred megabytes and more) is made in pieces at once,
+  // each from its own offset, and the stream is then set after them; a stream that cannot
+  // tell its position is read in one go.
+  constexpr uint64_t kPiece = uint64_t{8} << 20;
+  const off_t at = bytes >= 4 * kPiece && std::fflush(fp) == 0 ? ftello(fp) : -1;
+  if (at < 0) return std::fread(data, 1, bytes, fp) == bytes;
+  const int fd = fileno(fp);
+  uint8_t *const bytesOut = static_cast<uint8_t *>(data);
+  std::atomic<bool> complete{true};
+  IPParallelRows(static_cast<int>((bytes + kPiece - 1) / kPiece), 1, [&](int first, int end) {
+    for (int piece = first; piece < end && complete.load(std::memory_order_relaxed); ++piece) {
+      uint64_t offset = static_cast<uint64_t>(piece) * kPiece;
+      uint64_t left = std::min(kPiece, bytes - offset);
+      while (left > 0) {
+        const ssize_t got = ::pread(fd, bytesOut + offset, left, at + static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+          complete = false;
+          break;
+        }
+        offset += static_cast<uint64_t>(got);
+        left -= static_cast<uint64_t>(got);
+      }
+    }
+  });
+  return complete && fseeko(fp, at + static_cast<off_t>(bytes), SEEK_SET) == 0;
 }
 
 bool ReadRawFile(const char *path, void *data, uint64_t bytes) {

@@ -12,6 +12,7 @@
 #include "clock.h"
 #include "ipisdr.h"
 #include "ipisdrpixel.h"
+#include "ipparallel.h"
 
 namespace {
 
@@ -413,7 +414,14 @@ int FillDefects(CIP_RawImg *colour, CIP_RawImg *infrared, CIP_RawImg *mask, CIP_
   std::printf("Begin iMergeFinalImage_ISDR time : %d \n", static_cast<int>(tavro::clock::TickCount()));
   const size_t bytes = static_cast<size_t>(colour->iHeight) * colour->iWidth *
                        (colour->bTwoSample == 1 ? 2 : colour->iChannels) * (colour->iBits > 8 ? 2 : 1);
-  std::memcpy(output->pImageData, colour->pImageData, std::min<size_t>(bytes, output->dwDataSize));
+  // The band's copy, the fill's starting point, is made in pieces at once.
+  const size_t copied = std::min<size_t>(bytes, output->dwDataSize);
+  constexpr size_t kPiece = size_t{1} << 20;
+  IPParallelRows(static_cast<int>((copied + kPiece - 1) / kPiece), 4, [&](int first, int end) {
+    const size_t from = static_cast<size_t>(first) * kPiece;
+    std::memcpy(output->pImageData + from, colour->pImageData + from,
+                std::min(copied, static_cast<size_t>(end) * kPiece) - from);
+  });
   const bool cw = colour->iBits > 8, iw = infrared->iBits > 8;
   if (cw && iw)
     FillDefectsT<uint16_t, uint16_t>(colour, infrared, mask, output, *params);

@@ -359,3 +359,31 @@ TEST_F(RawStepFailureTest, HueSaturationLogLineKeepsTheEnginesOpenLog) {
   engine.m_strLogFolder = savedFolder;
   std::fclose(report);
 }
+
+// A read large enough to be made in pieces at once gives the file's bytes in order and
+// leaves the stream after them, wherever it started; a file that ends inside it fails.
+class ReadExactlyTest : public RawStepTestBase {};
+
+TEST_F(ReadExactlyTest, ALargeReadInPiecesKeepsTheStreamInStep) {
+  std::vector<uint8_t> data((uint64_t{40} << 20) + 12345);
+  uint32_t seed = 7;
+  for (uint8_t &b : data) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(seed >> 24);
+  }
+  WriteBytes(Path("big.raw"), data);
+  FILE *fp = std::fopen(Path("big.raw").c_str(), "rb");
+  ASSERT_NE(fp, nullptr);
+  uint8_t head[100];
+  ASSERT_TRUE(ReadExactly(fp, head, sizeof head));  // a small read fills the stream's buffer
+  const uint64_t large = (uint64_t{36} << 20) + 7;
+  std::vector<uint8_t> got(large);
+  ASSERT_TRUE(ReadExactly(fp, got.data(), large));
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + sizeof head));
+  uint8_t next[16];
+  ASSERT_TRUE(ReadExactly(fp, next, sizeof next));
+  EXPECT_TRUE(std::equal(next, next + sizeof next, data.begin() + sizeof head + large));
+  // What is left is shorter than another large read.
+  EXPECT_FALSE(ReadExactly(fp, got.data(), large));
+  std::fclose(fp);
+}
