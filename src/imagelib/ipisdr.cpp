@@ -149,7 +149,11 @@ int BuildDefectMaskT(CIP_RawImg *colour, CIP_RawImg *ir, CIP_RawImg *mask, IsdrP
   if (status != IP_OK) return status;
   const uint32_t *lEq = colour->pLevelTable;
   const uint32_t *irEq = ir->pLevelTable;
-  std::memset(mask->pImageData, 0xFF, mask->dwDataSize);
+  constexpr size_t kPiece = size_t{1} << 20;
+  IPParallelRows(static_cast<int>((mask->dwDataSize + kPiece - 1) / kPiece), 4, [&](int first, int end) {
+    const size_t from = static_cast<size_t>(first) * kPiece;
+    std::memset(mask->pImageData + from, 0xFF, std::min<size_t>(mask->dwDataSize, end * kPiece) - from);
+  });
 
   const bool twoSample = colour->bTwoSample == 1;
   const int channels = twoSample ? 2 : colour->iChannels;
