@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ipparallel.h"
@@ -47,7 +48,9 @@ bool SeekTo(FILE *fp, uint64_t offset) {
 // of its own, so that dropping its last reference, which releases its pages and blocks (a
 // hundred megabytes and more for a frame), does not hold up the step. -1 when there is none.
 int HoldReplaced(const std::string &path) {
-  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;  // only a regular file
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 }
 void ReleaseReplaced(int fd) {
   if (fd < 0) return;
