@@ -154,20 +154,24 @@ class SideBySide {
 
 // Runs the benchmarks with the console output and, when TAVRO_BENCH_TABLE names a file,
 // appends one line per ratio counter to it: program, benchmark, time in ms, counter,
-// value and its goal ("-" for none), tab-separated.
+// value and its goal ("-" for none), tab-separated; with --benchmark_repetitions, those of
+// the repetitions' median.
 class TableReporter : public benchmark::ConsoleReporter {
  public:
   explicit TableReporter(std::string program) : ConsoleReporter(OO_Tabular), program_(std::move(program)) {}
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &run : runs) {
-      if (run.error_occurred) continue;
+      if (run.error_occurred || !Tabled(run)) continue;
       const double ms = run.GetAdjustedRealTime() * Scale(run.time_unit);
+      // The benchmark with its arguments ("BM_FirstScanChain/1"), so that each row says which.
+      const std::string benchmark =
+          run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
       for (const auto &[name, counter] : run.counters) {
         if (!IsRatio(name)) continue;
         const auto goal = run.counters.find("goal_" + name);
-        rows_.push_back(program_ + "\t" + run.run_name.function_name + "\t" + std::to_string(ms) + "\t" +
-                        name + "\t" + std::to_string(counter.value) + "\t" +
+        rows_.push_back(program_ + "\t" + benchmark + "\t" + std::to_string(ms) + "\t" + name + "\t" +
+                        std::to_string(counter.value) + "\t" +
                         (goal == run.counters.end() ? std::string("-") : std::to_string(goal->second.value)));
       }
     }
@@ -183,6 +187,11 @@ class TableReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  // The run a row is made of: the run itself, or with repetitions their median.
+  static bool Tabled(const Run &run) {
+    if (run.repetitions > 1) return run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+    return run.run_type == Run::RT_Iteration;
+  }
   // Ratio counters: "vs_<counterpart>".
   static bool IsRatio(const std::string &name) { return name.rfind("vs_", 0) == 0; }
   static double Scale(benchmark::TimeUnit unit) {

@@ -75,9 +75,8 @@ void CountRegionOf(const CountedRegion &region, const Value &value, uint32_t *hi
   const size_t chunks = static_cast<size_t>((total + kChunk - 1) / kChunk);
   std::vector<unsigned long long> sums(chunks * C, 0);
   const int threads = std::max({1, cv::getNumThreads(), IPBandThreads().load()});
-  const int minRows = total >= kBandedPixels ? std::max(16, (rows + threads - 1) / threads) : rows;
   std::mutex merging;
-  IPParallelRows(rows, minRows, [&](int first, int end) {
+  const auto band = [&](int first, int end) {
     // A band over every row counts straight into the result.
     const bool whole = first == 0 && end == rows;
     std::vector<uint32_t> own(whole ? 0 : static_cast<size_t>(C) * region.levels, 0);
@@ -109,7 +108,12 @@ void CountRegionOf(const CountedRegion &region, const Value &value, uint32_t *hi
       for (size_t i = 0; i < own.size(); ++i) hist[i] += own[i];
     for (int c = 0; c < C; ++c) above[c] += counted[c];
     for (size_t i = 0; i < bandSums.size(); ++i) sums[firstChunk * C + i] += bandSums[i];
-  });
+  };
+  // A small region (a line, a corner) is counted on the caller's thread in one band.
+  if (total < kBandedPixels)
+    band(0, rows);
+  else
+    IPParallelRows(rows, std::max(16, (rows + threads - 1) / threads), band);
   for (size_t k = 0; k < chunks; ++k)
     for (int c = 0; c < C; ++c) means[c] += static_cast<float>(sums[k * C + c]) / divisor;
 }
