@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "clock.h"
@@ -433,10 +435,29 @@ int CIP_ImageProcess::iMergeFinalImage_ISDR(CIP_RawImg *colour, CIP_RawImg *infr
 
   status = BuildDefectMask(colour, infrared, &mask, params, params->fThresholdFactor);
   if (status != IP_OK) return status;
-  mask.SaveTiff(maskName);
+  // The file holds the mask as built; the fill then marks the pixels it replaces. The file
+  // is written from a copy on a thread of its own while the fill runs.
+  CIP_RawImg saved;
+  std::thread writer;
+  if (saved.Allocate(maskName, mask.iBits, 1, mask.iWidth, mask.iHeight, mask.iDpi) == IP_OK) {
+    constexpr size_t kPiece = size_t{1} << 20;
+    const size_t bytes = std::min<size_t>(saved.dwDataSize, mask.dwDataSize);
+    IPParallelRows(static_cast<int>((bytes + kPiece - 1) / kPiece), 4, [&](int first, int end) {
+      const size_t from = static_cast<size_t>(first) * kPiece;
+      std::memcpy(saved.pImageData + from, mask.pImageData + from, std::min(bytes, end * kPiece) - from);
+    });
+    try {
+      writer = std::thread([&saved, maskName] { saved.SaveTiff(maskName); });
+    } catch (const std::system_error &) {
+      saved.SaveTiff(maskName);
+    }
+  } else {
+    mask.SaveTiff(maskName);
+  }
 
   std::printf("Entry iMergeFinalImage_ISDR time : %d \n", static_cast<int>(tavro::clock::TickCount()));
   FillDefects(colour, infrared, &mask, output, params);
   std::printf("Exit iMergeFinalImage_ISDR time : %d \n", static_cast<int>(tavro::clock::TickCount()));
+  if (writer.joinable()) writer.join();
   return IP_OK;
 }
