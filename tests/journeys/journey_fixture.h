@@ -565,6 +565,15 @@ class Journey : public ::testing::Test {
     return found;
   }
 
+  // The message boxes shown since the start or the last call, taken out of the record
+  // (a journey that expects messages reads them here; any left are reported at its end).
+  std::vector<tavro::msgbox::Request> TakeMessages() {
+    std::vector<tavro::msgbox::Request> shown = m_boxes->Requests();
+    m_boxes.reset();
+    m_boxes = std::make_unique<tavro::msgbox::Recorder>();
+    return shown;
+  }
+
   // The dialog that runs modally now, else null.
   static wxDialog *ModalDialog() {
     for (wxWindow *w : wxTopLevelWindows) {
