@@ -24,6 +24,7 @@
 #include <wx/stattext.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
+#include <wx/weakref.h>
 
 #include <algorithm>
 #include <cmath>
@@ -441,6 +442,9 @@ class Journey : public ::testing::Test {
     };
     w->Bind(wxEVT_LEFT_DOWN, down);
     w->Bind(wxEVT_BUTTON, button);
+    // What the click does may destroy the control while the events are pumped (a lost
+    // scanner closes the main window).
+    const wxWeakRef<wxWindow> alive(w);
     for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
       wxGetTopLevelParent(w)->Raise();
       Pump(100);
@@ -451,8 +455,10 @@ class Journey : public ::testing::Test {
       sim.MouseClick();
       PumpUntil([&seen] { return seen; }, 1000);
     }
-    w->Unbind(wxEVT_LEFT_DOWN, down);
-    w->Unbind(wxEVT_BUTTON, button);
+    if (alive) {
+      w->Unbind(wxEVT_LEFT_DOWN, down);
+      w->Unbind(wxEVT_BUTTON, button);
+    }
     EXPECT_TRUE(seen) << "the click did not reach the control";
   }
 
@@ -563,6 +569,15 @@ class Journey : public ::testing::Test {
         found[it->path()] = it->last_write_time(ec);
     }
     return found;
+  }
+
+  // The message boxes shown since the start or the last call, taken out of the record
+  // (a journey that expects messages reads them here; any left are reported at its end).
+  std::vector<tavro::msgbox::Request> TakeMessages() {
+    std::vector<tavro::msgbox::Request> shown = m_boxes->Requests();
+    m_boxes.reset();
+    m_boxes = std::make_unique<tavro::msgbox::Recorder>();
+    return shown;
   }
 
   // The dialog that runs modally now, else null.

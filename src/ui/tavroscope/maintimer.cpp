@@ -43,6 +43,7 @@ constexpr InitText kInitTexts[] = {
     {0x100007, true, "DRAM test failed."},
 };
 constexpr const char *kUnknownError = "Unknown error.";
+const std::string kScannerLost = "The connection to the scanner was lost";
 
 bool HasHardwareOptionWord(int model) {
   return model == 70 || model == 71 || model == 90;
@@ -211,9 +212,11 @@ bool MainTimer::LaterTick() {
     m_host.StopTimer();
     m_host.ShowThumbnails(false);
     m_host.ShowFrameSetting(false);
-    wxString text = m_host.Text("Dialog_Init_ErrorMsg");
-    if (m_host.EntryBound()) text += wxString::Format("(%d)", static_cast<int>(m_host.LastError()));
-    m_host.Message(text, m_host.Text("Base_AppName"), MessageParent::MainWindow);
+    // The scanner answered at the start and stopped answering since (unplugged, switched
+    // off): that is said with the driver's last error word, not the start-up failure.
+    const std::string cause = m_host.EntryBound() ? ScannerErrorCause(m_host.LastError()) : std::string();
+    m_host.Message(wxString::FromUTF8(kScannerLost + (cause.empty() ? "" : ": " + cause) + "."),
+                   m_host.Text("Base_AppName"), MessageParent::MainWindow);
     m_host.Close(true);
     return false;
   }

@@ -404,7 +404,10 @@ TEST_F(MainTimerTest, LostScannerStopsAndCloses) {
   host.initOk = false;
   host.lastError = 0x92001;
   timer.Tick();
-  EXPECT_EQ(host.messages, std::vector<std::string>{"Dialog_Init_ErrorMsg(598017)"});
+  // The scanner answered at the start: the message says it was lost, with its error word.
+  EXPECT_EQ(host.messages,
+            std::vector<std::string>{
+                "The connection to the scanner was lost: the scanner reported error 0x92001."});
   EXPECT_EQ(host.log.front(), "StopTimer");
   EXPECT_EQ(host.Count("Close(force)"), 1);
   EXPECT_EQ(host.Count("ShowLocation"), 0);
