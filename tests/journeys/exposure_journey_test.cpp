@@ -186,10 +186,55 @@ TEST_F(ExposureJourney, AnExposureChosenBeforeThePrescanIsShownOnce) {
   EXPECT_NEAR(RedCast(m_shownAfter), RedCast(m_shownBefore), 6) << "red on the screen";
 }
 
+// The preview is the prescan's processed picture: opening the exposure dialog from the
+// menu and closing it without a change leaves the preview as the prescan showed it, at
+// zoom 1, 2 and 3 alike, and the next scan's file as the one before (the same film, the
+// same settings: within a level of mean in every channel).
+TEST_F(ExposureJourney, ClosingTheExposureDialogUnchangedLeavesThePreviewAndTheFile) {
+  ASSERT_NO_FATAL_FAILURE(Start(Zk5865()));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  ASSERT_TRUE(CurrentDocument() && CurrentDocument()->GetCurrentFrame());
+  // The frame on the screen at zoom 1, 2 and 3, zoomed in from the menu and out again.
+  const auto atEveryZoom = [this](const char *when) {
+    std::vector<Picture> shown;
+    for (int zoom = 1; zoom <= 3; ++zoom) {
+      if (zoom > 1) Menu(kMenuZoomIn);
+      shown.push_back(FrameOnScreen());
+      EXPECT_TRUE(shown.back().Ok()) << when << ": the viewer could not be read at zoom " << zoom;
+    }
+    Menu(kMenuZoomOut);
+    Menu(kMenuZoomOut);
+    return shown;
+  };
+  const std::vector<Picture> before = atEveryZoom("before");
+  const Picture fileBefore = ReadPicture(Scan());
+  ASSERT_TRUE(fileBefore.Ok());
+  ASSERT_NO_FATAL_FAILURE(CloseExposureUnchanged());
+  const std::vector<Picture> after = atEveryZoom("after");
+  const Picture fileAfter = ReadPicture(Scan());
+  ASSERT_TRUE(fileAfter.Ok());
+  ASSERT_FALSE(HasFailure());
+  for (size_t z = 0; z < before.size(); ++z) {
+    SCOPED_TRACE("zoom " + std::to_string(z + 1));
+    ASSERT_EQ(after[z].width, before[z].width);
+    ASSERT_EQ(after[z].height, before[z].height);
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(after[z].Mean(c), before[z].Mean(c), 1.0) << "channel " << c << " on the screen";
+    EXPECT_LE(MeanDifference(after[z], before[z]), 1.0) << "the preview changed on the screen";
+  }
+  ASSERT_EQ(fileAfter.width, fileBefore.width);
+  ASSERT_EQ(fileAfter.height, fileBefore.height);
+  for (int c = 0; c < 3; ++c)
+    EXPECT_NEAR(fileAfter.Mean(c), fileBefore.Mean(c), 1.0) << "channel " << c << " of the file";
+}
+
 // Negatives: the preview turns redder and the next file follows the change (through the
 // tone table the preview's processing leaves for the scan).
 TEST_F(ExposureJourney, RaisedRedExposureReachesThePreviewAndTheFileOfANegative) {
-  ASSERT_NO_FATAL_FAILURE(RunExposureJourney(Zk5865()));
+  StartOptions options = Zk5865();
+  options.profile += "exposure_gain = 1\n";
+  ASSERT_NO_FATAL_FAILURE(RunExposureJourney(options));
   if (IsSkipped()) return;
   ExpectRedOnTheScreen();
   EXPECT_GE(MeanDifference(m_fileAfter, m_fileBefore), 3) << "the file did not follow the exposure";
