@@ -399,8 +399,13 @@ void TavroImage::ApplyPreviewProcessing(unsigned char *pixels, int width, int he
 }
 
 void TavroImage::SetExposure(int red, int green, int blue) {
-  const auto fill = [](uint8_t *table, int inForce, int scanned) {
+  // The scanner's exposure acts on the film, before the picture is inverted: on a
+  // negative, more light through a layer is less of its colour in the picture, so the
+  // change shows as its reciprocal.
+  const bool negative = m_nFilmType != 0;
+  const auto fill = [negative](uint8_t *table, int inForce, int scanned) {
     // The change since the scan, in percent, rounded.
+    if (negative && inForce > 0 && scanned > 0) std::swap(inForce, scanned);
     const int percent = scanned > 0 ? (inForce * 200 + scanned) / (2 * scanned) : inForce;
     if (percent <= 100) {
       // The engine's brightness levels are made for raising (a ratio of at least 100): at

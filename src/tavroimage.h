@@ -123,6 +123,8 @@ class TavroImage {
   // exposure the picture was scanned with (m_nScannedExposure; identity when they are
   // equal): a change above 100 % from the engine's brightness levels (InitLevelTable),
   // which also leave the frame-setting table, a change below 100 % as each value scaled.
+  // The exposure acts on the film before a negative is inverted, so on a negative (film
+  // type not 0) a channel shows the reciprocal change: more light, less of its colour.
   void SetExposure(int red, int green, int blue);
 
   // The size the halving rule gives a width x height picture in a viewer of

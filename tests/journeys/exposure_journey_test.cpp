@@ -1,8 +1,9 @@
 // A person on the scanner of model 65 prescans a strip, scans once, then raises the red
-// exposure in the exposure dialog (Window menu) and closes it: the preview turns redder at
+// exposure in the exposure dialog (Window menu) and closes it: the preview's red changes at
 // once and stays so when zoomed in and out, the status strip shows the new exposure, and
-// the next scan's file follows without a new preview pass: on a slide it is redder than
-// the one before. An exposure chosen before the prescan shows in the preview once.
+// the next scan's file follows without a new preview pass: on a slide both are redder than
+// before, on a negative both less red. An exposure chosen before the prescan shows in the
+// preview once; closing the dialog unchanged changes neither the preview nor the file.
 #include <gtest/gtest.h>
 
 #include "journey_fixture.h"
@@ -123,11 +124,13 @@ class ExposureJourney : public Journey {
         << "the program wrote into the folder it was started from";
   }
 
-  // The screen's red cast moved by the exposure: after the dialog, zoomed in and back.
-  void ExpectRedOnTheScreen() const {
-    EXPECT_GT(RedCast(m_shownAfter), RedCast(m_shownBefore) + 8) << "red on the screen";
-    EXPECT_GT(RedCast(m_shownZoomed), RedCast(m_shownBefore) + 8) << "red on the screen, zoomed in";
-    EXPECT_GT(RedCast(m_shownZoomedOut), RedCast(m_shownBefore) + 8) << "red on the screen, zoomed out";
+  // The screen's red cast moved by the exposure, up (sign 1) or down (sign -1) by more
+  // than 8 levels: after the dialog, zoomed in and back.
+  void ExpectRedCastOnTheScreen(int sign) const {
+    const double before = RedCast(m_shownBefore);
+    EXPECT_GT(sign * (RedCast(m_shownAfter) - before), 8) << "red on the screen";
+    EXPECT_GT(sign * (RedCast(m_shownZoomed) - before), 8) << "red on the screen, zoomed in";
+    EXPECT_GT(sign * (RedCast(m_shownZoomedOut) - before), 8) << "red on the screen, zoomed out";
   }
 
   Picture m_shownBefore, m_shownAfter, m_shownZoomed, m_shownZoomedOut, m_fileBefore, m_fileAfter;
@@ -154,7 +157,7 @@ TEST_F(ExposureJourney, RaisedRedExposureReddensThePreviewAndTheFileOfASlide) {
   options.settings = {{"FilmType", 0}, {"FileType", 1}, {"DPI", 600}};
   ASSERT_NO_FATAL_FAILURE(RunExposureJourney(options));
   if (IsSkipped()) return;
-  ExpectRedOnTheScreen();
+  ExpectRedCastOnTheScreen(1);
   const double k = m_red / 100.0, red = m_fileBefore.Mean(0);
   EXPECT_GT(m_fileAfter.Mean(0), red * (1 + (k - 1) / 3)) << "red in the file at " << m_red << " %";
   EXPECT_LT(m_fileAfter.Mean(0), red * k + 2) << "red in the file at " << m_red << " %";
@@ -229,15 +232,23 @@ TEST_F(ExposureJourney, ClosingTheExposureDialogUnchangedLeavesThePreviewAndTheF
     EXPECT_NEAR(fileAfter.Mean(c), fileBefore.Mean(c), 1.0) << "channel " << c << " of the file";
 }
 
-// Negatives: the preview turns redder and the next file follows the change (through the
-// tone table the preview's processing leaves for the scan).
-TEST_F(ExposureJourney, RaisedRedExposureReachesThePreviewAndTheFileOfANegative) {
+// Negatives: more red light through the negative's red-absorbing dye is less density in
+// that layer, which the inversion turns into less red in the picture: the preview loses red
+// at once, as the next file does. The bounds come from the light: with the red exposure
+// raised to k, the file's red falls below red x (1 - (1 - 1/k) / 3) (the inverted density,
+// through curves no flatter than a gamma of 3) and stays above red / k^2 - 2 (the
+// exposure taken once); green and blue stay within 5 levels; no new preview pass.
+TEST_F(ExposureJourney, RaisedRedExposureTakesRedFromThePreviewAndTheFileOfANegative) {
   StartOptions options = Zk5865();
   options.profile += "exposure_gain = 1\n";
   ASSERT_NO_FATAL_FAILURE(RunExposureJourney(options));
   if (IsSkipped()) return;
-  ExpectRedOnTheScreen();
-  EXPECT_GE(MeanDifference(m_fileAfter, m_fileBefore), 3) << "the file did not follow the exposure";
+  ExpectRedCastOnTheScreen(-1);
+  const double k = m_red / 100.0, red = m_fileBefore.Mean(0);
+  EXPECT_LT(m_fileAfter.Mean(0), red * (1 - (1 - 1 / k) / 3)) << "red in the file at " << m_red << " %";
+  EXPECT_GT(m_fileAfter.Mean(0), red / (k * k) - 2) << "red in the file at " << m_red << " %";
+  for (int c : {1, 2}) EXPECT_NEAR(m_fileAfter.Mean(c), m_fileBefore.Mean(c), 5) << "channel " << c;
+  EXPECT_EQ(ScanReport().find("Preview Total Time"), std::string::npos) << "the scan previewed again";
 }
 
 }  // namespace
