@@ -238,9 +238,15 @@ TEST_F(ExposureJourney, ClosingTheExposureDialogUnchangedLeavesThePreviewAndTheF
 // raised to k, the file's red falls below red x (1 - (1 - 1/k) / 3) (the inverted density,
 // through curves no flatter than a gamma of 3) and stays above red / k^2 - 2 (the
 // exposure taken once); green and blue stay within 5 levels; no new preview pass.
-TEST_F(ExposureJourney, RaisedRedExposureTakesRedFromThePreviewAndTheFileOfANegative) {
-  StartOptions options = Zk5865();
+class ExposureRow : public ExposureJourney, public ::testing::WithParamInterface<ScannerRow> {};
+
+TEST_P(ExposureRow, RaisedRedExposureTakesRedFromThePreviewAndTheFileOfANegative) {
+  StartOptions options = GetParam().options();
   options.profile += "exposure_gain = 1\n";
+  // Digital ROC (on for negatives where the scanner offers it) measures every scan anew
+  // and takes most of the exposure's cast out of the file again, which the preview's
+  // exposure tables do not show: the rows scan without it.
+  options.settings.push_back({"ROC_1", 0});
   ASSERT_NO_FATAL_FAILURE(RunExposureJourney(options));
   if (IsSkipped()) return;
   ExpectRedCastOnTheScreen(-1);
@@ -250,6 +256,8 @@ TEST_F(ExposureJourney, RaisedRedExposureTakesRedFromThePreviewAndTheFileOfANega
   for (int c : {1, 2}) EXPECT_NEAR(m_fileAfter.Mean(c), m_fileBefore.Mean(c), 5) << "channel " << c;
   EXPECT_EQ(ScanReport().find("Preview Total Time"), std::string::npos) << "the scan previewed again";
 }
+
+INSTANTIATE_TEST_SUITE_P(Scanners, ExposureRow, StripHolderRows(), RowName);
 
 }  // namespace
 }  // namespace journey
