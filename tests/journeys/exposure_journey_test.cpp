@@ -189,12 +189,15 @@ TEST_F(ExposureJourney, AnExposureChosenBeforeThePrescanIsShownOnce) {
   EXPECT_NEAR(RedCast(m_shownAfter), RedCast(m_shownBefore), 6) << "red on the screen";
 }
 
+// The exposure journeys that run on each strip-holder scanner, a row per scanner.
+class ExposureRow : public ExposureJourney, public ::testing::WithParamInterface<ScannerRow> {};
+
 // The preview is the prescan's processed picture: opening the exposure dialog from the
 // menu and closing it without a change leaves the preview as the prescan showed it, at
 // zoom 1, 2 and 3 alike, and the next scan's file as the one before (the same film, the
 // same settings: within a level of mean in every channel).
-TEST_F(ExposureJourney, ClosingTheExposureDialogUnchangedLeavesThePreviewAndTheFile) {
-  ASSERT_NO_FATAL_FAILURE(Start(Zk5865()));
+TEST_P(ExposureRow, ClosingTheExposureDialogUnchangedLeavesThePreviewAndTheFile) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam().options()));
   if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(Prescan());
   ASSERT_TRUE(CurrentDocument() && CurrentDocument()->GetCurrentFrame());
@@ -238,8 +241,6 @@ TEST_F(ExposureJourney, ClosingTheExposureDialogUnchangedLeavesThePreviewAndTheF
 // raised to k, the file's red falls below red x (1 - (1 - 1/k) / 3) (the inverted density,
 // through curves no flatter than a gamma of 3) and stays above red / k^2 - 2 (the
 // exposure taken once); green and blue stay within 5 levels; no new preview pass.
-class ExposureRow : public ExposureJourney, public ::testing::WithParamInterface<ScannerRow> {};
-
 TEST_P(ExposureRow, RaisedRedExposureTakesRedFromThePreviewAndTheFileOfANegative) {
   StartOptions options = GetParam().options();
   options.profile += "exposure_gain = 1\n";
