@@ -110,7 +110,8 @@ class TavroImage {
   // The preview's processing chain over an 8-bit RGB buffer in place (exposure tables,
   // gamma curve, film-term gamma twice, auto contrast), through the work folder's files;
   // the global raw-image geometry is restored afterwards. Its input is a picture the chain
-  // has not processed: the chain's tone steps are those the prescan already ran.
+  // has not processed: its tone steps are those the prescan's chain runs, so the
+  // document's loaded picture, which that chain made, is never given to it.
   void ApplyPreviewProcessing(unsigned char *pixels, int width, int height);
   // Rebuilds the display from the loaded image with the exposure tables applied; the
   // renders that follow keep them. The loaded image is the prescan's preview_final.raw,
@@ -176,13 +177,12 @@ class TavroImage {
 
  private:
   // Render's steps 4 to 7 from the working image at zoom: the display image (through the
-  // exposure tables while m_bExposureShown), the display bitmap,
-  // the frame previews and the thumbnail.
+  // exposure tables while m_bExposureShown), the display bitmap, the frame previews and
+  // the thumbnail.
   void FinishDisplay(int zoom);
   // Maps count RGB pixels through the three exposure tables in place.
   void MapThroughExposure(unsigned char *pixels, size_t count) const;
-  // The display carries the exposure tables: set by
-  // RefreshFromOriginal, cleared when Update loads a picture (which the scanner delivered
-  // with the exposure in force).
+  // The display carries the exposure tables: set by RefreshFromOriginal, cleared when
+  // Update loads a picture (which the scanner delivered with the exposure in force).
   bool m_bExposureShown = false;
 };
