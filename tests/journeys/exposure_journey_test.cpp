@@ -147,8 +147,8 @@ class ExposureJourney : public Journey {
 // chain after the scan is the same for both scans (the document's tables), a monotone
 // curve no steeper than linear and no flatter than a gamma of 3 here, so the file's red
 // mean rises by at least a third of (k - 1) of its old mean and by at most k times it
-// (the exposure taken once, not again on the scanned frame); green and blue move by less
-// than the few levels the preview chain's refreshed tone table adds.
+// (the exposure taken once, not again on the scanned frame); green and blue stay within a
+// level, as in a scan with nothing changed.
 TEST_F(ExposureJourney, RaisedRedExposureReddensThePreviewAndTheFileOfASlide) {
   StartOptions options = Zk5865();
   options.profile =
@@ -162,7 +162,7 @@ TEST_F(ExposureJourney, RaisedRedExposureReddensThePreviewAndTheFileOfASlide) {
   EXPECT_GT(m_fileAfter.Mean(0), red * (1 + (k - 1) / 3)) << "red in the file at " << m_red << " %";
   EXPECT_LT(m_fileAfter.Mean(0), red * k + 2) << "red in the file at " << m_red << " %";
   EXPECT_GT(RedCast(m_fileAfter), RedCast(m_fileBefore) + red * (k - 1) / 4) << "the file's red cast";
-  for (int c : {1, 2}) EXPECT_NEAR(m_fileAfter.Mean(c), m_fileBefore.Mean(c), 5) << "channel " << c;
+  for (int c : {1, 2}) EXPECT_NEAR(m_fileAfter.Mean(c), m_fileBefore.Mean(c), 1.0) << "channel " << c;
   EXPECT_EQ(ScanReport().find("Preview Total Time"), std::string::npos) << "the scan previewed again";
 }
 
@@ -240,7 +240,8 @@ TEST_P(ExposureRow, ClosingTheExposureDialogUnchangedLeavesThePreviewAndTheFile)
 // at once, as the next file does. The bounds come from the light: with the red exposure
 // raised to k, the file's red falls below red x (1 - (1 - 1/k) / 3) (the inverted density,
 // through curves no flatter than a gamma of 3) and stays above red / k^2 - 2 (the
-// exposure taken once); green and blue stay within 5 levels; no new preview pass.
+// exposure taken once); green and blue stay within a level, as in a scan with nothing
+// changed; no new preview pass.
 TEST_P(ExposureRow, RaisedRedExposureTakesRedFromThePreviewAndTheFileOfANegative) {
   StartOptions options = GetParam().options();
   options.profile += "exposure_gain = 1\n";
@@ -254,7 +255,7 @@ TEST_P(ExposureRow, RaisedRedExposureTakesRedFromThePreviewAndTheFileOfANegative
   const double k = m_red / 100.0, red = m_fileBefore.Mean(0);
   EXPECT_LT(m_fileAfter.Mean(0), red * (1 - (1 - 1 / k) / 3)) << "red in the file at " << m_red << " %";
   EXPECT_GT(m_fileAfter.Mean(0), red / (k * k) - 2) << "red in the file at " << m_red << " %";
-  for (int c : {1, 2}) EXPECT_NEAR(m_fileAfter.Mean(c), m_fileBefore.Mean(c), 5) << "channel " << c;
+  for (int c : {1, 2}) EXPECT_NEAR(m_fileAfter.Mean(c), m_fileBefore.Mean(c), 1.0) << "channel " << c;
   EXPECT_EQ(ScanReport().find("Preview Total Time"), std::string::npos) << "the scan previewed again";
 }
 
