@@ -259,7 +259,7 @@ void TavroImage::Render(int zoom) {
 void TavroImage::FinishDisplay(int zoom) {
   const int dw = zoom * m_imgWorking.GetWidth(), dh = zoom * m_imgWorking.GetHeight();
   m_imgDisplay = m_imgWorking.Scale(dw, dh, wxIMAGE_QUALITY_NORMAL);
-  if (m_bExposureShown) ApplyPreviewProcessing(m_imgDisplay.GetData(), dw, dh);
+  if (m_bExposureShown) MapThroughExposure(m_imgDisplay.GetData(), static_cast<size_t>(dw) * dh);
   m_bmpDisplay = wxBitmap(m_imgDisplay);
   UpdateFramePreviews(-1);
   wxBitmap composed(m_imgDisplay);
@@ -333,14 +333,18 @@ void TavroImage::AddModify(TavroImageModify *op) {
   Render(ZoomLevel);
 }
 
-void TavroImage::ApplyPreviewProcessing(unsigned char *pixels, int width, int height) {
-  if (!pixels || width <= 0 || height <= 0) return;
-  const size_t bytes = static_cast<size_t>(width) * height * 3;
-  for (size_t i = 0; i < bytes; i += 3) {
+void TavroImage::MapThroughExposure(unsigned char *pixels, size_t count) const {
+  for (size_t i = 0; i < count * 3; i += 3) {
     pixels[i] = m_ExposureR[pixels[i]];
     pixels[i + 1] = m_ExposureG[pixels[i + 1]];
     pixels[i + 2] = m_ExposureB[pixels[i + 2]];
   }
+}
+
+void TavroImage::ApplyPreviewProcessing(unsigned char *pixels, int width, int height) {
+  if (!pixels || width <= 0 || height <= 0) return;
+  const size_t bytes = static_cast<size_t>(width) * height * 3;
+  MapThroughExposure(pixels, static_cast<size_t>(width) * height);
 
   // The chain's steps share the global geometry, the work buffers and the engine.
   TavroAutoMutex lock(PipelineLock);
@@ -395,8 +399,13 @@ void TavroImage::ApplyPreviewProcessing(unsigned char *pixels, int width, int he
 }
 
 void TavroImage::SetExposure(int red, int green, int blue) {
-  const auto fill = [](uint8_t *table, int inForce, int scanned) {
+  // The scanner's exposure acts on the film, before the picture is inverted: on a
+  // negative, more light through a layer is less of its colour in the picture, so the
+  // change shows as its reciprocal.
+  const bool negative = m_nFilmType != 0;
+  const auto fill = [negative](uint8_t *table, int inForce, int scanned) {
     // The change since the scan, in percent, rounded.
+    if (negative && inForce > 0 && scanned > 0) std::swap(inForce, scanned);
     const int percent = scanned > 0 ? (inForce * 200 + scanned) / (2 * scanned) : inForce;
     if (percent <= 100) {
       // The engine's brightness levels are made for raising (a ratio of at least 100): at

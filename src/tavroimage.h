@@ -13,6 +13,7 @@
 #include <wx/image.h>
 #include <wx/string.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <vector>
@@ -100,24 +101,31 @@ class TavroImage {
   TavroImageFrame *RemoveFrame(int index);
   // Rebuilds the working and display images, the display bitmap, every frame preview and
   // the thumbnail at zoom (ZoomLevel, 1 to 3). Once RefreshFromOriginal has shown the
-  // exposure, every later render (zoom, crop, selection, operations) shows it too, until
-  // Update loads a new picture.
+  // exposure, every later render (zoom, crop, selection, operations) maps the display
+  // through the exposure tables too, until Update loads a new picture.
   void Render(int zoom);
   // Does op on the document, records it at the front of the undo list and renders; null
   // does nothing.
   void AddModify(TavroImageModify *op);
   // The preview's processing chain over an 8-bit RGB buffer in place (exposure tables,
-  // gamma curve, film-term gamma twice, auto contrast); the global raw-image geometry is
-  // restored afterwards.
+  // gamma curve, film-term gamma twice, auto contrast), through the work folder's files;
+  // the global raw-image geometry is restored afterwards. Its input is a picture the chain
+  // has not processed: its tone steps are those the prescan's chain runs, so the
+  // document's loaded picture, which that chain made, is never given to it.
   void ApplyPreviewProcessing(unsigned char *pixels, int width, int height);
-  // Rebuilds the display from the loaded image with the exposure tables and the preview
-  // processing chain applied; the renders that follow keep them.
+  // Rebuilds the display from the loaded image with the exposure tables applied; the
+  // renders that follow keep them. The loaded image is the prescan's preview_final.raw,
+  // which the prescan's chain has processed already, so no chain runs over it again: the
+  // tables (the change since the picture was scanned) are the whole difference, identity
+  // when nothing changed, and they map each value alike at every zoom.
   void RefreshFromOriginal();
   // Fills the exposure tables for the exposures in force (percent). The scanner takes the
   // exposure with every scan, the prescan's too, so each table shows the change from the
   // exposure the picture was scanned with (m_nScannedExposure; identity when they are
   // equal): a change above 100 % from the engine's brightness levels (InitLevelTable),
   // which also leave the frame-setting table, a change below 100 % as each value scaled.
+  // The exposure acts on the film before a negative is inverted, so on a negative (film
+  // type not 0) a channel shows the reciprocal change: more light, less of its colour.
   void SetExposure(int red, int green, int blue);
 
   // The size the halving rule gives a width x height picture in a viewer of
@@ -168,12 +176,13 @@ class TavroImage {
   const void *m_pOwner;
 
  private:
-  // Render's steps 4 to 7 from the working image at zoom: the display image (with the
-  // exposure tables and the preview chain while m_bExposureShown), the display bitmap,
-  // the frame previews and the thumbnail.
+  // Render's steps 4 to 7 from the working image at zoom: the display image (through the
+  // exposure tables while m_bExposureShown), the display bitmap, the frame previews and
+  // the thumbnail.
   void FinishDisplay(int zoom);
-  // The display carries the exposure tables and the preview chain: set by
-  // RefreshFromOriginal, cleared when Update loads a picture (which the scanner delivered
-  // with the exposure in force).
+  // Maps count RGB pixels through the three exposure tables in place.
+  void MapThroughExposure(unsigned char *pixels, size_t count) const;
+  // The display carries the exposure tables: set by RefreshFromOriginal, cleared when
+  // Update loads a picture (which the scanner delivered with the exposure in force).
   bool m_bExposureShown = false;
 };

@@ -1,8 +1,9 @@
 // A person on the scanner of model 65 prescans a strip, scans once, then raises the red
-// exposure in the exposure dialog (Window menu) and closes it: the preview turns redder at
+// exposure in the exposure dialog (Window menu) and closes it: the preview's red changes at
 // once and stays so when zoomed in and out, the status strip shows the new exposure, and
-// the next scan's file follows without a new preview pass: on a slide it is redder than
-// the one before. An exposure chosen before the prescan shows in the preview once.
+// the next scan's file follows without a new preview pass: on a slide both are redder than
+// before, on a negative both less red. An exposure chosen before the prescan shows in the
+// preview once; closing the dialog unchanged changes neither the preview nor the file.
 #include <gtest/gtest.h>
 
 #include "journey_fixture.h"
@@ -123,11 +124,13 @@ class ExposureJourney : public Journey {
         << "the program wrote into the folder it was started from";
   }
 
-  // The screen's red cast moved by the exposure: after the dialog, zoomed in and back.
-  void ExpectRedOnTheScreen() const {
-    EXPECT_GT(RedCast(m_shownAfter), RedCast(m_shownBefore) + 8) << "red on the screen";
-    EXPECT_GT(RedCast(m_shownZoomed), RedCast(m_shownBefore) + 8) << "red on the screen, zoomed in";
-    EXPECT_GT(RedCast(m_shownZoomedOut), RedCast(m_shownBefore) + 8) << "red on the screen, zoomed out";
+  // The screen's red cast moved by the exposure, up (sign 1) or down (sign -1) by more
+  // than 8 levels: after the dialog, zoomed in and back.
+  void ExpectRedCastOnTheScreen(int sign) const {
+    const double before = RedCast(m_shownBefore);
+    EXPECT_GT(sign * (RedCast(m_shownAfter) - before), 8) << "red on the screen";
+    EXPECT_GT(sign * (RedCast(m_shownZoomed) - before), 8) << "red on the screen, zoomed in";
+    EXPECT_GT(sign * (RedCast(m_shownZoomedOut) - before), 8) << "red on the screen, zoomed out";
   }
 
   Picture m_shownBefore, m_shownAfter, m_shownZoomed, m_shownZoomedOut, m_fileBefore, m_fileAfter;
@@ -144,8 +147,8 @@ class ExposureJourney : public Journey {
 // chain after the scan is the same for both scans (the document's tables), a monotone
 // curve no steeper than linear and no flatter than a gamma of 3 here, so the file's red
 // mean rises by at least a third of (k - 1) of its old mean and by at most k times it
-// (the exposure taken once, not again on the scanned frame); green and blue move by less
-// than the few levels the preview chain's refreshed tone table adds.
+// (the exposure taken once, not again on the scanned frame); green and blue stay within a
+// level, as in a scan with nothing changed.
 TEST_F(ExposureJourney, RaisedRedExposureReddensThePreviewAndTheFileOfASlide) {
   StartOptions options = Zk5865();
   options.profile =
@@ -154,12 +157,12 @@ TEST_F(ExposureJourney, RaisedRedExposureReddensThePreviewAndTheFileOfASlide) {
   options.settings = {{"FilmType", 0}, {"FileType", 1}, {"DPI", 600}};
   ASSERT_NO_FATAL_FAILURE(RunExposureJourney(options));
   if (IsSkipped()) return;
-  ExpectRedOnTheScreen();
+  ExpectRedCastOnTheScreen(1);
   const double k = m_red / 100.0, red = m_fileBefore.Mean(0);
   EXPECT_GT(m_fileAfter.Mean(0), red * (1 + (k - 1) / 3)) << "red in the file at " << m_red << " %";
   EXPECT_LT(m_fileAfter.Mean(0), red * k + 2) << "red in the file at " << m_red << " %";
   EXPECT_GT(RedCast(m_fileAfter), RedCast(m_fileBefore) + red * (k - 1) / 4) << "the file's red cast";
-  for (int c : {1, 2}) EXPECT_NEAR(m_fileAfter.Mean(c), m_fileBefore.Mean(c), 5) << "channel " << c;
+  for (int c : {1, 2}) EXPECT_NEAR(m_fileAfter.Mean(c), m_fileBefore.Mean(c), 1.0) << "channel " << c;
   EXPECT_EQ(ScanReport().find("Preview Total Time"), std::string::npos) << "the scan previewed again";
 }
 
@@ -186,14 +189,77 @@ TEST_F(ExposureJourney, AnExposureChosenBeforeThePrescanIsShownOnce) {
   EXPECT_NEAR(RedCast(m_shownAfter), RedCast(m_shownBefore), 6) << "red on the screen";
 }
 
-// Negatives: the preview turns redder and the next file follows the change (through the
-// tone table the preview's processing leaves for the scan).
-TEST_F(ExposureJourney, RaisedRedExposureReachesThePreviewAndTheFileOfANegative) {
-  ASSERT_NO_FATAL_FAILURE(RunExposureJourney(Zk5865()));
+// The exposure journeys that run on each strip-holder scanner, a row per scanner.
+class ExposureRow : public ExposureJourney, public ::testing::WithParamInterface<ScannerRow> {};
+
+// The preview is the prescan's processed picture: opening the exposure dialog from the
+// menu and closing it without a change leaves the preview as the prescan showed it, at
+// zoom 1, 2 and 3 alike, and the next scan's file as the one before (the same film, the
+// same settings: within a level of mean in every channel).
+TEST_P(ExposureRow, ClosingTheExposureDialogUnchangedLeavesThePreviewAndTheFile) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam().options()));
   if (IsSkipped()) return;
-  ExpectRedOnTheScreen();
-  EXPECT_GE(MeanDifference(m_fileAfter, m_fileBefore), 3) << "the file did not follow the exposure";
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  ASSERT_TRUE(CurrentDocument() && CurrentDocument()->GetCurrentFrame());
+  // The frame on the screen at zoom 1, 2 and 3, zoomed in from the menu and out again.
+  const auto atEveryZoom = [this](const char *when) {
+    std::vector<Picture> shown;
+    for (int zoom = 1; zoom <= 3; ++zoom) {
+      if (zoom > 1) Menu(kMenuZoomIn);
+      shown.push_back(FrameOnScreen());
+      EXPECT_TRUE(shown.back().Ok()) << when << ": the viewer could not be read at zoom " << zoom;
+    }
+    Menu(kMenuZoomOut);
+    Menu(kMenuZoomOut);
+    return shown;
+  };
+  const std::vector<Picture> before = atEveryZoom("before");
+  const Picture fileBefore = ReadPicture(Scan());
+  ASSERT_TRUE(fileBefore.Ok());
+  ASSERT_NO_FATAL_FAILURE(CloseExposureUnchanged());
+  const std::vector<Picture> after = atEveryZoom("after");
+  const Picture fileAfter = ReadPicture(Scan());
+  ASSERT_TRUE(fileAfter.Ok());
+  ASSERT_FALSE(HasFailure());
+  for (size_t z = 0; z < before.size(); ++z) {
+    SCOPED_TRACE("zoom " + std::to_string(z + 1));
+    ASSERT_EQ(after[z].width, before[z].width);
+    ASSERT_EQ(after[z].height, before[z].height);
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(after[z].Mean(c), before[z].Mean(c), 1.0) << "channel " << c << " on the screen";
+    EXPECT_LE(MeanDifference(after[z], before[z]), 1.0) << "the preview changed on the screen";
+  }
+  ASSERT_EQ(fileAfter.width, fileBefore.width);
+  ASSERT_EQ(fileAfter.height, fileBefore.height);
+  for (int c = 0; c < 3; ++c)
+    EXPECT_NEAR(fileAfter.Mean(c), fileBefore.Mean(c), 1.0) << "channel " << c << " of the file";
 }
+
+// Negatives: more red light through the negative's red-absorbing dye is less density in
+// that layer, which the inversion turns into less red in the picture: the preview loses red
+// at once, as the next file does. The bounds come from the light: with the red exposure
+// raised to k, the file's red falls below red x (1 - (1 - 1/k) / 3) (the inverted density,
+// through curves no flatter than a gamma of 3) and stays above red / k^2 - 2 (the
+// exposure taken once); green and blue stay within a level, as in a scan with nothing
+// changed; no new preview pass.
+TEST_P(ExposureRow, RaisedRedExposureTakesRedFromThePreviewAndTheFileOfANegative) {
+  StartOptions options = GetParam().options();
+  options.profile += "exposure_gain = 1\n";
+  // Digital ROC (on for negatives where the scanner offers it) measures every scan anew
+  // and takes most of the exposure's cast out of the file again, which the preview's
+  // exposure tables do not show: the rows scan without it.
+  options.settings.push_back({"ROC_1", 0});
+  ASSERT_NO_FATAL_FAILURE(RunExposureJourney(options));
+  if (IsSkipped()) return;
+  ExpectRedCastOnTheScreen(-1);
+  const double k = m_red / 100.0, red = m_fileBefore.Mean(0);
+  EXPECT_LT(m_fileAfter.Mean(0), red * (1 - (1 - 1 / k) / 3)) << "red in the file at " << m_red << " %";
+  EXPECT_GT(m_fileAfter.Mean(0), red / (k * k) - 2) << "red in the file at " << m_red << " %";
+  for (int c : {1, 2}) EXPECT_NEAR(m_fileAfter.Mean(c), m_fileBefore.Mean(c), 1.0) << "channel " << c;
+  EXPECT_EQ(ScanReport().find("Preview Total Time"), std::string::npos) << "the scan previewed again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scanners, ExposureRow, StripHolderRows(), RowName);
 
 }  // namespace
 }  // namespace journey

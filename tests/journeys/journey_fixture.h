@@ -35,6 +35,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -330,6 +331,32 @@ inline StartOptions Zk5865() {
   o.model = 65;
   o.settings = {{"FilmType", 1}, {"FileType", 1}, {"DPI", 600}};
   return o;
+}
+
+// zm41qk-44 on the same strip and holder window as Zk5865(): the synthetic negative strip
+// under a 1.5 x 1.6 inch window over its first frame, negative film, TIFF files at 600 dpi.
+inline StartOptions Zm41qk44() {
+  StartOptions o = Zk5865();
+  o.profile =
+      "profile = zm41qk-44\nscene = negative-135\nplacement = 13.95, 5\ninquiry_42 = 128\ninquiry_43 = 22\n";
+  o.model = 44;
+  return o;
+}
+
+// A row of a journey that runs on more than one scanner: its name and its start.
+struct ScannerRow {
+  const char *name;
+  StartOptions (*options)();
+};
+inline void PrintTo(const ScannerRow &row, std::ostream *os) {
+  *os << row.name;
+}
+// The rows of the older-line scanners with the strip holder: zk58-65 and zm41qk-44.
+inline auto StripHolderRows() {
+  return ::testing::Values(ScannerRow{"Zk58_65", Zk5865}, ScannerRow{"Zm41qk_44", Zm41qk44});
+}
+inline std::string RowName(const ::testing::TestParamInfo<ScannerRow> &info) {
+  return info.param.name;
 }
 
 class Journey : public ::testing::Test {

@@ -1,6 +1,6 @@
 // A person's first session on the scanner of model 65 with the negative strip: a prescan,
-// then edits on the preview, each followed by a scan. What was done on the preview must
-// reach the written file: an unchanged prescan is scanned as previewed, with no second
+// then edits on the preview, each followed by a scan (the colour balance on model 44 too). What was done on
+// the preview must reach the written file: an unchanged prescan is scanned as previewed, with no second
 // preview pass; a dragged crop edge sets the file's height; a colour balance towards red
 // raises the file's red; revert gives the unedited file back; a quarter turn turns it.
 #include <gtest/gtest.h>
@@ -23,9 +23,12 @@ constexpr int kScanDpi = 600;  // the stored resolution of Zk5865()
 
 class PrescanEditJourney : public Journey {
  protected:
+  // The scanner the journey starts on.
+  virtual StartOptions Options() const { return Zk5865(); }
+
   void SetUp() override {
     Journey::SetUp();
-    ASSERT_NO_FATAL_FAILURE(Start(Zk5865()));
+    ASSERT_NO_FATAL_FAILURE(Start(Options()));
     if (IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(Prescan());
     ASSERT_TRUE(CurrentDocument());
@@ -136,9 +139,15 @@ TEST_F(PrescanEditJourney, ADraggedCropEdgeSetsTheFilesHeight) {
   EXPECT_NEAR(scan.width, width, 0.02 * width);
 }
 
+// The edits whose journey runs on each strip-holder scanner, a row per scanner.
+class PrescanEditRow : public PrescanEditJourney, public ::testing::WithParamInterface<ScannerRow> {
+ protected:
+  StartOptions Options() const override { return GetParam().options(); }
+};
+
 // A colour balance towards red, OK: the file's red mean rises against the unedited scan and
 // neither green nor blue rises. Revert then gives the unedited file back.
-TEST_F(PrescanEditJourney, ColourBalanceTowardsRedReachesTheFileAndRevertUndoesIt) {
+TEST_P(PrescanEditRow, ColourBalanceTowardsRedReachesTheFileAndRevertUndoesIt) {
   const Picture plain = ReadPicture(Scan());
   ASSERT_TRUE(plain.Ok());
   ASSERT_NO_FATAL_FAILURE(BalanceTowardsRed());
@@ -172,6 +181,8 @@ TEST_F(PrescanEditJourney, RotateRightTurnsTheFile) {
   EXPECT_LT(MeanDifference(turned, expected), 3.0);
   EXPECT_GE(Correlation(turned, expected), 0.95);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scanners, PrescanEditRow, StripHolderRows(), RowName);
 
 }  // namespace
 }  // namespace journey

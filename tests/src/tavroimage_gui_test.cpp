@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <atomic>
@@ -184,9 +185,8 @@ TEST_F(ImageRenderTest, GeometryThroughAddModify) {
   EXPECT_EQ(image.m_imgDisplay.GetRed(0, 0), 255);
 }
 
-// The exposure tables reach the display through the preview chain (whose film-term steps
-// have no terms here, so the mapped pixels stay), and they stay in it through the renders
-// that follow (another zoom, an operation); a newly loaded picture, scanned with the
+// The exposure tables reach the display, and they stay in it through the renders that
+// follow (another zoom, an operation); a newly loaded picture, scanned with the
 // exposure in force, is shown as loaded.
 TEST_F(ImageRenderTest, RefreshFromOriginalAppliesTheExposureUntilANewPictureLoads) {
   TavroImage image;
@@ -222,6 +222,67 @@ TEST_F(ImageRenderTest, RefreshFromOriginalAppliesTheExposureUntilANewPictureLoa
   image.Update(200, 100, 8, wxString(file.string()), false);
   image.Render(1);
   EXPECT_EQ(image.m_imgDisplay.GetGreen(10, 10), 90) << "a new picture is shown as scanned";
+}
+
+// The loaded picture is the prescan chain's output: the refresh shows the exposure by
+// mapping it through the exposure tables and runs no chain over it again. With the tables
+// at identity it shows what a render shows, at every zoom; with a raised exposure every
+// zoom shows the loaded colours through the tables; neither the refresh nor the renders
+// after it read or write a file of the work folder.
+TEST_F(ImageRenderTest, RefreshFromOriginalMapsTheLoadedPictureOnceAtEveryZoom) {
+  constexpr int W = 200, H = 120;
+  wxImage picture(W, H, false);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      picture.SetRGB(x, y, static_cast<unsigned char>(20 + x), static_cast<unsigned char>(40 + y),
+                     static_cast<unsigned char>(60 + ((x * 7 + y * 3) % 120)));
+  const auto load = [&](TavroImage &image) {
+    image.m_imgLoaded = picture.Copy();
+    image.AddFrame(W, H, 300);
+    TavroImageFrame *f = image.m_listFrame.back();
+    f->m_nLeft = 20, f->m_nTop = 10, f->m_nRight = 180, f->m_nBottom = 110;
+  };
+  const auto mean = [](const wxImage &p, int c) {
+    double sum = 0;
+    const size_t n = static_cast<size_t>(p.GetWidth()) * p.GetHeight();
+    for (size_t i = 0; i < n; ++i) sum += p.GetData()[i * 3 + c];
+    return sum / static_cast<double>(n);
+  };
+  const auto workFiles = [this] {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(m_dir)) names.push_back(e.path().filename().string());
+    return names;
+  };
+  // Red raised the way a table of the exposure dialog raises it.
+  uint8_t raised[256];
+  for (int v = 0; v < 256; ++v) raised[v] = static_cast<uint8_t>(std::min(255, v * 3 / 2));
+  double expectedRed = 0;
+  {
+    const size_t n = static_cast<size_t>(W) * H;
+    for (size_t i = 0; i < n; ++i) expectedRed += raised[picture.GetData()[i * 3]];
+    expectedRed /= static_cast<double>(n);
+  }
+  for (int zoom = 1; zoom <= 3; ++zoom) {
+    SCOPED_TRACE(zoom);
+    ZoomLevel = zoom;
+    TavroImage image;
+    load(image);
+    image.Render(zoom);
+    const wxImage rendered = image.m_imgDisplay.Copy();
+    image.RefreshFromOriginal();
+    ASSERT_EQ(image.m_imgDisplay.GetSize(), wxSize(W * zoom, H * zoom));
+    EXPECT_EQ(0, std::memcmp(image.m_imgDisplay.GetData(), rendered.GetData(),
+                             static_cast<size_t>(W) * H * zoom * zoom * 3))
+        << "the exposure unchanged changed the preview";
+
+    std::copy(std::begin(raised), std::end(raised), image.m_ExposureR);
+    image.RefreshFromOriginal();
+    EXPECT_NEAR(mean(image.m_imgDisplay, 0), expectedRed, 1.0) << "red through the table once";
+    for (int c : {1, 2}) EXPECT_NEAR(mean(image.m_imgDisplay, c), mean(picture, c), 1.0) << c;
+    image.Render(zoom);
+    EXPECT_NEAR(mean(image.m_imgDisplay, 0), expectedRed, 1.0) << "a render keeps the exposure";
+    EXPECT_EQ(workFiles(), std::vector<std::string>()) << "the preview ran a file chain";
+  }
 }
 
 // A finished prescan becomes the document: the preview file (grey for black-and-white

@@ -342,6 +342,7 @@ TEST_F(PreviewChainTest, MissingResultKeepsTheMappedPixels) {
 // below, rising with the value, black kept black.
 TEST_F(ImageTest, ExposureTablesFollowThePercentages) {
   TavroImage image;
+  image.m_nFilmType = 0;  // a slide: the picture takes the light's change as it is
   image.SetExposure(100, 100, 60);
   image.SetExposure(150, 100, 60);
   for (int v = 0; v < 256; ++v) {
@@ -367,6 +368,7 @@ TEST_F(ImageTest, ExposureTablesFollowThePercentages) {
 // since, identity when the exposure in force is the one it was scanned with.
 TEST_F(ImageTest, ExposureTablesShowTheChangeSinceThePictureWasScanned) {
   TavroImage image;
+  image.m_nFilmType = 0;
   const int scanned[3] = {150, 100, 50};
   std::copy(std::begin(scanned), std::end(scanned), image.m_nScannedExposure);
   image.SetExposure(150, 100, 50);
@@ -381,8 +383,37 @@ TEST_F(ImageTest, ExposureTablesShowTheChangeSinceThePictureWasScanned) {
   EXPECT_EQ(image.m_ExposureR[150], 101);
   EXPECT_EQ(image.m_ExposureR[255], 171);
   TavroImage fresh;
+  fresh.m_nFilmType = 0;
   fresh.SetExposure(100, 100, 200);
   for (int v = 0; v < 256; ++v) EXPECT_EQ(image.m_ExposureB[v], fresh.m_ExposureB[v]) << v;
+}
+
+// On a negative the exposure acts on the film before the inversion: more light through a
+// layer is less of its colour in the picture. A negative's tables darken a channel whose
+// exposure was raised and brighten one that was lowered, where a slide's do the reverse.
+TEST_F(ImageTest, ANegativesExposureTablesTurnTheChangeOver) {
+  TavroImage negative, slide;
+  negative.m_nFilmType = 1;
+  slide.m_nFilmType = 0;
+  negative.SetExposure(150, 100, 60);
+  slide.SetExposure(150, 100, 60);
+  for (int v = 1; v < 256; ++v) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(negative.m_ExposureG[v], v);
+    EXPECT_LE(negative.m_ExposureR[v], v);
+    EXPECT_GE(negative.m_ExposureB[v] + 1, v);  // the brightness levels end at 254
+    EXPECT_GE(negative.m_ExposureR[v], negative.m_ExposureR[v - 1]);
+    EXPECT_GE(negative.m_ExposureB[v], negative.m_ExposureB[v - 1]);
+  }
+  // Half as much light again: the picture's red falls to about two thirds.
+  EXPECT_LT(negative.m_ExposureR[128], 128 * 0.75);
+  EXPECT_GT(negative.m_ExposureR[128], 128 * 0.55);
+  EXPECT_GT(negative.m_ExposureB[128], 128 * 1.3);
+  EXPECT_GT(slide.m_ExposureR[128], 128 * 1.3);
+  EXPECT_LT(slide.m_ExposureB[128], 128 * 0.75);
+  // Back at the exposure it was scanned with, the negative's tables are identity again.
+  negative.SetExposure(100, 100, 100);
+  for (int v = 0; v < 256; ++v) EXPECT_EQ(negative.m_ExposureR[v], v) << v;
 }
 
 }  // namespace
