@@ -129,7 +129,7 @@
 // to kSensorNoise a sample; 0: every scan draws the same noise, for a test that compares
 // two scans byte for byte), stored_record (1: the alignment record is present),
 // record_mark, record_flag, scan_counter, focus_blur (micrometres a step), strip_focus,
-// slide_focus, blue_focus_offset, pass_offset, insert_strip.
+// slide_focus, blue_focus_offset, pass_offset, insert_strip, memory_file.
 //
 // The offset of a repeated pass (setting pass_offset = <dx>, <dy>, whole pixels, each
 // sign allowed; default 0, 0): a moving scan of the same window as the moving scan before
