@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 
 #include "clock.h"
 
@@ -361,6 +362,8 @@ void ApplySetting(HxProfile &profile, const std::string &key, const std::string 
     profile.scanCounter = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
   else if (key == "insert_strip")
     profile.insertStrip = v != 0;
+  else if (key == "memory_file")
+    profile.memoryFile = value;
 }
 
 SimHxController::SimHxController(HxProfile profile)
@@ -381,16 +384,29 @@ SimHxController::SimHxController(HxProfile profile)
     m_memory[kParamReadBase + kRecordFlagAddress] = static_cast<uint8_t>(profile.recordFlag);
     m_memory[kParamReadBase + kRecordFlagAddress + 1] = static_cast<uint8_t>(profile.recordFlag >> 8);
   }
+  if (!profile.memoryFile.empty()) {
+    std::ifstream in(profile.memoryFile, std::ios::binary);
+    std::vector<char> kept(kParamSize + 1);
+    in.read(kept.data(), static_cast<std::streamsize>(kept.size()));
+    if (in.gcount() == static_cast<std::streamsize>(kParamSize))
+      for (uint32_t a = 0; a < kParamSize; ++a) m_memory[kParamReadBase + a] = static_cast<uint8_t>(kept[a]);
+  }
+}
+
+void SimHxController::KeepParameterMemory() const {
+  if (m_profile.memoryFile.empty()) return;
+  std::vector<char> bytes(kParamSize);
+  for (uint32_t a = 0; a < kParamSize; ++a) bytes[a] = static_cast<char>(Memory(kParamReadBase + a));
+  std::ofstream out(m_profile.memoryFile, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 void SimHxController::InsertStripAtEntry() {
-  // The person pushes the strip head first into the entry up to the drive and holds the
-  // next-frame button until the loader takes the strip in.
+  // The person pushes the strip head first into the entry up to the drive; the entry
+  // sensor sees it and the loader takes it in from there.
   m_stripPending = false;
   const double length = SceneModel()->Film().Width();
   InsertFilm(kStripEntryMm - length, length);
-  m_buttons[2] = true;
-  m_nextHeldForStrip = true;
 }
 
 void SimHxController::SetParameterMemoryReadOnly(bool readOnly) {
@@ -530,15 +546,18 @@ bool SimHxController::WriteRegisters(uint32_t request, uint32_t index, const uin
     if ((request == kReqWriteLow || request == kReqWriteHigh) && index == 0) {
       ok = WriteRegisterPairs(request == kReqWriteHigh ? 0x100 : 0, data, length);
     } else if (request == kReqWriteLow && index >= kMemoryIndexStart) {
+      bool parameters = false;
       for (uint32_t i = 0; i < length; ++i) {
         const uint32_t a = index + i;
         // Parameter memory written at 0xE1xx is read back at 0xE2xx.
         if (a >= kParamWriteBase && a < kParamWriteBase + kParamSize) {
           if (!m_parameterReadOnly) m_memory[kParamReadBase + (a - kParamWriteBase)] = data[i];
+          parameters = parameters || !m_parameterReadOnly;
         } else {
           m_memory[a] = data[i];
         }
       }
+      if (parameters) KeepParameterMemory();
     } else if (request == kReqBulkSetup && length == 8 && index <= 1) {
       m_bulkAddress = static_cast<uint32_t>(data[0] | data[1] << 8 | data[2] << 16 | data[3] << 24);
       m_bulkLength = static_cast<uint32_t>(data[4] | data[5] << 8 | data[6] << 16 | data[7] << 24);
@@ -1091,11 +1110,6 @@ void SimHxController::StartMove() {
   move.direction = (control & 0x04) ? -1 : 1;
   move.startPosition = PositionRef(move.motor);
   move.stopAt = move.total;
-  if (move.motor == Motor::Film && m_nextHeldForStrip) {
-    // The loader takes the strip in: the person lets go of the next-frame button.
-    m_nextHeldForStrip = false;
-    m_buttons[2] = false;
-  }
   if (move.motor == Motor::Carriage && move.direction < 0 && !(m_registers[kRegMotorEnable] & 0x20)) {
     // Microsteps until the selected home sensor reads set.
     const double p = move.startPosition;
@@ -1188,9 +1202,9 @@ bool SimHxController::Read(Sensor sensor) const {
   switch (sensor) {
     case Sensor::Home: return HomeSensor();
     case Sensor::Home2: return Home2Sensor();
-    case Sensor::AflIn: return FilmCovers(kAflInMm);
-    case Sensor::AflMid: return FilmCovers(kAflMidMm);
-    case Sensor::AflOut: return FilmCovers(kAflOutMm);
+    case Sensor::AflIn: return !FilmCovers(kAflInMm);
+    case Sensor::AflMid: return !FilmCovers(kAflMidMm);
+    case Sensor::AflOut: return !FilmCovers(kAflOutMm);
     case Sensor::AfTop: return m_positions[static_cast<int>(Motor::Focus)] >= 0.0;
     case Sensor::SlideIn: return m_slideHolder;
     case Sensor::SlideFeed: {

@@ -129,7 +129,7 @@
 // to kSensorNoise a sample; 0: every scan draws the same noise, for a test that compares
 // two scans byte for byte), stored_record (1: the alignment record is present),
 // record_mark, record_flag, scan_counter, focus_blur (micrometres a step), strip_focus,
-// slide_focus, blue_focus_offset, pass_offset, insert_strip.
+// slide_focus, blue_focus_offset, pass_offset, insert_strip, memory_file.
 //
 // The offset of a repeated pass (setting pass_offset = <dx>, <dy>, whole pixels, each
 // sign allowed; default 0, 0): a moving scan of the same window as the moving scan before
@@ -146,11 +146,18 @@
 // default 0): at the host's first read of the front panel (register 51, which the status
 // poll reads for the buttons and the open does not), the person pushes a strip of the
 // scene head first into the loader's entry, up to the drive kStripEntryMm past the entry
-// sensor, and holds the next-frame button (GPIO 17) until the loader takes the strip in:
-// the button reads pressed until the film motor next starts. The driver's status polls
-// count the press as long on their fifth poll and load the strip, which brings the
+// sensor. The next status poll sees the entry sensor change and the loader takes the
+// strip in: it feeds the head to the mid sensor and 525 steps on, which brings the
 // scene's last frame to the window. A value other than 0 or 1 is an error naming the
 // profile's line.
+//
+// The parameter memory across starts (setting memory_file = <path>; default none): the
+// scanner's small parameter memory (model code, scan counter, alignment record) keeps
+// what the host wrote while the scanner is off, as a real scanner's does. With the
+// setting, a controller made from the profile starts with the memory that file holds (the
+// profile's own values when the file does not exist or has not the memory's size), and
+// every write to the memory rewrites the file. Without it every start begins from the
+// profile's values, as the tests of a first start need.
 
 #pragma once
 
@@ -250,6 +257,9 @@ struct HxProfile {
   int32_t passOffsetY = 0;
   // A strip inserted once the scanner is open (setting insert_strip, see above).
   bool insertStrip = false;
+  // The file that keeps the parameter memory while the scanner is off (setting
+  // memory_file, see above); empty: the memory starts from the profile at every start.
+  std::string memoryFile;
 };
 
 // Reads a pass_offset value ("<dx>, <dy>"); false when it is not two whole numbers.
@@ -283,14 +293,17 @@ double TravelEndSteps(const HxProfile &profile);
 enum class Motor { Carriage, Focus, Film, Slide };
 
 // The sensors. HOME reads set at carriage 0, HOME2 over the holder sensor's range; the
-// film loader's AFL_IN, AFL_MIDL and AFL_OUT lie at 0, 40 and 80 mm along the loader
-// path and read set while the strip covers them; AF_TOP reads set at the focus motor's
-// top (focus position 0 and above; positions below are the focus range); SLIDE_IN
-// reads set while a slide holder is inserted; the feeder's SLIDE IN reads set while a
-// slide of the feeder stands at it (the first 50 and the last 1000 steps of each 4000
-// steps of the slide motor).
+// film loader's AFL_IN, AFL_MIDL and AFL_OUT lie at 0, 28 and 100 mm along the loader
+// path and read clear (0) while the strip covers them, set (1) while their light passes:
+// a strip just inserted at the entry reads AFL_IN 0 and AFL_MIDL 1, and the backward run
+// of an unload ends once AFL_OUT and AFL_MIDL read set. The mid sensor lies where the
+// loader's intake (the head fed to it and 525 steps on) leaves the last frame of a 135
+// strip, 23 mm behind its head, under the window; the exit sensor past that. AF_TOP reads set at the focus
+// motor's top (focus position 0 and above; positions below are the focus range); SLIDE_IN reads set while a
+// slide holder is inserted; the feeder's SLIDE IN reads set while a slide of the feeder stands at it (the
+// first 50 and the last 1000 steps of each 4000 steps of the slide motor).
 enum class Sensor { Home, Home2, AflIn, AflMid, AflOut, AfTop, SlideIn, SlideFeed };
-inline constexpr double kAflInMm = 0.0, kAflMidMm = 40.0, kAflOutMm = 80.0;
+inline constexpr double kAflInMm = 0.0, kAflMidMm = 28.0, kAflOutMm = 100.0;
 
 // The known profiles by name; false for an unknown name.
 bool FindProfile(const std::string &name, HxProfile *out);
@@ -460,9 +473,10 @@ class SimHxController : public usbscan::sim::SimDevice {
   bool Home2Sensor() const;
   bool Read(Sensor sensor) const;
   bool FilmCovers(double mm) const;
-  double FilmTravelMm() const;  // mm the strip moved along the loader path since insertion
-  double StripShiftMm() const;  // the scene's shift while a strip is in
-  void FollowFilm();            // the strip follows the film motor through the drive's play
+  void KeepParameterMemory() const;  // into the memory file, when the profile names one
+  double FilmTravelMm() const;       // mm the strip moved along the loader path since insertion
+  double StripShiftMm() const;       // the scene's shift while a strip is in
+  void FollowFilm();                 // the strip follows the film motor through the drive's play
 
   bool m_filmInserted = false;
   double m_filmTail = 0, m_filmLength = 0, m_filmBase = 0;  // mm, mm, film steps at insertion
@@ -470,8 +484,7 @@ class SimHxController : public usbscan::sim::SimDevice {
   bool m_slideHolder = false;
   int m_feederSlides = 0;
   bool m_buttons[4] = {};
-  bool m_stripPending = false;      // insert_strip: the strip comes at the first front-panel read
-  bool m_nextHeldForStrip = false;  // the next-frame button is let go when the film motor starts
+  bool m_stripPending = false;  // insert_strip: the strip comes at the first front-panel read
   void InsertStripAtEntry();
   std::map<Sensor, int> m_stuck;
 

@@ -25,8 +25,11 @@ struct LineJourneyCase {
   const char *scene;
   int filmType;  // 0 positive, 1 negative
   // The holder window: the 1.5 x 1.6 inch strip holder's window over the first frame
-  // (frame units an inch), or 0 for the model's own window over one frame, the strip
-  // along the scan and the pictures turned a quarter left by the program (ZT71).
+  // (frame units an inch), 0 for the model's own window over one frame, the strip along
+  // the scan and the pictures turned a quarter left by the program (ZT71), or -1 for the
+  // film loader of the HX scanner: the strip pushed into its entry once the program runs,
+  // taken in by the loader to a frame of its own choice, where the preview lies on the
+  // film is found by fitting the film's picture to it.
   int unitsPerInch;
   int firstDpi, secondDpi;  // the stored scan resolution, and the one chosen later
 };
@@ -41,12 +44,15 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
     const LineJourneyCase &c = GetParam();
     film::SceneOptions options;
     turned = c.unitsPerInch == 0;
+    loader = c.unitsPerInch < 0;
     if (turned) options.filmLength = film::Axis::Y;
     scene = film::Scene::Create(c.scene, options);
     ASSERT_TRUE(scene);
     const film::Rect frame = scene->Frames().at(0);
     std::string lines = std::string("profile = ") + c.profile + "\nscene = " + c.scene + "\n";
-    if (turned) {
+    if (loader) {
+      lines += "insert_strip = 1\n";
+    } else if (turned) {
       placementX = frame.left - 3.0, placementY = frame.top - 4.5;  // the frame in the window's middle
     } else {
       placementX = frame.left - 1.05, placementY = scene->Film().top - 3.0;
@@ -54,7 +60,8 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
       lines += "inquiry_42 = " + std::to_string(units & 255) +
                "\ninquiry_43 = " + std::to_string(units >> 8) + "\n";
     }
-    lines += "placement = " + std::to_string(placementX) + ", " + std::to_string(placementY) + "\n";
+    if (!loader)
+      lines += "placement = " + std::to_string(placementX) + ", " + std::to_string(placementY) + "\n";
     StartOptions start;
     start.profile = lines;
     start.model = c.model;
@@ -142,7 +149,7 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
     // Upright: nearer the frame's own picture (the strip along x, as the frame was taken)
     // than to that picture upside down.
     const std::unique_ptr<film::Scene> flat = film::Scene::Create(GetParam().scene);
-    const film::FrameImage own = flat->RenderFrame(0, dpi, false);
+    const film::FrameImage own = flat->RenderFrame(frameIndex, dpi, false);
     Picture upright{own.width, own.height, 3, std::vector<float>(size_t(own.width) * own.height * 3)};
     Picture flipped = upright;
     const bool negative = GetParam().filmType == 1;
@@ -172,7 +179,7 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
     int channels = 0;
     w.worstError = 0;
     const double perMm = dpi / 25.4;
-    for (const film::Rect &step : scene->WedgeSteps(0)) {
+    for (const film::Rect &step : scene->WedgeSteps(frameIndex)) {
       const double inset = step.Width() / 10;
       const int sx0 = int((step.left + inset - x0) * perMm), sx1 = int((step.right - inset - x0) * perMm);
       const int sy0 = int((step.top + inset - y0) * perMm), sy1 = int((step.bottom - inset - y0) * perMm);
@@ -226,9 +233,41 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
     return FromImage(shot, wxRect(0, 0, shot.GetWidth(), shot.GetHeight()));
   }
 
+  // The loader's preview on the film: the placement (scene mm of the preview's corner)
+  // at which the film's clean picture correlates best with the preview, searched a
+  // millimetre at a time over the strip and then a tenth of one around the best, and the
+  // frame that the preview then shows most of.
+  void FitPlacement(const wxImage &preview, int previewDpi) {
+    const Picture shown = FromImage(preview, wxRect(0, 0, preview.GetWidth(), preview.GetHeight()));
+    const double widthMm = preview.GetWidth() * 25.4 / previewDpi,
+                 heightMm = preview.GetHeight() * 25.4 / previewDpi;
+    const film::Rect strip = scene->Film();
+    double best = -2;
+    auto tryAt = [&](double x, double y, int dpi) {
+      const int w = int(widthMm * dpi / 25.4), h = int(heightMm * dpi / 25.4);
+      const double r = Correlation(shown, Truth(x, y, dpi, w, h));
+      if (r > best) best = r, placementX = x, placementY = y;
+    };
+    for (double x = strip.left - widthMm / 2; x <= strip.right - widthMm / 2; x += 1.0)
+      for (double y = strip.top - heightMm / 2; y <= strip.bottom - heightMm / 2; y += 1.0) tryAt(x, y, 50);
+    const double cx = placementX, cy = placementY;
+    for (double x = cx - 1.0; x <= cx + 1.0; x += 0.1)
+      for (double y = cy - 1.0; y <= cy + 1.0; y += 0.1) tryAt(x, y, 125);
+    fitted = best;
+    double most = 0;
+    for (size_t i = 0; i < scene->Frames().size(); ++i) {
+      const film::Rect &f = scene->Frames()[i];
+      const double ix = std::min(f.right, placementX + widthMm) - std::max(f.left, placementX);
+      const double iy = std::min(f.bottom, placementY + heightMm) - std::max(f.top, placementY);
+      if (ix > 0 && iy > 0 && ix * iy > most) most = ix * iy, frameIndex = int(i);
+    }
+  }
+
   std::unique_ptr<film::Scene> scene;
-  bool turned = false;
+  bool turned = false, loader = false;
   double placementX = 0, placementY = 0;
+  int frameIndex = 0;  // the frame the holder shows
+  double fitted = 0;   // the loader's preview: its correlation with the film where it fits
 };
 
 TEST_P(LineJourney, PrescanCropAndScansShowTheFilm) {
@@ -243,8 +282,13 @@ TEST_P(LineJourney, PrescanCropAndScansShowTheFilm) {
 
   // The automatic frame on the film's frame.
   const wxImage &preview = doc->m_imgDisplay;
+  if (loader) {
+    FitPlacement(preview, previewDpi);
+    EXPECT_GE(fitted, 0.9) << "the preview shows the film: at its best placement (" << placementX << ", "
+                           << placementY << ") mm it correlates " << fitted << " with frame " << frameIndex;
+  }
   const int holderWidth = turned ? preview.GetHeight() : preview.GetWidth();
-  const film::Rect f = scene->Frames()[0];
+  const film::Rect f = scene->Frames()[frameIndex];
   const double p = previewDpi / 25.4;
   const std::array<int, 4> truth = ToPicture(
       {int(std::lround((f.left - placementX) * p)), int(std::lround((f.top - placementY) * p)),
@@ -293,6 +337,18 @@ INSTANTIATE_TEST_SUITE_P(
                       LineJourneyCase{"Zk58_46Slide", "zk58-46", 46, "slide-135", 0, 3600, 600, 300},
                       LineJourneyCase{"Zt71_58Slide", "zt71-58", 58, "slide-135", 0, 0, 500, 250}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The HX scanner's film loader on the negative strip, at two of its resolutions. Disabled:
+// the loader brings the strip's last frame, the preview fits the film (correlation 0.96),
+// its automatic frame, the wedge on the screen, upright and the files' wedge pass, but
+// both files correlate only 0.88 with the clean frame where the preview's frame lies,
+// 0.96 a 0.6 mm further along the scan: the shown preview pass runs in reverse, and the
+// simulated controller's far end of travel puts its lines 0.6 mm short of the forward
+// scans' (and with that corrected 0.4 mm remain, not yet explained).
+INSTANTIATE_TEST_SUITE_P(DISABLED_LoaderLines, LineJourney,
+                         ::testing::Values(LineJourneyCase{"Hx93Negative", "hx-93", 93, "negative-135", 1, -1,
+                                                           500, 250}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace journey

@@ -1,9 +1,9 @@
 // Milestone: the main program's scanner wrapper loads the staged HX driver library under
 // its HX name and, in front of the simulated HX scanner, finds and opens it (warm-up,
 // calibration and shading run) with no film in the loader. The person then pushes a
-// negative strip into the loader's entry and holds the next-frame button (the profile's
-// insert_strip): the wrapper's status poll counts the press as long and loads the strip,
-// which brings its first frame (the scene's last) to the window. The wrapper then scans
+// negative strip into the loader's entry (the profile's insert_strip): the wrapper's next
+// status poll sees the entry sensor change and the loader takes the strip in, which brings
+// its first frame (the scene's last) to the window. The wrapper then scans
 // the device's whole area (7200 pixels by 4740 lines at 5000 dpi) at 2500 dpi with the
 // infrared channel into the raw RGB and infrared files, which hold the requested area and,
 // against the film's ground truth, its picture.
@@ -156,11 +156,10 @@ struct EdgeCase {
   int frameSide;  // +1: the frame lies at higher indices, -1: at lower
 };
 
-// The load leaves the strip's first frame (the scene's last) under the window: 170 steps
-// past where the strip's end first covered the window, within one 30-step search move;
-// the strip's end lies 5 mm past that frame, so across the frame lands some millimetres
-// off the area's centre. The colour follows the clean picture after one linear fit per
-// channel within the simulated noise, at a placement a pixel off fits clearly worse;
+// The loader's intake leaves the strip's first frame (the scene's last) under the window:
+// the head fed to the mid sensor and 525 steps on, and the first-ready step back, so
+// across the frame lands within a few millimetres of the area's centre. The colour follows the clean picture
+// after one linear fit per channel within the simulated noise, at a placement a pixel off fits clearly worse;
 // every frame edge the area holds lies within one pixel of the ground-truth rectangle,
 // and the infrared is dark where the defect mask marks the film.
 TEST_F(TavroScannerHx, StatusPollLoadsTheStripAndTheWholeAreaShowsItsFirstFrame) {

@@ -121,46 +121,46 @@ TEST_F(HxStatusSimTest, ShortNextPressLoadsTheFilmOrStepsIt) {
   }
 }
 
-// A strip inserted once the scanner is open (insert_strip), the next-frame button held
-// until the loader takes the strip in: the open saw no strip, the first poll brings it to
-// the entry, the first four polls count the press and move nothing, the fifth loads the
-// strip with the scene's last frame (frame index 0) under the window, reports no press and
-// makes the first-ready step back; the button is let go once the film motor starts.
+// A strip inserted once the scanner is open (insert_strip): the open saw no strip, the
+// first poll brings it to the entry and moves nothing; the next poll sees the entry sensor
+// change and the loader takes the strip in (fed to the mid sensor and 525 steps on) with
+// the scene's last frame (frame index 0) under the window, reports no button and makes the
+// first-ready step back.
 class HxInsertedStripSimTest : public HxStatusSimTest {
  protected:
   std::map<std::string, std::string> Settings() const override { return {{"insert_strip", "1"}}; }
 };
 
-TEST_F(HxInsertedStripSimTest, FifthPollLoadsTheStrip) {
+TEST_F(HxInsertedStripSimTest, NextPollTakesTheStripIn) {
   using tavro::simhx::Sensor;
-  EXPECT_FALSE(dev_->SensorValue(Sensor::AflIn)) << "nothing at the entry through the open";
+  EXPECT_TRUE(dev_->SensorValue(Sensor::AflIn)) << "the entry sensor's light passes through the open";
   EXPECT_EQ(AsicState.holderState & 0x01, 0);
-  double shift = 0;
-  for (int poll = 1; poll <= 4; ++poll) {
-    EXPECT_EQ(Poll(0x2F) & (kStatusNextButton | kStatusHolderInPlace), 0u) << "poll " << poll;
-    EXPECT_TRUE(dev_->SensorValue(Sensor::AflIn)) << "poll " << poll << ": the strip waits at the entry";
-    EXPECT_FALSE(dev_->SensorValue(Sensor::AflMid)) << "poll " << poll;
-    EXPECT_EQ(AsicState.holderState & 0x01, 0) << "poll " << poll << ": not loaded yet";
-    if (poll == 1) shift = dev_->FilmShiftMm();
-    EXPECT_EQ(dev_->FilmShiftMm(), shift) << "poll " << poll << ": nothing moves";
-  }
+  EXPECT_EQ(Poll(0x2F) & (kStatusNextButton | kStatusHolderInPlace), 0u);
+  EXPECT_FALSE(dev_->SensorValue(Sensor::AflIn)) << "the strip at the entry covers its sensor";
+  EXPECT_TRUE(dev_->SensorValue(Sensor::AflMid));
+  EXPECT_EQ(AsicState.holderState & 0x01, 0) << "not taken in yet";
+  const double atEntry = dev_->FilmShiftMm();
+
   const uint32_t flags = Poll(0x2F);
-  EXPECT_EQ(flags & kStatusNextButton, 0u) << "the long press that loads is not reported";
+  EXPECT_EQ(flags & kStatusNextButton, 0u);
   EXPECT_EQ(flags & (kStatusHolderPresent | kStatusHolderInPlace),
             kStatusHolderPresent | kStatusHolderInPlace)
       << "film loaded and ready at its first frame";
-  EXPECT_EQ(AsicState.holderState & 0x07, 0x05) << "loaded and ready";
+  EXPECT_EQ(AsicState.holderState & 0x07, kFilmLoadedAndReady);
   EXPECT_EQ(AsicState.frameIndex, 0);
-  uint8_t panel = 0;
-  ASSERT_TRUE(AsicReadRegister(51, &panel));
-  EXPECT_EQ(panel & 0x01, 0) << "the button is let go";
+  EXPECT_FALSE(dev_->SensorValue(Sensor::AflMid)) << "fed past the mid sensor";
+  EXPECT_TRUE(dev_->SensorValue(Sensor::AflOut)) << "short of the exit sensor: no back-off";
+  // The intake feeds the head from the entry to the mid sensor and 525 steps of 0.104 mm
+  // on; the first-ready step back is a step or a few of play.
+  const double fed = tavro::simhx::kAflMidMm - tavro::simhx::kStripEntryMm + 525 * 0.104;
+  EXPECT_NEAR(dev_->FilmShiftMm() - atEntry, fed, 2.0);
   const tavro::simfilm::Scene &scene = *dev_->SceneModel();
   const auto &last = scene.Frames().back();
   const double view = (g_FwFunction.m_iMachineEdge + 3600) * 25.4 / 5000;
-  EXPECT_LT(std::fabs((last.left + last.right) / 2 + dev_->FilmShiftMm() - view), 8.0)
-      << "the scene's last frame under the window, within the load's search moves";
-  EXPECT_EQ(Poll(0x2F) & kStatusNextButton, 0u) << "the release after the load is no short press";
-  EXPECT_EQ(AsicState.holderState & 0x07, 0x05);
+  EXPECT_LT(std::fabs((last.left + last.right) / 2 + dev_->FilmShiftMm() - view), 4.0)
+      << "the scene's last frame under the window";
+  EXPECT_EQ(Poll(0x2F) & kStatusNextButton, 0u);
+  EXPECT_EQ(AsicState.holderState & 0x07, kFilmLoadedAndReady) << "later polls leave the strip";
 }
 
 // A strip in the loader that lies elsewhere on its path (at the entry, or carried back out

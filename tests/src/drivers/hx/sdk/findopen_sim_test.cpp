@@ -650,4 +650,98 @@ TEST_F(HxUnloadTest, UnloadWithoutAnOpenTouchesNothing) {
   EXPECT_EQ(Counter(), 120u);
 }
 
+// ---------------------------------------------------------------------------------------
+// The device time of an open.
+
+// hx-93 with an empty loader and its parameter memory kept in a file while the scanner is
+// off: the first start and a start after the scanner was switched off and on, with a new
+// load of the library. Each open step stays within what its procedure's own steps take.
+class HxOpenTimeTest : public HxDriverTest {
+ protected:
+  tavro::simhx::HxProfile Profile() const override {
+    tavro::simhx::HxProfile p;
+    EXPECT_TRUE(tavro::simhx::FindProfile("hx-93", &p));
+    p.memoryFile = MemoryFile().string();
+    return p;
+  }
+  static fs::path MemoryFile() {
+    return fs::temp_directory_path() / ("hx93_memory_" + std::to_string(getpid()));
+  }
+  void SetUp() override {
+    fs::remove(MemoryFile());
+    HxDriverTest::SetUp();
+  }
+  void TearDown() override {
+    HxDriverTest::TearDown();
+    fs::remove(MemoryFile());
+  }
+  // The scanner switched off and on, and the library loaded anew.
+  void Restart() {
+    g_pScannerInterface.reset();
+    driver_.reset();
+    UsbCloseDevice();
+    bus_->Remove(3);
+    dev_ = std::make_shared<tavro::simhx::SimHxController>(Profile());
+    bus_->Plug(3, dev_);
+    AsicState = AsicStateRecord();
+    g_bDeviceFound = 0;
+    g_bFirstOpenPending = 1;
+    g_FwFunction.m_bCalibrated = 0;
+    m_ScanInfo = HXScanInfo{};
+    driver_ = std::make_unique<ScannerDriver>();
+  }
+  // Device milliseconds of the open up to its warm-up and of the warm-up, and whether the
+  // warm-up took its position-search test scan.
+  struct Took {
+    uint64_t beforeWarmUp = 0, warmUp = 0;
+    bool searched = false;
+  };
+  Took TimedOpen() {
+    Took took;
+    const HXOpenSteps real = DefaultOpenSteps(driver_.get());
+    const auto now = [] { return tavro::clock::SimulatedTimeUs() / 1000; };
+    const fs::path searchScan = dataFolder_ / "out_x7200_y5000_b24.raw";
+    fs::remove(searchScan);
+    const uint64_t start = now();
+    driver_->m_OpenSteps = real;
+    driver_->m_OpenSteps.warmUp = [&] {
+      const uint64_t from = now();
+      took.beforeWarmUp = from - start;
+      const int result = real.warmUp();
+      took.warmUp = now() - from;
+      return result;
+    };
+    ScannerDescriptor d{};
+    EXPECT_EQ(Find(d), 1);
+    EXPECT_EQ(Open(0), 1);
+    took.searched = fs::exists(searchScan);
+    return took;
+  }
+};
+
+// Before the warm-up the open unloads the film: on an empty loader the loader's backward
+// run ends at its 300th poll that reads the exit and mid sensors set, and its polls do not
+// sleep, so the step takes a second or two of control requests (it took the 60 s poll
+// limit of the loader's whole 20000-step travel while the sensors read set under film).
+// The warm-up of a later start finds the alignment record the first start wrote and takes
+// no position search: it is the lamp's wait (1 s), at most 21 settle readings a second
+// apart, the carriage's park (2200 steps at 1428.6 steps a second and two 500-ms pauses)
+// and the focus motor's return home (at most 320 steps at 100 a second): under 30 s
+// (the first start's search adds three test scans of 7000 lines).
+TEST_F(HxOpenTimeTest, OpenStepsTakeTheTimeOfTheirProcedures) {
+  constexpr uint64_t kUnloadStepMs = 5000;
+  constexpr uint64_t kWarmUpWithoutSearchMs = 30000;
+  const Took first = TimedOpen();
+  EXPECT_LT(first.beforeWarmUp, kUnloadStepMs) << "first start";
+  EXPECT_TRUE(first.searched) << "the first start searches the positions";
+  ASSERT_TRUE(fs::exists(MemoryFile()));
+  EXPECT_EQ(dev_->ParameterMemory(10), 0x33) << "and keeps them in the record";
+
+  Restart();
+  EXPECT_EQ(dev_->ParameterMemory(10), 0x33) << "the memory kept while the scanner was off";
+  const Took later = TimedOpen();
+  EXPECT_LT(later.beforeWarmUp, kUnloadStepMs) << "later start";
+  EXPECT_FALSE(later.searched) << "a later start takes the stored positions";
+  EXPECT_LT(later.warmUp, kWarmUpWithoutSearchMs);
+}
 }  // namespace
