@@ -179,7 +179,9 @@ function(tavro_add_gtest name)
   # OWN_UNITS: sources that compile each in a unit of its own, outside the program's shared
   # unit (see tavro_unity_sources), since they define an internal name that another source of
   # the program defines too.
-  cmake_parse_arguments(T "SERIAL" "LABEL" "SOURCES;OWN_UNITS;LIBS;ENV" ${ARGN})
+  # CASE_COST: the seconds one of its cases takes in the plain build, where that is seconds
+  # (tools/run-programs then runs it in slices of a few cases).
+  cmake_parse_arguments(T "SERIAL" "LABEL;CASE_COST" "SOURCES;OWN_UNITS;LIBS;ENV" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -245,6 +247,10 @@ function(tavro_add_gtest name)
   if(T_SERIAL)
     set(serial RUN_SERIAL TRUE)
   endif()
+  set(cost)
+  if(T_CASE_COST)
+    set(cost COST ${T_CASE_COST})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     # Listing the tests of a sanitized build on a busy machine takes longer than the default 5 s.
@@ -252,7 +258,7 @@ function(tavro_add_gtest name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS ${T_LABEL}
                ENVIRONMENT "TAVRO_TIME_SCALE=0;${T_ENV}"
-               ${serial})
+               ${serial} ${cost})
 endfunction()
 
 # tavro_stage_program(<target>): the executable goes to the stage folder.
