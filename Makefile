@@ -15,6 +15,9 @@ $(BUILD)/build.ninja: CMakeLists.txt | deps
 # The test programs' own sources build with TAVRO_TEST_FLAGS (cmake/Tavro.cmake: -Og -g1, line
 # tables only); to step through a test in a debugger, reconfigure with full debug information:
 #   cmake -B build -DTAVRO_TEST_FLAGS="-O0 -g" && make build
+# The core and the test programs compile with precompiled headers (cmake/Tavro.cmake,
+# TAVRO_PCH), which hide a source's missing include of one of them; the fuzz build compiles
+# the core without, and -DTAVRO_PCH=OFF does so here.
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
