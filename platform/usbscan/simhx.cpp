@@ -158,7 +158,7 @@ double LampProfile(double pixel, bool infrared) {
 }
 
 double TravelEndSteps(const HxProfile &profile) {
-  return 2.0 * profile.holderStartLine + kScanAreaSteps;
+  return 2.0 * (profile.holderStartLine + kScanAreaMarginSteps) + kScanAreaSteps;
 }
 
 int MachineTransmission(const HxProfile &profile, double yMm, double pixel) {

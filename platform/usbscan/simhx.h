@@ -284,9 +284,13 @@ inline constexpr double kWhiteStripInch = 0.295;
 inline constexpr double kHolderTargetInch = 0.2;
 // The longest scan area, in scan steps from the holder's start line (0.948 inch).
 inline constexpr double kScanAreaSteps = 4740.0;
+// The longest scan area begins 35 carriage steps past the holder's start line, where a
+// host that found that line puts its first line.
+inline constexpr double kScanAreaMarginSteps = 35.0 * kScanStepsPerInch / kCarriageStepsPerInch;
 // The far end of the carriage's travel, in scan steps from home: as far beyond the end of
-// the longest scan area as the holder's start line lies beyond home. A backward scan
-// counts its feed from there (see StartScan).
+// the longest scan area as its beginning lies beyond home, so that an area a host flips
+// within the longest one and counts back from there is the same piece of the holder. A
+// backward scan counts its feed from there (see StartScan).
 double TravelEndSteps(const HxProfile &profile);
 
 // The mechanisms on the motor channel.

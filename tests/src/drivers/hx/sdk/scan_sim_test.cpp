@@ -410,24 +410,36 @@ TEST_F(HxScanSimTest, StripPreviewsAlternateTheirDirection) {
 // The program's preview of a strip, two preview-type passes over the device's whole area
 // at 250 dpi (the colour pass forward, the next one in reverse from the far end, the area
 // measured from there), each against the film: every pass's lines cover the film's first
-// frame, which the machine holds from the holder's start line on.
+// frame, which the machine holds from the holder's start line on, and the reverse pass's
+// lines lie where the forward pass's lie (apart from the colour pass's few early lines),
+// so that a frame chosen on either preview is the same piece of film. The first pass
+// starts from home, or from the holder sensor where the film transport leaves the carriage.
 TEST_F(HxScanSimTest, BothStripPreviewPassesCoverTheFilmsFrame) {
   AsicState.holderState = 5;
   const tavro::simfilm::Rect frame = dev_->SceneModel()->Frames().front();
   const double frameTop = dev_->SceneTopMm() + frame.top, frameBottom = dev_->SceneTopMm() + frame.bottom;
-  for (int pass = 0; pass < 2; ++pass) {
-    SCOPED_TRACE(pass == 0 ? "forward pass" : "reverse pass");
-    delivery_ = Delivery{};
-    HXScanBlock b = Block(250, 3, 0.0f, 0.0f, 1.44f, 0.948f);
-    b.block.flags = kScanNoInfrared;
-    b.block.singleSample = 1;
-    ASSERT_EQ(driver_->Dispatch(ID_Scan, &b), 1);
-    EXPECT_EQ(delivery_.status, static_cast<uint32_t>(pass));
-    const double length = g_window.lines * 25.4 / g_window.yDpi;
-    const double from = pass == 0 ? g_window.y0 : g_window.y0 - length;
-    const double to = pass == 0 ? g_window.y0 + length : g_window.y0;
-    EXPECT_NEAR(from, frameTop, 1.0) << "lines from " << from << " to " << to << " mm";
-    EXPECT_NEAR(to, frameBottom, 1.0) << "lines from " << from << " to " << to << " mm";
+  for (const bool fromSensor : {false, true}) {
+    SCOPED_TRACE(fromSensor ? "from the holder sensor" : "from home");
+    if (fromSensor) g_FwFunction.PositionCarriage();
+    double passFrom[2] = {0, 0}, passTo[2] = {0, 0};
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass == 0 ? "forward pass" : "reverse pass");
+      delivery_ = Delivery{};
+      HXScanBlock b = Block(250, 3, 0.0f, 0.0f, 1.44f, 0.948f);
+      b.block.flags = kScanNoInfrared;
+      b.block.singleSample = 1;
+      ASSERT_EQ(driver_->Dispatch(ID_Scan, &b), 1);
+      EXPECT_EQ(delivery_.status, static_cast<uint32_t>(pass));
+      const double length = g_window.lines * 25.4 / g_window.yDpi;
+      const double from = pass == 0 ? g_window.y0 : g_window.y0 - length;
+      const double to = pass == 0 ? g_window.y0 + length : g_window.y0;
+      EXPECT_NEAR(from, frameTop, 1.0) << "lines from " << from << " to " << to << " mm";
+      EXPECT_NEAR(to, frameBottom, 1.0) << "lines from " << from << " to " << to << " mm";
+      passFrom[pass] = from;
+      passTo[pass] = to;
+    }
+    EXPECT_NEAR(passFrom[1], passFrom[0], 0.15) << "the passes' first lines, in mm from home";
+    EXPECT_NEAR(passTo[1], passTo[0], 0.15) << "the passes' last lines, in mm from home";
   }
 }
 
