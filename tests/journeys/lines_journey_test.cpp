@@ -340,11 +340,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The HX scanner's film loader on the negative strip, at two of its resolutions. Disabled:
 // the loader brings the strip's last frame, the preview fits the film (correlation 0.96),
-// its automatic frame, the wedge on the screen, upright and the files' wedge pass, but
-// both files correlate only 0.88 with the clean frame where the preview's frame lies,
-// 0.96 a 0.6 mm further along the scan: the shown preview pass runs in reverse, and the
-// simulated controller's far end of travel puts its lines 0.6 mm short of the forward
-// scans' (and with that corrected 0.4 mm remain, not yet explained).
+// its automatic frame, the wedge on the screen, upright and the files' wedge pass, and
+// both preview passes cover the same film, but both files correlate only 0.92 with the
+// clean frame where the preview's frame lies, 0.96 some 0.45 mm further along: the
+// preview's passes start from the holder sensor, whose start line is the film holder's
+// first bright line, and the scans start from home, whose start line lies 35 carriage
+// steps (0.37 mm) past that line; the rest is the area's top counted in half lines of
+// 5000 an inch on a start line of 2400 an inch (4 % of the top).
 INSTANTIATE_TEST_SUITE_P(DISABLED_LoaderLines, LineJourney,
                          ::testing::Values(LineJourneyCase{"Hx93Negative", "hx-93", 93, "negative-135", 1, -1,
                                                            500, 250}),
