@@ -1,4 +1,5 @@
-// A person on the scanner of model 65 prescans a strip, scans once, then raises the red
+// A person on the scanner of model 65 (or 44, or the ZT71 scanner of model 58 with slides)
+// prescans a strip, scans once, then raises the red
 // exposure in the exposure dialog (Window menu) and closes it: the preview's red changes at
 // once and stays so when zoomed in and out, the status strip shows the new exposure, and
 // the next scan's file follows without a new preview pass: on a slide both are redder than
@@ -21,6 +22,16 @@ constexpr int kMenuZoomOut = 1402;
 // How much redder than grey a picture is: red over the mean of green and blue.
 double RedCast(const Picture &p) {
   return p.Mean(0) - (p.Mean(1) + p.Mean(2)) / 2;
+}
+
+// zk58-65 with the synthetic slide strip under the holder window of Zk5865(), positive
+// film, TIFF files at 600 dpi.
+StartOptions Zk5865Slide() {
+  StartOptions o = Zk5865();
+  o.profile =
+      "profile = zk58-65\nscene = slide-135\nplacement = 13.95, 5\ninquiry_42 = 128\ninquiry_43 = 22\n";
+  o.settings = {{"FilmType", 0}, {"FileType", 1}, {"DPI", 600}};
+  return o;
 }
 
 class ExposureJourney : public Journey {
@@ -137,44 +148,13 @@ class ExposureJourney : public Journey {
   int m_red = 0;  // the red exposure the slider showed before Close
 };
 
-// Slides: more red light through the film is more red in the picture, on the screen and in
-// the file alike. The scanner takes the exposure with every scan (the scan block's
-// exposure percentages multiply the frame's exposure times), so the scan after the
-// unchanged prescan needs no new preview pass; this simulated scanner takes the exposure
-// times the driver sets into the picture (exposure_gain), as a real one does.
-// The bounds come from the light: the red exposure raised to k = value / 100 lets k times
-// the red light through the film's red dye, green and blue light stay as they were. The
-// chain after the scan is the same for both scans (the document's tables), a monotone
-// curve no steeper than linear and no flatter than a gamma of 3 here, so the file's red
-// mean rises by at least a third of (k - 1) of its old mean and by at most k times it
-// (the exposure taken once, not again on the scanned frame); green and blue stay within a
-// level, as in a scan with nothing changed.
-TEST_F(ExposureJourney, RaisedRedExposureReddensThePreviewAndTheFileOfASlide) {
-  StartOptions options = Zk5865();
-  options.profile =
-      "profile = zk58-65\nscene = slide-135\nplacement = 13.95, 5\ninquiry_42 = 128\ninquiry_43 = 22\n"
-      "exposure_gain = 1\n";
-  options.settings = {{"FilmType", 0}, {"FileType", 1}, {"DPI", 600}};
-  ASSERT_NO_FATAL_FAILURE(RunExposureJourney(options));
-  if (IsSkipped()) return;
-  ExpectRedCastOnTheScreen(1);
-  const double k = m_red / 100.0, red = m_fileBefore.Mean(0);
-  EXPECT_GT(m_fileAfter.Mean(0), red * (1 + (k - 1) / 3)) << "red in the file at " << m_red << " %";
-  EXPECT_LT(m_fileAfter.Mean(0), red * k + 2) << "red in the file at " << m_red << " %";
-  EXPECT_GT(RedCast(m_fileAfter), RedCast(m_fileBefore) + red * (k - 1) / 4) << "the file's red cast";
-  for (int c : {1, 2}) EXPECT_NEAR(m_fileAfter.Mean(c), m_fileBefore.Mean(c), 1.0) << "channel " << c;
-  EXPECT_EQ(ScanReport().find("Preview Total Time"), std::string::npos) << "the scan previewed again";
-}
-
 // An exposure chosen before the prescan is in the prescan already (the scanner took it):
 // opening the exposure dialog and closing it without a change leaves the preview's red as
 // the prescan showed it, instead of raising it a second time.
 TEST_F(ExposureJourney, AnExposureChosenBeforeThePrescanIsShownOnce) {
-  StartOptions options = Zk5865();
-  options.profile =
-      "profile = zk58-65\nscene = slide-135\nplacement = 13.95, 5\ninquiry_42 = 128\ninquiry_43 = 22\n"
-      "exposure_gain = 1\n";
-  options.settings = {{"FilmType", 0}, {"FileType", 1}, {"DPI", 600}, {"ExposureR", 150}};
+  StartOptions options = Zk5865Slide();
+  options.profile += "exposure_gain = 1\n";
+  options.settings.push_back({"ExposureR", 150});
   ASSERT_NO_FATAL_FAILURE(Start(options));
   if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(Prescan());
@@ -189,8 +169,11 @@ TEST_F(ExposureJourney, AnExposureChosenBeforeThePrescanIsShownOnce) {
   EXPECT_NEAR(RedCast(m_shownAfter), RedCast(m_shownBefore), 6) << "red on the screen";
 }
 
-// The exposure journeys that run on each strip-holder scanner, a row per scanner.
+// The exposure journeys that run on more than one scanner, a row per scanner: any film, a
+// negative, a slide.
 class ExposureRow : public ExposureJourney, public ::testing::WithParamInterface<ScannerRow> {};
+class NegativeExposureRow : public ExposureRow {};
+class SlideExposureRow : public ExposureRow {};
 
 // The preview is the prescan's processed picture: opening the exposure dialog from the
 // menu and closing it without a change leaves the preview as the prescan showed it, at
@@ -242,7 +225,7 @@ TEST_P(ExposureRow, ClosingTheExposureDialogUnchangedLeavesThePreviewAndTheFile)
 // through curves no flatter than a gamma of 3) and stays above red / k^2 - 2 (the
 // exposure taken once); green and blue stay within a level, as in a scan with nothing
 // changed; no new preview pass.
-TEST_P(ExposureRow, RaisedRedExposureTakesRedFromThePreviewAndTheFileOfANegative) {
+TEST_P(NegativeExposureRow, RaisedRedExposureTakesRedFromThePreviewAndTheFileOfANegative) {
   StartOptions options = GetParam().options();
   options.profile += "exposure_gain = 1\n";
   // Digital ROC (on for negatives where the scanner offers it) measures every scan anew
@@ -259,7 +242,37 @@ TEST_P(ExposureRow, RaisedRedExposureTakesRedFromThePreviewAndTheFileOfANegative
   EXPECT_EQ(ScanReport().find("Preview Total Time"), std::string::npos) << "the scan previewed again";
 }
 
-INSTANTIATE_TEST_SUITE_P(Scanners, ExposureRow, StripHolderRows(), RowName);
+// Slides, in the strip holder of model 65 and in the ZT71 scanner's own window: more red
+// light through the film is more red in the picture, on the screen and in the file alike. The scanner takes
+// the exposure with every scan (the scan block's exposure percentages multiply the frame's exposure times),
+// so the scan after the unchanged prescan needs no new preview pass; this simulated scanner takes the
+// exposure times the driver sets into the picture (exposure_gain), as a real one does. The bounds come from
+// the light: the red exposure raised to k = value / 100 lets k times the red light through the film's red
+// dye, green and blue light stay as they were. The chain after the scan is the same for both scans (the
+// document's tables), a monotone curve no steeper than linear and no flatter than a gamma of 3 here, so the
+// file's red mean rises by at least a third of (k - 1) of its old mean and by at most k times it (the
+// exposure taken once, not again on the scanned frame); green and blue stay within a level, as in a scan with
+// nothing changed.
+TEST_P(SlideExposureRow, RaisedRedExposureReddensThePreviewAndTheFileOfASlide) {
+  StartOptions options = GetParam().options();
+  options.profile += "exposure_gain = 1\n";
+  ASSERT_NO_FATAL_FAILURE(RunExposureJourney(options));
+  if (IsSkipped()) return;
+  ExpectRedCastOnTheScreen(1);
+  const double k = m_red / 100.0, red = m_fileBefore.Mean(0);
+  EXPECT_GT(m_fileAfter.Mean(0), red * (1 + (k - 1) / 3)) << "red in the file at " << m_red << " %";
+  EXPECT_LT(m_fileAfter.Mean(0), red * k + 2) << "red in the file at " << m_red << " %";
+  EXPECT_GT(RedCast(m_fileAfter), RedCast(m_fileBefore) + red * (k - 1) / 4) << "the file's red cast";
+  for (int c : {1, 2}) EXPECT_NEAR(m_fileAfter.Mean(c), m_fileBefore.Mean(c), 1.0) << "channel " << c;
+  EXPECT_EQ(ScanReport().find("Preview Total Time"), std::string::npos) << "the scan previewed again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scanners, ExposureRow, ::testing::Values(kZk5865Row, kZm41qk44Row, kZt7158SlideRow),
+                         RowName);
+INSTANTIATE_TEST_SUITE_P(Scanners, NegativeExposureRow, StripHolderRows(), RowName);
+INSTANTIATE_TEST_SUITE_P(Scanners, SlideExposureRow,
+                         ::testing::Values(ScannerRow{"Zk58_65Slide", Zk5865Slide}, kZt7158SlideRow),
+                         RowName);
 
 }  // namespace
 }  // namespace journey

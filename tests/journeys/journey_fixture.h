@@ -43,6 +43,7 @@
 
 #include "msgbox.h"
 #include "privatehome.h"
+#include "simfilm.h"
 #include "tavroapp.h"
 #include "tavroimage.h"
 #include "tavroimagelist.h"
@@ -343,6 +344,22 @@ inline StartOptions Zm41qk44() {
   return o;
 }
 
+// zt71-58 on the synthetic slide strip in its own window: the strip lies along the scan
+// (the program turns the model's pictures a quarter left) with its first frame in the
+// window's middle; positive film, TIFF files at 500 dpi.
+inline StartOptions Zt7158Slide() {
+  tavro::simfilm::SceneOptions along;
+  along.filmLength = tavro::simfilm::Axis::Y;
+  const auto scene = tavro::simfilm::Scene::Create("slide-135", along);
+  const tavro::simfilm::Rect frame = scene->Frames().at(0);
+  StartOptions o;
+  o.profile = "profile = zt71-58\nscene = slide-135\nplacement = " + std::to_string(frame.left - 3.0) + ", " +
+              std::to_string(frame.top - 4.5) + "\n";
+  o.model = 58;
+  o.settings = {{"FilmType", 0}, {"FileType", 1}, {"DPI", 500}};
+  return o;
+}
+
 // A row of a journey that runs on more than one scanner: its name and its start.
 struct ScannerRow {
   const char *name;
@@ -351,9 +368,12 @@ struct ScannerRow {
 inline void PrintTo(const ScannerRow &row, std::ostream *os) {
   *os << row.name;
 }
-// The rows of the older-line scanners with the strip holder: zk58-65 and zm41qk-44.
+// The older-line scanners with the strip holder on the negative strip: zk58-65 and zm41qk-44.
+inline const ScannerRow kZk5865Row{"Zk58_65", Zk5865}, kZm41qk44Row{"Zm41qk_44", Zm41qk44};
+// The ZT71 scanner on the slide strip in its own window.
+inline const ScannerRow kZt7158SlideRow{"Zt71_58Slide", Zt7158Slide};
 inline auto StripHolderRows() {
-  return ::testing::Values(ScannerRow{"Zk58_65", Zk5865}, ScannerRow{"Zm41qk_44", Zm41qk44});
+  return ::testing::Values(kZk5865Row, kZm41qk44Row);
 }
 inline std::string RowName(const ::testing::TestParamInfo<ScannerRow> &info) {
   return info.param.name;

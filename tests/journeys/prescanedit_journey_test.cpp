@@ -1,6 +1,7 @@
 // A person's first session on the scanner of model 65 with the negative strip: a prescan,
-// then edits on the preview, each followed by a scan (the colour balance on model 44 too). What was done on
-// the preview must reach the written file: an unchanged prescan is scanned as previewed, with no second
+// then edits on the preview, each followed by a scan (the colour balance on model 44 and on
+// the ZT71 scanner of model 58 with the slide strip too). What was done on the preview must
+// reach the written file: an unchanged prescan is scanned as previewed, with no second
 // preview pass; a dragged crop edge sets the file's height; a colour balance towards red
 // raises the file's red; revert gives the unedited file back; a quarter turn turns it.
 #include <gtest/gtest.h>
@@ -139,7 +140,8 @@ TEST_F(PrescanEditJourney, ADraggedCropEdgeSetsTheFilesHeight) {
   EXPECT_NEAR(scan.width, width, 0.02 * width);
 }
 
-// The edits whose journey runs on each strip-holder scanner, a row per scanner.
+// The edits whose journey runs on each strip-holder scanner and on the ZT71 scanner's
+// slide strip, a row per scanner.
 class PrescanEditRow : public PrescanEditJourney, public ::testing::WithParamInterface<ScannerRow> {
  protected:
   StartOptions Options() const override { return GetParam().options(); }
@@ -182,7 +184,8 @@ TEST_F(PrescanEditJourney, RotateRightTurnsTheFile) {
   EXPECT_GE(Correlation(turned, expected), 0.95);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scanners, PrescanEditRow, StripHolderRows(), RowName);
+INSTANTIATE_TEST_SUITE_P(Scanners, PrescanEditRow,
+                         ::testing::Values(kZk5865Row, kZm41qk44Row, kZt7158SlideRow), RowName);
 
 }  // namespace
 }  // namespace journey
