@@ -331,7 +331,9 @@ TEST_P(PrescanSimFailure, EndsDoneAndFailedWithoutFinalPreview) {
   // The run leaves its dialog a cause to say, or said it itself.
   std::string told;
   EXPECT_TRUE(TakeRunFailure(&told));
-  if (c.noted) EXPECT_EQ(told.rfind(c.noted, 0), 0u) << told;
+  if (c.noted) {
+    EXPECT_EQ(told.rfind(c.noted, 0), 0u) << told;
+  }
   EXPECT_FALSE(fs::exists(m_work / "preview_final.raw"));
   EXPECT_EQ(GetStatusText(), "");
   // Where the run failed.

@@ -248,22 +248,32 @@ struct FilmCase {
   int filmKind;
 };
 
-class RawIsdrFilmTest : public RawIsdrTest, public ::testing::WithParamInterface<FilmCase> {};
+class RawIsdrFilmTest : public RawIsdrTest, public ::testing::WithParamInterface<FilmCase> {
+ protected:
+  // The case's film frame rendered at dpi into the step's input files, with the infrared
+  // crop's analysis (the scan chain's step before the dust removal) done on it.
+  void PrepareFrame(int dpi, isdrtest::Frame *f, IsdrParams *analysed) {
+    const FilmCase c = GetParam();
+    auto scene = Scene::Create(c.scene);
+    ASSERT_TRUE(scene);
+    *f = isdrtest::RenderFrame(*scene, 1, dpi);
+    SetGeometry(f->width, f->height, 16);
+    WriteWords(Path("scan_crop.raw"), f->rgb);
+    WriteWords(Path("scan_ir_crop.raw"), f->ir);
+    g_ImageProcess.m_iFilmKind = c.filmKind;
+    RawStepIRAutoCrop(Path("scan_crop.raw").c_str(), Path("scan_ir_crop.raw").c_str(), dpi);
+    *analysed = g_ImageProcess.m_IsdrParams;
+  }
+};
 
 // The scan chain's order: the infrared crop (with the Kodachrome test) on the frame, then
 // the dust removal. The repaired defects keep at most a quarter of the error they had,
 // and away from them the frame passes unchanged.
 TEST_P(RawIsdrFilmTest, RepairsTheDefectsOfAFrame) {
   const FilmCase c = GetParam();
-  auto scene = Scene::Create(c.scene);
-  ASSERT_TRUE(scene);
-  const isdrtest::Frame f = isdrtest::RenderFrame(*scene, 1, 3600);
-  SetGeometry(f.width, f.height, 16);
-  WriteWords(Path("scan_crop.raw"), f.rgb);
-  WriteWords(Path("scan_ir_crop.raw"), f.ir);
-  g_ImageProcess.m_iFilmKind = c.filmKind;
-  RawStepIRAutoCrop(Path("scan_crop.raw").c_str(), Path("scan_ir_crop.raw").c_str(), 3600);
-  const IsdrParams analysed = g_ImageProcess.m_IsdrParams;
+  isdrtest::Frame f;
+  IsdrParams analysed;
+  ASSERT_NO_FATAL_FAILURE(PrepareFrame(3600, &f, &analysed));
   ASSERT_GT(analysed.iIrLevel, 0);
   ASSERT_EQ(RawStepISDR(Path("scan_crop.raw").c_str(), Path("scan_ir_crop.raw").c_str(),
                         Path("scan_isdr.raw").c_str(), CropRecord{}, (m_dir.string() + "/").c_str(), 3600,
@@ -284,16 +294,9 @@ TEST_P(RawIsdrFilmTest, RepairsTheDefectsOfAFrame) {
 // The step's output and its mask are the same, byte for byte, whether its passes run on
 // one thread or on many.
 TEST_P(RawIsdrFilmTest, OutputAndMaskAreTheSameAtAnyThreadCount) {
-  const FilmCase c = GetParam();
-  auto scene = Scene::Create(c.scene);
-  ASSERT_TRUE(scene);
-  const isdrtest::Frame f = isdrtest::RenderFrame(*scene, 1, 1200);
-  SetGeometry(f.width, f.height, 16);
-  WriteWords(Path("scan_crop.raw"), f.rgb);
-  WriteWords(Path("scan_ir_crop.raw"), f.ir);
-  g_ImageProcess.m_iFilmKind = c.filmKind;
-  RawStepIRAutoCrop(Path("scan_crop.raw").c_str(), Path("scan_ir_crop.raw").c_str(), 1200);
-  const IsdrParams analysed = g_ImageProcess.m_IsdrParams;
+  isdrtest::Frame f;
+  IsdrParams analysed;
+  ASSERT_NO_FATAL_FAILURE(PrepareFrame(1200, &f, &analysed));
   const auto run = [&](int threads) {
     const int saved = cv::getNumThreads();
     cv::setNumThreads(threads);

@@ -99,7 +99,9 @@ TEST_F(LanguageDialogTest, FirstRunDialogAsksInEveryLanguageOnOneLine) {
   const wxWindow *controls[] = {prompts[0], dialog.m_pComboBox, dialog.m_pButtonOK};
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_TRUE(client.Contains(controls[i]->GetRect())) << controls[i]->GetName();
-    if (i > 0) EXPECT_GT(controls[i]->GetRect().GetTop(), controls[i - 1]->GetRect().GetBottom());
+    if (i > 0) {
+      EXPECT_GT(controls[i]->GetRect().GetTop(), controls[i - 1]->GetRect().GetBottom());
+    }
   }
   for (const std::string &control : UndersizedControls(&dialog)) ADD_FAILURE() << control;
 }

@@ -118,7 +118,9 @@ TEST_F(PrescanDialogTest, EndsAndCompletesOrCleansUp) {
     EXPECT_FALSE(d->IsShown());
     EXPECT_EQ(d->GetReturnCode(), c.code);
     EXPECT_EQ(m_recorder->Count(), c.message ? 1u : 0u);
-    if (c.message) EXPECT_TRUE(Requested(c.message));
+    if (c.message) {
+      EXPECT_TRUE(Requested(c.message));
+    }
     Destroy();
     EXPECT_EQ(ImageList.size(), c.image ? 1u : 0u);
     EXPECT_EQ(fs::exists(WorkFolder / "temp.raw"), c.image);

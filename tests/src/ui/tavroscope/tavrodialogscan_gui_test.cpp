@@ -163,7 +163,9 @@ TEST_F(ScanDialogTest, EndCodesAndTheFailureMessage) {
     TickUntilEnded(d);
     EXPECT_EQ(d->GetReturnCode(), c.code);
     EXPECT_EQ(m_recorder->Count(), c.message ? 1u : 0u);
-    if (c.message) EXPECT_TRUE(Requested(c.message));
+    if (c.message) {
+      EXPECT_TRUE(Requested(c.message));
+    }
     EXPECT_EQ(ScanFailedFlag, 0);
     d->Destroy();
     m_pDialog = nullptr;
