@@ -271,6 +271,10 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
 
   uint16_t *normal = sc->m_Exposure;
   const bool dminScan = PreviewFocusAndDmin(sc, model, ft, holder);
+  // A cancel confirmed while the focus or the alignment ran reached no scan (the scanner's
+  // cancel byte is read by a running scan only, and the next scan clears it at its start):
+  // the prescan ends here instead of scanning on and dropping its picture at the end.
+  if (ScanCancel) return Outcome::Failed;
   if (dminScan) {
     block.flags = 8;
     if (!LoadImageTestMode && !sc->Scan("scan.raw", "scanIR.raw", 0)) return Outcome::Failed;

@@ -15,10 +15,12 @@
 #include "fakedriver.h"
 #include "msgbox.h"
 #include "tavroglobals.h"
+#include "tavroprescan.h"
 #include "tavroscanner.h"
 #include "tavroscanshared.h"
 #include "tavrosettings.h"
 #include "testhome.h"
+#include "ui/tavroscope/tavromainstate.h"
 
 namespace fs = std::filesystem;
 
@@ -36,6 +38,9 @@ struct FakeControl {
   decltype(&FakeDriver_Call) Call = nullptr;
   decltype(&FakeDriver_CallThread) CallThread = nullptr;
   decltype(&FakeDriver_ThreadTag) ThreadTag = nullptr;
+  decltype(&FakeDriver_Hold) Hold = nullptr;
+  decltype(&FakeDriver_Release) Release = nullptr;
+  decltype(&FakeDriver_Waiting) Waiting = nullptr;
 
   bool Bind(void *handle) {
 #define TAVRO_BIND(name) name = reinterpret_cast<decltype(name)>(dlsym(handle, "FakeDriver_" #name))
@@ -49,9 +54,12 @@ struct FakeControl {
     TAVRO_BIND(Call);
     TAVRO_BIND(CallThread);
     TAVRO_BIND(ThreadTag);
+    TAVRO_BIND(Hold);
+    TAVRO_BIND(Release);
+    TAVRO_BIND(Waiting);
 #undef TAVRO_BIND
     return Reset && SetAnswer && QueueAnswer && AddScanner && SetHxMode && SetScanImage && CallCount &&
-           Call && CallThread && ThreadTag;
+           Call && CallThread && ThreadTag && Hold && Release && Waiting;
   }
 };
 FakeControl fake;
@@ -815,6 +823,48 @@ TEST_F(FakeScan, CancelEndsTheScan) {
   g_cancelAfter = 1;
   EXPECT_EQ(m_io(ID_Scan, &m_block), 0);
   EXPECT_EQ(g_chunks.size(), 2u);
+}
+
+// A cancel the person confirms while the prescan's first command, the auto focus of a
+// model with focus, is still running: no scan follows it, and the prescan ends failed at
+// once instead of scanning on and throwing its picture away.
+TEST_F(ScannerTest, ACancelDuringThePrescansFocusEndsItBeforeItsScan) {
+  FunctionInfoBlock info{};
+  info.length = kFunctionInfoLength;
+  info.flags[2] = 1;  // the model focuses before its prescan
+  fake.SetAnswer(ID_GetFunctionInfo, 1, &info, sizeof info);
+  fake.SetAnswer(ID_AutoFocus, 1, nullptr, 0);
+  TavroScanner scanner;
+  Open(scanner, MakeInquiry('A', {300, 600, 1200}));
+  TheScanner = &scanner;
+  PrescanFocusDone = 0;
+  PrescanFocusDoneOther = 0;
+  ScanCancel = 0;
+  fake.Hold(ID_AutoFocus);
+  PrescanStatus status;
+  {
+    TavroPrescan prescan(nullptr, &status);
+    prescan.SetStartFlag();
+    for (int i = 0; i < 60000 && !fake.Waiting(ID_AutoFocus); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(fake.Waiting(ID_AutoFocus)) << "the prescan did not focus";
+    // What the prescan dialog's confirmed cancel does.
+    scanner.m_bCancel = 1;
+    ScanCancel = 1;
+    fake.Release(ID_AutoFocus);
+    for (int i = 0; i < 60000 && !status.done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    prescan.Join();
+  }
+  EXPECT_EQ(status.done.load(), 1);
+  EXPECT_EQ(status.failed.load(), 1);
+  for (size_t i = 0; i < fake.CallCount(); ++i) {
+    size_t size = 0;
+    EXPECT_NE(fake.Call(i, nullptr, 0, &size), ID_Scan) << "a scan was sent after the cancel";
+  }
+  TheScanner = nullptr;
+  ScanCancel = 0;
+  PrescanFocusDone = 0;
+  PrescanFocusDoneOther = 0;
 }
 
 }  // namespace
