@@ -12,12 +12,10 @@
 
 #include "ipimageprocess.h"
 #include "tavrofilmterm.h"
-#include "tavrofilmtermprofile.h"
 #include "tavroglobals.h"
 #include "tavroimagemodify.h"
 #include "tavrolog.h"
 #include "tavroprescan.h"
-#include "tavrorawsteps.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
 
@@ -339,63 +337,6 @@ void TavroImage::MapThroughExposure(unsigned char *pixels, size_t count) const {
     pixels[i + 1] = m_ExposureG[pixels[i + 1]];
     pixels[i + 2] = m_ExposureB[pixels[i + 2]];
   }
-}
-
-void TavroImage::ApplyPreviewProcessing(unsigned char *pixels, int width, int height) {
-  if (!pixels || width <= 0 || height <= 0) return;
-  const size_t bytes = static_cast<size_t>(width) * height * 3;
-  MapThroughExposure(pixels, static_cast<size_t>(width) * height);
-
-  // The chain's steps share the global geometry, the work buffers and the engine.
-  TavroAutoMutex lock(PipelineLock);
-  const int savedWidth = g_iImageWidth, savedHeight = g_iImageHeight, savedBits = g_iImageBits;
-  g_iImageWidth = width;
-  g_iImageHeight = height;
-  g_iImageBits = 8;
-
-  const std::string sdk = WorkFile("preview_sdkRGB.raw");
-  const std::string gammaCurve = WorkFile("preview_crop0_gammacurve.raw");
-  const std::string gamma = WorkFile("preview_crop0_gamma.raw");
-  const std::string gamma2 = WorkFile("preview_crop0_gamma2.raw");
-  const std::string autoContrast = WorkFile("preview_crop0_autocontrast.raw");
-  {
-    File out(std::fopen(sdk.c_str(), "wb"));
-    if (out) std::fwrite(pixels, 1, bytes, out.get());
-  }
-
-  // The whole picture as one frame, as frame detection records a detected frame.
-  PrescanFrameRecord record;
-  record.x0 = static_cast<int>(width * 0.05);
-  record.y0 = static_cast<int>(height * 0.05);
-  record.x1 = width - record.x0;
-  record.y1 = height - record.y0;
-  record.referenceWidth = width;
-  record.referenceHeight = height;
-
-  const int n = FilmType();
-  const bool manual = !AutoBalance[n] && !AutoColor[n];
-  RawStepGammaCurve(sdk.c_str(), gammaCurve.c_str(), record, manual);
-  const int filmIndex = TheScanner ? TheScanner->GetFilmIndex() : 0;
-  SaveGammaTable(WorkFile("gammacurve_" + std::to_string(filmIndex) + "_0.tab").c_str());
-  RawStepFilmTermGamma(gammaCurve.c_str(), gamma.c_str(), manual ? 1 : 0, 0, nullptr);
-  RawStepFilmTermGamma(gamma.c_str(), gamma2.c_str(), manual ? 3 : 2, 0, nullptr);
-  RawStepAutoContrast(gamma2.c_str(), autoContrast.c_str(), record);
-  const std::string &result = AutoContrast[n] ? autoContrast : gamma2;
-  {
-    // Only a complete result replaces the pixels.
-    File in(std::fopen(result.c_str(), "rb"));
-    if (in) {
-      std::vector<unsigned char> back(bytes);
-      if (std::fread(back.data(), 1, bytes, in.get()) == bytes)
-        std::memcpy(pixels, back.data(), bytes);
-      else
-        TAVRO_LOGF(1, "ApplyPreviewProcessing: %s is shorter than the picture", result.c_str());
-    }
-  }
-
-  g_iImageWidth = savedWidth;
-  g_iImageHeight = savedHeight;
-  g_iImageBits = savedBits;
 }
 
 void TavroImage::SetExposure(int red, int green, int blue) {

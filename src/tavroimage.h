@@ -107,12 +107,6 @@ class TavroImage {
   // Does op on the document, records it at the front of the undo list and renders; null
   // does nothing.
   void AddModify(TavroImageModify *op);
-  // The preview's processing chain over an 8-bit RGB buffer in place (exposure tables,
-  // gamma curve, film-term gamma twice, auto contrast), through the work folder's files;
-  // the global raw-image geometry is restored afterwards. Its input is a picture the chain
-  // has not processed: its tone steps are those the prescan's chain runs, so the
-  // document's loaded picture, which that chain made, is never given to it.
-  void ApplyPreviewProcessing(unsigned char *pixels, int width, int height);
   // Rebuilds the display from the loaded image with the exposure tables applied; the
   // renders that follow keep them. The loaded image is the prescan's preview_final.raw,
   // which the prescan's chain has processed already, so no chain runs over it again: the

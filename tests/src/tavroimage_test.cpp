@@ -1,6 +1,6 @@
 // The image document without a display: its initial state, frames and their rescaling,
 // the default crop area, the halving rule, reading raw files, the frame list, ownership
-// and the preview processing chain through the pipeline's real steps.
+// and the exposure tables.
 #include "tavroimage.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,6 @@
 
 #include "ipcore.h"
 #include "ipimageprocess.h"
-#include "tavrofilmterm.h"
 #include "tavroglobals.h"
 #include "tavroimagemodify_members.h"
 #include "tavroscanner.h"
@@ -30,11 +29,6 @@ namespace {
 
 void WriteFile(const fs::path &p, const void *data, size_t bytes) {
   std::ofstream(p, std::ios::binary).write(static_cast<const char *>(data), bytes);
-}
-
-std::vector<uint8_t> ReadFile(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 class ImageTest : public ::testing::Test {
@@ -243,98 +237,6 @@ TEST_F(ImageTest, DestructionDeletesTheOperationsUnlessKeptAll) {
       for (CountedOp *op : ops) delete op;
   }
   ImageAdjustmentKeepAll = false;
-}
-
-// ---- The preview processing chain with the pipeline's steps ----
-
-class PreviewChainTest : public ImageTest {
- protected:
-  void SetUp() override {
-    ImageTest::SetUp();
-    ASSERT_EQ(ReserveWorkBuffersForTest(), true);
-    IPCore().programFolder = std::string(TAVRO_STAGE_DIR) + "/";
-    SelectModelData(64);
-    ClearFilmTermLists();
-    std::vector<std::string> found;
-    for (const auto &entry : fs::directory_iterator(fs::path(FilmTermPattern.c_str()).parent_path()))
-      if (entry.path().extension() == ".ft") found.push_back(entry.path().string());
-    std::sort(found.begin(), found.end());
-    for (const std::string &p : found) FilmTermPathList.emplace_back(p.c_str());
-    LoadFilmTerms();
-    g_ImageProcess.m_strLogFolder = (m_dir.string() + "/").c_str();
-  }
-  void TearDown() override {
-    ClearFilmTermLists();
-    IPCore().programFolder = "./";
-    AutoContrast[1] = AutoBalance[1] = AutoColor[1] = false;
-    SharedImageBuffer = nullptr;
-    SharedImageBufferSize = 0;
-    ImageTest::TearDown();
-  }
-  static bool ReserveWorkBuffersForTest() {
-    static std::vector<uint8_t> buffer(8 << 20);
-    SharedImageBuffer = buffer.data();
-    SharedImageBufferSize = buffer.size();
-    return true;
-  }
-
-  // A 40 x 30 picture with a gradient and some detail.
-  static std::vector<uint8_t> Picture() {
-    std::vector<uint8_t> p(40 * 30 * 3);
-    for (int y = 0; y < 30; ++y)
-      for (int x = 0; x < 40; ++x)
-        for (int c = 0; c < 3; ++c)
-          p[(y * 40 + x) * 3 + c] = static_cast<uint8_t>(30 + x * 4 + y * 2 + c * 10 + ((x ^ y) & 7));
-    return p;
-  }
-};
-
-TEST_F(PreviewChainTest, RunsTheStepsAndWritesTheWorkFiles) {
-  ASSERT_FALSE(FilmTermList.empty());
-  for (bool autoContrast : {false, true}) {
-    SCOPED_TRACE(autoContrast);
-    AutoContrast[1] = autoContrast;
-    TavroImage image;
-    for (int i = 0; i < 256; ++i) image.m_ExposureR[i] = static_cast<uint8_t>(i / 2);  // red halved
-    std::vector<uint8_t> pixels = Picture();
-    std::vector<uint8_t> mapped = pixels;
-    for (size_t i = 0; i < mapped.size(); i += 3) mapped[i] = static_cast<uint8_t>(mapped[i] / 2);
-    g_iImageWidth = 123, g_iImageHeight = 45, g_iImageBits = 16;
-
-    TavroScanner scanner;
-    scanner.m_nFrameIndex = 3;
-    TheScanner = &scanner;
-    image.ApplyPreviewProcessing(pixels.data(), 40, 30);
-    TheScanner = nullptr;
-
-    EXPECT_EQ((std::array<int, 3>{g_iImageWidth, g_iImageHeight, g_iImageBits}),
-              (std::array<int, 3>{123, 45, 16}))
-        << "the raw-image state is restored";
-    EXPECT_EQ(ReadFile(m_dir / "preview_sdkRGB.raw"), mapped);
-    EXPECT_EQ(fs::file_size(m_dir / "gammacurve_3_0.tab"), 3u * 65536 * 2);
-    for (const char *name : {"preview_crop0_gammacurve.raw", "preview_crop0_gamma.raw",
-                             "preview_crop0_gamma2.raw", "preview_crop0_autocontrast.raw"}) {
-      SCOPED_TRACE(name);
-      EXPECT_EQ(fs::file_size(m_dir / name), 40u * 30 * 3);
-    }
-    const char *result = autoContrast ? "preview_crop0_autocontrast.raw" : "preview_crop0_gamma2.raw";
-    EXPECT_EQ(pixels, ReadFile(m_dir / result));
-    EXPECT_NE(pixels, mapped) << "the steps changed the picture";
-  }
-}
-
-// Without film terms the film-term steps write nothing: the buffer keeps its exposure-mapped
-// pixels.
-TEST_F(PreviewChainTest, MissingResultKeepsTheMappedPixels) {
-  ClearFilmTermLists();
-  TavroImage image;
-  for (int i = 0; i < 256; ++i) image.m_ExposureB[i] = 0;
-  std::vector<uint8_t> pixels = Picture();
-  std::vector<uint8_t> mapped = pixels;
-  for (size_t i = 2; i < mapped.size(); i += 3) mapped[i] = 0;
-  image.ApplyPreviewProcessing(pixels.data(), 40, 30);
-  EXPECT_EQ(pixels, mapped);
-  EXPECT_FALSE(fs::exists(m_dir / "preview_crop0_gamma2.raw"));
 }
 
 // The exposure tables follow the exposure in percent: identity at 100, brighter above
