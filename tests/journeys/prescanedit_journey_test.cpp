@@ -1,9 +1,9 @@
-// A person's first session on the scanner of model 65 with the negative strip: a prescan,
-// then edits on the preview, each followed by a scan (the colour balance on model 44 and on
-// the ZT71 scanner of model 58 with the slide strip too). What was done on the preview must
-// reach the written file: an unchanged prescan is scanned as previewed, with no second
-// preview pass; a dragged crop edge sets the file's height; a colour balance towards red
-// raises the file's red; revert gives the unedited file back; a quarter turn turns it.
+// A person's first session on a scanner with its strip: a prescan, then edits on the preview,
+// each followed by a scan, on the strip-holder scanners of models 65 and 44 with the negative
+// strip and on the ZT71 scanner of model 58 with the slide strip. What was done on the
+// preview must reach the written file: an unchanged prescan is scanned as previewed, with no
+// second preview pass; a dragged crop edge sets the file's height; a colour balance towards
+// red raises the file's red; revert gives the unedited file back; a quarter turn turns it.
 #include <gtest/gtest.h>
 
 #include "journey_fixture.h"
@@ -20,16 +20,12 @@ constexpr int kMenuRevert = 1303;
 constexpr int kMenuRotateRight = 1404;
 constexpr int kMenuColorBalance = 1501;
 
-constexpr int kScanDpi = 600;  // the stored resolution of Zk5865()
-
-class PrescanEditJourney : public Journey {
+// A row: the program started on the row's scanner, prescanned, its preview's frame chosen.
+class PrescanEditRow : public Journey, public ::testing::WithParamInterface<ScannerRow> {
  protected:
-  // The scanner the journey starts on.
-  virtual StartOptions Options() const { return Zk5865(); }
-
   void SetUp() override {
     Journey::SetUp();
-    ASSERT_NO_FATAL_FAILURE(Start(Options()));
+    ASSERT_NO_FATAL_FAILURE(Start(GetParam().options()));
     if (IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(Prescan());
     ASSERT_TRUE(CurrentDocument());
@@ -47,8 +43,14 @@ class PrescanEditJourney : public Journey {
     return at == std::string::npos ? 0 : std::atof(t.c_str() + at);
   }
 
-  // The scan resolution over the preview's: the file's pixels per display pixel.
-  static double Ratio(const TavroImageFrame &f) { return double(kScanDpi) / f.m_nResolution; }
+  // The stored scan resolution of the row's scanner over the preview's: the file's pixels
+  // per display pixel.
+  static double Ratio(const TavroImageFrame &f) {
+    const auto &settings = GetParam().options().settings;
+    const auto dpi =
+        std::find_if(settings.begin(), settings.end(), [](const auto &s) { return s.first == "DPI"; });
+    return dpi == settings.end() ? 0 : double(dpi->second) / f.m_nResolution;
+  }
 
   // The colour-balance dialog from the menu: the Cyan-Red slider's knob dragged from its
   // middle a quarter of its length towards Red, then OK.
@@ -79,7 +81,7 @@ class PrescanEditJourney : public Journey {
 // Prescan, then scan with nothing changed: the scan runs no preview pass of its own and
 // writes the preview's current frame at the scan resolution; the folder the program was
 // started from holds no file of the program afterwards.
-TEST_F(PrescanEditJourney, AnUnchangedPrescanIsScannedAsPreviewed) {
+TEST_P(PrescanEditRow, AnUnchangedPrescanIsScannedAsPreviewed) {
   const TavroImage *doc = CurrentDocument();
   const TavroImageFrame frame = *CurrentDocument()->GetCurrentFrame();
   // The status strip shows the film frame in the window and the crop frames of the
@@ -111,7 +113,7 @@ TEST_F(PrescanEditJourney, AnUnchangedPrescanIsScannedAsPreviewed) {
 
 // The current frame's bottom edge dragged up by a third of its height: the file's height
 // follows the frame on the screen, its width stays.
-TEST_F(PrescanEditJourney, ADraggedCropEdgeSetsTheFilesHeight) {
+TEST_P(PrescanEditRow, ADraggedCropEdgeSetsTheFilesHeight) {
   TavroImageFrame *current = CurrentDocument()->GetCurrentFrame();
   const TavroImageFrame before = *current;
   ASSERT_TRUE(FrameSettingsDialog && FrameSettingsDialog->IsShown());
@@ -140,13 +142,6 @@ TEST_F(PrescanEditJourney, ADraggedCropEdgeSetsTheFilesHeight) {
   EXPECT_NEAR(scan.width, width, 0.02 * width);
 }
 
-// The edits whose journey runs on each strip-holder scanner and on the ZT71 scanner's
-// slide strip, a row per scanner.
-class PrescanEditRow : public PrescanEditJourney, public ::testing::WithParamInterface<ScannerRow> {
- protected:
-  StartOptions Options() const override { return GetParam().options(); }
-};
-
 // A colour balance towards red, OK: the file's red mean rises against the unedited scan and
 // neither green nor blue rises. Revert then gives the unedited file back.
 TEST_P(PrescanEditRow, ColourBalanceTowardsRedReachesTheFileAndRevertUndoesIt) {
@@ -171,7 +166,7 @@ TEST_P(PrescanEditRow, ColourBalanceTowardsRedReachesTheFileAndRevertUndoesIt) {
 
 // A quarter turn to the right: the file's width and height swap and its content is the
 // unedited file turned.
-TEST_F(PrescanEditJourney, RotateRightTurnsTheFile) {
+TEST_P(PrescanEditRow, RotateRightTurnsTheFile) {
   const Picture plain = ReadPicture(Scan());
   ASSERT_TRUE(plain.Ok());
   ASSERT_NO_FATAL_FAILURE(Menu(kMenuRotateRight));
@@ -184,6 +179,7 @@ TEST_F(PrescanEditJourney, RotateRightTurnsTheFile) {
   EXPECT_GE(Correlation(turned, expected), 0.95);
 }
 
+// Every journey above runs on each of these scanners, a row per scanner.
 INSTANTIATE_TEST_SUITE_P(Scanners, PrescanEditRow,
                          ::testing::Values(kZk5865Row, kZm41qk44Row, kZt7158SlideRow), RowName);
 
