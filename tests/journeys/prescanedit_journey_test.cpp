@@ -4,12 +4,14 @@
 // preview must reach the written file: an unchanged prescan is scanned as previewed, with no
 // second preview pass; a dragged crop edge sets the file's height; a colour balance towards
 // red raises the file's red; revert gives the unedited file back; a quarter turn turns it.
+// The scan dialog numbers each scan's one frame 1.
 #include <gtest/gtest.h>
 
 #include "journey_fixture.h"
 #include "tavrodialogframesetting.h"
 #include "tavrodialogia_colorbalance.h"
 #include "tavrodialogimageadjust.h"
+#include "tavrodialogscan.h"
 #include "tavrotoolstatus.h"
 
 namespace journey {
@@ -52,6 +54,25 @@ class PrescanEditRow : public Journey, public ::testing::WithParamInterface<Scan
     return dpi == settings.end() ? 0 : double(dpi->second) / f.m_nResolution;
   }
 
+  // The scan button, as Scan(); the scan dialog shows the running number 1 for the one
+  // frame of each scan command, also after a scan that counted its run's frame up.
+  fs::path ScanNumberedOne() {
+    std::string number;
+    Steps read({[&number] {
+      for (wxWindow *w : wxTopLevelWindows)
+        if (auto *d = dynamic_cast<TavroDialogScan *>(w); d && d->IsShown() && d->m_pStaticScanNumber) {
+          number = d->m_pStaticScanNumber->GetLabel().utf8_string();
+          return true;
+        }
+      return false;
+    }});
+    read.Run(180000);
+    const fs::path file = Scan();
+    read.Stop();
+    EXPECT_EQ(number, "1") << "the scan dialog's running number";
+    return file;
+  }
+
   // The colour-balance dialog from the menu: the Cyan-Red slider's knob dragged from its
   // middle a quarter of its length towards Red, then OK.
   void BalanceTowardsRed() {
@@ -92,7 +113,7 @@ TEST_P(PrescanEditRow, AnUnchangedPrescanIsScannedAsPreviewed) {
   EXPECT_TRUE(StatusText(StatusField::Location).EndsWith("1"))
       << "location read-out: " << StatusText(StatusField::Location);
   const wxImage preview = doc->m_imgDisplay.Copy();
-  const fs::path file = Scan();
+  const fs::path file = ScanNumberedOne();
   const Picture scan = ReadPicture(file);
   ASSERT_TRUE(scan.Ok()) << file;
 
@@ -134,7 +155,7 @@ TEST_P(PrescanEditRow, ADraggedCropEdgeSetsTheFilesHeight) {
   EXPECT_NEAR(FirstNumber(FrameSettingsDialog->m_pLabelWidth->GetLabel()) / width0, 1.0, 0.01)
       << FrameSettingsDialog->m_pLabelWidth->GetLabel();
 
-  const Picture scan = ReadPicture(Scan());
+  const Picture scan = ReadPicture(ScanNumberedOne());
   ASSERT_TRUE(scan.Ok());
   const double k = Ratio(after);
   const double height = (after.m_nBottom - after.m_nTop) * k, width = (after.m_nRight - after.m_nLeft) * k;
@@ -145,10 +166,10 @@ TEST_P(PrescanEditRow, ADraggedCropEdgeSetsTheFilesHeight) {
 // A colour balance towards red, OK: the file's red mean rises against the unedited scan and
 // neither green nor blue rises. Revert then gives the unedited file back.
 TEST_P(PrescanEditRow, ColourBalanceTowardsRedReachesTheFileAndRevertUndoesIt) {
-  const Picture plain = ReadPicture(Scan());
+  const Picture plain = ReadPicture(ScanNumberedOne());
   ASSERT_TRUE(plain.Ok());
   ASSERT_NO_FATAL_FAILURE(BalanceTowardsRed());
-  const Picture red = ReadPicture(Scan());
+  const Picture red = ReadPicture(ScanNumberedOne());
   ASSERT_TRUE(red.Ok());
   ASSERT_EQ(red.width, plain.width);
   ASSERT_EQ(red.height, plain.height);
@@ -157,7 +178,7 @@ TEST_P(PrescanEditRow, ColourBalanceTowardsRedReachesTheFileAndRevertUndoesIt) {
   EXPECT_LE(red.Mean(2), plain.Mean(2) + 0.5) << "blue";
 
   ASSERT_NO_FATAL_FAILURE(Menu(kMenuRevert));
-  const Picture reverted = ReadPicture(Scan());
+  const Picture reverted = ReadPicture(ScanNumberedOne());
   ASSERT_TRUE(reverted.Ok());
   ASSERT_EQ(reverted.width, plain.width);
   ASSERT_EQ(reverted.height, plain.height);
@@ -167,10 +188,10 @@ TEST_P(PrescanEditRow, ColourBalanceTowardsRedReachesTheFileAndRevertUndoesIt) {
 // A quarter turn to the right: the file's width and height swap and its content is the
 // unedited file turned.
 TEST_P(PrescanEditRow, RotateRightTurnsTheFile) {
-  const Picture plain = ReadPicture(Scan());
+  const Picture plain = ReadPicture(ScanNumberedOne());
   ASSERT_TRUE(plain.Ok());
   ASSERT_NO_FATAL_FAILURE(Menu(kMenuRotateRight));
-  const Picture turned = ReadPicture(Scan());
+  const Picture turned = ReadPicture(ScanNumberedOne());
   ASSERT_TRUE(turned.Ok());
   ASSERT_EQ(turned.width, plain.height);
   ASSERT_EQ(turned.height, plain.width);
