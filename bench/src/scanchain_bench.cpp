@@ -211,21 +211,24 @@ int FirstScanProcess(const char *frameFolder, bool mapped) {
     MapWorkBuffers();
     WaitWorkBuffersMapped();
   }
+  int result = 0;
   {
     const ChainRun run;
-    for (int i = 0; i <= kLaterScans; ++i) {
+    for (int i = 0; i <= kLaterScans && result == 0; ++i) {
       const long faults = MinorFaults();
       const double cpu = bench::ProcessSeconds();
       bool done = false;
       const double wall = bench::Seconds([&] { done = run.Run().end == ScanChainEnd::Done; });
-      if (!done) return 2;
-      std::fprintf(stderr, "%s %.6f %.6f %ld\n", kRunLine, wall, bench::ProcessSeconds() - cpu,
-                   MinorFaults() - faults);
+      if (done)
+        std::fprintf(stderr, "%s %.6f %.6f %ld\n", kRunLine, wall, bench::ProcessSeconds() - cpu,
+                     MinorFaults() - faults);
+      else
+        result = 2;
     }
   }
   std::filesystem::remove_all(bench::Folder());
   FreeWorkBuffers();
-  return 0;
+  return result;
 }
 
 // Runs a first-scan process; false when it failed. The first run's figures, the later runs'
