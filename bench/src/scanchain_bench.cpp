@@ -4,14 +4,18 @@
 // and both as a frame's whole processing after its passes. `vs_usb_delivery` is the time over the
 // time a scanner needs to deliver the frame (RGB and infrared, 139 MB) over USB 2.0 at
 // about 35 MB/s, about 4 s; the goal is below 1. `vs_one_thread` is the chain on four threads
-// over the chain on one.
+// over the chain on one; `vs_later_scan` the first chain of a freshly started process over
+// the ones after it.
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -42,10 +46,26 @@ void BindLibrary() {
   core.workBuffer3 = WorkBuffer2;
 }
 
+constexpr const char *kFrameFiles[] = {"scan_crop00_sdkRGB.raw", "scan_crop00_sdkIR.raw"};
+
+// The folder whose frame files a first-scan process links to instead of rendering the film
+// again (the files the passes left are in the page cache, as they are in a scan); empty
+// in the benchmark process itself.
+std::string &FrameSource() {
+  static std::string folder;
+  return folder;
+}
+
 // The frame's raw files as the passes leave them: scan_crop00_sdkRGB.raw and
 // scan_crop00_sdkIR.raw, rendered from the second frame of the slide strip.
 void WriteFrameFiles() {
   static const bool written = [] {
+    if (!FrameSource().empty()) {
+      std::error_code ec;
+      for (const char *name : kFrameFiles)
+        std::filesystem::create_hard_link(std::filesystem::path(FrameSource()) / name, bench::Path(name), ec);
+      return true;
+    }
     const auto scene = tavro::simfilm::Scene::Create("slide-135");
     const tavro::simfilm::Rect r = scene->Frames()[1];
     std::vector<uint16_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3),
@@ -67,8 +87,8 @@ void WriteFrameFiles() {
         }
       }
     });
-    bench::WriteFile(bench::Path("scan_crop00_sdkRGB.raw"), rgb.data(), rgb.size() * 2);
-    bench::WriteFile(bench::Path("scan_crop00_sdkIR.raw"), ir.data(), ir.size() * 2);
+    bench::WriteFile(bench::Path(kFrameFiles[0]), rgb.data(), rgb.size() * 2);
+    bench::WriteFile(bench::Path(kFrameFiles[1]), ir.data(), ir.size() * 2);
     return true;
   }();
   (void)written;
@@ -168,48 +188,97 @@ long MinorFaults() {
   return usage.ru_minflt;
 }
 
-// The first scan after start-up against the scan after it ("vs_later_scan"), each iteration
-// with work buffers reserved anew as the program reserves them at start-up. Argument 1 maps
-// their pages as the start-up does (MapWorkBuffers, on its own thread, finished before the
-// scan as it is while a person sets the scan up); 0 leaves them to the first scan's writes.
+// What a process measures of its chain runs: wall and processor seconds and page faults.
+struct RunFigures {
+  double wall = 0, cpu = 0;
+  long faults = 0;
+};
+
+constexpr const char *kFirstScanOption = "--first-scan-process";
+constexpr int kLaterScans = 2;
+// The start of a run's line on the error output (the dust removal prints its times on the
+// standard output).
+constexpr const char *kRunLine = "chain run";
+
+// The first-scan process (started by BM_FirstScanChain): the start-up's work buffers, their
+// pages mapped when `mapped` (MapWorkBuffers, finished before the scan as it is while a
+// person sets the scan up), then the frame's chain once as the first scan after start and
+// kLaterScans times more, each run's figures written as one line to the error output.
+int FirstScanProcess(const char *frameFolder, bool mapped) {
+  FrameSource() = frameFolder;
+  if (ReserveWorkBuffers() != 0) return 1;
+  if (mapped) {
+    MapWorkBuffers();
+    WaitWorkBuffersMapped();
+  }
+  int result = 0;
+  {
+    const ChainRun run;
+    for (int i = 0; i <= kLaterScans && result == 0; ++i) {
+      const long faults = MinorFaults();
+      const double cpu = bench::ProcessSeconds();
+      bool done = false;
+      const double wall = bench::Seconds([&] { done = run.Run().end == ScanChainEnd::Done; });
+      if (done)
+        std::fprintf(stderr, "%s %.6f %.6f %ld\n", kRunLine, wall, bench::ProcessSeconds() - cpu,
+                     MinorFaults() - faults);
+      else
+        result = 2;
+    }
+  }
+  std::filesystem::remove_all(bench::Folder());
+  FreeWorkBuffers();
+  return result;
+}
+
+// Runs a first-scan process; false when it failed. The first run's figures, the later runs'
+// summed.
+bool RunFirstScanProcess(bool mapped, RunFigures *first, RunFigures *later) {
+  WriteFrameFiles();
+  const std::string command = "/proc/" + std::to_string(::getpid()) + "/exe " + kFirstScanOption + " '" +
+                              bench::Folder().string() + "' " + (mapped ? "1" : "0") + " 2>&1 >/dev/null";
+  std::FILE *p = ::popen(command.c_str(), "r");
+  if (!p) return false;
+  int runs = 0;
+  const std::string format = std::string(kRunLine) + " %lf %lf %ld";
+  char line[512];
+  while (std::fgets(line, sizeof line, p)) {
+    RunFigures f;
+    if (std::sscanf(line, format.c_str(), &f.wall, &f.cpu, &f.faults) != 3) continue;
+    RunFigures &into = runs++ == 0 ? *first : *later;
+    into.wall += f.wall;
+    into.cpu += f.cpu;
+    into.faults += f.faults;
+  }
+  return ::pclose(p) == 0 && runs == kLaterScans + 1;
+}
+
+// The first scan after start-up against the scans after it ("vs_later_scan", goal 1.1: the
+// first as fast as the rest): each iteration starts a process of its own that reserves the
+// work buffers as the program's start-up does and runs the frame's chain, first once and
+// then kLaterScans times; the benchmark's time is the first run's. Argument 1 maps the
+// buffers' pages as the start-up does, 0 leaves them to the first scan's writes (for
+// comparison). "vs_usb_delivery" is the first run over the frame's delivery time.
 void BM_FirstScanChain(benchmark::State &state) {
   const bool mapped = state.range(0) == 1;
-  const ChainRun run;
-  run.Run();
-  double first = 0, later = 0, firstCpu = 0, laterCpu = 0;
-  long firstFaults = 0, laterFaults = 0;
+  RunFigures first, later;
   for (auto _ : state) {
-    state.PauseTiming();
-    FreeWorkBuffers();
-    if (ReserveWorkBuffers() != 0) {
-      state.SkipWithError("no work buffers");
+    RunFigures f, l;
+    if (!RunFirstScanProcess(mapped, &f, &l)) {
+      state.SkipWithError("the first-scan process failed");
       return;
     }
-    if (mapped) {
-      MapWorkBuffers();
-      WaitWorkBuffersMapped();
-    }
-    BindLibrary();
-    state.ResumeTiming();
-    const long faults0 = MinorFaults();
-    const double cpu0 = bench::ProcessSeconds();
-    first += bench::Seconds([&] { run.Run(); });
-    const double cpu1 = bench::ProcessSeconds();
-    const long faults1 = MinorFaults();
-    state.PauseTiming();
-    later += bench::Seconds([&] { run.Run(); });
-    firstCpu += cpu1 - cpu0;
-    laterCpu += bench::ProcessSeconds() - cpu1;
-    firstFaults += faults1 - faults0;
-    laterFaults += MinorFaults() - faults1;
-    state.ResumeTiming();
+    state.SetIterationTime(f.wall);
+    first.wall += f.wall, first.cpu += f.cpu, first.faults += f.faults;
+    later.wall += l.wall, later.cpu += l.cpu, later.faults += l.faults;
   }
   // Processor time and page faults besides the wall clock: a loaded machine disturbs them less.
   const double n = static_cast<double>(state.iterations());
-  state.counters["first_faults"] = static_cast<double>(firstFaults) / n;
-  state.counters["later_faults"] = static_cast<double>(laterFaults) / n;
-  state.counters["cpu_vs_later_scan"] = firstCpu / laterCpu;
-  state.counters["vs_later_scan"] = first / later;
+  state.counters["first_faults"] = static_cast<double>(first.faults) / n;
+  state.counters["later_faults"] = static_cast<double>(later.faults) / n / kLaterScans;
+  state.counters["cpu_vs_later_scan"] = first.cpu / (later.cpu / kLaterScans);
+  state.counters["vs_later_scan"] = first.wall / (later.wall / kLaterScans);
+  state.counters["vs_usb_delivery"] = first.wall / n / kDeliverySeconds;
   if (mapped) bench::Goal(state, "vs_later_scan", 1.1);
 }
 
@@ -235,7 +304,7 @@ void BM_ScanChainAndTiff16(benchmark::State &state) {
 
 BENCHMARK(BM_ScanChain)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ScanChainThreads)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_FirstScanChain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FirstScanChain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_ScanTiff16)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
@@ -248,5 +317,7 @@ BENCHMARK(BM_ScanChainAndTiff16)
     ->Iterations(3);
 
 int main(int argc, char **argv) {
+  if (argc == 4 && std::string(argv[1]) == kFirstScanOption)
+    return FirstScanProcess(argv[2], std::string(argv[3]) == "1");
   return bench::Main(argc, argv);
 }

@@ -334,18 +334,20 @@ int BuildDefectMaskT(CIP_RawImg *colour, CIP_RawImg *ir, CIP_RawImg *mask, IsdrP
   return IP_OK;
 }
 
-// The defect mask of one band. A band's mask is tens of megabytes and every band of every
-// frame needs one: it lies in the third work buffer when that holds it, memory already in
-// use, instead of fresh memory that would be faulted in page by page each time. Without
-// that buffer it is allocated. The buffer is taken back before the record releases the rest.
+// A band-sized image of the defect mask's geometry. A band's mask is tens of megabytes and
+// every band of every frame needs one, and a copy of it for its file: each lies in the
+// third work buffer when that holds it, `offset` bytes in (the mask at 0, its copy after
+// it), memory already in use, instead of fresh memory that would be faulted in page by page
+// for each band (and, the first time, for each band of the first scan). Without that room
+// it is allocated. The buffer is taken back before the record releases the rest.
 struct BandMask {
   CIP_RawImg image;
   bool lent = false;
 
-  int Lend(const IPString &name, const CIP_RawImg *infrared) {
+  int Lend(const IPString &name, const CIP_RawImg *infrared, size_t offset = 0) {
     const IPCoreServices &core = IPCore();
     const uint32_t bytes = CIP_RawImg::DataSizeFor(infrared->iBits, 1, infrared->iWidth, infrared->iHeight);
-    if (!core.workBuffer3 || bytes == 0 || bytes > kWorkBufferHalf)
+    if (!core.workBuffer3 || bytes == 0 || offset > kWorkBufferHalf || bytes > kWorkBufferHalf - offset)
       return image.Allocate(name, infrared->iBits, 1, infrared->iWidth, infrared->iHeight, infrared->iDpi);
     image.Release(0);
     image.strFileName = name;
@@ -356,7 +358,7 @@ struct BandMask {
     image.iDpi = infrared->iDpi;
     image.bTwoSample = 0;
     image.dwDataSize = bytes;
-    image.pImageData = core.workBuffer3;
+    image.pImageData = core.workBuffer3 + offset;
     lent = true;
     return IP_OK;
   }
@@ -437,9 +439,10 @@ int CIP_ImageProcess::iMergeFinalImage_ISDR(CIP_RawImg *colour, CIP_RawImg *infr
   if (status != IP_OK) return status;
   // The file holds the mask as built; the fill then marks the pixels it replaces. The file
   // is written from a copy on a thread of its own while the fill runs.
-  CIP_RawImg saved;
+  BandMask copy;
+  CIP_RawImg &saved = copy.image;
   std::thread writer;
-  if (saved.Allocate(maskName, mask.iBits, 1, mask.iWidth, mask.iHeight, mask.iDpi) == IP_OK) {
+  if (copy.Lend(maskName, infrared, band.lent ? mask.dwDataSize : kWorkBufferHalf) == IP_OK) {
     constexpr size_t kPiece = size_t{1} << 20;
     const size_t bytes = std::min<size_t>(saved.dwDataSize, mask.dwDataSize);
     IPParallelRows(static_cast<int>((bytes + kPiece - 1) / kPiece), 4, [&](int first, int end) {

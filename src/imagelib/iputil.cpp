@@ -1,11 +1,13 @@
 // Text, file and INI utilities of the image library.
 #include "iputil.h"
 
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <system_error>
 #include <locale.h>
 #include <strings.h>
 
@@ -173,6 +175,14 @@ size_t IPReadIniString(const char *section, const char *key, const char *default
 double IPTextToDouble(const char *text) {
   static locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", nullptr);
   if (!text) return 0.0;
+  // A text that is one plain decimal number throughout (the film-term tables hold thousands
+  // of them) is read without the locale machinery; both readers round to the nearest
+  // double, so the value is the same. Any other text (blanks, a sign '+', hexadecimal,
+  // trailing characters, out of range) goes to strtod.
+  const char *end = text + std::strlen(text);
+  double value = 0.0;
+  const auto [stop, error] = std::from_chars(text, end, value);
+  if (error == std::errc() && stop == end && std::isfinite(value)) return value;
   return cLocale ? strtod_l(text, nullptr, cLocale) : std::strtod(text, nullptr);
 }
 

@@ -339,9 +339,9 @@ INSTANTIATE_TEST_SUITE_P(
              "Bits" + std::to_string(info.param.bits);
     });
 
-// The band's mask in the third work buffer (the program binds it) or allocated (no buffer
-// bound): the same cleaned frame and the same mask files, whatever the buffer held before,
-// and the buffer stays the caller's.
+// The band's mask and the copy its file is written from in the third work buffer (the
+// program binds it) or allocated (no buffer bound): the same cleaned frame and the same mask
+// files, whatever the buffer held before, and the buffer stays the caller's.
 TEST_F(IsdrEntryTest, MaskInTheWorkBufferGivesTheAllocatedMasksResult) {
   auto scene = Scene::Create("negative-135");
   ASSERT_TRUE(scene);
@@ -360,7 +360,7 @@ TEST_F(IsdrEntryTest, MaskInTheWorkBufferGivesTheAllocatedMasksResult) {
     core.workBuffer3 = nullptr;
     const isdrtest::Result allocated = isdrtest::RunInBands(*engine_, f, analysed, 2, dir_.string());
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[kWorkBufferHalf]);
-    std::memset(buffer.get(), 0x5A, static_cast<size_t>(f.width) * f.height * 2);
+    std::memset(buffer.get(), 0x5A, static_cast<size_t>(f.width) * f.height * 4);
     core.workBuffer3 = buffer.get();
     const isdrtest::Result lent = isdrtest::RunInBands(*engine_, f, analysed, 2, dir_.string());
     EXPECT_EQ(core.workBuffer3, buffer.get());

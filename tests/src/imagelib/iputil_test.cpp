@@ -1,6 +1,8 @@
 #include "iputil.h"
 
+#include <cmath>
 #include <cstring>
+#include <locale.h>
 #include <ostream>
 #include <string>
 
@@ -224,4 +226,55 @@ TEST_F(IPIniTest, OverlongValuesAreBoundedByTheOutputBuffer) {
   std::string full = "[S]\nM=" + std::string(kIniLineMax - 2, 'v') + "\n";
   path = Write("full.ini", full);
   EXPECT_EQ(IPReadIniString("S", "M", "", out, path.c_str()), kIniLineMax - 2);
+}
+
+// The text of a number read as the C library reads it in the "C" locale, whichever way the
+// reader takes: the same double to the last bit for plain decimal numbers (the film-term
+// tables' values, rounding cases among them) and for the texts only strtod reads (blanks,
+// '+', hexadecimal, trailing text, out of range, no number).
+TEST(IPTextToDoubleTest, ReadsEveryTextAsTheCLibraryInTheCLocale) {
+  const locale_t c = newlocale(LC_NUMERIC_MASK, "C", nullptr);
+  ASSERT_NE(c, nullptr);
+  for (const char *text : {"0",
+                           "-0",
+                           "1",
+                           "0.5",
+                           "65535",
+                           "12.3456789",
+                           "-2.25e-3",
+                           "1E5",
+                           "0.1",
+                           "0.30000000000000004",
+                           "2.2250738585072011e-308",
+                           "4.9e-324",
+                           "1.7976931348623157e308",
+                           "9007199254740993",
+                           "123456789012345678901234567890",
+                           ".5",
+                           "5.",
+                           "1e",
+                           "1.5abc",
+                           " 3",
+                           "\t-7.5",
+                           "+1.25",
+                           "0x1p3",
+                           "1e400",
+                           "-1e400",
+                           "1e-400",
+                           "inf",
+                           "nan",
+                           "",
+                           "abc",
+                           "-",
+                           "1,5"}) {
+    SCOPED_TRACE(std::string("\"") + text + "\"");
+    const double expected = strtod_l(text, nullptr, c);
+    const double read = IPTextToDouble(text);
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(read));
+    } else {
+      EXPECT_EQ(std::memcmp(&read, &expected, sizeof read), 0) << read << " against " << expected;
+    }
+  }
+  freelocale(c);
 }
