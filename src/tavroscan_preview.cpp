@@ -187,6 +187,10 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
 
   uint16_t *normal = sc->m_Exposure;
   const bool dminScan = PreviewFocusAndDmin(sc, model, ft, holder);
+  // A cancel confirmed while the focus or the alignment ran reached no scan (the scanner's
+  // cancel byte is read by a running scan only, and the next scan clears it at its start):
+  // the run ends here instead of scanning a pass first.
+  if (m_scan.CheckCancel()) return Outcome::Ended;
   if (dminScan) {
     block.flags = 8;
     const long long t = NowMs();

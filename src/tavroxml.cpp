@@ -246,9 +246,12 @@ class NestingWalk {
         if (!p) return;
         --p;  // at the '<'
       } else if (!m_open.empty() && p[1] == '/') {
+        // The parser takes white space between a close's name and its '>'.
         const std::string &name = m_open.back();
-        if (std::strncmp(p + 2, name.c_str(), name.size()) != 0 || p[2 + name.size()] != '>') return;
-        p += 3 + name.size();
+        if (std::strncmp(p + 2, name.c_str(), name.size()) != 0) return;
+        p = SkipWs(p + 2 + name.size());
+        if (!p || *p != '>') return;
+        ++p;
         m_open.pop_back();
       } else if (StartsNoCase(p, "<?xml")) {
         p = Declaration(p);

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "fakedriver.h"
 #include "ipcore.h"
@@ -26,6 +28,7 @@
 #include "tavroscanshared.h"
 #include "scannerio.h"
 #include "tavrosettings.h"
+#include "ui/tavroscope/tavromainstate.h"
 
 namespace {
 
@@ -564,12 +567,9 @@ TEST_F(ScanRunTest, CancelsInEachStageAndTheNextScanWorks) {
   }
 }
 
-// The reseat of models 89 and 99: when the frame's first scan shows the film not seated in
-// the scan window (light under its lower edge, film above), the film goes one frame
-// forward and one back (command 9 both ways, through the driver) and the run starts over,
-// once; a seated film scans once, and so does every other model. Model 99's engine makes
-// no presence check, so its film never counts as unseated.
-class ScanReseatTest : public ScanRunTest {
+// The run with its scanner on the scriptable driver: the frame scans are still the film's
+// renders, the other commands (film moves, focus, the preview pass's scans) reach the driver.
+class ScanDriverTest : public ScanRunTest {
  protected:
   void SetUp() override {
     ScanRunTest::SetUp();
@@ -580,6 +580,9 @@ class ScanReseatTest : public ScanRunTest {
     Reset = reinterpret_cast<decltype(Reset)>(dlsym(m_control, "FakeDriver_Reset"));
     SetAnswer = reinterpret_cast<decltype(SetAnswer)>(dlsym(m_control, "FakeDriver_SetAnswer"));
     AddScanner = reinterpret_cast<decltype(AddScanner)>(dlsym(m_control, "FakeDriver_AddScanner"));
+    Hold = reinterpret_cast<decltype(Hold)>(dlsym(m_control, "FakeDriver_Hold"));
+    Release = reinterpret_cast<decltype(Release)>(dlsym(m_control, "FakeDriver_Release"));
+    Waiting = reinterpret_cast<decltype(Waiting)>(dlsym(m_control, "FakeDriver_Waiting"));
   }
   void TearDown() override {
     if (TheScanner) TheScanner->Close();
@@ -632,7 +635,17 @@ class ScanReseatTest : public ScanRunTest {
   decltype(&FakeDriver_CallCount) CallCount = nullptr;
   decltype(&FakeDriver_SetAnswer) SetAnswer = nullptr;
   decltype(&FakeDriver_AddScanner) AddScanner = nullptr;
+  decltype(&FakeDriver_Hold) Hold = nullptr;
+  decltype(&FakeDriver_Release) Release = nullptr;
+  decltype(&FakeDriver_Waiting) Waiting = nullptr;
 };
+
+// The reseat of models 89 and 99: when the frame's first scan shows the film not seated in
+// the scan window (light under its lower edge, film above), the film goes one frame
+// forward and one back (command 9 both ways, through the driver) and the run starts over,
+// once; a seated film scans once, and so does every other model. Model 99's engine makes
+// no presence check, so its film never counts as unseated.
+class ScanReseatTest : public ScanDriverTest {};
 
 TEST_F(ScanReseatTest, UnseatedFilmMovesAndTheRunStartsOverOnce) {
   struct Case {
@@ -678,6 +691,39 @@ TEST_F(ScanReseatTest, UnseatedFilmMovesAndTheRunStartsOverOnce) {
     document.reset();
   }
   g_ImageProcess.m_iModelId = 0;
+}
+
+// A cancel the person confirms while the scan's own preview pass focuses (a model with
+// focus, no document to take the preview from): the run ends cancelled after the focus,
+// with no scan sent; the scanner's cancel byte would be cleared by the next scan's start.
+TEST_F(ScanDriverTest, ACancelDuringThePreviewPassFocusEndsTheRunBeforeItsScan) {
+  OpenAs(65);
+  if (HasFatalFailure()) return;
+  m_scanner->m_FunctionInfo.flags[2] = 1;  // the model focuses before its preview
+  SetAnswer(ID_AutoFocus, 1, nullptr, 0);
+  const uint8_t focusDone = PrescanFocusDoneOther;
+  PrescanFocusDoneOther = 0;
+  Hold(ID_AutoFocus);
+  auto scan = NewScan();
+  scan->SetStartFlag();
+  for (int i = 0; i < 60000 && !Waiting(ID_AutoFocus); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(Waiting(ID_AutoFocus)) << "the preview pass did not focus";
+  // What the scan dialog's confirmed cancel does.
+  m_scanner->m_bCancel = 1;
+  ScanCancel = 1;
+  Release(ID_AutoFocus);
+  scan->Join();
+  EXPECT_EQ(scan->status.cancelled.load(), 1);
+  EXPECT_EQ(scan->status.done.load(), 1);
+  EXPECT_TRUE(scan->calls.empty());
+  for (size_t i = 0; i < CallCount(); ++i) {
+    size_t size = 0;
+    EXPECT_NE(Call(i, nullptr, 0, &size), ID_Scan) << "a scan was sent after the cancel";
+  }
+  EXPECT_EQ(ScanReportFile, nullptr);
+  EXPECT_EQ(StartNumber, 7);
+  PrescanFocusDoneOther = focusDone;
 }
 
 // The DNG size warning: Cancel ends the run before any scan; OK marks the frame.

@@ -139,6 +139,9 @@ TEST(XmlNestingDepth, CountsWhatTheParserNests) {
        2},
       {"mismatched close stops", "<a><b></a><c><d/></c></b></a>", 2},
       {"lead byte at the end", "<?xml ?>\n<a>\xf4", 1},
+      {"white space before a close's end", "<e></e\r><u><u></u></u>", 2},
+      {"white space before a nested close's end", "<a><b></b \n></a \t><u><v><w/></v></u>", 3},
+      {"close with a longer name stops", "<a><b></bb><c><d/></c></b></a>", 2},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,7 +182,9 @@ TEST(XmlNestingDepth, NeverBelowTheParserOnMixedFragments) {
                                 "=",
                                 "b",
                                 "<!",
-                                "<b x=y>"};
+                                "<b x=y>",
+                                "</a",
+                                "\r"};
   const size_t count = sizeof pieces / sizeof pieces[0];
   uint32_t seed = 12345;
   auto next = [&seed] {
@@ -208,6 +213,10 @@ TEST_F(TavroXmlTest, DeepNestingIsRefused) {
   TiXmlDocument doc;
   EXPECT_FALSE(ParseXmlDocument(doc, Nested(100000)));
   EXPECT_TRUE(doc.Error());
+  // The parser takes white space before a close's '>' and goes on with the next element.
+  TiXmlDocument after;
+  EXPECT_FALSE(ParseXmlDocument(after, "<e></e >" + Nested(100000)));
+  EXPECT_TRUE(after.Error());
 }
 
 namespace {

@@ -1,0 +1,53 @@
+// Device faults met by a person on zk58-65: a prescan the scanner cannot make ends with
+// one message that names the fault, read from the program's message box, and the program
+// is ready again; a scanner that keeps answering BUSY during a scan is ridden out and the
+// picture is written (disabled, below).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "journey_fixture.h"
+
+namespace journey {
+namespace {
+
+class FailureJourney : public Journey {};
+
+// The lamp never lights: the driver's warm-up wait gives up with the lamp's word (at once
+// at this time scale, after up to ten minutes on a real scanner), the prescan dialog
+// closes with the one message that names it, and the program is ready again.
+TEST_F(FailureJourney, ADarkLampEndsThePrescanWithTheLampsErrorWord) {
+  StartOptions options = Zk5865();
+  options.profile += "fault = dark-lamp\n";
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  if (IsSkipped()) return;
+  Click(ToolButton(toolmain::ToolButton::Prescan));
+  ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 60000)) << "the prescan said nothing";
+  ASSERT_TRUE(PumpUntil([] { return ToolButton(toolmain::ToolButton::Prescan)->IsEnabled(); }, 30000))
+      << "the program was not ready again";
+  Pump(500);
+  const auto boxes = TakeMessages();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "The prescan failed: the scanner reported error 0x20401.");
+  EXPECT_TRUE(ImageList.empty());
+  EXPECT_FALSE(fs::exists(m_work / "preview_final.raw"));
+}
+
+// A BUSY answer at every tenth command, for ever: the driver waits each one out within its
+// bound, and the scan writes its picture without a message. Disabled: in about one run of
+// three under load, the driver's scan command (32) fails after some 240 s of real time at
+// this time scale, before the first line, with no error word, and the scan says "The scan
+// failed: the scanner did not deliver the image."; the other runs pass in 7-8 s.
+TEST_F(FailureJourney, DISABLED_ABusyStormIsRiddenOutAndTheScanWritesItsPicture) {
+  StartOptions options = Zk5865();
+  options.profile += "fault = busy every=10 times=forever\n";
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  const fs::path picture = Scan();
+  EXPECT_FALSE(picture.empty());
+  // The fixture reports any message box at the end.
+}
+
+}  // namespace
+}  // namespace journey
