@@ -338,16 +338,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LineJourneyCase{"Zt71_58Slide", "zt71-58", 58, "slide-135", 0, 0, 500, 250}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// The HX scanner's film loader on the negative strip, at two of its resolutions. Disabled:
-// the loader brings the strip's last frame, the preview fits the film (correlation 0.96),
-// its automatic frame, the wedge on the screen, upright and the files' wedge pass, and
-// both preview passes cover the same film, but both files correlate only 0.92 with the
-// clean frame where the preview's frame lies, 0.96 some 0.45 mm further along: the
-// preview's passes start from the holder sensor, whose start line is the film holder's
-// first bright line, and the scans start from home, whose start line lies 35 carriage
-// steps (0.37 mm) past that line; the rest is the area's top counted in half lines of
-// 5000 an inch on a start line of 2400 an inch (4 % of the top).
-INSTANTIATE_TEST_SUITE_P(DISABLED_LoaderLines, LineJourney,
+// The HX scanner's film loader on the negative strip, at two of its resolutions: the
+// loader brings the strip's last frame, its place on the film is found by fitting the
+// film's picture to the preview.
+INSTANTIATE_TEST_SUITE_P(LoaderLines, LineJourney,
                          ::testing::Values(LineJourneyCase{"Hx93Negative", "hx-93", 93, "negative-135", 1, -1,
                                                            500, 250}),
                          [](const auto &info) { return std::string(info.param.name); });

@@ -168,6 +168,14 @@ void FocusMotorOutputs();
 // window, depth, line mode, return flag, front-end sets and the calibration position.
 void UseScanInfo();
 
+// The distance of the begin line (AsicState.scanY, motor steps from home) past the holder
+// sensor's position (AsicState.home2Position, motor steps from home), in motor base steps
+// (5000 an inch), truncated; and the begin line of a scan that starts from the sensor
+// (motor steps) for a positive distance. The scans standing at the sensor position use it
+// (hxrawscan, hxscanread).
+int BeginLinePastSensor();
+int32_t BeginLineFromSensor(int pastSensor);
+
 // The factory tool whose presence in the current folder makes InitDefaults initialise
 // the controller.
 inline constexpr const char *kFactoryToolFile = "Norvane.exe";

@@ -189,6 +189,16 @@ bool ReadLinesToFile(const AsicScanParams &p, uint8_t *buffer, uint32_t bytes, s
 
 }  // namespace
 
+int BeginLinePastSensor() {
+  // Both positions count motor steps; the distance between them is taken to base steps.
+  return static_cast<int>(static_cast<float>(AsicState.scanY - AsicState.home2Position) /
+                          AsicConfig.opticalDpi * kMotorBaseDpi);
+}
+
+int32_t BeginLineFromSensor(int pastSensor) {
+  return static_cast<int32_t>(static_cast<float>(pastSensor) / kMotorBaseDpi * AsicConfig.opticalDpi);
+}
+
 void UseScanInfo() {
   const HXScanInfo &s = AsicState.scanInfo;
   AsicState.scanX = s.iScanXPos;
@@ -455,11 +465,9 @@ bool HXCommand::TestScanBlack() {
     // The begin line counts from home; standing at the holder sensor, the sensor's
     // distance is already behind the carriage.
     if (!AsicState.scanInfo.bKeepBeginLine) {
-      const int d =
-          static_cast<int>(static_cast<float>(AsicState.scanY) / AsicConfig.opticalDpi * kMotorBaseDpi -
-                           static_cast<float>(AsicState.home2Position));
+      const int d = BeginLinePastSensor();
       if (d > 0) {
-        AsicState.scanY = static_cast<int32_t>(static_cast<float>(d) / kMotorBaseDpi * AsicConfig.opticalDpi);
+        AsicState.scanY = BeginLineFromSensor(d);
       } else if (d == 0) {
         AsicState.scanY = 0;
       } else {

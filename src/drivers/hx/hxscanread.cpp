@@ -36,7 +36,6 @@ constexpr float kHomeMoveSpeed = 1666.67f;
 constexpr uint32_t kHomeMoveSteps = 40000;
 constexpr int kBackward = 0;
 
-constexpr float kMotorBaseDpi = 5000.0f;
 constexpr int kStartLinesEarly = 10;     // colour scans start this much before scanY
 constexpr int kShiftedStartLines = 260;  // and this much more with shiftStartLine
 constexpr uint32_t kLampSettleCap = 450;
@@ -160,11 +159,9 @@ bool HXCommand::PrepareScanPosition() {
 
   if (!AsicState.backwardScan) {
     if (AsicState.home2Position == AsicState.carriagePosition) {
-      const int d =
-          static_cast<int>(static_cast<float>(AsicState.scanY) / AsicConfig.opticalDpi * kMotorBaseDpi -
-                           static_cast<float>(AsicState.home2Position));
+      const int d = BeginLinePastSensor();
       if (d > 0) {
-        AsicState.scanY = static_cast<int32_t>(static_cast<float>(d) / kMotorBaseDpi * AsicConfig.opticalDpi);
+        AsicState.scanY = BeginLineFromSensor(d);
       } else if (d == 0) {
         AsicState.scanY = 0;
       } else if (SensorClear(AsicReadInput3Select1)) {

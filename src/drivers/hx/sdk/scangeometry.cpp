@@ -15,6 +15,9 @@ constexpr size_t kInquirySensorWidth = 40;
 constexpr size_t kInquiryMaxLength = 42;
 
 constexpr float kFocusSpeed = 10.0f;
+// Motor steps an inch of the carriage, the unit of the begin line and of the positions
+// of the alignment record.
+constexpr int kMotorStepsPerInch = 2400;
 
 uint16_t InquiryWord(const uint8_t *inquiry, size_t offset) {
   uint16_t v;
@@ -52,15 +55,15 @@ int ScannerDriver::SetScanArea(float left, float top, float right, float bottom,
   m_ScanInfo.iPixels = x1 - x0;
   m_ScanInfo.iLines = y1 - y0;
 
-  int offset;
-  if (m_ScanInfo.bKeepBeginLine) {
-    offset = m_ScanInfo.iMotorGap;
-  } else {
-    const bool atSensor = AsicState.carriagePosition == AsicState.home2Position &&
-                          (m_bMirrorX || AsicState.carriagePosition > 0);
-    offset = atSensor ? m_ScanInfo.iSensorStartPosition : m_ScanInfo.iStartScanPosition;
-  }
-  m_ScanInfo.iScanBeginLine = y0 / 2 + offset;
+  // The begin line counts motor steps from home wherever the carriage stands; standing at
+  // the holder sensor, the chip layer takes the sensor's distance off it
+  // (HXCommand::PrepareScanPosition). A preview from the sensor and a scan from home so
+  // begin the same area on the same line of the holder. The sensor's own start row
+  // (iSensorStartPosition) lies the home start line's margin short of that line: an area
+  // begun from it showed the film that far from a scan of a frame chosen on it.
+  const int offset = m_ScanInfo.bKeepBeginLine ? m_ScanInfo.iMotorGap : m_ScanInfo.iStartScanPosition;
+  // The area's top counts lines of the base resolution; the begin line counts motor steps.
+  m_ScanInfo.iScanBeginLine = (y0 * kMotorStepsPerInch + dpi / 2) / dpi + offset;
   return 1;
 }
 

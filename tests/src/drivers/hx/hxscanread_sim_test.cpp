@@ -211,6 +211,31 @@ TEST_F(ScanReadTest, CarriageBeforeTheRead) {
   }
 }
 
+// Standing at the holder sensor, the begin line (motor steps from home) becomes its
+// distance past the sensor's position, in the same motor steps; on the sensor itself it
+// is 0, and a begin line behind it is left alone while the sensor reads set.
+TEST_F(ScanReadTest, BeginLineAtTheSensorCountsPastIt) {
+  const int sensor = tavro::simhx::HxProfile().home2Position;
+  const struct {
+    const char *name;
+    int scanY, expected;
+  } cases[] = {{"past the sensor", sensor + 210, 210},
+               {"far past the sensor", sensor + 2300, 2300},
+               {"on the sensor", sensor, 0},
+               {"behind the sensor", sensor - 100, sensor - 100}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SmallWindow(10);
+    AsicState.scanY = c.scanY;
+    AsicState.carriagePosition = AsicState.home2Position = sensor;
+    dev_->SetPosition(Motor::Carriage, sensor);
+    const uint32_t moves = dev_->MoveCount();
+    EXPECT_TRUE(DriverCommand().PrepareScanPosition());
+    EXPECT_NEAR(AsicState.scanY, c.expected, 1);
+    EXPECT_EQ(dev_->MoveCount(), moves) << "the carriage stays at the sensor";
+  }
+}
+
 TEST_F(ScanReadTest, StuckMotorEndsTheFinishAfterThreeWaits) {
   SmallWindow(10);
   dev_->SetStuckMotor(true);  // the carriage's way home after the scan never ends

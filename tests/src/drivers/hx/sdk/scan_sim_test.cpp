@@ -443,6 +443,107 @@ TEST_F(HxScanSimTest, BothStripPreviewPassesCoverTheFilmsFrame) {
   }
 }
 
+// Where the rows of an 8-bit RGB picture lie on the film along the scan: the film y (mm
+// of the scene) of its first row, at which the film's clean picture under the picture's
+// columns (from the film x `xMm`) correlates best with the picture's luminance inside
+// the film's first frame past `filmFromMm` (where the holder's alignment target ends),
+// searched a row at a time within `searchMm` of `guessMm` and
+// refined on the parabola through the best row and its neighbours.
+double FilmRowZeroMm(const std::vector<uint8_t> &rgb, int width, int height, int dpi,
+                     const tavro::simfilm::Scene &scene, double xMm, double guessMm, double searchMm,
+                     double filmFromMm) {
+  const double pitch = 25.4 / dpi;
+  const int margin = int(std::ceil(searchMm / pitch)) + 1;
+  const tavro::simfilm::FrameImage truth =
+      scene.RenderArea(xMm, guessMm - margin * pitch, dpi, width, height + 2 * margin, false);
+  // The picture's pixels that lie well inside the frame at every offset searched.
+  const tavro::simfilm::Rect f = scene.Frames().front();
+  const int x0 = std::max(0, int((f.left + 1 - xMm) / pitch)),
+            x1 = std::min(width, int((f.right - 1 - xMm) / pitch));
+  const int y0 = std::max(0, int((std::max(f.top, filmFromMm) + searchMm + 1 - guessMm) / pitch)),
+            y1 = std::min(height, int((f.bottom - searchMm - 1 - guessMm) / pitch));
+  EXPECT_GT(x1 - x0, 20);
+  EXPECT_GT(y1 - y0, 20);
+  auto correlation = [&](int shift) {
+    double n = 0, sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        const uint8_t *v = rgb.data() + (size_t(y) * width + x) * 3;
+        const uint16_t *t = truth.rgbi.data() + (size_t(y + shift) * width + x) * 4;
+        const double a = v[0] + v[1] + v[2], b = double(t[0]) + t[1] + t[2];
+        n += 1, sa += a, sb += b, saa += a * a, sbb += b * b, sab += a * b;
+      }
+    return (n * sab - sa * sb) / std::sqrt((n * saa - sa * sa) * (n * sbb - sb * sb));
+  };
+  std::vector<double> c(2 * margin + 1);
+  for (int s = 0; s <= 2 * margin; ++s) c[s] = correlation(s);
+  const int best = int(std::max_element(c.begin() + 1, c.end() - 1) - c.begin());
+  EXPECT_GT(c[best], 0.9) << "the picture shows the film";
+  const double curve = c[best - 1] - 2 * c[best] + c[best + 1];
+  const double fraction = curve < 0 ? 0.5 * (c[best - 1] - c[best + 1]) / curve : 0.0;
+  return guessMm + (best - margin + fraction) * pitch;
+}
+
+// A frame chosen on the program's preview of a strip is scanned from the film that the
+// preview shows there: the preview's two passes over the device's whole area at 250 dpi
+// (the first from home, or from the holder sensor where the film transport leaves the
+// carriage), then scans of a crop of it from home at two resolutions. Each picture's
+// first row is found on the film's clean picture; the crop's first row lies on the film
+// where the preview's row at the crop's top lies, within a tenth of a millimetre.
+TEST_F(HxScanSimTest, ACropOfTheStripPreviewScansTheFilmThePreviewShowsThere) {
+  AsicState.holderState = 5;
+  const auto *scene = dev_->SceneModel();
+  constexpr int kPreviewDpi = 250;
+  constexpr float kTop = 0.32f;  // the crop's top: 80 rows of the preview, past the holder's target
+  // Where the film shows past the holder's alignment target, in mm of the scene.
+  const double filmFrom =
+      (Profile().holderStartLine / tavro::simhx::kScanStepsPerInch + tavro::simhx::kHolderTargetInch) * 25.4 -
+      dev_->SceneTopMm();
+  for (const bool fromSensor : {false, true}) {
+    SCOPED_TRACE(fromSensor ? "preview from the holder sensor" : "preview from home");
+    if (fromSensor) g_FwFunction.PositionCarriage();
+    double previewRowZero[2] = {0, 0};
+    for (int pass = 0; pass < 2; ++pass) {
+      delivery_ = Delivery{};
+      HXScanBlock b = Block(kPreviewDpi, 3, 0.0f, 0.0f, 1.44f, 0.948f);
+      b.block.flags = kScanNoInfrared;
+      b.block.singleSample = 1;
+      ASSERT_EQ(driver_->Dispatch(ID_Scan, &b), 1);
+      ASSERT_EQ(delivery_.status, static_cast<uint32_t>(pass));
+      const int width = int(delivery_.width), height = int(delivery_.height);
+      ASSERT_EQ(delivery_.data.size(), size_t(width) * height * 3);
+      std::vector<uint8_t> rows = delivery_.data;
+      if (pass == 1)  // the reverse pass delivers its lines last first, as the program turns them
+        for (int y = 0; y < height / 2; ++y)
+          std::swap_ranges(rows.begin() + size_t(y) * width * 3, rows.begin() + size_t(y + 1) * width * 3,
+                           rows.begin() + size_t(height - 1 - y) * width * 3);
+      const double length = g_window.lines * 25.4 / g_window.yDpi;
+      const double guess = (pass == 0 ? g_window.y0 : g_window.y0 - length) - dev_->SceneTopMm();
+      previewRowZero[pass] = FilmRowZeroMm(rows, width, height, kPreviewDpi, *scene,
+                                           dev_->WindowFilmLeftMm(g_window), guess, 1.5, filmFrom);
+    }
+    // The passes lie up to a preview row apart: at resolutions with no line shift between
+    // the colours the chip's line ring discards the first line of each pass, the top line
+    // of a forward pass and the bottom line of a reverse one.
+    EXPECT_NEAR(previewRowZero[1], previewRowZero[0], 25.4 / kPreviewDpi + 0.02)
+        << "the preview passes' first rows on the film";
+    for (const int dpi : {500, 250}) {
+      SCOPED_TRACE(testing::Message() << "scan at " << dpi << " dpi");
+      delivery_ = Delivery{};
+      HXScanBlock b = Block(dpi, 3, 0.3f, kTop, 1.2f, 0.9f);
+      ASSERT_EQ(driver_->Dispatch(ID_Scan, &b), 1);
+      ASSERT_EQ(delivery_.status, 0u);
+      const int width = int(delivery_.width), height = int(delivery_.height);
+      ASSERT_EQ(delivery_.data.size(), size_t(width) * height * 3);
+      const double guess = g_window.y0 - dev_->SceneTopMm();
+      const double scanRowZero = FilmRowZeroMm(delivery_.data, width, height, dpi, *scene,
+                                               dev_->WindowFilmLeftMm(g_window), guess, 1.5, filmFrom);
+      EXPECT_NEAR(scanRowZero, previewRowZero[0] + kTop * 25.4, 0.1)
+          << "the crop's first row on the film; the preview's first row at " << previewRowZero[0] << " mm";
+    }
+  }
+}
+
 // Command 1010 counts the stored counter and the scans of this load; a counter that
 // cannot be read is not reported as 0.
 TEST_F(HxScanSimTest, ScanCounterAddsTheSessionsScans) {
