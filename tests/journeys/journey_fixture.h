@@ -360,6 +360,16 @@ inline StartOptions Zt7158Slide() {
   return o;
 }
 
+// hx-93 with the synthetic negative strip pushed into its film loader, which takes it in and
+// brings its last frame under the window; negative film, TIFF files at 500 dpi.
+inline StartOptions Hx93() {
+  StartOptions o;
+  o.profile = "profile = hx-93\nscene = negative-135\ninsert_strip = 1\n";
+  o.model = 93;
+  o.settings = {{"FilmType", 1}, {"FileType", 1}, {"DPI", 500}, {"OutputDPI", 500}};
+  return o;
+}
+
 // A row of a journey that runs on more than one scanner: its name and its start.
 struct ScannerRow {
   const char *name;
@@ -372,6 +382,8 @@ inline void PrintTo(const ScannerRow &row, std::ostream *os) {
 inline const ScannerRow kZk5865Row{"Zk58_65", Zk5865}, kZm41qk44Row{"Zm41qk_44", Zm41qk44};
 // The ZT71 scanner on the slide strip in its own window.
 inline const ScannerRow kZt7158SlideRow{"Zt71_58Slide", Zt7158Slide};
+// The HX scanner's film loader on the negative strip.
+inline const ScannerRow kHx93Row{"Hx93", Hx93};
 inline auto StripHolderRows() {
   return ::testing::Values(kZk5865Row, kZm41qk44Row);
 }

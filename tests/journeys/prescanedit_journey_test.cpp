@@ -1,10 +1,11 @@
 // A person's first session on a scanner with its strip: a prescan, then edits on the preview,
 // each followed by a scan, on the strip-holder scanners of models 65 and 44 with the negative
-// strip and on the ZT71 scanner of model 58 with the slide strip. What was done on the
-// preview must reach the written file: an unchanged prescan is scanned as previewed, with no
-// second preview pass; a dragged crop edge sets the file's height; a colour balance towards
-// red raises the file's red; revert gives the unedited file back; a quarter turn turns it.
-// The scan dialog numbers each scan's one frame 1.
+// strip, on the ZT71 scanner of model 58 with the slide strip and on the HX scanner of model
+// 93 with the negative strip in its film loader. What was done on the preview must reach the
+// written file: an unchanged prescan is scanned as previewed, with no second preview pass; a
+// dragged crop edge sets the file's height; a colour balance towards red raises the file's
+// red; revert gives the unedited file back; a quarter turn turns it. The scan dialog numbers
+// each scan's one frame 1.
 #include <gtest/gtest.h>
 
 #include "journey_fixture.h"
@@ -202,7 +203,7 @@ TEST_P(PrescanEditRow, RotateRightTurnsTheFile) {
 
 // Every journey above runs on each of these scanners, a row per scanner.
 INSTANTIATE_TEST_SUITE_P(Scanners, PrescanEditRow,
-                         ::testing::Values(kZk5865Row, kZm41qk44Row, kZt7158SlideRow), RowName);
+                         ::testing::Values(kZk5865Row, kZm41qk44Row, kZt7158SlideRow, kHx93Row), RowName);
 
 }  // namespace
 }  // namespace journey
