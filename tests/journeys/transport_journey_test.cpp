@@ -2,11 +2,13 @@
 // holder) prescans the whole strip, takes every check off in the thumbnail panel, ticks the
 // second and the fourth frame and chooses "scan selected": two files are written, the first
 // showing the strip's second frame and the other its fourth, each told apart from the other
-// frames by the synthetic film's clean pictures.
+// frames by the synthetic film's clean pictures. The scan dialog numbers the run's frames
+// 1 and 2 while each scans.
 #include <gtest/gtest.h>
 
 #include "journey_fixture.h"
 #include "simfilm.h"
+#include "tavrodialogscan.h"
 #include "tavrodialogthumbnail.h"
 #include "tavroscanner.h"
 
@@ -157,6 +159,23 @@ TEST_F(Journey, TwoFramesTickedOnATransportModelGiveTwoFilesEachItsFrame) {
     EXPECT_EQ(ThumbnailPanel->m_pCheckBox[k]->GetValue(), k == 1 || k == 3) << "check box " << k;
 
   const std::map<fs::path, fs::file_time_type> before = Pictures();
+  // The running number of each scan dialog of the run, read from its window while it is
+  // shown (one dialog at a time, a new one per frame; a new one may take the place in
+  // memory of the one before).
+  std::vector<std::string> numbers;
+  const TavroDialogScan *seen = nullptr;
+  Steps read({[&numbers, &seen] {
+    const TavroDialogScan *shown = nullptr;
+    for (wxWindow *w : wxTopLevelWindows)
+      if (auto *d = dynamic_cast<TavroDialogScan *>(w); d && d->IsShown() && d->m_pStaticScanNumber) {
+        shown = d;
+        const std::string number = d->m_pStaticScanNumber->GetLabel().utf8_string();
+        if (d != seen || numbers.empty() || numbers.back() != number) numbers.push_back(number);
+      }
+    seen = shown;
+    return false;
+  }});
+  read.Run(330000);
   ASSERT_NO_FATAL_FAILURE(Menu(kMenuScanSelected));
   std::vector<fs::path> written;
   PumpUntil(
@@ -168,6 +187,8 @@ TEST_F(Journey, TwoFramesTickedOnATransportModelGiveTwoFilesEachItsFrame) {
       },
       300000);
   Pump(500);
+  read.Stop();
+  EXPECT_EQ(numbers, (std::vector<std::string>{"1", "2"})) << "the scan dialogs' running numbers";
   ASSERT_EQ(written.size(), 2u) << "files written by scanning two of " << kStripFrames << " frames";
   std::sort(written.begin(), written.end());  // named in the order of the scans
 
