@@ -21,6 +21,10 @@ TavroImage *FindImageByOwner(const void *owner) {
   return nullptr;
 }
 
+const void *ImageOwnerOf(int key) {
+  return reinterpret_cast<const void *>(static_cast<intptr_t>(key));
+}
+
 void ClearImageList() {
   ImageList.clear();
 }

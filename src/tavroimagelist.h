@@ -25,6 +25,10 @@ extern std::vector<wxString> ReleaseNoteList;
 
 // The first document whose owner is owner; null when none is.
 TavroImage *FindImageByOwner(const void *owner);
+// The owner of the document prescanned under an image owner key (the holder position the
+// prescan ran at, TavroScanner::m_nImageOwnerKey): the scan finds its preview's document
+// with it.
+const void *ImageOwnerOf(int key);
 // Deletes every document of ImageList and empties it.
 void ClearImageList();
 // The document at CurrentImageIndex; null when the index is outside the list.

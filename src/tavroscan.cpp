@@ -145,8 +145,7 @@ TavroScan::~TavroScan() {
 
 TavroImage *TavroScan::FindDocument() {
   if (!TheScanner) return nullptr;
-  return FindImageByOwner(
-      reinterpret_cast<const void *>(static_cast<intptr_t>(TheScanner->m_nImageOwnerKey)));
+  return FindImageByOwner(ImageOwnerOf(TheScanner->m_nImageOwnerKey));
 }
 
 void TavroScan::Entry() {

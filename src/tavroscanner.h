@@ -148,7 +148,9 @@ class TavroScanner {
   int32_t m_nScanCounter = 1;
   int32_t m_nCropIndex = 0;
   // The current image owner key: prefix of the kept preview files, tone tables and debug
-  // step images of the preview it names.
+  // step images of the preview it names. The prescan and scan dialogs set it to the
+  // holder position they run at; a document is owned by the position it was prescanned at
+  // (ImageOwnerOf).
   int32_t m_nImageOwnerKey = 0;
   std::vector<ScannerDescriptor> m_DeviceList;
   TavroMutex m_Mutex;

@@ -2,11 +2,14 @@
 // holder) prescans the whole strip, takes every check off in the thumbnail panel, ticks the
 // second and the fourth frame and chooses "scan selected": two files are written, the first
 // showing the strip's second frame and the other its fourth, each told apart from the other
-// frames by the synthetic film's clean pictures.
+// frames by the synthetic film's clean pictures. The strip's first frame was given a quarter
+// turn before: the turn stays with that frame, and both files keep the shape of their own
+// frame. The scan dialog numbers the run's frames 1 and 2 while each scans.
 #include <gtest/gtest.h>
 
 #include "journey_fixture.h"
 #include "simfilm.h"
+#include "tavrodialogscan.h"
 #include "tavrodialogthumbnail.h"
 #include "tavroscanner.h"
 
@@ -15,6 +18,7 @@ namespace {
 
 constexpr int kMenuPrescanAll = 1102;
 constexpr int kMenuScanSelected = 1202;
+constexpr int kMenuRotateRight = 1404;
 constexpr int kScanDpi = 600;
 // The resolution the file and the frames are compared at.
 constexpr int kCompareDpi = 100;
@@ -145,6 +149,24 @@ TEST_F(Journey, TwoFramesTickedOnATransportModelGiveTwoFilesEachItsFrame) {
     EXPECT_EQ(ThumbnailPanel->m_pCheckBox[k]->GetLabel(), wxString::Format("%d", k + 1)) << "cell " << k;
   }
 
+  // The first frame's cell clicked, which makes its image current, and the image turned a
+  // quarter to the right from the menu.
+  ThumbnailPanel->Raise();
+  for (int attempt = 0; attempt < 10 && CurrentImageIndex != 0; ++attempt) {
+    Pump(100);
+    wxUIActionSimulator sim;
+    const wxPoint at = ThumbnailPanel->ClientToScreen(ThumbnailPanel->m_rectCell[0].GetPosition() +
+                                                      ThumbnailPanel->m_rectCell[0].GetSize() / 2);
+    sim.MouseMove(at.x, at.y);
+    Pump(50);
+    sim.MouseClick();
+    PumpUntil([] { return CurrentImageIndex == 0; }, 1000);
+  }
+  ASSERT_EQ(CurrentImageIndex, 0) << "the first frame's cell did not become current";
+  ASSERT_NO_FATAL_FAILURE(Menu(kMenuRotateRight));
+  Pump(300);
+  ASSERT_EQ(ImageList[0]->m_listModify.size(), 1u) << "the first frame was not turned";
+
   // Every check off, then the second and the fourth frame ticked.
   ThumbnailPanel->Raise();
   ASSERT_NO_FATAL_FAILURE(Click(ThumbnailPanel->m_pButtonUncheckAll));
@@ -157,6 +179,23 @@ TEST_F(Journey, TwoFramesTickedOnATransportModelGiveTwoFilesEachItsFrame) {
     EXPECT_EQ(ThumbnailPanel->m_pCheckBox[k]->GetValue(), k == 1 || k == 3) << "check box " << k;
 
   const std::map<fs::path, fs::file_time_type> before = Pictures();
+  // The running number of each scan dialog of the run, read from its window while it is
+  // shown (one dialog at a time, a new one per frame; a new one may take the place in
+  // memory of the one before).
+  std::vector<std::string> numbers;
+  const TavroDialogScan *seen = nullptr;
+  Steps read({[&numbers, &seen] {
+    const TavroDialogScan *shown = nullptr;
+    for (wxWindow *w : wxTopLevelWindows)
+      if (auto *d = dynamic_cast<TavroDialogScan *>(w); d && d->IsShown() && d->m_pStaticScanNumber) {
+        shown = d;
+        const std::string number = d->m_pStaticScanNumber->GetLabel().utf8_string();
+        if (d != seen || numbers.empty() || numbers.back() != number) numbers.push_back(number);
+      }
+    seen = shown;
+    return false;
+  }});
+  read.Run(330000);
   ASSERT_NO_FATAL_FAILURE(Menu(kMenuScanSelected));
   std::vector<fs::path> written;
   PumpUntil(
@@ -168,6 +207,8 @@ TEST_F(Journey, TwoFramesTickedOnATransportModelGiveTwoFilesEachItsFrame) {
       },
       300000);
   Pump(500);
+  read.Stop();
+  EXPECT_EQ(numbers, (std::vector<std::string>{"1", "2"})) << "the scan dialogs' running numbers";
   ASSERT_EQ(written.size(), 2u) << "files written by scanning two of " << kStripFrames << " frames";
   std::sort(written.begin(), written.end());  // named in the order of the scans
 
@@ -175,6 +216,20 @@ TEST_F(Journey, TwoFramesTickedOnATransportModelGiveTwoFilesEachItsFrame) {
   ASSERT_EQ(frames.size(), size_t(kStripFrames));
   const Picture first = ReadPicture(written[0]), second = ReadPicture(written[1]);
   ASSERT_TRUE(first.Ok() && second.Ok());
+  // Each frame is scanned from its own prescan, with no preview pass of the scan's own, and
+  // each file has the shape of its own frame on the preview, which was not turned: the
+  // first frame's turn reaches neither.
+  EXPECT_EQ(ScanReport().find("Preview Total Time"), std::string::npos) << "a scan previewed again";
+  for (const auto &[file, image] : {std::pair{&first, 1}, std::pair{&second, 3}}) {
+    const TavroImageFrame *frame = ImageList[image]->GetCurrentFrame();
+    ASSERT_TRUE(frame);
+    const bool wide = frame->m_nRight - frame->m_nLeft > frame->m_nBottom - frame->m_nTop;
+    EXPECT_EQ(file->width > file->height, wide)
+        << "the file of frame " << image + 1 << " is " << file->width << " x " << file->height
+        << ", its frame on the preview " << frame->m_nRight - frame->m_nLeft << " x "
+        << frame->m_nBottom - frame->m_nTop;
+  }
+
   const Picture a0 = Shrunk(first, kScanDpi / kCompareDpi), b0 = Shrunk(second, kScanDpi / kCompareDpi);
   // The orientation in which the first file matches some frame best.
   int orientation = 0;

@@ -59,6 +59,9 @@ TavroDialogPrescan::TavroDialogPrescan(wxWindow *parent)
     : TavroDialogPrescanBase(parent, LangText("Dialog_Prescan"), wxSize(500, 140), kPrescanKind) {
   PrescanPrepareFilmTerms();
   m_nStartFrameIndex = TheScanner ? TheScanner->GetFilmIndex() : 0;
+  // The prescan's kept files and tone tables are named for the holder position, whose
+  // document it makes: another position's prescan leaves them alone.
+  if (TheScanner) TheScanner->m_nImageOwnerKey = m_nStartFrameIndex;
   m_pStaticStatus =
       new wxStaticText(this, wxID_ANY, wxString(), wxPoint(10, 10), wxDefaultSize, 0, "staticText");
   m_pGauge = new wxGauge(this, wxID_ANY, 100, wxPoint(10, 30), wxSize(480, -1), wxGA_HORIZONTAL,

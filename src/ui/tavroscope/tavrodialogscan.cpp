@@ -81,6 +81,9 @@ wxEND_EVENT_TABLE();
 TavroDialogScan::TavroDialogScan(wxWindow *parent)
     : TavroDialogScanBase(parent, LangText("Base_AppName"), wxSize(500, 200), kScanKind) {
   ScanPrepareFilmTerms();
+  // The scan takes the document, kept files and tone tables of the holder position it
+  // scans, as the prescan there named them.
+  if (TheScanner) TheScanner->m_nImageOwnerKey = HolderFrameIndex();
   const wxString summary = SummaryText();
 
   m_pStaticScanNumber = new wxStaticText(this, wxID_ANY, wxString::Format("%d", ScanRunFrameIndex.load()),

@@ -307,7 +307,7 @@ TavroImage *TavroDialogThumbnailPanel::AddImage(int filmIndex) {
     SetImageResolutions(image);
     image->Update(width, height, bits, "xxxx.raw", false);
   } else {
-    auto created = std::make_unique<TavroImage>();
+    auto created = std::make_unique<TavroImage>(ImageOwnerOf(filmIndex));
     image = created.get();
     image->m_nPreviewDPI = prescanDPI;
     image->m_bSelected = true;
