@@ -353,6 +353,26 @@ TEST_F(ScanTest, ReadFailureEndsTheScanWithACancelRecord) {
   }
 }
 
+// A BUSY answer at every tenth command, for ever: each is waited out, and every scan
+// delivers the whole image with no cancel record.
+TEST_F(ScanTest, BusyAtEveryTenthCommandIsWaitedOut) {
+  OpenModel('A');
+  ScsiFault f;
+  f.kind = Kind::Busy;
+  f.every = 10;
+  f.count = 1 << 30;
+  scanner->InjectFault(f);
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    g_received = Received{};
+    ScanBlock b = Block(kScanNoInfrared, 3);
+    EXPECT_EQ(device->Scan(&b), 1) << std::hex << LastError();
+    uint32_t delivered = 0;
+    for (const Record &r : g_received.records) delivered += r.info.lines;
+    EXPECT_EQ(delivered, 40u);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Warm-up and holder rules.
 
