@@ -373,6 +373,26 @@ TEST_F(ScanTest, BusyAtEveryTenthCommandIsWaitedOut) {
   }
 }
 
+// The library keeps its calibration buffers between scans. Another model opened by the same
+// library reports a larger calibration geometry: its scan gets buffers of that geometry and
+// calibrates afresh, instead of its passes writing past the buffers of the first.
+TEST_F(ScanTest, AnotherModelsCalibrationGeometryGetsItsOwnBuffers) {
+  OpenModel('A');
+  ScanBlock first = Block(kScanNoInfrared, 3);
+  ASSERT_EQ(device->Scan(&first), 1);
+  const size_t firstSamples = size_t(device->m_CalPixels) * device->m_CalLines;
+  backend->Remove(0);
+  OpenModel('F', 5000);
+  g_received = Received{};
+  ScanBlock second = Block(kScanNoInfrared, 3);
+  EXPECT_EQ(device->Scan(&second), 1);
+  const size_t samples = size_t(device->m_CalPixels) * device->m_CalLines;
+  ASSERT_GT(samples, firstSamples);
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(device->m_LightCalData[c].size(), samples) << c;
+  ASSERT_FALSE(g_received.records.empty());
+  EXPECT_EQ(g_received.records.back().info.cancel, 0u);
+}
+
 // ---------------------------------------------------------------------------------------
 // Warm-up and holder rules.
 
