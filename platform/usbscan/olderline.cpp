@@ -2,6 +2,7 @@
 #include "olderline_zt71.h"
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -800,38 +801,11 @@ void OlderLineScanner::CommandComplete() {
   m_statusAfterData = -1;
   m_stuckReads = 0;
   m_answer = ScsiAnswer{};
-  // An answer replaced by a fault below takes nothing from the image stream.
-  const uint32_t recordBefore = m_imageRecord;
-  const int readsBefore = m_imageReads;
-  // Nor does it count as a status read: the warm-up and the scheduled changes wait.
-  const bool statusCommand = m_cdb[0] == kOpStatusRecord;
-  StatusRecord statusBefore{};
-  int warmUpBefore = 0, statusReadsBefore = 0;
-  bool warmingBefore = false;
-  std::vector<StatusEvent> eventsBefore;
-  if (statusCommand) {
-    statusBefore = m_statusRecord;
-    warmUpBefore = m_warmUpReads;
-    statusReadsBefore = m_statusReads;
-    warmingBefore = m_lampWarming;
-    eventsBefore = m_statusEvents;
-  }
-  auto unread = [&] {
-    m_imageRecord = recordBefore;
-    m_imageReads = readsBefore;
-    if (statusCommand) {
-      m_statusRecord = statusBefore;
-      m_warmUpReads = warmUpBefore;
-      m_statusReads = statusReadsBefore;
-      m_lampWarming = warmingBefore;
-      m_statusEvents = std::move(eventsBefore);
-    }
-  };
-  auto handler = m_handlers.find(m_cdb[0]);
-  m_answer = handler != m_handlers.end() ? handler->second(m_cdb) : DefaultAnswer(m_cdb);
-  if (m_answer.direction != Direction::Out) m_answer.length = 0;
-  if (m_answer.direction != Direction::In) m_answer.dataIn.clear();
-
+  // The fault that strikes this command, if any, is chosen first: an answer that a fault
+  // replaces (BUSY, CHECK CONDITION, another status) means the command was not carried
+  // out, so it changes nothing in the scanner. Its retry then finds the scanner as the
+  // first try did: the same read context, image stream, calibration line and status.
+  std::optional<ScsiFault> fault;
   for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
     bool hits = it->opcode < 0 ? m_cdb[0] != kOpRequestSense : it->opcode == m_cdb[0];
     if (it->kind == ScsiFault::Kind::StuckMotor && it->opcode < 0) hits = IsMotorCommand(m_cdb[0]);
@@ -841,27 +815,31 @@ void OlderLineScanner::CommandComplete() {
       continue;
     }
     if (it->every > 1 && ++it->seen % it->every != 0) continue;
-    ScsiFault f = *it;
+    fault = *it;
     if (--it->count <= 0) m_faults.erase(it);
+    break;
+  }
+  const bool replaced =
+      fault && (fault->kind == ScsiFault::Kind::Busy || fault->kind == ScsiFault::Kind::CheckCondition ||
+                fault->kind == ScsiFault::Kind::ErrorStatus);
+  if (!replaced) {
+    auto handler = m_handlers.find(m_cdb[0]);
+    m_answer = handler != m_handlers.end() ? handler->second(m_cdb) : DefaultAnswer(m_cdb);
+    if (m_answer.direction != Direction::Out) m_answer.length = 0;
+    if (m_answer.direction != Direction::In) m_answer.dataIn.clear();
+  }
+
+  if (fault) {
+    const ScsiFault &f = *fault;
     switch (f.kind) {
-      case ScsiFault::Kind::Busy:
-        unread();
-        m_answer = ScsiAnswer{};
-        m_answer.status = kStatusBusy;
-        break;
+      case ScsiFault::Kind::Busy: m_answer.status = kStatusBusy; break;
       case ScsiFault::Kind::CheckCondition:
-        unread();
-        m_answer = ScsiAnswer{};
         m_answer.status = kStatusCheckCondition;
         m_answer.senseKey = f.senseKey;
         m_answer.asc = f.asc;
         m_answer.ascq = f.ascq;
         break;
-      case ScsiFault::Kind::ErrorStatus:
-        unread();
-        m_answer = ScsiAnswer{};
-        m_answer.status = f.value;
-        break;
+      case ScsiFault::Kind::ErrorStatus: m_answer.status = f.value; break;
       case ScsiFault::Kind::WrongPhase: m_wrongPhase = f.value; break;
       case ScsiFault::Kind::ShortRead:
         if (m_answer.dataIn.size() > f.bytes) m_answer.dataIn.resize(f.bytes);
@@ -877,7 +855,6 @@ void OlderLineScanner::CommandComplete() {
         m_warmUpReads = -1;
         break;
     }
-    break;
   }
 
   if (m_answer.status == kStatusCheckCondition) {

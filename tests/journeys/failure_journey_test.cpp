@@ -34,11 +34,8 @@ TEST_F(FailureJourney, ADarkLampEndsThePrescanWithTheLampsErrorWord) {
 }
 
 // A BUSY answer at every tenth command, for ever: the driver waits each one out within its
-// bound, and the scan writes its picture without a message. Disabled: in about one run of
-// three under load, the driver's scan command (32) fails after some 240 s of real time at
-// this time scale, before the first line, with no error word, and the scan says "The scan
-// failed: the scanner did not deliver the image."; the other runs pass in 7-8 s.
-TEST_F(FailureJourney, DISABLED_ABusyStormIsRiddenOutAndTheScanWritesItsPicture) {
+// bound, and the scan writes its picture without a message.
+TEST_F(FailureJourney, ABusyStormIsRiddenOutAndTheScanWritesItsPicture) {
   StartOptions options = Zk5865();
   options.profile += "fault = busy every=10 times=forever\n";
   ASSERT_NO_FATAL_FAILURE(Start(options));

@@ -205,19 +205,46 @@ int StartLoop(CScannerDevice &s, const uint32_t *waits120, int waitCount) {
   }
 }
 
-void AllocateCalibrationBuffers(CScannerDevice &s) {
+namespace {
+
+// The samples each channel's calibration buffers hold for the current geometry: lines x
+// pixels for the channels in use, none for the others.
+struct CalibrationBufferSizes {
+  size_t pixels, samples;
+  int channels;
+  bool middle;
+  size_t Of(int c) const { return c < channels ? samples : 0; }
+  size_t MiddleOf(int c) const { return middle ? Of(c) : 0; }
+};
+
+CalibrationBufferSizes WantedCalibrationBuffers(const CScannerDevice &s) {
   const size_t pixels = s.m_CalPixels;
-  const size_t samples = size_t(s.m_CalLines) * pixels;
-  const int channels = s.m_bHostProcessing == 1 ? 4 : 3;
-  const bool middle = s.m_ModeSelectPage[kPageCalibrationMode] == kCalibrationModeMiddle;
+  return {pixels, size_t(s.m_CalLines) * pixels, s.m_bHostProcessing == 1 ? 4 : 3,
+          s.m_ModeSelectPage[kPageCalibrationMode] == kCalibrationModeMiddle};
+}
+
+}  // namespace
+
+void AllocateCalibrationBuffers(CScannerDevice &s) {
+  const CalibrationBufferSizes want = WantedCalibrationBuffers(s);
   for (int c = 0; c < 4; ++c) {
-    const bool used = c < channels;
-    s.m_ShadingGain[c].assign(used ? pixels : 0, 1.0f);
-    s.m_LightCalData[c].assign(used ? samples : 0, 0);
-    s.m_DarkCalData[c].assign(used ? samples : 0, 0);
-    s.m_MiddleCalData[c].assign(used && middle ? samples : 0, 0);
+    s.m_ShadingGain[c].assign(c < want.channels ? want.pixels : 0, 1.0f);
+    s.m_LightCalData[c].assign(want.Of(c), 0);
+    s.m_DarkCalData[c].assign(want.Of(c), 0);
+    s.m_MiddleCalData[c].assign(want.MiddleOf(c), 0);
   }
   s.m_bCalBuffersReady = 1;
+}
+
+bool CalibrationBuffersFit(const CScannerDevice &s) {
+  if (!s.m_bCalBuffersReady) return false;
+  const CalibrationBufferSizes want = WantedCalibrationBuffers(s);
+  for (int c = 0; c < 4; ++c) {
+    if (s.m_LightCalData[c].size() != want.Of(c) || s.m_DarkCalData[c].size() != want.Of(c) ||
+        s.m_MiddleCalData[c].size() != want.MiddleOf(c))
+      return false;
+  }
+  return true;
 }
 
 void LoadChannelTables(CScannerDevice &s) {
@@ -478,7 +505,7 @@ int CScannerDevice::__ScanOneImage(ScanBlock *p, uint8_t modeByte, uint8_t **ima
     if (!__GetCalibrationInfo(0, &m_CalLines, &m_CalPixels, &m_CalInfoByte)) return errorExit();
     controlBits.reset(new uint8_t[std::max<size_t>(1, m_CalPixels)]());
     // 13.
-    if (!m_bCalBuffersReady) {
+    if (!scanpass::CalibrationBuffersFit(*this)) {
       scanpass::AllocateCalibrationBuffers(*this);
       option = 0;
     }

@@ -94,6 +94,10 @@ int ReadStatusTwice(CScannerDevice &s, uint8_t status[18]);
 int StartLoop(CScannerDevice &s, const uint32_t *waits120, int waitCount);
 // (Re)allocates the calibration buffers of the current geometry.
 void AllocateCalibrationBuffers(CScannerDevice &s);
+// True while the kept calibration buffers hold the current geometry (lines, pixels,
+// channels, middle pass); a scanner that reports another geometry, such as another model
+// opened by the same library, needs new buffers and a fresh calibration.
+bool CalibrationBuffersFit(const CScannerDevice &s);
 // Hands the words of the calibration passes to the transport's channel tables.
 void LoadChannelTables(CScannerDevice &s);
 // The wake-up step of a pass, after its status read: a lamp that has been off (status

@@ -202,7 +202,7 @@ int CScannerDevice::RunScanEngine(ScanBlock *p, int quiet, int modeByte, bool in
     if (infrared && m_CalInfoByte == kCalInfoNoImage) return 0;
     // 11.
     std::unique_ptr<uint8_t[]> controlBits(new uint8_t[std::max<size_t>(1, m_CalPixels)]());
-    if (!m_bCalBuffersReady) {
+    if (!scanpass::CalibrationBuffersFit(*this)) {
       scanpass::AllocateCalibrationBuffers(*this);
       control = 0;
     }

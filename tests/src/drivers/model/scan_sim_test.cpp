@@ -353,6 +353,46 @@ TEST_F(ScanTest, ReadFailureEndsTheScanWithACancelRecord) {
   }
 }
 
+// A BUSY answer at every tenth command, for ever: each is waited out, and every scan
+// delivers the whole image with no cancel record.
+TEST_F(ScanTest, BusyAtEveryTenthCommandIsWaitedOut) {
+  OpenModel('A');
+  ScsiFault f;
+  f.kind = Kind::Busy;
+  f.every = 10;
+  f.count = 1 << 30;
+  scanner->InjectFault(f);
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    g_received = Received{};
+    ScanBlock b = Block(kScanNoInfrared, 3);
+    EXPECT_EQ(device->Scan(&b), 1) << std::hex << LastError();
+    uint32_t delivered = 0;
+    for (const Record &r : g_received.records) delivered += r.info.lines;
+    EXPECT_EQ(delivered, 40u);
+  }
+}
+
+// The library keeps its calibration buffers between scans. Another model opened by the same
+// library reports a larger calibration geometry: its scan gets buffers of that geometry and
+// calibrates afresh, instead of its passes writing past the buffers of the first.
+TEST_F(ScanTest, AnotherModelsCalibrationGeometryGetsItsOwnBuffers) {
+  OpenModel('A');
+  ScanBlock first = Block(kScanNoInfrared, 3);
+  ASSERT_EQ(device->Scan(&first), 1);
+  const size_t firstSamples = size_t(device->m_CalPixels) * device->m_CalLines;
+  backend->Remove(0);
+  OpenModel('F', 5000);
+  g_received = Received{};
+  ScanBlock second = Block(kScanNoInfrared, 3);
+  EXPECT_EQ(device->Scan(&second), 1);
+  const size_t samples = size_t(device->m_CalPixels) * device->m_CalLines;
+  ASSERT_GT(samples, firstSamples);
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(device->m_LightCalData[c].size(), samples) << c;
+  ASSERT_FALSE(g_received.records.empty());
+  EXPECT_EQ(g_received.records.back().info.cancel, 0u);
+}
+
 // ---------------------------------------------------------------------------------------
 // Warm-up and holder rules.
 
