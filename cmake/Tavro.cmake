@@ -27,6 +27,20 @@ endforeach()
 # -DTAVRO_TEST_FLAGS="-O0 -g".
 set(TAVRO_TEST_FLAGS "-Og -g1" CACHE STRING "Compile flags of the test programs' own sources")
 
+# The simulated scanners and the synthetic film are the tests' bench: they render every line
+# of every simulated scan, pixel by pixel, and take most of a simulated scan's processor time.
+# A sanitizer build, compiled lightly optimised for its reports, may compile them fully
+# optimised (they stay instrumented and checked) so that its tests spend their time in the
+# code under test (tools/sanitize/run): tavro_simulator_sources() gives them these flags,
+# after the build type's.
+set(TAVRO_SIMULATOR_FLAGS "" CACHE STRING "Compile flags of the simulated scanners and the synthetic film")
+function(tavro_simulator_sources)
+  if(TAVRO_SIMULATOR_FLAGS)
+    separate_arguments(flags UNIX_COMMAND "${TAVRO_SIMULATOR_FLAGS}")
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${flags}")
+  endif()
+endfunction()
+
 # A test program's C++ sources compile as one translation unit: each test source spends most
 # of its compile on the same headers (GoogleTest, wxWidgets, OpenCV, the standard library) and
 # on the same instantiations of their templates, which one unit parses and emits once. The
