@@ -1,7 +1,7 @@
 // Device faults met by a person on zk58-65: a prescan the scanner cannot make ends with
 // one message that names the fault, read from the program's message box, and the program
 // is ready again; a scanner that keeps answering BUSY during a scan is ridden out and the
-// picture is written (disabled, below).
+// picture is written.
 #include <gtest/gtest.h>
 
 #include <string>
