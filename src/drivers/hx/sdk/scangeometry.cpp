@@ -15,9 +15,6 @@ constexpr size_t kInquirySensorWidth = 40;
 constexpr size_t kInquiryMaxLength = 42;
 
 constexpr float kFocusSpeed = 10.0f;
-// Motor steps an inch of the carriage, the unit of the begin line and of the positions
-// of the alignment record.
-constexpr int kMotorStepsPerInch = 2400;
 
 uint16_t InquiryWord(const uint8_t *inquiry, size_t offset) {
   uint16_t v;
@@ -62,8 +59,9 @@ int ScannerDriver::SetScanArea(float left, float top, float right, float bottom,
   // (iSensorStartPosition) lies the home start line's margin short of that line: an area
   // begun from it showed the film that far from a scan of a frame chosen on it.
   const int offset = m_ScanInfo.bKeepBeginLine ? m_ScanInfo.iMotorGap : m_ScanInfo.iStartScanPosition;
-  // The area's top counts lines of the base resolution; the begin line counts motor steps.
-  m_ScanInfo.iScanBeginLine = (y0 * kMotorStepsPerInch + dpi / 2) / dpi + offset;
+  // The area's top counts lines of the base resolution; the begin line counts motor steps
+  // (AsicConfig.opticalDpi an inch, as the chip layer counts them).
+  m_ScanInfo.iScanBeginLine = (y0 * AsicConfig.opticalDpi + dpi / 2) / dpi + offset;
   return 1;
 }
 
