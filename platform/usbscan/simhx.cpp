@@ -216,8 +216,8 @@ bool Registered = usbscan::sim::RegisterFamily(usbscan::sim::SimFamily{
         *why = "pass_offset needs two whole numbers <dx>, <dy>: " + value;
         return false;
       }
-      if (key == "insert_strip" && value != "0" && value != "1") {
-        *why = "insert_strip needs 0 or 1: " + value;
+      if ((key == "insert_strip" || key == "insert_slide") && value != "0" && value != "1") {
+        *why = key + " needs 0 or 1: " + value;
         return false;
       }
       return true;
@@ -362,12 +362,17 @@ void ApplySetting(HxProfile &profile, const std::string &key, const std::string 
     profile.scanCounter = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
   else if (key == "insert_strip")
     profile.insertStrip = v != 0;
+  else if (key == "insert_slide")
+    profile.insertSlide = v != 0;
   else if (key == "memory_file")
     profile.memoryFile = value;
 }
 
 SimHxController::SimHxController(HxProfile profile)
-    : m_profile(profile), m_stateByte(profile.stateByte), m_stripPending(profile.insertStrip) {
+    : m_profile(profile),
+      m_stateByte(profile.stateByte),
+      m_stripPending(profile.insertStrip),
+      m_slidePending(profile.insertSlide) {
   m_positions[static_cast<int>(Motor::Focus)] = -40.0;  // somewhere in the focus range
   for (uint32_t a = 0; a < kParamSize; ++a) m_memory[kParamReadBase + a] = 0xFF;
   m_memory[kParamReadBase + kModelCodeAddress] = profile.modelCode;
@@ -407,6 +412,13 @@ void SimHxController::InsertStripAtEntry() {
   m_stripPending = false;
   const double length = SceneModel()->Film().Width();
   InsertFilm(kStripEntryMm - length, length);
+}
+
+void SimHxController::InsertSlideHolder() {
+  // The person pushes the slide holder with the scene's slide into its slot; the slot's
+  // sensor sees it at the next status poll.
+  m_slidePending = false;
+  m_slideHolder = true;
 }
 
 void SimHxController::SetParameterMemoryReadOnly(bool readOnly) {
@@ -496,8 +508,10 @@ bool SimHxController::ReadRegisters(uint32_t request, uint32_t index, uint8_t *d
     } else if ((request == kReqReadLow || request == kReqReadHigh) && (index & 0xFF) == 0x22 && length >= 2 &&
                length <= 5) {
       const uint16_t first = static_cast<uint16_t>((index >> 8) | (request == kReqReadHigh ? 0x100 : 0));
-      if (m_stripPending && first <= kRegFrontPanel && first + length - 1 > kRegFrontPanel)
-        InsertStripAtEntry();
+      if (first <= kRegFrontPanel && first + length - 1 > kRegFrontPanel) {
+        if (m_stripPending) InsertStripAtEntry();
+        if (m_slidePending) InsertSlideHolder();
+      }
       for (uint32_t i = 0; i + 1 < length; ++i) data[i] = ReadRegister(static_cast<uint16_t>(first + i));
       data[length - 1] = m_badTail ? 0xAA : kReplyTail;
     } else if (request == kReqReadMemory && index >= kMemoryIndexStart) {
@@ -705,7 +719,7 @@ double SimHxController::WindowFilmLeftMm(const ScanWindow &w) const {
 double SimHxController::FilmShiftMm() {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   AdvanceMotor();
-  return m_filmInserted ? StripShiftMm() : 0.0;
+  return m_filmInserted ? StripShiftMm() : SlideInHolder() ? SlideShiftMm() : 0.0;
 }
 
 void SimHxController::StartScan() {
@@ -808,7 +822,9 @@ void SimHxController::StartScan() {
   // The infrared half of a doubled read is lit by the controller's own lamp strobe.
   sc.strobedInfrared = m_profile.lampPhysics && sc.doubled && (m_registers[kRegLamp] & 0x10) && !m_darkLamp;
   // The film loader moves the scene only while it holds a strip, from where it took it.
-  sc.filmShift = m_filmInserted ? StripShiftMm() : 0.0;
+  // A slide in the slide holder lies where the holder puts it.
+  sc.slide = SlideInHolder();
+  sc.filmShift = m_filmInserted ? StripShiftMm() : sc.slide ? SlideShiftMm() : 0.0;
   if (m_profile.lampPhysics && ((m_registers[kRegLampMode] >> 6) & 3) == 0) {
     // One lamp: the three colour rows integrate together over the first exposure, which
     // the sensor's shutter ends at the nominal line time.
@@ -890,7 +906,7 @@ const std::vector<uint16_t> &SimHxController::ImageLine(int64_t i) {
   // loader path) the line shows the machine as it shows without a strip, the loader's
   // path being open across the holder window.
   const simfilm::Rect film = m_scene->Film();
-  const bool stripWindow = m_scan.strip && line.position >= film.top;
+  const bool stripWindow = (m_scan.strip || m_scan.slide) && line.position >= film.top;
   std::vector<uint8_t> covered;  // the pixels the strip lies over, in the film plane's order
   if (stripWindow) {
     covered.assign(static_cast<size_t>(w.width), 0);
@@ -925,9 +941,27 @@ const std::vector<uint16_t> &SimHxController::ImageLine(int64_t i) {
 double SimHxController::SceneOffsetMm() const {
   // The machine (lamp physics) holds the film so that the top edge of the scene's first
   // frame lies at the holder's start line, where the driver's scans of the holder begin;
-  // a profile without the machine scans the scene from home.
+  // a profile without the machine scans the scene from home. The slide holder holds its
+  // slide with the frame's middle in the middle of the longest scan area.
   if (!m_profile.lampPhysics || !m_scene || m_scene->Frames().empty()) return 0.0;
-  return m_profile.holderStartLine * kMmPerInch / kScanStepsPerInch - m_scene->Frames().front().top;
+  const simfilm::Rect &frame = m_scene->Frames().front();
+  if (SlideInHolder()) {
+    const double middle = m_profile.holderStartLine + kScanAreaMarginSteps + kScanAreaSteps / 2;
+    return middle * kMmPerInch / kScanStepsPerInch - (frame.top + frame.bottom) / 2;
+  }
+  return m_profile.holderStartLine * kMmPerInch / kScanStepsPerInch - frame.top;
+}
+
+bool SimHxController::SlideInHolder() const {
+  return m_slideHolder && !m_filmInserted;
+}
+
+double SimHxController::SlideShiftMm() const {
+  // Across the sensor line the holder centres the slide's frame on the holder window's
+  // centre pixel, as the loader brings a strip's frame there.
+  if (!m_scene || m_scene->Frames().empty()) return 0.0;
+  const simfilm::Rect &frame = m_scene->Frames().front();
+  return m_profile.holderCentre * kMmPerInch / kScanStepsPerInch - (frame.left + frame.right) / 2;
 }
 
 void SimHxController::RenderRawLine(int64_t j) {

@@ -129,7 +129,7 @@
 // to kSensorNoise a sample; 0: every scan draws the same noise, for a test that compares
 // two scans byte for byte), stored_record (1: the alignment record is present),
 // record_mark, record_flag, scan_counter, focus_blur (micrometres a step), strip_focus,
-// slide_focus, blue_focus_offset, pass_offset, insert_strip, memory_file.
+// slide_focus, blue_focus_offset, pass_offset, insert_strip, insert_slide, memory_file.
 //
 // The offset of a repeated pass (setting pass_offset = <dx>, <dy>, whole pixels, each
 // sign allowed; default 0, 0): a moving scan of the same window as the moving scan before
@@ -150,6 +150,16 @@
 // strip in: it feeds the head to the mid sensor and 525 steps on, which brings the
 // scene's last frame to the window. A value other than 0 or 1 is an error naming the
 // profile's line.
+//
+// A slide holder that the person brings once the scanner is open (setting insert_slide =
+// 1; default 0), as a person does who finds the open asking for the slide slot to be
+// empty: at the host's first read of the front panel the person pushes the slide holder,
+// the scene's slide in it (scene = slide-mounted), into its slot, and SLIDE_IN reads set
+// from then on. The holder holds the slide with its frame's middle on the holder window's
+// centre pixel across the sensor line and in the middle of the longest scan area along
+// the scan; the slide and its mount cover the machine behind them (the holder's alignment
+// target) as a strip in the loader does. A strip in the loader takes the place of the
+// slide. A value other than 0 or 1 is an error naming the profile's line.
 //
 // The parameter memory across starts (setting memory_file = <path>; default none): the
 // scanner's small parameter memory (model code, scan counter, alignment record) keeps
@@ -257,6 +267,8 @@ struct HxProfile {
   int32_t passOffsetY = 0;
   // A strip inserted once the scanner is open (setting insert_strip, see above).
   bool insertStrip = false;
+  // A slide holder inserted once the scanner is open (setting insert_slide, see above).
+  bool insertSlide = false;
   // The file that keeps the parameter memory while the scanner is off (setting
   // memory_file, see above); empty: the memory starts from the profile at every start.
   std::string memoryFile;
@@ -402,7 +414,8 @@ class SimHxController : public usbscan::sim::SimDevice {
   // strip is in the loader the shift follows from its place on the loader path: the path
   // runs with x (a forward move raises the shift and brings the frames of lower x, the
   // next ones, to the window) and the path point kFilmWindowMm shows at the holder
-  // window's centre pixel. Without a strip the scene lies unshifted.
+  // window's centre pixel. The slide holder shifts its slide as it holds it (see
+  // insert_slide). Without either the scene lies unshifted.
   double SceneTopMm();
   double FilmShiftMm();
   // The film plane's x (mm) that a place on the sensor line shows (sensorMm: mm on the
@@ -480,6 +493,8 @@ class SimHxController : public usbscan::sim::SimDevice {
   void KeepParameterMemory() const;  // into the memory file, when the profile names one
   double FilmTravelMm() const;       // mm the strip moved along the loader path since insertion
   double StripShiftMm() const;       // the scene's shift while a strip is in
+  bool SlideInHolder() const;        // the slide holder is in, no strip in the loader
+  double SlideShiftMm() const;       // the scene's shift while the slide holder holds it
   void FollowFilm();                 // the strip follows the film motor through the drive's play
 
   bool m_filmInserted = false;
@@ -490,6 +505,8 @@ class SimHxController : public usbscan::sim::SimDevice {
   bool m_buttons[4] = {};
   bool m_stripPending = false;  // insert_strip: the strip comes at the first front-panel read
   void InsertStripAtEntry();
+  bool m_slidePending = false;  // insert_slide: the slide holder comes at the first front-panel read
+  void InsertSlideHolder();
   std::map<Sensor, int> m_stuck;
 
   struct Scan {
@@ -516,6 +533,7 @@ class SimHxController : public usbscan::sim::SimDevice {
     double focusPerLine = 0;                      // focus steps a line (signed)
     double focusStep = 0;                         // the focus of a carriage scan
     bool strip = false;                           // a strip is in the loader (its best focus counts)
+    bool slide = false;                           // the slide holder holds the scene
     std::vector<double> lampWhite, lampInfrared;  // the lamp's light a pixel (physics on)
     std::vector<uint8_t> line;                    // the raw line being read
     size_t lineUsed = 0;

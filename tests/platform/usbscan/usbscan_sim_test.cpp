@@ -203,7 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadFaultCase{"hxInsertStripTwo", "profile = hx-93\ninsert_strip = 2\n", 2,
                      "insert_strip needs 0 or 1"},
         BadFaultCase{"hxInsertStripWord", "profile = hx-93\n\ninsert_strip = yes\n", 3,
-                     "insert_strip needs 0 or 1"}),
+                     "insert_strip needs 0 or 1"},
+        BadFaultCase{"hxInsertSlideTwo", "profile = hx-93\ninsert_slide = 2\n", 2,
+                     "insert_slide needs 0 or 1"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The HX offset of a repeated pass: two whole numbers of either sign, spaces allowed.

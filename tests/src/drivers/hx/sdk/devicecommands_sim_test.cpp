@@ -163,6 +163,35 @@ TEST_F(HxInsertedStripSimTest, NextPollTakesTheStripIn) {
   EXPECT_EQ(AsicState.holderState & 0x07, kFilmLoadedAndReady) << "later polls leave the strip";
 }
 
+// A slide holder brought once the scanner is open (insert_slide): the open went through
+// with the slot empty; the first poll's front-panel read brings the holder, the next poll
+// finds it (the focus referenced) and reports the holder present with no
+// film ready, and later polls leave it as it is.
+class HxInsertedSlideSimTest : public HxStatusSimTest {
+ protected:
+  std::map<std::string, std::string> Settings() const override {
+    return {{"insert_slide", "1"}, {"scene", "slide-mounted"}};
+  }
+};
+
+TEST_F(HxInsertedSlideSimTest, NextPollFindsTheSlideHolder) {
+  using tavro::simhx::Sensor;
+  EXPECT_FALSE(dev_->SensorValue(Sensor::SlideIn)) << "the slot empty through the open";
+  EXPECT_EQ(Poll(0x2F) & (kStatusHolderPresent | kStatusHolderInPlace), 0u);
+  EXPECT_TRUE(dev_->SensorValue(Sensor::SlideIn)) << "the holder in its slot";
+  EXPECT_EQ(AsicState.holderState & 0x01, 0) << "not found yet";
+
+  const uint32_t moves = dev_->MoveCount();
+  EXPECT_EQ(Poll(0x2F) & (kStatusHolderPresent | kStatusHolderInPlace), kStatusHolderPresent);
+  EXPECT_EQ(AsicState.holderState & 0x07, 0x01) << "a slide holder, no film ready";
+  EXPECT_GT(dev_->MoveCount(), moves) << "the focus referenced";
+  EXPECT_EQ(AsicState.focusPosition, 0);
+
+  const uint32_t found = dev_->MoveCount();
+  EXPECT_EQ(Poll(0x2F) & (kStatusHolderPresent | kStatusHolderInPlace), kStatusHolderPresent);
+  EXPECT_EQ(dev_->MoveCount(), found) << "later polls move nothing";
+}
+
 // A strip in the loader that lies elsewhere on its path (at the entry, or carried back out
 // of it by the open's loader run) leaves the holder as the sensor sees it without a strip,
 // whether the next-frame button is held or not: the position search of an open finds the

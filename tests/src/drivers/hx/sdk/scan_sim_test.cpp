@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -542,6 +543,43 @@ TEST_F(HxScanSimTest, ACropOfTheStripPreviewScansTheFilmThePreviewShowsThere) {
           << "the crop's first row on the film; the preview's first row at " << previewRowZero[0] << " mm";
     }
   }
+}
+
+// A mounted slide in the slide holder: the program's preview of the device's whole area
+// shows the film (its rows found on the film's clean picture) with the slide's whole
+// opening inside it, the mount around it on every side, the opening in the middle.
+class HxSlideScanSimTest : public HxScanSimTest {
+ protected:
+  std::map<std::string, std::string> Settings() const override { return {{"scene", "slide-mounted"}}; }
+};
+
+TEST_F(HxSlideScanSimTest, ThePreviewOfTheSlideHolderShowsTheWholeOpening) {
+  dev_->SetSlideHolder(true);
+  ScannerStatusBlock status{0x2F, 0};
+  ASSERT_EQ(driver_->Dispatch(ID_GetScannerStatus, &status), 1);
+  ASSERT_EQ(status.status & (kStatusHolderPresent | kStatusHolderInPlace), kStatusHolderPresent)
+      << "a slide holder: present, no film ready";
+  constexpr int kDpi = 250;
+  HXScanBlock b = Block(kDpi, 3, 0.0f, 0.0f, 1.44f, 0.948f);
+  b.block.flags = kScanNoInfrared;
+  b.block.singleSample = 1;
+  ASSERT_EQ(driver_->Dispatch(ID_Scan, &b), 1);
+  const int width = int(delivery_.width), height = int(delivery_.height);
+  ASSERT_EQ(delivery_.data.size(), size_t(width) * height * 3);
+  const tavro::simfilm::Scene &scene = *dev_->SceneModel();
+  const tavro::simfilm::Rect opening = scene.Frames().front();
+  const double pitch = 25.4 / kDpi;
+  // The film x of the picture's first column, and the film y of its first row.
+  const double left = dev_->WindowFilmLeftMm(g_window) - dev_->FilmShiftMm();
+  const double top = FilmRowZeroMm(delivery_.data, width, height, kDpi, scene, left,
+                                   g_window.y0 - dev_->SceneTopMm(), 1.5, opening.top);
+  const double right = left + width * pitch, bottom = top + height * pitch;
+  EXPECT_GT(opening.left - left, 2 * pitch) << "the mount on the left";
+  EXPECT_GT(right - opening.right, 2 * pitch) << "the mount on the right";
+  EXPECT_GT(opening.top - top, 2 * pitch) << "the mount at the top";
+  EXPECT_GT(bottom - opening.bottom, 2 * pitch) << "the mount at the bottom";
+  EXPECT_NEAR((left + right) / 2, (opening.left + opening.right) / 2, 1.0) << "across the picture";
+  EXPECT_NEAR((top + bottom) / 2, (opening.top + opening.bottom) / 2, 1.0) << "along the scan";
 }
 
 // Command 1010 counts the stored counter and the scans of this load; a counter that
