@@ -27,11 +27,13 @@ struct LineJourneyCase {
   // The holder window: the 1.5 x 1.6 inch strip holder's window over the first frame
   // (frame units an inch), 0 for the model's own window over one frame, the strip along
   // the scan and the pictures turned a quarter left by the program (ZT71), or -1 for the
-  // film loader of the HX scanner: the strip pushed into its entry once the program runs,
-  // taken in by the loader to a frame of its own choice, where the preview lies on the
-  // film is found by fitting the film's picture to it.
+  // HX scanner: the strip pushed into its loader's entry once the program runs, taken in
+  // by the loader to a frame of its own choice, or the slide holder pushed into its slot
+  // once the program runs; where the preview lies on the film is found by fitting the
+  // film's picture to it.
   int unitsPerInch;
-  int firstDpi, secondDpi;  // the stored scan resolution, and the one chosen later
+  int firstDpi, secondDpi;   // the stored scan resolution, and the one chosen later
+  bool slideHolder = false;  // the HX scanner: the slide holder instead of the film loader
 };
 void PrintTo(const LineJourneyCase &c, std::ostream *os) {
   *os << c.name;
@@ -51,7 +53,7 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
     const film::Rect frame = scene->Frames().at(0);
     std::string lines = std::string("profile = ") + c.profile + "\nscene = " + c.scene + "\n";
     if (loader) {
-      lines += "insert_strip = 1\n";
+      lines += c.slideHolder ? "insert_slide = 1\n" : "insert_strip = 1\n";
     } else if (turned) {
       placementX = frame.left - 3.0, placementY = frame.top - 4.5;  // the frame in the window's middle
     } else {
@@ -338,13 +340,15 @@ INSTANTIATE_TEST_SUITE_P(
                       LineJourneyCase{"Zt71_58Slide", "zt71-58", 58, "slide-135", 0, 0, 500, 250}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// The HX scanner's film loader on the negative strip, at two of its resolutions: the
-// loader brings the strip's last frame, its place on the film is found by fitting the
-// film's picture to the preview.
-INSTANTIATE_TEST_SUITE_P(LoaderLines, LineJourney,
-                         ::testing::Values(LineJourneyCase{"Hx93Negative", "hx-93", 93, "negative-135", 1, -1,
-                                                           500, 250}),
-                         [](const auto &info) { return std::string(info.param.name); });
+// The HX scanner's film loader on the negative strip and its slide holder on a mounted
+// slide, at two of its resolutions: the loader brings the strip's last frame, the holder
+// its one slide; the place on the film is found by fitting the film's picture to the
+// preview.
+INSTANTIATE_TEST_SUITE_P(
+    LoaderLines, LineJourney,
+    ::testing::Values(LineJourneyCase{"Hx93Negative", "hx-93", 93, "negative-135", 1, -1, 500, 250},
+                      LineJourneyCase{"Hx93Slide", "hx-93", 93, "slide-mounted", 0, -1, 500, 250, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace journey
