@@ -2,6 +2,7 @@
 #include "asicread.h"
 
 #include "chipdiag.h"
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -97,7 +98,11 @@ void AsicFreeLineRing() {
 }
 
 int AsicReadBlockAligned(uint32_t bytes) {
-  AsicState.blockBuffer.assign(static_cast<size_t>(bytes) + kBlockSlack, 0);
+  // The buffer stays from one block of a scan to the next (a scan reads its lines one
+  // block each): the read overwrites the block, and the slack after it is cleared.
+  std::vector<uint8_t> &block = AsicState.blockBuffer;
+  block.resize(static_cast<size_t>(bytes) + kBlockSlack);
+  std::fill(block.begin() + bytes, block.end(), 0);
   AsicState.ring8Cursor = 0;
   AsicState.ring16Cursor = 0;
   if (!AsicReadImage(AsicState.blockBuffer.data(), bytes)) {
@@ -201,7 +206,6 @@ int AsicReadLines(uint8_t *buffer, uint32_t lines) {
       return 0;
     }
     for (uint32_t i = 0; i < lines; ++i) AsicShiftLine(buffer + static_cast<size_t>(i) * bpl, bpl);
-    AsicFreeBlock();
     return 1;
   }
   if (!AsicReadImage(buffer, lines * bpl)) return 0;
@@ -221,6 +225,7 @@ int AsicFinishScan() {
     ChipPrintf("AFE read 0x%04x ..\n", value);
   }
   if (AsicState.useRing) AsicFreeLineRing();
+  AsicFreeBlock();
   return AsicSetScanEnable(0);
 }
 
