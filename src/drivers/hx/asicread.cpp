@@ -2,6 +2,7 @@
 #include "asicread.h"
 
 #include "chipdiag.h"
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -30,19 +31,41 @@ void AdvanceRing() {
   if (++AsicState.ringPosition >= AsicState.ringLines) AsicState.ringPosition = 0;
 }
 
+// The channel masks of a run of whole pixels: mask c keeps the samples of channel c.
+template <typename T, int Samples>
+struct ChannelMasks {
+  T keep[3][Samples];
+  constexpr ChannelMasks() : keep{} {
+    for (int j = 0; j < Samples; ++j)
+      for (int c = 0; c < 3; ++c) keep[c][j] = j % 3 == c ? static_cast<T>(~T(0)) : T(0);
+  }
+};
+
+// Pixel k of the destination takes its channel c from line c. Runs of 96 bytes (a whole
+// number of pixels of either size) are put together by masking, which the compiler does
+// in vector registers; the pixels left over one by one.
+template <typename T>
+void GatherChannels(T *__restrict destination, const T *a, const T *b, const T *c, size_t pixels) {
+  constexpr int kRun = 96 / sizeof(T);
+  static constexpr ChannelMasks<T, kRun> kMasks;
+  const size_t samples = pixels * 3;
+  size_t i = 0;
+  for (; i + kRun <= samples; i += kRun)
+    for (int j = 0; j < kRun; ++j)
+      destination[i + j] = static_cast<T>((a[i + j] & kMasks.keep[0][j]) | (b[i + j] & kMasks.keep[1][j]) |
+                                          (c[i + j] & kMasks.keep[2][j]));
+  for (; i < samples; i += 3) {
+    destination[i] = a[i];
+    destination[i + 1] = b[i + 1];
+    destination[i + 2] = c[i + 2];
+  }
+}
+
 template <typename T>
 void ShiftLine(T *destination, size_t samples, T *const *ring, void (*take)(T *, size_t), size_t takeBytes) {
   int slots[3];
   ShiftSlots(slots);
-  const T *a = ring[slots[0]];
-  const T *b = ring[slots[1]];
-  const T *c = ring[slots[2]];
-  const size_t pixels = samples / 3;
-  for (size_t k = 0; k < pixels; ++k) {
-    destination[3 * k] = a[3 * k];
-    destination[3 * k + 1] = b[3 * k + 1];
-    destination[3 * k + 2] = c[3 * k + 2];
-  }
+  GatherChannels(destination, ring[slots[0]], ring[slots[1]], ring[slots[2]], samples / 3);
   // The incoming line takes the slot whose oldest plane has just been used.
   take(ring[AsicState.ringPosition], takeBytes);
   AdvanceRing();
@@ -75,7 +98,11 @@ void AsicFreeLineRing() {
 }
 
 int AsicReadBlockAligned(uint32_t bytes) {
-  AsicState.blockBuffer.assign(static_cast<size_t>(bytes) + kBlockSlack, 0);
+  // The buffer stays from one block of a scan to the next (a scan reads its lines one
+  // block each): the read overwrites the block, and the slack after it is cleared.
+  std::vector<uint8_t> &block = AsicState.blockBuffer;
+  block.resize(static_cast<size_t>(bytes) + kBlockSlack);
+  std::fill(block.begin() + bytes, block.end(), 0);
   AsicState.ring8Cursor = 0;
   AsicState.ring16Cursor = 0;
   if (!AsicReadImage(AsicState.blockBuffer.data(), bytes)) {
@@ -179,7 +206,6 @@ int AsicReadLines(uint8_t *buffer, uint32_t lines) {
       return 0;
     }
     for (uint32_t i = 0; i < lines; ++i) AsicShiftLine(buffer + static_cast<size_t>(i) * bpl, bpl);
-    AsicFreeBlock();
     return 1;
   }
   if (!AsicReadImage(buffer, lines * bpl)) return 0;
@@ -199,6 +225,7 @@ int AsicFinishScan() {
     ChipPrintf("AFE read 0x%04x ..\n", value);
   }
   if (AsicState.useRing) AsicFreeLineRing();
+  AsicFreeBlock();
   return AsicSetScanEnable(0);
 }
 

@@ -212,6 +212,48 @@ TEST_F(ReadTest, RingSlotOrder) {
   }
 }
 
+// Whole lines of several widths in both sample sizes: every pixel takes channel c from the
+// ring line that holds that colour row's part of the output line, however the line is cut
+// into runs.
+TEST(LineRing, EveryPixelTakesEachChannelFromItsRowsSlot) {
+  constexpr int kSlots[3] = {6, 3, 0};  // shift order 1 at ring position 0, 7 lines, shift 3
+  for (const bool sixteen : {false, true}) {
+    for (const size_t pixels : {1, 15, 16, 17, 31, 32, 33, 100, 7200}) {
+      SCOPED_TRACE(testing::Message() << (sixteen ? 16 : 8) << " bits, " << pixels << " pixels");
+      const size_t samples = pixels * 3, sampleBytes = sixteen ? 2 : 1;
+      AsicState.bytesPerLine = static_cast<uint32_t>(samples * sampleBytes);
+      AsicState.ringLines = 7;
+      AsicState.shiftLines = 3;
+      AsicState.shiftOrder = 1;
+      AsicState.is16Bit = sixteen ? 1 : 0;
+      AsicState.ringPosition = 0;
+      ASSERT_EQ(AsicAllocLineRing(), 1);
+      // Sample k of ring line i holds a value of its own (modulo the sample size).
+      const auto value = [&](int line, size_t k) { return static_cast<uint16_t>(line * 7919 + k * 31 + 1); };
+      for (int i = 0; i < 7; ++i)
+        for (size_t k = 0; k < samples; ++k) {
+          if (sixteen)
+            AsicState.ring16[i][k] = value(i, k);
+          else
+            AsicState.ring8[i][k] = static_cast<uint8_t>(value(i, k));
+        }
+      AsicState.blockBuffer.assign(AsicState.bytesPerLine, 0x5A);
+      AsicState.ring8Cursor = AsicState.ring16Cursor = 0;
+      std::vector<uint8_t> out(AsicState.bytesPerLine);
+      AsicShiftLine(out.data(), out.size());
+      int wrong = 0;
+      for (size_t k = 0; k < samples; ++k) {
+        const uint16_t want = value(kSlots[k % 3], k);
+        uint16_t got = out[k];
+        if (sixteen) std::memcpy(&got, out.data() + 2 * k, 2);
+        wrong += got != (sixteen ? want : static_cast<uint8_t>(want));
+      }
+      EXPECT_EQ(wrong, 0);
+      AsicFreeLineRing();
+    }
+  }
+}
+
 TEST(Deinterleave, PlanesBecomePixels) {
   std::vector<uint8_t> line8 = {'r', 'R', 'g', 'G', 'b', 'B'};
   ASSERT_EQ(AsicDeinterleave(line8.data(), 6, 3, 1), 1);
