@@ -356,7 +356,6 @@ bool TavroStartUp(int argc, std::unique_ptr<wxSingleInstanceChecker> &checker) {
     return false;
   }
 
-  MapWorkBuffers();
   BindImageLibrary();
   ProgressTarget = &ScanProgress;
   LoadExifTemplate();  // the writers work without the template
@@ -380,6 +379,10 @@ bool TavroApp::OnInit() {
   if (!TavroStartUp(argc, m_pChecker)) return false;
   auto *frame = new TavroMain("TavroScope5");
   frame->Show();
+  // The work buffers' pages are mapped only now: the mapping holds the address space's lock
+  // for each piece it maps, so while the window was built every memory request of this
+  // thread waited for a piece, which delayed the window by one to two seconds.
+  MapWorkBuffers();
   return true;
 }
 

@@ -52,8 +52,9 @@ void SetWorkBufferAllocator(WorkBufferAllocator allocator);
 int ReserveWorkBuffers();
 // Has the system map every page of the work buffers now, on a thread of its own, without
 // touching their contents: otherwise the first scan pays a page fault for each page it
-// writes (some 880 MB of them), and later scans none. FreeWorkBuffers stops the mapping
-// and waits for its thread.
+// writes (some 880 MB of them), and later scans none. The program starts it once its main
+// window is shown, not in TavroStartUp. FreeWorkBuffers stops the mapping and waits for its
+// thread.
 void MapWorkBuffers();
 // Waits until the pages that MapWorkBuffers asked for are mapped.
 void WaitWorkBuffersMapped();

@@ -252,12 +252,26 @@ double ResidentShare(const uint8_t *p, size_t size) {
          static_cast<double>(in.size());
 }
 
-// Start-up has every page of the work buffers mapped on a thread of its own, so that the
-// first scan does not pay for them; what a buffer holds is left as it was, so a scan may
-// write into the buffers while the pages are being mapped.
-TEST_F(StartUpTest, StartUpMapsTheWorkBuffersPagesAndKeepsTheirContents) {
+// Start-up reserves the work buffers but leaves their pages to the mapping that starts
+// once the main window is shown: the mapping holds the address space's lock, so every
+// memory request of the window thread would wait for it while the window is built.
+TEST_F(StartUpTest, StartUpLeavesTheWorkBuffersPagesUnmappedForTheShownWindow) {
   std::unique_ptr<wxSingleInstanceChecker> checker;
   ASSERT_TRUE(TavroStartUp(1, checker));
+  WaitWorkBuffersMapped();
+  EXPECT_LT(ResidentShare(SharedImageBuffer, SharedImageBufferSize), 0.01);
+  EXPECT_LT(ResidentShare(WorkBuffer1, kWorkBufferSize), 0.01);
+  EXPECT_LT(ResidentShare(WorkBuffer2, kWorkBufferSize), 0.01);
+  TavroShutDown(checker);
+}
+
+// The mapping has every page of the work buffers mapped on a thread of its own, so that the
+// first scan does not pay for them; what a buffer holds is left as it was, so a scan may
+// write into the buffers while the pages are being mapped.
+TEST_F(StartUpTest, MappingMapsTheWorkBuffersPagesAndKeepsTheirContents) {
+  std::unique_ptr<wxSingleInstanceChecker> checker;
+  ASSERT_TRUE(TavroStartUp(1, checker));
+  MapWorkBuffers();
   WaitWorkBuffersMapped();
   EXPECT_EQ(ResidentShare(SharedImageBuffer, SharedImageBufferSize), 1.0);
   EXPECT_EQ(ResidentShare(WorkBuffer1, kWorkBufferSize), 1.0);
