@@ -3,9 +3,10 @@
 // infrared through the staged ZK58 library in front of the simulated scanner of model 65
 // (zk58-65) on the synthetic slide film, the processing chain with dust removal and the
 // 16-bit TIFF, every wait scaled to nothing. Each repetition starts a process of its own
-// that reserves and maps the work buffers and opens the scanner as the program's start-up
-// does and then scans the frame kScans times; row BM_WholeScan/<n> is the n-th scan after
-// the start (1 the first), the table's figure the median of the repetitions.
+// that reserves and maps the work buffers and finds and opens the scanner through the
+// start-up's driver discovery, as the program's start-up does, and then scans the frame
+// kScans times; row BM_WholeScan/<n> is the n-th scan after the start (1 the first), the
+// table's figure the median of the repetitions.
 //
 // The simulated scanner renders the film's samples of the scanned area when the scan
 // starts (the preview pass's area in between, so in every scan), in the path of the scan;
@@ -16,11 +17,13 @@
 // "vs_usb_delivery_with_sim" keeps the rendering in; "cpu_vs_usb_delivery" is the
 // processor time of all threads less the rendering's over the same USB time (a loaded
 // machine disturbs it less). The first scan's row also gives "vs_later_scan" (goal 1.1)
-// and "cpu_vs_later_scan": its time over the later scans' mean.
+// and "cpu_vs_later_scan": its time over the later scans' mean. "setup_ms" is the scan
+// dialog's set-up on the window thread (the film terms loaded there when none are).
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +50,7 @@
 #include "tavroscanner.h"
 #include "tavroscanshared.h"
 #include "tavrosettings.h"
+#include "threadinit.h"
 #include "ui/tavroscope/tavromainstate.h"
 
 namespace {
@@ -226,21 +230,30 @@ int ScanProcess() {
   std::pair<int, int> size{0, 0};
   {
     tavro::msgbox::Recorder messages;
-    TavroScanner scanner;
-    if (!scanner.Init(TAVRO_STAGE "/plugins/libZK58.so", "ZK58") || !scanner.FindScanner() ||
-        !scanner.SetScanner())
-      return 2;
+    // The start-up's driver discovery finds, opens and waits for the simulated scanner.
+    // Its status poller stops: with every wait scaled to nothing it would ask without pause.
+    ProgramFolder = TAVRO_STAGE;
+    {
+      std::atomic<uint8_t> ended{0};
+      const ThreadInit discovery(&ended);
+      while (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!TheScanner || !TheScanner->m_bDeviceAnswered) return 2;
+    TavroScanner &scanner = *TheScanner;
     scanner.StopPoller();
-    TheScanner = &scanner;
-    // What a person does between the start and the scan is not timed.
+    // What the start-up leaves to threads of its own is done while a person sets the
+    // first scan up, which is not timed.
     WaitWorkBuffersMapped();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     for (int n = 1; n <= kScans && result == 0; ++n) {
       ScanStatus status;
       const long faults = MinorFaults();
       const double cpu = bench::ProcessSeconds();
+      double setUp = 0;
       const double wall = bench::Seconds([&] {
-        // The scan dialog's set-up, then its thread, polled until it ends.
-        ScanPrepareFilmTerms();
+        // The scan dialog's set-up (on the window thread), then its thread, polled until it
+        // ends.
+        setUp = bench::Seconds([] { ScanPrepareFilmTerms(); });
         TavroScan scan(&status);
         scan.SetStartFlag();
         while (!scan.IsFinished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -254,12 +267,14 @@ int ScanProcess() {
         break;
       }
       const double bytes = 8.0 * size.first * size.second;
-      std::fprintf(stderr, "%s %d %.6f %.6f %ld %.0f\n", kScanLine, n, wall, cpuUsed, faultsUsed, bytes);
+      std::fprintf(stderr, "%s %d %.6f %.6f %ld %.0f %.6f\n", kScanLine, n, wall, cpuUsed, faultsUsed, bytes,
+                   setUp);
       // The next scan writes the same names again.
       for (const auto &entry : fs::directory_iterator(PicturesFolder)) fs::remove(entry.path());
       StartNumber = 1;
     }
     scanner.Close();
+    delete TheScanner;
     TheScanner = nullptr;
   }
   ClearFilmTermLists();
@@ -278,7 +293,7 @@ int ScanProcess() {
 
 // What one scan process measured.
 struct ScanFigures {
-  double wall = 0, cpu = 0, bytes = 0;
+  double wall = 0, cpu = 0, bytes = 0, setUp = 0;
   long faults = 0;
 };
 struct ProcessFigures {
@@ -295,14 +310,14 @@ bool RunScanProcess(ProcessFigures *figures) {
       "/proc/" + std::to_string(::getpid()) + "/exe " + kScanOption + " 2>&1 >/dev/null";
   std::FILE *p = ::popen(command.c_str(), "r");
   if (!p) return false;
-  const std::string scanFormat = std::string(kScanLine) + " %d %lf %lf %ld %lf";
+  const std::string scanFormat = std::string(kScanLine) + " %d %lf %lf %ld %lf %lf";
   const std::string renderFormat = std::string(kRenderLine) + " %lf %lf %lf %lf";
   bool rendered = false;
   char line[512];
   while (std::fgets(line, sizeof line, p)) {
     ScanFigures f;
     int n = 0;
-    if (std::sscanf(line, scanFormat.c_str(), &n, &f.wall, &f.cpu, &f.faults, &f.bytes) == 5)
+    if (std::sscanf(line, scanFormat.c_str(), &n, &f.wall, &f.cpu, &f.faults, &f.bytes, &f.setUp) == 6)
       figures->scans.push_back(f);
     else if (std::sscanf(line, renderFormat.c_str(), &figures->render.first, &figures->render.again,
                          &figures->render.firstCpu, &figures->render.againCpu) == 4)
@@ -338,6 +353,7 @@ void BM_WholeScan(benchmark::State &state) {
   const double usb = bench::UsbSeconds(scan.bytes);
   state.counters["MB"] = scan.bytes / 1e6;
   state.counters["faults"] = static_cast<double>(scan.faults);
+  state.counters["setup_ms"] = scan.setUp * 1e3;
   state.counters["sim_render_ms"] = (scan.wall - p.Program(n)) * 1e3;
   state.counters["vs_usb_delivery"] = p.Program(n) / usb;
   state.counters["vs_usb_delivery_with_sim"] = scan.wall / usb;
