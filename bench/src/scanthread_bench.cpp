@@ -211,6 +211,15 @@ int ScanProcess() {
   setenv("TAVRO_SIMULATED_SCANNER", profile.c_str(), 1);
   setenv("TAVRO_TIME_SCALE", "0", 1);
 
+  // The process's folder goes however the process ends.
+  struct RemovedAtEnd {
+    fs::path folder;
+    ~RemovedAtEnd() {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    }
+  } removed{home};
+
   // The start-up's work buffers and their binding to the image library.
   if (ReserveWorkBuffers() != 0) return 1;
   MapWorkBuffers();
@@ -238,7 +247,12 @@ int ScanProcess() {
       const ThreadInit discovery(&ended);
       while (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (!TheScanner || !TheScanner->m_bDeviceAnswered) return 2;
+    if (!TheScanner || !TheScanner->m_bDeviceAnswered) {
+      delete TheScanner;
+      TheScanner = nullptr;
+      FreeWorkBuffers();
+      return 2;
+    }
     TavroScanner &scanner = *TheScanner;
     scanner.StopPoller();
     // What the start-up leaves to threads of its own is done while a person sets the
@@ -287,7 +301,6 @@ int ScanProcess() {
     std::fprintf(stderr, "%s %.6f %.6f %.6f %.6f\n", kRenderLine, render.first, render.again, render.firstCpu,
                  render.againCpu);
   }
-  fs::remove_all(home);
   return result;
 }
 
