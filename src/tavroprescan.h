@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "iputil.h"
 #include "tavrorawstep.h"
 #include "tavrothread.h"
 
@@ -96,6 +97,10 @@ bool PreviewFocusAndDmin(TavroScanner *scanner, int model, int ft, int holder);
 
 // The film-term name the user chose in the dialogs (the model-64 film-term choice).
 extern wxString ChosenFilmTermName;
+
+// The files matching a film-term pattern (FilmTermPattern's form), in the order found:
+// the film-term search of the set-ups.
+std::vector<IPString> FindFilmTermFiles(const IPString &pattern);
 
 // Before the thread starts: the film-term globals of the current film type, holder and
 // model, the ROC/GEM start, the model's data folder and its film terms (searched twice;

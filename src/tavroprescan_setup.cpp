@@ -22,15 +22,10 @@ int CurrentModel() {
 }
 
 // Every file matching the model's film-term pattern, in the order found, into the path
-// list; then the film terms of the list are loaded.
+// list; then the film terms of the list are loaded (those a preload loaded, when it did).
 void SearchAndLoadFilmTerms() {
-  const wxFileName pattern(wxString::FromUTF8(FilmTermPattern.c_str()));
-  wxDir dir(pattern.GetPath());
-  if (dir.IsOpened()) {
-    wxString name;
-    for (bool more = dir.GetFirst(&name, pattern.GetFullName(), wxDIR_FILES); more; more = dir.GetNext(&name))
-      FilmTermPathList.emplace_back(wxFileName(pattern.GetPath(), name).GetFullPath().utf8_str().data());
-  }
+  if (AdoptPreloadedFilmTerms()) return;
+  for (IPString &path : FindFilmTermFiles(FilmTermPattern)) FilmTermPathList.push_back(std::move(path));
   LoadFilmTerms();
 }
 
@@ -39,6 +34,18 @@ void ShowMessage(const char *text) {
 }
 
 }  // namespace
+
+std::vector<IPString> FindFilmTermFiles(const IPString &patternText) {
+  std::vector<IPString> paths;
+  const wxFileName pattern(wxString::FromUTF8(patternText.c_str()));
+  wxDir dir(pattern.GetPath());
+  if (dir.IsOpened()) {
+    wxString name;
+    for (bool more = dir.GetFirst(&name, pattern.GetFullName(), wxDIR_FILES); more; more = dir.GetNext(&name))
+      paths.emplace_back(wxFileName(pattern.GetPath(), name).GetFullPath().utf8_str().data());
+  }
+  return paths;
+}
 
 void PrescanPrepareFilmTerms() {
   const int model = CurrentModel();

@@ -1,7 +1,5 @@
 // What the scan side needs before and beside its thread: the scan dialog's set-up of the
 // film-term inputs, ROC/GEM and the model's film terms, and the scan's debug step images.
-#include <wx/dir.h>
-#include <wx/filename.h>
 
 #include <cstdio>
 
@@ -50,16 +48,10 @@ void ScanPrepareFilmTerms() {
 
   RGInit();
   SelectModelData(model);
-  // The film terms stay loaded between scans: one search, only while none is loaded.
-  if (FilmTermList.empty()) {
-    const wxFileName pattern(wxString::FromUTF8(FilmTermPattern.c_str()));
-    wxDir dir(pattern.GetPath());
-    if (dir.IsOpened()) {
-      wxString name;
-      for (bool more = dir.GetFirst(&name, pattern.GetFullName(), wxDIR_FILES); more;
-           more = dir.GetNext(&name))
-        FilmTermPathList.emplace_back(wxFileName(pattern.GetPath(), name).GetFullPath().utf8_str().data());
-    }
+  // The film terms stay loaded between scans: one search, only while none is loaded (the
+  // start-up's preload stands in for it when it searched the same pattern).
+  if (FilmTermList.empty() && !AdoptPreloadedFilmTerms()) {
+    for (IPString &path : FindFilmTermFiles(FilmTermPattern)) FilmTermPathList.push_back(std::move(path));
     LoadFilmTerms();
   }
   if (DebugFlag && FilmTermPathList.empty()) {

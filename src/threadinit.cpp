@@ -8,8 +8,10 @@
 #include <system_error>
 
 #include "clock.h"
+#include "tavrofilmterm.h"
 #include "tavroglobals.h"
 #include "tavrolog.h"
+#include "tavroprescan.h"
 #include "tavroscanner.h"
 
 namespace {
@@ -103,4 +105,9 @@ void ThreadInit::Discover(std::atomic<uint8_t> *waitingFlag) {
     }
     tavro::clock::SleepMs(kAnswerPollMs);
   }
+  // The model is known: while none are loaded, its film terms are searched and loaded
+  // meanwhile on a thread of their own, for the first prescan or scan set-up (the window
+  // thread, which loads them otherwise, waits for the end of discovery).
+  if (FilmTermList.empty())
+    PreloadFilmTerms(FilmTermPatternFor(TheScanner->GetModelCode()), FindFilmTermFiles);
 }

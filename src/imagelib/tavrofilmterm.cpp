@@ -4,6 +4,9 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <utility>
 #include <strings.h>
 
 #include "ipcore.h"
@@ -80,21 +83,48 @@ uint16_t TableEntry(float value) {
   return static_cast<uint16_t>(static_cast<int>(value));
 }
 
-void LoadCatalogue(const std::vector<IPString> &paths, FilmTermCatalogue &list, bool logFailures) {
+// The file a failed film-term load is noted in.
+std::string FilmTermErrorFile() {
+  return (std::filesystem::path(IPLogFolder()) / "FilmTermError.txt").string();
+}
+
+// Loads the paths into the list; a path that cannot be read is noted in errorFile (when
+// not empty).
+void LoadCatalogue(const std::vector<IPString> &paths, FilmTermCatalogue &list,
+                   const std::string &errorFile) {
   for (const IPString &path : paths) {
     auto reader = std::make_unique<CIP_FilmTermReader>();
     if (reader->ReadFile(path.c_str())) {
       auto term = std::make_unique<TavroIPFilmTerm>(path, std::move(reader));
       term->BuildTables();
       list.push_back(std::move(term));
-    } else if (logFailures) {
-      std::string errorFile = (std::filesystem::path(IPLogFolder()) / "FilmTermError.txt").string();
+    } else if (!errorFile.empty()) {
       if (FILE *fp = std::fopen(errorFile.c_str(), "a+")) {
         std::fprintf(fp, "pFTReader->ReadFile(szFilename) error : %s\n", path.c_str());
         std::fclose(fp);
       }
     }
   }
+}
+
+// The preload: its thread writes the paths and terms; the thread that started it reads
+// them only after joining it.
+struct Preload {
+  std::thread thread;
+  IPString pattern;
+  std::vector<IPString> paths;
+  FilmTermCatalogue terms;
+  ~Preload() { Drop(); }
+  void Drop() {
+    if (thread.joinable()) thread.join();
+    pattern = IPString();
+    paths.clear();
+    terms.clear();
+  }
+};
+Preload &ThePreload() {
+  static Preload preload;
+  return preload;
 }
 
 }  // namespace
@@ -137,10 +167,14 @@ const std::vector<int> &ModelDataCodes() {
   return codes;
 }
 
+IPString FilmTermPatternFor(int modelCode) {
+  return (std::filesystem::path(DataPath(ModelDataFor(modelCode).folder)) / "*.ft").string().c_str();
+}
+
 void SelectModelData(int modelCode) {
   CurrentModelCode = modelCode;
   const ModelDataRow &row = ModelDataFor(modelCode);
-  FilmTermPattern = (std::filesystem::path(DataPath(row.folder)) / "*.ft").string().c_str();
+  FilmTermPattern = FilmTermPatternFor(modelCode);
   FilmTermFolder = (std::filesystem::path(DataPath(row.folder)) / "TB2 FilmTerm" / "").string().c_str();
   if (row.exposure[0] || row.exposure[1] || row.exposure[2])
     for (int c = 0; c < 3; ++c) IPCore().currentExposure[c] = row.exposure[c];
@@ -168,16 +202,41 @@ void SelectModelData(int modelCode) {
 }
 
 bool LoadFilmTerms() {
-  LoadCatalogue(FilmTermPathList, FilmTermList, true);
+  LoadCatalogue(FilmTermPathList, FilmTermList, FilmTermErrorFile());
   return true;
 }
 
 bool LoadTb2FilmTerms() {
-  LoadCatalogue(Tb2FilmTermPathList, Tb2FilmTermList, false);
+  LoadCatalogue(Tb2FilmTermPathList, Tb2FilmTermList, std::string());
+  return true;
+}
+
+void PreloadFilmTerms(const IPString &pattern, FilmTermSearch search) {
+  Preload &preload = ThePreload();
+  preload.Drop();
+  preload.pattern = pattern;
+  preload.thread = std::thread([&preload, search = std::move(search), errorFile = FilmTermErrorFile()] {
+    preload.paths = search(preload.pattern);
+    LoadCatalogue(preload.paths, preload.terms, errorFile);
+  });
+}
+
+bool AdoptPreloadedFilmTerms() {
+  Preload &preload = ThePreload();
+  if (!FilmTermList.empty() || !FilmTermPathList.empty() || preload.pattern.GetLength() == 0) return false;
+  if (preload.thread.joinable()) preload.thread.join();
+  if (strcmp(preload.pattern.c_str(), FilmTermPattern.c_str()) != 0) {
+    preload.Drop();
+    return false;
+  }
+  FilmTermPathList = std::move(preload.paths);
+  FilmTermList = std::move(preload.terms);
+  preload.Drop();
   return true;
 }
 
 void ClearFilmTermLists() {
+  ThePreload().Drop();
   FilmTermList.clear();
   Tb2FilmTermList.clear();
   FilmTermPathList.clear();

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -69,9 +70,24 @@ const ModelDataRow &ModelDataFor(int modelCode);
 const std::vector<int> &ModelDataCodes();
 
 void SelectModelData(int modelCode);
+// The FilmTermPattern that SelectModelData sets for a model code.
+IPString FilmTermPatternFor(int modelCode);
 bool LoadFilmTerms();
 bool LoadTb2FilmTerms();
+// Also waits for a preload and drops it.
 void ClearFilmTermLists();
+
+// The film terms searched and loaded ahead, on a thread of their own: start-up starts it
+// once the scanner is known, so that the first set-up that finds none loaded takes them
+// instead of searching and loading them on the window thread. `search` gives the files
+// that match a pattern, in the order found (the set-ups' search).
+using FilmTermSearch = std::function<std::vector<IPString>(const IPString &pattern)>;
+void PreloadFilmTerms(const IPString &pattern, FilmTermSearch search);
+// When neither a film term nor a path is loaded and a preload of FilmTermPattern was
+// started: waits for it to end and makes its paths and film terms the loaded ones, as the
+// set-up's own search and load would have; true then. Otherwise false with nothing loaded
+// (a preload of another pattern is dropped).
+bool AdoptPreloadedFilmTerms();
 
 // The first term of the catalogue whose Version text equals name, ignoring ASCII case;
 // null when there is none.

@@ -3,11 +3,15 @@
 // names, the forced image, the disk-space rule; the files read back with tiffinfo).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ipcore.h"
 #include "msgbox.h"
@@ -190,6 +194,89 @@ TEST_F(ScanSetupTest, EmptySearchIsReportedOnlyInDebugMode) {
     EXPECT_EQ(recorder.Requests()[0].style, tavro::msgbox::kOk);
     EXPECT_EQ(ReadFile(m_work / "SaveLog.txt"),
               "\n************ FilmTermGamma : can not find film term path(" + pattern + ")!\r\n");
+  }
+}
+
+// ---- The film-term preload ----
+
+// The model folder holds two of the shipped film terms and a file that is none.
+class FilmTermPreloadTest : public ScanSetupTest {
+ protected:
+  void SetUp() override {
+    ScanSetupTest::SetUp();
+    const std::filesystem::path shipped =
+        std::filesystem::path(TAVRO_STAGE_DIR) / "data" / ModelDataFor(65).folder;
+    std::filesystem::create_directories(ModelFolder(65));
+    for (const char *name : {"Generic Positive.ft", "Generic Negative.ft"})
+      std::filesystem::copy_file(shipped / name, ModelFolder(65) / name);
+    WriteFile(ModelFolder(65) / "broken.ft", "no film term");
+  }
+  // The loaded paths and each loaded term's red table.
+  static std::vector<std::pair<std::string, std::vector<uint16_t>>> Loaded() {
+    std::vector<std::pair<std::string, std::vector<uint16_t>>> loaded;
+    for (const IPString &path : FilmTermPathList) loaded.emplace_back(path.c_str(), std::vector<uint16_t>());
+    for (const auto &term : FilmTermList) {
+      std::vector<uint16_t> red;
+      if (term->HasColourTables()) red.assign(term->m_pRed.get(), term->m_pRed.get() + 65536);
+      loaded.emplace_back(term->m_strName.c_str(), red);
+    }
+    return loaded;
+  }
+};
+
+// Preloaded (the start-up's thread) or searched and loaded by the set-up itself, the scan and
+// the prescan set-ups end with the same paths and film terms; a preload of another model's
+// folder, or paths listed already (from an earlier search whose files all failed), leave the
+// set-up to its own search. The preload's search here leaves out one of the folder's film
+// terms, which shows whose search the set-up took.
+TEST_F(FilmTermPreloadTest, TheSetUpTakesAPreloadOfItsModelsFolderOnly) {
+  struct Case {
+    const char *name;
+    int preloadModel;  // 0: none
+    bool pathListed;
+    bool preloadTaken;
+  };
+  const Case cases[] = {{"NoPreload", 0, false, false},
+                        {"PreloadOfTheModel", 65, false, true},
+                        {"PreloadOfAnotherModel", 93, false, false},
+                        {"PathsListedAlready", 65, true, false}};
+  const FilmTermSearch partial = [](const IPString &pattern) {
+    std::vector<IPString> found = FindFilmTermFiles(pattern);
+    found.erase(
+        std::remove_if(found.begin(), found.end(),
+                       [](const IPString &p) { return std::strstr(p.c_str(), "Negative") != nullptr; }),
+        found.end());
+    return found;
+  };
+  for (void (*setUp)() : {ScanPrepareFilmTerms, PrescanPrepareFilmTerms}) {
+    // What the set-up's own search and load give.
+    ClearFilmTermLists();
+    tavro::msgbox::Recorder recorder;
+    setUp();
+    const auto own = Loaded();
+    ASSERT_EQ(FilmTermList.size(), 2u);
+    // What loading the preload's files gives.
+    ClearFilmTermLists();
+    SelectModelData(65);
+    for (IPString &path : partial(FilmTermPattern)) FilmTermPathList.push_back(path);
+    LoadFilmTerms();
+    const auto preloaded = Loaded();
+    ASSERT_EQ(FilmTermList.size(), 1u);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      ClearFilmTermLists();
+      if (c.preloadModel) PreloadFilmTerms(FilmTermPatternFor(c.preloadModel), partial);
+      if (c.pathListed) FilmTermPathList.push_back((ModelFolder(65) / "broken.ft").string().c_str());
+      setUp();
+      if (c.pathListed) {
+        // The listed path stays in front of the search's.
+        ASSERT_FALSE(FilmTermPathList.empty());
+        EXPECT_NE(std::string(FilmTermPathList[0].c_str()).find("broken.ft"), std::string::npos);
+        EXPECT_EQ(FilmTermList.size(), 2u);
+        continue;
+      }
+      EXPECT_EQ(Loaded(), c.preloadTaken ? preloaded : own);
+    }
   }
 }
 

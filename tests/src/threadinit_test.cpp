@@ -13,9 +13,11 @@
 
 #include "clock.h"
 #include "fakedriver.h"
+#include "ipcore.h"
 #include "scannerio.h"
 #include "scannertimerhost.h"
 #include "tavrodialoginit.h"
+#include "tavrofilmterm.h"
 #include "tavroglobals.h"
 #include "tavrosettings.h"
 #include "tavroscanner.h"
@@ -132,6 +134,38 @@ TEST_F(DiscoveryTest, AllPresentOnlyZK58AnswersKeepsZK58) {
   EXPECT_NE(std::find(zk.begin(), zk.end(), ID_OpenScanner), zk.end());
   EXPECT_EQ(std::find(zk.begin(), zk.end(), ID_FreeLibrary), zk.end());
   EXPECT_TRUE(m_copies[7].Commands().empty()) << "the walk ends at the library that found a scanner";
+}
+
+// Once the scanner has answered, its model's film terms are searched and loaded on a thread
+// of their own: the first set-up takes them instead of loading them itself.
+TEST_F(DiscoveryTest, AnAnsweredScannersFilmTermsAreLoadedAhead) {
+  const std::string savedCore = IPCore().programFolder;
+  IPCore().programFolder = ProgramFolder.string() + "/";
+  ClearFilmTermLists();
+  const fs::path folder = ProgramFolder / "data" / ModelDataFor(65).folder;
+  fs::create_directories(folder);
+  fs::copy_file(fs::path(TAVRO_STAGE_DIR) / "data" / ModelDataFor(65).folder / "Generic Positive.ft",
+                folder / "Generic Positive.ft");
+  for (int i = 0; i < kZK58; ++i) Place(i);
+  Copy &zk58 = Place(kZK58);
+  zk58.AddScanner('A', "ZEL", "ZK58");
+  ScannerStatusBlock answered{0x2F, 0x0A};
+  zk58.SetAnswer(ID_GetScannerStatus, 1, &answered, sizeof answered);
+  InquiryBlock inquiry{};
+  inquiry.length = kInquiryBlockLength;
+  inquiry.modelCode = 'A';
+  zk58.SetAnswer(ID_GetInquiryData, 1, &inquiry, sizeof inquiry);
+  ASSERT_TRUE(DiscoverWithin(std::chrono::seconds(20)));
+  ASSERT_NE(TheScanner, nullptr);
+  ASSERT_EQ(TheScanner->GetModelCode(), 65);
+  TheScanner->StopPoller();
+  SelectModelData(65);
+  EXPECT_TRUE(AdoptPreloadedFilmTerms());
+  ASSERT_EQ(FilmTermPathList.size(), 1u);
+  EXPECT_EQ(fs::path(FilmTermPathList[0].c_str()), folder / "Generic Positive.ft");
+  EXPECT_EQ(FilmTermList.size(), 1u);
+  ClearFilmTermLists();
+  IPCore().programFolder = savedCore;
 }
 
 TEST_F(DiscoveryTest, InitialisationCodeEndsWithoutWaitingForThePoller) {

@@ -85,13 +85,14 @@ class BridgeHost {
   uint32_t m_piece;
 };
 
-// A frame of a scan benchmark: the resolution and the image's pixels, at kFrameOrigin
-// inch from the holder's corner in both directions (far enough in for a 5100-pixel line
-// at 3600 dpi to stay within the 1.5 inches a 135 holder spans).
+// A frame of a scan benchmark: the resolution and the image's pixels, by default at
+// kFrameOrigin inch from the holder's corner in both directions (far enough in for a
+// 5100-pixel line at 3600 dpi to stay within the 1.5 inches a 135 holder spans).
+constexpr float kFrameOrigin = 0.05f;
 struct ScanFrame {
   int dpi, width, height;
+  double left = kFrameOrigin, top = kFrameOrigin;  // inches from the holder's corner
 };
-constexpr float kFrameOrigin = 0.05f;
 
 // The tagged lines of a READ for an image of this width and height with this colour
 // delay (green gap lines behind red): the driver's own block.
@@ -113,18 +114,20 @@ class SimulatorOnly {
   }
   bool Ready() const { return m_ready; }
   // The image bytes the READs moved.
-  size_t ReadFrame() {
+  size_t ReadFrame() { return ReadFrame(m_frame); }
+  // The same for another frame (the film rendered again when it differs from the last).
+  size_t ReadFrame(const ScanFrame &frame) {
     namespace us = tavro::usbscan;
     us::SetBackend(m_backend);
     BridgeHost host(us::Device::Open(0), m_piece);
-    const uint16_t dpi = static_cast<uint16_t>(m_frame.dpi);
+    const uint16_t dpi = static_cast<uint16_t>(frame.dpi);
     host.Request({0x15, 0, 0, 0, 16, 0}, nullptr, 0,
                  {0x00, 0x0F, uint8_t(dpi), uint8_t(dpi >> 8), 0x90, 32, 4, 0, 1, 0, 0, 0, 0, 0x80, 0, 0});
     const double unit = m_scanner->Model().baseResolution;
     auto units = [unit](double inches) { return static_cast<uint16_t>(inches * unit); };
-    const double o = kFrameOrigin;
-    const uint16_t l = units(o), t = units(o), r = units(o + double(m_frame.width) / m_frame.dpi),
-                   b = units(o + double(m_frame.height) / m_frame.dpi);
+    const uint16_t l = units(frame.left), t = units(frame.top),
+                   r = units(frame.left + double(frame.width) / frame.dpi),
+                   b = units(frame.top + double(frame.height) / frame.dpi);
     host.Request({0x0A, 0, 0, 0, 14, 0}, nullptr, 0,
                  {0x12, 0, 0x0A, 0, 0x80, 0, uint8_t(l), uint8_t(l >> 8), uint8_t(t), uint8_t(t >> 8),
                   uint8_t(r), uint8_t(r >> 8), uint8_t(b), uint8_t(b >> 8)});
@@ -157,13 +160,14 @@ class SimulatorOnly {
   bool m_ready = false;
 };
 
-// The block of a 16-bit RGB and infrared scan of the frame at the origin.
+// The block of a 16-bit RGB and infrared scan of the frame.
 inline ScanBlock FrameBlock(const ScanFrame &frame, uint16_t mediaType) {
   ScanBlock b{};
   b.dpi = static_cast<uint16_t>(frame.dpi);
-  b.left = b.top = kFrameOrigin;
-  b.right = kFrameOrigin + static_cast<float>(frame.width) / frame.dpi;
-  b.bottom = kFrameOrigin + static_cast<float>(frame.height) / frame.dpi;
+  b.left = static_cast<float>(frame.left);
+  b.top = static_cast<float>(frame.top);
+  b.right = b.left + static_cast<float>(frame.width) / frame.dpi;
+  b.bottom = b.top + static_cast<float>(frame.height) / frame.dpi;
   b.colorMode = kColorRGBI16;
   for (int c = 0; c < 3; ++c) b.colorBalance[c] = b.highlight[c] = 100;
   b.mediaType = mediaType;

@@ -239,6 +239,8 @@ class CUSBInterface : public CAspiemu {
   void RemoveSpoolFiles();
   std::unique_ptr<ImageReadState> m_read;
   std::thread m_reader;
+  // The buffers of the last read, for the next (between reads only).
+  ImageReadBuffers m_ReadBuffers;
   ImageReadVariant m_ReadVariant;
 
   std::unique_ptr<tavro::usbscan::Device> m_hDevice;

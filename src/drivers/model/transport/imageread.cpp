@@ -423,9 +423,17 @@ void CUSBInterface::OpenReadImageRoutine(int32_t colourMode, int32_t width, int3
     return;
   }
   shared.lastRecordLength = r.geometry.recordLength;
-  for (auto &slot : r.ring) slot.assign(kSlotBytes, 0);
+  // The last read's buffers, filled as new ones would be.
+  ImageReadBuffers &kept = m_ReadBuffers;
+  for (uint32_t i = 0; i < kRingSlots; ++i) {
+    r.ring[i].swap(kept.ring[i]);
+    r.ring[i].assign(kSlotBytes, 0);
+  }
+  r.handOver.swap(kept.handOver);
   r.handOver.assign(kHandOverBytes, 0);
+  r.work.swap(kept.work);
   r.work.assign(kWorkBytes, 0);
+  r.readerBlock.swap(kept.readerBlock);
   r.produceRemaining = r.geometry.totalRecords;
 
   const bool tagged = !r.params.packed;
@@ -438,12 +446,16 @@ void CUSBInterface::OpenReadImageRoutine(int32_t colourMode, int32_t width, int3
     for (uint32_t c = 0; c < colours; ++c)
       if (t.gains[c].size() < pixels) r.failed = true;
     const int streams = r.params.multiExposure ? 3 : 1;
-    for (int s = 0; s < streams; ++s) r.streams[s].Init(pixels, Wide(mode), colours, r.colourDelay);
+    for (int s = 0; s < streams; ++s) {
+      r.streams[s].overflow.swap(kept.overflow[s]);
+      r.streams[s].Init(pixels, Wide(mode), colours, r.colourDelay);
+    }
   }
   if (r.params.multiExposure) {
     shared.multiExposureBlockSize = static_cast<int32_t>(r.geometry.recordsPerBlock);
     shared.highLineCounts.clear();
     shared.lowLineCounts.clear();
+    r.scratch.swap(kept.scratch);
     r.scratch.assign(kSlotBytes, 0);
   }
   r.folder = TransportSpoolFolder();
@@ -494,7 +506,8 @@ void CUSBInterface::ReaderThread() {
   const ReadGeometry &g = r.geometry;
   const uint32_t samples = r.params.samples;
   const bool infrared = r.params.infrared;
-  std::vector<uint8_t> block(ReadBlockBytes(g, samples, infrared));
+  std::vector<uint8_t> &block = r.readerBlock;
+  block.assign(ReadBlockBytes(g, samples, infrared), 0);
   while (r.recordsRemaining.load() > 0 && !r.abort.load()) {
     uint32_t take = g.recordsPerBlock;
     const uint32_t remaining = r.recordsRemaining.load();
@@ -537,8 +550,6 @@ void CUSBInterface::ReaderThread() {
       break;
     }
   }
-  block.clear();
-  block.shrink_to_fit();
   r.readerDone = true;
 }
 
@@ -803,6 +814,20 @@ void CUSBInterface::RemoveSpoolFiles() {
 void CUSBInterface::CloseReadImageRoutine() {
   StopReader();
   RemoveSpoolFiles();
+  if (m_read) {
+    // The buffers stay for the next read (the reader has ended); of two, the larger.
+    auto keep = [](std::vector<uint8_t> &from, std::vector<uint8_t> &into) {
+      if (from.capacity() > into.capacity()) into.swap(from);
+    };
+    ImageReadState &r = *m_read;
+    ImageReadBuffers &kept = m_ReadBuffers;
+    for (uint32_t i = 0; i < kRingSlots; ++i) keep(r.ring[i], kept.ring[i]);
+    keep(r.handOver, kept.handOver);
+    keep(r.work, kept.work);
+    keep(r.scratch, kept.scratch);
+    keep(r.readerBlock, kept.readerBlock);
+    for (int s = 0; s < 3; ++s) keep(r.streams[s].overflow, kept.overflow[s]);
+  }
   m_read.reset();
   TransportTables().Free();
   TransportReadShared().secondExposure = false;

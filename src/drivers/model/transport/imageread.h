@@ -135,6 +135,15 @@ std::filesystem::path TransportSpoolFolder();
 std::filesystem::path SpoolName(const std::filesystem::path &folder, const char *prefix, int id, int number,
                                 bool complete);
 
+// The large buffers of a read, which the transport keeps from one read to the next: a
+// scan then writes into pages that are already mapped instead of mapping some 28 MB
+// afresh. Every read sets their contents anew as if they were new.
+struct ImageReadBuffers {
+  std::vector<uint8_t> ring[kRingSlots];
+  std::vector<uint8_t> handOver, work, scratch, readerBlock;
+  std::vector<uint8_t> overflow[3];  // of the normal, high and low streams
+};
+
 // One read, from OpenReadImageRoutine to CloseReadImageRoutine. The atomics are what
 // the reader thread and the caller's thread share; everything else belongs to the
 // caller's thread (the block buffer is the reader's own).
@@ -169,6 +178,8 @@ struct ImageReadState {
   std::vector<uint8_t> split[3];
   std::vector<uint8_t> splitCarry[3];
   std::vector<uint8_t> scratch;
+  // The reader thread's: the block of one READ.
+  std::vector<uint8_t> readerBlock;
   int sideFiles[3] = {};  // high, low, the extra stream of two exposures
   uint32_t streamTotals[3] = {};
 };

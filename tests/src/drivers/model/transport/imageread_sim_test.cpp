@@ -275,6 +275,50 @@ TEST_F(ImageReadTest, TwoExposuresGiveTheNormalLinesAndTheExtraSideFiles) {
   CloseAndCheck();
 }
 
+// The transport keeps a read's buffers for the next one: reads of other shapes one after
+// another on one transport each give the scanner's lines, as on a fresh transport (the
+// two-exposure read fills the side stream's buffers, the 8-bit one follows wider reads, and
+// a read closed after its first lines, as a cancelled scan's, leaves lines in its ring).
+TEST_F(ImageReadTest, ReadsOneAfterAnotherEachEqualTheScanner) {
+  struct Read {
+    uint32_t width, height;
+    bool infrared, wide;
+    int exposures, mode;
+    uint32_t lineDistance;
+    bool closedEarly;
+  };
+  const Read reads[] = {{40, 90, true, true, 0, 5, 3, false},    {12, 40, false, true, 2, 5, 0, false},
+                        {300, 200, false, false, 0, 3, 2, true}, {300, 200, false, false, 0, 3, 2, false},
+                        {16, 24, true, false, 0, 3, 1, false},   {40, 90, true, true, 0, 5, 3, false}};
+  for (const Read &read : reads) {
+    SCOPED_TRACE(::testing::Message()
+                 << read.width << " x " << read.height << (read.closedEarly ? " closed early" : ""));
+    Prepare(read.width, read.infrared, read.wide ? 16 : 8, read.exposures);
+    sim::ImageStreamSpec spec;
+    spec.lineDistance = read.lineDistance;
+    spec.exposures = read.exposures ? read.exposures : 1;
+    scanner->StartImage(read.width, read.height, read.infrared, read.wide, spec);
+    t->OpenReadImageRoutine(read.mode, static_cast<int32_t>(read.width), static_cast<int32_t>(read.height), 1,
+                            3600, static_cast<int32_t>(2 * read.lineDistance + 1));
+    if (read.closedEarly) {
+      // Until the first lines come; the reader has spooled further blocks by then.
+      uint8_t *lines = nullptr;
+      int32_t count = 0;
+      while (count == 0) {
+        count = 1;
+        ASSERT_EQ(t->Get1BlockImage(&lines, &count), 1);
+      }
+      CloseAndCheck();
+      continue;
+    }
+    const int colours = read.infrared ? 4 : 3;
+    const ReadResult r = ReadAll(size_t(colours) * read.width * (read.wide ? 2 : 1));
+    EXPECT_TRUE(r.ended);
+    ExpectPixels(r, read.width, read.height, colours, read.wide);
+    CloseAndCheck();
+  }
+}
+
 TEST_F(ImageReadTest, UnknownTagInAThreeExposureBlockWritesErrorStatus) {
   const fs::path status = tavro::folders::LocalAppData() / "TavroScope5" / "ErrorStatus.txt";
   fs::remove(status);
