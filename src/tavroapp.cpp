@@ -92,19 +92,6 @@ void WriteMarker(const fs::path &marker, uint16_t value) {
   WriteStateFile(marker, std::string(bytes, 2));
 }
 
-}  // namespace
-
-std::optional<uint16_t> ReadVersionMarker(const fs::path &marker) {
-  std::ifstream in(marker, std::ios::binary);
-  char bytes[3] = {0, 0, 0};
-  in.read(bytes, 3);
-  if (in.gcount() != 2) return std::nullopt;
-  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[0]) |
-                               (static_cast<unsigned char>(bytes[1]) << 8));
-}
-
-namespace {
-
 WorkBufferAllocator &Allocator() {
   static WorkBufferAllocator allocator;
   return allocator;

@@ -16,16 +16,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include "msgbox.h"
 #include "tavroxml.h"
 
 // The value of the version marker that marks a work folder prepared by this version.
 constexpr uint16_t kVersionMarkerValue = 52080;
-// Reads the version marker's u16 (little-endian), or nothing when the marker cannot be read
-// as one: a file of any other length than two bytes, or one that cannot be opened.
-std::optional<uint16_t> ReadVersionMarker(const std::filesystem::path &marker);
 // The name of the single-instance check.
 constexpr const char *kSingleInstanceName = "TavroScope5";
 

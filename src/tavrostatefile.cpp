@@ -5,6 +5,7 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include <fstream>
 #include <system_error>
 
 #include "tavrolog.h"
@@ -48,4 +49,13 @@ fs::path KeepStateFileAside(const fs::path &file) {
   }
   TAVRO_LOGF(1, "%s could not be read and was kept as %s", file.string().c_str(), aside.string().c_str());
   return aside;
+}
+
+std::optional<uint16_t> ReadVersionMarker(const fs::path &marker) {
+  std::ifstream in(marker, std::ios::binary);
+  char bytes[3] = {0, 0, 0};
+  in.read(bytes, 3);
+  if (in.gcount() != 2) return std::nullopt;
+  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[0]) |
+                               (static_cast<unsigned char>(bytes[1]) << 8));
 }

@@ -5,7 +5,9 @@
 // file as it was.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 // True when the file now holds exactly these bytes; false (logged) when it kept its old
@@ -16,3 +18,7 @@ bool WriteStateFile(const std::filesystem::path &file, const std::string &bytes)
 // an older one of that name) so that it is neither read again nor overwritten. Returns the
 // new path, or an empty path when the move failed.
 std::filesystem::path KeepStateFileAside(const std::filesystem::path &file);
+
+// Reads the version marker's u16 (little-endian), or nothing when the marker cannot be read
+// as one: a file of any other length than two bytes, or one that cannot be opened.
+std::optional<uint16_t> ReadVersionMarker(const std::filesystem::path &marker);
