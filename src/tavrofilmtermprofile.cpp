@@ -22,8 +22,9 @@ int FilmTermTypeForTerms = 0;
 namespace {
 
 constexpr size_t kTableBytes = kToneTableEntries * sizeof(uint16_t);
-// Bytes of a table pass's piece: mapped, then written while the next one is mapped.
-constexpr uint64_t kTablePieceBytes = uint64_t{4} << 20;
+// Bytes of a table pass's piece: read and mapped, then written while the next one is read
+// and mapped.
+constexpr uint64_t kTablePieceBytes = uint64_t{8} << 20;
 
 void Compose(uint16_t *A, const uint16_t *T) {
   for (int i = 0; i < kToneTableEntries; ++i) A[i] = T[A[i]];
@@ -101,17 +102,17 @@ bool TablePass(const uint16_t *R, const uint16_t *G, const uint16_t *B, const ch
     *failure = kFilmTermNoInput;
     return false;
   }
-  // Each block is mapped in pieces, and each piece goes to the file while the next one is
-  // mapped; the next block is read once the last one's pieces are written.
+  // Each block is read and mapped in pieces, and each piece goes to the file while the next
+  // one is read and mapped; the next block is read once the last one's pieces are written.
   const uint64_t pieceLines = std::max<uint64_t>(1, kTablePieceBytes / L);
   RawOrderedWriter writer(output);
   uint64_t done = 0;
   auto block = [&](uint64_t lines) {
     if (!writer.Wait()) return false;
-    if (!ReadExactly(fp, buffer.Data(), lines * L)) return false;
     for (uint64_t first = 0; first < lines; first += pieceLines) {
       const uint64_t n = std::min(pieceLines, lines - first);
       uint8_t *piece = buffer.Data() + first * L;
+      if (!ReadExactly(fp, piece, n * L)) return false;
       if (bits == 16)
         MapBlock<uint16_t>(piece, n * W, R, G, B);
       else

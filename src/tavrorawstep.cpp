@@ -90,11 +90,11 @@ RawStepBuffer::~RawStepBuffer() {
 bool ReadExactly(FILE *fp, void *data, uint64_t bytes) {
   if (!fp) return false;
   if (bytes == 0) return true;
-  // A large read (a frame's file is a hundred megabytes and more) is made in pieces at once,
-  // each from its own offset, and the stream is then set after them; a stream that cannot
-  // tell its position is read in one go.
-  constexpr uint64_t kPiece = uint64_t{8} << 20;
-  const off_t at = bytes >= 4 * kPiece && std::fflush(fp) == 0 ? ftello(fp) : -1;
+  // A large read (4 MB and more: a frame's file, a piece of a table pass) is made in
+  // pieces at once, each from its own offset, and the stream is then set after them; a
+  // stream that cannot tell its position is read in one go.
+  constexpr uint64_t kPiece = uint64_t{2} << 20;
+  const off_t at = bytes >= 2 * kPiece && std::fflush(fp) == 0 ? ftello(fp) : -1;
   if (at < 0) return std::fread(data, 1, bytes, fp) == bytes;
   const int fd = fileno(fp);
   uint8_t *const bytesOut = static_cast<uint8_t *>(data);

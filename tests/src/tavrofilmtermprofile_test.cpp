@@ -109,7 +109,7 @@ TEST_F(FilmTermProfileTest, APassOfManyPiecesIsTheSameAtAnyThreadCount) {
     G[i] = static_cast<uint16_t>(i * 7);
     B[i] = static_cast<uint16_t>(i / 3);
   }
-  constexpr int kW = 1500, kH = 1700;  // about 15 MB of 16-bit samples
+  constexpr int kW = 2600, kH = 2600;  // about 40 MB of 16-bit samples
   SetGeometry(kW, kH, 16);
   std::vector<uint16_t> image(static_cast<size_t>(kW) * kH * 3);
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint16_t>(i * 2654435761u >> 7);
