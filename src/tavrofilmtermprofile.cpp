@@ -22,6 +22,9 @@ int FilmTermTypeForTerms = 0;
 namespace {
 
 constexpr size_t kTableBytes = kToneTableEntries * sizeof(uint16_t);
+// Bytes of a table pass's piece: read and mapped, then written while the next one is read
+// and mapped.
+constexpr uint64_t kTablePieceBytes = uint64_t{8} << 20;
 
 void Compose(uint16_t *A, const uint16_t *T) {
   for (int i = 0; i < kToneTableEntries; ++i) A[i] = T[A[i]];
@@ -99,16 +102,26 @@ bool TablePass(const uint16_t *R, const uint16_t *G, const uint16_t *B, const ch
     *failure = kFilmTermNoInput;
     return false;
   }
+  // Each block is read and mapped in pieces, and each piece goes to the file while the next
+  // one is read and mapped; the next block is read once the last one's pieces are written.
+  const uint64_t pieceLines = std::max<uint64_t>(1, kTablePieceBytes / L);
+  RawOrderedWriter writer(output);
   uint64_t done = 0;
   auto block = [&](uint64_t lines) {
-    if (!ReadExactly(fp, buffer.Data(), lines * L)) return false;
-    if (bits == 16)
-      MapBlock<uint16_t>(buffer.Data(), lines * W, R, G, B);
-    else
-      MapBlock<uint8_t>(buffer.Data(), lines * W, R, G, B);
+    if (!writer.Wait()) return false;
+    for (uint64_t first = 0; first < lines; first += pieceLines) {
+      const uint64_t n = std::min(pieceLines, lines - first);
+      uint8_t *piece = buffer.Data() + first * L;
+      if (!ReadExactly(fp, piece, n * L)) return false;
+      if (bits == 16)
+        MapBlock<uint16_t>(piece, n * W, R, G, B);
+      else
+        MapBlock<uint8_t>(piece, n * W, R, G, B);
+      if (!writer.Write(piece, n * L)) return false;
+    }
     done += lines;
     if (progress) ScanProgress = static_cast<int>(static_cast<float>(done) / static_cast<float>(H) * 100.0f);
-    return output.Write(buffer.Data(), lines * L);
+    return true;
   };
   uint64_t left = H;
   while (left >= N) {
@@ -117,6 +130,7 @@ bool TablePass(const uint16_t *R, const uint16_t *G, const uint16_t *B, const ch
     if (StepCancel) break;
   }
   if (H % N != 0 && !block(H % N)) return false;
+  if (!writer.Wait()) return false;
   return output.Commit();
 }
 

@@ -3,6 +3,7 @@
 // the buffer for the infrared band, three sevenths each for the colour band and the
 // cleaned band); the engine's iMergeFinalImage_ISDR cleans each band and the middle of
 // the band, without its 50-line overlaps, goes to the output.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -65,6 +66,9 @@ std::string BandName(const char *prefix, const char *format, int band) {
   return std::string(prefix ? prefix : "") + name;
 }
 
+// Bytes of the cleaned lines that go to the output at once while the fill goes on.
+constexpr uint64_t kIsdrOutputPieceBytes = uint64_t{1} << 20;
+
 }  // namespace
 
 float IsdrThresholdFactor(int option, float engineFactor) {
@@ -92,6 +96,7 @@ int RawStepISDR(const char *colourIn, const char *irIn, const char *out, CropRec
   if (!colour) return 0;
   RawOutputFile output(out);
   if (!output.IsOpen()) return 0;
+  RawOrderedWriter writer(output);
 
   const int W = g_iImageWidth, H = g_iImageHeight;
   const IsdrBandLayout layout = IsdrBandsFor(W, g_iImageBits);
@@ -131,6 +136,8 @@ int RawStepISDR(const char *colourIn, const char *irIn, const char *out, CropRec
       TAVRO_LOGF(1, "ISDR: %s or %s is shorter than its geometry", colourIn, irIn);
       return 0;
     }
+    // The output region still holds lines of the band before that are being written.
+    if (!writer.Wait()) return 0;
     LendBand(images.colour, colourRegion, static_cast<int>(r), 3);
     LendBand(images.infrared, irRegion, static_cast<int>(r), 1);
     LendBand(images.output, outRegion, static_cast<int>(r), 3);
@@ -160,7 +167,31 @@ int RawStepISDR(const char *colourIn, const char *irIn, const char *out, CropRec
     p.fNoisePercent = 0.1f;
     p.iNeighbourDistance = 1;
 
-    const int status = engine.iMergeFinalImage_ISDR(&images.colour, &images.infrared, &images.output, &p);
+    // The lines this band writes: without its overlaps, and at most a stride.
+    const int64_t from = s == 0 ? 0 : kIsdrBandOverlap;
+    int64_t w = s == 0 ? r : r - kIsdrBandOverlap;
+    if (w > R) w = R;
+    const uint64_t outLine = lineBytes * 3;
+    int64_t queued = from;
+    const auto queue = [&](int64_t end) {
+      if (end <= queued) return true;
+      const bool ok =
+          writer.Write(outRegion + queued * outLine, static_cast<uint64_t>(end - queued) * outLine);
+      queued = end;
+      return ok;
+    };
+    // Unless the band is inverted back after the fill, the lines the fill has left go to
+    // the file while it goes on, a piece at a time.
+    const int64_t pieceLines = std::max<int64_t>(1, static_cast<int64_t>(kIsdrOutputPieceBytes / outLine));
+    bool streamed = true;
+    IsdrRowsDone rowsDone;
+    if (!(inverted && restoreInversion))
+      rowsDone = [&](int rows) {
+        const int64_t end = std::min<int64_t>(rows, from + w);
+        if (end - queued >= pieceLines || end == from + w) streamed = queue(end) && streamed;
+      };
+    const int status =
+        engine.iMergeFinalImage_ISDR(&images.colour, &images.infrared, &images.output, &p, rowsDone);
     if (status != 0) {
       // A band that could not be cleaned goes out as it came in.
       TAVRO_LOGF(1, "ISDR: band %d was not cleaned (%d)", bands, status);
@@ -173,15 +204,13 @@ int RawStepISDR(const char *colourIn, const char *irIn, const char *out, CropRec
     if (DebugDumpFlag)
       WriteDebugBand(BandName(prefix, "ISDR_%02d.raw", bands), outRegion, colourBytes, static_cast<int>(r));
 
-    const int64_t from = s == 0 ? 0 : kIsdrBandOverlap;
-    int64_t w = s == 0 ? r : r - kIsdrBandOverlap;
-    if (w > R) w = R;
-    if (!output.Write(outRegion + from * lineBytes * 3, static_cast<uint64_t>(w) * lineBytes * 3)) return 0;
+    if (!queue(from + w) || !streamed) return 0;
     ++bands;
     ScanProgress = static_cast<int>(static_cast<float>(s) / static_cast<float>(H) * 100.0f);
     if (StepCancel) break;
   }
   ScanProgress = 100;
+  if (!writer.Wait()) return 0;
   if (!output.Commit()) return 0;
   return bands;
 }

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -87,11 +90,11 @@ RawStepBuffer::~RawStepBuffer() {
 bool ReadExactly(FILE *fp, void *data, uint64_t bytes) {
   if (!fp) return false;
   if (bytes == 0) return true;
-  // A large read (a frame's file is a hundred megabytes and more) is made in pieces at once,
-  // each from its own offset, and the stream is then set after them; a stream that cannot
-  // tell its position is read in one go.
-  constexpr uint64_t kPiece = uint64_t{8} << 20;
-  const off_t at = bytes >= 4 * kPiece && std::fflush(fp) == 0 ? ftello(fp) : -1;
+  // A large read (4 MB and more: a frame's file, a piece of a table pass) is made in
+  // pieces at once, each from its own offset, and the stream is then set after them; a
+  // stream that cannot tell its position is read in one go.
+  constexpr uint64_t kPiece = uint64_t{2} << 20;
+  const off_t at = bytes >= 2 * kPiece && std::fflush(fp) == 0 ? ftello(fp) : -1;
   if (at < 0) return std::fread(data, 1, bytes, fp) == bytes;
   const int fd = fileno(fp);
   uint8_t *const bytesOut = static_cast<uint8_t *>(data);
@@ -164,6 +167,70 @@ bool RawOutputFile::Commit() {
   if (!m_failed) ++RawOutputFailures;
   m_failed = true;
   return false;
+}
+
+struct RawOrderedWriter::State {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<std::pair<const void *, uint64_t>> pieces;
+  bool busy = false, failed = false, closing = false;
+  std::thread thread;
+};
+
+RawOrderedWriter::RawOrderedWriter(RawOutputFile &out) : m_out(out) {
+  if (std::max(cv::getNumThreads(), IPBandThreads().load()) <= 1) return;
+  auto state = std::make_unique<State>();
+  try {
+    state->thread = std::thread([this, state = state.get()] {
+      std::unique_lock<std::mutex> hold(state->lock);
+      for (;;) {
+        state->changed.wait(hold, [state] { return state->closing || !state->pieces.empty(); });
+        if (state->pieces.empty()) return;
+        const auto piece = state->pieces.front();
+        state->pieces.pop_front();
+        state->busy = true;
+        const bool skip = state->failed;
+        hold.unlock();
+        const bool written = skip || m_out.Write(piece.first, piece.second);
+        hold.lock();
+        state->busy = false;
+        if (!written) state->failed = true;
+        state->changed.notify_all();
+      }
+    });
+  } catch (const std::system_error &) {
+    return;
+  }
+  m_state = std::move(state);
+}
+
+RawOrderedWriter::~RawOrderedWriter() {
+  if (!m_state) return;
+  {
+    std::lock_guard<std::mutex> hold(m_state->lock);
+    m_state->closing = true;
+  }
+  m_state->changed.notify_all();
+  m_state->thread.join();
+}
+
+bool RawOrderedWriter::Write(const void *data, uint64_t bytes) {
+  if (!m_state) {
+    if (!m_failed && !m_out.Write(data, bytes)) m_failed = true;
+    return !m_failed;
+  }
+  std::lock_guard<std::mutex> hold(m_state->lock);
+  if (m_state->failed) return false;
+  m_state->pieces.emplace_back(data, bytes);
+  m_state->changed.notify_all();
+  return true;
+}
+
+bool RawOrderedWriter::Wait() {
+  if (!m_state) return !m_failed;
+  std::unique_lock<std::mutex> hold(m_state->lock);
+  m_state->changed.wait(hold, [this] { return m_state->pieces.empty() && !m_state->busy; });
+  return !m_state->failed;
 }
 
 bool RunWholeImageStep(const char *in, const char *out, const RawStepOp &op, int *status) {

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,30 @@ class RawOutputFile {
  private:
   std::string m_path, m_temp;
   FILE *m_fp = nullptr;
+  bool m_failed = false;
+};
+
+// Writes pieces of memory to an output in the order they are given. When more than one
+// thread works (OpenCV's pool or the image library's own band threads), the pieces are
+// written by a thread of its own, so that a step computes its next piece while the last
+// one goes to the file: the file itself takes one write at a time. On one thread each piece
+// is written at once. A piece must stay unchanged until Wait returns.
+class RawOrderedWriter {
+ public:
+  explicit RawOrderedWriter(RawOutputFile &out);
+  ~RawOrderedWriter();
+  RawOrderedWriter(const RawOrderedWriter &) = delete;
+  RawOrderedWriter &operator=(const RawOrderedWriter &) = delete;
+
+  // Queues a piece; false once a write has failed (the pieces after it are dropped).
+  bool Write(const void *data, uint64_t bytes);
+  // Waits until every queued piece is written; true when all of them were.
+  bool Wait();
+
+ private:
+  struct State;
+  RawOutputFile &m_out;
+  std::unique_ptr<State> m_state;  // null: the pieces are written on the caller's thread
   bool m_failed = false;
 };
 

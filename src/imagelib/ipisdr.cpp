@@ -402,7 +402,7 @@ int BuildDefectMask(CIP_RawImg *colour, CIP_RawImg *infrared, CIP_RawImg *mask, 
 }
 
 int CIP_ImageProcess::iMergeFinalImage_ISDR(CIP_RawImg *colour, CIP_RawImg *infrared, CIP_RawImg *output,
-                                            IsdrParams *params) {
+                                            IsdrParams *params, const IsdrRowsDone &rowsDone) {
   if (colour->bTwoSample == 1 && colour->iWidth % 2 != 0) return IP_ERR_ODD_TWOSAMPLE;
   output->iDpi = infrared->iDpi = colour->iDpi = params->iDpi;
   const int W = colour->iWidth, H = colour->iHeight;
@@ -459,7 +459,7 @@ int CIP_ImageProcess::iMergeFinalImage_ISDR(CIP_RawImg *colour, CIP_RawImg *infr
   }
 
   std::printf("Entry iMergeFinalImage_ISDR time : %d \n", static_cast<int>(tavro::clock::TickCount()));
-  FillDefects(colour, infrared, &mask, output, params);
+  FillDefects(colour, infrared, &mask, output, params, rowsDone);
   std::printf("Exit iMergeFinalImage_ISDR time : %d \n", static_cast<int>(tavro::clock::TickCount()));
   if (writer.joinable()) writer.join();
   return IP_OK;

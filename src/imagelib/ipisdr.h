@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "ipbalance.h"  // IPRect
 #include "iprawimg.h"
@@ -55,8 +56,12 @@ int BuildDefectMask(CIP_RawImg *colour, CIP_RawImg *infrared, CIP_RawImg *mask, 
 // Replaces every pixel that mask marks 0 inside the processed area of params.rtWork by a
 // value from its clean surroundings, in the colour image (so that later pixels read the
 // fill) and, brightened a little, in output; filled pixels are marked 2. Returns 0.
+// rowsDone, when given, is called with the number of leading rows of output that no later
+// fill changes, as the walk leaves each row and once at the end with the band's height: a
+// caller may write them out while the fill goes on.
+using IsdrRowsDone = std::function<void(int rows)>;
 int FillDefects(CIP_RawImg *colour, CIP_RawImg *infrared, CIP_RawImg *mask, CIP_RawImg *output,
-                IsdrParams *params);
+                IsdrParams *params, const IsdrRowsDone &rowsDone = nullptr);
 
 // The walk lengths of the fill at a resolution: A (directional extension and the
 // column walks), B (first radius of the weighted search), half (samples of a walk) and

@@ -57,15 +57,18 @@ class DefectFiller {
     m_irCandidate = static_cast<long long>(p.iIrLevel) * 960 / 1000;
   }
 
-  void Run() {
+  // A fill writes the output only at its own pixel: the rows the walk has left are final.
+  void Run(const IsdrRowsDone &rowsDone) {
     // Never outside the image, whatever the work rectangle says.
     const int yS = std::max(m_yS, 1), yE = std::min(m_yE, m_H - 1);
     const int xS = std::max(m_xS, 1), xE = std::min(m_xE, m_W - 1);
-    for (int y = yS; y < yE; ++y)
+    for (int y = yS; y < yE; ++y) {
       for (int x = xS; x < xE; ++x) {
         if (MaskAt(x, y) != 0) continue;
         for (int xr = x; xr < m_W && MaskAt(xr, y) == 0; ++xr) FillPixel(xr, y);
       }
+      if (rowsDone) rowsDone(y + 1);
+    }
   }
 
  private:
@@ -375,8 +378,8 @@ class DefectFiller {
 
 template <typename TC, typename TI>
 void FillDefectsT(CIP_RawImg *colour, CIP_RawImg *ir, CIP_RawImg *mask, CIP_RawImg *output,
-                  const IsdrParams &p) {
-  DefectFiller<TC, TI>(colour, ir, mask, output, p).Run();
+                  const IsdrParams &p, const IsdrRowsDone &rowsDone) {
+  DefectFiller<TC, TI>(colour, ir, mask, output, p).Run(rowsDone);
 }
 
 }  // namespace
@@ -410,7 +413,7 @@ int MarkFilled(int bits, uint8_t *bytes, uint16_t *words, size_t index) {
 }
 
 int FillDefects(CIP_RawImg *colour, CIP_RawImg *infrared, CIP_RawImg *mask, CIP_RawImg *output,
-                IsdrParams *params) {
+                IsdrParams *params, const IsdrRowsDone &rowsDone) {
   std::printf("Begin iMergeFinalImage_ISDR time : %d \n", static_cast<int>(tavro::clock::TickCount()));
   const size_t bytes = static_cast<size_t>(colour->iHeight) * colour->iWidth *
                        (colour->bTwoSample == 1 ? 2 : colour->iChannels) * (colour->iBits > 8 ? 2 : 1);
@@ -424,13 +427,14 @@ int FillDefects(CIP_RawImg *colour, CIP_RawImg *infrared, CIP_RawImg *mask, CIP_
   });
   const bool cw = colour->iBits > 8, iw = infrared->iBits > 8;
   if (cw && iw)
-    FillDefectsT<uint16_t, uint16_t>(colour, infrared, mask, output, *params);
+    FillDefectsT<uint16_t, uint16_t>(colour, infrared, mask, output, *params, rowsDone);
   else if (cw)
-    FillDefectsT<uint16_t, uint8_t>(colour, infrared, mask, output, *params);
+    FillDefectsT<uint16_t, uint8_t>(colour, infrared, mask, output, *params, rowsDone);
   else if (iw)
-    FillDefectsT<uint8_t, uint16_t>(colour, infrared, mask, output, *params);
+    FillDefectsT<uint8_t, uint16_t>(colour, infrared, mask, output, *params, rowsDone);
   else
-    FillDefectsT<uint8_t, uint8_t>(colour, infrared, mask, output, *params);
+    FillDefectsT<uint8_t, uint8_t>(colour, infrared, mask, output, *params, rowsDone);
+  if (rowsDone) rowsDone(colour->iHeight);
   std::printf("End iMergeFinalImage_ISDR time : %d \n", static_cast<int>(tavro::clock::TickCount()));
   return 0;
 }

@@ -2,6 +2,7 @@
 #include "tavrofilmtermprofile.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -97,6 +98,37 @@ TEST_F(FilmTermProfileTest, SixteenBitPassAndItsRefusals) {
   EXPECT_FALSE(
       ApplyTablesToRawFile(R.data(), G.data(), B.data(), Path("in.raw").c_str(), Path("out.raw").c_str()));
   EXPECT_EQ(Files(), (std::vector<std::string>{"in.raw", "short.raw"}));
+}
+
+// A frame of several pieces: the pieces are mapped and written in the file's order at any
+// number of threads, each sample through its channel's table.
+TEST_F(FilmTermProfileTest, APassOfManyPiecesIsTheSameAtAnyThreadCount) {
+  std::vector<uint16_t> R(kToneTableEntries), G(kToneTableEntries), B(kToneTableEntries);
+  for (int i = 0; i < kToneTableEntries; ++i) {
+    R[i] = static_cast<uint16_t>(65535 - i);
+    G[i] = static_cast<uint16_t>(i * 7);
+    B[i] = static_cast<uint16_t>(i / 3);
+  }
+  constexpr int kW = 2600, kH = 2600;  // about 40 MB of 16-bit samples
+  SetGeometry(kW, kH, 16);
+  std::vector<uint16_t> image(static_cast<size_t>(kW) * kH * 3);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint16_t>(i * 2654435761u >> 7);
+  std::vector<uint8_t> bytes(image.size() * 2);
+  std::memcpy(bytes.data(), image.data(), bytes.size());
+  WriteBytes(Path("in.raw"), bytes);
+  std::vector<uint16_t> mapped(image.size());
+  const uint16_t *tables[3] = {R.data(), G.data(), B.data()};
+  for (size_t i = 0; i < image.size(); ++i) mapped[i] = tables[i % 3][image[i]];
+  const int saved = cv::getNumThreads();
+  for (int threads : {1, 3, 8}) {
+    cv::setNumThreads(threads);
+    ASSERT_TRUE(
+        ApplyTablesToRawFile(R.data(), G.data(), B.data(), Path("in.raw").c_str(), Path("out.raw").c_str()));
+    const std::vector<uint8_t> out = ReadBytes(Path("out.raw"));
+    ASSERT_EQ(out.size(), bytes.size()) << threads << " threads";
+    EXPECT_EQ(0, std::memcmp(out.data(), mapped.data(), out.size())) << threads << " threads";
+  }
+  cv::setNumThreads(saved);
 }
 
 TEST_F(FilmTermProfileTest, EmptyCatalogueGivesResultFourAndLeavesTheNameZeroed) {

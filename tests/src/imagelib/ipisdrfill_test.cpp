@@ -86,6 +86,30 @@ TEST(IsdrFillDefects, BandWithoutDefectsIsCopiedUnchanged) {
   EXPECT_EQ(std::memcmp(b.colour.pImageData, before.data(), before.size()), 0);
 }
 
+// The rows the fill reports as done are final: a copy of them taken at each report equals
+// the output at the end, and the last report covers the band.
+TEST(IsdrFillDefects, RowsReportedDoneAreNotChangedAfterwards) {
+  Band b(64, 48, 0);
+  std::mt19937 rng(5);
+  for (uint32_t i = 0; i < b.colour.dwDataSize; ++i) b.colour.pImageData[i] = static_cast<uint8_t>(rng());
+  for (uint32_t i = 0; i < b.mask.dwDataSize; ++i) b.mask.pImageData[i] = rng() % 5 == 0 ? 0 : 255;
+  const size_t line = static_cast<size_t>(b.w) * 3;
+  std::vector<std::vector<uint8_t>> reports;
+  const IsdrRowsDone rowsDone = [&](int rows) {
+    reports.emplace_back(b.out.pImageData, b.out.pImageData + static_cast<size_t>(rows) * line);
+  };
+  std::vector<uint8_t> before(b.colour.pImageData, b.colour.pImageData + b.colour.dwDataSize);
+  EXPECT_EQ(FillDefects(&b.colour, &b.ir, &b.mask, &b.out, &b.p, rowsDone), 0);
+  EXPECT_NE(std::memcmp(b.out.pImageData, before.data(), before.size()), 0) << "defects were filled";
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().size(), static_cast<size_t>(b.h) * line);
+  for (size_t k = 0; k < reports.size(); ++k) {
+    SCOPED_TRACE(reports[k].size() / line);
+    if (k > 0) EXPECT_GE(reports[k].size(), reports[k - 1].size());
+    EXPECT_EQ(std::memcmp(reports[k].data(), b.out.pImageData, reports[k].size()), 0);
+  }
+}
+
 TEST(IsdrFillDefects, RunReachingTheAreaEdgeIsFilledToTheLastColumn) {
   // 40 columns, radius 0: the scan covers columns 2 .. 37. A run starting at 30 goes on to
   // column 39; a run that starts at 38 is never reached; the top rows are never filled.
