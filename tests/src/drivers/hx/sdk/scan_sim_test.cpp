@@ -582,6 +582,42 @@ TEST_F(HxSlideScanSimTest, ThePreviewOfTheSlideHolderShowsTheWholeOpening) {
   EXPECT_NEAR((top + bottom) / 2, (opening.top + opening.bottom) / 2, 1.0) << "along the scan";
 }
 
+// An open of a scanner that has been opened before loads the alignment record that the
+// first open measured and stored, and ends where that first open ended: the same
+// positions, machine edge and calibration, so that what a later open scans is what the
+// first open would have scanned. Every scan gets the same noise here, so that the two
+// calibrations read the same lines.
+class HxReopenSimTest : public HxScanSimTest {
+ protected:
+  std::map<std::string, std::string> Settings() const override { return {{"noise_per_scan", "0"}}; }
+};
+
+TEST_F(HxReopenSimTest, AnOpenWithTheStoredRecordEndsAsTheFirstOpenDid) {
+  const Record &first = FirstOpen();
+  ASSERT_TRUE(first.stored) << "the first open stores the record";
+  EXPECT_EQ(g_FwFunction.m_bStoredPositions, 1) << "this open loaded it";
+  const HXScanInfo &a = first.scanInfo, &b = m_ScanInfo;
+  EXPECT_EQ(g_FwFunction.m_iMachineEdge, first.machineEdge);
+  EXPECT_EQ(AsicState.home2Position, first.sensorPosition);
+  EXPECT_EQ(b.iStartScanPosition, a.iStartScanPosition);
+  EXPECT_EQ(b.iSensorStartPosition, a.iSensorStartPosition);
+  EXPECT_EQ(b.iCalibrationPosition, a.iCalibrationPosition);
+  EXPECT_EQ(b.iScanXPos, a.iScanXPos);
+  EXPECT_EQ(b.iEdgeOffset, a.iEdgeOffset);
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(b.m_iCalibExpo[c], a.m_iCalibExpo[c]);
+    EXPECT_EQ(b.m_iCalibGain[c], a.m_iCalibGain[c]);
+    EXPECT_EQ(b.m_iCalibDCOffset[c], a.m_iCalibDCOffset[c]);
+    EXPECT_EQ(b.m_iCalibExpoIR[c], a.m_iCalibExpoIR[c]);
+    EXPECT_EQ(b.m_iCalibGainIR[c], a.m_iCalibGainIR[c]);
+    EXPECT_EQ(b.m_iCalibDCOffsetIR[c], a.m_iCalibDCOffsetIR[c]);
+    EXPECT_EQ(b.iGain[c], a.iGain[c]);
+    EXPECT_EQ(b.iOffset[c], a.iOffset[c]);
+    EXPECT_EQ(b.fExposure[c], a.fExposure[c]);
+  }
+}
+
 // Command 1010 counts the stored counter and the scans of this load; a counter that
 // cannot be read is not reported as 0.
 TEST_F(HxScanSimTest, ScanCounterAddsTheSessionsScans) {
