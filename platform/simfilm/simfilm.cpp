@@ -45,11 +45,21 @@ class Random {
   uint64_t m_state;
 };
 
-inline uint64_t Hash(uint64_t a, uint64_t b, uint64_t seed) {
-  uint64_t z = a * 0x9E3779B97F4A7C15ull ^ (b + 0x7F4A7C159E3779B9ull) * 0xC2B2AE3D27D4EB4Full ^ seed;
+// Hash(a, b, seed) is HashMix(HashA(a) ^ HashB(b) ^ seed): a line whose a or b stays the
+// same works that term out once.
+inline uint64_t HashA(uint64_t a) {
+  return a * 0x9E3779B97F4A7C15ull;
+}
+inline uint64_t HashB(uint64_t b) {
+  return (b + 0x7F4A7C159E3779B9ull) * 0xC2B2AE3D27D4EB4Full;
+}
+inline uint64_t HashMix(uint64_t z) {
   z = (z ^ (z >> 31)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 29)) * 0x94D049BB133111EBull;
   return z ^ (z >> 32);
+}
+inline uint64_t Hash(uint64_t a, uint64_t b, uint64_t seed) {
+  return HashMix(HashA(a) ^ HashB(b) ^ seed);
 }
 
 // A shape of a frame's picture, in millimetres from the frame's corner.
@@ -638,6 +648,12 @@ void RenderLineImpl(const Scene::Model &m, const LineRequest &line, uint16_t *ou
   const bool bw = m.kind == FilmKind::BlackAndWhite;
   const uint64_t seed = m.options.seed;
   const float gain = static_cast<float>(std::max(0.0, line.gain));
+  // The grain cell's coordinate across the line is the same for every pixel.
+  auto cellOf = [invCell](float x) {
+    return static_cast<uint64_t>(static_cast<int64_t>(std::floor(x * invCell)));
+  };
+  const float constantAt = static_cast<float>(constant);
+  const uint64_t grainLine = (lineAlongLength ? HashB(cellOf(constantAt)) : HashA(cellOf(constantAt))) ^ seed;
 
   for (int i = 0; i < line.count; ++i) {
     const double along = line.start + (i + 0.5) * pitch - offsetAlong;
@@ -675,8 +691,7 @@ void RenderLineImpl(const Scene::Model &m, const LineRequest &line, uint16_t *ou
     bool covered = false;
     if (film) {
       if (grainV > 0) {
-        const uint64_t h = Hash(static_cast<uint64_t>(static_cast<int64_t>(std::floor(u * invCell))),
-                                static_cast<uint64_t>(static_cast<int64_t>(std::floor(v * invCell))), seed);
+        const uint64_t h = HashMix(grainLine ^ (lineAlongLength ? HashA(cellOf(u)) : HashB(cellOf(v))));
         auto noise = [&](int shift) {
           return (static_cast<float>((h >> shift) & 0xFFFF) +
                   static_cast<float>((h >> (shift + 16)) & 0xFF) * 256.0f) /

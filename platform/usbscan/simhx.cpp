@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "clock.h"
@@ -83,15 +84,24 @@ constexpr double kRepeatedPitchTolerance = 0.005;
 // A deterministic noise value in [-kSensorNoise, kSensorNoise] for one sample of one scan:
 // every scan draws its own noise, as a real sensor does, so that two passes over the same
 // film differ by their noise and agree only in what the film shows.
-int Noise(uint64_t scan, uint64_t line, uint64_t index) {
-  uint64_t h = line * 0x9E3779B97F4A7C15ull ^ (index + 0x632BE59BD9B4E019ull) * 0xBF58476D1CE4E5B9ull;
-  h ^= (scan + 0x2545F4914F6CDD1Dull) * 0xD6E8FEB86659FD93ull;
-  h ^= h >> 31;
-  h *= 0x94D049BB133111EBull;
-  h ^= h >> 29;
-  const int a = static_cast<int>(h & 0xFFFF), b = static_cast<int>((h >> 16) & 0xFFFF);
-  return (a + b - 65535) * kSensorNoise / 65535;  // triangular, most values small
-}
+// The noise of the samples of one raw line: the hash's terms of the scan and the line are
+// worked out once for all of its samples.
+class NoiseLine {
+ public:
+  NoiseLine(uint64_t scan, uint64_t line)
+      : m_line(line * 0x9E3779B97F4A7C15ull ^ (scan + 0x2545F4914F6CDD1Dull) * 0xD6E8FEB86659FD93ull) {}
+  int operator()(uint64_t index) const {
+    uint64_t h = (index + 0x632BE59BD9B4E019ull) * 0xBF58476D1CE4E5B9ull ^ m_line;
+    h ^= h >> 31;
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 29;
+    const int a = static_cast<int>(h & 0xFFFF), b = static_cast<int>((h >> 16) & 0xFFFF);
+    return (a + b - 65535) * kSensorNoise / 65535;  // triangular, most values small
+  }
+
+ private:
+  uint64_t m_line;
+};
 
 constexpr uint16_t kRegLamp = 0x03;
 constexpr uint16_t kRegInputSelect = 0x37;
@@ -161,15 +171,36 @@ double TravelEndSteps(const HxProfile &profile) {
   return 2.0 * (profile.holderStartLine + kScanAreaMarginSteps) + kScanAreaSteps;
 }
 
-int MachineTransmission(const HxProfile &profile, double yMm, double pixel) {
+namespace {
+
+// What the machine shows on the line y mm from home: one transmission over the whole line,
+// -1 where the scene shows, or kTargetRow on the holder's alignment target, whose
+// transmission changes along the line (TargetTransmission).
+constexpr int kTargetRow = -2;
+int MachineRowTransmission(const HxProfile &profile, double yMm) {
   const double y = yMm / kMmPerInch;
   if (y < kWhiteStripInch) return 65535;
   const double start = profile.holderStartLine / kScanStepsPerInch;
   if (y < start) return kBodyTransmission;
   if (y >= start + kHolderTargetInch) return -1;
+  return kTargetRow;
+}
+
+bool InHolderWindow(const HxProfile &profile, double pixel) {
+  return std::fabs(pixel - profile.holderCentre) < profile.holderHalfWidth;
+}
+
+// The alignment target at sensor pixel p: open through its slot and the holder window.
+uint16_t TargetTransmission(const HxProfile &profile, double pixel) {
   const bool slot = pixel >= kTargetSlotLeft && pixel < kTargetSlotRight;
-  const bool window = std::fabs(pixel - profile.holderCentre) < profile.holderHalfWidth;
-  return slot || window ? 65535 : kBodyTransmission;
+  return slot || InHolderWindow(profile, pixel) ? 65535 : kBodyTransmission;
+}
+
+}  // namespace
+
+int MachineTransmission(const HxProfile &profile, double yMm, double pixel) {
+  const int row = MachineRowTransmission(profile, yMm);
+  return row == kTargetRow ? TargetTransmission(profile, pixel) : row;
 }
 
 double AfeGainFactor(uint16_t code) {
@@ -869,6 +900,12 @@ const std::vector<uint16_t> &SimHxController::ImageLine(int64_t i) {
   auto it = m_scan.rendered.find(i);
   if (it != m_scan.rendered.end()) return it->second;
   const ScanWindow &w = m_scan.window;
+  // Lines are needed in rising order; the ring of three colour rows spans 2s + 1 lines. The
+  // oldest line's buffer takes the new line.
+  std::vector<uint16_t> rgbi;
+  while (m_scan.rendered.size() > static_cast<size_t>(2 * w.shift + 2))
+    rgbi = std::move(m_scan.rendered.extract(m_scan.rendered.begin()).mapped());
+  rgbi.resize(static_cast<size_t>(w.width) * 4);
   simfilm::LineRequest line;
   const double carriageMm = w.y0 + (static_cast<double>(i) + 0.5) * m_scan.pitch;
   line.position = carriageMm - SceneOffsetMm();
@@ -886,8 +923,39 @@ const std::vector<uint16_t> &SimHxController::ImageLine(int64_t i) {
     line.position += m_profile.passOffsetY * m_scan.pitch;
     line.start += m_profile.passOffsetX * kMmPerInch / line.dpi;
   }
-  std::vector<uint16_t> rgbi(static_cast<size_t>(w.width) * 4);
-  m_scene->RenderLine(line, rgbi.data());
+  // A strip in the loader shows from its own edge (its perforations lie before the
+  // holder's start line) over the holder's alignment target; along the sensor line the
+  // light passes where the strip is not (past its ends). The machine around the loader's
+  // path stays where it is: past the strip's ends (or with the strip elsewhere on the
+  // loader path) the line shows the machine as it shows without a strip, the loader's
+  // path being open across the holder window.
+  const simfilm::Rect film = m_scene->Film();
+  const bool stripWindow = (m_scan.strip || m_scan.slide) && line.position >= film.top;
+  const int machine = m_profile.lampPhysics ? MachineRowTransmission(m_profile, carriageMm) : -1;
+  if (machine != -1 && m_scan.machinePixels.empty()) {
+    // The sensor pixel of each window pixel, as the lamp profile counts it, decides what the
+    // alignment target and the holder window show there.
+    m_scan.machinePixels.resize(static_cast<size_t>(w.width));
+    for (int x = 0; x < w.width; ++x) {
+      const double p = (w.x0 + (x + 0.5) * kMmPerInch / w.xDpi) * 600.0 / kMmPerInch;
+      m_scan.machinePixels[x] = {TargetTransmission(m_profile, p), InHolderWindow(m_profile, p)};
+    }
+  }
+  if (machine != -1 && !stripWindow) {
+    // The machine covers the whole line: no film shows.
+    for (int x = 0; x < w.width; ++x)
+      std::fill_n(rgbi.begin() + 4 * static_cast<size_t>(x), 4,
+                  static_cast<uint16_t>(machine == kTargetRow ? m_scan.machinePixels[x].target : machine));
+    return m_scan.rendered.emplace(i, std::move(rgbi)).first->second;
+  }
+  // A stationary read sees the same film line on every line: it is rendered once.
+  const FilmLine key{line.position, line.start, line.dpi, line.count, line.filmShift};
+  if (m_scan.film.empty() || !(m_scan.filmKey == key)) {
+    m_scan.film.resize(rgbi.size());
+    m_scene->RenderLine(line, m_scan.film.data());
+    m_scan.filmKey = key;
+  }
+  std::copy(m_scan.film.begin(), m_scan.film.end(), rgbi.begin());
   if (m_profile.focusBlur > 0) {
     const double pixelMm = kMmPerInch / line.dpi;
     if (line.position >= m_scene->HolderHeight())
@@ -899,15 +967,8 @@ const std::vector<uint16_t> &SimHxController::ImageLine(int64_t i) {
     for (int c = 0; c < 3; ++c)
       BlurChannel(rgbi, w.width, c, FocusBlurMm(m_profile, m_scan.strip, c, step) / pixelMm);
   }
-  // A strip in the loader shows from its own edge (its perforations lie before the
-  // holder's start line) over the holder's alignment target; along the sensor line the
-  // light passes where the strip is not (past its ends). The machine around the loader's
-  // path stays where it is: past the strip's ends (or with the strip elsewhere on the
-  // loader path) the line shows the machine as it shows without a strip, the loader's
-  // path being open across the holder window.
-  const simfilm::Rect film = m_scene->Film();
-  const bool stripWindow = (m_scan.strip || m_scan.slide) && line.position >= film.top;
-  std::vector<uint8_t> covered;  // the pixels the strip lies over, in the film plane's order
+  std::vector<uint8_t> &covered =
+      m_scan.covered;  // the pixels the strip lies over, in the film plane's order
   if (stripWindow) {
     covered.assign(static_cast<size_t>(w.width), 0);
     const double pixelMm = kMmPerInch / line.dpi;
@@ -919,22 +980,24 @@ const std::vector<uint16_t> &SimHxController::ImageLine(int64_t i) {
         std::fill_n(rgbi.begin() + 4 * static_cast<size_t>(x), 4, 65535);
     }
   }
-  for (int a = 0, b = w.width - 1; a < b; ++a, --b)
-    std::swap_ranges(rgbi.begin() + 4 * static_cast<ptrdiff_t>(a),
-                     rgbi.begin() + 4 * static_cast<ptrdiff_t>(a) + 4,
-                     rgbi.begin() + 4 * static_cast<ptrdiff_t>(b));
-  if (m_profile.lampPhysics) {
+  // Four samples a pixel: the pixels turn round as 64-bit units.
+  static_assert(sizeof(uint64_t) == 4 * sizeof(uint16_t));
+  for (int a = 0, b = w.width - 1; a < b; ++a, --b) {
+    uint64_t pa, pb;
+    std::memcpy(&pa, rgbi.data() + 4 * static_cast<size_t>(a), sizeof pa);
+    std::memcpy(&pb, rgbi.data() + 4 * static_cast<size_t>(b), sizeof pb);
+    std::memcpy(rgbi.data() + 4 * static_cast<size_t>(a), &pb, sizeof pb);
+    std::memcpy(rgbi.data() + 4 * static_cast<size_t>(b), &pa, sizeof pa);
+  }
+  if (machine != -1) {
     for (int x = 0; x < w.width; ++x) {
-      if (stripWindow && covered[static_cast<size_t>(w.width - 1 - x)]) continue;
-      const double p = (w.x0 + (x + 0.5) * kMmPerInch / w.xDpi) * 600.0 / kMmPerInch;
-      const int t = MachineTransmission(m_profile, carriageMm, p);
-      if (stripWindow && std::fabs(p - m_profile.holderCentre) < m_profile.holderHalfWidth) continue;
-      if (t >= 0) std::fill_n(rgbi.begin() + 4 * static_cast<size_t>(x), 4, static_cast<uint16_t>(t));
+      if (covered[static_cast<size_t>(w.width - 1 - x)]) continue;
+      const MachinePixel &mp = m_scan.machinePixels[x];
+      if (mp.holderWindow) continue;
+      std::fill_n(rgbi.begin() + 4 * static_cast<size_t>(x), 4,
+                  static_cast<uint16_t>(machine == kTargetRow ? mp.target : machine));
     }
   }
-  // Lines are needed in rising order; the ring of three colour rows spans 2s + 1 lines.
-  while (m_scan.rendered.size() > static_cast<size_t>(2 * w.shift + 2))
-    m_scan.rendered.erase(m_scan.rendered.begin());
   return m_scan.rendered.emplace(i, std::move(rgbi)).first->second;
 }
 
@@ -970,11 +1033,14 @@ void SimHxController::RenderRawLine(int64_t j) {
   const int shifts[3] = {sc.backward ? 0 : 2 * s, s, sc.backward ? 2 * s : 0};
   const int halves = sc.doubled ? 2 : 1;
   const size_t samples = static_cast<size_t>(width) * 3 * halves;
-  sc.line.assign(samples * (sc.sixteen ? 2 : 1), 0);
+  sc.line.resize(samples * (sc.sixteen ? 2 : 1));
   const bool physics = m_profile.lampPhysics && !sc.lampWhite.empty();
   // A stationary reference read flickers now and then: a flash every 9th, a dip every 13th line.
   double flicker = 1.0;
   if (physics && sc.stationary) flicker = j % 9 == 4 ? 1.25 : j % 13 == 7 ? 0.7 : 1.0;
+  const NoiseLine noise(m_profile.noisePerScan ? sc.number : 0, static_cast<uint64_t>(j));
+  std::vector<int> &values = sc.values;
+  values.resize(static_cast<size_t>(width));
   for (int c = 0; c < 3; ++c) {
     const std::vector<uint16_t> &image = ImageLine(j - shifts[c]);
     const ChannelResponse response(sc.exposure[c], sc.gain[c], sc.offset[c]);
@@ -982,25 +1048,32 @@ void SimHxController::RenderRawLine(int64_t j) {
       // With the lamp physics, an infrared pass (register 50 bit 1 clear) reads its one
       // half under the infrared lamp.
       const bool infraredHalf = half == 1 || (physics && sc.infraredPass);
-      for (int x = 0; x < width; ++x) {
-        const uint16_t t = image[4 * static_cast<size_t>(x) + (infraredHalf ? 3 : c)];
-        const size_t index = static_cast<size_t>(half) * width * 3 + 3 * static_cast<size_t>(x) + c;
-        double lamp = 1.0;
-        if (physics) {
-          lamp = flicker * (infraredHalf ? sc.lampInfrared[x] : sc.lampWhite[x]);
-          if (!infraredHalf && c == m_profile.darkChannel) lamp = 0.0;
+      const uint16_t *t = image.data() + (infraredHalf ? 3 : c);
+      const double *lamps = !physics ? nullptr : infraredHalf ? sc.lampInfrared.data() : sc.lampWhite.data();
+      const bool dark = physics && !infraredHalf && c == m_profile.darkChannel;
+      const bool lit = infraredHalf ? sc.infrared || (half == 1 && sc.strobedInfrared) : sc.white;
+      if (!lit)
+        std::fill(values.begin(), values.end(), response(0, false, 0.0));
+      else if (!lamps)
+        for (int x = 0; x < width; ++x) values[x] = response(t[4 * static_cast<size_t>(x)], true, 1.0);
+      else if (dark)
+        for (int x = 0; x < width; ++x) values[x] = response(t[4 * static_cast<size_t>(x)], true, 0.0);
+      else
+        for (int x = 0; x < width; ++x)
+          values[x] = response(t[4 * static_cast<size_t>(x)], true, flicker * lamps[x]);
+      const size_t first = static_cast<size_t>(half) * width * 3 + static_cast<size_t>(c);
+      if (m_profile.noise)
+        for (int x = 0; x < width; ++x)
+          values[x] = std::clamp(values[x] + noise(first + 3 * static_cast<size_t>(x)), 0, 65535);
+      if (sc.sixteen) {
+        for (int x = 0; x < width; ++x) {
+          const size_t index = first + 3 * static_cast<size_t>(x);
+          sc.line[2 * index] = static_cast<uint8_t>(values[x]);
+          sc.line[2 * index + 1] = static_cast<uint8_t>(values[x] >> 8);
         }
-        const bool lit = infraredHalf ? sc.infrared || (half == 1 && sc.strobedInfrared) : sc.white;
-        int v = response(t, lit, lamp);
-        if (m_profile.noise)
-          v = std::clamp(v + Noise(m_profile.noisePerScan ? sc.number : 0, static_cast<uint64_t>(j), index),
-                         0, 65535);
-        if (sc.sixteen) {
-          sc.line[2 * index] = static_cast<uint8_t>(v);
-          sc.line[2 * index + 1] = static_cast<uint8_t>(v >> 8);
-        } else {
-          sc.line[index] = static_cast<uint8_t>(v >> 8);
-        }
+      } else {
+        for (int x = 0; x < width; ++x)
+          sc.line[first + 3 * static_cast<size_t>(x)] = static_cast<uint8_t>(values[x] >> 8);
       }
     }
   }

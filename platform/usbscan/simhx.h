@@ -217,8 +217,9 @@ struct ChannelResponse {
   ChannelResponse(uint32_t exposureClocks, uint16_t gainCode, uint16_t offsetCode);
   uint16_t operator()(uint16_t transmission, bool lit, double lamp) const {
     const double light = lit ? transmission * exposure * gain * 0.5 * lamp : 0.0;
-    const double v = std::floor(light + offset);
-    return static_cast<uint16_t>(std::clamp(v, 0.0, 65535.0));
+    // The sample is the level rounded down and held to 16 bits: held first, the level is
+    // rounded down by truncation.
+    return static_cast<uint16_t>(std::clamp(light + offset, 0.0, 65535.0));
   }
   double exposure, gain, offset;
 };
@@ -509,6 +510,21 @@ class SimHxController : public usbscan::sim::SimDevice {
   void InsertSlideHolder();
   std::map<Sensor, int> m_stuck;
 
+  // What the machine shows at one pixel of a scan's window where no film lies over it.
+  struct MachinePixel {
+    uint16_t target = 0;        // the holder's alignment target
+    bool holderWindow = false;  // inside the holder window
+  };
+  // The film line a scan's line samples.
+  struct FilmLine {
+    double position = 0, start = 0, dpi = 0;
+    int count = 0;
+    double filmShift = 0;
+    bool operator==(const FilmLine &o) const {
+      return position == o.position && start == o.start && dpi == o.dpi && count == o.count &&
+             filmShift == o.filmShift;
+    }
+  };
   struct Scan {
     bool active = false;
     ScanWindow window;
@@ -536,11 +552,16 @@ class SimHxController : public usbscan::sim::SimDevice {
     bool slide = false;                           // the slide holder holds the scene
     std::vector<double> lampWhite, lampInfrared;  // the lamp's light a pixel (physics on)
     std::vector<uint8_t> line;                    // the raw line being read
+    std::vector<int> values;                      // one row of the raw line's samples, being made
     size_t lineUsed = 0;
     int64_t nextLine = 0;
     std::map<int64_t, std::vector<uint16_t>> rendered;  // image lines by index, R G B I
-    double lineUs = 0;                                  // one raw line's period
-    uint64_t startUs = 0;                               // when the scan started, on the device's clock
+    std::vector<MachinePixel> machinePixels;            // by window pixel; made at the first machine line
+    std::vector<uint8_t> covered;                       // the strip's pixels of the line being made
+    FilmLine filmKey;                                   // the film line last rendered, and its samples
+    std::vector<uint16_t> film;
+    double lineUs = 0;      // one raw line's period
+    uint64_t startUs = 0;   // when the scan started, on the device's clock
     bool repeated = false;  // repeats the window of the moving scan before it (pass_offset)
     uint64_t number = 0;    // the scan's number since power-on: its own sensor noise
   };
