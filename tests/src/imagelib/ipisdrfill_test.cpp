@@ -105,7 +105,9 @@ TEST(IsdrFillDefects, RowsReportedDoneAreNotChangedAfterwards) {
   EXPECT_EQ(reports.back().size(), static_cast<size_t>(b.h) * line);
   for (size_t k = 0; k < reports.size(); ++k) {
     SCOPED_TRACE(reports[k].size() / line);
-    if (k > 0) EXPECT_GE(reports[k].size(), reports[k - 1].size());
+    if (k > 0) {
+      EXPECT_GE(reports[k].size(), reports[k - 1].size());
+    }
     EXPECT_EQ(std::memcmp(reports[k].data(), b.out.pImageData, reports[k].size()), 0);
   }
 }
