@@ -82,6 +82,17 @@ class DiscoveryTest : public TestHome {
     return m_copies[index] = c;
   }
 
+  // Makes copy a ZK58 scanner that answers its status requests and reports model 'A'.
+  static void AnswerAsZK58(Copy &copy) {
+    copy.AddScanner('A', "ZEL", "ZK58");
+    ScannerStatusBlock answered{0x2F, 0x0A};
+    copy.SetAnswer(ID_GetScannerStatus, 1, &answered, sizeof answered);
+    InquiryBlock inquiry{};
+    inquiry.length = kInquiryBlockLength;
+    inquiry.modelCode = 'A';
+    copy.SetAnswer(ID_GetInquiryData, 1, &inquiry, sizeof inquiry);
+  }
+
   // Runs discovery with a time limit, so a discovery that never ends fails the test.
   bool DiscoverWithin(std::chrono::seconds limit) {
     auto done = std::async(std::launch::async, [] { ThreadInit::Discover(); });
@@ -113,13 +124,7 @@ TEST_F(DiscoveryTest, OnlyZK58PresentStopsAtTheFirstEntry) {
 TEST_F(DiscoveryTest, AllPresentOnlyZK58AnswersKeepsZK58) {
   for (int i = 0; i < 8; ++i) Place(i);
   Copy &zk58 = m_copies[kZK58];
-  zk58.AddScanner('A', "ZEL", "ZK58");
-  ScannerStatusBlock answered{0x2F, 0x0A};
-  zk58.SetAnswer(ID_GetScannerStatus, 1, &answered, sizeof answered);
-  InquiryBlock inquiry{};
-  inquiry.length = kInquiryBlockLength;
-  inquiry.modelCode = 'A';
-  zk58.SetAnswer(ID_GetInquiryData, 1, &inquiry, sizeof inquiry);
+  AnswerAsZK58(zk58);
   ASSERT_TRUE(DiscoverWithin(std::chrono::seconds(20)));
   ASSERT_NE(TheScanner, nullptr);
   EXPECT_TRUE(TheScanner->IsLoaded());
@@ -148,13 +153,7 @@ TEST_F(DiscoveryTest, AnAnsweredScannersFilmTermsAreLoadedAhead) {
                 folder / "Generic Positive.ft");
   for (int i = 0; i < kZK58; ++i) Place(i);
   Copy &zk58 = Place(kZK58);
-  zk58.AddScanner('A', "ZEL", "ZK58");
-  ScannerStatusBlock answered{0x2F, 0x0A};
-  zk58.SetAnswer(ID_GetScannerStatus, 1, &answered, sizeof answered);
-  InquiryBlock inquiry{};
-  inquiry.length = kInquiryBlockLength;
-  inquiry.modelCode = 'A';
-  zk58.SetAnswer(ID_GetInquiryData, 1, &inquiry, sizeof inquiry);
+  AnswerAsZK58(zk58);
   ASSERT_TRUE(DiscoverWithin(std::chrono::seconds(20)));
   ASSERT_NE(TheScanner, nullptr);
   ASSERT_EQ(TheScanner->GetModelCode(), 65);
