@@ -29,6 +29,7 @@ class ScannerTimerHost : public ScannerTimerView {
   void Message(const wxString &text, const wxString &, MessageParent) override {
     messages.push_back(text.utf8_string());
   }
+  bool ModalDialogOpen() override { return false; }
   void Close(bool) override { closed = true; }
   void StopTimer() override {}
   void StartTimer(int) override {}

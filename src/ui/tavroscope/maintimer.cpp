@@ -209,6 +209,10 @@ bool MainTimer::LaterTick() {
   }
 
   if (!m_host.InitOk()) {
+    // While a dialog runs its modal loop (the scan dialog of the scan the scanner went
+    // in), closing the window would destroy the dialog under that loop: the loss is said
+    // and the window closed at the first tick after the dialog has ended.
+    if (m_host.ModalDialogOpen()) return false;
     m_host.StopTimer();
     m_host.ShowThumbnails(false);
     m_host.ShowFrameSetting(false);

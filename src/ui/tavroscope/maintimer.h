@@ -72,6 +72,11 @@ class MainTimerHost {
   // The message sink (a modal OK box).
   virtual void Message(const wxString &text, const wxString &caption, MessageParent parent) = 0;
 
+  // Whether one of the window's dialogs is in its modal loop (a prescan or scan dialog
+  // while the scanner goes): closing the window then would destroy the dialog under its
+  // own loop.
+  virtual bool ModalDialogOpen() = 0;
+
   // The window's actions.
   virtual void Close(bool force) = 0;
   virtual void StopTimer() = 0;

@@ -100,6 +100,14 @@ wxEND_EVENT_TABLE()
     void Message(const wxString &text, const wxString &caption, MessageParent) override {
       tavro::msgbox::Show(text.utf8_string(), caption.utf8_string(), tavro::msgbox::kOk);
     }
+    bool ModalDialogOpen() override {
+      for (wxWindowList::compatibility_iterator node = wxTopLevelWindows.GetFirst(); node;
+           node = node->GetNext()) {
+        const auto *dialog = wxDynamicCast(node->GetData(), wxDialog);
+        if (dialog && dialog->IsModal()) return true;
+      }
+      return false;
+    }
     void Close(bool force) override { m_w.Close(force); }
     void StopTimer() override { m_w.Timer().Stop(); }
     void StartTimer(int periodMs) override { m_w.Timer().Start(periodMs); }

@@ -24,7 +24,7 @@ namespace {
 class FakeHost : public MainTimerHost {
  public:
   bool loaded = true, bound = true, initOk = true, present = true, calibration = false, frameVisible = false;
-  bool languageTexts = true, exitFile = false;
+  bool languageTexts = true, exitFile = false, modalOpen = false;
   int model = 65, holderType = 0, buttonRequest = 0, optionWord = 0;
   bool optionWordOk = true;
   uint8_t bytes[19] = {};
@@ -53,6 +53,7 @@ class FakeHost : public MainTimerHost {
   }
   uint32_t LastError() override { return lastError; }
   bool InitOk() override { return initOk; }
+  bool ModalDialogOpen() override { return modalOpen; }
   bool HolderPresent() override { return present; }
   int ScannerHolderType() override { return holderType; }
   int TakeButtonRequest() override {
@@ -411,6 +412,29 @@ TEST_F(MainTimerTest, LostScannerStopsAndCloses) {
   EXPECT_EQ(host.log.front(), "StopTimer");
   EXPECT_EQ(host.Count("Close(force)"), 1);
   EXPECT_EQ(host.Count("ShowLocation"), 0);
+}
+
+// A scanner lost while the scan dialog runs: the window is closed only once the dialog's
+// loop has ended, at the next tick after it, with the same message; closing it under the
+// dialog's loop destroyed the dialog there and crashed the program.
+TEST_F(MainTimerTest, ALostScannerClosesTheWindowOnlyOnceTheOpenDialogHasEnded) {
+  MainTimer timer(host);
+  timer.Tick();
+  host.log.clear();
+  host.initOk = false;
+  host.lastError = 0x40800;
+  host.modalOpen = true;
+  timer.Tick();
+  timer.Tick();
+  EXPECT_TRUE(host.messages.empty());
+  EXPECT_EQ(host.Count("Close(force)"), 0);
+  EXPECT_EQ(host.Count("StopTimer"), 0) << "the timer goes on, so that a later tick closes the window";
+  host.modalOpen = false;
+  timer.Tick();
+  EXPECT_EQ(host.messages,
+            std::vector<std::string>{
+                "The connection to the scanner was lost: the scanner reported error 0x40800."});
+  EXPECT_EQ(host.Count("Close(force)"), 1);
 }
 
 TEST_F(MainTimerTest, CalibrationRequestRunsOnceWithTheTimerStopped) {
