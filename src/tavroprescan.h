@@ -101,6 +101,9 @@ extern wxString ChosenFilmTermName;
 // The files matching a film-term pattern (FilmTermPattern's form), in the order found:
 // the film-term search of the set-ups.
 std::vector<IPString> FindFilmTermFiles(const IPString &pattern);
+// Every file matching FilmTermPattern, in the order found, into FilmTermPathList; then the
+// film terms of the list are loaded (those a preload loaded, when it did).
+void SearchAndLoadFilmTerms();
 
 // Before the thread starts: the film-term globals of the current film type, holder and
 // model, the ROC/GEM start, the model's data folder and its film terms (searched twice;

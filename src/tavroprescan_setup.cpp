@@ -21,14 +21,6 @@ int CurrentModel() {
   return TheScanner ? TheScanner->GetModelCode() : ModelCode;
 }
 
-// Every file matching the model's film-term pattern, in the order found, into the path
-// list; then the film terms of the list are loaded (those a preload loaded, when it did).
-void SearchAndLoadFilmTerms() {
-  if (AdoptPreloadedFilmTerms()) return;
-  for (IPString &path : FindFilmTermFiles(FilmTermPattern)) FilmTermPathList.push_back(std::move(path));
-  LoadFilmTerms();
-}
-
 void ShowMessage(const char *text) {
   tavro::msgbox::Show(text, "Message", tavro::msgbox::kOk);
 }
@@ -45,6 +37,12 @@ std::vector<IPString> FindFilmTermFiles(const IPString &patternText) {
       paths.emplace_back(wxFileName(pattern.GetPath(), name).GetFullPath().utf8_str().data());
   }
   return paths;
+}
+
+void SearchAndLoadFilmTerms() {
+  if (AdoptPreloadedFilmTerms()) return;
+  for (IPString &path : FindFilmTermFiles(FilmTermPattern)) FilmTermPathList.push_back(std::move(path));
+  LoadFilmTerms();
 }
 
 void PrescanPrepareFilmTerms() {

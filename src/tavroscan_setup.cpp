@@ -50,10 +50,7 @@ void ScanPrepareFilmTerms() {
   SelectModelData(model);
   // The film terms stay loaded between scans: one search, only while none is loaded (the
   // start-up's preload stands in for it when it searched the same pattern).
-  if (FilmTermList.empty() && !AdoptPreloadedFilmTerms()) {
-    for (IPString &path : FindFilmTermFiles(FilmTermPattern)) FilmTermPathList.push_back(std::move(path));
-    LoadFilmTerms();
-  }
+  if (FilmTermList.empty()) SearchAndLoadFilmTerms();
   if (DebugFlag && FilmTermPathList.empty()) {
     if (FILE *log = std::fopen((WorkFolder / "SaveLog.txt").string().c_str(), "a+t")) {
       std::fputs("\n", log);
