@@ -483,6 +483,10 @@ void Mirror(uint8_t *block, uint32_t width, uint32_t lines, unsigned sb, unsigne
       for (size_t k = 0; k < pixel; ++k) std::swap(a[k], b[k]);
     }
 }
+void Invert(uint8_t *block, size_t bytes, unsigned sb) {
+  for (size_t i = 0; i + sb <= bytes; i += sb)
+    Put(block + i, sb, (sb == 1 ? 255u : 65535u) - Get(block + i, sb));
+}
 void Gain(uint8_t *block, size_t pixels, unsigned sb, unsigned samples, const float g[3]) {
   if (g[0] == 1.0f && g[1] == 1.0f && g[2] == 1.0f) return;
   const uint32_t maxValue = sb == 1 ? 255 : 65535;
@@ -500,6 +504,7 @@ struct MoveCase {
   const char *name;
   int type;
   uint32_t width, lines;
+  size_t offset = 0;  // bytes before every block and plane: an odd one starts them unaligned
 };
 
 void PrintTo(const MoveCase &c, std::ostream *os) {
@@ -508,15 +513,19 @@ void PrintTo(const MoveCase &c, std::ostream *os) {
 
 class SampleMoves : public ::testing::TestWithParam<MoveCase> {
  protected:
-  // Pseudo-random bytes: every sample value and odd byte pairs.
+  // Pseudo-random bytes: every sample value and odd byte pairs, after GetParam().offset
+  // bytes of their own.
   static std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
-    std::vector<uint8_t> v(n);
+    std::vector<uint8_t> v(GetParam().offset + n);
     for (uint8_t &b : v) {
       seed = seed * 1664525u + 1013904223u;
       b = static_cast<uint8_t>(seed >> 24);
     }
     return v;
   }
+  // A block of n bytes (after the offset) that no routine writes: every byte it ends with
+  // the routine wrote, and nothing outside it.
+  static std::vector<uint8_t> Filled(size_t n) { return std::vector<uint8_t>(GetParam().offset + n, 0xA5); }
 };
 
 TEST_P(SampleMoves, EqualTheByteWiseLoops) {
@@ -525,17 +534,18 @@ TEST_P(SampleMoves, EqualTheByteWiseLoops) {
   const size_t pixels = size_t(c.width) * c.lines, plane = pixels * sb;
   const std::vector<uint8_t> rgb = Bytes(plane * 3, 7), rgbi = Bytes(plane * 4, 11);
   const std::vector<uint8_t> planes[3] = {Bytes(plane, 1), Bytes(plane, 2), Bytes(plane, 3)};
+  const auto at = [&](auto &v) { return v.data() + c.offset; };
 
   for (int channel = 0; channel < 3; ++channel) {
-    std::vector<uint8_t> got(plane), want(plane);
-    ExtractChannel(rgb.data(), got.data(), c.width, c.lines, c.type, channel);
-    reference::Copy(rgb.data(), 3, channel, want.data(), 1, 0, pixels, sb);
+    std::vector<uint8_t> got = Filled(plane), want = got;
+    ExtractChannel(at(rgb), at(got), c.width, c.lines, c.type, channel);
+    reference::Copy(at(rgb), 3, channel, at(want), 1, 0, pixels, sb);
     EXPECT_EQ(got, want) << "ExtractChannel " << channel;
   }
   {
-    std::vector<uint8_t> got(plane * 3), want(plane * 3);
-    JoinPlanes(planes[0].data(), planes[1].data(), planes[2].data(), got.data(), c.width, c.lines, c.type);
-    for (unsigned k = 0; k < 3; ++k) reference::Copy(planes[k].data(), 1, 0, want.data(), 3, k, pixels, sb);
+    std::vector<uint8_t> got = Filled(plane * 3), want = got;
+    JoinPlanes(at(planes[0]), at(planes[1]), at(planes[2]), at(got), c.width, c.lines, c.type);
+    for (unsigned k = 0; k < 3; ++k) reference::Copy(at(planes[k]), 1, 0, at(want), 3, k, pixels, sb);
     EXPECT_EQ(got, want) << "JoinPlanes";
   }
   // All three planes, and each with the others left out.
@@ -543,34 +553,44 @@ TEST_P(SampleMoves, EqualTheByteWiseLoops) {
     std::vector<uint8_t> got[3], want[3];
     uint8_t *targets[3];
     for (int k = 0; k < 3; ++k) {
-      got[k].assign(plane, 0xA5);
-      want[k].assign(plane, 0xA5);
-      targets[k] = k == skip ? nullptr : got[k].data();
-      if (k != skip) reference::Copy(rgb.data(), 3, k, want[k].data(), 1, 0, pixels, sb);
+      got[k] = want[k] = Filled(plane);
+      targets[k] = k == skip ? nullptr : at(got[k]);
+      if (k != skip) reference::Copy(at(rgb), 3, k, at(want[k]), 1, 0, pixels, sb);
     }
-    SplitPlanes(rgb.data(), targets[0], targets[1], targets[2], c.width, c.lines, c.type);
+    SplitPlanes(at(rgb), targets[0], targets[1], targets[2], c.width, c.lines, c.type);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(got[k], want[k]) << "SplitPlanes plane " << k << " skip " << skip;
   }
   {
-    std::vector<uint8_t> got(plane * 3), want(plane * 3);
-    DropFourthSample(rgbi.data(), got.data(), c.width, c.lines, c.type);
-    for (unsigned k = 0; k < 3; ++k) reference::Copy(rgbi.data(), 4, k, want.data(), 3, k, pixels, sb);
+    std::vector<uint8_t> got = Filled(plane * 3), want = got;
+    DropFourthSample(at(rgbi), at(got), c.width, c.lines, c.type);
+    for (unsigned k = 0; k < 3; ++k) reference::Copy(at(rgbi), 4, k, at(want), 3, k, pixels, sb);
     EXPECT_EQ(got, want) << "DropFourthSample";
-    std::vector<uint8_t> gotPlane(plane), wantPlane(plane);
-    TakeFourthSample(rgbi.data(), gotPlane.data(), c.width, c.lines, c.type);
-    reference::Copy(rgbi.data(), 4, 3, wantPlane.data(), 1, 0, pixels, sb);
+    std::vector<uint8_t> gotPlane = Filled(plane), wantPlane = gotPlane;
+    TakeFourthSample(at(rgbi), at(gotPlane), c.width, c.lines, c.type);
+    reference::Copy(at(rgbi), 4, 3, at(wantPlane), 1, 0, pixels, sb);
     EXPECT_EQ(gotPlane, wantPlane) << "TakeFourthSample";
   }
+  // Inversion of the colour block, and of a block with one byte more than its samples (a
+  // 16-bit block keeps that byte).
+  for (size_t extra : {size_t{0}, size_t{1}}) {
+    std::vector<uint8_t> got = rgbi;
+    got.resize(c.offset + plane * 3 + extra, 0x5A);
+    std::vector<uint8_t> want = got;
+    InvertSamples(at(got), plane * 3 + extra, sb == 1 ? kColorRGBI8 : kColorRGBI16);
+    reference::Invert(at(want), plane * 3 + extra, sb);
+    EXPECT_EQ(got, want) << "InvertSamples extra " << extra;
+  }
   for (unsigned samples : {3u, 4u}) {
-    std::vector<uint8_t> got = samples == 3 ? rgb : rgbi, want = got;
-    (samples == 3 ? MirrorLines3 : MirrorLines4)(got.data(), c.width, c.lines, c.type);
-    reference::Mirror(want.data(), c.width, c.lines, sb, samples);
+    const std::vector<uint8_t> &in = samples == 3 ? rgb : rgbi;
+    std::vector<uint8_t> got = in, want = got;
+    (samples == 3 ? MirrorLines3 : MirrorLines4)(at(got), c.width, c.lines, c.type);
+    reference::Mirror(at(want), c.width, c.lines, sb, samples);
     EXPECT_EQ(got, want) << "MirrorLines" << samples;
     for (const auto &g : {std::array<float, 3>{1.0f, 1.0f, 1.0f}, std::array<float, 3>{1.37f, 0.5f, 1.0f},
                           std::array<float, 3>{0.0f, 2.0f, -1.0f}}) {
-      std::vector<uint8_t> gained = samples == 3 ? rgb : rgbi, expected = gained;
-      (samples == 3 ? ChannelGain3 : ChannelGain4)(gained.data(), c.width, c.lines, c.type, g[0], g[1], g[2]);
-      reference::Gain(expected.data(), pixels, sb, samples, g.data());
+      std::vector<uint8_t> gained = in, expected = gained;
+      (samples == 3 ? ChannelGain3 : ChannelGain4)(at(gained), c.width, c.lines, c.type, g[0], g[1], g[2]);
+      reference::Gain(at(expected), pixels, sb, samples, g.data());
       EXPECT_EQ(gained, expected) << "ChannelGain" << samples << " " << g[0];
     }
   }
@@ -583,7 +603,10 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveCase{"large_block16", kSample16, 1500, 211},
                       MoveCase{"large_block8", kSample8, 2001, 97}, MoveCase{"one_pixel16", kSample16, 1, 1},
                       MoveCase{"one_column8", kSample8, 1, 50}, MoveCase{"two_columns16", kSample16, 2, 3},
-                      MoveCase{"empty8", kSample8, 0, 4}),
+                      MoveCase{"empty8", kSample8, 0, 4}, MoveCase{"unaligned16", kSample16, 641, 13, 1},
+                      MoveCase{"unaligned12", kSample12, 1, 1, 3},
+                      MoveCase{"unaligned8", kSample8, 999, 7, 5},
+                      MoveCase{"offset16", kSample16, 2047, 5, 8}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
