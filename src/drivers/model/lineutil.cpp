@@ -81,6 +81,44 @@ void CopySample(const uint8_t *in, unsigned from, uint8_t *out, unsigned to, siz
 
 constexpr size_t kPixelsPerRun = 1 << 16;
 
+// Calls run(first, end) over pixels 0 to `pixels` of a pass that treats every pixel on its
+// own: a large block goes in parallel runs of pixels, a small one in one call.
+template <typename F>
+void InParallelRuns(size_t pixels, const F &run) {
+  const size_t runs = std::min<size_t>(pixels / kPixelsPerRun, 64);
+  if (runs < 2) {
+    run(size_t{0}, pixels);
+    return;
+  }
+  cv::parallel_for_(cv::Range(0, static_cast<int>(runs)),
+                    [&](const cv::Range &r) { run(pixels * r.start / runs, pixels * r.end / runs); });
+}
+
+// Copies samples 0 to 2 of pixels first to end - 1 of 4-sample pixels to 3-sample pixels. A
+// vector of 16 bytes holds kGroup whole input pixels, whose 12 output bytes one byte shuffle
+// gathers at its start; the vector is stored whole, so its last 4 bytes run into the next
+// output pixels, which the next group writes over. The groups therefore stop short of the
+// last two pixels (the bytes after `end` belong to another run), which go one by one.
+typedef uint8_t ShuffleBytes __attribute__((vector_size(16)));
+
+template <typename T>
+TAVRO_PROCESSOR_CLONES void DropFourthOf(const uint8_t *in, uint8_t *out, size_t first, size_t end) {
+  constexpr size_t kIn = 4 * sizeof(T), kOut = 3 * sizeof(T), kGroup = sizeof(ShuffleBytes) / kIn;
+  // Output byte j takes input byte j / kOut * kIn + j % kOut.
+  constexpr ShuffleBytes kGather = sizeof(T) == 1
+                                       ? ShuffleBytes{0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 12, 13, 14, 15}
+                                       : ShuffleBytes{0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, 12, 13, 14, 15};
+  static_assert(kGroup * kOut == 12);
+  size_t i = first;
+  for (; i + kGroup + 2 <= end; i += kGroup) {
+    ShuffleBytes v;
+    std::memcpy(&v, in + i * kIn, sizeof v);
+    v = __builtin_shuffle(v, kGather);
+    std::memcpy(out + i * kOut, &v, sizeof v);
+  }
+  for (; i < end; ++i) std::memcpy(out + i * kOut, in + i * kIn, kOut);
+}
+
 // Scales the first three samples of every pixel, truncating and clamping to the sample range.
 // The samples are walked as one flat run in groups of 8 pixels, each group as kSamples
 // vectors of 8 samples (one AVX2 register) with the gains laid out to match, so there is no per-channel
@@ -142,15 +180,17 @@ void ChannelGain(uint8_t *block, uint32_t width, uint32_t lines, int type, unsig
       else
         ChannelGainOf<T, 4>(block, first, end, g);
     };
-    // Every pixel on its own: a large block goes in parallel runs of pixels.
-    const size_t runs = std::min<size_t>(pixels / kPixelsPerRun, 64);
-    if (runs < 2) {
-      run(0, pixels);
-      return;
-    }
-    cv::parallel_for_(cv::Range(0, static_cast<int>(runs)),
-                      [&](const cv::Range &r) { run(pixels * r.start / runs, pixels * r.end / runs); });
+    InParallelRuns(pixels, run);
   });
+}
+
+// An OpenCV header over a block of the caller's, `lines` rows of `width` pixels of
+// `samples` samples of type T, so that an OpenCV routine reads it or writes straight into
+// it (an output header of the size and type the routine makes is not reallocated).
+template <typename T>
+cv::Mat BlockMat(const uint8_t *p, uint32_t width, uint32_t lines, int samples) {
+  return cv::Mat(static_cast<int>(lines), static_cast<int>(width),
+                 CV_MAKETYPE(cv::DataType<T>::depth, samples), const_cast<uint8_t *>(p));
 }
 
 inline uint32_t GetSample(const uint8_t *p, unsigned sb) {
@@ -192,13 +232,12 @@ void SplitPlanes(const uint8_t *block, uint8_t *r, uint8_t *g, uint8_t *b, uint3
   const size_t pixels = size_t(width) * lines;
   Dispatch(SampleBytes(type), [&](auto t) {
     using T = decltype(t);
+    if (pixels == 0) return;
     if (r && g && b) {
-      // The usual case in one pass over the block.
-      for (size_t i = 0; i < pixels; ++i) {
-        Store<T>(r, i, Load<T>(block, 3 * i));
-        Store<T>(g, i, Load<T>(block, 3 * i + 1));
-        Store<T>(b, i, Load<T>(block, 3 * i + 2));
-      }
+      // The usual case in one pass over the block, in OpenCV's vector deinterleave.
+      cv::Mat planes[3] = {BlockMat<T>(r, width, lines, 1), BlockMat<T>(g, width, lines, 1),
+                           BlockMat<T>(b, width, lines, 1)};
+      cv::split(BlockMat<T>(block, width, lines, 3), planes);
       return;
     }
     uint8_t *planes[3] = {r, g, b};
@@ -208,14 +247,10 @@ void SplitPlanes(const uint8_t *block, uint8_t *r, uint8_t *g, uint8_t *b, uint3
 }
 
 void DropFourthSample(const uint8_t *in, uint8_t *out, uint32_t width, uint32_t lines, int type) {
-  const size_t pixels = size_t(width) * lines;
   Dispatch(SampleBytes(type), [&](auto t) {
     using T = decltype(t);
-    for (size_t i = 0; i < pixels; ++i) {
-      Store<T>(out, 3 * i, Load<T>(in, 4 * i));
-      Store<T>(out, 3 * i + 1, Load<T>(in, 4 * i + 1));
-      Store<T>(out, 3 * i + 2, Load<T>(in, 4 * i + 2));
-    }
+    InParallelRuns(size_t(width) * lines,
+                   [&](size_t first, size_t end) { DropFourthOf<T>(in, out, first, end); });
   });
 }
 
@@ -235,12 +270,18 @@ void ChannelGain4(uint8_t *block, uint32_t width, uint32_t lines, int type, floa
 }
 
 void InvertSamples(uint8_t *buffer, size_t bytes, int colorMode) {
-  if (colorMode == kColorRGBI8) {
-    for (size_t i = 0; i < bytes; ++i) buffer[i] = static_cast<uint8_t>(255 - buffer[i]);
-    return;
+  // 255 - b is the bitwise not of a byte and 65535 - w that of a word, so both modes are one
+  // bitwise not of the bytes; a 16-bit block leaves a last odd byte alone. OpenCV's runs in
+  // vectors, over rows of at most kInvertRow bytes to keep to its int sizes.
+  constexpr size_t kInvertRow = size_t{1} << 30;
+  size_t left = colorMode == kColorRGBI8 ? bytes : bytes & ~size_t{1};
+  for (uint8_t *at = buffer; left > 0;) {
+    const size_t n = std::min(left, kInvertRow);
+    cv::Mat row(1, static_cast<int>(n), CV_8U, at);
+    cv::bitwise_not(row, row);
+    at += n;
+    left -= n;
   }
-  for (size_t i = 0; i + 1 < bytes; i += 2)
-    Store<uint16_t>(buffer + i, 0, static_cast<uint16_t>(65535 - Load<uint16_t>(buffer + i, 0)));
 }
 
 int BrightestWindow(const uint8_t *block, uint32_t width, uint32_t lines, double mean[3]) {
