@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "processorclones.h"
 
@@ -81,13 +82,16 @@ void HslToRgb(float h, float s, float l, float scale, T *rgb) {
 // scalar code with the same single- and double-precision operations in the same order and
 // then selects, so each pixel comes out bit for bit as from the scalar functions above
 // (the file is built without contraction into fused multiply-adds, which would round
-// differently). The scalar code handles the pixels left over at the end.
-constexpr int kLanes = 16;
+// differently). The scalar code handles the pixels left over at the end. Eight lanes of
+// floats fill one AVX2 register: a wider vector than the processor's is split by the
+// compiler for arithmetic, but its selects and its minima and maxima go lane by lane
+// through memory.
+constexpr int kLanes = 8;
 typedef float LaneF __attribute__((vector_size(kLanes * 4)));
 typedef int32_t LaneI __attribute__((vector_size(kLanes * 4)));
 typedef double LaneD __attribute__((vector_size(kLanes * 8)));
 
-// 16 samples as they lie in the picture, moved in and out as whole vectors.
+// kLanes samples as they lie in the picture, moved in and out as whole vectors.
 template <typename T>
 struct SampleRun {
   typedef T Type __attribute__((vector_size(kLanes * sizeof(T))));
@@ -105,36 +109,54 @@ template <typename T>
   std::memcpy(p, &n, sizeof n);
 }
 
-// 16 interleaved pixels to three channel vectors and back: three whole loads or stores and
-// two shuffles per channel (filling the lanes one sample at a time goes through memory and
-// stalls every block on its loads).
+// kLanes interleaved pixels to three channel vectors and back: three whole loads or stores
+// and two shuffles per channel (filling the lanes one sample at a time goes through memory
+// and stalls every block on its loads). Lane j of channel c is sample 3 j + c of the three
+// vectors in turn: the first shuffle takes what lies in the first two, the second the rest
+// from the third.
+constexpr int GatherFirst(int j, int c) {
+  return 3 * j + c < 2 * kLanes ? 3 * j + c : 0;
+}
+constexpr int GatherSecond(int j, int c) {
+  return 3 * j + c < 2 * kLanes ? j : 3 * j + c - kLanes;
+}
+// Sample j of store vector k is channel (k kLanes + j) % 3 of pixel (k kLanes + j) / 3: the
+// first shuffle places red and green, the second blue.
+constexpr int ScatterFirst(int k, int j) {
+  const int s = k * kLanes + j;
+  return s % 3 == 0 ? s / 3 : s % 3 == 1 ? kLanes + s / 3 : 0;
+}
+constexpr int ScatterSecond(int k, int j) {
+  const int s = k * kLanes + j;
+  return s % 3 == 2 ? kLanes + s / 3 : j;
+}
+
+template <int c, int... j>
+[[gnu::always_inline]] inline LaneI GatherChannel(LaneI a, LaneI m, LaneI z,
+                                                  std::integer_sequence<int, j...>) {
+  return __builtin_shufflevector(__builtin_shufflevector(a, m, GatherFirst(j, c)...), z,
+                                 GatherSecond(j, c)...);
+}
+template <int k, int... j>
+[[gnu::always_inline]] inline LaneI ScatterRun(LaneI r, LaneI g, LaneI b, std::integer_sequence<int, j...>) {
+  return __builtin_shufflevector(__builtin_shufflevector(r, g, ScatterFirst(k, j)...), b,
+                                 ScatterSecond(k, j)...);
+}
+
 template <typename T>
 [[gnu::always_inline]] inline void Deinterleave(const T *rgb, LaneI &r, LaneI &g, LaneI &b) {
-  const LaneI a = LoadRun(rgb), m = LoadRun(rgb + kLanes), c = LoadRun(rgb + 2 * kLanes);
-  r = __builtin_shufflevector(
-      __builtin_shufflevector(a, m, 0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 0, 0, 0, 0, 0), c, 0, 1, 2, 3, 4,
-      5, 6, 7, 8, 9, 10, 17, 20, 23, 26, 29);
-  g = __builtin_shufflevector(
-      __builtin_shufflevector(a, m, 1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31, 0, 0, 0, 0, 0), c, 0, 1, 2, 3, 4,
-      5, 6, 7, 8, 9, 10, 18, 21, 24, 27, 30);
-  b = __builtin_shufflevector(
-      __builtin_shufflevector(a, m, 2, 5, 8, 11, 14, 17, 20, 23, 26, 29, 0, 0, 0, 0, 0, 0), c, 0, 1, 2, 3, 4,
-      5, 6, 7, 8, 9, 16, 19, 22, 25, 28, 31);
+  const LaneI a = LoadRun(rgb), m = LoadRun(rgb + kLanes), z = LoadRun(rgb + 2 * kLanes);
+  constexpr auto lanes = std::make_integer_sequence<int, kLanes>{};
+  r = GatherChannel<0>(a, m, z, lanes);
+  g = GatherChannel<1>(a, m, z, lanes);
+  b = GatherChannel<2>(a, m, z, lanes);
 }
 template <typename T>
 [[gnu::always_inline]] inline void Interleave(LaneI r, LaneI g, LaneI b, T *rgb) {
-  StoreRun(__builtin_shufflevector(
-               __builtin_shufflevector(r, g, 0, 16, 0, 1, 17, 0, 2, 18, 0, 3, 19, 0, 4, 20, 0, 5), b, 0, 1,
-               16, 3, 4, 17, 6, 7, 18, 9, 10, 19, 12, 13, 20, 15),
-           rgb);
-  StoreRun(__builtin_shufflevector(
-               __builtin_shufflevector(r, g, 21, 0, 6, 22, 0, 7, 23, 0, 8, 24, 0, 9, 25, 0, 10, 26), b, 0, 21,
-               2, 3, 22, 5, 6, 23, 8, 9, 24, 11, 12, 25, 14, 15),
-           rgb + kLanes);
-  StoreRun(__builtin_shufflevector(
-               __builtin_shufflevector(r, g, 0, 11, 27, 0, 12, 28, 0, 13, 29, 0, 14, 30, 0, 15, 31, 0), b, 26,
-               1, 2, 27, 4, 5, 28, 7, 8, 29, 10, 11, 30, 13, 14, 31),
-           rgb + 2 * kLanes);
+  constexpr auto lanes = std::make_integer_sequence<int, kLanes>{};
+  StoreRun(ScatterRun<0>(r, g, b, lanes), rgb);
+  StoreRun(ScatterRun<1>(r, g, b, lanes), rgb + kLanes);
+  StoreRun(ScatterRun<2>(r, g, b, lanes), rgb + 2 * kLanes);
 }
 
 [[gnu::always_inline]] inline LaneF Splat(float v) {
