@@ -104,6 +104,56 @@ TEST_F(RawFiles, CropPasteResizeRotate) {
   EXPECT_EQ(small[(49 * 50 + 49) * 3 + 2], big[(98 * 101 + 98) * 3 + 2]);
 }
 
+// The resize against the rule written out pixel by pixel, on every sample size, one and
+// three channels, shrinking and enlarging by steps that are not whole, through the lent work
+// buffer and through a buffer of the routine's own.
+TEST_F(RawFiles, ResizeTakesTheNearestSourcePixel) {
+  struct Case {
+    const char *name;
+    int w, h, bits, channels;
+    double scale;
+    bool lent;
+  };
+  const Case cases[] = {
+      {"half 8-bit RGB", 101, 101, 8, 3, 0.5, false},
+      {"half 8-bit RGB lent", 101, 101, 8, 3, 0.5, true},
+      {"third 16-bit RGB", 257, 31, 16, 3, 0.37, false},
+      {"third 16-bit RGB lent", 257, 31, 16, 3, 0.37, true},
+      {"enlarged 16-bit RGB", 33, 17, 16, 3, 2.6, false},
+      {"enlarged 8-bit grey lent", 33, 17, 8, 1, 1.5, true},
+      {"16-bit grey", 640, 9, 16, 1, 0.75, false},
+      {"one pixel enlarged", 1, 1, 16, 3, 3.0, false},
+      {"one output line of 8-bit RGB", 500, 10, 8, 3, 0.1, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t pixel = static_cast<size_t>(c.channels) * (c.bits / 8), line = pixel * c.w;
+    std::vector<uint8_t> in(line * c.h);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    test::WriteBytes(dir / "in.raw", in);
+    std::vector<uint8_t> work(c.lent ? in.size() : 0);
+    SetRawJob(c.w, c.h, c.bits, 1, 0, c.lent ? work.data() : nullptr, work.size());
+    ASSERT_TRUE(ResizeRawFile(dir / "in.raw", dir / "out.raw", c.scale, c.channels));
+    const int w2 = static_cast<int>(c.w * c.scale), h2 = static_cast<int>(c.h * c.scale);
+    EXPECT_EQ(RawJob().width, w2);
+    EXPECT_EQ(RawJob().height, h2);
+    const uint64_t stepX = (static_cast<uint64_t>(c.w) << 16) / w2,
+                   stepY = (static_cast<uint64_t>(c.h) << 16) / h2;
+    std::vector<uint8_t> want;
+    for (int i = 0; i < h2; ++i)
+      for (int j = 0; j < w2; ++j) {
+        const uint8_t *src = in.data() + ((i * stepY) >> 16) * line + ((j * stepX) >> 16) * pixel;
+        want.insert(want.end(), src, src + pixel);
+      }
+    EXPECT_EQ(Read(dir / "out.raw"), want);
+    EXPECT_EQ(Read(dir / "in.raw"), in) << "the input is left as it was";
+  }
+  test::WriteBytes(dir / "short.raw", std::vector<uint8_t>(10 * 10 * 3 - 1));
+  SetRawJob(10, 10, 8, 1, 0, nullptr, 0);
+  EXPECT_FALSE(ResizeRawFile(dir / "short.raw", dir / "x.raw", 0.5, 3)) << "shorter than its geometry";
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.raw"));
+}
+
 TEST_F(RawFiles, TablesAndRefusals) {
   const int w = 4, h = 3;
   SetRawJob(w, h, 8, 1, 0, nullptr, 0);
