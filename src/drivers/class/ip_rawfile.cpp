@@ -367,31 +367,73 @@ bool PasteRawFile(const std::filesystem::path &target, const std::filesystem::pa
   return output.Commit();
 }
 
+namespace {
+
+// Output pixel j of a line copies source pixel (j x step) >> 16; kPixel bytes a pixel, known
+// at compile time for the usual pixels so that each copy is one move, 0 for any other size.
+template <size_t kPixel>
+void ResampleLine(const uint8_t *src, uint8_t *dst, int width, uint64_t step, size_t pixel) {
+  const size_t size = kPixel ? kPixel : pixel;
+  for (int j = 0; j < width; ++j) std::memcpy(dst + j * size, src + ((j * step) >> 16) * size, size);
+}
+
+}  // namespace
+
 bool ResizeRawFile(const std::filesystem::path &in, const std::filesystem::path &out, double scale,
                    int channels) {
   RawJobState &s = RawJob();
   const int W2 = static_cast<int>(s.width * scale), H2 = static_cast<int>(s.height * scale);
   if (W2 <= 0 || H2 <= 0 || channels <= 0) return false;
   const size_t pixel = static_cast<size_t>(channels) * BytesPerSample(s);
-  const size_t line = static_cast<size_t>(s.width) * pixel;
-  WholeFile file;
-  if (!file.Read(in, line * s.height)) return false;
+  const size_t line = static_cast<size_t>(s.width) * pixel, outLine = static_cast<size_t>(W2) * pixel;
+  const size_t need = line * s.height;
+  if (need == 0 || FileSize(in) < static_cast<int64_t>(need)) return false;
+  FilePtr input = OpenRawFile(in, "rb");
+  if (!input) return false;
+  // Below the whole-file limit with a work buffer lent, the input is read into it whole;
+  // otherwise only the source lines the output takes are read, a band at a time.
+  const bool whole = need < kWholeFileLimit && s.workBuffer && s.workBufferSize >= need;
+  if (whole && std::fread(s.workBuffer, 1, need, input.get()) != need) return false;
   ReplacementFile output(out);
   if (!output.IsOpen()) return false;
   const uint64_t stepX = (static_cast<uint64_t>(s.width) << 16) / W2,
                  stepY = (static_cast<uint64_t>(s.height) << 16) / H2;
-  // Every output sample is written below, so the result is not cleared first.
-  const size_t resultBytes = static_cast<size_t>(W2) * pixel * H2;
-  std::unique_ptr<uint8_t[]> result(new (std::nothrow) uint8_t[resultBytes]);
-  if (!result) return false;
-  cv::parallel_for_(cv::Range(0, H2), [&](const cv::Range &range) {
-    for (int i = range.start; i < range.end; ++i) {
-      const uint8_t *src = file.data + ((i * stepY) >> 16) * line;
-      uint8_t *dst = result.get() + static_cast<size_t>(i) * W2 * pixel;
-      for (int j = 0; j < W2; ++j) std::memcpy(dst + j * pixel, src + ((j * stepX) >> 16) * pixel, pixel);
+  void (*resample)(const uint8_t *, uint8_t *, int, uint64_t, size_t) = pixel == 1   ? ResampleLine<1>
+                                                                        : pixel == 2 ? ResampleLine<2>
+                                                                        : pixel == 3 ? ResampleLine<3>
+                                                                        : pixel == 6 ? ResampleLine<6>
+                                                                                     : ResampleLine<0>;
+  constexpr int kBand = 64;
+  const int band = std::min(kBand, H2);
+  std::vector<uint8_t> lines(whole ? 0 : line * band), result(outLine * band);
+  std::vector<const uint8_t *> source(band);
+  for (int i0 = 0; i0 < H2; i0 += band) {
+    const int n = std::min(band, H2 - i0);
+    // Consecutive output lines of one source line (an enlargement) read it once.
+    int64_t last = -1;
+    for (int k = 0; k < n; ++k) {
+      const int64_t y = static_cast<int64_t>(((i0 + k) * stepY) >> 16);
+      if (whole) {
+        source[k] = s.workBuffer + y * line;
+      } else if (y == last) {
+        source[k] = source[k - 1];
+      } else {
+        uint8_t *to = lines.data() + k * line;
+        if (std::fseek(input.get(), static_cast<long>(y * line), SEEK_SET) != 0 ||
+            std::fread(to, 1, line, input.get()) != line)
+          return false;
+        source[k] = to;
+      }
+      last = y;
     }
-  });
-  if (!output.Write(result.get(), resultBytes) || !output.Commit()) return false;
+    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range &r) {
+      for (int k = r.start; k < r.end; ++k)
+        resample(source[k], result.data() + k * outLine, W2, stepX, pixel);
+    });
+    if (!output.Write(result.data(), outLine * n)) return false;
+  }
+  input.reset();
+  if (!output.Commit()) return false;
   s.width = W2;
   s.height = H2;
   return true;
