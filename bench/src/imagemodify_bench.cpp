@@ -37,22 +37,28 @@ void BM_ApplyToFile16Whole(benchmark::State &state) {
   const std::string file = bench::Path("frame.raw");
   const std::vector<uint8_t> scan = bench::ReadFile(bench::ScanFile());
   bench::WriteFile(file, scan.data(), scan.size());
-  const double reference = bench::BestSeconds([&] {
-    std::vector<uint8_t> data = bench::ReadFile(file);
-    bench::WriteFile(bench::Path("counterpart.raw"), data.data(), data.size());
-  });
   IdentityOp op;
+  // The pass and the plain read and write in turn, so that both see the same load and each
+  // pays for the write-back its writes leave to the file system (a best-of-three taken
+  // before the pass leaves the counterpart's write-back out).
+  bench::SideBySide side(state);
+  side.Goal("read_write", 1.2);
   for (auto _ : state) {
-    int width = kWidth, height = kHeight, progress = 0;
-    op.ApplyToFile16(&width, &height, wxString(file), &progress);
+    side.Kernel([&] {
+      int width = kWidth, height = kHeight, progress = 0;
+      op.ApplyToFile16(&width, &height, wxString(file), &progress);
+    });
+    side.Counterpart("read_write", [&] {
+      std::vector<uint8_t> data = bench::ReadFile(file);
+      bench::WriteFile(bench::Path("counterpart.raw"), data.data(), data.size());
+    });
   }
   if (bench::ReadFile(file) != scan) state.SkipWithError("the identity pass changed the file");
-  bench::ReportRatio(state, "vs_read_write", reference, 1.2);
 }
 
 }  // namespace
 
-BENCHMARK(BM_ApplyToFile16Whole)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ApplyToFile16Whole)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv) {
   return bench::Main(argc, argv);
