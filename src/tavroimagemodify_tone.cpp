@@ -194,52 +194,73 @@ template <int kShift>
   return t < c.sixth ? rising : (t < 0.5f ? t2 : (t < c.twoThirds ? falling : t1));
 }
 
+// Hue, saturation and lightness of kLanes pixels.
+struct HslLanes {
+  LaneF h, s, l;
+};
+
+template <typename T>
+[[gnu::always_inline]] inline HslLanes ToHslLanes(const T *rgb, float scale) {
+  LaneI ri, gi, bi;
+  Deinterleave(rgb, ri, gi, bi);
+  const LaneF r = __builtin_convertvector(ri, LaneF) / scale;
+  const LaneF g = __builtin_convertvector(gi, LaneF) / scale;
+  const LaneF b = __builtin_convertvector(bi, LaneF) / scale;
+  // std::max and std::min as the scalar code calls them.
+  const LaneF gbMax = g < b ? b : g, mx = r < gbMax ? gbMax : r;
+  const LaneF gbMin = b < g ? b : g, mn = gbMin < r ? gbMin : r;
+  const LaneF l = (mn + mx) * 0.5f;
+  const LaneF d = mx - mn;
+  const LaneI grey = d == 0;
+  // The branches' operands are selected first, so each division is done once.
+  const LaneF s = d / (l <= 0.5f ? mx + mn : 2.0f - mx - mn);
+  const LaneI redMax = r == mx, greenMax = g == mx;
+  const LaneF q = (redMax ? g - b : (greenMax ? b - r : r - g)) / 6.0f / d;
+  LaneF f = redMax ? q : q + (greenMax ? Splat(1.0f / 3.0f) : Splat(2.0f / 3.0f));
+  f = f < 0 ? f + 1.0f : f;
+  f = f > 1 ? f - 1.0f : f;
+  return {grey ? LaneF{} : f * 360.0f, grey ? LaneF{} : s, l};
+}
+
+template <typename T>
+[[gnu::always_inline]] inline void FromHslLanes(const HslLanes &p, const RangeMap &light, const RangeMap &sat,
+                                                const ChannelThresholds &thresholds, float scale, T *rgb) {
+  const LaneF ms = MapLanes(sat, p.s), ml = MapLanes(light, p.l);
+  const LaneF t2 = ml < 0.5f ? ml * (1.0f + ms) : ml + ms - ml * ms;
+  const LaneF t1 = 2.0f * ml - t2;
+  const LaneF hue = p.h / 360.0f;
+  const LaneI flat = ms == 0;
+  const LaneI greyOut = __builtin_convertvector(ml * scale, LaneI);
+  const LaneI ro =
+      flat ? greyOut
+           : __builtin_convertvector(ChannelLanes<1>(hue + 1.0f / 3.0f, t1, t2, thresholds) * scale, LaneI);
+  const LaneI go =
+      flat ? greyOut : __builtin_convertvector(ChannelLanes<0>(hue, t1, t2, thresholds) * scale, LaneI);
+  const LaneI bo =
+      flat ? greyOut
+           : __builtin_convertvector(ChannelLanes<-1>(hue - 1.0f / 3.0f, t1, t2, thresholds) * scale, LaneI);
+  Interleave(ro, go, bo, rgb);
+}
+
+// The blocks go through in a pipeline: the next block's way to HSL, whose divisions wait
+// longest, comes before the current block's way back, so that the processor overlaps the
+// two instead of waiting on each block's chain of divisions in turn.
 template <typename T>
 TAVRO_PROCESSOR_CLONES size_t MapLaneBlocks(const RangeMap &lightMap, const RangeMap &satMap, T *rgb,
                                             size_t count, float scale) {
+  if (count < kLanes) return 0;
   // Local copies, so that the compiler need not reload them after each pixel store.
   const RangeMap light = lightMap, sat = satMap;
   const ChannelThresholds thresholds;
-  size_t done = 0;
-  for (; done + kLanes <= count; done += kLanes, rgb += 3 * kLanes) {
-    LaneI ri, gi, bi;
-    Deinterleave(rgb, ri, gi, bi);
-    const LaneF r = __builtin_convertvector(ri, LaneF) / scale;
-    const LaneF g = __builtin_convertvector(gi, LaneF) / scale;
-    const LaneF b = __builtin_convertvector(bi, LaneF) / scale;
-    // std::max and std::min as the scalar code calls them.
-    const LaneF gbMax = g < b ? b : g, mx = r < gbMax ? gbMax : r;
-    const LaneF gbMin = b < g ? b : g, mn = gbMin < r ? gbMin : r;
-    const LaneF l = (mn + mx) * 0.5f;
-    const LaneF d = mx - mn;
-    const LaneI grey = d == 0;
-    // The branches' operands are selected first, so each division is done once.
-    LaneF s = d / (l <= 0.5f ? mx + mn : 2.0f - mx - mn);
-    const LaneI redMax = r == mx, greenMax = g == mx;
-    const LaneF q = (redMax ? g - b : (greenMax ? b - r : r - g)) / 6.0f / d;
-    LaneF f = redMax ? q : q + (greenMax ? Splat(1.0f / 3.0f) : Splat(2.0f / 3.0f));
-    f = f < 0 ? f + 1.0f : f;
-    f = f > 1 ? f - 1.0f : f;
-    const LaneF h = grey ? LaneF{} : f * 360.0f;
-    s = grey ? LaneF{} : s;
-
-    const LaneF ms = MapLanes(sat, s), ml = MapLanes(light, l);
-    const LaneF t2 = ml < 0.5f ? ml * (1.0f + ms) : ml + ms - ml * ms;
-    const LaneF t1 = 2.0f * ml - t2;
-    const LaneF hue = h / 360.0f;
-    const LaneI flat = ms == 0;
-    const LaneI greyOut = __builtin_convertvector(ml * scale, LaneI);
-    const LaneI ro =
-        flat ? greyOut
-             : __builtin_convertvector(ChannelLanes<1>(hue + 1.0f / 3.0f, t1, t2, thresholds) * scale, LaneI);
-    const LaneI go =
-        flat ? greyOut : __builtin_convertvector(ChannelLanes<0>(hue, t1, t2, thresholds) * scale, LaneI);
-    const LaneI bo = flat ? greyOut
-                          : __builtin_convertvector(
-                                ChannelLanes<-1>(hue - 1.0f / 3.0f, t1, t2, thresholds) * scale, LaneI);
-    Interleave(ro, go, bo, rgb);
+  const size_t blocks = count / kLanes;
+  HslLanes current = ToHslLanes(rgb, scale);
+  for (size_t k = 1; k < blocks; ++k, rgb += 3 * kLanes) {
+    const HslLanes next = ToHslLanes(rgb + 3 * kLanes, scale);
+    FromHslLanes(current, light, sat, thresholds, scale, rgb);
+    current = next;
   }
-  return done;
+  FromHslLanes(current, light, sat, thresholds, scale, rgb);
+  return blocks * kLanes;
 }
 
 template <typename T>
