@@ -27,7 +27,8 @@ void JoinPlanes(const uint8_t *r, const uint8_t *g, const uint8_t *b, uint8_t *b
 // Copies samples 0, 1, 2 of every 3-sample pixel into three planes; a null plane is skipped.
 void SplitPlanes(const uint8_t *block, uint8_t *r, uint8_t *g, uint8_t *b, uint32_t width, uint32_t lines,
                  int type);
-// 4-sample pixels to 3-sample pixels (samples 0 to 2).
+// 4-sample pixels to 3-sample pixels (samples 0 to 2); in and out do not overlap (a large
+// block is copied in parallel runs).
 void DropFourthSample(const uint8_t *in, uint8_t *out, uint32_t width, uint32_t lines, int type);
 // Sample 3 of every 4-sample pixel into a plane.
 void TakeFourthSample(const uint8_t *in, uint8_t *plane, uint32_t width, uint32_t lines, int type);
