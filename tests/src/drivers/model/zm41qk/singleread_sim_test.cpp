@@ -341,28 +341,38 @@ TEST_F(Zm41qkTransportTest, AbortReleaseAndDestructionInAnyOrder) {
 TEST_F(Zm41qkTransportTest, StatusReadsDuringAReadStayWhole) {
   auto scanner = Plug(0, ProfileModel("zm41qk-49"));
   auto t = Open(0);
-  std::atomic<bool> stop{false};
-  std::atomic<int> reads{0}, failures{0};
+  std::atomic<bool> stop{false}, reading{false};
+  std::atomic<int> failures{0}, inside{0};
   std::thread poller([&] {
     while (!stop.load()) {
       uint8_t status[13];
       SrbRequest r;
       FillRequest(&r, {0xDD, 0, 0, 0, 13, 0}, kSrbDataIn, status, sizeof status);
-      if (t->ExecuteSRB(&r) == 1 && status[0] == 1)
-        ++reads;
-      else
+      const bool during = reading.load();
+      if (t->ExecuteSRB(&r) == 1 && status[0] == 1) {
+        // Counted only when the image read ran before and after it: the status read lay
+        // inside the image read.
+        if (during && reading.load()) ++inside;
+      } else {
         ++failures;
+      }
       std::this_thread::yield();
     }
   });
+  // The poller thread may not get a processor before a whole read has ended on a busy
+  // machine: the read is repeated, each checked whole, until a status read fell inside one.
   const ReadSpec r{400, 300, 5, true, 5, 4800, true};
-  const ReadResult got = RunRead(*t, *scanner, r);
+  for (int attempt = 0; attempt < 20 && inside.load() == 0; ++attempt) {
+    reading = true;
+    const ReadResult got = RunRead(*t, *scanner, r);
+    reading = false;
+    EXPECT_FALSE(got.endedShort);
+    ExpectImage(*scanner, r, got);
+  }
   stop = true;
   poller.join();
-  EXPECT_FALSE(got.endedShort);
-  ExpectImage(*scanner, r, got);
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_GT(reads.load(), 0);
+  EXPECT_GT(inside.load(), 0);
   for (const auto &cdb : scanner->Commands()) {
     const bool known =
         cdb == sim::Cdb{0xDD, 0, 0, 0, 13, 0} || (cdb[0] == 0x08 && cdb[4] != 0) || cdb[0] == 0x12;
