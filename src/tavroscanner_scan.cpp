@@ -143,6 +143,18 @@ bool WriteReversed(std::FILE *source, std::FILE *target, size_t lineLength, size
   return true;
 }
 
+// A chunk of four-sample pixels (red, green, blue, infrared) into its colour samples and
+// its infrared samples, each in the chunk's order; T is the sample's type.
+template <typename T>
+void SplitInfrared(const uint8_t *src, size_t pixels, uint8_t *rgb, uint8_t *ir) {
+  for (size_t p = 0; p < pixels; ++p) {
+    T v[4];
+    std::memcpy(v, src + p * sizeof v, sizeof v);
+    std::memcpy(rgb + p * 3 * sizeof(T), v, 3 * sizeof(T));
+    std::memcpy(ir + p * sizeof(T), v + 3, sizeof(T));
+  }
+}
+
 }  // namespace
 
 uint8_t LineCallbackFirstChunk = 0;
@@ -488,12 +500,10 @@ void TavroScanner::OnImageLines(ScanLineInfo *info) {
       rgb = local.data();
       ir = local.data() + rgbBytes;
     }
-    const uint8_t *src = info->data;
-    for (size_t p = 0; p < pixels; ++p) {
-      std::memcpy(rgb + p * 3 * s, src, 3 * s);
-      std::memcpy(ir + p * s, src + 3 * s, s);
-      src += 4 * s;
-    }
+    if (s == 2)
+      SplitInfrared<uint16_t>(info->data, pixels, rgb, ir);
+    else
+      SplitInfrared<uint8_t>(info->data, pixels, rgb, ir);
     written = self->m_fpRGB && self->m_fpIR && std::fwrite(rgb, 1, rgbBytes, self->m_fpRGB) == rgbBytes &&
               std::fwrite(ir, 1, irBytes, self->m_fpIR) == irBytes;
   }

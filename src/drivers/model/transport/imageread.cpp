@@ -240,6 +240,65 @@ void RecordAssembler::Init(uint32_t width, bool wide, uint32_t colours, uint32_t
   overflowLines = 0;
 }
 
+namespace {
+
+// A colour record's samples into its queue row with the gains applied: GainSample's
+// min(largest, sample x gain >> 12) for each sample, 0 beyond the loaded gains. A sample
+// or a gain of 0 gives 0 in that form too, and the product of two 16-bit values fits 32
+// bits, so the loop needs no test and vectorises.
+template <typename T>
+void CopyGained(const uint8_t *in, uint8_t *out, uint32_t width, const std::vector<uint16_t> &gains,
+                uint32_t largest) {
+  const uint32_t n = std::min<uint32_t>(width, static_cast<uint32_t>(gains.size()));
+  const uint16_t *g = gains.data();
+  for (uint32_t i = 0; i < n; ++i) {
+    T sample;
+    std::memcpy(&sample, in + i * sizeof(T), sizeof(T));
+    const uint32_t v = (uint32_t{sample} * g[i]) >> 12;
+    const T gained = static_cast<T>(v > largest ? largest : v);
+    std::memcpy(out + i * sizeof(T), &gained, sizeof(T));
+  }
+  std::memset(out + size_t(n) * sizeof(T), 0, size_t(width - n) * sizeof(T));
+}
+
+// One line from the colour rows: pixel by pixel, each colour's sample in turn.
+template <typename T, uint32_t Colours>
+void InterleaveRows(uint8_t *line, const uint8_t *const *rows, uint32_t width) {
+  for (uint32_t i = 0; i < width; ++i)
+    for (uint32_t k = 0; k < Colours; ++k)
+      std::memcpy(line + (size_t(i) * Colours + k) * sizeof(T), rows[k] + size_t(i) * sizeof(T), sizeof(T));
+}
+
+// Four 16-bit colours: each pixel's samples put together in a register, then stored at
+// once (twice as fast as four stores); the register's bytes are the line's on a
+// little-endian machine, as every block of the drivers is.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "lines are assembled in little-endian order");
+void InterleaveRows16x4(uint8_t *line, const uint8_t *const *rows, uint32_t width) {
+  const uint8_t *r = rows[0], *g = rows[1], *b = rows[2], *i = rows[3];
+  for (uint32_t x = 0; x < width; ++x) {
+    uint16_t s[4];
+    std::memcpy(&s[0], r + 2 * size_t(x), 2);
+    std::memcpy(&s[1], g + 2 * size_t(x), 2);
+    std::memcpy(&s[2], b + 2 * size_t(x), 2);
+    std::memcpy(&s[3], i + 2 * size_t(x), 2);
+    const uint64_t pixel =
+        uint64_t{s[0]} | uint64_t{s[1]} << 16 | uint64_t{s[2]} << 32 | uint64_t{s[3]} << 48;
+    std::memcpy(line + 8 * size_t(x), &pixel, 8);
+  }
+}
+
+template <typename T>
+void InterleaveRows(uint8_t *line, const uint8_t *const *rows, uint32_t width, uint32_t colours) {
+  if (sizeof(T) == 2 && colours == 4) return InterleaveRows16x4(line, rows, width);
+  if (colours == 4) return InterleaveRows<T, 4>(line, rows, width);
+  if (colours == 3) return InterleaveRows<T, 3>(line, rows, width);
+  for (uint32_t i = 0; i < width; ++i)
+    for (uint32_t k = 0; k < colours; ++k)
+      std::memcpy(line + (size_t(i) * colours + k) * sizeof(T), rows[k] + size_t(i) * sizeof(T), sizeof(T));
+}
+
+}  // namespace
+
 bool RecordAssembler::Assemble(const uint8_t *block, uint32_t count, uint32_t recordLength, uint8_t *slot,
                                uint32_t slotMax, uint32_t *slotLines) {
   const CorrectionTables &tables = TransportTables();
@@ -253,23 +312,14 @@ bool RecordAssembler::Assemble(const uint8_t *block, uint32_t count, uint32_t re
     // A colour whose queue is full would overwrite a record not yet used.
     if (m_queued[c] >= m_delay) return false;
     uint8_t *q = &m_queues[c][size_t(m_write[c]) * m_recordBytes];
-    std::memcpy(q, rec + 2, m_recordBytes);
+    if (!host)
+      std::memcpy(q, rec + 2, m_recordBytes);
+    else if (m_wide)
+      CopyGained<uint16_t>(rec + 2, q, m_width, tables.gains[c], largest);
+    else
+      CopyGained<uint8_t>(rec + 2, q, m_width, tables.gains[c], largest);
     m_write[c] = (m_write[c] + 1) % m_delay;
     ++m_queued[c];
-    if (host) {
-      const std::vector<uint16_t> &g = tables.gains[c];
-      for (uint32_t i = 0; i < m_width; ++i) {
-        const uint32_t gain = i < g.size() ? g[i] : 0;
-        if (m_wide) {
-          uint16_t v;
-          std::memcpy(&v, q + 2 * i, 2);
-          v = static_cast<uint16_t>(GainSample(v, gain, largest));
-          std::memcpy(q + 2 * i, &v, 2);
-        } else {
-          q[i] = static_cast<uint8_t>(GainSample(q[i], gain, largest));
-        }
-      }
-    }
     bool ready = true;
     for (uint32_t k = 0; k < m_colours; ++k) ready = ready && m_queued[k] > 0;
     if (!ready) continue;
@@ -282,13 +332,12 @@ bool RecordAssembler::Assemble(const uint8_t *block, uint32_t count, uint32_t re
       line = &overflow[size_t(overflowLines) * lineBytes];
       ++overflowLines;
     }
-    const size_t sampleBytes = m_wide ? 2 : 1;
-    for (uint32_t i = 0; i < m_width; ++i) {
-      for (uint32_t k = 0; k < m_colours; ++k) {
-        std::memcpy(line + (size_t(i) * m_colours + k) * sampleBytes,
-                    &m_queues[k][size_t(m_read) * m_recordBytes + i * sampleBytes], sampleBytes);
-      }
-    }
+    const uint8_t *rows[4] = {};
+    for (uint32_t k = 0; k < m_colours; ++k) rows[k] = &m_queues[k][size_t(m_read) * m_recordBytes];
+    if (m_wide)
+      InterleaveRows<uint16_t>(line, rows, m_width, m_colours);
+    else
+      InterleaveRows<uint8_t>(line, rows, m_width, m_colours);
     m_read = (m_read + 1) % m_delay;
     for (uint32_t k = 0; k < m_colours; ++k) --m_queued[k];
   }

@@ -152,6 +152,99 @@ TEST_F(AssemblerTest, AColourAheadBeyondTheDelayIsAnError) {
   EXPECT_EQ(lines, 0u);
 }
 
+// Every line of a whole read: each pixel takes each colour's sample of its records in
+// turn, gained as GainSample gives it (gains past the end of a colour's table are 0) when
+// the host processes the image and as delivered when not; red runs a record ahead.
+struct AssemblyCase {
+  const char *name;
+  bool wide;
+  uint32_t colours;
+  bool host;
+};
+
+class AssemblyTest : public ::testing::TestWithParam<AssemblyCase> {
+ protected:
+  void TearDown() override {
+    TransportTables().Free();
+    TransportTables().largestSample = 0xFFFF;
+    TransportTransferParams() = {};
+  }
+};
+
+TEST_P(AssemblyTest, EveryPixelTakesEachColoursSampleGainedAsTheTablesSay) {
+  const AssemblyCase &k = GetParam();
+  const uint32_t width = 37, lines = 5, sampleBytes = k.wide ? 2 : 1;
+  const uint32_t largest = k.wide ? 60000 : 200, maxSample = k.wide ? 0xFFFF : 0xFF;
+  TransportTransferParams() = {};
+  TransportTransferParams().hostProcessing = k.host ? 1 : 0;
+  TransportTables().Free();
+  TransportTables().largestSample = largest;
+  // Full, half and empty tables, with gains of 0, unity and enough to clamp.
+  const std::vector<uint16_t> full = [&] {
+    std::vector<uint16_t> g(width);
+    for (uint32_t i = 0; i < width; ++i)
+      g[i] = static_cast<uint16_t>(i % 5 == 0 ? 0 : i % 5 == 1 ? 4096 : 977 * i);
+    return g;
+  }();
+  TransportTables().gains = {full, std::vector<uint16_t>(full.begin(), full.begin() + width / 2), {}, full};
+  auto sample = [&](uint32_t colour, uint32_t line, uint32_t i) {
+    return (colour * 7919u + line * 104729u + i * 1299709u) % (maxSample + 1);
+  };
+  const uint32_t recordLength = 2 + width * sampleBytes;
+  auto record = [&](uint32_t colour, uint32_t line) {
+    std::vector<uint8_t> r(recordLength);
+    const char tag = "RGBI"[colour];
+    r[0] = r[1] = static_cast<uint8_t>(tag);
+    for (uint32_t i = 0; i < width; ++i) {
+      const uint32_t v = sample(colour, line, i);
+      std::memcpy(&r[2 + i * sampleBytes], &v, sampleBytes);  // little-endian
+    }
+    return r;
+  };
+  std::vector<uint8_t> block;
+  uint32_t records = 0;
+  auto put = [&](uint32_t colour, uint32_t line) {
+    const std::vector<uint8_t> r = record(colour, line);
+    block.insert(block.end(), r.begin(), r.end());
+    ++records;
+  };
+  put(0, 0);
+  for (uint32_t j = 0; j < lines; ++j) {
+    if (j + 1 < lines) put(0, j + 1);
+    for (uint32_t c = 1; c < k.colours; ++c) put(c, j);
+  }
+  RecordAssembler a;
+  a.Init(width, k.wide, k.colours, 2);
+  std::vector<uint8_t> slot(size_t(lines) * a.LineLength(), 0xAB);
+  uint32_t got = 0;
+  ASSERT_TRUE(a.Assemble(block.data(), records, recordLength, slot.data(), lines, &got));
+  ASSERT_EQ(got, lines);
+  size_t wrong = 0;
+  for (uint32_t j = 0; j < lines; ++j)
+    for (uint32_t i = 0; i < width; ++i)
+      for (uint32_t c = 0; c < k.colours; ++c) {
+        const std::vector<uint16_t> &g = TransportTables().gains[c];
+        uint32_t want = sample(c, j, i);
+        if (k.host) want = GainSample(want, i < g.size() ? g[i] : 0, largest) & maxSample;
+        uint32_t have = 0;
+        std::memcpy(&have, &slot[(size_t(j) * a.LineLength()) + (size_t(i) * k.colours + c) * sampleBytes],
+                    sampleBytes);
+        if (have != want && wrong++ < 5)
+          ADD_FAILURE() << "line " << j << " pixel " << i << " colour " << c << ": " << have
+                        << " != " << want;
+      }
+  EXPECT_EQ(wrong, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AssemblyTest,
+                         ::testing::Values(AssemblyCase{"rgb8", false, 3, true},
+                                           AssemblyCase{"rgbi8", false, 4, true},
+                                           AssemblyCase{"rgb16", true, 3, true},
+                                           AssemblyCase{"rgbi16", true, 4, true},
+                                           AssemblyCase{"rgbi16_as_delivered", true, 4, false},
+                                           AssemblyCase{"rgb8_as_delivered", false, 3, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(FilterTest, StreamsAndUnknownTags) {
   const uint32_t rl = 4;
   const std::vector<uint8_t> three = {'R', 'R', 0, 0, 'R', '1', 1, 0, 'R', '2', 2, 0, 'I', 'I', 3, 0};
