@@ -57,17 +57,20 @@ void TavroScannerUpdate::Entry() {
   s.m_nPollState = 2;
 }
 
+// Every wait of the poller is a polling loop's pause (PollPauseMs): in real time the waits
+// below; under time scale 0 each still counts its time, and sleeps a moment for real so
+// that the rounds do not spin a core.
 void TavroScannerUpdate::Pause() {
   TavroScanner &s = *m_pScanner;
   const int model = s.GetModelCode();
   if (model == 93) {
-    if (!m_bPolled) tavro::clock::SleepMs(kModel93StepMs);
-    if (s.m_nPollState == 4) tavro::clock::SleepMs(900);
+    if (!m_bPolled) tavro::clock::PollPauseMs(kModel93StepMs);
+    if (s.m_nPollState == 4) tavro::clock::PollPauseMs(900);
   } else if (model >= 94 && model <= 100) {
-    tavro::clock::SleepMs(400);
-    if (s.m_nPollState == 4) tavro::clock::SleepMs(900);
+    tavro::clock::PollPauseMs(400);
+    if (s.m_nPollState == 4) tavro::clock::PollPauseMs(900);
   } else {
-    tavro::clock::SleepMs(900);
+    tavro::clock::PollPauseMs(900);
   }
   if (model >= 93 && model <= 100 && LampOffDue && !LampOffSent) {
     SendUnlocked(ID_LampOff, nullptr);
@@ -77,7 +80,7 @@ void TavroScannerUpdate::Pause() {
 
 bool TavroScannerUpdate::Iterate() {
   TavroScanner &s = *m_pScanner;
-  while (s.m_nPollState == 3) tavro::clock::SleepMs(1000);
+  while (s.m_nPollState == 3) tavro::clock::PollPauseMs(1000);
   ++s.m_nPollRounds;
   m_bPolled = false;
   m_bRoundFailed = false;
@@ -163,7 +166,7 @@ bool TavroScannerUpdate::Iterate() {
       s.m_bReady = ready;
     }
 
-    tavro::clock::SleepMs(100);
+    tavro::clock::PollPauseMs(100);
     if (FunctionByte(s.m_FunctionInfo, 3)) {
       int32_t index = 0;
       if (s.Send(ID_GetFilmIndex, &index)) {

@@ -103,7 +103,7 @@ void ThreadInit::Discover(std::atomic<uint8_t> *waitingFlag) {
       TAVRO_LOG(1, "ThreadInit : the scanner did not answer");
       return;
     }
-    tavro::clock::SleepMs(kAnswerPollMs);
+    tavro::clock::PollPauseMs(kAnswerPollMs);
   }
   // The model is known: while none are loaded, its film terms are searched and loaded
   // meanwhile on a thread of their own, for the first prescan or scan set-up (the window

@@ -76,6 +76,15 @@ void SleepMs(uint32_t ms) {
     std::this_thread::yield();
 }
 
+void PollPauseMs(uint32_t ms) {
+  if (TimeScale() > 0) {
+    SleepMs(ms);
+    return;
+  }
+  ScaleUs(uint64_t(ms) * 1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kPollPauseRealMs));
+}
+
 void BusyWaitUs(uint32_t us) {
   uint64_t real = ScaleUs(us);
   uint64_t end = RealUs() + real;

@@ -27,6 +27,13 @@ void SetTimeScale(double scale);
 
 // Sleeps ms milliseconds of scaled time.
 void SleepMs(uint32_t ms);
+// The pause of a loop that polls (a status poller, a wait for another thread's progress),
+// not a wait for the device. Above scale 0 exactly SleepMs. Under scale 0 it counts its ms
+// as skipped, as SleepMs does, but sleeps a short real time (kPollPauseRealMs) instead of
+// yielding, so that such a loop does not spin a core: each round keeps its simulated time,
+// and only the rounds per real second fall.
+void PollPauseMs(uint32_t ms);
+constexpr uint32_t kPollPauseRealMs = 1;
 // Waits us microseconds of scaled time without giving up the processor.
 void BusyWaitUs(uint32_t us);
 // Converts a wait in milliseconds to the real wait it takes under the scale and records

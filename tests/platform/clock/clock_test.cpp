@@ -37,6 +37,23 @@ TEST(ClockTest, PollLoopAgainstTicksEndsInTheSameNumberOfSteps) {
   EXPECT_LE(steps, 150);
 }
 
+// A polling loop's pause under scale 0 keeps the simulated time of each round but gives the
+// processor up for a real moment, so that the loop does not spin a core.
+TEST(ClockTest, PollPauseAtScaleZeroCountsItsTimeAndSleepsBriefly) {
+  SetTimeScale(0);
+  const uint64_t simulatedStart = SimulatedTimeUs();
+  const uint32_t tickStart = TickCount();
+  const auto realStart = std::chrono::steady_clock::now();
+  constexpr int kRounds = 20;
+  for (int i = 0; i < kRounds; ++i) PollPauseMs(900);
+  const auto realUs =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - realStart)
+          .count();
+  EXPECT_GE(SimulatedTimeUs() - simulatedStart, kRounds * 900'000u) << "each pause counts its whole time";
+  EXPECT_GE(TickCount() - tickStart, kRounds * 900u);
+  EXPECT_GE(realUs, kRounds * kPollPauseRealMs * 1000) << "each pause sleeps for real instead of yielding";
+}
+
 TEST(ClockTest, ScaleOneWaitsForReal) {
   SetTimeScale(1);
   auto start = std::chrono::steady_clock::now();

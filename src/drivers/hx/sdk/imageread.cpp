@@ -67,6 +67,28 @@ void PrepareSpoolFolder(HxInterfaceState &s) {
   s.spoolPrepared = true;
 }
 
+// The reader tells a waiting collector that it spooled a block or is done.
+void TellSpooled(HxInterfaceState &s) {
+  { std::lock_guard<std::mutex> lock(s.spoolMutex); }
+  s.spooled.notify_all();
+}
+
+// The collector's pause of ms while the reader has spooled nothing since it had written
+// `written` blocks. In real time it sleeps the whole pause. Under time scale 0 a sleep is
+// only a yield, and the collector would look for the spool file, print its trace line
+// and call the host's line callback thousands of times a block: there it waits until the
+// reader spools a block or is done (it always ends: a failed read ends it too), and the
+// clock counts the pause as a sleep does.
+void WaitForSpool(HxInterfaceState &s, uint32_t ms, int written) {
+  if (tavro::clock::TimeScale() > 0) {
+    SleepMs(ms);
+    return;
+  }
+  tavro::clock::ScaleWaitMs(ms);
+  std::unique_lock<std::mutex> lock(s.spoolMutex);
+  s.spooled.wait(lock, [&] { return s.writeCounter.load() != written || s.readerDone.load(); });
+}
+
 void ReaderMessage(const char *text) {
   tavro::msgbox::Show(text, "", tavro::msgbox::kOk | tavro::msgbox::kIconError);
 }
@@ -144,9 +166,11 @@ void ReadImageThread() {
     }
     s.writeCounter = number + 1;
     s.firstBlockWritten = 1;
+    TellSpooled(s);
   }
   if (failed) s.readerFailed = 1;
   s.readerDone = 1;
+  TellSpooled(s);
   // After the done flag, so that no collector waits on the box.
   if (message) ReaderMessage(message);
 }
@@ -280,6 +304,9 @@ int CUSBInterface::Get1BlockImage(uint8_t **data, int *lines) {
   HxInterfaceState &s = InterfaceState();
   if (lines) *lines = 0;
   if (!s.readOpen || !m_pBlock) return kImageReadEnded;
+  // Counted before the look for the next block, so that a block spooled after the look
+  // ends the wait below.
+  const int written = s.writeCounter.load();
   FillBlockRing();
   if (s.takeIndex == kRingSlots) s.takeIndex = 0;
   uint8_t *slot = s.ring.data() + static_cast<size_t>(s.takeIndex) * kRingSlotBytes;
@@ -287,7 +314,7 @@ int CUSBInterface::Get1BlockImage(uint8_t **data, int *lines) {
   std::memcpy(&count, slot, 2);
   if (count == 0) {
     if (s.collectorEnded || s.linesLeft == 0 || s.stopRequest.load()) return kImageReadEnded;
-    SleepMs(kNothingReadyMs);
+    WaitForSpool(s, kNothingReadyMs, written);
     return 0;
   }
   std::memcpy(m_pBlock, slot + 2, s.blockSize);
@@ -329,7 +356,7 @@ void CUSBInterface::StopReader() {
   HxInterfaceState &s = InterfaceState();
   s.stopRequest = 1;
   if (m_pThread) {
-    while (!s.readerDone.load()) SleepMs(kStopPollMs);
+    while (!s.readerDone.load()) WaitForSpool(s, kStopPollMs, s.writeCounter.load());
     m_pThread->Join();
     m_pThread.reset();
   }

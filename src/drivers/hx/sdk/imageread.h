@@ -6,8 +6,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include "cusbinterface.h"
@@ -38,6 +40,10 @@ struct HxInterfaceState {
   std::atomic<int> readCounter{1};
   std::atomic<int> readerFailed{0};  // the reader ended on a failure
   std::atomic<int> emptyPolls{0};
+  // Told by the reader after each spooled block and when it is done: the collector's
+  // wait for the next block (WaitForSpool in imageread.cpp).
+  std::mutex spoolMutex;
+  std::condition_variable spooled;
   bool readOpen = false;        // a read was started and not yet closed
   bool collectorEnded = false;  // no further block will be loaded
   bool collectorFailed = false;

@@ -165,6 +165,9 @@ TEST_F(HxImageReadTest, ThreadedReadEqualsTheDirectRead) {
   const Collected c = Collect(ui, kLines);
   EXPECT_EQ(c.blocks, (std::vector<int>{148, 148, 104}));
   EXPECT_GT(CUSBInterface::EmptyPolls() + c.emptyPolls, 0) << "the collector waited for the sensor";
+  // The tests run at time scale 0, where a sleep does not wait: the collector still waits
+  // for each block once instead of polling the spool folder for it all the while.
+  EXPECT_LE(c.emptyPolls, static_cast<int>(c.blocks.size())) << "the collector waits for each block once";
   EXPECT_EQ(ui.CloseReadImageRoutine(), 1);
   EXPECT_EQ(AsicState.imageReadRunning, 0);
   ASSERT_EQ(c.bytes.size(), direct.size());
