@@ -189,7 +189,8 @@ endfunction()
 # Every test runs with TAVRO_TIME_SCALE=0 so that device waits cost nothing, in a home
 # folder of its own.
 function(tavro_add_gtest name)
-  # SERIAL: its tests run alone (they read back what they drew on the shared display).
+  # SERIAL: its tests run alone, with the machine to themselves. (A window test has a display
+  # of its own and needs no SERIAL for it.)
   # OWN_UNITS: sources that compile each in a unit of its own, outside the program's shared
   # unit (see tavro_unity_sources), since they define an internal name that another source of
   # the program defines too.
@@ -233,8 +234,12 @@ function(tavro_add_gtest name)
     target_link_libraries(${name} PRIVATE tavro_opencvserial)
   endif()
   # The window tests read back what the display server shows (tests/support/screengrab.h).
+  # Each of their processes, the listing of the cases included, runs on a display server of
+  # its own (tools/own-display): CTest puts the launcher in front of every command of the
+  # program, so a case run alone through CTest gets one too, whatever DISPLAY says.
   if(T_LABEL STREQUAL "gui")
     target_link_libraries(${name} PRIVATE tavro_screengrab)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tools/own-display)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)

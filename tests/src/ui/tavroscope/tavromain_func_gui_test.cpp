@@ -202,9 +202,9 @@ class MainWindowPrescanGuiTest : public TestHome {
   }
 
   // A simulated left click in the middle of a button, repeated while the button has not
-  // seen it: the gui tests share one display without a window manager, so another test's
-  // window may lie over this one. The button's action runs inside the click (its modal
-  // dialog keeps the event loop turning), so this returns after it.
+  // seen it: a moment after it is shown or raised a window may not yet be where the
+  // pointer goes, or another window may still lie over it. The button's action runs inside
+  // the click (its modal dialog keeps the event loop turning), so this returns after it.
   void ClickOn(wxWindow *w) {
     int clicks = 0;
     auto count = [&clicks](wxCommandEvent &event) {
@@ -313,7 +313,8 @@ TEST_F(MainWindowPrescanGuiTest, PrescanButtonShowsTheFramesAndScanButtonSavesTh
   // Drawn: the display bitmap in the viewer, the thumbnail in the panel, whose first check
   // box carries the 1-based film index; the companion windows are back.
   ASSERT_TRUE(image->m_bmpDisplay.IsOk());
-  // Another test's window may cover the viewer for a moment: the best of a few looks.
+  // The first look may come before the viewer's repaint or while another window lies over
+  // it for a moment: the best of a few looks.
   double shown = 0;
   for (int look = 0; look < 5 && shown < 0.95; ++look)
     shown = std::max(shown, ViewerShows(image->m_imgDisplay));
