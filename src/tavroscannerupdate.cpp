@@ -57,20 +57,22 @@ void TavroScannerUpdate::Entry() {
   s.m_nPollState = 2;
 }
 
-// Every wait of the poller is a polling loop's pause (PollPauseMs): in real time the waits
-// below; under time scale 0 each still counts its time, and sleeps a moment for real so
-// that the rounds do not spin a core.
+// Every wait of the poller is a polling loop's pause: in real time the waits below; under
+// time scale 0 each sleeps a moment for real so that the rounds do not spin a core, and
+// counts its time unless the round found the scanner held by another thread, whose own
+// waits count the time meanwhile (HolderPauseMs).
 void TavroScannerUpdate::Pause() {
   TavroScanner &s = *m_pScanner;
   const int model = s.GetModelCode();
+  void (*pause)(uint32_t) = m_bHolderBusy ? tavro::clock::HolderPauseMs : tavro::clock::PollPauseMs;
   if (model == 93) {
-    if (!m_bPolled) tavro::clock::PollPauseMs(kModel93StepMs);
-    if (s.m_nPollState == 4) tavro::clock::PollPauseMs(900);
+    if (!m_bPolled) pause(kModel93StepMs);
+    if (s.m_nPollState == 4) pause(900);
   } else if (model >= 94 && model <= 100) {
-    tavro::clock::PollPauseMs(400);
-    if (s.m_nPollState == 4) tavro::clock::PollPauseMs(900);
+    pause(400);
+    if (s.m_nPollState == 4) pause(900);
   } else {
-    tavro::clock::PollPauseMs(900);
+    pause(900);
   }
   if (model >= 93 && model <= 100 && LampOffDue && !LampOffSent) {
     SendUnlocked(ID_LampOff, nullptr);
@@ -91,7 +93,10 @@ bool TavroScannerUpdate::Iterate() {
     m_bPollAllowed = true;
   }
 
-  if (!s.m_bFwUpdating && m_bPollAllowed && s.Mutex().TryLock()) {
+  const bool mayPoll = !s.m_bFwUpdating && m_bPollAllowed;
+  const bool locked = mayPoll && s.Mutex().TryLock();
+  m_bHolderBusy = mayPoll && !locked;
+  if (locked) {
     m_bPolled = true;
     struct Unlock {
       TavroScanner &s;

@@ -43,6 +43,8 @@ class TavroScannerUpdate : public TavroThread {
   // Whether this round sent its status request.
   bool m_bPolled = false;
   bool m_bRoundFailed = false;
+  // Whether this round found the scanner held by another thread (a scan).
+  bool m_bHolderBusy = false;
   // Failed requests in a row, and the rounds left before the next try.
   int m_nFailedRequests = 0;
   int m_nRetryIn = 0;

@@ -85,6 +85,14 @@ void PollPauseMs(uint32_t ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(kPollPauseRealMs));
 }
 
+void HolderPauseMs(uint32_t ms) {
+  if (TimeScale() > 0) {
+    SleepMs(ms);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(kPollPauseRealMs));
+}
+
 void BusyWaitUs(uint32_t us) {
   uint64_t real = ScaleUs(us);
   uint64_t end = RealUs() + real;

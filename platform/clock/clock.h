@@ -34,6 +34,13 @@ void SleepMs(uint32_t ms);
 // and only the rounds per real second fall.
 void PollPauseMs(uint32_t ms);
 constexpr uint32_t kPollPauseRealMs = 1;
+// The pause of a loop that waits for another thread to let go of what it holds (the
+// scanner, held by a scan), not for the device. Above scale 0 exactly SleepMs. Under scale
+// 0 it sleeps kPollPauseRealMs for real and counts nothing: the holder counts its own
+// waits, and both counting would add up concurrent waits, running the one tick counter
+// ahead of the holder's timeline (a transfer's time-out would run out within real
+// milliseconds while the waiter pauses beside it).
+void HolderPauseMs(uint32_t ms);
 // Waits us microseconds of scaled time without giving up the processor.
 void BusyWaitUs(uint32_t us);
 // Converts a wait in milliseconds to the real wait it takes under the scale and records

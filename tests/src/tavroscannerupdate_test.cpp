@@ -275,7 +275,10 @@ TEST_F(PollerFixture, FailedPollIsRetriedWithBackOffAndAnAnswerRestoresPolling) 
 }
 
 // Model 93 polls back to back, but a round that cannot poll (a scan holds the scanner, or
-// polling is held back after a failure) waits its polling step instead of spinning.
+// polling is held back after a failure) waits its polling step instead of spinning. Under
+// time scale 0 a round that waits for the scanner's holder sleeps for real and leaves the
+// tick counter to the holder's own waits: counted by both, a scan's transfer would see its
+// time-outs run out within real milliseconds while the poller waits beside it.
 TEST_F(PollerFixture, Model93WaitsItsStepInRoundsThatDoNotPoll) {
   tavro::clock::SetTimeScale(0);
   m_scanner.m_Inquiry.modelCode = 93;
@@ -290,9 +293,14 @@ TEST_F(PollerFixture, Model93WaitsItsStepInRoundsThatDoNotPoll) {
       release.WaitForever();
     });
     locked.WaitForever();
+    const auto realStart = std::chrono::steady_clock::now();
     const uint32_t start = tavro::clock::TickCount();
     for (int round = 0; round < 10; ++round) poller.Iterate();
-    EXPECT_GE(tavro::clock::TickCount() - start, 10u * 100u) << "rounds under a held mutex";
+    const auto real =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart);
+    EXPECT_GE(real.count(), 10 * int(tavro::clock::kPollPauseRealMs)) << "rounds under a held mutex sleep";
+    EXPECT_LE(tavro::clock::TickCount() - start, uint32_t(real.count()) + 2u)
+        << "rounds under a held mutex leave the tick counter to the holder";
     release.Set();
     holder.join();
   }
