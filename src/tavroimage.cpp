@@ -39,10 +39,10 @@ std::string WorkFile(const std::string &name) {
   return ToNarrowPath(WorkFolder / name);
 }
 
-struct FileCloser {
+struct ImageFileCloser {
   void operator()(std::FILE *f) const { std::fclose(f); }
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using ImageFile = std::unique_ptr<std::FILE, ImageFileCloser>;
 
 }  // namespace
 
@@ -131,7 +131,7 @@ void TavroImage::AddFrame(int width, int height, int resolution) {
 }
 
 bool TavroImage::ReadRawPicture(wxImage &picture, int bits, const wxString &path, bool grey) {
-  File fp(std::fopen(ToNarrowPath(path).c_str(), "rb"));
+  ImageFile fp(std::fopen(ToNarrowPath(path).c_str(), "rb"));
   if (!fp) return false;
   uint8_t *dst = picture.GetData();
   const size_t w = static_cast<size_t>(picture.GetWidth()), h = static_cast<size_t>(picture.GetHeight());
@@ -165,7 +165,7 @@ void TavroImage::Update(int width, int height, int bits, const wxString &path, b
   WriteLog(2, "tavroimage", __LINE__, path);
   if (!ReadRawPicture(picture, bits, path, grey)) {
     if (path != kPlaceholderPath) {
-      File info(std::fopen(WorkFile("preview_info.txt").c_str(), "a"));
+      ImageFile info(std::fopen(WorkFile("preview_info.txt").c_str(), "a"));
       if (!picture.GetData()) {
         if (info) std::fputs("TavroImage::Update : pBufferDst NULL !\n\n", info.get());
         return;

@@ -31,7 +31,7 @@ constexpr int kLogMessage = 2;
 constexpr uint64_t kClassicTiffLimit = 0xFFFFFFFFull;
 constexpr uint64_t kClassicTiffOverhead = 0x10000;
 
-constexpr uint16_t kResolutionUnitInch = 2;
+constexpr uint16_t kTifResolutionUnitInch = 2;
 // The rows WriteTif reads and writes at a time: about this many bytes.
 constexpr uint64_t kTifBlockBytes = 8u << 20;
 constexpr int kHeaderedSizeBytes = 8;  // width, height
@@ -49,16 +49,16 @@ void SetRowProgress(uint64_t rowsDone, uint64_t rows) {
   SetProgress(static_cast<int>(rowsDone * 100 / rows));
 }
 
-struct FileCloser {
+struct TifFileCloser {
   void operator()(std::FILE *f) const { std::fclose(f); }
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using TifFile = std::unique_ptr<std::FILE, TifFileCloser>;
 
-File OpenFile(const char *path, const char *mode) {
-  return File(path ? std::fopen(path, mode) : nullptr);
+TifFile OpenFile(const char *path, const char *mode) {
+  return TifFile(path ? std::fopen(path, mode) : nullptr);
 }
 
-bool CloseWritten(File &f) {
+bool CloseWrittenTif(TifFile &f) {
   std::FILE *raw = f.release();
   bool ok = std::fflush(raw) == 0 && !std::ferror(raw);
   return std::fclose(raw) == 0 && ok;
@@ -71,13 +71,13 @@ void DiscardOutput(const char *path) {
   if (fs::is_regular_file(path, ignored)) fs::remove(path, ignored);
 }
 
-struct TiffCloser {
+struct TifTiffCloser {
   void operator()(TIFF *t) const { TIFFClose(t); }
 };
-using Tiff = std::unique_ptr<TIFF, TiffCloser>;
+using TifTiff = std::unique_ptr<TIFF, TifTiffCloser>;
 
 // Flushes and closes a TIFF, reporting whether libtiff wrote everything.
-bool CloseTiff(Tiff &t) {
+bool CloseTiff(TifTiff &t) {
   TIFF *raw = t.release();
   bool ok = TIFFFlush(raw) == 1;
   TIFFClose(raw);
@@ -190,12 +190,12 @@ void SetCommonFields(TIFF *tif, uint32_t width, uint32_t height, uint16_t sample
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
   TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<double>(dpi));
   TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<double>(dpi));
-  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, kResolutionUnitInch);
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, kTifResolutionUnitInch);
 }
 
 std::vector<uint8_t> ReadWholeFile(const fs::path &path, uint64_t expected) {
   std::vector<uint8_t> data;
-  File f = OpenFile(path.c_str(), "rb");
+  TifFile f = OpenFile(path.c_str(), "rb");
   if (!f) return data;
   data.resize(expected + 1);
   size_t n = std::fread(data.data(), 1, data.size(), f.get());
@@ -223,13 +223,13 @@ bool ReadHeaderedSize(std::FILE *f, const char *path, int bytesPerPixel, uint32_
 }
 
 // libjpeg reports a fatal error through error_exit; this one returns to the writer.
-struct JpegError {
+struct TifJpegError {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
 };
 
-void JpegErrorExit(j_common_ptr cinfo) {
-  JpegError *err = reinterpret_cast<JpegError *>(cinfo->err);
+void TifJpegErrorExit(j_common_ptr cinfo) {
+  TifJpegError *err = reinterpret_cast<TifJpegError *>(cinfo->err);
   (*cinfo->err->output_message)(cinfo);
   std::longjmp(err->jump, 1);
 }
@@ -239,9 +239,9 @@ void JpegErrorExit(j_common_ptr cinfo) {
 bool CompressJpeg(jpeg_compress_struct *cinfo, std::FILE *in, std::FILE *out, uint32_t width, uint32_t height,
                   int inBytes, bool grey, int dpi, const char *comment, int quality, uint8_t *inRow,
                   uint8_t *outRow, size_t inRowBytes) {
-  JpegError err;
+  TifJpegError err;
   cinfo->err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = JpegErrorExit;
+  err.mgr.error_exit = TifJpegErrorExit;
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(cinfo);
     return false;
@@ -315,9 +315,9 @@ bool WriteTifFromTemplate(int width, int height, const char *inPath, const char 
   StoreBig16(&head[kTifTemplateResInfoXOffset], static_cast<uint16_t>(dpi));
   StoreBig16(&head[kTifTemplateResInfoYOffset], static_cast<uint16_t>(dpi));
 
-  File in = OpenFile(inPath, "rb");
+  TifFile in = OpenFile(inPath, "rb");
   if (!in) return false;
-  File out = OpenFile(outPath, "wb");
+  TifFile out = OpenFile(outPath, "wb");
   if (!out) return false;
   bool ok = std::fwrite(head.data(), 1, head.size(), out.get()) == head.size();
   std::vector<uint8_t> row(rowBytes);
@@ -328,7 +328,7 @@ bool WriteTifFromTemplate(int width, int height, const char *inPath, const char 
     SetRowProgress(y + 1, height);
   }
   ok = ok && std::fwrite(tail.data(), 1, tail.size(), out.get()) == tail.size();
-  ok = CloseWritten(out) && ok;
+  ok = CloseWrittenTif(out) && ok;
   if (!ok) {
     DiscardOutput(outPath);
     return false;
@@ -356,9 +356,9 @@ bool WriteTif(int width, int height, int bits, const char *inPath, const char *o
     Log(kLogError, __LINE__, "WriteTif : picture too large for a TIFF file");
     return false;
   }
-  File in = OpenFile(inPath, "rb");
+  TifFile in = OpenFile(inPath, "rb");
   if (!in) return false;
-  Tiff tif(outPath ? TIFFOpen(outPath, "wl") : nullptr);
+  TifTiff tif(outPath ? TIFFOpen(outPath, "wl") : nullptr);
   if (!tif) return false;
   SetCommonFields(tif.get(), width, height, outSamples, OutputBits(bits), description,
                   grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB, dpi);
@@ -392,9 +392,9 @@ bool WriteJpg(int width, int height, int bits, const char *inPath, const char *o
               const char *comment, bool grey, int quality) {
   // Baseline JPEG holds at most 65535 pixels a side.
   if (width <= 0 || height <= 0 || width > 65535 || height > 65535 || (bits != 8 && bits != 16)) return false;
-  File in = OpenFile(inPath, "rb");
+  TifFile in = OpenFile(inPath, "rb");
   if (!in) return false;
-  File out = OpenFile(outPath, "w+b");
+  TifFile out = OpenFile(outPath, "w+b");
   if (!out) return false;
   const int inBytes = InputBytes(bits);
   const size_t inRowBytes = static_cast<size_t>(width) * 3 * inBytes;
@@ -402,7 +402,7 @@ bool WriteJpg(int width, int height, int bits, const char *inPath, const char *o
   jpeg_compress_struct cinfo;
   bool ok = CompressJpeg(&cinfo, in.get(), out.get(), width, height, inBytes, grey, dpi, comment, quality,
                          inRow.data(), outRow.data(), inRowBytes);
-  ok = CloseWritten(out) && ok;
+  ok = CloseWrittenTif(out) && ok;
   if (!ok) {
     Log(kLogError, __LINE__, "WriteJpg : writing the JPEG failed");
     DiscardOutput(outPath);
@@ -421,9 +421,9 @@ bool WriteTifGrey(int width, int height, int bits, const char *inPath, const cha
     Log(kLogError, __LINE__, "WriteTifGrey : picture too large for a TIFF file");
     return false;
   }
-  File in = OpenFile(inPath, "rb");
+  TifFile in = OpenFile(inPath, "rb");
   if (!in) return false;
-  Tiff tif(outPath ? TIFFOpen(outPath, "wl") : nullptr);
+  TifTiff tif(outPath ? TIFFOpen(outPath, "wl") : nullptr);
   if (!tif) return false;
   SetCommonFields(tif.get(), width, height, 1, bits, description, PHOTOMETRIC_MINISBLACK, dpi);
   const uint32_t rowsPerStrip = TIFFDefaultStripSize(tif.get(), static_cast<uint32_t>(rowBytes));
@@ -448,7 +448,7 @@ bool WriteTifFromHeadered(const char *inPath, const char *outPath, const char *d
                           bool greyInput) {
   SetProgress(0);
   if (!ValidBits(bits)) return false;
-  File in = OpenFile(inPath, "rb");
+  TifFile in = OpenFile(inPath, "rb");
   if (!in) return false;
   const int inBytes = InputBytes(bits);
   const int inSamples = greyInput ? 1 : 3;
@@ -463,7 +463,7 @@ bool WriteTifFromHeadered(const char *inPath, const char *outPath, const char *d
   const uint64_t inRowBytes = static_cast<uint64_t>(width) * inSamples * inBytes;
   const uint64_t outRowBytes = static_cast<uint64_t>(width) * 3 * outBytes;
   if (!FitsClassicTiff(outRowBytes * height)) return false;
-  Tiff tif(outPath ? TIFFOpen(outPath, "w") : nullptr);
+  TifTiff tif(outPath ? TIFFOpen(outPath, "w") : nullptr);
   if (!tif) return false;
   SetCommonFields(tif.get(), width, height, 3, static_cast<uint16_t>(outBytes * 8), description,
                   PHOTOMETRIC_RGB, dpi);
@@ -506,9 +506,9 @@ bool WriteTifFromHeaderedGrey(const char *inPath, const char *outPath, const cha
 bool WriteRawWithHeader(int width, int height, int bits, const char *inPath, const char *outPath, int dpi,
                         bool grey) {
   if (width <= 0 || height <= 0 || !ValidBits(bits)) return false;
-  File in = OpenFile(inPath, "rb");
+  TifFile in = OpenFile(inPath, "rb");
   if (!in) return false;
-  File out = OpenFile(outPath, "w+b");
+  TifFile out = OpenFile(outPath, "w+b");
   if (!out) return false;
   const uint64_t w = static_cast<uint64_t>(width);
   const int inBytes = InputBytes(bits);
@@ -529,7 +529,7 @@ bool WriteRawWithHeader(int width, int height, int bits, const char *inPath, con
     ok = std::fwrite(outRow.data(), 1, outRowBytes, out.get()) == outRowBytes;
     SetRowProgress(y + 1, height);
   }
-  ok = CloseWritten(out) && ok;
+  ok = CloseWrittenTif(out) && ok;
   if (!ok) {
     DiscardOutput(outPath);
     return false;

@@ -14,7 +14,7 @@ namespace {
 // The high-exposure ceiling of a multiple-exposure scan.
 constexpr int kHighExposureCeiling = 1150;
 
-void SetProcessArea(const CropRecord &record) {
+void SetExposureProcessArea(const CropRecord &record) {
   rawops::SetProcessArea(g_ImageProcess, record);
 }
 
@@ -73,7 +73,7 @@ bool CheckFilmPresenceInRawFile(const char *in, bool *present) {
 
 bool RawStepMeanLevel(const char *in, uint16_t *mean, CropRecord record) {
   return RunWholeImageStep(in, nullptr, [&](CIP_RawImg &image) {
-    SetProcessArea(record);
+    SetExposureProcessArea(record);
     // Without a rectangle the frame search places the process area first.
     if (record.x1 == 0 && record.y1 == 0) SearchProcessArea(image);
     image.ComputeHistogram(nullptr, 0, -1.0f, -1.0f, image.WholeImage());

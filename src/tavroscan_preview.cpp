@@ -31,7 +31,7 @@
 
 namespace {
 
-std::string Work(const std::string &name) {
+std::string PreviewWork(const std::string &name) {
   return (WorkFolder / name).string();
 }
 
@@ -40,16 +40,16 @@ using previewrun::NowMs;
 using previewrun::OneOf;
 using previewrun::Printf;
 
-void Report(const std::string &line) {
+void PreviewReport(const std::string &line) {
   if (ScanReportFile) std::fputs(line.c_str(), ScanReportFile);
 }
 
 // A timing line "<format>" with the milliseconds since started (and a frame index first).
 void ReportTime(const char *format, long long started) {
-  Report(Printf(format, static_cast<int>(NowMs() - started)));
+  PreviewReport(Printf(format, static_cast<int>(NowMs() - started)));
 }
 void ReportFrameTime(const char *format, int frame, long long started) {
-  Report(Printf(format, frame, static_cast<int>(NowMs() - started)));
+  PreviewReport(Printf(format, frame, static_cast<int>(NowMs() - started)));
 }
 
 // A stored exposure: 32 bits, sign-extended from the 16-bit list entry.
@@ -109,13 +109,13 @@ void PreviewPassRun::Resize88(const std::string &rgb, const std::string &ir, boo
   const float f = PrescanDPI[m_ft] / 1800.0f;
   SetGeometry();
   const int w = g_iImageWidth, h = g_iImageHeight;
-  if (ResizeRawFile(rgb.c_str(), Work("preview_sdkRGB_resize.raw").c_str(), f, f, 3))
-    wxRenameFile(Work("preview_sdkRGB_resize.raw"), rgb, true);
+  if (ResizeRawFile(rgb.c_str(), PreviewWork("preview_sdkRGB_resize.raw").c_str(), f, f, 3))
+    wxRenameFile(PreviewWork("preview_sdkRGB_resize.raw"), rgb, true);
   if (withIr) {
     const int rw = g_iImageWidth, rh = g_iImageHeight;
     g_iImageWidth = w, g_iImageHeight = h;
-    if (ResizeRawFile(ir.c_str(), Work("preview_sdkIR_resize.raw").c_str(), f, f, 1))
-      wxRenameFile(Work("preview_sdkIR_resize.raw"), ir, true);
+    if (ResizeRawFile(ir.c_str(), PreviewWork("preview_sdkIR_resize.raw").c_str(), f, f, 1))
+      wxRenameFile(PreviewWork("preview_sdkIR_resize.raw"), ir, true);
     g_iImageWidth = rw, g_iImageHeight = rh;
   }
   m_sc->m_nWidth = g_iImageWidth;
@@ -197,11 +197,11 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
     if (!m_scan.PassScan("scan.raw", "scanIR.raw")) return End();
     if (m_scan.CheckCancel()) return Outcome::Ended;
     ReportTime("Preview Dmin Time: %d\r\n", t);
-    Report(Printf("Dmin: %d %d %d\r\n", normal[0], normal[1], normal[2]));
+    PreviewReport(Printf("Dmin: %d %d %d\r\n", normal[0], normal[1], normal[2]));
   }
   setArea();
 
-  const std::string rgbFile = Work("preview_sdkRGB.raw"), irFile = Work("preview_sdkIR.raw");
+  const std::string rgbFile = PreviewWork("preview_sdkRGB.raw"), irFile = PreviewWork("preview_sdkIR.raw");
   std::string base = rgbFile;
   const bool autoPath = AutoExposure[ft] && ScanMode != 0;
   const bool reseatModel = OneOf(model, kReseatModels);
@@ -221,9 +221,9 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
     Resize88(rgbFile, irFile, ir);
     BackScan();
     ReportTime("Preview Scan Time: %d\r\n", t);
-    Report(Printf("AutoExposure Width: %d\r\n", sc->m_nWidth));
-    Report(Printf("AutoExposure Height: %d\r\n", sc->m_nHeight));
-    Report(Printf("AutoExposure ColorBit: %d\r\n", sc->m_nBitsPerSample));
+    PreviewReport(Printf("AutoExposure Width: %d\r\n", sc->m_nWidth));
+    PreviewReport(Printf("AutoExposure Height: %d\r\n", sc->m_nHeight));
+    PreviewReport(Printf("AutoExposure ColorBit: %d\r\n", sc->m_nBitsPerSample));
     SetGeometry();
     m_scan.SaveDebugStep("preview_sdkRGB");
     if (holder == 3) {
@@ -247,10 +247,10 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
     t = NowMs();
     if (ft == 1) {
       Refresh();
-      RawStepInvertColor(base.c_str(), Work("preview_invertcolor.raw").c_str());
+      RawStepInvertColor(base.c_str(), PreviewWork("preview_invertcolor.raw").c_str());
       m_scan.SaveDebugStep("preview_invertcolor");
       TAVRO_LOG(2, "AutoCrop Start");
-      DetectFramesInRawFile(Work("preview_invertcolor.raw").c_str());
+      DetectFramesInRawFile(PreviewWork("preview_invertcolor.raw").c_str());
       TAVRO_LOG(2, "AutoCrop End");
     } else {
       DetectOnBase(base);
@@ -276,9 +276,9 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
         if (level >= 240 && normal[0] != 0)
           for (int c = 0; c < 3; ++c) CurrentExposure[c] = static_cast<int>(normal[c] * (110.0 / normal[0]));
       }
-      Report(Printf("AutoExposure Crop %d: %d %d %d %d\r\n", k, r.x0, r.y0, r.x1, r.y1));
-      Report(Printf("AutoExposure crop_%d: %d %d %d\r\n", k, CurrentExposure[0], CurrentExposure[1],
-                    CurrentExposure[2]));
+      PreviewReport(Printf("AutoExposure Crop %d: %d %d %d %d\r\n", k, r.x0, r.y0, r.x1, r.y1));
+      PreviewReport(Printf("AutoExposure crop_%d: %d %d %d\r\n", k, CurrentExposure[0], CurrentExposure[1],
+                           CurrentExposure[2]));
       SaveTriples();
       // The infrared switch of the pass; only frame 0's re-scan carries the channel.
       const bool irNow = ir && i == 0;
@@ -298,12 +298,12 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
         }
         m_scan.m_lstHighExposure.push_back(high);
         m_scan.m_lstLowExposure.push_back(low);
-        Report(Printf("Multiple Exposure crop_%d: %d %d %d\r\n", k, CurrentExposure[0], CurrentExposure[1],
-                      CurrentExposure[2]));
-        Report(Printf("Multiple Exposure H crop_%d: %d %d %d\r\n", k, HighExposure[0], HighExposure[1],
-                      HighExposure[2]));
-        Report(Printf("Multiple Exposure L crop_%d: %d %d %d\r\n", k, LowExposure[0], LowExposure[1],
-                      LowExposure[2]));
+        PreviewReport(Printf("Multiple Exposure crop_%d: %d %d %d\r\n", k, CurrentExposure[0],
+                             CurrentExposure[1], CurrentExposure[2]));
+        PreviewReport(Printf("Multiple Exposure H crop_%d: %d %d %d\r\n", k, HighExposure[0], HighExposure[1],
+                             HighExposure[2]));
+        PreviewReport(Printf("Multiple Exposure L crop_%d: %d %d %d\r\n", k, LowExposure[0], LowExposure[1],
+                             LowExposure[2]));
       }
       ScanExposureTriple now{};
       uint16_t *n = &now.r;
@@ -321,7 +321,7 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
         RestoreTriples();
         return Outcome::Ended;
       }
-      Resize88(Work(rgbName), Work(irName), irNow);
+      Resize88(PreviewWork(rgbName), PreviewWork(irName), irNow);
       if (multi) PreviewMultiExposure = 1;
       if (!plus)
         for (int c = 0; c < 9; ++c) sc->m_ExposureSet[c] = sc->m_Exposure[c];
@@ -337,12 +337,12 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
       m_scan.SaveDebugStep(wxString::FromUTF8(rgbName.substr(0, rgbName.size() - 4)));
       if (irNow) m_scan.SaveDebugStepIR(wxString::FromUTF8(irName.substr(0, irName.size() - 4)));
       t = NowMs();
-      if (holder != 3 && reseatModel) Orient(Work(rgbName), Work(irName), irNow);
+      if (holder != 3 && reseatModel) Orient(PreviewWork(rgbName), PreviewWork(irName), irNow);
       ReportFrameTime("Preview Crop %d Rotate AutoExposure Time: %d\r\n", k, t);
-      files.push_back(Work(rgbName));
+      files.push_back(PreviewWork(rgbName));
     }
     if (!files.empty()) {
-      base = CombineAutoExposureFrames(files, first, sc, Work,
+      base = CombineAutoExposureFrames(files, first, sc, PreviewWork,
                                        [&](const wxString &name) { m_scan.SaveDebugStep(name); });
       if (DebugFlag) m_scan.SaveDebugStepFile(wxString::FromUTF8(base), "preview_AutoExposure_combine");
     }
@@ -356,11 +356,11 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
         sc->m_Exposure[3 + c] = static_cast<uint16_t>(HighExposure[c]);
         sc->m_Exposure[6 + c] = static_cast<uint16_t>(LowExposure[c]);
       }
-      Report(Printf("Multiple Exposure crop_%d: %d %d %d\r\n", 0, normal[0], normal[1], normal[2]));
-      Report(Printf("Multiple Exposure H crop_%d: %d %d %d\r\n", 0, HighExposure[0], HighExposure[1],
-                    HighExposure[2]));
-      Report(Printf("Multiple Exposure L crop_%d: %d %d %d\r\n", 0, LowExposure[0], LowExposure[1],
-                    LowExposure[2]));
+      PreviewReport(Printf("Multiple Exposure crop_%d: %d %d %d\r\n", 0, normal[0], normal[1], normal[2]));
+      PreviewReport(Printf("Multiple Exposure H crop_%d: %d %d %d\r\n", 0, HighExposure[0], HighExposure[1],
+                           HighExposure[2]));
+      PreviewReport(Printf("Multiple Exposure L crop_%d: %d %d %d\r\n", 0, LowExposure[0], LowExposure[1],
+                           LowExposure[2]));
     }
     if (model == 81 && ScanMode == 0) {
       if (ColorDepth == 0) block.colorMode = 3;
@@ -410,10 +410,10 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
     TAVRO_LOG(2, "AutoCrop End");
   } else if (ft == 1) {
     Refresh();
-    RawStepInvertColor(base.c_str(), Work("preview_invertcolor2.raw").c_str());
+    RawStepInvertColor(base.c_str(), PreviewWork("preview_invertcolor2.raw").c_str());
     m_scan.SaveDebugStep("preview_invertcolor2");
     TAVRO_LOG(2, "AutoCrop Start");
-    DetectFramesInRawFile(Work("preview_invertcolor2.raw").c_str());
+    DetectFramesInRawFile(PreviewWork("preview_invertcolor2.raw").c_str());
     TAVRO_LOG(2, "AutoCrop End");
   } else {
     DetectOnBase(base);

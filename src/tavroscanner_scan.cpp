@@ -26,12 +26,12 @@ namespace {
 // inside the scan command, on the caller's thread, and the callback has no context.
 thread_local TavroScanner *t_scanning = nullptr;
 
-struct FileCloser {
+struct ScanFileCloser {
   void operator()(std::FILE *f) const {
     if (f) std::fclose(f);
   }
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using ScanFile = std::unique_ptr<std::FILE, ScanFileCloser>;
 
 std::filesystem::path WorkFile(const wxString &name) {
   return WorkFolder / std::filesystem::path(name.utf8_string());
@@ -565,7 +565,7 @@ void TavroScanner::ProcessBackScan() {
   for (size_t k = 0; k < jobs.size(); ++k) {
     const Job &job = jobs[k];
     const bool isIR = k == 1;
-    File source(isIR ? OpenWork(job.source, "rb") : OpenWithRetry(job.source, "rb"));
+    ScanFile source(isIR ? OpenWork(job.source, "rb") : OpenWithRetry(job.source, "rb"));
     if (!source) {
       discard();
       if (!isIR)
@@ -574,7 +574,7 @@ void TavroScanner::ProcessBackScan() {
         TAVRO_LOG(1, "ProcessBackScan : open IR file failed - read");
       return;
     }
-    File target(OpenWithRetry(job.reversed, "w+b"));
+    ScanFile target(OpenWithRetry(job.reversed, "w+b"));
     if (!target) {
       discard();
       ShowMessage("ProcessBackScan : open file failed - write", "Message");
@@ -626,7 +626,7 @@ bool TavroScanner::DminAlignment() {
 }
 
 bool TavroScanner::DoCalibration() {
-  File log(OpenWork(WorkFolder / "SaveTime.log", "a+t"));
+  ScanFile log(OpenWork(WorkFolder / "SaveTime.log", "a+t"));
   // The lock first: Close may unload the library between a check and the command.
   TavroScannerAutoLock lock(this);
   if (!CheckRequest(false)) return false;

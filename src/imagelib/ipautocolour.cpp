@@ -41,7 +41,7 @@ float HueDistance(float a, float b) {
   return d > 180.0f ? 360.0f - d : d;
 }
 
-void SwapRedBlue(BalanceLevels &l) {
+void SwapRedBlueLevels(BalanceLevels &l) {
   std::swap(l.wHighlightIn[0], l.wHighlightIn[2]);
   std::swap(l.wHighlightOut[0], l.wHighlightOut[2]);
   std::swap(l.wMidtoneIn[0], l.wMidtoneIn[2]);
@@ -74,7 +74,7 @@ int AutoColorLevels(CIP_RawImg *image, AutoColorParams *p) {
       L.wMidtoneIn[c] = L.wMidtoneOut[c] = static_cast<uint16_t>(half);
       L.wShadowIn[c] = L.wShadowOut[c] = 0;
     }
-    if (image->bBGR) SwapRedBlue(L);
+    if (image->bBGR) SwapRedBlueLevels(L);
     return 1303;
   };
   const IPRect &r = p->rtProcessImageArea;
@@ -168,7 +168,7 @@ int AutoColorLevels(CIP_RawImg *image, AutoColorParams *p) {
                                     static_cast<float>(L.wShadowIn[c]) + (m[c] - avg)),
                    0, max));
   // 11.
-  if (image->bBGR) SwapRedBlue(L);
+  if (image->bBGR) SwapRedBlueLevels(L);
   return 0;
 }
 

@@ -7,9 +7,9 @@
 
 namespace {
 
-constexpr int kModelSlowPoll = 93;
-constexpr int kPollRunning = 1;
-constexpr int kPollSlow = 4;
+constexpr int kMenuModelSlowPoll = 93;
+constexpr int kMenuPollRunning = 1;
+constexpr int kMenuPollSlow = 4;
 
 bool In(int m, std::initializer_list<int> codes) {
   for (int c : codes)
@@ -55,10 +55,10 @@ void MenuCommands::Run(int id) {
   };
   ScanRunFrameIndex = 1;
   ScanRunFrameCount = 1;
-  const bool slow = m_w.ModelCode() == kModelSlowPoll;
-  if (slow) m_w.SetPollState(kPollSlow);
+  const bool slow = m_w.ModelCode() == kMenuModelSlowPoll;
+  if (slow) m_w.SetPollState(kMenuPollSlow);
   DispatchId(*this, kRows, id);
-  if (slow) m_w.SetPollState(kPollRunning);
+  if (slow) m_w.SetPollState(kMenuPollRunning);
 }
 
 void MenuCommands::Prescan(int id) {

@@ -29,7 +29,7 @@ constexpr TavroDialogProgressBase::Kind kScanKind = {true, &ScanSimulatedPercent
 // Function-information byte 3: the holder reports frame indexes.
 constexpr int kByteFrameIndexes = 3;
 
-int ModelNow() {
+int ScanModelNow() {
   return TheScanner ? TheScanner->GetModelCode() : ModelCode;
 }
 
@@ -58,7 +58,7 @@ wxString SummaryText() {
   in.holderState = HolderType;
   in.filmIndex = FilmIndex;
   in.filmIndex135 = FilmIndex135;
-  in.model = ModelNow();
+  in.model = ScanModelNow();
   in.resolution = SummaryResolution(dpi, CurrentImageIndex, HolderReportsIndexes(), HolderFrameIndex(), DPI);
   in.fleckAway = IR[FilmTypeNow()];
   in.firmwareVersion = FirmwareVersionNumber;

@@ -15,7 +15,7 @@
 
 namespace {
 
-wxString Label(const char *key) {
+wxString SetupLabel(const char *key) {
   return LangText(key) + ":";
 }
 
@@ -24,12 +24,12 @@ int CurrentFilmIndex() {
 }
 
 // Selects index when the list has it; otherwise the list stays without a selection.
-void SelectIfListed(wxComboBox *combo, int index) {
+void SelectSetupIfListed(wxComboBox *combo, int index) {
   if (index >= 0 && index < static_cast<int>(combo->GetCount())) combo->SetSelection(index);
 }
 
 // Takes a list's selection into a setting; a list without a selection leaves it.
-void StoreSelection(const wxComboBox *combo, int &setting) {
+void StoreSetupSelection(const wxComboBox *combo, int &setting) {
   if (combo->GetSelection() != wxNOT_FOUND) setting = combo->GetSelection();
 }
 
@@ -50,10 +50,10 @@ wxEND_EVENT_TABLE()
                "dialog") {
   const int model = ScannerModelCode();
 
-  new wxStaticText(this, wxID_ANY, Label("Dialog_ScanSetup_Directory"), wxPoint(10, 10));
+  new wxStaticText(this, wxID_ANY, SetupLabel("Dialog_ScanSetup_Directory"), wxPoint(10, 10));
   m_pTextDirectory = new wxTextCtrl(this, ID_TextDirectory, wxString::FromUTF8(PicturesFolder.string()),
                                     wxPoint(180, 10), wxSize(400, -1), wxTE_READONLY);
-  new wxStaticText(this, wxID_ANY, Label("Dialog_ScanSetup_BaseFileName"), wxPoint(10, 40));
+  new wxStaticText(this, wxID_ANY, SetupLabel("Dialog_ScanSetup_BaseFileName"), wxPoint(10, 40));
   m_pTextBaseFileName =
       new wxTextCtrl(this, ID_TextBaseFileName, ImageName, wxPoint(180, 40), wxSize(185, -1));
   m_pButtonBrowse = new wxButton(this, ID_ButtonBrowse,
@@ -65,13 +65,13 @@ wxEND_EVENT_TABLE()
   m_pCheckTrailingIndex =
       new wxCheckBox(this, ID_CheckTrailingIndex, LangText("Dialog_ScanSetup_TrailingIndexafterBaseFileName"),
                      wxPoint(20, 70));
-  new wxStaticText(this, wxID_ANY, Label("Dialog_ScanSetup_Digits"), wxPoint(30, 100));
+  new wxStaticText(this, wxID_ANY, SetupLabel("Dialog_ScanSetup_Digits"), wxPoint(30, 100));
   m_pComboDigits = new wxComboBox(this, ID_ComboDigits, wxString(), wxPoint(100, 100), wxSize(60, -1), 0,
                                   nullptr, wxCB_READONLY);
   for (const char *d : {"1", "2", "3", "4", "5", "6"}) m_pComboDigits->Append(d);
-  SelectIfListed(m_pComboDigits, Digits);
+  SelectSetupIfListed(m_pComboDigits, Digits);
 
-  new wxStaticBox(this, wxID_ANY, Label("Dialog_ScanSetup_Options"), wxPoint(20, 140), wxSize(340, 125));
+  new wxStaticBox(this, wxID_ANY, SetupLabel("Dialog_ScanSetup_Options"), wxPoint(20, 140), wxSize(340, 125));
   m_pRadioUseFilmIndex = new wxRadioButton(this, ID_RadioUseFilmIndex,
                                            LangText("Dialog_ScanSetup_UseFilmIndex"), wxPoint(30, 170));
   m_pRadioUseFilmIndex->Show(ScannerFrameIndexFlag());
@@ -79,21 +79,21 @@ wxEND_EVENT_TABLE()
       this, ID_RadioUserStartNumber, LangText("Dialog_ScanSetup_UserDefinedStartNumber"), wxPoint(30, 200));
   m_pTextStartNumber = new wxTextCtrl(this, ID_TextStartNumber, "1", wxPoint(30, 230), wxSize(40, -1));
 
-  new wxStaticText(this, wxID_ANY, Label("Dialog_ScanSetup_FileType"), wxPoint(380, 90));
+  new wxStaticText(this, wxID_ANY, SetupLabel("Dialog_ScanSetup_FileType"), wxPoint(380, 90));
   m_pComboFileType = new wxComboBox(this, ID_ComboFileType, wxString(), wxPoint(500, 90), wxSize(80, -1), 0,
                                     nullptr, wxCB_READONLY);
   for (const wxString &entry : naming::FileTypeEntries(model)) m_pComboFileType->Append(entry);
   FileType = naming::NormalisedFileType(FileType, model);
   m_pComboFileType->SetSelection(FileType);
 
-  new wxStaticText(this, wxID_ANY, Label("Dialog_ScanSetup_JPEGQuality"), wxPoint(380, 120));
+  new wxStaticText(this, wxID_ANY, SetupLabel("Dialog_ScanSetup_JPEGQuality"), wxPoint(380, 120));
   m_pComboJPEGQuality = new wxComboBox(this, ID_ComboJPEGQuality, wxString(), wxPoint(500, 120),
                                        wxSize(80, -1), 0, nullptr, wxCB_READONLY);
   for (int q = 0; q <= 100; ++q) m_pComboJPEGQuality->Append(wxString::Format("%d", q));
-  SelectIfListed(m_pComboJPEGQuality, JPEGQuality);
+  SelectSetupIfListed(m_pComboJPEGQuality, JPEGQuality);
   m_pComboJPEGQuality->Enable(FileType == 0);
 
-  new wxStaticText(this, wxID_ANY, Label("Dialog_ScanSetup_FilenameExample"), wxPoint(380, 150));
+  new wxStaticText(this, wxID_ANY, SetupLabel("Dialog_ScanSetup_FilenameExample"), wxPoint(380, 150));
   m_pStaticExample = new wxStaticText(this, wxID_ANY, wxString(), wxPoint(380, 180));
 
   m_pButtonCancel = new wxButton(this, ID_ButtonCancel, LangText("Base_Cancel"), wxPoint(380, 230));
@@ -141,9 +141,9 @@ void TavroDialogScanSetup::UpdateFileNameExample() {
 
 void TavroDialogScanSetup::StoreToSettings() {
   StartNumber = m_pRadioUseFilmIndex->GetValue() ? -1 : naming::LeadingNumber(m_pTextStartNumber->GetValue());
-  StoreSelection(m_pComboDigits, Digits);
-  StoreSelection(m_pComboFileType, FileType);
-  StoreSelection(m_pComboJPEGQuality, JPEGQuality);
+  StoreSetupSelection(m_pComboDigits, Digits);
+  StoreSetupSelection(m_pComboFileType, FileType);
+  StoreSetupSelection(m_pComboJPEGQuality, JPEGQuality);
   TrailingIndex = m_pCheckTrailingIndex->GetValue();
   PicturesFolder = std::filesystem::path(naming::StoredFolder(m_pTextDirectory->GetValue()).utf8_string());
   ImageName = m_pTextBaseFileName->GetValue();

@@ -24,7 +24,7 @@ TavroDialogThumbnailPanel *ThumbnailPanel = nullptr;
 
 namespace {
 
-constexpr int kModelFilmStrip81 = 81;
+constexpr int kThumbnailModelFilmStrip81 = 81;
 // The image-adjustment commands a first image enables: the main tool panel's two
 // buttons and the three menu items.
 constexpr int kImageAdjustmentCommands[] = {kTargetToolImageAdjust, kTargetToolImageAdjustArrow, 1500, 1501,
@@ -324,7 +324,7 @@ TavroImage *TavroDialogThumbnailPanel::AddImage(int filmIndex) {
     if (ThumbnailPanel) ThumbnailPanel->m_pTextTotal->SetValue(wxString::Format("%zu", ImageList.size()));
   }
   if (CurrentImageIndex == 0 && MainWindow) {
-    if (ScannerModelCode() == kModelFilmStrip81) {
+    if (ScannerModelCode() == kThumbnailModelFilmStrip81) {
       MainWindow->EnableControls(SpeedMode != 0);
     } else {
       // The image adjustment commands become available with the first image.
