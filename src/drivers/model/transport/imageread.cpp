@@ -261,12 +261,14 @@ void CopyGained(const uint8_t *in, uint8_t *out, uint32_t width, const std::vect
   std::memset(out + size_t(n) * sizeof(T), 0, size_t(width - n) * sizeof(T));
 }
 
-// One line from the colour rows: pixel by pixel, each colour's sample in turn.
-template <typename T, uint32_t Colours>
-void InterleaveRows(uint8_t *line, const uint8_t *const *rows, uint32_t width) {
+// One line from the colour rows: pixel by pixel, each colour's sample in turn. Inlined
+// into each caller, so that a constant colour count gives its own unrolled loop.
+template <typename T>
+[[gnu::always_inline]] inline void InterleaveRowsOf(uint8_t *line, const uint8_t *const *rows, uint32_t width,
+                                                    uint32_t colours) {
   for (uint32_t i = 0; i < width; ++i)
-    for (uint32_t k = 0; k < Colours; ++k)
-      std::memcpy(line + (size_t(i) * Colours + k) * sizeof(T), rows[k] + size_t(i) * sizeof(T), sizeof(T));
+    for (uint32_t k = 0; k < colours; ++k)
+      std::memcpy(line + (size_t(i) * colours + k) * sizeof(T), rows[k] + size_t(i) * sizeof(T), sizeof(T));
 }
 
 // Four 16-bit colours: each pixel's samples put together in a register, then stored at
@@ -290,11 +292,9 @@ void InterleaveRows16x4(uint8_t *line, const uint8_t *const *rows, uint32_t widt
 template <typename T>
 void InterleaveRows(uint8_t *line, const uint8_t *const *rows, uint32_t width, uint32_t colours) {
   if (sizeof(T) == 2 && colours == 4) return InterleaveRows16x4(line, rows, width);
-  if (colours == 4) return InterleaveRows<T, 4>(line, rows, width);
-  if (colours == 3) return InterleaveRows<T, 3>(line, rows, width);
-  for (uint32_t i = 0; i < width; ++i)
-    for (uint32_t k = 0; k < colours; ++k)
-      std::memcpy(line + (size_t(i) * colours + k) * sizeof(T), rows[k] + size_t(i) * sizeof(T), sizeof(T));
+  if (colours == 4) return InterleaveRowsOf<T>(line, rows, width, 4);
+  if (colours == 3) return InterleaveRowsOf<T>(line, rows, width, 3);
+  InterleaveRowsOf<T>(line, rows, width, colours);
 }
 
 }  // namespace
