@@ -289,7 +289,7 @@ TavroScan::RunOutcome TavroScan::RunOnce(bool reseatTried, long long started) {
     FrameOutputNames(job);
     ExposurePass = 5;
     tail[kScanReserveExposureSet] = 4;
-    SaveSettings();
+    SaveSettingsLater();
     TavroMain::SetKeepAwake(true);
     tail[kScanReservePassKind] = 4;
     if (!ScanExposurePasses(job)) return RunOutcome::Ended;

@@ -338,13 +338,27 @@ wxString LanguageSettingsFilePath() {
   return wxString::FromUTF8((WorkFolder / wxString::Format("setup_%s.xml", kVersion).ToStdString()).string());
 }
 
-bool SaveSettings() {
-  TavroXml xml;
+namespace {
+
+void BuildSettingsDocument(TavroXml &xml) {
   xml.Create("1.0", "root", "");
   TavroXmlNode root = xml.GetRoot();
   for (const SettingEntry &e : SettingsTable())
     if (!e.modelOnly97 || ModelCode == 97) WriteEntry(root, e);
+}
+
+}  // namespace
+
+bool SaveSettings() {
+  TavroXml xml;
+  BuildSettingsDocument(xml);
   return xml.Save(SettingsFilePath());
+}
+
+void SaveSettingsLater() {
+  TavroXml xml;
+  BuildSettingsDocument(xml);
+  xml.SaveLater(SettingsFilePath());
 }
 
 namespace {
@@ -353,6 +367,7 @@ namespace {
 // the values in use are not written over it at exit, and the person is told.
 bool LoadSettingsFile(TavroXml &xml, const wxString &path) {
   const std::filesystem::path file(path.utf8_string());
+  WaitStateFilesWritten();  // a save still on its way is what the file holds
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return false;
   if (xml.Load(path)) return true;

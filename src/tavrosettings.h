@@ -134,6 +134,9 @@ void ResetSettings();
 // A save replaces the file whole or leaves it as it was. A load of a file that is there but
 // cannot be read moves it aside (".unreadable"), tells the person and keeps the values.
 bool SaveSettings();
+// The file's content taken from the values now, written on the state-file writer's thread
+// (the scan's save, which does not wait for the disk; a failure is logged).
+void SaveSettingsLater();
 bool LoadSettings();
 bool SaveLanguageSetting();
 bool LoadLanguageSetting();

@@ -5,14 +5,22 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "tavrolog.h"
 
 namespace fs = std::filesystem;
 
-bool WriteStateFile(const fs::path &file, const std::string &bytes) {
+namespace {
+
+bool WriteStateFileNow(const fs::path &file, const std::string &bytes) {
   const wxString target = wxString::FromUTF8(file.string());
   wxLogNull quiet;  // the failure is reported here, not by wx's own log window
   wxFile out;
@@ -36,6 +44,81 @@ bool WriteStateFile(const fs::path &file, const std::string &bytes) {
     fs::remove(tempPath, ec);
   }
   return ok;
+}
+
+// One thread that writes the waiting files in the order they were first handed over.
+class LaterStateFileWriter {
+ public:
+  ~LaterStateFileWriter() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  void Add(const fs::path &file, std::string bytes) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      auto same =
+          std::find_if(m_waiting.begin(), m_waiting.end(), [&](const auto &w) { return w.first == file; });
+      if (same != m_waiting.end())
+        same->second = std::move(bytes);
+      else
+        m_waiting.emplace_back(file, std::move(bytes));
+      if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
+    }
+    m_changed.notify_all();
+  }
+
+  void Wait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_waiting.empty() && !m_writing; });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      m_changed.wait(lock, [this] { return m_stop || !m_waiting.empty(); });
+      if (m_waiting.empty()) return;  // stopping with nothing left
+      std::pair<fs::path, std::string> next = std::move(m_waiting.front());
+      m_waiting.erase(m_waiting.begin());
+      m_writing = true;
+      lock.unlock();
+      WriteStateFileNow(next.first, next.second);
+      lock.lock();
+      m_writing = false;
+      m_changed.notify_all();
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::pair<fs::path, std::string>> m_waiting;
+  bool m_writing = false, m_stop = false;
+  std::thread m_thread;
+};
+
+LaterStateFileWriter &StateFileWriter() {
+  static LaterStateFileWriter writer;
+  return writer;
+}
+
+}  // namespace
+
+bool WriteStateFile(const fs::path &file, const std::string &bytes) {
+  WaitStateFilesWritten();
+  return WriteStateFileNow(file, bytes);
+}
+
+void WriteStateFileLater(const fs::path &file, std::string bytes) {
+  StateFileWriter().Add(file, std::move(bytes));
+}
+
+void WaitStateFilesWritten() {
+  StateFileWriter().Wait();
 }
 
 fs::path KeepStateFileAside(const fs::path &file) {

@@ -11,8 +11,19 @@
 #include <string>
 
 // True when the file now holds exactly these bytes; false (logged) when it kept its old
-// content.
+// content. Files handed to WriteStateFileLater are written first, so an older content never
+// lands over this one.
 bool WriteStateFile(const std::filesystem::path &file, const std::string &bytes);
+
+// The same replacement on the state-file writer's own thread: the caller does not wait for
+// the disk's flush, which can take a fifth of a second while large files are being written
+// back. A later content for the same file replaces one that is still waiting. A failure is
+// logged and leaves the old file as WriteStateFile does. The thread writes what is waiting
+// before the program ends.
+void WriteStateFileLater(const std::filesystem::path &file, std::string bytes);
+
+// Returns once every file handed to WriteStateFileLater so far is written or has failed.
+void WaitStateFilesWritten();
 
 // Moves an unreadable state file aside beside itself (its name + ".unreadable", replacing
 // an older one of that name) so that it is neither read again nor overwritten. Returns the

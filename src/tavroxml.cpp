@@ -112,11 +112,23 @@ bool TavroXml::Load(const wxString &path) {
   return true;
 }
 
+namespace {
+
+std::string PrintedDocument(const TiXmlDocument &doc) {
+  TiXmlPrinter printer;
+  doc.Accept(&printer);
+  return printer.Str();
+}
+
+}  // namespace
+
 bool TavroXml::Save(const wxString &path) const {
   if (!m_pDoc) return false;
-  TiXmlPrinter printer;
-  m_pDoc->Accept(&printer);
-  return WriteStateFile(std::filesystem::path(path.utf8_string()), printer.Str());
+  return WriteStateFile(std::filesystem::path(path.utf8_string()), PrintedDocument(*m_pDoc));
+}
+
+void TavroXml::SaveLater(const wxString &path) const {
+  if (m_pDoc) WriteStateFileLater(std::filesystem::path(path.utf8_string()), PrintedDocument(*m_pDoc));
 }
 
 namespace {

@@ -61,6 +61,9 @@ class TavroXml {
   // Replaces the file whole (see tavrostatefile.h). False when there is no document or the
   // file could not be written; the file then keeps its old content.
   bool Save(const wxString &path) const;
+  // The same on the state-file writer's thread (WriteStateFileLater): the caller does not
+  // wait for the disk. Nothing happens when there is no document.
+  void SaveLater(const wxString &path) const;
   bool HasDocument() const { return m_pDoc != nullptr; }
 
  private:

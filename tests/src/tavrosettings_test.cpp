@@ -18,6 +18,7 @@
 #include "msgbox.h"
 
 #include "tavrolang.h"
+#include "tavrostatefile.h"
 #include "testhome.h"
 
 namespace fs = std::filesystem;
@@ -412,4 +413,41 @@ TEST_F(SettingsTest, CutSettingsFileIsKeptAsideAndTheDefaultsAreUsed) {
   fs::remove(file);
   EXPECT_FALSE(LoadSettings());
   EXPECT_EQ(boxes.Count(), 1u);
+}
+
+// The scan's save takes the values at the call and writes them on the writer's thread: the
+// file then holds what a plain save of those values writes, and values changed after the
+// call do not reach it.
+TEST_F(SettingsTest, LaterSaveWritesTheValuesOfItsCall) {
+  ChangeAll();
+  ASSERT_TRUE(SaveSettings());
+  const std::string expected = ReadFile(SettingsFilePath().utf8_string());
+  fs::remove(SettingsFilePath().utf8_string());
+  SaveSettingsLater();
+  ResetSettings();
+  WaitStateFilesWritten();
+  EXPECT_EQ(ReadFile(SettingsFilePath().utf8_string()), expected);
+  EXPECT_EQ(FileNames(m_work), std::vector<std::string>{SettingsFilePath().AfterLast('/').utf8_string()});
+}
+
+// Writes handed to the writer never land over a later one: a plain write after them, a
+// later write of the same file, and a load all see the newest content; a write that fails
+// keeps the old file and leaves no temporary.
+TEST_F(SettingsTest, StateFilesWrittenLaterKeepTheirOrder) {
+  const fs::path file = m_work / "state.txt";
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    WriteStateFileLater(file, std::string(200000, 'a') + std::to_string(i));
+    ASSERT_TRUE(WriteStateFile(file, "plain " + std::to_string(i)));
+    WaitStateFilesWritten();
+    EXPECT_EQ(ReadFile(file), "plain " + std::to_string(i));
+  }
+  for (int i = 0; i < 5; ++i) WriteStateFileLater(file, "later " + std::to_string(i));
+  WaitStateFilesWritten();
+  EXPECT_EQ(ReadFile(file), "later 4");
+
+  WriteStateFileLater(m_work / "missing" / "state.txt", "lost");
+  WaitStateFilesWritten();
+  EXPECT_FALSE(fs::exists(m_work / "missing"));
+  EXPECT_EQ(FileNames(m_work), std::vector<std::string>{"state.txt"});
 }
