@@ -16,9 +16,12 @@
 // the time USB 2.0 needs to move the frame's bytes (16-bit RGB and infrared);
 // "vs_usb_delivery_with_sim" keeps the rendering in; "cpu_vs_usb_delivery" is the
 // processor time of all threads less the rendering's over the same USB time (a loaded
-// machine disturbs it less). The first scan's row also gives "vs_later_scan" (goal 1.1)
+// machine disturbs it less). The scan process runs on kCores processors (the first of those
+// it may use; all of them on a smaller machine), the count the goal is set for, and the rows
+// give the count as "cores". The first scan's row also gives "vs_later_scan" (goal 1.1)
 // and "cpu_vs_later_scan": its time over the later scans' mean. "setup_ms" is the scan
 // dialog's set-up on the window thread (the film terms loaded there when none are).
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -59,6 +62,7 @@ namespace fs = std::filesystem;
 namespace film = tavro::simfilm;
 
 constexpr int kScans = 3;
+constexpr int kCores = 4;
 constexpr int kDpi = 3600;
 constexpr double kCropMarginMm = 1.0;  // the crop area lies this far inside the film's frame
 constexpr const char *kScanOption = "--scan-process";
@@ -66,6 +70,23 @@ constexpr const char *kScanOption = "--scan-process";
 // standard output).
 constexpr const char *kScanLine = "whole scan";
 constexpr const char *kRenderLine = "simulator render";
+
+// Keeps this process (and the threads it starts later) on at most kCores of the processors
+// it may use; returns how many it may use now.
+int KeepToGoalCores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+  cpu_set_t kept;
+  CPU_ZERO(&kept);
+  int n = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && n < kCores; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &kept);
+      ++n;
+    }
+  return ::sched_setaffinity(0, sizeof kept, &kept) == 0 ? n : CPU_COUNT(&allowed);
+}
 
 long MinorFaults() {
   rusage usage{};
@@ -200,6 +221,7 @@ SimulatorRender MeasureRender(const std::string &profile, const bench::ScanFrame
 // one line on the error output (wall and processor seconds, page faults, the frame's
 // bytes), then the simulator's rendering of the frame's area (a line of its own).
 int ScanProcess() {
+  const int cores = KeepToGoalCores();
   const fs::path home = fs::temp_directory_path() / ("tavro_scanthread_bench_" + std::to_string(::getpid()));
   fs::remove_all(home);
   fs::create_directories(home / "pictures");
@@ -281,8 +303,8 @@ int ScanProcess() {
         break;
       }
       const double bytes = 8.0 * size.first * size.second;
-      std::fprintf(stderr, "%s %d %.6f %.6f %ld %.0f %.6f\n", kScanLine, n, wall, cpuUsed, faultsUsed, bytes,
-                   setUp);
+      std::fprintf(stderr, "%s %d %.6f %.6f %ld %.0f %.6f %d\n", kScanLine, n, wall, cpuUsed, faultsUsed,
+                   bytes, setUp, cores);
       // The next scan writes the same names again.
       for (const auto &entry : fs::directory_iterator(PicturesFolder)) fs::remove(entry.path());
       StartNumber = 1;
@@ -308,6 +330,7 @@ int ScanProcess() {
 struct ScanFigures {
   double wall = 0, cpu = 0, bytes = 0, setUp = 0;
   long faults = 0;
+  int cores = 0;
 };
 struct ProcessFigures {
   std::vector<ScanFigures> scans;
@@ -323,14 +346,15 @@ bool RunScanProcess(ProcessFigures *figures) {
       "/proc/" + std::to_string(::getpid()) + "/exe " + kScanOption + " 2>&1 >/dev/null";
   std::FILE *p = ::popen(command.c_str(), "r");
   if (!p) return false;
-  const std::string scanFormat = std::string(kScanLine) + " %d %lf %lf %ld %lf %lf";
+  const std::string scanFormat = std::string(kScanLine) + " %d %lf %lf %ld %lf %lf %d";
   const std::string renderFormat = std::string(kRenderLine) + " %lf %lf %lf %lf";
   bool rendered = false;
   char line[512];
   while (std::fgets(line, sizeof line, p)) {
     ScanFigures f;
     int n = 0;
-    if (std::sscanf(line, scanFormat.c_str(), &n, &f.wall, &f.cpu, &f.faults, &f.bytes, &f.setUp) == 6)
+    if (std::sscanf(line, scanFormat.c_str(), &n, &f.wall, &f.cpu, &f.faults, &f.bytes, &f.setUp, &f.cores) ==
+        7)
       figures->scans.push_back(f);
     else if (std::sscanf(line, renderFormat.c_str(), &figures->render.first, &figures->render.again,
                          &figures->render.firstCpu, &figures->render.againCpu) == 4)
@@ -365,6 +389,7 @@ void BM_WholeScan(benchmark::State &state) {
   for (auto _ : state) state.SetIterationTime(p.Program(n));
   const double usb = bench::UsbSeconds(scan.bytes);
   state.counters["MB"] = scan.bytes / 1e6;
+  state.counters["cores"] = scan.cores;
   state.counters["faults"] = static_cast<double>(scan.faults);
   state.counters["setup_ms"] = scan.setUp * 1e3;
   state.counters["sim_render_ms"] = (scan.wall - p.Program(n)) * 1e3;
