@@ -29,6 +29,7 @@
 #include "tavroscanner.h"
 #include "tavroscanshared.h"
 #include "tavrosettings.h"
+#include "tavrostatefile.h"
 #include "ui/tavroscope/tavromain.h"
 #include "ui/tavroscope/tavromainstate.h"
 
@@ -165,6 +166,9 @@ void TavroScan::Entry() {
   if (outcome == RunOutcome::Restart) RunOnce(true, started);
   // The frames kept the system awake; the run is over, whichever way it ended.
   TavroMain::SetKeepAwake(false);
+  // The settings saved before the frames are on the disk when the run ends (their flush ran
+  // beside the scan).
+  WaitStateFilesWritten();
 }
 
 TavroScan::RunOutcome TavroScan::RunOnce(bool reseatTried, long long started) {
