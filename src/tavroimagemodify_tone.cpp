@@ -28,6 +28,10 @@ struct RangeMap {
     if (x <= inLow) return outLow;
     return static_cast<float>(static_cast<double>(x) * slope + intercept);
   }
+  // Slope 1 and intercept 0 above a range that starts at 0 or higher: the middle of the range
+  // gives back x itself (a positive x times 1 plus 0 is exact), so the blocked form need not
+  // compute it. Every tone member leaves one of its two ranges so.
+  bool PassesThrough() const { return slope == 1 && intercept == 0 && inLow >= 0; }
 };
 
 template <typename T>
@@ -163,10 +167,26 @@ template <typename T>
   return LaneF{} + v;
 }
 
+// kMapped false: the range passes the middle through (RangeMap::PassesThrough).
+template <bool kMapped>
 [[gnu::always_inline]] inline LaneF MapLanes(const RangeMap &m, LaneF x) {
-  const LaneD mid = __builtin_convertvector(x, LaneD) * static_cast<double>(m.slope) + m.intercept;
-  return x >= m.inHigh ? Splat(m.outHigh)
-                       : (x <= m.inLow ? Splat(m.outLow) : __builtin_convertvector(mid, LaneF));
+  LaneF mid = x;
+  if constexpr (kMapped)
+    mid = __builtin_convertvector(
+        __builtin_convertvector(x, LaneD) * static_cast<double>(m.slope) + m.intercept, LaneF);
+  return x >= m.inHigh ? Splat(m.outHigh) : (x <= m.inLow ? Splat(m.outLow) : mid);
+}
+
+// Samples over their full scale (65535, or 255 for 8 bits) without a division. 65535 is
+// 2^16 - 1, so v / 65535 is y (1 + 2^-16 + 2^-32 + ...) with y = v 2^-16 exact, and
+// y + (p + p 2^-16) with p = y 2^-16 rounds to the quotient for every 16-bit sample (the
+// round trip's test runs them all); v / 255 is 257 v / 65535.
+template <typename T>
+[[gnu::always_inline]] inline LaneF UnitLanes(LaneI v) {
+  constexpr float kToSixteenBits = sizeof(T) == 1 ? 257.0f : 1.0f;
+  const LaneF y = __builtin_convertvector(v, LaneF) * (kToSixteenBits / 65536.0f);
+  const LaneF p = y * (1.0f / 65536.0f);
+  return y + (p + p * (1.0f / 65536.0f));
 }
 
 // The smallest float t for which k x t, rounded, is at least v. Rounding is monotonic, so the
@@ -200,12 +220,10 @@ struct HslLanes {
 };
 
 template <typename T>
-[[gnu::always_inline]] inline HslLanes ToHslLanes(const T *rgb, float scale) {
+[[gnu::always_inline]] inline HslLanes ToHslLanes(const T *rgb) {
   LaneI ri, gi, bi;
   Deinterleave(rgb, ri, gi, bi);
-  const LaneF r = __builtin_convertvector(ri, LaneF) / scale;
-  const LaneF g = __builtin_convertvector(gi, LaneF) / scale;
-  const LaneF b = __builtin_convertvector(bi, LaneF) / scale;
+  const LaneF r = UnitLanes<T>(ri), g = UnitLanes<T>(gi), b = UnitLanes<T>(bi);
   // std::max and std::min as the scalar code calls them.
   const LaneF gbMax = g < b ? b : g, mx = r < gbMax ? gbMax : r;
   const LaneF gbMin = b < g ? b : g, mn = gbMin < r ? gbMin : r;
@@ -222,10 +240,10 @@ template <typename T>
   return {grey ? LaneF{} : f * 360.0f, grey ? LaneF{} : s, l};
 }
 
-template <typename T>
+template <bool kLight, bool kSat, typename T>
 [[gnu::always_inline]] inline void FromHslLanes(const HslLanes &p, const RangeMap &light, const RangeMap &sat,
                                                 const ChannelThresholds &thresholds, float scale, T *rgb) {
-  const LaneF ms = MapLanes(sat, p.s), ml = MapLanes(light, p.l);
+  const LaneF ms = MapLanes<kSat>(sat, p.s), ml = MapLanes<kLight>(light, p.l);
   const LaneF t2 = ml < 0.5f ? ml * (1.0f + ms) : ml + ms - ml * ms;
   const LaneF t1 = 2.0f * ml - t2;
   const LaneF hue = p.h / 360.0f;
@@ -244,8 +262,9 @@ template <typename T>
 
 // The blocks go through in a pipeline: the next block's way to HSL, whose divisions wait
 // longest, comes before the current block's way back, so that the processor overlaps the
-// two instead of waiting on each block's chain of divisions in turn.
-template <typename T>
+// two instead of waiting on each block's chain of divisions in turn. kLight and kSat say
+// whether the ranges map the middle (MapLanes).
+template <typename T, bool kLight, bool kSat>
 TAVRO_PROCESSOR_CLONES size_t MapLaneBlocks(const RangeMap &lightMap, const RangeMap &satMap, T *rgb,
                                             size_t count, float scale) {
   if (count < kLanes) return 0;
@@ -253,21 +272,30 @@ TAVRO_PROCESSOR_CLONES size_t MapLaneBlocks(const RangeMap &lightMap, const Rang
   const RangeMap light = lightMap, sat = satMap;
   const ChannelThresholds thresholds;
   const size_t blocks = count / kLanes;
-  HslLanes current = ToHslLanes(rgb, scale);
+  HslLanes current = ToHslLanes(rgb);
   for (size_t k = 1; k < blocks; ++k, rgb += 3 * kLanes) {
-    const HslLanes next = ToHslLanes(rgb + 3 * kLanes, scale);
-    FromHslLanes(current, light, sat, thresholds, scale, rgb);
+    const HslLanes next = ToHslLanes(rgb + 3 * kLanes);
+    FromHslLanes<kLight, kSat>(current, light, sat, thresholds, scale, rgb);
     current = next;
   }
-  FromHslLanes(current, light, sat, thresholds, scale, rgb);
+  FromHslLanes<kLight, kSat>(current, light, sat, thresholds, scale, rgb);
   return blocks * kLanes;
+}
+
+template <typename T>
+size_t MapBlocks(const RangeMap &light, const RangeMap &sat, T *rgb, size_t count, float scale) {
+  const bool lightMapped = !light.PassesThrough(), satMapped = !sat.PassesThrough();
+  if (lightMapped && satMapped) return MapLaneBlocks<T, true, true>(light, sat, rgb, count, scale);
+  if (lightMapped) return MapLaneBlocks<T, true, false>(light, sat, rgb, count, scale);
+  if (satMapped) return MapLaneBlocks<T, false, true>(light, sat, rgb, count, scale);
+  return MapLaneBlocks<T, false, false>(light, sat, rgb, count, scale);
 }
 
 template <typename T>
 void MapPixels(const TavroImageModify_HSLLinear &op, T *rgb, size_t count, float scale) {
   const RangeMap light(op.m_fLightInLow, op.m_fLightInHigh, op.m_fLightOutLow, op.m_fLightOutHigh);
   const RangeMap sat(op.m_fSatInLow, op.m_fSatInHigh, op.m_fSatOutLow, op.m_fSatOutHigh);
-  const size_t done = MapLaneBlocks(light, sat, rgb, count, scale);
+  const size_t done = MapBlocks(light, sat, rgb, count, scale);
   rgb += 3 * done;
   for (size_t i = done; i < count; ++i, rgb += 3) {
     float h, s, l;
