@@ -86,7 +86,9 @@ void HslToRgb(float h, float s, float l, float scale, T *rgb) {
 // scalar code with the same single- and double-precision operations in the same order and
 // then selects, so each pixel comes out bit for bit as from the scalar functions above
 // (the file is built without contraction into fused multiply-adds, which would round
-// differently). The scalar code handles the pixels left over at the end. Eight lanes of
+// differently); where it computes otherwise (the samples' division, the selects it leaves
+// out), the comment there says why the value is the same. The scalar code handles the
+// pixels left over at the end. Eight lanes of
 // floats fill one AVX2 register: a wider vector than the processor's is split by the
 // compiler for arithmetic, but its selects and its minima and maxima go lane by lane
 // through memory.
