@@ -104,21 +104,22 @@ struct SampleRun {
 };
 
 template <typename T>
-[[gnu::always_inline]] inline typename SampleRun<T>::Type LoadRun(const T *p) {
+[[gnu::always_inline]] inline LaneI LoadRun(const T *p) {
   typename SampleRun<T>::Type v;
   std::memcpy(&v, p, sizeof v);
-  return v;
+  return __builtin_convertvector(v, LaneI);
 }
 template <typename T>
-[[gnu::always_inline]] inline void StoreRun(typename SampleRun<T>::Type v, T *p) {
-  std::memcpy(p, &v, sizeof v);
+[[gnu::always_inline]] inline void StoreRun(LaneI v, T *p) {
+  const typename SampleRun<T>::Type n = __builtin_convertvector(v, typename SampleRun<T>::Type);
+  std::memcpy(p, &n, sizeof n);
 }
 
 // kLanes interleaved 8-bit pixels to three channel vectors and back: three whole loads or
-// stores and two shuffles per channel at the samples' own width (filling the lanes one sample
-// at a time goes through memory and stalls every block on its loads), each channel widened to
-// 32 bits or narrowed back once. Lane j of channel c is sample 3 j + c of the three vectors in
-// turn: the first shuffle takes what lies in the first two, the second the rest from the third.
+// stores and two shuffles per channel (filling the lanes one sample at a time goes through
+// memory and stalls every block on its loads). Lane j of channel c is sample 3 j + c of the
+// three vectors in turn: the first shuffle takes what lies in the first two, the second the
+// rest from the third.
 constexpr int GatherFirst(int j, int c) {
   return 3 * j + c < 2 * kLanes ? 3 * j + c : 0;
 }
@@ -136,34 +137,32 @@ constexpr int ScatterSecond(int k, int j) {
   return s % 3 == 2 ? kLanes + s / 3 : j;
 }
 
-template <int c, typename V, int... j>
-[[gnu::always_inline]] inline V GatherChannel(V a, V m, V z, std::integer_sequence<int, j...>) {
+template <int c, int... j>
+[[gnu::always_inline]] inline LaneI GatherChannel(LaneI a, LaneI m, LaneI z,
+                                                  std::integer_sequence<int, j...>) {
   return __builtin_shufflevector(__builtin_shufflevector(a, m, GatherFirst(j, c)...), z,
                                  GatherSecond(j, c)...);
 }
-template <int k, typename V, int... j>
-[[gnu::always_inline]] inline V ScatterRun(V r, V g, V b, std::integer_sequence<int, j...>) {
+template <int k, int... j>
+[[gnu::always_inline]] inline LaneI ScatterRun(LaneI r, LaneI g, LaneI b, std::integer_sequence<int, j...>) {
   return __builtin_shufflevector(__builtin_shufflevector(r, g, ScatterFirst(k, j)...), b,
                                  ScatterSecond(k, j)...);
 }
 
 template <typename T>
 [[gnu::always_inline]] inline void Deinterleave(const T *rgb, LaneI &r, LaneI &g, LaneI &b) {
-  const auto a = LoadRun(rgb), m = LoadRun(rgb + kLanes), z = LoadRun(rgb + 2 * kLanes);
+  const LaneI a = LoadRun(rgb), m = LoadRun(rgb + kLanes), z = LoadRun(rgb + 2 * kLanes);
   constexpr auto lanes = std::make_integer_sequence<int, kLanes>{};
-  r = __builtin_convertvector(GatherChannel<0>(a, m, z, lanes), LaneI);
-  g = __builtin_convertvector(GatherChannel<1>(a, m, z, lanes), LaneI);
-  b = __builtin_convertvector(GatherChannel<2>(a, m, z, lanes), LaneI);
+  r = GatherChannel<0>(a, m, z, lanes);
+  g = GatherChannel<1>(a, m, z, lanes);
+  b = GatherChannel<2>(a, m, z, lanes);
 }
 template <typename T>
 [[gnu::always_inline]] inline void Interleave(LaneI r, LaneI g, LaneI b, T *rgb) {
-  typedef typename SampleRun<T>::Type Run;
-  const Run rn = __builtin_convertvector(r, Run), gn = __builtin_convertvector(g, Run),
-            bn = __builtin_convertvector(b, Run);
   constexpr auto lanes = std::make_integer_sequence<int, kLanes>{};
-  StoreRun(ScatterRun<0>(rn, gn, bn, lanes), rgb);
-  StoreRun(ScatterRun<1>(rn, gn, bn, lanes), rgb + kLanes);
-  StoreRun(ScatterRun<2>(rn, gn, bn, lanes), rgb + 2 * kLanes);
+  StoreRun(ScatterRun<0>(r, g, b, lanes), rgb);
+  StoreRun(ScatterRun<1>(r, g, b, lanes), rgb + kLanes);
+  StoreRun(ScatterRun<2>(r, g, b, lanes), rgb + 2 * kLanes);
 }
 
 // 16-bit samples go by bytes instead: each half of a 32-byte vector holds four pixels
