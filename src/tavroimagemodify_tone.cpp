@@ -28,6 +28,10 @@ struct RangeMap {
     if (x <= inLow) return outLow;
     return static_cast<float>(static_cast<double>(x) * slope + intercept);
   }
+  // 0 .. 1 onto 0 .. 1, as every tone member leaves one of its two ranges: it gives back
+  // every x from 0 to 1 itself (x times 1 plus 0 is exact), and the blocked form's lightness
+  // and saturation lie there, never -0, so it need not compute it.
+  bool IsIdentity() const { return inLow == 0 && inHigh == 1 && outLow == 0 && outHigh == 1; }
 };
 
 template <typename T>
@@ -82,7 +86,9 @@ void HslToRgb(float h, float s, float l, float scale, T *rgb) {
 // scalar code with the same single- and double-precision operations in the same order and
 // then selects, so each pixel comes out bit for bit as from the scalar functions above
 // (the file is built without contraction into fused multiply-adds, which would round
-// differently). The scalar code handles the pixels left over at the end. Eight lanes of
+// differently); where it computes otherwise (the samples' division, the selects it leaves
+// out), the comment there says why the value is the same. The scalar code handles the
+// pixels left over at the end. Eight lanes of
 // floats fill one AVX2 register: a wider vector than the processor's is split by the
 // compiler for arithmetic, but its selects and its minima and maxima go lane by lane
 // through memory.
@@ -109,11 +115,11 @@ template <typename T>
   std::memcpy(p, &n, sizeof n);
 }
 
-// kLanes interleaved pixels to three channel vectors and back: three whole loads or stores
-// and two shuffles per channel (filling the lanes one sample at a time goes through memory
-// and stalls every block on its loads). Lane j of channel c is sample 3 j + c of the three
-// vectors in turn: the first shuffle takes what lies in the first two, the second the rest
-// from the third.
+// kLanes interleaved 8-bit pixels to three channel vectors and back: three whole loads or
+// stores and two shuffles per channel (filling the lanes one sample at a time goes through
+// memory and stalls every block on its loads). Lane j of channel c is sample 3 j + c of the
+// three vectors in turn: the first shuffle takes what lies in the first two, the second the
+// rest from the third.
 constexpr int GatherFirst(int j, int c) {
   return 3 * j + c < 2 * kLanes ? 3 * j + c : 0;
 }
@@ -159,14 +165,108 @@ template <typename T>
   StoreRun(ScatterRun<2>(r, g, b, lanes), rgb + 2 * kLanes);
 }
 
+// 16-bit samples go by bytes instead: each half of a 32-byte vector holds four pixels
+// (24 bytes) as two overlapping 16-byte windows, at 0 and 8 of the four. A byte shuffle within
+// the halves of each window and a select between the two take the samples of a channel to
+// 32-bit lanes (the upper halves masked off); three shuffles and two selects put a window
+// together again. The stores of the two windows overlap by 8 bytes of the same values.
+typedef uint8_t LaneBytes __attribute__((vector_size(32)));
+typedef uint8_t HalfBytes __attribute__((vector_size(16)));
+
+// Where byte i of channel c's lanes lies within the four pixels of its half (0 .. 23); the
+// upper half of a lane takes the lower's.
+constexpr int ChannelAt(int i, int c) {
+  const int k = i % 16;
+  return 6 * (k / 4) + 2 * c + k % 2;
+}
+// Byte i of channel c's lanes from window w (0 or 8); a byte the other window holds takes any
+// byte of the half.
+constexpr int ChannelByte(int i, int c, int w) {
+  const int at = ChannelAt(i, c) - w;
+  return 16 * (i / 16) + (at >= 0 && at < 16 ? at : 0);
+}
+// Channel c of window w (0 or 8) at byte i, and that byte from its channel's lanes.
+constexpr int WindowChannel(int i, int w) {
+  return (i % 16 + w) % 6 / 2;
+}
+constexpr int WindowByte(int i, int w) {
+  const int at = i % 16 + w;
+  return 16 * (i / 16) + 4 * (at / 6) + at % 2;
+}
+
+[[gnu::always_inline]] inline LaneBytes LoadWindows(const uint16_t *rgb, int w) {
+  HalfBytes low, high;
+  std::memcpy(&low, reinterpret_cast<const uint8_t *>(rgb) + w, 16);
+  std::memcpy(&high, reinterpret_cast<const uint8_t *>(rgb) + 24 + w, 16);
+  return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+                                 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+}
+[[gnu::always_inline]] inline void StoreWindows(LaneBytes v, uint16_t *rgb, int w) {
+  const HalfBytes low = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const HalfBytes high =
+      __builtin_shufflevector(v, v, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  std::memcpy(reinterpret_cast<uint8_t *>(rgb) + w, &low, 16);
+  std::memcpy(reinterpret_cast<uint8_t *>(rgb) + 24 + w, &high, 16);
+}
+
+template <int c, int... i>
+[[gnu::always_inline]] inline LaneI ChannelOfWindows(LaneBytes a, LaneBytes b,
+                                                     std::integer_sequence<int, i...>) {
+  constexpr LaneBytes fromFirst = {(ChannelAt(i, c) < 16 ? 0xff : 0)...};
+  const LaneBytes v = fromFirst ? __builtin_shufflevector(a, a, ChannelByte(i, c, 0)...)
+                                : __builtin_shufflevector(b, b, ChannelByte(i, c, 8)...);
+  LaneI lanes;
+  std::memcpy(&lanes, &v, sizeof lanes);
+  return lanes & 0xffff;
+}
+template <int w, int... i>
+[[gnu::always_inline]] inline LaneBytes WindowOfChannels(LaneBytes r, LaneBytes g, LaneBytes b,
+                                                         std::integer_sequence<int, i...>) {
+  constexpr LaneBytes red = {(WindowChannel(i, w) == 0 ? 0xff : 0)...};
+  constexpr LaneBytes green = {(WindowChannel(i, w) == 1 ? 0xff : 0)...};
+  return red ? __builtin_shufflevector(r, r, WindowByte(i, w)...)
+             : (green ? __builtin_shufflevector(g, g, WindowByte(i, w)...)
+                      : __builtin_shufflevector(b, b, WindowByte(i, w)...));
+}
+
+[[gnu::always_inline]] inline void Deinterleave(const uint16_t *rgb, LaneI &r, LaneI &g, LaneI &b) {
+  const LaneBytes a = LoadWindows(rgb, 0), m = LoadWindows(rgb, 8);
+  constexpr auto bytes = std::make_integer_sequence<int, 32>{};
+  r = ChannelOfWindows<0>(a, m, bytes);
+  g = ChannelOfWindows<1>(a, m, bytes);
+  b = ChannelOfWindows<2>(a, m, bytes);
+}
+[[gnu::always_inline]] inline void Interleave(LaneI r, LaneI g, LaneI b, uint16_t *rgb) {
+  LaneBytes rb, gb, bb;
+  std::memcpy(&rb, &r, sizeof rb), std::memcpy(&gb, &g, sizeof gb), std::memcpy(&bb, &b, sizeof bb);
+  constexpr auto bytes = std::make_integer_sequence<int, 32>{};
+  StoreWindows(WindowOfChannels<0>(rb, gb, bb, bytes), rgb, 0);
+  StoreWindows(WindowOfChannels<8>(rb, gb, bb, bytes), rgb, 8);
+}
+
 [[gnu::always_inline]] inline LaneF Splat(float v) {
   return LaneF{} + v;
 }
 
+// kMapped false: the range is the identity (RangeMap::IsIdentity).
+template <bool kMapped>
 [[gnu::always_inline]] inline LaneF MapLanes(const RangeMap &m, LaneF x) {
+  if constexpr (!kMapped) return x;
   const LaneD mid = __builtin_convertvector(x, LaneD) * static_cast<double>(m.slope) + m.intercept;
   return x >= m.inHigh ? Splat(m.outHigh)
                        : (x <= m.inLow ? Splat(m.outLow) : __builtin_convertvector(mid, LaneF));
+}
+
+// Samples over their full scale (65535, or 255 for 8 bits) without a division. 65535 is
+// 2^16 - 1, so v / 65535 is v 2^-16 (1 + 2^-16 + 2^-32 + ...), and v 2^-16 + v (2^-32 + 2^-48)
+// rounds to the quotient for every 16-bit sample (the round trip's test runs them all): the
+// first product is exact, and the second rounds the sum of the next two terms; v / 255 is
+// 257 v / 65535.
+template <typename T>
+[[gnu::always_inline]] inline LaneF UnitLanes(LaneI v) {
+  LaneF x = __builtin_convertvector(v, LaneF);
+  if constexpr (sizeof(T) == 1) x *= 257.0f;
+  return x * (1.0f / 65536.0f) + x * (1.0f / 4294967296.0f + 1.0f / 281474976710656.0f);
 }
 
 // The smallest float t for which k x t, rounded, is at least v. Rounding is monotonic, so the
@@ -200,12 +300,10 @@ struct HslLanes {
 };
 
 template <typename T>
-[[gnu::always_inline]] inline HslLanes ToHslLanes(const T *rgb, float scale) {
+[[gnu::always_inline]] inline HslLanes ToHslLanes(const T *rgb) {
   LaneI ri, gi, bi;
   Deinterleave(rgb, ri, gi, bi);
-  const LaneF r = __builtin_convertvector(ri, LaneF) / scale;
-  const LaneF g = __builtin_convertvector(gi, LaneF) / scale;
-  const LaneF b = __builtin_convertvector(bi, LaneF) / scale;
+  const LaneF r = UnitLanes<T>(ri), g = UnitLanes<T>(gi), b = UnitLanes<T>(bi);
   // std::max and std::min as the scalar code calls them.
   const LaneF gbMax = g < b ? b : g, mx = r < gbMax ? gbMax : r;
   const LaneF gbMin = b < g ? b : g, mn = gbMin < r ? gbMin : r;
@@ -216,36 +314,34 @@ template <typename T>
   const LaneF s = d / (l <= 0.5f ? mx + mn : 2.0f - mx - mn);
   const LaneI redMax = r == mx, greenMax = g == mx;
   const LaneF q = (redMax ? g - b : (greenMax ? b - r : r - g)) / 6.0f / d;
+  // The difference divided is at most d either way, so q lies within -1/6 .. 1/6: f never passes 1.
   LaneF f = redMax ? q : q + (greenMax ? Splat(1.0f / 3.0f) : Splat(2.0f / 3.0f));
   f = f < 0 ? f + 1.0f : f;
-  f = f > 1 ? f - 1.0f : f;
   return {grey ? LaneF{} : f * 360.0f, grey ? LaneF{} : s, l};
 }
 
-template <typename T>
+template <bool kLight, bool kSat, typename T>
 [[gnu::always_inline]] inline void FromHslLanes(const HslLanes &p, const RangeMap &light, const RangeMap &sat,
                                                 const ChannelThresholds &thresholds, float scale, T *rgb) {
-  const LaneF ms = MapLanes(sat, p.s), ml = MapLanes(light, p.l);
+  const LaneF ms = MapLanes<kSat>(sat, p.s), ml = MapLanes<kLight>(light, p.l);
   const LaneF t2 = ml < 0.5f ? ml * (1.0f + ms) : ml + ms - ml * ms;
   const LaneF t1 = 2.0f * ml - t2;
   const LaneF hue = p.h / 360.0f;
-  const LaneI flat = ms == 0;
-  const LaneI greyOut = __builtin_convertvector(ml * scale, LaneI);
+  // Saturation 0 needs no lane of its own: t1 and t2 are then the lightness exactly, and so is
+  // every branch of the channel, as the scalar grey form gives.
   const LaneI ro =
-      flat ? greyOut
-           : __builtin_convertvector(ChannelLanes<1>(hue + 1.0f / 3.0f, t1, t2, thresholds) * scale, LaneI);
-  const LaneI go =
-      flat ? greyOut : __builtin_convertvector(ChannelLanes<0>(hue, t1, t2, thresholds) * scale, LaneI);
+      __builtin_convertvector(ChannelLanes<1>(hue + 1.0f / 3.0f, t1, t2, thresholds) * scale, LaneI);
+  const LaneI go = __builtin_convertvector(ChannelLanes<0>(hue, t1, t2, thresholds) * scale, LaneI);
   const LaneI bo =
-      flat ? greyOut
-           : __builtin_convertvector(ChannelLanes<-1>(hue - 1.0f / 3.0f, t1, t2, thresholds) * scale, LaneI);
+      __builtin_convertvector(ChannelLanes<-1>(hue - 1.0f / 3.0f, t1, t2, thresholds) * scale, LaneI);
   Interleave(ro, go, bo, rgb);
 }
 
 // The blocks go through in a pipeline: the next block's way to HSL, whose divisions wait
 // longest, comes before the current block's way back, so that the processor overlaps the
-// two instead of waiting on each block's chain of divisions in turn.
-template <typename T>
+// two instead of waiting on each block's chain of divisions in turn. kLight and kSat say
+// whether the ranges map the middle (MapLanes).
+template <typename T, bool kLight, bool kSat>
 TAVRO_PROCESSOR_CLONES size_t MapLaneBlocks(const RangeMap &lightMap, const RangeMap &satMap, T *rgb,
                                             size_t count, float scale) {
   if (count < kLanes) return 0;
@@ -253,21 +349,30 @@ TAVRO_PROCESSOR_CLONES size_t MapLaneBlocks(const RangeMap &lightMap, const Rang
   const RangeMap light = lightMap, sat = satMap;
   const ChannelThresholds thresholds;
   const size_t blocks = count / kLanes;
-  HslLanes current = ToHslLanes(rgb, scale);
+  HslLanes current = ToHslLanes(rgb);
   for (size_t k = 1; k < blocks; ++k, rgb += 3 * kLanes) {
-    const HslLanes next = ToHslLanes(rgb + 3 * kLanes, scale);
-    FromHslLanes(current, light, sat, thresholds, scale, rgb);
+    const HslLanes next = ToHslLanes(rgb + 3 * kLanes);
+    FromHslLanes<kLight, kSat>(current, light, sat, thresholds, scale, rgb);
     current = next;
   }
-  FromHslLanes(current, light, sat, thresholds, scale, rgb);
+  FromHslLanes<kLight, kSat>(current, light, sat, thresholds, scale, rgb);
   return blocks * kLanes;
+}
+
+template <typename T>
+size_t MapBlocks(const RangeMap &light, const RangeMap &sat, T *rgb, size_t count, float scale) {
+  const bool lightMapped = !light.IsIdentity(), satMapped = !sat.IsIdentity();
+  if (lightMapped && satMapped) return MapLaneBlocks<T, true, true>(light, sat, rgb, count, scale);
+  if (lightMapped) return MapLaneBlocks<T, true, false>(light, sat, rgb, count, scale);
+  if (satMapped) return MapLaneBlocks<T, false, true>(light, sat, rgb, count, scale);
+  return MapLaneBlocks<T, false, false>(light, sat, rgb, count, scale);
 }
 
 template <typename T>
 void MapPixels(const TavroImageModify_HSLLinear &op, T *rgb, size_t count, float scale) {
   const RangeMap light(op.m_fLightInLow, op.m_fLightInHigh, op.m_fLightOutLow, op.m_fLightOutHigh);
   const RangeMap sat(op.m_fSatInLow, op.m_fSatInHigh, op.m_fSatOutLow, op.m_fSatOutHigh);
-  const size_t done = MapLaneBlocks(light, sat, rgb, count, scale);
+  const size_t done = MapBlocks(light, sat, rgb, count, scale);
   rgb += 3 * done;
   for (size_t i = done; i < count; ++i, rgb += 3) {
     float h, s, l;

@@ -199,8 +199,10 @@ TEST_F(ToneOperations, EyeDroppersSixteenBitsAndAlwaysStreamed) {
 }  // namespace
 
 // Whole rows take the blocked round trip, single pixels the scalar one: both give every pixel
-// bit for bit the same, over every 8-bit colour and over 16-bit extremes and a random sample,
-// under mappings that move both ranges each way (and the identity's truncation).
+// bit for bit the same, over every 8-bit colour and over 16-bit extremes, every 16-bit sample
+// in each channel and a random sample, under mappings that move both ranges each way, one
+// range only as the members do, a range that passes its middle through from above 0 (and the
+// identity's truncation).
 TEST_F(ToneOperations, BlockedRoundTripEqualsThePixelByPixelOne) {
   struct Mapping {
     const char *name;
@@ -211,6 +213,9 @@ TEST_F(ToneOperations, BlockedRoundTripEqualsThePixelByPixelOne) {
       {"brighter, more saturated", {0, 0.8f, 0.2f, 1}, {0, 0.7f, 0.3f, 1}},
       {"contrast, less saturated", {0.25f, 0.75f, 0, 1}, {0.3f, 1, 0, 0.7f}},
       {"flat lightness, no colour", {0, 1, 0.4999995f, 0.5000005f}, {0, 1, 0, 0}},
+      {"brighter only", {0, 0.8f, 0.2f, 1}, {0, 1, 0, 1}},
+      {"less saturated only", {0, 1, 0, 1}, {0.3f, 1, 0, 0.7f}},
+      {"saturation cut below 0.3, contrast", {0.25f, 0.75f, 0, 1}, {0.3f, 1, 0.3f, 1}},
   };
   auto configure = [](TavroImageModify_HSLLinear &op, const Mapping &m) {
     op.m_fLightInLow = m.light[0], op.m_fLightInHigh = m.light[1];
@@ -234,7 +239,14 @@ TEST_F(ToneOperations, BlockedRoundTripEqualsThePixelByPixelOne) {
     for (uint16_t g : extremes)
       for (uint16_t b : extremes) some16.insert(some16.end(), {r, g, b});
   uint32_t seed = 12345;
-  for (int i = 0; i < 3 * 1000003; ++i) some16.push_back((seed = seed * 1664525u + 1013904223u) >> 16);
+  auto random16 = [&seed] { return static_cast<uint16_t>((seed = seed * 1664525u + 1013904223u) >> 16); };
+  for (int v = 0; v < 65536; ++v)
+    for (int c = 0; c < 3; ++c) {
+      uint16_t p[3] = {random16(), random16(), random16()};
+      p[c] = static_cast<uint16_t>(v);
+      some16.insert(some16.end(), p, p + 3);
+    }
+  for (int i = 0; i < 3 * 1000003; ++i) some16.push_back(random16());
 
   for (const Mapping &m : mappings) {
     TavroImageModify_Saturation op;
