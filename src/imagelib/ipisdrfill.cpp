@@ -23,7 +23,8 @@ constexpr int kBlockDx[9] = {-1, 0, 1, -1, 0, 1, -1, 0, 1};
 constexpr int kBlockDy[9] = {-1, -1, -1, 0, 0, 0, 1, 1, 1};
 enum { kUpLeft, kUp, kUpRight, kLeft, kCentre, kRight, kDownLeft, kDown, kDownRight };
 
-template <typename TC, typename TI>
+// kRgb: pixels of three samples, the scanner's layout, known when compiled.
+template <typename TC, typename TI, bool kRgb>
 class DefectFiller {
  public:
   DefectFiller(CIP_RawImg *colour, CIP_RawImg *ir, CIP_RawImg *mask, CIP_RawImg *output, const IsdrParams &p)
@@ -77,15 +78,18 @@ class DefectFiller {
   }
 
  private:
-  size_t Index(int x, int y) const { return (static_cast<size_t>(y) * m_W + x) * m_stride; }
+  bool TwoSample() const { return kRgb ? false : m_twoSample; }
+  int Stride() const { return kRgb ? 3 : m_stride; }
+  int Samples() const { return kRgb ? 3 : m_n; }
+  size_t Index(int x, int y) const { return (static_cast<size_t>(y) * m_W + x) * Stride(); }
   long long MaskAt(int x, int y) const { return m_mask[static_cast<size_t>(y) * m_W + x]; }
   long long IrAt(int x, int y) const { return m_ir[static_cast<size_t>(y) * m_W + x]; }
   // The brightness of pixel number y x width + x.
   long long Luma(ptrdiff_t pixel) const {
-    return IsdrReadPixel(m_twoSample, m_stride, m_col, static_cast<size_t>(pixel) * m_stride, nullptr);
+    return IsdrReadPixel(TwoSample(), Stride(), m_col, static_cast<size_t>(pixel) * Stride(), nullptr);
   }
   long long Read(int x, int y, unsigned s[3]) const {
-    return IsdrReadPixel(m_twoSample, m_stride, m_col, Index(x, y), s);
+    return IsdrReadPixel(TwoSample(), Stride(), m_col, Index(x, y), s);
   }
   bool Plain(long long v) const { return v != 0 && v != m_full - 1; }
 
@@ -305,11 +309,11 @@ class DefectFiller {
     const long long gain = m_words ? 20 : 25;
     size_t offsets[3];
     const size_t index = Index(x, y);
-    if (m_twoSample)
+    if (TwoSample())
       IsdrTwoSampleOffsets(index, offsets);
     else
       for (int c = 0; c < 3; ++c) offsets[c] = index + c;
-    for (int c = 0; c < m_n; ++c) {
+    for (int c = 0; c < Samples(); ++c) {
       const unsigned long long fill = ((sum[c] * 10) / count + 5) / 10;
       const long long f = static_cast<long long>(fill);
       long long o = f >= m_full * 70 / 1000 ? f + f * gain / 1000 : f + f * gain / 3000;
@@ -405,7 +409,10 @@ class DefectFiller {
 template <typename TC, typename TI>
 void FillDefectsT(CIP_RawImg *colour, CIP_RawImg *ir, CIP_RawImg *mask, CIP_RawImg *output,
                   const IsdrParams &p, const IsdrRowsDone &rowsDone) {
-  DefectFiller<TC, TI>(colour, ir, mask, output, p).Run(rowsDone);
+  if (colour->bTwoSample != 1 && colour->iChannels == 3)
+    DefectFiller<TC, TI, true>(colour, ir, mask, output, p).Run(rowsDone);
+  else
+    DefectFiller<TC, TI, false>(colour, ir, mask, output, p).Run(rowsDone);
 }
 
 }  // namespace
