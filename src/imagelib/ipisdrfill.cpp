@@ -224,9 +224,11 @@ class DefectFiller {
           (dx > 0 && !(x < m_xE)))
         continue;
       const int px = x + dx * m_nd, py = y + dy * m_nd;
-      if (px < 0 || py < 0 || px >= m_W || py >= m_H || MaskAt(px, py) == 0) continue;
-      nb[k].found = true;
+      if (px < 0 || py < 0 || px >= m_W || py >= m_H) continue;
+      // Read whether it is usable or not: whether a neighbour is clean follows the dust,
+      // which no branch predicts; samples of an unusable one are never taken.
       nb[k].luma = Read(px, py, nb[k].s);
+      nb[k].found = MaskAt(px, py) != 0;
     }
     unsigned own[3] = {0, 0, 0};
     Read(x, y, own);
