@@ -243,12 +243,18 @@ int BuildDefectMaskT(CIP_RawImg *colour, CIP_RawImg *ir, CIP_RawImg *mask, IsdrP
         dy = (innerTop - y) * ty / my;
       else if (y > innerBottom && my > 0)
         dy = (y - innerBottom) * ty / my;
-      for (int x = std::max(x0, 0); x < std::min(x1, W); ++x) {
+      // The levels of the pixel and its left and right neighbours, each read once as the
+      // row is walked.
+      const int xFirst = std::max(x0, 0), xEnd = std::min(x1, W);
+      long long leftE = none, lE = 0, rightE = none;
+      if (xFirst < xEnd) {
+        leftE = xFirst > 0 ? static_cast<long long>(lEq[lumaAt(xFirst - 1, y)]) : none;
+        lE = lEq[lumaAt(xFirst, y)];
+      }
+      for (int x = xFirst; x < xEnd; ++x, leftE = lE, lE = rightE) {
+        rightE = x < W - 1 ? static_cast<long long>(lEq[lumaAt(x + 1, y)]) : none;
         const long long irv = irAt(x, y);
         const long long irE = irEq[irv];
-        const long long lE = lEq[lumaAt(x, y)];
-        const long long leftE = x > 0 ? static_cast<long long>(lEq[lumaAt(x - 1, y)]) : none;
-        const long long rightE = x < W - 1 ? static_cast<long long>(lEq[lumaAt(x + 1, y)]) : none;
         long long dx = 0;
         if (x < innerLeft && mx > 0)
           dx = (innerLeft - x) * tx / mx;

@@ -23,13 +23,15 @@ constexpr int kBlockDx[9] = {-1, 0, 1, -1, 0, 1, -1, 0, 1};
 constexpr int kBlockDy[9] = {-1, -1, -1, 0, 0, 0, 1, 1, 1};
 enum { kUpLeft, kUp, kUpRight, kLeft, kCentre, kRight, kDownLeft, kDown, kDownRight };
 
-template <typename TC, typename TI>
+// kRgb: pixels of three samples, the scanner's layout, known when compiled.
+template <typename TC, typename TI, bool kRgb>
 class DefectFiller {
  public:
   DefectFiller(CIP_RawImg *colour, CIP_RawImg *ir, CIP_RawImg *mask, CIP_RawImg *output, const IsdrParams &p)
       : m_W(colour->iWidth),
         m_H(colour->iHeight),
         m_full(colour->iBits >= 16 ? 65536 : (1LL << colour->iBits)),
+        m_fullShift(colour->iBits >= 16 ? 16 : colour->iBits),
         m_twoSample(colour->bTwoSample == 1),
         m_stride(colour->bTwoSample == 1 ? 2 : colour->iChannels),
         m_n(colour->bTwoSample == 1 ? 3 : std::min(colour->iChannels, 3)),
@@ -63,40 +65,54 @@ class DefectFiller {
     const int yS = std::max(m_yS, 1), yE = std::min(m_yE, m_H - 1);
     const int xS = std::max(m_xS, 1), xE = std::min(m_xE, m_W - 1);
     for (int y = yS; y < yE; ++y) {
+      const TI *row = m_mask + static_cast<size_t>(y) * m_W;
       for (int x = xS; x < xE; ++x) {
-        if (MaskAt(x, y) != 0) continue;
-        for (int xr = x; xr < m_W && MaskAt(xr, y) == 0; ++xr) FillPixel(xr, y);
+        x = static_cast<int>(std::find(row + x, row + xE, TI{0}) - row);
+        if (x == xE) break;
+        // A run of defects is filled to its end, which may lie past the area; its pixels
+        // are then marked filled and the next one is clean.
+        while (x < m_W && row[x] == 0) FillPixel(x++, y);
       }
       if (rowsDone) rowsDone(y + 1);
     }
   }
 
  private:
-  size_t Index(int x, int y) const { return (static_cast<size_t>(y) * m_W + x) * m_stride; }
+  bool TwoSample() const { return kRgb ? false : m_twoSample; }
+  int Stride() const { return kRgb ? 3 : m_stride; }
+  int Samples() const { return kRgb ? 3 : m_n; }
+  size_t Index(int x, int y) const { return (static_cast<size_t>(y) * m_W + x) * Stride(); }
   long long MaskAt(int x, int y) const { return m_mask[static_cast<size_t>(y) * m_W + x]; }
   long long IrAt(int x, int y) const { return m_ir[static_cast<size_t>(y) * m_W + x]; }
-  long long Luma(int x, int y) const {
-    return IsdrReadPixel(m_twoSample, m_stride, m_col, Index(x, y), nullptr);
+  // The brightness of pixel number y x width + x.
+  long long Luma(ptrdiff_t pixel) const {
+    return IsdrReadPixel(TwoSample(), Stride(), m_col, static_cast<size_t>(pixel) * Stride(), nullptr);
   }
   long long Read(int x, int y, unsigned s[3]) const {
-    return IsdrReadPixel(m_twoSample, m_stride, m_col, Index(x, y), s);
+    return IsdrReadPixel(TwoSample(), Stride(), m_col, Index(x, y), s);
   }
   bool Plain(long long v) const { return v != 0 && v != m_full - 1; }
 
   // A walk from (x, y) in steps of (dx, dy), at most `steps` steps, staying inside
   // [lo, hi] on its axis. Returns the mean brightness x 1000 of up to `half` samples, or 0.
-  // candidate (may be null) decides whether a pixel may be a sample; weighted walks blend
-  // later samples with the running mean.
+  // candidate, called with a pixel's number (y x width + x), decides whether it may be a
+  // sample; weighted walks blend later samples with the running mean.
   template <typename Candidate>
   long long Walk(int x, int y, int dx, int dy, long long steps, int lo, int hi, bool weighted,
                  const Candidate &candidate, bool *any) const {
+    // The walk ends at the first step outside [lo, hi] or the image: the steps before it.
+    const int along = dx != 0 ? x : y, across = dx != 0 ? y : x;
+    const int first = std::max(lo, 0), last = std::min(hi, (dx != 0 ? m_W : m_H) - 1);
+    long long inside = 0;
+    if (across >= 0 && across < (dx != 0 ? m_H : m_W) && along >= first && along <= last)
+      inside = (dx + dy > 0 ? last - along : along - first) + 1;
+    const long long walked = std::min(steps, inside);
+    const ptrdiff_t step = dx + static_cast<ptrdiff_t>(dy) * m_W;
+    ptrdiff_t pixel = static_cast<ptrdiff_t>(y) * m_W + x;
     long long sum = 0, count = 0;
-    for (long long k = 0; k < steps; ++k) {
-      const int px = x + dx * static_cast<int>(k), py = y + dy * static_cast<int>(k);
-      const int along = dx != 0 ? px : py;
-      if (along < lo || along > hi || px < 0 || py < 0 || px >= m_W || py >= m_H) break;
-      if (!candidate(px, py)) continue;
-      const long long v = Luma(px, py);
+    for (long long k = 0; k < walked; ++k, pixel += step) {
+      if (!candidate(pixel)) continue;
+      const long long v = Luma(pixel);
       if (!Plain(v)) continue;
       if (!weighted || count == 0 || k < 2)
         sum += v;
@@ -106,24 +122,31 @@ class DefectFiller {
       if (count >= m_half) break;
     }
     *any = count > 0;
-    return count > 0 ? sum * 1000 / count : 0;
+    // A walk takes at most a few samples: the common counts divide as constants.
+    switch (count) {
+      case 0: return 0;
+      case 1: return sum * 1000;
+      case 2: return sum * 1000 / 2;
+      case 3: return sum * 1000 / 3;
+      default: return sum * 1000 / count;
+    }
   }
 
-  bool ForwardCandidate(int px, int py, bool ownLine) const {
-    if (m_koda) return MaskAt(px, py) != 0;
-    return !ownLine || IrAt(px, py) > m_irCandidate;
+  bool ForwardCandidate(ptrdiff_t pixel, bool ownLine) const {
+    if (m_koda) return m_mask[pixel] != 0;
+    return !ownLine || m_ir[pixel] > m_irCandidate;
   }
 
   long long Difference(long long a, long long b, bool measured) const {
     if (!measured || b == 0) return kNone;
     if (m_koda && (a < m_kodaFloor || b < m_kodaFloor)) return kNone;
-    return std::llabs(a - b) / m_full;
+    return std::llabs(a - b) >> m_fullShift;
   }
 
   // The direction analysis of a dark pixel: the differences along rows (dH) and columns
   // (dV) and whether one direction is clearly smoother.
   bool Analyse(int x, int y, long long *dH, long long *dV) {
-    const auto any = [](int, int) { return true; };
+    const auto any = [](ptrdiff_t) { return true; };
     bool took = false, movedH = false, movedV = false;
     long long avgL = 0, avgR = 0;
     for (long long attempt = 0, yr = y; attempt <= m_maxSteps; ++attempt, --yr) {
@@ -133,7 +156,7 @@ class DefectFiller {
       const bool ownLine = yr == y;
       avgR = Walk(
           x + 1, static_cast<int>(yr), 1, 0, m_maxSteps, 0, m_xE, true,
-          [&](int px, int py) { return ForwardCandidate(px, py, ownLine); }, &took);
+          [&](ptrdiff_t pixel) { return ForwardCandidate(pixel, ownLine); }, &took);
       if (took) {
         movedH = yr != y;
         break;
@@ -149,7 +172,7 @@ class DefectFiller {
       avgU = Walk(static_cast<int>(xc), y - 1, 0, -1, steps, m_yS, m_H, false, any, &tookU);
       avgD = Walk(
           static_cast<int>(xc), y + 1, 0, 1, steps, 0, m_yE, true,
-          [&](int px, int py) { return ForwardCandidate(px, py, true); }, &tookV);
+          [&](ptrdiff_t pixel) { return ForwardCandidate(pixel, true); }, &tookV);
       if (tookV) {
         movedV = xc != x;
         break;
@@ -159,7 +182,8 @@ class DefectFiller {
     long long h = std::max(Difference(avgL, avgR, took), 5LL);
     long long v = std::max(Difference(avgU, avgD, tookV), 5LL);
     if (movedH != movedV) {
-      if ((!movedH && h / v > 50) || (!movedV && v / h > 50)) {
+      // h / v > 50 and v / h > 50, both being positive.
+      if ((!movedH && h >= 51 * v) || (!movedV && v >= 51 * h)) {
         h = v;
       } else if (movedH) {
         h = h * 1200 / 1000;
@@ -170,8 +194,8 @@ class DefectFiller {
     bool chosen = false;
     if (h < kNone && v < kNone) {
       const long long mx = std::max(h, v), mn = std::min(h, v);
-      const long long q = mx * 1000 / mn;
-      chosen = ((mx > 80 && q > 3000) || q > 15000) && mx - mn > 30;
+      // mx x 1000 / mn above 3000 or 15000, mn being positive.
+      chosen = ((mx > 80 && mx * 1000 >= 3001 * mn) || mx * 1000 >= 15001 * mn) && mx - mn > 30;
       if (chosen) {
         h = std::max(h, 1LL);
         v = std::max(v, 1LL);
@@ -182,10 +206,11 @@ class DefectFiller {
     return chosen;
   }
 
+  // A clean pixel the fill may take; weight and luma hold only once it is found.
   struct Source {
     bool found = false;
-    long long weight = 0;
-    long long luma = 0;
+    long long weight;
+    long long luma;
     unsigned s[3] = {0, 0, 0};
   };
 
@@ -199,9 +224,11 @@ class DefectFiller {
           (dx > 0 && !(x < m_xE)))
         continue;
       const int px = x + dx * m_nd, py = y + dy * m_nd;
-      if (px < 0 || py < 0 || px >= m_W || py >= m_H || MaskAt(px, py) == 0) continue;
-      nb[k].found = true;
+      if (px < 0 || py < 0 || px >= m_W || py >= m_H) continue;
+      // Read whether it is usable or not: whether a neighbour is clean follows the dust,
+      // which no branch predicts; samples of an unusable one are never taken.
       nb[k].luma = Read(px, py, nb[k].s);
+      nb[k].found = MaskAt(px, py) != 0;
     }
     unsigned own[3] = {0, 0, 0};
     Read(x, y, own);
@@ -230,8 +257,12 @@ class DefectFiller {
 
     unsigned long long sum[3] = {0, 0, 0};
     unsigned long long count = 0;
+    // Every sample is summed, each pixel's missing ones as 0, so that the sums stay in
+    // registers; only the pixel's own are written.
     auto add = [&](const unsigned s[3], unsigned long long w) {
-      for (int c = 0; c < m_n; ++c) sum[c] += s[c] * w;
+      sum[0] += s[0] * w;
+      sum[1] += s[1] * w;
+      sum[2] += s[2] * w;
       count += w;
     };
     if (chosen) {
@@ -246,7 +277,7 @@ class DefectFiller {
       for (long long i = 1, accepted = 0; i <= 2 * m_A && accepted < m_A && count < 6; ++i) {
         const int py = y - static_cast<int>(i);
         if (py < m_yS || py < 0) break;
-        unsigned s[3];
+        unsigned s[3] = {0, 0, 0};
         const long long l = Read(x, py, s);
         if (count > 0 && std::llabs(l - lumaSum / static_cast<long long>(count)) < colTol) {
           add(s, 1);
@@ -257,7 +288,7 @@ class DefectFiller {
       for (long long i = 1, accepted = 0; i <= 2 * m_A && accepted < m_A && count < 6; ++i) {
         const int px = x - static_cast<int>(i);
         if (px < m_xS || px < 0) break;
-        unsigned s[3];
+        unsigned s[3] = {0, 0, 0};
         const long long l = Read(px, y, s);
         if (std::llabs(l - lumaSum) < rowTol) {
           add(s, 1);
@@ -280,11 +311,11 @@ class DefectFiller {
     const long long gain = m_words ? 20 : 25;
     size_t offsets[3];
     const size_t index = Index(x, y);
-    if (m_twoSample)
+    if (TwoSample())
       IsdrTwoSampleOffsets(index, offsets);
     else
       for (int c = 0; c < 3; ++c) offsets[c] = index + c;
-    for (int c = 0; c < m_n; ++c) {
+    for (int c = 0; c < Samples(); ++c) {
       const unsigned long long fill = ((sum[c] * 10) / count + 5) / 10;
       const long long f = static_cast<long long>(fill);
       long long o = f >= m_full * 70 / 1000 ? f + f * gain / 1000 : f + f * gain / 3000;
@@ -359,6 +390,7 @@ class DefectFiller {
 
   const int m_W, m_H;
   const long long m_full;
+  const int m_fullShift;  // m_full is 1 << m_fullShift
   const bool m_twoSample;
   const int m_stride, m_n;
   const bool m_words, m_koda;
@@ -379,7 +411,10 @@ class DefectFiller {
 template <typename TC, typename TI>
 void FillDefectsT(CIP_RawImg *colour, CIP_RawImg *ir, CIP_RawImg *mask, CIP_RawImg *output,
                   const IsdrParams &p, const IsdrRowsDone &rowsDone) {
-  DefectFiller<TC, TI>(colour, ir, mask, output, p).Run(rowsDone);
+  if (colour->bTwoSample != 1 && colour->iChannels == 3)
+    DefectFiller<TC, TI, true>(colour, ir, mask, output, p).Run(rowsDone);
+  else
+    DefectFiller<TC, TI, false>(colour, ir, mask, output, p).Run(rowsDone);
 }
 
 }  // namespace
