@@ -4,6 +4,8 @@
 #include <cstring>
 #include <list>
 
+#include <opencv2/imgproc.hpp>
+
 #include "ipimageprocess.h"
 #include "tavrofilmterm.h"
 #include "tavroglobals.h"
@@ -105,11 +107,20 @@ bool DetectFramesInIRFile(const char *in) {
   const bool read = ReadExactly(fp, buffer + 3 * s1, s1);
   std::fclose(fp);
   if (!read) return false;
+  // Each sample three times: OpenCV's grey-to-colour conversion copies it into every
+  // channel, in bands over the pool; other sample widths than 8 and 16 bits one by one.
   const int bps = g_iImageBits / 8;
-  const uint64_t samples = s1 / bps;
-  const uint8_t *src = buffer + 3 * s1;
-  for (uint64_t i = 0; i < samples; ++i)
-    for (int c = 0; c < 3; ++c) std::memcpy(buffer + (3 * i + c) * bps, src + i * bps, bps);
+  uint8_t *src = buffer + 3 * s1;
+  if (bps == 1 || bps == 2) {
+    const int depth = bps == 1 ? CV_8U : CV_16U;
+    const cv::Mat grey(g_iImageHeight, g_iImageWidth, CV_MAKETYPE(depth, 1), src);
+    cv::Mat colour(g_iImageHeight, g_iImageWidth, CV_MAKETYPE(depth, 3), buffer);
+    cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
+  } else {
+    const uint64_t samples = s1 / bps;
+    for (uint64_t i = 0; i < samples; ++i)
+      for (int c = 0; c < 3; ++c) std::memcpy(buffer + (3 * i + c) * bps, src + i * bps, bps);
+  }
   return DetectFramesInBuffer(buffer, true);
 }
 

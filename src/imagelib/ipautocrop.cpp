@@ -21,16 +21,16 @@ bool OneOf(int v, std::initializer_list<int> values) {
 }
 
 // An integer key: text with the default "0", then the decimal text-to-integer conversion.
-int ReadIniInt(const char *section, const char *key, const char *path) {
+int ReadIniInt(const IPIniText &ini, const char *section, const char *key) {
   char value[kIniValueBufferSize] = "0";
-  IPReadIniString(section, key, "0", value, path, sizeof value);
+  ini.ReadString(section, key, "0", value, sizeof value);
   return static_cast<int>(std::strtol(value, nullptr, 10));
 }
 
 // A percentage key: a value that is not a number from 0 to 100 gives the key's default,
 // and the log says which key of which file it was.
-float ReadIniPercent(const char *section, const char *key, float defaultValue, const char *path) {
-  return IPReadIniFloatInRange(section, key, defaultValue, kIniPercent, path);
+float ReadIniPercent(const IPIniText &ini, const char *section, const char *key, float defaultValue) {
+  return ini.ReadFloatInRange(section, key, defaultValue, kIniPercent);
 }
 
 // The largest side of an image the search is given: the raw image's 16-bit size fields.
@@ -39,13 +39,13 @@ constexpr long kLargestImageSide = 65535;
 // A pixel count (the minimum frame's edges, the lines the top edge may reach above the
 // search area): a value outside 0 to the largest image side, 65535, gives the key's
 // default 0, and the log says which key of which file it was.
-int ReadIniPixels(const char *section, const char *key, const char *path) {
+int ReadIniPixels(const IPIniText &ini, const char *section, const char *key) {
   char value[kIniValueBufferSize] = "0";
-  IPReadIniString(section, key, "0", value, path, sizeof value);
+  ini.ReadString(section, key, "0", value, sizeof value);
   const long pixels = std::strtol(value, nullptr, 10);
   if (pixels >= 0 && pixels <= kLargestImageSide) return static_cast<int>(pixels);
   char text[600];
-  std::snprintf(text, sizeof text, "%s [%s] %s = %ld is no pixel count: 0 is used", path, section, key,
+  std::snprintf(text, sizeof text, "%s [%s] %s = %ld is no pixel count: 0 is used", ini.Path(), section, key,
                 pixels);
   IPWriteLog(1, __FILE__, __LINE__, text);
   return 0;
@@ -70,7 +70,9 @@ void DefaultFrameParams(FrameCropParams *p) {
   p->fMinPercentBorder = 1.0f;
 }
 
+// The file is read once for all its keys.
 void ReadFrameParams(FrameCropParams *p, const char *section, const char *path) {
+  const IPIniText ini(path);
   DefaultFrameParams(p);
   struct FloatKey {
     const char *key;
@@ -102,35 +104,36 @@ void ReadFrameParams(FrameCropParams *p, const char *section, const char *path) 
       {"IDF_MIN_PERCENT_IMG", &p->fMinPercentImg},
       {"IDF_MIN_PERCENT_BORDER", &p->fMinPercentBorder},
   };
-  for (const FloatKey &k : floats) *k.field = ReadIniPercent(section, k.key, *k.field, path);
-  p->iMinLeft = ReadIniPixels(section, "IDC_MIN_LEFT", path);
-  p->iMinTop = ReadIniPixels(section, "IDC_MIN_TOP", path);
-  p->iMinRight = ReadIniPixels(section, "IDC_MIN_RIGHT", path);
-  p->iMinBottom = ReadIniPixels(section, "IDC_MIN_BOTTOM", path);
-  p->iFilmHoleType = ReadIniInt(section, "IDC_FILMHOLE_TYPE", path);
+  for (const FloatKey &k : floats) *k.field = ReadIniPercent(ini, section, k.key, *k.field);
+  p->iMinLeft = ReadIniPixels(ini, section, "IDC_MIN_LEFT");
+  p->iMinTop = ReadIniPixels(ini, section, "IDC_MIN_TOP");
+  p->iMinRight = ReadIniPixels(ini, section, "IDC_MIN_RIGHT");
+  p->iMinBottom = ReadIniPixels(ini, section, "IDC_MIN_BOTTOM");
+  p->iFilmHoleType = ReadIniInt(ini, section, "IDC_FILMHOLE_TYPE");
 }
 
 void ReadSlideParams(SlideCropParams *p, const char *path) {
+  const IPIniText ini(path);
   const char *section = "AUTOCROP_POS";
   std::memset(p, 0, sizeof *p);
-  p->fCropLeft = ReadIniPercent(section, "IDC_CROP_LEFT", 0.0f, path);
-  p->fCropTop = ReadIniPercent(section, "IDC_CROP_TOP", 0.0f, path);
-  p->fCropRight = ReadIniPercent(section, "IDC_CROP_RIGHT", 100.0f, path);
-  p->fCropBottom = ReadIniPercent(section, "IDC_CROP_BOTTOM", 100.0f, path);
-  p->iMinLeft = ReadIniPixels(section, "IDC_MIN_LEFT", path);
-  p->iMinTop = ReadIniPixels(section, "IDC_MIN_TOP", path);
-  p->iMinRight = ReadIniPixels(section, "IDC_MIN_RIGHT", path);
-  p->iMinBottom = ReadIniPixels(section, "IDC_MIN_BOTTOM", path);
-  p->fFindImageLimitSkipPercent = ReadIniPercent(section, "FIND_IMAGE_LIMIT_SKIP_PERCENT", 20.0f, path);
-  p->iCropSkipFilmholePixel = ReadIniPixels(section, "CROP_SKIP_FILMHOLE_PIXEL", path);
-  p->fRefBkPercent = ReadIniPercent(section, "REF_BK_PERCENT", 1.0f, path);
-  p->fTolPercent = ReadIniPercent(section, "TOL_PERCENT", 0.5f, path);
-  p->fContinueImagePercent = ReadIniPercent(section, "CONTINUE_IMAGE_PERCENT", 0.5f, path);
-  p->fMinImageWidthPercent = ReadIniPercent(section, "MIN_IMAGE_WIDTH_PERCENT", 0.5f, path);
-  p->fDetectRulerBeginPercent = ReadIniPercent(section, "DETECT_RULER_BEGIN_PERCENT", 0.5f, path);
-  p->fDetectRulerEndPercent = ReadIniPercent(section, "DETECT_RULER_END_PERCENT", 0.5f, path);
+  p->fCropLeft = ReadIniPercent(ini, section, "IDC_CROP_LEFT", 0.0f);
+  p->fCropTop = ReadIniPercent(ini, section, "IDC_CROP_TOP", 0.0f);
+  p->fCropRight = ReadIniPercent(ini, section, "IDC_CROP_RIGHT", 100.0f);
+  p->fCropBottom = ReadIniPercent(ini, section, "IDC_CROP_BOTTOM", 100.0f);
+  p->iMinLeft = ReadIniPixels(ini, section, "IDC_MIN_LEFT");
+  p->iMinTop = ReadIniPixels(ini, section, "IDC_MIN_TOP");
+  p->iMinRight = ReadIniPixels(ini, section, "IDC_MIN_RIGHT");
+  p->iMinBottom = ReadIniPixels(ini, section, "IDC_MIN_BOTTOM");
+  p->fFindImageLimitSkipPercent = ReadIniPercent(ini, section, "FIND_IMAGE_LIMIT_SKIP_PERCENT", 20.0f);
+  p->iCropSkipFilmholePixel = ReadIniPixels(ini, section, "CROP_SKIP_FILMHOLE_PIXEL");
+  p->fRefBkPercent = ReadIniPercent(ini, section, "REF_BK_PERCENT", 1.0f);
+  p->fTolPercent = ReadIniPercent(ini, section, "TOL_PERCENT", 0.5f);
+  p->fContinueImagePercent = ReadIniPercent(ini, section, "CONTINUE_IMAGE_PERCENT", 0.5f);
+  p->fMinImageWidthPercent = ReadIniPercent(ini, section, "MIN_IMAGE_WIDTH_PERCENT", 0.5f);
+  p->fDetectRulerBeginPercent = ReadIniPercent(ini, section, "DETECT_RULER_BEGIN_PERCENT", 0.5f);
+  p->fDetectRulerEndPercent = ReadIniPercent(ini, section, "DETECT_RULER_END_PERCENT", 0.5f);
   char spot[kIniValueBufferSize] = "1";
-  IPReadIniString(section, "CROP_SPOT_LIGHT", "1", spot, path, sizeof spot);
+  ini.ReadString(section, "CROP_SPOT_LIGHT", "1", spot, sizeof spot);
   p->iCropSpotLight = static_cast<int>(std::strtol(spot, nullptr, 10));
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <system_error>
 #include <locale.h>
 #include <strings.h>
@@ -147,29 +148,90 @@ size_t CopyBounded(char *out, size_t outSize, const char *text, size_t length) {
 
 }  // namespace
 
-size_t IPReadIniString(const char *section, const char *key, const char *defaultText, char *out,
-                       const char *path, size_t outSize) {
+namespace {
+
+// Calls line(text) for every line of the INI file as the reader takes it (at most
+// kIniLineMax bytes at once, cut at its first CR, LF or ']') until it returns true; false
+// when the file cannot be opened.
+template <typename Line>
+bool ForEachIniLine(const char *path, const Line &line) {
   IPFile file;
-  if (!file.Open(path, "rb")) return 0;
-  const char *wantSection = section ? section : "";
-  const char *wantKey = key ? key : "";
-  char line[kIniLineMax + 1];
-  bool inSection = wantSection[0] == '\0';  // before the first section line: the empty name
-  while (std::fgets(line, sizeof line, file.Handle())) {
-    line[std::strcspn(line, "\r\n]")] = '\0';
-    if (line[0] == '[') {
-      inSection = std::strcmp(line + 1, wantSection) == 0;
-      continue;
-    }
-    if (!inSection) continue;
-    char *eq = std::strchr(line, '=');
-    if (!eq) continue;
-    size_t keyLength = static_cast<size_t>(eq - line);
-    if (keyLength == std::strlen(wantKey) && std::memcmp(line, wantKey, keyLength) == 0)
-      return CopyBounded(out, outSize, eq + 1, std::strlen(eq + 1));
+  if (!file.Open(path, "rb")) return false;
+  char text[kIniLineMax + 1];
+  while (std::fgets(text, sizeof text, file.Handle())) {
+    text[std::strcspn(text, "\r\n]")] = '\0';
+    if (line(static_cast<const char *>(text))) break;
   }
+  return true;
+}
+
+// One line of the file: the section line sets whether the lines after it are in the wanted
+// section; a line of that section that holds the wanted key gives its value, else nullptr.
+class IniKeyMatch {
+ public:
+  IniKeyMatch(const char *section, const char *key)
+      : m_section(section ? section : ""),
+        m_key(key ? key : ""),
+        m_keyLength(std::strlen(m_key)),
+        m_inSection(m_section[0] == '\0') {}  // before the first section line: the empty name
+  const char *ValueOn(const char *line) {
+    if (line[0] == '[') {
+      m_inSection = std::strcmp(line + 1, m_section) == 0;
+      return nullptr;
+    }
+    if (!m_inSection) return nullptr;
+    const char *eq = std::strchr(line, '=');
+    if (!eq) return nullptr;
+    const size_t keyLength = static_cast<size_t>(eq - line);
+    return keyLength == m_keyLength && std::memcmp(line, m_key, keyLength) == 0 ? eq + 1 : nullptr;
+  }
+
+ private:
+  const char *m_section;
+  const char *m_key;
+  size_t m_keyLength;
+  bool m_inSection;
+};
+
+size_t CopyValueOrDefault(const char *value, const char *defaultText, char *out, size_t outSize) {
+  if (value) return CopyBounded(out, outSize, value, std::strlen(value));
   const char *fallback = defaultText ? defaultText : "";
   return CopyBounded(out, outSize, fallback, std::strlen(fallback));
+}
+
+}  // namespace
+
+size_t IPReadIniString(const char *section, const char *key, const char *defaultText, char *out,
+                       const char *path, size_t outSize) {
+  IniKeyMatch match(section, key);
+  size_t length = 0;
+  bool found = false;
+  const bool opened = ForEachIniLine(path, [&](const char *line) {
+    if (const char *value = match.ValueOn(line)) {
+      length = CopyValueOrDefault(value, defaultText, out, outSize);
+      found = true;
+    }
+    return found;
+  });
+  if (!opened) return 0;
+  return found ? length : CopyValueOrDefault(nullptr, defaultText, out, outSize);
+}
+
+IPIniText::IPIniText(const char *path) : m_path(path ? path : "") {
+  m_open = ForEachIniLine(path, [this](const char *line) {
+    m_lines.emplace_back(line);
+    return false;
+  });
+}
+
+size_t IPIniText::ReadString(const char *section, const char *key, const char *defaultText, char *out,
+                             size_t outSize) const {
+  if (!m_open) return 0;
+  IniKeyMatch match(section, key);
+  for (const std::string &line : m_lines)
+    if (const char *value = match.ValueOn(line.c_str()))
+      return CopyValueOrDefault(value, defaultText, out, outSize);
+  return CopyValueOrDefault(nullptr, defaultText, out, outSize);
 }
 
 double IPTextToDouble(const char *text) {
@@ -186,10 +248,10 @@ double IPTextToDouble(const char *text) {
   return cLocale ? strtod_l(text, nullptr, cLocale) : std::strtod(text, nullptr);
 }
 
-float IPReadIniFloat(const char *section, const char *key, float defaultValue, const char *path) {
-  char value[260];
-  value[0] = '\0';
-  size_t length = IPReadIniString(section, key, "", value, path, sizeof value);
+namespace {
+
+// The value text of a float key (length 0: missing or empty) as IPReadIniFloat reads it.
+float IniFloat(const char *value, size_t length, float defaultValue) {
   if (length == 0) return defaultValue;
   const double number = IPTextToDouble(value);
   // A number beyond the float's range reads as an infinity of its sign (the narrowing
@@ -199,13 +261,40 @@ float IPReadIniFloat(const char *section, const char *key, float defaultValue, c
   return static_cast<float>(number);
 }
 
-float IPReadIniFloatInRange(const char *section, const char *key, float defaultValue, IPIniRange range,
-                            const char *path) {
-  const float value = IPReadIniFloat(section, key, defaultValue, path);
+float IniFloatInRange(float value, float defaultValue, IPIniRange range, const char *section, const char *key,
+                      const char *path) {
   if (std::isfinite(value) && value >= range.lowest && value <= range.highest) return value;
   char text[600];
   std::snprintf(text, sizeof text, "%s [%s] %s = %g is outside %g to %g: %g is used", path ? path : "",
                 section ? section : "", key ? key : "", value, range.lowest, range.highest, defaultValue);
   IPWriteLog(1, __FILE__, __LINE__, text);
   return defaultValue;
+}
+
+// The buffer a float key's value is read into.
+constexpr size_t kIniFloatText = 260;
+
+}  // namespace
+
+float IPReadIniFloat(const char *section, const char *key, float defaultValue, const char *path) {
+  char value[kIniFloatText];
+  value[0] = '\0';
+  return IniFloat(value, IPReadIniString(section, key, "", value, path, sizeof value), defaultValue);
+}
+
+float IPReadIniFloatInRange(const char *section, const char *key, float defaultValue, IPIniRange range,
+                            const char *path) {
+  return IniFloatInRange(IPReadIniFloat(section, key, defaultValue, path), defaultValue, range, section, key,
+                         path);
+}
+
+float IPIniText::ReadFloat(const char *section, const char *key, float defaultValue) const {
+  char value[kIniFloatText];
+  value[0] = '\0';
+  return IniFloat(value, ReadString(section, key, "", value, sizeof value), defaultValue);
+}
+
+float IPIniText::ReadFloatInRange(const char *section, const char *key, float defaultValue,
+                                  IPIniRange range) const {
+  return IniFloatInRange(ReadFloat(section, key, defaultValue), defaultValue, range, section, key, Path());
 }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 class IPString {
  public:
@@ -106,6 +108,24 @@ constexpr IPIniRange kIniWeightPercent{0.0f, 1000.0f};    // a weight in percent
 // An empty value, a missing key or file give the default as IPReadIniFloat does.
 float IPReadIniFloatInRange(const char *section, const char *key, float defaultValue, IPIniRange range,
                             const char *path);
+
+// An INI file read once, for a reader of many of its keys: each lookup answers as the
+// file functions above answer on the file as it was when it was read (a file that could
+// not be opened leaves out untouched and returns 0). Path() names the file in log lines.
+class IPIniText {
+ public:
+  explicit IPIniText(const char *path);
+  const char *Path() const { return m_path.c_str(); }
+  size_t ReadString(const char *section, const char *key, const char *defaultText, char *out,
+                    size_t outSize = kIniValueBufferSize) const;
+  float ReadFloat(const char *section, const char *key, float defaultValue) const;
+  float ReadFloatInRange(const char *section, const char *key, float defaultValue, IPIniRange range) const;
+
+ private:
+  std::string m_path;
+  bool m_open = false;
+  std::vector<std::string> m_lines;  // as the reader takes them: cut at CR, LF or ']'
+};
 
 // Decimal text to double as the C library reads it in the "C" locale: leading blanks are
 // skipped, trailing text ignored, text without a number gives 0.

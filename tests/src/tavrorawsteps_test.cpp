@@ -208,6 +208,7 @@ struct DetectionCase {
   const char *scene;
   bool infrared;
   double minOverlap;  // intersection over union with the ground truth
+  int bits = 16;      // of the preview's samples
 };
 void PrintTo(const DetectionCase &c, std::ostream *os) {
   *os << c.name;
@@ -243,16 +244,22 @@ TEST_P(FrameDetectionStepTest, OneRecordPerFrameOverlappingTheGroundTruth) {
     const double x0 = truth.left - 1.9, x1 = truth.right + 1.9, y0 = film.top - 3, y1 = film.bottom + 3;
     const int w = static_cast<int>((x1 - x0) / pitch), h = static_cast<int>((y1 - y0) / pitch);
     const auto pixels = scene->RenderArea(x0, y0, dpi, w, h);
-    // The preview as the chain hands it over: 16 bits, negatives inverted.
-    std::vector<uint8_t> raw(static_cast<size_t>(w) * h * (c.infrared ? 2 : 6));
+    // The preview as the chain hands it over: 16 bits (or their high bytes), negatives
+    // inverted.
+    const int channels = c.infrared ? 1 : 3, bytes = c.bits / 8;
+    std::vector<uint8_t> raw(static_cast<size_t>(w) * h * channels * bytes);
     uint16_t *words = reinterpret_cast<uint16_t *>(raw.data());
     for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
-      for (int ch = 0; ch < (c.infrared ? 1 : 3); ++ch) {
+      for (int ch = 0; ch < channels; ++ch) {
         const unsigned v = pixels.rgbi[i * 4 + (c.infrared ? 3 : ch)];
-        words[i * (c.infrared ? 1 : 3) + ch] = static_cast<uint16_t>(slide || c.infrared ? v : 65535 - v);
+        const uint16_t sample = static_cast<uint16_t>(slide || c.infrared ? v : 65535 - v);
+        if (bytes == 2)
+          words[i * channels + ch] = sample;
+        else
+          raw[i * channels + ch] = static_cast<uint8_t>(sample >> 8);
       }
     WriteBytes(Path("preview.raw"), raw);
-    SetGeometry(w, h, 16);
+    SetGeometry(w, h, c.bits);
     CropRecordList.clear();
     ASSERT_TRUE(c.infrared ? DetectFramesInIRFile(Path("preview.raw").c_str())
                            : DetectFramesInRawFile(Path("preview.raw").c_str()));
@@ -278,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(Previews, FrameDetectionStepTest,
                                            // The dyes pass infrared: the search sees the
                                            // film strip, not the frame gaps between them
                                            // (about 0.85 of the frame).
-                                           DetectionCase{"SlideInfrared", "slide-135", true, 0.8}),
+                                           DetectionCase{"SlideInfrared", "slide-135", true, 0.8},
+                                           DetectionCase{"SlideInfrared8Bit", "slide-135", true, 0.8, 8}),
                          [](const ::testing::TestParamInfo<DetectionCase> &info) { return info.param.name; });
 
 }  // namespace

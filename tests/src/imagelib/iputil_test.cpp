@@ -156,14 +156,19 @@ inline void PrintTo(const IniCase &c, std::ostream *os) {
 
 class IPReadIniStringTest : public TempFolderTest, public ::testing::WithParamInterface<IniCase> {};
 
+// Each case through the file reader and through the file read once for many keys.
 TEST_P(IPReadIniStringTest, FindsValues) {
   const IniCase &c = GetParam();
   std::string path = Write("params.ini", kIniText);
-  char out[kIniValueBufferSize];
-  std::memset(out, '#', sizeof out);
-  size_t n = IPReadIniString(c.section, c.key, "DEF", out, path.c_str());
-  EXPECT_STREQ(out, c.expected);
-  EXPECT_EQ(n, std::strlen(c.expected));
+  const IPIniText once(path.c_str());
+  for (bool readOnce : {false, true}) {
+    char out[kIniValueBufferSize];
+    std::memset(out, '#', sizeof out);
+    size_t n = readOnce ? once.ReadString(c.section, c.key, "DEF", out)
+                        : IPReadIniString(c.section, c.key, "DEF", out, path.c_str());
+    EXPECT_STREQ(out, c.expected) << (readOnce ? "read once" : "file reader");
+    EXPECT_EQ(n, std::strlen(c.expected)) << (readOnce ? "read once" : "file reader");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -192,6 +197,10 @@ TEST_F(IPIniTest, AMissingFileLeavesTheOutputUntouched) {
   EXPECT_EQ(IPReadIniString("S", "K", "DEF", out, Path("missing.ini").c_str()), 0u);
   EXPECT_STREQ(out, "untouched");
   EXPECT_FLOAT_EQ(IPReadIniFloat("S", "K", 2.5f, Path("missing.ini").c_str()), 2.5f);
+  const IPIniText once(Path("missing.ini").c_str());
+  EXPECT_EQ(once.ReadString("S", "K", "DEF", out), 0u);
+  EXPECT_STREQ(out, "untouched");
+  EXPECT_FLOAT_EQ(once.ReadFloat("S", "K", 2.5f), 2.5f);
 }
 
 TEST_F(IPIniTest, FloatValues) {
@@ -210,6 +219,7 @@ TEST_F(IPIniTest, OverlongValuesAreBoundedByTheOutputBuffer) {
   std::string value = "1.5" + std::string(997, '7');
   std::string path = Write("long.ini", "[S]\nK=" + value + "\nL=" + std::string(1000, 'x') + "\n");
   EXPECT_FLOAT_EQ(IPReadIniFloat("S", "K", 0.0f, path.c_str()), 1.5777777f);
+  EXPECT_FLOAT_EQ(IPIniText(path.c_str()).ReadFloat("S", "K", 0.0f), 1.5777777f);
 
   char small[8];
   std::memset(small, '#', sizeof small);
@@ -226,6 +236,13 @@ TEST_F(IPIniTest, OverlongValuesAreBoundedByTheOutputBuffer) {
   std::string full = "[S]\nM=" + std::string(kIniLineMax - 2, 'v') + "\n";
   path = Write("full.ini", full);
   EXPECT_EQ(IPReadIniString("S", "M", "", out, path.c_str()), kIniLineMax - 2);
+
+  // A longer line: its rest reads as a line of its own, through either reader.
+  path = Write("split.ini", "[S]\nP=" + std::string(kIniLineMax - 2, 'p') + "Q=tail\n");
+  EXPECT_EQ(IPReadIniString("S", "Q", "", out, path.c_str()), 4u);
+  EXPECT_STREQ(out, "tail");
+  EXPECT_EQ(IPIniText(path.c_str()).ReadString("S", "Q", "", out), 4u);
+  EXPECT_STREQ(out, "tail");
 }
 
 // The text of a number read as the C library reads it in the "C" locale, whichever way the
