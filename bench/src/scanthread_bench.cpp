@@ -10,10 +10,10 @@
 //
 // The simulated scanner renders the film's samples of the scanned area when the scan
 // starts (the preview pass's area in between, so in every scan), in the path of the scan;
-// a scanner's firmware does nothing of the kind. The same process measures that rendering
-// after its scans on a simulated scanner of its own (SimulatorRender) and the rows leave
-// it out: "vs_usb_delivery" (goal 0.3) is the scan's wall time less the rendering, over
-// the time USB 2.0 needs to move the frame's bytes (16-bit RGB and infrared);
+// a scanner's firmware does nothing of the kind. After its scans the scan process measures
+// that rendering in a process of its own, on a simulated scanner of its own
+// (SimulatorRender), and the rows leave it out: "vs_usb_delivery" (goal 0.3) is the scan's wall time less the
+// rendering, over the time USB 2.0 needs to move the frame's bytes (16-bit RGB and infrared);
 // "vs_usb_delivery_with_sim" keeps the rendering in; "cpu_vs_usb_delivery" is the
 // processor time of all threads less the rendering's over the same USB time (a loaded
 // machine disturbs it less). The scan process runs on kCores processors (the first of those
@@ -66,6 +66,7 @@ constexpr int kCores = 4;
 constexpr int kDpi = 3600;
 constexpr double kCropMarginMm = 1.0;  // the crop area lies this far inside the film's frame
 constexpr const char *kScanOption = "--scan-process";
+constexpr const char *kRenderOption = "--render-process";
 // The lines a scan process writes to its error output (the chain prints its times on the
 // standard output).
 constexpr const char *kScanLine = "whole scan";
@@ -220,27 +221,56 @@ SimulatorRender MeasureRender(const std::string &profile, const bench::ScanFrame
 // The scan process: start-up as the program's, the scanner opened, then kScans scans, each
 // one line on the error output (wall and processor seconds, page faults, the frame's
 // bytes), then the simulator's rendering of the frame's area (a line of its own).
-int ScanProcess() {
-  const int cores = KeepToGoalCores();
-  const fs::path home = fs::temp_directory_path() / ("tavro_scanthread_bench_" + std::to_string(::getpid()));
-  fs::remove_all(home);
-  fs::create_directories(home / "pictures");
-  const Placement film = FilmPlacement();
-  const std::string profile = (home / "bench.profile").string();
+// A process's own folder, removed however the process ends.
+struct ProcessFolder {
+  explicit ProcessFolder(const char *kind)
+      : path(fs::temp_directory_path() / (std::string(kind) + std::to_string(::getpid()))) {
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~ProcessFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  const fs::path path;
+};
+
+// The simulated scanner's profile in the folder: zk58-65 with the slide film placed as the
+// film says; every wait scaled to nothing.
+std::string WriteProfile(const fs::path &folder, const Placement &film) {
+  const std::string profile = (folder / "bench.profile").string();
   std::ofstream(profile) << "profile = zk58-65\nscene = slide-135\nplacement = " << film.x << ", " << film.y
                          << "\ndefects = 1\n";
+  setenv("TAVRO_TIME_SCALE", "0", 1);
+  return profile;
+}
+
+// The simulator's rendering of a scan's area, measured in a process of its own: with a fresh
+// heap its first reading pays for the new buffers' pages as the first scan's does (in the scan
+// process, after its scans, the memory they freed would serve them).
+int RenderProcess(int width, int height) {
+  KeepToGoalCores();
+  const ProcessFolder folder("tavro_scanthread_render_");
+  const Placement film = FilmPlacement();
+  const std::string profile = WriteProfile(folder.path, film);
+  // The crop area's corner in inches from the holder's.
+  const double left = (film.frame.left - film.x + kCropMarginMm) / 25.4;
+  const double top = (film.frame.top - film.y + kCropMarginMm) / 25.4;
+  const SimulatorRender render = MeasureRender(profile, {kDpi, width, height, left, top});
+  std::fprintf(stderr, "%s %.6f %.6f %.6f %.6f\n", kRenderLine, render.first, render.again, render.firstCpu,
+               render.againCpu);
+  return 0;
+}
+
+int ScanProcess() {
+  const int cores = KeepToGoalCores();
+  const ProcessFolder folder("tavro_scanthread_bench_");
+  const fs::path &home = folder.path;
+  fs::create_directories(home / "pictures");
+  const Placement film = FilmPlacement();
+  const std::string profile = WriteProfile(home, film);
   setenv("XDG_DATA_HOME", home.c_str(), 1);
   setenv("TAVRO_SIMULATED_SCANNER", profile.c_str(), 1);
-  setenv("TAVRO_TIME_SCALE", "0", 1);
-
-  // The process's folder goes however the process ends.
-  struct RemovedAtEnd {
-    fs::path folder;
-    ~RemovedAtEnd() {
-      std::error_code ec;
-      fs::remove_all(folder, ec);
-    }
-  } removed{home};
 
   // The start-up's work buffers and their binding to the image library.
   if (ReserveWorkBuffers() != 0) return 1;
@@ -316,12 +346,10 @@ int ScanProcess() {
   ClearFilmTermLists();
   FreeWorkBuffers();
   if (result == 0) {
-    // The crop area's corner in inches from the holder's.
-    const double left = (film.frame.left - film.x + kCropMarginMm) / 25.4;
-    const double top = (film.frame.top - film.y + kCropMarginMm) / 25.4;
-    const SimulatorRender render = MeasureRender(profile, {kDpi, size.first, size.second, left, top});
-    std::fprintf(stderr, "%s %.6f %.6f %.6f %.6f\n", kRenderLine, render.first, render.again, render.firstCpu,
-                 render.againCpu);
+    // Its line goes to this process's error output.
+    const std::string command = "/proc/" + std::to_string(::getpid()) + "/exe " + kRenderOption + " " +
+                                std::to_string(size.first) + " " + std::to_string(size.second);
+    if (std::system(command.c_str()) != 0) result = 4;
   }
   return result;
 }
@@ -419,5 +447,7 @@ BENCHMARK(BM_WholeScan)
 
 int main(int argc, char **argv) {
   if (argc == 2 && std::string(argv[1]) == kScanOption) return ScanProcess();
+  if (argc == 4 && std::string(argv[1]) == kRenderOption)
+    return RenderProcess(std::atoi(argv[2]), std::atoi(argv[3]));
   return bench::Main(argc, argv);
 }
