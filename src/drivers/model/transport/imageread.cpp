@@ -2,6 +2,9 @@
 // blocks, and the producer that turns spooled blocks into finished lines.
 #include "imageread.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -686,7 +689,33 @@ void CUSBInterface::ReaderThread() {
   r.readerDone = true;
 }
 
-bool CUSBInterface::LoadSpoolBlock(std::vector<uint8_t> &into) {
+void SpoolBlockView::Take(std::FILE *f, size_t bytes) {
+  Release();
+  if (bytes > 0) {
+    // The reader renamed the file complete after closing it: nothing shortens it while it
+    // is mapped.
+    void *at = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, ::fileno(f), 0);
+    if (at != MAP_FAILED) {
+      m_mapped = at;
+      m_data = static_cast<const uint8_t *>(at);
+      m_size = bytes;
+      return;
+    }
+  }
+  m_copy.resize(bytes);
+  m_copy.resize(std::fread(m_copy.data(), 1, bytes, f));
+  m_data = m_copy.data();
+  m_size = m_copy.size();
+}
+
+void SpoolBlockView::Release() {
+  if (m_mapped) ::munmap(m_mapped, m_size);
+  m_mapped = nullptr;
+  m_data = nullptr;
+  m_size = 0;
+}
+
+bool CUSBInterface::LoadSpoolBlock(SpoolBlockView &into) {
   ImageReadState &r = *m_read;
   // The reader may fail or end before it spools the block: then the block never comes.
   while (!r.firstBlockSpooled.load()) {
@@ -712,13 +741,10 @@ bool CUSBInterface::LoadSpoolBlock(std::vector<uint8_t> &into) {
                                                  : "Open image file failed (Write < Read) .");
     return false;
   }
-  const uintmax_t size = fs::file_size(complete, ec);
-  const size_t at = into.size();
-  into.resize(at + (ec ? 0 : size));
-  const size_t got = std::fread(into.data() + at, 1, into.size() - at, f);
+  struct stat status {};
+  into.Take(f, ::fstat(::fileno(f), &status) == 0 ? static_cast<size_t>(status.st_size) : 0);
   std::fclose(f);
   RemoveFile(complete);
-  into.resize(at + got);
   r.nextReadBlock = number + 1;
   return true;
 }
@@ -753,24 +779,42 @@ void CUSBInterface::ProduceImageBlock() {
   const uint32_t samples = r.params.samples;
   while (r.produceRemaining > 0) {
     uint32_t m = std::min(r.produceRemaining, g.recordsPerBlock);
-    r.work.clear();
-    if (!LoadSpoolBlock(r.work)) {
+    SpoolBlockView loaded;
+    if (!LoadSpoolBlock(loaded)) {
       r.failed = true;
       return;
     }
+    // The records are read where the block was loaded, unless two blocks go together or
+    // the averaging rewrites them: then from the work buffer.
+    const uint8_t *data = loaded.data();
+    size_t bytes = loaded.size();
+    auto toWork = [&] {
+      if (data == r.work.data()) return;
+      r.work.assign(data, data + bytes);
+      data = r.work.data();
+    };
     if (wide && r.params.multiExposure && !r.firstProduced && g.recordsPerBlock <= kSmallMultiExposureBlock &&
         r.produceRemaining > m) {
       const uint32_t second = std::min(r.produceRemaining - m, g.recordsPerBlock);
-      if (!LoadSpoolBlock(r.work)) {
+      toWork();
+      SpoolBlockView next;
+      if (!LoadSpoolBlock(next)) {
         r.failed = true;
         return;
       }
+      r.work.insert(r.work.end(), next.data(), next.data() + next.size());
+      data = r.work.data();
+      bytes = r.work.size();
       m += second;
     }
     r.firstProduced = true;
     r.produceRemaining -= m;
-    uint32_t records = static_cast<uint32_t>(r.work.size() / g.recordLength);
-    if (wide && samples >= 2) records = AverageSamples(r.work, records, g.recordLength, samples, r.carry);
+    uint32_t records = static_cast<uint32_t>(bytes / g.recordLength);
+    if (wide && samples >= 2) {
+      toWork();
+      records = AverageSamples(r.work, records, g.recordLength, samples, r.carry);
+      data = r.work.data();
+    }
 
     uint32_t lines = 0;
     const uint32_t slotMax = (kSlotBytes - 2) / std::max(1u, lineBytes);
@@ -778,17 +822,16 @@ void CUSBInterface::ProduceImageBlock() {
       lines = std::min(records, slotMax);
       for (uint32_t i = 0; i < lines; ++i) {
         uint8_t *line = slot.data() + 2 + size_t(i) * lineBytes;
-        std::memcpy(line, r.work.data() + size_t(i) * g.recordLength, lineBytes);
+        std::memcpy(line, data + size_t(i) * g.recordLength, lineBytes);
         if (host && g.channels == 3) ApplyPackedGains(line, static_cast<uint32_t>(r.params.width), wide);
       }
     } else if (!host) {
       return;
     } else {
       const uint32_t perSlot = std::min(slotMax, g.recordsPerSlot / (r.params.infrared ? 4 : 3));
-      bool ok =
-          r.params.multiExposure
-              ? ProduceMultiExposure(r.work, records, slot.data() + 2, perSlot, &lines)
-              : normal.Assemble(r.work.data(), records, g.recordLength, slot.data() + 2, perSlot, &lines);
+      bool ok = r.params.multiExposure
+                    ? ProduceMultiExposure(data, records, slot.data() + 2, perSlot, &lines)
+                    : normal.Assemble(data, records, g.recordLength, slot.data() + 2, perSlot, &lines);
       if (!ok) {
         // A colour ran ahead of the others beyond the colour delay: its lines would come
         // out corrupted. The read ends as a read error.
@@ -823,7 +866,7 @@ bool CUSBInterface::WriteSideFile(const char *prefix, int number, const uint8_t 
   return !ec;
 }
 
-bool CUSBInterface::ProduceMultiExposure(std::vector<uint8_t> &block, uint32_t records, uint8_t *slot,
+bool CUSBInterface::ProduceMultiExposure(const uint8_t *block, uint32_t records, uint8_t *slot,
                                          uint32_t slotMax, uint32_t *slotLines) {
   ImageReadState &r = *m_read;
   ImageReadShared &shared = TransportReadShared();
@@ -835,7 +878,7 @@ bool CUSBInterface::ProduceMultiExposure(std::vector<uint8_t> &block, uint32_t r
   // Each stream's carried records first.
   for (int s = 0; s < 3; ++s) r.split[s] = r.splitCarry[s];
   std::vector<uint8_t> fresh[3];
-  const int error = FilterNormalHiLoExpoData(block.data(), records, rl, three, second, fresh, counts);
+  const int error = FilterNormalHiLoExpoData(block, records, rl, three, second, fresh, counts);
   if (error) {
     // The block is dropped; the read goes on with the next one.
     const ImageReadVariant &v = m_ReadVariant;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -151,6 +152,28 @@ std::filesystem::path TransportSpoolFolder();
 // Spool file names: "<prefix>_<id>_<number>.tmp", with "~" in front once complete.
 std::filesystem::path SpoolName(const std::filesystem::path &folder, const char *prefix, int id, int number,
                                 bool complete);
+
+// A spooled block as the producer reads it: mapped from its open file, so that its bytes
+// go from the page cache to the lines without a copy into a buffer first, or read into a
+// buffer of its own where the file cannot be mapped.
+class SpoolBlockView {
+ public:
+  SpoolBlockView() = default;
+  SpoolBlockView(const SpoolBlockView &) = delete;
+  SpoolBlockView &operator=(const SpoolBlockView &) = delete;
+  ~SpoolBlockView() { Release(); }
+  // The file's first `bytes` bytes (fewer when a read ends early).
+  void Take(std::FILE *f, size_t bytes);
+  const uint8_t *data() const { return m_data; }
+  size_t size() const { return m_size; }
+
+ private:
+  void Release();
+  void *m_mapped = nullptr;
+  const uint8_t *m_data = nullptr;
+  size_t m_size = 0;
+  std::vector<uint8_t> m_copy;
+};
 
 // The large buffers of a read, which the transport keeps from one read to the next: a
 // scan then writes into pages that are already mapped instead of mapping some 28 MB
