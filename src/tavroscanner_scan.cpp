@@ -2,11 +2,14 @@
 // reversal of a backwards scan, focus, D-min alignment, calibration and the film moves.
 #include <wx/string.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "clock.h"
 #include "ipimageprocess.h"
@@ -143,16 +146,31 @@ bool WriteReversed(std::FILE *source, std::FILE *target, size_t lineLength, size
   return true;
 }
 
-// A chunk of four-sample pixels (red, green, blue, infrared) into its colour samples and
-// its infrared samples, each in the chunk's order; T is the sample's type.
+// Pixels that one band of the infrared split takes: a large scan's chunk is split in
+// parallel bands, a small chunk in one call.
+constexpr size_t kSplitBandPixels = size_t{1} << 16;
+
+// Pixels first to end - 1 of a chunk of four-sample pixels (red, green, blue, infrared)
+// into its colour samples and its infrared samples, each in the chunk's order; T is the
+// sample's type.
 template <typename T>
-void SplitInfrared(const uint8_t *src, size_t pixels, uint8_t *rgb, uint8_t *ir) {
-  for (size_t p = 0; p < pixels; ++p) {
+void SplitInfraredRun(const uint8_t *src, uint8_t *rgb, uint8_t *ir, size_t first, size_t end) {
+  for (size_t p = first; p < end; ++p) {
     T v[4];
     std::memcpy(v, src + p * sizeof v, sizeof v);
     std::memcpy(rgb + p * 3 * sizeof(T), v, 3 * sizeof(T));
     std::memcpy(ir + p * sizeof(T), v + 3, sizeof(T));
   }
+}
+
+// A whole chunk so split.
+template <typename T>
+void SplitInfrared(const uint8_t *src, size_t pixels, uint8_t *rgb, uint8_t *ir) {
+  const size_t bands = std::min<size_t>(pixels / kSplitBandPixels, 64);
+  if (bands < 2) return SplitInfraredRun<T>(src, rgb, ir, 0, pixels);
+  cv::parallel_for_(cv::Range(0, static_cast<int>(bands)), [=](const cv::Range &r) {
+    SplitInfraredRun<T>(src, rgb, ir, pixels * r.start / bands, pixels * r.end / bands);
+  });
 }
 
 }  // namespace

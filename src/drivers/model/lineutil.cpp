@@ -62,16 +62,6 @@ void MirrorLinesOf(uint8_t *block, uint32_t width, uint32_t lines) {
   }
 }
 
-void MirrorLines(uint8_t *block, uint32_t width, uint32_t lines, int type, unsigned samples) {
-  Dispatch(SampleBytes(type), [&](auto t) {
-    using T = decltype(t);
-    if (samples == 3)
-      MirrorLinesOf<T, 3>(block, width, lines);
-    else
-      MirrorLinesOf<T, 4>(block, width, lines);
-  });
-}
-
 // Copies sample `from` of every pixel of kIn samples to sample `to` of every pixel of
 // kOut samples.
 template <typename T, unsigned kIn, unsigned kOut>
@@ -92,6 +82,26 @@ void InParallelRuns(size_t pixels, const F &run) {
   }
   cv::parallel_for_(cv::Range(0, static_cast<int>(runs)),
                     [&](const cv::Range &r) { run(pixels * r.start / runs, pixels * r.end / runs); });
+}
+
+// Mirrors a large block in parallel runs of whole lines, a small one in one call.
+void MirrorLines(uint8_t *block, uint32_t width, uint32_t lines, int type, unsigned samples) {
+  Dispatch(SampleBytes(type), [&](auto t) {
+    using T = decltype(t);
+    const size_t lineBytes = size_t(width) * samples * sizeof(T);
+    const auto run = [&](uint32_t first, uint32_t end) {
+      uint8_t *at = block + first * lineBytes;
+      if (samples == 3)
+        MirrorLinesOf<T, 3>(at, width, end - first);
+      else
+        MirrorLinesOf<T, 4>(at, width, end - first);
+    };
+    const size_t runs = std::min<size_t>({size_t(width) * lines / kPixelsPerRun, 64, lines});
+    if (runs < 2) return run(0, lines);
+    cv::parallel_for_(cv::Range(0, static_cast<int>(runs)), [&](const cv::Range &r) {
+      run(static_cast<uint32_t>(lines * r.start / runs), static_cast<uint32_t>(lines * r.end / runs));
+    });
+  });
 }
 
 // Copies samples 0 to 2 of pixels first to end - 1 of 4-sample pixels to 3-sample pixels. A

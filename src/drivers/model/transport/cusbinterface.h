@@ -230,9 +230,9 @@ class CUSBInterface : public CAspiemu {
   // The image read.
   void ReaderThread();
   bool SpoolBlock(const uint8_t *data, size_t bytes);
-  bool LoadSpoolBlock(std::vector<uint8_t> &into);
+  bool LoadSpoolBlock(SpoolBlockView &into);
   void ProduceImageBlock();
-  bool ProduceMultiExposure(std::vector<uint8_t> &block, uint32_t records, uint8_t *slot, uint32_t slotMax,
+  bool ProduceMultiExposure(const uint8_t *block, uint32_t records, uint8_t *slot, uint32_t slotMax,
                             uint32_t *slotLines);
   bool WriteSideFile(const char *prefix, int number, const uint8_t *lines, size_t bytes);
   void StopReader();

@@ -2,15 +2,21 @@
 // blocks, and the producer that turns spooled blocks into finished lines.
 #include "imageread.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <thread>
 
+#include <opencv2/core.hpp>
+
 #include "clock.h"
 #include "cusbinterface.h"
 #include "folders.h"
+#include "processorclones.h"
 #include "threads.h"
 #include "transporttables.h"
 
@@ -29,6 +35,9 @@ constexpr uint32_t kOpenRetrySleepMs = 300;
 constexpr uint32_t kEmptyRingSleepMs = 200;
 constexpr uint32_t kJoinStepMs = 10;
 constexpr uint32_t kSmallMultiExposureBlock = 81;
+// Bytes of assembled lines that make one band of the parallel assembly: a block of a
+// large scan goes in several bands, a small one in one call.
+constexpr size_t kAssemblyBandBytes = 0x40000;
 
 bool Wide(int32_t mode) {
   return mode == 5 || mode == 6 || mode == 7;
@@ -233,6 +242,7 @@ void RecordAssembler::Init(uint32_t width, bool wide, uint32_t colours, uint32_t
   m_delay = std::max(1u, delay);
   for (uint32_t c = 0; c < 4; ++c) {
     m_queues[c].assign(c < colours ? size_t(m_delay) * m_recordBytes : 0, 0);
+    m_waiting[c].assign(c < colours ? m_delay : 0, nullptr);
     m_write[c] = m_queued[c] = 0;
   }
   m_read = 0;
@@ -245,13 +255,34 @@ namespace {
 // A colour record's samples into its queue row with the gains applied: GainSample's
 // min(largest, sample x gain >> 12) for each sample, 0 beyond the loaded gains. A sample
 // or a gain of 0 gives 0 in that form too, and the product of two 16-bit values fits 32
-// bits, so the loop needs no test and vectorises.
+// bits, so the loop needs no test. It runs in vectors of kGainLanes samples widened to
+// 32 bits; the narrowing keeps the low bits of the clamped value, as the cast to T does.
+constexpr uint32_t kGainLanes = 8;
+typedef uint32_t GainProducts __attribute__((vector_size(kGainLanes * 4)));
 template <typename T>
-void CopyGained(const uint8_t *in, uint8_t *out, uint32_t width, const std::vector<uint16_t> &gains,
-                uint32_t largest) {
+struct GainSamples {
+  typedef T Type __attribute__((vector_size(kGainLanes * sizeof(T))));
+};
+
+template <typename T>
+TAVRO_PROCESSOR_CLONES void CopyGained(const uint8_t *in, uint8_t *out, uint32_t width,
+                                       const std::vector<uint16_t> &gains, uint32_t largest) {
   const uint32_t n = std::min<uint32_t>(width, static_cast<uint32_t>(gains.size()));
   const uint16_t *g = gains.data();
-  for (uint32_t i = 0; i < n; ++i) {
+  uint32_t i = 0;
+  for (; i + kGainLanes <= n; i += kGainLanes) {
+    typename GainSamples<T>::Type samples;
+    typename GainSamples<uint16_t>::Type factors;
+    std::memcpy(&samples, in + i * sizeof(T), sizeof samples);
+    std::memcpy(&factors, g + i, sizeof factors);
+    GainProducts v =
+        (__builtin_convertvector(samples, GainProducts) * __builtin_convertvector(factors, GainProducts)) >>
+        12;
+    v = v > largest ? GainProducts{} + largest : v;
+    samples = __builtin_convertvector(v, typename GainSamples<T>::Type);
+    std::memcpy(out + i * sizeof(T), &samples, sizeof samples);
+  }
+  for (; i < n; ++i) {
     T sample;
     std::memcpy(&sample, in + i * sizeof(T), sizeof(T));
     const uint32_t v = (uint32_t{sample} * g[i]) >> 12;
@@ -301,23 +332,23 @@ void InterleaveRows(uint8_t *line, const uint8_t *const *rows, uint32_t width, u
 
 bool RecordAssembler::Assemble(const uint8_t *block, uint32_t count, uint32_t recordLength, uint8_t *slot,
                                uint32_t slotMax, uint32_t *slotLines) {
-  const CorrectionTables &tables = TransportTables();
-  const uint32_t largest = tables.largestSample;
   const bool host = TransportTransferParams().hostProcessing != 0;
   const uint32_t lineBytes = LineLength();
+  m_plan.clear();
+  for (uint32_t k = 0; k < m_colours; ++k) std::fill(m_waiting[k].begin(), m_waiting[k].end(), nullptr);
+  // The records paired into lines by their tags, in the order the queues take them; a
+  // failure keeps what came before it, lines and queued records.
+  bool ok = true;
   for (uint32_t r = 0; r < count; ++r) {
     const uint8_t *rec = block + size_t(r) * recordLength;
     const int c = ColourOf(rec);
     if (c < 0 || c >= static_cast<int>(m_colours) || TagOf(rec) == kMovedAsideTag) continue;
     // A colour whose queue is full would overwrite a record not yet used.
-    if (m_queued[c] >= m_delay) return false;
-    uint8_t *q = &m_queues[c][size_t(m_write[c]) * m_recordBytes];
-    if (!host)
-      std::memcpy(q, rec + 2, m_recordBytes);
-    else if (m_wide)
-      CopyGained<uint16_t>(rec + 2, q, m_width, tables.gains[c], largest);
-    else
-      CopyGained<uint8_t>(rec + 2, q, m_width, tables.gains[c], largest);
+    if (m_queued[c] >= m_delay) {
+      ok = false;
+      break;
+    }
+    m_waiting[c][m_write[c]] = rec + 2;
     m_write[c] = (m_write[c] + 1) % m_delay;
     ++m_queued[c];
     bool ready = true;
@@ -328,20 +359,76 @@ bool RecordAssembler::Assemble(const uint8_t *block, uint32_t count, uint32_t re
       line = slot + size_t(*slotLines) * lineBytes;
       ++*slotLines;
     } else {
-      if (size_t(overflowLines + 1) * lineBytes > overflow.size()) return false;
+      if (size_t(overflowLines + 1) * lineBytes > overflow.size()) {
+        ok = false;
+        break;
+      }
       line = &overflow[size_t(overflowLines) * lineBytes];
       ++overflowLines;
     }
-    const uint8_t *rows[4] = {};
-    for (uint32_t k = 0; k < m_colours; ++k) rows[k] = &m_queues[k][size_t(m_read) * m_recordBytes];
-    if (m_wide)
-      InterleaveRows<uint16_t>(line, rows, m_width, m_colours);
-    else
-      InterleaveRows<uint8_t>(line, rows, m_width, m_colours);
+    PlannedLine &planned = m_plan.emplace_back();
+    planned.line = line;
+    for (uint32_t k = 0; k < m_colours; ++k) {
+      const uint8_t *waiting = m_waiting[k][m_read];
+      planned.queued[k] = waiting == nullptr;
+      planned.samples[k] = waiting ? waiting : &m_queues[k][size_t(m_read) * m_recordBytes];
+      m_waiting[k][m_read] = nullptr;
+    }
     m_read = (m_read + 1) % m_delay;
     for (uint32_t k = 0; k < m_colours; ++k) --m_queued[k];
   }
-  return true;
+  BuildPlannedLines(host);
+  return ok;
+}
+
+void RecordAssembler::BuildPlannedLines(bool host) {
+  const CorrectionTables &tables = TransportTables();
+  const uint32_t largest = tables.largestSample;
+  auto gain = [&](const uint8_t *in, uint8_t *out, uint32_t colour) {
+    if (m_wide)
+      CopyGained<uint16_t>(in, out, m_width, tables.gains[colour], largest);
+    else
+      CopyGained<uint8_t>(in, out, m_width, tables.gains[colour], largest);
+  };
+  // Each line on its own: a record of the block is gained into a row of the band's, which
+  // stays in the cache while the line is interleaved from it.
+  const auto build = [&](const cv::Range &range) {
+    std::vector<uint8_t> rows(host ? size_t(m_colours) * m_recordBytes : 0);
+    for (int i = range.start; i < range.end; ++i) {
+      const PlannedLine &planned = m_plan[static_cast<size_t>(i)];
+      const uint8_t *from[4] = {};
+      for (uint32_t k = 0; k < m_colours; ++k) {
+        from[k] = planned.samples[k];
+        if (host && !planned.queued[k]) {
+          uint8_t *row = rows.data() + size_t(k) * m_recordBytes;
+          gain(planned.samples[k], row, k);
+          from[k] = row;
+        }
+      }
+      if (m_wide)
+        InterleaveRows<uint16_t>(planned.line, from, m_width, m_colours);
+      else
+        InterleaveRows<uint8_t>(planned.line, from, m_width, m_colours);
+    }
+  };
+  const int lines = static_cast<int>(m_plan.size());
+  const size_t bands = std::min(m_plan.size(), m_plan.size() * LineLength() / kAssemblyBandBytes);
+  if (bands >= 2)
+    cv::parallel_for_(cv::Range(0, lines), build, static_cast<double>(bands));
+  else
+    build(cv::Range(0, lines));
+  // The block's records that no line took wait in their rows, once the lines have read
+  // the queued records that those rows held before.
+  for (uint32_t k = 0; k < m_colours; ++k)
+    for (uint32_t row = 0; row < m_delay; ++row) {
+      const uint8_t *waiting = m_waiting[k][row];
+      if (!waiting) continue;
+      uint8_t *q = &m_queues[k][size_t(row) * m_recordBytes];
+      if (host)
+        gain(waiting, q, k);
+      else
+        std::memcpy(q, waiting, m_recordBytes);
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -602,7 +689,33 @@ void CUSBInterface::ReaderThread() {
   r.readerDone = true;
 }
 
-bool CUSBInterface::LoadSpoolBlock(std::vector<uint8_t> &into) {
+void SpoolBlockView::Take(std::FILE *f, size_t bytes) {
+  Release();
+  if (bytes > 0) {
+    // The reader renamed the file complete after closing it: nothing shortens it while it
+    // is mapped.
+    void *at = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, ::fileno(f), 0);
+    if (at != MAP_FAILED) {
+      m_mapped = at;
+      m_data = static_cast<const uint8_t *>(at);
+      m_size = bytes;
+      return;
+    }
+  }
+  m_copy.resize(bytes);
+  m_copy.resize(std::fread(m_copy.data(), 1, bytes, f));
+  m_data = m_copy.data();
+  m_size = m_copy.size();
+}
+
+void SpoolBlockView::Release() {
+  if (m_mapped) ::munmap(m_mapped, m_size);
+  m_mapped = nullptr;
+  m_data = nullptr;
+  m_size = 0;
+}
+
+bool CUSBInterface::LoadSpoolBlock(SpoolBlockView &into) {
   ImageReadState &r = *m_read;
   // The reader may fail or end before it spools the block: then the block never comes.
   while (!r.firstBlockSpooled.load()) {
@@ -628,13 +741,10 @@ bool CUSBInterface::LoadSpoolBlock(std::vector<uint8_t> &into) {
                                                  : "Open image file failed (Write < Read) .");
     return false;
   }
-  const uintmax_t size = fs::file_size(complete, ec);
-  const size_t at = into.size();
-  into.resize(at + (ec ? 0 : size));
-  const size_t got = std::fread(into.data() + at, 1, into.size() - at, f);
+  struct stat status {};
+  into.Take(f, ::fstat(::fileno(f), &status) == 0 ? static_cast<size_t>(status.st_size) : 0);
   std::fclose(f);
   RemoveFile(complete);
-  into.resize(at + got);
   r.nextReadBlock = number + 1;
   return true;
 }
@@ -669,24 +779,42 @@ void CUSBInterface::ProduceImageBlock() {
   const uint32_t samples = r.params.samples;
   while (r.produceRemaining > 0) {
     uint32_t m = std::min(r.produceRemaining, g.recordsPerBlock);
-    r.work.clear();
-    if (!LoadSpoolBlock(r.work)) {
+    SpoolBlockView loaded;
+    if (!LoadSpoolBlock(loaded)) {
       r.failed = true;
       return;
     }
+    // The records are read where the block was loaded, unless two blocks go together or
+    // the averaging rewrites them: then from the work buffer.
+    const uint8_t *data = loaded.data();
+    size_t bytes = loaded.size();
+    auto toWork = [&] {
+      if (data == r.work.data()) return;
+      r.work.assign(data, data + bytes);
+      data = r.work.data();
+    };
     if (wide && r.params.multiExposure && !r.firstProduced && g.recordsPerBlock <= kSmallMultiExposureBlock &&
         r.produceRemaining > m) {
       const uint32_t second = std::min(r.produceRemaining - m, g.recordsPerBlock);
-      if (!LoadSpoolBlock(r.work)) {
+      toWork();
+      SpoolBlockView next;
+      if (!LoadSpoolBlock(next)) {
         r.failed = true;
         return;
       }
+      r.work.insert(r.work.end(), next.data(), next.data() + next.size());
+      data = r.work.data();
+      bytes = r.work.size();
       m += second;
     }
     r.firstProduced = true;
     r.produceRemaining -= m;
-    uint32_t records = static_cast<uint32_t>(r.work.size() / g.recordLength);
-    if (wide && samples >= 2) records = AverageSamples(r.work, records, g.recordLength, samples, r.carry);
+    uint32_t records = static_cast<uint32_t>(bytes / g.recordLength);
+    if (wide && samples >= 2) {
+      toWork();
+      records = AverageSamples(r.work, records, g.recordLength, samples, r.carry);
+      data = r.work.data();
+    }
 
     uint32_t lines = 0;
     const uint32_t slotMax = (kSlotBytes - 2) / std::max(1u, lineBytes);
@@ -694,17 +822,16 @@ void CUSBInterface::ProduceImageBlock() {
       lines = std::min(records, slotMax);
       for (uint32_t i = 0; i < lines; ++i) {
         uint8_t *line = slot.data() + 2 + size_t(i) * lineBytes;
-        std::memcpy(line, r.work.data() + size_t(i) * g.recordLength, lineBytes);
+        std::memcpy(line, data + size_t(i) * g.recordLength, lineBytes);
         if (host && g.channels == 3) ApplyPackedGains(line, static_cast<uint32_t>(r.params.width), wide);
       }
     } else if (!host) {
       return;
     } else {
       const uint32_t perSlot = std::min(slotMax, g.recordsPerSlot / (r.params.infrared ? 4 : 3));
-      bool ok =
-          r.params.multiExposure
-              ? ProduceMultiExposure(r.work, records, slot.data() + 2, perSlot, &lines)
-              : normal.Assemble(r.work.data(), records, g.recordLength, slot.data() + 2, perSlot, &lines);
+      bool ok = r.params.multiExposure
+                    ? ProduceMultiExposure(data, records, slot.data() + 2, perSlot, &lines)
+                    : normal.Assemble(data, records, g.recordLength, slot.data() + 2, perSlot, &lines);
       if (!ok) {
         // A colour ran ahead of the others beyond the colour delay: its lines would come
         // out corrupted. The read ends as a read error.
@@ -739,7 +866,7 @@ bool CUSBInterface::WriteSideFile(const char *prefix, int number, const uint8_t 
   return !ec;
 }
 
-bool CUSBInterface::ProduceMultiExposure(std::vector<uint8_t> &block, uint32_t records, uint8_t *slot,
+bool CUSBInterface::ProduceMultiExposure(const uint8_t *block, uint32_t records, uint8_t *slot,
                                          uint32_t slotMax, uint32_t *slotLines) {
   ImageReadState &r = *m_read;
   ImageReadShared &shared = TransportReadShared();
@@ -751,7 +878,7 @@ bool CUSBInterface::ProduceMultiExposure(std::vector<uint8_t> &block, uint32_t r
   // Each stream's carried records first.
   for (int s = 0; s < 3; ++s) r.split[s] = r.splitCarry[s];
   std::vector<uint8_t> fresh[3];
-  const int error = FilterNormalHiLoExpoData(block.data(), records, rl, three, second, fresh, counts);
+  const int error = FilterNormalHiLoExpoData(block, records, rl, three, second, fresh, counts);
   if (error) {
     // The block is dropped; the read goes on with the next one.
     const ImageReadVariant &v = m_ReadVariant;

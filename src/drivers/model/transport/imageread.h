@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -85,7 +86,10 @@ struct SampleCarry {
 uint32_t AverageSamples(std::vector<uint8_t> &block, uint32_t count, uint32_t recordLength, uint32_t samples,
                         SampleCarry &carry);
 
-// The per-colour queues of one stream and the lines they make.
+// The per-colour queues of one stream and the lines they make: the n-th line takes the
+// n-th record of each colour, the queues holding the records that came before their line
+// could be made. A block's records are first paired into lines by their tags alone; the
+// lines are then built in parallel bands, and the records still waiting are queued.
 class RecordAssembler {
  public:
   // width samples per record, 8- or 16-bit; colours 3 or 4 (with infrared); the queue
@@ -101,10 +105,24 @@ class RecordAssembler {
   uint32_t overflowLines = 0;
 
  private:
+  // One line of a block: where it goes and, per colour, its samples, either in a record of
+  // the block (its gains still to apply) or in a queue row (applied when it was queued).
+  struct PlannedLine {
+    uint8_t *line;
+    const uint8_t *samples[4];
+    bool queued[4];
+  };
+  // Builds the planned lines, then queues the block's records that no line took.
+  void BuildPlannedLines(bool host);
+
   uint32_t m_width = 0, m_recordBytes = 0, m_colours = 3, m_delay = 1;
   bool m_wide = false;
   std::vector<uint8_t> m_queues[4];
   uint32_t m_write[4] = {}, m_queued[4] = {}, m_read = 0;
+  // Of the block being assembled: its lines, and per colour and queue row the samples of
+  // the block's record waiting in that row (null: the row holds its record, or none).
+  std::vector<PlannedLine> m_plan;
+  std::vector<const uint8_t *> m_waiting[4];
 };
 
 // Splits a multi-exposure block into the normal, high and low streams (records appended
@@ -134,6 +152,28 @@ std::filesystem::path TransportSpoolFolder();
 // Spool file names: "<prefix>_<id>_<number>.tmp", with "~" in front once complete.
 std::filesystem::path SpoolName(const std::filesystem::path &folder, const char *prefix, int id, int number,
                                 bool complete);
+
+// A spooled block as the producer reads it: mapped from its open file, so that its bytes
+// go from the page cache to the lines without a copy into a buffer first, or read into a
+// buffer of its own where the file cannot be mapped.
+class SpoolBlockView {
+ public:
+  SpoolBlockView() = default;
+  SpoolBlockView(const SpoolBlockView &) = delete;
+  SpoolBlockView &operator=(const SpoolBlockView &) = delete;
+  ~SpoolBlockView() { Release(); }
+  // The file's first `bytes` bytes (fewer when a read ends early).
+  void Take(std::FILE *f, size_t bytes);
+  const uint8_t *data() const { return m_data; }
+  size_t size() const { return m_size; }
+
+ private:
+  void Release();
+  void *m_mapped = nullptr;
+  const uint8_t *m_data = nullptr;
+  size_t m_size = 0;
+  std::vector<uint8_t> m_copy;
+};
 
 // The large buffers of a read, which the transport keeps from one read to the next: a
 // scan then writes into pages that are already mapped instead of mapping some 28 MB

@@ -2,6 +2,7 @@
 // multiple samples with its carries, the colour queues and the multi-exposure split.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -154,12 +155,15 @@ TEST_F(AssemblerTest, AColourAheadBeyondTheDelayIsAnError) {
 
 // Every line of a whole read: each pixel takes each colour's sample of its records in
 // turn, gained as GainSample gives it (gains past the end of a colour's table are 0) when
-// the host processes the image and as delivered when not; red runs a record ahead.
+// the host processes the image and as delivered when not; red runs `lead` lines ahead. The
+// read comes in blocks of blockRecords records (0: one block), so that records wait in the
+// queues from one block to the next, or as one block of a large scan's size.
 struct AssemblyCase {
   const char *name;
   bool wide;
   uint32_t colours;
   bool host;
+  uint32_t width = 37, lines = 5, lead = 1, blockRecords = 0;
 };
 
 class AssemblyTest : public ::testing::TestWithParam<AssemblyCase> {
@@ -173,7 +177,7 @@ class AssemblyTest : public ::testing::TestWithParam<AssemblyCase> {
 
 TEST_P(AssemblyTest, EveryPixelTakesEachColoursSampleGainedAsTheTablesSay) {
   const AssemblyCase &k = GetParam();
-  const uint32_t width = 37, lines = 5, sampleBytes = k.wide ? 2 : 1;
+  const uint32_t width = k.width, lines = k.lines, sampleBytes = k.wide ? 2 : 1;
   const uint32_t largest = k.wide ? 60000 : 200, maxSample = k.wide ? 0xFFFF : 0xFF;
   TransportTransferParams() = {};
   TransportTransferParams().hostProcessing = k.host ? 1 : 0;
@@ -208,17 +212,21 @@ TEST_P(AssemblyTest, EveryPixelTakesEachColoursSampleGainedAsTheTablesSay) {
     block.insert(block.end(), r.begin(), r.end());
     ++records;
   };
-  put(0, 0);
-  for (uint32_t j = 0; j < lines; ++j) {
-    if (j + 1 < lines) put(0, j + 1);
-    for (uint32_t c = 1; c < k.colours; ++c) put(c, j);
+  for (uint32_t t = 0; t < lines + k.lead; ++t) {
+    if (t < lines) put(0, t);
+    if (t >= k.lead)
+      for (uint32_t c = 1; c < k.colours; ++c) put(c, t - k.lead);
   }
   RecordAssembler a;
-  a.Init(width, k.wide, k.colours, 2);
+  a.Init(width, k.wide, k.colours, k.lead + 1);
   std::vector<uint8_t> slot(size_t(lines) * a.LineLength(), 0xAB);
   uint32_t got = 0;
-  ASSERT_TRUE(a.Assemble(block.data(), records, recordLength, slot.data(), lines, &got));
+  const uint32_t step = k.blockRecords ? k.blockRecords : records;
+  for (uint32_t first = 0; first < records; first += step)
+    ASSERT_TRUE(a.Assemble(block.data() + size_t(first) * recordLength, std::min(step, records - first),
+                           recordLength, slot.data(), lines, &got));
   ASSERT_EQ(got, lines);
+  EXPECT_EQ(a.overflowLines, 0u);
   size_t wrong = 0;
   for (uint32_t j = 0; j < lines; ++j)
     for (uint32_t i = 0; i < width; ++i)
@@ -236,14 +244,17 @@ TEST_P(AssemblyTest, EveryPixelTakesEachColoursSampleGainedAsTheTablesSay) {
   EXPECT_EQ(wrong, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, AssemblyTest,
-                         ::testing::Values(AssemblyCase{"rgb8", false, 3, true},
-                                           AssemblyCase{"rgbi8", false, 4, true},
-                                           AssemblyCase{"rgb16", true, 3, true},
-                                           AssemblyCase{"rgbi16", true, 4, true},
-                                           AssemblyCase{"rgbi16_as_delivered", true, 4, false},
-                                           AssemblyCase{"rgb8_as_delivered", false, 3, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, AssemblyTest,
+    ::testing::Values(AssemblyCase{"rgb8", false, 3, true}, AssemblyCase{"rgbi8", false, 4, true},
+                      AssemblyCase{"rgb16", true, 3, true}, AssemblyCase{"rgbi16", true, 4, true},
+                      AssemblyCase{"rgbi16_as_delivered", true, 4, false},
+                      AssemblyCase{"rgb8_as_delivered", false, 3, false},
+                      AssemblyCase{"rgbi16_in_blocks", true, 4, true, 600, 240, 3, 7},
+                      AssemblyCase{"rgb8_in_blocks", false, 3, true, 601, 120, 2, 50},
+                      AssemblyCase{"rgbi16_in_blocks_as_delivered", true, 4, false, 600, 240, 3, 205},
+                      AssemblyCase{"rgbi16_one_large_block", true, 4, true, 600, 240, 3}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(FilterTest, StreamsAndUnknownTags) {
   const uint32_t rl = 4;
