@@ -64,6 +64,19 @@ void ReleaseReplaced(int fd) {
   }
 }
 
+// Puts temp in the place of path. A file already there is swapped with temp and its old
+// name then removed, rather than renamed over: ext4 writes a file renamed over another
+// out to the disk at once, in the caller, which for a frame costs the step its time and
+// the machine a hundred megabytes of disk writes for a file the next step replaces.
+bool PutInPlace(const std::string &temp, const std::string &path, bool replacing) {
+  if (replacing && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    if (::unlink(temp.c_str()) != 0)
+      TAVRO_LOGF(1, "Raw step: the old %s stays as %s", path.c_str(), temp.c_str());
+    return true;
+  }
+  return std::rename(temp.c_str(), path.c_str()) == 0;
+}
+
 }  // namespace
 
 uint64_t RawImageBytes(int channels) {
@@ -157,7 +170,7 @@ bool RawOutputFile::Commit() {
   ok = (std::fclose(m_fp) == 0) && ok;
   m_fp = nullptr;
   const int replaced = ok ? HoldReplaced(m_path) : -1;
-  if (ok && std::rename(m_temp.c_str(), m_path.c_str()) == 0) {
+  if (ok && PutInPlace(m_temp, m_path, replaced >= 0)) {
     ReleaseReplaced(replaced);
     m_temp.clear();
     return true;
