@@ -47,7 +47,7 @@ bool SeekTo(FILE *fp, uint64_t offset) {
   return fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
-// The file that a commit renames over: held open across the rename and closed on a thread
+// The file that a move replaces: held open across the rename and closed on a thread
 // of its own, so that dropping its last reference, which releases its pages and blocks (a
 // hundred megabytes and more for a frame), does not hold up the step. -1 when there is none.
 int HoldReplaced(const std::string &path) {
@@ -164,18 +164,25 @@ bool RawOutputFile::Write(const void *data, uint64_t bytes) {
   return !m_failed;
 }
 
+bool MoveRawFile(const std::string &from, const std::string &to) {
+  const int replaced = HoldReplaced(to);
+  if (!PutInPlace(from, to, replaced >= 0)) {
+    if (replaced >= 0) ::close(replaced);
+    return false;
+  }
+  ReleaseReplaced(replaced);
+  return true;
+}
+
 bool RawOutputFile::Commit() {
   if (!m_fp) return false;
   bool ok = !m_failed && std::fflush(m_fp) == 0 && !std::ferror(m_fp);
   ok = (std::fclose(m_fp) == 0) && ok;
   m_fp = nullptr;
-  const int replaced = ok ? HoldReplaced(m_path) : -1;
-  if (ok && PutInPlace(m_temp, m_path, replaced >= 0)) {
-    ReleaseReplaced(replaced);
+  if (ok && MoveRawFile(m_temp, m_path)) {
     m_temp.clear();
     return true;
   }
-  if (replaced >= 0) ::close(replaced);
   TAVRO_LOGF(1, "Raw step: writing %s failed", m_path.c_str());
   if (!m_failed) ++RawOutputFailures;
   m_failed = true;
