@@ -4,10 +4,14 @@
 
 #include <opencv2/core.hpp>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
+
+#include <unistd.h>
 
 #include "ipimageprocess.h"
 #include "tavrofilmterm.h"
@@ -23,8 +27,9 @@ namespace {
 
 constexpr size_t kTableBytes = kToneTableEntries * sizeof(uint16_t);
 // Bytes of a table pass's piece: read and mapped, then written while the next one is read
-// and mapped.
+// and mapped; and of the chunks a piece is read and mapped in, each by one thread.
 constexpr uint64_t kTablePieceBytes = uint64_t{8} << 20;
+constexpr uint64_t kTableChunkBytes = uint64_t{256} << 10;
 
 void Compose(uint16_t *A, const uint16_t *T) {
   for (int i = 0; i < kToneTableEntries; ++i) A[i] = T[A[i]];
@@ -43,21 +48,50 @@ TavroIPFilmTerm *FindProfile(const IPString &name, FILE *log) {
 }
 
 template <typename Sample>
-void MapBlock(uint8_t *data, uint64_t pixels, const uint16_t *R, const uint16_t *G, const uint16_t *B) {
+void MapPixels(uint8_t *data, uint64_t pixels, const uint16_t *const tables[3]) {
   Sample *p = reinterpret_cast<Sample *>(data);
-  const uint16_t *tables[3] = {R, G, B};
-  cv::parallel_for_(cv::Range(0, static_cast<int>((pixels + 4095) / 4096)), [&](const cv::Range &range) {
-    const uint64_t first = static_cast<uint64_t>(range.start) * 4096;
-    const uint64_t last = std::min<uint64_t>(pixels, static_cast<uint64_t>(range.end) * 4096);
-    for (uint64_t i = first; i < last; ++i)
-      for (int c = 0; c < 3; ++c) {
-        Sample &v = p[3 * i + c];
-        if constexpr (sizeof(Sample) == 2)
-          v = tables[c][v];
-        else
-          v = static_cast<uint8_t>(static_cast<float>(tables[c][256 * v]) * 0.00390625f);
-      }
-  });
+  for (uint64_t i = 0; i < pixels; ++i)
+    for (int c = 0; c < 3; ++c) {
+      Sample &v = p[3 * i + c];
+      if constexpr (sizeof(Sample) == 2)
+        v = tables[c][v];
+      else
+        v = static_cast<uint8_t>(static_cast<float>(tables[c][256 * v]) * 0.00390625f);
+    }
+}
+
+// Reads the lines of a piece from offset of fd into data and maps them, in chunks of
+// kTableChunkBytes spread over the threads: each chunk is mapped by the thread that read
+// it while it is still in that processor's cache, instead of being fetched again from
+// memory by a pass of its own. False when the file ends before the piece does.
+bool ReadAndMap(int fd, uint64_t offset, uint8_t *data, uint64_t lines, uint64_t lineBytes, uint64_t width,
+                int bits, const uint16_t *const tables[3]) {
+  const uint64_t chunkLines = std::max<uint64_t>(1, kTableChunkBytes / lineBytes);
+  std::atomic<bool> complete{true};
+  cv::parallel_for_(
+      cv::Range(0, static_cast<int>((lines + chunkLines - 1) / chunkLines)), [&](const cv::Range &range) {
+        for (int chunk = range.start; chunk < range.end && complete.load(std::memory_order_relaxed);
+             ++chunk) {
+          const uint64_t first = static_cast<uint64_t>(chunk) * chunkLines;
+          const uint64_t n = std::min(chunkLines, lines - first);
+          uint8_t *at = data + first * lineBytes;
+          for (uint64_t done = 0, bytes = n * lineBytes; done < bytes;) {
+            const ssize_t got =
+                ::pread(fd, at + done, bytes - done, static_cast<off_t>(offset + first * lineBytes + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+              complete = false;
+              return;
+            }
+            done += static_cast<uint64_t>(got);
+          }
+          if (bits == 16)
+            MapPixels<uint16_t>(at, n * width, tables);
+          else
+            MapPixels<uint8_t>(at, n * width, tables);
+        }
+      });
+  return complete;
 }
 
 // The table pass over the current geometry; progress follows the mapped lines.
@@ -105,6 +139,8 @@ bool TablePass(const uint16_t *R, const uint16_t *G, const uint16_t *B, const ch
   // Each block is read and mapped in pieces, and each piece goes to the file while the next
   // one is read and mapped; the next block is read once the last one's pieces are written.
   const uint64_t pieceLines = std::max<uint64_t>(1, kTablePieceBytes / L);
+  const uint16_t *const tables[3] = {R, G, B};
+  const int fd = fileno(fp);
   RawOrderedWriter writer(output);
   uint64_t done = 0;
   auto block = [&](uint64_t lines) {
@@ -112,11 +148,7 @@ bool TablePass(const uint16_t *R, const uint16_t *G, const uint16_t *B, const ch
     for (uint64_t first = 0; first < lines; first += pieceLines) {
       const uint64_t n = std::min(pieceLines, lines - first);
       uint8_t *piece = buffer.Data() + first * L;
-      if (!ReadExactly(fp, piece, n * L)) return false;
-      if (bits == 16)
-        MapBlock<uint16_t>(piece, n * W, R, G, B);
-      else
-        MapBlock<uint8_t>(piece, n * W, R, G, B);
+      if (!ReadAndMap(fd, (done + first) * L, piece, n, L, W, bits, tables)) return false;
       if (!writer.Write(piece, n * L)) return false;
     }
     done += lines;

@@ -47,7 +47,7 @@ bool SeekTo(FILE *fp, uint64_t offset) {
   return fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
-// The file that a commit renames over: held open across the rename and closed on a thread
+// The file that a move replaces: held open across the rename and closed on a thread
 // of its own, so that dropping its last reference, which releases its pages and blocks (a
 // hundred megabytes and more for a frame), does not hold up the step. -1 when there is none.
 int HoldReplaced(const std::string &path) {
@@ -62,6 +62,19 @@ void ReleaseReplaced(int fd) {
   } catch (const std::system_error &) {
     ::close(fd);
   }
+}
+
+// Puts temp in the place of path. A file already there is swapped with temp and its old
+// name then removed, rather than renamed over: ext4 writes a file renamed over another
+// out to the disk at once, in the caller, which for a frame costs the step its time and
+// the machine a hundred megabytes of disk writes for a file the next step replaces.
+bool PutInPlace(const std::string &temp, const std::string &path, bool replacing) {
+  if (replacing && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    if (::unlink(temp.c_str()) != 0)
+      TAVRO_LOGF(1, "Raw step: the old %s stays as %s", path.c_str(), temp.c_str());
+    return true;
+  }
+  return std::rename(temp.c_str(), path.c_str()) == 0;
 }
 
 }  // namespace
@@ -151,18 +164,25 @@ bool RawOutputFile::Write(const void *data, uint64_t bytes) {
   return !m_failed;
 }
 
+bool MoveRawFile(const std::string &from, const std::string &to) {
+  const int replaced = HoldReplaced(to);
+  if (!PutInPlace(from, to, replaced >= 0)) {
+    if (replaced >= 0) ::close(replaced);
+    return false;
+  }
+  ReleaseReplaced(replaced);
+  return true;
+}
+
 bool RawOutputFile::Commit() {
   if (!m_fp) return false;
   bool ok = !m_failed && std::fflush(m_fp) == 0 && !std::ferror(m_fp);
   ok = (std::fclose(m_fp) == 0) && ok;
   m_fp = nullptr;
-  const int replaced = ok ? HoldReplaced(m_path) : -1;
-  if (ok && std::rename(m_temp.c_str(), m_path.c_str()) == 0) {
-    ReleaseReplaced(replaced);
+  if (ok && MoveRawFile(m_temp, m_path)) {
     m_temp.clear();
     return true;
   }
-  if (replaced >= 0) ::close(replaced);
   TAVRO_LOGF(1, "Raw step: writing %s failed", m_path.c_str());
   if (!m_failed) ++RawOutputFailures;
   m_failed = true;

@@ -117,6 +117,11 @@ class RawOutputFile {
   bool m_failed = false;
 };
 
+// Moves the file from to the name to, as a commit does: a file already there is replaced,
+// its pages and blocks released on a thread of its own. False, nothing moved, when it
+// cannot be.
+bool MoveRawFile(const std::string &from, const std::string &to);
+
 // Writes pieces of memory to an output in the order they are given. When more than one
 // thread works (OpenCV's pool or the image library's own band threads), the pieces are
 // written by a thread of its own, so that a step computes its next piece while the last

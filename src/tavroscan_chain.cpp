@@ -430,10 +430,7 @@ void Chain::ColorRestore() {
   if (ScanWriteFailures() != failuresBefore)
     Fail("writing the colour-restored image failed", Told::WriteFailed);
   const std::string restoredName = Work(Name("scan_crop%02d_colorrestore.raw"));
-  if (ok) {
-    std::filesystem::rename(restored, restoredName, ec);
-    ok = !ec;
-  }
+  if (ok) ok = MoveRawFile(restored, restoredName);
   TAVRO_LOG(2, "Color Restore End");
   // A restore that failed leaves no file: the inversion below then fails and ends the run.
   if (!ok) std::filesystem::remove(restoredName, ec);
@@ -449,8 +446,7 @@ void Chain::ColorRestore() {
     Fail(message, Told::Shown);
   }
   Take(back, "scan_crop%d_invertcolor_2");
-  std::filesystem::rename(back, restoreInput, ec);
-  if (ec) Fail("moving the restored image over " + restoreInput + " failed");
+  if (!MoveRawFile(back, restoreInput)) Fail("moving the restored image over " + restoreInput + " failed");
   current = restoreInput;
 }
 

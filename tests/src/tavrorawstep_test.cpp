@@ -387,3 +387,35 @@ TEST_F(ReadExactlyTest, ALargeReadInPiecesKeepsTheStreamInStep) {
   EXPECT_FALSE(ReadExactly(fp, got.data(), large));
   std::fclose(fp);
 }
+
+// An output committed over a file of the same name takes its place whole, leaves no
+// temporary beside it, and a reader that opened the old file before keeps reading the
+// old bytes; a commit onto a new name and onto a name that is not a regular file works too.
+class RawOutputFileTest : public RawStepTestBase {};
+
+TEST_F(RawOutputFileTest, ACommitTakesThePlaceOfTheOldFileWhole) {
+  const std::vector<uint8_t> before = Pattern(64, 32, 16, 3, 1), after = Pattern(64, 16, 16, 3, 2);
+  const std::string path = Path("out.raw");
+  const auto commit = [](const std::string &to, const std::vector<uint8_t> &data) {
+    RawOutputFile out(to.c_str());
+    return out.IsOpen() && out.Write(data.data(), data.size()) && out.Commit();
+  };
+  ASSERT_TRUE(commit(path, before));
+  EXPECT_EQ(ReadBytes(path), before);
+  FILE *old = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(old, nullptr);
+  ASSERT_TRUE(commit(path, after));
+  EXPECT_EQ(ReadBytes(path), after);
+  std::vector<uint8_t> held(before.size());
+  EXPECT_TRUE(ReadExactly(old, held.data(), held.size()));
+  std::fclose(old);
+  EXPECT_EQ(held, before);
+  EXPECT_EQ(Files(), std::vector<std::string>{"out.raw"});
+  // A symbolic link in the output's place is replaced by the file, its target untouched.
+  WriteBytes(Path("target.raw"), before);
+  std::filesystem::create_symlink(Path("target.raw"), Path("link.raw"));
+  ASSERT_TRUE(commit(Path("link.raw"), after));
+  EXPECT_FALSE(std::filesystem::is_symlink(Path("link.raw")));
+  EXPECT_EQ(ReadBytes(Path("link.raw")), after);
+  EXPECT_EQ(ReadBytes(Path("target.raw")), before);
+}
