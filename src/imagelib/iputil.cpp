@@ -146,21 +146,15 @@ size_t CopyBounded(char *out, size_t outSize, const char *text, size_t length) {
   return length;
 }
 
-}  // namespace
-
-namespace {
-
-// Calls line(text) for every line of the INI file as the reader takes it (at most
-// kIniLineMax bytes at once, cut at its first CR, LF or ']') until it returns true; false
-// when the file cannot be opened.
-template <typename Line>
-bool ForEachIniLine(const char *path, const Line &line) {
+// The lines of the INI file as the reader takes them (at most kIniLineMax bytes at once,
+// cut at its first CR, LF or ']'); false when the file cannot be opened.
+bool ReadIniLines(const char *path, std::vector<std::string> *lines) {
   IPFile file;
   if (!file.Open(path, "rb")) return false;
   char text[kIniLineMax + 1];
   while (std::fgets(text, sizeof text, file.Handle())) {
     text[std::strcspn(text, "\r\n]")] = '\0';
-    if (line(static_cast<const char *>(text))) break;
+    lines->emplace_back(text);
   }
   return true;
 }
@@ -203,25 +197,11 @@ size_t CopyValueOrDefault(const char *value, const char *defaultText, char *out,
 
 size_t IPReadIniString(const char *section, const char *key, const char *defaultText, char *out,
                        const char *path, size_t outSize) {
-  IniKeyMatch match(section, key);
-  size_t length = 0;
-  bool found = false;
-  const bool opened = ForEachIniLine(path, [&](const char *line) {
-    if (const char *value = match.ValueOn(line)) {
-      length = CopyValueOrDefault(value, defaultText, out, outSize);
-      found = true;
-    }
-    return found;
-  });
-  if (!opened) return 0;
-  return found ? length : CopyValueOrDefault(nullptr, defaultText, out, outSize);
+  return IPIniText(path).ReadString(section, key, defaultText, out, outSize);
 }
 
 IPIniText::IPIniText(const char *path) : m_path(path ? path : "") {
-  m_open = ForEachIniLine(path, [this](const char *line) {
-    m_lines.emplace_back(line);
-    return false;
-  });
+  m_open = ReadIniLines(path, &m_lines);
 }
 
 size_t IPIniText::ReadString(const char *section, const char *key, const char *defaultText, char *out,
@@ -248,11 +228,10 @@ double IPTextToDouble(const char *text) {
   return cLocale ? strtod_l(text, nullptr, cLocale) : std::strtod(text, nullptr);
 }
 
-namespace {
-
-// The value text of a float key (length 0: missing or empty) as IPReadIniFloat reads it.
-float IniFloat(const char *value, size_t length, float defaultValue) {
-  if (length == 0) return defaultValue;
+float IPIniText::ReadFloat(const char *section, const char *key, float defaultValue) const {
+  char value[260];
+  value[0] = '\0';
+  if (ReadString(section, key, "", value, sizeof value) == 0) return defaultValue;
   const double number = IPTextToDouble(value);
   // A number beyond the float's range reads as an infinity of its sign (the narrowing
   // itself is undefined there).
@@ -261,40 +240,22 @@ float IniFloat(const char *value, size_t length, float defaultValue) {
   return static_cast<float>(number);
 }
 
-float IniFloatInRange(float value, float defaultValue, IPIniRange range, const char *section, const char *key,
-                      const char *path) {
+float IPIniText::ReadFloatInRange(const char *section, const char *key, float defaultValue,
+                                  IPIniRange range) const {
+  const float value = ReadFloat(section, key, defaultValue);
   if (std::isfinite(value) && value >= range.lowest && value <= range.highest) return value;
   char text[600];
-  std::snprintf(text, sizeof text, "%s [%s] %s = %g is outside %g to %g: %g is used", path ? path : "",
+  std::snprintf(text, sizeof text, "%s [%s] %s = %g is outside %g to %g: %g is used", Path(),
                 section ? section : "", key ? key : "", value, range.lowest, range.highest, defaultValue);
   IPWriteLog(1, __FILE__, __LINE__, text);
   return defaultValue;
 }
 
-// The buffer a float key's value is read into.
-constexpr size_t kIniFloatText = 260;
-
-}  // namespace
-
 float IPReadIniFloat(const char *section, const char *key, float defaultValue, const char *path) {
-  char value[kIniFloatText];
-  value[0] = '\0';
-  return IniFloat(value, IPReadIniString(section, key, "", value, path, sizeof value), defaultValue);
+  return IPIniText(path).ReadFloat(section, key, defaultValue);
 }
 
 float IPReadIniFloatInRange(const char *section, const char *key, float defaultValue, IPIniRange range,
                             const char *path) {
-  return IniFloatInRange(IPReadIniFloat(section, key, defaultValue, path), defaultValue, range, section, key,
-                         path);
-}
-
-float IPIniText::ReadFloat(const char *section, const char *key, float defaultValue) const {
-  char value[kIniFloatText];
-  value[0] = '\0';
-  return IniFloat(value, ReadString(section, key, "", value, sizeof value), defaultValue);
-}
-
-float IPIniText::ReadFloatInRange(const char *section, const char *key, float defaultValue,
-                                  IPIniRange range) const {
-  return IniFloatInRange(ReadFloat(section, key, defaultValue), defaultValue, range, section, key, Path());
+  return IPIniText(path).ReadFloatInRange(section, key, defaultValue, range);
 }
