@@ -2,18 +2,14 @@
 // tavrofilmtermprofile.h).
 #include "tavrofilmtermprofile.h"
 
-#include <opencv2/core.hpp>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
-#include <unistd.h>
-
 #include "ipimageprocess.h"
+#include "ipparallel.h"
 #include "tavrofilmterm.h"
 #include "tavroglobals.h"
 #include "tavrolog.h"
@@ -68,29 +64,21 @@ bool ReadAndMap(int fd, uint64_t offset, uint8_t *data, uint64_t lines, uint64_t
                 int bits, const uint16_t *const tables[3]) {
   const uint64_t chunkLines = std::max<uint64_t>(1, kTableChunkBytes / lineBytes);
   std::atomic<bool> complete{true};
-  cv::parallel_for_(
-      cv::Range(0, static_cast<int>((lines + chunkLines - 1) / chunkLines)), [&](const cv::Range &range) {
-        for (int chunk = range.start; chunk < range.end && complete.load(std::memory_order_relaxed);
-             ++chunk) {
-          const uint64_t first = static_cast<uint64_t>(chunk) * chunkLines;
-          const uint64_t n = std::min(chunkLines, lines - first);
-          uint8_t *at = data + first * lineBytes;
-          for (uint64_t done = 0, bytes = n * lineBytes; done < bytes;) {
-            const ssize_t got =
-                ::pread(fd, at + done, bytes - done, static_cast<off_t>(offset + first * lineBytes + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-              complete = false;
-              return;
-            }
-            done += static_cast<uint64_t>(got);
-          }
-          if (bits == 16)
-            MapPixels<uint16_t>(at, n * width, tables);
-          else
-            MapPixels<uint8_t>(at, n * width, tables);
-        }
-      });
+  IPParallelRows(static_cast<int>((lines + chunkLines - 1) / chunkLines), 1, [&](int first, int end) {
+    for (int chunk = first; chunk < end && complete.load(std::memory_order_relaxed); ++chunk) {
+      const uint64_t line = static_cast<uint64_t>(chunk) * chunkLines;
+      const uint64_t n = std::min(chunkLines, lines - line);
+      uint8_t *at = data + line * lineBytes;
+      if (!ReadExactlyAt(fd, at, n * lineBytes, offset + line * lineBytes)) {
+        complete = false;
+        return;
+      }
+      if (bits == 16)
+        MapPixels<uint16_t>(at, n * width, tables);
+      else
+        MapPixels<uint8_t>(at, n * width, tables);
+    }
+  });
   return complete;
 }
 

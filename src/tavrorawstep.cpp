@@ -114,21 +114,24 @@ bool ReadExactly(FILE *fp, void *data, uint64_t bytes) {
   std::atomic<bool> complete{true};
   IPParallelRows(static_cast<int>((bytes + kPiece - 1) / kPiece), 1, [&](int first, int end) {
     for (int piece = first; piece < end && complete.load(std::memory_order_relaxed); ++piece) {
-      uint64_t offset = static_cast<uint64_t>(piece) * kPiece;
-      uint64_t left = std::min(kPiece, bytes - offset);
-      while (left > 0) {
-        const ssize_t got = ::pread(fd, bytesOut + offset, left, at + static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-          complete = false;
-          break;
-        }
-        offset += static_cast<uint64_t>(got);
-        left -= static_cast<uint64_t>(got);
-      }
+      const uint64_t offset = static_cast<uint64_t>(piece) * kPiece;
+      if (!ReadExactlyAt(fd, bytesOut + offset, std::min(kPiece, bytes - offset),
+                         static_cast<uint64_t>(at) + offset))
+        complete = false;
     }
   });
   return complete && fseeko(fp, at + static_cast<off_t>(bytes), SEEK_SET) == 0;
+}
+
+bool ReadExactlyAt(int fd, void *data, uint64_t bytes, uint64_t at) {
+  uint8_t *out = static_cast<uint8_t *>(data);
+  for (uint64_t done = 0; done < bytes;) {
+    const ssize_t got = ::pread(fd, out + done, bytes - done, static_cast<off_t>(at + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<uint64_t>(got);
+  }
+  return true;
 }
 
 bool ReadRawFile(const char *path, void *data, uint64_t bytes) {

@@ -164,6 +164,9 @@ class RawStepBuffer {
 
 // Reads exactly bytes; false on a short read.
 bool ReadExactly(FILE *fp, void *data, uint64_t bytes);
+// Reads exactly bytes of fd from offset at, without moving its position (interrupted reads
+// are resumed); false on a short read or an error.
+bool ReadExactlyAt(int fd, void *data, uint64_t bytes, uint64_t at);
 // Opens path ("rb"), reads exactly bytes into data and closes it; false when it cannot be
 // opened or is shorter (logged).
 bool ReadRawFile(const char *path, void *data, uint64_t bytes);
