@@ -71,17 +71,18 @@ void CopySample(const uint8_t *in, unsigned from, uint8_t *out, unsigned to, siz
 
 constexpr size_t kPixelsPerRun = 1 << 16;
 
-// Calls run(first, end) over pixels 0 to `pixels` of a pass that treats every pixel on its
-// own: a large block goes in parallel runs of pixels, a small one in one call.
+// Calls run(first, end) over items 0 to `items` of a pass that treats every item (a pixel,
+// a line of pixelsPerItem pixels) on its own: a large block goes in parallel runs of items,
+// a small one in one call.
 template <typename F>
-void InParallelRuns(size_t pixels, const F &run) {
-  const size_t runs = std::min<size_t>(pixels / kPixelsPerRun, 64);
+void InParallelRuns(size_t items, size_t pixelsPerItem, const F &run) {
+  const size_t runs = std::min<size_t>({items * pixelsPerItem / kPixelsPerRun, 64, items});
   if (runs < 2) {
-    run(size_t{0}, pixels);
+    run(size_t{0}, items);
     return;
   }
   cv::parallel_for_(cv::Range(0, static_cast<int>(runs)),
-                    [&](const cv::Range &r) { run(pixels * r.start / runs, pixels * r.end / runs); });
+                    [&](const cv::Range &r) { run(items * r.start / runs, items * r.end / runs); });
 }
 
 // Mirrors a large block in parallel runs of whole lines, a small one in one call.
@@ -89,17 +90,13 @@ void MirrorLines(uint8_t *block, uint32_t width, uint32_t lines, int type, unsig
   Dispatch(SampleBytes(type), [&](auto t) {
     using T = decltype(t);
     const size_t lineBytes = size_t(width) * samples * sizeof(T);
-    const auto run = [&](uint32_t first, uint32_t end) {
+    InParallelRuns(lines, width, [&](size_t first, size_t end) {
       uint8_t *at = block + first * lineBytes;
+      const uint32_t n = static_cast<uint32_t>(end - first);
       if (samples == 3)
-        MirrorLinesOf<T, 3>(at, width, end - first);
+        MirrorLinesOf<T, 3>(at, width, n);
       else
-        MirrorLinesOf<T, 4>(at, width, end - first);
-    };
-    const size_t runs = std::min<size_t>({size_t(width) * lines / kPixelsPerRun, 64, lines});
-    if (runs < 2) return run(0, lines);
-    cv::parallel_for_(cv::Range(0, static_cast<int>(runs)), [&](const cv::Range &r) {
-      run(static_cast<uint32_t>(lines * r.start / runs), static_cast<uint32_t>(lines * r.end / runs));
+        MirrorLinesOf<T, 4>(at, width, n);
     });
   });
 }
@@ -190,7 +187,7 @@ void ChannelGain(uint8_t *block, uint32_t width, uint32_t lines, int type, unsig
       else
         ChannelGainOf<T, 4>(block, first, end, g);
     };
-    InParallelRuns(pixels, run);
+    InParallelRuns(pixels, 1, run);
   });
 }
 
@@ -259,7 +256,7 @@ void SplitPlanes(const uint8_t *block, uint8_t *r, uint8_t *g, uint8_t *b, uint3
 void DropFourthSample(const uint8_t *in, uint8_t *out, uint32_t width, uint32_t lines, int type) {
   Dispatch(SampleBytes(type), [&](auto t) {
     using T = decltype(t);
-    InParallelRuns(size_t(width) * lines,
+    InParallelRuns(size_t(width) * lines, 1,
                    [&](size_t first, size_t end) { DropFourthOf<T>(in, out, first, end); });
   });
 }

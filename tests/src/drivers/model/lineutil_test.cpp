@@ -74,6 +74,29 @@ TEST_P(Mirror, Lines) {
 INSTANTIATE_TEST_SUITE_P(LineUtil, Mirror, ::testing::ValuesIn(kMirrors),
                          [](const auto &i) { return std::string(i.param.name); });
 
+// A block large enough to be mirrored in parallel runs of lines (and of an odd line count,
+// so the runs split it unevenly) comes out as each line mirrored on its own.
+TEST(LineUtil, LargeBlocksMirrorEveryLineWhole) {
+  constexpr uint32_t kWidth = 3001, kLines = 67;
+  for (unsigned samples : {3u, 4u}) {
+    SCOPED_TRACE(samples);
+    std::vector<uint16_t> words(size_t(kWidth) * kLines * samples);
+    for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>(i * 2654435761u >> 7);
+    std::vector<uint16_t> expected = words;
+    for (uint32_t y = 0; y < kLines; ++y)
+      for (uint32_t x = 0; x < kWidth; ++x)
+        for (unsigned c = 0; c < samples; ++c)
+          expected[(size_t(y) * kWidth + x) * samples + c] =
+              words[(size_t(y) * kWidth + (kWidth - 1 - x)) * samples + c];
+    uint8_t *block = reinterpret_cast<uint8_t *>(words.data());
+    if (samples == 3)
+      MirrorLines3(block, kWidth, kLines, kSample16);
+    else
+      MirrorLines4(block, kWidth, kLines, kSample16);
+    EXPECT_EQ(words, expected);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Planes and samples.
 
