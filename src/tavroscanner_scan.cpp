@@ -9,10 +9,9 @@
 #include <system_error>
 #include <vector>
 
-#include <opencv2/core.hpp>
-
 #include "clock.h"
 #include "ipimageprocess.h"
+#include "ipparallel.h"
 #include "msgbox.h"
 #include "power.h"
 #include "scannerio.h"
@@ -146,8 +145,8 @@ bool WriteReversed(std::FILE *source, std::FILE *target, size_t lineLength, size
   return true;
 }
 
-// Pixels that one band of the infrared split takes: a large scan's chunk is split in
-// parallel bands, a small chunk in one call.
+// Pixels of one run of the infrared split: a chunk of two runs or more is split in
+// parallel bands of runs, a smaller one in one call.
 constexpr size_t kSplitBandPixels = size_t{1} << 16;
 
 // Pixels first to end - 1 of a chunk of four-sample pixels (red, green, blue, infrared)
@@ -166,10 +165,11 @@ void SplitInfraredRun(const uint8_t *src, uint8_t *rgb, uint8_t *ir, size_t firs
 // A whole chunk so split.
 template <typename T>
 void SplitInfrared(const uint8_t *src, size_t pixels, uint8_t *rgb, uint8_t *ir) {
-  const size_t bands = std::min<size_t>(pixels / kSplitBandPixels, 64);
-  if (bands < 2) return SplitInfraredRun<T>(src, rgb, ir, 0, pixels);
-  cv::parallel_for_(cv::Range(0, static_cast<int>(bands)), [=](const cv::Range &r) {
-    SplitInfraredRun<T>(src, rgb, ir, pixels * r.start / bands, pixels * r.end / bands);
+  // In bands of whole runs of kSplitBandPixels pixels (a chunk holds far fewer than 2^31 runs).
+  const int runs = static_cast<int>((pixels + kSplitBandPixels - 1) / kSplitBandPixels);
+  IPParallelRows(runs, 1, [=](int first, int end) {
+    SplitInfraredRun<T>(src, rgb, ir, size_t(first) * kSplitBandPixels,
+                        std::min(pixels, size_t(end) * kSplitBandPixels));
   });
 }
 
