@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -183,13 +184,17 @@ ColumnStats TrimmedMeans(const ChannelArrays &a) {
     s.mean[c] = std::vector<uint32_t>(a.pixels);
     s.largest[c] = std::vector<uint16_t>(a.pixels);
     for (uint32_t x = 0; x < a.pixels; ++x) {
-      for (uint32_t y = 0; y < a.lines; ++y) column[y] = a.Row(c, y)[x];
-      std::sort(column.begin(), column.end(), std::greater<uint16_t>());
-      uint64_t sum = 0;
-      for (uint32_t y = kTrimmed; y + kTrimmed < a.lines; ++y) sum += column[y];
+      uint16_t largest = 0;
+      for (uint32_t y = 0; y < a.lines; ++y) largest = std::max(largest, column[y] = a.Row(c, y)[x]);
+      // The kTrimmed largest samples go to the front and the kTrimmed smallest to the back;
+      // between them lie the sorted column's middle samples, in an order their sum ignores.
+      const auto middle = column.begin() + kTrimmed, back = column.end() - kTrimmed;
+      std::nth_element(column.begin(), middle, column.end(), std::greater<uint16_t>());
+      std::nth_element(middle, back, column.end(), std::greater<uint16_t>());
+      const uint64_t sum = std::accumulate(middle, back, uint64_t{0});
       const uint32_t m = static_cast<uint32_t>(sum / count);
       s.mean[c][x] = m == 0 ? 1 : m;
-      s.largest[c][x] = column[0];
+      s.largest[c][x] = largest;
     }
   }
   return s;

@@ -98,6 +98,9 @@ int CScannerDevice::OpenScanner(ScannerDescriptor *desc) {
     m_Aspiemu.reset();
     return result;
   }
+  // The scanner is opened at the program's start, off its window thread: the image read's
+  // buffers are mapped there, not in the first scan.
+  m_Aspiemu->ReserveReadBuffers();
 
   m_HostAdapter = d[kDescHostAdapter];
   m_Target = d[kDescTarget];

@@ -146,6 +146,10 @@ class CUSBInterface : public CAspiemu {
   int Get1BlockImage(uint8_t **lines, int32_t *count) override;
   void CloseReadImageRoutine() override;
   void AbortScan() override;
+  // Maps the buffers that every read takes, at their sizes, into the ones kept from read to
+  // read: the device's opening then pays for their pages, and a scan's first read finds
+  // them mapped as every later read does.
+  void ReserveReadBuffers();
   // The read in progress (nullptr when none), for the tests.
   const ImageReadState *ImageRead() const { return m_read.get(); }
   // How this library's image read differs from the reference's (set before a read).

@@ -987,6 +987,15 @@ void CUSBInterface::RemoveSpoolFiles() {
   }
 }
 
+void CUSBInterface::ReserveReadBuffers() {
+  ImageReadBuffers &kept = m_ReadBuffers;
+  for (std::vector<uint8_t> &slot : kept.ring) slot.assign(kSlotBytes, 0);
+  kept.handOver.assign(kHandOverBytes, 0);
+  kept.work.assign(kWorkBytes, 0);
+  kept.readerBlock.assign(kBlockSpace, 0);
+  kept.overflow[0].assign(kOverflowBytes, 0);  // the normal stream's; the others are multi-exposure's
+}
+
 void CUSBInterface::CloseReadImageRoutine() {
   StopReader();
   RemoveSpoolFiles();

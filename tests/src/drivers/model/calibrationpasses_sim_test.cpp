@@ -274,32 +274,48 @@ INSTANTIATE_TEST_SUITE_P(Calibration, CalibrationWords,
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CalibrationTest, TrimmedMeanLeavesOutTheFiveLargestAndSmallest) {
-  // Column values 0, 1, ..., L - 1 over the lines, then each line's value plus 1000 for
-  // the five largest and 0 for the five smallest: only the middle rows count.
-  auto s = Start(Model('.'));
-  const uint16_t L = device->m_CalLines;
-  const uint32_t pixels = s->CalibrationPixels();
-  auto line = std::make_shared<uint32_t>(0);
-  s->SetCommandHandler(kOpRead, [=](const Cdb &cdb) {
-    sim::ScsiAnswer a;
-    a.direction = sim::ScsiAnswer::Direction::In;
-    for (uint32_t n = 0; n < cdb[4]; ++n, ++*line) {
-      const uint32_t set = *line / 4;
-      const uint16_t v = set < 5 ? 0 : set >= L - 5u ? 60000 : static_cast<uint16_t>(1000 + set);
-      a.dataIn.push_back("RGBI"[*line % 4]);
-      a.dataIn.push_back("RGBI"[*line % 4]);
-      for (uint32_t i = 0; i < pixels; ++i) {
-        a.dataIn.push_back(static_cast<uint8_t>(v));
-        a.dataIn.push_back(static_cast<uint8_t>(v >> 8));
+  // Rank r of L in a column has the value 0 for the five smallest ranks, 60000 for the five
+  // largest and 1000 + r between: only the middle ranks count, in whatever order the lines
+  // bring them.
+  struct Case {
+    const char *name;
+    uint32_t (*rank)(uint32_t set, uint32_t lines);  // the rank that line set `set` carries
+  };
+  const Case cases[] = {{"RanksInLineOrder", [](uint32_t set, uint32_t) { return set; }},
+                        {"RanksReversed", [](uint32_t set, uint32_t lines) { return lines - 1 - set; }},
+                        // The odd ranks first, the largest of them leading, then the even ones rising.
+                        {"RanksInterleaved", [](uint32_t set, uint32_t lines) {
+                           const uint32_t odd = lines / 2;
+                           return set < odd ? 2 * (odd - set) - 1 : 2 * (set - odd);
+                         }}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Unplug();
+    auto s = Start(Model('.'));
+    const uint16_t L = device->m_CalLines;
+    const uint32_t pixels = s->CalibrationPixels();
+    auto line = std::make_shared<uint32_t>(0);
+    s->SetCommandHandler(kOpRead, [=](const Cdb &cdb) {
+      sim::ScsiAnswer a;
+      a.direction = sim::ScsiAnswer::Direction::In;
+      for (uint32_t n = 0; n < cdb[4]; ++n, ++*line) {
+        const uint32_t rank = c.rank(*line / 4 % L, L);
+        const uint16_t v = rank < 5 ? 0 : rank >= L - 5u ? 60000 : static_cast<uint16_t>(1000 + rank);
+        a.dataIn.push_back("RGBI"[*line % 4]);
+        a.dataIn.push_back("RGBI"[*line % 4]);
+        for (uint32_t i = 0; i < pixels; ++i) {
+          a.dataIn.push_back(static_cast<uint8_t>(v));
+          a.dataIn.push_back(static_cast<uint8_t>(v >> 8));
+        }
       }
-    }
-    return a;
-  });
-  Arrays a = Make();
-  ASSERT_EQ(Run(Pass::Dark, a), 1);
-  uint32_t sum = 0;
-  for (uint32_t set = 5; set < L - 5u; ++set) sum += 1000 + set;
-  EXPECT_EQ(a.ch[1][7], static_cast<uint16_t>(3276800 / (sum / (L - 10u))));
+      return a;
+    });
+    Arrays a = Make();
+    ASSERT_EQ(Run(Pass::Dark, a), 1);
+    uint32_t sum = 0;
+    for (uint32_t rank = 5; rank < L - 5u; ++rank) sum += 1000 + rank;
+    EXPECT_EQ(a.ch[1][7], static_cast<uint16_t>(3276800 / (sum / (L - 10u))));
+  }
 }
 
 // ---- Splitting by tag.
