@@ -172,21 +172,23 @@ SampleReader ReaderOf(const CIP_RawImg &img) {
   return SampleReader{img.pImageData, img.iBits > 8, Levels(img.iBits) - 1};
 }
 
-// SampleReader for a sample type known where the loop is compiled (uint8_t or uint16_t).
+// SampleReader of an image whose depth fills its sample type (8 bits in bytes, 16 in
+// words): every sample is a level, and the type is known where the loop is compiled.
 template <typename T>
-struct TypedReader {
+struct FullDepthReader {
   const T *samples;
-  unsigned largest;
-  unsigned operator()(size_t index) const { return std::min<unsigned>(samples[index], largest); }
+  unsigned operator()(size_t index) const { return samples[index]; }
 };
 
-// Calls body with the image's TypedReader.
+// Calls body with the image's FullDepthReader, or with its SampleReader at other depths.
 template <typename Body>
 void WithTypedReader(const CIP_RawImg &img, const Body &body) {
-  if (img.iBits > 8)
-    body(TypedReader<uint16_t>{reinterpret_cast<const uint16_t *>(img.pImageData), Levels(img.iBits) - 1});
+  if (img.iBits == 8)
+    body(FullDepthReader<uint8_t>{img.pImageData});
+  else if (img.iBits >= 16)
+    body(FullDepthReader<uint16_t>{reinterpret_cast<const uint16_t *>(img.pImageData)});
   else
-    body(TypedReader<uint8_t>{img.pImageData, Levels(img.iBits) - 1});
+    body(ReaderOf(img));
 }
 
 // The red, green and blue samples of pixel (x, y); sample 2 is red when bBGR is set.
