@@ -14,6 +14,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "clock.h"
@@ -148,7 +149,7 @@ struct PixelRules {
   long long thr, t350, t200, t250, t100, t5, t30, full, step, r600, none;
   unsigned largest;
   int radius, irDpi, W;
-  bool koda, correlated, words, needIrLevel;
+  bool koda, correlated, words;
   const uint32_t *irEq;
 };
 
@@ -273,10 +274,8 @@ int BuildDefectMaskT(CIP_RawImg *colour, CIP_RawImg *ir, CIP_RawImg *mask, IsdrP
       dx = (x - innerRight) * tx / mx;
     columnRamp[static_cast<size_t>(x - xFirst)] = dx;
   }
-  // The infrared level is needed only by the Kodachrome rules and the shadow test.
-  const bool needIrLevel = koda || correlated;
-  const PixelRules rules{thr,  t350,    t200,       t250,  t100, t5,   t30,        full,  step,        r600,
-                         none, largest, p->iRadius, irDpi, W,    koda, correlated, words, needIrLevel, irEq};
+  const PixelRules rules{thr,  t350,    t200,       t250,  t100, t5,   t30,        full,  step, r600,
+                         none, largest, p->iRadius, irDpi, W,    koda, correlated, words, irEq};
   IPParallelRows(rows, kMinRowsPerBand, [&](int first, int end) {
     // The rules' values in this thread's own copy: the events' byte stores could otherwise
     // be any of them, and every pixel would read them again.
@@ -298,66 +297,78 @@ int BuildDefectMaskT(CIP_RawImg *colour, CIP_RawImg *ir, CIP_RawImg *mask, IsdrP
       RowLevels(cdata, twoSample, channels, colour->iWidth, y, from, to, largest, lEq, levels.data());
       const long long *const level = levels.data();
       const TI *irRow = idata + static_cast<size_t>(y) * W;
-      for (int x = xBegin; x < xStop; ++x) {
-        const long long leftE = x > 0 ? level[x - 1 - from] : k.none, lE = level[x - from];
-        const long long rightE = x < k.W - 1 ? level[x + 1 - from] : k.none;
-        const long long irv = std::min<unsigned>(irRow[x], k.largest);
-        const long long irE = k.needIrLevel ? static_cast<long long>(k.irEq[irv]) : 0;
-        const long long dx = ramps[x - xBegin];
-        const long long ramp = std::max(dx, dy);
-        const long long localThr = k.thr - ramp;
-        const long long tol = ramp + k.t350;
-        const bool same = k.correlated && irv <= localThr &&
-                          static_cast<float>(irv) > static_cast<float>(localThr) * 0.97f &&
-                          static_cast<float>(lE) < static_cast<float>(k.full) * 0.05f &&
-                          static_cast<float>(irE) < static_cast<float>(k.full) * 0.05f &&
-                          static_cast<float>(std::llabs(lE - irE)) < static_cast<float>(k.full) * 0.05f;
-        bool defect = false, edge = false;
-        long long diff = 0;
-        if (irv > localThr || same) {
-          if (!k.koda && !same && lE > k.t200) {
-            const long long jump = lE * 300 / 1000;
-            if ((leftE != k.none && leftE - lE > jump) || (rightE != k.none && rightE - lE > jump)) {
-              edge = true;
-              if (irv < localThr * 108 / 100) {
-                defect = true;
-                diff = localThr - irv;
+      // The rows are classified by a loop compiled for the film's rules: Kodachrome, the
+      // shadow test of a negative, or neither.
+      const auto classify = [&](auto kodaRules, auto shadowTest) {
+        constexpr bool kKoda = decltype(kodaRules)::value, kCorrelated = decltype(shadowTest)::value;
+        for (int x = xBegin; x < xStop; ++x) {
+          const long long leftE = x > 0 ? level[x - 1 - from] : k.none, lE = level[x - from];
+          const long long rightE = x < k.W - 1 ? level[x + 1 - from] : k.none;
+          const long long irv = std::min<unsigned>(irRow[x], k.largest);
+          // The infrared level is read only by the Kodachrome rules and the shadow test.
+          const long long irE = (kKoda || kCorrelated) ? static_cast<long long>(k.irEq[irv]) : 0;
+          const long long dx = ramps[x - xBegin];
+          const long long ramp = std::max(dx, dy);
+          const long long localThr = k.thr - ramp;
+          const long long tol = ramp + k.t350;
+          const bool same = kCorrelated && irv <= localThr &&
+                            static_cast<float>(irv) > static_cast<float>(localThr) * 0.97f &&
+                            static_cast<float>(lE) < static_cast<float>(k.full) * 0.05f &&
+                            static_cast<float>(irE) < static_cast<float>(k.full) * 0.05f &&
+                            static_cast<float>(std::llabs(lE - irE)) < static_cast<float>(k.full) * 0.05f;
+          bool defect = false, edge = false;
+          long long diff = 0;
+          if (irv > localThr || same) {
+            if (!kKoda && !same && lE > k.t200) {
+              const long long jump = lE * 300 / 1000;
+              if ((leftE != k.none && leftE - lE > jump) || (rightE != k.none && rightE - lE > jump)) {
+                edge = true;
+                if (irv < localThr * 108 / 100) {
+                  defect = true;
+                  diff = localThr - irv;
+                }
               }
             }
-          }
-        } else if (!k.koda) {
-          defect = true;
-          diff = localThr - irv;
-        } else {
-          const long long d = lE - irE + (k.words ? 2 * k.step : 0);
-          const long long jump = tol * 400 / 1000;
-          const bool kEdge =
-              (leftE != k.none && leftE - lE > jump) || (rightE != k.none && rightE - lE > jump);
-          const bool rule1 = d > (irE / k.t100 + 1) * tol * 100 / 1000 && (d > tol || kEdge);
-          const bool rule2 = irE < k.t5 && lE > k.t30 && d > k.t30;
-          const bool rule3 = irE < k.step && lE > irE + 2 * k.step;
-          if (rule1 || rule2 || rule3) {
+          } else if (!kKoda) {
             defect = true;
-            diff = d - k.t350;
-          }
-        }
-        if (defect) {
-          long long s = k.radius + (std::llabs(diff) > k.t250 ? 1 : 0) - (edge ? 1 : 0);
-          s = std::clamp(s, 0LL, 10LL);
-          bool qualifies;
-          if (k.koda) {
-            qualifies = irE < k.r600;
+            diff = localThr - irv;
           } else {
-            long long dilThr = localThr * 800 / 1000 + 1;
-            if (k.irDpi > 3600) dilThr = dilThr * 800 / 1000 + 1;
-            qualifies = irv < dilThr;
+            const long long d = lE - irE + (k.words ? 2 * k.step : 0);
+            const long long jump = tol * 400 / 1000;
+            const bool kEdge =
+                (leftE != k.none && leftE - lE > jump) || (rightE != k.none && rightE - lE > jump);
+            const bool rule1 = d > (irE / k.t100 + 1) * tol * 100 / 1000 && (d > tol || kEdge);
+            const bool rule2 = irE < k.t5 && lE > k.t30 && d > k.t30;
+            const bool rule3 = irE < k.step && lE > irE + 2 * k.step;
+            if (rule1 || rule2 || rule3) {
+              defect = true;
+              diff = d - k.t350;
+            }
           }
-          events.push_back(MaskEvent{static_cast<uint32_t>(x), static_cast<uint32_t>(y), 0,
-                                     static_cast<uint8_t>(s), static_cast<uint8_t>(qualifies)});
-        } else if (same) {
-          events.push_back(MaskEvent{static_cast<uint32_t>(x), static_cast<uint32_t>(y), 1, 1, 1});
+          if (defect) {
+            long long s = k.radius + (std::llabs(diff) > k.t250 ? 1 : 0) - (edge ? 1 : 0);
+            s = std::clamp(s, 0LL, 10LL);
+            bool qualifies;
+            if (kKoda) {
+              qualifies = irE < k.r600;
+            } else {
+              long long dilThr = localThr * 800 / 1000 + 1;
+              if (k.irDpi > 3600) dilThr = dilThr * 800 / 1000 + 1;
+              qualifies = irv < dilThr;
+            }
+            events.push_back(MaskEvent{static_cast<uint32_t>(x), static_cast<uint32_t>(y), 0,
+                                       static_cast<uint8_t>(s), static_cast<uint8_t>(qualifies)});
+          } else if (same) {
+            events.push_back(MaskEvent{static_cast<uint32_t>(x), static_cast<uint32_t>(y), 1, 1, 1});
+          }
         }
-      }
+      };
+      if (k.koda)
+        classify(std::true_type{}, std::false_type{});
+      else if (k.correlated)
+        classify(std::false_type{}, std::true_type{});
+      else
+        classify(std::false_type{}, std::false_type{});
     }
     std::lock_guard<std::mutex> lock(bandsLock);
     results.push_back(BandResult{first, std::move(events)});
