@@ -130,25 +130,26 @@ void CountRegionOf(const CountedRegion &region, const Value &value, uint32_t *hi
     for (int c = 0; c < C; ++c) means[c] += static_cast<float>(sums[k * C + c]) / divisor;
 }
 
+// CountRegionOf for C values a pixel, with or without thresholds.
+template <int C, typename Value>
+void CountRegionFor(const CountedRegion &region, const Value &value, uint32_t *hist, float *means,
+                    float divisor, const float *thresholds, uint32_t *above) {
+  if (thresholds)
+    CountRegionOf<C, true>(region, value, hist, means, divisor, thresholds, above);
+  else
+    CountRegionOf<C, false>(region, value, hist, means, divisor, thresholds, above);
+}
+
+// CountRegionOf for the region's count of values a pixel.
 template <typename Value>
 void CountRegion(const CountedRegion &region, const Value &value, uint32_t *hist, float *means, float divisor,
                  const float *thresholds, uint32_t *above) {
-  const auto count = [&](auto values, auto withThresholds) {
-    CountRegionOf<decltype(values)::value, decltype(withThresholds)::value>(region, value, hist, means,
-                                                                            divisor, thresholds, above);
-  };
-  const auto counts = [&](auto values) {
-    if (thresholds)
-      count(values, std::true_type{});
-    else
-      count(values, std::false_type{});
-  };
   if (region.values == 1)
-    counts(std::integral_constant<int, 1>{});
+    CountRegionFor<1>(region, value, hist, means, divisor, thresholds, above);
   else if (region.values == 2)
-    counts(std::integral_constant<int, 2>{});
+    CountRegionFor<2>(region, value, hist, means, divisor, thresholds, above);
   else
-    counts(std::integral_constant<int, 3>{});
+    CountRegionFor<3>(region, value, hist, means, divisor, thresholds, above);
 }
 
 unsigned Levels(int bits) {
@@ -345,7 +346,7 @@ int CIP_RawImg::ComputeLumaHistogram(float threshold, IPRegion region, uint8_t u
     };
     const float *above = threshold != -1.0f ? &threshold : nullptr;
     const auto count = [&](const auto &value) {
-      CountRegion(counted, value, pLumaHist, &fMeanAll, static_cast<float>(N), above, dwAboveCount);
+      CountRegionFor<1>(counted, value, pLumaHist, &fMeanAll, static_cast<float>(N), above, dwAboveCount);
     };
     WithTypedReader(*this, [&](const auto typed) {
       if (useLuma && channels >= 2) {
