@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <type_traits>
 #include <vector>
 
 #include "ipimageprocess.h"
@@ -59,49 +60,55 @@ int Scaled(int size, float scale) {
   return static_cast<int>(static_cast<float>(size) * scale);
 }
 
-// Per output column of the bilinear form: the two source columns and the weight.
+// Per output column of the bilinear form: the two source columns, the weight f of the
+// second and the weight 1 - f of the first.
 struct Taps {
   std::vector<int> i0, i1;
-  std::vector<double> f;
+  std::vector<double> f, g;
 };
 Taps BilinearTaps(int outSize, int inSize) {
   Taps t;
   t.i0.resize(outSize);
   t.i1.resize(outSize);
   t.f.resize(outSize);
+  t.g.resize(outSize);
   const double ratio = static_cast<double>(inSize) / static_cast<double>(outSize);
   for (int j = 0; j < outSize; ++j) {
     const double x = j * ratio;
     int x0 = static_cast<int>(x);
     int x1 = x0 == inSize - 1 ? x0 : x0 + 1;
     t.f[j] = x - x0;
+    t.g[j] = 1 - t.f[j];
     t.i0[j] = std::clamp(x0, 0, inSize - 1);
     t.i1[j] = std::clamp(x1, 0, inSize - 1);
   }
   return t;
 }
 
-// One output line of the bilinear form; shift > 0 stores the high bits as bytes.
-template <typename In, typename Out>
-void BilinearLine(const In *src, int W, int channels, const Taps &xs, int y0, int y1, double fy, Out *dst,
-                  int shift) {
-  const In *r0 = src + static_cast<size_t>(y0) * W * channels;
-  const In *r1 = src + static_cast<size_t>(y1) * W * channels;
+// One output line of the bilinear form over C channels; shift > 0 stores the high bits as
+// bytes. The taps are read through pointers of the loop's own, which byte stores of the
+// output cannot change.
+template <int C, typename In, typename Out>
+void BilinearLine(const In *src, int W, const Taps &xs, int y0, int y1, double fy, Out *dst, int shift) {
+  const In *const r0 = src + static_cast<size_t>(y0) * W * C;
+  const In *const r1 = src + static_cast<size_t>(y1) * W * C;
+  const int *const i0 = xs.i0.data(), *const i1 = xs.i1.data();
+  const double *const f = xs.f.data(), *const g = xs.g.data();
+  const double gy = 1 - fy;
   const int newW = static_cast<int>(xs.f.size());
-  for (int j = 0; j < newW; ++j) {
-    const double fx = xs.f[j];
-    const size_t a = static_cast<size_t>(xs.i0[j]) * channels, b = static_cast<size_t>(xs.i1[j]) * channels;
-    for (int c = 0; c < channels; ++c) {
-      const double v =
-          (r1[b + c] * fx + r1[a + c] * (1 - fx)) * fy + (r0[b + c] * fx + r0[a + c] * (1 - fx)) * (1 - fy);
-      dst[static_cast<size_t>(j) * channels + c] = static_cast<Out>(static_cast<unsigned>(v) >> shift);
+  for (int j = 0; j < newW; ++j, dst += C) {
+    const double fx = f[j], gx = g[j];
+    const size_t a = static_cast<size_t>(i0[j]) * C, b = static_cast<size_t>(i1[j]) * C;
+    for (int c = 0; c < C; ++c) {
+      const double v = (r1[b + c] * fx + r1[a + c] * gx) * fy + (r0[b + c] * fx + r0[a + c] * gx) * gy;
+      dst[c] = static_cast<Out>(static_cast<unsigned>(v) >> shift);
     }
   }
 }
 
 // The bilinear form over an image in memory: output lines computed in parallel in blocks
-// and written block by block. sampleBytes 1 or 2; outShift 8 turns 16-bit input into
-// bytes.
+// and written block by block. channels 1 or 3; sampleBytes 1 or 2; outShift 8 turns 16-bit
+// input into bytes.
 bool BilinearResize(const uint8_t *src, int W, int H, int channels, int sampleBytes, int newW, int newH,
                     int outShift, uint8_t *block, uint64_t blockBytes, RawOutputFile &out) {
   const Taps xs = BilinearTaps(newW, W);
@@ -121,13 +128,20 @@ bool BilinearResize(const uint8_t *src, int W, int H, int channels, int sampleBy
         y0 = std::clamp(y0, 0, H - 1);
         y1 = std::clamp(y1, 0, H - 1);
         uint8_t *line = block + static_cast<uint64_t>(i - first) * outLine;
-        if (sampleBytes == 1)
-          BilinearLine(src, W, channels, xs, y0, y1, fy, line, 0);
-        else if (outShift)
-          BilinearLine(reinterpret_cast<const uint16_t *>(src), W, channels, xs, y0, y1, fy, line, outShift);
+        const auto lineOf = [&](auto count) {
+          constexpr int C = decltype(count)::value;
+          if (sampleBytes == 1)
+            BilinearLine<C>(src, W, xs, y0, y1, fy, line, 0);
+          else if (outShift)
+            BilinearLine<C>(reinterpret_cast<const uint16_t *>(src), W, xs, y0, y1, fy, line, outShift);
+          else
+            BilinearLine<C>(reinterpret_cast<const uint16_t *>(src), W, xs, y0, y1, fy,
+                            reinterpret_cast<uint16_t *>(line), 0);
+        };
+        if (channels == 1)
+          lineOf(std::integral_constant<int, 1>{});
         else
-          BilinearLine(reinterpret_cast<const uint16_t *>(src), W, channels, xs, y0, y1, fy,
-                       reinterpret_cast<uint16_t *>(line), 0);
+          lineOf(std::integral_constant<int, 3>{});
       }
     });
     if (!out.Write(block, static_cast<uint64_t>(last - first) * outLine)) return false;

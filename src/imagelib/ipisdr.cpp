@@ -1,8 +1,9 @@
 // The dust removal of one band of a scan: the entry iMergeFinalImage_ISDR, the film-area
 // search, the defect mask and the pixel reader that the mask, the fill and the film
-// analysis share. The mask is classified over bands of rows at once; its dilation squares
-// are then written in pixel order, so that a square of a later pixel overwrites one of an
-// earlier pixel exactly as a single pass would.
+// analysis share. The mask is classified over bands of rows at once, a row's brightness
+// levels looked up before its pixels are classified; its dilation squares are then written
+// in pixel order, so that a square of a later pixel overwrites one of an earlier pixel
+// exactly as a single pass would.
 #include "ipisdr.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "clock.h"
@@ -123,6 +125,34 @@ int FindValidAreaT(CIP_RawImg *ir, IPRect *out, float edgePercent, IPRect in, in
   return IP_OK;
 }
 
+// The levels lEq[brightness] of the pixels from .. to - 1 of row y of a colour image, into
+// out; each brightness is taken to at most largest, as IsdrReadPixel gives it.
+template <typename TC>
+void RowLevels(const TC *data, bool twoSample, int channels, int width, int y, int from, int to,
+               unsigned largest, const uint32_t *lEq, long long *out) {
+  const size_t row = static_cast<size_t>(y) * width;
+  if (!twoSample && channels > 2) {
+    const TC *p = data + (row + from) * channels;
+    for (int x = from; x < to; ++x, p += channels) {
+      const unsigned l = (299u * p[0] + 587u * p[1] + 114u * p[2]) / 1000u;
+      out[x - from] = lEq[std::min(l, largest)];
+    }
+    return;
+  }
+  for (int x = from; x < to; ++x)
+    out[x - from] =
+        lEq[std::min(IsdrReadPixel(twoSample, channels, data, (row + x) * channels, nullptr), largest)];
+}
+
+// The values the classification of a pixel reads besides the pixel's own.
+struct PixelRules {
+  long long thr, t350, t200, t250, t100, t5, t30, full, step, r600, none;
+  unsigned largest;
+  int radius, irDpi, W;
+  bool koda, correlated, words;
+  const uint32_t *irEq;
+};
+
 // One pixel of the mask that is not left clean, in the order of the single pass.
 struct MaskEvent {
   uint32_t x, y;
@@ -162,13 +192,6 @@ int BuildDefectMaskT(CIP_RawImg *colour, CIP_RawImg *ir, CIP_RawImg *mask, IsdrP
   const TC *cdata = reinterpret_cast<const TC *>(colour->pImageData);
   const TI *idata = reinterpret_cast<const TI *>(ir->pImageData);
   const unsigned largest = static_cast<unsigned>(full - 1);
-  auto irAt = [&](int x, int y) {
-    return std::min<unsigned>(idata[static_cast<size_t>(y) * W + x], largest);
-  };
-  auto lumaAt = [&](int x, int y) {
-    const size_t index = (static_cast<size_t>(y) * colour->iWidth + x) * channels;
-    return std::min(IsdrReadPixel(twoSample, channels, cdata, index, nullptr), largest);
-  };
 
   // Whether dark infrared and dark picture go together (shadows of a negative).
   bool correlated = false;
@@ -176,13 +199,18 @@ int BuildDefectMaskT(CIP_RawImg *colour, CIP_RawImg *ir, CIP_RawImg *mask, IsdrP
     const long long half = static_cast<long long>(static_cast<float>(full) * 0.5f);
     std::atomic<long long> groups{0}, disagree{0};
     const int rows = std::max(0, std::min(rt.bottom, H) - std::max(rt.top, 0));
+    const int from = std::max(rt.left, 0), to = std::min(rt.right, W);
     IPParallelRows(rows, kMinRowsPerBand, [&](int first, int end) {
       long long g = 0, d = 0;
+      std::vector<long long> levels(static_cast<size_t>(std::max(0, to - from)));
       for (int y = std::max(rt.top, 0) + first; y < std::max(rt.top, 0) + end; ++y) {
         int inGroup = 0, darkIr = 0, darkL = 0;
-        for (int x = std::max(rt.left, 0); x < std::min(rt.right, W); ++x) {
-          if (irEq[irAt(x, y)] < half) ++darkIr;
-          if (lEq[lumaAt(x, y)] < half) ++darkL;
+        if (from < to)
+          RowLevels(cdata, twoSample, channels, colour->iWidth, y, from, to, largest, lEq, levels.data());
+        const TI *irRow = idata + static_cast<size_t>(y) * W;
+        for (int x = from; x < to; ++x) {
+          if (irEq[std::min<unsigned>(irRow[x], largest)] < half) ++darkIr;
+          if (levels[static_cast<size_t>(x - from)] < half) ++darkL;
           if (++inGroup == 10) {
             ++g;
             if ((darkIr > 5) != (darkL > 5)) ++d;
@@ -235,84 +263,112 @@ int BuildDefectMaskT(CIP_RawImg *colour, CIP_RawImg *ir, CIP_RawImg *mask, IsdrP
     std::vector<MaskEvent> events;
   };
   std::vector<BandResult> results;
+  // The ramp of each examined column, the same for every row.
+  const int xFirst = std::max(x0, 0), xEnd = std::min(x1, W);
+  std::vector<long long> columnRamp(static_cast<size_t>(std::max(0, xEnd - xFirst)), 0);
+  for (int x = xFirst; x < xEnd; ++x) {
+    long long dx = 0;
+    if (x < innerLeft && mx > 0)
+      dx = (innerLeft - x) * tx / mx;
+    else if (x > innerRight && mx > 0)
+      dx = (x - innerRight) * tx / mx;
+    columnRamp[static_cast<size_t>(x - xFirst)] = dx;
+  }
+  const PixelRules rules{thr,  t350,    t200,       t250,  t100, t5,   t30,        full,  step, r600,
+                         none, largest, p->iRadius, irDpi, W,    koda, correlated, words, irEq};
   IPParallelRows(rows, kMinRowsPerBand, [&](int first, int end) {
+    // The rules' values in this thread's own copy: the events' byte stores could otherwise
+    // be any of them, and every pixel would read them again.
+    const PixelRules k = rules;
+    const int xBegin = xFirst, xStop = xEnd;
+    const long long *const ramps = columnRamp.data();
     std::vector<MaskEvent> events;
+    // The brightness levels of a row's examined pixels and of their left and right
+    // neighbours, from column `from` on.
+    const int from = std::max(xFirst - 1, 0), to = std::min(xEnd + 1, W);
+    std::vector<long long> levels(static_cast<size_t>(std::max(0, to - from)));
     for (int y = y0 + first; y < y0 + end; ++y) {
       long long dy = 0;
       if (y < innerTop && my > 0)
         dy = (innerTop - y) * ty / my;
       else if (y > innerBottom && my > 0)
         dy = (y - innerBottom) * ty / my;
-      // The levels of the pixel and its left and right neighbours, each read once as the
-      // row is walked.
-      const int xFirst = std::max(x0, 0), xEnd = std::min(x1, W);
-      long long leftE = none, lE = 0, rightE = none;
-      if (xFirst < xEnd) {
-        leftE = xFirst > 0 ? static_cast<long long>(lEq[lumaAt(xFirst - 1, y)]) : none;
-        lE = lEq[lumaAt(xFirst, y)];
-      }
-      for (int x = xFirst; x < xEnd; ++x, leftE = lE, lE = rightE) {
-        rightE = x < W - 1 ? static_cast<long long>(lEq[lumaAt(x + 1, y)]) : none;
-        const long long irv = irAt(x, y);
-        const long long irE = irEq[irv];
-        long long dx = 0;
-        if (x < innerLeft && mx > 0)
-          dx = (innerLeft - x) * tx / mx;
-        else if (x > innerRight && mx > 0)
-          dx = (x - innerRight) * tx / mx;
-        const long long ramp = std::max(dx, dy);
-        const long long localThr = thr - ramp;
-        const long long tol = ramp + t350;
-        const bool same = correlated && irv <= localThr &&
-                          static_cast<float>(irv) > static_cast<float>(localThr) * 0.97f &&
-                          static_cast<float>(lE) < static_cast<float>(full) * 0.05f &&
-                          static_cast<float>(irE) < static_cast<float>(full) * 0.05f &&
-                          static_cast<float>(std::llabs(lE - irE)) < static_cast<float>(full) * 0.05f;
-        bool defect = false, edge = false;
-        long long diff = 0;
-        if (irv > localThr || same) {
-          if (!koda && !same && lE > t200) {
-            const long long jump = lE * 300 / 1000;
-            if ((leftE != none && leftE - lE > jump) || (rightE != none && rightE - lE > jump)) {
-              edge = true;
-              if (irv < localThr * 108 / 100) {
-                defect = true;
-                diff = localThr - irv;
+      if (xFirst >= xEnd) continue;
+      RowLevels(cdata, twoSample, channels, colour->iWidth, y, from, to, largest, lEq, levels.data());
+      const long long *const level = levels.data();
+      const TI *irRow = idata + static_cast<size_t>(y) * W;
+      // The rows are classified by a loop compiled for the film's rules: Kodachrome, the
+      // shadow test of a negative, or neither.
+      const auto classify = [&](auto kodaRules, auto shadowTest) {
+        constexpr bool kKoda = decltype(kodaRules)::value, kCorrelated = decltype(shadowTest)::value;
+        for (int x = xBegin; x < xStop; ++x) {
+          const long long leftE = x > 0 ? level[x - 1 - from] : k.none, lE = level[x - from];
+          const long long rightE = x < k.W - 1 ? level[x + 1 - from] : k.none;
+          const long long irv = std::min<unsigned>(irRow[x], k.largest);
+          // The infrared level is read only by the Kodachrome rules and the shadow test.
+          const long long irE = (kKoda || kCorrelated) ? static_cast<long long>(k.irEq[irv]) : 0;
+          const long long dx = ramps[x - xBegin];
+          const long long ramp = std::max(dx, dy);
+          const long long localThr = k.thr - ramp;
+          const long long tol = ramp + k.t350;
+          const bool same = kCorrelated && irv <= localThr &&
+                            static_cast<float>(irv) > static_cast<float>(localThr) * 0.97f &&
+                            static_cast<float>(lE) < static_cast<float>(k.full) * 0.05f &&
+                            static_cast<float>(irE) < static_cast<float>(k.full) * 0.05f &&
+                            static_cast<float>(std::llabs(lE - irE)) < static_cast<float>(k.full) * 0.05f;
+          bool defect = false, edge = false;
+          long long diff = 0;
+          if (irv > localThr || same) {
+            if (!kKoda && !same && lE > k.t200) {
+              const long long jump = lE * 300 / 1000;
+              if ((leftE != k.none && leftE - lE > jump) || (rightE != k.none && rightE - lE > jump)) {
+                edge = true;
+                if (irv < localThr * 108 / 100) {
+                  defect = true;
+                  diff = localThr - irv;
+                }
               }
             }
-          }
-        } else if (!koda) {
-          defect = true;
-          diff = localThr - irv;
-        } else {
-          const long long d = lE - irE + (words ? 2 * step : 0);
-          const long long jump = tol * 400 / 1000;
-          const bool kEdge = (leftE != none && leftE - lE > jump) || (rightE != none && rightE - lE > jump);
-          const bool rule1 = d > (irE / t100 + 1) * tol * 100 / 1000 && (d > tol || kEdge);
-          const bool rule2 = irE < t5 && lE > t30 && d > t30;
-          const bool rule3 = irE < step && lE > irE + 2 * step;
-          if (rule1 || rule2 || rule3) {
+          } else if (!kKoda) {
             defect = true;
-            diff = d - t350;
-          }
-        }
-        if (defect) {
-          long long s = p->iRadius + (std::llabs(diff) > t250 ? 1 : 0) - (edge ? 1 : 0);
-          s = std::clamp(s, 0LL, 10LL);
-          bool qualifies;
-          if (koda) {
-            qualifies = irE < r600;
+            diff = localThr - irv;
           } else {
-            long long dilThr = localThr * 800 / 1000 + 1;
-            if (irDpi > 3600) dilThr = dilThr * 800 / 1000 + 1;
-            qualifies = irv < dilThr;
+            const long long d = lE - irE + (k.words ? 2 * k.step : 0);
+            const long long jump = tol * 400 / 1000;
+            const bool kEdge =
+                (leftE != k.none && leftE - lE > jump) || (rightE != k.none && rightE - lE > jump);
+            const bool rule1 = d > (irE / k.t100 + 1) * tol * 100 / 1000 && (d > tol || kEdge);
+            const bool rule2 = irE < k.t5 && lE > k.t30 && d > k.t30;
+            const bool rule3 = irE < k.step && lE > irE + 2 * k.step;
+            if (rule1 || rule2 || rule3) {
+              defect = true;
+              diff = d - k.t350;
+            }
           }
-          events.push_back(MaskEvent{static_cast<uint32_t>(x), static_cast<uint32_t>(y), 0,
-                                     static_cast<uint8_t>(s), static_cast<uint8_t>(qualifies)});
-        } else if (same) {
-          events.push_back(MaskEvent{static_cast<uint32_t>(x), static_cast<uint32_t>(y), 1, 1, 1});
+          if (defect) {
+            long long s = k.radius + (std::llabs(diff) > k.t250 ? 1 : 0) - (edge ? 1 : 0);
+            s = std::clamp(s, 0LL, 10LL);
+            bool qualifies;
+            if (kKoda) {
+              qualifies = irE < k.r600;
+            } else {
+              long long dilThr = localThr * 800 / 1000 + 1;
+              if (k.irDpi > 3600) dilThr = dilThr * 800 / 1000 + 1;
+              qualifies = irv < dilThr;
+            }
+            events.push_back(MaskEvent{static_cast<uint32_t>(x), static_cast<uint32_t>(y), 0,
+                                       static_cast<uint8_t>(s), static_cast<uint8_t>(qualifies)});
+          } else if (same) {
+            events.push_back(MaskEvent{static_cast<uint32_t>(x), static_cast<uint32_t>(y), 1, 1, 1});
+          }
         }
-      }
+      };
+      if (k.koda)
+        classify(std::true_type{}, std::false_type{});
+      else if (k.correlated)
+        classify(std::false_type{}, std::true_type{});
+      else
+        classify(std::false_type{}, std::false_type{});
     }
     std::lock_guard<std::mutex> lock(bandsLock);
     results.push_back(BandResult{first, std::move(events)});

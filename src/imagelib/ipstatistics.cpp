@@ -60,9 +60,10 @@ struct CountedRegion {
   unsigned levels;  // histogram entries per value
 };
 
-// Counts value(x, y, t) of every pixel: hist[c * levels + t[c]] (hist starts zeroed),
-// above[c] for every t[c] at or over thresholds[c] (when thresholds is given) and means[c]
-// += each chunk's sum / divisor.
+// Counts value(x, y, t, values) of every pixel: hist[c * levels + t[c]] (hist starts
+// zeroed), above[c] for every t[c] at or over thresholds[c] (when thresholds is given) and
+// means[c] += each chunk's sum / divisor. values is C as a std::integral_constant, so that a
+// value's loop over t is compiled for its length.
 template <int C, bool Thresholds, typename Value>
 void CountRegionOf(const CountedRegion &region, const Value &value, uint32_t *hist, float *means,
                    float divisor, const float *thresholds, uint32_t *above) {
@@ -81,24 +82,35 @@ void CountRegionOf(const CountedRegion &region, const Value &value, uint32_t *hi
     const bool whole = first == 0 && end == rows;
     std::vector<uint32_t> own(whole ? 0 : static_cast<size_t>(C) * region.levels, 0);
     uint32_t *h = whole ? hist : own.data();
-    uint32_t counted[3] = {0, 0, 0};
+    uint32_t counted[C] = {};
     const unsigned long long start = static_cast<unsigned long long>(first) * cols;
     const size_t firstChunk = static_cast<size_t>(start / kChunk);
     const size_t lastChunk = static_cast<size_t>((static_cast<unsigned long long>(end) * cols - 1) / kChunk);
     std::vector<unsigned long long> bandSums((lastChunk - firstChunk + 1) * C, 0);
     unsigned long long *sum = bandSums.data();
     unsigned long long left = kChunk - start % kChunk;
-    unsigned t[3] = {0, 0, 0};
+    // Each row is counted in runs that end where a chunk ends, with the run's sums kept in
+    // registers and added to the chunk's once.
     for (int y = region.y0 + first; y < region.y0 + end; ++y)
-      for (int x = region.x0; x < region.x1; ++x) {
-        value(x, y, t);
-        for (int c = 0; c < C; ++c) {
-          if constexpr (Thresholds)
-            if (static_cast<float>(t[c]) >= thresholds[c]) ++counted[c];
-          ++h[static_cast<size_t>(c) * region.levels + t[c]];
-          sum[c] += t[c];
+      for (int x = region.x0; x < region.x1;) {
+        const int run = static_cast<int>(std::min<unsigned long long>(left, region.x1 - x));
+        unsigned long long runSum[C] = {};
+        uint32_t runAbove[C] = {};
+        for (const int xEnd = x + run; x < xEnd; ++x) {
+          unsigned t[C] = {};
+          value(x, y, t, std::integral_constant<int, C>{});
+          for (int c = 0; c < C; ++c) {
+            if constexpr (Thresholds) runAbove[c] += static_cast<float>(t[c]) >= thresholds[c] ? 1 : 0;
+            ++h[static_cast<size_t>(c) * region.levels + t[c]];
+            runSum[c] += t[c];
+          }
         }
-        if (--left == 0) {
+        for (int c = 0; c < C; ++c) {
+          sum[c] += runSum[c];
+          counted[c] += runAbove[c];
+        }
+        left -= static_cast<unsigned long long>(run);
+        if (left == 0) {
           sum += C;
           left = kChunk;
         }
@@ -118,25 +130,26 @@ void CountRegionOf(const CountedRegion &region, const Value &value, uint32_t *hi
     for (int c = 0; c < C; ++c) means[c] += static_cast<float>(sums[k * C + c]) / divisor;
 }
 
+// CountRegionOf for C values a pixel, with or without thresholds.
+template <int C, typename Value>
+void CountRegionFor(const CountedRegion &region, const Value &value, uint32_t *hist, float *means,
+                    float divisor, const float *thresholds, uint32_t *above) {
+  if (thresholds)
+    CountRegionOf<C, true>(region, value, hist, means, divisor, thresholds, above);
+  else
+    CountRegionOf<C, false>(region, value, hist, means, divisor, thresholds, above);
+}
+
+// CountRegionOf for the region's count of values a pixel.
 template <typename Value>
 void CountRegion(const CountedRegion &region, const Value &value, uint32_t *hist, float *means, float divisor,
                  const float *thresholds, uint32_t *above) {
-  const auto count = [&](auto values, auto withThresholds) {
-    CountRegionOf<decltype(values)::value, decltype(withThresholds)::value>(region, value, hist, means,
-                                                                            divisor, thresholds, above);
-  };
-  const auto counts = [&](auto values) {
-    if (thresholds)
-      count(values, std::true_type{});
-    else
-      count(values, std::false_type{});
-  };
   if (region.values == 1)
-    counts(std::integral_constant<int, 1>{});
+    CountRegionFor<1>(region, value, hist, means, divisor, thresholds, above);
   else if (region.values == 2)
-    counts(std::integral_constant<int, 2>{});
+    CountRegionFor<2>(region, value, hist, means, divisor, thresholds, above);
   else
-    counts(std::integral_constant<int, 3>{});
+    CountRegionFor<3>(region, value, hist, means, divisor, thresholds, above);
 }
 
 unsigned Levels(int bits) {
@@ -158,6 +171,25 @@ struct SampleReader {
 
 SampleReader ReaderOf(const CIP_RawImg &img) {
   return SampleReader{img.pImageData, img.iBits > 8, Levels(img.iBits) - 1};
+}
+
+// SampleReader of an image whose depth fills its sample type (8 bits in bytes, 16 in
+// words): every sample is a level, and the type is known where the loop is compiled.
+template <typename T>
+struct FullDepthReader {
+  const T *samples;
+  unsigned operator()(size_t index) const { return samples[index]; }
+};
+
+// Calls body with the image's FullDepthReader, or with its SampleReader at other depths.
+template <typename Body>
+void WithTypedReader(const CIP_RawImg &img, const Body &body) {
+  if (img.iBits == 8)
+    body(FullDepthReader<uint8_t>{img.pImageData});
+  else if (img.iBits >= 16)
+    body(FullDepthReader<uint16_t>{reinterpret_cast<const uint16_t *>(img.pImageData)});
+  else
+    body(ReaderOf(img));
 }
 
 // The red, green and blue samples of pixel (x, y); sample 2 is red when bBGR is set.
@@ -230,11 +262,14 @@ int CIP_RawImg::ComputeHistogram(const float *thresholds, int type, float colour
                                 std::min(region.y1, iHeight),
                                 used,
                                 K};
-    const auto value = [&](int x, int y, unsigned *t) {
-      const size_t base = (static_cast<size_t>(y) * iWidth + x) * channels;
-      for (int c = 0; c < used; ++c) t[c] = read(base + c);
-    };
-    CountRegion(counted, value, pChannelHist, fMean, static_cast<float>(N), thresholds, dwAboveCount);
+    WithTypedReader(*this, [&](const auto typed) {
+      const auto value = [typed, width = static_cast<size_t>(iWidth), channels](int x, int y, unsigned *t,
+                                                                                auto values) {
+        const size_t base = (static_cast<size_t>(y) * width + x) * channels;
+        for (int c = 0; c < decltype(values)::value; ++c) t[c] = typed(base + c);
+      };
+      CountRegion(counted, value, pChannelHist, fMean, static_cast<float>(N), thresholds, dwAboveCount);
+    });
   } else if (N > 0) {
     for (int y = std::max(region.y0, 0); y < std::min(region.y1, iHeight); ++y) {
       for (int x = std::max(region.x0, 0); x < std::min(region.x1, iWidth); ++x) {
@@ -305,27 +340,32 @@ int CIP_RawImg::ComputeLumaHistogram(float threshold, IPRegion region, uint8_t u
   size_t twoSampleIndex = 1;
   if (N > 0 && bTwoSample != 1) {
     const CountedRegion counted{r.x0, std::min(r.x1, iWidth), r.y0, std::min(r.y1, iHeight), 1, K};
-    const auto base = [&](int x, int y) { return (static_cast<size_t>(y) * iWidth + x) * channels; };
+    // The geometry by value: the counters' stores could otherwise be the image's fields.
+    const auto base = [width = static_cast<size_t>(iWidth), channels](int x, int y) {
+      return (static_cast<size_t>(y) * width + x) * channels;
+    };
     const float *above = threshold != -1.0f ? &threshold : nullptr;
     const auto count = [&](const auto &value) {
-      CountRegion(counted, value, pLumaHist, &fMeanAll, static_cast<float>(N), above, dwAboveCount);
+      CountRegionFor<1>(counted, value, pLumaHist, &fMeanAll, static_cast<float>(N), above, dwAboveCount);
     };
-    if (useLuma && channels >= 2) {
-      const int blue = std::min(2, channels - 1);
-      count([&](int x, int y, unsigned *t) {
-        const size_t b = base(x, y);
-        t[0] = (read(b) * 299u + read(b + 1) * 587u + read(b + blue) * 114u) / 1000u;
-      });
-    } else if (useLuma || channels == 1) {
-      count([&](int x, int y, unsigned *t) { t[0] = read(base(x, y)); });
-    } else {
-      count([&](int x, int y, unsigned *t) {
-        const size_t b = base(x, y);
-        unsigned total = 0;
-        for (int c = 0; c < channels; ++c) total += read(b + c);
-        t[0] = total / static_cast<unsigned>(channels);
-      });
-    }
+    WithTypedReader(*this, [&](const auto typed) {
+      if (useLuma && channels >= 2) {
+        const int blue = std::min(2, channels - 1);
+        count([typed, base, blue](int x, int y, unsigned *t, auto) {
+          const size_t b = base(x, y);
+          t[0] = (typed(b) * 299u + typed(b + 1) * 587u + typed(b + blue) * 114u) / 1000u;
+        });
+      } else if (useLuma || channels == 1) {
+        count([typed, base](int x, int y, unsigned *t, auto) { t[0] = typed(base(x, y)); });
+      } else {
+        count([typed, base, channels](int x, int y, unsigned *t, auto) {
+          const size_t b = base(x, y);
+          unsigned total = 0;
+          for (int c = 0; c < channels; ++c) total += typed(b + c);
+          t[0] = total / static_cast<unsigned>(channels);
+        });
+      }
+    });
   } else if (N > 0) {
     // Two-sample pixels are read in storage order, one pass.
     for (int y = std::max(r.y0, 0); y < std::min(r.y1, iHeight); ++y) {
