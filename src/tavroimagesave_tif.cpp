@@ -37,8 +37,10 @@ constexpr uint64_t kClassicTiffOverhead = 0x10000;
 
 constexpr uint16_t kTifResolutionUnitInch = 2;
 // The rows the TIFF writers read and write at a time: about this many bytes. Small enough
-// that a block read stays in the processor's cache until it is written, and that the two
-// blocks a writer keeps cost few new pages.
+// that a block read stays in the processor's cache until it is written, that the two
+// blocks a writer keeps cost few new pages, and that a write makes the file's new pages in
+// blocks the system can serve from memory freed a moment ago: with blocks of 8 MB (pages
+// of 2 MB) the first scan's TIFF took three times as long as a later scan's.
 constexpr uint64_t kTifBlockBytes = 1u << 20;
 constexpr int kHeaderedSizeBytes = 8;  // width, height
 constexpr int kRawHeaderBytes = 16;    // width, height, bytes a sample, dpi
