@@ -5,11 +5,13 @@
 #include "tavroglobals.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -432,6 +434,24 @@ TEST_F(WriterTest, LibraryWriteErrorsAreReported) {
   EXPECT_TRUE(fs::exists("/dev/full"));
 }
 
+// Files this process writes may grow to at most `bytes` while it lives (a write beyond
+// fails, without the signal that would end the process).
+struct FileSizeLimit {
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+  }
+  rlimit saved{};
+  void (*previous)(int) = SIG_DFL;
+};
+
 // A picture of many blocks of rows whose input ends in a late block, or whose output
 // refuses its writes while the next blocks are being read: false, and no output is left, on
 // the path that writes rows as read and on the ones that build them.
@@ -458,9 +478,11 @@ TEST_F(WriterTest, FailuresInLateBlocksReportFalse) {
     EXPECT_FALSE(c.write(in.c_str(), out.c_str()));
     EXPECT_FALSE(fs::exists(out));
     WriteBytes(in, input);
-    if (fs::exists("/dev/full")) {
-      EXPECT_FALSE(c.write(in.c_str(), "/dev/full"));
+    {
+      const FileSizeLimit limit(3 << 19);
+      EXPECT_FALSE(c.write(in.c_str(), out.c_str()));
     }
+    EXPECT_FALSE(fs::exists(out));
   }
 }
 
