@@ -160,16 +160,14 @@ bool FitsClassicTiff(uint64_t dataBytes) {
 // The blocks of rows that WriteStrips appends, read and built ahead of the writer on a
 // thread of their own: block k + 1 is read (and built into output rows by convertRow when
 // there is one, its rows spread over the processors) while block k goes to the TIFF, each
-// into one of two slots whose buffers serve every block of the call. A block ends where its
-// strip ends.
+// into one of two slots whose buffers serve every block of the call.
 class TifBlockReader {
  public:
   using Convert = std::function<void(const uint8_t *, uint8_t *)>;
-  TifBlockReader(std::FILE *in, uint64_t rows, uint64_t rowsPerStrip, uint64_t blockRows, uint64_t inRowBytes,
-                 uint64_t outRowBytes, const Convert &convertRow)
+  TifBlockReader(std::FILE *in, uint64_t rows, uint64_t blockRows, uint64_t inRowBytes, uint64_t outRowBytes,
+                 const Convert &convertRow)
       : m_in(in),
         m_rows(rows),
-        m_rowsPerStrip(rowsPerStrip),
         m_blockRows(blockRows),
         m_inRowBytes(inRowBytes),
         m_outRowBytes(outRowBytes),
@@ -223,8 +221,7 @@ class TifBlockReader {
 
   // Reads the block that starts at m_next into slot and builds its output rows.
   bool Read(Slot &slot) {
-    const uint64_t stripEnd = std::min(m_rows, (m_next / m_rowsPerStrip + 1) * m_rowsPerStrip);
-    const uint64_t n = std::min(m_blockRows, stripEnd - m_next);
+    const uint64_t n = std::min(m_blockRows, m_rows - m_next);
     if (std::fread(slot.in.data(), 1, n * m_inRowBytes, m_in) != n * m_inRowBytes) return false;
     if (m_convert)
       IPParallelRows(static_cast<int>(n), 1, [&](int first, int end) {
@@ -257,7 +254,7 @@ class TifBlockReader {
   }
 
   std::FILE *const m_in;
-  const uint64_t m_rows, m_rowsPerStrip, m_blockRows, m_inRowBytes, m_outRowBytes;
+  const uint64_t m_rows, m_blockRows, m_inRowBytes, m_outRowBytes;
   const Convert &m_convert;
   Slot m_slots[2];
   uint64_t m_next = 0;   // the first row of the next block to read (the reading thread's)
@@ -271,22 +268,27 @@ class TifBlockReader {
 
 // Appends rows of raw input to the TIFF's strips of rowsPerStrip rows, in blocks of about
 // kTifBlockBytes: a block is read, built into output rows by convertRow when there is one
-// (else written as read), and appended to its strip in one write, through no row buffer of
-// libtiff's, while the next block is read and built. The TIFF is opened little-endian like
-// the raw files. Progress by block.
+// (else written as read), and appended to the strips its rows belong to, one write for
+// each, through no row buffer of libtiff's, while the next block is read and built. The
+// TIFF is opened little-endian like the raw files. Progress by block.
 bool WriteStrips(TIFF *tif, std::FILE *in, uint64_t rows, uint64_t rowsPerStrip, uint64_t inRowBytes,
                  uint64_t outRowBytes, const std::function<void(const uint8_t *, uint8_t *)> &convertRow) {
   if (rows == 0 || rowsPerStrip == 0) return true;
-  const uint64_t blockRows = std::clamp<uint64_t>(kTifBlockBytes / std::max(inRowBytes, outRowBytes), 1,
-                                                  std::min(rows, rowsPerStrip));
-  TifBlockReader blocks(in, rows, rowsPerStrip, blockRows, inRowBytes, outRowBytes, convertRow);
+  const uint64_t blockRows =
+      std::clamp<uint64_t>(kTifBlockBytes / std::max(inRowBytes, outRowBytes), 1, rows);
+  TifBlockReader blocks(in, rows, blockRows, inRowBytes, outRowBytes, convertRow);
   for (uint64_t y = 0; y < rows;) {
-    const uint32_t strip = static_cast<uint32_t>(y / rowsPerStrip);
     uint64_t n = 0;
     const uint8_t *out = blocks.Next(&n);
     if (!out) return false;
-    const tmsize_t bytes = static_cast<tmsize_t>(n * outRowBytes);
-    if (TIFFWriteRawStrip(tif, strip, const_cast<uint8_t *>(out), bytes) != bytes) return false;
+    for (uint64_t r = y; r < y + n;) {
+      const uint64_t strip = r / rowsPerStrip;
+      const uint64_t m = std::min(y + n, (strip + 1) * rowsPerStrip) - r;
+      const tmsize_t bytes = static_cast<tmsize_t>(m * outRowBytes);
+      uint8_t *rowsOut = const_cast<uint8_t *>(out + (r - y) * outRowBytes);
+      if (TIFFWriteRawStrip(tif, static_cast<uint32_t>(strip), rowsOut, bytes) != bytes) return false;
+      r += m;
+    }
     y += n;
     SetRowProgress(y, rows);
   }
