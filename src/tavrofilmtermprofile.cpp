@@ -23,8 +23,12 @@ namespace {
 
 constexpr size_t kTableBytes = kToneTableEntries * sizeof(uint16_t);
 // Bytes of a table pass's piece: read and mapped, then written while the next one is read
-// and mapped; and of the chunks a piece is read and mapped in, each by one thread.
-constexpr uint64_t kTablePieceBytes = uint64_t{8} << 20;
+// and mapped; and of the chunks a piece is read and mapped in, each by one thread. A piece
+// of a megabyte is still in the cache when it is written, and a write of a megabyte makes
+// the file's new pages in blocks small enough for the system to serve from memory freed a
+// moment ago: with pieces of 8 MB (pages of 2 MB) the first scan's pass took about twice
+// a later one's, its new pages coming from memory the machine had to fetch anew.
+constexpr uint64_t kTablePieceBytes = uint64_t{1} << 20;
 constexpr uint64_t kTableChunkBytes = uint64_t{256} << 10;
 
 void Compose(uint16_t *A, const uint16_t *T) {

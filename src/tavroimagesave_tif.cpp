@@ -2,18 +2,22 @@
 #include "tavroimagesave_tif.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
 #include <tiffio.h>
 
+#include "ipparallel.h"
 #include "tavroglobals.h"
 #include "tavrolog.h"
 #include "tavrosettings.h"
@@ -32,8 +36,12 @@ constexpr uint64_t kClassicTiffLimit = 0xFFFFFFFFull;
 constexpr uint64_t kClassicTiffOverhead = 0x10000;
 
 constexpr uint16_t kTifResolutionUnitInch = 2;
-// The rows WriteTif reads and writes at a time: about this many bytes.
-constexpr uint64_t kTifBlockBytes = 8u << 20;
+// The rows the TIFF writers read and write at a time: about this many bytes. Small enough
+// that a block read stays in the processor's cache until it is written, that the two
+// blocks a writer keeps cost few new pages, and that a write makes the file's new pages in
+// blocks the system can serve from memory freed a moment ago: with blocks of 8 MB (pages
+// of 2 MB) the first scan's TIFF took three times as long as a later scan's.
+constexpr uint64_t kTifBlockBytes = 1u << 20;
 constexpr int kHeaderedSizeBytes = 8;  // width, height
 constexpr int kRawHeaderBytes = 16;    // width, height, bytes a sample, dpi
 
@@ -149,28 +157,138 @@ bool FitsClassicTiff(uint64_t dataBytes) {
   return dataBytes + kClassicTiffOverhead <= kClassicTiffLimit;
 }
 
+// The blocks of rows that WriteStrips appends, read and built ahead of the writer on a
+// thread of their own: block k + 1 is read (and built into output rows by convertRow when
+// there is one, its rows spread over the processors) while block k goes to the TIFF, each
+// into one of two slots whose buffers serve every block of the call.
+class TifBlockReader {
+ public:
+  using Convert = std::function<void(const uint8_t *, uint8_t *)>;
+  TifBlockReader(std::FILE *in, uint64_t rows, uint64_t blockRows, uint64_t inRowBytes, uint64_t outRowBytes,
+                 const Convert &convertRow)
+      : m_in(in),
+        m_rows(rows),
+        m_blockRows(blockRows),
+        m_inRowBytes(inRowBytes),
+        m_outRowBytes(outRowBytes),
+        m_convert(convertRow) {
+    for (Slot &slot : m_slots) {
+      slot.in.resize(blockRows * inRowBytes);
+      if (convertRow) slot.out.resize(blockRows * outRowBytes);
+    }
+    try {
+      m_thread = std::thread([this] { ReadAll(); });
+    } catch (const std::system_error &) {
+      // Without a thread of its own each block is read when it is asked for.
+    }
+  }
+  ~TifBlockReader() {
+    if (!m_thread.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_stop = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+  }
+  TifBlockReader(const TifBlockReader &) = delete;
+  TifBlockReader &operator=(const TifBlockReader &) = delete;
+
+  // The next block's output rows and their count; null when the input ended short. The
+  // rows stay valid until the next call.
+  const uint8_t *Next(uint64_t *n) {
+    const uint64_t k = m_taken++;
+    Slot &slot = m_slots[k % 2];
+    if (!m_thread.joinable()) {
+      if (!Read(slot)) return nullptr;
+    } else {
+      std::unique_lock<std::mutex> hold(m_lock);
+      // The block before this one is written: its slot may take the block after this one.
+      m_released = k;
+      m_changed.notify_all();
+      m_changed.wait(hold, [&] { return m_ready > k || m_short; });
+      if (m_ready <= k) return nullptr;
+    }
+    *n = slot.rows;
+    return m_convert ? slot.out.data() : slot.in.data();
+  }
+
+ private:
+  struct Slot {
+    std::vector<uint8_t> in, out;
+    uint64_t rows = 0;
+  };
+
+  // Reads the block that starts at m_next into slot and builds its output rows.
+  bool Read(Slot &slot) {
+    const uint64_t n = std::min(m_blockRows, m_rows - m_next);
+    if (std::fread(slot.in.data(), 1, n * m_inRowBytes, m_in) != n * m_inRowBytes) return false;
+    if (m_convert)
+      IPParallelRows(static_cast<int>(n), 1, [&](int first, int end) {
+        for (int r = first; r < end; ++r)
+          m_convert(slot.in.data() + r * m_inRowBytes, slot.out.data() + r * m_outRowBytes);
+      });
+    slot.rows = n;
+    m_next += n;
+    return true;
+  }
+
+  void ReadAll() {
+    for (uint64_t k = 0; m_next < m_rows; ++k) {
+      {
+        // Slot k % 2 is free once block k - 2 is written (block k - 1 has been asked for).
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_changed.wait(hold, [&] { return m_stop || k < 2 || m_released + 2 > k; });
+        if (m_stop) return;
+      }
+      const bool read = Read(m_slots[k % 2]);
+      std::lock_guard<std::mutex> hold(m_lock);
+      if (!read) {
+        m_short = true;
+        m_changed.notify_all();
+        return;
+      }
+      m_ready = k + 1;
+      m_changed.notify_all();
+    }
+  }
+
+  std::FILE *const m_in;
+  const uint64_t m_rows, m_blockRows, m_inRowBytes, m_outRowBytes;
+  const Convert &m_convert;
+  Slot m_slots[2];
+  uint64_t m_next = 0;   // the first row of the next block to read (the reading thread's)
+  uint64_t m_taken = 0;  // blocks asked for (the writer's)
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  uint64_t m_ready = 0, m_released = 0;  // blocks read; the block the writer has asked for last
+  bool m_short = false, m_stop = false;
+  std::thread m_thread;
+};
+
 // Appends rows of raw input to the TIFF's strips of rowsPerStrip rows, in blocks of about
 // kTifBlockBytes: a block is read, built into output rows by convertRow when there is one
-// (else written as read), and appended to its strip in one write, through no row buffer of
-// libtiff's. The TIFF is opened little-endian like the raw files. Progress by block.
+// (else written as read), and appended to the strips its rows belong to, one write for
+// each, through no row buffer of libtiff's, while the next block is read and built. The
+// TIFF is opened little-endian like the raw files. Progress by block.
 bool WriteStrips(TIFF *tif, std::FILE *in, uint64_t rows, uint64_t rowsPerStrip, uint64_t inRowBytes,
                  uint64_t outRowBytes, const std::function<void(const uint8_t *, uint8_t *)> &convertRow) {
   if (rows == 0 || rowsPerStrip == 0) return true;
-  const uint64_t blockRows = std::clamp<uint64_t>(kTifBlockBytes / std::max(inRowBytes, outRowBytes), 1,
-                                                  std::min(rows, rowsPerStrip));
-  std::vector<uint8_t> inBlock(blockRows * inRowBytes), outBlock(convertRow ? blockRows * outRowBytes : 0);
+  const uint64_t blockRows =
+      std::clamp<uint64_t>(kTifBlockBytes / std::max(inRowBytes, outRowBytes), 1, rows);
+  TifBlockReader blocks(in, rows, blockRows, inRowBytes, outRowBytes, convertRow);
   for (uint64_t y = 0; y < rows;) {
-    const uint32_t strip = static_cast<uint32_t>(y / rowsPerStrip);
-    const uint64_t stripEnd = std::min(rows, (static_cast<uint64_t>(strip) + 1) * rowsPerStrip);
-    const uint64_t n = std::min(blockRows, stripEnd - y);
-    if (std::fread(inBlock.data(), 1, n * inRowBytes, in) != n * inRowBytes) return false;
-    uint8_t *out = inBlock.data();
-    if (convertRow) {
-      out = outBlock.data();
-      for (uint64_t r = 0; r < n; ++r) convertRow(inBlock.data() + r * inRowBytes, out + r * outRowBytes);
+    uint64_t n = 0;
+    const uint8_t *out = blocks.Next(&n);
+    if (!out) return false;
+    for (uint64_t r = y; r < y + n;) {
+      const uint64_t strip = r / rowsPerStrip;
+      const uint64_t m = std::min(y + n, (strip + 1) * rowsPerStrip) - r;
+      const tmsize_t bytes = static_cast<tmsize_t>(m * outRowBytes);
+      uint8_t *rowsOut = const_cast<uint8_t *>(out + (r - y) * outRowBytes);
+      if (TIFFWriteRawStrip(tif, static_cast<uint32_t>(strip), rowsOut, bytes) != bytes) return false;
+      r += m;
     }
-    const tmsize_t bytes = static_cast<tmsize_t>(n * outRowBytes);
-    if (TIFFWriteRawStrip(tif, strip, out, bytes) != bytes) return false;
     y += n;
     SetRowProgress(y, rows);
   }

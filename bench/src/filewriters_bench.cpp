@@ -44,6 +44,11 @@ void BM_WriteTif16(benchmark::State &state) {
   const std::string in = bench::ScanFile(), out = bench::Path("scan.tif"), direct = bench::Path("direct.tif");
   bench::SideBySide side(state);
   for (auto _ : state) {
+    // Each write makes a new file, as a scan's output is: a file truncated and written again
+    // is written out to the disk when it is closed (ext4's replace-by-truncate rule), which
+    // would time the disk instead of the writer.
+    std::remove(out.c_str());
+    std::remove(direct.c_str());
     side.Kernel([&] {
       if (!WriteTif(kWidth, kHeight, 16, in.c_str(), out.c_str(), 3600, "bench", false))
         state.SkipWithError("the TIFF writer failed");

@@ -5,14 +5,17 @@
 #include "tavroglobals.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -429,6 +432,58 @@ TEST_F(WriterTest, LibraryWriteErrorsAreReported) {
   EXPECT_FALSE(WriteJpg(w, h, 8, in.c_str(), "/dev/full", 300, "c", false, 100));
   EXPECT_FALSE(WriteTif(w, h, 8, in.c_str(), "/dev/full", 300, nullptr, false));
   EXPECT_TRUE(fs::exists("/dev/full"));
+}
+
+// Files this process writes may grow to at most `bytes` while it lives (a write beyond
+// fails, without the signal that would end the process).
+struct FileSizeLimit {
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+  }
+  rlimit saved{};
+  void (*previous)(int) = SIG_DFL;
+};
+
+// A picture of many blocks of rows whose input ends in a late block, or whose output
+// refuses its writes while the next blocks are being read: false, and no output is left, on
+// the path that writes rows as read and on the ones that build them.
+TEST_F(WriterTest, FailuresInLateBlocksReportFalse) {
+  const int width = 1537, height = 1021;
+  const std::string in = Path("in.raw"), out = Path("out.tif");
+  const std::vector<uint8_t> input = NoiseBytes(static_cast<size_t>(width) * height * 6);
+  struct Case {
+    const char *name;
+    std::function<bool(const char *in, const char *out)> write;
+  } cases[] = {
+      {"rgb16",
+       [&](const char *i, const char *o) { return WriteTif(width, height, 16, i, o, 300, nullptr, false); }},
+      {"rgb16as8",
+       [&](const char *i, const char *o) { return WriteTif(width, height, 160, i, o, 300, nullptr, false); }},
+      {"grey16",
+       [&](const char *i, const char *o) { return WriteTif(width, height, 16, i, o, 300, nullptr, true); }},
+      {"infrared",
+       [&](const char *i, const char *o) { return WriteTifGrey(width * 3, height, 16, i, o, 300, nullptr); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(in, std::vector<uint8_t>(input.begin(), input.begin() + input.size() * 3 / 4));
+    EXPECT_FALSE(c.write(in.c_str(), out.c_str()));
+    EXPECT_FALSE(fs::exists(out));
+    WriteBytes(in, input);
+    {
+      const FileSizeLimit limit(3 << 19);
+      EXPECT_FALSE(c.write(in.c_str(), out.c_str()));
+    }
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 struct JpgCase {
