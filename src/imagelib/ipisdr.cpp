@@ -133,10 +133,8 @@ void RowLevels(const TC *data, bool twoSample, int channels, int width, int y, i
   const size_t row = static_cast<size_t>(y) * width;
   if (!twoSample && channels > 2) {
     const TC *p = data + (row + from) * channels;
-    for (int x = from; x < to; ++x, p += channels) {
-      const unsigned l = (299u * p[0] + 587u * p[1] + 114u * p[2]) / 1000u;
-      out[x - from] = lEq[std::min(l, largest)];
-    }
+    for (int x = from; x < to; ++x, p += channels)
+      out[x - from] = lEq[std::min(IsdrReadPixel(false, channels, p, 0, nullptr), largest)];
     return;
   }
   for (int x = from; x < to; ++x)
