@@ -130,13 +130,19 @@ struct ChainRun {
     host.diskSpace = [](int, int) { return true; };
   }
   // The model's film-term profile stands in as a gamma curve composed onto the tables, so
-  // that the film-term table pass runs over the frame as it does in a scan.
+  // that the film-term table pass runs over the frame as it does in a scan. A profile's
+  // tables are read once and composed by lookup, as the curve is here.
   ScanChainOps ops = [] {
     ScanChainOps o = ScanChainOps::Real();
     o.composeProfile = [](uint16_t *r, uint16_t *g, uint16_t *b, int) {
+      static const std::vector<uint16_t> curve = [] {
+        std::vector<uint16_t> c(65536);
+        for (size_t i = 0; i < c.size(); ++i)
+          c[i] = static_cast<uint16_t>(65535.0 * std::pow(static_cast<double>(i) / 65535.0, 1.0 / 2.2) + 0.5);
+        return c;
+      }();
       for (uint16_t *t : {r, g, b})
-        for (size_t i = 0; i < 65536; ++i)
-          t[i] = static_cast<uint16_t>(65535.0 * std::pow(t[i] / 65535.0, 1.0 / 2.2) + 0.5);
+        for (size_t i = 0; i < 65536; ++i) t[i] = curve[t[i]];
       return true;
     };
     return o;

@@ -3,6 +3,7 @@
 #include "iprawimg.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <tiffio.h>
@@ -168,6 +169,12 @@ int CIP_RawImg::ShiftHueSaturation(float hueShiftDegrees, float saturationFactor
 int CIP_RawImg::SaveTiff(IPString path) {
   const size_t rowBytes = static_cast<size_t>(iBits / 8) * iChannels * iWidth;
   if (!pImageData || dwDataSize < rowBytes * static_cast<size_t>(iHeight)) return IP_ERR_NO_SOURCE;
+  // The file is made anew instead of truncating the old one: ext4 writes a file that was
+  // truncated and written again out to the disk at its close (so that a crash cannot leave
+  // it empty), which for a band's mask over the last scan's cost more than the writing
+  // itself. Another name of the old file, or the target of a link in its place, keeps the
+  // old contents.
+  std::remove(path.c_str());
   TIFF *tif = TIFFOpen(path.c_str(), "w");
   if (!tif) return IP_ERR_TIFF_CREATE;
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(iWidth));

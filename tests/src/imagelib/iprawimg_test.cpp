@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -409,6 +410,33 @@ TEST_F(SaveTiffTest, AFileThatCannotBeCreatedIs601) {
   EXPECT_EQ(img.SaveTiff(Path("no/such/folder/x.tif").c_str()), IP_ERR_TIFF_CREATE);
   CIP_RawImg empty;
   EXPECT_EQ(empty.SaveTiff(Path("empty.tif").c_str()), IP_ERR_NO_SOURCE);
+}
+
+// Saving over an older file makes a new one: a second name of the old file and the target
+// of a link in the path's place keep what they held.
+TEST_F(SaveTiffTest, SavingOverAnOlderFileLeavesItsOtherNamesAlone) {
+  const std::string old = "an older file's bytes";
+  const auto bytesOf = [](const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const bool symbolic : {false, true}) {
+    SCOPED_TRACE(symbolic ? "a symbolic link in the path's place" : "a second name of the old file");
+    const std::string target = Path(symbolic ? "target.tif" : "old.tif");
+    const std::string tif = Path(symbolic ? "link.tif" : "mask.tif");
+    std::ofstream(target, std::ios::binary) << old;
+    if (symbolic)
+      std::filesystem::create_symlink(target, tif);
+    else
+      std::filesystem::create_hard_link(target, tif);
+    CIP_RawImg img;
+    ASSERT_EQ(img.Allocate("g", 8, 1, 64, 8, 300), IP_OK);
+    std::memset(img.pImageData, 0x5A, img.dwDataSize);
+    ASSERT_EQ(img.SaveTiff(tif.c_str()), IP_OK);
+    EXPECT_EQ(bytesOf(target), old);
+    EXPECT_FALSE(std::filesystem::is_symlink(tif));
+    EXPECT_GT(std::filesystem::file_size(tif), img.dwDataSize);
+  }
 }
 
 TEST_F(SaveTiffTest, AFailedRowIsReported) {
