@@ -50,6 +50,8 @@ bool Refuse(const char *step, const char *why) {
 
 // Fewest lines a band of a parallel loop gets: smaller jobs stay on the caller's thread.
 constexpr int kMinBandLines = 8;
+// Bytes of output lines a resize in memory computes before handing them to the writer.
+constexpr uint64_t kResizePieceBytes = uint64_t{1} << 20;
 
 int BytesPerSample() {
   return g_iImageBits / 8;
@@ -106,9 +108,11 @@ void BilinearLine(const In *src, int W, const Taps &xs, int y0, int y1, double f
   }
 }
 
-// The bilinear form over an image in memory: output lines computed in parallel in blocks
-// and written block by block. channels 1 or 3; sampleBytes 1 or 2; outShift 8 turns 16-bit
-// input into bytes.
+// The bilinear form over an image in memory: output lines computed in parallel a piece at
+// a time, each piece going to the file on the writer's thread while the next one is
+// computed. The pieces lie one after another in block (blockBytes) as far as it holds them;
+// it is reused once the writer has written them. channels 1 or 3; sampleBytes 1 or 2;
+// outShift 8 turns 16-bit input into bytes.
 bool BilinearResize(const uint8_t *src, int W, int H, int channels, int sampleBytes, int newW, int newH,
                     int outShift, uint8_t *block, uint64_t blockBytes, RawOutputFile &out) {
   const Taps xs = BilinearTaps(newW, W);
@@ -117,8 +121,17 @@ bool BilinearResize(const uint8_t *src, int W, int H, int channels, int sampleBy
   const uint64_t outLine = static_cast<uint64_t>(newW) * channels * outSampleBytes;
   const int blockLines =
       static_cast<int>(std::max<uint64_t>(1, std::min<uint64_t>(blockBytes / outLine, newH)));
-  for (int first = 0; first < newH; first += blockLines) {
-    const int last = std::min(newH, first + blockLines);
+  const int pieceLines = static_cast<int>(
+      std::clamp<uint64_t>(kResizePieceBytes / outLine, 1, static_cast<uint64_t>(blockLines)));
+  RawOrderedWriter writer(out);
+  int at = 0;  // the line of block the next piece starts at
+  for (int first = 0; first < newH; first += pieceLines) {
+    const int last = std::min(newH, first + pieceLines);
+    if (at + (last - first) > blockLines) {
+      if (!writer.Wait()) return false;
+      at = 0;
+    }
+    uint8_t *const piece = block + static_cast<uint64_t>(at) * outLine;
     IPParallelRows(last - first, kMinBandLines, [&](int bandFirst, int bandEnd) {
       for (int i = first + bandFirst; i < first + bandEnd; ++i) {
         const double y = i * yRatio;
@@ -127,7 +140,7 @@ bool BilinearResize(const uint8_t *src, int W, int H, int channels, int sampleBy
         const double fy = y - y0;
         y0 = std::clamp(y0, 0, H - 1);
         y1 = std::clamp(y1, 0, H - 1);
-        uint8_t *line = block + static_cast<uint64_t>(i - first) * outLine;
+        uint8_t *line = piece + static_cast<uint64_t>(i - first) * outLine;
         const auto lineOf = [&](auto count) {
           constexpr int C = decltype(count)::value;
           if (sampleBytes == 1)
@@ -144,9 +157,10 @@ bool BilinearResize(const uint8_t *src, int W, int H, int channels, int sampleBy
           lineOf(std::integral_constant<int, 3>{});
       }
     });
-    if (!out.Write(block, static_cast<uint64_t>(last - first) * outLine)) return false;
+    if (!writer.Write(piece, static_cast<uint64_t>(last - first) * outLine)) return false;
+    at += last - first;
   }
-  return true;
+  return writer.Wait();
 }
 
 // The streaming form: nearest neighbour in 16.16 fixed point, one source line at a time.

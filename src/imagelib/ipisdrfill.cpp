@@ -60,11 +60,15 @@ class DefectFiller {
   }
 
   // A fill writes the output only at its own pixel: the rows the walk has left are final.
-  void Run(const IsdrRowsDone &rowsDone) {
+  // copyRows(n) is called before the walk enters row n - 1: it makes rows 0 .. n - 1 of the
+  // output the colour band's, which the walk has not changed there yet.
+  template <typename CopyRows>
+  void Run(const IsdrRowsDone &rowsDone, CopyRows &copyRows) {
     // Never outside the image, whatever the work rectangle says.
     const int yS = std::max(m_yS, 1), yE = std::min(m_yE, m_H - 1);
     const int xS = std::max(m_xS, 1), xE = std::min(m_xE, m_W - 1);
     for (int y = yS; y < yE; ++y) {
+      copyRows(y + 1);
       const TI *row = m_mask + static_cast<size_t>(y) * m_W;
       for (int x = xS; x < xE; ++x) {
         x = static_cast<int>(std::find(row + x, row + xE, TI{0}) - row);
@@ -408,14 +412,47 @@ class DefectFiller {
   int m_rememberedX = 0, m_rememberedY = 0;
 };
 
-template <typename TC, typename TI>
+template <typename TC, typename TI, typename CopyRows>
 void FillDefectsT(CIP_RawImg *colour, CIP_RawImg *ir, CIP_RawImg *mask, CIP_RawImg *output,
-                  const IsdrParams &p, const IsdrRowsDone &rowsDone) {
+                  const IsdrParams &p, const IsdrRowsDone &rowsDone, CopyRows &copyRows) {
   if (colour->bTwoSample != 1 && colour->iChannels == 3)
-    DefectFiller<TC, TI, true>(colour, ir, mask, output, p).Run(rowsDone);
+    DefectFiller<TC, TI, true>(colour, ir, mask, output, p).Run(rowsDone, copyRows);
   else
-    DefectFiller<TC, TI, false>(colour, ir, mask, output, p).Run(rowsDone);
+    DefectFiller<TC, TI, false>(colour, ir, mask, output, p).Run(rowsDone, copyRows);
 }
+
+// The band's copy into the output, the fill's starting point, made ahead of the walk a
+// block of rows at a time, each block in pieces at once: the rows the walk leaves can go
+// to the file from the start, instead of after a copy of the whole band.
+class RowCopier {
+ public:
+  RowCopier(const CIP_RawImg *colour, CIP_RawImg *output)
+      : m_from(colour->pImageData), m_to(output->pImageData) {
+    m_rowBytes = static_cast<size_t>(colour->iWidth) * (colour->bTwoSample == 1 ? 2 : colour->iChannels) *
+                 (colour->iBits > 8 ? 2 : 1);
+    m_bytes =
+        std::min<size_t>(static_cast<size_t>(std::max(colour->iHeight, 0)) * m_rowBytes, output->dwDataSize);
+  }
+  // Rows 0 .. rows - 1 copied (as far as the output holds them).
+  void operator()(int rows) {
+    const size_t need = std::min(m_bytes, static_cast<size_t>(std::max(rows, 0)) * m_rowBytes);
+    if (need <= m_done) return;
+    const size_t end = std::min(m_bytes, std::max(need, m_done + kBlock));
+    const size_t from = m_done;
+    IPParallelRows(static_cast<int>((end - from + kPiece - 1) / kPiece), 1, [&](int first, int last) {
+      const size_t a = from + static_cast<size_t>(first) * kPiece;
+      std::memcpy(m_to + a, m_from + a, std::min(end, from + static_cast<size_t>(last) * kPiece) - a);
+    });
+    m_done = end;
+  }
+
+ private:
+  static constexpr size_t kPiece = size_t{1} << 20;
+  static constexpr size_t kBlock = 4 * kPiece;
+  const uint8_t *m_from;
+  uint8_t *m_to;
+  size_t m_rowBytes = 0, m_bytes = 0, m_done = 0;
+};
 
 }  // namespace
 
@@ -450,25 +487,17 @@ int MarkFilled(int bits, uint8_t *bytes, uint16_t *words, size_t index) {
 int FillDefects(CIP_RawImg *colour, CIP_RawImg *infrared, CIP_RawImg *mask, CIP_RawImg *output,
                 IsdrParams *params, const IsdrRowsDone &rowsDone) {
   std::printf("Begin iMergeFinalImage_ISDR time : %d \n", static_cast<int>(tavro::clock::TickCount()));
-  const size_t bytes = static_cast<size_t>(colour->iHeight) * colour->iWidth *
-                       (colour->bTwoSample == 1 ? 2 : colour->iChannels) * (colour->iBits > 8 ? 2 : 1);
-  // The band's copy, the fill's starting point, is made in pieces at once.
-  const size_t copied = std::min<size_t>(bytes, output->dwDataSize);
-  constexpr size_t kPiece = size_t{1} << 20;
-  IPParallelRows(static_cast<int>((copied + kPiece - 1) / kPiece), 4, [&](int first, int end) {
-    const size_t from = static_cast<size_t>(first) * kPiece;
-    std::memcpy(output->pImageData + from, colour->pImageData + from,
-                std::min(copied, static_cast<size_t>(end) * kPiece) - from);
-  });
+  RowCopier copyRows(colour, output);
   const bool cw = colour->iBits > 8, iw = infrared->iBits > 8;
   if (cw && iw)
-    FillDefectsT<uint16_t, uint16_t>(colour, infrared, mask, output, *params, rowsDone);
+    FillDefectsT<uint16_t, uint16_t>(colour, infrared, mask, output, *params, rowsDone, copyRows);
   else if (cw)
-    FillDefectsT<uint16_t, uint8_t>(colour, infrared, mask, output, *params, rowsDone);
+    FillDefectsT<uint16_t, uint8_t>(colour, infrared, mask, output, *params, rowsDone, copyRows);
   else if (iw)
-    FillDefectsT<uint8_t, uint16_t>(colour, infrared, mask, output, *params, rowsDone);
+    FillDefectsT<uint8_t, uint16_t>(colour, infrared, mask, output, *params, rowsDone, copyRows);
   else
-    FillDefectsT<uint8_t, uint8_t>(colour, infrared, mask, output, *params, rowsDone);
+    FillDefectsT<uint8_t, uint8_t>(colour, infrared, mask, output, *params, rowsDone, copyRows);
+  copyRows(colour->iHeight);
   if (rowsDone) rowsDone(colour->iHeight);
   std::printf("End iMergeFinalImage_ISDR time : %d \n", static_cast<int>(tavro::clock::TickCount()));
   return 0;

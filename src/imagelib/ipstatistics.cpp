@@ -125,7 +125,9 @@ void CountRegionOf(const CountedRegion &region, const Value &value, uint32_t *hi
   if (total < kBandedPixels)
     band(0, rows);
   else
-    IPParallelRows(rows, std::max(16, (rows + threads - 1) / threads), band);
+    // One band a thread: rows / threads rows at least gives as many bands as threads (a
+    // rounded-up share would leave one thread idle for most row counts).
+    IPParallelRows(rows, std::max(16, rows / threads), band);
   for (size_t k = 0; k < chunks; ++k)
     for (int c = 0; c < C; ++c) means[c] += static_cast<float>(sums[k * C + c]) / divisor;
 }
