@@ -90,7 +90,11 @@ bool ReadAndMap(int fd, uint64_t offset, uint8_t *data, uint64_t lines, uint64_t
 bool TablePass(const uint16_t *R, const uint16_t *G, const uint16_t *B, const char *in, const char *out,
                bool progress, int *failure) {
   TavroAutoMutex lock(PipelineLock);
-  FILE *fp = in ? std::fopen(in, "rb") : nullptr;
+  // An input that the step before is still writing (a chain's hand-over) is read through
+  // its temporary as its pieces arrive.
+  RawHandOver *handOver = RawHandOver::Current();
+  const RawHandOver::InFlight *flight = handOver ? handOver->Follow(in) : nullptr;
+  FILE *fp = in ? std::fopen(flight ? flight->file.TemporaryPath().c_str() : in, "rb") : nullptr;
   if (!fp) {
     *failure = kFilmTermNoInput;
     return false;
@@ -112,7 +116,8 @@ bool TablePass(const uint16_t *R, const uint16_t *G, const uint16_t *B, const ch
   if (bits != 8 && bits != 16) return output.Commit();  // nothing to map: out stays empty
   const uint64_t L = static_cast<uint64_t>(W) * bits * 3 / 8;
   std::error_code ec;
-  if (std::filesystem::file_size(in, ec) < L * H || ec) {
+  const uint64_t inputBytes = flight ? flight->bytes : std::filesystem::file_size(in, ec);
+  if (inputBytes < L * H || ec) {
     TAVRO_LOGF(1, "Table pass: %s is shorter than its geometry", in);
     *failure = kFilmTermNoInput;
     return false;
@@ -128,6 +133,9 @@ bool TablePass(const uint16_t *R, const uint16_t *G, const uint16_t *B, const ch
     *failure = kFilmTermNoInput;
     return false;
   }
+  // Lines the input's writer still reads from memory this pass would overwrite are
+  // written first.
+  if (flight && flight->Overlaps(buffer.Data(), std::min<uint64_t>(N, H) * L)) flight->writer.Wait();
   // Each block is read and mapped in pieces, and each piece goes to the file while the next
   // one is read and mapped; the next block is read once the last one's pieces are written.
   const uint64_t pieceLines = std::max<uint64_t>(1, kTablePieceBytes / L);
@@ -140,6 +148,7 @@ bool TablePass(const uint16_t *R, const uint16_t *G, const uint16_t *B, const ch
     for (uint64_t first = 0; first < lines; first += pieceLines) {
       const uint64_t n = std::min(pieceLines, lines - first);
       uint8_t *piece = buffer.Data() + first * L;
+      if (flight && !flight->writer.WaitWritten((done + first + n) * L)) return false;
       if (!ReadAndMap(fd, (done + first) * L, piece, n, L, W, bits, tables)) return false;
       if (!writer.Write(piece, n * L)) return false;
     }

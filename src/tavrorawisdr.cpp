@@ -94,9 +94,9 @@ int RawStepISDR(const char *colourIn, const char *irIn, const char *out, CropRec
   if (!ir) return 0;
   FilePtr colour = Open(colourIn, "rb");
   if (!colour) return 0;
-  RawOutputFile output(out);
-  if (!output.IsOpen()) return 0;
-  RawOrderedWriter writer(output);
+  auto output = std::make_unique<RawOutputFile>(out);
+  if (!output->IsOpen()) return 0;
+  auto writer = std::make_unique<RawOrderedWriter>(*output);
 
   const int W = g_iImageWidth, H = g_iImageHeight;
   const IsdrBandLayout layout = IsdrBandsFor(W, g_iImageBits);
@@ -105,7 +105,7 @@ int RawStepISDR(const char *colourIn, const char *irIn, const char *out, CropRec
   const uint64_t b = layout.regionBytes;
   if (H <= 0) {
     // No lines: an empty output and no band.
-    output.Commit();
+    output->Commit();
     ScanProgress = 100;
     return 0;
   }
@@ -125,6 +125,7 @@ int RawStepISDR(const char *colourIn, const char *irIn, const char *out, CropRec
   const uint64_t lineBytes = layout.lineBytes;
 
   int bands = 0;
+  uint64_t queuedBytes = 0;  // bytes handed to the writer
   for (int64_t s = 0; s < H; s += R) {
     const int64_t e = s == 0 ? 0 : s - kIsdrBandOverlap;
     int64_t r = s == 0 ? R + kIsdrBandOverlap : R + 2 * kIsdrBandOverlap;
@@ -137,7 +138,7 @@ int RawStepISDR(const char *colourIn, const char *irIn, const char *out, CropRec
       return 0;
     }
     // The output region still holds lines of the band before that are being written.
-    if (!writer.Wait()) return 0;
+    if (!writer->Wait()) return 0;
     LendBand(images.colour, colourRegion, static_cast<int>(r), 3);
     LendBand(images.infrared, irRegion, static_cast<int>(r), 1);
     LendBand(images.output, outRegion, static_cast<int>(r), 3);
@@ -175,8 +176,9 @@ int RawStepISDR(const char *colourIn, const char *irIn, const char *out, CropRec
     int64_t queued = from;
     const auto queue = [&](int64_t end) {
       if (end <= queued) return true;
-      const bool ok =
-          writer.Write(outRegion + queued * outLine, static_cast<uint64_t>(end - queued) * outLine);
+      const uint64_t bytes = static_cast<uint64_t>(end - queued) * outLine;
+      const bool ok = writer->Write(outRegion + queued * outLine, bytes);
+      queuedBytes += bytes;
       queued = end;
       return ok;
     };
@@ -210,7 +212,13 @@ int RawStepISDR(const char *colourIn, const char *irIn, const char *out, CropRec
     if (StepCancel) break;
   }
   ScanProgress = 100;
-  if (!writer.Wait()) return 0;
-  if (!output.Commit()) return 0;
+  // In a chain the last band's lines go on to the file while the next step starts, which
+  // reads them as they arrive; the output region holds them until they are written.
+  if (RawHandOver *handOver = RawHandOver::Current(); handOver && !writer->Failed()) {
+    handOver->Leave(std::move(output), std::move(writer), queuedBytes, outRegion, b * 3);
+    return bands;
+  }
+  if (!writer->Wait()) return 0;
+  if (!output->Commit()) return 0;
   return bands;
 }

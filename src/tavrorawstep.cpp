@@ -167,6 +167,15 @@ bool RawOutputFile::Write(const void *data, uint64_t bytes) {
   return !m_failed;
 }
 
+bool RawOutputFile::Flush() {
+  if (!m_fp || m_failed) return false;
+  if (std::fflush(m_fp) != 0) {
+    m_failed = true;
+    ++RawOutputFailures;
+  }
+  return !m_failed;
+}
+
 bool MoveRawFile(const std::string &from, const std::string &to) {
   const int replaced = HoldReplaced(to);
   if (!PutInPlace(from, to, replaced >= 0)) {
@@ -196,6 +205,7 @@ struct RawOrderedWriter::State {
   std::mutex lock;
   std::condition_variable changed;
   std::deque<std::pair<const void *, uint64_t>> pieces;
+  uint64_t written = 0;  // bytes in the file
   bool busy = false, failed = false, closing = false;
   std::thread thread;
 };
@@ -214,10 +224,12 @@ RawOrderedWriter::RawOrderedWriter(RawOutputFile &out) : m_out(out) {
         state->busy = true;
         const bool skip = state->failed;
         hold.unlock();
-        const bool written = skip || m_out.Write(piece.first, piece.second);
+        // Each piece is flushed to the file, where a step that follows the writer reads it.
+        const bool written = skip || (m_out.Write(piece.first, piece.second) && m_out.Flush());
         hold.lock();
         state->busy = false;
         if (!written) state->failed = true;
+        if (written && !skip) state->written += piece.second;
         state->changed.notify_all();
       }
     });
@@ -240,6 +252,7 @@ RawOrderedWriter::~RawOrderedWriter() {
 bool RawOrderedWriter::Write(const void *data, uint64_t bytes) {
   if (!m_state) {
     if (!m_failed && !m_out.Write(data, bytes)) m_failed = true;
+    if (!m_failed) m_written += bytes;
     return !m_failed;
   }
   std::lock_guard<std::mutex> hold(m_state->lock);
@@ -254,6 +267,80 @@ bool RawOrderedWriter::Wait() {
   std::unique_lock<std::mutex> hold(m_state->lock);
   m_state->changed.wait(hold, [this] { return m_state->pieces.empty() && !m_state->busy; });
   return !m_state->failed;
+}
+
+bool RawOrderedWriter::WaitWritten(uint64_t bytes) {
+  if (!m_state) {
+    if (!m_failed && !m_out.Flush()) m_failed = true;
+    return !m_failed && m_written >= bytes;
+  }
+  std::unique_lock<std::mutex> hold(m_state->lock);
+  m_state->changed.wait(hold, [&] {
+    return m_state->written >= bytes || m_state->failed || (m_state->pieces.empty() && !m_state->busy);
+  });
+  return m_state->written >= bytes;
+}
+
+bool RawOrderedWriter::Failed() const {
+  if (!m_state) return m_failed;
+  std::lock_guard<std::mutex> hold(m_state->lock);
+  return m_state->failed;
+}
+
+namespace {
+RawHandOver *CurrentHandOver = nullptr;
+}  // namespace
+
+RawHandOver::RawHandOver() : m_outer(CurrentHandOver) {
+  CurrentHandOver = this;
+}
+
+RawHandOver::~RawHandOver() {
+  FinishLeft();
+  if (!m_failed.empty()) TAVRO_LOGF(1, "Raw step: %s was not written whole", m_failed.c_str());
+  CurrentHandOver = m_outer;
+}
+
+RawHandOver *RawHandOver::Current() {
+  return CurrentHandOver;
+}
+
+void RawHandOver::Leave(std::unique_ptr<RawOutputFile> file, std::unique_ptr<RawOrderedWriter> writer,
+                        uint64_t bytes, const void *memory, uint64_t memoryBytes) {
+  FinishLeft();
+  m_file = std::move(file);
+  m_writer = std::move(writer);
+  m_inFlight.reset(new InFlight{*m_file, *m_writer, bytes, static_cast<const uint8_t *>(memory),
+                                memory ? memoryBytes : 0});
+}
+
+bool RawHandOver::InFlight::Overlaps(const void *data, uint64_t size) const {
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  return memoryBytes && size && p && p < memory + memoryBytes && memory < p + size;
+}
+
+const RawHandOver::InFlight *RawHandOver::Follow(const char *path) {
+  if (m_inFlight && path && m_file->Path() == path) return m_inFlight.get();
+  FinishLeft();
+  return nullptr;
+}
+
+void RawHandOver::FinishLeft() {
+  if (!m_inFlight) return;
+  m_inFlight.reset();
+  const bool written = m_writer->Wait();
+  m_writer.reset();
+  // Without the commit the file's temporary is removed with it.
+  if (!(written && m_file->Commit()) && m_failed.empty()) m_failed = m_file->Path();
+  m_file.reset();
+}
+
+bool RawHandOver::Finish(std::string *path) {
+  FinishLeft();
+  if (m_failed.empty()) return true;
+  if (path) *path = m_failed;
+  m_failed.clear();
+  return false;
 }
 
 bool RunWholeImageStep(const char *in, const char *out, const RawStepOp &op, int *status) {

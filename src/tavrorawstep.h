@@ -107,8 +107,14 @@ class RawOutputFile {
 
   bool IsOpen() const { return m_fp != nullptr; }
   FILE *Get() const { return m_fp; }
+  // The output's own name and the temporary it is written to until the commit.
+  const std::string &Path() const { return m_path; }
+  const std::string &TemporaryPath() const { return m_temp; }
   // Writes all bytes or fails (the output is then dropped at Commit).
   bool Write(const void *data, uint64_t bytes);
+  // Hands what the stream still holds to the file, so that a reader of the temporary sees
+  // every byte written so far.
+  bool Flush();
   bool Commit();
 
  private:
@@ -138,12 +144,71 @@ class RawOrderedWriter {
   bool Write(const void *data, uint64_t bytes);
   // Waits until every queued piece is written; true when all of them were.
   bool Wait();
+  // Waits until the first bytes of the output are in the file, readable through its
+  // temporary, or no more will come (a write failed, or the queued pieces are all written
+  // and hold fewer); true when they are there.
+  bool WaitWritten(uint64_t bytes);
+  // A write has failed (without waiting for the pieces still queued).
+  bool Failed() const;
 
  private:
   struct State;
   RawOutputFile &m_out;
   std::unique_ptr<State> m_state;  // null: the pieces are written on the caller's thread
   bool m_failed = false;
+  uint64_t m_written = 0;  // on the caller's thread: bytes written
+};
+
+// The hand-over of an output that its step leaves still being written to the step after
+// it, in a scan chain: the step's last pieces go on to the file on its writer's thread
+// while the next step starts, and a table pass reads the file as they arrive. The chain
+// finishes the output (its last pieces written, the file committed) before anything else
+// uses the file, and the hand-over finishes it at its end whatever happened. While one
+// lives, RawStepISDR leaves its output with it; there is at most one at a time (the
+// pipeline lock's holder).
+class RawHandOver {
+ public:
+  RawHandOver();
+  ~RawHandOver();
+  RawHandOver(const RawHandOver &) = delete;
+  RawHandOver &operator=(const RawHandOver &) = delete;
+
+  // The hand-over that takes outputs now, or null.
+  static RawHandOver *Current();
+
+  // Takes an output whose pieces, bytes in all, are queued on writer; the pieces not yet
+  // written lie in [memory, memory + memoryBytes), which must stay unchanged until they
+  // are. An output already there is finished first.
+  void Leave(std::unique_ptr<RawOutputFile> file, std::unique_ptr<RawOrderedWriter> writer, uint64_t bytes,
+             const void *memory, uint64_t memoryBytes);
+
+  // The output left under path (its own name), or null.
+  struct InFlight {
+    RawOutputFile &file;
+    RawOrderedWriter &writer;
+    uint64_t bytes;
+    const uint8_t *memory;
+    uint64_t memoryBytes;
+    // Whether [data, data + size) shares bytes with the memory the writer still reads.
+    bool Overlaps(const void *data, uint64_t size) const;
+  };
+  // The output left under path (its own name), for a reader that follows its writer; any
+  // other output left here is finished first, so that a file under another spelling of
+  // its name is whole. Null when none is left under path.
+  const InFlight *Follow(const char *path);
+
+  // Finishes the output left here, if any: its pieces written and the file committed.
+  // False when that failed, now or in a finish this one had to make before (Leave,
+  // Follow) and that no call has told yet; path (when given) then names the output.
+  bool Finish(std::string *path = nullptr);
+
+ private:
+  void FinishLeft();
+  std::unique_ptr<RawOutputFile> m_file;
+  std::unique_ptr<RawOrderedWriter> m_writer;
+  std::unique_ptr<InFlight> m_inFlight;
+  std::string m_failed;  // the output whose finish failed and has not been told
+  RawHandOver *m_outer = nullptr;
 };
 
 // The buffer of one step: the large work buffer when bytes is at most sharedLimit (and

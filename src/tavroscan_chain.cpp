@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <list>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "ipcore.h"
@@ -203,6 +204,10 @@ class Chain {
   uint64_t failuresBefore = 0;
   // The scan's tables hold the identity: a table pass would only copy the file.
   bool identity = false;
+  // A step's output still being written when the step returned (the dust removal's), for a
+  // table pass to read as it arrives; finished before any other step starts. None while
+  // debug images are written: they read the step files at once.
+  std::optional<RawHandOver> handOver;
 
   bool Super() const { return IsScanSuperGroup(s.modelCode); }
   bool Positive() const { return s.filmType == 0; }
@@ -221,10 +226,22 @@ class Chain {
     if (h.info) std::fputs(line.c_str(), h.info);
   }
   void Timing(const char *format) { Info(Printf(format, k, static_cast<int>(NowMs() - started))); }
-  // A step starts: its clock and the write-failure mark it is judged by.
+  // A step starts: the output left being written is finished, then the step's clock and
+  // the write-failure mark it is judged by.
   void Begin() {
+    Settle();
+    BeginFollowing();
+  }
+  // A step that may read an output still being written starts.
+  void BeginFollowing() {
     started = NowMs();
     failuresBefore = ScanWriteFailures();
+  }
+  // The output left being written is finished: written whole and committed, or the run
+  // ends as failed.
+  void Settle() {
+    std::string path;
+    if (handOver && !handOver->Finish(&path)) Fail("writing " + path + " failed", Told::WriteFailed);
   }
   // After a step: a failed write ends the run; otherwise the step's own result.
   bool Done(bool ok, const std::string &what) {
@@ -318,9 +335,11 @@ class Chain {
       TAVRO_LOGF(2, "Scan chain: %s skipped, the tables are the identity", Name(outFormat).c_str());
       return true;
     }
-    Begin();
+    BeginFollowing();
     const std::string out = Work(Name(outFormat));
     const bool ok = ops.applyTables(h.lutR, h.lutG, h.lutB, current.c_str(), out.c_str());
+    // A failure to write the input the pass followed is told as that.
+    Settle();
     FileStep(ok, out, debugFormat);
     return ok;
   }
@@ -509,7 +528,8 @@ void Chain::DustRemoval() {
   TAVRO_LOG(2, "IR End");
   Info("End IR\r\n");
   std::error_code ec;
-  FileStep(n > 0 && std::filesystem::exists(out, ec), out, "scan_crop%02d_isdr");
+  const bool written = handOver && handOver->Follow(out.c_str());
+  FileStep(n > 0 && (written || std::filesystem::exists(out, ec)), out, "scan_crop%02d_isdr");
 }
 
 void Chain::PartB() {
@@ -771,6 +791,7 @@ void Chain::PartC() {
 void Chain::Replay() {
   TAVRO_LOG(2, "debug test-image adjustment");
   if (!fr.document) return;
+  Settle();
   Ran("C6");
   Status();
   std::vector<TavroImageModify *> list;
@@ -819,14 +840,18 @@ ScanChainResult Chain::Run() {
   g_iImageBits = fr.bits;
   current = Work(Name("scan_crop%02d_sdkRGB.raw"));
   r.dpi = fr.scanDpi;
+  if (!DebugFlag && !DebugDumpFlag) handOver.emplace();
   try {
     PartA();
     if (s.fileType != 3) {
       PartB();
       if (s.fileType == 0 || s.fileType == 1) PartC();
     }
+    Settle();
   } catch (const ChainEnded &) {
   }
+  // An end by cancel or failure finishes what was left being written, as the step would.
+  handOver.reset();
   r.current = current;
   r.width = g_iImageWidth;
   r.height = g_iImageHeight;

@@ -5,13 +5,19 @@
 // step that cannot go on, fails without a file.
 #include "tavrorawstep.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <functional>
+#include <memory>
 
 #include "ipcore.h"
 #include "ipexport.h"
 #include "ipimageprocess.h"
+#include "ipparallel.h"
 #include "rawsteptest.h"
 #include "tavrofilmterm.h"
 #include "tavrorawsteps.h"
@@ -418,4 +424,101 @@ TEST_F(RawOutputFileTest, ACommitTakesThePlaceOfTheOldFileWhole) {
   EXPECT_FALSE(std::filesystem::is_symlink(Path("link.raw")));
   EXPECT_EQ(ReadBytes(Path("link.raw")), after);
   EXPECT_EQ(ReadBytes(Path("target.raw")), before);
+}
+
+// An output left with a hand-over while its pieces are still being written: a reader that
+// follows the writer finds every byte once WaitWritten says it is there, the file takes
+// its name only when finished, following another name finishes it, and the hand-over's
+// end finishes what is left. A write that fails on the way is told once and leaves no
+// file. The writer runs on a thread of its own (two band threads).
+class RawHandOverTest : public RawStepTestBase {
+ protected:
+  void SetUp() override {
+    RawStepTestBase::SetUp();
+    m_threads = IPBandThreads().exchange(2);
+    m_data = Pattern((1 << 20) + 13, 6, 8, 1, 3);  // 6 MB and bytes that end inside a page
+  }
+  void TearDown() override {
+    IPBandThreads() = m_threads;
+    RawStepTestBase::TearDown();
+  }
+  // Leaves m_data for path with handOver, queued in pieces that end inside the stream's
+  // buffer.
+  void Leave(RawHandOver &handOver, const std::string &path) {
+    auto file = std::make_unique<RawOutputFile>(path.c_str());
+    ASSERT_TRUE(file->IsOpen());
+    auto writer = std::make_unique<RawOrderedWriter>(*file);
+    constexpr uint64_t kPiece = (uint64_t{1} << 20) + 7;
+    for (uint64_t at = 0; at < m_data.size(); at += kPiece)
+      ASSERT_TRUE(writer->Write(m_data.data() + at, std::min<uint64_t>(kPiece, m_data.size() - at)));
+    handOver.Leave(std::move(file), std::move(writer), m_data.size(), m_data.data(), m_data.size());
+  }
+  int m_threads = 0;
+  std::vector<uint8_t> m_data;
+};
+
+TEST_F(RawHandOverTest, AFollowerReadsTheFileAsItArrivesAndAFinishCommitsIt) {
+  const std::string path = Path("left.raw"), second = Path("second.raw");
+  {
+    RawHandOver handOver;
+    EXPECT_EQ(RawHandOver::Current(), &handOver);
+    Leave(handOver, path);
+    const RawHandOver::InFlight *flight = handOver.Follow(path.c_str());
+    ASSERT_NE(flight, nullptr);
+    EXPECT_TRUE(flight->Overlaps(m_data.data() + 10, 1));
+    EXPECT_FALSE(flight->Overlaps(m_data.data() + m_data.size(), 4096));
+    const int fd = ::open(flight->file.TemporaryPath().c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    constexpr uint64_t kStep = 1000003;  // steps that do not meet the pieces' ends
+    std::vector<uint8_t> got(m_data.size());
+    for (uint64_t at = 0; at < m_data.size(); at += kStep) {
+      const uint64_t end = std::min<uint64_t>(m_data.size(), at + kStep);
+      ASSERT_TRUE(flight->writer.WaitWritten(end));
+      ASSERT_TRUE(ReadExactlyAt(fd, got.data() + at, end - at, at));
+    }
+    ::close(fd);
+    EXPECT_EQ(got, m_data);
+    EXPECT_FALSE(flight->writer.WaitWritten(m_data.size() + 1));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(handOver.Finish());
+    EXPECT_EQ(ReadBytes(path), m_data);
+    EXPECT_EQ(handOver.Follow(path.c_str()), nullptr);
+    // Following another name finishes the output left.
+    Leave(handOver, second);
+    EXPECT_EQ(handOver.Follow(Path("other.raw").c_str()), nullptr);
+    EXPECT_EQ(ReadBytes(second), m_data);
+    // The hand-over's end finishes what is left.
+    std::filesystem::remove(second);
+    Leave(handOver, second);
+  }
+  EXPECT_EQ(RawHandOver::Current(), nullptr);
+  EXPECT_EQ(ReadBytes(second), m_data);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"left.raw", "second.raw"}));
+}
+
+TEST_F(RawHandOverTest, AWriteThatFailsOnTheWayIsToldOnceAndLeavesNoFile) {
+  const std::string path = Path("left.raw");
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 2 << 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool arrived = true, finished = true, again = false;
+  std::string told;
+  {
+    RawHandOver handOver;
+    Leave(handOver, path);
+    const RawHandOver::InFlight *flight = handOver.Follow(path.c_str());
+    if (flight) arrived = flight->writer.WaitWritten(m_data.size());
+    finished = handOver.Finish(&told);
+    again = handOver.Finish();
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(arrived);
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(told, path);
+  EXPECT_TRUE(again);
+  EXPECT_TRUE(Files().empty());
 }

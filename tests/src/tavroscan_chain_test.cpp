@@ -5,6 +5,7 @@
 #include "tavroscan_chain.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -660,31 +661,42 @@ TEST_F(ScanChainTest, OrientationIsReplayedAtTheFileDepth) {
 // search on copies reduced to the fourth listed resolution and the rectangle taken back
 // to full size: the defects keep at most a quarter of their error against the clean
 // picture.
-TEST_F(ScanChainTest, DustRemovalRepairsTheFilmsDefects) {
-  shifttest::BindLibraryBuffers();
-  DebugDumpFlag = 0;
-  CIP_ImageProcess &e = g_ImageProcess;
-  e.m_iFilmKind = 1;
-  e.m_iModelId = 4;
-  e.m_iIsdrOption = 1;
-  e.m_fIsdrFactor = 1.0f;
-  e.m_bInvertedData = 0;
-  auto scene = tavro::simfilm::Scene::Create("slide-135");
-  ASSERT_TRUE(scene);
-  const isdrtest::Frame f = isdrtest::RenderFrame(*scene, 1, 1200);
-  frame.width = f.width;
-  frame.height = f.height;
-  frame.scanDpi = frame.outputDpi = 1200;
-  SetGeometry(f.width, f.height, 16);
-  const auto write = [](const std::string &path, const std::vector<uint16_t> &w) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(w.data()), w.size() * 2);
-  };
-  write(Path("scan_crop00_sdkRGB.raw"), f.rgb);
-  write(Path("scan_crop00_sdkIR.raw"), f.ir);
-  settings.ir = true;
+class FilmChainTest : public ScanChainTest {
+ protected:
+  // The second frame of the synthetic film's slide strip at 1200 dpi as the passes leave
+  // it (colour and infrared raw files), the engine set for a slide with dust removal.
+  isdrtest::Frame GivenFilmFrame() {
+    shifttest::BindLibraryBuffers();
+    DebugDumpFlag = 0;
+    CIP_ImageProcess &e = g_ImageProcess;
+    e.m_iFilmKind = 1;
+    e.m_iModelId = 4;
+    e.m_iIsdrOption = 1;
+    e.m_fIsdrFactor = 1.0f;
+    e.m_bInvertedData = 0;
+    auto scene = tavro::simfilm::Scene::Create("slide-135");
+    EXPECT_TRUE(scene);
+    if (!scene) return {};
+    isdrtest::Frame f = isdrtest::RenderFrame(*scene, 1, 1200);
+    frame.width = f.width;
+    frame.height = f.height;
+    frame.scanDpi = frame.outputDpi = 1200;
+    SetGeometry(f.width, f.height, 16);
+    const auto write = [](const std::string &path, const std::vector<uint16_t> &w) {
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(w.data()), w.size() * 2);
+    };
+    write(Path("scan_crop00_sdkRGB.raw"), f.rgb);
+    write(Path("scan_crop00_sdkIR.raw"), f.ir);
+    settings.ir = true;
+    settings.firstDpi = 300;
+    settings.fourthDpi = 600;
+    return f;
+  }
+};
+
+TEST_F(FilmChainTest, DustRemovalRepairsTheFilmsDefects) {
+  const isdrtest::Frame f = GivenFilmFrame();
   settings.fileType = 3;
-  settings.firstDpi = 300;
-  settings.fourthDpi = 600;
   const ScanChainResult r = RunScanChain(settings, frame, host, ScanChainOps::Real());
   ASSERT_EQ(r.end, ScanChainEnd::Done);
   EXPECT_EQ(Join(r.stepsRun), "A3");
@@ -708,6 +720,65 @@ TEST_F(ScanChainTest, DustRemovalRepairsTheFilmsDefects) {
               repaired / defects, unrepaired / defects, defects);
   ASSERT_GT(defects, 100u);
   EXPECT_LE(repaired, 0.25 * unrepaired);
+}
+
+// The dust removal leaves its output still being written, and the film-term table pass
+// after it reads the file as it arrives (the writer on a thread of its own): the chain
+// leaves the same files as when debug dumps keep the hand-over off. A write of the
+// cleaned frame that fails, under a file-size limit between the reduced copies' and the
+// frame's size, ends the run as failed with that file named and leaves neither it nor the
+// table pass's output.
+TEST_F(FilmChainTest, TheTablePassFollowingTheDustRemovalLeavesTheSameFiles) {
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(std::max(2, threads));
+  GivenFilmFrame();
+  settings.modelCode = 65;
+  settings.filmType = 0;
+  ScanChainOps real = ScanChainOps::Real();
+  real.composeProfile = [](uint16_t *r, uint16_t *g, uint16_t *b, int) {
+    for (uint16_t *t : {r, g, b})
+      for (int i = 0; i < kToneTableEntries; ++i) t[i] = static_cast<uint16_t>(65535 - t[i] / 2);
+    return true;
+  };
+  const std::vector<std::string> outputs = {"scan_crop00_isdr.raw", "scan_crop00_gamma.raw"};
+  std::vector<std::vector<uint8_t>> files[2];
+  for (const int dump : {1, 0}) {
+    SCOPED_TRACE(dump ? "debug dumps" : "handed over");
+    DebugDumpFlag = dump;
+    const ScanChainResult r = RunScanChain(settings, frame, host, real);
+    DebugDumpFlag = 0;
+    ASSERT_EQ(r.end, ScanChainEnd::Done) << r.failure;
+    EXPECT_EQ(Base(r.current), "scan_crop00_gamma.raw");
+    for (const std::string &name : outputs) {
+      files[dump].push_back(ReadBytes(Path(name)));
+      EXPECT_FALSE(Exists(Path(name + ".part")));
+    }
+    SetGeometry(frame.width, frame.height, 16);
+  }
+  EXPECT_EQ(files[0], files[1]);
+  ASSERT_EQ(files[0][0].size(), static_cast<size_t>(frame.width) * frame.height * 6);
+
+  for (const std::string &name : outputs) std::filesystem::remove(Path(name));
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = saved;
+  limit.rlim_cur = static_cast<rlim_t>(frame.width) * frame.height * 4;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  ClearRunFailure();
+  const ScanChainResult r = RunScanChain(settings, frame, host, real);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  cv::setNumThreads(threads);
+  EXPECT_EQ(r.end, ScanChainEnd::Failed);
+  EXPECT_NE(r.failure.find("writing " + Path("scan_crop00_isdr.raw")), std::string::npos) << r.failure;
+  EXPECT_EQ(ScanFailedFlag.load(), 0);
+  std::string told;
+  EXPECT_TRUE(TakeRunFailure(&told));
+  for (const std::string &name : outputs) {
+    EXPECT_FALSE(Exists(Path(name))) << name;
+    EXPECT_FALSE(Exists(Path(name + ".part"))) << name;
+  }
 }
 
 }  // namespace
