@@ -374,22 +374,31 @@ int BuildDefectMaskT(CIP_RawImg *colour, CIP_RawImg *ir, CIP_RawImg *mask, IsdrP
   std::sort(results.begin(), results.end(),
             [](const BandResult &a, const BandResult &b) { return a.first < b.first; });
 
-  // The marks and their squares, in pixel order.
+  // The marks and their squares, in pixel order. Bands of rows at once: each band applies,
+  // in that order, every event whose square reaches its rows, to its rows only, so that
+  // each pixel takes the same writes in the same order as in one pass.
   TI *m = reinterpret_cast<TI *>(mask->pImageData);
   const TI clean = static_cast<TI>(full - 1);
-  for (const BandResult &band : results)
-    for (const MaskEvent &e : band.events) {
-      const TI value = e.same ? clean : 0;
-      const int x = static_cast<int>(e.x), y = static_cast<int>(e.y);
-      m[static_cast<size_t>(y) * W + x] = value;
-      if (e.size == 0 || !e.dilate) continue;
-      const int lo = -(e.size + 1) / 2, hi = e.size / 2;
-      if (y + lo <= 0 || y + hi >= H - 1 || x + lo <= 0 || x + hi >= W - 1) continue;
-      for (int yy = y + lo; yy <= y + hi; ++yy) {
-        TI *row = m + static_cast<size_t>(yy) * W;
-        for (int xx = x + lo; xx <= x + hi; ++xx) row[xx] = value;
+  constexpr int kReach = 6;  // rows a square reaches from its pixel (sides up to 11)
+  IPParallelRows(H, 4 * kReach, [&](int first, int end) {
+    for (const BandResult &band : results) {
+      const auto byRow = [](const MaskEvent &e, int64_t row) { return static_cast<int64_t>(e.y) < row; };
+      auto e = std::lower_bound(band.events.begin(), band.events.end(), int64_t{first} - kReach, byRow);
+      const auto stop = std::lower_bound(e, band.events.end(), int64_t{end} + kReach, byRow);
+      for (; e != stop; ++e) {
+        const TI value = e->same ? clean : 0;
+        const int x = static_cast<int>(e->x), y = static_cast<int>(e->y);
+        if (y >= first && y < end) m[static_cast<size_t>(y) * W + x] = value;
+        if (e->size == 0 || !e->dilate) continue;
+        const int lo = -(e->size + 1) / 2, hi = e->size / 2;
+        if (y + lo <= 0 || y + hi >= H - 1 || x + lo <= 0 || x + hi >= W - 1) continue;
+        for (int yy = std::max(y + lo, first); yy <= std::min(y + hi, end - 1); ++yy) {
+          TI *row = m + static_cast<size_t>(yy) * W;
+          for (int xx = x + lo; xx <= x + hi; ++xx) row[xx] = value;
+        }
       }
     }
+  });
   p->iIrLevel = static_cast<int>(thr);
   return IP_OK;
 }
