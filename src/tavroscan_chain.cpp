@@ -528,8 +528,8 @@ void Chain::DustRemoval() {
   TAVRO_LOG(2, "IR End");
   Info("End IR\r\n");
   std::error_code ec;
-  const bool written = handOver && handOver->Follow(out.c_str());
-  FileStep(n > 0 && (written || std::filesystem::exists(out, ec)), out, "scan_crop%02d_isdr");
+  const bool beingWritten = handOver && handOver->Follow(out.c_str());
+  FileStep(n > 0 && (beingWritten || std::filesystem::exists(out, ec)), out, "scan_crop%02d_isdr");
 }
 
 void Chain::PartB() {
@@ -781,6 +781,8 @@ void Chain::PartC() {
   TAVRO_LOG(2, "debug test-g_iScanPercent 100-2");
   ScanProgress = 100;
   Cancel();
+  // The free space is read with every file of the chain whole.
+  Settle();
   const bool space = h.diskSpace ? h.diskSpace(g_iImageWidth, g_iImageHeight) : true;
   if (!space) Fail("not enough disk space for the frame", Told::DiskFull);
 }
