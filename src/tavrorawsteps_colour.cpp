@@ -57,6 +57,8 @@ int InvertImageOp(CIP_RawImg &image) {
       ScanProgress = static_cast<int>(static_cast<float>(finished - 1) / static_cast<float>(H) * 100.0f);
     }
   });
+  // The runs' stores may land out of order: the pass ends at its last line's share.
+  ScanProgress = static_cast<int>(static_cast<float>(H - 1) / static_cast<float>(H) * 100.0f);
   return 0;
 }
 

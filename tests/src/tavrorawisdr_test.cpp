@@ -28,11 +28,7 @@ class RawIsdrTest : public RawStepTestBase {
     shifttest::BindLibraryBuffers();
     DebugDumpFlag = 0;
     CIP_ImageProcess &e = g_ImageProcess;
-    e.m_iFilmKind = 1;
-    e.m_iModelId = 4;
-    e.m_iIsdrOption = 1;
-    e.m_fIsdrFactor = 1.0f;
-    e.m_bInvertedData = 0;
+    isdrtest::SetSlideEngine(e);
     e.m_IsdrParams = IsdrParams{};
     e.m_IsdrParams.iIrLevel = 30000;
     e.m_IsdrParams.iRadius = 2;

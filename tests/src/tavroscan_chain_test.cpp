@@ -668,12 +668,7 @@ class FilmChainTest : public ScanChainTest {
   isdrtest::Frame GivenFilmFrame() {
     shifttest::BindLibraryBuffers();
     DebugDumpFlag = 0;
-    CIP_ImageProcess &e = g_ImageProcess;
-    e.m_iFilmKind = 1;
-    e.m_iModelId = 4;
-    e.m_iIsdrOption = 1;
-    e.m_fIsdrFactor = 1.0f;
-    e.m_bInvertedData = 0;
+    isdrtest::SetSlideEngine(g_ImageProcess);
     auto scene = tavro::simfilm::Scene::Create("slide-135");
     EXPECT_TRUE(scene);
     if (!scene) return {};

@@ -27,6 +27,16 @@ struct Frame {
   std::vector<uint8_t> defects;
 };
 
+// The engine as the scan's dust removal finds it for a slide: slide film, model 4's
+// rules, the standard option and factor, the data not inverted.
+inline void SetSlideEngine(CIP_ImageProcess &e) {
+  e.m_iFilmKind = 1;
+  e.m_iModelId = 4;
+  e.m_iIsdrOption = 1;
+  e.m_fIsdrFactor = 1.0f;
+  e.m_bInvertedData = 0;
+}
+
 inline Frame RenderFrame(const tavro::simfilm::Scene &scene, int index, int dpi, int bits = 16) {
   Frame f;
   const tavro::simfilm::FrameImage dirty = scene.RenderFrame(index, dpi, true);
