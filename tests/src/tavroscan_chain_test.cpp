@@ -43,6 +43,12 @@ class ScanChainTest : public RawStepTestBase {
     RawStepTestBase::SetUp();
     ScanCancel = 0;
     ScanFailedFlag = 0;
+    // The program's own folder, where the chain writes its memory report and log: one of
+    // the test's, beside the frame's folder so that the steps' files are all the frame's
+    // folder holds.
+    savedWorkFolder = WorkFolder;
+    WorkFolder = m_dir.string() + "_program";
+    std::filesystem::create_directories(WorkFolder);
     host.workFolder = m_dir.string();
     host.lutR = lut[0].data();
     host.lutG = lut[1].data();
@@ -65,8 +71,11 @@ class ScanChainTest : public RawStepTestBase {
   void TearDown() override {
     ScanCancel = 0;
     ScanFailedFlag = 0;
+    std::filesystem::remove_all(WorkFolder);
+    WorkFolder = savedWorkFolder;
     RawStepTestBase::TearDown();
   }
+  std::filesystem::path savedWorkFolder;
 
   // Fakes that copy their input to their output and note what ran; the tone tables add a
   // value per kind so a test sees what each pass applied.
