@@ -94,7 +94,7 @@ bool TablePass(const uint16_t *R, const uint16_t *G, const uint16_t *B, const ch
   // its temporary as its pieces arrive.
   RawHandOver *handOver = RawHandOver::Current();
   const RawHandOver::InFlight *flight = handOver ? handOver->Follow(in) : nullptr;
-  FILE *fp = in ? std::fopen(flight ? flight->file.TemporaryPath().c_str() : in, "rb") : nullptr;
+  FILE *fp = in ? std::fopen(flight ? flight->file->TemporaryPath().c_str() : in, "rb") : nullptr;
   if (!fp) {
     *failure = kFilmTermNoInput;
     return false;
@@ -135,7 +135,7 @@ bool TablePass(const uint16_t *R, const uint16_t *G, const uint16_t *B, const ch
   }
   // Lines the input's writer still reads from memory this pass would overwrite are
   // written first.
-  if (flight && flight->Overlaps(buffer.Data(), std::min<uint64_t>(N, H) * L)) flight->writer.Wait();
+  if (flight && flight->Overlaps(buffer.Data(), std::min<uint64_t>(N, H) * L)) flight->writer->Wait();
   // Each block is read and mapped in pieces, and each piece goes to the file while the next
   // one is read and mapped; the next block is read once the last one's pieces are written.
   const uint64_t pieceLines = std::max<uint64_t>(1, kTablePieceBytes / L);
@@ -148,7 +148,7 @@ bool TablePass(const uint16_t *R, const uint16_t *G, const uint16_t *B, const ch
     for (uint64_t first = 0; first < lines; first += pieceLines) {
       const uint64_t n = std::min(pieceLines, lines - first);
       uint8_t *piece = buffer.Data() + first * L;
-      if (flight && !flight->writer.WaitWritten((done + first + n) * L)) return false;
+      if (flight && !flight->writer->WaitWritten((done + first + n) * L)) return false;
       if (!ReadAndMap(fd, (done + first) * L, piece, n, L, W, bits, tables)) return false;
       if (!writer.Write(piece, n * L)) return false;
     }

@@ -308,10 +308,8 @@ RawHandOver *RawHandOver::Current() {
 void RawHandOver::Leave(std::unique_ptr<RawOutputFile> file, std::unique_ptr<RawOrderedWriter> writer,
                         uint64_t bytes, const void *memory, uint64_t memoryBytes) {
   FinishLeft();
-  m_file = std::move(file);
-  m_writer = std::move(writer);
-  m_inFlight.reset(new InFlight{*m_file, *m_writer, bytes, static_cast<const uint8_t *>(memory),
-                                memory ? memoryBytes : 0});
+  m_inFlight.reset(new InFlight{std::move(file), std::move(writer), bytes,
+                                static_cast<const uint8_t *>(memory), memory ? memoryBytes : 0});
 }
 
 bool RawHandOver::InFlight::Overlaps(const void *data, uint64_t size) const {
@@ -320,19 +318,18 @@ bool RawHandOver::InFlight::Overlaps(const void *data, uint64_t size) const {
 }
 
 const RawHandOver::InFlight *RawHandOver::Follow(const char *path) {
-  if (m_inFlight && path && m_file->Path() == path) return m_inFlight.get();
+  if (m_inFlight && path && m_inFlight->file->Path() == path) return m_inFlight.get();
   FinishLeft();
   return nullptr;
 }
 
 void RawHandOver::FinishLeft() {
   if (!m_inFlight) return;
-  m_inFlight.reset();
-  const bool written = m_writer->Wait();
-  m_writer.reset();
+  const std::unique_ptr<InFlight> left = std::move(m_inFlight);
+  const bool written = left->writer->Wait();
+  left->writer.reset();
   // Without the commit the file's temporary is removed with it.
-  if (!(written && m_file->Commit()) && m_failed.empty()) m_failed = m_file->Path();
-  m_file.reset();
+  if (!(written && left->file->Commit()) && m_failed.empty()) m_failed = left->file->Path();
 }
 
 bool RawHandOver::Finish(std::string *path) {

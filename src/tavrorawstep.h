@@ -182,10 +182,11 @@ class RawHandOver {
   void Leave(std::unique_ptr<RawOutputFile> file, std::unique_ptr<RawOrderedWriter> writer, uint64_t bytes,
              const void *memory, uint64_t memoryBytes);
 
-  // The output left under path (its own name), or null.
+  // An output left here: its file, the writer (destroyed first), the bytes queued in all
+  // and the memory the writer still reads.
   struct InFlight {
-    RawOutputFile &file;
-    RawOrderedWriter &writer;
+    std::unique_ptr<RawOutputFile> file;
+    std::unique_ptr<RawOrderedWriter> writer;
     uint64_t bytes;
     const uint8_t *memory;
     uint64_t memoryBytes;
@@ -204,8 +205,6 @@ class RawHandOver {
 
  private:
   void FinishLeft();
-  std::unique_ptr<RawOutputFile> m_file;
-  std::unique_ptr<RawOrderedWriter> m_writer;
   std::unique_ptr<InFlight> m_inFlight;
   std::string m_failed;  // the output whose finish failed and has not been told
   RawHandOver *m_outer = nullptr;

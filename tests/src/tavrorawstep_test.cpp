@@ -467,18 +467,18 @@ TEST_F(RawHandOverTest, AFollowerReadsTheFileAsItArrivesAndAFinishCommitsIt) {
     ASSERT_NE(flight, nullptr);
     EXPECT_TRUE(flight->Overlaps(m_data.data() + 10, 1));
     EXPECT_FALSE(flight->Overlaps(m_data.data() + m_data.size(), 4096));
-    const int fd = ::open(flight->file.TemporaryPath().c_str(), O_RDONLY);
+    const int fd = ::open(flight->file->TemporaryPath().c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     constexpr uint64_t kStep = 1000003;  // steps that do not meet the pieces' ends
     std::vector<uint8_t> got(m_data.size());
     for (uint64_t at = 0; at < m_data.size(); at += kStep) {
       const uint64_t end = std::min<uint64_t>(m_data.size(), at + kStep);
-      ASSERT_TRUE(flight->writer.WaitWritten(end));
+      ASSERT_TRUE(flight->writer->WaitWritten(end));
       ASSERT_TRUE(ReadExactlyAt(fd, got.data() + at, end - at, at));
     }
     ::close(fd);
     EXPECT_EQ(got, m_data);
-    EXPECT_FALSE(flight->writer.WaitWritten(m_data.size() + 1));
+    EXPECT_FALSE(flight->writer->WaitWritten(m_data.size() + 1));
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_TRUE(handOver.Finish());
     EXPECT_EQ(ReadBytes(path), m_data);
@@ -510,7 +510,7 @@ TEST_F(RawHandOverTest, AWriteThatFailsOnTheWayIsToldOnceAndLeavesNoFile) {
     RawHandOver handOver;
     Leave(handOver, path);
     const RawHandOver::InFlight *flight = handOver.Follow(path.c_str());
-    if (flight) arrived = flight->writer.WaitWritten(m_data.size());
+    if (flight) arrived = flight->writer->WaitWritten(m_data.size());
     finished = handOver.Finish(&told);
     again = handOver.Finish();
   }
