@@ -1,4 +1,6 @@
-# The two everyday commands. Both install what is missing, configure and build.
+# The two everyday commands. Both install what is missing, configure and build. The runs of
+# tests, benchmarks and fuzz targets get a temp folder of their own (tools/with-scratch),
+# removed when they end.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
@@ -27,24 +29,24 @@ run: deps $(BUILD)/build.ninja
 
 # CTEST_ARGS narrows the selection as ctest's own arguments do (-R, -E, -L).
 test: build
-	tools/with-display tools/run-tests $(BUILD) $(JOBS) $(CTEST_ARGS)
+	tools/with-scratch tools/with-display tools/run-tests $(BUILD) $(JOBS) $(CTEST_ARGS)
 
 # The sanitizer runs, each in its own build folder (build-asan/, build-tsan/): address and
 # undefined behaviour over every unit and sim test, threads over the threaded tests.
 check-asan: deps
-	JOBS=$(JOBS) tools/sanitize/run asan
+	JOBS=$(JOBS) tools/with-scratch tools/sanitize/run asan
 
 check-tsan: deps
-	JOBS=$(JOBS) tools/sanitize/run tsan
+	JOBS=$(JOBS) tools/with-scratch tools/sanitize/run tsan
 
 # The fuzz targets of the readers of outside files, built with clang in build-fuzz/: each
 # replays its seed corpus, then fuzzes for FUZZ_SECONDS (default 5).
 fuzz: deps
-	JOBS=$(JOBS) tools/fuzz/run
+	JOBS=$(JOBS) tools/with-scratch tools/fuzz/run
 
 # The speed goals (bench/): built with everything, run here only, never by ctest.
 bench: build
-	cmake --build $(BUILD) --target bench_run
+	tools/with-scratch cmake --build $(BUILD) --target bench_run
 
 format:
 	@tools/format

@@ -14,18 +14,20 @@
 
 namespace fuzz {
 
+// The folder lives as long as the process: the handler that removes it at exit runs after
+// every static object's destructor, and a static path would be empty by then.
 inline const std::filesystem::path &Folder() {
-  static const std::filesystem::path folder = [] {
-    std::filesystem::path f =
-        std::filesystem::temp_directory_path() / ("tavro_fuzz_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(f);
+  static const std::filesystem::path *const folder = [] {
+    auto *f = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                        ("tavro_fuzz_" + std::to_string(::getpid())));
+    std::filesystem::create_directories(*f);
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(Folder(), ec);
     });
     return f;
   }();
-  return folder;
+  return *folder;
 }
 
 // Writes the input to Folder()/name and returns the file's path.

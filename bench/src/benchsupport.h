@@ -16,17 +16,14 @@
 #include <vector>
 
 #include "benchframe.h"
+#include "scratchfolder.h"
 #include "tavroapp.h"
 #include "tavroglobals.h"
 
 namespace bench {
 
 inline std::filesystem::path Folder() {
-  static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / ("tavro_bench_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d);
-    return d;
-  }();
+  static const std::filesystem::path dir = ScratchFolder("core");
   return dir;
 }
 inline std::string Path(const char *name) {

@@ -87,8 +87,8 @@ bool WriteAll(SSL *ssl, const char *data, size_t size) {
 HttpsServer::HttpsServer(int maxRequests) : m_maxRequests(maxRequests) {
   // A client that gives up mid-body closes its end: the write then fails, not the process.
   std::signal(SIGPIPE, SIG_IGN);
-  char tmpl[] = "/tmp/tavro_https_XXXXXX";
-  if (!mkdtemp(tmpl)) return;
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tavro_https_XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) return;
   m_dir = tmpl;
   m_certFile = m_dir / "server.pem";
   SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());

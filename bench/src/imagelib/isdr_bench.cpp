@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "benchframe.h"
+#include "scratchfolder.h"
 
 #include <chrono>
 #include <cstring>
@@ -56,12 +57,11 @@ const Frame &TheFrame() {
     std::memcpy(ir.pImageData, f.ir.data(), f.ir.size() * 2);
     auto engine = std::make_unique<CIP_ImageProcess>();
     engine->m_iFilmKind = 2;
-    engine->m_strLogFolder = std::filesystem::temp_directory_path().string().c_str();
+    f.folder = bench::ScratchFolder("isdr").string();
+    engine->m_strLogFolder = f.folder.c_str();
     IPRect area;
     engine->iIsKodachrome(&rgb, &ir, &area, kDpi);
     f.analysed = engine->m_IsdrParams;
-    f.folder = (std::filesystem::temp_directory_path() / "tavro_isdr_bench").string();
-    std::filesystem::create_directories(f.folder);
     return f;
   }();
   return frame;

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "benchframe.h"
+#include "scratchfolder.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -174,7 +175,7 @@ BENCHMARK(BM_RepairInfraredDefects)->UseManualTime()->Unit(benchmark::kMilliseco
 
 // File routines against reading the same file, the OpenCV step and writing the result.
 struct FrameFile {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / "drivers_class_bench";
+  std::filesystem::path dir = bench::ScratchFolder("frame");
   std::filesystem::path in = dir / "frame.raw", out = dir / "out.raw";
   FrameFile() {
     std::filesystem::create_directories(dir);

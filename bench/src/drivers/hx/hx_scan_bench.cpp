@@ -28,6 +28,7 @@
 
 #include "backend.h"
 #include "benchframe.h"
+#include "scratchfolder.h"
 #include "hxscanblock.h"
 #include "scannerio.h"
 #include "simfilm.h"
@@ -92,9 +93,7 @@ struct Driver {
   ScannerDeviceIOFunc io = ScannerDeviceIO;
   bool open = false;
   Driver() {
-    const std::filesystem::path home =
-        std::filesystem::temp_directory_path() / ("tavro_hx_bench_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home);
+    const std::filesystem::path home = bench::ScratchFolder("hx");
     setenv("XDG_DATA_HOME", home.c_str(), 1);
     setenv("TAVRO_SIMULATED_SCANNER", "hx-93", 1);
     setenv("TAVRO_TIME_SCALE", "0", 1);

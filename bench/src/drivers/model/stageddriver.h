@@ -16,6 +16,7 @@
 #include <string>
 
 #include "scannerio.h"
+#include "scratchfolder.h"
 
 namespace bench {
 
@@ -24,9 +25,7 @@ class StagedDriver {
   // library: the built library; name: its file name; profile: the simulated scanner.
   StagedDriver(const char *library, const char *name, const char *profile) {
     namespace fs = std::filesystem;
-    const fs::path home = fs::temp_directory_path() / ("tavro_" + std::string(name) + "_bench_" +
-                                                       std::to_string(::getpid()) + "_" + profile);
-    fs::create_directories(home);
+    const fs::path home = ScratchFolder(std::string(name) + "_" + profile);
     const fs::path file = home / "bench.profile";
     profile_ = file.string();
     if (FILE *out = std::fopen(file.c_str(), "w")) {

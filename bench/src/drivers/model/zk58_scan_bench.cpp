@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "benchframe.h"
+#include "scratchfolder.h"
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -38,9 +39,7 @@ struct Driver {
   void *handle = nullptr;
   bool open = false;
   Driver() {
-    const std::filesystem::path home =
-        std::filesystem::temp_directory_path() / ("tavro_zk58_bench_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home);
+    const std::filesystem::path home = bench::ScratchFolder("zk58");
     const std::filesystem::path profile = home / "bench.profile";
     if (FILE *f = std::fopen(profile.c_str(), "w")) {
       std::fputs("profile = zk58-65\nscene = slide-135\nnoise = 64\n", f);
