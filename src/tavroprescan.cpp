@@ -25,8 +25,8 @@
 #include "tavroscan.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
-#include "ui/tavroscope/tavromain.h"
-#include "ui/tavroscope/tavromainstate.h"
+#include "tavroscanhost.h"
+#include "tavromainstate.h"
 
 uint8_t LoadImageTestMode = 0;
 uint8_t PreviewMultiExposure = 0;
@@ -653,7 +653,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
     put(Printf("Image Size : %d  %d\n", g_iImageWidth, g_iImageHeight));
     std::fclose(fp);
   }
-  if (OneOf(model, {93, 94, 95, 97, 98, 99})) TavroMain::SaveDiagnosticSnapshot(false);
+  if (OneOf(model, {93, 94, 95, 97, 98, 99})) ScanSideSnapshot(false);
   // The flag last: the starter may read and delete what the thread left from here on.
   if (m_pStatus) m_pStatus->done = 1;
   return Outcome::Done;

@@ -30,8 +30,8 @@
 #include "tavroscanshared.h"
 #include "tavrosettings.h"
 #include "tavrostatefile.h"
-#include "ui/tavroscope/tavromain.h"
-#include "ui/tavroscope/tavromainstate.h"
+#include "tavroscanhost.h"
+#include "tavromainstate.h"
 
 std::atomic<uint8_t> RocGemAvailable{0};
 
@@ -165,7 +165,7 @@ void TavroScan::Entry() {
   // An empty film position on models 89 and 99 starts the run over, once.
   if (outcome == RunOutcome::Restart) RunOnce(true, started);
   // The frames kept the system awake; the run is over, whichever way it ended.
-  TavroMain::SetKeepAwake(false);
+  ScanSideKeepAwake(false);
   // The settings saved before the frames are on the disk when the run ends (their flush ran
   // beside the scan).
   WaitStateFilesWritten();
@@ -294,7 +294,7 @@ TavroScan::RunOutcome TavroScan::RunOnce(bool reseatTried, long long started) {
     ExposurePass = 5;
     tail[kScanReserveExposureSet] = 4;
     SaveSettingsLater();
-    TavroMain::SetKeepAwake(true);
+    ScanSideKeepAwake(true);
     tail[kScanReservePassKind] = 4;
     if (!ScanExposurePasses(job)) return RunOutcome::Ended;
     if (!reseatTried && NeedsFrameReseat(model)) {
@@ -333,7 +333,7 @@ TavroScan::RunOutcome TavroScan::RunOnce(bool reseatTried, long long started) {
   ++ScanRunFrameIndex;  // the next scan of a command that scans several frames
   ActivityMark = 1;
   ProcessInfoReport();
-  if (OneOf(model, {93, 94, 95, 97, 98, 99})) TavroMain::SaveDiagnosticSnapshot(true);
+  if (OneOf(model, {93, 94, 95, 97, 98, 99})) ScanSideSnapshot(true);
   // Done comes last: the dialog may close as soon as it sees it.
   m_pDialog->done.store(1);
   return RunOutcome::Done;

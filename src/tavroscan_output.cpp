@@ -25,7 +25,6 @@
 #include "tavroscanner.h"
 #include "tavroscanshared.h"
 #include "tavrosettings.h"
-#include "updatecheck.h"
 
 using previewrun::NowMs;
 using previewrun::Printf;

@@ -27,7 +27,7 @@
 #include "tavroscanner.h"
 #include "tavroscanshared.h"
 #include "tavrosettings.h"
-#include "ui/tavroscope/tavromainstate.h"
+#include "tavromainstate.h"
 
 namespace {
 

@@ -54,7 +54,7 @@
 #include "tavroscanshared.h"
 #include "tavrosettings.h"
 #include "threadinit.h"
-#include "ui/tavroscope/tavromainstate.h"
+#include "tavromainstate.h"
 
 namespace {
 

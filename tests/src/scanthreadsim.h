@@ -29,7 +29,7 @@
 #include "tavroscanner.h"
 #include "tavroscanshared.h"
 #include "tavrosettings.h"
-#include "ui/tavroscope/tavromainstate.h"
+#include "tavromainstate.h"
 
 class ScanThreadSimTest : public RawStepTestBase {
  protected:

@@ -28,7 +28,7 @@
 #include "tavroscanshared.h"
 #include "scannerio.h"
 #include "tavrosettings.h"
-#include "ui/tavroscope/tavromainstate.h"
+#include "tavromainstate.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "tavroscanshared.h"
 #include "tavrosettings.h"
 #include "testhome.h"
-#include "ui/tavroscope/tavromainstate.h"
+#include "tavromainstate.h"
 
 namespace fs = std::filesystem;
 

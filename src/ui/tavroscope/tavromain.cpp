@@ -39,6 +39,7 @@
 #include "tavroviewer.h"
 #include "tavrofilmterm.h"
 #include "ipcore.h"
+#include "tavroscanhost.h"
 #include "tavroscanshared.h"
 
 namespace fs = std::filesystem;
@@ -160,10 +161,22 @@ const SpaceKeyCounter &TavroMain::SpaceKeys() const {
   return SpacePresses;
 }
 
+namespace {
+// The prescan and scan threads' host: the main window's program-wide services, which touch
+// no window.
+class MainScanSideHost : public ScanSideHost {
+ public:
+  void SetKeepAwake(bool on) override { TavroMain::SetKeepAwake(on); }
+  void SaveDiagnosticSnapshot(bool afterScan) override { TavroMain::SaveDiagnosticSnapshot(afterScan); }
+};
+MainScanSideHost g_scanSideHost;
+}  // namespace
+
 TavroMain::TavroMain(const wxString &title)
     : wxFrame(nullptr, wxID_ANY, title, wxPoint(10, 30), wxSize(960, 720), wxDEFAULT_FRAME_STYLE, "frame"),
       m_timer(this) {
   MainWindow = this;
+  SetScanSideHost(&g_scanSideHost);
   m_pTimerHost = std::make_unique<TavroMainTimerHost>(*this);
   m_pTimerLogic = std::make_unique<MainTimer>(*m_pTimerHost);
   m_pModalTooltips = std::make_unique<TooltipsHiddenWhileModal>();
@@ -253,7 +266,10 @@ TavroMain::~TavroMain() {
   TheScanner = nullptr;
   g_pMeterX = nullptr;
   g_pMeterY = nullptr;
-  if (MainWindow == this) MainWindow = nullptr;
+  if (MainWindow == this) {
+    MainWindow = nullptr;
+    SetScanSideHost(nullptr);
+  }
 }
 
 void TavroMain::LayoutChildren() {
