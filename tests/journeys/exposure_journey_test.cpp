@@ -229,8 +229,8 @@ TEST_P(NegativeExposureRow, RaisedRedExposureTakesRedFromThePreviewAndTheFileOfA
   StartOptions options = GetParam().options();
   options.profile += "exposure_gain = 1\n";
   // Digital ROC (on for negatives where the scanner offers it) measures every scan anew
-  // and takes most of the exposure's cast out of the file again, which the preview's
-  // exposure tables do not show: the rows scan without it.
+  // and takes most of the exposure's cast out of the file again, so the bounds from the
+  // light hold without it: the rows scan without it (PreviewAsFileRow keeps it on).
   options.settings.push_back({"ROC_1", 0});
   ASSERT_NO_FATAL_FAILURE(RunExposureJourney(options));
   if (IsSkipped()) return;
