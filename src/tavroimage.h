@@ -121,7 +121,9 @@ class TavroImage {
   // (the loaded image's size) takes the difference inside the frame. False, picture
   // untouched, when the document holds no scan of its own.
   bool ApplyPreviewProcessing(wxImage &picture) const;
-  // Fills the exposure tables for the exposures in force (percent). The scanner takes the
+  // Records the exposures in force (percent, m_nExposure) for ApplyPreviewProcessing, and
+  // fills the exposure tables, which show them on a document without a scan of its own
+  // (see RefreshFromOriginal). The scanner takes the
   // exposure with every scan, the prescan's too, so each table shows the change from the
   // exposure the picture was scanned with (m_nScannedExposure; identity when they are
   // equal): a change above 100 % from the engine's brightness levels (InitLevelTable),
