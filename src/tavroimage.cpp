@@ -16,6 +16,7 @@
 #include "tavroimagemodify.h"
 #include "tavrolog.h"
 #include "tavroprescan.h"
+#include "tavroscan_chain.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
 
@@ -177,6 +178,8 @@ void TavroImage::Update(int width, int height, int bits, const wxString &path, b
   m_imgLoaded = picture;
   m_imgWorking = picture.Copy();
   m_bExposureShown = false;
+  m_imgExposed = wxImage();
+  m_PreviewScan.clear();
   Render(ZoomLevel);
 }
 
@@ -198,6 +201,9 @@ void TavroImage::LoadPrescanResult(const PrescanResult &result) {
   m_nFilmIndex = result.filmIndex;
   m_nFilmIndex135 = result.filmIndex135;
   std::copy(std::begin(result.exposure), std::end(result.exposure), m_nScannedExposure);
+  std::copy(std::begin(result.exposure), std::end(result.exposure), m_nExposure);
+  KeepPreviewScan(result.scanFile, result.scanWidth, result.scanHeight, result.scanBits, result.records,
+                  result.prescanDpi);
   m_PrescanRecords.insert(m_PrescanRecords.end(), result.records.begin(), result.records.end());
   if (result.manualCropArea) return;
 
@@ -237,7 +243,7 @@ wxSize TavroImage::HalvedSize(int width, int height, int viewerWidth, int viewer
 }
 
 void TavroImage::Render(int zoom) {
-  const wxImage &source = m_imgLoaded;
+  const wxImage &source = m_bExposureShown && m_imgExposed.IsOk() ? m_imgExposed : m_imgLoaded;
   if (!source.IsOk()) return;
   const int VW = ViewerClientWidth, VH = ViewerClientHeight;
   const int sw = source.GetWidth(), sh = source.GetHeight();
@@ -257,7 +263,8 @@ void TavroImage::Render(int zoom) {
 void TavroImage::FinishDisplay(int zoom) {
   const int dw = zoom * m_imgWorking.GetWidth(), dh = zoom * m_imgWorking.GetHeight();
   m_imgDisplay = m_imgWorking.Scale(dw, dh, wxIMAGE_QUALITY_NORMAL);
-  if (m_bExposureShown) MapThroughExposure(m_imgDisplay.GetData(), static_cast<size_t>(dw) * dh);
+  if (m_bExposureShown && m_PreviewScan.empty())
+    MapThroughExposure(m_imgDisplay.GetData(), static_cast<size_t>(dw) * dh);
   m_bmpDisplay = wxBitmap(m_imgDisplay);
   UpdateFramePreviews(-1);
   wxBitmap composed(m_imgDisplay);
@@ -340,6 +347,7 @@ void TavroImage::MapThroughExposure(unsigned char *pixels, size_t count) const {
 }
 
 void TavroImage::SetExposure(int red, int green, int blue) {
+  m_nExposure[0] = red, m_nExposure[1] = green, m_nExposure[2] = blue;
   // The scanner's exposure acts on the film, before the picture is inverted: on a
   // negative, more light through a layer is less of its colour in the picture, so the
   // change shows as its reciprocal.
@@ -369,9 +377,89 @@ void TavroImage::SetExposure(int red, int green, int blue) {
   fill(m_ExposureB, blue, m_nScannedExposure[2]);
 }
 
+void TavroImage::KeepPreviewScan(const std::string &path, int width, int height, int bits,
+                                 const CropRecordVector &records, int dpi) {
+  m_PreviewScan.clear();
+  if (path.empty() || width <= 0 || height <= 0 || (bits != 8 && bits != 16)) return;
+  const size_t samples = static_cast<size_t>(width) * height * 3;
+  std::vector<uint16_t> pixels(samples);
+  ImageFile f(std::fopen(path.c_str(), "rb"));
+  if (!f) return;
+  if (bits == 16) {
+    if (std::fread(pixels.data(), sizeof(uint16_t), samples, f.get()) != samples) return;
+  } else {
+    // An 8-bit preview as the scanner's 16-bit scan of the same light.
+    std::vector<uint8_t> narrow(samples);
+    if (std::fread(narrow.data(), 1, samples, f.get()) != samples) return;
+    for (size_t i = 0; i < samples; ++i) pixels[i] = static_cast<uint16_t>(narrow[i] * 257);
+  }
+  m_PreviewScan = std::move(pixels);
+  m_nPreviewScanWidth = width, m_nPreviewScanHeight = height, m_nPreviewScanDpi = dpi;
+  m_PreviewScanRecords = records;
+}
+
+bool TavroImage::ApplyPreviewProcessing(wxImage &picture) const {
+  if (m_PreviewScan.empty() || !picture.IsOk()) return false;
+  float gain[3];
+  bool changed = false;
+  for (int c = 0; c < 3; ++c) {
+    gain[c] = m_nScannedExposure[c] > 0 ? static_cast<float>(m_nExposure[c]) / m_nScannedExposure[c] : 1.0f;
+    changed = changed || gain[c] != 1.0f;
+  }
+  if (!changed) return true;
+  const float same[3] = {1.0f, 1.0f, 1.0f};
+  const ScanChainSettings settings = ScanChainSettings::FromProgram(false);
+  const int owner = TheScanner ? TheScanner->m_nImageOwnerKey : 0;
+  // The picture may be a resized copy of the scan: rectangles follow its size.
+  const double fx = static_cast<double>(picture.GetWidth()) / m_nPreviewScanWidth,
+               fy = static_cast<double>(picture.GetHeight()) / m_nPreviewScanHeight;
+  for (size_t k = 0; k < m_PreviewScanRecords.size(); ++k) {
+    const CropRecord &record = m_PreviewScanRecords[k];
+    const auto run = [&](const float *g) {
+      return RunScanChainOverPreview(settings, owner, static_cast<int>(k), record, m_nPreviewScanDpi,
+                                     m_PreviewScan.data(), m_nPreviewScanWidth, m_nPreviewScanHeight, g);
+    };
+    const ScanChainPreview before = run(same), after = run(gain);
+    if (before.pixels.empty() || after.pixels.empty() || before.width != after.width ||
+        before.height != after.height)
+      continue;
+    // The chain's pictures at 8 bits, as Update reads a 16-bit file, and in the picture's
+    // pixels over the frame's rectangle.
+    const auto eight = [](const ScanChainPreview &p) {
+      wxImage out(p.width, p.height, false);
+      unsigned char *d = out.GetData();
+      for (size_t i = 0; i < p.pixels.size(); ++i)
+        d[i] = static_cast<unsigned char>(p.pixels[i] / 65535.0 * 255.0);
+      return out;
+    };
+    const wxRect rect = wxRect(static_cast<int>(record.x0 * fx), static_cast<int>(record.y0 * fy),
+                               std::max(1, static_cast<int>((record.x1 - record.x0) * fx)),
+                               std::max(1, static_cast<int>((record.y1 - record.y0) * fy)))
+                            .Intersect(wxRect(picture.GetSize()));
+    if (rect.IsEmpty()) continue;
+    const wxImage from = eight(before).Scale(rect.width, rect.height, wxIMAGE_QUALITY_NORMAL),
+                  to = eight(after).Scale(rect.width, rect.height, wxIMAGE_QUALITY_NORMAL);
+    const unsigned char *a = from.GetData(), *b = to.GetData();
+    unsigned char *d = picture.GetData();
+    for (int y = 0; y < rect.height; ++y)
+      for (int x = 0; x < rect.width; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const size_t i = (static_cast<size_t>(y) * rect.width + x) * 3 + c;
+          unsigned char &v = d[(static_cast<size_t>(rect.y + y) * picture.GetWidth() + rect.x + x) * 3 + c];
+          v = static_cast<unsigned char>(std::clamp(v + b[i] - a[i], 0, 255));
+        }
+  }
+  return true;
+}
+
 void TavroImage::RefreshFromOriginal() {
-  const wxImage &source = m_imgLoaded;
-  if (!source.IsOk()) return;
+  if (!m_imgLoaded.IsOk()) return;
+  m_imgExposed = wxImage();
+  if (!m_PreviewScan.empty()) {
+    wxImage exposed = m_imgLoaded.Copy();
+    if (ApplyPreviewProcessing(exposed)) m_imgExposed = exposed;
+  }
+  const wxImage &source = m_imgExposed.IsOk() ? m_imgExposed : m_imgLoaded;
   const int sw = source.GetWidth(), sh = source.GetHeight();
   const int zoom = ZoomLevel;
   if (zoom == 1 && (sw > ViewerClientWidth || sh > ViewerClientHeight)) {

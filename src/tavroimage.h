@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <string>
 #include <vector>
 
 #include "tavrorawstep.h"
@@ -107,13 +108,22 @@ class TavroImage {
   // Does op on the document, records it at the front of the undo list and renders; null
   // does nothing.
   void AddModify(TavroImageModify *op);
-  // Rebuilds the display from the loaded image with the exposure tables applied; the
-  // renders that follow keep them. The loaded image is the prescan's preview_final.raw,
-  // which the prescan's chain has processed already, so no chain runs over it again: the
-  // tables (the change since the picture was scanned) are the whole difference, identity
-  // when nothing changed, and they map each value alike at every zoom.
+  // Rebuilds the display from the loaded image with the exposure in force applied
+  // (ApplyPreviewProcessing, or the exposure tables for a document without a scan of its
+  // own); the renders that follow keep it, at every zoom, until Update loads a picture.
   void RefreshFromOriginal();
-  // Fills the exposure tables for the exposures in force (percent). The scanner takes the
+  // The preview's processing of an exposure change, as the file gets it: the loaded image
+  // is the prescan's preview_final.raw, which the prescan's chain has processed already,
+  // so the change is not mapped onto it. Each prescan record's frame of the prescan's own
+  // scan (kept from LoadPrescanResult) runs through the scan's chain twice, with each
+  // channel's light as the scanned exposure gave it and as the exposure in force gives it
+  // (the inversion, colour restoration and tone tables in the scan's order), and picture
+  // (the loaded image's size) takes the difference inside the frame. False, picture
+  // untouched, when the document holds no scan of its own.
+  bool ApplyPreviewProcessing(wxImage &picture) const;
+  // Records the exposures in force (percent, m_nExposure) for ApplyPreviewProcessing, and
+  // fills the exposure tables, which show them on a document without a scan of its own
+  // (see RefreshFromOriginal). The scanner takes the
   // exposure with every scan, the prescan's too, so each table shows the change from the
   // exposure the picture was scanned with (m_nScannedExposure; identity when they are
   // equal): a change above 100 % from the engine's brightness levels (InitLevelTable),
@@ -121,6 +131,12 @@ class TavroImage {
   // The exposure acts on the film before a negative is inverted, so on a negative (film
   // type not 0) a channel shows the reciprocal change: more light, less of its colour.
   void SetExposure(int red, int green, int blue);
+  // Keeps the prescan's own scan (RGB raw file of width x height at 8 or 16 bits, before
+  // the preview chain; kept at 16 bits as the scan delivers them), its records and
+  // resolution for ApplyPreviewProcessing; an empty path or a file that does not read
+  // keeps none.
+  void KeepPreviewScan(const std::string &path, int width, int height, int bits,
+                       const CropRecordVector &records, int dpi);
 
   // The size the halving rule gives a width x height picture in a viewer of
   // viewerWidth x viewerHeight: halved while it does not fit and no half side falls
@@ -162,6 +178,8 @@ class TavroImage {
   // until the prescan result loader stores the prescan's.
   int m_nScannedExposure[3] = {100, 100, 100};
   std::vector<PrescanFrameRecord> m_PrescanRecords;
+  // The exposure in force (percent, red, green, blue), as SetExposure last received it.
+  int m_nExposure[3] = {100, 100, 100};
   std::list<TavroImageFrame *> m_listFrame;    // owned, in the order added
   std::list<TavroImageModify *> m_listModify;  // owned, newest first
 
@@ -176,7 +194,14 @@ class TavroImage {
   void FinishDisplay(int zoom);
   // Maps count RGB pixels through the three exposure tables in place.
   void MapThroughExposure(unsigned char *pixels, size_t count) const;
-  // The display carries the exposure tables: set by RefreshFromOriginal, cleared when
-  // Update loads a picture (which the scanner delivered with the exposure in force).
+  // The display carries the exposure: set by RefreshFromOriginal, cleared when Update
+  // loads a picture (which the scanner delivered with the exposure in force).
   bool m_bExposureShown = false;
+  // The loaded image with the exposure change as ApplyPreviewProcessing makes it; empty
+  // while nothing changed or without a scan of its own.
+  wxImage m_imgExposed;
+  // The prescan's own scan, its records and resolution (KeepPreviewScan).
+  std::vector<uint16_t> m_PreviewScan;
+  int m_nPreviewScanWidth = 0, m_nPreviewScanHeight = 0, m_nPreviewScanDpi = 0;
+  CropRecordVector m_PreviewScanRecords;
 };

@@ -30,6 +30,7 @@
 
 uint8_t LoadImageTestMode = 0;
 uint8_t PreviewMultiExposure = 0;
+PrescanScanFile PrescanChainScan;
 
 namespace {
 
@@ -559,6 +560,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
   in.width = g_iImageWidth, in.height = g_iImageHeight, in.bits = g_iImageBits;
   in.ownerId = sc->m_nImageOwnerKey;
   in.records = CropRecordList;
+  PrescanChainScan = PrescanScanFile{base, in.width, in.height, in.bits};
   in.info = g_info.fp;
   in.statusText = status;
   in.debugStep = [this](const wxString &step) { SaveDebugStep(step); };

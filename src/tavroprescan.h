@@ -62,6 +62,13 @@ class TavroPrescan : public TavroThread {
 extern uint8_t LoadImageTestMode;
 // Set when the preview was scanned with multiple exposure.
 extern uint8_t PreviewMultiExposure;
+// The raw preview scan the last prescan's chain started from, and its geometry; the
+// document keeps it to show an exposure change as the scan's chain makes it.
+struct PrescanScanFile {
+  std::string path;
+  int width = 0, height = 0, bits = 0;
+};
+extern PrescanScanFile PrescanChainScan;
 
 struct ScanBlock;
 class TavroScanner;
@@ -126,6 +133,9 @@ struct PrescanResult {
   // ExposureR, ExposureG, ExposureB (percent): the scanner took them into the preview.
   int exposure[3] = {100, 100, 100};
   bool manualCropArea = false;  // AutoCrop: no frames are made from the records
+  // The preview scan the preview chain started from, before the chain (PrescanChainScan).
+  std::string scanFile;
+  int scanWidth = 0, scanHeight = 0, scanBits = 0;
   CropRecordVector records;
 };
 // The result from the program state after a successful prescan.

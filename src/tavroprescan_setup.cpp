@@ -131,6 +131,10 @@ PrescanResult CollectPrescanResult() {
   r.exposure[2] = ExposureB;
   r.manualCropArea = AutoCrop[ft];
   r.records = CropRecordList;
+  r.scanFile = PrescanChainScan.path;
+  r.scanWidth = PrescanChainScan.width;
+  r.scanHeight = PrescanChainScan.height;
+  r.scanBits = PrescanChainScan.bits;
   return r;
 }
 

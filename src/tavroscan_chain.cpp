@@ -1,7 +1,11 @@
 // The scan processing chain (see tavroscan_chain.h).
 #include "tavroscan_chain.h"
 
+#include <wx/dir.h>
+#include <wx/filefn.h>
+
 #include <algorithm>
+#include <memory>
 #include <filesystem>
 #include <list>
 #include <numeric>
@@ -867,4 +871,79 @@ ScanChainResult RunScanChain(const ScanChainSettings &settings, const ScanChainF
                              const ScanChainHost &host, const ScanChainOps &ops) {
   TavroAutoMutex lock(PipelineLock);
   return Chain(settings, frame, host, ops).Run();
+}
+
+namespace {
+// The frame index of the chain's work files over the preview, apart from a scan's frames.
+constexpr int kPreviewChainIndex = 90;
+}  // namespace
+
+ScanChainPreview RunScanChainOverPreview(ScanChainSettings settings, int ownerId, int recordIndex,
+                                         const CropRecord &record, int dpi, const uint16_t *scan, int width,
+                                         int height, const float gain[3]) {
+  ScanChainPreview out;
+  const int x0 = std::clamp(record.x0, 0, width), x1 = std::clamp(record.x1, 0, width);
+  const int y0 = std::clamp(record.y0, 0, height), y1 = std::clamp(record.y1, 0, height);
+  const int w = x1 - x0, h = y1 - y0;
+  if (!scan || w < 2 || h < 2) return out;
+  settings.dnr = settings.ir = false;
+  settings.holderState = 3;
+  settings.driverResamples = true;
+
+  ScanChainFrame frame;
+  frame.index = kPreviewChainIndex;
+  frame.ownerId = ownerId;
+  frame.recordIndex = recordIndex;
+  frame.record = record;
+  frame.width = w;
+  frame.height = h;
+  frame.bits = 16;
+  frame.scanDpi = frame.outputDpi = dpi;
+
+  std::vector<uint16_t> lut[3];
+  ScanChainHost host;
+  host.workFolder = WorkFolder.string();
+  while (host.workFolder.size() > 1 && host.workFolder.back() == '/') host.workFolder.pop_back();
+  host.checkCancel = [] { return false; };
+  host.diskSpace = [](int, int) { return true; };
+  for (auto &t : lut) t.resize(65536);
+  host.lutR = lut[0].data(), host.lutG = lut[1].data(), host.lutB = lut[2].data();
+
+  // The frame as the scanner would deliver it at the changed exposure.
+  std::vector<uint16_t> cut(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const float v = scan[(static_cast<size_t>(y0 + y) * width + x0 + x) * 3 + c] * gain[c];
+        cut[(static_cast<size_t>(y) * w + x) * 3 + c] = static_cast<uint16_t>(std::min(65535.0f, v + 0.5f));
+      }
+  const std::string first = host.workFolder + "/" + Printf("scan_crop%02d_sdkRGB.raw", kPreviewChainIndex);
+  {
+    std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(first.c_str(), "wb"), std::fclose);
+    if (!f || std::fwrite(cut.data(), sizeof(uint16_t), cut.size(), f.get()) != cut.size()) return out;
+  }
+
+  const int savedW = g_iImageWidth, savedH = g_iImageHeight, savedBits = g_iImageBits;
+  const int savedProgress = ScanProgress;
+  // Digital ROC measures each scan anew: the preview's run needs the library as the scan does.
+  const bool roc = settings.roc && settings.filmType != 0 && settings.scanMode != 0;
+  if (roc) RGInit();
+  const ScanChainResult r = RunScanChain(settings, frame, host);
+  if (roc) RGEnd();
+  if (r.end == ScanChainEnd::Done && r.bits == 16 && r.width > 0 && r.height > 0) {
+    std::vector<uint16_t> px(static_cast<size_t>(r.width) * r.height * 3);
+    std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(r.current.c_str(), "rb"), std::fclose);
+    if (f && std::fread(px.data(), sizeof(uint16_t), px.size(), f.get()) == px.size()) {
+      out.width = r.width, out.height = r.height;
+      out.pixels = std::move(px);
+    }
+  }
+  g_iImageWidth = savedW, g_iImageHeight = savedH, g_iImageBits = savedBits;
+  ScanProgress = savedProgress;
+  // The run's work files go again.
+  wxArrayString files;
+  wxDir::GetAllFiles(wxString::FromUTF8(host.workFolder), &files,
+                     wxString::Format("scan_crop%d*.raw", kPreviewChainIndex), wxDIR_FILES);
+  for (const wxString &file : files) wxRemoveFile(file);
+  return out;
 }

@@ -162,6 +162,23 @@ struct ScanChainOps {
 ScanChainResult RunScanChain(const ScanChainSettings &settings, const ScanChainFrame &frame,
                              const ScanChainHost &host, const ScanChainOps &ops = ScanChainOps::Real());
 
+// The chain over one frame of the prescan's own scan as a scan at another exposure would
+// run it: the frame's part of the preview scan (16-bit RGB, width x height, before the
+// preview chain) with each channel's light multiplied by gain[c] (clipped at full scale),
+// as the scanner takes a changed exposure, then the same steps in the same order as after
+// a scan's passes, with the tone tables the preview saved for the record. Left out are the
+// steps that only move or clean pixels (noise reduction, dust removal, the quarter turn of
+// an already upright preview, resampling) and the replay of the edits, which the preview
+// shows on its own. The settings are the run's (ScanChainSettings::FromProgram). Returns
+// the finished 16-bit RGB pixels and their size, or nothing when the chain did not finish.
+struct ScanChainPreview {
+  int width = 0, height = 0;
+  std::vector<uint16_t> pixels;
+};
+ScanChainPreview RunScanChainOverPreview(ScanChainSettings settings, int ownerId, int recordIndex,
+                                         const CropRecord &record, int dpi, const uint16_t *scan, int width,
+                                         int height, const float gain[3]);
+
 // Counts the raw outputs whose write failed since the program started (RawOutputFile):
 // the chain compares it around each step to tell a failed write from a refused step.
 uint64_t ScanWriteFailures();

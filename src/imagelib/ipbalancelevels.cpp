@@ -264,12 +264,12 @@ int BalanceLevelsV2(CIP_RawImg *image, BalanceParamsV2 *p) {
         if (ad > 3.0f || !strong) e *= 0.5f;
         value = std::min(value, midC[c]) + std::min(limit, e);
       }
-    } else if ((ad > 3.0f && sumAbs < 6 && sumInt == sumAbs) || (ad > 1.0f && sumAbs < 2) ||
-               (ad < 1.0f && sumInt > 1 && sumAbs > 3)) {
-      float e = mm[c] * midC[c] * em;
-      if (ad < 3.0f) e *= 0.5f;
-      value = std::min(value, midC[c]) - e;
     }
+    // A positive's colour enhancement would lower the midtone of a channel by how far its
+    // gain stood from the others' before the levels. The levels and the midtone base above
+    // have already brought that channel's grey to the others' (the deviation they leave is
+    // none), so the enhancement would correct the cast a second time and turn it around: a
+    // positive takes no enhancement.
     L.wMidtoneIn[c] = ClampLevel(value, max);
     L.wMidtoneOut[c] =
         static_cast<uint16_t>(marked[c] ? (L.wShadowOut[c] + L.wHighlightOut[c]) / 2 : levels / 2);

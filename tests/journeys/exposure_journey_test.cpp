@@ -229,8 +229,8 @@ TEST_P(NegativeExposureRow, RaisedRedExposureTakesRedFromThePreviewAndTheFileOfA
   StartOptions options = GetParam().options();
   options.profile += "exposure_gain = 1\n";
   // Digital ROC (on for negatives where the scanner offers it) measures every scan anew
-  // and takes most of the exposure's cast out of the file again, which the preview's
-  // exposure tables do not show: the rows scan without it.
+  // and takes most of the exposure's cast out of the file again, so the bounds from the
+  // light hold without it: the rows scan without it (PreviewAsFileRow keeps it on).
   options.settings.push_back({"ROC_1", 0});
   ASSERT_NO_FATAL_FAILURE(RunExposureJourney(options));
   if (IsSkipped()) return;
@@ -267,12 +267,52 @@ TEST_P(SlideExposureRow, RaisedRedExposureReddensThePreviewAndTheFileOfASlide) {
   EXPECT_EQ(ScanReport().find("Preview Total Time"), std::string::npos) << "the scan previewed again";
 }
 
+// zk58-46 with the synthetic slide strip under the same holder window as Zk5865Slide().
+StartOptions Zk5846Slide() {
+  StartOptions o = Zk5865Slide();
+  o.profile =
+      "profile = zk58-46\nscene = slide-135\nplacement = 13.95, 5\ninquiry_42 = 128\ninquiry_43 = 22\n";
+  o.model = 46;
+  return o;
+}
+
+// The preview shows what the file gets: the red exposure raised on the preview changes
+// every channel of the next file, against the file before it, by the ratio it changed the
+// frame on the screen, within a tenth of it; the screen takes the change from the scan's
+// chain run over the prescan's own scan with the changed light. On the negative Digital ROC stays on, as it
+// is for negatives where the scanner offers it: it measures every scan anew and takes most of the exposure's
+// cast out of the file again, and the preview has to show that too.
+class PreviewAsFileRow : public ExposureRow {};
+TEST_P(PreviewAsFileRow, AnExposureChangeOnThePreviewReachesTheFileAsShown) {
+  StartOptions options = GetParam().options();
+  options.profile += "exposure_gain = 1\n";
+  ASSERT_NO_FATAL_FAILURE(RunExposureJourney(options));
+  if (IsSkipped()) return;
+  for (int c = 0; c < 3; ++c) {
+    const double shown = m_shownAfter.Mean(c) / m_shownBefore.Mean(c),
+                 file = m_fileAfter.Mean(c) / m_fileBefore.Mean(c);
+    EXPECT_NEAR(file, shown, 0.1 * shown)
+        << "channel " << c << ": the screen changed by " << shown << ", the file by " << file;
+  }
+  // The red change itself, which on the negative is a few hundredths: the screen shows it
+  // the same way round and between half and one and a half times its size.
+  const double shownRed = m_shownAfter.Mean(0) / m_shownBefore.Mean(0) - 1,
+               fileRed = m_fileAfter.Mean(0) / m_fileBefore.Mean(0) - 1;
+  EXPECT_GE(shownRed / fileRed, 0.5) << "red: the screen changed by " << shownRed << ", the file by "
+                                     << fileRed;
+  EXPECT_LE(shownRed / fileRed, 1.5) << "red: the screen changed by " << shownRed << ", the file by "
+                                     << fileRed;
+  EXPECT_EQ(ScanReport().find("Preview Total Time"), std::string::npos) << "the scan previewed again";
+}
+
 INSTANTIATE_TEST_SUITE_P(Scanners, ExposureRow, ::testing::Values(kZk5865Row, kZm41qk44Row, kZt7158SlideRow),
                          RowName);
 INSTANTIATE_TEST_SUITE_P(Scanners, NegativeExposureRow, StripHolderRows(), RowName);
 INSTANTIATE_TEST_SUITE_P(Scanners, SlideExposureRow,
                          ::testing::Values(ScannerRow{"Zk58_65Slide", Zk5865Slide}, kZt7158SlideRow),
                          RowName);
+INSTANTIATE_TEST_SUITE_P(Lines, PreviewAsFileRow,
+                         ::testing::Values(ScannerRow{"Zk58_46Slide", Zk5846Slide}, kZm41qk44Row), RowName);
 
 }  // namespace
 }  // namespace journey

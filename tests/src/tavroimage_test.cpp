@@ -239,6 +239,39 @@ TEST_F(ImageTest, DestructionDeletesTheOperationsUnlessKeptAll) {
   ImageAdjustmentKeepAll = false;
 }
 
+// The preview follows an exposure change through the scan's chain only over a scan of its
+// own: without one (no file, a short file, a depth the scanner does not deliver) the
+// document says so and leaves the picture to the exposure tables; with one and the
+// exposure it was scanned with, nothing changes.
+TEST_F(ImageTest, PreviewProcessingNeedsTheDocumentsOwnScan) {
+  const std::filesystem::path raw =
+      std::filesystem::temp_directory_path() / ("previewscan_" + std::to_string(getpid()) + ".raw");
+  {
+    std::ofstream out(raw, std::ios::binary);
+    const std::vector<char> pixels(4 * 3 * 3, 100);
+    out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+  }
+  const CropRecordVector records(1, CropRecord{0, 0, 4, 3});
+  wxImage picture(4, 3, true);
+  struct Case {
+    const char *name;
+    std::string path;
+    int height, bits;
+    bool kept;
+  };
+  for (const Case &k :
+       {Case{"no file", "", 3, 8, false}, Case{"short", raw.string(), 4, 8, false},
+        Case{"12 bits", raw.string(), 3, 12, false}, Case{"8 bits", raw.string(), 3, 8, true}}) {
+    SCOPED_TRACE(k.name);
+    TavroImage image;
+    image.KeepPreviewScan(k.path, 4, k.height, k.bits, records, 300);
+    image.SetExposure(100, 100, 100);
+    EXPECT_EQ(image.ApplyPreviewProcessing(picture), k.kept);
+    EXPECT_EQ(picture.GetRed(1, 1), 0);
+  }
+  std::filesystem::remove(raw);
+}
+
 // The exposure tables follow the exposure in percent: identity at 100, brighter above
 // through the engine's brightness levels (which leave the frame-setting table), darker
 // below, rising with the value, black kept black.

@@ -328,24 +328,40 @@ TEST(BalanceLevelsV2Test, NeutralGreyKeepsTheMidtonesCentred) {
 }
 
 // A cast multiplied into every channel of a grey ramp, one that clips red at the top and
-// one that clips nothing. The per-channel automatic levels take out most of it; the
-// midtones must not take it out once more, which would turn the cast around.
+// one that clips nothing, and ramps without a cast at 8 and 16 bits. The per-channel
+// automatic levels take out most of a cast; neither the midtones nor the colour
+// enhancement may take it out once more, which would turn it around: the signed red-blue
+// cast keeps at most 0.3 of its size and does not turn by more than a tenth of it, and a clean
+// ramp's cast moves by at most 0.05 either way.
 TEST(BalanceLevelsV2Test, AMultipliedCastOnAGreyRampIsRemovedOnce) {
   struct Case {
     const char *name;
+    int bits;
     float red, green, blue;
   };
-  for (const Case &k :
-       {Case{"red 1.2, blue 0.85", 1.2f, 1.0f, 0.85f}, Case{"green 0.9, blue 0.75", 1.0f, 0.9f, 0.75f}}) {
+  for (const Case &k : {Case{"red 1.2, blue 0.85", 16, 1.2f, 1.0f, 0.85f},
+                        Case{"green 0.9, blue 0.75", 16, 1.0f, 0.9f, 0.75f},
+                        Case{"red 0.8, blue 1.15", 16, 0.8f, 1.0f, 1.15f},
+                        Case{"clean, 16 bits", 16, 1, 1, 1}, Case{"clean, 8 bits", 8, 1, 1, 1}}) {
     SCOPED_TRACE(k.name);
     CIP_RawImg img;
-    Ramp(img, 16, 400, 60, k.red, k.blue, k.green);
-    const float before = RampCast(img);
+    Ramp(img, k.bits, 400, 60, k.red, k.blue, k.green);
+    const float before = RampCast(img), signedBefore = RampRedBlue(img);
     auto e = NewEngine(9);
     e->m_rtProcessArea = IPRect{0, 0, img.iWidth, img.iHeight};
     ASSERT_EQ(e->iAutoRGBBalance(&img, 1, &img), 0);
-    const float after = RampCast(img);
+    const float after = RampCast(img), signedAfter = RampRedBlue(img);
+    if (k.red == 1.0f && k.green == 1.0f && k.blue == 1.0f) {
+      EXPECT_NEAR(signedAfter, signedBefore, 0.05f);
+      EXPECT_LE(after, before + 0.05f) << "before " << before;
+      continue;
+    }
     EXPECT_LE(after, before * 0.5f) << "before " << before;
+    // Along the cast's own direction: at most 0.3 of it is left, and no more than a tenth
+    // of it the other way.
+    const float along = signedAfter * (signedBefore > 0.0f ? 1.0f : -1.0f), size = std::fabs(signedBefore);
+    EXPECT_GE(along, -0.1f * size) << "the cast turned from " << signedBefore << " to " << signedAfter;
+    EXPECT_LE(along, 0.3f * size) << "the cast went from " << signedBefore << " to " << signedAfter;
   }
 }
 
@@ -644,6 +660,19 @@ float WedgeCast(CIP_RawImg &img, const std::vector<IPRegion> &steps) {
   return n ? sum / static_cast<float>(n) : 0.0f;
 }
 
+// The signed red-blue cast of a wedge: the mean over the same steps of (red - blue) / mean.
+float WedgeRedBlue(CIP_RawImg &img, const std::vector<IPRegion> &steps) {
+  float sum = 0.0f;
+  int n = 0;
+  for (const auto &m : StepMeans(img, steps)) {
+    const float mean = (m[0] + m[1] + m[2]) / 3.0f;
+    if (mean < 0.02f * 65535.0f) continue;
+    sum += (m[0] - m[2]) / mean;
+    ++n;
+  }
+  return n ? sum / static_cast<float>(n) : 0.0f;
+}
+
 // The rectangle around the wedge's steps.
 IPRect WedgeArea(const std::vector<IPRegion> &steps) {
   IPRect r{steps[0].x0, steps[0].y0, steps[0].x1, steps[0].y1};
@@ -656,11 +685,12 @@ IPRect WedgeArea(const std::vector<IPRegion> &steps) {
   return r;
 }
 
-// Balances `frame` in place from its wedge; `swapped` receives the same levels applied with
-// the red and blue entries exchanged to an unbalanced copy (a wrong implementation).
-void Balance(int modelId, bool negative, Frame16 &frame, Frame16 *swapped) {
+// Balances `frame` in place from `area` (the wedge's box, or the whole frame as the program
+// measures); `swapped` receives the same levels applied with the red and blue entries
+// exchanged to an unbalanced copy (a wrong implementation).
+void Balance(int modelId, bool negative, Frame16 &frame, Frame16 *swapped, const IPRect &area) {
   auto e = NewEngine(modelId);
-  e->m_rtProcessArea = WedgeArea(frame.steps);
+  e->m_rtProcessArea = area;
   e->iAutoRGBBalance(&frame.image, negative ? 2 : 1, &frame.image);
   if (!swapped) return;
   LevelSet sets[8];
@@ -695,19 +725,47 @@ TEST_P(CastRemovalTest, TheBalancedWedgeIsNeutral) {
   const auto scene = Scene::Create(c.film);
   for (int f = 0; f < static_cast<int>(scene->Frames().size()); ++f) {
     SCOPED_TRACE("frame " + std::to_string(f));
-    Frame16 frame, swapped, unbalanced;
+    Frame16 frame, swapped, unbalanced, whole;
     RenderFrame(*scene, f, 150, frame, c.gain);
     RenderFrame(*scene, f, 150, swapped, c.gain);
     RenderFrame(*scene, f, 150, unbalanced, c.gain);
+    RenderFrame(*scene, f, 150, whole, c.gain);
     if (negative) Invert(unbalanced.image);
     const float before = WedgeCast(unbalanced.image, frame.steps);
-    Balance(c.modelId, negative, frame, &swapped);
+    const float signedBefore = WedgeRedBlue(unbalanced.image, frame.steps);
+    Balance(c.modelId, negative, frame, &swapped, WedgeArea(frame.steps));
+    Balance(c.modelId, negative, whole, nullptr, IPRect{0, 0, whole.image.iWidth, whole.image.iHeight});
     const float after = WedgeCast(frame.image, frame.steps), wrong = WedgeCast(swapped.image, frame.steps);
+    const float signedAfter = WedgeRedBlue(frame.image, frame.steps);
+    const float wholeAfter = WedgeCast(whole.image, frame.steps),
+                signedWhole = WedgeRedBlue(whole.image, frame.steps);
+    std::printf("%s frame %d: before %.3f (%+.3f), wedge box %.3f (%+.3f), whole frame %.3f (%+.3f)\n",
+                c.name, f, before, signedBefore, after, signedAfter, wholeAfter, signedWhole);
     const float bound =
         c.adds > 0.0f ? before + c.adds : before * (f == c.unseenFrame ? c.unseenKeeps : c.keeps);
     EXPECT_LE(after, bound) << "before " << before << " after " << after;
+    if (c.adds > 0.0f) {
+      EXPECT_LE(std::fabs(signedAfter), std::fabs(signedBefore) + c.adds)
+          << "the clean wedge's red-blue cast";
+      // Measured on the whole frame, whose colours are not grey, the analysis may leave a
+      // cast on the wedge, but less than the one it is made to remove.
+      Frame16 cast;
+      const float slideCast[3] = {1.2f, 1.0f, 0.85f};
+      RenderFrame(*scene, f, 150, cast, slideCast);
+      EXPECT_LT(wholeAfter, WedgeCast(cast.image, frame.steps)) << "measured on the whole frame";
+      continue;
+    }
+    // A cast is taken out along its own direction, never turned around by more than a tenth
+    // of it, whether measured on the wedge's box or on the whole frame; the whole frame
+    // leaves no more than came in (or, on negatives, than the wedge's bound).
+    const float size = std::fabs(signedBefore), sign = signedBefore > 0.0f ? 1.0f : -1.0f;
+    EXPECT_GE(signedAfter * sign, -0.1f * size) << "the wedge's cast turned to " << signedAfter;
+    EXPECT_LE(signedAfter * sign, bound) << "the wedge's red-blue cast";
+    EXPECT_GE(signedWhole * sign, -0.1f * size)
+        << "measured on the whole frame, the cast turned to " << signedWhole;
+    EXPECT_LE(wholeAfter, before * (negative ? c.keeps : 1.0f)) << "measured on the whole frame";
     // Levels that change the colour must fail when applied to the wrong channels.
-    if (c.adds == 0.0f && f != c.unseenFrame) {
+    if (f != c.unseenFrame) {
       EXPECT_GT(wrong, bound) << "the levels on the exchanged channels leave " << wrong;
     }
   }

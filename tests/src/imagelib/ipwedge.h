@@ -34,3 +34,16 @@ inline float RampCast(CIP_RawImg &img) {
   }
   return sum / 10.0f;
 }
+
+// The signed cast of a ramp along red and blue: the mean over ten strips across it of
+// (red - blue) / mean of the strip's three channel means. A cast turned around changes sign.
+inline float RampRedBlue(CIP_RawImg &img) {
+  float sum = 0.0f;
+  for (int i = 0; i < 10; ++i) {
+    img.ComputeHistogram(nullptr, 0, -1.0f, -1.0f,
+                         IPRegion{i * img.iWidth / 10, 0, (i + 1) * img.iWidth / 10, img.iHeight});
+    const float *m = img.fMean;
+    sum += (m[0] - m[2]) / ((m[0] + m[1] + m[2]) / 3.0f);
+  }
+  return sum / 10.0f;
+}
