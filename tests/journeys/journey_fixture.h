@@ -334,12 +334,15 @@ inline StartOptions Zk5865() {
   return o;
 }
 
-// zm41qk-44 on the same strip and holder window as Zk5865(): the synthetic negative strip
-// under a 1.5 x 1.6 inch window over its first frame, negative film, TIFF files at 600 dpi.
+// zm41qk-44 as tools/run-stage shows it: the synthetic negative strip under a 1.5 x 1.6
+// inch window, taken in by the holder's transport so far that its D-min alignment brings
+// the first frame under the window, and moved from frame to frame by it; negative film,
+// TIFF files at 600 dpi.
 inline StartOptions Zm41qk44() {
   StartOptions o = Zk5865();
   o.profile =
-      "profile = zm41qk-44\nscene = negative-135\nplacement = 13.95, 5\ninquiry_42 = 128\ninquiry_43 = 22\n";
+      "profile = zm41qk-44\nscene = negative-135\nplacement = 19.5, 5\nfilm_moves = 1\n"
+      "inquiry_42 = 128\ninquiry_43 = 22\n";
   o.model = 44;
   return o;
 }
