@@ -627,7 +627,7 @@ class Journey : public ::testing::Test {
     for (fs::recursive_directory_iterator it(m_pictures, ec), end; !ec && it != end; it.increment(ec)) {
       std::string ext = it->path().extension().string();
       std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-      if (it->is_regular_file() && (ext == ".tif" || ext == ".jpg"))
+      if (it->is_regular_file() && (ext == ".tif" || ext == ".jpg" || ext == ".dng"))
         found[it->path()] = it->last_write_time(ec);
     }
     return found;
