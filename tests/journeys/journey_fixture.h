@@ -319,6 +319,8 @@ struct StartOptions {
   // The stored settings of the model (setup_5.20_<model>.xml) as the program wrote them.
   int model = 65;
   std::vector<std::pair<std::string, int>> settings;
+  // Stored settings written as text (switches are stored as "True" or "False").
+  std::vector<std::pair<std::string, std::string>> textSettings;
   // The stored language (a name of the language files, as the first-run dialog stores it).
   std::string language = "English";
 };
@@ -439,6 +441,8 @@ class Journey : public ::testing::Test {
     std::string model = "<?xml version=\"1.0\" ?>\n<root>\n";
     for (const auto &[key, value] : options.settings)
       model += "    <" + key + " Value=\"" + std::to_string(value) + "\" />\n";
+    for (const auto &[key, value] : options.textSettings)
+      model += "    <" + key + " Value=\"" + value + "\" />\n";
     WriteText(m_work / ("setup_5.20_" + std::to_string(options.model) + ".xml"), model + "</root>\n");
     const fs::path profile = m_home->Root() / "scanner.profile";
     WriteText(profile, options.profile);
