@@ -28,6 +28,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ipcore.h"
+#include "clock.h"
 #include "ipmempool.h"
 #include "tavrolog.h"
 #include "tavroljpeg.h"
@@ -129,15 +130,33 @@ std::string Rational(int value) {
   return std::to_string(value) + "/1";
 }
 
+// The time of the export, the file's date and the picture's: as EXIF and TIFF write it
+// ("YYYY:MM:DD HH:MM:SS") and as XMP does (ISO 8601, local time).
+struct ExportTime {
+  std::string tiff, xmp;
+};
+ExportTime TimeOfExport() {
+  const tavro::clock::LocalTime t = tavro::clock::Now();
+  char tiff[32], xmp[32];
+  std::snprintf(tiff, sizeof tiff, "%04d:%02d:%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  std::snprintf(xmp, sizeof xmp, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return {tiff, xmp};
+}
+
 // The XMP packet: the EXIF and TIFF values as the metadata synchronisation stores them,
 // the neutral Camera Raw settings for grey pictures.
-std::string BuildXmp(const DngExportRecord &r) {
+std::string BuildXmp(const DngExportRecord &r, const ExportTime &time) {
   XmpPtr xmp = xmp_new_empty();
   Require(xmp != nullptr, kDngErrorUnknown, "no XMP object");
   std::unique_ptr<_Xmp, bool (*)(XmpPtr)> holder(xmp, xmp_free);
   bool ok = xmp_set_property(xmp, NS_TIFF, "Make", r.strMaker.c_str(), 0) &&
             xmp_set_property(xmp, NS_TIFF, "Model", r.strModel.c_str(), 0) &&
             xmp_set_property(xmp, NS_TIFF, "Orientation", "1", 0) &&
+            xmp_set_property(xmp, NS_XAP, "ModifyDate", time.xmp.c_str(), 0) &&
+            xmp_set_property(xmp, NS_XAP, "CreateDate", time.xmp.c_str(), 0) &&
+            xmp_set_property(xmp, NS_EXIF, "DateTimeOriginal", time.xmp.c_str(), 0) &&
             xmp_set_property(xmp, NS_EXIF, "ExifVersion", "0230", 0) &&
             xmp_set_property(xmp, NS_EXIF, "FocalPlaneXResolution", Rational(r.iResolutionX).c_str(), 0) &&
             xmp_set_property(xmp, NS_EXIF, "FocalPlaneYResolution", Rational(r.iResolutionY).c_str(), 0) &&
@@ -165,7 +184,8 @@ void CheckRecord(const DngExportRecord &r) {
 
 // The tags of the file's main IFD (IFD0): the file's and the camera's description, the
 // colour profile and the metadata.
-void SetMainTags(TIFF *tif, const DngExportRecord &r, const std::string &xmp, uint64_t exifOffset) {
+void SetMainTags(TIFF *tif, const DngExportRecord &r, const std::string &xmp, uint64_t exifOffset,
+                 const ExportTime &time) {
   const float ones[3] = {1, 1, 1};
   const float toneCurve[4] = {0, 0, 1, 1};
   bool ok =
@@ -175,6 +195,7 @@ void SetMainTags(TIFF *tif, const DngExportRecord &r, const std::string &xmp, ui
       TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
       TIFFSetField(tif, TIFFTAG_MAKE, r.strMaker.c_str()) &&
       TIFFSetField(tif, TIFFTAG_MODEL, r.strModel.c_str()) &&
+      TIFFSetField(tif, TIFFTAG_DATETIME, time.tiff.c_str()) &&
       TIFFSetField(tif, TIFFTAG_DNGVERSION, kDngVersion) &&
       TIFFSetField(tif, TIFFTAG_DNGBACKWARDVERSION, kDngBackwardVersion) &&
       TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, r.strModel.c_str()) &&
@@ -196,6 +217,14 @@ void SetMainTags(TIFF *tif, const DngExportRecord &r, const std::string &xmp, ui
 }
 
 // The tags of the raw picture's IFD: its layout and the mapping of its samples.
+// The entries of the table the file stores: TIFF readers count a LinearizationTable in 16
+// bits, so a 16-bit picture's table keeps its first 65535 entries; the DNG readers give the
+// samples past a table's end its last entry, which leaves only the brightest code 65535
+// at the value of 65534 (3 in 65535 below white).
+size_t StoredTableEntries(const std::vector<uint16_t> &table) {
+  return std::min<size_t>(table.size(), kDngStoredTableMax);
+}
+
 void SetRawTags(TIFF *tif, const DngExportRecord &r, const std::vector<uint16_t> &table) {
   const int c = r.iChannels;
   const float zeros[3] = {0, 0, 0};
@@ -216,7 +245,8 @@ void SetRawTags(TIFF *tif, const DngExportRecord &r, const std::vector<uint16_t>
       TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
       TIFFSetField(tif, TIFFTAG_TILEWIDTH, kDngTileSize) &&
       TIFFSetField(tif, TIFFTAG_TILELENGTH, kDngTileSize) &&
-      TIFFSetField(tif, TIFFTAG_LINEARIZATIONTABLE, static_cast<int>(table.size()), table.data()) &&
+      TIFFSetField(tif, TIFFTAG_LINEARIZATIONTABLE, static_cast<int>(StoredTableEntries(table)),
+                   table.data()) &&
       TIFFSetField(tif, TIFFTAG_BLACKLEVELREPEATDIM, repeat) &&
       TIFFSetField(tif, TIFFTAG_BLACKLEVEL, c, zeros) && TIFFSetField(tif, TIFFTAG_WHITELEVEL, c, whites) &&
       TIFFSetField(tif, TIFFTAG_DEFAULTSCALE, scale) && TIFFSetField(tif, TIFFTAG_BESTQUALITYSCALE, 1.0) &&
@@ -229,9 +259,11 @@ void SetRawTags(TIFF *tif, const DngExportRecord &r, const std::vector<uint16_t>
 
 // The EXIF IFD, written before the main IFD; its offset goes into ExifIFD. The written EXIF
 // directory's values are freed before the main directory is created, which does not free them.
-uint64_t WriteExif(TIFF *tif, const DngExportRecord &r) {
+uint64_t WriteExif(TIFF *tif, const DngExportRecord &r, const ExportTime &time) {
   uint64_t offset = 0;
   bool ok = TIFFCreateEXIFDirectory(tif) == 0 && TIFFSetField(tif, EXIFTAG_EXIFVERSION, kExifVersion) &&
+            TIFFSetField(tif, EXIFTAG_DATETIMEORIGINAL, time.tiff.c_str()) &&
+            TIFFSetField(tif, EXIFTAG_DATETIMEDIGITIZED, time.tiff.c_str()) &&
             TIFFSetField(tif, EXIFTAG_FOCALPLANEXRESOLUTION, static_cast<double>(r.iResolutionX)) &&
             TIFFSetField(tif, EXIFTAG_FOCALPLANEYRESOLUTION, static_cast<double>(r.iResolutionY)) &&
             TIFFSetField(tif, EXIFTAG_FOCALPLANERESOLUTIONUNIT, kResolutionUnitInch) &&
@@ -502,9 +534,9 @@ void Close(Tiff &tif) {
 // The rendered TIFF: uncompressed, at the input depth, with the output colour space's
 // profile, the metadata and the resolution.
 void WriteRenderedTiff(const TemporaryOutput &output, const DngExportRecord &r, const Picture &render,
-                       const std::string &xmp) {
+                       const std::string &xmp, const ExportTime &time) {
   Tiff tif = output.Open();
-  const uint64_t exifOffset = WriteExif(tif.get(), r);
+  const uint64_t exifOffset = WriteExif(tif.get(), r, time);
   const std::vector<uint8_t> icc = IccProfile(r.iChannels);
   const size_t rowBytes = static_cast<size_t>(render.width) * render.channels * (render.bits / 8);
   const uint32_t rowsPerStrip = static_cast<uint32_t>(std::max<size_t>(1, (1u << 20) / rowBytes));
@@ -524,6 +556,7 @@ void WriteRenderedTiff(const TemporaryOutput &output, const DngExportRecord &r, 
       TIFFSetField(tif.get(), TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
       TIFFSetField(tif.get(), TIFFTAG_MAKE, r.strMaker.c_str()) &&
       TIFFSetField(tif.get(), TIFFTAG_MODEL, r.strModel.c_str()) &&
+      TIFFSetField(tif.get(), TIFFTAG_DATETIME, time.tiff.c_str()) &&
       TIFFSetField(tif.get(), TIFFTAG_ICCPROFILE, static_cast<uint32_t>(icc.size()), icc.data()) &&
       TIFFSetField(tif.get(), TIFFTAG_XMLPACKET, static_cast<int>(xmp.size()), xmp.data()) &&
       TIFFSetField(tif.get(), TIFFTAG_EXIFIFD, exifOffset);
@@ -540,11 +573,12 @@ void WriteRenderedTiff(const TemporaryOutput &output, const DngExportRecord &r, 
 
 void WriteDng(const DngExportRecord &r) {
   const std::vector<uint16_t> table = DngLinearizationTable(r.iBits, r.iChannels);
+  const ExportTime time = TimeOfExport();
   std::string xmp;
   {
     XmpSession session;
     Require(session.Ok(), kDngErrorUnknown, "XMP library not initialised");
-    xmp = BuildXmp(r);
+    xmp = BuildXmp(r, time);
   }
   RegisterDngTags();
 
@@ -553,8 +587,8 @@ void WriteDng(const DngExportRecord &r) {
   if (r.bWriteRender) rendered = std::make_unique<TemporaryOutput>(fs::u8path(r.strBasePath + "-Render.TIF"));
   {
     Tiff tif = dng.Open();
-    const uint64_t exifOffset = WriteExif(tif.get(), r);
-    SetMainTags(tif.get(), r, xmp, exifOffset);
+    const uint64_t exifOffset = WriteExif(tif.get(), r, time);
+    SetMainTags(tif.get(), r, xmp, exifOffset, time);
     if (r.bWritePreviews) {
       cv::Mat small, large;
       {
@@ -574,7 +608,7 @@ void WriteDng(const DngExportRecord &r) {
     }
     Close(tif);
   }
-  if (rendered) WriteRenderedTiff(*rendered, r, Render(r, table), xmp);
+  if (rendered) WriteRenderedTiff(*rendered, r, Render(r, table), xmp, time);
   // Both files are complete: only now do they replace older ones.
   dng.Commit();
   if (rendered) rendered->Commit();

@@ -44,6 +44,8 @@ constexpr int kDngErrorImageTooBigTiff = 100014;
 constexpr int kDngTileSize = 256;
 // Blocks above this size come from the pool, the others from the heap.
 constexpr size_t kDngHeapBlockMax = 0xA00000;
+// The most LinearizationTable entries a file stores (the count TIFF readers take).
+constexpr size_t kDngStoredTableMax = 65535;
 
 // An error of the export, with the code that ExportDng returns.
 class DngError : public std::runtime_error {

@@ -116,6 +116,8 @@ int RawStepISDR(const char *colourIn, const char *irIn, const char *out, CropRec
   uint8_t *irRegion = buffer, *colourRegion = buffer + b, *outRegion = buffer + 4 * b;
 
   BandImages images;
+  // The engine names each band's mask file after it (prefix + "aaa_test.tif"); the file is
+  // written only with the debug files of the step.
   images.infrared.strFileName = (std::string(prefix ? prefix : "") + "aaa.raw").c_str();
   CIP_ImageProcess &engine = g_ImageProcess;
   // The analysis of the frame (the Kodachrome test before this step) is every band's
@@ -192,8 +194,8 @@ int RawStepISDR(const char *colourIn, const char *irIn, const char *out, CropRec
         const int64_t end = std::min<int64_t>(rows, from + w);
         if (end - queued >= pieceLines || end == from + w) streamed = queue(end) && streamed;
       };
-    const int status =
-        engine.iMergeFinalImage_ISDR(&images.colour, &images.infrared, &images.output, &p, rowsDone);
+    const int status = engine.iMergeFinalImage_ISDR(&images.colour, &images.infrared, &images.output, &p,
+                                                    rowsDone, DebugDumpFlag != 0);
     if (status != 0) {
       // A band that could not be cleaned goes out as it came in.
       TAVRO_LOGF(1, "ISDR: band %d was not cleaned (%d)", bands, status);

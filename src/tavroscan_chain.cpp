@@ -851,7 +851,12 @@ ScanChainResult Chain::Run() {
     PartA();
     if (s.fileType != 3) {
       PartB();
-      if (s.fileType == 0 || s.fileType == 1) PartC();
+      if (s.fileType == 0 || s.fileType == 1)
+        PartC();
+      else
+        // A DNG is the finished scan too: it keeps the person's edits of the preview (a
+        // turn, a balance) as the TIFF does, without the TIFF's resampling.
+        Replay();
     }
     Settle();
   } catch (const ChainEnded &) {

@@ -298,6 +298,7 @@ ScanOutputEnd WriteScanFrameOutputs(TavroScan &scan, const ScanOutputFrame &fram
         return ScanOutputEnd::Failed;
       default: break;
     }
+    RemoveScanWorkFiles();
     return scan.CheckCancel() ? ScanOutputEnd::Cancelled : ScanOutputEnd::Done;
   }
 
@@ -388,7 +389,23 @@ ScanOutputEnd WriteScanFrameOutputs(TavroScan &scan, const ScanOutputFrame &fram
     }
     default: return FailFrame(scan, Printf("unknown file type %d", FileType), written);
   }
+  RemoveScanWorkFiles();
   return scan.CheckCancel() ? ScanOutputEnd::Cancelled : ScanOutputEnd::Done;
+}
+
+void RemoveScanWorkFiles() {
+  // In debug mode the files stay to be looked at, as the prescan's clean-up keeps them.
+  if (DebugFlag) return;
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (fs::directory_iterator it(WorkFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    const wxString name = TextOf(it->path().filename());
+    std::error_code typeError;
+    if (it->is_regular_file(typeError) && name.Left(5).IsSameAs("scan_", false) &&
+        EndsWithNoCase(name, ".raw"))
+      files.push_back(it->path());
+  }
+  for (const fs::path &file : files) Remove(file);
 }
 
 // ---- Uploads ----

@@ -76,10 +76,17 @@ struct ScanOutputFrame {
   bool tooLargeForDng = false;
 };
 enum class ScanOutputEnd { Done, Cancelled, Failed };
-// Writes the frame's outputs from the chain's result (or the hand-over image), then runs
-// the scan's cancel check. Failed: the run has been ended as failed through the check.
+// Writes the frame's outputs from the chain's result (or the hand-over image), removes the
+// scan's work files (RemoveScanWorkFiles), then runs the scan's cancel check. Failed: the
+// run has been ended as failed through the check.
 ScanOutputEnd WriteScanFrameOutputs(TavroScan &scan, const ScanOutputFrame &frame,
                                     const ScanChainResult &image);
+// Removes the raw files of the scan's passes and chain ("scan_*.raw" in the work folder)
+// once a frame's outputs are written: nothing reads them later, and a batch of
+// full-resolution frames would otherwise fill the disk that the next frame's space check
+// reads. The preview's files stay for later scans of the frame. Nothing is removed while
+// debug images are on.
+void RemoveScanWorkFiles();
 
 // ---- Hand-over ----
 constexpr uint32_t kHandOverPollMs = 100;

@@ -186,10 +186,11 @@ class CIP_ImageProcess {
   // The infrared dust removal of one band (ipisdr.cpp): 0, 805 for a two-sample colour
   // band of odd width, 803 for an infrared band that is not one channel of the colour
   // band's size, 603 when the mask cannot be allocated. Writes the mask file named after
-  // the infrared band ("<name>_test.tif") on every call that gets that far. rowsDone is
-  // passed to the fill (FillDefects): once it is called the call returns 0.
+  // the infrared band ("<name>_test.tif") on every call that gets that far, unless saveMask
+  // is false (the mask is a debug image of the scan). rowsDone is passed to the fill
+  // (FillDefects): once it is called the call returns 0.
   int iMergeFinalImage_ISDR(CIP_RawImg *colour, CIP_RawImg *infrared, CIP_RawImg *output, IsdrParams *params,
-                            const IsdrRowsDone &rowsDone = nullptr);
+                            const IsdrRowsDone &rowsDone = nullptr, bool saveMask = true);
 
   BalanceParamsV2 m_BalanceV2;
   BalanceParamsV3 m_BalanceV3;

@@ -471,7 +471,7 @@ int BuildDefectMask(CIP_RawImg *colour, CIP_RawImg *infrared, CIP_RawImg *mask, 
 }
 
 int CIP_ImageProcess::iMergeFinalImage_ISDR(CIP_RawImg *colour, CIP_RawImg *infrared, CIP_RawImg *output,
-                                            IsdrParams *params, const IsdrRowsDone &rowsDone) {
+                                            IsdrParams *params, const IsdrRowsDone &rowsDone, bool saveMask) {
   if (colour->bTwoSample == 1 && colour->iWidth % 2 != 0) return IP_ERR_ODD_TWOSAMPLE;
   output->iDpi = infrared->iDpi = colour->iDpi = params->iDpi;
   const int W = colour->iWidth, H = colour->iHeight;
@@ -506,12 +506,13 @@ int CIP_ImageProcess::iMergeFinalImage_ISDR(CIP_RawImg *colour, CIP_RawImg *infr
 
   status = BuildDefectMask(colour, infrared, &mask, params, params->fThresholdFactor);
   if (status != IP_OK) return status;
-  // The file holds the mask as built; the fill then marks the pixels it replaces. The file
-  // is written from a copy on a thread of its own while the fill runs.
+  // The file, a debug image written only when asked for, holds the mask as built; the fill
+  // then marks the pixels it replaces. The file is written from a copy on a thread of its
+  // own while the fill runs.
   BandMask copy;
   CIP_RawImg &saved = copy.image;
   std::thread writer;
-  if (copy.Lend(maskName, infrared, band.lent ? mask.dwDataSize : kWorkBufferHalf) == IP_OK) {
+  if (saveMask && copy.Lend(maskName, infrared, band.lent ? mask.dwDataSize : kWorkBufferHalf) == IP_OK) {
     constexpr size_t kPiece = size_t{1} << 20;
     const size_t bytes = std::min<size_t>(saved.dwDataSize, mask.dwDataSize);
     IPParallelRows(static_cast<int>((bytes + kPiece - 1) / kPiece), 4, [&](int first, int end) {
@@ -523,7 +524,7 @@ int CIP_ImageProcess::iMergeFinalImage_ISDR(CIP_RawImg *colour, CIP_RawImg *infr
     } catch (const std::system_error &) {
       saved.SaveTiff(maskName);
     }
-  } else {
+  } else if (saveMask) {
     mask.SaveTiff(maskName);
   }
 

@@ -319,6 +319,8 @@ struct StartOptions {
   // The stored settings of the model (setup_5.20_<model>.xml) as the program wrote them.
   int model = 65;
   std::vector<std::pair<std::string, int>> settings;
+  // Stored settings written as text (switches are stored as "True" or "False").
+  std::vector<std::pair<std::string, std::string>> textSettings;
   // The stored language (a name of the language files, as the first-run dialog stores it).
   std::string language = "English";
 };
@@ -334,12 +336,15 @@ inline StartOptions Zk5865() {
   return o;
 }
 
-// zm41qk-44 on the same strip and holder window as Zk5865(): the synthetic negative strip
-// under a 1.5 x 1.6 inch window over its first frame, negative film, TIFF files at 600 dpi.
+// zm41qk-44 as tools/run-stage shows it: the synthetic negative strip under a 1.5 x 1.6
+// inch window, taken in by the holder's transport so far that its D-min alignment brings
+// the first frame under the window, and moved from frame to frame by it; negative film,
+// TIFF files at 600 dpi.
 inline StartOptions Zm41qk44() {
   StartOptions o = Zk5865();
   o.profile =
-      "profile = zm41qk-44\nscene = negative-135\nplacement = 13.95, 5\ninquiry_42 = 128\ninquiry_43 = 22\n";
+      "profile = zm41qk-44\nscene = negative-135\nplacement = 19.5, 5\nfilm_moves = 1\n"
+      "inquiry_42 = 128\ninquiry_43 = 22\n";
   o.model = 44;
   return o;
 }
@@ -436,6 +441,8 @@ class Journey : public ::testing::Test {
     std::string model = "<?xml version=\"1.0\" ?>\n<root>\n";
     for (const auto &[key, value] : options.settings)
       model += "    <" + key + " Value=\"" + std::to_string(value) + "\" />\n";
+    for (const auto &[key, value] : options.textSettings)
+      model += "    <" + key + " Value=\"" + value + "\" />\n";
     WriteText(m_work / ("setup_5.20_" + std::to_string(options.model) + ".xml"), model + "</root>\n");
     const fs::path profile = m_home->Root() / "scanner.profile";
     WriteText(profile, options.profile);
@@ -624,7 +631,7 @@ class Journey : public ::testing::Test {
     for (fs::recursive_directory_iterator it(m_pictures, ec), end; !ec && it != end; it.increment(ec)) {
       std::string ext = it->path().extension().string();
       std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-      if (it->is_regular_file() && (ext == ".tif" || ext == ".jpg"))
+      if (it->is_regular_file() && (ext == ".tif" || ext == ".jpg" || ext == ".dng"))
         found[it->path()] = it->last_write_time(ec);
     }
     return found;

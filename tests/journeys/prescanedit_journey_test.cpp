@@ -205,5 +205,71 @@ TEST_P(PrescanEditRow, RotateRightTurnsTheFile) {
 INSTANTIATE_TEST_SUITE_P(Scanners, PrescanEditRow,
                          ::testing::Values(kZk5865Row, kZm41qk44Row, kZt7158SlideRow, kHx93Row), RowName);
 
+// The edits of the preview reaching a DNG file, checked with the independent readers.
+class DngEditRow : public PrescanEditRow {
+ protected:
+  // What a command prints on its output and error output.
+  static std::string Output(const std::string &command) {
+    std::string text;
+    if (FILE *p = popen((command + " 2>&1").c_str(), "r")) {
+      char buffer[4096];
+      for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) text.append(buffer, n);
+      pclose(p);
+    }
+    return text;
+  }
+  // The DNG as dcraw develops it: the linear samples of the file through its table, with
+  // no white balance, colour conversion or brightening, in the file's orientation.
+  static Picture Developed(const fs::path &dng) {
+    const fs::path tiff = dng.string() + ".developed.tif";
+    Output("dcraw -c -T -4 -o 0 -W -r 1 1 1 1 '" + dng.string() + "' > '" + tiff.string() + "'");
+    return ReadTiff(tiff);
+  }
+};
+
+// hx-93 writing DNG files: a scan of the unedited prescan, then one after a quarter turn to
+// the right and a colour balance towards red. dcraw develops the second file turned (its
+// width and height swapped, its content the first file turned) and redder than the first,
+// with the scan's date; tiffinfo and exiftool's validation find nothing wrong in it.
+TEST_P(DngEditRow, TurnAndBalanceReachTheDng) {
+  const fs::path plainFile = ScanNumberedOne();
+  ASSERT_FALSE(plainFile.empty());
+  const Picture plain = Developed(plainFile);
+  ASSERT_TRUE(plain.Ok()) << Output("dcraw -i -v '" + plainFile.string() + "'");
+  ASSERT_NO_FATAL_FAILURE(Menu(kMenuRotateRight));
+  ASSERT_NO_FATAL_FAILURE(BalanceTowardsRed());
+  const fs::path editedFile = ScanNumberedOne();
+  ASSERT_FALSE(editedFile.empty());
+  const Picture edited = Developed(editedFile);
+  ASSERT_TRUE(edited.Ok());
+
+  ASSERT_EQ(edited.width, plain.height);
+  ASSERT_EQ(edited.height, plain.width);
+  const Picture turned = plain.TurnedRight();
+  EXPECT_GE(Correlation(edited, turned), 0.95) << "the DNG is not the first one turned";
+  // Towards red: the red of the picture rises against its green and blue.
+  const double before = turned.Mean(0) / (turned.Mean(1) + turned.Mean(2));
+  const double after = edited.Mean(0) / (edited.Mean(1) + edited.Mean(2));
+  EXPECT_GT(after, before * 1.05) << "red over green and blue, " << before << " unedited";
+  EXPECT_LE(edited.Mean(1), turned.Mean(1) * 1.01) << "green";
+  EXPECT_LE(edited.Mean(2), turned.Mean(2) * 1.01) << "blue";
+
+  const std::string info = Output("tiffinfo '" + editedFile.string() + "'");
+  EXPECT_EQ(info.find("Incorrect count"), std::string::npos) << info;
+  const std::string validate = Output("exiftool -validate -warning -error -a '" + editedFile.string() + "'");
+  EXPECT_EQ(validate.find("Error"), std::string::npos) << validate;
+  EXPECT_EQ(validate.find("Warning"), std::string::npos) << validate;
+  const std::string identify = Output("dcraw -i -v '" + editedFile.string() + "'");
+  EXPECT_EQ(identify.find("1970"), std::string::npos) << identify;
+}
+
+// hx-93 with DNG files chosen in its settings, as in Hx93() otherwise.
+StartOptions Hx93Dng() {
+  StartOptions o = Hx93();
+  o.settings = {{"FilmType", 1}, {"FileType", 2}, {"DPI", 500}, {"OutputDPI", 500}};
+  return o;
+}
+INSTANTIATE_TEST_SUITE_P(Scanners, DngEditRow, ::testing::Values(ScannerRow{"Hx93Dng", Hx93Dng}), RowName);
+
 }  // namespace
 }  // namespace journey

@@ -4,7 +4,8 @@
 // showing the strip's second frame and the other its fourth, each told apart from the other
 // frames by the synthetic film's clean pictures. The strip's first frame was given a quarter
 // turn before: the turn stays with that frame, and both files keep the shape of their own
-// frame. The scan dialog numbers the run's frames 1 and 2 while each scans.
+// frame and show it whole (the transport brings each frame under the holder's window). The
+// scan dialog numbers the run's frames 1 and 2 while each scans.
 #include <gtest/gtest.h>
 
 #include "journey_fixture.h"
@@ -114,13 +115,9 @@ Match BestFrame(const Picture &scan, const std::vector<Picture> &frames, int ori
 }
 
 TEST_F(Journey, TwoFramesTickedOnATransportModelGiveTwoFilesEachItsFrame) {
-  // The holder's window over the strip's first frame (as zk58-65's strip holder), and the
-  // strip moved by the transport.
-  StartOptions options;
-  options.profile =
-      "profile = zm41qk-44\nscene = negative-135\nfilm_moves = 1\n"
-      "placement = 13.95, 5\ninquiry_42 = 128\ninquiry_43 = 22\n";
-  options.model = 44;
+  // The scanner as tools/run-stage gives it: the holder's window over the strip's first
+  // frame (as zk58-65's strip holder), and the strip moved by the transport.
+  StartOptions options = Zm41qk44();
   options.settings = {{"FilmType", 1}, {"FileType", 1}, {"DPI", kScanDpi}};
   ASSERT_NO_FATAL_FAILURE(Start(options));
   if (IsSkipped()) return;
@@ -249,6 +246,20 @@ TEST_F(Journey, TwoFramesTickedOnATransportModelGiveTwoFilesEachItsFrame) {
     EXPECT_LE(3 * (1 - m.correlation), 1 - m.runnerUp)
         << "the " << name << " file is not told apart from the other frames (r " << m.correlation << ", next "
         << m.runnerUp << ")";
+  }
+  // Each file is its whole frame: it lies inside the frame (it matches a part of it above),
+  // so its overlap with the frame's rectangle on the film is its own area.
+  const auto scene = tavro::simfilm::Scene::Create("negative-135");
+  ASSERT_TRUE(scene);
+  for (const auto &[file, m] : {std::pair{&first, a}, std::pair{&second, b}}) {
+    ASSERT_GE(m.frame, 0);
+    const tavro::simfilm::Rect &rect = scene->Frames().at(size_t(m.frame));
+    double w = rect.Width() * kScanDpi / 25.4, h = rect.Height() * kScanDpi / 25.4;
+    if (orientation & 4) std::swap(w, h);
+    const double inside = std::min<double>(file->width, w) * std::min<double>(file->height, h);
+    const double iou = inside / (w * h + double(file->width) * file->height - inside);
+    EXPECT_GE(iou, 0.9) << "the file of frame " << m.frame + 1 << " is " << file->width << " x "
+                        << file->height << ", the frame on the film " << w << " x " << h;
   }
 }
 

@@ -341,7 +341,7 @@ TEST_F(DngExportTest, TagsTypesCountsAndTheSingleIfd) {
         {50707, TIFF_BYTE, 4, {1, 1, 0, 0}},
         {50708, TIFF_ASCII, 20, {}},
         {50709, TIFF_BYTE, 20, {}},
-        {50712, TIFF_SHORT, uint32_t(1 << fc.bits), {}},
+        {50712, TIFF_SHORT, uint32_t(std::min(1 << fc.bits, 65535)), {}},
         {50713, TIFF_SHORT, 2, {1, 1}},
         {50714, TIFF_RATIONAL, uint32_t(c), std::vector<double>(c, 0)},
         {50717, TIFF_LONG, uint32_t(c), std::vector<double>(c, white)},
@@ -390,8 +390,10 @@ TEST_F(DngExportTest, TagsTypesCountsAndTheSingleIfd) {
     }
     // The table as DngLinearizationTable gives it.
     const std::vector<uint16_t> table = DngLinearizationTable(fc.bits, fc.channels);
-    ASSERT_EQ(e[50712].values.size(), table.size());
-    for (size_t i = 0; i < table.size(); ++i) ASSERT_EQ(e[50712].values[i], table[i]) << i;
+    // The table as far as TIFF readers count it: all of it for 8 bits, all but the entry
+    // of the brightest code for 16 bits.
+    ASSERT_EQ(e[50712].values.size(), std::min<size_t>(table.size(), 65535));
+    for (size_t i = 0; i < e[50712].values.size(); ++i) ASSERT_EQ(e[50712].values[i], table[i]) << i;
 
     // The EXIF IFD.
     std::map<int, Entry> exif = ReadIfd(f, static_cast<uint32_t>(e[34665].values.at(0)));
@@ -495,6 +497,14 @@ TEST_F(DngExportTest, ExiftoolFindsNoErrorAndRawReadersDecodeTheTable) {
     const std::string validate = Shell("exiftool -validate -warning -error -a '" + path + "' 2>&1");
     EXPECT_EQ(validate.find("Error"), std::string::npos) << validate;
     EXPECT_NE(validate.find("Validate"), std::string::npos) << validate;
+    // libtiff's reader takes the table as written (it knows no tags of the newer DNG
+    // versions, and says so).
+    const std::string info = Shell("tiffinfo '" + path + "' 2>&1");
+    EXPECT_EQ(info.find("Incorrect count"), std::string::npos) << info;
+    EXPECT_NE(info.find("LinearizationTable"), std::string::npos) << info;
+    // dcraw reads the picture's date.
+    const std::string identify = Shell("dcraw -i -v '" + path + "' 2>&1");
+    EXPECT_EQ(identify.find("1970"), std::string::npos) << identify;
 
     const std::vector<uint16_t> table = DngLinearizationTable(fc.bits, fc.channels);
     // Unscaled 16-bit raw values of each reader, read back with libtiff. Refused cases:
@@ -660,7 +670,7 @@ TEST_F(DngExportTest, PreviewsFollowTheDngLayout) {
     EXPECT_EQ(raw[254].values, std::vector<double>{0});
     EXPECT_EQ(raw[262].values, std::vector<double>{34892});
     EXPECT_EQ(raw[256].values, std::vector<double>{W});
-    EXPECT_EQ(raw[50712].count, uint32_t(1 << fc.bits));
+    EXPECT_EQ(raw[50712].count, uint32_t(std::min(1 << fc.bits, 65535)));
     EXPECT_EQ(jpeg[254].values, std::vector<double>{1});
     EXPECT_EQ(jpeg[259].values, std::vector<double>{7});
     EXPECT_EQ(jpeg[256].values, std::vector<double>{1024});

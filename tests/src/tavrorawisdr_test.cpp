@@ -172,11 +172,11 @@ TEST_F(RawIsdrTest, InvertedDataAreComplementedBackOnlyWhenAsked) {
 }
 
 // The debug band files carry a header of the width and the band's lines; without debug
-// mode only the mask of the band is written.
+// mode neither they nor the band's mask are written.
 TEST_F(RawIsdrTest, DebugBandFilesOnlyInDebugMode) {
   SmallFrame(240, 160);
   ASSERT_EQ(Run(), 1);
-  EXPECT_EQ(Files(), (std::vector<std::string>{"aaa_test.tif", "out.raw", "rgb.raw"}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"out.raw", "rgb.raw"}));
   DebugDumpFlag = 1;
   ASSERT_EQ(Run(), 1);
   EXPECT_EQ(Files(), (std::vector<std::string>{"IR_00.raw", "ISDR_00.raw", "RGB_00.raw", "aaa_test.tif",
@@ -290,6 +290,7 @@ TEST_P(RawIsdrFilmTest, RepairsTheDefectsOfAFrame) {
 // The step's output and its mask are the same, byte for byte, whether its passes run on
 // one thread or on many.
 TEST_P(RawIsdrFilmTest, OutputAndMaskAreTheSameAtAnyThreadCount) {
+  DebugDumpFlag = 1;  // the mask is a debug image
   isdrtest::Frame f;
   IsdrParams analysed;
   ASSERT_NO_FATAL_FAILURE(PrepareFrame(1200, &f, &analysed));

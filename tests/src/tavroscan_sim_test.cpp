@@ -443,6 +443,12 @@ TEST_P(ScanHx93PassOffset, ExtraPassesAreMeasuredAndLieOnTheNormalPass) {
   MultipleExposure[1] = c.multiple;
   OpenScanner(c.dx, c.dy);
   if (HasFatalFailure()) return;
+  // The exposures cut for the merge are looked at below: debug mode keeps the scan's work
+  // files after the frame.
+  DebugFlag = c.multiple ? 1 : 0;
+  struct DebugOff {
+    ~DebugOff() { DebugFlag = 0; }
+  } debugOff;
   ScanStatus status;
   RunScan(status);
   ASSERT_EQ(status.done.load(), 1);
