@@ -26,14 +26,16 @@ void Restore(const char *name, const std::string &value) {
 // The process's own home, made before main runs and removed when the program ends.
 const PrivateHome g_processHome("process");
 
-// GoogleTest's TempDir(), which tests write their scratch folders into, lies in that home
-// too: two runs of one test at once (the plain and the address build, two clones of the
-// tree) then never share a folder.
+// GoogleTest's TempDir() and the temp folder (TMPDIR), which tests write their scratch
+// folders into, lie in that home too: two runs of one test at once (the plain and the address
+// build, two clones of the tree) then never share a folder, and whatever a test leaves there
+// (a parent of a parameterised case's folder, a child's files) goes with the home.
 const bool g_processTemp = [] {
   const std::filesystem::path dir = g_processHome.Root() / "tmp";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   setenv("TEST_TMPDIR", dir.c_str(), 1);
+  setenv("TMPDIR", dir.c_str(), 1);
   return true;
 }();
 
