@@ -327,9 +327,9 @@ std::vector<double> ChannelMeans(const Delivery &d) {
   return mean;
 }
 
-// An area whose bottom lies above its top or whose right edge lies left of its left edge
-// is refused at once: nothing moves, nothing is sent, no line is delivered, and the next
-// ordinary scan gives the same picture as before.
+// An area whose bottom lies above its top, whose right edge lies left of its left edge or
+// whose top or left edge lies before the origin is refused at once: nothing moves, nothing is sent, no line
+// is delivered, and the next ordinary scan gives the same picture as before.
 TEST_F(HxScanSimTest, ReversedAreaIsRefusedAtOnceAndTheNextScanIsRight) {
   HXScanBlock first = Block(1000, 3, 0.3f, 0.3f, 0.8f, 0.6f);
   ASSERT_EQ(driver_->Dispatch(ID_Scan, &first), 1);
@@ -342,7 +342,10 @@ TEST_F(HxScanSimTest, ReversedAreaIsRefusedAtOnceAndTheNextScanIsRight) {
   };
   for (const Area &a :
        {Area{"bottomAboveTop", 0.3f, 0.6f, 0.8f, 0.3f}, Area{"rightLeftOfLeft", 0.8f, 0.3f, 0.3f, 0.6f},
-        Area{"empty", 0.3f, 0.3f, 0.3f, 0.3f}}) {
+        Area{"empty", 0.3f, 0.3f, 0.3f, 0.3f},
+        // An edge before the origin would wrap to a run of some 65,000 lines or pixels.
+        Area{"topAboveTheOrigin", 0.3f, -0.02f, 0.8f, 0.6f},
+        Area{"leftOfTheOrigin", -0.02f, 0.3f, 0.8f, 0.6f}}) {
     SCOPED_TRACE(a.name);
     delivery_ = Delivery{};
     const uint32_t moves = dev_->MoveCount();
