@@ -121,7 +121,7 @@ HxProfile NamedProfile(const char *name) {
   // scan from it sees the holder's start line, and where the carriage stops on it (just
   // past its range) the sensor line crosses the perforations of a 135 strip in the
   // loader: the film transport reads the film holes there.
-  p.home2Position = 1850;
+  p.home2Position = 3854;
   return p;
 }
 HxProfile BlankProfile() {
@@ -958,7 +958,9 @@ const std::vector<uint16_t> &SimHxController::ImageLine(int64_t i) {
   std::copy(m_scan.film.begin(), m_scan.film.end(), rgbi.begin());
   if (m_profile.focusBlur > 0) {
     const double pixelMm = kMmPerInch / line.dpi;
-    if (line.position >= m_scene->HolderHeight())
+    // The focus chart: past the scene's end, and under every focus scan wherever the
+    // carriage stands (the focus test stands in the holder, 6000 steps from home).
+    if (line.position >= m_scene->HolderHeight() || m_scan.focusScan)
       for (int x = 0; x < w.width; ++x)
         std::fill_n(rgbi.begin() + 4 * static_cast<size_t>(x), 3,
                     FocusChartTransmission(line.start + (x + 0.5) * pixelMm));

@@ -18,18 +18,16 @@
 //
 // - the motor channel: one motor driver that the outputs of registers 51 (bit 4 focus,
 //   bit 3 film loader, bit 2 clear carriage, bit 2 set slide feeder) connect to one of
-//   four mechanisms, each with a position in full steps (the carriage at 2400 steps an
-//   inch, 0 = home). Register 15 = 0xFF with the scan enable (register 1 bit 0) clear
-//   starts the programmed move: the ramp of the uploaded slope (the fast slope and the
-//   length of register 174 when register 2 bit 3 is set, else the scan slope and register
-//   164), the feed of registers 61-63 at the ramp's last entry and the ramp down again,
-//   all in microsteps of the step type of register 0xA0, each entry lasting entry x pixel
-//   time x step factor (register 28) on the clock layer. Register 2 bit 2 set moves
-//   backward. Status 0x101 bit 0 is set while the motor runs; feed 0 written during a
-//   move stops it. A backward carriage move with register 10 bit 5 clear stops at the
-//   home sensor that register 55 bit 0 selects (HOME at 0, HOME2 over the holder
-//   sensor's range). Registers 264-266 count four times the full steps of the last move,
-//   low byte first.
+//   four mechanisms, each with a position in full steps (the carriage at 5000 steps an
+//   inch, the motor base steps that a scan's feed and lines count, 0 = home). Register 15 = 0xFF with the
+//   scan enable (register 1 bit 0) clear starts the programmed move: the ramp of the uploaded slope (the fast
+//   slope and the length of register 174 when register 2 bit 3 is set, else the scan slope and register 164),
+//   the feed of registers 61-63 at the ramp's last entry and the ramp down again, all in microsteps of the
+//   step type of register 0xA0, each entry lasting entry x pixel time x step factor (register 28) on the
+//   clock layer. Register 2 bit 2 set moves backward. Status 0x101 bit 0 is set while the motor runs; feed 0
+//   written during a move stops it. A backward carriage move with register 10 bit 5 clear stops at the home
+//   sensor that register 55 bit 0 selects (HOME at 0, HOME2 over the holder sensor's range). Registers
+//   264-266 count four times the full steps of the last move, low byte first.
 // - the scan engine: register 15 = 0xFF with the scan enable set starts the programmed
 //   scan. Status bit 0 is set while it runs, bit 4 (and the byte count of 0x102) while
 //   data is ready, bit 6 while data is pending. The image address then delivers exactly
@@ -116,7 +114,7 @@
 // steps within one of the holder's best focus are its depth of field. A scan with the
 // focus motor on the motor channel (register 51 bit 4) leaves the carriage where it is
 // and takes each line one focus step further (down for a backward scan), over the focus
-// chart that lies past the scene's end.
+// chart, which also lies past the scene's end.
 //
 // Profile family "hx"; profile "hx-93" is the HX scanner with stored model code 93 and no
 // alignment record, "hx-blank" one whose parameter memory was never written, "hx-stored"
@@ -187,8 +185,10 @@
 
 namespace tavro::simhx {
 
-// Carriage steps an inch, motor base steps an inch of a scan, film-loader steps a mm.
-inline constexpr double kCarriageStepsPerInch = 2400.0;
+// Carriage steps an inch, motor base steps an inch of a scan, film-loader steps a mm. A
+// carriage step is a motor base step: the holder sensor's position, the calibration
+// position and the feed of a scan count the same steps.
+inline constexpr double kCarriageStepsPerInch = 5000.0;
 inline constexpr double kScanStepsPerInch = 5000.0;
 inline constexpr double kOpticalDpi = 2400.0;
 inline constexpr double kFilmMmPerStep = 0.104;
@@ -232,8 +232,8 @@ struct HxProfile {
   uint8_t modelCode = 93;    // parameter memory address 5; 0xFF = never written
   uint8_t stateByte = 0x01;  // the byte at index 0x26FE; bit 0 set asks the driver to clear it
   bool highSpeed = true;
-  int32_t home2Position = 1200;  // first carriage step at which HOME2 reads set
-  int32_t home2Width = 60;       // steps over which it stays set
+  int32_t home2Position = 2500;  // first carriage step at which HOME2 reads set
+  int32_t home2Width = 125;      // steps over which it stays set
   std::string scene = "negative-135";
   uint32_t blankFrames = 0;  // setting blank_frames: the scene's unexposed frames (bit i for frame i)
   bool noise = true;
@@ -243,7 +243,7 @@ struct HxProfile {
   // word at 25, all written only when the record is stored.
   bool storedRecord = false;
   uint8_t recordMark = 0x33;
-  uint16_t recordWords[5] = {2175, 2100, 160, 820, 1230};
+  uint16_t recordWords[5] = {2175, 870, 160, 1708, 2563};
   uint16_t recordFlag = 1;
   uint32_t scanCounter = 0xFFFFFFFF;  // at 6, little-endian; all ones when blank
   // The lamp and the machine (see above). Settings lamp_physics, holder_start,
@@ -282,8 +282,8 @@ bool ParsePassOffset(const std::string &value, int32_t *dx, int32_t *dy);
 // sigma on the film, mm) of a colour channel at a focus step for the holder in place.
 double FocusStep(double focusPosition);
 double FocusBlurMm(const HxProfile &profile, bool strip, int channel, double focusStep);
-// The focus chart that lies past the scene's end (with the depth of field on): bars of
-// 0.1 mm cells, light or dark along x, the same in every channel.
+// The focus chart that every focus scan sees and that lies past the scene's end (with the depth of field on):
+// bars of 0.1 mm cells, light or dark along x, the same in every channel.
 uint16_t FocusChartTransmission(double xMm);
 
 // The lamp output (1.0 full) of a lamp on for onUs, and the profile of the white or the
@@ -297,9 +297,9 @@ inline constexpr double kWhiteStripInch = 0.295;
 inline constexpr double kHolderTargetInch = 0.2;
 // The longest scan area, in scan steps from the holder's start line (0.948 inch).
 inline constexpr double kScanAreaSteps = 4740.0;
-// The longest scan area begins 35 carriage steps past the holder's start line, where a
-// host that found that line puts its first line.
-inline constexpr double kScanAreaMarginSteps = 35.0 * kScanStepsPerInch / kCarriageStepsPerInch;
+// The longest scan area begins 35 lines of the optical resolution past the holder's start
+// line, where a host that found that line puts its first line.
+inline constexpr double kScanAreaMarginSteps = 35.0 * kScanStepsPerInch / kOpticalDpi;
 // The far end of the carriage's travel, in scan steps from home: as far beyond the end of
 // the longest scan area as its beginning lies beyond home, so that an area a host flips
 // within the longest one and counts back from there is the same piece of the holder. A

@@ -528,16 +528,13 @@ TEST_P(ScanHx93PassOffset, ExtraPassesAreMeasuredAndLieOnTheNormalPass) {
 // calibration's levels a little, and with them where such a walk stops: with the lamp
 // measured a second after it came on, two pixels to the right and one up stop at 0 on the
 // low exposure, so the multiple exposure's case up and to the right takes one pixel too.
-// With the area's top counted in motor steps the area lies 4 % of its top nearer the
-// holder's start, and there a walk of three pixels to the right stops at one: the cases to
-// the right and down take two pixels.
 INSTANTIATE_TEST_SUITE_P(PassOffsets, ScanHx93PassOffset,
                          ::testing::Values(PassOffsetCase{"PairInPlace", 0, 0, false},
                                            PassOffsetCase{"PairLeftUp", -2, -1, false},
-                                           PassOffsetCase{"PairRightDown", 2, 2, false},
+                                           PassOffsetCase{"PairRightDown", 3, 2, false},
                                            PassOffsetCase{"MultipleInPlace", 0, 0, true},
                                            PassOffsetCase{"MultipleRightUp", 1, -1, true},
-                                           PassOffsetCase{"MultipleRightDown", 2, 2, true},
+                                           PassOffsetCase{"MultipleRightDown", 3, 2, true},
                                            PassOffsetCase{"MultipleLeftDown", -1, 2, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 

@@ -51,8 +51,8 @@ struct HXScanInfo {
   // Motor steps, 0 = home. The carriage position and the holder-sensor position
   // (iCarriagePosition, iSensorPosition) are the chip's own: AsicState.carriagePosition
   // and AsicState.home2Position.
-  int iStartScanPosition = 0;    // start line offset of every area, from home
-  int iSensorStartPosition = 0;  // first bright rows seen from the sensor (the record keeps it)
+  int iStartScanPosition = 0;    // start line offset away from the sensor position
+  int iSensorStartPosition = 0;  // start line offset at the sensor position
   int iCalibrationPosition = 0;  // the calibration area
   int iOrgStartLine = 0;         // the holder's start line as the 5000-line test scan found it
   float fScanExpLperiod = 0.0f;

@@ -168,11 +168,11 @@ void FocusMotorOutputs();
 // window, depth, line mode, return flag, front-end sets and the calibration position.
 void UseScanInfo();
 
-// The distance of the begin line (AsicState.scanY, motor steps from home) past the holder
-// sensor's position (AsicState.home2Position, motor steps from home), in motor base steps
-// (5000 an inch), truncated; and the begin line of a scan that starts from the sensor
-// (motor steps) for a positive distance. The scans standing at the sensor position use it
-// (hxrawscan, hxscanread).
+// The distance of the begin line (AsicState.scanY, lines of AsicConfig.opticalDpi) past
+// the holder sensor's position (AsicState.home2Position, motor base steps, 5000 an inch),
+// in motor base steps, truncated; and the begin line, in lines of the optical resolution,
+// of a positive distance. The scans standing at the sensor position use it (hxrawscan,
+// hxscanread).
 int BeginLinePastSensor();
 int32_t BeginLineFromSensor(int pastSensor);
 

@@ -190,9 +190,10 @@ bool ReadLinesToFile(const AsicScanParams &p, uint8_t *buffer, uint32_t bytes, s
 }  // namespace
 
 int BeginLinePastSensor() {
-  // Both positions count motor steps; the distance between them is taken to base steps.
-  return static_cast<int>(static_cast<float>(AsicState.scanY - AsicState.home2Position) /
-                          AsicConfig.opticalDpi * kMotorBaseDpi);
+  // The begin line counts lines of the optical resolution, the sensor's position motor
+  // base steps: the begin line is taken to base steps before the position comes off.
+  return static_cast<int>(static_cast<float>(AsicState.scanY) / AsicConfig.opticalDpi * kMotorBaseDpi -
+                          static_cast<float>(AsicState.home2Position));
 }
 
 int32_t BeginLineFromSensor(int pastSensor) {
@@ -462,19 +463,17 @@ bool HXCommand::TestScanBlack() {
     return false;
   }
   if (!AsicState.backwardScan && AsicState.home2Position == AsicState.carriagePosition) {
-    // The begin line counts from home; standing at the holder sensor, the sensor's
-    // distance is already behind the carriage.
-    if (!AsicState.scanInfo.bKeepBeginLine) {
-      const int d = BeginLinePastSensor();
-      if (d > 0) {
-        AsicState.scanY = BeginLineFromSensor(d);
-      } else if (d == 0) {
-        AsicState.scanY = 0;
-      } else {
-        int home2 = 0;
-        AsicReadInput3Select1(&home2);
-        if (home2 == 0) HomeMove();
-      }
+    // Standing at the holder sensor: a begin line past the sensor's position becomes its
+    // distance past it; one short of it is left as it is while the sensor reads set.
+    const int d = BeginLinePastSensor();
+    if (d > 0) {
+      AsicState.scanY = BeginLineFromSensor(d);
+    } else if (d == 0) {
+      AsicState.scanY = 0;
+    } else {
+      int home2 = 0;
+      AsicReadInput3Select1(&home2);
+      if (home2 == 0) HomeMove();
     }
   }
   if (!LampCheck()) {

@@ -146,9 +146,6 @@ bool HXCommand::PrepareScanPosition() {
   AsicSetRegisterBits(kRegLamp, 4, 1, 1);
   AsicSetRegisterBits(kRegOutputEnable, 2, 1, 1);
   AsicSetRegisterBits(kRegOutputLevel, 2, 1, 0);
-  // The motor driver drives the carriage only with the focus and film-loader outputs
-  // off: a film move before must not leave the home move to the film motor.
-  AsicSetRegisterBits(kRegOutputLevel, 3, 2, 0);
   if (!AsicWriteMotorTableB()) {
     ChipClose();
     ChipPrintf("......Test Error !!\n");

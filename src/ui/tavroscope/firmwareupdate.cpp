@@ -56,9 +56,8 @@ bool IsFirmwareImageOlder(const std::string &image, const std::string &scanner) 
 
 bool FirmwareImage::Assign(const uint8_t *bytes, size_t size) {
   std::fill(data.begin(), data.end(), 0);
-  if (size < kFirmwareImageLength) return false;
-  std::memcpy(data.data(), bytes, kFirmwareImageLength);
-  return true;
+  std::memcpy(data.data(), bytes, std::min(size, kFirmwareImageLength));
+  return size >= kFirmwareImageLength;
 }
 
 FirmwareFileStatus ReadFirmwareImage(const std::filesystem::path &path, FirmwareImage &image) {
@@ -67,12 +66,20 @@ FirmwareFileStatus ReadFirmwareImage(const std::filesystem::path &path, Firmware
   if (!in) return FirmwareFileStatus::CannotOpen;
   in.read(reinterpret_cast<char *>(image.data.data()), static_cast<std::streamsize>(kFirmwareImageLength));
   if (static_cast<size_t>(in.gcount()) < kFirmwareImageLength) {
-    std::fill(image.data.begin(), image.data.end(), 0);
     TAVRO_LOGF(1, "firmware file %s holds %lld bytes, fewer than an image", path.string().c_str(),
                static_cast<long long>(in.gcount()));
     return FirmwareFileStatus::TooShort;
   }
   return FirmwareFileStatus::Ok;
+}
+
+bool FirmwareUpdateTakesPath(int model) {
+  return model == kModelPathUpdate;
+}
+
+wxString FirmwareSizeErrorText(const wxString &path) {
+  return "File Size Error :\nThe firmware file " + path + " holds fewer than the " +
+         wxString::Format("%zu", kFirmwareImageLength) + " bytes of a firmware image.";
 }
 
 uint32_t FirmwareSettleMs(int model) {
@@ -97,7 +104,7 @@ void ThreadUpdateFW::Entry() {
     TavroScannerAutoLock lock(&m_scanner);
     m_scanner.m_bFwUpdating = 1;
     if (m_scanner.m_pFunc) {
-      if (model == kModelPathUpdate)
+      if (FirmwareUpdateTakesPath(model))
         result = m_scanner.Send(ID_UpdateFirmware2, const_cast<char *>(narrow.c_str()));
       else
         result = m_scanner.Send(ID_UpdateFirmware, m_image.data.data());

@@ -33,18 +33,24 @@ bool IsFirmwareImageCompatible(int scannerModel, int imageModel, int inquiryByte
 // than the scanner's firmware revision text; the point is not compared.
 bool IsFirmwareImageOlder(const std::string &imageVersion, const std::string &scannerRevision);
 
-// The first 64 KiB of an image. An image is never shorter: the driver writes and checksums
-// all 64 KiB, so a short file would go into the scanner padded with zeros.
+// The first 64 KiB of an image, zero-padded. An image is never shorter: the driver writes
+// and checksums all 64 KiB, so a short file would go into the scanner padded with zeros;
+// only a model that takes the image by its path (FirmwareUpdateTakesPath) writes nothing
+// from these bytes.
 struct FirmwareImage {
   std::vector<uint8_t> data = std::vector<uint8_t>(kFirmwareImageLength, 0);
   std::string Version() const { return std::string(data.begin() + 96, data.begin() + 100); }
   int Model() const { return data[kFirmwareModelOffset]; }
-  // False (the image left all zeros) when there are fewer than 64 KiB of bytes.
+  // False when there are fewer than 64 KiB of bytes (the rest left zero).
   bool Assign(const uint8_t *bytes, size_t size);
 };
 enum class FirmwareFileStatus { Ok, CannotOpen, TooShort };
-// Reads the first 64 KiB of the file; a shorter file is refused.
+// Reads the first 64 KiB of the file, zero-padded; TooShort when the file holds fewer.
 FirmwareFileStatus ReadFirmwareImage(const std::filesystem::path &path, FirmwareImage &image);
+// Whether the driver takes the image by its path (command 53) rather than its bytes.
+bool FirmwareUpdateTakesPath(int model);
+// The message of a file refused for holding fewer bytes than an image.
+wxString FirmwareSizeErrorText(const wxString &path);
 
 // How long the scanner needs after the command.
 uint32_t FirmwareSettleMs(int model);

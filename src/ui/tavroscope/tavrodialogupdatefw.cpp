@@ -92,13 +92,14 @@ bool TavroDialogUpdateFW::StartUp() {
       case FirmwareFileStatus::TooShort: m_bShortImage = true; break;
     }
   }
-  if (m_bShortImage) {
-    // Nothing goes to the scanner: a cut image would be written padded with zeros.
-    FileError("File Size Error :\n");
-    return false;
-  }
   TavroScanner *scanner = TheScanner;
   const int model = scanner ? scanner->GetModelCode() : 0;
+  if (m_bShortImage && !FirmwareUpdateTakesPath(model)) {
+    // Nothing goes to the scanner: a cut image would be written padded with zeros.
+    tavro::msgbox::Show(FirmwareSizeErrorText(m_strImagePath).utf8_string(), "Message", tavro::msgbox::kOk);
+    End(kFirmwareNotWritten);
+    return false;
+  }
   const InquiryBlock inquiry = scanner ? scanner->Inquiry() : InquiryBlock{};
   const int byte5 = reinterpret_cast<const uint8_t *>(&inquiry)[kInquiryByte5];
   if (!scanner || !IsFirmwareImageCompatible(model, m_image.Model(), byte5)) {

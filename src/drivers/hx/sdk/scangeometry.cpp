@@ -52,16 +52,18 @@ int ScannerDriver::SetScanArea(float left, float top, float right, float bottom,
   m_ScanInfo.iPixels = x1 - x0;
   m_ScanInfo.iLines = y1 - y0;
 
-  // The begin line counts motor steps from home wherever the carriage stands; standing at
-  // the holder sensor, the chip layer takes the sensor's distance off it
-  // (HXCommand::PrepareScanPosition). A preview from the sensor and a scan from home so
-  // begin the same area on the same line of the holder. The sensor's own start row
-  // (iSensorStartPosition) lies the home start line's margin short of that line: an area
-  // begun from it showed the film that far from a scan of a frame chosen on it.
-  const int offset = m_ScanInfo.bKeepBeginLine ? m_ScanInfo.iMotorGap : m_ScanInfo.iStartScanPosition;
-  // The area's top counts lines of the base resolution; the begin line counts motor steps
-  // (AsicConfig.opticalDpi an inch, as the chip layer counts them).
-  m_ScanInfo.iScanBeginLine = (y0 * AsicConfig.opticalDpi + dpi / 2) / dpi + offset;
+  // The begin line is half the area's top plus the offset of where the carriage stands:
+  // the motor gap for a pass that keeps its begin line, the sensor's own start row at the
+  // holder sensor (without mirroring only away from home), else the start scan position.
+  int offset;
+  if (m_ScanInfo.bKeepBeginLine) {
+    offset = m_ScanInfo.iMotorGap;
+  } else {
+    const bool atSensor = AsicState.carriagePosition == AsicState.home2Position &&
+                          (m_bMirrorX || AsicState.carriagePosition > 0);
+    offset = atSensor ? m_ScanInfo.iSensorStartPosition : m_ScanInfo.iStartScanPosition;
+  }
+  m_ScanInfo.iScanBeginLine = y0 / 2 + offset;
   return 1;
 }
 

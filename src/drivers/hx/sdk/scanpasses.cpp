@@ -85,7 +85,9 @@ void Deliver(const ScanBlock &b, ScanLineInfo *info) {
 }  // namespace
 
 bool ScannerDriver::FactoryMode() {
-  return g_bFactoryTestTool || g_bAlignmentTool;
+  // The test tool alone switches the scan path; the alignment tool changes only the
+  // status flags and the chip defaults.
+  return g_bFactoryTestTool != 0;
 }
 
 void ScannerDriver::MapColourMode(int colourMode, uint8_t quality) {

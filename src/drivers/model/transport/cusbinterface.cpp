@@ -80,8 +80,12 @@ std::string DevicePath(int n) {
 }
 
 // The accepted-device test: the line's bridge vendor and one of the library's products.
-// Anything else (a descriptor reporting vendor 0 included) is not this line's scanner.
-bool AcceptDescriptor(const DeviceDescriptor &d, const BridgeProfile &profile) {
+// A descriptor whose vendor reads 0 stands for the library's first product.
+bool AcceptDescriptor(DeviceDescriptor d, const BridgeProfile &profile) {
+  if (d.vendor == 0) {
+    d.vendor = kBridgeVendor;
+    d.product = profile.product;
+  }
   return d.vendor == kBridgeVendor && (d.product == profile.product || d.product == profile.productAlt);
 }
 

@@ -261,7 +261,9 @@ int __DoCalibration(CScannerDevice &s, uint16_t *r, uint16_t *g, uint16_t *b, ui
     dump = nullptr;
   }
   if (dump) std::fclose(dump);
-  return result;
+  // Lines missing from a channel leave the lines as read in row 0, where the scan would
+  // take them for gains: the calibration fails instead.
+  return complete ? result : 0;
 }
 
 int __DoCalibrationStd(CScannerDevice &s, uint16_t pixels, uint16_t lines, uint8_t /*holder*/,
@@ -290,16 +292,18 @@ int __DoCalibrationStd(CScannerDevice &s, uint16_t pixels, uint16_t lines, uint8
       if (dump) std::fclose(dump);
       return result;
     }
+    // A data error fails the step: the pass must not go on with shading that does not
+    // belong to this calibration.
     if (!SplitByTag(buffer.data(), lines, pixels, &rows)) {
       WriteErrorStatus(1);
       if (dump) std::fclose(dump);
-      return result;
+      return 0;
     }
   }
   if (!std::all_of(rows.count, rows.count + 4, [&](uint32_t n) { return n == lines; })) {
     tavro::msgbox::Show(kIndexErrorText, st.caption, tavro::msgbox::kOk);
     if (dump) std::fclose(dump);
-    return result;
+    return 0;
   }
   const CalibrationClass &cls = CurrentClass(s);
   const bool noOffsets = !HighRead(s) && (s.ModelCode() == kModel44 || Model44Flag() || st.limit3600);

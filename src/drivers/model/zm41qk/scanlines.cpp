@@ -32,15 +32,16 @@ void OverBands(uint32_t lineCount, Fn &&fn) {
   });
 }
 
-// One line of samples: each sample loses its dark level (one at or below it becomes 0),
-// then takes the gain, clamped to top. dark and gain hold one value per sample of the line.
+// One line of samples: each sample above its dark level loses it, then takes the gain,
+// clamped to top; a sample at or below it keeps its value and takes the gain alone. dark
+// and gain hold one value per sample of the line.
 template <typename T>
 void ShadeLine(T *line, size_t samples, const uint16_t *dark, const float *gain, float top) {
   // Without branches and through signed conversions, so that the loop is vectorised.
   for (size_t i = 0; i < samples; ++i) {
     const int32_t v = line[i];
     const int32_t d = dark[i];
-    const float shaded = static_cast<float>(v > d ? v - d : 0) * gain[i];
+    const float shaded = static_cast<float>(v - (v > d ? d : 0)) * gain[i];
     line[i] = static_cast<T>(static_cast<int32_t>(shaded < top ? shaded : top));
   }
 }

@@ -182,14 +182,21 @@ int CScannerDevice::OpenScanner(ScannerDescriptor *desc) {
     } else {
       tavro::clock::SleepMs(zm41qk::kInquiryRetryMs);
       std::memset(m_InquiryData, 0, sizeof m_InquiryData);
-      InquiryScanner(m_InquiryData);
+      if (InquiryScanner(m_InquiryData) != 1) {
+        // The transport stays so that command 18 can tell why; no model is known.
+        std::memset(m_InquiryData, 0, sizeof m_InquiryData);
+        result = 0;
+      }
     }
+  }
+  if (result == 1) {
     // Vendor, product and revision.
     std::memcpy(desc, m_InquiryData + zm41qk::kInqVendor, zm41qk::kDescriptorTextBytes);
     const char *r = desc->revision;
-    // The version it is, from whole hundredths: "1.00" is 1.0 and "1.03" is 1.03 exactly as
-    // the rules that compare it write them.
-    st.firmwareVersion = static_cast<float>((r[0] - '0') * 100 + (r[2] - '0') * 10 + (r[3] - '0')) / 100.0f;
+    // The digits as a number with a thousandth added, so that a version compared with
+    // "at least 1.03" holds for "1.03" in single precision: "1.03" gives 1.031.
+    st.firmwareVersion =
+        static_cast<float>((r[0] - '0') + (r[2] - '0') / 10.0 + (r[3] - '0') / 100.0 + 0.001);
     const uint16_t code = ModelCode();
     if (m_InquiryData[scsi::kInqModeBits] & zm41qk::kModeBitInquiry) {
       if (zm41qk::Is5000DpiModel(code)) {
@@ -224,6 +231,8 @@ int CScannerDevice::GetInquiryData(InquiryBlock *block) {
   } else if (VendorRead(scsi::kInquiry, 0, data, kInquiryDataSize) == 1) {
     // Behind the length byte, as the cached copy goes.
     std::memcpy(data + scsi::kInqRevision, data + scsi::kInqFirmware, 4);
+  } else {
+    return 0;  // the sense stays for command 18
   }
   if (block->length == kInquiryBlockLength) zm41qk::ApplyModelTable(data);
   block->inquiryFlags = State().firmwareLetterFlag ? zm41qk::kInquiryFlagsLetter : zm41qk::kInquiryFlagsPlain;

@@ -395,7 +395,10 @@ int DoGainCalibration(CScannerDevice &s, uint16_t *r, uint16_t *g, uint16_t *b, 
   }
   Channels a{{r, g, b, i}, pixels, lines};
   SortByTag(buffer.data(), a);
-  if (std::all_of(a.filled, a.filled + 4, [&](uint32_t n) { return n == lines; })) {
+  // Lines missing from a channel would leave the lines as read where the dark words go:
+  // the calibration fails instead.
+  const bool complete = std::all_of(a.filled, a.filled + 4, [&](uint32_t n) { return n == lines; });
+  if (complete) {
     for (int c = 0; c < 3; ++c) {
       st.meanRow[c].assign(pixels, 0);
       for (uint32_t x = 0; x < pixels; ++x) {
@@ -415,7 +418,7 @@ int DoGainCalibration(CScannerDevice &s, uint16_t *r, uint16_t *g, uint16_t *b, 
     DumpTables(dump, a);
   }
   CloseDump(dump);
-  return 1;
+  return complete ? 1 : 0;
 }
 
 int DoWhiteCalibration(CScannerDevice &s, uint16_t *r, uint16_t *g, uint16_t *b, uint16_t *i, uint16_t pixels,
@@ -427,7 +430,9 @@ int DoWhiteCalibration(CScannerDevice &s, uint16_t *r, uint16_t *g, uint16_t *b,
   Channels a{{r, g, b, i}, pixels, lines};
   if (result == 1) SortByTag(buffer.data(), a);
   const bool infraredOk = s.ModelCode() == kModel43 || a.filled[3] == lines;
-  if (result == 1 && a.filled[0] == lines && a.filled[1] == lines && a.filled[2] == lines && infraredOk) {
+  const bool complete =
+      result == 1 && a.filled[0] == lines && a.filled[1] == lines && a.filled[2] == lines && infraredOk;
+  if (complete) {
     for (int c = 0; c < 4; ++c) {
       if (a.filled[c] != lines) continue;
       const std::vector<uint32_t> mean = TrimmedMeans(a, c);
@@ -441,7 +446,9 @@ int DoWhiteCalibration(CScannerDevice &s, uint16_t *r, uint16_t *g, uint16_t *b,
   }
   CloseDump(dump);
   tavro::clock::SleepMs(kWhiteAfterMs);
-  return result;
+  // Lines missing from a channel leave the lines as read in row 0, where the scan would
+  // take them for gains: the calibration fails instead.
+  return complete ? result : 0;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -186,8 +186,14 @@ int CScannerDevice::OpenScanner(ScannerDescriptor *desc) {
       tavro::clock::SleepMs(zt71::kInquiryRetryMs);
       std::memset(m_InquiryData, 0, sizeof m_InquiryData);
       // The firmware revision (bytes 96 to 99) replaces the standard one.
-      InquiryScanner(m_InquiryData);
+      if (InquiryScanner(m_InquiryData) != 1) {
+        // The transport stays so that command 18 can tell why; no model is known.
+        std::memset(m_InquiryData, 0, sizeof m_InquiryData);
+        result = 0;
+      }
     }
+  }
+  if (result == 1) {
     // Vendor, product and revision.
     std::memcpy(desc, m_InquiryData + zt71::kInqVendor, zt71::kDescriptorTextBytes);
     st.descriptorKind = desc->noDevice;
@@ -215,6 +221,8 @@ int CScannerDevice::GetInquiryData(InquiryBlock *block) {
     std::memcpy(data, m_InquiryData, kInquiryDataSize);
   } else if (VendorRead(scsi::kInquiry, 0, data, kInquiryDataSize) == 1) {
     std::memcpy(data + scsi::kInqRevision, data + scsi::kInqFirmware, 4);
+  } else {
+    return 0;  // the sense stays for command 18
   }
   if (m_bLogEnabled && !m_LogPath.empty()) {
     const bool opened = m_pLogFile == nullptr;

@@ -320,11 +320,11 @@ TEST_F(ChipTest, LampSelectionSequence) {
 
 TEST_F(ChipTest, HomeInputsFollowTheSelectLine) {
   OpenDevice();
-  // The carriage at home, over the holder sensor (HOME2 from 1850 to 1910) and between.
+  // The carriage at home, over the holder sensor (HOME2 from 3854 to 3979) and between.
   const struct {
     double position;
     int input3, input3Select1;
-  } cases[] = {{0, 1, 0}, {1880, 0, 1}, {600, 0, 0}};
+  } cases[] = {{0, 1, 0}, {3900, 0, 1}, {1250, 0, 0}};
   for (const auto &c : cases) {
     dev_->SetPosition(tavro::simhx::Motor::Carriage, c.position);
     int a = -1, b = -1;

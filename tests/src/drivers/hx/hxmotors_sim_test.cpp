@@ -83,18 +83,19 @@ TEST_F(MovesTest, MoveBackStopsAtHome) {
   EXPECT_FALSE(dev_->MotorBusy());
 }
 
+// The holder sensor of the default profile reads set from 2500 to 2625 steps.
 TEST_F(MovesTest, BackToSensorStopsAtHome2) {
   dev_->SetPosition(Motor::Carriage, 5000);
-  AsicState.home2Position = 1260;
+  AsicState.home2Position = 2625;
   EXPECT_TRUE(cmd_.MotorMoveBackToSensor(0.7f));
-  EXPECT_NEAR(dev_->Position(Motor::Carriage), 1260.0, 1.0);
-  EXPECT_EQ(AsicState.carriagePosition, 1260);
+  EXPECT_NEAR(dev_->Position(Motor::Carriage), 2625.0, 1.0);
+  EXPECT_EQ(AsicState.carriagePosition, 2625);
 }
 
 TEST_F(MovesTest, Home2Search) {
   {
     SCOPED_TRACE("inside the sensor: at once");
-    dev_->SetPosition(Motor::Carriage, 1230);
+    dev_->SetPosition(Motor::Carriage, 2560);
     const uint32_t moves = dev_->MoveCount();
     EXPECT_TRUE(cmd_.MotorMoveBackwardEx(1, 0.7f, 1));
     EXPECT_EQ(dev_->MoveCount(), moves);
@@ -105,8 +106,8 @@ TEST_F(MovesTest, Home2Search) {
     dev_->SetPosition(Motor::Carriage, 0);
     EXPECT_TRUE(cmd_.MotorMoveBackwardEx(1, 0.7f, 1));
     const double at = dev_->Position(Motor::Carriage);
-    EXPECT_GT(at, 1260.0);
-    EXPECT_LT(at, 1300.0);
+    EXPECT_GT(at, 2625.0);
+    EXPECT_LT(at, 2700.0);
     EXPECT_FALSE(dev_->SensorValue(Sensor::Home2));
     EXPECT_EQ(AsicState.home2Position, static_cast<int>(at));
     EXPECT_EQ(cmd_.position, AsicState.home2Position);

@@ -140,6 +140,17 @@ TEST_F(HxRawScanTest, TestScanBlackWritesTheWindow) {
   EXPECT_EQ(dev_->Register(49) & 0x08, 0x08) << "infrared output on again";
 }
 
+// Standing at the holder sensor (1200 base steps), the test scan's begin line of 2655
+// optical lines becomes 2655 / 2400 x 5000 - 1200 = 4331 steps past it, 2078 lines.
+TEST_F(HxRawScanTest, TestScanBlackAtTheSensorBeginsPastIt) {
+  const tavro::simhx::HxProfile profile;
+  AsicState.scanInfo.iScanBeginLine = 2655;
+  AsicState.carriagePosition = AsicState.home2Position = 1200;
+  dev_->SetPosition(tavro::simhx::Motor::Carriage, profile.home2Position + profile.home2Width / 2);
+  EXPECT_TRUE(Quiet([&] { return cmd_->TestScanBlack(); })) << output_;
+  EXPECT_EQ(AsicState.scanY, 2078);
+}
+
 // A read that breaks off leaves the partial file, and the scan answers false.
 TEST_F(HxRawScanTest, TestScanBlackFailsAndKeepsThePartialFile) {
   dev_->FailBulkReadsAfter(5);

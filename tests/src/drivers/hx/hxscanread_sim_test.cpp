@@ -211,27 +211,27 @@ TEST_F(ScanReadTest, CarriageBeforeTheRead) {
   }
 }
 
-// Standing at the holder sensor, the begin line (motor steps from home) becomes its
-// distance past the sensor's position, in the same motor steps; on the sensor itself it
-// is 0, and a begin line behind it is left alone while the sensor reads set.
+// Standing at the holder sensor, the begin line (lines of the optical resolution, 2400 an
+// inch) is taken to motor base steps (5000 an inch) and the sensor's position (base
+// steps) comes off; a positive distance becomes the begin line again in optical lines,
+// none leaves 0, and a begin line short of the sensor is left alone while the sensor reads
+// set. With the sensor at 1200: 2655 / 2400 x 5000 - 1200 = 4331 steps, 4331 / 5000 x 2400
+// = 2078.9, so 2078; 576 lines are exactly the sensor's 1200 steps.
 TEST_F(ScanReadTest, BeginLineAtTheSensorCountsPastIt) {
-  const int sensor = tavro::simhx::HxProfile().home2Position;
+  const tavro::simhx::HxProfile profile;
   const struct {
     const char *name;
     int scanY, expected;
-  } cases[] = {{"past the sensor", sensor + 210, 210},
-               {"far past the sensor", sensor + 2300, 2300},
-               {"on the sensor", sensor, 0},
-               {"behind the sensor", sensor - 100, sensor - 100}};
+  } cases[] = {{"past the sensor", 2655, 2078}, {"on the sensor", 576, 0}, {"short of the sensor", 500, 500}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     SmallWindow(10);
     AsicState.scanY = c.scanY;
-    AsicState.carriagePosition = AsicState.home2Position = sensor;
-    dev_->SetPosition(Motor::Carriage, sensor);
+    AsicState.carriagePosition = AsicState.home2Position = 1200;
+    dev_->SetPosition(Motor::Carriage, profile.home2Position + profile.home2Width / 2);
     const uint32_t moves = dev_->MoveCount();
     EXPECT_TRUE(DriverCommand().PrepareScanPosition());
-    EXPECT_NEAR(AsicState.scanY, c.expected, 1);
+    EXPECT_EQ(AsicState.scanY, c.expected);
     EXPECT_EQ(dev_->MoveCount(), moves) << "the carriage stays at the sensor";
   }
 }

@@ -84,15 +84,20 @@ TEST_F(FirmwareFileTest, ReadsTheFirstSixtyFourKibAndRefusesShorterFiles) {
       EXPECT_EQ(image.Version(), "1.07");
       EXPECT_EQ(image.data[kFirmwareImageLength - 1], 0x11);
     } else {
-      // Nothing of a cut image is kept: no model, no version, no bytes to send.
-      EXPECT_EQ(image.Model(), 0);
-      EXPECT_EQ(std::count(image.data.begin(), image.data.end(), 0), static_cast<long>(kFirmwareImageLength));
+      // A cut image is read as far as it goes and padded with zeros (a model that takes
+      // the path checks its model byte and version); the dialog refuses to send its bytes.
+      EXPECT_EQ(image.Model(), c.size > 113 ? 61 : 0);
+      EXPECT_EQ(std::count(image.data.begin(), image.data.end(), 0),
+                static_cast<long>(kFirmwareImageLength - c.size));
     }
     // Downloaded bytes follow the same rule.
     FirmwareImage assigned;
     EXPECT_EQ(assigned.Assign(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()),
               c.status == FirmwareFileStatus::Ok);
+    EXPECT_EQ(assigned.data, image.data);
   }
+  EXPECT_TRUE(FirmwareUpdateTakesPath(81));
+  EXPECT_FALSE(FirmwareUpdateTakesPath(64));
   FirmwareImage image;
   EXPECT_EQ(ReadFirmwareImage(m_home / "none", image), FirmwareFileStatus::CannotOpen);
 }

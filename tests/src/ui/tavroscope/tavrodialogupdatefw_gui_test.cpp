@@ -139,7 +139,30 @@ TEST_F(FirmwareDialogGuiTest, RefusesAnImageOneByteShortBeforeSendingIt) {
     EXPECT_EQ(Run(d), kFirmwareNotWritten);
     EXPECT_TRUE(m_fake.CallsOf(ID_UpdateFirmware).empty());
     ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Requests()[0].text.rfind("File Size Error :\n", 0), 0u) << boxes.Requests()[0].text;
+    // The file was found: the message says what is wrong with it, not the missing file's
+    // text.
+    EXPECT_EQ(boxes.Requests()[0].text, "File Size Error :\nThe firmware file " + path.string() +
+                                            " holds fewer than the 65536 bytes of a firmware image.");
     delete d;
   }
+}
+
+// Model 81 takes the image by its path alone, so nothing is written from a short file's
+// bytes: it is not refused for its size and goes to the driver with command 53.
+TEST_F(FirmwareDialogGuiTest, ModelTakingThePathTakesAShortFile) {
+  TheScanner->m_Inquiry.modelCode = 81;
+  m_fake.SetAnswer(ID_UpdateFirmware2, 1);
+  std::string bytes(kFirmwareImageLength - 1, '\x21');
+  bytes.replace(96, 4, "1.06");
+  const auto path = m_home / "fw_short81.bin";
+  WriteFile(path, bytes);
+  tavro::msgbox::Recorder boxes;
+  auto *d = new TavroDialogUpdateFW(nullptr);
+  d->SetImage(wxString::FromUTF8(path.string()));
+  EXPECT_EQ(Run(d), kFirmwareWritten);
+  EXPECT_TRUE(m_fake.CallsOf(ID_UpdateFirmware).empty());
+  EXPECT_EQ(m_fake.CallsOf(ID_UpdateFirmware2).size(), 1u);
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Requests()[0].text, "Firmware updated");
+  delete d;
 }

@@ -329,12 +329,12 @@ TEST_F(HxStoredRecordTest, RecordIsLoadedAndKept) {
   driver_->m_OpenSteps.warmUp = [this] {
     script_.steps.push_back("warmUp");
     EXPECT_EQ(m_ScanInfo.iStartScanPosition, 2175);
-    EXPECT_EQ(m_ScanInfo.iSensorStartPosition, 2100);
+    EXPECT_EQ(m_ScanInfo.iSensorStartPosition, 870);
     EXPECT_EQ(g_FwFunction.m_iMachineEdge, 160);
     EXPECT_EQ(m_ScanInfo.iEdgeOffset, 160);
     EXPECT_EQ(m_ScanInfo.iScanXPos, 160);
-    EXPECT_EQ(m_ScanInfo.iCalibrationPosition, 820);
-    EXPECT_EQ(AsicState.home2Position, 1230);
+    EXPECT_EQ(m_ScanInfo.iCalibrationPosition, 1708);
+    EXPECT_EQ(AsicState.home2Position, 2563);
     EXPECT_EQ(g_FwFunction.m_bStoredPositions, 1);
     m_ScanInfo.iStartScanPosition = 1;  // the record must not take this
     return 0;

@@ -327,9 +327,9 @@ std::vector<double> ChannelMeans(const Delivery &d) {
   return mean;
 }
 
-// An area whose bottom lies above its top or whose right edge lies left of its left edge
-// is refused at once: nothing moves, nothing is sent, no line is delivered, and the next
-// ordinary scan gives the same picture as before.
+// An area whose bottom lies above its top, whose right edge lies left of its left edge or
+// whose top or left edge lies before the origin is refused at once: nothing moves, nothing is sent, no line
+// is delivered, and the next ordinary scan gives the same picture as before.
 TEST_F(HxScanSimTest, ReversedAreaIsRefusedAtOnceAndTheNextScanIsRight) {
   HXScanBlock first = Block(1000, 3, 0.3f, 0.3f, 0.8f, 0.6f);
   ASSERT_EQ(driver_->Dispatch(ID_Scan, &first), 1);
@@ -342,7 +342,10 @@ TEST_F(HxScanSimTest, ReversedAreaIsRefusedAtOnceAndTheNextScanIsRight) {
   };
   for (const Area &a :
        {Area{"bottomAboveTop", 0.3f, 0.6f, 0.8f, 0.3f}, Area{"rightLeftOfLeft", 0.8f, 0.3f, 0.3f, 0.6f},
-        Area{"empty", 0.3f, 0.3f, 0.3f, 0.3f}}) {
+        Area{"empty", 0.3f, 0.3f, 0.3f, 0.3f},
+        // An edge before the origin would wrap to a run of some 65,000 lines or pixels.
+        Area{"topAboveTheOrigin", 0.3f, -0.02f, 0.8f, 0.6f},
+        Area{"leftOfTheOrigin", -0.02f, 0.3f, 0.8f, 0.6f}}) {
     SCOPED_TRACE(a.name);
     delivery_ = Delivery{};
     const uint32_t moves = dev_->MoveCount();
@@ -485,13 +488,17 @@ double FilmRowZeroMm(const std::vector<uint8_t> &rgb, int width, int height, int
   return guessMm + (best - margin + fraction) * pitch;
 }
 
-// A frame chosen on the program's preview of a strip is scanned from the film that the
-// preview shows there: the preview's two passes over the device's whole area at 250 dpi
-// (the first from home, or from the holder sensor where the film transport leaves the
+// A crop of the program's preview of a strip is scanned from the film where its begin
+// line puts it: the preview's two passes over the device's whole area at 250 dpi (the
+// first from home, or from the holder sensor where the film transport leaves the
 // carriage), then scans of a crop of it from home at two resolutions. Each picture's
-// first row is found on the film's clean picture; the crop's first row lies on the film
-// where the preview's row at the crop's top lies, within a tenth of a millimetre.
-TEST_F(HxScanSimTest, ACropOfTheStripPreviewScansTheFilmThePreviewShowsThere) {
+// first row is found on the film's clean picture. A pass begins its begin line (optical
+// lines, 2400 an inch: half the area's top in lines of 5000 an inch, plus the offset of
+// where the carriage stood) from home, or from the holder sensor's position (motor steps,
+// 5000 an inch) when it stood there; the crop's first row lies that far from the
+// preview's, within a tenth of a millimetre. A top of 0.32 inch is a begin line of 800,
+// 0.333 inch: the crop begins 0.34 mm past the preview's row at its top.
+TEST_F(HxScanSimTest, ACropOfTheStripPreviewScansTheFilmWhereItsBeginLineLies) {
   AsicState.holderState = 5;
   const auto *scene = dev_->SceneModel();
   constexpr int kPreviewDpi = 250;
@@ -503,13 +510,22 @@ TEST_F(HxScanSimTest, ACropOfTheStripPreviewScansTheFilmThePreviewShowsThere) {
   for (const bool fromSensor : {false, true}) {
     SCOPED_TRACE(fromSensor ? "preview from the holder sensor" : "preview from home");
     if (fromSensor) g_FwFunction.PositionCarriage();
-    double previewRowZero[2] = {0, 0};
+    // Where a pass's begin line counts from, in mm from home, and the begin line in mm.
+    const auto origin = [] {
+      const bool atSensor =
+          AsicState.carriagePosition == AsicState.home2Position && AsicState.carriagePosition > 0;
+      return atSensor ? AsicState.home2Position * 25.4 / tavro::simhx::kCarriageStepsPerInch : 0.0;
+    };
+    const auto beginMm = [] { return m_ScanInfo.iScanBeginLine * 25.4 / tavro::simhx::kOpticalDpi; };
+    double previewRowZero[2] = {0, 0}, previewBegin = 0;
     for (int pass = 0; pass < 2; ++pass) {
       delivery_ = Delivery{};
       HXScanBlock b = Block(kPreviewDpi, 3, 0.0f, 0.0f, 1.44f, 0.948f);
       b.block.flags = kScanNoInfrared;
       b.block.singleSample = 1;
+      const double from = origin();
       ASSERT_EQ(driver_->Dispatch(ID_Scan, &b), 1);
+      if (pass == 0) previewBegin = from + beginMm();
       ASSERT_EQ(delivery_.status, static_cast<uint32_t>(pass));
       const int width = int(delivery_.width), height = int(delivery_.height);
       ASSERT_EQ(delivery_.data.size(), size_t(width) * height * 3);
@@ -532,14 +548,18 @@ TEST_F(HxScanSimTest, ACropOfTheStripPreviewScansTheFilmThePreviewShowsThere) {
       SCOPED_TRACE(testing::Message() << "scan at " << dpi << " dpi");
       delivery_ = Delivery{};
       HXScanBlock b = Block(dpi, 3, 0.3f, kTop, 1.2f, 0.9f);
+      const double from = origin();
       ASSERT_EQ(driver_->Dispatch(ID_Scan, &b), 1);
+      ASSERT_EQ(m_ScanInfo.iScanBeginLine, m_ScanInfo.iStartScanPosition + 800)
+          << "the crop counts from home";
+      const double cropBegin = from + beginMm();
       ASSERT_EQ(delivery_.status, 0u);
       const int width = int(delivery_.width), height = int(delivery_.height);
       ASSERT_EQ(delivery_.data.size(), size_t(width) * height * 3);
       const double guess = g_window.y0 - dev_->SceneTopMm();
       const double scanRowZero = FilmRowZeroMm(delivery_.data, width, height, dpi, *scene,
                                                dev_->WindowFilmLeftMm(g_window), guess, 1.5, filmFrom);
-      EXPECT_NEAR(scanRowZero, previewRowZero[0] + kTop * 25.4, 0.1)
+      EXPECT_NEAR(scanRowZero, previewRowZero[0] + cropBegin - previewBegin, 0.1)
           << "the crop's first row on the film; the preview's first row at " << previewRowZero[0] << " mm";
     }
   }

@@ -38,7 +38,7 @@ struct AreaCase {
   std::string name;
   float left, top, right, bottom;
   int flipY, mirror;
-  int scanX, pixels, lines, topSteps;  // topSteps: the area's top in motor steps (2400 an inch)
+  int scanX, pixels, lines, y0;  // y0: the begin line less its offset, times 2 (integer halves)
 };
 
 class HxScanAreaTest : public HxScanGeometryTest, public testing::WithParamInterface<AreaCase> {};
@@ -50,21 +50,23 @@ TEST_P(HxScanAreaTest, AreaGivesTheWindow) {
   EXPECT_EQ(m_ScanInfo.iScanXPos, c.scanX);
   EXPECT_EQ(m_ScanInfo.iPixels, c.pixels);
   EXPECT_EQ(m_ScanInfo.iLines, c.lines);
-  EXPECT_EQ(m_ScanInfo.iScanBeginLine, c.topSteps + 2175);
+  EXPECT_EQ(m_ScanInfo.iScanBeginLine, c.y0 / 2 + 2175);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Areas, HxScanAreaTest,
-    testing::Values(AreaCase{"plain", 0.1f, 0.2f, 1.1f, 0.6f, 0, 0, 620, 5000, 2000, 480},
-                    AreaCase{"mirrored", 0.1f, 0.2f, 1.1f, 0.6f, 0, 1, 7200 - 5500 + 120, 5000, 2000, 480},
+    testing::Values(AreaCase{"plain", 0.1f, 0.2f, 1.1f, 0.6f, 0, 0, 620, 5000, 2000, 1000},
+                    AreaCase{"mirrored", 0.1f, 0.2f, 1.1f, 0.6f, 0, 1, 7200 - 5500 + 120, 5000, 2000, 1000},
                     AreaCase{"rightClampedToSensor", 0.1f, 0.0f, 2.0f, 0.5f, 0, 0, 620, 6700, 2500, 0},
                     AreaCase{"mirroredClamped", 0.1f, 0.0f, 2.0f, 0.5f, 0, 1, 120, 6700, 2500, 0},
                     AreaCase{"bottomClampedToLength", 0.0f, 0.5f, 1.0f, 1.5f, 0, 0, 120, 5000, 4740 - 2500,
-                             1200},
+                             2500},
                     // flipY: y0 = 4740 - 5000 < 0 gives 0, y1 = 4740 - 0.2 x 5000; a top
-                    // of 1740 lines of 5000 an inch is 835.2 motor steps.
+                    // of 1740 lines gives a begin line of 870 past the offset.
+                    // An odd top of 1875 lines (0.375 inch) gives 937.
                     AreaCase{"flipBottomBeyondLength", 0.0f, 0.2f, 1.0f, 1.0f, 1, 0, 120, 5000, 3740, 0},
-                    AreaCase{"flipInside", 0.0f, 0.2f, 1.0f, 0.6f, 1, 0, 120, 5000, 2000, 835},
+                    AreaCase{"flipInside", 0.0f, 0.2f, 1.0f, 0.6f, 1, 0, 120, 5000, 2000, 1740},
+                    AreaCase{"oddTopHalvedDown", 0.0f, 0.375f, 1.0f, 0.6f, 0, 0, 120, 5000, 1125, 1875},
                     AreaCase{"flipTopBeyondLength", 0.0f, 1.0f, 1.0f, 1.2f, 1, 0, 120, 5000, 0, 0}),
     [](const testing::TestParamInfo<AreaCase> &i) { return i.param.name; });
 
@@ -83,16 +85,15 @@ TEST_P(HxBeginLineTest, OffsetFollowsTheCarriage) {
   AsicState.carriagePosition = c.carriage;
   AsicState.home2Position = c.sensor;
   driver_.SetScanArea(0.0f, 0.4f, 1.0f, 0.8f, 0);
-  EXPECT_EQ(m_ScanInfo.iScanBeginLine, 960 + c.offset);  // the top, 0.4 inch, is 960 motor steps
+  EXPECT_EQ(m_ScanInfo.iScanBeginLine, 1000 + c.offset);  // the top, 0.4 inch, is 2000 lines, halved
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, HxBeginLineTest,
                          testing::Values(BeginCase{"keepTakesTheMotorGap", 1, 0, 1230, 1230, 38},
-                                         // The chip layer takes the sensor's distance off.
-                                         BeginCase{"atTheSensorCountsFromHome", 0, 0, 1230, 1230, 2175},
+                                         BeginCase{"atTheSensor", 0, 0, 1230, 1230, 484},
                                          BeginCase{"awayFromTheSensor", 0, 0, 600, 1230, 2175},
                                          BeginCase{"sensorAtHomeWithoutMirror", 0, 0, 0, 0, 2175},
-                                         BeginCase{"sensorAtHomeMirrored", 0, 1, 0, 0, 2175},
+                                         BeginCase{"sensorAtHomeMirrored", 0, 1, 0, 0, 484},
                                          BeginCase{"mirroredAway", 0, 1, 600, 1230, 2175}),
                          [](const testing::TestParamInfo<BeginCase> &i) { return i.param.name; });
 

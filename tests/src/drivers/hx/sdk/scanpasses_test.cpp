@@ -13,7 +13,7 @@ namespace {
 struct ColourCase {
   const char *name;
   int blockMode;
-  bool factory;
+  int factory;       // 0 no factory tool, 1 the test tool, 2 the alignment tool alone
   int internalMode;  // -1: left as it was
   int infrared;
   int depth;  // -1: left as it was
@@ -24,10 +24,12 @@ class HxColourModeTest : public testing::TestWithParam<ColourCase> {
  protected:
   void SetUp() override {
     m_ScanInfo = HXScanInfo{};
-    g_bFactoryTestTool = GetParam().factory ? 1 : 0;
+    g_bFactoryTestTool = GetParam().factory == 1 ? 1 : 0;
+    g_bAlignmentTool = GetParam().factory == 2 ? 1 : 0;
   }
   void TearDown() override {
     g_bFactoryTestTool = 0;
+    g_bAlignmentTool = 0;
     m_ScanInfo = HXScanInfo{};
   }
   ScannerDriver driver_;
@@ -56,13 +58,16 @@ TEST_P(HxColourModeTest, MapsTheBlocksColourMode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, HxColourModeTest,
-    testing::Values(
-        ColourCase{"Grey8", 2, false, 3, 0, 8, 0}, ColourCase{"Rgb8", 3, false, 3, 0, 8, 0},
-        ColourCase{"Grey16", 6, false, 7, 0, 16, 0}, ColourCase{"Rgb16", 7, false, 7, 0, 16, 0},
-        ColourCase{"Rgbi8", 8, false, 8, 1, 8, 1}, ColourCase{"Rgbi8Alt", 9, false, 8, 1, -1, 0},
-        ColourCase{"Rgbi16", 12, false, 12, 1, 16, 1}, ColourCase{"Rgbi16Alt", 13, false, 12, 1, -1, 0},
-        ColourCase{"Unknown", 5, false, -1, 0, -1, 0}, ColourCase{"FactoryRgb8", 3, true, 8, 1, 8, 1},
-        ColourCase{"FactoryRgb16", 7, true, 12, 1, 16, 1}, ColourCase{"FactoryGrey8", 2, true, 3, 0, 8, 0}),
+    testing::Values(ColourCase{"Grey8", 2, 0, 3, 0, 8, 0}, ColourCase{"Rgb8", 3, 0, 3, 0, 8, 0},
+                    ColourCase{"Grey16", 6, 0, 7, 0, 16, 0}, ColourCase{"Rgb16", 7, 0, 7, 0, 16, 0},
+                    ColourCase{"Rgbi8", 8, 0, 8, 1, 8, 1}, ColourCase{"Rgbi8Alt", 9, 0, 8, 1, -1, 0},
+                    ColourCase{"Rgbi16", 12, 0, 12, 1, 16, 1}, ColourCase{"Rgbi16Alt", 13, 0, 12, 1, -1, 0},
+                    ColourCase{"Unknown", 5, 0, -1, 0, -1, 0}, ColourCase{"FactoryRgb8", 3, 1, 8, 1, 8, 1},
+                    ColourCase{"FactoryRgb16", 7, 1, 12, 1, 16, 1},
+                    ColourCase{"FactoryGrey8", 2, 1, 3, 0, 8, 0},
+                    // The alignment tool alone leaves the scan path's colour modes as they are.
+                    ColourCase{"AlignmentToolRgb8", 3, 2, 3, 0, 8, 0},
+                    ColourCase{"AlignmentToolRgb16", 7, 2, 7, 0, 16, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The direction of a pass: a film strip holder (bit 0x04) in a preview-type pass runs in

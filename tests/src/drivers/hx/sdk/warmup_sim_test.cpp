@@ -97,9 +97,9 @@ TEST_P(HxPositionSearchTest, RecordHoldsThePositionsTheHolderImplies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Holders, HxPositionSearchTest,
-                         testing::Values(HolderCase{"nearTheStrip", 4150, 3700, 1200},
-                                         HolderCase{"middle", 4400, 3760, 1200},
-                                         HolderCase{"farWithTheSensorBeforeIt", 4700, 3900, 2040}),
+                         testing::Values(HolderCase{"nearTheStrip", 4150, 3700, 2500},
+                                         HolderCase{"middle", 4400, 3760, 2500},
+                                         HolderCase{"farWithTheSensorBeforeIt", 4700, 3900, 4250}),
                          [](const testing::TestParamInfo<HolderCase> &i) { return i.param.name; });
 
 // A holder edge at line 3900 would put the calibration area 200 steps below home.

@@ -42,15 +42,17 @@ TEST_P(AcceptTest, DeviceIdentityDecidesWhetherTheScannerIsListed) {
   EXPECT_EQ(scanner->Commands().size(), c.accepted ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Identities, AcceptTest,
-                         ::testing::Values(AcceptCase{"product0146", 0x05E3, 0x0146, true},
-                                           AcceptCase{"product0145", 0x05E3, 0x0145, true},
-                                           AcceptCase{"vendor0", 0x0000, 0x0000, false},
-                                           AcceptCase{"vendor0Product0146", 0x0000, 0x0146, false},
-                                           AcceptCase{"hxController0144", 0x05E3, 0x0144, false},
-                                           AcceptCase{"otherProduct", 0x05E3, 0x0147, false},
-                                           AcceptCase{"otherVendor", 0x1234, 0x0146, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Identities, AcceptTest,
+    ::testing::Values(AcceptCase{"product0146", 0x05E3, 0x0146, true},
+                      AcceptCase{"product0145", 0x05E3, 0x0145, true},
+                      // Vendor 0 stands for the first product, whatever the product reads.
+                      AcceptCase{"vendor0TakenAs0146", 0x0000, 0x0000, true},
+                      AcceptCase{"vendor0AnyProduct", 0x0000, 0x0144, true},
+                      AcceptCase{"hxController0144", 0x05E3, 0x0144, false},
+                      AcceptCase{"otherProduct", 0x05E3, 0x0147, false},
+                      AcceptCase{"otherVendor", 0x1234, 0x0146, false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(TransportTest, FirstFindWakesAsksAndReopensTheChosenScanner) {
   auto scanner = Plug(2);
@@ -198,10 +200,10 @@ TEST_F(TransportTest, EachDeviceIsIdentifiedByItsOwnInquiry) {
   EXPECT_EQ(Find(1, &d, "A"), 0);
 }
 
-// A device that is not the line's (vendor 0, another vendor or product) is skipped
-// without a single cycle of the wake-up sequences.
+// A device that is not the line's (another vendor or product) is skipped without a
+// single cycle of the wake-up sequences.
 TEST_F(TransportTest, ForeignDevicesAreSkippedUntouched) {
-  auto zero = Plug(0, Model('A', 0, 0));
+  auto zero = Plug(0, Model('A', 0x05E3, 0x0147));
   auto foreign = Plug(1, Model('A', 0x1234, 0x0146));
   Plug(2);
   DescriptorBytes d;

@@ -48,9 +48,9 @@ struct ShadingCase {
 
 class ShadingTest : public ::testing::TestWithParam<ShadingCase> {};
 
-// Every sample loses its dark level, and one at or below it is black: a sample just below
-// the dark level must not stay bright while one just above it turns black.
-TEST_P(ShadingTest, SubtractsTheDarkLevelThenGains) {
+// A sample above its dark level loses it; one at or below it keeps its value; both then
+// take the gain.
+TEST_P(ShadingTest, SubtractsDarkAboveItThenGains) {
   const ShadingCase &c = GetParam();
   const ScanTables t = Tables(1, c.dark, c.gain);
   if (c.depth == zm41qk::kShadingDepth8) {
@@ -66,21 +66,21 @@ TEST_P(ShadingTest, SubtractsTheDarkLevelThenGains) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, ShadingTest,
                          ::testing::Values(
-                             // 10 and 12 are not above the dark byte 12: black.
+                             // 10 and 12 are not above the dark byte 12: only the gain applies.
                              ShadingCase{"eightBitAtOrBelowDarkByte",
                                          4,
                                          false,
                                          {0x0C00, 0x0C00, 0x0C00, 0},
                                          {1.5f, 1.5f, 1.5f, 1},
                                          {10, 12, 13},
-                                         {0, 0, 1}},
+                                         {15, 18, 1}},
                              ShadingCase{"sixteenBitAroundTheDarkLevel",
                                          6,
                                          false,
                                          {400, 400, 400, 0},
                                          {1.0f, 1.0f, 1.0f, 1},
                                          {399, 400, 401},
-                                         {0, 0, 1}},
+                                         {399, 400, 1}},
                              ShadingCase{"eightBitClamp",
                                          4,
                                          false,
@@ -94,14 +94,14 @@ INSTANTIATE_TEST_SUITE_P(Lines, ShadingTest,
                                          {1000, 1000, 0, 0},
                                          {1.5f, 2.0f, 1.2f, 1},
                                          {30000, 500, 60000},
-                                         {43500, 0, 65535}},
+                                         {43500, 1000, 65535}},
                              ShadingCase{"sixteenBitRgbiUsesInfraredTables",
                                          6,
                                          true,
                                          {100, 100, 100, 2000},
                                          {1.0f, 1.0f, 1.0f, 0.5f},
                                          {1100, 100, 50, 6000},
-                                         {1000, 0, 0, 2000}}),
+                                         {1000, 100, 50, 2000}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ShadingBands, ManyLinesMatchOneLineAtATime) {

@@ -75,12 +75,12 @@ TEST_F(Zm41qkDeviceTest, OpenSetsVersionFlagsAndIdentity) {
     uint8_t newDram;
   };
   const Case cases[] = {
-      {"revision103", "zm41qk-49", {{"revision", "1.03"}}, 1.03f, 0, 0, 1},
-      {"revision210", "zm41qk-49", {{"revision", "2.10"}}, 2.10f, 0, 0, 1},
-      {"modeBitOn49", "zm41qk-49", {{"mode_bits", "0x22"}}, 1.00f, 0, 1, 1},
-      {"modeBitOn91", "zm41qk-91", {{"mode_bits", "0x22"}}, 1.00f, 1, 0, 1},
-      {"oldDramModelCode", "zm41qk-91", {{"stored_model", "5"}}, 1.00f, 0, 0, 0},
-      {"oldDramModeBits", "zm41qk-91", {{"mode_bits", "0"}}, 1.00f, 0, 0, 0},
+      {"revision103", "zm41qk-49", {{"revision", "1.03"}}, 1.031f, 0, 0, 1},
+      {"revision210", "zm41qk-49", {{"revision", "2.10"}}, 2.101f, 0, 0, 1},
+      {"modeBitOn49", "zm41qk-49", {{"mode_bits", "0x22"}}, 1.001f, 0, 1, 1},
+      {"modeBitOn91", "zm41qk-91", {{"mode_bits", "0x22"}}, 1.001f, 1, 0, 1},
+      {"oldDramModelCode", "zm41qk-91", {{"stored_model", "5"}}, 1.001f, 0, 0, 0},
+      {"oldDramModeBits", "zm41qk-91", {{"mode_bits", "0"}}, 1.001f, 0, 0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,8 +88,8 @@ TEST_F(Zm41qkDeviceTest, OpenSetsVersionFlagsAndIdentity) {
     OpenModel(c.profile, c.values);
     ASSERT_NE(zm41qk::m_Aspiemu, nullptr);
     EXPECT_EQ(std::string(desc.vendor, 3), "ZEL");
-    // The version it is: "1.00" is at most 1.0 and "1.03" at least 1.03, exactly.
-    EXPECT_EQ(State().firmwareVersion, c.version);
+    // The digits plus a thousandth: "1.03" is 1.031, "1.00" 1.001.
+    EXPECT_FLOAT_EQ(State().firmwareVersion, c.version);
     EXPECT_EQ(State().singleResolution, c.singleResolution);
     EXPECT_EQ(State().inquiryModeBit, c.modeBit);
     EXPECT_EQ(State().newDram, c.newDram);
@@ -210,6 +210,35 @@ TEST_F(Zm41qkDeviceTest, InquiryWithoutACacheReadsBehindTheLengthByte) {
   // The firmware revision replaced the standard one, and the model row applied.
   EXPECT_EQ(std::string(block.revision, 4), scanner->Model().firmware);
   EXPECT_EQ(Packed(block.resolutions[9]), 7200);
+}
+
+// A failed INQUIRY fails the open and the inquiry command, with the sense left for
+// command 18: no open with an empty vendor, product and revision, and no inquiry block
+// left as the caller filled it reported as answered.
+TEST_F(Zm41qkDeviceTest, OpenFailsWhenItsOwnInquiryFails) {
+  auto scanner =
+      Plug(0, ProfileModel("zm41qk-49", {{"inquiry_120", "0"}, {"inquiry_121", "0"}, {"inquiry_122", "0"}}));
+  std::memset(&desc, 0, sizeof desc);
+  desc.acceptedModels = "[H1,";
+  ASSERT_EQ(device->FindFirstScanner(&desc), 1);
+  scanner->InjectFault(BecomingReady(0x12, 1));
+  EXPECT_EQ(device->OpenScanner(&desc), 0);
+  EXPECT_EQ(device->GetLastError(), 0x20401u);
+  EXPECT_EQ(device->ModelCode(), 0);
+}
+
+TEST_F(Zm41qkDeviceTest, InquiryCommandFailsWhenTheInquiryFails) {
+  auto scanner = OpenModel("zm41qk-49");
+  std::memset(device->m_InquiryData, 0, sizeof device->m_InquiryData);
+  scanner->InjectFault(BecomingReady(0x12, 1));
+  InquiryBlock block;
+  std::memset(&block, 0xA5, sizeof block);
+  block.length = kInquiryBlockLength;
+  EXPECT_EQ(device->GetInquiryData(&block), 0);
+  EXPECT_EQ(device->GetLastError(), 0x20401u);
+  // The next inquiry that succeeds answers again.
+  ASSERT_EQ(device->GetInquiryData(&block), 1);
+  EXPECT_EQ(std::string(block.vendor, 3), "ZEL");
 }
 
 struct StatusCase {

@@ -70,9 +70,14 @@ INSTANTIATE_TEST_SUITE_P(
         DiscoveryCase{"model91", "zm41qk-91", {}, "[H1,", 0, true, '['},
         DiscoveryCase{"model44", "zm41qk-44", {}, "[H1,", 0, true, ','},
         DiscoveryCase{"otherProduct", "zm41qk-49", {{"product", "0x0143"}}, "[H1,", 0, true, '1'},
-        // A descriptor reporting vendor 0 is not the line's bridge: skipped, never asked.
-        DiscoveryCase{
-            "vendorZeroRefused", "zm41qk-49", {{"vendor", "0"}, {"product", "0x9999"}}, "1", 0, false, 0},
+        // A descriptor reporting vendor 0 counts as vendor 0x05E3, product 0x0144.
+        DiscoveryCase{"vendorZeroIsTheFirstProduct",
+                      "zm41qk-49",
+                      {{"vendor", "0"}, {"product", "0x9999"}},
+                      "1",
+                      0,
+                      true,
+                      '1'},
         DiscoveryCase{"referenceProductRefused", "zm41qk-49", {{"product", "0x0146"}}, "[H1,", 0, false, 0},
         DiscoveryCase{"referenceModelRefused", "zk58-65", {{"product", "0x0144"}}, "[H1,A", 0, false, 'A'},
         DiscoveryCase{"variantHBecomesBracket", "zm41qk-72", {{"inquiry53", "1"}}, "[", 0, true, '['},

@@ -227,7 +227,7 @@ TEST_F(Zt71CalibrationTest, WhiteWordsByKey) {
 }
 
 // Without infrared lines: model '+' takes the colour lines alone, every other model
-// reports the data error.
+// reports the data error and fails, leaving no raw line as a gain for the scan.
 TEST_F(Zt71CalibrationTest, WhiteWithoutInfraredLines) {
   for (bool plus : {true, false}) {
     SCOPED_TRACE(plus);
@@ -236,7 +236,7 @@ TEST_F(Zt71CalibrationTest, WhiteWithoutInfraredLines) {
     if (plus) device->m_InquiryData[116] = '+';
     Arrays a(L(), P());
     tavro::msgbox::Recorder boxes;
-    EXPECT_EQ(White(a), 1);
+    EXPECT_EQ(White(a), plus ? 1 : 0);
     if (plus) {
       EXPECT_TRUE(boxes.Requests().empty());
       EXPECT_NEAR(a.c[0][40] * 61440.0 / 251658240.0, 1.0, 0.05);
@@ -246,6 +246,15 @@ TEST_F(Zt71CalibrationTest, WhiteWithoutInfraredLines) {
       EXPECT_EQ(boxes.Requests()[0].caption, "TavroScope5");
     }
   }
+}
+
+// Dark lines missing a channel: the dark calibration fails instead of answering with the
+// lines as read in place of its dark words, and the defect maps stay invalid.
+TEST_F(Zt71CalibrationTest, GainWithoutInfraredLinesFails) {
+  StartCalibration(ProfileModel("zt71-58", {{"calibration_order", "RGBX"}}));
+  Arrays a(L(), P());
+  EXPECT_EQ(Gain(a), 0);
+  EXPECT_FALSE(zt71::State().defectMapsValid);
 }
 
 // The fixed waits of the calibrations, on the tick counter.

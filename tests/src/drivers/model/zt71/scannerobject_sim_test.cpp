@@ -55,8 +55,8 @@ const FindCase kFinds[] = {
     {"Model85", "zt71-85", {}, true},
     {"Model89", "zt71-89", {}, true},
     {"Model47", "zt71-47", {}, true},
-    // A descriptor reporting vendor 0 is not the line's bridge.
-    {"VendorZeroIsRefused", "zt71-58", {{"vendor", "0"}}, false},
+    // A descriptor reporting vendor 0 counts as vendor 0x05E3, product 0x0142.
+    {"VendorZeroIsTheLibrarysProduct", "zt71-58", {{"vendor", "0"}, {"product", "0x9999"}}, true},
     // The '+' scanner is not one of the library's model codes.
     {"NoPlusModel", "zt71-58", {{"model", "43"}}, false},
     // A ZK58 or ZM41QK scanner on its own USB product is not claimed.
@@ -213,6 +213,35 @@ const InquiryCase kInquiries[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Zt71, Zt71InquiryTest, ::testing::ValuesIn(kInquiries),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A failed INQUIRY fails the open and the inquiry command, with the sense left for
+// command 18: no open with an empty vendor, product and revision, and no inquiry block
+// left as the caller filled it reported as answered.
+TEST_F(Zt71ObjectTest, OpenFailsWhenItsOwnInquiryFails) {
+  auto scanner =
+      Plug(0, ProfileModel("zt71-58", {{"inquiry_120", "0"}, {"inquiry_121", "0"}, {"inquiry_122", "0"}}));
+  std::memset(&desc, 0, sizeof desc);
+  desc.acceptedModels = zt71::kModelCodes;
+  ASSERT_EQ(device->FindFirstScanner(&desc), 1);
+  scanner->InjectFault(Sense(0x12, 0x20401));
+  EXPECT_EQ(device->OpenScanner(&desc), 0);
+  EXPECT_EQ(device->GetLastError(), 0x20401u);
+  EXPECT_EQ(device->ModelCode(), 0);
+}
+
+TEST_F(Zt71ObjectTest, InquiryCommandFailsWhenTheInquiryFails) {
+  auto scanner = OpenModel("zt71-58");
+  std::memset(device->m_InquiryData, 0, sizeof device->m_InquiryData);
+  scanner->InjectFault(Sense(0x12, 0x20401));
+  InquiryBlock block;
+  std::memset(&block, 0xA5, sizeof block);
+  block.length = kInquiryBlockLength;
+  EXPECT_EQ(device->GetInquiryData(&block), 0);
+  EXPECT_EQ(device->GetLastError(), 0x20401u);
+  // The next inquiry that succeeds answers again.
+  ASSERT_EQ(device->GetInquiryData(&block), 1);
+  EXPECT_EQ(std::string(block.vendor, 3), "ZEL");
+}
 
 // A block whose length byte is not 173 gets the inquiry data and byte 6, but no list.
 TEST_F(Zt71ObjectTest, InquiryOfAnotherLengthWritesNoList) {
