@@ -279,6 +279,28 @@ TEST_F(PollerFixture, FailedPollIsRetriedWithBackOffAndAnAnswerRestoresPolling) 
 // time scale 0 a round that waits for the scanner's holder sleeps for real and leaves the
 // tick counter to the holder's own waits: counted by both, a scan's transfer would see its
 // time-outs run out within real milliseconds while the poller waits beside it.
+// A scanner that stays "becoming ready": each round asks once and then waits the model's
+// pause, as a round without an answer does, instead of asking again at once.
+TEST_F(PollerFixture, BecomingReadyRoundWaitsTheModelsPause) {
+  tavro::clock::SetTimeScale(0);
+  const uint32_t word = 0x20401;
+  for (const auto &[model, pause] : {std::pair{45, 900u}, std::pair{94, 400u}}) {
+    m_scanner.m_Inquiry.modelCode = static_cast<uint16_t>(model);
+    f.SetAnswer(ID_GetScannerStatus, 0, nullptr, 0);
+    f.SetAnswer(ID_GetLastError, 1, &word, sizeof word);
+    TavroScannerUpdate poller(&m_scanner, false);
+    const size_t before = f.CallCount();
+    const uint32_t start = tavro::clock::TickCount();
+    for (int round = 0; round < 5; ++round) EXPECT_FALSE(poller.Iterate());
+    EXPECT_GE(tavro::clock::TickCount() - start, 5 * pause) << "model " << model;
+    size_t requests = 0;
+    for (const int c : Commands(before)) requests += c == ID_GetScannerStatus;
+    EXPECT_EQ(requests, 5u) << "model " << model;
+    EXPECT_TRUE(m_scanner.Mutex().TryLock()) << "the round let go of the scanner";
+    m_scanner.Mutex().Unlock();
+  }
+}
+
 TEST_F(PollerFixture, Model93WaitsItsStepInRoundsThatDoNotPoll) {
   tavro::clock::SetTimeScale(0);
   m_scanner.m_Inquiry.modelCode = 93;
