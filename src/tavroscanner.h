@@ -99,7 +99,8 @@ class TavroScanner {
   bool FilmNextStep(int steps);
   bool FilmPrevStep(int steps);
   bool GetStatusLastFrame();
-  // Copies ExposureDefaults into m_Exposure (under the scanner mutex, no command).
+  // Copies ExposureDefaults into m_Exposure under the exposure's own short lock, never the
+  // scanner mutex: the window runs it, and a command may hold the scanner for long.
   void UpdateExposure();
   // Closes the raw files of a scan; false when either could not be written completely.
   bool CloseRawFiles();
@@ -156,6 +157,8 @@ class TavroScanner {
   TavroMutex m_Mutex;
   uint16_t m_DefaultExposure[3] = {1500, 1500, 1500};
   uint16_t m_Exposure[9] = {};
+  // Guards m_Exposure between UpdateExposure and the scan command's reading of it.
+  std::mutex m_ExposureLock;
   TavroThread *m_pUpdateThread = nullptr;
   std::atomic<int32_t> m_nPollState{1};
   std::atomic<int32_t> m_nHolderState{0};
