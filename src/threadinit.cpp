@@ -97,6 +97,10 @@ void ThreadInit::Discover(std::atomic<uint8_t> *waitingFlag) {
     if (waitingFlag && waited >= kTellTheWaitAfterMs) *waitingFlag = 1;
     if (waited >= kAnswerWaitMs) {
       TAVRO_LOG(1, "ThreadInit : the scanner did not answer");
+      // Polling ends with discovery, here where the wait for its last request keeps the
+      // start-up dialog up: the window then reads the scanner's word at once, and its close
+      // waits for no request.
+      TheScanner->StopPoller();
       return;
     }
     tavro::clock::PollPauseMs(kAnswerPollMs);

@@ -99,7 +99,10 @@ TEST_F(DialogInitDiscoveryTest, ScannerThatNeverAnswersIsWaitedForThenEndsInTheI
 
   tavrotest::ScannerTimerHost host;
   MainTimer timer(host);
+  // The window's tick reads the scanner's word without waiting for a request.
+  const auto tickStart = std::chrono::steady_clock::now();
   timer.Tick();
+  EXPECT_LT(realSeconds(tickStart), 0.2) << "the window waited for the scanner";
   EXPECT_EQ(host.messages, std::vector<std::string>{"The scanner could not be started. (132097)"});
   EXPECT_TRUE(host.closed);
   // The close ends the poller within one status wait of the driver and a pause.
