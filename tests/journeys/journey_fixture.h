@@ -45,6 +45,8 @@
 #include "privatehome.h"
 #include "simfilm.h"
 #include "tavroapp.h"
+#include "tavrodialogia_colorbalance.h"
+#include "tavrodialogimageadjust.h"
 #include "tavroimage.h"
 #include "tavroimagelist.h"
 #include "tavromain.h"
@@ -576,6 +578,37 @@ class Journey : public ::testing::Test {
     PumpUntil([&script] { return script.Done(); }, ms);
     script.Stop();
     EXPECT_TRUE(script.Done()) << script.Left() << " steps of the dialog were not done";
+  }
+
+  // ---- Edits on the preview ----
+
+  // The menu commands of the preview's edits.
+  static constexpr int kMenuRotateRight = 1404;
+  static constexpr int kMenuColorBalance = 1501;
+
+  // The colour-balance dialog from the menu: the Cyan-Red slider's knob dragged from its
+  // middle a quarter of its length towards Red, then OK.
+  void BalanceTowardsRed() {
+    wxSlider *slider = nullptr;
+    const auto find = [&slider]() -> wxSlider * {
+      if (!g_pIAColorBalance || !ModalDialog()) return nullptr;
+      const auto &groups = iacolorbalance::Groups();
+      for (size_t i = 0; i < groups.size(); ++i)
+        if (groups[i].adjustment == iacolorbalance::CyanRed) slider = g_pIAColorBalance->m_groups[i].slider;
+      return slider;
+    };
+    // The knob stands in the middle at 0 and at the ends at the range's ends.
+    const auto at = [&slider](const wxRect &r, int value) {
+      return wxPoint(r.x + r.width / 2 + r.width * value / (slider->GetMax() - slider->GetMin()),
+                     r.y + r.height / 2);
+    };
+    MenuWithDialog(kMenuColorBalance, Then({SliderDragSteps(find, at, 50),
+                                            {[&slider] { return slider->GetValue() >= 20; }},
+                                            ClickToCloseSteps([]() -> wxWindow * {
+                                              auto *dialog =
+                                                  dynamic_cast<TavroDialogImageAdjustment *>(ModalDialog());
+                                              return dialog ? dialog->m_pButtonOK : nullptr;
+                                            })}));
   }
 
   // ---- What the program shows and writes ----
