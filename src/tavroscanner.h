@@ -165,13 +165,15 @@ class TavroScanner {
   std::atomic<int32_t> m_nResolutionCount{0};
   std::atomic<uint8_t> m_bFwUpdating{0};
   std::atomic<uint8_t> m_bDeviceAnswered{0};
+  // Set by the poller at the scanner's first answer and kept when the scanner is lost later:
+  // the start-up then succeeded.
+  std::atomic<uint8_t> m_bAnsweredOnce{0};
   // Set once the open has read this model's settings (or kept their start values): the
-  // close saves them from then on, also when the scanner was lost later.
+  // close saves them once the scanner has answered, also when it was lost later.
   std::atomic<uint8_t> m_bSettingsLoaded{0};
   uint8_t m_bReverseScan = 0;
   std::atomic<int32_t> m_nStateCode{0};
-  // Rounds of the poller since the open, about one a second (discovery bounds its wait by
-  // them).
+  // Rounds of the poller since the open.
   std::atomic<int32_t> m_nPollRounds{0};
   wxString m_strRGBFile, m_strDebugRGBFile, m_strIRFile;
   wxString m_strFirmwareVersion, m_strDriverVersion;

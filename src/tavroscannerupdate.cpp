@@ -130,6 +130,7 @@ bool TavroScannerUpdate::Iterate() {
       ready = (m_nStatus & 0x002) ? 1 : 0;
       m_bPollAllowed = ready != 0;
       if (!s.m_bDeviceAnswered) s.m_bDeviceAnswered = (m_nStatus & 0x008) ? 1 : 0;
+      if (s.m_bDeviceAnswered) s.m_bAnsweredOnce = 1;
       if (s.m_nStateCode == 0) {
         if (m_nStatus & 0x001)
           s.m_nStateCode = 1;

@@ -323,6 +323,9 @@ struct StartOptions {
   std::vector<std::pair<std::string, int>> settings;
   // The stored language (a name of the language files, as the first-run dialog stores it).
   std::string language = "English";
+  // Whether the scanner answers, so that Start waits for the prescan button; a journey on a
+  // scanner that does not answer goes on from the main window's start.
+  bool scannerAnswers = true;
 };
 
 // zk58-65 as tools/run-stage shows it: the synthetic negative strip, a holder window of 1.5 x
@@ -470,6 +473,7 @@ class Journey : public ::testing::Test {
     // its default and reported at the end.
     m_boxes = std::make_unique<tavro::msgbox::Recorder>();
     ASSERT_TRUE(MainWindow) << "no main window";
+    if (!options.scannerAnswers) return;
     MainWindow->Raise();
     ASSERT_TRUE(PumpUntil(
         [] {
