@@ -103,7 +103,10 @@ void ThreadInit::Discover(std::atomic<uint8_t> *waitingFlag) {
       TheScanner->StopPoller();
       return;
     }
-    tavro::clock::PollPauseMs(kAnswerPollMs);
+    // The poller's own waits count the time under a clock scaled to 0, so that the wait
+    // ends after the poller's rounds, not after this loop's; in scaled and real time the
+    // pause is the wait.
+    tavro::clock::HolderPauseMs(kAnswerPollMs);
   }
   // The model is known: while none are loaded, its film terms are searched and loaded
   // meanwhile on a thread of their own, for the first prescan or scan set-up (the window
