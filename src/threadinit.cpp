@@ -25,6 +25,10 @@ constexpr uint32_t kInitCodeLast = 0x100007;
 // a driver's status command may hold one round for many seconds. It looks once a second.
 constexpr uint32_t kAnswerWaitMs = 120000;
 constexpr uint32_t kAnswerPollMs = 1000;
+// How long discovery that gave up waits for the poller to end its last request: a status
+// command's longest wait for a scanner becoming ready and a pause, with room.
+constexpr uint32_t kPollerStopWaitMs = 15000;
+constexpr uint32_t kPollerStopPollMs = 100;
 // A scanner answers the poller's first status request within moments; after this long
 // without an answer the wait is the scanner's, and the start-up dialog says so.
 constexpr uint32_t kTellTheWaitAfterMs = 3000;
@@ -99,8 +103,12 @@ void ThreadInit::Discover(std::atomic<uint8_t> *waitingFlag) {
       TAVRO_LOG(1, "ThreadInit : the scanner did not answer");
       // Polling ends with discovery, here where the wait for its last request keeps the
       // start-up dialog up: the window then reads the scanner's word at once, and its close
-      // waits for no request.
-      TheScanner->StopPoller();
+      // waits for no request. A driver whose request does not end within the bound is left
+      // to the close.
+      TheScanner->m_nPollState = 0;
+      const uint32_t asked = tavro::clock::TickCount();
+      while (TheScanner->m_nPollState != 2 && tavro::clock::TickCount() - asked < kPollerStopWaitMs)
+        tavro::clock::PollPauseMs(kPollerStopPollMs);
       return;
     }
     // The poller's own waits count the time under a clock scaled to 0, so that the wait
