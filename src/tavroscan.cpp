@@ -226,6 +226,7 @@ TavroScan::RunOutcome TavroScan::RunOnce(bool reseatTried, long long started) {
   const bool invertedKept = std::filesystem::exists(
       WorkFolder / Printf("%d_preview_crop%d_invertcolor.raw", sc->m_nImageOwnerKey, 0), ec);
   m_bNewPreview = NeedsNewPreview(doc ? &stored : nullptr, now, invertedKept, model, LoadImageTestMode != 0);
+  m_bKeepDocument = doc && stored == now;
   if (doc) CropRecordList = doc->m_PrescanRecords;
 
   int imageW = 0, imageH = 0, previewDpi = 0;
@@ -244,7 +245,9 @@ TavroScan::RunOutcome TavroScan::RunOnce(bool reseatTried, long long started) {
 
   // The frame list.
   std::vector<TavroImageFrame> frames;
-  if (doc && !m_bNewPreview) {
+  if (m_bKeepDocument) {
+    // In the document's preview pixels at its resolution, which the frame set-up maps to
+    // the scanner: a new preview of unchanged values shows the same film.
     for (const TavroImageFrame *f : doc->m_listFrame) frames.push_back(*f);
   } else if (AutoCrop[ft]) {
     const bool holder135 = model == 97 && (sc->m_nHolderState == 0 || sc->m_nHolderState == 1);

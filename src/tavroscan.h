@@ -92,7 +92,12 @@ class TavroScan : public TavroThread {
   bool m_bIt8 = false;             // IT8 profile of positive film
   uint8_t m_nDriverResamples = 1;  // scan-block byte 940; 0: the chain resamples
   bool m_bNewPreview = false;      // the run made its own preview
-  int m_nFilmType = 0;             // FilmType, 0 positive, 1 negative, 2 black and white
+  // The document's frames and edits are scanned: no new preview ran, or the new one was
+  // forced though no value the preview was made with has changed (a fast negative preview
+  // that keeps no inverted file, model 94 in ScanMode 3), so the person's frames and edits
+  // still describe the film.
+  bool m_bKeepDocument = false;
+  int m_nFilmType = 0;  // FilmType, 0 positive, 1 negative, 2 black and white
   TavroImage *m_pDocument = nullptr;
   // The frame being scanned (its rectangle mapped to the scan, its own operations).
   TavroImageFrame m_Frame{0, 0, 0};

@@ -110,9 +110,9 @@ bool TavroScan::SetUpFrame(ScanFrameJob &job) {
   const int model = sc->GetModelCode();
   const int ft = m_nFilmType;
   ScanBlock &block = sc->m_ScanParam;
-  // The document's operations map only the frames it holds: a new preview's frames are
-  // already in the preview's own pixels.
-  TavroImage *doc = m_bNewPreview ? nullptr : m_pDocument;
+  // The document's operations map only the frames it holds: the frames of a new preview
+  // that replaced them are already in the preview's own pixels.
+  TavroImage *doc = m_bKeepDocument ? m_pDocument : nullptr;
 
   // 1-2. Resolutions.
   int scanDpi = DPI, outputDpi = OutputDPI;

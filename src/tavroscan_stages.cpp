@@ -20,8 +20,8 @@ bool TavroScan::FrameChain(ScanFrameJob &job) {
   frame.bits = sc->m_nBitsPerSample;
   frame.scanDpi = job.blockDpi;
   frame.outputDpi = job.outputDpi;
-  // Without a document the run made its own preview: there are no edits to replay.
-  frame.document = m_bNewPreview ? nullptr : m_pDocument;
+  // A run whose own preview replaced the document's frames has no edits to replay.
+  frame.document = m_bKeepDocument ? m_pDocument : nullptr;
   frame.frame = &m_Frame;
   const ScanChainHost host = ScanChainHost::For(*this, LangText("Base_Process") + "...");
   job.chain = std::make_shared<ScanChainResult>(

@@ -99,7 +99,8 @@ class TavroScanner {
   bool FilmNextStep(int steps);
   bool FilmPrevStep(int steps);
   bool GetStatusLastFrame();
-  // Copies ExposureDefaults into m_Exposure (under the scanner mutex, no command).
+  // Copies ExposureDefaults into m_Exposure under the exposure's own short lock, never the
+  // scanner mutex: the window runs it, and a command may hold the scanner for long.
   void UpdateExposure();
   // Closes the raw files of a scan; false when either could not be written completely.
   bool CloseRawFiles();
@@ -156,19 +157,23 @@ class TavroScanner {
   TavroMutex m_Mutex;
   uint16_t m_DefaultExposure[3] = {1500, 1500, 1500};
   uint16_t m_Exposure[9] = {};
+  // Guards m_Exposure between UpdateExposure and the scan command's reading of it.
+  std::mutex m_ExposureLock;
   TavroThread *m_pUpdateThread = nullptr;
   std::atomic<int32_t> m_nPollState{1};
   std::atomic<int32_t> m_nHolderState{0};
   std::atomic<int32_t> m_nResolutionCount{0};
   std::atomic<uint8_t> m_bFwUpdating{0};
   std::atomic<uint8_t> m_bDeviceAnswered{0};
+  // Set by the poller at the scanner's first answer and kept when the scanner is lost later:
+  // the start-up then succeeded.
+  std::atomic<uint8_t> m_bAnsweredOnce{0};
   // Set once the open has read this model's settings (or kept their start values): the
-  // close saves them from then on, also when the scanner was lost later.
+  // close saves them once the scanner has answered, also when it was lost later.
   std::atomic<uint8_t> m_bSettingsLoaded{0};
   uint8_t m_bReverseScan = 0;
   std::atomic<int32_t> m_nStateCode{0};
-  // Rounds of the poller since the open, about one a second (discovery bounds its wait by
-  // them).
+  // Rounds of the poller since the open.
   std::atomic<int32_t> m_nPollRounds{0};
   wxString m_strRGBFile, m_strDebugRGBFile, m_strIRFile;
   wxString m_strFirmwareVersion, m_strDriverVersion;

@@ -178,8 +178,8 @@ void SplitInfrared(const uint8_t *src, size_t pixels, uint8_t *rgb, uint8_t *ir)
 uint8_t LineCallbackFirstChunk = 0;
 
 void TavroScanner::UpdateExposure() {
-  // The status poller runs this too: the exposure is the scanner's, under its mutex.
-  TavroScannerAutoLock lock(this);
+  // The status poller runs this too; the scan command reads the triples under the same lock.
+  std::lock_guard<std::mutex> lock(m_ExposureLock);
   for (size_t i = 0; i < sizeof m_Exposure / sizeof m_Exposure[0]; ++i) m_Exposure[i] = ExposureDefaults[i];
 }
 
@@ -221,6 +221,7 @@ bool TavroScanner::Scan(const wxString &rgbFile, const wxString &irFile, int fla
   const int ft = FilmType();
   ScanBlock &block = m_ScanParam;
 
+  std::unique_lock<std::mutex> exposureLock(m_ExposureLock);
   if (ScanMode == 0) {
     const PlusExposure e = DefaultExposureFor(model);
     const uint16_t *set = ft == 0 ? e.positive : ft == 1 ? e.negative : e.mono;
@@ -240,6 +241,7 @@ bool TavroScanner::Scan(const wxString &rgbFile, const wxString &irFile, int fla
   }
   std::memcpy(block.highExposure, m_Exposure + 3, sizeof block.highExposure);
   std::memcpy(block.lowExposure, m_Exposure + 6, sizeof block.lowExposure);
+  exposureLock.unlock();
 
   const bool plus = IsPlusModel(model);
   if (plus) {

@@ -107,13 +107,20 @@ bool TavroScannerUpdate::Iterate() {
       }
       ~Unlock() { (*this)(); }
     } unlock{s};
+    // A scanner becoming ready is asked again after the round's pause, like every round
+    // that got no answer: asked back to back it takes a core and a log line per request.
+    auto becomingReady = [&] {
+      unlock();
+      Pause();
+      return false;
+    };
 
     const int model = s.GetModelCode();
     uint8_t ready = 0;
     ScannerStatusBlock status{0x2F, 0};
     if (!s.Send(ID_GetScannerStatus, &status)) {
       TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(s.GetLastError()));
-      if (s.GetLastError() == kBecomingReady) return false;
+      if (s.GetLastError() == kBecomingReady) return becomingReady();
       RequestFailed();
     } else {
       m_nFailedRequests = 0;
@@ -123,6 +130,7 @@ bool TavroScannerUpdate::Iterate() {
       ready = (m_nStatus & 0x002) ? 1 : 0;
       m_bPollAllowed = ready != 0;
       if (!s.m_bDeviceAnswered) s.m_bDeviceAnswered = (m_nStatus & 0x008) ? 1 : 0;
+      if (s.m_bDeviceAnswered) s.m_bAnsweredOnce = 1;
       if (s.m_nStateCode == 0) {
         if (m_nStatus & 0x001)
           s.m_nStateCode = 1;
@@ -149,7 +157,7 @@ bool TavroScannerUpdate::Iterate() {
           TAVRO_LOG(2, "ID_GetInquiryData-ok");
         } else {
           TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(s.GetLastError()));
-          if (s.GetLastError() == kBecomingReady) return false;
+          if (s.GetLastError() == kBecomingReady) return becomingReady();
           ready = 0;
           RequestFailed();
           inquiry = s.Inquiry();
@@ -178,7 +186,7 @@ bool TavroScannerUpdate::Iterate() {
         s.m_nFrameIndex = index;
       } else {
         TAVRO_LOGF(1, "Error Code = %x", static_cast<unsigned>(s.GetLastError()));
-        if (s.GetLastError() == kBecomingReady) return false;
+        if (s.GetLastError() == kBecomingReady) return becomingReady();
         RequestFailed();
       }
     }

@@ -19,19 +19,19 @@ namespace {
 // Initialisation codes of the HX line: discovery ends at once with the library kept.
 constexpr uint32_t kInitCodeFirst = 0x100001;
 constexpr uint32_t kInitCodeLast = 0x100007;
-// How long discovery waits for the scanner's first answer: the longest wait any step of
-// the drivers gives the scanner (a firmware reprogramming, 120 s) on the clock, and at least
-// as many poller rounds as that time holds at the poller's pace of about one status request
-// a second; it looks once a second. Both bounds count: a scanner becoming ready is asked
-// again at once, so its rounds run far faster than one a second and would end the wait long
-// before the scanner is ready; under a scaled clock the time passes in the sleeps, and the
-// rounds make sure the poller had its chances to ask.
+// How long discovery waits for the scanner's first answer, on the clock, whatever the
+// poller's requests take meanwhile: the longest wait any step of the drivers gives the
+// scanner (a firmware reprogramming, 120 s). The wait does not count the poller's rounds:
+// a driver's status command may hold one round for many seconds. It looks once a second.
 constexpr uint32_t kAnswerWaitMs = 120000;
-constexpr uint32_t kPollerPeriodMs = 1000;
 constexpr uint32_t kAnswerPollMs = 1000;
-// A scanner answers the poller's first status request; after this many rounds without an
-// answer the wait is the scanner's, and the start-up dialog says so.
-constexpr int kRoundsBeforeTellingTheWait = 3;
+// How long discovery that gave up waits for the poller to end its last request: a status
+// command's longest wait for a scanner becoming ready and a pause, with room.
+constexpr uint32_t kPollerStopWaitMs = 15000;
+constexpr uint32_t kPollerStopPollMs = 100;
+// A scanner answers the poller's first status request within moments; after this long
+// without an answer the wait is the scanner's, and the start-up dialog says so.
+constexpr uint32_t kTellTheWaitAfterMs = 3000;
 
 }  // namespace
 
@@ -97,13 +97,24 @@ void ThreadInit::Discover(std::atomic<uint8_t> *waitingFlag) {
   // ends as for a failed open, and the main window finds no answered scanner.
   const uint32_t start = tavro::clock::TickCount();
   while (!TheScanner->m_bDeviceAnswered) {
-    if (waitingFlag && TheScanner->m_nPollRounds >= kRoundsBeforeTellingTheWait) *waitingFlag = 1;
-    if (TheScanner->m_nPollRounds >= static_cast<int>(kAnswerWaitMs / kPollerPeriodMs) &&
-        tavro::clock::TickCount() - start >= kAnswerWaitMs) {
+    const uint32_t waited = tavro::clock::TickCount() - start;
+    if (waitingFlag && waited >= kTellTheWaitAfterMs) *waitingFlag = 1;
+    if (waited >= kAnswerWaitMs) {
       TAVRO_LOG(1, "ThreadInit : the scanner did not answer");
+      // Polling ends with discovery, here where the wait for its last request keeps the
+      // start-up dialog up: the window then reads the scanner's word at once, and its close
+      // waits for no request. A driver whose request does not end within the bound is left
+      // to the close.
+      TheScanner->m_nPollState = 0;
+      const uint32_t asked = tavro::clock::TickCount();
+      while (TheScanner->m_nPollState != 2 && tavro::clock::TickCount() - asked < kPollerStopWaitMs)
+        tavro::clock::PollPauseMs(kPollerStopPollMs);
       return;
     }
-    tavro::clock::PollPauseMs(kAnswerPollMs);
+    // The poller's own waits count the time under a clock scaled to 0, so that the wait
+    // ends after the poller's rounds, not after this loop's; in scaled and real time the
+    // pause is the wait.
+    tavro::clock::HolderPauseMs(kAnswerPollMs);
   }
   // The model is known: while none are loaded, its film terms are searched and loaded
   // meanwhile on a thread of their own, for the first prescan or scan set-up (the window

@@ -45,6 +45,8 @@
 #include "privatehome.h"
 #include "simfilm.h"
 #include "tavroapp.h"
+#include "tavrodialogia_colorbalance.h"
+#include "tavrodialogimageadjust.h"
 #include "tavroimage.h"
 #include "tavroimagelist.h"
 #include "tavromain.h"
@@ -323,6 +325,9 @@ struct StartOptions {
   std::vector<std::pair<std::string, std::string>> textSettings;
   // The stored language (a name of the language files, as the first-run dialog stores it).
   std::string language = "English";
+  // Whether the scanner answers, so that Start waits for the prescan button; a journey on a
+  // scanner that does not answer goes on from the main window's start.
+  bool scannerAnswers = true;
 };
 
 // zk58-65 as tools/run-stage shows it: the synthetic negative strip, a holder window of 1.5 x
@@ -475,6 +480,7 @@ class Journey : public ::testing::Test {
     // its default and reported at the end.
     m_boxes = std::make_unique<tavro::msgbox::Recorder>();
     ASSERT_TRUE(MainWindow) << "no main window";
+    if (!options.scannerAnswers) return;
     MainWindow->Raise();
     ASSERT_TRUE(PumpUntil(
         [] {
@@ -583,6 +589,37 @@ class Journey : public ::testing::Test {
     PumpUntil([&script] { return script.Done(); }, ms);
     script.Stop();
     EXPECT_TRUE(script.Done()) << script.Left() << " steps of the dialog were not done";
+  }
+
+  // ---- Edits on the preview ----
+
+  // The menu commands of the preview's edits.
+  static constexpr int kMenuRotateRight = 1404;
+  static constexpr int kMenuColorBalance = 1501;
+
+  // The colour-balance dialog from the menu: the Cyan-Red slider's knob dragged from its
+  // middle a quarter of its length towards Red, then OK.
+  void BalanceTowardsRed() {
+    wxSlider *slider = nullptr;
+    const auto find = [&slider]() -> wxSlider * {
+      if (!g_pIAColorBalance || !ModalDialog()) return nullptr;
+      const auto &groups = iacolorbalance::Groups();
+      for (size_t i = 0; i < groups.size(); ++i)
+        if (groups[i].adjustment == iacolorbalance::CyanRed) slider = g_pIAColorBalance->m_groups[i].slider;
+      return slider;
+    };
+    // The knob stands in the middle at 0 and at the ends at the range's ends.
+    const auto at = [&slider](const wxRect &r, int value) {
+      return wxPoint(r.x + r.width / 2 + r.width * value / (slider->GetMax() - slider->GetMin()),
+                     r.y + r.height / 2);
+    };
+    MenuWithDialog(kMenuColorBalance, Then({SliderDragSteps(find, at, 50),
+                                            {[&slider] { return slider->GetValue() >= 20; }},
+                                            ClickToCloseSteps([]() -> wxWindow * {
+                                              auto *dialog =
+                                                  dynamic_cast<TavroDialogImageAdjustment *>(ModalDialog());
+                                              return dialog ? dialog->m_pButtonOK : nullptr;
+                                            })}));
   }
 
   // ---- What the program shows and writes ----

@@ -10,8 +10,6 @@
 
 #include "journey_fixture.h"
 #include "tavrodialogframesetting.h"
-#include "tavrodialogia_colorbalance.h"
-#include "tavrodialogimageadjust.h"
 #include "tavrodialogscan.h"
 #include "tavrotoolstatus.h"
 
@@ -20,8 +18,6 @@ namespace {
 
 // The menu commands a person chooses.
 constexpr int kMenuRevert = 1303;
-constexpr int kMenuRotateRight = 1404;
-constexpr int kMenuColorBalance = 1501;
 
 // A row: the program started on the row's scanner, prescanned, its preview's frame chosen.
 class PrescanEditRow : public Journey, public ::testing::WithParamInterface<ScannerRow> {
@@ -72,31 +68,6 @@ class PrescanEditRow : public Journey, public ::testing::WithParamInterface<Scan
     read.Stop();
     EXPECT_EQ(number, "1") << "the scan dialog's running number";
     return file;
-  }
-
-  // The colour-balance dialog from the menu: the Cyan-Red slider's knob dragged from its
-  // middle a quarter of its length towards Red, then OK.
-  void BalanceTowardsRed() {
-    wxSlider *slider = nullptr;
-    const auto find = [&slider]() -> wxSlider * {
-      if (!g_pIAColorBalance || !ModalDialog()) return nullptr;
-      const auto &groups = iacolorbalance::Groups();
-      for (size_t i = 0; i < groups.size(); ++i)
-        if (groups[i].adjustment == iacolorbalance::CyanRed) slider = g_pIAColorBalance->m_groups[i].slider;
-      return slider;
-    };
-    // The knob stands in the middle at 0 and at the ends at the range's ends.
-    const auto at = [&slider](const wxRect &r, int value) {
-      return wxPoint(r.x + r.width / 2 + r.width * value / (slider->GetMax() - slider->GetMin()),
-                     r.y + r.height / 2);
-    };
-    MenuWithDialog(kMenuColorBalance, Then({SliderDragSteps(find, at, 50),
-                                            {[&slider] { return slider->GetValue() >= 20; }},
-                                            ClickToCloseSteps([]() -> wxWindow * {
-                                              auto *dialog =
-                                                  dynamic_cast<TavroDialogImageAdjustment *>(ModalDialog());
-                                              return dialog ? dialog->m_pButtonOK : nullptr;
-                                            })}));
   }
 };
 

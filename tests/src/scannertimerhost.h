@@ -48,7 +48,6 @@ class ScannerTimerHost : public ScannerTimerView {
   void ScanCurrentFrame() override {}
   void ScanFrameList() override {}
   void ShowLocation() override {}
-  void ShowNoFilm() override {}
   void ShowSelection() override {}
   void UpdateFrameInformation() override {}
   void UpdateFilmLabels() override {}

@@ -3,7 +3,9 @@
 #include <memory>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -32,6 +34,9 @@ struct Fake {
   decltype(&FakeDriver_AddScanner) AddScanner;
   decltype(&FakeDriver_CallCount) CallCount;
   decltype(&FakeDriver_Call) Call;
+  decltype(&FakeDriver_Hold) Hold;
+  decltype(&FakeDriver_Release) Release;
+  decltype(&FakeDriver_Waiting) Waiting;
 };
 
 struct PollCase {
@@ -71,6 +76,9 @@ class PollerFixture : public TestHome {
     BIND(AddScanner);
     BIND(CallCount);
     BIND(Call);
+    BIND(Hold);
+    BIND(Release);
+    BIND(Waiting);
 #undef BIND
     f.Reset();
     f.AddScanner('A', "ZEL", "Fake");
@@ -279,6 +287,28 @@ TEST_F(PollerFixture, FailedPollIsRetriedWithBackOffAndAnAnswerRestoresPolling) 
 // time scale 0 a round that waits for the scanner's holder sleeps for real and leaves the
 // tick counter to the holder's own waits: counted by both, a scan's transfer would see its
 // time-outs run out within real milliseconds while the poller waits beside it.
+// A scanner that stays "becoming ready": each round asks once and then waits the model's
+// pause, as a round without an answer does, instead of asking again at once.
+TEST_F(PollerFixture, BecomingReadyRoundWaitsTheModelsPause) {
+  tavro::clock::SetTimeScale(0);
+  const uint32_t word = 0x20401;
+  for (const auto &[model, pause] : {std::pair{45, 900u}, std::pair{94, 400u}}) {
+    m_scanner.m_Inquiry.modelCode = static_cast<uint16_t>(model);
+    f.SetAnswer(ID_GetScannerStatus, 0, nullptr, 0);
+    f.SetAnswer(ID_GetLastError, 1, &word, sizeof word);
+    TavroScannerUpdate poller(&m_scanner, false);
+    const size_t before = f.CallCount();
+    const uint32_t start = tavro::clock::TickCount();
+    for (int round = 0; round < 5; ++round) EXPECT_FALSE(poller.Iterate());
+    EXPECT_GE(tavro::clock::TickCount() - start, 5 * pause) << "model " << model;
+    size_t requests = 0;
+    for (const int c : Commands(before)) requests += c == ID_GetScannerStatus;
+    EXPECT_EQ(requests, 5u) << "model " << model;
+    EXPECT_TRUE(m_scanner.Mutex().TryLock()) << "the round let go of the scanner";
+    m_scanner.Mutex().Unlock();
+  }
+}
+
 TEST_F(PollerFixture, Model93WaitsItsStepInRoundsThatDoNotPoll) {
   tavro::clock::SetTimeScale(0);
   m_scanner.m_Inquiry.modelCode = 93;
@@ -363,6 +393,40 @@ TEST_F(PollerFixture, PollerThreadAndWindowShareTheExposure) {
   m_scanner.StopPoller();
   m_scanner.UpdateExposure();
   EXPECT_EQ(m_scanner.m_Exposure[0], exposure[0]);
+}
+
+// The window's resets of the exposure (a film-type change, a prescan or scan start) while
+// the poller holds the scanner in a status request that does not answer: none waits for
+// the request. The longest of them is the window's stall.
+TEST_F(PollerFixture, WindowDoesNotWaitForAStatusRequestThatHoldsTheScanner) {
+  m_scanner.m_Inquiry.modelCode = 45;
+  ScannerStatusBlock ready{0x2F, 0x0A};
+  f.SetAnswer(ID_GetScannerStatus, 1, &ready, sizeof ready);
+  f.Hold(ID_GetScannerStatus);
+  m_scanner.StartPoller();
+  for (int i = 0; i < 5000 && !f.Waiting(ID_GetScannerStatus); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(f.Waiting(ID_GetScannerStatus)) << "the poller never asked";
+  // Should the window wait after all, the request answers after a second.
+  std::thread answer([this] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    f.Release(ID_GetScannerStatus);
+  });
+  std::fill(std::begin(ExposureDefaults), std::end(ExposureDefaults), 321);
+  double longest = 0;
+  for (int action = 0; action < 20; ++action) {
+    const auto start = std::chrono::steady_clock::now();
+    m_scanner.UpdateExposure();
+    longest =
+        std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  const bool stillHeld = f.Waiting(ID_GetScannerStatus) != 0;
+  answer.join();
+  m_scanner.StopPoller();
+  std::printf("longest window stall with the scanner held: %.1f us\n", longest * 1e6);
+  EXPECT_TRUE(stillHeld) << "the request ended before the window's actions";
+  EXPECT_LT(longest, 0.2);
+  EXPECT_EQ(m_scanner.m_Exposure[0], 321);
 }
 
 TEST_F(PollerFixture, StopRequestEndsTheThreadAndSecondOpenReplacesThePoller) {

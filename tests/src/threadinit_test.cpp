@@ -192,9 +192,10 @@ TEST_F(DiscoveryTest, ScannerThatNeverAnswersEndsDiscoveryAfterTheBound) {
   zk58.AddScanner('A', "ZEL", "ZK58");
   ScannerStatusBlock silent{0x2F, 0x02};  // ready, but bit 0x08 (answered) never comes
   zk58.SetAnswer(ID_GetScannerStatus, 1, &silent, sizeof silent);
+  const uint32_t start = tavro::clock::TickCount();
   ASSERT_TRUE(DiscoverWithin(std::chrono::seconds(20)));
   ASSERT_NE(TheScanner, nullptr);
-  EXPECT_GE(TheScanner->m_nPollRounds.load(), 120);
+  EXPECT_GE(tavro::clock::TickCount() - start, 120000u);
   EXPECT_TRUE(TheScanner->IsLoaded());
   EXPECT_EQ(TheScanner->m_bDeviceAnswered.load(), 0);
   EXPECT_NE(ReadFile(m_work / "Debug.log").find("the scanner did not answer"), std::string::npos);

@@ -85,6 +85,11 @@ constexpr uint32_t kErrorTransportFailure = 0xFFFFFFFF;
 // keeps answering "becoming ready": ten minutes, far beyond any real warm-up. A wait that
 // reaches it ends as a failure with its reason in the model log.
 constexpr uint32_t kScannerReadyLongestMs = 600000;
+// The status command is the program's poll, not a step that needs the scanner ready: it
+// gives a scanner still becoming ready this long, then fails with that error word, and the
+// poller asks again after its pause. A poll that held the scanner for minutes would hold
+// the program's start and close with it.
+constexpr uint32_t kStatusBecomingReadyLongestMs = 10000;
 
 // Scanner status byte of a busy scanner.
 constexpr uint8_t kStatusBusy = 8;

@@ -69,9 +69,9 @@ int CScannerDevice::GetScannerStatus(ScannerStatusBlock *block) {
     const uint32_t word = m_Aspiemu->GetLastErrorCode();
     if (word == scsi::kErrorBecomingReady) {
       zeroWords = 0;
-      if (tavro::clock::TickCount() - start > scsi::kScannerReadyLongestMs) {
+      if (tavro::clock::TickCount() - start > scsi::kStatusBecomingReadyLongestMs) {
         WriteModelLog("GetScannerStatus : scanner still becoming ready after %u s, giving up .\n",
-                      scsi::kScannerReadyLongestMs / 1000);
+                      scsi::kStatusBecomingReadyLongestMs / 1000);
         return 0;
       }
     } else if (word == 0) {

@@ -43,7 +43,6 @@ constexpr InitText kInitTexts[] = {
     {0x100007, true, "DRAM test failed."},
 };
 constexpr const char *kUnknownError = "Unknown error.";
-const std::string kScannerLost = "The connection to the scanner was lost";
 
 bool HasHardwareOptionWord(int model) {
   return model == 70 || model == 71 || model == 90;
@@ -176,7 +175,11 @@ void MainTimer::RestoreCompanions() {
 bool MainTimer::LaterTick() {
   const int model = m_host.ModelCode();
 
+  // A forced close waits while a dialog runs its modal loop (the scan dialog of a running
+  // scan, a message): closing the window would destroy the dialog under that loop. The
+  // close comes at the first tick after the dialog has ended.
   if (DownloadFinished) {
+    if (m_host.ModalDialogOpen()) return false;
     m_host.ShowThumbnails(false);
     m_host.ShowFrameSetting(false);
     m_host.ShowUpdateDialog(false);
@@ -204,23 +207,23 @@ bool MainTimer::LaterTick() {
   }
 
   if (HandOverMode && m_host.WorkFileExists("image_exit.tmp")) {
+    if (m_host.ModalDialogOpen()) return false;
     m_host.Close(true);
     return false;
   }
 
   if (!m_host.InitOk()) {
-    // While a dialog runs its modal loop (the scan dialog of the scan the scanner went
-    // in), closing the window would destroy the dialog under that loop: the loss is said
-    // and the window closed at the first tick after the dialog has ended.
+    // The lost scanner waits for an open dialog as the closes above do.
     if (m_host.ModalDialogOpen()) return false;
     m_host.StopTimer();
     m_host.ShowThumbnails(false);
     m_host.ShowFrameSetting(false);
-    // The scanner answered at the start and stopped answering since (unplugged, switched
-    // off): that is said with the driver's last error word, not the start-up failure.
-    const std::string cause = m_host.EntryBound() ? ScannerErrorCause(m_host.LastError()) : std::string();
-    m_host.Message(wxString::FromUTF8(kScannerLost + (cause.empty() ? "" : ": " + cause) + "."),
-                   m_host.Text("Base_AppName"), MessageParent::MainWindow);
+    // The scanner stopped answering (unplugged, switched off): the language's start-up error
+    // text with the driver's last error word.
+    const wxString detail =
+        m_host.EntryBound() ? wxString::Format("(%d)", static_cast<int>(m_host.LastError())) : wxString();
+    m_host.Message(m_host.Text("Dialog_Init_ErrorMsg") + detail, m_host.Text("Base_AppName"),
+                   MessageParent::MainWindow);
     m_host.Close(true);
     return false;
   }
@@ -233,10 +236,7 @@ bool MainTimer::LaterTick() {
   }
 
   const bool present = m_host.HolderPresent();
-  if (present)
-    m_host.ShowLocation();
-  else
-    m_host.ShowNoFilm();
+  m_host.ShowLocation();
   m_host.ShowSelection();
 
   if (present != m_bHolderPresent) {

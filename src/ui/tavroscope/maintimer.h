@@ -99,8 +99,6 @@ class MainTimerHost {
   virtual void ScanCurrentFrame() = 0;
   virtual void ScanFrameList() = 0;
   virtual void ShowLocation() = 0;
-  // The location read-out says that the scanner holds no film (its scan buttons are grey).
-  virtual void ShowNoFilm() = 0;
   virtual void ShowSelection() = 0;
   virtual void UpdateFrameInformation() = 0;
   virtual void UpdateFilmLabels() = 0;

@@ -69,12 +69,10 @@ wxEND_EVENT_TABLE()
     m_pCheckAutoColor = new wxCheckBox(this, ID_CheckAutoColor, LangText("Dialog_Preference_FLK_AutoColor"),
                                        wxPoint(30, rows.autoColorY), wxSize(200, 20));
     m_pCheckAutoColor->Show(rows.autoColorShown);
-    m_pCheckAutoColor->Enable(rows.autoColorEnabled);
   }
   m_pCheckAutoContrast =
       new wxCheckBox(this, ID_CheckAutoContrast, LangText("Dialog_Preference_FLK_AutoContrast"),
                      wxPoint(30, rows.y1), wxSize(180, 20));
-  m_pCheckAutoContrast->Enable(rows.autoContrastEnabled);
   m_pCheckAutoContrast->Show(rows.autoContrastShown);
   if (rows.setA) {
     m_pCheckFleckAway =
@@ -103,7 +101,6 @@ wxEND_EVENT_TABLE()
         new wxCheckBox(this, ID_CheckColorRestore, LangText("Faded_Film_Color_Restoration"),
                        wxPoint(30, rows.multiSamplingY), wxSize(180, 20));
     m_pCheckColorRestore->Show(rows.colorRestoreShown);
-    m_pCheckColorRestore->Enable(rows.colorRestoreEnabled);
     m_pCheckKeepBoth = new wxCheckBox(this, ID_CheckKeepBoth, LangText("Save_Original_Restored_Image"),
                                       wxPoint(10, rows.multiSamplingY));
     m_pCheckKeepBoth->SetToolTip(LangText("Tip_Color_Restoration"));
@@ -135,6 +132,12 @@ TavroDialogPreference_AdvancedSetting::~TavroDialogPreference_AdvancedSetting() 
 
 void TavroDialogPreference_AdvancedSetting::LoadFromSettings() {
   const int ft = FilmType();
+  // The rules of the file type chosen now: a dialog shown again may meet another one.
+  const preference::AdvancedRows rows =
+      preference::AdvancedLayout(m_nModel, ft, FileType, RocGemAvailable != 0);
+  if (m_pCheckAutoColor) m_pCheckAutoColor->Enable(rows.autoColorEnabled);
+  m_pCheckAutoContrast->Enable(rows.autoContrastEnabled);
+  if (m_pCheckColorRestore) m_pCheckColorRestore->Enable(rows.colorRestoreEnabled);
   m_pCheckAutoExposure->SetValue(AutoExposure[ft]);
   m_pCheckAutoExposure->Enable(Capability(kCapAutoExposure));
   m_pCheckAutoBalance->SetValue(AutoBalance[ft]);

@@ -138,7 +138,6 @@ wxEND_EVENT_TABLE()
     void ScanCurrentFrame() override { m_w.ScanCurrentFrame(); }
     void ScanFrameList() override { m_w.ScanFrameList(); }
     void ShowLocation() override { TavroToolStatus::ShowLocation(); }
-    void ShowNoFilm() override { TavroToolStatus::ShowNoFilm(); }
     void ShowSelection() override { TavroToolStatus::ShowSelection(); }
     void UpdateFrameInformation() override {
       if (m_w.m_pFrameSetting) m_w.m_pFrameSetting->UpdateInformation();

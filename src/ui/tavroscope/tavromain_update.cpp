@@ -53,7 +53,11 @@ class MainCloseHost : public CloseHost {
   bool FirmwareUpdating() override { return TheScanner && TheScanner->m_bFwUpdating; }
   bool HandOverMode() override { return ::HandOverMode != 0; }
   bool InitOk() override { return TheScanner && TheScanner->m_bDeviceAnswered; }
-  bool SettingsLoaded() override { return TheScanner && TheScanner->m_bSettingsLoaded; }
+  // The run's settings: loaded for a scanner that answered. A scanner that opened but never
+  // answered is an initialisation failure, which writes no settings.
+  bool SettingsLoaded() override {
+    return TheScanner && TheScanner->m_bSettingsLoaded && TheScanner->m_bAnsweredOnce;
+  }
   bool LanguageLoaded() override { return CurrentLanguage && CurrentLanguage->Count() > 0; }
   int ModelCode() override { return TheScanner ? TheScanner->GetModelCode() : 0; }
   fs::path WorkFolder() override { return ::WorkFolder; }
@@ -64,8 +68,8 @@ class MainCloseHost : public CloseHost {
   void HideCompanionsAndSave() override {
     if (m_w.m_pFrameSetting) m_w.m_pFrameSetting->Hide();
     if (m_w.m_pThumbnails) m_w.m_pThumbnails->Hide();
-    SaveSettings();
-    SaveLanguageSetting();
+    // A save that fails (a full disk) keeps the old file and says so.
+    SaveSettingsOnClose(true);
   }
   bool UpdateDownloadRunning() override {
     if (!m_w.m_pUpdateDialog) return false;

@@ -35,9 +35,6 @@ wxEND_EVENT_TABLE()
       {894, 100, "Tool_Status_SelectionInfo", "%d"},
   };
 
-  // The location read-out while the scanner holds no film (short enough for its 100 pixels).
-  constexpr const char *kNoFilmText = "No film";
-
   const FieldSpec &Spec(StatusField f) {
     return kFields[static_cast<int>(f)];
   }
@@ -124,10 +121,6 @@ void TavroToolStatus::ShowZoom() {
 void TavroToolStatus::ShowLocation() {
   const int frame = TheScanner ? TheScanner->m_nFrameIndex.load() : 0;
   if (g_pToolStatus) g_pToolStatus->Set(StatusField::Location, {frame + 1});
-}
-
-void TavroToolStatus::ShowNoFilm() {
-  if (g_pToolStatus && TheScanner) g_pToolStatus->Field(StatusField::Location)->SetValue(kNoFilmText);
 }
 
 void TavroToolStatus::ShowSelection() {

@@ -41,8 +41,6 @@ class TavroToolStatus : public wxPanel {
   static void ShowExposure();
   static void ShowZoom();
   static void ShowLocation();
-  // In place of the location: the scanner holds no film.
-  static void ShowNoFilm();
   static void ShowSelection();
 
   wxTextCtrl *Field(StatusField field) const { return m_pFields[static_cast<int>(field)]; }

@@ -217,8 +217,11 @@ TEST_F(StatusTest, StuckBecomingReadyFailsAfterTheBound) {
   const uint32_t start = tavro::clock::TickCount();
   Status(kPoll, 0);
   const uint32_t waited = tavro::clock::TickCount() - start;
-  EXPECT_GT(waited, scsi::kScannerReadyLongestMs);
-  EXPECT_LE(waited, scsi::kScannerReadyLongestMs + 2200);
+  EXPECT_GT(waited, scsi::kStatusBecomingReadyLongestMs);
+  EXPECT_LE(waited, scsi::kStatusBecomingReadyLongestMs + 2200);
+  // The scanner's word stays for the caller: the poller tells a scanner still becoming
+  // ready from a lost one by it.
+  EXPECT_EQ(device->GetLastError(), scsi::kErrorBecomingReady);
   EXPECT_NE(ReadText(device->m_LogPath).find("GetScannerStatus : scanner still becoming ready"),
             std::string::npos);
   device->SetLogFolder(nullptr);

@@ -106,7 +106,6 @@ class FakeHost : public MainTimerHost {
   void ScanCurrentFrame() override { log.push_back("ScanCurrentFrame"); }
   void ScanFrameList() override { log.push_back("ScanFrameList"); }
   void ShowLocation() override { log.push_back("ShowLocation"); }
-  void ShowNoFilm() override { log.push_back("ShowNoFilm"); }
   void ShowSelection() override { log.push_back("ShowSelection"); }
   void UpdateFrameInformation() override { log.push_back("UpdateFrameInformation"); }
   void UpdateFilmLabels() override { log.push_back("UpdateFilmLabels"); }
@@ -271,18 +270,15 @@ TEST_F(MainTimerTest, HolderOutAndBackClearsTheStripOncePerChange) {
   EXPECT_EQ(host.log.back(), "Holder(1)");
 }
 
-// Without film the scan buttons are grey: the location read-out says why, and shows the
-// frame again once film is in.
-TEST_F(MainTimerTest, WithoutFilmTheLocationSaysNoFilmIsLoaded) {
+// The location read-out shows the frame position at every tick, with film and without.
+TEST_F(MainTimerTest, TheLocationShowsTheFramePositionWithAndWithoutFilm) {
   MainTimer timer(host);
   host.present = false;
   timer.Tick();
-  EXPECT_EQ(host.Count("ShowNoFilm"), 1);
-  EXPECT_EQ(host.Count("ShowLocation"), 0);
+  EXPECT_EQ(host.Count("ShowLocation"), 1);
   host.present = true;
   timer.Tick();
-  EXPECT_EQ(host.Count("ShowNoFilm"), 1);
-  EXPECT_EQ(host.Count("ShowLocation"), 1);
+  EXPECT_EQ(host.Count("ShowLocation"), 2);
 }
 
 TEST_F(MainTimerTest, HolderTypeChangeRefreshesTheFilmLabels) {
@@ -405,10 +401,8 @@ TEST_F(MainTimerTest, LostScannerStopsAndCloses) {
   host.initOk = false;
   host.lastError = 0x92001;
   timer.Tick();
-  // The scanner answered at the start: the message says it was lost, with its error word.
-  EXPECT_EQ(host.messages,
-            std::vector<std::string>{
-                "The connection to the scanner was lost: the scanner reported error 0x92001."});
+  // The language's start-up error text with the driver's last error word.
+  EXPECT_EQ(host.messages, std::vector<std::string>{"Dialog_Init_ErrorMsg(598017)"});
   EXPECT_EQ(host.log.front(), "StopTimer");
   EXPECT_EQ(host.Count("Close(force)"), 1);
   EXPECT_EQ(host.Count("ShowLocation"), 0);
@@ -431,10 +425,38 @@ TEST_F(MainTimerTest, ALostScannerClosesTheWindowOnlyOnceTheOpenDialogHasEnded) 
   EXPECT_EQ(host.Count("StopTimer"), 0) << "the timer goes on, so that a later tick closes the window";
   host.modalOpen = false;
   timer.Tick();
-  EXPECT_EQ(host.messages,
-            std::vector<std::string>{
-                "The connection to the scanner was lost: the scanner reported error 0x40800."});
+  EXPECT_EQ(host.messages, std::vector<std::string>{"Dialog_Init_ErrorMsg(264192)"});
   EXPECT_EQ(host.Count("Close(force)"), 1);
+}
+
+// The other forced closes of the timer, a finished download and the TWAIN host's exit
+// request, wait in the same way for an open dialog to end its modal loop.
+TEST_F(MainTimerTest, EveryForcedCloseWaitsForTheOpenDialog) {
+  for (const bool download : {true, false}) {
+    SCOPED_TRACE(download ? "download finished" : "exit request");
+    MainTimer timer(host);
+    timer.Tick();
+    host.log.clear();
+    host.messages.clear();
+    const int savedHandOver = HandOverMode;
+    if (download) {
+      DownloadFinished = 1;
+    } else {
+      HandOverMode = 1;
+      host.exitFile = true;
+    }
+    host.modalOpen = true;
+    timer.Tick();
+    timer.Tick();
+    EXPECT_EQ(host.Count("Close(force)"), 0);
+    EXPECT_TRUE(host.messages.empty());
+    host.modalOpen = false;
+    timer.Tick();
+    EXPECT_EQ(host.Count("Close(force)"), 1);
+    DownloadFinished = 0;
+    HandOverMode = savedHandOver;
+    host.exitFile = false;
+  }
 }
 
 TEST_F(MainTimerTest, CalibrationRequestRunsOnceWithTheTimerStopped) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
@@ -46,11 +48,13 @@ TEST_F(DialogInitDiscoveryTest, DestroyedDuringDiscoveryWaitsForTheThread) {
 }
 
 // A scanner that opens but never answers: the simulated model 65 whose status record reads
-// "becoming ready" for ever. The poller asks such a scanner again at once, round after round;
-// discovery still waits its two minutes of clock for it, and while it waits the dialog's ticks
-// say that the program waits for the scanner; then discovery gives up, the dialog ends, and
-// the main timer's first tick shows the initialisation error with the driver's status word and
-// closes the program.
+// "becoming ready" for ever. The driver's status command waits for such a scanner and the
+// poller asks it again after each pause; discovery still waits its two minutes of clock for
+// it, and while it waits the dialog's ticks say that the program waits for the scanner; then
+// discovery gives up, the dialog ends, the main timer's first tick shows the initialisation
+// error with the driver's status word and closes the program, and the close ends the poller.
+// The driver's clock runs as slowly as the program's (the library reads the scale when it
+// loads): its waits take their share of real time, as on a real scanner.
 TEST_F(DialogInitDiscoveryTest, ScannerThatNeverAnswersIsWaitedForThenEndsInTheInitialisationError) {
   ASSERT_TRUE(UseShippedLanguage("English"));
   std::filesystem::create_directories(m_work);
@@ -62,12 +66,19 @@ TEST_F(DialogInitDiscoveryTest, ScannerThatNeverAnswersIsWaitedForThenEndsInTheI
   std::set<std::string> texts;
   // A small scale keeps the two minutes at more than a second of real time: the ticks of the
   // dialog, a few milliseconds apart, see the wait whatever the machine's speed.
-  tavro::clock::SetTimeScale(0.01);
+  constexpr double kScale = 0.01;
+  tavro::clock::SetTimeScale(kScale);
+  setenv("TAVRO_TIME_SCALE", "0.01", 1);
   const uint32_t start = tavro::clock::TickCount();
+  const auto realStart = std::chrono::steady_clock::now();
+  auto realSeconds = [](std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  };
   {
     TavroDialogInit dialog(nullptr, true);
-    // The ticks of the dialog's timer, on this thread, until a tick ends the dialog.
-    for (int i = 0; i < 60000 && dialog.Timer().IsRunning(); ++i) {
+    // The ticks of the dialog's timer, on this thread, until a tick ends the dialog: two
+    // minutes of clock and a close take well under 150 s of it, 1.5 s of real time.
+    while (dialog.Timer().IsRunning() && realSeconds(realStart) < 30) {
       dialog.Tick();
       texts.insert(dialog.WaitText().utf8_string());
       wxMilliSleep(1);
@@ -75,7 +86,7 @@ TEST_F(DialogInitDiscoveryTest, ScannerThatNeverAnswersIsWaitedForThenEndsInTheI
     EXPECT_FALSE(dialog.Timer().IsRunning()) << "discovery did not end";
   }
   EXPECT_GE(tavro::clock::TickCount() - start, 120000u) << "discovery waited less than two minutes";
-  tavro::clock::SetTimeScale(0);
+  EXPECT_LT(realSeconds(realStart), 150 * kScale * 4) << "discovery took far longer than two minutes";
   bool toldTheWait = false;
   for (const std::string &t : texts)
     toldTheWait |= t.rfind("The scanner does not answer yet, please wait.", 0) == 0;
@@ -85,15 +96,22 @@ TEST_F(DialogInitDiscoveryTest, ScannerThatNeverAnswersIsWaitedForThenEndsInTheI
   ASSERT_NE(TheScanner, nullptr);
   EXPECT_TRUE(TheScanner->IsLoaded());
   EXPECT_EQ(TheScanner->m_bDeviceAnswered.load(), 0);
-  EXPECT_GE(TheScanner->m_nPollRounds.load(), 120);
 
   tavrotest::ScannerTimerHost host;
   MainTimer timer(host);
+  // The window's tick reads the scanner's word without waiting for a request.
+  const auto tickStart = std::chrono::steady_clock::now();
   timer.Tick();
+  EXPECT_LT(realSeconds(tickStart), 0.2) << "the window waited for the scanner";
   EXPECT_EQ(host.messages, std::vector<std::string>{"The scanner could not be started. (132097)"});
   EXPECT_TRUE(host.closed);
+  // The close ends the poller within one status wait of the driver and a pause.
+  const auto closeStart = std::chrono::steady_clock::now();
   delete TheScanner;
   TheScanner = nullptr;
+  EXPECT_LT(realSeconds(closeStart), 15 * kScale * 4) << "the close waited long for the poller";
+  tavro::clock::SetTimeScale(0);
+  setenv("TAVRO_TIME_SCALE", "0", 1);
   ProgramFolder = "./";
 }
 

@@ -393,6 +393,35 @@ TEST_F(ToolMainPanelTest, AdvancedSettingIsOneDialogReused) {
   AutoExposure[0] = savedAuto;
 }
 
+// The reused dialog applies the rules of the file type at each click: auto colour, auto
+// contrast and colour restoration are off limits while DNG files are chosen, and come back
+// with TIFF, as a fresh dialog has them.
+TEST_F(ToolMainPanelTest, AdvancedSettingFollowsTheFileTypeAtEachClick) {
+  TavroToolMain *panel = Make(93, {3, 16});
+  const int savedType = FilmTypeIndex, savedFile = FileType;
+  FilmTypeIndex = 1;
+  TavroDialogAdvancedSetting *dialog = nullptr;
+  for (const int fileType : {1, 2, 1}) {
+    FileType = fileType;
+    Click(panel->Button(ToolButton::AdvancedSetting));
+    dialog = nullptr;
+    for (wxWindow *w : wxTopLevelWindows)
+      if (auto *d = dynamic_cast<TavroDialogAdvancedSetting *>(w); d && d->IsShown()) dialog = d;
+    ASSERT_TRUE(dialog) << "no dialog shown";
+    const TavroDialogPreference_AdvancedSetting *page = dialog->m_pPage;
+    ASSERT_TRUE(page->m_pCheckAutoColor && page->m_pCheckColorRestore);
+    const bool open = fileType != 2;
+    EXPECT_EQ(page->m_pCheckAutoColor->IsEnabled(), open) << "file type " << fileType;
+    EXPECT_EQ(page->m_pCheckAutoContrast->IsEnabled(), open) << "file type " << fileType;
+    EXPECT_EQ(page->m_pCheckColorRestore->IsEnabled(), open) << "file type " << fileType;
+    dialog->Hide();  // as its OK or Cancel leaves it
+  }
+  dialog->Destroy();
+  PumpEvents(50);
+  FilmTypeIndex = savedType;
+  FileType = savedFile;
+}
+
 // ---- Film type, profiles and formats ----
 
 TEST_F(ToolMainPanelTest, Model64ProfileChoiceSetsTypeBrandProfileAndLabels) {

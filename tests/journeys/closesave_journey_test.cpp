@@ -1,0 +1,73 @@
+// What the close keeps of a person's session: a start on a scanner that never becomes
+// ready ends in the start-up error within its bound and writes no settings; a close on a
+// full disk says that the settings could not be saved and leaves the file as it was.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <csignal>
+
+#include "clock.h"
+#include "journey_fixture.h"
+
+namespace journey {
+namespace {
+
+class CloseSaveJourney : public Journey {
+ protected:
+  fs::path SettingsFile(int model) const { return m_work / ("setup_5.20_" + std::to_string(model) + ".xml"); }
+};
+
+// The scanner opens and stays "becoming ready" (sense 02/04/01) for ever. Both the program's
+// and the driver's clocks run at a hundredth (the library reads the scale when it loads), so
+// that the driver's waits take their share of real time as on a real scanner: the start-up
+// waits its two minutes of clock, then the program says that the scanner could not be
+// started, with its status word, and closes within the bound, and the settings file is the
+// one it found.
+TEST_F(CloseSaveJourney, AScannerThatNeverBecomesReadyEndsTheStartAndWritesNoSettings) {
+  constexpr double kScale = 0.01;
+  setenv("TAVRO_TIME_SCALE", "0.01", 1);
+  StartOptions options = Zk5865();
+  options.profile += "fault = check-condition sense=02/04/01 on=0xdd times=forever\n";
+  options.scannerAnswers = false;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  if (IsSkipped()) return;
+  ASSERT_EQ(tavro::clock::TimeScale(), kScale);
+  const std::string stored = ReadText(SettingsFile(65));
+  ASSERT_FALSE(stored.empty());
+  ASSERT_TRUE(PumpUntil([] { return !MainWindow; }, 60000)) << "the program did not close";
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 150 * kScale + 5) << "the start took longer than its bound";
+  std::vector<std::string> texts;
+  for (const auto &box : TakeMessages()) texts.push_back(box.text);
+  EXPECT_EQ(texts, std::vector<std::string>{"The scanner could not be started. (132097)"});
+  EXPECT_EQ(ReadText(SettingsFile(65)), stored) << "the settings were written after a failed start";
+}
+
+// Exit from the menu while the disk takes no more data (a file may not grow past a few
+// hundred bytes): the program says that the settings could not be saved and the file keeps
+// what it held.
+TEST_F(CloseSaveJourney, AFullDiskAtExitIsToldAndKeepsTheSettingsFile) {
+  ASSERT_NO_FATAL_FAILURE(Start(Zk5865()));
+  if (IsSkipped()) return;
+  const std::string stored = ReadText(SettingsFile(65));
+  ASSERT_FALSE(stored.empty());
+  std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
+  const rlimit full{512, 512}, none{RLIM_INFINITY, RLIM_INFINITY};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+  constexpr int kMenuExit = 1307;
+  Menu(kMenuExit);
+  PumpUntil([] { return !MainWindow; }, 20000);
+  setrlimit(RLIMIT_FSIZE, &none);
+  EXPECT_FALSE(MainWindow) << "the program did not close";
+  std::vector<std::string> texts;
+  for (const auto &box : TakeMessages()) texts.push_back(box.text);
+  ASSERT_EQ(texts.size(), 1u) << "the failed save was not told";
+  EXPECT_NE(texts[0].find("The settings could not be saved"), std::string::npos) << texts[0];
+  EXPECT_NE(texts[0].find(SettingsFile(65).filename().string()), std::string::npos) << texts[0];
+  EXPECT_EQ(ReadText(SettingsFile(65)), stored) << "the old settings file was not kept";
+}
+
+}  // namespace
+}  // namespace journey
