@@ -174,8 +174,14 @@ uint64_t DropClearLight(uint64_t *h, int bins, uint64_t total) {
         ++empty;
       }
     }
-    // No gap below the cluster, or too much of the picture in it: the film itself.
-    if (empty < gap || (dropped + cluster) * 7 >= total) break;
+    // No gap below the cluster, or too much of the picture in it: the film itself. Light
+    // through clear film is brighter than the base by the base's own density (a quarter at
+    // least); a cluster nearer to the levels below it is the film's own, the shadows of a
+    // layer whose densities crowd near its base.
+    int below = b;
+    while (below >= 0 && h[below] == 0) --below;
+    const bool apart = below < 0 || (b + 1) * 4 >= (below + 1) * 5;
+    if (empty < gap || !apart || (dropped + cluster) * 7 >= total) break;
     for (int k = b + 1; k <= top; ++k) h[k] = 0;
     dropped += cluster;
     top = b;

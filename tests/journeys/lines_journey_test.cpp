@@ -92,7 +92,8 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
   }
 
   // The clean film under a holder area (mm, lines along x) at a resolution, as the program
-  // shows it: turned where it turns the model's pictures, inverted for a negative.
+  // shows it: turned where it turns the model's pictures, inverted for a negative, a
+  // slide's transmission as a display shows it.
   Picture Truth(double x0, double y0, int dpi, int width, int height) const {
     const film::FrameImage img = scene->RenderArea(x0, y0, dpi, width, height, false);
     Picture p{width, height, 3, std::vector<float>(size_t(width) * height * 3)};
@@ -100,7 +101,7 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
     for (size_t i = 0; i < size_t(width) * height; ++i)
       for (int k = 0; k < 3; ++k) {
         const float v = img.rgbi[i * 4 + k] / 257.0f;
-        p.samples[i * 3 + k] = negative ? 255 - v : v;
+        p.samples[i * 3 + k] = negative ? 255 - v : Displayed(v);
       }
     if (!turned) return p;
     // A quarter turn left: the holder's pixel (x, y) goes to (y, width - 1 - x).
@@ -207,8 +208,13 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
     return w;
   }
 
-  // The film's own grey of a wedge step (0..255): a slide's transmission, or a negative's
-  // inverted with its film base taken out (the base black, clear film white).
+  // A slide's transmission (0..255) as a display shows it: encoded with the display gamma
+  // of 2.2 that a viewer of the file assumes, as the negatives' default profile encodes.
+  static float Displayed(float v) { return 255 * std::pow(std::max(v, 0.0f) / 255, 1 / 2.2f); }
+
+  // The film's own grey of a wedge step (0..255): a slide's transmission as a display
+  // shows it, or a negative's inverted with its film base taken out (the base black,
+  // clear film white).
   double TruthGrey(const film::Rect &step) const {
     const double inset = step.Width() / 10;
     const film::FrameImage img = scene->RenderArea(step.left + inset, step.top + inset, 100, 8, 8, false);
@@ -217,7 +223,7 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
     for (size_t i = 0; i < size_t(img.width) * img.height; ++i)
       for (int k = 0; k < 3; ++k) {
         const double v = img.rgbi[i * 4 + k];
-        grey += GetParam().filmType == 1 ? 255 * std::max(0.0, 1 - v / base[k]) : v / 257;
+        grey += GetParam().filmType == 1 ? 255 * std::max(0.0, 1 - v / base[k]) : Displayed(v / 257);
       }
     return grey / (3.0 * img.width * img.height);
   }
@@ -337,6 +343,47 @@ INSTANTIATE_TEST_SUITE_P(
                       LineJourneyCase{"Zm41qk_44Negative", "zm41qk-44", 44, "negative-135", 1, 3600, 600,
                                       300},
                       LineJourneyCase{"Zk58_46Slide", "zk58-46", 46, "slide-135", 0, 3600, 600, 300},
+                      LineJourneyCase{"Zt71_58Slide", "zt71-58", 58, "slide-135", 0, 0, 500, 250}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A slide's file holds the slide as a display shows it: every step of the film's neutral
+// wedge its own grey, the darkest above black, in order, the clear step near white, and the
+// picture close to the film's clean picture encoded with the display gamma (Truth).
+class SlideToneJourney : public LineJourney {};
+
+TEST_P(SlideToneJourney, ASlidesWedgeKeepsEveryStepInTheFile) {
+  if (IsSkipped()) return;
+  const LineJourneyCase &c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  TavroImage *doc = CurrentDocument();
+  ASSERT_TRUE(doc && doc->GetCurrentFrame());
+  const TavroImageFrame frame = *doc->GetCurrentFrame();
+  const int previewDpi = frame.m_nResolution;
+  const int holderWidth = turned ? doc->m_imgDisplay.GetHeight() : doc->m_imgDisplay.GetWidth();
+  const std::array<int, 4> holderFrame =
+      ToHolder({frame.m_nLeft, frame.m_nTop, frame.m_nRight - 1, frame.m_nBottom - 1}, holderWidth);
+  const Picture scan = ReadPicture(Scan());
+  ASSERT_TRUE(scan.Ok());
+  const double previewMm = 25.4 / previewDpi;
+  const double x0 = placementX + holderFrame[0] * previewMm, y0 = placementY + holderFrame[1] * previewMm;
+  const int hw = turned ? scan.height : scan.width, hh = turned ? scan.width : scan.height;
+  EXPECT_GE(Correlation(scan, Truth(x0, y0, c.firstDpi, hw, hh)), 0.95)
+      << "against the clean picture as a display shows it";
+  const Wedge wedge = MeasureWedge(scan, x0, y0, c.firstDpi, hw, hh);
+  ASSERT_EQ(wedge.greys.size(), 8u) << "the whole wedge lies in the file";
+  std::string greys;
+  for (double g : wedge.greys) greys += std::to_string(int(std::lround(g))) + " ";
+  EXPECT_GE(wedge.greys.front(), 1.5) << "the darkest step is black: " << greys;
+  for (size_t i = 1; i < wedge.greys.size(); ++i)
+    EXPECT_GE(wedge.greys[i], wedge.greys[i - 1] + 1.5)
+        << "step " << i << " is not above the one before: " << greys;
+  EXPECT_GE(wedge.greys.back(), 200) << "the clear step is not near white: " << greys;
+  EXPECT_LT(wedge.meanError, 0.08) << "the wedge is tinted: " << greys;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slides, SlideToneJourney,
+    ::testing::Values(LineJourneyCase{"Zk58_46Slide", "zk58-46", 46, "slide-135", 0, 3600, 600, 300},
                       LineJourneyCase{"Zt71_58Slide", "zt71-58", 58, "slide-135", 0, 0, 500, 250}),
     [](const auto &info) { return std::string(info.param.name); });
 
