@@ -6,7 +6,8 @@
 // the clear light above its film base) to the full range and bends its median toward the
 // mean median of all channels, so a faded, colour-cast image regains its contrast and a
 // neutral balance. The strength blends between the input and the restored value; on a
-// negative it blends the balance of the medians only, as its film base is no faded colour.
+// negative it blends the balance of the medians only, as its film base is no faded colour;
+// on a positive it is held back on a channel that still spans nearly the whole range.
 //
 // GEM: a sigma filter. Each sample becomes the mean of the samples of its 5 x 5
 // neighbourhood (same channel) that differ from it by at most a threshold; the threshold
@@ -357,13 +358,19 @@ int DRAGInstance::BuildTables() {
     const double m = std::clamp((l.median - l.low) / (l.high - l.low), 0.0, 1.0);
     const double gamma =
         (m > 0.02 && m < 0.98 && target > 0.02 && target < 0.98) ? std::log(target) / std::log(m) : 1.0;
+    // A positive channel that still spans nearly the whole range has not faded: its black
+    // and white points and its median are the picture's own (a dark scene, a blue sky), and
+    // restoring them would only clip its shadows and cast its greys. The restoration grows
+    // in from a tenth of the range lost to its full strength at three tenths.
+    const double lost = 1.0 - (l.high - l.low) / maximum;
+    const double weight = p.negative ? strength : strength * std::clamp((lost - 0.1) / 0.2, 0.0, 1.0);
     for (int v = 0; v < levels; ++v) {
       const double t = std::clamp((v - l.low) / (l.high - l.low), 0.0, 1.0);
       const double restored = maximum * std::pow(t, gamma);
       // A negative's levels are its film's, base to densest, whatever the strength: the
       // strength blends in the balance of the medians only.
       const double from = p.negative ? maximum * t : v;
-      const double out = from + strength * (restored - from);
+      const double out = from + weight * (restored - from);
       table[c * levels + v] =
           static_cast<uint16_t>(std::clamp(std::lround(out), 0L, static_cast<long>(maximum)));
     }

@@ -12,6 +12,7 @@
 #include "screengrab.h"
 #include "simfilm.h"
 #include "tavrodialogframesetting.h"
+#include "tavrodialogpreference_igr.h"
 
 namespace journey {
 namespace {
@@ -175,10 +176,14 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
   struct Wedge {
     double meanError = 1, worstError = 1;
     std::vector<double> greys, truthGreys;
+    std::vector<std::array<double, 3>> means;  // each step's channel means
+    // The grain on the film's flat steps: the mean over the steps and channels of the
+    // samples' standard deviation about their step's mean, in parts of full scale.
+    double grain = 1;
   };
   Wedge MeasureWedge(const Picture &picture, double x0, double y0, int dpi, int hw, int hh) const {
     Wedge w;
-    double error = 0;
+    double error = 0, grain = 0;
     int channels = 0;
     w.worstError = 0;
     const double perMm = dpi / 25.4;
@@ -194,6 +199,12 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
         for (int x = r[0]; x <= r[2]; ++x, ++n)
           for (int k = 0; k < 3; ++k) mean[k] += picture.At(x, y, k);
       for (double &m : mean) m /= n;
+      double spread = 0;
+      for (int y = r[1]; y <= r[3]; ++y)
+        for (int x = r[0]; x <= r[2]; ++x)
+          for (int k = 0; k < 3; ++k)
+            spread += (picture.At(x, y, k) - mean[k]) * (picture.At(x, y, k) - mean[k]);
+      grain += std::sqrt(spread / (3.0 * n)) / 255;
       const double grey = (mean[0] + mean[1] + mean[2]) / 3;
       double stepError = 0;
       for (double m : mean) stepError += std::fabs(m - grey) / 255;
@@ -201,10 +212,11 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
       w.worstError = std::max(w.worstError, stepError / 3);
       channels += 3;
       w.greys.push_back(grey);
+      w.means.push_back({mean[0], mean[1], mean[2]});
       w.truthGreys.push_back(TruthGrey(step));
     }
     EXPECT_GE(channels, 12) << "the wedge lies in the picture";
-    if (channels) w.meanError = error / channels;
+    if (channels) w.meanError = error / channels, w.grain = grain / w.greys.size();
     return w;
   }
 
@@ -386,6 +398,140 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LineJourneyCase{"Zk58_46Slide", "zk58-46", 46, "slide-135", 0, 3600, 600, 300},
                       LineJourneyCase{"Zt71_58Slide", "zt71-58", 58, "slide-135", 0, 0, 500, 250}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Corrections a person switches on ----
+
+// The cast of a wedge: the mean over its steps of the spread of a step's channel means over
+// its grey.
+double Cast(const std::vector<std::array<double, 3>> &steps) {
+  double cast = 0;
+  for (const auto &m : steps) {
+    const double grey = (m[0] + m[1] + m[2]) / 3;
+    cast += (std::max({m[0], m[1], m[2]}) - std::min({m[0], m[1], m[2]})) / std::max(grey, 1.0);
+  }
+  return steps.empty() ? 1 : cast / steps.size();
+}
+
+class CorrectionJourney : public LineJourney {
+ protected:
+  // What a file shows of the film, measured where the current preview frame lies.
+  struct Measured {
+    double r = 0, grain = 1, cast = 1, meanError = 1;
+    std::vector<double> greys;
+    std::string text;
+  };
+  Measured Measure(const fs::path &file) {
+    Measured m;
+    const Picture scan = ReadPicture(file);
+    EXPECT_TRUE(scan.Ok()) << file;
+    TavroImage *doc = CurrentDocument();
+    EXPECT_TRUE(doc && doc->GetCurrentFrame());
+    if (!scan.Ok() || !doc || !doc->GetCurrentFrame()) return m;
+    const TavroImageFrame frame = *doc->GetCurrentFrame();
+    const int holderWidth = turned ? doc->m_imgDisplay.GetHeight() : doc->m_imgDisplay.GetWidth();
+    const std::array<int, 4> holder =
+        ToHolder({frame.m_nLeft, frame.m_nTop, frame.m_nRight - 1, frame.m_nBottom - 1}, holderWidth);
+    const double previewMm = 25.4 / frame.m_nResolution;
+    const double x0 = placementX + holder[0] * previewMm, y0 = placementY + holder[1] * previewMm;
+    const int dpi = GetParam().firstDpi;
+    const int hw = turned ? scan.height : scan.width, hh = turned ? scan.width : scan.height;
+    m.r = Correlation(scan, Truth(x0, y0, dpi, hw, hh));
+    const Wedge wedge = MeasureWedge(scan, x0, y0, dpi, hw, hh);
+    m.grain = wedge.grain;
+    m.greys = wedge.greys;
+    m.meanError = wedge.meanError;
+    m.cast = Cast(wedge.means);
+    m.text = "r " + std::to_string(m.r) + ", grain " + std::to_string(m.grain) + ", cast " +
+             std::to_string(m.cast) + ", wedge";
+    for (double g : m.greys) m.text += " " + std::to_string(int(std::lround(g)));
+    return m;
+  }
+
+  // A new prescan after the first: waits for its document.
+  void PrescanAgain() {
+    const TavroImage *before = CurrentDocument();
+    Click(ToolButton(toolmain::ToolButton::Prescan));
+    ASSERT_TRUE(PumpUntil(
+        [before] {
+          return CurrentDocument() && CurrentDocument() != before &&
+                 ToolButton(toolmain::ToolButton::Scan)->IsEnabled();
+        },
+        120000))
+        << "no new preview after the second prescan";
+    Pump(500);
+  }
+  // The ROC/GEM page's box switched on or off in the Preference dialog, then a new prescan.
+  void SwitchAndPrescan(wxCheckBox *TavroDialogPreference_IGR::*box, bool on) {
+    ASSERT_NO_FATAL_FAILURE(SetPreferenceBox(
+        [](TavroDialogPreference &d) -> wxWindow * { return d.m_pIGR; },
+        [box](TavroDialogPreference &d) -> wxCheckBox * { return d.m_pIGR ? d.m_pIGR->*box : nullptr; }, on));
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NO_FATAL_FAILURE(PrescanAgain());
+  }
+};
+
+// Digital GEM, switched on in the Preference dialog before a new prescan, smooths the film's
+// grain in the file (less of it on the clean film's flat wedge steps than without GEM on the
+// same film) while the file still shows the film's picture.
+class GemJourney : public CorrectionJourney {};
+class RocSlideJourney : public CorrectionJourney {};
+class NegativeCastJourney : public CorrectionJourney {};
+
+TEST_P(GemJourney, GemLowersTheFilesGrain) {
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  const fs::path plainFile = Scan();
+  const Measured plain = Measure(plainFile);
+  ASSERT_NO_FATAL_FAILURE(SwitchAndPrescan(&TavroDialogPreference_IGR::m_pCheckGEM, true));
+  const fs::path gemFile = Scan();
+  const Measured gem = Measure(gemFile);
+  EXPECT_NE(ReadText(plainFile), ReadText(gemFile)) << "the file with GEM is the file without";
+  EXPECT_LT(gem.grain, 0.8 * plain.grain) << "without: " << plain.text << "; with GEM: " << gem.text;
+  EXPECT_GE(gem.r, 0.95) << gem.text;
+}
+
+// Digital ROC on an unfaded slide leaves the slide's tone: the file with it shows the
+// film as the file without it does, its wedge in order from above black and no less grey.
+TEST_P(RocSlideJourney, RocKeepsAnUnfadedSlide) {
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  const Measured plain = Measure(Scan());
+  ASSERT_NO_FATAL_FAILURE(SwitchAndPrescan(&TavroDialogPreference_IGR::m_pCheckROC, true));
+  const Measured roc = Measure(Scan());
+  EXPECT_GE(plain.r, 0.95) << plain.text;
+  EXPECT_GE(roc.r, plain.r - 0.02) << "without: " << plain.text << "; with ROC: " << roc.text;
+  EXPECT_LE(roc.cast, plain.cast + 0.02) << "without: " << plain.text << "; with ROC: " << roc.text;
+  ASSERT_EQ(roc.greys.size(), 8u);
+  EXPECT_GE(roc.greys.front(), 1.5) << roc.text;
+  for (size_t i = 1; i < roc.greys.size(); ++i) EXPECT_GE(roc.greys[i], roc.greys[i - 1] + 1.5) << roc.text;
+}
+
+// A negative scanned as the scanner starts (Digital ROC on where the model offers it) has a
+// grey wedge: the cast on zm41qk-44 as small as the film's own wedge allows, as on zk58-65
+// over the same film; the preview holds the holder window as on zk58-65.
+TEST_P(NegativeCastJourney, ANegativesWedgeStaysGrey) {
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  TavroImage *doc = CurrentDocument();
+  ASSERT_TRUE(doc && doc->GetCurrentFrame());
+  // The preview spans the holder window of 1.5 x 1.6 inch at the preview's resolution.
+  const int previewDpi = doc->GetCurrentFrame()->m_nResolution;
+  EXPECT_NEAR(doc->m_imgDisplay.GetWidth(), 1.5 * previewDpi, 0.05 * 1.5 * previewDpi);
+  EXPECT_NEAR(doc->m_imgDisplay.GetHeight(), 1.6 * previewDpi, 0.05 * 1.6 * previewDpi);
+  const Measured m = Measure(Scan());
+  EXPECT_LE(m.cast, 0.15) << m.text;
+  EXPECT_GE(m.r, 0.95) << m.text;
+}
+
+const LineJourneyCase kZk5846Slide{"Zk58_46Slide", "zk58-46", 46, "slide-135", 0, 3600, 600, 300},
+    kZm41qk44Negative{"Zm41qk_44Negative", "zm41qk-44", 44, "negative-135", 1, 3600, 600, 300},
+    kZk5865Negative{"Zk58_65Negative", "zk58-65", 65, "negative-135", 1, 3600, 600, 300};
+const auto kCaseName = [](const auto &info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Corrections, GemJourney, ::testing::Values(kZk5846Slide, kZm41qk44Negative),
+                         kCaseName);
+INSTANTIATE_TEST_SUITE_P(Corrections, RocSlideJourney, ::testing::Values(kZk5846Slide), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Corrections, NegativeCastJourney,
+                         ::testing::Values(kZm41qk44Negative, kZk5865Negative), kCaseName);
 
 // The HX scanner's film loader on the negative strip and its slide holder on a mounted
 // slide, at two of its resolutions: the loader brings the strip's last frame, the holder
