@@ -12,6 +12,7 @@
 #include "screengrab.h"
 #include "simfilm.h"
 #include "tavrodialogframesetting.h"
+#include "tavrodialogadvancedsetting.h"
 #include "tavrodialogpreference_igr.h"
 
 namespace journey {
@@ -532,6 +533,97 @@ INSTANTIATE_TEST_SUITE_P(Corrections, GemJourney, ::testing::Values(kZk5846Slide
 INSTANTIATE_TEST_SUITE_P(Corrections, RocSlideJourney, ::testing::Values(kZk5846Slide), kCaseName);
 INSTANTIATE_TEST_SUITE_P(Corrections, NegativeCastJourney,
                          ::testing::Values(kZm41qk44Negative, kZk5865Negative), kCaseName);
+
+// Multiple exposure, switched on in the advanced-settings window before a new prescan on
+// the HX scanner's film loader: the merged file's shadows are less noisy than the single
+// exposure's on the same film, and its wedge no less grey.
+class MultiExposureJourney : public CorrectionJourney {
+ protected:
+  void SwitchMultiExposure(bool on) {
+    Click(ToolButton(toolmain::ToolButton::AdvancedSetting));
+    TavroDialogAdvancedSetting *dialog = nullptr;
+    const auto box = [&dialog]() -> wxCheckBox * {
+      return dialog && dialog->m_pPage ? dialog->m_pPage->m_pCheckMultiExposure : nullptr;
+    };
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          for (wxWindow *w : wxTopLevelWindows)
+            if ((dialog = dynamic_cast<TavroDialogAdvancedSetting *>(w)) && dialog->IsShown() && box() &&
+                box()->IsShownOnScreen() && box()->IsEnabled())
+              return true;
+          dialog = nullptr;
+          return false;
+        },
+        30000))
+        << "no multiple-exposure box in the advanced-settings window";
+    if (box()->GetValue() != on) Click(box());
+    ASSERT_TRUE(PumpUntil([&] { return box()->GetValue() == on; }, 5000)) << "the box did not change";
+    Click(dialog->m_pButtonOK);
+    ASSERT_TRUE(PumpUntil([&] { return !dialog->IsShown(); }, 10000)) << "the window stayed open";
+    Pump(500);
+  }
+  // The shadows' noise: the grain on the wedge's four darkest steps.
+  double ShadowNoise(const fs::path &file) {
+    const Picture scan = ReadPicture(file);
+    TavroImage *doc = CurrentDocument();
+    if (!scan.Ok() || !doc || !doc->GetCurrentFrame()) return 1;
+    const TavroImageFrame frame = *doc->GetCurrentFrame();
+    const double previewMm = 25.4 / frame.m_nResolution;
+    const double x0 = placementX + frame.m_nLeft * previewMm, y0 = placementY + frame.m_nTop * previewMm;
+    const int dpi = GetParam().firstDpi;
+    const double perMm = dpi / 25.4;
+    const std::vector<film::Rect> steps = scene->WedgeSteps(frameIndex);
+    double noise = 0;
+    int counted = 0;
+    for (size_t i = 0; i < 4 && i < steps.size(); ++i) {
+      const film::Rect &step = steps[i];
+      const double inset = step.Width() / 10;
+      const int sx0 = int((step.left + inset - x0) * perMm), sx1 = int((step.right - inset - x0) * perMm);
+      const int sy0 = int((step.top + inset - y0) * perMm), sy1 = int((step.bottom - inset - y0) * perMm);
+      if (sx0 < 0 || sy0 < 0 || sx1 > scan.width || sy1 > scan.height || sx1 <= sx0 || sy1 <= sy0) continue;
+      for (int k = 0; k < 3; ++k) {
+        double sum = 0, squares = 0;
+        const double n = double(sx1 - sx0) * (sy1 - sy0);
+        for (int y = sy0; y < sy1; ++y)
+          for (int x = sx0; x < sx1; ++x)
+            sum += scan.At(x, y, k), squares += scan.At(x, y, k) * scan.At(x, y, k);
+        noise += std::sqrt(std::max(0.0, squares / n - (sum / n) * (sum / n))) / 255;
+        ++counted;
+      }
+    }
+    EXPECT_GE(counted, 6) << "the wedge's shadow steps lie in the file";
+    return counted ? noise / counted : 1;
+  }
+};
+
+TEST_P(MultiExposureJourney, MergedShadowsAreLessNoisyAndStayGrey) {
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  FitPlacement(CurrentDocument()->m_imgDisplay, CurrentDocument()->GetCurrentFrame()->m_nResolution);
+  ASSERT_GE(fitted, 0.9);
+  const fs::path singleFile = Scan();
+  const Measured single = Measure(singleFile);
+  const double singleNoise = ShadowNoise(singleFile);
+  ASSERT_NO_FATAL_FAILURE(SwitchMultiExposure(true));
+  ASSERT_NO_FATAL_FAILURE(PrescanAgain());
+  FitPlacement(CurrentDocument()->m_imgDisplay, CurrentDocument()->GetCurrentFrame()->m_nResolution);
+  ASSERT_GE(fitted, 0.9);
+  const fs::path mergedFile = Scan();
+  const Measured merged = Measure(mergedFile);
+  const double mergedNoise = ShadowNoise(mergedFile);
+  const std::string both = "single: " + single.text + ", shadow noise " + std::to_string(singleNoise) +
+                           "; merged: " + merged.text + ", shadow noise " + std::to_string(mergedNoise);
+  std::printf("PROBE %s\n", both.c_str());
+  EXPECT_NE(ReadText(singleFile), ReadText(mergedFile)) << "the merged file is the single one";
+  EXPECT_LE(merged.cast, single.cast + 0.02) << both;
+  EXPECT_LT(mergedNoise, singleNoise) << both;
+  EXPECT_GE(merged.r, 0.95) << both;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corrections, MultiExposureJourney,
+                         ::testing::Values(LineJourneyCase{"Hx93Negative", "hx-93", 93, "negative-135", 1, -1,
+                                                           500, 250}),
+                         kCaseName);
 
 // The HX scanner's film loader on the negative strip and its slide holder on a mounted
 // slide, at two of its resolutions: the loader brings the strip's last frame, the holder
