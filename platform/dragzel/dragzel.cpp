@@ -154,11 +154,12 @@ int StatisticsBins(int bits) {
 // On a negative nothing of the film is clearer than its base: light brighter than that,
 // through the perforations, the holder's openings or a scratch down to the base, is no
 // white point of the picture. Such light lies apart from the film's levels: from the top
-// of a channel's histogram, each cluster of levels above a gap of at least a twentieth of
-// the range is left out while what is left out stays under a seventh of the samples (a
-// picture of many separate flat patches keeps its own bright ones). Returns the samples
-// left out; their bins are emptied.
-uint64_t DropClearLight(uint64_t *h, int bins, uint64_t total) {
+// of a channel's histogram, when clear light is there (clipped samples, or a topmost
+// cluster in the top tenth of the range), each cluster of levels above a gap of at least a twentieth of the
+// range is left out while what is left out stays under a seventh of the samples (a picture of many separate
+// flat patches keeps its own bright ones). Returns the samples left out; their bins are
+// emptied.
+uint64_t DropClearLight(uint64_t *h, int bins, uint64_t total, bool clipped) {
   const int gap = std::max(2, bins / 20);
   uint64_t dropped = 0;
   int top = bins - 1;
@@ -175,14 +176,13 @@ uint64_t DropClearLight(uint64_t *h, int bins, uint64_t total) {
         ++empty;
       }
     }
-    // No gap below the cluster, or too much of the picture in it: the film itself. Light
-    // through clear film is brighter than the base by the base's own density (a quarter at
-    // least); a cluster nearer to the levels below it is the film's own, the shadows of a
-    // layer whose densities crowd near its base.
-    int below = b;
-    while (below >= 0 && h[below] == 0) --below;
-    const bool apart = below < 0 || (b + 1) * 4 >= (below + 1) * 5;
-    if (empty < gap || !apart || (dropped + cluster) * 7 >= total) break;
+    // No gap below the cluster, or too much of the picture in it: the film itself. Clear
+    // light is the brightest of all, clipped or near full scale where the exposure is set
+    // for the film: a picture without it (a frame scanned alone) starts with a cluster of
+    // its own further down, such as the shadows of a layer whose densities crowd near its
+    // base.
+    if (empty < gap || (dropped + cluster) * 7 >= total) break;
+    if (!clipped && dropped == 0 && top * 10 < bins * 9) break;
     for (int k = b + 1; k <= top; ++k) h[k] = 0;
     dropped += cluster;
     top = b;
@@ -317,11 +317,12 @@ int DRAGInstance::BuildTables() {
     }
     // Samples in the end bins are clipped (film holes, the holder, burnt-out light): they
     // say nothing of the picture's black and white points, unless nothing else is there.
+    const bool clipped = h[bins - 1] > 0;
     if (bins > 2 && total > h[0] + h[bins - 1]) {
       total -= h[0] + h[bins - 1];
       h[0] = h[bins - 1] = 0;
     }
-    if (p.negative) total -= DropClearLight(h.data(), bins, total);
+    if (p.negative) total -= DropClearLight(h.data(), bins, total, clipped);
     Levels &l = channel[c];
     l.usable = false;
     if (total == 0) continue;
