@@ -107,8 +107,10 @@ ScanChainSettings ScanChainSettings::FromProgram(bool driverResamples) {
   s.ir = IR[ft];
   s.dnr = DNR[ft];
   s.dnrIntensity = DNRIntensity[ft];
-  s.rocLevel = RocLevel;
-  s.gemLevel = GemLevel;
+  // The strengths a person chose: a model without Digital ROC/GEM previews with a GEM
+  // strength of its own, which its scans do not take.
+  s.rocLevel = RocGemAvailable ? RocLevel : 0;
+  s.gemLevel = RocGemAvailable ? GemLevel : 0;
   s.driverResamples = driverResamples;
   if (TheScanner) {
     const int n = std::clamp(TheScanner->m_nResolutionCount.load(), 0, 20);

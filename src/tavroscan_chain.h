@@ -72,7 +72,7 @@ struct ScanChainSettings {
   bool roc = false, autoBalance = false, autoColor = false, autoContrast = false, it8 = false;
   bool ir = false, dnr = false;
   int dnrIntensity = 0;
-  // The Digital ROC and GEM strengths of the run (0 for off), as the scan thread set them.
+  // The Digital ROC and GEM strengths the person chose for the run (0 for off).
   int rocLevel = 0, gemLevel = 0;
   bool driverResamples = false;
   // The scanner's resolution list: its first, fourth and last entries.
