@@ -111,6 +111,10 @@ ScanChainSettings ScanChainSettings::FromProgram(bool driverResamples) {
   s.ir = IR[ft];
   s.dnr = DNR[ft];
   s.dnrIntensity = DNRIntensity[ft];
+  // The strengths a person chose: a model without Digital ROC/GEM previews with a GEM
+  // strength of its own, which its scans do not take.
+  s.rocLevel = RocGemAvailable ? RocLevel : 0;
+  s.gemLevel = RocGemAvailable ? GemLevel : 0;
   s.driverResamples = driverResamples;
   if (TheScanner) {
     const int n = std::clamp(TheScanner->m_nResolutionCount.load(), 0, 20);
@@ -171,11 +175,11 @@ ScanChainOps ScanChainOps::Real() {
   o.composeSelectedTerm = ComposeSelectedFilmTerm;
   o.applyTables = ApplyTablesToRawFile;
   o.yellowingSwitch = [] { return g_ImageProcess.m_bYellowedFilm != 0; };
-  o.rocGem = [](const char *in, const char *out, int dpi) {
+  o.rocGem = [](const char *in, const char *out, int dpi, bool negative) {
     RocGemSource.Set(g_iImageWidth, g_iImageHeight, 3, g_iImageBits, in);
     RocGemSource.resolution = dpi;
     RocGemDestination.Set(g_iImageWidth, g_iImageHeight, 3, g_iImageBits, out);
-    return RGRun(true);
+    return RGRun(negative);
   };
   return o;
 }
@@ -355,6 +359,7 @@ class Chain {
   void DngChain();
   void FullChain();
   void AutoContrast();
+  void RocGem();
   void PartC();
   void Replay();
 };
@@ -623,7 +628,10 @@ void Chain::FullChain() {
     LoadRecordTable("gammacurve_%d_%d.tab");
     Cancel();
   }
-  if (!s.roc) {
+  // A slide keeps its film-term tone under Digital ROC: the restoration balances its colour
+  // but does not encode the scanner's linear light for display, and without the profile the
+  // file would hold the slide's transmission, far darker than the slide looks.
+  if (!s.roc || Positive()) {
     Ran("B5.5");
     Status();
     started = NowMs();
@@ -709,6 +717,22 @@ void Chain::AutoContrast() {
   Timing("Scan Crop %d FilmTermGamma Time: %d\r\n");
 }
 
+// Digital ROC and GEM on the frame, as the preview had them (its chain runs them on the
+// enlarged preview before shrinking it back; here on the frame before C3): without them the
+// file would keep the grain GEM is chosen to smooth and, with ROC, a negative's orange base.
+// A negative is restored in its negative form, as in the preview, and inverted by C4.
+void Chain::RocGem() {
+  if (s.scanMode == 0 || (s.rocLevel <= 0 && s.gemLevel <= 0) || !ops.rocGem) return;
+  Ran("RocGem");
+  Status();
+  Begin();
+  const std::string name = Name("scan_crop%d_gem.raw");
+  const std::string in = std::filesystem::path(current).filename().string();
+  const bool negative = s.roc && !Positive();
+  FileStep(ops.rocGem(in.c_str(), name.c_str(), fr.scanDpi, negative), Work(name), "scan_crop%d_gem");
+  Cancel();
+}
+
 void Chain::PartC() {
   Cancel();
   float enlarge = 1.0f;
@@ -735,6 +759,7 @@ void Chain::PartC() {
     Timing("Scan Crop %d MedianFilter Time: %d\r\n");
     TAVRO_LOG(2, "MedianFilter Process End");
   }
+  RocGem();
   if (enlarge != 1.0f) {
     Ran("C3");
     Status();
@@ -750,16 +775,6 @@ void Chain::PartC() {
     const std::string out = Work(Name("scan_crop%d_invertcolor.raw"));
     FileStep(ops.invert(current.c_str(), out.c_str()), out);
     Cancel();
-    // The inversion alone leaves the film's orange base over the picture: with Digital ROC
-    // chosen in place of the automatic balance, the restoration runs on the frame too.
-    if (s.scanMode != 0 && ops.rocGem && current == out) {
-      Status();
-      Begin();
-      const std::string name = Name("scan_crop%d_gem.raw");
-      const std::string in = std::filesystem::path(out).filename().string();
-      FileStep(ops.rocGem(in.c_str(), name.c_str(), fr.scanDpi), Work(name), "scan_crop%d_gem");
-      Cancel();
-    }
   }
   Info(Printf("****** 3. g_dpi = %d\t,\tdpi = %d\r\n", s.dpiSetting, fr.scanDpi));
   const ScanResample resample =

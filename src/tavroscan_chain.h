@@ -72,6 +72,8 @@ struct ScanChainSettings {
   bool roc = false, autoBalance = false, autoColor = false, autoContrast = false, it8 = false;
   bool ir = false, dnr = false;
   int dnrIntensity = 0;
+  // The Digital ROC and GEM strengths the person chose for the run (0 for off).
+  int rocLevel = 0, gemLevel = 0;
   bool driverResamples = false;
   // The scanner's resolution list: its first, fourth and last entries.
   int firstDpi = 0, fourthDpi = 0, lastDpi = 0;
@@ -151,9 +153,10 @@ struct ScanChainOps {
   std::function<bool(const uint16_t *, const uint16_t *, const uint16_t *, const char *, const char *)>
       applyTables;
   std::function<bool()> yellowingSwitch;  // the engine's yellowing verdict of the preview
-  // Digital ROC/GEM over an inverted negative: input and output named in the work folder,
-  // the scan's resolution; false when it did not run.
-  std::function<bool(const char *, const char *, int)> rocGem;
+  // Digital ROC/GEM over the frame: input and output named in the work folder, the scan's
+  // resolution, whether ROC restores a negative in its negative form; false when it did
+  // not run.
+  std::function<bool(const char *, const char *, int, bool)> rocGem;
   static ScanChainOps Real();
 };
 

@@ -6,7 +6,8 @@
 // the clear light above its film base) to the full range and bends its median toward the
 // mean median of all channels, so a faded, colour-cast image regains its contrast and a
 // neutral balance. The strength blends between the input and the restored value; on a
-// negative it blends the balance of the medians only, as its film base is no faded colour.
+// negative it blends the balance of the medians only, as its film base is no faded colour;
+// on a positive it is held back on a channel that still spans nearly the whole range.
 //
 // GEM: a sigma filter. Each sample becomes the mean of the samples of its 5 x 5
 // neighbourhood (same channel) that differ from it by at most a threshold; the threshold
@@ -153,11 +154,12 @@ int StatisticsBins(int bits) {
 // On a negative nothing of the film is clearer than its base: light brighter than that,
 // through the perforations, the holder's openings or a scratch down to the base, is no
 // white point of the picture. Such light lies apart from the film's levels: from the top
-// of a channel's histogram, each cluster of levels above a gap of at least a twentieth of
-// the range is left out while what is left out stays under a seventh of the samples (a
-// picture of many separate flat patches keeps its own bright ones). Returns the samples
-// left out; their bins are emptied.
-uint64_t DropClearLight(uint64_t *h, int bins, uint64_t total) {
+// of a channel's histogram, when clear light is there (clipped samples, or a topmost
+// cluster in the top tenth of the range), each cluster of levels above a gap of at least a twentieth of the
+// range is left out while what is left out stays under a seventh of the samples (a picture of many separate
+// flat patches keeps its own bright ones). Returns the samples left out; their bins are
+// emptied.
+uint64_t DropClearLight(uint64_t *h, int bins, uint64_t total, bool clipped) {
   const int gap = std::max(2, bins / 20);
   uint64_t dropped = 0;
   int top = bins - 1;
@@ -174,8 +176,13 @@ uint64_t DropClearLight(uint64_t *h, int bins, uint64_t total) {
         ++empty;
       }
     }
-    // No gap below the cluster, or too much of the picture in it: the film itself.
+    // No gap below the cluster, or too much of the picture in it: the film itself. Clear
+    // light is the brightest of all, clipped or near full scale where the exposure is set
+    // for the film: a picture without it (a frame scanned alone) starts with a cluster of
+    // its own further down, such as the shadows of a layer whose densities crowd near its
+    // base.
     if (empty < gap || (dropped + cluster) * 7 >= total) break;
+    if (!clipped && dropped == 0 && top * 10 < bins * 9) break;
     for (int k = b + 1; k <= top; ++k) h[k] = 0;
     dropped += cluster;
     top = b;
@@ -310,11 +317,12 @@ int DRAGInstance::BuildTables() {
     }
     // Samples in the end bins are clipped (film holes, the holder, burnt-out light): they
     // say nothing of the picture's black and white points, unless nothing else is there.
+    const bool clipped = h[bins - 1] > 0;
     if (bins > 2 && total > h[0] + h[bins - 1]) {
       total -= h[0] + h[bins - 1];
       h[0] = h[bins - 1] = 0;
     }
-    if (p.negative) total -= DropClearLight(h.data(), bins, total);
+    if (p.negative) total -= DropClearLight(h.data(), bins, total, clipped);
     Levels &l = channel[c];
     l.usable = false;
     if (total == 0) continue;
@@ -351,13 +359,19 @@ int DRAGInstance::BuildTables() {
     const double m = std::clamp((l.median - l.low) / (l.high - l.low), 0.0, 1.0);
     const double gamma =
         (m > 0.02 && m < 0.98 && target > 0.02 && target < 0.98) ? std::log(target) / std::log(m) : 1.0;
+    // A positive channel that still spans nearly the whole range has not faded: its black
+    // and white points and its median are the picture's own (a dark scene, a blue sky), and
+    // restoring them would only clip its shadows and cast its greys. The restoration grows
+    // in from a tenth of the range lost to its full strength at three tenths.
+    const double lost = 1.0 - (l.high - l.low) / maximum;
+    const double weight = p.negative ? strength : strength * std::clamp((lost - 0.1) / 0.2, 0.0, 1.0);
     for (int v = 0; v < levels; ++v) {
       const double t = std::clamp((v - l.low) / (l.high - l.low), 0.0, 1.0);
       const double restored = maximum * std::pow(t, gamma);
       // A negative's levels are its film's, base to densest, whatever the strength: the
       // strength blends in the balance of the medians only.
       const double from = p.negative ? maximum * t : v;
-      const double out = from + strength * (restored - from);
+      const double out = from + weight * (restored - from);
       table[c * levels + v] =
           static_cast<uint16_t>(std::clamp(std::lround(out), 0L, static_cast<long>(maximum)));
     }

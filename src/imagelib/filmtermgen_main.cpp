@@ -8,9 +8,11 @@
 // the density range of a normally exposed negative and a display gamma. The generic
 // negative profiles follow the automatic balance, whose curve has already inverted the
 // negative: they only shape the positive picture (the S-curve variants hold back the
-// dominant channel). Positive profiles are near identity. The brand profiles and the
-// second-stage profiles ("... 2", "Dark BW") are applied after a generic or default
-// profile, so they work on positive images and only adjust them.
+// dominant channel). The positive profiles that the chains apply first (default and
+// generic) take the slide's linear transmission to the display gamma the negatives end in,
+// so that a slide's shadows keep their steps in the file instead of crowding at black. The
+// brand profiles and the second-stage profiles ("... 2", "Dark BW") are applied after a
+// generic or default profile, so they work on display-encoded images and only adjust them.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -31,7 +33,10 @@ struct Profile {
   bool negative;          // the table inverts a negative
   double densityRange;    // negatives: density above the base that becomes white
   double gamma[3];        // per channel exponent of the output
+  bool display = false;   // positives: the linear transmission encoded for display
 };
+
+constexpr double kDisplayGamma = 1.0 / 2.2;
 
 Profile ProfileFor(const std::string &name) {
   auto has = [&](const char *part) { return name.find(part) != std::string::npos; };
@@ -42,7 +47,8 @@ Profile ProfileFor(const std::string &name) {
     if (name == "Default Negative") p.gamma[0] = p.gamma[1] = p.gamma[2] = 1.04;
     return p;
   }
-  if (name == "Default Positive") return Profile{"REV", false, 0, {0.95, 0.95, 0.95}};
+  if (name == "Default Positive") return Profile{"REV", false, 0, {0.95, 0.95, 0.95}, true};
+  if (name == "Generic Positive") return Profile{"REV", false, 0, {1.0, 1.0, 1.0}, true};
   if (name == "Dark BW") return Profile{"B&&W", false, 0, {1.25, 1.25, 1.25}};
   if (name == "Kodak T400CN") return Profile{"B&&W", false, 0, {0.97, 0.97, 0.97}};
   if (name == "Ilford XP2 400") return Profile{"B&&W", false, 0, {1.04, 1.04, 1.04}};
@@ -55,7 +61,7 @@ Profile ProfileFor(const std::string &name) {
   if (name.rfind("Konica", 0) == 0) return Profile{"NEG", false, 0, {speed, 0.99 * speed, 0.99 * speed}};
   if (name.rfind("Ferrania", 0) == 0)
     return Profile{"NEG", false, 0, {0.99 * speed, 1.02 * speed, 0.99 * speed}};
-  return Profile{"REV", false, 0, {1.0, 1.0, 1.0}};  // generic and IT8 positives
+  return Profile{"REV", false, 0, {1.0, 1.0, 1.0}};  // IT8 and the second-stage positives
 }
 
 // Output level of input level `in` (0..65535) for one channel.
@@ -63,7 +69,7 @@ unsigned ToneLevel(const Profile &p, int channel, unsigned in) {
   double x = in / 65535.0;
   double y;
   if (p.negative) {
-    const double base = 0.94, gammaFilm = 0.6, gammaDisplay = 1.0 / 2.2;
+    const double base = 0.94, gammaFilm = 0.6, gammaDisplay = kDisplayGamma;
     double t = std::max(x / base, 1e-6);
     double d = std::max(-std::log10(t), 0.0);  // density above the film base
     double v =
@@ -71,7 +77,7 @@ unsigned ToneLevel(const Profile &p, int channel, unsigned in) {
     double v0 = std::pow(std::pow(10.0, -p.densityRange / gammaFilm), gammaDisplay);
     y = (v - v0) / (1.0 - v0);
   } else {
-    y = x;
+    y = p.display ? std::pow(x, kDisplayGamma) : x;
   }
   y = std::pow(std::clamp(y, 0.0, 1.0), p.gamma[channel]);
   return static_cast<unsigned>(std::lround(y * 65535.0));

@@ -252,17 +252,23 @@ TEST_P(NegativeExposureRow, RaisedRedExposureTakesRedFromThePreviewAndTheFileOfA
 // document's tables), a monotone curve no steeper than linear and no flatter than a gamma of 3 here, so the
 // file's red mean rises by at least a third of (k - 1) of its old mean and by at most k times it (the
 // exposure taken once, not again on the scanned frame); green and blue stay within a level, as in a scan with
-// nothing changed.
+// nothing changed. A slide's file holds its light encoded for display (a gamma of 2.2): the
+// red is compared in linear light, the files' samples decoded first.
 TEST_P(SlideExposureRow, RaisedRedExposureReddensThePreviewAndTheFileOfASlide) {
   StartOptions options = GetParam().options();
   options.profile += "exposure_gain = 1\n";
   ASSERT_NO_FATAL_FAILURE(RunExposureJourney(options));
   if (IsSkipped()) return;
   ExpectRedCastOnTheScreen(1);
-  const double k = m_red / 100.0, red = m_fileBefore.Mean(0);
-  EXPECT_GT(m_fileAfter.Mean(0), red * (1 + (k - 1) / 3)) << "red in the file at " << m_red << " %";
-  EXPECT_LT(m_fileAfter.Mean(0), red * k + 2) << "red in the file at " << m_red << " %";
-  EXPECT_GT(RedCast(m_fileAfter), RedCast(m_fileBefore) + red * (k - 1) / 4) << "the file's red cast";
+  const auto linear = [](Picture p) {
+    for (float &v : p.samples) v = 255 * std::pow(v / 255, 2.2f);
+    return p;
+  };
+  const Picture before = linear(m_fileBefore), after = linear(m_fileAfter);
+  const double k = m_red / 100.0, red = before.Mean(0);
+  EXPECT_GT(after.Mean(0), red * (1 + (k - 1) / 3)) << "red in the file at " << m_red << " %";
+  EXPECT_LT(after.Mean(0), red * k + 2) << "red in the file at " << m_red << " %";
+  EXPECT_GT(RedCast(after), RedCast(before) + red * (k - 1) / 4) << "the file's red cast";
   for (int c : {1, 2}) EXPECT_NEAR(m_fileAfter.Mean(c), m_fileBefore.Mean(c), 1.0) << "channel " << c;
   EXPECT_EQ(ScanReport().find("Preview Total Time"), std::string::npos) << "the scan previewed again";
 }

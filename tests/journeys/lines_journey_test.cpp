@@ -12,6 +12,8 @@
 #include "screengrab.h"
 #include "simfilm.h"
 #include "tavrodialogframesetting.h"
+#include "tavrodialogadvancedsetting.h"
+#include "tavrodialogpreference_igr.h"
 
 namespace journey {
 namespace {
@@ -92,7 +94,8 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
   }
 
   // The clean film under a holder area (mm, lines along x) at a resolution, as the program
-  // shows it: turned where it turns the model's pictures, inverted for a negative.
+  // shows it: turned where it turns the model's pictures, inverted for a negative, a
+  // slide's transmission as a display shows it.
   Picture Truth(double x0, double y0, int dpi, int width, int height) const {
     const film::FrameImage img = scene->RenderArea(x0, y0, dpi, width, height, false);
     Picture p{width, height, 3, std::vector<float>(size_t(width) * height * 3)};
@@ -100,7 +103,7 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
     for (size_t i = 0; i < size_t(width) * height; ++i)
       for (int k = 0; k < 3; ++k) {
         const float v = img.rgbi[i * 4 + k] / 257.0f;
-        p.samples[i * 3 + k] = negative ? 255 - v : v;
+        p.samples[i * 3 + k] = negative ? 255 - v : Displayed(v);
       }
     if (!turned) return p;
     // A quarter turn left: the holder's pixel (x, y) goes to (y, width - 1 - x).
@@ -174,10 +177,14 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
   struct Wedge {
     double meanError = 1, worstError = 1;
     std::vector<double> greys, truthGreys;
+    std::vector<std::array<double, 3>> means;  // each step's channel means
+    // The grain on the film's flat steps: the mean over the steps and channels of the
+    // samples' standard deviation about their step's mean, in parts of full scale.
+    double grain = 1;
   };
   Wedge MeasureWedge(const Picture &picture, double x0, double y0, int dpi, int hw, int hh) const {
     Wedge w;
-    double error = 0;
+    double error = 0, grain = 0;
     int channels = 0;
     w.worstError = 0;
     const double perMm = dpi / 25.4;
@@ -193,6 +200,12 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
         for (int x = r[0]; x <= r[2]; ++x, ++n)
           for (int k = 0; k < 3; ++k) mean[k] += picture.At(x, y, k);
       for (double &m : mean) m /= n;
+      double spread = 0;
+      for (int y = r[1]; y <= r[3]; ++y)
+        for (int x = r[0]; x <= r[2]; ++x)
+          for (int k = 0; k < 3; ++k)
+            spread += (picture.At(x, y, k) - mean[k]) * (picture.At(x, y, k) - mean[k]);
+      grain += std::sqrt(spread / (3.0 * n)) / 255;
       const double grey = (mean[0] + mean[1] + mean[2]) / 3;
       double stepError = 0;
       for (double m : mean) stepError += std::fabs(m - grey) / 255;
@@ -200,15 +213,21 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
       w.worstError = std::max(w.worstError, stepError / 3);
       channels += 3;
       w.greys.push_back(grey);
+      w.means.push_back({mean[0], mean[1], mean[2]});
       w.truthGreys.push_back(TruthGrey(step));
     }
     EXPECT_GE(channels, 12) << "the wedge lies in the picture";
-    if (channels) w.meanError = error / channels;
+    if (channels) w.meanError = error / channels, w.grain = grain / w.greys.size();
     return w;
   }
 
-  // The film's own grey of a wedge step (0..255): a slide's transmission, or a negative's
-  // inverted with its film base taken out (the base black, clear film white).
+  // A slide's transmission (0..255) as a display shows it: encoded with the display gamma
+  // of 2.2 that a viewer of the file assumes, as the negatives' default profile encodes.
+  static float Displayed(float v) { return 255 * std::pow(std::max(v, 0.0f) / 255, 1 / 2.2f); }
+
+  // The film's own grey of a wedge step (0..255): a slide's transmission as a display
+  // shows it, or a negative's inverted with its film base taken out (the base black,
+  // clear film white).
   double TruthGrey(const film::Rect &step) const {
     const double inset = step.Width() / 10;
     const film::FrameImage img = scene->RenderArea(step.left + inset, step.top + inset, 100, 8, 8, false);
@@ -217,7 +236,7 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
     for (size_t i = 0; i < size_t(img.width) * img.height; ++i)
       for (int k = 0; k < 3; ++k) {
         const double v = img.rgbi[i * 4 + k];
-        grey += GetParam().filmType == 1 ? 255 * std::max(0.0, 1 - v / base[k]) : v / 257;
+        grey += GetParam().filmType == 1 ? 255 * std::max(0.0, 1 - v / base[k]) : Displayed(v / 257);
       }
     return grey / (3.0 * img.width * img.height);
   }
@@ -361,6 +380,277 @@ INSTANTIATE_TEST_SUITE_P(DISABLED_LoaderStripLines, LineJourney,
                          ::testing::Values(LineJourneyCase{"Hx93Negative", "hx-93", 93, "negative-135", 1, -1,
                                                            500, 250}),
                          [](const auto &info) { return std::string(info.param.name); });
+// A slide's file holds the slide as a display shows it: every step of the film's neutral
+// wedge its own grey, the darkest above black, in order, the clear step near white, and the
+// picture close to the film's clean picture encoded with the display gamma (Truth).
+class SlideToneJourney : public LineJourney {};
+
+TEST_P(SlideToneJourney, ASlidesWedgeKeepsEveryStepInTheFile) {
+  if (IsSkipped()) return;
+  const LineJourneyCase &c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  TavroImage *doc = CurrentDocument();
+  ASSERT_TRUE(doc && doc->GetCurrentFrame());
+  const TavroImageFrame frame = *doc->GetCurrentFrame();
+  const int previewDpi = frame.m_nResolution;
+  const int holderWidth = turned ? doc->m_imgDisplay.GetHeight() : doc->m_imgDisplay.GetWidth();
+  const std::array<int, 4> holderFrame =
+      ToHolder({frame.m_nLeft, frame.m_nTop, frame.m_nRight - 1, frame.m_nBottom - 1}, holderWidth);
+  const Picture scan = ReadPicture(Scan());
+  ASSERT_TRUE(scan.Ok());
+  const double previewMm = 25.4 / previewDpi;
+  const double x0 = placementX + holderFrame[0] * previewMm, y0 = placementY + holderFrame[1] * previewMm;
+  const int hw = turned ? scan.height : scan.width, hh = turned ? scan.width : scan.height;
+  EXPECT_GE(Correlation(scan, Truth(x0, y0, c.firstDpi, hw, hh)), 0.95)
+      << "against the clean picture as a display shows it";
+  const Wedge wedge = MeasureWedge(scan, x0, y0, c.firstDpi, hw, hh);
+  ASSERT_EQ(wedge.greys.size(), 8u) << "the whole wedge lies in the file";
+  std::string greys;
+  for (double g : wedge.greys) greys += std::to_string(int(std::lround(g))) + " ";
+  EXPECT_GE(wedge.greys.front(), 1.5) << "the darkest step is black: " << greys;
+  for (size_t i = 1; i < wedge.greys.size(); ++i)
+    EXPECT_GE(wedge.greys[i], wedge.greys[i - 1] + 1.5)
+        << "step " << i << " is not above the one before: " << greys;
+  EXPECT_GE(wedge.greys.back(), 200) << "the clear step is not near white: " << greys;
+  EXPECT_LT(wedge.meanError, 0.08) << "the wedge is tinted: " << greys;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slides, SlideToneJourney,
+    ::testing::Values(LineJourneyCase{"Zk58_46Slide", "zk58-46", 46, "slide-135", 0, 3600, 600, 300},
+                      LineJourneyCase{"Zt71_58Slide", "zt71-58", 58, "slide-135", 0, 0, 500, 250}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Corrections a person switches on ----
+
+// The cast of a wedge: the mean over its steps of the spread of a step's channel means over
+// its grey.
+double Cast(const std::vector<std::array<double, 3>> &steps) {
+  double cast = 0;
+  for (const auto &m : steps) {
+    const double grey = (m[0] + m[1] + m[2]) / 3;
+    cast += (std::max({m[0], m[1], m[2]}) - std::min({m[0], m[1], m[2]})) / std::max(grey, 1.0);
+  }
+  return steps.empty() ? 1 : cast / steps.size();
+}
+
+class CorrectionJourney : public LineJourney {
+ protected:
+  // What a file shows of the film, measured where the current preview frame lies.
+  struct Measured {
+    double r = 0, grain = 1, cast = 1, meanError = 1;
+    std::vector<double> greys;
+    std::string text;
+  };
+  Measured Measure(const fs::path &file) {
+    Measured m;
+    const Picture scan = ReadPicture(file);
+    EXPECT_TRUE(scan.Ok()) << file;
+    TavroImage *doc = CurrentDocument();
+    EXPECT_TRUE(doc && doc->GetCurrentFrame());
+    if (!scan.Ok() || !doc || !doc->GetCurrentFrame()) return m;
+    const TavroImageFrame frame = *doc->GetCurrentFrame();
+    const int holderWidth = turned ? doc->m_imgDisplay.GetHeight() : doc->m_imgDisplay.GetWidth();
+    const std::array<int, 4> holder =
+        ToHolder({frame.m_nLeft, frame.m_nTop, frame.m_nRight - 1, frame.m_nBottom - 1}, holderWidth);
+    const double previewMm = 25.4 / frame.m_nResolution;
+    const double x0 = placementX + holder[0] * previewMm, y0 = placementY + holder[1] * previewMm;
+    const int dpi = GetParam().firstDpi;
+    const int hw = turned ? scan.height : scan.width, hh = turned ? scan.width : scan.height;
+    m.r = Correlation(scan, Truth(x0, y0, dpi, hw, hh));
+    const Wedge wedge = MeasureWedge(scan, x0, y0, dpi, hw, hh);
+    m.grain = wedge.grain;
+    m.greys = wedge.greys;
+    m.meanError = wedge.meanError;
+    m.cast = Cast(wedge.means);
+    m.text = "r " + std::to_string(m.r) + ", grain " + std::to_string(m.grain) + ", cast " +
+             std::to_string(m.cast) + ", wedge";
+    for (double g : m.greys) m.text += " " + std::to_string(int(std::lround(g)));
+    m.text += " (";
+    for (const auto &c : wedge.means)
+      m.text += std::to_string(int(std::lround(c[0]))) + "/" + std::to_string(int(std::lround(c[1]))) + "/" +
+                std::to_string(int(std::lround(c[2]))) + " ";
+    m.text += ")";
+    return m;
+  }
+
+  // A new prescan after the first: waits for its document.
+  void PrescanAgain() {
+    const TavroImage *before = CurrentDocument();
+    Click(ToolButton(toolmain::ToolButton::Prescan));
+    ASSERT_TRUE(PumpUntil(
+        [before] {
+          return CurrentDocument() && CurrentDocument() != before &&
+                 ToolButton(toolmain::ToolButton::Scan)->IsEnabled();
+        },
+        120000))
+        << "no new preview after the second prescan";
+    Pump(500);
+  }
+  // The ROC/GEM page's box switched on or off in the Preference dialog, then a new prescan.
+  void SwitchAndPrescan(wxCheckBox *TavroDialogPreference_IGR::*box, bool on) {
+    ASSERT_NO_FATAL_FAILURE(SetPreferenceBox(
+        [](TavroDialogPreference &d) -> wxWindow * { return d.m_pIGR; },
+        [box](TavroDialogPreference &d) -> wxCheckBox * { return d.m_pIGR ? d.m_pIGR->*box : nullptr; }, on));
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NO_FATAL_FAILURE(PrescanAgain());
+  }
+};
+
+// Digital GEM, switched on in the Preference dialog before a new prescan, smooths the film's
+// grain in the file (less of it on the clean film's flat wedge steps than without GEM on the
+// same film) while the file still shows the film's picture.
+class GemJourney : public CorrectionJourney {};
+class RocSlideJourney : public CorrectionJourney {};
+class NegativeCastJourney : public CorrectionJourney {};
+
+TEST_P(GemJourney, GemLowersTheFilesGrain) {
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  const fs::path plainFile = Scan();
+  const Measured plain = Measure(plainFile);
+  ASSERT_NO_FATAL_FAILURE(SwitchAndPrescan(&TavroDialogPreference_IGR::m_pCheckGEM, true));
+  const fs::path gemFile = Scan();
+  const Measured gem = Measure(gemFile);
+  EXPECT_NE(ReadText(plainFile), ReadText(gemFile)) << "the file with GEM is the file without";
+  EXPECT_LT(gem.grain, 0.8 * plain.grain) << "without: " << plain.text << "; with GEM: " << gem.text;
+  EXPECT_GE(gem.r, 0.95) << gem.text;
+}
+
+// Digital ROC on an unfaded slide leaves the slide's tone: the file with it shows the
+// film as the file without it does, its wedge in order from above black and no less grey.
+TEST_P(RocSlideJourney, RocKeepsAnUnfadedSlide) {
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  const Measured plain = Measure(Scan());
+  ASSERT_NO_FATAL_FAILURE(SwitchAndPrescan(&TavroDialogPreference_IGR::m_pCheckROC, true));
+  const Measured roc = Measure(Scan());
+  EXPECT_GE(plain.r, 0.95) << plain.text;
+  EXPECT_GE(roc.r, plain.r - 0.02) << "without: " << plain.text << "; with ROC: " << roc.text;
+  EXPECT_LE(roc.cast, plain.cast + 0.02) << "without: " << plain.text << "; with ROC: " << roc.text;
+  ASSERT_EQ(roc.greys.size(), 8u);
+  EXPECT_GE(roc.greys.front(), 1.5) << roc.text;
+  for (size_t i = 1; i < roc.greys.size(); ++i) EXPECT_GE(roc.greys[i], roc.greys[i - 1] + 1.5) << roc.text;
+}
+
+// A negative scanned as the scanner starts (Digital ROC on where the model offers it) has a
+// grey wedge: the cast on zm41qk-44 as small as the film's own wedge allows, as on zk58-65
+// over the same film; the preview holds the holder window as on zk58-65.
+TEST_P(NegativeCastJourney, ANegativesWedgeStaysGrey) {
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  TavroImage *doc = CurrentDocument();
+  ASSERT_TRUE(doc && doc->GetCurrentFrame());
+  // The preview spans the holder window of 1.5 x 1.6 inch at the preview's resolution.
+  const int previewDpi = doc->GetCurrentFrame()->m_nResolution;
+  EXPECT_NEAR(doc->m_imgDisplay.GetWidth(), 1.5 * previewDpi, 0.05 * 1.5 * previewDpi);
+  EXPECT_NEAR(doc->m_imgDisplay.GetHeight(), 1.6 * previewDpi, 0.05 * 1.6 * previewDpi);
+  const Measured m = Measure(Scan());
+  EXPECT_LE(m.cast, 0.15) << m.text;
+  EXPECT_GE(m.r, 0.95) << m.text;
+}
+
+const LineJourneyCase kZk5846Slide{"Zk58_46Slide", "zk58-46", 46, "slide-135", 0, 3600, 600, 300},
+    kZm41qk44Negative{"Zm41qk_44Negative", "zm41qk-44", 44, "negative-135", 1, 3600, 600, 300},
+    kZk5865Negative{"Zk58_65Negative", "zk58-65", 65, "negative-135", 1, 3600, 600, 300};
+const auto kCaseName = [](const auto &info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Corrections, GemJourney, ::testing::Values(kZk5846Slide, kZm41qk44Negative),
+                         kCaseName);
+INSTANTIATE_TEST_SUITE_P(Corrections, RocSlideJourney, ::testing::Values(kZk5846Slide), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Corrections, NegativeCastJourney,
+                         ::testing::Values(kZm41qk44Negative, kZk5865Negative), kCaseName);
+
+// Multiple exposure, switched on in the advanced-settings window before a new prescan on
+// the HX scanner's film loader: the merged file's shadows are less noisy than the single
+// exposure's on the same film, and its wedge no less grey.
+class MultiExposureJourney : public CorrectionJourney {
+ protected:
+  void SwitchMultiExposure(bool on) {
+    Click(ToolButton(toolmain::ToolButton::AdvancedSetting));
+    TavroDialogAdvancedSetting *dialog = nullptr;
+    const auto box = [&dialog]() -> wxCheckBox * {
+      return dialog && dialog->m_pPage ? dialog->m_pPage->m_pCheckMultiExposure : nullptr;
+    };
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          for (wxWindow *w : wxTopLevelWindows)
+            if ((dialog = dynamic_cast<TavroDialogAdvancedSetting *>(w)) && dialog->IsShown() && box() &&
+                box()->IsShownOnScreen() && box()->IsEnabled())
+              return true;
+          dialog = nullptr;
+          return false;
+        },
+        30000))
+        << "no multiple-exposure box in the advanced-settings window";
+    if (box()->GetValue() != on) Click(box());
+    ASSERT_TRUE(PumpUntil([&] { return box()->GetValue() == on; }, 5000)) << "the box did not change";
+    Click(dialog->m_pButtonOK);
+    ASSERT_TRUE(PumpUntil([&] { return !dialog->IsShown(); }, 10000)) << "the window stayed open";
+    Pump(500);
+  }
+  // The shadows' noise: the grain on the wedge's four darkest steps.
+  double ShadowNoise(const fs::path &file) {
+    const Picture scan = ReadPicture(file);
+    TavroImage *doc = CurrentDocument();
+    if (!scan.Ok() || !doc || !doc->GetCurrentFrame()) return 1;
+    const TavroImageFrame frame = *doc->GetCurrentFrame();
+    const double previewMm = 25.4 / frame.m_nResolution;
+    const double x0 = placementX + frame.m_nLeft * previewMm, y0 = placementY + frame.m_nTop * previewMm;
+    const int dpi = GetParam().firstDpi;
+    const double perMm = dpi / 25.4;
+    const std::vector<film::Rect> steps = scene->WedgeSteps(frameIndex);
+    double noise = 0;
+    int counted = 0;
+    for (size_t i = 0; i < 4 && i < steps.size(); ++i) {
+      const film::Rect &step = steps[i];
+      const double inset = step.Width() / 10;
+      const int sx0 = int((step.left + inset - x0) * perMm), sx1 = int((step.right - inset - x0) * perMm);
+      const int sy0 = int((step.top + inset - y0) * perMm), sy1 = int((step.bottom - inset - y0) * perMm);
+      if (sx0 < 0 || sy0 < 0 || sx1 > scan.width || sy1 > scan.height || sx1 <= sx0 || sy1 <= sy0) continue;
+      for (int k = 0; k < 3; ++k) {
+        double sum = 0, squares = 0;
+        const double n = double(sx1 - sx0) * (sy1 - sy0);
+        for (int y = sy0; y < sy1; ++y)
+          for (int x = sx0; x < sx1; ++x)
+            sum += scan.At(x, y, k), squares += scan.At(x, y, k) * scan.At(x, y, k);
+        noise += std::sqrt(std::max(0.0, squares / n - (sum / n) * (sum / n))) / 255;
+        ++counted;
+      }
+    }
+    EXPECT_GE(counted, 6) << "the wedge's shadow steps lie in the file";
+    return counted ? noise / counted : 1;
+  }
+};
+
+// Disabled while the high and low passes of the HX loader's negative reach the merge as
+// copies of the normal pass: the merge then has no shadow light to add.
+TEST_P(MultiExposureJourney, DISABLED_MergedShadowsAreLessNoisyAndStayGrey) {
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  FitPlacement(CurrentDocument()->m_imgDisplay, CurrentDocument()->GetCurrentFrame()->m_nResolution);
+  ASSERT_GE(fitted, 0.9);
+  const fs::path singleFile = Scan();
+  const Measured single = Measure(singleFile);
+  const double singleNoise = ShadowNoise(singleFile);
+  ASSERT_NO_FATAL_FAILURE(SwitchMultiExposure(true));
+  ASSERT_NO_FATAL_FAILURE(PrescanAgain());
+  FitPlacement(CurrentDocument()->m_imgDisplay, CurrentDocument()->GetCurrentFrame()->m_nResolution);
+  ASSERT_GE(fitted, 0.9);
+  const fs::path mergedFile = Scan();
+  const Measured merged = Measure(mergedFile);
+  const double mergedNoise = ShadowNoise(mergedFile);
+  const std::string both = "single: " + single.text + ", shadow noise " + std::to_string(singleNoise) +
+                           "; merged: " + merged.text + ", shadow noise " + std::to_string(mergedNoise);
+  EXPECT_NE(ReadText(singleFile), ReadText(mergedFile)) << "the merged file is the single one";
+  EXPECT_LE(merged.cast, single.cast + 0.02) << both;
+  EXPECT_LT(mergedNoise, singleNoise) << both;
+  EXPECT_GE(merged.r, 0.95) << both;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corrections, MultiExposureJourney,
+                         ::testing::Values(LineJourneyCase{"Hx93Negative", "hx-93", 93, "negative-135", 1, -1,
+                                                           500, 250}),
+                         kCaseName);
 
 }  // namespace
 }  // namespace journey

@@ -114,6 +114,14 @@ class ScanChainTest : public RawStepTestBase {
       return 1;
     };
     o.yellowingSwitch = [this] { return yellowed; };
+    o.rocGem = [this](const char *in, const char *out, int, bool negative) {
+      log.push_back(std::string("rocgem:") + in + (negative ? ":negative" : ""));
+      std::error_code ec;
+      const std::filesystem::path folder = host.workFolder;
+      std::filesystem::copy_file(folder / in, folder / out, std::filesystem::copy_options::overwrite_existing,
+                                 ec);
+      return !ec;
+    };
     o.loadTable = [this](const char *path) {
       const std::string name = Base(path);
       log.push_back("load:" + name);
@@ -191,7 +199,8 @@ TEST_F(ScanChainTest, StepsFollowTheModelGroupFilmAndSwitches) {
        "B5.2 B5.5"},
       {"RocNegativeOnlyInvertsAtTheEnd", 65, 1, 1, 1, true, false, false, false, false, false, false, false,
        3, "C4"},
-      {"RocPositiveNothing", 65, 0, 1, 1, true, false, false, false, false, false, false, false, 3, ""},
+      {"RocPositiveKeepsItsFilmTermTone", 65, 0, 1, 1, true, false, false, false, false, false, false, false,
+       3, "B5.5"},
       {"SuperNegativeEverything", 93, 1, 1, 0, false, true, true, true, false, true, true, false, 3,
        "B5.1 B5.2 B5.3b B5.5 B5.6 B5.7 B5.8"},
       {"YellowingNeedsTheVerdict", 93, 1, 1, 1, false, false, false, false, false, true, false, false, 3,
@@ -231,6 +240,59 @@ TEST_F(ScanChainTest, StepsFollowTheModelGroupFilmAndSwitches) {
     const ScanChainResult r = Run();
     EXPECT_EQ(r.end, ScanChainEnd::Done);
     EXPECT_EQ(Join(r.stepsRun), c.steps);
+  }
+}
+
+// Digital ROC and GEM reach the frame as they reached its preview: on the frame after its
+// tones, a negative under ROC in its negative form (restored, then inverted by C4); GEM
+// alone on the finished picture; nothing in fast scan mode or with both strengths 0.
+TEST_F(ScanChainTest, RocAndGemRunOnTheFrameAsOnThePreview) {
+  struct Case {
+    const char *name;
+    int film, mode;
+    bool roc;
+    int rocLevel, gemLevel;
+    const char *steps;
+    std::vector<std::string> expected;  // the ROC/GEM and inversion entries of the log
+  } cases[] = {
+      {"RocNegativeRestoredThenInverted",
+       1,
+       3,
+       true,
+       75,
+       0,
+       "RocGem C4",
+       {"rocgem:scan_crop00_sdkRGB.raw:negative", "invert:scan_crop0_gem.raw"}},
+      {"GemNegativeOnTheFinishedPicture",
+       1,
+       3,
+       false,
+       0,
+       75,
+       "B5.4 B5.5 RocGem",
+       {"rocgem:scan_crop00_gamma.raw"}},
+      {"RocAndGemSlideAfterItsTone", 0, 3, true, 75, 60, "B5.5 RocGem", {"rocgem:scan_crop00_gamma.raw"}},
+      {"FastModeRunsNeither", 1, 0, true, 75, 75, "C4", {"invert:scan_crop00_sdkRGB.raw"}},
+      {"BothOffRunsNeither", 0, 3, false, 0, 0, "B5.4 B5.5", {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    settings.modelCode = 65;
+    settings.filmType = c.film;
+    settings.scanMode = c.mode;
+    settings.roc = c.roc;
+    settings.rocLevel = c.rocLevel;
+    settings.gemLevel = c.gemLevel;
+    const ScanChainResult r = Run();
+    EXPECT_EQ(r.end, ScanChainEnd::Done);
+    EXPECT_EQ(Join(r.stepsRun), c.steps);
+    std::vector<std::string> seen;
+    for (const std::string &entry : log)
+      if (entry.rfind("rocgem:", 0) == 0 || entry.rfind("invert:", 0) == 0) seen.push_back(entry);
+    EXPECT_EQ(seen, c.expected);
+    if (!c.expected.empty() && c.expected.back().rfind("rocgem:", 0) == 0)
+      EXPECT_EQ(Base(r.current), "scan_crop0_gem.raw");
   }
 }
 
@@ -320,7 +382,7 @@ TEST_F(ScanChainTest, IdentityTablesAreNotApplied) {
 TEST_F(ScanChainTest, SmallImageIsEnlargedAndShrunkBack) {
   settings.modelCode = 88;
   settings.scanMode = 3;
-  settings.roc = true;  // nothing but part C
+  settings.roc = true;  // nothing but the slide's film-term tone and part C
   settings.filmType = 0;
   frame.width = 300;
   frame.height = 200;
@@ -331,7 +393,7 @@ TEST_F(ScanChainTest, SmallImageIsEnlargedAndShrunkBack) {
     return true;
   };
   const ScanChainResult r = Run();
-  EXPECT_EQ(Join(r.stepsRun), "C1 C2 C3");
+  EXPECT_EQ(Join(r.stepsRun), "B5.5 C1 C2 C3");
   EXPECT_EQ(enlargedW, 1200);
   EXPECT_EQ(enlargedH, 800);
   EXPECT_EQ(r.width, 300);
@@ -385,7 +447,7 @@ TEST_F(ScanChainTest, ResamplingGivesTheOutputResolution) {
   frame.scanDpi = 10000;
   frame.outputDpi = 10000;
   const ScanChainResult r = Run();
-  EXPECT_EQ(Join(r.stepsRun), "C5");
+  EXPECT_EQ(Join(r.stepsRun), "B5.5 C5");
   EXPECT_EQ(r.width, 1200);
   EXPECT_EQ(r.height, 1200);
   EXPECT_EQ(r.dpi, 10000);

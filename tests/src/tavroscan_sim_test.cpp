@@ -696,6 +696,9 @@ TEST_P(ScanLinePicture, FileShowsTheFilmsFrame) {
   const double y0 = placementY + area[1] * previewMm - margin * 25.4 / dpi;
   const film::FrameImage truth = scene->RenderArea(x0, y0, dpi, hw + 2 * margin, hh + 2 * margin, false);
   const double sign = c.filmType == 1 ? -1.0 : 1.0;  // a negative's light is the picture's dark
+  // A slide's file holds its transmission encoded for display (a gamma of 2.2).
+  std::vector<double> shown(65536);
+  for (int v = 0; v < 65536; ++v) shown[v] = sign > 0 ? 65535 * std::pow(v / 65535.0, 1 / 2.2) : v;
   std::vector<double> fileLuma;
   for (int y = 0; y < h; y += 2)
     for (int x = 0; x < w; x += 2) {
@@ -711,7 +714,7 @@ TEST_P(ScanLinePicture, FileShowsTheFilmsFrame) {
         for (int x = 0; x < w; x += 2) {
           const auto [tx, ty] = holderPixel(x, y);
           const uint16_t *t = &truth.rgbi[(size_t(ty + dy) * truth.width + tx + dx) * 4];
-          truthLuma.push_back(sign * Luminance(t[0], t[1], t[2]));
+          truthLuma.push_back(sign * Luminance(shown[t[0]], shown[t[1]], shown[t[2]]));
         }
       best = std::max(best, Correlation(fileLuma, truthLuma));
     }

@@ -410,6 +410,10 @@ struct NegativeCase {
   const char *name;
   bool perforations;  // the whole strip across, its perforation rows in the picture
   int level;          // the restoration's strength
+  // The frame alone at 16 bits, as the scan of a frame has it (no film base around it):
+  // the red layer's shadows crowd just below its base, apart from the rest of the
+  // picture, and are no clear light.
+  bool frameAt16Bits = false;
 };
 void PrintTo(const NegativeCase &c, std::ostream *os) {
   *os << c.name;
@@ -421,27 +425,33 @@ TEST_P(DragzelNegativeTest, FilmBaseTurnsBlackAndTheWedgeGrey) {
   const auto scene = film::Scene::Create("negative-135");
   const film::Rect frame = scene->Frames()[0], strip = scene->Film();
   constexpr double kDpi = 200, kPerMm = kDpi / 25.4;
-  const double x0 = frame.left - 1.5, y0 = GetParam().perforations ? strip.top : frame.top - 1.0;
-  const double y1 = GetParam().perforations ? strip.bottom : frame.bottom + 1.0;
-  const int width = static_cast<int>((frame.Width() + 3.0) * kPerMm),
+  const bool alone = GetParam().frameAt16Bits;
+  const double margin = alone ? 0.0 : 1.5;
+  const double x0 = frame.left - margin,
+               y0 = GetParam().perforations ? strip.top : frame.top - (alone ? 0.0 : 1.0);
+  const double y1 = GetParam().perforations ? strip.bottom : frame.bottom + (alone ? 0.0 : 1.0);
+  const int width = static_cast<int>((frame.Width() + 2 * margin) * kPerMm),
             height = static_cast<int>((y1 - y0) * kPerMm);
   const film::FrameImage area = scene->RenderArea(x0, y0, kDpi, width, height, false);
   Glue glue;
-  glue.source.Set(width, height, 3, 8);
+  const int bits = alone ? 16 : 8;
+  const int maximum = (1 << bits) - 1;
+  const double gain = alone ? 0.97 : 250.0 / 255;
+  glue.source.Set(width, height, 3, bits);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
       for (int c = 0; c < 3; ++c)
-        glue.source.At(x, y, c) =
-            static_cast<uint16_t>(area.rgbi[(static_cast<size_t>(y) * width + x) * 4 + c] * 250 / 65535);
+        glue.source.At(x, y, c) = static_cast<uint16_t>(
+            area.rgbi[(static_cast<size_t>(y) * width + x) * 4 + c] * gain * maximum / 65535);
   glue.rocLevel = GetParam().level;
   glue.negative = 1;
   ASSERT_TRUE(glue.Run());
   const auto shown = [&](double xMm, double yMm, int c) {
     const int x = static_cast<int>((xMm - x0) * kPerMm), y = static_cast<int>((yMm - y0) * kPerMm);
-    return 255 - glue.destination.At(x, y, c);
+    return (maximum - glue.destination.At(x, y, c)) * 255.0 / maximum;
   };
   // The base: left of the frame, half way down it.
-  for (int c = 0; c < 3; ++c)
+  for (int c = 0; c < 3 && !alone; ++c)
     EXPECT_LT(shown(frame.left - 0.75, (frame.top + frame.bottom) / 2, c), 0.15 * 255)
         << "base channel " << c;
   // The wedge: each step's channel means against their grey, in parts of full scale.
@@ -457,6 +467,9 @@ TEST_P(DragzelNegativeTest, FilmBaseTurnsBlackAndTheWedgeGrey) {
     for (double &m : mean) m /= n;
     const double grey = (mean[0] + mean[1] + mean[2]) / 3;
     for (double m : mean) error += std::fabs(m - grey) / 255;
+    // No layer's shadows crushed: every channel of a step keeps half its grey at least.
+    for (int c = 0; c < 3; ++c)
+      EXPECT_GE(mean[c], 0.5 * grey) << "channel " << c << " of the step of grey " << grey;
     channels += 3;
   }
   ASSERT_GE(channels, 12);
@@ -466,7 +479,8 @@ TEST_P(DragzelNegativeTest, FilmBaseTurnsBlackAndTheWedgeGrey) {
 INSTANTIATE_TEST_SUITE_P(Negatives, DragzelNegativeTest,
                          ::testing::Values(NegativeCase{"StripWithPerforations", true, 100},
                                            NegativeCase{"FrameAlone", false, 100},
-                                           NegativeCase{"StripAtTheDefaultStrength", true, 75}),
+                                           NegativeCase{"StripAtTheDefaultStrength", true, 75},
+                                           NegativeCase{"FrameAloneAsScanned", false, 75, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A flat noisy patch on the left, a step edge in the middle.
