@@ -244,7 +244,8 @@ function(tavro_add_gtest name)
   # the program defines too.
   # CASE_COST: the seconds one of its cases takes in the plain build, where that is seconds
   # (tools/run-programs then runs it in slices of a few cases).
-  cmake_parse_arguments(T "SERIAL" "LABEL;CASE_COST" "SOURCES;OWN_UNITS;LIBS;ENV" ${ARGN})
+  # WRAPPER: a program that runs each of its commands (the listing of the cases included).
+  cmake_parse_arguments(T "SERIAL" "LABEL;CASE_COST;WRAPPER" "SOURCES;OWN_UNITS;LIBS;ENV" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -288,6 +289,8 @@ function(tavro_add_gtest name)
   if(T_LABEL STREQUAL "gui")
     target_link_libraries(${name} PRIVATE tavro_screengrab)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tools/own-display)
+  elseif(T_WRAPPER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${T_WRAPPER})
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
