@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <list>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -96,19 +97,33 @@ void Release(Urb &u) {
   u = {};
 }
 
+// One open of the node: a handle of the device, as the layer opens one for each handle,
+// with the URBs in flight on it.
+struct Handle {
+  std::unique_ptr<us::Connection> connection;
+  std::list<Urb> waiting;    // interrupt URBs waiting for an event
+  std::deque<Urb> finished;  // URBs to reap
+  Urb reaped;                // the one the current reply hands back
+  UMockdevIoctlData *reapedWhere = nullptr;
+
+  void Clear() {
+    for (Urb &u : waiting) Release(u);
+    for (Urb &u : finished) Release(u);
+    waiting.clear();
+    finished.clear();
+  }
+};
+
 }  // namespace
 
 struct EmulatedUsb::Device {
   EmulatedUsbDevice spec;
   std::string node, syspath;
   sim::SimulatedBackend backend;  // holds the one device at number 0
-  std::unique_ptr<us::Connection> connection;
   us::DeviceDescriptor descriptor{};
   UMockdevIoctlBase *handler = nullptr;
-  // Handler thread only:
-  int clients = 0;           // opens of the node
-  std::list<Urb> waiting;    // interrupt URBs waiting for an event
-  std::deque<Urb> finished;  // URBs to reap
+  // Handler thread only: the opens of the node.
+  std::map<UMockdevIoctlClient *, Handle> handles;
   // Shared with the test's threads:
   std::atomic<bool> gone{false};
   std::atomic<bool> removed{false};
@@ -128,7 +143,7 @@ namespace {
 using Device = EmulatedUsb::Device;
 
 // Runs one control transfer's request on the device: false stalls it.
-bool Control(Device &d, uint8_t *setup, uint8_t *data, uint32_t room, int *actual) {
+bool Control(Device &d, Handle &h, uint8_t *setup, uint8_t *data, uint32_t room, int *actual) {
   const uint8_t type = setup[0], request = setup[1];
   const uint16_t value = uint16_t(setup[2] | setup[3] << 8), index = uint16_t(setup[4] | setup[5] << 8);
   const uint16_t length = uint16_t(setup[6] | setup[7] << 8);
@@ -149,38 +164,40 @@ bool Control(Device &d, uint8_t *setup, uint8_t *data, uint32_t room, int *actua
   block.length = length;
   block.data = data;
   const bool ok =
-      type == kVendorIn ? d.connection->ReadRegisters(block) : d.connection->WriteRegisters(block);
+      type == kVendorIn ? h.connection->ReadRegisters(block) : h.connection->WriteRegisters(block);
   if (ok) *actual = length;
   return ok;
 }
 
 // Completes the interrupt URBs that an event is there for.
-void DeliverEvents(Device &d) {
-  while (!d.waiting.empty() && !d.gone) {
+void DeliverEvents(Device &d, Handle &h) {
+  while (!h.waiting.empty() && !d.gone) {
     uint32_t event = 0;
-    if (d.connection->WaitOnDeviceEvent(&event, 0) != us::WaitResult::Event) return;
-    Urb u = d.waiting.front();
-    d.waiting.pop_front();
+    if (h.connection->WaitOnDeviceEvent(&event, 0) != us::WaitResult::Event) return;
+    Urb u = h.waiting.front();
+    h.waiting.pop_front();
     const int n = std::min(u.buffer ? u.buffer->data_len : 0, 4);
     for (int i = 0; i < n; ++i) u.buffer->data[i] = static_cast<uint8_t>(event >> (8 * i));
     u.Fields()->actual_length = n;
     u.Fields()->status = 0;
-    d.finished.push_back(u);
+    h.finished.push_back(u);
   }
 }
 
 // The device left: its URBs end as the kernel ends them on a disconnect.
 void NoteGone(Device &d) {
   if (d.gone.exchange(true)) return;
-  for (Urb &u : d.waiting) {
-    u.Fields()->status = -ESHUTDOWN;
-    u.Fields()->actual_length = 0;
-    d.finished.push_back(u);
+  for (auto &[client, h] : d.handles) {
+    for (Urb &u : h.waiting) {
+      u.Fields()->status = -ESHUTDOWN;
+      u.Fields()->actual_length = 0;
+      h.finished.push_back(u);
+    }
+    h.waiting.clear();
   }
-  d.waiting.clear();
 }
 
-int Submit(Device &d, UMockdevIoctlData *arg) {
+int Submit(Device &d, Handle &h, UMockdevIoctlData *arg) {
   Urb u;
   u.urb = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
   if (!u.urb) return EFAULT;
@@ -204,22 +221,22 @@ int Submit(Device &d, UMockdevIoctlData *arg) {
   switch (urb->type) {
     case USBDEVFS_URB_TYPE_CONTROL:
       if (urb->endpoint == 0 && length >= 8) {
-        ok = Control(d, bytes, bytes + 8, length - 8, &actual);
+        ok = Control(d, h, bytes, bytes + 8, length - 8, &actual);
       }
       break;
     case USBDEVFS_URB_TYPE_BULK: {
       uint32_t moved = 0;
       if (urb->endpoint == kBulkIn)
-        ok = d.connection->BulkRead(bytes, length, &moved);
+        ok = h.connection->BulkRead(bytes, length, &moved);
       else if (urb->endpoint == kBulkOut)
-        ok = d.connection->BulkWrite(bytes, length, &moved);
+        ok = h.connection->BulkWrite(bytes, length, &moved);
       actual = static_cast<int>(moved);
       break;
     }
     case USBDEVFS_URB_TYPE_INTERRUPT:
       if (urb->endpoint == kInterruptIn) {
-        d.waiting.push_back(u);
-        DeliverEvents(d);
+        h.waiting.push_back(u);
+        DeliverEvents(d, h);
         return 0;
       }
       break;
@@ -228,35 +245,36 @@ int Submit(Device &d, UMockdevIoctlData *arg) {
   if (!ok && !d.spec.device->Present()) NoteGone(d);
   urb->actual_length = ok ? actual : 0;
   urb->status = ok ? 0 : d.gone ? -ESHUTDOWN : -EPIPE;
-  d.finished.push_back(u);
+  h.finished.push_back(u);
   return 0;
 }
 
-int Reap(Device &d, UMockdevIoctlData *arg) {
-  DeliverEvents(d);
-  if (d.finished.empty()) return d.gone ? ENODEV : EAGAIN;
-  Urb u = d.finished.front();
-  d.finished.pop_front();
+int Reap(Device &d, Handle &h, UMockdevIoctlData *arg) {
+  DeliverEvents(d, h);
+  if (h.finished.empty()) return d.gone ? ENODEV : EAGAIN;
+  Urb u = h.finished.front();
+  h.finished.pop_front();
   UMockdevIoctlData *where = umockdev_ioctl_data_resolve(arg, 0, sizeof(void *), nullptr);
   if (!where) {
     Release(u);
     return EFAULT;
   }
   umockdev_ioctl_data_set_ptr(where, 0, u.urb);
-  g_object_unref(where);
-  Release(u);
+  // The reply carries the URB back: its copies stay until the request completed.
+  h.reaped = u;
+  h.reapedWhere = where;
   return 0;
 }
 
-int Discard(Device &d, UMockdevIoctlData *arg) {
+int Discard(Device &d, Handle &h, UMockdevIoctlData *arg) {
   gulong address = 0;
   std::memcpy(&address, arg->data, std::min<size_t>(sizeof address, arg->data_len));
-  for (auto it = d.waiting.begin(); it != d.waiting.end(); ++it) {
+  for (auto it = h.waiting.begin(); it != h.waiting.end(); ++it) {
     if (it->urb->client_addr != address) continue;
     it->Fields()->status = -ENOENT;
     it->Fields()->actual_length = 0;
-    d.finished.push_back(*it);
-    d.waiting.erase(it);
+    h.finished.push_back(*it);
+    h.waiting.erase(it);
     return 0;
   }
   return EINVAL;  // already done: the kernel's answer too
@@ -268,7 +286,8 @@ gboolean HandleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer 
   UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
   const unsigned long request = umockdev_ioctl_client_get_request(client);
   int error = 0;
-  if (!d.gone && (!d.connection || !d.spec.device->Present())) NoteGone(d);
+  Handle &h = d.handles[client];
+  if (!d.gone && (!h.connection || !d.spec.device->Present())) NoteGone(d);
   switch (request) {
     case USBDEVFS_GET_CAPABILITIES: {
       UMockdevIoctlData *caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(uint32_t), nullptr);
@@ -292,34 +311,35 @@ gboolean HandleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer 
     case USBDEVFS_RESET: error = d.gone ? ENODEV : 0; break;
     case USBDEVFS_GETDRIVER:
     case USBDEVFS_IOCTL: error = d.gone ? ENODEV : ENODATA; break;  // no kernel driver is bound
-    case USBDEVFS_SUBMITURB: error = Submit(d, arg); break;
+    case USBDEVFS_SUBMITURB: error = Submit(d, h, arg); break;
     case USBDEVFS_REAPURB:
-    case USBDEVFS_REAPURBNDELAY: error = Reap(d, arg); break;
-    case USBDEVFS_DISCARDURB: error = Discard(d, arg); break;
+    case USBDEVFS_REAPURBNDELAY: error = Reap(d, h, arg); break;
+    case USBDEVFS_DISCARDURB: error = Discard(d, h, arg); break;
     default:
       std::fprintf(stderr, "emulated usb: %s: request 0x%lx not answered\n", d.node.c_str(), request);
       error = ENOTTY;
       break;
   }
   umockdev_ioctl_client_complete(client, error ? -1 : 0, error);
+  Release(h.reaped);
+  if (h.reapedWhere) g_object_unref(h.reapedWhere);
+  h.reapedWhere = nullptr;
   return TRUE;
 }
 
 // Each open of the node opens the device, as the layer opens it for each handle.
-void Connected(UMockdevIoctlBase *, UMockdevIoctlClient *, gpointer user) {
+void Connected(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user) {
   Device &d = *static_cast<Device *>(user);
-  if (d.clients++ == 0 && !d.gone) d.connection = d.backend.Open(0);
+  Handle &h = d.handles[client];
+  if (!d.gone) h.connection = d.backend.Open(0);
 }
 
-void Vanished(UMockdevIoctlBase *, UMockdevIoctlClient *, gpointer user) {
+void Vanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user) {
   Device &d = *static_cast<Device *>(user);
-  if (--d.clients == 0) {
-    for (Urb &u : d.waiting) Release(u);
-    for (Urb &u : d.finished) Release(u);
-    d.waiting.clear();
-    d.finished.clear();
-    d.connection.reset();
-  }
+  auto it = d.handles.find(client);
+  if (it == d.handles.end()) return;
+  it->second.Clear();
+  d.handles.erase(it);
 }
 
 }  // namespace
@@ -360,8 +380,7 @@ EmulatedUsb::~EmulatedUsb() {
   }
   g_object_unref(m_bed->testbed);
   for (auto &d : m_devices) {
-    for (Urb &u : d->waiting) Release(u);
-    for (Urb &u : d->finished) Release(u);
+    for (auto &[client, h] : d->handles) h.Clear();
     if (d->handler) g_object_unref(d->handler);
   }
 }
