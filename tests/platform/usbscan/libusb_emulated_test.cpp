@@ -4,9 +4,16 @@
 // node without access.
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "emulatedusb.h"
+#include "folders.h"
 #include "libusbbackend.h"
 #include "simbackend.h"
 #include "usbscan.h"
@@ -54,6 +61,71 @@ TEST_F(LibusbEmulated, NumbersTheScannersByBusAndPort) {
   // Both went through their nodes: opened, the interface claimed, the language asked.
   EXPECT_GT(usb.Requests(0), 0u);
   EXPECT_GT(usb.Requests(1), 0u);
+}
+
+// A device whose ids the drivers do not serve stands on the bus beside a scanner: it gets
+// no number, and its node is never opened.
+TEST_F(LibusbEmulated, LeavesADeviceOfOtherIdsUnopened) {
+  tavrotest::EmulatedUsb usb;
+  auto other = SimulatedDevice("zk58-65");
+  auto zk = SimulatedDevice("zk58-65");
+  ASSERT_TRUE(other && zk);
+  const int stranger = usb.Plug({other, 1, {1}, 2, 0x05E3, 0x0608});
+  const int scanner = usb.Plug({zk, 1, {2}, 3});
+  StartBackend();
+  auto first = us::Device::Open(0);
+  ASSERT_TRUE(first);
+  us::DeviceDescriptor d;
+  ASSERT_TRUE(first->GetDeviceDescriptor(&d));
+  EXPECT_EQ(d.product, zk->Descriptor().product);
+  EXPECT_FALSE(us::Device::Open(1));
+  EXPECT_EQ(usb.Requests(stranger), 0u);
+  EXPECT_GT(usb.Requests(scanner), 0u);
+}
+
+// The file-access capabilities of the calling thread are dropped while the object lives, so
+// that a node's permission bits hold for a test run by root as they do for the user.
+class WithoutFileOverride {
+ public:
+  WithoutFileOverride() {
+    if (syscall(SYS_capget, &m_header, m_saved) != 0) return;
+    __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    m_changed = syscall(SYS_capset, &m_header, reduced) == 0;
+  }
+  ~WithoutFileOverride() {
+    if (m_changed) syscall(SYS_capset, &m_header, m_saved);
+  }
+
+ private:
+  __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct m_saved[2] = {};
+  bool m_changed = false;
+};
+
+// A scanner whose node no udev rule handed to the user is not opened, and the program's log
+// says so once, naming the rules file to install.
+TEST_F(LibusbEmulated, ANodeWithoutAccessNamesTheUdevRule) {
+  tavrotest::EmulatedUsb usb;
+  auto zk = SimulatedDevice("zk58-65");
+  ASSERT_TRUE(zk);
+  usb.Plug({zk, 1, {4}, 9, 0, 0, true});
+  StartBackend();
+  const std::filesystem::path log = tavro::folders::WorkFolder() / "Debug.log";
+  std::filesystem::create_directories(log.parent_path());  // as the program made it
+  std::filesystem::remove(log);
+  {
+    WithoutFileOverride asTheUser;
+    EXPECT_FALSE(us::Device::Open(0));
+    EXPECT_FALSE(us::Device::Open(0));
+  }
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string rule = std::string("Install ") + us::kUdevRulesFile;
+  EXPECT_NE(text.find("05e3:0146 on USB bus 1 port 4 cannot be opened: permission denied"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(rule), std::string::npos) << text;
+  EXPECT_EQ(text.find(rule), text.rfind(rule)) << "said more than once: " << text;
 }
 
 }  // namespace
