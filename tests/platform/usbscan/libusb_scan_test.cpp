@@ -4,12 +4,14 @@
 // Run for the reference driver on model 65 and the HX driver on model 93.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "emulatedusb.h"
 #include "scanthreadsim.h"
@@ -154,6 +156,41 @@ TEST_P(LibusbScan, GivesTheFilesOfTheSimulatedBackend) {
     EXPECT_TRUE(it->second == bytes) << name << ": " << it->second.size() << " bytes through libusb, "
                                      << bytes.size() << " over the simulated backend";
   }
+}
+
+// The scanner unplugged while it delivers the scan: the emulated device leaves the bus (the
+// node answers no more, the testbed sends the remove event), the run ends on the lost
+// scanner's error word without a picture, and the scanner is no longer found.
+TEST_P(LibusbScan, AScannerUnpluggedMidScanEndsAsLost) {
+  const ModelCase &c = GetParam();
+  if (c.filmType != 0) GTEST_SKIP() << "the reference driver's case covers the path";
+  // The run's preview reads about twenty image blocks, the scan after it more: the 30th
+  // image read lies within the scan's.
+  m_profileFile = ProfileFile(std::string(c.profile) + "fault = disappear on=0x08 after=30\n");
+  tavrotest::EmulatedUsb usb;
+  std::shared_ptr<sim::SimulatedBackend> devices = sim::CreateBackend(m_profileFile);
+  ASSERT_TRUE(devices);
+  const int node = usb.Plug({devices->DeviceAt(0)});
+  Open(true);
+  if (HasFatalFailure()) return;
+  ClearRunFailure();
+  ScanStatus status;
+  RunScan(status);
+  EXPECT_EQ(status.done.load(), 1);
+  EXPECT_EQ(status.failed.load() | status.cancelled.load(), 1);
+  std::string cause;
+  EXPECT_TRUE(TakeRunFailure(&cause));
+  EXPECT_EQ(cause.rfind("the scanner reported error 0x", 0), 0u) << cause;
+  for (int i = 0; i < 500 && !usb.Removed(node); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(usb.Removed(node));
+  EXPECT_TRUE(fs::is_empty(PicturesFolder)) << "a picture was written";
+  // Of the scan's own files only its report stays: no image of it under any name.
+  for (const auto &e : fs::directory_iterator(m_dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("scan007", 0) == 0) EXPECT_EQ(name, "scan007_scan_info.txt");
+  }
+  EXPECT_FALSE(m_scanner->FindScanner()) << "a scanner that is gone was found";
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, LibusbScan,
