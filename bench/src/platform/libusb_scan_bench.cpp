@@ -5,6 +5,9 @@
 // answers), with every wait scaled to nothing. Two copies of the staged library hold one
 // backend each. "vs_simulated_backend" is the scan through libusb over the same scan over
 // the simulated backend, goal at most 1.2. The program runs under umockdev-wrapper.
+// Every usbdevfs request is a round trip between the program's thread and the testbed's
+// over a socket, and the reference driver's register cycles come in tens of thousands a
+// frame: the emulation, not libusb, sets most of the ratio.
 #include <benchmark/benchmark.h>
 
 #include "benchframe.h"
@@ -55,6 +58,10 @@ struct Driver {
     alignas(8) static uint8_t inquiry[173] = {173};
     open = io(ID_GetInquiryData, inquiry) == 1;
   }
+  // The library lets go of its scanner (its handle closes while the testbed answers).
+  ~Driver() {
+    if (io) io(ID_FreeLibrary, nullptr);
+  }
   bool ScanFrame() {
     ScanBlock b{};
     b.dpi = kDpi;
@@ -75,9 +82,10 @@ struct Driver {
 };
 
 struct Setup {
-  std::unique_ptr<Driver> simulated, libusb;
+  // The testbed first, so that it outlives the drivers whose handles it answers.
   std::unique_ptr<tavrotest::EmulatedUsb> usb;
   std::shared_ptr<tavro::usbscan::sim::SimulatedBackend> devices;
+  std::unique_ptr<Driver> simulated, libusb;
   std::string error;
   Setup() {
     if (!tavrotest::EmulatedUsb::Available(&error)) return;

@@ -8,9 +8,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "emulatedusb.h"
 #include "folders.h"
@@ -81,6 +85,61 @@ TEST_F(LibusbEmulated, LeavesADeviceOfOtherIdsUnopened) {
   EXPECT_FALSE(us::Device::Open(1));
   EXPECT_EQ(usb.Requests(stranger), 0u);
   EXPECT_GT(usb.Requests(scanner), 0u);
+}
+
+// A device that raises events on its interrupt pipe when told to.
+class EventDevice : public sim::SimDevice {
+ public:
+  us::DeviceDescriptor Descriptor() override { return {0x05E3, 0x0146, 0x0100, 0x0409}; }
+  bool ReadRegisters(uint32_t, uint32_t, uint8_t *data, uint32_t length) override {
+    std::fill(data, data + length, 0);
+    return true;
+  }
+  bool WriteRegisters(uint32_t, uint32_t, const uint8_t *, uint32_t) override { return true; }
+  bool BulkRead(uint8_t *, uint32_t, uint32_t *transferred) override {
+    *transferred = 0;
+    return true;
+  }
+  bool BulkWrite(const uint8_t *, uint32_t length, uint32_t *transferred) override {
+    *transferred = length;
+    return true;
+  }
+  bool TakeEvent(uint32_t *event) override {
+    if (!pending) return false;
+    *event = pending.exchange(0);
+    return true;
+  }
+  std::atomic<uint32_t> pending{0};
+};
+
+// The event wait goes through the interrupt pipe: an event the device has completes it
+// with its value, a wait without one ends at its time-out (libusb discards the URB), and a
+// cancel from another thread ends a long wait early.
+TEST_F(LibusbEmulated, EventWaitsCompleteTimeOutAndCancel) {
+  tavrotest::EmulatedUsb usb;
+  auto device = std::make_shared<EventDevice>();
+  usb.Plug({device, 1, {1}, 2});
+  StartBackend();
+  auto handle = us::Device::Open(0);
+  ASSERT_TRUE(handle);
+  device->pending = 0x00C0FFEE;
+  uint32_t event = 0;
+  EXPECT_EQ(handle->WaitOnDeviceEvent(&event, 1000), us::WaitResult::Event);
+  EXPECT_EQ(event, 0x00C0FFEEu);
+  EXPECT_EQ(handle->WaitOnDeviceEvent(&event, 20), us::WaitResult::Timeout);
+  const auto start = std::chrono::steady_clock::now();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    handle->CancelIo(us::Pipe::Event);
+  });
+  EXPECT_EQ(handle->WaitOnDeviceEvent(&event, 30000), us::WaitResult::Timeout);
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+      << "the cancel did not end it";
+  // The device still answers after the cancelled wait.
+  device->pending = 7;
+  EXPECT_EQ(handle->WaitOnDeviceEvent(&event, 1000), us::WaitResult::Event);
+  EXPECT_EQ(event, 7u);
 }
 
 // The file-access capabilities of the calling thread are dropped while the object lives, so

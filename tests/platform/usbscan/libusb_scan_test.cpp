@@ -212,6 +212,7 @@ TEST_P(LibusbScan, AScannerUnpluggedMidScanEndsAsLost) {
     if (name.rfind("scan007", 0) == 0) EXPECT_EQ(name, "scan007_scan_info.txt");
   }
   EXPECT_FALSE(m_scanner->FindScanner()) << "a scanner that is gone was found";
+  CloseScanner();  // while the testbed that answers its node is there
 }
 
 INSTANTIATE_TEST_SUITE_P(
