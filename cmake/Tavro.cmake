@@ -13,8 +13,11 @@ function(tavro_add_subdirs)
 endfunction()
 
 # The test programs of each label, so that a build can make only those (the sanitizer
-# builds make the unit and sim programs, not the window tests).
-foreach(label IN ITEMS unit sim gui)
+# builds make the unit and sim programs, not the window tests). The usb tests reach the
+# hardware backend through libusb against emulated USB devices; umockdev-wrapper runs each
+# of their commands (WRAPPER), through CTest as the window tests run, and the sanitizer
+# builds leave them out, whose runtime must come before the wrapper's preloaded library.
+foreach(label IN ITEMS unit sim gui usb)
   add_custom_target(tests_${label})
 endforeach()
 

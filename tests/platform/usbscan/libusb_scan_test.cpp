@@ -182,9 +182,10 @@ TEST_P(LibusbScan, GivesTheFilesOfTheSimulatedBackend) {
 // The scanner unplugged while it delivers the scan: the emulated device leaves the bus (the
 // node answers no more, the testbed sends the remove event), the run ends on the lost
 // scanner's error word without a picture, and the scanner is no longer found.
-TEST_P(LibusbScan, AScannerUnpluggedMidScanEndsAsLost) {
+class LibusbScanUnplug : public LibusbScan {};
+
+TEST_P(LibusbScanUnplug, AScannerUnpluggedMidScanEndsAsLost) {
   const ModelCase &c = GetParam();
-  if (c.filmType != 0) GTEST_SKIP() << "the reference driver's case covers the path";
   // The run's preview reads about twenty image blocks, the scan after it more: the 30th
   // image read lies within the scan's.
   m_profileFile = ProfileFile(std::string(c.profile) + "fault = disappear on=0x08 after=30\n");
@@ -215,12 +216,18 @@ TEST_P(LibusbScan, AScannerUnpluggedMidScanEndsAsLost) {
   CloseScanner();  // while the testbed that answers its node is there
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Models, LibusbScan,
-    ::testing::Values(ModelCase{"Zk58Model65", TAVRO_STAGE_FILE("plugins/libZK58.so"), "ZK58",
-                                "profile = zk58-65\nscene = slide-135\nnoise = 0\n", 0, true},
-                      ModelCase{"HxModel93", TAVRO_STAGE_FILE("plugins/libHXZM41QK.so"), "HXZM41QK",
-                                "profile = hx-93\n", 1, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+const ModelCase kZk58Model65{"Zk58Model65",
+                             TAVRO_STAGE_FILE("plugins/libZK58.so"),
+                             "ZK58",
+                             "profile = zk58-65\nscene = slide-135\nnoise = 0\n",
+                             0,
+                             true};
+const ModelCase kHxModel93{
+    "HxModel93", TAVRO_STAGE_FILE("plugins/libHXZM41QK.so"), "HXZM41QK", "profile = hx-93\n", 1, false};
+const auto kCaseName = [](const auto &info) { return std::string(info.param.name); };
+
+INSTANTIATE_TEST_SUITE_P(Models, LibusbScan, ::testing::Values(kZk58Model65, kHxModel93), kCaseName);
+// The reference driver's case: the lost scanner's path is the program's, whichever driver.
+INSTANTIATE_TEST_SUITE_P(Models, LibusbScanUnplug, ::testing::Values(kZk58Model65), kCaseName);
 
 }  // namespace
