@@ -186,9 +186,9 @@ class LibusbScanUnplug : public LibusbScan {};
 
 TEST_P(LibusbScanUnplug, AScannerUnpluggedMidScanEndsAsLost) {
   const ModelCase &c = GetParam();
-  // The run's preview reads about twenty image blocks, the scan after it more: the 30th
-  // image read lies within the scan's.
-  m_profileFile = ProfileFile(std::string(c.profile) + "fault = disappear on=0x08 after=30\n");
+  // The run's preview reads 36 image blocks of 63 lines, the scan after it its own: the 50th
+  // image read lies within the scan's lines.
+  m_profileFile = ProfileFile(std::string(c.profile) + "fault = disappear on=0x08 after=50\n");
   tavrotest::EmulatedUsb usb;
   std::shared_ptr<sim::SimulatedBackend> devices = sim::CreateBackend(m_profileFile);
   ASSERT_TRUE(devices);
@@ -203,6 +203,11 @@ TEST_P(LibusbScanUnplug, AScannerUnpluggedMidScanEndsAsLost) {
   std::string cause;
   EXPECT_TRUE(TakeRunFailure(&cause));
   EXPECT_EQ(cause.rfind("the scanner reported error 0x", 0), 0u) << cause;
+  // It went while the scan after the preview delivered its lines.
+  const std::string log = ReadAll(m_dir / "Debug.log");
+  const size_t second = log.find("Scan-start", log.find("Scan-start") + 1);
+  ASSERT_NE(second, std::string::npos) << log;
+  EXPECT_NE(log.find("index_line=", second), std::string::npos) << log;
   for (int i = 0; i < 500 && !usb.Removed(node); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_TRUE(usb.Removed(node));
