@@ -20,6 +20,9 @@ endfunction()
 foreach(label IN ITEMS unit sim gui usb)
   add_custom_target(tests_${label})
 endforeach()
+# The wrapper of the usb tests and of the benchmark through libusb: found before any folder
+# that names it is read.
+find_program(TAVRO_UMOCKDEV_WRAPPER umockdev-wrapper REQUIRED)
 
 # The test programs' own code (GoogleTest cases, fixtures, tests/support) is compiled with
 # TAVRO_TEST_FLAGS, after the build type's flags: most of a build's compile time goes to the
