@@ -74,6 +74,13 @@ std::vector<uint8_t> HubDescriptors() {
   return d;
 }
 
+// A string the library allocated for the caller, freed.
+std::string Taken(gchar *text) {
+  std::string s = text ? text : "";
+  g_free(text);
+  return s;
+}
+
 std::string Hex(const std::vector<uint8_t> &bytes) {
   std::string s;
   char two[3];
@@ -402,14 +409,13 @@ int EmulatedUsb::Plug(const EmulatedUsbDevice &spec) {
   std::snprintf(bus, sizeof bus, "%03u", spec.bus);
   std::snprintf(address, sizeof address, "%03u", spec.address);
   d->node = node;
-  std::string name = std::to_string(spec.bus) + "-";
-  for (size_t i = 0; i < spec.ports.size(); ++i) name += (i ? "." : "") + std::to_string(spec.ports[i]);
+  const std::string name = std::to_string(spec.bus) + "-" + std::to_string(spec.port);
 
   std::lock_guard<std::mutex> lock(m_bed->mutex);
   UMockdevTestbed *tb = m_bed->testbed;
   const std::string root = "/sys/devices/usb" + std::to_string(spec.bus);
   if (!g_file_test(
-          (umockdev_testbed_get_sys_dir(tb) + std::string("/devices/usb") + std::to_string(spec.bus)).c_str(),
+          (Taken(umockdev_testbed_get_sys_dir(tb)) + "/devices/usb" + std::to_string(spec.bus)).c_str(),
           G_FILE_TEST_IS_DIR)) {
     // The bus's root hub, which libusb takes the port path from.
     const std::string hub =
@@ -425,7 +431,6 @@ int EmulatedUsb::Plug(const EmulatedUsbDevice &spec) {
   g_signal_connect(d->handler, "client-connected", G_CALLBACK(Connected), d.get());
   g_signal_connect(d->handler, "client-vanished", G_CALLBACK(Vanished), d.get());
   umockdev_testbed_attach_ioctl(tb, node, d->handler, nullptr);
-  // Behind the root hub only: a port path of one port.
   const std::string parent = root;
   const std::string entry = "P: " + parent.substr(4) + "/" + name + "\nN: " + std::string(node).substr(5) +
                             "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=" + node +
@@ -437,7 +442,7 @@ int EmulatedUsb::Plug(const EmulatedUsbDevice &spec) {
   umockdev_testbed_add_from_string(tb, entry.c_str(), nullptr);
   d->syspath = parent + "/" + name;
   if (spec.noAccess) {
-    const std::string path = umockdev_testbed_get_root_dir(tb) + d->node;
+    const std::string path = Taken(umockdev_testbed_get_root_dir(tb)) + d->node;
     chmod(path.c_str(), 0);
   }
   m_devices.push_back(std::move(d));

@@ -3,7 +3,7 @@
 // there, and answers every usbdevfs request of a node with a simulated device, the one the
 // simulated backend drives elsewhere.
 //
-// Each device gets a sysfs entry under its bus's root hub (bus number, port path, address,
+// Each device gets a sysfs entry under its bus's root hub (bus number, port, address,
 // speed, the binary descriptors: device, one configuration with one vendor interface of a
 // bulk IN, a bulk OUT and an interrupt IN endpoint) and the node /dev/bus/usb/BBB/DDD. On
 // the node the requests arrive as the kernel would take them: control transfers, bulk and
@@ -37,7 +37,7 @@ namespace tavrotest {
 struct EmulatedUsbDevice {
   std::shared_ptr<tavro::usbscan::sim::SimDevice> device;  // answers the requests
   uint8_t bus = 1;
-  std::vector<uint8_t> ports{1};  // the port path from the root hub
+  uint8_t port = 1;  // the port of the bus's root hub it is plugged into
   uint8_t address = 2;
   // Ids shown instead of the device's own (0: the device's descriptor).
   uint16_t vendor = 0, product = 0;

@@ -49,8 +49,8 @@ TEST_F(LibusbEmulated, NumbersTheScannersByBusAndPort) {
   auto hx = SimulatedDevice("hx-93");
   auto zk = SimulatedDevice("zk58-65");
   ASSERT_TRUE(hx && zk);
-  usb.Plug({hx, 2, {1}, 5});
-  usb.Plug({zk, 1, {3}, 7});
+  usb.Plug({hx, 2, 1, 5});
+  usb.Plug({zk, 1, 3, 7});
   StartBackend();
   us::DeviceDescriptor d0, d1;
   auto first = us::Device::Open(0);
@@ -74,8 +74,8 @@ TEST_F(LibusbEmulated, LeavesADeviceOfOtherIdsUnopened) {
   auto other = SimulatedDevice("zk58-65");
   auto zk = SimulatedDevice("zk58-65");
   ASSERT_TRUE(other && zk);
-  const int stranger = usb.Plug({other, 1, {1}, 2, 0x05E3, 0x0608});
-  const int scanner = usb.Plug({zk, 1, {2}, 3});
+  const int stranger = usb.Plug({other, 1, 1, 2, 0x05E3, 0x0608});
+  const int scanner = usb.Plug({zk, 1, 2, 3});
   StartBackend();
   auto first = us::Device::Open(0);
   ASSERT_TRUE(first);
@@ -118,7 +118,7 @@ class EventDevice : public sim::SimDevice {
 TEST_F(LibusbEmulated, EventWaitsCompleteTimeOutAndCancel) {
   tavrotest::EmulatedUsb usb;
   auto device = std::make_shared<EventDevice>();
-  usb.Plug({device, 1, {1}, 2});
+  usb.Plug({device, 1, 1, 2});
   StartBackend();
   auto handle = us::Device::Open(0);
   ASSERT_TRUE(handle);
@@ -168,7 +168,7 @@ TEST_F(LibusbEmulated, ANodeWithoutAccessNamesTheUdevRule) {
   tavrotest::EmulatedUsb usb;
   auto zk = SimulatedDevice("zk58-65");
   ASSERT_TRUE(zk);
-  usb.Plug({zk, 1, {4}, 9, 0, 0, true});
+  usb.Plug({zk, 1, 4, 9, 0, 0, true});
   StartBackend();
   const std::filesystem::path log = tavro::folders::WorkFolder() / "Debug.log";
   std::filesystem::create_directories(log.parent_path());  // as the program made it
