@@ -169,14 +169,16 @@ TEST_P(LibusbScan, GivesTheFilesOfTheSimulatedBackend) {
     auto it = libusb.find(name);
     ASSERT_NE(it, libusb.end()) << name;
     EXPECT_GT(bytes.size(), 0u) << name;
-    if (GetParam().exact)
+    if (GetParam().exact) {
       EXPECT_TRUE(it->second == bytes) << name << ": " << it->second.size() << " bytes through libusb, "
                                        << bytes.size() << " over the simulated backend";
-    else
+    } else {
       EXPECT_EQ(it->second.size(), bytes.size()) << name;
+    }
   }
-  if (!GetParam().exact)
+  if (!GetParam().exact) {
     EXPECT_EQ(Frames(libusb.at("preview_info.txt")), Frames(simulated.at("preview_info.txt")));
+  }
 }
 
 // The scanner unplugged while it delivers the scan: the emulated device leaves the bus (the
@@ -215,7 +217,9 @@ TEST_P(LibusbScanUnplug, AScannerUnpluggedMidScanEndsAsLost) {
   // Of the scan's own files only its report stays: no image of it under any name.
   for (const auto &e : fs::directory_iterator(m_dir)) {
     const std::string name = e.path().filename().string();
-    if (name.rfind("scan007", 0) == 0) EXPECT_EQ(name, "scan007_scan_info.txt");
+    if (name.rfind("scan007", 0) == 0) {
+      EXPECT_EQ(name, "scan007_scan_info.txt");
+    }
   }
   EXPECT_FALSE(m_scanner->FindScanner()) << "a scanner that is gone was found";
   CloseScanner();  // while the testbed that answers its node is there
