@@ -124,6 +124,7 @@ void BM_ScanFrameThroughLibusb(benchmark::State &state) {
     state.SkipWithError(setup.error.c_str());
     return;
   }
+  const uint64_t requestsBefore = setup.usb->Requests(0);
   bench::SideBySide side(state);
   size_t bytes = 0, simulatedBytes = 0;
   bool ok = true;
@@ -142,6 +143,9 @@ void BM_ScanFrameThroughLibusb(benchmark::State &state) {
     return;
   }
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+  // The usbdevfs requests of one frame through libusb.
+  state.counters["requests"] =
+      static_cast<double>(setup.usb->Requests(0) - requestsBefore) / static_cast<double>(state.iterations());
   side.Goal("simulated_backend", 1.2);
 }
 BENCHMARK(BM_ScanFrameThroughLibusb)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
