@@ -13,10 +13,16 @@ function(tavro_add_subdirs)
 endfunction()
 
 # The test programs of each label, so that a build can make only those (the sanitizer
-# builds make the unit and sim programs, not the window tests).
-foreach(label IN ITEMS unit sim gui)
+# builds make the unit and sim programs, not the window tests). The usb tests reach the
+# hardware backend through libusb against emulated USB devices; umockdev-wrapper runs each
+# of their commands (WRAPPER), through CTest as the window tests run, and the sanitizer
+# builds leave them out, whose runtime must come before the wrapper's preloaded library.
+foreach(label IN ITEMS unit sim gui usb)
   add_custom_target(tests_${label})
 endforeach()
+# The wrapper of the usb tests and of the benchmark through libusb: found before any folder
+# that names it is read.
+find_program(TAVRO_UMOCKDEV_WRAPPER umockdev-wrapper REQUIRED)
 
 # The test programs' own code (GoogleTest cases, fixtures, tests/support) is compiled with
 # TAVRO_TEST_FLAGS, after the build type's flags: most of a build's compile time goes to the
@@ -244,7 +250,8 @@ function(tavro_add_gtest name)
   # the program defines too.
   # CASE_COST: the seconds one of its cases takes in the plain build, where that is seconds
   # (tools/run-programs then runs it in slices of a few cases).
-  cmake_parse_arguments(T "SERIAL" "LABEL;CASE_COST" "SOURCES;OWN_UNITS;LIBS;ENV" ${ARGN})
+  # WRAPPER: a program that runs each of its commands (the listing of the cases included).
+  cmake_parse_arguments(T "SERIAL" "LABEL;CASE_COST;WRAPPER" "SOURCES;OWN_UNITS;LIBS;ENV" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -288,6 +295,8 @@ function(tavro_add_gtest name)
   if(T_LABEL STREQUAL "gui")
     target_link_libraries(${name} PRIVATE tavro_screengrab)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tools/own-display)
+  elseif(T_WRAPPER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${T_WRAPPER})
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
