@@ -474,13 +474,19 @@ class CorrectionJourney : public LineJourney {
     return m;
   }
 
-  // A new prescan after the first: waits for its document.
+  // A new prescan after the first: waits for the document of its preview. The new document
+  // is told by the preview file it was read from, not by its address, which the old
+  // document's may be again once that one is gone.
   void PrescanAgain() {
-    const TavroImage *before = CurrentDocument();
+    const fs::path preview = m_work / "preview_final.raw";
+    std::error_code ec;
+    const fs::file_time_type before = fs::last_write_time(preview, ec);
     Click(ToolButton(toolmain::ToolButton::Prescan));
     ASSERT_TRUE(PumpUntil(
-        [before] {
-          return CurrentDocument() && CurrentDocument() != before &&
+        [&] {
+          std::error_code e;
+          const fs::file_time_type written = fs::last_write_time(preview, e);
+          return !e && written != before && CurrentDocument() && !ModalDialog() &&
                  ToolButton(toolmain::ToolButton::Scan)->IsEnabled();
         },
         120000))
