@@ -80,6 +80,7 @@ bool ScannerFrameIndexFlag() {
 wxBEGIN_EVENT_TABLE(TavroDialogActiveFrameSetting, wxDialog)
   EVT_BUTTON(wxID_ANY, TavroDialogActiveFrameSetting::OnButton)
   EVT_COMBOBOX(wxID_ANY, TavroDialogActiveFrameSetting::OnComboBox)
+  EVT_CHOICE(wxID_ANY, TavroDialogActiveFrameSetting::OnComboBox)
   EVT_TEXT(wxID_ANY, TavroDialogActiveFrameSetting::OnText)
   TAVRO_EVT_SCROLL_ALL(TavroDialogActiveFrameSetting::OnScroll)
   EVT_SPINCTRL(wxID_ANY, TavroDialogActiveFrameSetting::OnSpin)
@@ -129,8 +130,8 @@ wxEND_EVENT_TABLE()
   m_pTextHeight->Disable();
   y += 30;
   new wxStaticText(this, wxID_ANY, LangText("Dialog_ActiveFrameSetting_ColorDepth"), wxPoint(10, y + 2));
-  m_pComboColorDepth = new wxComboBox(this, ID_ComboColorDepth, wxString(), wxPoint(100, y), wxSize(70, -1),
-                                      0, nullptr, wxCB_READONLY);
+  // A list to choose from, not a text to edit: a click anywhere on it opens the list.
+  m_pComboColorDepth = new wxChoice(this, ID_ComboColorDepth, wxPoint(100, y), wxSize(70, -1));
   m_pComboColorDepth->Append("8 bit");
   m_pComboColorDepth->Append("16 bit");
   m_pComboColorDepth->SetSelection(ColorDepth == 1 ? 1 : 0);
@@ -210,12 +211,23 @@ TavroDialogActiveFrameSetting::~TavroDialogActiveFrameSetting() {
 
 bool TavroDialogActiveFrameSetting::Show(bool show) {
   if (show && !m_bPlaced) m_bPlaced = PlaceCompanionBesideMain(this, ThumbnailPanel);
-  return wxDialog::Show(show);
+  const bool changed = wxDialog::Show(show);
+  if (show) {  // on the screen the combo boxes measure their entries fully
+    ShowCustom(m_pComboDPI, m_pTextCustomDPI, m_pTextCustomDPI->IsShown());
+    ShowCustom(m_pComboOutputDPI, m_pTextCustomOutputDPI, m_pTextCustomOutputDPI->IsShown());
+  }
+  return changed;
 }
 
 void TavroDialogActiveFrameSetting::ShowCustom(wxComboBox *combo, wxTextCtrl *box, bool custom) {
-  combo->SetSize(wxSize(custom ? kNarrowCombo : kWideCombo, combo->GetSize().GetHeight()));
+  // Narrow beside the custom box, but never narrower than the entry it shows; what stands
+  // beside it then moves along (once the window is on the screen and measures its texts).
+  int narrow = kNarrowCombo;
+  if (combo->GetSelection() != wxNOT_FOUND)
+    narrow = std::max(narrow, combo->GetSizeFromTextSize(combo->GetTextExtent(combo->GetValue()).x).x);
+  combo->SetSize(wxSize(custom ? narrow : kWideCombo, combo->GetSize().GetHeight()));
   box->Show(custom);
+  if (combo->IsShownOnScreen()) GrowControlsToBestSize(box->GetParent(), {combo});
 }
 
 void TavroDialogActiveFrameSetting::OnScroll(wxScrollEvent &) {}

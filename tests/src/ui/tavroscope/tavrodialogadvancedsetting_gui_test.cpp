@@ -81,8 +81,9 @@ TEST_F(AdvancedGuiTest, Model93Rows) {
     EXPECT_EQ(p->m_pCheckAutoContrast->GetPosition().y, c.contrastY);
     ASSERT_NE(p->m_pCheckFleckAway, nullptr);
     EXPECT_EQ(p->m_pCheckFleckAway->GetPosition().y, c.dustY);
+    // Right after the check box, which it would otherwise cover by a pixel.
     EXPECT_EQ(p->m_pButtonInfo->GetPosition(),
-              wxPoint(p->m_pCheckFleckAway->GetRect().GetRight(), c.dustY + 1));
+              wxPoint(p->m_pCheckFleckAway->GetRect().GetRight() + 1, c.dustY + 1));
     EXPECT_EQ(p->m_pCheckMultiExposure->GetPosition().y, c.multiExposureY);
     EXPECT_EQ(p->m_pCheckMultiSampling->GetPosition().y, c.multiSamplingY);
     ASSERT_NE(p->m_pCheckColorRestore, nullptr);

@@ -52,10 +52,19 @@ class FilmIndexGuiTest : public ServiceDialogTest {
 TEST_F(FilmIndexGuiTest, LayoutAndTheHoldersFrame) {
   TheScanner->m_nFrameIndex = 5;
   TavroDialogFilmIndex *d = Build();
-  EXPECT_EQ(d->GetSize(), wxSize(300, 130));
+  // The box at (200, 30), or right after the message where that reaches further; the
+  // dialog as wide as it then needs.
+  int end = 0;
+  for (wxWindow *w : d->GetChildren())
+    if (auto *t = dynamic_cast<wxStaticText *>(w); t && t->GetPosition() == wxPoint(10, 30))
+      end = t->GetRect().GetRight() + 1;
+  const int boxX = std::max(200, end);
+  EXPECT_GE(d->GetClientSize().GetWidth(), boxX + 40);
+  EXPECT_GE(d->GetSize().GetWidth(), 300);
+  EXPECT_EQ(d->GetSize().GetHeight(), 130);
   EXPECT_EQ(d->GetTitle(), "TavroScope5");
   EXPECT_EQ(d->m_pTextFrame->GetValue(), "6");
-  EXPECT_EQ(d->m_pTextFrame->GetPosition(), wxPoint(200, 30));
+  EXPECT_EQ(d->m_pTextFrame->GetPosition(), wxPoint(boxX, 30));
   EXPECT_EQ(d->m_pTextFrame->GetSize().GetWidth(), 40);
   EXPECT_EQ(d->m_pButtonOK->GetPosition(), wxPoint(100, 70));
   EXPECT_EQ(d->m_pButtonCancel->GetPosition(), wxPoint(200, 70));
