@@ -437,6 +437,17 @@ void TavroDialogActiveFrameSetting::ApplyAdvancedState() {
   Refresh();
 }
 
+// The current image's current frame, false without one (the stand-alone frame of the
+// whole area is then used).
+static bool CurrentFrameRect(FrameRect *rect) {
+  TavroImage *image = GetCurrentImage();
+  const TavroImageFrame *frame = image ? image->GetCurrentFrame() : nullptr;
+  if (!frame) return false;
+  *rect = {frame->m_nLeft,   frame->m_nTop,      frame->m_nRight,
+           frame->m_nBottom, frame->m_nRefWidth, frame->m_nRefHeight};
+  return true;
+}
+
 void TavroDialogActiveFrameSetting::UpdateInformation() {
   InformationInput in;
   in.unit = MeasureUnit;
@@ -444,13 +455,11 @@ void TavroDialogActiveFrameSetting::UpdateInformation() {
   in.colourDepth = m_pComboColorDepth->GetSelection() == 1 ? 1 : 0;
   in.maxWidthInches = TheScanner ? TheScanner->GetMaxAreaWidth() : 0.0f;
   in.maxHeightInches = TheScanner ? TheScanner->GetMaxAreaHeight() : 0.0f;
-  // A current image without a frame at its index uses the stand-alone frame.
-  TavroImage *image = GetCurrentImage();
-  if (const TavroImageFrame *frame = image ? image->GetCurrentFrame() : nullptr) {
-    in.hasFrame = true;
-    in.frame = {frame->m_nLeft,   frame->m_nTop,      frame->m_nRight,
-                frame->m_nBottom, frame->m_nRefWidth, frame->m_nRefHeight};
-  }
+  // A current image without a frame at its index uses the stand-alone frame. A frame's
+  // width and height are those of its picture, as the file gets them: the area is turned
+  // like the picture.
+  in.hasFrame = CurrentFrameRect(&in.frame);
+  if (in.hasFrame) TurnAreaLikeFrame(in.frame, &in.maxWidthInches, &in.maxHeightInches);
   in.lang = LanguageName;
   in.directory = wxString::FromUTF8(PicturesFolder.string());
   in.leftText = LangText("Dialog_ActiveFrameSetting_LeftFormat");
@@ -470,13 +479,20 @@ void TavroDialogActiveFrameSetting::UpdateInformation() {
   const int model = ScannerModelCode();
   if (model == kModel88 || model == 90 || model == 91 || model == 92)
     ScanMode = ScanModeFor(ScanModeRule::Image, model, SpeedMode).scanMode;
-  Refresh();
+  UpdateOutputSize();  // the output follows the frame
 }
 
 void TavroDialogActiveFrameSetting::UpdateOutputSize() {
-  const OutputSizeTexts t =
-      ComputeOutputSize(MeasureUnit, OutputDPI, TheScanner ? TheScanner->GetMaxAreaWidth() : 0.0f,
-                        TheScanner ? TheScanner->GetMaxAreaHeight() : 0.0f);
+  // The output the file gets: the current frame (else the whole area) at the output
+  // resolution.
+  float wi = TheScanner ? TheScanner->GetMaxAreaWidth() : 0.0f;
+  float hi = TheScanner ? TheScanner->GetMaxAreaHeight() : 0.0f;
+  FrameRect frame;
+  if (CurrentFrameRect(&frame)) {
+    TurnAreaLikeFrame(frame, &wi, &hi);
+    FrameInches(frame, wi, hi, &wi, &hi);
+  }
+  const OutputSizeTexts t = ComputeOutputSize(MeasureUnit, OutputDPI, wi, hi);
   m_pTextOutputWidth->SetValue(t.width);
   m_pTextOutputHeight->SetValue(t.height);
   Refresh();

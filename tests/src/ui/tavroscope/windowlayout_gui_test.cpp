@@ -132,6 +132,7 @@ class WindowLayoutTest : public SetupDialogTest {
   }
 
  public:
+  using SetupDialogTest::SetModel;
   template <class W>
   W *Keep(W *w) {
     m_windows.push_back(w);
@@ -190,6 +191,11 @@ const Window kWindows[] = {
     {"Preference",
      [](WindowLayoutTest &t) -> std::vector<wxWindow *> {
        RocGemAvailable = 1;
+       return {t.Keep(new TavroDialogPreference(nullptr))};
+     }},
+    {"PreferenceWithUpdateCheck",  // the HX model's scan-setting page offers the update check
+     [](WindowLayoutTest &t) -> std::vector<wxWindow *> {
+       t.SetModel(93);
        return {t.Keep(new TavroDialogPreference(nullptr))};
      }},
     {"AdvancedSettings",
