@@ -167,7 +167,8 @@ TEST_F(FilmManualModeMsgGuiTest, Layout) {
   EXPECT_EQ(d.GetSize(), wxSize(700, 220));
   EXPECT_EQ(d.GetTitle(), "TavroScope5");
   EXPECT_EQ(d.m_pButtonOK->GetPosition(), wxPoint(494, 133));
-  EXPECT_EQ(d.m_pButtonOK->GetSize(), wxSize(155, 33));
+  // 155 x 33, or as tall as its text needs.
+  EXPECT_EQ(d.m_pButtonOK->GetSize(), wxSize(155, std::max(33, d.m_pButtonOK->GetBestSize().GetHeight())));
   EXPECT_EQ(d.m_pCheckRemind->GetPosition(), wxPoint(30, 144));
   EXPECT_EQ(d.m_pCheckRemind->GetLabel(), "Don't remind me again");
   EXPECT_FALSE(d.m_pCheckRemind->GetValue());

@@ -19,6 +19,11 @@
 #include "tavrodialogabout.h"
 #include "tavrodialogadvancedsetting.h"
 #include "tavrodialogcalibration.h"
+#include "tavrodialogexposure.h"
+#include "tavrodialogfilmmanual.h"
+#include "tavrodialogfilmmove.h"
+#include "tavrodialogprescanstop.h"
+#include "tavrodialogscansetup.h"
 #include "tavrodialogfilmindex.h"
 #include "tavrodialogframesetting.h"
 #include "tavrodialogmanualfocus.h"
@@ -212,6 +217,26 @@ const Window kWindows[] = {
        frame->GetEventHandler()->ProcessEvent(click);
        thumbs->RefreshPage();
        return {frame, thumbs};
+     }},
+    {"ScanSetup",
+     [](WindowLayoutTest &t) -> std::vector<wxWindow *> {
+       return {t.Keep(new TavroDialogScanSetup(nullptr))};
+     }},
+    {"Exposure",
+     [](WindowLayoutTest &t) -> std::vector<wxWindow *> {
+       return {t.Keep(new TavroDialogExposureSetting(nullptr))};
+     }},
+    {"FilmMove",
+     [](WindowLayoutTest &t) -> std::vector<wxWindow *> {
+       return {t.Keep(new TavroDialogFilmMove(nullptr))};
+     }},
+    {"FilmManualMode",
+     [](WindowLayoutTest &t) -> std::vector<wxWindow *> {
+       return {t.Keep(new TavroDialogFilmManualModeMsg(nullptr))};
+     }},
+    {"StopConfirmation",
+     [](WindowLayoutTest &t) -> std::vector<wxWindow *> {
+       return {t.Keep(new TavroDialogPrescanStop(nullptr))};
      }},
     {"StatusStrip",
      [](WindowLayoutTest &t) -> std::vector<wxWindow *> {
