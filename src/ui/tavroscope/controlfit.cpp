@@ -2,6 +2,7 @@
 #include "controlfit.h"
 
 #include <wx/bmpbuttn.h>
+#include <wx/bookctrl.h>
 #include <wx/button.h>
 #include <wx/control.h>
 #include <wx/statbox.h>
@@ -26,6 +27,12 @@ wxSize NeededSize(wxWindow *child) {
   }
   child->InvalidateBestSize();
   return child->GetBestSize();
+}
+
+// True for a control that shows a text or a value (not a notebook, group box or panel).
+bool ShowsText(wxWindow *w) {
+  return dynamic_cast<wxControl *>(w) && !dynamic_cast<wxBookCtrlBase *>(w) &&
+         !dynamic_cast<wxStaticBox *>(w);
 }
 
 // True when a and b, as first placed, share a row: they overlap over at least half the
@@ -85,13 +92,14 @@ void GrowBoxesAroundContents(wxWindow *parent, const std::vector<std::pair<wxWin
   }
 }
 
-// Grows parent's client area over every shown child that has grown or moved past it (a
-// child placed past the edge from the start stays as placed).
+// Grows parent's client area over every shown child that has grown or moved past it, and
+// over every control whose text reaches past it. A notebook or panel placed past the edge
+// from the start stays as placed: it shows no text of its own.
 void GrowAroundChildren(wxWindow *parent, const std::vector<std::pair<wxWindow *, wxRect>> &before) {
   const wxSize client = parent->GetClientSize();
   wxSize need = client;
   for (const auto &[child, rect] : before)
-    if (child->IsShown() && child->GetRect() != rect) {
+    if (child->IsShown() && (child->GetRect() != rect || ShowsText(child))) {
       const wxRect r = child->GetRect();
       need.IncTo(wxSize(r.GetRight() + 1, r.GetBottom() + 1));
     }

@@ -72,7 +72,8 @@ std::vector<wxWindow *> ShownControls(wxWindow *parent) {
   return out;
 }
 
-// One line per fault: a control narrower than its text, or two controls over each other.
+// One line per fault: a control narrower than its text, one reaching past its window's
+// edge, or two controls over each other.
 void CollectLayoutFaults(wxWindow *window, std::vector<std::string> &found) {
   // A combo box is measured by the choice it shows (below), not by its longest one.
   for (const std::string &line : UndersizedControls(window))
@@ -91,6 +92,13 @@ void CollectLayoutFaults(wxWindow *window, std::vector<std::string> &found) {
           found.push_back("cut: text box \"" + value.utf8_string() + "\" " + std::to_string(a->GetSize().x) +
                           " < " + std::to_string(need));
       }
+      // Inside its parent's client area: what reaches past it the window cuts off (a
+      // notebook's own frame aside; its pages are checked).
+      const wxRect client(wxPoint(0, 0), parent->GetClientSize());
+      if (!dynamic_cast<wxBookCtrlBase *>(a) && !client.Contains(a->GetRect()))
+        found.push_back("outside: " + wxString(a->GetClassInfo()->GetClassName()).utf8_string() + " \"" +
+                        a->GetLabel().utf8_string() + "\" reaches past " + std::to_string(client.width) +
+                        "x" + std::to_string(client.height));
       for (size_t j = i + 1; j < controls.size(); ++j) {
         wxWindow *b = controls[j];
         const wxRect both = a->GetRect().Intersect(b->GetRect());
