@@ -99,7 +99,7 @@ TEST_P(CompanionRow, CompanionsLeaveTheStatusStripInView) {
   ExpectStatusStripUncovered();
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, CompanionRow, ::testing::Values(kHx93Row), RowName);
+INSTANTIATE_TEST_SUITE_P(Transports, CompanionRow, ::testing::Values(kHx93Row, kZm41qk44Row), RowName);
 
 // The ZT71 scanner on its slide: the frame settings' width and height boxes read the size
 // of the file the scan then writes, width as width and height as height (a landscape slide
