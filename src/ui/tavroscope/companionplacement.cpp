@@ -41,7 +41,12 @@ bool PlaceCompanionBesideMain(wxTopLevelWindow *companion, wxTopLevelWindow *oth
   const wxRect screen =
       wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
   const wxRect otherRect = other && other->IsShown() ? other->GetRect() : wxRect();
-  companion->SetPosition(
-      CompanionPlace(companion->GetRect(), MainWindow->GetRect(), otherRect, screen).GetPosition());
+  // The main window's frame as the window manager may not have reported it yet: its
+  // outer rectangle, and at least its client area where the screen shows it (a title bar
+  // not yet counted would otherwise leave the status strip at its bottom under the
+  // companion).
+  wxRect main = MainWindow->GetRect();
+  main.Union(wxRect(MainWindow->ClientToScreen(wxPoint(0, 0)), MainWindow->GetClientSize()));
+  companion->SetPosition(CompanionPlace(companion->GetRect(), main, otherRect, screen).GetPosition());
   return true;
 }

@@ -12,10 +12,14 @@ class wxButton;
 class wxWindow;
 
 // Grows every shown or hidden control under window (depth first) that is narrower or lower
-// than its best size to that size, keeping its top-left corner. Text boxes keep their size:
-// their best size is a comfortable width, not their content, which scrolls. Picture buttons
-// keep theirs: their places are laid out for them and their pictures fit. The controls in
-// keep keep their sizes too (a window that switches one between sizes of its own).
+// than its best size to that size, keeping its top-left corner; a one-line text box grows
+// to the width of the value it shows (its best size is a comfortable width, not its
+// content). Picture buttons keep their sizes: their places are laid out for them and their
+// pictures fit. The controls in keep keep their sizes too (a window that switches one
+// between sizes of its own). Then, in each window, a shown control that covers a later one
+// moves that one the least way off it (right on a shared row, else down), group boxes grow
+// around the controls that started inside them, and the window grows over what reaches
+// past its edge: the fixed places hold wherever the texts fit.
 void GrowControlsToBestSize(wxWindow *window, const std::vector<wxWindow *> &keep = {});
 
 // Grows window's controls now and again each time window is shown: the toolkit measures

@@ -1,6 +1,8 @@
 // The frame-settings and thumbnail decisions (see framesettingsmodel.h).
 #include "framesettingsmodel.h"
 
+#include <utility>
+
 #include <wx/filename.h>
 
 #include <cstdlib>
@@ -193,6 +195,16 @@ wxString RealLine(bool labelFirst, const wxString &text, double value) {
 }
 
 }  // namespace
+
+void TurnAreaLikeFrame(const FrameRect &frame, float *wi, float *hi) {
+  const bool frameWide = frame.fullWidth > frame.fullHeight, frameTall = frame.fullWidth < frame.fullHeight;
+  if ((frameWide && *wi < *hi) || (frameTall && *wi > *hi)) std::swap(*wi, *hi);
+}
+
+void FrameInches(const FrameRect &frame, float wi, float hi, float *width, float *height) {
+  *width = frame.fullWidth > 0 ? static_cast<float>(frame.x1 - frame.x0) * wi / frame.fullWidth : 0.0f;
+  *height = frame.fullHeight > 0 ? static_cast<float>(frame.y1 - frame.y0) * hi / frame.fullHeight : 0.0f;
+}
 
 InformationTexts ComputeInformation(const InformationInput &in) {
   InformationTexts out;

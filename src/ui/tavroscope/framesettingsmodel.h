@@ -96,6 +96,15 @@ struct FrameRect {
   int fullWidth = 0, fullHeight = 0;
 };
 
+// The maximum scan area (wi x hi inches, as the scanner gives it) turned like the frame's
+// picture: where the preview lies across the area (a model whose pictures are turned a
+// quarter, or a picture the user turned) its width is the area's height.
+void TurnAreaLikeFrame(const FrameRect &frame, float *wi, float *hi);
+
+// The frame's own width and height in inches on the area of wi x hi inches it was
+// previewed over (already turned like the frame).
+void FrameInches(const FrameRect &frame, float wi, float hi, float *width, float *height);
+
 struct InformationInput {
   int unit = 0;  // 0 pixels, 1 centimetres, 2 inches
   int dpi = 0;
@@ -132,7 +141,9 @@ wxString ShortenFolder(const wxString &folder);
 struct OutputSizeTexts {
   wxString width, height;
 };
-OutputSizeTexts ComputeOutputSize(int unit, int outputDPI, float maxWidthInches, float maxHeightInches);
+// The output boxes: a width and height of widthInches x heightInches (the frame's own)
+// at the output resolution.
+OutputSizeTexts ComputeOutputSize(int unit, int outputDPI, float widthInches, float heightInches);
 
 // ---- Thumbnail panel ----
 

@@ -12,8 +12,8 @@ TooltipsHiddenWhileModal::~TooltipsHiddenWhileModal() {
   Unregister();
 }
 
-int TooltipsHiddenWhileModal::Enter(wxDialog *) {
-  if (m_nOpen++ > 0) return wxID_NONE;
+void TooltipTakenFromPointer::Take() {
+  if (m_pTaken) return;  // holds one already
   wxPoint at;
   wxWindow *w = wxFindWindowAtPointer(at);
   while (w && !w->GetToolTip() && !w->IsTopLevel()) w = w->GetParent();
@@ -22,12 +22,20 @@ int TooltipsHiddenWhileModal::Enter(wxDialog *) {
     m_pTaken = w;
     w->UnsetToolTip();
   }
+}
+
+void TooltipTakenFromPointer::GiveBack() {
+  if (m_pTaken) m_pTaken->SetToolTip(m_strTaken);
+  m_pTaken = nullptr;
+  m_strTaken.clear();
+}
+
+int TooltipsHiddenWhileModal::Enter(wxDialog *) {
+  if (m_nOpen++ == 0) m_taken.Take();
   return wxID_NONE;
 }
 
 void TooltipsHiddenWhileModal::Exit(wxDialog *) {
   if (m_nOpen == 0 || --m_nOpen > 0) return;
-  if (m_pTaken) m_pTaken->SetToolTip(m_strTaken);
-  m_pTaken = nullptr;
-  m_strTaken.clear();
+  m_taken.GiveBack();
 }

@@ -10,6 +10,19 @@
 #include <wx/weakref.h>
 #include <wx/window.h>
 
+// The tooltip of the window under the pointer, taken off it (which hides the tooltip it
+// shows) and given back. A dialog that opens over the window the pointer rests on holds
+// one while it is shown.
+class TooltipTakenFromPointer {
+ public:
+  void Take();
+  void GiveBack();
+
+ private:
+  wxWeakRef<wxWindow> m_pTaken;
+  wxString m_strTaken;
+};
+
 class TooltipsHiddenWhileModal : public wxModalDialogHook {
  public:
   TooltipsHiddenWhileModal();
@@ -23,6 +36,5 @@ class TooltipsHiddenWhileModal : public wxModalDialogHook {
 
  private:
   int m_nOpen = 0;  // modal dialogs open now (one may open another)
-  wxWeakRef<wxWindow> m_pTaken;
-  wxString m_strTaken;
+  TooltipTakenFromPointer m_taken;
 };

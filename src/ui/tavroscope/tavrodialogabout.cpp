@@ -4,6 +4,7 @@
 #include <wx/statbox.h>
 #include <wx/utils.h>
 
+#include "controlfit.h"
 #include "anyid.h"
 #include "launch.h"
 #include "msgbox.h"
@@ -150,6 +151,7 @@ TavroDialogAbout::TavroDialogAbout(wxWindow *parent)
     m_pTextSoftwareVersion->SetLabel(FullSoftwareVersion());
   }
   Centre(wxBOTH);
+  KeepControlsToBestSize(this);  // every text whole in every language
 }
 
 TavroDialogAbout::~TavroDialogAbout() {

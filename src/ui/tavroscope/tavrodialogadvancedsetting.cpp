@@ -38,7 +38,17 @@ wxEND_EVENT_TABLE()
   Centre(wxBOTH);
 }
 
-TavroDialogAdvancedSetting::~TavroDialogAdvancedSetting() = default;
+TavroDialogAdvancedSetting::~TavroDialogAdvancedSetting() {
+  m_tooltip.GiveBack();
+}
+
+bool TavroDialogAdvancedSetting::Show(bool show) {
+  if (show)
+    m_tooltip.Take();
+  else
+    m_tooltip.GiveBack();
+  return wxDialog::Show(show);
+}
 
 void TavroDialogAdvancedSetting::OnButton(wxCommandEvent &event) {
   static const AnyIdRow<TavroDialogAdvancedSetting, wxCommandEvent> kRows[] = {

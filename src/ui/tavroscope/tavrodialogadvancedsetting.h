@@ -8,6 +8,7 @@
 #include <wx/dialog.h>
 #include <wx/notebook.h>
 
+#include "modaltooltips.h"
 #include "tavrodialogadvancedsetting_page.h"
 
 class TavroDialogAdvancedSetting : public wxDialog {
@@ -17,6 +18,11 @@ class TavroDialogAdvancedSetting : public wxDialog {
 
   explicit TavroDialogAdvancedSetting(wxWindow *parent);
   ~TavroDialogAdvancedSetting() override;
+
+  // Shown, it takes the tooltip off the window under the pointer (the tool button that
+  // opened it), which would otherwise stay up over the main window while the pointer rests;
+  // hidden, it gives it back.
+  bool Show(bool show = true) override;
 
   void OnButton(wxCommandEvent &event);
 
@@ -34,6 +40,8 @@ class TavroDialogAdvancedSetting : public wxDialog {
   void OnButtonDefault(wxCommandEvent &event);
   void OnButtonCancel(wxCommandEvent &event);
   void End(int code);
+
+  TooltipTakenFromPointer m_tooltip;
 
   wxDECLARE_EVENT_TABLE();
 };

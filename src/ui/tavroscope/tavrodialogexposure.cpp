@@ -5,6 +5,7 @@
 #include <wx/stattext.h>
 
 #include "anyid.h"
+#include "controlfit.h"
 #include "tavrolang.h"
 #include "tavrosettings.h"
 #include "tavrotoolstatus.h"
@@ -61,6 +62,7 @@ wxEND_EVENT_TABLE()
       new wxButton(this, ID_ButtonClose, LangText("Dialog_ExposureSetting_Close"), wxPoint(220, 160));
   Centre(wxBOTH);
   m_pButtonClose->SetFocus();
+  KeepControlsToBestSize(this);  // every text whole in every language
 }
 
 TavroDialogExposureSetting::~TavroDialogExposureSetting() = default;

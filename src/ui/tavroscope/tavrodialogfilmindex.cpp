@@ -3,6 +3,7 @@
 
 #include <wx/stattext.h>
 
+#include "controlfit.h"
 #include "anyid.h"
 #include "framelistparse.h"
 #include "tavrolang.h"
@@ -28,6 +29,7 @@ TavroDialogFilmIndex::TavroDialogFilmIndex(wxWindow *parent)
   m_pButtonOK = new wxButton(this, ID_ButtonOK, LangText("Base_OK"), wxPoint(100, 70));
   m_pButtonCancel = new wxButton(this, ID_ButtonCancel, LangText("Base_Cancel"), wxPoint(200, 70));
   m_pButtonOK->SetFocus();
+  KeepControlsToBestSize(this);  // every text whole in every language
   CentreOnParent(wxBOTH);
 }
 

@@ -3,6 +3,7 @@
 
 #include <wx/stattext.h>
 
+#include "controlfit.h"
 #include "tavrolang.h"
 #include "tavrosettings.h"
 
@@ -27,6 +28,7 @@ TavroDialogFilmManualModeMsg::TavroDialogFilmManualModeMsg(wxWindow *parent)
   const int buttonWidth = kWidth / 4 - 20;
   m_pButtonOK = new wxButton(this, wxID_ANY, LangText("Base_OK"),
                              wxPoint((kWidth / 2 - 32) + buttonWidth + 21, 133), wxSize(buttonWidth, 33));
+  KeepControlsToBestSize(this);  // every text whole in every language
 }
 
 void TavroDialogFilmManualModeMsg::OnButton(wxCommandEvent &event) {

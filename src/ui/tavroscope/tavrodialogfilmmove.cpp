@@ -127,7 +127,7 @@ void TavroDialogFilmMove::FitSpinAndButtons() {
   m_pSpinFrame->SetSize(spin);
   const int x = std::max(155, m_pSpinFrame->GetRect().GetRight() + 1 + 15);
   m_pButtonOK->Move(x, 10);
-  m_pButtonCancel->Move(x, 40);
+  m_pButtonCancel->Move(x, std::max(40, m_pButtonOK->GetRect().GetBottom() + 1));  // below OK however tall
   wxSize client = GetClientSize();
   client.IncTo(
       wxSize(x + std::max(m_pButtonOK->GetSize().GetWidth(), m_pButtonCancel->GetSize().GetWidth()) + 10,

@@ -80,6 +80,7 @@ bool ScannerFrameIndexFlag() {
 wxBEGIN_EVENT_TABLE(TavroDialogActiveFrameSetting, wxDialog)
   EVT_BUTTON(wxID_ANY, TavroDialogActiveFrameSetting::OnButton)
   EVT_COMBOBOX(wxID_ANY, TavroDialogActiveFrameSetting::OnComboBox)
+  EVT_CHOICE(wxID_ANY, TavroDialogActiveFrameSetting::OnComboBox)
   EVT_TEXT(wxID_ANY, TavroDialogActiveFrameSetting::OnText)
   TAVRO_EVT_SCROLL_ALL(TavroDialogActiveFrameSetting::OnScroll)
   EVT_SPINCTRL(wxID_ANY, TavroDialogActiveFrameSetting::OnSpin)
@@ -129,8 +130,8 @@ wxEND_EVENT_TABLE()
   m_pTextHeight->Disable();
   y += 30;
   new wxStaticText(this, wxID_ANY, LangText("Dialog_ActiveFrameSetting_ColorDepth"), wxPoint(10, y + 2));
-  m_pComboColorDepth = new wxComboBox(this, ID_ComboColorDepth, wxString(), wxPoint(100, y), wxSize(70, -1),
-                                      0, nullptr, wxCB_READONLY);
+  // A list to choose from, not a text to edit: a click anywhere on it opens the list.
+  m_pComboColorDepth = new wxChoice(this, ID_ComboColorDepth, wxPoint(100, y), wxSize(70, -1));
   m_pComboColorDepth->Append("8 bit");
   m_pComboColorDepth->Append("16 bit");
   m_pComboColorDepth->SetSelection(ColorDepth == 1 ? 1 : 0);
@@ -210,12 +211,23 @@ TavroDialogActiveFrameSetting::~TavroDialogActiveFrameSetting() {
 
 bool TavroDialogActiveFrameSetting::Show(bool show) {
   if (show && !m_bPlaced) m_bPlaced = PlaceCompanionBesideMain(this, ThumbnailPanel);
-  return wxDialog::Show(show);
+  const bool changed = wxDialog::Show(show);
+  if (show) {  // on the screen the combo boxes measure their entries fully
+    ShowCustom(m_pComboDPI, m_pTextCustomDPI, m_pTextCustomDPI->IsShown());
+    ShowCustom(m_pComboOutputDPI, m_pTextCustomOutputDPI, m_pTextCustomOutputDPI->IsShown());
+  }
+  return changed;
 }
 
 void TavroDialogActiveFrameSetting::ShowCustom(wxComboBox *combo, wxTextCtrl *box, bool custom) {
-  combo->SetSize(wxSize(custom ? kNarrowCombo : kWideCombo, combo->GetSize().GetHeight()));
+  // Narrow beside the custom box, but never narrower than the entry it shows; what stands
+  // beside it then moves along (once the window is on the screen and measures its texts).
+  int narrow = kNarrowCombo;
+  if (combo->GetSelection() != wxNOT_FOUND)
+    narrow = std::max(narrow, combo->GetSizeFromTextSize(combo->GetTextExtent(combo->GetValue()).x).x);
+  combo->SetSize(wxSize(custom ? narrow : kWideCombo, combo->GetSize().GetHeight()));
   box->Show(custom);
+  if (combo->IsShownOnScreen()) GrowControlsToBestSize(box->GetParent(), {combo});
 }
 
 void TavroDialogActiveFrameSetting::OnScroll(wxScrollEvent &) {}
@@ -425,6 +437,17 @@ void TavroDialogActiveFrameSetting::ApplyAdvancedState() {
   Refresh();
 }
 
+// The current image's current frame, false without one (the stand-alone frame of the
+// whole area is then used).
+static bool CurrentFrameRect(FrameRect *rect) {
+  TavroImage *image = GetCurrentImage();
+  const TavroImageFrame *frame = image ? image->GetCurrentFrame() : nullptr;
+  if (!frame) return false;
+  *rect = {frame->m_nLeft,   frame->m_nTop,      frame->m_nRight,
+           frame->m_nBottom, frame->m_nRefWidth, frame->m_nRefHeight};
+  return true;
+}
+
 void TavroDialogActiveFrameSetting::UpdateInformation() {
   InformationInput in;
   in.unit = MeasureUnit;
@@ -432,13 +455,11 @@ void TavroDialogActiveFrameSetting::UpdateInformation() {
   in.colourDepth = m_pComboColorDepth->GetSelection() == 1 ? 1 : 0;
   in.maxWidthInches = TheScanner ? TheScanner->GetMaxAreaWidth() : 0.0f;
   in.maxHeightInches = TheScanner ? TheScanner->GetMaxAreaHeight() : 0.0f;
-  // A current image without a frame at its index uses the stand-alone frame.
-  TavroImage *image = GetCurrentImage();
-  if (const TavroImageFrame *frame = image ? image->GetCurrentFrame() : nullptr) {
-    in.hasFrame = true;
-    in.frame = {frame->m_nLeft,   frame->m_nTop,      frame->m_nRight,
-                frame->m_nBottom, frame->m_nRefWidth, frame->m_nRefHeight};
-  }
+  // A current image without a frame at its index uses the stand-alone frame. A frame's
+  // width and height are those of its picture, as the file gets them: the area is turned
+  // like the picture.
+  in.hasFrame = CurrentFrameRect(&in.frame);
+  if (in.hasFrame) TurnAreaLikeFrame(in.frame, &in.maxWidthInches, &in.maxHeightInches);
   in.lang = LanguageName;
   in.directory = wxString::FromUTF8(PicturesFolder.string());
   in.leftText = LangText("Dialog_ActiveFrameSetting_LeftFormat");
@@ -458,13 +479,20 @@ void TavroDialogActiveFrameSetting::UpdateInformation() {
   const int model = ScannerModelCode();
   if (model == kModel88 || model == 90 || model == 91 || model == 92)
     ScanMode = ScanModeFor(ScanModeRule::Image, model, SpeedMode).scanMode;
-  Refresh();
+  UpdateOutputSize();  // the output follows the frame
 }
 
 void TavroDialogActiveFrameSetting::UpdateOutputSize() {
-  const OutputSizeTexts t =
-      ComputeOutputSize(MeasureUnit, OutputDPI, TheScanner ? TheScanner->GetMaxAreaWidth() : 0.0f,
-                        TheScanner ? TheScanner->GetMaxAreaHeight() : 0.0f);
+  // The output the file gets: the current frame (else the whole area) at the output
+  // resolution.
+  float wi = TheScanner ? TheScanner->GetMaxAreaWidth() : 0.0f;
+  float hi = TheScanner ? TheScanner->GetMaxAreaHeight() : 0.0f;
+  FrameRect frame;
+  if (CurrentFrameRect(&frame)) {
+    TurnAreaLikeFrame(frame, &wi, &hi);
+    FrameInches(frame, wi, hi, &wi, &hi);
+  }
+  const OutputSizeTexts t = ComputeOutputSize(MeasureUnit, OutputDPI, wi, hi);
   m_pTextOutputWidth->SetValue(t.width);
   m_pTextOutputHeight->SetValue(t.height);
   Refresh();

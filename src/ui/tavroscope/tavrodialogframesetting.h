@@ -7,6 +7,7 @@
 #pragma once
 
 #include <wx/button.h>
+#include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/dialog.h>
 #include <wx/panel.h>
@@ -57,7 +58,7 @@ class TavroDialogActiveFrameSetting : public wxDialog {
   wxComboBox *m_pComboDPI = nullptr;
   wxTextCtrl *m_pTextCustomDPI = nullptr;
   wxTextCtrl *m_pTextWidth = nullptr, *m_pTextHeight = nullptr;
-  wxComboBox *m_pComboColorDepth = nullptr;
+  wxChoice *m_pComboColorDepth = nullptr;
   wxButton *m_pButtonApplyToAll = nullptr;
   wxButton *m_pButtonAdvance = nullptr;
   wxButton *m_pButtonLocation = nullptr;

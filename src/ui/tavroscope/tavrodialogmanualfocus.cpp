@@ -3,6 +3,7 @@
 
 #include <wx/stattext.h>
 
+#include "controlfit.h"
 #include "anyid.h"
 #include "maintimer.h"
 #include "scannerio.h"
@@ -45,6 +46,7 @@ TavroDialogManualFocus::TavroDialogManualFocus(wxWindow *parent)
   m_pButtonOK = new wxButton(this, ID_ButtonOK, LangText("Base_OK"), wxPoint(210, 160));
   m_pButtonCancel = new wxButton(this, ID_ButtonCancel, LangText("Base_Cancel"), wxPoint(15, 160));
   m_pButtonOK->SetFocus();
+  KeepControlsToBestSize(this);  // every text whole in every language
   CentreOnParent(wxBOTH);
 }
 

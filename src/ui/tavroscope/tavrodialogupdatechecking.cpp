@@ -3,6 +3,7 @@
 
 #include <wx/settings.h>
 
+#include "controlfit.h"
 #include "anyid.h"
 #include "maintimer.h"
 #include "tavroglobals.h"
@@ -96,6 +97,7 @@ TavroDialogUpdateChecking::TavroDialogUpdateChecking(wxWindow *parent, std::uniq
     m_pTextPass->SetForegroundColour(wxColour(0, 128, 0));
   }
   CentreOnScreen(wxBOTH);
+  KeepControlsToBestSize(this);  // every text whole in every language
 }
 
 TavroDialogUpdateChecking::~TavroDialogUpdateChecking() {

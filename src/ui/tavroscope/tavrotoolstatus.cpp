@@ -1,6 +1,8 @@
 // The status strip (see tavrotoolstatus.h).
 #include "tavrotoolstatus.h"
 
+#include <algorithm>
+
 #include <wx/dcclient.h>
 
 #include "anyid.h"
@@ -82,6 +84,10 @@ TavroToolStatus::TavroToolStatus(wxWindow *parent, const wxPoint &pos, const wxS
   ShowZoom();
   Set(StatusField::Location, {0});
   Set(StatusField::Selection, {0});
+  CallAfter([this] {  // again once on the screen, where the read-outs measure their texts fully
+    wxSizeEvent resize;
+    OnSize(resize);
+  });
 }
 
 TavroToolStatus::~TavroToolStatus() {
@@ -93,13 +99,32 @@ void TavroToolStatus::OnPaint(wxPaintEvent &) {
 }
 
 void TavroToolStatus::OnSize(wxSizeEvent &) {
+  // Each read-out at its own place and width, widened to its text where that is longer;
+  // the left ones push their right neighbours on, the right ones grow to the left.
   const int w = GetClientSize().GetWidth();
-  for (StatusField f : {StatusField::Zoom, StatusField::Location, StatusField::Selection})
-    Field(f)->Move(StatusRightFieldX(f, w), 1);
+  const auto width = [&](int i) {
+    const wxString text = m_pFields[i]->GetValue();
+    return std::max(kFields[i].width,
+                    m_pFields[i]->GetSizeFromTextSize(m_pFields[i]->GetTextExtent(text).x).x);
+  };
+  int left = 0;
+  for (int i = 0; i < 3; ++i) {
+    const int x = std::max(kFields[i].x, left);
+    m_pFields[i]->SetSize(x, 1, width(i), 20);
+    left = x + width(i) + 2;
+  }
+  int right = w;
+  for (int i = 5; i >= 3; --i) {
+    const int end = std::min(StatusRightFieldX(static_cast<StatusField>(i), w) + kFields[i].width, right);
+    m_pFields[i]->SetSize(end - width(i), 1, width(i), 20);
+    right = end - width(i) - 2;
+  }
 }
 
 void TavroToolStatus::Set(StatusField field, const std::vector<int> &values) {
   Field(field)->SetValue(StatusFieldText(field, LangText(Spec(field).labelKey), values, LanguageName));
+  wxSizeEvent resize;
+  OnSize(resize);  // a longer text widens its read-out
 }
 
 void TavroToolStatus::ShowColor(int red, int green, int blue) {

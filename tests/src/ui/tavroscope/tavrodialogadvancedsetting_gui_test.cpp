@@ -5,6 +5,8 @@
 #include "tavrodialogadvancedsetting.h"
 
 #include <gtest/gtest.h>
+#include <wx/frame.h>
+#include <wx/uiaction.h>
 
 #include "preferencemodel.h"
 #include "setupdialog_fixture.h"
@@ -81,8 +83,9 @@ TEST_F(AdvancedGuiTest, Model93Rows) {
     EXPECT_EQ(p->m_pCheckAutoContrast->GetPosition().y, c.contrastY);
     ASSERT_NE(p->m_pCheckFleckAway, nullptr);
     EXPECT_EQ(p->m_pCheckFleckAway->GetPosition().y, c.dustY);
+    // Right after the check box, which it would otherwise cover by a pixel.
     EXPECT_EQ(p->m_pButtonInfo->GetPosition(),
-              wxPoint(p->m_pCheckFleckAway->GetRect().GetRight(), c.dustY + 1));
+              wxPoint(p->m_pCheckFleckAway->GetRect().GetRight() + 1, c.dustY + 1));
     EXPECT_EQ(p->m_pCheckMultiExposure->GetPosition().y, c.multiExposureY);
     EXPECT_EQ(p->m_pCheckMultiSampling->GetPosition().y, c.multiSamplingY);
     ASSERT_NE(p->m_pCheckColorRestore, nullptr);
@@ -217,3 +220,27 @@ TEST_F(AdvancedGuiTest, EveryControlShowsItsWholeTextInEveryLanguage) {
 }
 
 }  // namespace
+
+// The pointer rests on the button that opens the dialog: while the dialog is shown that
+// button has no tooltip (so none stays up over the main window); hidden by OK, the dialog
+// gives the tooltip back.
+TEST_F(AdvancedGuiTest, TheTooltipUnderThePointerGoesWhileTheDialogIsShown) {
+  SetModel(65);
+  auto *frame = new wxFrame(nullptr, wxID_ANY, "main", wxPoint(0, 0), wxSize(300, 200));
+  auto *button = new wxButton(frame, wxID_ANY, "Advanced", wxPoint(20, 20), wxSize(120, 40));
+  button->SetToolTip("Advanced settings");
+  frame->Show();
+  PumpEvents(100);
+  wxUIActionSimulator sim;
+  const wxRect r = button->GetScreenRect();
+  sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+  PumpEvents(100);
+  wxPoint at;
+  ASSERT_EQ(wxFindWindowAtPointer(at), button);
+  TavroDialogAdvancedSetting *d = Open(1);
+  EXPECT_EQ(button->GetToolTip(), nullptr);
+  Click(d->m_pButtonOK);
+  EXPECT_FALSE(d->IsShown());
+  EXPECT_EQ(button->GetToolTipText(), "Advanced settings");
+  frame->Destroy();
+}

@@ -54,12 +54,16 @@ TEST_F(ExposureGuiTest, ShowsTheStoredValues) {
   } rows[] = {{m_pDialog->m_pSliderR, m_pDialog->m_pTextR, 120, 40},
               {m_pDialog->m_pSliderG, m_pDialog->m_pTextG, 100, 70},
               {m_pDialog->m_pSliderB, m_pDialog->m_pTextB, 80, 100}};
+  // Each slider at (30, y), or just below the one above where that one is taller than
+  // the rows' pitch.
+  int below = 0;
   for (const auto &r : rows) {
     SCOPED_TRACE(r.y);
     EXPECT_EQ(r.slider->GetValue(), r.value);
     EXPECT_EQ(r.slider->GetMin(), 50);
     EXPECT_EQ(r.slider->GetMax(), 200);
-    EXPECT_EQ(r.slider->GetPosition(), wxPoint(30, r.y));
+    EXPECT_EQ(r.slider->GetPosition(), wxPoint(30, std::max(r.y, below)));
+    below = r.slider->GetRect().GetBottom() + 1;
     EXPECT_EQ(r.box->GetValue(), wxString::Format("%d", r.value));
     EXPECT_FALSE(r.box->IsEditable());
   }

@@ -52,10 +52,19 @@ class FilmIndexGuiTest : public ServiceDialogTest {
 TEST_F(FilmIndexGuiTest, LayoutAndTheHoldersFrame) {
   TheScanner->m_nFrameIndex = 5;
   TavroDialogFilmIndex *d = Build();
-  EXPECT_EQ(d->GetSize(), wxSize(300, 130));
+  // The box at (200, 30), or right after the message where that reaches further; the
+  // dialog as wide as it then needs.
+  int end = 0;
+  for (wxWindow *w : d->GetChildren())
+    if (auto *t = dynamic_cast<wxStaticText *>(w); t && t->GetPosition() == wxPoint(10, 30))
+      end = t->GetRect().GetRight() + 1;
+  const int boxX = std::max(200, end);
+  EXPECT_GE(d->GetClientSize().GetWidth(), boxX + 40);
+  EXPECT_GE(d->GetSize().GetWidth(), 300);
+  EXPECT_EQ(d->GetSize().GetHeight(), 130);
   EXPECT_EQ(d->GetTitle(), "TavroScope5");
   EXPECT_EQ(d->m_pTextFrame->GetValue(), "6");
-  EXPECT_EQ(d->m_pTextFrame->GetPosition(), wxPoint(200, 30));
+  EXPECT_EQ(d->m_pTextFrame->GetPosition(), wxPoint(boxX, 30));
   EXPECT_EQ(d->m_pTextFrame->GetSize().GetWidth(), 40);
   EXPECT_EQ(d->m_pButtonOK->GetPosition(), wxPoint(100, 70));
   EXPECT_EQ(d->m_pButtonCancel->GetPosition(), wxPoint(200, 70));
@@ -158,7 +167,8 @@ TEST_F(FilmManualModeMsgGuiTest, Layout) {
   EXPECT_EQ(d.GetSize(), wxSize(700, 220));
   EXPECT_EQ(d.GetTitle(), "TavroScope5");
   EXPECT_EQ(d.m_pButtonOK->GetPosition(), wxPoint(494, 133));
-  EXPECT_EQ(d.m_pButtonOK->GetSize(), wxSize(155, 33));
+  // 155 x 33, or as tall as its text needs.
+  EXPECT_EQ(d.m_pButtonOK->GetSize(), wxSize(155, std::max(33, d.m_pButtonOK->GetBestSize().GetHeight())));
   EXPECT_EQ(d.m_pCheckRemind->GetPosition(), wxPoint(30, 144));
   EXPECT_EQ(d.m_pCheckRemind->GetLabel(), "Don't remind me again");
   EXPECT_FALSE(d.m_pCheckRemind->GetValue());

@@ -87,12 +87,14 @@ TEST_F(FilmMoveGuiTest, Layout) {
   EXPECT_EQ(d->m_pSpinFrame->GetMin(), 0);
   EXPECT_EQ(d->m_pSpinFrame->GetMax(), 100);
   EXPECT_EQ(d->m_pSpinFrame->GetValue(), 7);
-  // OK and Cancel one over the other, at 155 or further right, clear of the spin control.
+  // OK and Cancel one over the other (Cancel at 40, or below OK where OK is taller), at
+  // 155 or further right, clear of the spin control.
   const int x = d->m_pButtonOK->GetPosition().x;
   EXPECT_GE(x, 155);
   EXPECT_GT(x, d->m_pSpinFrame->GetRect().GetRight());
   EXPECT_EQ(d->m_pButtonOK->GetPosition(), wxPoint(x, 10));
-  EXPECT_EQ(d->m_pButtonCancel->GetPosition(), wxPoint(x, 40));
+  EXPECT_EQ(d->m_pButtonCancel->GetPosition(),
+            wxPoint(x, std::max(40, d->m_pButtonOK->GetRect().GetBottom() + 1)));
   const wxRect client(wxPoint(0, 0), d->GetClientSize());
   for (wxWindow *control : {static_cast<wxWindow *>(d->m_pSpinFrame), static_cast<wxWindow *>(d->m_pButtonOK),
                             static_cast<wxWindow *>(d->m_pButtonCancel)})

@@ -79,8 +79,10 @@ TEST_F(ManualFocusGuiTest, OpensAtTheDriversPositionInTheHoldersRange) {
     EXPECT_EQ(d->m_pSlider->GetMax(), c.max);
     EXPECT_EQ(d->m_pSlider->GetValue(), 12);
     EXPECT_EQ(d->m_pTextPosition->GetValue(), "12");
-    EXPECT_EQ(LabelAt(wxPoint(30, 40)), "1");
-    EXPECT_EQ(LabelAt(wxPoint(210, 40)), c.right);
+    // Under the slider's ends: at y 40, or just below the slider where it reaches further.
+    const int y = std::max(40, d->m_pSlider->GetRect().GetBottom() + 1);
+    EXPECT_EQ(LabelAt(wxPoint(30, y)), "1");
+    EXPECT_EQ(LabelAt(wxPoint(210, y)), c.right);
   }
   EXPECT_TRUE(SaveWindowScreenshot(m_pDialog, TAVRO_BINARY_DIR "/manualfocusdialog.png"));
 }

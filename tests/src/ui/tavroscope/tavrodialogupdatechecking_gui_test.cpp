@@ -84,7 +84,9 @@ TEST_F(UpdateDialogGuiTest, TenOfElevenNotes) {
   EXPECT_FALSE(d->m_pButtonQuit->IsShown());
   EXPECT_EQ(d->m_pTextPass, nullptr);
   EXPECT_EQ(d->m_pButtonUpdate->GetPosition(), wxPoint(400, 360));
-  EXPECT_EQ(d->m_pButtonSkip->GetRect(), wxRect(500, 360, 90, 30));
+  // 90 x 30, or as tall as its text needs.
+  EXPECT_EQ(d->m_pButtonSkip->GetRect(),
+            wxRect(500, 360, 90, std::max(30, d->m_pButtonSkip->GetBestSize().GetHeight())));
   ASSERT_NE(d->m_pTextNotesHeading, nullptr);
   ASSERT_EQ(d->m_noteTexts.size(), 10u);
   for (size_t i = 0; i < 10; ++i) {
