@@ -19,10 +19,12 @@ bool Kept(wxWindow *w, const std::vector<wxWindow *> &keep) {
 
 // The size a control needs for its text: its best size, and for a one-line text box the
 // width of the value it shows now (its best size is a comfortable width, not its content).
+// A read-only box shows a folder picked with its browse button: it keeps its width and
+// scrolls, since a deep folder's path would otherwise widen its window past the screen.
 wxSize NeededSize(wxWindow *child) {
   if (auto *text = dynamic_cast<wxTextCtrl *>(child)) {
     const wxString value = text->GetValue();
-    if (text->IsMultiLine() || value.empty()) return wxSize(0, 0);
+    if (text->IsMultiLine() || !text->IsEditable() || value.empty()) return wxSize(0, 0);
     return wxSize(text->GetSizeFromTextSize(text->GetTextExtent(value).x).x, 0);
   }
   child->InvalidateBestSize();

@@ -57,9 +57,11 @@ class IdleScanWorker : public TavroThread {
 };
 
 // The text a text box or an editable combo box shows, when it is not the whole of what
-// the toolkit measures as the control's best size.
+// the toolkit measures as the control's best size. A read-only box holds a picked folder's
+// path, which scrolls in it.
 wxString ShownValue(wxWindow *w) {
-  if (auto *text = dynamic_cast<wxTextCtrl *>(w)) return text->IsMultiLine() ? wxString() : text->GetValue();
+  if (auto *text = dynamic_cast<wxTextCtrl *>(w))
+    return text->IsMultiLine() || !text->IsEditable() ? wxString() : text->GetValue();
   if (auto *combo = dynamic_cast<wxComboBox *>(w)) return combo->GetValue();
   return {};
 }
