@@ -14,6 +14,7 @@
 #include "tavrodialogframesetting.h"
 #include "tavrodialogadvancedsetting.h"
 #include "tavrodialogpreference_igr.h"
+#include "tavroglobals.h"
 
 namespace journey {
 namespace {
@@ -474,13 +475,21 @@ class CorrectionJourney : public LineJourney {
     return m;
   }
 
-  // A new prescan after the first: waits for its document.
+  // A new prescan after the first: waits for its preview to be written anew and for its
+  // document. The new document may take the freed place of the old one, so its address alone
+  // does not tell that the prescan ran.
   void PrescanAgain() {
-    const TavroImage *before = CurrentDocument();
+    const fs::path preview = WorkFolder / "preview_final.raw";
+    const auto written = [&preview] {
+      std::error_code error;
+      const fs::file_time_type time = fs::last_write_time(preview, error);
+      return error ? fs::file_time_type() : time;
+    };
+    const fs::file_time_type before = written();
     Click(ToolButton(toolmain::ToolButton::Prescan));
     ASSERT_TRUE(PumpUntil(
-        [before] {
-          return CurrentDocument() && CurrentDocument() != before &&
+        [&] {
+          return written() != before && CurrentDocument() &&
                  ToolButton(toolmain::ToolButton::Scan)->IsEnabled();
         },
         120000))
