@@ -631,8 +631,11 @@ class MultiExposureJourney : public CorrectionJourney {
   }
 };
 
-// Disabled while the high and low passes of the HX loader's negative reach the merge as
-// copies of the normal pass: the merge then has no shadow light to add.
+// Disabled while the merged file of the HX loader's negative keeps a blue cast in its
+// shadows (wedge cast 0.22 against 0.09 for the single exposure, darkest step 12/23/30):
+// the strip's passes are scanned with one exposure for all three colours, so the raw
+// negative reaches the merge orange, and the merge's zones, chosen by each pixel's largest
+// sample, follow the blue channel alone.
 TEST_P(MultiExposureJourney, DISABLED_MergedShadowsAreLessNoisyAndStayGrey) {
   if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(Prescan());
