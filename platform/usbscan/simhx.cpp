@@ -69,6 +69,7 @@ constexpr uint16_t kRegLinePeriod = 125;
 constexpr uint16_t kRegExposureBase = 128;
 constexpr uint16_t kRegPixelStart = 130;
 constexpr uint16_t kRegPixelEnd = 133;
+constexpr uint16_t kRegExposureDummy = 136;
 constexpr uint16_t kRegExposure = 138;  // 138, 141, 144
 constexpr uint16_t kRegScanStepType = 162;
 constexpr uint16_t kRegDoubleRead = 184;  // b3
@@ -856,11 +857,16 @@ void SimHxController::StartScan() {
   // A slide in the slide holder lies where the holder puts it.
   sc.slide = SlideInHolder();
   sc.filmShift = m_filmInserted ? StripShiftMm() : sc.slide ? SlideShiftMm() : 0.0;
+  std::copy(std::begin(sc.exposure), std::end(sc.exposure), std::begin(sc.infraredExposure));
   if (m_profile.lampPhysics && ((m_registers[kRegLampMode] >> 6) & 3) == 0) {
-    // One lamp: the three colour rows integrate together over the first exposure, which
-    // the sensor's shutter ends at the nominal line time.
-    const uint32_t e = std::min(sc.exposure[0], kNominalExposureClocks);
+    // One lamp: the three colour rows integrate together over the first exposure less the
+    // dummy time of registers 136/137, and never past the end of the line period: a longer
+    // exposure gathers more light, which is how a brighter exposure reaches the shadows.
+    // The infrared lamp is strobed within the nominal line time.
+    const uint32_t first = sc.exposure[0], dummy = Register16(kRegExposureDummy);
+    const uint32_t e = std::min(first > dummy ? first - dummy : 0u, period);
     for (uint32_t &x : sc.exposure) x = e;
+    for (uint32_t &x : sc.infraredExposure) x = std::min(first, kNominalExposureClocks);
   }
   sc.stationary = !moving;
   sc.infraredPass = !sc.doubled && !(m_registers[kRegInfraredPass] & 0x02);
@@ -1045,11 +1051,13 @@ void SimHxController::RenderRawLine(int64_t j) {
   values.resize(static_cast<size_t>(width));
   for (int c = 0; c < 3; ++c) {
     const std::vector<uint16_t> &image = ImageLine(j - shifts[c]);
-    const ChannelResponse response(sc.exposure[c], sc.gain[c], sc.offset[c]);
+    const ChannelResponse colourResponse(sc.exposure[c], sc.gain[c], sc.offset[c]);
+    const ChannelResponse infraredResponse(sc.infraredExposure[c], sc.gain[c], sc.offset[c]);
     for (int half = 0; half < halves; ++half) {
       // With the lamp physics, an infrared pass (register 50 bit 1 clear) reads its one
       // half under the infrared lamp.
       const bool infraredHalf = half == 1 || (physics && sc.infraredPass);
+      const ChannelResponse &response = infraredHalf ? infraredResponse : colourResponse;
       const uint16_t *t = image.data() + (infraredHalf ? 3 : c);
       const double *lamps = !physics ? nullptr : infraredHalf ? sc.lampInfrared.data() : sc.lampWhite.data();
       const bool dark = physics && !infraredHalf && c == m_profile.darkChannel;

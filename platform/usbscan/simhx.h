@@ -537,6 +537,9 @@ class SimHxController : public usbscan::sim::SimDevice {
     double pitch = 0;        // mm from one image line to the next (signed)
     double endPosition = 0;  // carriage steps when the scan is over
     uint32_t exposure[3] = {};
+    // The exposure of what the infrared lamp lights (a doubled read's infrared half, an
+    // infrared pass), in pixel clocks.
+    uint32_t infraredExposure[3] = {};
     uint16_t gain[3] = {};
     uint16_t offset[3] = {};
     bool white = false, infrared = false;

@@ -14,6 +14,7 @@
 #include "tavrodialogframesetting.h"
 #include "tavrodialogadvancedsetting.h"
 #include "tavrodialogpreference_igr.h"
+#include "tavroglobals.h"
 
 namespace journey {
 namespace {
@@ -474,19 +475,21 @@ class CorrectionJourney : public LineJourney {
     return m;
   }
 
-  // A new prescan after the first: waits for the document of its preview. The new document
-  // is told by the preview file it was read from, not by its address, which the old
-  // document's may be again once that one is gone.
+  // A new prescan after the first: waits for its preview to be written anew and for its
+  // document. The new document may take the freed place of the old one, so its address alone
+  // does not tell that the prescan ran.
   void PrescanAgain() {
-    const fs::path preview = m_work / "preview_final.raw";
-    std::error_code ec;
-    const fs::file_time_type before = fs::last_write_time(preview, ec);
+    const fs::path preview = WorkFolder / "preview_final.raw";
+    const auto written = [&preview] {
+      std::error_code error;
+      const fs::file_time_type time = fs::last_write_time(preview, error);
+      return error ? fs::file_time_type() : time;
+    };
+    const fs::file_time_type before = written();
     Click(ToolButton(toolmain::ToolButton::Prescan));
     ASSERT_TRUE(PumpUntil(
         [&] {
-          std::error_code e;
-          const fs::file_time_type written = fs::last_write_time(preview, e);
-          return !e && written != before && CurrentDocument() && !ModalDialog() &&
+          return written() != before && CurrentDocument() &&
                  ToolButton(toolmain::ToolButton::Scan)->IsEnabled();
         },
         120000))
@@ -628,8 +631,11 @@ class MultiExposureJourney : public CorrectionJourney {
   }
 };
 
-// Disabled while the high and low passes of the HX loader's negative reach the merge as
-// copies of the normal pass: the merge then has no shadow light to add.
+// Disabled while the merged file of the HX loader's negative keeps a blue cast in its
+// shadows (wedge cast 0.22 against 0.09 for the single exposure, darkest step 12/23/30):
+// the strip's passes are scanned with one exposure for all three colours, so the raw
+// negative reaches the merge orange, and the merge's zones, chosen by each pixel's largest
+// sample, follow the blue channel alone.
 TEST_P(MultiExposureJourney, DISABLED_MergedShadowsAreLessNoisyAndStayGrey) {
   if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(Prescan());

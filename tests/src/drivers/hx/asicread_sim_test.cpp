@@ -323,3 +323,48 @@ TEST_F(ReadTest, AutomaticReturnClearsBusyAtHome) {
 }
 
 }  // namespace
+
+// With the lamp physics, one lamp for the three colours: the colour rows integrate over the
+// first exposure less the dummy time, up to the end of the line period, so that a longer
+// exposure of the same film brings proportionally more light (the high exposure of a
+// multiple-exposure scan reaches the shadows that way).
+class LampExposureTest : public ReadTest {
+ protected:
+  HxProfile Profile() const override {
+    HxProfile p;
+    p.noise = false;
+    p.lampPhysics = true;
+    return p;
+  }
+  // The mean 16-bit sample of a stationary one-lamp scan of exposure `ms`.
+  double MeanLevel(float ms, float dummyMs) {
+    AsicScanParams p = FrameScan(16, false, 4);
+    p.stationary = 1;
+    p.register23Mode = 0;
+    p.scanExp0 = ms;
+    p.scanExpLperiod = ms + 0.1f;
+    p.scanExpDummy = dummyMs;
+    Program(p, false);
+    std::vector<uint8_t> got = ReadScan(4, 4);
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = 0; i + 1 < got.size(); i += 2, ++n) sum += got[i] | got[i + 1] << 8;
+    return n ? sum / n : 0;
+  }
+};
+
+TEST_F(LampExposureTest, ALongerExposureGathersMoreLight) {
+  ASSERT_EQ(AsicSetRegisterBits(3, 4, 1, 1), 1);  // the lamp on, and warm
+  tavro::clock::SleepMs(60000);
+  const double nominal = MeanLevel(3.0f, 0.01f);
+  ASSERT_GT(nominal, 500.0);
+  struct Case {
+    float ms, dummyMs;
+    double ratio;
+  };
+  // Twice the exposure gives twice the light; a dummy time of 3 ms (the infrared half of a
+  // doubled read) is not integrated by the colour rows.
+  for (const Case &c : {Case{6.0f, 0.01f, 2.0}, Case{4.5f, 0.01f, 1.5}, Case{6.0f, 3.0f, 1.0}})
+    EXPECT_NEAR(MeanLevel(c.ms, c.dummyMs) / nominal, c.ratio, 0.03 * c.ratio)
+        << c.ms << " ms, dummy " << c.dummyMs;
+}
