@@ -5,6 +5,7 @@
 #include <wx/image.h>
 #include <wx/msgdlg.h>
 #include <wx/socket.h>
+#include <wx/stdpaths.h>
 #include <wx/thread.h>
 
 #include <algorithm>
@@ -292,6 +293,11 @@ wxString LockFileFailureText(const wxString &folder) {
   return wxString::Format("TavroScope5 cannot create its lock file in %s and does not start.", folder);
 }
 
+fs::path ExecutableFolder() {
+  const fs::path executable = wxStandardPaths::Get().GetExecutablePath().utf8_string();
+  return executable.has_parent_path() ? executable.parent_path() : fs::path(".");
+}
+
 bool LoadExifTemplate() {
   return ExifTemplate.Load(wxString::FromUTF8((ProgramFolder / "res" / "exif.xml").string()));
 }
@@ -315,8 +321,9 @@ void InstallGuiMessageBoxes(std::function<int(const tavro::msgbox::Request &)> s
 bool TavroStartUp(int argc, std::unique_ptr<wxSingleInstanceChecker> &checker) {
   SetupAppDataFolders();
   if (IsHandOverArgCount(argc)) HandOverMode = 1;
-  ProgramFolder = "./";
-  ProgramFolderNarrow = "./";
+  // The program's own files lie beside it, whatever folder it was started from.
+  ProgramFolder = ExecutableFolder();
+  ProgramFolderNarrow = (ProgramFolder / "").string();
 
   checker = std::make_unique<wxSingleInstanceChecker>();
   if (!checker->Create(kSingleInstanceName)) {
@@ -333,6 +340,8 @@ bool TavroStartUp(int argc, std::unique_ptr<wxSingleInstanceChecker> &checker) {
     if (HandOverMode) CreateHandOverMarker();
     return false;
   }
+  // The only instance: a save temporary left in the work folder is a save that never ended.
+  RemoveStaleStateFileTemporaries(WorkFolder);
 
   wxInitAllImageHandlers();
 

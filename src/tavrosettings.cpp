@@ -12,6 +12,7 @@
 #include "tavroglobals.h"
 #include "tavrolang.h"
 #include "tavrolog.h"
+#include "tavroscan_output.h"
 #include "tavrostatefile.h"
 
 wxString LanguageName;
@@ -403,6 +404,7 @@ bool LoadSettings() {
     if (e.kind == K::Float) KeepInRange(e, kFloatRanges);
     if (e.value == &StartNumber && ModelCode == 88) StartNumber = 1;
   }
+  ImageName = UsableImageName(ImageName);
   return true;
 }
 

@@ -178,7 +178,10 @@ TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
     // The run's dialog is left the cause to say: the driver's error word.
     std::string cause;
     EXPECT_TRUE(TakeRunFailure(&cause));
-    EXPECT_EQ(cause.rfind("the scanner reported error 0x", 0), 0u) << cause;
+    EXPECT_NE(cause.find("the scanner reported error 0x"), std::string::npos) << cause;
+    if (scanner.GetLastError() == 0x20401) {
+      EXPECT_EQ(cause.rfind("the scanner's lamp did not light", 0), 0u) << cause;
+    }
     // A failed image read ends with the driver stopping the scanner; the read's error, not
     // the word of that abort, is the cause.
     if (c.stage == Stage::ScanTransfer) {

@@ -14,6 +14,7 @@
 #include "tavroglobals.h"
 #include "tavrolang.h"
 #include "tavroscanner.h"
+#include "tavroscan_output.h"
 #include "tavrosettings.h"
 
 TavroDialogPreference_ScanSetting *PrefScanSettingPage = nullptr;
@@ -191,6 +192,10 @@ void TavroDialogPreference_ScanSetting::StoreToSettings() {
   if (m_pCheckAutoUpdate) AutoUpdateCheck = m_pCheckAutoUpdate->GetValue();
   PicturesFolder = std::filesystem::path(naming::StoredFolder(m_pTextDirectory->GetValue()).utf8_string());
   ImageName = m_pTextBaseFileName->GetValue();
+}
+
+bool TavroDialogPreference_ScanSetting::RefusesItsImageName() const {
+  return RefuseImageName(m_pTextBaseFileName->GetValue());
 }
 
 void TavroDialogPreference_ScanSetting::ResetToDefault() {

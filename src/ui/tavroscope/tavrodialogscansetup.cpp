@@ -10,6 +10,7 @@
 #include "tavrodialogframesetting.h"
 #include "tavroglobals.h"
 #include "tavrolang.h"
+#include "tavroscan_output.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
 
@@ -168,6 +169,7 @@ void TavroDialogScanSetup::OnButton(wxCommandEvent &event) {
 }
 
 void TavroDialogScanSetup::OnButtonOK(wxCommandEvent &) {
+  if (RefuseImageName(m_pTextBaseFileName->GetValue())) return;  // the dialog stays open
   StoreToSettings();
 }
 
