@@ -3,6 +3,7 @@
 
 #include <wx/filefn.h>
 #include <wx/image.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/socket.h>
 #include <wx/stdpaths.h>
@@ -293,6 +294,24 @@ wxString LockFileFailureText(const wxString &folder) {
   return wxString::Format("TavroScope5 cannot create its lock file in %s and does not start.", folder);
 }
 
+namespace {
+// wx's own messages (a file it could not remove, an image it could not read) go to the
+// program's log: the person is told by the program's own messages, which name the cause,
+// never by a toolkit box about an internal file.
+class ProgramLogTarget : public wxLog {
+ protected:
+  void DoLogRecord(wxLogLevel level, const wxString &text, const wxLogRecordInfo &) override {
+    if (level > wxLOG_Info) return;  // wx's debug and trace lines
+    const int ours = level <= wxLOG_Error ? 1 : level == wxLOG_Warning ? 0 : 2;
+    WriteLog(ours, __FILE__, __LINE__, "wx: " + text);
+  }
+};
+}  // namespace
+
+void InstallProgramLogTarget() {
+  delete wxLog::SetActiveTarget(new ProgramLogTarget);
+}
+
 fs::path ExecutableFolder() {
   const fs::path executable = wxStandardPaths::Get().GetExecutablePath().utf8_string();
   return executable.has_parent_path() ? executable.parent_path() : fs::path(".");
@@ -372,6 +391,7 @@ bool TavroApp::OnInit() {
   // upload cannot start them itself.
   wxSocketBase::Initialize();
   InstallGuiMessageBoxes();
+  InstallProgramLogTarget();
   if (!TavroStartUp(argc, m_pChecker)) return false;
   auto *frame = new TavroMain("TavroScope5");
   frame->Show();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/init.h>
+#include <wx/log.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -258,6 +259,18 @@ TEST_F(StartUpTest, TheProgramFolderIsTheExecutablesFolderWhateverTheCurrentFold
   TavroShutDown(checker);
   ProgramFolder = "./";
   ProgramFolderNarrow = "./";
+}
+
+// A message of the toolkit itself (here one a failed file removal gives) goes to the
+// program's log, never to a box of the toolkit's that would name an internal file.
+TEST_F(StartUpTest, ToolkitMessagesGoToTheProgramLogNotToABox) {
+  SetupAppDataFolders();
+  InstallProgramLogTarget();
+  wxLogError("'%s' couldn't be removed", "preview_crop0.raw");
+  wxLog::FlushActive();
+  const std::string log = ReadFile(m_work / "Debug.log");
+  EXPECT_NE(log.find("error :wx: 'preview_crop0.raw' couldn't be removed"), std::string::npos) << log;
+  delete wxLog::SetActiveTarget(nullptr);
 }
 
 // A save that the program never ended (it was killed between writing the temporary and
