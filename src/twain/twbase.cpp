@@ -282,7 +282,7 @@ TW_UINT16 TWBase::UserInterface(TW_UINT16 msg) {
     fs::remove(MarkerFile(), ec);
     m_enabled = true;
     // The program's start is watched only so that the wait can end when it exits.
-    // The program reads "./" as its own folder, so it starts in the install folder. A
+    // The program reads its own files beside its executable; it starts in the install folder. A
     // program started before stays owned until this replaces it; no thread watches it,
     // so nothing of this library runs once the host has unloaded it.
     m_program =

@@ -14,7 +14,6 @@
 #include "tavroglobals.h"
 #include "tavrolang.h"
 #include "tavroscanner.h"
-#include "tavroscan_output.h"
 #include "tavrosettings.h"
 
 TavroDialogPreference_ScanSetting *PrefScanSettingPage = nullptr;

@@ -10,7 +10,6 @@
 #include "tavrodialogframesetting.h"
 #include "tavroglobals.h"
 #include "tavrolang.h"
-#include "tavroscan_output.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
 
