@@ -3,8 +3,10 @@
 
 #include <wx/filefn.h>
 #include <wx/image.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/socket.h>
+#include <wx/stdpaths.h>
 #include <wx/thread.h>
 
 #include <algorithm>
@@ -292,6 +294,29 @@ wxString LockFileFailureText(const wxString &folder) {
   return wxString::Format("TavroScope5 cannot create its lock file in %s and does not start.", folder);
 }
 
+namespace {
+// wx's own messages (a file it could not remove, an image it could not read) go to the
+// program's log: the person is told by the program's own messages, which name the cause,
+// never by a toolkit box about an internal file.
+class ProgramLogTarget : public wxLog {
+ protected:
+  void DoLogRecord(wxLogLevel level, const wxString &text, const wxLogRecordInfo &) override {
+    if (level > wxLOG_Info) return;  // wx's debug and trace lines
+    const int ours = level <= wxLOG_Error ? 1 : level == wxLOG_Warning ? 0 : 2;
+    WriteLog(ours, __FILE__, __LINE__, "wx: " + text);
+  }
+};
+}  // namespace
+
+void InstallProgramLogTarget() {
+  delete wxLog::SetActiveTarget(new ProgramLogTarget);
+}
+
+fs::path ExecutableFolder() {
+  const fs::path executable = wxStandardPaths::Get().GetExecutablePath().utf8_string();
+  return executable.has_parent_path() ? executable.parent_path() : fs::path(".");
+}
+
 bool LoadExifTemplate() {
   return ExifTemplate.Load(wxString::FromUTF8((ProgramFolder / "res" / "exif.xml").string()));
 }
@@ -315,8 +340,9 @@ void InstallGuiMessageBoxes(std::function<int(const tavro::msgbox::Request &)> s
 bool TavroStartUp(int argc, std::unique_ptr<wxSingleInstanceChecker> &checker) {
   SetupAppDataFolders();
   if (IsHandOverArgCount(argc)) HandOverMode = 1;
-  ProgramFolder = "./";
-  ProgramFolderNarrow = "./";
+  // The program's own files lie beside it, whatever folder it was started from.
+  ProgramFolder = ExecutableFolder();
+  ProgramFolderNarrow = (ProgramFolder / "").string();
 
   checker = std::make_unique<wxSingleInstanceChecker>();
   if (!checker->Create(kSingleInstanceName)) {
@@ -333,6 +359,8 @@ bool TavroStartUp(int argc, std::unique_ptr<wxSingleInstanceChecker> &checker) {
     if (HandOverMode) CreateHandOverMarker();
     return false;
   }
+  // The only instance: a save temporary left in the work folder is a save that never ended.
+  RemoveStaleStateFileTemporaries(WorkFolder);
 
   wxInitAllImageHandlers();
 
@@ -363,6 +391,7 @@ bool TavroApp::OnInit() {
   // upload cannot start them itself.
   wxSocketBase::Initialize();
   InstallGuiMessageBoxes();
+  InstallProgramLogTarget();
   if (!TavroStartUp(argc, m_pChecker)) return false;
   auto *frame = new TavroMain("TavroScope5");
   frame->Show();

@@ -59,6 +59,13 @@ wxString NotEnoughMemoryText(int number);
 // The message when the single-instance lock file cannot be created in folder.
 wxString LockFileFailureText(const wxString &folder);
 
+// Sends wx's own log messages to Debug.log instead of the toolkit's message boxes.
+void InstallProgramLogTarget();
+
+// The folder of the running program's executable: its plug-ins, languages, resources and
+// model data lie there (ProgramFolder), whatever the current folder is.
+std::filesystem::path ExecutableFolder();
+
 // The EXIF template of the image writers, loaded from ProgramFolder / "res/exif.xml".
 extern TavroXml ExifTemplate;
 bool LoadExifTemplate();

@@ -72,6 +72,8 @@ std::vector<TavroLangPair> ParseLanguageText(const std::u16string &units) {
 
 bool TavroLang::Load(const std::string &path) {
   m_Entries.clear();
+  m_strPath = path;
+  m_bRead = false;
   std::FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   std::string bytes;
@@ -85,6 +87,7 @@ bool TavroLang::Load(const std::string &path) {
                                           (static_cast<unsigned char>(bytes[i + 1]) << 8)));
   m_Entries = ParseLanguageText(units);
   m_strFileName = wxString::FromUTF8(std::filesystem::path(path).filename().string());
+  m_bRead = true;
   return true;
 }
 
@@ -103,6 +106,17 @@ TavroLang *FindLanguage(const wxString &name) {
   for (const auto &lang : LanguageList)
     if (lang->GetFileName() == name + ".inf") return lang.get();
   return LanguageList.empty() ? nullptr : LanguageList.front().get();
+}
+
+wxString LanguageFileFailureText(const TavroLang *language) {
+  if (!language || language->GetPath().empty())
+    return "No language file was loaded: the program's lang/TavroScope folder holds none it could read.";
+  const wxString path = wxString::FromUTF8(language->GetPath());
+  if (!language->WasRead()) return wxString::Format("The language file %s could not be read.", path);
+  return wxString::Format(
+      "The language file %s holds no texts: it is empty or is not a language file (UTF-16 text with a "
+      "byte-order mark, one key=text per line).",
+      path);
 }
 
 void ClearLanguageList() {

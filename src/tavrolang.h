@@ -299,6 +299,9 @@ class TavroLang {
   wxString GetText(const wxString &key) const;
 
   const wxString &GetFileName() const { return m_strFileName; }
+  // The path Load was last given, and whether it could be read.
+  const std::string &GetPath() const { return m_strPath; }
+  bool WasRead() const { return m_bRead; }
   const std::vector<TavroLangPair> &Entries() const { return m_Entries; }
   size_t Count() const { return m_Entries.size(); }
 
@@ -313,6 +316,8 @@ class TavroLang {
  private:
   wxString m_strFileName;
   std::vector<TavroLangPair> m_Entries;
+  std::string m_strPath;
+  bool m_bRead = false;
 };
 
 // The language files' text split into entries (without the byte-order mark), as Load
@@ -334,6 +339,9 @@ extern TavroLang *CurrentLanguage;
 TavroLang *FindLanguage(const wxString &name);
 // Frees the tables and clears CurrentLanguage (at exit).
 void ClearLanguageList();
+// What the program says when the language in use holds no texts: which file it read and
+// what is wrong with it (it could not be read, or it holds no texts); null: no language.
+wxString LanguageFileFailureText(const TavroLang *language);
 
 // Free getters on CurrentLanguage (an empty text while no language is set).
 #define TAVRO_LANG_FREE_DECL(key) wxString LangText_##key();

@@ -144,13 +144,22 @@ bool ReadRawFile(const char *path, void *data, uint64_t bytes) {
 }
 
 std::atomic<uint64_t> RawOutputFailures{0};
+std::atomic<bool> RawOutputFailureFullDisk{false};
+
+namespace {
+// Counts a failed raw write, right after it while errno still tells why.
+void CountRawOutputFailure() {
+  RawOutputFailureFullDisk = errno == ENOSPC || errno == EDQUOT;
+  ++RawOutputFailures;
+}
+}  // namespace
 
 RawOutputFile::RawOutputFile(const char *path) {
   if (!path || !*path) return;
   m_path = path;
   m_temp = m_path + ".part";
   m_fp = std::fopen(m_temp.c_str(), "w+b");
-  if (!m_fp) ++RawOutputFailures;
+  if (!m_fp) CountRawOutputFailure();
 }
 
 RawOutputFile::~RawOutputFile() {
@@ -162,7 +171,7 @@ bool RawOutputFile::Write(const void *data, uint64_t bytes) {
   if (!m_fp || m_failed) return false;
   if (bytes && std::fwrite(data, 1, bytes, m_fp) != bytes) {
     m_failed = true;
-    ++RawOutputFailures;
+    CountRawOutputFailure();
   }
   return !m_failed;
 }
@@ -171,7 +180,7 @@ bool RawOutputFile::Flush() {
   if (!m_fp || m_failed) return false;
   if (std::fflush(m_fp) != 0) {
     m_failed = true;
-    ++RawOutputFailures;
+    CountRawOutputFailure();
   }
   return !m_failed;
 }
@@ -196,7 +205,7 @@ bool RawOutputFile::Commit() {
     return true;
   }
   TAVRO_LOGF(1, "Raw step: writing %s failed", m_path.c_str());
-  if (!m_failed) ++RawOutputFailures;
+  if (!m_failed) CountRawOutputFailure();
   m_failed = true;
   return false;
 }

@@ -188,6 +188,10 @@ uint64_t ScanWriteFailures() {
   return RawOutputFailures.load() + IPWriteFailures();
 }
 
+bool WriteFailureWasFullDisk() {
+  return RawOutputFailureFullDisk.load() || IPLastWriteFailureWasFullDisk();
+}
+
 namespace {
 
 // Ends the chain early: the frame has been given up (Cancelled, or Failed with a reason).
@@ -275,7 +279,11 @@ class Chain {
     Info(Printf("Scan Crop %d Failed: %s\r\n", k, reason.c_str()));
     const uint64_t frameBytes = static_cast<uint64_t>(std::max(g_iImageWidth, 0)) *
                                 static_cast<uint64_t>(std::max(g_iImageHeight, 0)) * 6;
-    if (told == Told::WriteFailed && DiskCannotHold(WorkFolder.string(), frameBytes)) told = Told::DiskFull;
+    // The failed file is gone by now and with it the space it took: the write's own error
+    // tells a full disk, the free space after it only one that is still full.
+    if (told == Told::WriteFailed &&
+        (WriteFailureWasFullDisk() || DiskCannotHold(WorkFolder.string(), frameBytes)))
+      told = Told::DiskFull;
     if (told == Told::DiskFull)
       ScanFailedFlag = 1;
     else if (told == Told::Reason || told == Told::WriteFailed)

@@ -185,3 +185,5 @@ ScanChainPreview RunScanChainOverPreview(ScanChainSettings settings, int ownerId
 // Counts the raw outputs whose write failed since the program started (RawOutputFile):
 // the chain compares it around each step to tell a failed write from a refused step.
 uint64_t ScanWriteFailures();
+// Whether the latest failed write of the raw steps or the image library found its disk full.
+bool WriteFailureWasFullDisk();

@@ -147,7 +147,8 @@ bool OutputSetTaken(const ScanOutputNames &n, int fileType) {
 }  // namespace
 
 ScanOutputNames FormScanOutputNames(const ScanOutputNameInput &in) {
-  wxString base = TextOf(in.directory / PathOf(in.imageName));
+  // The name never leaves the folder, whatever reached it.
+  wxString base = TextOf(in.directory / PathOf(UsableImageName(in.imageName)));
   if (in.trailingIndex) base += ScanIndexText(in.digits, in.startNumber, in.filmIndex);
   if (in.frameCount > 1) base += wxString::Format("_%d", in.frameIndex + 1);
   const bool dng = in.fileType == 2 && !in.tooLargeForDng;
@@ -418,7 +419,7 @@ std::vector<std::string> UploadArguments(const std::string &copyPath, bool showS
 
 fs::path UploadCopyPath(const UploadRequest &r) {
   const wxString name = r.imageName;
-  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != wxString::npos) {
+  if (!IsPlainImageName(name)) {
     TAVRO_LOGF(1, "Upload: the image name \"%s\" is not a plain file name; nothing is uploaded",
                name.utf8_string().c_str());
     return {};

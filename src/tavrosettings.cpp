@@ -392,6 +392,34 @@ void TellSaveFailed(const wxString &path) {
 
 }  // namespace
 
+bool IsPlainImageName(const wxString &name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (wxUniChar c : name)
+    if (c == '/' || c == '\\' || c.GetValue() < 0x20 || c.GetValue() == 0x7F) return false;
+  return true;
+}
+
+wxString ImageNameRefusedText(const wxString &name) {
+  return wxString::Format(
+      "\"%s\" cannot be the base file name: it must name a file in the chosen folder, without \"/\" or "
+      "\"\\\", and must not be empty, \".\" or \"..\".",
+      name);
+}
+
+bool RefuseImageName(const wxString &name) {
+  if (IsPlainImageName(name)) return false;
+  tavro::msgbox::Show(ImageNameRefusedText(name).utf8_string(), "Message",
+                      tavro::msgbox::kOk | tavro::msgbox::kIconWarning);
+  return true;
+}
+
+wxString UsableImageName(const wxString &stored) {
+  if (IsPlainImageName(stored)) return stored;
+  TAVRO_LOGF(1, "the stored image name \"%s\" is not a plain file name; \"%s\" is used",
+             stored.utf8_string().c_str(), DefaultImageName.c_str());
+  return wxString::FromUTF8(DefaultImageName);
+}
+
 bool LoadSettings() {
   TavroXml xml;
   if (!LoadSettingsFile(xml, SettingsFilePath())) return false;
@@ -403,6 +431,7 @@ bool LoadSettings() {
     if (e.kind == K::Float) KeepInRange(e, kFloatRanges);
     if (e.value == &StartNumber && ModelCode == 88) StartNumber = 1;
   }
+  ImageName = UsableImageName(ImageName);
   return true;
 }
 

@@ -44,6 +44,17 @@ extern int PrescanDPI[kFilmTypes];
 // key "Directory": the output folder is PicturesFolder of tavroglobals.h
 extern int RotateMode;
 extern wxString ImageName;
+
+// Whether an image name can be the base of the output files' names: not empty, not "." or
+// "..", without a folder separator or a control character, so that the files it names stay
+// in the chosen folder and are not hidden. The dialogs refuse any other name.
+bool IsPlainImageName(const wxString &name);
+// What the dialogs say when they refuse a name.
+wxString ImageNameRefusedText(const wxString &name);
+// True, after telling the person so, when a name typed in a dialog cannot be the image name.
+bool RefuseImageName(const wxString &name);
+// The stored image name when it is plain, else the default name "image" (logged).
+wxString UsableImageName(const wxString &stored);
 extern wxString Subject;
 extern wxString Comments;
 extern wxString Keyword;

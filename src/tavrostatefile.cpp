@@ -1,12 +1,13 @@
 // Atomic replacement of the program's state files (see tavrostatefile.h).
 #include "tavrostatefile.h"
 
-#include <wx/file.h>
-#include <wx/filename.h>
-#include <wx/log.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <system_error>
@@ -20,20 +21,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The temporary's name: the target's name, this mark and six characters that make it unique.
+constexpr const char *kTemporaryMark = ".saving-";
+
+bool WriteAll(int fd, const std::string &bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+// Runs on the caller's thread or on the writer's own, which is no wx thread: it calls no wx
+// function, since wx would keep a record for that thread that nothing frees.
 bool WriteStateFileNow(const fs::path &file, const std::string &bytes) {
-  const wxString target = wxString::FromUTF8(file.string());
-  wxLogNull quiet;  // the failure is reported here, not by wx's own log window
-  wxFile out;
   // A fresh, uniquely named file in the target's folder, so the rename stays on one disk.
-  const wxString temp = wxFileName::CreateTempFileName(target + ".", &out);
-  if (temp.empty() || !out.IsOpened()) {
+  std::string name = file.string() + kTemporaryMark + "XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) {
     TAVRO_LOGF(1, "cannot create a temporary file for %s", file.string().c_str());
     return false;
   }
-  const fs::path tempPath = fs::path(temp.utf8_string());
-  bool ok = bytes.empty() || out.Write(bytes.data(), bytes.size()) == bytes.size();
-  ok = out.Flush() && ok;
-  ok = out.Close() && ok;
+  const fs::path tempPath = name;
+  bool ok = WriteAll(fd, bytes);
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
   std::error_code ec;
   if (ok) {
     fs::rename(tempPath, file, ec);
@@ -141,4 +156,24 @@ std::optional<uint16_t> ReadVersionMarker(const fs::path &marker) {
   if (in.gcount() != 2) return std::nullopt;
   return static_cast<uint16_t>(static_cast<unsigned char>(bytes[0]) |
                                (static_cast<unsigned char>(bytes[1]) << 8));
+}
+
+bool IsStateFileTemporary(const fs::path &file) {
+  const std::string name = file.filename().string();
+  const size_t mark = name.rfind(kTemporaryMark);
+  return mark != std::string::npos && mark > 0 && name.size() == mark + std::strlen(kTemporaryMark) + 6;
+}
+
+int RemoveStaleStateFileTemporaries(const fs::path &folder) {
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fileEc;
+    if (!it->is_regular_file(fileEc) || !IsStateFileTemporary(it->path())) continue;
+    if (fs::remove(it->path(), fileEc)) {
+      TAVRO_LOGF(2, "removed %s, left by a save that never ended", it->path().filename().string().c_str());
+      ++removed;
+    }
+  }
+  return removed;
 }

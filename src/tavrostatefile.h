@@ -1,6 +1,6 @@
 // The program's own state files (settings, the version marker, its lists) are replaced
 // whole or not at all: the new bytes go to a temporary file beside the old one, every write
-// and the close are checked, the data is flushed to the disk, and only then is the
+// and the close are checked, the data is flushed to the disk (fsync), and only then is the
 // temporary renamed over the old file. A failure removes the temporary and leaves the old
 // file as it was.
 #pragma once
@@ -33,3 +33,12 @@ std::filesystem::path KeepStateFileAside(const std::filesystem::path &file);
 // Reads the version marker's u16 (little-endian), or nothing when the marker cannot be read
 // as one: a file of any other length than two bytes, or one that cannot be opened.
 std::optional<uint16_t> ReadVersionMarker(const std::filesystem::path &marker);
+
+// Whether a file's name is that of a temporary of the replacement above: the target's
+// name, ".saving-" and six characters.
+bool IsStateFileTemporary(const std::filesystem::path &file);
+
+// Removes the temporaries a replacement left in a folder when the program ended in the
+// middle of it (the old file kept its content); returns how many. Only the program's only
+// instance calls it: another one may be writing its own.
+int RemoveStaleStateFileTemporaries(const std::filesystem::path &folder);

@@ -310,14 +310,18 @@ class NestingWalk {
 
 }  // namespace
 
+std::string XmlParseBuffer(std::string text) {
+  text.resize(std::strlen(text.c_str()));
+  text.append(kXmlParserPadding, '\0');
+  return text;
+}
+
 int XmlNestingDepth(const std::string &text, int stopAbove) {
-  const std::string padded = text.substr(0, text.find('\0')) + std::string(kXmlParserPadding, '\0');
-  return NestingWalk(padded.c_str(), stopAbove).Depth();
+  return NestingWalk(XmlParseBuffer(text).c_str(), stopAbove).Depth();
 }
 
 bool ParseXmlDocument(TiXmlDocument &doc, std::string text) {
-  text.resize(std::strlen(text.c_str()));
-  text.append(kXmlParserPadding, '\0');
+  text = XmlParseBuffer(std::move(text));
   doc.Clear();
   doc.ClearError();
   if (NestingWalk(text.c_str(), kXmlDepthLimit).Depth() > kXmlDepthLimit) {

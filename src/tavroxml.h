@@ -86,6 +86,10 @@ int XmlNestingDepth(const std::string &text, int stopAbove = kXmlDepthLimit);
 // step the parser takes from the text's last byte.
 constexpr size_t kXmlParserPadding = 8;
 
+// The bytes the parser is handed for a text: the text up to its first NUL, then
+// kXmlParserPadding zero bytes (the first of them the terminator).
+std::string XmlParseBuffer(std::string text);
+
 // Every XML text the program reads goes to TinyXML through here: the text ends at its first
 // NUL and is handed over with zero padding behind it, so that a multi-byte lead byte at the
 // end cannot make the parser read past the buffer, and a text nested deeper than

@@ -98,6 +98,12 @@ struct TW_IMAGEINFO {
   TW_UINT16 Compression;
 };
 
+// The container of one value.
+struct TW_ONEVALUE {
+  TW_UINT16 ItemType;
+  TW_UINT32 Item;
+};
+
 struct TW_MEMORY {
   TW_UINT32 Flags;
   TW_UINT32 Length;
@@ -186,6 +192,7 @@ constexpr TW_UINT16 TWON_ONEVALUE = 5;
 constexpr TW_UINT16 TWON_RANGE = 6;
 
 // Item types.
+constexpr TW_UINT16 TWTY_INT16 = 1;
 constexpr TW_UINT16 TWTY_UINT16 = 4;
 
 // Capabilities.

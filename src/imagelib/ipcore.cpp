@@ -1,6 +1,8 @@
 // The image library's binding to the main program's core.
 #include "ipcore.h"
 
+#include <cerrno>
+
 #include <filesystem>
 
 #include "folders.h"
@@ -35,10 +37,16 @@ IPCoreServices &IPCore() {
 
 namespace {
 std::atomic<uint64_t> g_WriteFailures{0};
+std::atomic<bool> g_LastWriteFailureFull{false};
 }  // namespace
 
 void IPNoteWriteFailure() {
+  g_LastWriteFailureFull = errno == ENOSPC || errno == EDQUOT;
   ++g_WriteFailures;
+}
+
+bool IPLastWriteFailureWasFullDisk() {
+  return g_LastWriteFailureFull.load();
 }
 
 uint64_t IPWriteFailures() {

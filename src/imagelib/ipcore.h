@@ -70,5 +70,8 @@ void IPWriteLog(int level, const char *source, int line, const char *text);
 // The in-place rewrites of raw files (the image operations' file forms, the curves, the
 // orientation transforms) count the rewrites whose output could not be written, so that a
 // caller running them over a scan can tell a full disk from an operation with nothing to do.
+// Counts a failed write; called right after it, so that errno still tells why.
 void IPNoteWriteFailure();
 uint64_t IPWriteFailures();
+// Whether the latest failed write found its disk full (ENOSPC, EDQUOT).
+bool IPLastWriteFailureWasFullDisk();

@@ -99,16 +99,34 @@ TW_UINT16 TWBase::Fail(TW_UINT16 condition) {
 
 TW_UINT16 TWBase::Dispatch(TW_IDENTITY *origin, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg,
                            TW_MEMREF data) {
+  // Each triplet is taken in the states TWAIN gives it; out of order it fails with a
+  // sequence error and changes nothing. Only the identity is answered before the open.
+  const auto sequence = [this](int low, int high) {
+    return InState(low, high) ? TWCC_SUCCESS : TWCC_SEQERROR;
+  };
   if (group == DG_CONTROL) {
     switch (dat) {
-      case DAT_CAPABILITY: return Capability(msg, static_cast<TW_CAPABILITY *>(data));
+      case DAT_CAPABILITY: {
+        if (msg == MSG_SET && !InState(kOpen, kOpen)) return Fail(TWCC_SEQERROR);
+        if (!InState(kOpen, kTransferring)) return Fail(TWCC_SEQERROR);
+        return Capability(msg, static_cast<TW_CAPABILITY *>(data));
+      }
       case DAT_EVENT:
         if (msg != MSG_PROCESSEVENT) return Fail(TWCC_BADPROTOCOL);
+        if (!InState(kOpen, kTransferring)) return Fail(TWCC_SEQERROR);
         if (!data) return Fail(TWCC_BADVALUE);
         return Event_ProcessEvent(static_cast<TW_EVENT *>(data));
       case DAT_IDENTITY: return Identity(origin, msg, static_cast<TW_IDENTITY *>(data));
-      case DAT_PENDINGXFERS: return PendingXfers(msg, static_cast<TW_PENDINGXFERS *>(data));
-      case DAT_SETUPMEMXFER: return SetupMemXfer(msg, static_cast<TW_SETUPMEMXFER *>(data));
+      case DAT_PENDINGXFERS: {
+        const TW_UINT16 s = msg == MSG_GET                           ? sequence(kOpen, kTransferring)
+                            : msg == MSG_ENDXFER || msg == MSG_RESET ? sequence(kXferReady, kTransferring)
+                                                                     : TW_UINT16(TWCC_SUCCESS);
+        if (s != TWCC_SUCCESS) return Fail(s);
+        return PendingXfers(msg, static_cast<TW_PENDINGXFERS *>(data));
+      }
+      case DAT_SETUPMEMXFER:
+        if (msg == MSG_GET && !InState(kOpen, kXferReady)) return Fail(TWCC_SEQERROR);
+        return SetupMemXfer(msg, static_cast<TW_SETUPMEMXFER *>(data));
       case DAT_USERINTERFACE: return UserInterface(msg);
       default: return Fail(TWCC_BADPROTOCOL);
     }
@@ -117,13 +135,20 @@ TW_UINT16 TWBase::Dispatch(TW_IDENTITY *origin, TW_UINT32 group, TW_UINT16 dat, 
     switch (dat) {
       case DAT_IMAGEINFO:
         if (msg != MSG_GET) return Fail(TWCC_BADPROTOCOL);
+        if (!InState(kXferReady, kTransferring)) return Fail(TWCC_SEQERROR);
         if (!data) return Fail(TWCC_BADVALUE);
         return Image_Info(static_cast<TW_IMAGEINFO *>(data));
-      case DAT_IMAGEMEMXFER:
+      case DAT_IMAGEMEMXFER: {
+        if (!InState(kXferReady, kTransferring)) return Fail(TWCC_SEQERROR);
         if (!data) return Fail(TWCC_BADVALUE);
-        return Image_Mem_Xfer(static_cast<TW_IMAGEMEMXFER *>(data));
+        const TW_UINT16 rc = Image_Mem_Xfer(static_cast<TW_IMAGEMEMXFER *>(data));
+        if (rc == TWRC_SUCCESS || rc == TWRC_XFERDONE) m_twainState = kTransferring;
+        return rc;
+      }
       case DAT_IMAGENATIVEXFER:
+        if (!InState(kXferReady, kXferReady)) return Fail(TWCC_SEQERROR);
         if (!data) return Fail(TWCC_BADVALUE);
+        m_twainState = kTransferring;
         return Image_Native_Xfer(static_cast<TW_HANDLE *>(data));
       default: return Fail(TWCC_BADPROTOCOL);
     }
@@ -162,8 +187,18 @@ TW_UINT16 TWBase::Capability(TW_UINT16 msg, TW_CAPABILITY *cap) {
       return Fail(TWCC_BADCAP);
   } else if (msg == MSG_SET) {
     if (c != CAP_XFERCOUNT && c != ICAP_PIXELTYPE && c != ICAP_XFERMECH) return Fail(TWCC_BADCAP);
-    // The source has one setting of each; the host's value is looked at and not used.
-    if (tavro::globalmem::Lock(cap->hContainer)) tavro::globalmem::Unlock(cap->hContainer);
+    // The source has one setting of each: a host may set that one (any count of
+    // transfers for CAP_XFERCOUNT, of which one comes), nothing else.
+    TW_UINT32 value = 0;
+    if (c == CAP_XFERCOUNT) {
+      if (!ReadOneValue(*cap, TWTY_INT16, &value)) return Fail(TWCC_BADVALUE);
+      const TW_INT16 count = TW_INT16(value & 0xFFFF);
+      if (count == 0 || count < -1) return Fail(TWCC_BADVALUE);
+    } else {
+      if (!ReadOneValue(*cap, TWTY_UINT16, &value)) return Fail(TWCC_BADVALUE);
+      const TW_UINT16 wanted = c == ICAP_PIXELTYPE ? TWPT_RGB : TWSX_MEMORY;
+      if (TW_UINT16(value & 0xFFFF) != wanted) return Fail(TWCC_BADVALUE);
+    }
     return TWRC_SUCCESS;
   } else {
     return Fail(TWCC_BADPROTOCOL);
@@ -174,6 +209,19 @@ TW_UINT16 TWBase::Capability(TW_UINT16 msg, TW_CAPABILITY *cap) {
   return TWRC_SUCCESS;
 }
 
+bool TWBase::ReadOneValue(const TW_CAPABILITY &cap, TW_UINT16 itemType, TW_UINT32 *value) {
+  if (cap.ConType != TWON_ONEVALUE || !cap.hContainer) return false;
+  if (tavro::globalmem::Size(cap.hContainer) < sizeof(TW_ONEVALUE)) return false;
+  const void *mem = tavro::globalmem::Lock(cap.hContainer);
+  if (!mem) return false;
+  TW_ONEVALUE one;
+  std::memcpy(&one, mem, sizeof one);
+  tavro::globalmem::Unlock(cap.hContainer);
+  if (one.ItemType != itemType) return false;
+  *value = one.Item;
+  return true;
+}
+
 TW_UINT16 TWBase::Identity(TW_IDENTITY *origin, TW_UINT16 msg, TW_IDENTITY *id) {
   switch (msg) {
     case MSG_GET:
@@ -181,10 +229,16 @@ TW_UINT16 TWBase::Identity(TW_IDENTITY *origin, TW_UINT16 msg, TW_IDENTITY *id) 
       *id = m_identity;
       return TWRC_SUCCESS;
     case MSG_OPENDS:
+      if (!InState(kClosed, kClosed)) return Fail(TWCC_SEQERROR);  // opened already
       if (id) m_identity.Id = id->Id;
       if (origin) m_host = *origin;
+      m_twainState = kOpen;
       return TWRC_SUCCESS;
-    case MSG_CLOSEDS: return TWRC_SUCCESS;
+    case MSG_CLOSEDS:
+      // Closed already, or still enabled: the host disables first.
+      if (!InState(kOpen, kOpen)) return Fail(TWCC_SEQERROR);
+      m_twainState = kClosed;
+      return TWRC_SUCCESS;
     default: return Fail(TWCC_BADPROTOCOL);
   }
 }
@@ -197,6 +251,7 @@ TW_UINT16 TWBase::PendingXfers(TW_UINT16 msg, TW_PENDINGXFERS *pending) {
   }
   if (msg == MSG_ENDXFER || msg == MSG_RESET) {
     pending->Count = 0;
+    m_twainState = kEnabled;  // the one transfer is over: the source waits again
     return TWRC_SUCCESS;
   }
   return Fail(TWCC_BADPROTOCOL);
@@ -214,7 +269,11 @@ TW_UINT16 TWBase::SetupMemXfer(TW_UINT16 msg, TW_SETUPMEMXFER *setup) {
 }
 
 TW_UINT16 TWBase::UserInterface(TW_UINT16 msg) {
+  if (msg == MSG_ENABLEDS && !InState(kOpen, kOpen)) return Fail(TWCC_SEQERROR);
+  if (msg == MSG_DISABLEDS && !InState(kEnabled, kEnabled)) return Fail(TWCC_SEQERROR);
+  if (!InState(kOpen, kTransferring)) return Fail(TWCC_SEQERROR);
   if (msg == MSG_ENABLEDS) {
+    m_twainState = kEnabled;
     m_rowCounter = 0;
     m_state = 0;
     // The marker an earlier acquisition left (the program's exit, the host's disable)
@@ -223,13 +282,14 @@ TW_UINT16 TWBase::UserInterface(TW_UINT16 msg) {
     fs::remove(MarkerFile(), ec);
     m_enabled = true;
     // The program's start is watched only so that the wait can end when it exits.
-    // The program reads "./" as its own folder, so it starts in the install folder. A
+    // The program reads its own files beside its executable; it starts in the install folder. A
     // program started before stays owned until this replaces it; no thread watches it,
     // so nothing of this library runs once the host has unloaded it.
     m_program =
         tavro::launch::StartProcess((m_install / kProgramName).string(), {kHandOverArgument}, m_install);
     m_programAttempted = true;
   } else if (msg == MSG_DISABLEDS) {
+    m_twainState = kOpen;
     m_enabled = false;
     CreateEmpty(MarkerFile());  // ends a pending wait
   }
@@ -237,8 +297,14 @@ TW_UINT16 TWBase::UserInterface(TW_UINT16 msg) {
 }
 
 TW_UINT16 TWBase::Event_ProcessEvent(TW_EVENT *event) {
-  if (m_state == 1) {
+  if (InState(kXferReady, kTransferring)) {
+    // Reported already: the host transfers now, the events are its own.
+    event->TWMessage = MSG_NULL;
+    return TWRC_NOTDSEVENT;
+  }
+  if (m_state == 1 && InState(kEnabled, kEnabled)) {
     event->TWMessage = MSG_XFERREADY;
+    m_twainState = kXferReady;
     return TWRC_DSEVENT;
   }
   if (!m_enabled) {

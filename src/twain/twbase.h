@@ -37,6 +37,22 @@ class TWBase {
   TW_UINT16 Image_Mem_Xfer(TW_IMAGEMEMXFER *xfer);
   TW_UINT16 Image_Native_Xfer(TW_HANDLE *bitmap);
 
+  // The TWAIN states of the source as its host sees them.
+  enum TwainState : int {
+    kClosed = 3,        // loaded, not opened
+    kOpen = 4,          // opened: capabilities are negotiated
+    kEnabled = 5,       // enabled: the main program runs, the events wait for its image
+    kXferReady = 6,     // MSG_XFERREADY reported
+    kTransferring = 7,  // the first transfer of the image has begun
+  };
+  // Whether the source is in one of the states low to high.
+  bool InState(int low, int high) const {
+    const int s = m_twainState.load();
+    return s >= low && s <= high;
+  }
+  // The value of a MSG_SET container, checked: a one-value container of the given item type.
+  bool ReadOneValue(const TW_CAPABILITY &cap, TW_UINT16 itemType, TW_UINT32 *value);
+
   // A new enumeration container holding one TWTY_UINT16 item, in plain heap memory that
   // the host owns and frees with free(); null when out of memory.
   TW_HANDLE NewEnumeration(TW_UINT16 item, size_t size);
@@ -71,4 +87,7 @@ class TWBase {
   // Between MSG_ENABLEDS and MSG_DISABLEDS; a host may disable from another thread while
   // an event call waits.
   std::atomic<bool> m_enabled{false};
+  // The TWAIN state (TwainState); a host may disable from another thread while an event
+  // call waits.
+  std::atomic<int> m_twainState{kClosed};
 };

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "clock.h"
 #include "journey_fixture.h"
 
 namespace journey {
@@ -14,13 +15,15 @@ namespace {
 class FailureJourney : public Journey {};
 
 // The lamp never lights: the driver's warm-up wait gives up with the lamp's word (at once
-// at this time scale, after up to ten minutes on a real scanner), the prescan dialog
-// closes with the one message that names it, and the program is ready again.
-TEST_F(FailureJourney, ADarkLampEndsThePrescanWithTheLampsErrorWord) {
+// at this time scale, after up to ten minutes on a real scanner, counted on the tick
+// counter), the prescan ends within that one wait with the one message that names the
+// lamp, and the program is ready again.
+TEST_F(FailureJourney, ADarkLampEndsThePrescanWithinOneWaitNamingTheLamp) {
   StartOptions options = Zk5865();
   options.profile += "fault = dark-lamp\n";
   ASSERT_NO_FATAL_FAILURE(Start(options));
   if (IsSkipped()) return;
+  const uint32_t begun = tavro::clock::TickCount();
   Click(ToolButton(toolmain::ToolButton::Prescan));
   ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 60000)) << "the prescan said nothing";
   ASSERT_TRUE(PumpUntil([] { return ToolButton(toolmain::ToolButton::Prescan)->IsEnabled(); }, 30000))
@@ -28,7 +31,10 @@ TEST_F(FailureJourney, ADarkLampEndsThePrescanWithTheLampsErrorWord) {
   Pump(500);
   const auto boxes = TakeMessages();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "The prescan failed: the scanner reported error 0x20401.");
+  EXPECT_EQ(boxes[0].text,
+            "The prescan failed: the scanner's lamp did not light: the scanner reported error 0x20401.");
+  // One wait of ten minutes and the real time of the journey, not two waits.
+  EXPECT_LT(tavro::clock::TickCount() - begun, 600000u + 180000u);
   EXPECT_TRUE(ImageList.empty());
   EXPECT_FALSE(fs::exists(m_work / "preview_final.raw"));
 }

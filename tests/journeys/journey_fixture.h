@@ -1,6 +1,7 @@
 // Journeys: the staged program as a person uses it. Each journey starts the program in
-// this process as its own application object, from the stage folder (its program folder
-// "./"), on a simulated scanner, with a private data folder that holds the version marker
+// this process as its own application object, from the stage folder (the program reads its
+// own files beside its executable, where the build links the stage's folders next to the
+// journeys' programs), on a simulated scanner, with a private data folder that holds the version marker
 // and English as the stored language, as tools/run-stage prepares it. From then on the
 // journey gives only what a person gives: mouse and key input through the display server
 // (wxUIActionSimulator) on the real controls, and menu commands as the menu bar sends them.
@@ -322,13 +323,17 @@ struct StartOptions {
   // The stored settings of the model (setup_5.20_<model>.xml) as the program wrote them.
   int model = 65;
   std::vector<std::pair<std::string, int>> settings;
-  // Stored settings written as text (switches are stored as "True" or "False").
+  // Stored switches, written as the program writes them ("True" or "False").
   std::vector<std::pair<std::string, std::string>> textSettings;
   // The stored language (a name of the language files, as the first-run dialog stores it).
   std::string language = "English";
   // Whether the scanner answers, so that Start waits for the prescan button; a journey on a
   // scanner that does not answer goes on from the main window's start.
   bool scannerAnswers = true;
+  // The stored text settings (Directory, ImageName, ...), encoded as the program stores them.
+  std::vector<std::pair<std::string, std::string>> texts;
+  // The folder the program is started from, as a launcher or a shell would; empty: the stage.
+  fs::path startFolder;
 };
 
 // zk58-65 as tools/run-stage shows it: the synthetic negative strip, a holder window of 1.5 x
@@ -449,6 +454,8 @@ class Journey : public ::testing::Test {
       model += "    <" + key + " Value=\"" + std::to_string(value) + "\" />\n";
     for (const auto &[key, value] : options.textSettings)
       model += "    <" + key + " Value=\"" + value + "\" />\n";
+    for (const auto &[key, text] : options.texts)
+      model += "    <" + key + " Value=\"" + EncodeDecimalBytes(wxString::FromUTF8(text)) + "\" />\n";
     WriteText(m_work / ("setup_5.20_" + std::to_string(options.model) + ".xml"), model + "</root>\n");
     const fs::path profile = m_home->Root() / "scanner.profile";
     WriteText(profile, options.profile);
@@ -460,7 +467,7 @@ class Journey : public ::testing::Test {
     setrlimit(RLIMIT_DATA, &data);
 
     m_cwd = fs::current_path();
-    fs::current_path(TAVRO_STAGE_DIR);
+    fs::current_path(options.startFolder.empty() ? fs::path(TAVRO_STAGE_DIR) : options.startFolder);
     m_stageBefore = Listing(".");
 
     static char name[] = "TavroScope";

@@ -1,6 +1,8 @@
 #include "tavroapp.h"
 
 #include <gtest/gtest.h>
+#include <wx/init.h>
+#include <wx/log.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -241,6 +243,55 @@ TEST_F(StartUpTest, NormalStartReservesBuffersAndShutDownFreesThem) {
   EXPECT_FALSE(fs::exists(m_work / "image_ok.tmp"));
 }
 
+// Started from any folder (here the private home), the program reads its own files from the
+// folder of its executable, not from the current folder.
+TEST_F(StartUpTest, TheProgramFolderIsTheExecutablesFolderWhateverTheCurrentFolder) {
+  const fs::path before = fs::current_path();
+  fs::current_path(m_home);
+  wxInitializer console;  // the executable's path comes from the application's traits
+  std::unique_ptr<wxSingleInstanceChecker> checker;
+  const bool started = TavroStartUp(1, checker);
+  fs::current_path(before);
+  ASSERT_TRUE(started);
+  const fs::path executable = fs::read_symlink("/proc/self/exe");
+  EXPECT_EQ(fs::weakly_canonical(ProgramFolder), executable.parent_path());
+  EXPECT_EQ(ProgramFolderNarrow, executable.parent_path().string() + "/");
+  TavroShutDown(checker);
+  ProgramFolder = "./";
+  ProgramFolderNarrow = "./";
+}
+
+// A message of the toolkit itself (here one a failed file removal gives) goes to the
+// program's log, never to a box of the toolkit's that would name an internal file.
+TEST_F(StartUpTest, ToolkitMessagesGoToTheProgramLogNotToABox) {
+  SetupAppDataFolders();
+  InstallProgramLogTarget();
+  wxLogError("'%s' couldn't be removed", "preview_crop0.raw");
+  wxLog::FlushActive();
+  const std::string log = ReadFile(m_work / "Debug.log");
+  EXPECT_NE(log.find("error :wx: 'preview_crop0.raw' couldn't be removed"), std::string::npos) << log;
+  delete wxLog::SetActiveTarget(nullptr);
+}
+
+// A save that the program never ended (it was killed between writing the temporary and
+// renaming it) leaves its temporary; the next start removes it and only it.
+TEST_F(StartUpTest, StartUpRemovesTheTemporariesOfSavesThatNeverEnded) {
+  WriteMarker(52080);
+  WriteFile(m_work / "setup_5.20_65.xml", "<root/>");
+  WriteFile(m_work / "setup_5.20_65.xml.saving-QqOvYU", "<ro");
+  WriteFile(m_work / "setup_5.20.xml.saving-a1B2c3", "");
+  WriteFile(m_work / "notes.saving-long-name.txt", "the person's");
+  WriteFile(m_work / "x.saving-abc", "too short for ours");
+  std::unique_ptr<wxSingleInstanceChecker> checker;
+  ASSERT_TRUE(TavroStartUp(1, checker));
+  EXPECT_TRUE(fs::exists(m_work / "setup_5.20_65.xml"));
+  EXPECT_FALSE(fs::exists(m_work / "setup_5.20_65.xml.saving-QqOvYU"));
+  EXPECT_FALSE(fs::exists(m_work / "setup_5.20.xml.saving-a1B2c3"));
+  EXPECT_TRUE(fs::exists(m_work / "notes.saving-long-name.txt"));
+  EXPECT_TRUE(fs::exists(m_work / "x.saving-abc"));
+  TavroShutDown(checker);
+}
+
 // The share of the whole pages of [p, p + size) that are in memory.
 double ResidentShare(const uint8_t *p, size_t size) {
   const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -300,7 +351,7 @@ TEST_F(StartUpTest, StartUpBindsTheImageLibraryToTheProgram) {
   DebugFlag = 0;
   const IPCoreServices &core = IPCore();
   EXPECT_EQ(core.programFolder, ProgramFolderNarrow);
-  EXPECT_EQ(core.programFolder, "./");
+  EXPECT_EQ(core.programFolder.back(), '/');  // the image library appends its file names
   ASSERT_NE(SharedImageBuffer, nullptr);
   EXPECT_EQ(core.largeWorkBuffer, SharedImageBuffer);
   EXPECT_EQ(core.largeWorkBufferSize, kLargeWorkBufferSize);

@@ -94,6 +94,32 @@ TEST_F(TavroLangTest, LoadAndLookup) {
   EXPECT_EQ(lang.Count(), 0u);
 }
 
+// A language that holds no texts is told by its file and what is wrong with it, not by a
+// text that names another cause: a file that is not there, an empty one, and one of
+// garbage (8-bit text, no byte-order mark).
+TEST_F(TavroLangTest, ALanguageWithoutTextsIsToldByItsFileAndItsFault) {
+  EXPECT_NE(LanguageFileFailureText(nullptr).find("No language file"), wxString::npos);
+  const struct {
+    const char *name;
+    const char *bytes;  // null: no file
+    const char *says;
+  } cases[] = {{"Missing.inf", nullptr, "could not be read"},
+               {"Empty.inf", "", "holds no texts"},
+               {"Garbled.inf", "Base_OK=OK\nBase_Yes=Yes\n", "holds no texts"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = m_home / "lang" / "TavroScope" / c.name;
+    if (c.bytes) WriteFile(file, c.bytes);
+    TavroLang lang;
+    lang.Load(ToNarrowPath(file));
+    EXPECT_EQ(lang.Count(), 0u);
+    const wxString text = LanguageFileFailureText(&lang);
+    EXPECT_NE(text.find(wxString::FromUTF8(file.string())), wxString::npos) << text;
+    EXPECT_NE(text.find(c.says), wxString::npos) << text;
+    EXPECT_EQ(text.find("Administrator"), wxString::npos) << text;
+  }
+}
+
 TEST_F(TavroLangTest, CurrentLanguageAndFreeGetters) {
   ClearLanguageList();
   EXPECT_EQ(LangText_Base_Scan(), "");  // no language yet

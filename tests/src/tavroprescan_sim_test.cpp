@@ -368,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "fault = check-condition sense=04/44/00 on=0x08 after=11\n", true, false,
                                   true, nullptr, "the scanner reported error 0x"},
                       FailureCase{"DarkLamp", "fault = dark-lamp\n", false, false, false, nullptr,
-                                  "the scanner reported error 0x20401"},
+                                  "the scanner's lamp did not light: the scanner reported error 0x20401"},
                       FailureCase{"FilmTermStepWithoutFilmTerms", "", false, true, true,
                                   "8. FilmTermGamma : No any film term list!"},
                       // A film-term file of garbage (text, as the reader prints what it reads) where the

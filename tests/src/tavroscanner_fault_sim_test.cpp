@@ -174,11 +174,23 @@ TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
     EXPECT_NE(scanner.GetLastError(), 0u) << "no device error in the last-error word";
   }
   EXPECT_EQ(ReadFile(m_kept), m_keptText);
+  // An open that keeps the transport for the status names its fault there and ends where it
+  // struck (the simulated time a driver spends is its own clock's, which the bound above does
+  // not see).
+  if (c.stage == Stage::Open && c.word != 0) {
+    EXPECT_EQ(scanner.GetLastError(), c.word) << "the open did not give up where the fault struck";
+    // What the HX warm-up leaves in the work folder: the open went on past the fault.
+    EXPECT_FALSE(std::filesystem::exists(m_work / "ScanLineData_FindMax_White.csv"))
+        << "the open warmed up after the fault";
+  }
   if (c.stage == Stage::ScanStart || c.stage == Stage::ScanTransfer) {
     // The run's dialog is left the cause to say: the driver's error word.
     std::string cause;
     EXPECT_TRUE(TakeRunFailure(&cause));
-    EXPECT_EQ(cause.rfind("the scanner reported error 0x", 0), 0u) << cause;
+    EXPECT_NE(cause.find("the scanner reported error 0x"), std::string::npos) << cause;
+    if (scanner.GetLastError() == 0x20401) {
+      EXPECT_EQ(cause.rfind("the scanner's lamp did not light", 0), 0u) << cause;
+    }
     // A failed image read ends with the driver stopping the scanner; the read's error, not
     // the word of that abort, is the cause.
     if (c.stage == Stage::ScanTransfer) {
@@ -268,7 +280,10 @@ const FaultCase kCases[] = {
     // sensor polls, millions of them, so no count of them places a fault.)
     {"HxOpenBulkReadFails", Stage::Open, "HXZM41QK", "hx-93", "bulk-read-fails after=100", true, nullptr},
     // A motor that never moves: the open gives up at the film unload's first move.
-    {"HxOpenStuckMotor", Stage::Open, "HXZM41QK", "hx-93", "stuck-motor", false, nullptr, false},
+    // It fails with the controller's transport word, not after warming up and calibrating
+    // on the stuck carriage.
+    {"HxOpenStuckMotor", Stage::Open, "HXZM41QK", "hx-93", "stuck-motor", false, nullptr, false, 300,
+     0xFFFFFFFF},
     // The status request reads the GPIO inputs 17 and 18 from register 51 (request 0x8E,
     // index 0x3322), which no find and no open reads: the fault strikes that read, and the
     // status request fails with it.

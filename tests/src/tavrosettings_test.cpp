@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <tinyxml.h>
+#include <wx/init.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -236,7 +237,8 @@ TEST_F(SettingsTest, ValueTextsAreReadLikeTheWriterWroteThem) {
       {"TrailingIndex", "0", "0"},
       {"AutoCrop_X_0", "0.5", std::to_string(0.5f)},
       {"IgnorSWVersion", "x", std::to_string(0.0f)},
-      {"ImageName", "", ""},
+      // A name that decodes to nothing would name hidden files: the default name.
+      {"ImageName", "", "image"},
       // Outside the range its window gives: the start value.
       {"ExposureR", "2147483647", "100"},
       {"ExposureG", "-99999999", "100"},
@@ -269,6 +271,29 @@ TEST_F(SettingsTest, ValueTextsAreReadLikeTheWriterWroteThem) {
               std::string("<root><") + c.key + " Value=\"" + c.text + "\"/></root>");
     ASSERT_TRUE(LoadSettings());
     EXPECT_EQ(Snapshot().at(c.key), c.expected);
+  }
+}
+
+// A stored image name that would take the output files out of the chosen folder, or name
+// none, gives way to the default name; a plain one is kept as it is.
+TEST_F(SettingsTest, AStoredImageNameThatLeavesItsFolderGivesTheDefaultName) {
+  const struct {
+    const char *stored, *expected;
+  } cases[] = {{"../../escaped", "image"},
+               {"sub/scan", "image"},
+               {"..\\scan", "image"},
+               {"..", "image"},
+               {".", "image"},
+               {"a\tb", "image"},
+               {"scan..1", "scan..1"},
+               {"Urlaub 1999", "Urlaub 1999"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.stored);
+    ResetSettings();
+    WriteFile(m_work / "setup_5.20_88.xml",
+              "<root><ImageName Value=\"" + EncodeDecimalBytes(wxString::FromUTF8(c.stored)) + "\"/></root>");
+    ASSERT_TRUE(LoadSettings());
+    EXPECT_EQ(ImageName.utf8_string(), c.expected);
   }
 }
 
@@ -433,6 +458,22 @@ TEST_F(SettingsTest, LaterSaveWritesTheValuesOfItsCall) {
 // Writes handed to the writer never land over a later one: a plain write after them, a
 // later write of the same file, and a load all see the newest content; a write that fails
 // keeps the old file and leaves no temporary.
+// With wx running (so that it tells its main thread from the others) the state-file
+// writer's thread, which is no wx thread, leaves nothing of wx's behind when it ends: the
+// address build's leak check at exit fails this test otherwise.
+TEST_F(SettingsTest, TheStateFileWriterThreadLeavesNoWxRecordBehind) {
+  wxInitializer wx;
+  ASSERT_TRUE(wx.IsOk());
+  const fs::path file = m_work / "state.txt";
+  WriteStateFileLater(file, "later");
+  WaitStateFilesWritten();
+  EXPECT_EQ(ReadFile(file), "later");
+  // A failed write logs from the thread as well.
+  WriteStateFileLater(m_work / "missing" / "state.txt", "lost");
+  WaitStateFilesWritten();
+  EXPECT_FALSE(fs::exists(m_work / "missing"));
+}
+
 TEST_F(SettingsTest, StateFilesWrittenLaterKeepTheirOrder) {
   const fs::path file = m_work / "state.txt";
   for (int i = 0; i < 20; ++i) {

@@ -245,8 +245,9 @@ const std::string kLeadByteAtTheEnd = "<?xml ?>\n<a>\xf4";
 }  // namespace
 
 // A UTF-8 lead byte at the end makes the parser step past the terminator: with only the
-// terminator behind the text it reads beyond the buffer; with the padding the readers hand
-// it, it stops inside and reports an error.
+// terminator behind the text it reads beyond the buffer; in the very buffer the readers hand
+// it (its last byte right before a page that cannot be read), it stops inside the padding
+// and reports an error.
 TEST(XmlParserBuffer, LeadByteAtTheEndStaysInsideThePadding) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
@@ -256,7 +257,9 @@ TEST(XmlParserBuffer, LeadByteAtTheEndStaysInsideThePadding) {
         doc.Parse(bare.Text(), nullptr, TIXML_ENCODING_UTF8);
       },
       "");
-  GuardedBytes padded(kLeadByteAtTheEnd + std::string(1 + kXmlParserPadding, '\0'));
+  const std::string buffer = XmlParseBuffer(kLeadByteAtTheEnd);
+  EXPECT_EQ(buffer.size(), kLeadByteAtTheEnd.size() + kXmlParserPadding);
+  GuardedBytes padded(buffer);
   TiXmlDocument doc;
   doc.Parse(padded.Text(), nullptr, TIXML_ENCODING_UTF8);
   EXPECT_TRUE(doc.Error());

@@ -102,6 +102,15 @@ int CScannerDevice::AutoDmin(uint16_t *red, uint16_t *green, uint16_t *blue, int
     return 1;
   };
   auto fallback = [&]() { return finish(kFallbackBalance); };
+  // A strip pass the scanner failed (its lamp never got ready, its calibration failed)
+  // measured nothing: the scan it belongs to fails with the scanner's error word, instead
+  // of going on with a balance that stands for nothing and failing the same way later.
+  auto passFailed = [&]() {
+    if (scanpass::LastError() == 0) return fallback();
+    m_bRawMode = savedRaw;
+    m_bMultiExposure = savedMulti;
+    return 0;
+  };
 
   // 1.
   HostEnd(kHostKindReadyWait);
@@ -148,8 +157,9 @@ int CScannerDevice::AutoDmin(uint16_t *red, uint16_t *green, uint16_t *blue, int
     stripMode = 0;
   }
 
-  // 5.
+  // 5. The pass's own error word, not one left by an earlier request, tells its failure.
   uint8_t *raw = nullptr;
+  scanpass::SetLastError(0);
   if (!__ScanOneImage(&record, modeByte, &raw, false)) {
     delete[] raw;
     HostEnd(kHostKindScanStart);
@@ -161,7 +171,7 @@ int CScannerDevice::AutoDmin(uint16_t *red, uint16_t *green, uint16_t *blue, int
       return 0;
     }
     WriteModelLog("DminAlignment Scan Error");
-    return fallback();
+    return passFailed();
   }
   std::unique_ptr<uint8_t[]> strip(raw);
   const uint32_t width = m_ScanWidth, height = m_ScanHeight;
@@ -233,11 +243,12 @@ int CScannerDevice::AutoDmin(uint16_t *red, uint16_t *green, uint16_t *blue, int
   m_bRawMode = 1;
   m_bMultiExposure = 0;
   raw = nullptr;
+  scanpass::SetLastError(0);
   if (!__ScanOneImage(&record, 1, &raw, false)) {
     delete[] raw;
     WriteModelLog("DminAlignment Scan Error");
     HostEnd(kHostKindScanStart);
-    return fallback();
+    return passFailed();
   }
   strip.reset(raw);
   const int endFound = BrightestWindow(strip.get(), m_ScanWidth, m_ScanHeight, mean);

@@ -368,6 +368,11 @@ int CScannerDevice::Scan(ScanBlock *block) {
         WriteModelLog("=============================================\n");
       } else {
         m_bInDminAlignment = 0;
+        // The scanner failed the measurement: the scan fails now with its error word.
+        if (scanpass::LastError() != 0 && !CancelRequested()) {
+          HostCloseOut();
+          return 0;
+        }
       }
     }
   }

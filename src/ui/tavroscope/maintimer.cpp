@@ -3,6 +3,7 @@
 
 #include "scannerio.h"
 #include "tavroglobals.h"
+#include "tavrolang.h"
 #include "tavroscan.h"
 #include "tavrolog.h"
 #include "tavroscan.h"
@@ -122,7 +123,8 @@ bool MainTimer::FirstTick() {
     return false;
   }
   if (!m_host.LanguageHasTexts()) {
-    m_host.Message("Please use Administrator account", "Message", MessageParent::NoneCentred);
+    // The language file is missing or holds nothing: the message says which and why.
+    m_host.Message(LanguageFileFailureText(CurrentLanguage), "Message", MessageParent::NoneCentred);
     m_host.Close(true);
     return false;
   }

@@ -106,6 +106,7 @@ void TavroDialogPreference::OnButton(wxCommandEvent &event) {
 }
 
 void TavroDialogPreference::OnButtonOK(wxCommandEvent &) {
+  if (m_pScanSetting->RefusesItsImageName()) return;  // the dialog stays open
   m_pScanSetting->StoreToSettings();
   if (m_pDefaultArea) m_pDefaultArea->StoreToSettings();
   preference::OkInput in;

@@ -193,6 +193,10 @@ void TavroDialogPreference_ScanSetting::StoreToSettings() {
   ImageName = m_pTextBaseFileName->GetValue();
 }
 
+bool TavroDialogPreference_ScanSetting::RefusesItsImageName() const {
+  return RefuseImageName(m_pTextBaseFileName->GetValue());
+}
+
 void TavroDialogPreference_ScanSetting::ResetToDefault() {
   m_pRadioPrescanDPI1->SetValue(true);
   FleckAwayDegree = 1;

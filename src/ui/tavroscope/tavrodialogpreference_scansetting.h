@@ -23,6 +23,8 @@ class TavroDialogPreference_ScanSetting : public TavroPreferencePage {
   void LoadFromSettings() override;
   void StoreToSettings() override;
   void ResetToDefault() override;
+  // True, after telling the person so, when the base file name typed cannot be the image name.
+  bool RefusesItsImageName() const;
   // The same on the registered page, when there is one.
   static void StoreRegistered();
   static void ResetRegistered();

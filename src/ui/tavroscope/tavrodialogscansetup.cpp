@@ -168,6 +168,7 @@ void TavroDialogScanSetup::OnButton(wxCommandEvent &event) {
 }
 
 void TavroDialogScanSetup::OnButtonOK(wxCommandEvent &) {
+  if (RefuseImageName(m_pTextBaseFileName->GetValue())) return;  // the dialog stays open
   StoreToSettings();
 }
 

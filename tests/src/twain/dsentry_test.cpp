@@ -105,12 +105,25 @@ class TwainHost : public ::testing::Test {
     return rc;
   }
 
-  void OpenAndEnable() {
+  void Open() {
     TW_IDENTITY ds{};
     ds.Id = 77;
     ASSERT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &ds), TWRC_SUCCESS);
+  }
+  void Enable() {
     TW_USERINTERFACE ui{};
     ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
+  }
+  void OpenAndEnable() {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(Enable());
+  }
+  // The condition DAT_STATUS reports now.
+  TW_UINT16 Condition() {
+    TW_STATUS status{};
+    status.ConditionCode = 0xFFFF;
+    EXPECT_EQ(Call(DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_SUCCESS);
+    return status.ConditionCode;
   }
 
   // Waits for the image; true when the source then reports a transfer ready.
@@ -426,12 +439,13 @@ TEST_F(TwainHost, DisablingEndsAPendingWait) {
 
 TEST_F(TwainHost, AnEventBeforeEnablingAnswersAtOnce) {
   Load();
+  Open();
   TW_UINT16 rc = 0, msg = 0;
   ASSERT_TRUE(ProcessEventWithin(std::chrono::seconds(20), &rc, &msg));
   EXPECT_EQ(rc, TWRC_NOTDSEVENT);
   EXPECT_EQ(msg, MSG_NULL);
   // So after disabling: the host's event loop goes on without waiting.
-  OpenAndEnable();
+  Enable();
   ExpectCloseRequest();  // the stand-in left without an image
   TW_USERINTERFACE ui{};
   ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
@@ -461,6 +475,8 @@ TEST_F(TwainHost, ASecondAcquisitionIsNotEndedByTheFirstOnesMarkers) {
     }
     EXPECT_EQ(rc, TWRC_XFERDONE);
     EXPECT_EQ(received, pixels);
+    TW_PENDINGXFERS pending{};
+    ASSERT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
     ReleaseProgram();
     // The program's exit marker ends this acquisition; the host's disable leaves one more.
     ExpectCloseRequest();
@@ -511,8 +527,11 @@ struct CapabilityCase {
   TW_UINT16 msg;
   TW_UINT16 cap;
   TW_UINT16 rc;
-  TW_UINT16 item;  // the enumeration's item when a container comes back
+  TW_UINT16 item;  // the enumeration's item when a container comes back; MSG_SET's value
   size_t containerSize;
+  // MSG_SET: the host's container (type and item type of its one value).
+  TW_UINT16 conType = TWON_ONEVALUE, itemType = TWTY_UINT16;
+  TW_UINT16 condition = TWCC_SUCCESS;  // the condition of a failure
 };
 void PrintTo(const CapabilityCase &c, std::ostream *os) {
   *os << c.name;
@@ -523,15 +542,20 @@ class TwainCapability : public TwainHost, public ::testing::WithParamInterface<C
 TEST_P(TwainCapability, AnswersAsNegotiated) {
   const CapabilityCase &c = GetParam();
   Load(false);
+  Open();
   TW_CAPABILITY cap{};
   cap.Cap = c.cap;
   gm::Handle hostValue = nullptr;
   if (c.msg == MSG_SET) {
-    hostValue = gm::AllocMovable(16);
-    cap.ConType = TWON_ONEVALUE;
+    hostValue = gm::AllocMovable(sizeof(TW_ONEVALUE));
+    TW_ONEVALUE one{c.itemType, c.item};
+    std::memcpy(gm::Lock(hostValue), &one, sizeof one);
+    gm::Unlock(hostValue);
+    cap.ConType = c.conType;
     cap.hContainer = hostValue;
   }
   EXPECT_EQ(Call(DG_CONTROL, DAT_CAPABILITY, c.msg, &cap), c.rc);
+  if (c.rc == TWRC_FAILURE && c.condition != TWCC_SUCCESS) EXPECT_EQ(Condition(), c.condition);
   if (c.containerSize) {
     EXPECT_EQ(cap.ConType, TWON_ENUMERATION);
     ASSERT_NE(TW_HANDLE(cap.hContainer), nullptr);
@@ -562,6 +586,7 @@ TEST_P(TwainCapability, AnswersAsNegotiated) {
 // and every container is a fresh, complete one.
 TEST_F(TwainHost, ContainersFreedByTheHostLeaveTheHeapWhole) {
   Load(false);
+  Open();
   for (int round = 0; round < 64; ++round) {
     SCOPED_TRACE(round);
     TW_CAPABILITY cap{};
@@ -591,10 +616,24 @@ INSTANTIATE_TEST_SUITE_P(
         CapabilityCase{"CurrentUnits", MSG_GETCURRENT, ICAP_UNITS, TWRC_SUCCESS, TWUN_PIXELS, 22},
         CapabilityCase{"CurrentXferMech", MSG_GETCURRENT, ICAP_XFERMECH, TWRC_SUCCESS, TWSX_MEMORY, 24},
         CapabilityCase{"CurrentCompressionFails", MSG_GETCURRENT, ICAP_COMPRESSION, TWRC_FAILURE, 0, 0},
-        CapabilityCase{"SetXferCount", MSG_SET, CAP_XFERCOUNT, TWRC_SUCCESS, 0, 0},
-        CapabilityCase{"SetPixelType", MSG_SET, ICAP_PIXELTYPE, TWRC_SUCCESS, 0, 0},
-        CapabilityCase{"SetXferMech", MSG_SET, ICAP_XFERMECH, TWRC_SUCCESS, 0, 0},
-        CapabilityCase{"SetUnitsFails", MSG_SET, ICAP_UNITS, TWRC_FAILURE, 0, 0},
+        CapabilityCase{"SetXferCountAny", MSG_SET, CAP_XFERCOUNT, TWRC_SUCCESS, 0xFFFF, 0, TWON_ONEVALUE,
+                       TWTY_INT16},
+        CapabilityCase{"SetXferCountOne", MSG_SET, CAP_XFERCOUNT, TWRC_SUCCESS, 1, 0, TWON_ONEVALUE,
+                       TWTY_INT16},
+        CapabilityCase{"SetXferCountNone", MSG_SET, CAP_XFERCOUNT, TWRC_FAILURE, 0, 0, TWON_ONEVALUE,
+                       TWTY_INT16, TWCC_BADVALUE},
+        CapabilityCase{"SetXferCountAsUnsigned", MSG_SET, CAP_XFERCOUNT, TWRC_FAILURE, 1, 0, TWON_ONEVALUE,
+                       TWTY_UINT16, TWCC_BADVALUE},
+        CapabilityCase{"SetPixelType", MSG_SET, ICAP_PIXELTYPE, TWRC_SUCCESS, TWPT_RGB, 0},
+        CapabilityCase{"SetPixelTypeGrey", MSG_SET, ICAP_PIXELTYPE, TWRC_FAILURE, 1, 0, TWON_ONEVALUE,
+                       TWTY_UINT16, TWCC_BADVALUE},
+        CapabilityCase{"SetPixelTypeAsRange", MSG_SET, ICAP_PIXELTYPE, TWRC_FAILURE, TWPT_RGB, 0, TWON_RANGE,
+                       TWTY_UINT16, TWCC_BADVALUE},
+        CapabilityCase{"SetXferMech", MSG_SET, ICAP_XFERMECH, TWRC_SUCCESS, TWSX_MEMORY, 0},
+        CapabilityCase{"SetXferMechNative", MSG_SET, ICAP_XFERMECH, TWRC_FAILURE, TWSX_NATIVE, 0,
+                       TWON_ONEVALUE, TWTY_UINT16, TWCC_BADVALUE},
+        CapabilityCase{"SetUnitsFails", MSG_SET, ICAP_UNITS, TWRC_FAILURE, TWUN_PIXELS, 0, TWON_ONEVALUE,
+                       TWTY_UINT16, TWCC_BADCAP},
         CapabilityCase{"GetDefaultFails", MSG_GETDEFAULT, ICAP_PIXELTYPE, TWRC_FAILURE, 0, 0},
         CapabilityCase{"ResetFails", MSG_RESET, ICAP_PIXELTYPE, TWRC_FAILURE, 0, 0}),
     [](const ::testing::TestParamInfo<CapabilityCase> &p) { return std::string(p.param.name); });
@@ -617,6 +656,7 @@ class TwainFailureStatus : public TwainHost, public ::testing::WithParamInterfac
 TEST_P(TwainFailureStatus, StatusGivesTheConditionOfTheFailure) {
   const FailureCase &c = GetParam();
   Load(false);
+  Open();
   TW_CAPABILITY cap{};
   cap.Cap = c.cap;
   TW_IMAGEMEMXFER xfer{};
@@ -649,6 +689,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TwainHost, StatusAfterANullDataBlockIsABadValue) {
   Load(false);
+  Open();
   ASSERT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, nullptr), TWRC_FAILURE);
   TW_STATUS status{};
   ASSERT_EQ(Call(DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_SUCCESS);
@@ -657,14 +698,10 @@ TEST_F(TwainHost, StatusAfterANullDataBlockIsABadValue) {
 
 TEST_F(TwainHost, PendingStatusAndUserInterface) {
   Load(false);
+  Open();
   TW_PENDINGXFERS pending{};
   EXPECT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), TWRC_SUCCESS);
   EXPECT_EQ(pending.Count, 1);
-  EXPECT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
-  EXPECT_EQ(pending.Count, 0);
-  pending.Count = 5;
-  EXPECT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending), TWRC_SUCCESS);
-  EXPECT_EQ(pending.Count, 0);
   pending.Count = 5;
   EXPECT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_SET, &pending), TWRC_FAILURE);
   EXPECT_EQ(pending.Count, 5);
@@ -679,6 +716,7 @@ TEST_F(TwainHost, PendingStatusAndUserInterface) {
   TW_USERINTERFACE ui{};
   EXPECT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDSUIONLY, &ui), TWRC_SUCCESS);
   EXPECT_FALSE(fs::exists(m_work / "image_ok.tmp"));
+  Enable();
   EXPECT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
   EXPECT_TRUE(fs::exists(m_work / "image_ok.tmp"));
   EXPECT_EQ(fs::file_size(m_work / "image_ok.tmp"), 0u);
@@ -686,6 +724,7 @@ TEST_F(TwainHost, PendingStatusAndUserInterface) {
 
 TEST_F(TwainHost, SetupBeforeAnImageAndUnknownTripletsFail) {
   Load(false);
+  Open();
   TW_SETUPMEMXFER setup{1, 2, 3};
   EXPECT_EQ(Call(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup), TWRC_SUCCESS);
   EXPECT_EQ(+setup.Preferred, 0u);
@@ -709,6 +748,65 @@ TEST_F(TwainHost, SetupBeforeAnImageAndUnknownTripletsFail) {
   TW_IMAGEMEMXFER xfer{};
   xfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, 64, scratch};
   EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer), TWRC_FAILURE);
+}
+
+// ---- The TWAIN states --------------------------------------------------------------
+
+// A triplet the source's state does not take fails with a sequence error and changes
+// nothing: before the open only the identity is answered, an open or a close comes once,
+// an enabled source is disabled before it closes, capabilities are set before enabling,
+// and image information, transfers and their end come once a transfer is ready.
+TEST_F(TwainHost, TripletsOutOfOrderFailWithASequenceError) {
+  Load();
+  TW_CAPABILITY cap{};
+  cap.Cap = ICAP_PIXELTYPE;
+  TW_USERINTERFACE ui{};
+  TW_EVENT event{};
+  TW_PENDINGXFERS pending{};
+  TW_IMAGEINFO info{};
+  TW_SETUPMEMXFER setup{};
+  TW_IDENTITY ds{};
+  ds.Id = 5;
+  const auto outOfOrder = [&](const char *what, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg, void *data) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(Call(group, dat, msg, data), TWRC_FAILURE);
+    EXPECT_EQ(Condition(), TWCC_SEQERROR);
+  };
+  // Not opened.
+  outOfOrder("capability before the open", DG_CONTROL, DAT_CAPABILITY, MSG_GET, &cap);
+  EXPECT_EQ(TW_HANDLE(cap.hContainer), nullptr);
+  outOfOrder("enable before the open", DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
+  outOfOrder("event before the open", DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event);
+  outOfOrder("pending transfers before the open", DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending);
+  outOfOrder("close before the open", DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, nullptr);
+  EXPECT_FALSE(fs::exists(m_root / "started.txt")) << "the program was started before the open";
+  // Opened.
+  ASSERT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &ds), TWRC_SUCCESS);
+  outOfOrder("a second open", DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &ds);
+  outOfOrder("disable before enabling", DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+  outOfOrder("image information before an image", DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info);
+  outOfOrder("end of a transfer before one", DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
+  // Enabled.
+  ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
+  outOfOrder("a second enable", DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
+  gm::Handle value = gm::AllocMovable(sizeof(TW_ONEVALUE));
+  const TW_ONEVALUE rgb{TWTY_UINT16, TWPT_RGB};
+  std::memcpy(gm::Lock(value), &rgb, sizeof rgb);
+  gm::Unlock(value);
+  cap.ConType = TWON_ONEVALUE;
+  cap.hContainer = value;
+  outOfOrder("a setting while enabled", DG_CONTROL, DAT_CAPABILITY, MSG_SET, &cap);
+  gm::Free(value);
+  outOfOrder("close while enabled", DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, nullptr);
+  // Back in order: disabled, closed, and a second close is out of order again.
+  ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+  EXPECT_EQ(Call(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup), TWRC_SUCCESS);
+  ASSERT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, nullptr), TWRC_SUCCESS);
+  outOfOrder("a second close", DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, nullptr);
+  // The identity is answered in every state.
+  TW_IDENTITY id{};
+  EXPECT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_GET, &id), TWRC_SUCCESS);
+  EXPECT_STREQ(id.ProductName, "TavroScope");
 }
 
 // ---- The native transfer ----------------------------------------------------------------
@@ -758,9 +856,17 @@ TEST_P(TwainNative, HandsTheBitmapAsMovableMemory) {
     fs::create_directories(m_root / "system");
     WriteFile(m_root / "system" / "photo.bmp", c.file);
   }
-  Load(false);
+  // The native transfer comes, as any transfer, once an image is ready.
+  StageImage({1, 1, 1, 300}, Pixels(1, 1, 1));
+  Load();
+  OpenAndEnable();
+  ASSERT_TRUE(WaitXferReady());
   TW_HANDLE bitmap = reinterpret_cast<TW_HANDLE>(uintptr_t(0x5A5A));
   EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &bitmap), TWRC_XFERDONE);
+  TW_PENDINGXFERS pending{};
+  pending.Count = 5;
+  EXPECT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending), TWRC_SUCCESS);
+  EXPECT_EQ(pending.Count, 0);
   if (!c.handed) {
     EXPECT_EQ(bitmap, nullptr);
     return;

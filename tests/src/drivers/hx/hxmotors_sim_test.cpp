@@ -2,6 +2,8 @@
 // the shared ramp tables and their rewrite, carriage moves with the home stops and the
 // read-back, the HOME2 search, focus referencing, the slide feeder, and the limits that
 // keep a stuck motor or sensor from hanging a move.
+#include <chrono>
+#include <ctime>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -167,7 +169,14 @@ struct StuckCase {
   bool result;
 };
 
-class StuckTest : public MovesTest, public testing::WithParamInterface<StuckCase> {};
+class StuckTest : public MovesTest, public testing::WithParamInterface<StuckCase> {
+ protected:
+  static double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+  }
+};
 
 TEST_P(StuckTest, EndsWithinTheLimit) {
   const StuckCase &c = GetParam();
@@ -176,10 +185,16 @@ TEST_P(StuckTest, EndsWithinTheLimit) {
   if (c.value >= 0) dev_->SetSensorStuck(c.sensor, c.value);
   dev_->SetPosition(Motor::Carriage, c.stuckMotor ? 500 : 0);
   const uint64_t before = tavro::clock::SimulatedTimeUs() / 1000;  // the clock of the limits
+  const auto wallBefore = std::chrono::steady_clock::now();
+  const double cpuBefore = ThreadCpuSeconds();
   testing::internal::CaptureStdout();
   const bool result = c.move(cmd_);
   const std::string out = testing::internal::GetCapturedStdout();
   const uint64_t took = tavro::clock::SimulatedTimeUs() / 1000 - before;
+  const double cpu = ThreadCpuSeconds() - cpuBefore;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+  // The polls pause between their reads: the wait leaves the processor free most of the time.
+  if (wall > 0.2) EXPECT_LT(cpu, 0.5 * wall) << "the wait kept a processor busy";
   EXPECT_EQ(result, c.result);
   if (!c.result) {
     EXPECT_NE(out.find("......Test Error !!\n"), std::string::npos);

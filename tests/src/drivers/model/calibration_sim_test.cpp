@@ -522,3 +522,31 @@ TEST_F(AlignmentTest, PollEndsOnABusyOrSilentScanner) {
 
 }  // namespace
 }  // namespace device_test
+
+namespace device_test {
+namespace {
+
+// A lamp that never lights: the strip pass gives up after the driver's longest wait for
+// the scanner, and the scan fails at once with the scanner's "becoming ready" word, both
+// the measurement alone and the one that comes before a scan pass, instead of going on
+// with a balance measured in the dark (and, with a pass, waiting as long again).
+TEST_F(AlignmentTest, ADarkLampFailsTheDminAndItsScanWithinOneWait) {
+  for (const uint32_t flags :
+       {uint32_t(kScanDminAlignment), uint32_t(kScanDminAlignment | kScanNoInfrared)}) {
+    SCOPED_TRACE(flags);
+    m_Aspiemu.reset();
+    device = std::make_unique<CScannerDevice>();
+    sim::OlderLineModel model = Model('A');
+    model.darkLamp = true;
+    OpenModel(std::move(model));
+    ScanBlock b = DminBlock();
+    b.flags = flags;
+    const uint32_t start = tavro::clock::TickCount();
+    EXPECT_EQ(device->Scan(&b), 0);
+    EXPECT_EQ(device->GetLastError(), 0x20401u);
+    EXPECT_LT(tavro::clock::TickCount() - start, 600000u + 120000u);
+  }
+}
+
+}  // namespace
+}  // namespace device_test

@@ -188,7 +188,15 @@ INSTANTIATE_TEST_SUITE_P(
         FailedStartCase{"DramTest", false, true, true, {0}, 0x100007, "DRAM test failed."},
         FailedStartCase{
             "ChangedBetweenTests", false, true, true, {0x100001, 0x100001, 0}, 0, "Unknown error."},
-        FailedStartCase{"LanguageFileMissing", true, true, false, {}, 0, "Please use Administrator account"}),
+        FailedStartCase{
+            "LanguageFileMissing",
+            true,
+            true,
+            false,
+            {},
+            0,
+            "No language file was loaded: the program's lang/TavroScope folder holds none it could "
+            "read."}),
     [](const ::testing::TestParamInfo<FailedStartCase> &info) { return std::string(info.param.name); });
 
 TEST_F(MainTimerTest, FirstTickFinishesTheStartupInOrder) {

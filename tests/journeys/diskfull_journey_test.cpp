@@ -1,0 +1,54 @@
+// A person whose data folder (where the work folder lies) is a small disk: the HX scanner's
+// scan fills it part of the way through the image chain. The one message is the disk's, in
+// the program's words, not a failed write of an internal file nor a scanner error, and the
+// program is ready again. The small disk is a memory file system mounted over the data
+// folder; where the tests may not mount one, the journey is skipped.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include "journey_fixture.h"
+#include "tavrolang.h"
+
+namespace journey {
+namespace {
+
+class DiskFullJourney : public Journey {
+ protected:
+  void TearDown() override {
+    Journey::TearDown();
+    if (m_mounted) umount2(m_data.c_str(), MNT_DETACH);
+  }
+  bool m_mounted = false;
+};
+
+TEST_F(DiskFullJourney, AWorkFolderThatFillsDuringTheScanIsToldAsAFullDisk) {
+  fs::create_directories(m_data);
+  if (mount("tmpfs", m_data.c_str(), "tmpfs", 0, "size=200m") != 0)
+    GTEST_SKIP() << "no small disk can be mounted here";
+  m_mounted = true;
+  ASSERT_NO_FATAL_FAILURE(Start(Hx93()));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  // Room for the readiness check's estimate (three times the scan's 16-bit picture), not
+  // for every file of the chain.
+  constexpr uintmax_t kLeft = 16u << 20;
+  {
+    std::ofstream filler(m_home->Root() / "data" / "filler.bin", std::ios::binary);
+    const std::string block(1 << 16, 'x');
+    while (fs::space(m_data).available > kLeft + block.size()) filler.write(block.data(), block.size());
+  }
+  ASSERT_LT(fs::space(m_data).available, kLeft + (1u << 20));
+
+  Click(ToolButton(toolmain::ToolButton::Scan));
+  ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 120000)) << "the scan said nothing";
+  ASSERT_TRUE(PumpUntil([] { return ToolButton(toolmain::ToolButton::Scan)->IsEnabled(); }, 60000))
+      << "the program was not ready again";
+  Pump(500);
+  const std::vector<tavro::msgbox::Request> boxes = TakeMessages();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, LangText("Disk_Full").utf8_string());
+  EXPECT_TRUE(Pictures().empty());
+}
+
+}  // namespace
+}  // namespace journey
