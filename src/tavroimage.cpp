@@ -417,7 +417,8 @@ bool TavroImage::ApplyPreviewProcessing(wxImage &picture) const {
     const CropRecord &record = m_PreviewScanRecords[k];
     const auto run = [&](const float *g) {
       return RunScanChainOverPreview(settings, owner, static_cast<int>(k), record, m_nPreviewScanDpi,
-                                     m_PreviewScan.data(), m_nPreviewScanWidth, m_nPreviewScanHeight, g);
+                                     m_nScanDPI, m_PreviewScan.data(), m_nPreviewScanWidth,
+                                     m_nPreviewScanHeight, g);
     };
     const ScanChainPreview before = run(same), after = run(gain);
     if (before.pixels.empty() || after.pixels.empty() || before.width != after.width ||

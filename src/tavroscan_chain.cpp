@@ -744,7 +744,9 @@ void Chain::RocGem() {
 void Chain::PartC() {
   Cancel();
   float enlarge = 1.0f;
-  if (g_iImageWidth < 512 || g_iImageHeight < 512) {
+  const int judgedWidth = fr.scannedWidth > 0 ? fr.scannedWidth : g_iImageWidth,
+            judgedHeight = fr.scannedHeight > 0 ? fr.scannedHeight : g_iImageHeight;
+  if (judgedWidth < 512 || judgedHeight < 512) {
     Ran("C1");
     enlarge = EnlargeFactor(g_iImageWidth, g_iImageHeight);
     Status();
@@ -907,8 +909,8 @@ constexpr int kPreviewChainIndex = 90;
 }  // namespace
 
 ScanChainPreview RunScanChainOverPreview(ScanChainSettings settings, int ownerId, int recordIndex,
-                                         const CropRecord &record, int dpi, const uint16_t *scan, int width,
-                                         int height, const float gain[3]) {
+                                         const CropRecord &record, int dpi, int scanDpi, const uint16_t *scan,
+                                         int width, int height, const float gain[3]) {
   ScanChainPreview out;
   const int x0 = std::clamp(record.x0, 0, width), x1 = std::clamp(record.x1, 0, width);
   const int y0 = std::clamp(record.y0, 0, height), y1 = std::clamp(record.y1, 0, height);
@@ -927,6 +929,17 @@ ScanChainPreview RunScanChainOverPreview(ScanChainSettings settings, int ownerId
   frame.height = h;
   frame.bits = 16;
   frame.scanDpi = frame.outputDpi = dpi;
+  // The frame as the scan takes it: at the document's resolution within the scanner's
+  // list, as the scanner's block asks for it.
+  int scanned = scanDpi > 0 ? scanDpi : dpi;
+  if (settings.firstDpi > 0 && settings.lastDpi >= settings.firstDpi)
+    scanned = std::clamp(scanned, settings.firstDpi, settings.lastDpi);
+  scanned = ScanBlockResolution(settings.modelCode, scanned, scanned);
+  if (dpi > 0) {
+    const double scale = static_cast<double>(scanned) / dpi;
+    frame.scannedWidth = std::max(1, static_cast<int>(w * scale));
+    frame.scannedHeight = std::max(1, static_cast<int>(h * scale));
+  }
 
   std::vector<uint16_t> lut[3];
   ScanChainHost host;

@@ -90,7 +90,11 @@ struct ScanChainFrame {
   CropRecord record;                     // the matched record
   int width = 0, height = 0, bits = 16;  // of the RGB file after the passes
   int scanDpi = 0;                       // the frame's scan resolution
-  int outputDpi = 0;                     // the requested output resolution
+  // The size of the scanned frame a run over a reduced copy of it stands in for (the
+  // preview's run): the enlargement of small images judges that size, so the copy is
+  // enlarged only where the scan would be. 0: the file's own size.
+  int scannedWidth = 0, scannedHeight = 0;
+  int outputDpi = 0;  // the requested output resolution
   // The document of the preview and the frame of it being scanned (both may be null): the
   // replay takes the document's operations with use count 1 and the frame's own ones.
   const TavroImage *document = nullptr;
@@ -169,7 +173,11 @@ ScanChainResult RunScanChain(const ScanChainSettings &settings, const ScanChainF
 // run it: the frame's part of the preview scan (16-bit RGB, width x height, before the
 // preview chain) with each channel's light multiplied by gain[c] (clipped at full scale),
 // as the scanner takes a changed exposure, then the same steps in the same order as after
-// a scan's passes, with the tone tables the preview saved for the record. Left out are the
+// a scan's passes, with the tone tables the preview saved for the record. scanDpi is the
+// resolution the document scans at: the small images' enlargement runs only where the
+// scan of the frame at that resolution would be small, as an interpolated enlargement
+// bridges the gap between a negative's levels and the clear light over them, which
+// Digital ROC measures the frame's white point by. Left out are the
 // steps that only move or clean pixels (noise reduction, dust removal, the quarter turn of
 // an already upright preview, resampling) and the replay of the edits, which the preview
 // shows on its own. The settings are the run's (ScanChainSettings::FromProgram). Returns
@@ -179,8 +187,8 @@ struct ScanChainPreview {
   std::vector<uint16_t> pixels;
 };
 ScanChainPreview RunScanChainOverPreview(ScanChainSettings settings, int ownerId, int recordIndex,
-                                         const CropRecord &record, int dpi, const uint16_t *scan, int width,
-                                         int height, const float gain[3]);
+                                         const CropRecord &record, int dpi, int scanDpi, const uint16_t *scan,
+                                         int width, int height, const float gain[3]);
 
 // Counts the raw outputs whose write failed since the program started (RawOutputFile):
 // the chain compares it around each step to tell a failed write from a refused step.

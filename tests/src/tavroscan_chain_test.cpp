@@ -29,6 +29,7 @@
 #include "tavroimagemodify_geometry.h"
 #include "tavroimagemodify_tone.h"
 #include "tavrorawsteps.h"
+#include "tavrorg.h"
 #include "tavroscanshared.h"
 
 namespace {
@@ -399,6 +400,21 @@ TEST_F(ScanChainTest, SmallImageIsEnlargedAndShrunkBack) {
   EXPECT_EQ(r.width, 300);
   EXPECT_EQ(r.height, 200);
   EXPECT_EQ(Base(r.current), "scan_crop0_resize2.raw");
+}
+
+// A run over a reduced copy of a frame (the preview's) is enlarged where the scanned frame
+// it stands in for would be small, and only there.
+TEST_F(ScanChainTest, AReducedCopyIsEnlargedOnlyWhereTheScannedFrameWouldBe) {
+  settings.modelCode = 88;
+  settings.scanMode = 3;
+  settings.roc = true;
+  settings.filmType = 0;
+  frame.width = 300;
+  frame.height = 200;
+  frame.scannedWidth = 1200, frame.scannedHeight = 800;
+  EXPECT_EQ(Join(Run().stepsRun), "B5.5 C2");
+  frame.scannedWidth = 600, frame.scannedHeight = 400;
+  EXPECT_EQ(Join(Run().stepsRun), "B5.5 C1 C2 C3");
 }
 
 // The base resolution table and the factors of the resampling.
@@ -845,6 +861,109 @@ TEST_F(FilmChainTest, TheTablePassFollowingTheDustRemovalLeavesTheSameFiles) {
     EXPECT_FALSE(Exists(Path(name))) << name;
     EXPECT_FALSE(Exists(Path(name + ".part"))) << name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The preview's run of the chain against the scan of the same negative, with the real
+// Digital ROC kit: a small preview frame of flat patches (sharp edges, as the film's
+// picture and the clear light through it have) and the same frame scanned at four times
+// the resolution, each at the scanned exposure and with the red exposure raised by half.
+class PreviewRunTest : public ScanChainTest {
+ protected:
+  static constexpr int kW = 200, kH = 150, kScale = 4, kDpi = 300;
+
+  void SetUp() override {
+    ScanChainTest::SetUp();
+    savedRoc = RocLevel, savedGem = GemLevel;
+    RocLevel = 75, GemLevel = 0;
+    settings.modelCode = 65;
+    settings.filmType = 1;
+    settings.roc = true;
+    settings.rocLevel = 75;
+    host.workFolder = WorkFolder.string();
+    // Tiles of 10 x 10 pixels, each channel's levels spread between the densest (dark)
+    // and the film base (bright), and every ninth tile clear light: about a ninth of the
+    // frame, beside picture levels of every kind.
+    preview.resize(static_cast<size_t>(kW) * kH * 3);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const int tile = (y / 10) * (kW / 10) + x / 10;
+        for (int c = 0; c < 3; ++c) {
+          const int level = tile % 9 == 4 ? 61000 : 6000 + (tile * (37 + 6 * c)) % (18000 + 2000 * c);
+          preview[(static_cast<size_t>(y) * kW + x) * 3 + c] = static_cast<uint16_t>(level);
+        }
+      }
+  }
+  void TearDown() override {
+    RocLevel = savedRoc, GemLevel = savedGem;
+    ScanChainTest::TearDown();
+  }
+
+  static double Mean(const std::vector<uint16_t> &px, int c) {
+    double sum = 0;
+    for (size_t i = c; i < px.size(); i += 3) sum += px[i];
+    return sum / (px.size() / 3);
+  }
+
+  // The scan's finished red mean: the frame at kScale times the preview's resolution,
+  // each preview pixel kScale x kScale samples, with the red light multiplied by gain.
+  double ScannedRed(float gain) {
+    const int w = kW * kScale, h = kH * kScale;
+    std::vector<uint16_t> scan(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const float v =
+              preview[(static_cast<size_t>(y / kScale) * kW + x / kScale) * 3 + c] * (c ? 1.0f : gain);
+          scan[(static_cast<size_t>(y) * w + x) * 3 + c] =
+              static_cast<uint16_t>(std::min(65535.0f, v + 0.5f));
+        }
+    WriteBytes((WorkFolder / "scan_crop00_sdkRGB.raw").string(),
+               std::vector<uint8_t>(reinterpret_cast<const uint8_t *>(scan.data()),
+                                    reinterpret_cast<const uint8_t *>(scan.data() + scan.size())));
+    ScanChainFrame f;
+    f.width = w, f.height = h, f.bits = 16;
+    f.scanDpi = f.outputDpi = kDpi * kScale;
+    EXPECT_TRUE(RGInit());
+    const ScanChainResult r = RunScanChain(settings, f, host);
+    RGEnd();
+    EXPECT_EQ(Join(r.stepsRun), "RocGem C4");
+    const std::vector<uint8_t> bytes = ReadBytes(r.current);
+    std::vector<uint16_t> px(bytes.size() / 2);
+    std::memcpy(px.data(), bytes.data(), px.size() * 2);
+    EXPECT_EQ(px.size(), scan.size());
+    return Mean(px, 0);
+  }
+
+  double PreviewRed(float red, int scanDpi) {
+    CropRecord record;
+    record.x0 = record.y0 = 0;
+    record.x1 = kW, record.y1 = kH;
+    const float gain[3] = {red, 1.0f, 1.0f};
+    const ScanChainPreview p =
+        RunScanChainOverPreview(settings, 0, 0, record, kDpi, scanDpi, preview.data(), kW, kH, gain);
+    EXPECT_EQ(p.width, kW);
+    EXPECT_EQ(p.height, kH);
+    return p.pixels.empty() ? 0 : Mean(p.pixels, 0);
+  }
+
+  std::vector<uint16_t> preview;
+  int savedRoc = 0, savedGem = 0;
+};
+
+// Digital ROC measures a negative's black and white points on every scan, its clear light
+// left out, so the scan takes a raised red exposure nearly all out again; the preview's run
+// over its small frame shows the same, where an enlargement the scan does not make would
+// bridge the clear light into the picture's levels and keep the exposure's change.
+TEST_F(PreviewRunTest, TheRunOverASmallPreviewFrameChangesRedAsTheScanOfTheFrame) {
+  const double scanned = ScannedRed(1.5f) / ScannedRed(1.0f);
+  const double shown = PreviewRed(1.5f, kDpi * kScale) / PreviewRed(1.0f, kDpi * kScale);
+  std::printf("red: scan x %.4f, preview x %.4f\n", scanned, shown);
+  EXPECT_NEAR(scanned, 1.0, 0.02) << "the scan keeps the exposure's change";
+  EXPECT_NEAR(shown, scanned, 0.01) << "the preview's run changes red otherwise than the scan";
 }
 
 }  // namespace
