@@ -242,6 +242,14 @@ class CScannerDevice {
   int VendorRead(uint8_t opcode, uint8_t sub, void *buffer, uint32_t length);
   int VendorWrite(uint8_t opcode, uint8_t sub, const void *data, uint32_t length);
   int VendorNoData(uint8_t opcode, uint8_t sub, uint8_t byte4 = 0);
+  // The variant libraries' inquiry at open: the data the transport cached (`get` fills
+  // the block), or without the maker's signature, after `retryMs`, a fresh inquiry. False
+  // when that fails too; the inquiry data is then cleared (no model is known).
+  bool TakeOpenInquiry(void (*get)(InquiryBlock *block), uint32_t retryMs);
+  // The variant libraries' inquiry data of command 22: the cached copy, else a fresh
+  // answer with its firmware revision behind the length byte, as the cache holds it.
+  // False when the request failed (the sense stays for command 18).
+  bool ReadInquiryData(uint8_t *data);
   // The model-group values that the inquiry sets (scannerdeviceopen.cpp).
   void ApplyModelSettings(uint16_t modelCode, uint8_t modeBits);
   // The 120-film holder area and calibration state after an inquiry (scannerdeviceopen.cpp).

@@ -9,6 +9,7 @@
 #include "clock.h"
 #include "folders.h"
 #include "scannerio.h"
+#include "spoolfiles.h"
 #include "usbscan.h"
 
 namespace {
@@ -87,17 +88,6 @@ bool AcceptDescriptor(DeviceDescriptor d, const BridgeProfile &profile) {
     d.product = profile.product;
   }
   return d.vendor == kBridgeVendor && (d.product == profile.product || d.product == profile.productAlt);
-}
-
-void FillRequest(SrbRequest *r, uint8_t flags, const uint8_t (&cdb)[6], uint8_t *data, uint32_t length) {
-  std::memset(r, 0, sizeof *r);
-  r->command = kSrbExecScsiCommand;
-  r->flags = flags;
-  r->dataLength = length;
-  r->data = data;
-  r->senseLength = kSrbSenseLength;
-  r->cdbLength = kSrbCdbLength;
-  std::memcpy(r->cdb, cdb, sizeof cdb);
 }
 
 struct Candidate {

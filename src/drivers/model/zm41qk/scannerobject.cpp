@@ -172,22 +172,9 @@ int CScannerDevice::OpenScanner(ScannerDescriptor *desc) {
   if (result == 1) {
     m_HostAdapter = desc->hostAdapter;
     m_Target = desc->deviceIndex;
-    InquiryBlock block;
-    std::memset(&block, 0, sizeof block);
-    block.length = kInquiryBlockLength;
-    zm41qk::m_Aspiemu->GetInquiryData(&block);
-    const uint8_t *data = reinterpret_cast<const uint8_t *>(&block) + offsetof(InquiryBlock, deviceType);
-    if (scsi::HasMakerSignature(data)) {
-      std::memcpy(m_InquiryData, data, kInquiryDataSize);
-    } else {
-      tavro::clock::SleepMs(zm41qk::kInquiryRetryMs);
-      std::memset(m_InquiryData, 0, sizeof m_InquiryData);
-      if (InquiryScanner(m_InquiryData) != 1) {
-        // The transport stays so that command 18 can tell why; no model is known.
-        std::memset(m_InquiryData, 0, sizeof m_InquiryData);
-        result = 0;
-      }
-    }
+    if (!TakeOpenInquiry([](InquiryBlock *b) { zm41qk::m_Aspiemu->GetInquiryData(b); },
+                         zm41qk::kInquiryRetryMs))
+      result = 0;
   }
   if (result == 1) {
     // Vendor, product and revision.
@@ -226,14 +213,7 @@ int CScannerDevice::OpenScanner(ScannerDescriptor *desc) {
 
 int CScannerDevice::GetInquiryData(InquiryBlock *block) {
   uint8_t *data = reinterpret_cast<uint8_t *>(block) + offsetof(InquiryBlock, deviceType);
-  if (scsi::HasMakerSignature(m_InquiryData)) {
-    std::memcpy(data, m_InquiryData, kInquiryDataSize);
-  } else if (VendorRead(scsi::kInquiry, 0, data, kInquiryDataSize) == 1) {
-    // Behind the length byte, as the cached copy goes.
-    std::memcpy(data + scsi::kInqRevision, data + scsi::kInqFirmware, 4);
-  } else {
-    return 0;  // the sense stays for command 18
-  }
+  if (!ReadInquiryData(data)) return 0;  // the sense stays for command 18
   if (block->length == kInquiryBlockLength) zm41qk::ApplyModelTable(data);
   block->inquiryFlags = State().firmwareLetterFlag ? zm41qk::kInquiryFlagsLetter : zm41qk::kInquiryFlagsPlain;
   return 1;

@@ -175,23 +175,8 @@ int CScannerDevice::OpenScanner(ScannerDescriptor *desc) {
   if (result == 1) {
     m_HostAdapter = desc->hostAdapter;
     m_Target = desc->deviceIndex;
-    InquiryBlock block;
-    std::memset(&block, 0, sizeof block);
-    block.length = kInquiryBlockLength;
-    zt71::m_Aspiemu->GetInquiryData(&block);
-    const uint8_t *data = reinterpret_cast<const uint8_t *>(&block) + offsetof(InquiryBlock, deviceType);
-    if (scsi::HasMakerSignature(data)) {
-      std::memcpy(m_InquiryData, data, kInquiryDataSize);
-    } else {
-      tavro::clock::SleepMs(zt71::kInquiryRetryMs);
-      std::memset(m_InquiryData, 0, sizeof m_InquiryData);
-      // The firmware revision (bytes 96 to 99) replaces the standard one.
-      if (InquiryScanner(m_InquiryData) != 1) {
-        // The transport stays so that command 18 can tell why; no model is known.
-        std::memset(m_InquiryData, 0, sizeof m_InquiryData);
-        result = 0;
-      }
-    }
+    if (!TakeOpenInquiry([](InquiryBlock *b) { zt71::m_Aspiemu->GetInquiryData(b); }, zt71::kInquiryRetryMs))
+      result = 0;
   }
   if (result == 1) {
     // Vendor, product and revision.
@@ -217,13 +202,7 @@ int CScannerDevice::OpenScanner(ScannerDescriptor *desc) {
 
 int CScannerDevice::GetInquiryData(InquiryBlock *block) {
   uint8_t *data = reinterpret_cast<uint8_t *>(block) + offsetof(InquiryBlock, deviceType);
-  if (scsi::HasMakerSignature(m_InquiryData)) {
-    std::memcpy(data, m_InquiryData, kInquiryDataSize);
-  } else if (VendorRead(scsi::kInquiry, 0, data, kInquiryDataSize) == 1) {
-    std::memcpy(data + scsi::kInqRevision, data + scsi::kInqFirmware, 4);
-  } else {
-    return 0;  // the sense stays for command 18
-  }
+  if (!ReadInquiryData(data)) return 0;  // the sense stays for command 18
   if (m_bLogEnabled && !m_LogPath.empty()) {
     const bool opened = m_pLogFile == nullptr;
     if (opened) m_pLogFile = std::fopen(m_LogPath.c_str(), "a+");

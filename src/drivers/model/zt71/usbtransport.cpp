@@ -11,6 +11,7 @@
 #include "imageread.h"
 #include "msgbox.h"
 #include "singleread.h"
+#include "spoolfiles.h"
 #include "threads.h"
 #include "zt71.h"
 
@@ -53,9 +54,7 @@ constexpr uint32_t kOutputBytes = 0xA00000;
 constexpr uint32_t kLineBudget = 0x1FFFE0;
 constexpr uint32_t kMaxPixelBlockLines = 85;
 constexpr uint32_t kMaxTaggedBlockLines = 255;
-constexpr uint32_t kBeforeOpenSleepMs = 100;
-constexpr int kOpenTries = 5;
-constexpr uint32_t kOpenRetrySleepMs = 300;
+constexpr SpoolOpenRules kSpoolOpen{100, 5, 300};
 constexpr uint32_t kEmptyRingSleepMs = 200;
 constexpr uint32_t kBusyResendMs = 1;
 constexpr uint32_t kStreamSpareLines = 30;
@@ -77,22 +76,6 @@ uint32_t &PreviousLineBytes() {
 
 void ShowMessage(const char *text) {
   tavro::msgbox::Show(text, Caption(), tavro::msgbox::kOk);
-}
-
-void FillRequest(SrbRequest *r, uint8_t flags, const uint8_t (&cdb)[6], uint8_t *data, uint32_t length) {
-  std::memset(r, 0, sizeof *r);
-  r->command = kSrbExecScsiCommand;
-  r->flags = flags;
-  r->dataLength = length;
-  r->data = data;
-  r->senseLength = kSrbSenseLength;
-  r->cdbLength = kSrbCdbLength;
-  std::memcpy(r->cdb, cdb, sizeof cdb);
-}
-
-void RemoveFile(const fs::path &p) {
-  std::error_code ec;
-  fs::remove(p, ec);
 }
 
 uint16_t SlotLines(const std::vector<uint8_t> &slot) {
@@ -229,34 +212,15 @@ struct CUSBInterface::Buffers {
   }
 };
 
-struct CUSBInterface::Read : CUSBInterface::Buffers {
+struct CUSBInterface::Read : CUSBInterface::Buffers, SpoolHandOver {
   ReadLayout layout;
   fs::path folder;
   bool highBracket = false;
-
-  std::atomic<bool> abort{false};
-  std::atomic<bool> readerDone{false};
-  std::atomic<bool> firstBlockWritten{false};
-  std::atomic<bool> readFailed{false};
-  std::atomic<int> writeIndex{1};
-  // The reader tells of every finished file and of its end under the mutex, which wakes
-  // the caller's wait for its next file.
-  std::mutex mutex;
-  std::condition_variable changed;
-  template <typename F>
-  void Update(F &&f) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      f();
-    }
-    changed.notify_all();
-  }
 
   // Caller's thread.
   bool lastBlock = false;  // the block loop took the read's last block
   bool failed = false;     // nothing more can be delivered
   uint32_t leftToConsume = 0;
-  int readIndex = 1;
   uint32_t ringWrite = 0, ringRead = 0;
   // Bracket reads: the carried lines of the normal, high and low streams.
   std::vector<uint8_t> carry[3];
@@ -387,25 +351,11 @@ int CUSBInterface::OpenReadImageRoutine(int colourMode, int width, int lines) {
 
 bool CUSBInterface::SpoolBlock(const uint8_t *data, size_t bytes, int index) {
   const Read &r = *m_read;
-  RemoveFile(r.BlockFile(index + 1, true));
-  if (index == 1) RemoveFile(r.BlockFile(1, false));
-  const fs::path writing = r.BlockFile(index, false);
-  FILE *f = std::fopen(writing.c_str(), "wb");
-  if (!f) {
-    ShowMessage("Open image file failed (Read) .");
-    return false;
-  }
-  const bool written = std::fwrite(data, 1, bytes, f) == bytes;
-  const bool closed = std::fclose(f) == 0;
-  const fs::path complete = r.BlockFile(index, true);
-  RemoveFile(complete);
-  std::error_code ec;
-  if (written && closed) fs::rename(writing, complete, ec);
-  if (!written || !closed || ec) {
-    RemoveFile(writing);
-    return false;
-  }
-  return true;
+  RemoveSpoolFile(r.BlockFile(index + 1, true));
+  if (index == 1) RemoveSpoolFile(r.BlockFile(1, false));
+  const SpoolWrite w = WriteSpoolFile(r.BlockFile(index, false), r.BlockFile(index, true), data, bytes);
+  if (w == SpoolWrite::kOpenFailed) ShowMessage("Open image file failed (Read) .");
+  return w == SpoolWrite::kWritten;
 }
 
 void CUSBInterface::ReaderThread() {
@@ -442,73 +392,29 @@ void CUSBInterface::ReaderThread() {
     // A failed request or spool file ends the reading; the block loop then stops
     // waiting for the files that never come.
     if (!ok || !SpoolBlock(block.data(), bytes, index)) {
-      r.Update([&] { r.readFailed = true; });
+      r.ReadFailed();
       break;
     }
-    r.Update([&] {
-      r.writeIndex = ++index;
-      r.firstBlockWritten = true;
-    });
+    r.FileWritten(index++);
   }
-  r.Update([&] { r.readerDone = true; });
+  r.ReaderDone();
 }
 
 bool CUSBInterface::ReadBlockFile(uint32_t bytes, uint8_t *buffer) {
   Read &r = *m_read;
-  // The wait ends with the file finished, or once the reader failed, was stopped or
-  // ended without it: then the file never comes.
-  {
-    std::unique_lock<std::mutex> lock(r.mutex);
-    r.changed.wait(lock, [&] {
-      return r.writeIndex.load() > r.readIndex || r.readFailed.load() || r.abort.load() ||
-             r.readerDone.load();
-    });
-  }
-  // A file the reader finished before it failed is still read.
-  if (r.abort.load() || r.writeIndex.load() <= r.readIndex) return false;
-  const fs::path complete = r.BlockFile(r.readIndex, true);
-  if (!r.lastBlock) tavro::clock::SleepMs(kBeforeOpenSleepMs);
-  FILE *f = nullptr;
-  for (int i = 0; i < kOpenTries && !f; ++i) {
-    f = std::fopen(complete.c_str(), "rb");
-    if (!f && i + 1 < kOpenTries) tavro::clock::SleepMs(kOpenRetrySleepMs);
-  }
-  if (!f) {
-    ShowMessage(r.readIndex < r.writeIndex.load() ? "Open image file failed (Write) ."
-                                                  : "Open image file failed (Write < Read) .");
-    return false;
-  }
-  const size_t got = std::fread(buffer, 1, bytes, f);
-  std::fclose(f);
-  RemoveFile(complete);
-  ++r.readIndex;
-  // A file shorter than its lines holds no whole block.
-  return got == bytes;
+  return r.TakeFile(r.BlockFile(r.readIndex, true), r.lastBlock, kSpoolOpen, ShowMessage, bytes, buffer);
 }
 
 bool CUSBInterface::WriteBracketFile(const char *prefix, const char *failure, int index,
                                      const std::vector<uint8_t> &stream, uint32_t lines) {
   const Read &r = *m_read;
-  if (index == 0) RemoveFile(SpoolName(r.folder, prefix, kFileId, 0, false));
-  RemoveFile(SpoolName(r.folder, prefix, kFileId, index + 1, true));
-  const fs::path writing = SpoolName(r.folder, prefix, kFileId, index, false);
-  FILE *f = std::fopen(writing.c_str(), "wb");
-  if (!f) {
-    ShowMessage(failure);
-    return false;
-  }
-  const size_t bytes = size_t(lines) * r.layout.lineBytes;
-  const bool written = std::fwrite(stream.data(), 1, bytes, f) == bytes;
-  const bool closed = std::fclose(f) == 0;
-  const fs::path complete = SpoolName(r.folder, prefix, kFileId, index, true);
-  RemoveFile(complete);
-  std::error_code ec;
-  if (written && closed) fs::rename(writing, complete, ec);
-  if (!written || !closed || ec) {
-    RemoveFile(writing);
-    return false;
-  }
-  return true;
+  if (index == 0) RemoveSpoolFile(SpoolName(r.folder, prefix, kFileId, 0, false));
+  RemoveSpoolFile(SpoolName(r.folder, prefix, kFileId, index + 1, true));
+  const SpoolWrite w = WriteSpoolFile(SpoolName(r.folder, prefix, kFileId, index, false),
+                                      SpoolName(r.folder, prefix, kFileId, index, true), stream.data(),
+                                      size_t(lines) * r.layout.lineBytes);
+  if (w == SpoolWrite::kOpenFailed) ShowMessage(failure);
+  return w == SpoolWrite::kWritten;
 }
 
 bool CUSBInterface::SplitBrackets(uint8_t *slotData, uint32_t lines, uint32_t *slotLines) {
@@ -647,8 +553,8 @@ void CUSBInterface::EndRead() {
     // No block file outlives its read.
     const int written = m_read->writeIndex.load();
     for (int i = 1; i <= written + 1; ++i) {
-      RemoveFile(m_read->BlockFile(i, true));
-      RemoveFile(m_read->BlockFile(i, false));
+      RemoveSpoolFile(m_read->BlockFile(i, true));
+      RemoveSpoolFile(m_read->BlockFile(i, false));
     }
   }
   if (m_read) {
