@@ -30,7 +30,6 @@ constexpr uint8_t kOpScan = 0x1B;
 constexpr uint32_t kLastBlockSleepMs = 500;
 constexpr uint32_t kBusyRetrySleepMs = 1;
 constexpr uint32_t kLoaderStepMs = 1000;
-constexpr SpoolOpenRules kSpoolOpen{100, 6, 300};
 constexpr uint32_t kEmptyRingSleepMs = 200;
 constexpr uint32_t kJoinStepMs = 10;
 constexpr uint32_t kSmallMultiExposureBlock = 81;
@@ -705,8 +704,8 @@ bool CUSBInterface::LoadSpoolBlock(SpoolBlockView &into) {
     if (r.readerDone.load() && !fs::exists(complete, ec)) return false;
     WaitStep(kLoaderStepMs);
   }
-  FILE *f =
-      OpenCompleteSpoolFile(complete, r.lastBlock.load(), number, r.nextWriteBlock, kSpoolOpen, ShowMessage);
+  FILE *f = OpenCompleteSpoolFile(complete, r.lastBlock.load(), number, r.nextWriteBlock, kReferenceSpoolOpen,
+                                  ShowMessage);
   if (!f) return false;
   struct stat status {};
   into.Take(f, ::fstat(::fileno(f), &status) == 0 ? static_cast<size_t>(status.st_size) : 0);

@@ -46,7 +46,6 @@ namespace {
 constexpr uint8_t kOpRead = 0x08;
 constexpr uint8_t kOpScan = 0x1B;
 constexpr int kOutputSlots = 10;
-constexpr SpoolOpenRules kSpoolOpen{200, 5, 300};
 constexpr uint32_t kEmptySlotSleepMs = 200;
 constexpr uint32_t kFullSlotStepMs = 10;
 constexpr size_t kInqModelCode = 116;

@@ -54,7 +54,6 @@ constexpr uint32_t kOutputBytes = 0xA00000;
 constexpr uint32_t kLineBudget = 0x1FFFE0;
 constexpr uint32_t kMaxPixelBlockLines = 85;
 constexpr uint32_t kMaxTaggedBlockLines = 255;
-constexpr SpoolOpenRules kSpoolOpen{100, 5, 300};
 constexpr uint32_t kEmptyRingSleepMs = 200;
 constexpr uint32_t kBusyResendMs = 1;
 constexpr uint32_t kStreamSpareLines = 30;
