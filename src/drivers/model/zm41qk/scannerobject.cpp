@@ -30,8 +30,6 @@ constexpr int kInqVendor = 8;
 constexpr int kDescriptorTextBytes = 28;
 constexpr int kInqMaxResolution = 36;
 constexpr int kInqModelCode = 116;
-constexpr int kInqResolutions = 132;
-constexpr int kResolutionEntries = 20;
 constexpr uint8_t kInquiryFlagsLetter = 29;
 constexpr uint8_t kInquiryFlagsPlain = 27;
 constexpr const char *kFactoryTool = "pavlek.exe";
@@ -83,14 +81,7 @@ void ApplyModelTable(uint8_t *data) {
     st.reversedTransport = 1;
     st.limit3600 = 1;
   }
-  uint8_t *entries = data + kInqResolutions;
-  std::memset(entries, 0, kResolutionEntries * 2);
-  int i = 0;
-  for (uint16_t r : list) {
-    entries[2 * i] = static_cast<uint8_t>(r);
-    entries[2 * i + 1] = static_cast<uint8_t>(r >> 8);
-    ++i;
-  }
+  scsi::PutResolutionList(data, list);
 }
 
 }  // namespace
@@ -139,18 +130,11 @@ int TryUsbKind(int index, ScannerDescriptor *desc) {
 }  // namespace
 
 int CScannerDevice::FindFirstScanner(ScannerDescriptor *desc) {
-  m_FindIndex = 0;
-  State().interfaceKind = 0;
-  DeleteTransport();
-  return zm41qk::FindOverInterfaceKinds(*this, desc, &State().interfaceKind, TryUsbKind);
+  return zm41qk::FindScanner(*this, desc, &State().interfaceKind, TryUsbKind, true);
 }
 
 int CScannerDevice::FindNextScanner(ScannerDescriptor *desc) {
-  DeleteTransport();
-  ++m_FindIndex;
-  const int result = zm41qk::FindOverInterfaceKinds(*this, desc, &State().interfaceKind, TryUsbKind);
-  if (result != 1) --m_FindIndex;
-  return result;
+  return zm41qk::FindScanner(*this, desc, &State().interfaceKind, TryUsbKind, false);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -33,8 +33,6 @@ constexpr uint8_t kHardwareVariant = 8;
 constexpr int kInqModeByte = 100;
 constexpr int kInqModelCode = 116;
 constexpr int kInqFirmwareLetter = 144;
-constexpr int kInqResolutions = 132;  // block byte 133
-constexpr int kResolutionEntries = 20;
 constexpr uint16_t kTopResolution = 10000;
 constexpr uint8_t kInquiryFlagsLetter = 29;
 constexpr uint8_t kInquiryFlagsPlain = 27;
@@ -60,17 +58,6 @@ int Digit(char c) {
   return c - '0';
 }
 
-void PutResolutions(uint8_t *data, std::initializer_list<uint16_t> list) {
-  uint8_t *entries = data + kInqResolutions;
-  std::memset(entries, 0, kResolutionEntries * 2);
-  int i = 0;
-  for (uint16_t r : list) {
-    entries[2 * i] = static_cast<uint8_t>(r);
-    entries[2 * i + 1] = static_cast<uint8_t>(r >> 8);
-    ++i;
-  }
-}
-
 // The per-model values of an inquiry block whose length byte is 173 (data: its inquiry
 // bytes behind the length byte).
 void ApplyModelTable(CScannerDevice &s, uint8_t *data) {
@@ -81,9 +68,9 @@ void ApplyModelTable(CScannerDevice &s, uint8_t *data) {
     st.orientation = 0;
     st.gainStartIndex = kGainStart5000;
     if (U16(data + kInqMaxResolution) == kTopResolution)
-      PutResolutions(data, {250, 500, 1000, 2500, 5000, 7500, 10000});
+      scsi::PutResolutionList(data, {250, 500, 1000, 2500, 5000, 7500, 10000});
     else
-      PutResolutions(data, {250, 500, 1000, 2500, 5000});
+      scsi::PutResolutionList(data, {250, 500, 1000, 2500, 5000});
     const uint8_t mode = data[kInqModeByte] & kModeBytesMask;
     st.modeByte = mode == 6 || mode == 2 ? mode : 0;
     if (data[kInqHardwareVariant] == kHardwareVariant && code == kModel58) {
@@ -92,14 +79,14 @@ void ApplyModelTable(CScannerDevice &s, uint8_t *data) {
     }
   } else if (code == kModel60) {
     s.m_OpticalDpi = kOptical5000;
-    PutResolutions(data, {320, 400, 800, 1600, 3200, 6400});
+    scsi::PutResolutionList(data, {320, 400, 800, 1600, 3200, 6400});
   } else if (code == kModel47) {
     s.m_OpticalDpi = kOptical3600;
     st.orientation = 1;
     st.gainStartIndex = kGainStart47;
-    PutResolutions(data, {300, 600, 900, 1200, 1800, 2400, 3600});
+    scsi::PutResolutionList(data, {300, 600, 900, 1200, 1800, 2400, 3600});
   } else {
-    PutResolutions(data, {300, 600, 900, 1200, 1800, 2400, 3600});
+    scsi::PutResolutionList(data, {300, 600, 900, 1200, 1800, 2400, 3600});
   }
 }
 
@@ -144,18 +131,11 @@ void DeleteTransport() {
 // Find (commands 3 and 4): a transport per try, none left behind.
 
 int CScannerDevice::FindFirstScanner(ScannerDescriptor *desc) {
-  m_FindIndex = 0;
-  State().interfaceKind = 0;
-  DeleteTransport();
-  return zm41qk::FindOverInterfaceKinds(*this, desc, &State().interfaceKind, zt71::TryUsbKind);
+  return zm41qk::FindScanner(*this, desc, &State().interfaceKind, zt71::TryUsbKind, true);
 }
 
 int CScannerDevice::FindNextScanner(ScannerDescriptor *desc) {
-  DeleteTransport();
-  ++m_FindIndex;
-  const int result = zm41qk::FindOverInterfaceKinds(*this, desc, &State().interfaceKind, zt71::TryUsbKind);
-  if (result != 1) --m_FindIndex;
-  return result;
+  return zm41qk::FindScanner(*this, desc, &State().interfaceKind, zt71::TryUsbKind, false);
 }
 
 // ---------------------------------------------------------------------------------------
