@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "clock.h"
+#include "cusbinterface.h"
 
 namespace fs = std::filesystem;
 
@@ -71,4 +72,11 @@ bool SpoolHandOver::TakeFile(const fs::path &complete, bool lastBlock, const Spo
   RemoveSpoolFile(complete);
   ++readIndex;
   return got == bytes;
+}
+
+void StopSpoolReader(SpoolHandOver *read, std::thread &reader, CUSBInterface &bridge) {
+  if (read) read->Update([read] { read->abort = true; });
+  if (reader.joinable()) reader.join();
+  TransportState().readerThreadExists = false;
+  bridge.SetBusyAbortFlag(nullptr);
 }

@@ -12,8 +12,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "srbrequest.h"
+
+class CUSBInterface;
 
 // A request of one six-byte command: cleared, then the command block, the data phase
 // and the sense length the bridge expects.
@@ -85,4 +88,19 @@ struct SpoolHandOver {
   // no time of the clock that the reader's own waits are measured by.
   bool TakeFile(const std::filesystem::path &complete, bool lastBlock, const SpoolOpenRules &rules,
                 void (*show)(const char *text), uint32_t bytes, uint8_t *buffer);
+  // Removes what the read may have left: both names of every file up to one past the
+  // last the reader started; `name(index, complete)` names them.
+  template <typename Name>
+  void RemoveFiles(Name &&name) const {
+    const int written = writeIndex.load();
+    for (int i = 1; i <= written + 1; ++i) {
+      RemoveSpoolFile(name(i, true));
+      RemoveSpoolFile(name(i, false));
+    }
+  }
 };
+
+// Stops the reader thread of a read (none: only the thread is joined): tells it to stop,
+// joins it once (abort, release and destruction may come in any order) and takes the
+// read's abort flag back from the bridge's BUSY waits.
+void StopSpoolReader(SpoolHandOver *read, std::thread &reader, CUSBInterface &bridge);

@@ -479,11 +479,7 @@ int CUSBInterface::GetPackedBlock(void **data, int *lines) {
 }
 
 void CUSBInterface::StopReader() {
-  if (m_read) m_read->Update([this] { m_read->abort = true; });
-  // The reader is joined once; abort, release and destruction may come in any order.
-  if (m_reader.joinable()) m_reader.join();
-  TransportState().readerThreadExists = false;
-  m_Bridge.SetBusyAbortFlag(nullptr);
+  StopSpoolReader(m_read.get(), m_reader, m_Bridge);
 }
 
 void CUSBInterface::ReleaseResources() {
@@ -494,17 +490,9 @@ void CUSBInterface::ReleaseResources() {
 
 void CUSBInterface::EndRead() {
   StopReader();
-  if (m_read) {
-    SingleRead &r = *m_read;
-    if (!r.folder.empty()) {
-      // No block file outlives its read.
-      const int written = r.writeIndex.load();
-      for (int i = 1; i <= written + 1; ++i) {
-        RemoveSpoolFile(SpoolFile(i, true));
-        RemoveSpoolFile(SpoolFile(i, false));
-      }
-    }
-  }
+  // No block file outlives its read.
+  if (m_read && !m_read->folder.empty())
+    m_read->RemoveFiles([this](int i, bool c) { return SpoolFile(i, c); });
   m_read.reset();
 }
 

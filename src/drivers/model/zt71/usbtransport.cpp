@@ -539,23 +539,14 @@ int CUSBInterface::Get1BlockImage(void **data, int *lines) {
 }
 
 void CUSBInterface::StopReader() {
-  if (m_read) m_read->Update([this] { m_read->abort = true; });
-  // The reader is joined once; abort, release and destruction may come in any order.
-  if (m_reader.joinable()) m_reader.join();
-  TransportState().readerThreadExists = false;
-  m_Bridge.SetBusyAbortFlag(nullptr);
+  StopSpoolReader(m_read.get(), m_reader, m_Bridge);
 }
 
 void CUSBInterface::EndRead() {
   StopReader();
-  if (m_read && !m_read->folder.empty()) {
-    // No block file outlives its read.
-    const int written = m_read->writeIndex.load();
-    for (int i = 1; i <= written + 1; ++i) {
-      RemoveSpoolFile(m_read->BlockFile(i, true));
-      RemoveSpoolFile(m_read->BlockFile(i, false));
-    }
-  }
+  // No block file outlives its read.
+  if (m_read && !m_read->folder.empty())
+    m_read->RemoveFiles([this](int i, bool c) { return m_read->BlockFile(i, c); });
   if (m_read) {
     if (!m_kept) m_kept = std::make_unique<Buffers>();
     m_kept->Take(*m_read);
