@@ -161,3 +161,19 @@ bool CScannerDevice::ReadInquiryData(uint8_t *data) {
   std::memcpy(data + scsi::kInqRevision, data + scsi::kInqFirmware, 4);
   return true;
 }
+
+float CScannerDevice::TakeDescriptorText(ScannerDescriptor *desc) const {
+  constexpr int kInqVendor = 8;
+  constexpr size_t kDescriptorTextBytes = 28;
+  std::memcpy(desc, m_InquiryData + kInqVendor, kDescriptorTextBytes);
+  const char *r = desc->revision;
+  return static_cast<float>((r[0] - '0') + (r[2] - '0') / 10.0 + (r[3] - '0') / 100.0 + 0.001);
+}
+
+bool CScannerDevice::HasNewDram() {
+  constexpr uint16_t kNewDramModelCode = 3;
+  constexpr uint8_t kModeBitNewDram = 0x20;
+  uint8_t stored[2] = {0, 0};
+  return GetStoredModelCode(stored) == 1 && (stored[0] | stored[1] << 8) == kNewDramModelCode &&
+         (m_InquiryData[scsi::kInqModeBits] & kModeBitNewDram);
+}

@@ -250,6 +250,14 @@ class CScannerDevice {
   // answer with its firmware revision behind the length byte, as the cache holds it.
   // False when the request failed (the sense stays for command 18).
   bool ReadInquiryData(uint8_t *data);
+  // The variant libraries' descriptor after an open: vendor, product and revision text
+  // (inquiry bytes 8 to 35) into the descriptor, and the firmware version its revision
+  // digits give, with a thousandth added so that a version compared with "at least 1.03"
+  // holds for "1.03" in single precision ("1.03" gives 1.031).
+  float TakeDescriptorText(ScannerDescriptor *desc) const;
+  // True when the stored model code (command 1017) is the new-DRAM code 3 and the inquiry
+  // mode bits (byte 100) carry 0x20.
+  bool HasNewDram();
   // The model-group values that the inquiry sets (scannerdeviceopen.cpp).
   void ApplyModelSettings(uint16_t modelCode, uint8_t modeBits);
   // The 120-film holder area and calibration state after an inquiry (scannerdeviceopen.cpp).

@@ -23,11 +23,7 @@ constexpr uint32_t kInquiryRetryMs = 300;
 constexpr uint32_t kStatusLeadMs = 100;
 constexpr uint32_t kStatusRetryMs = 3000;
 constexpr uint8_t kStatusRecordOp = 0xDD;
-constexpr uint16_t kNewDramModelCode = 3;
 constexpr uint8_t kModeBitInquiry = 0x02;
-constexpr uint8_t kModeBitNewDram = 0x20;
-constexpr int kInqVendor = 8;
-constexpr int kDescriptorTextBytes = 28;
 constexpr int kInqMaxResolution = 36;
 constexpr int kInqModelCode = 116;
 constexpr uint8_t kInquiryFlagsLetter = 29;
@@ -162,12 +158,7 @@ int CScannerDevice::OpenScanner(ScannerDescriptor *desc) {
   }
   if (result == 1) {
     // Vendor, product and revision.
-    std::memcpy(desc, m_InquiryData + zm41qk::kInqVendor, zm41qk::kDescriptorTextBytes);
-    const char *r = desc->revision;
-    // The digits as a number with a thousandth added, so that a version compared with
-    // "at least 1.03" holds for "1.03" in single precision: "1.03" gives 1.031.
-    st.firmwareVersion =
-        static_cast<float>((r[0] - '0') + (r[2] - '0') / 10.0 + (r[3] - '0') / 100.0 + 0.001);
+    st.firmwareVersion = TakeDescriptorText(desc);
     const uint16_t code = ModelCode();
     if (m_InquiryData[scsi::kInqModeBits] & zm41qk::kModeBitInquiry) {
       if (zm41qk::Is5000DpiModel(code)) {
@@ -182,13 +173,7 @@ int CScannerDevice::OpenScanner(ScannerDescriptor *desc) {
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::current_path(ec) / zm41qk::kFactoryTool, ec))
     st.factoryTest = 1;
-  if (result == 1) {
-    uint8_t stored[2] = {0, 0};
-    if (GetStoredModelCode(stored) == 1 && zm41qk::U16(stored) == zm41qk::kNewDramModelCode &&
-        (m_InquiryData[scsi::kInqModeBits] & zm41qk::kModeBitNewDram)) {
-      st.newDram = 1;
-    }
-  }
+  if (result == 1 && HasNewDram()) st.newDram = 1;
   return result;
 }
 

@@ -22,11 +22,7 @@ constexpr int kKindNone = 1;
 constexpr uint32_t kInquiryRetryMs = 300;
 constexpr uint32_t kStatusLeadMs = 100;
 constexpr uint32_t kStatusRetryMs = 3000;
-constexpr uint16_t kNewDramModelCode = 3;
-constexpr uint8_t kModeBitNewDram = 0x20;
 constexpr uint8_t kModeBytesMask = 0x06;
-constexpr int kInqVendor = 8;
-constexpr int kDescriptorTextBytes = 28;
 constexpr int kInqMaxResolution = 36;
 constexpr int kInqHardwareVariant = 53;
 constexpr uint8_t kHardwareVariant = 8;
@@ -52,10 +48,6 @@ constexpr uint32_t kFlagFilmState2 = 0x20;
 
 uint16_t U16(const uint8_t *p) {
   return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-int Digit(char c) {
-  return c - '0';
 }
 
 // The per-model values of an inquiry block whose length byte is 173 (data: its inquiry
@@ -160,20 +152,11 @@ int CScannerDevice::OpenScanner(ScannerDescriptor *desc) {
   }
   if (result == 1) {
     // Vendor, product and revision.
-    std::memcpy(desc, m_InquiryData + zt71::kInqVendor, zt71::kDescriptorTextBytes);
     st.descriptorKind = desc->noDevice;
-    const char *r = desc->revision;
-    st.firmwareVersion =
-        static_cast<float>(zt71::Digit(r[0]) + zt71::Digit(r[2]) / 10.0 + zt71::Digit(r[3]) / 100.0 + 0.001);
+    st.firmwareVersion = TakeDescriptorText(desc);
   }
   st.caption = zt71::kCaption;
-  if (result == 1) {
-    uint8_t stored[2] = {0, 0};
-    if (GetStoredModelCode(stored) == 1 && zt71::U16(stored) == zt71::kNewDramModelCode &&
-        (m_InquiryData[zt71::kInqModeByte] & zt71::kModeBitNewDram)) {
-      st.newDram = 1;
-    }
-  }
+  if (result == 1 && HasNewDram()) st.newDram = 1;
   return result;
 }
 
