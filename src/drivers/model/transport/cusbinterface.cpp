@@ -230,38 +230,41 @@ void CUSBInterface::EPPInitSelect() {
 // ---------------------------------------------------------------------------------------
 // Bulk data and command bytes.
 
-uint32_t CUSBInterface::ReadDataBlockFromUSB(uint32_t length, uint8_t *buffer) {
+namespace {
+
+// Moves a bulk transfer in pieces of `size` bytes (0: one piece), the last piece taking
+// what is left; `piece(offset, count)` moves one and tells whether it went whole. Every
+// piece runs, also after one failed: the scanner expects the whole transfer.
+template <typename Piece>
+bool InPieces(uint32_t length, uint32_t size, Piece &&piece) {
+  if (size == 0) size = length;
   bool ok = true;
-  auto piece = [&](uint32_t count) {
+  uint32_t offset = 0;
+  while (length - offset > size) {
+    ok = piece(offset, size) && ok;
+    offset += size;
+  }
+  return piece(offset, length - offset) && ok;
+}
+
+}  // namespace
+
+uint32_t CUSBInterface::ReadDataBlockFromUSB(uint32_t length, uint8_t *buffer) {
+  const bool ok = InPieces(length, m_Profile.bulkReadPiece, [&](uint32_t at, uint32_t count) {
     WriteBulkSetup(0, count);
     uint32_t done = 0;
-    if (!m_hDevice || !m_hDevice->BulkRead(buffer, count, &done) || done != count) ok = false;
-  };
-  const uint32_t size = m_Profile.bulkReadPiece ? m_Profile.bulkReadPiece : length;
-  while (length > size) {
-    piece(size);
-    buffer += size;
-    length -= size;
-  }
-  piece(length);
+    return m_hDevice && m_hDevice->BulkRead(buffer + at, count, &done) && done == count;
+  });
   if (!ok) m_bTransferFailed = true;
   return ok ? 1 : 0;
 }
 
 uint32_t CUSBInterface::WriteBulkBlockToUSB(uint32_t length, const uint8_t *buffer) {
-  bool ok = true;
-  auto piece = [&](uint32_t count) {
+  const bool ok = InPieces(length, m_Profile.bulkWritePiece, [&](uint32_t at, uint32_t count) {
     WriteBulkSetup(1, count);
     uint32_t done = 0;
-    if (!m_hDevice || !m_hDevice->BulkWrite(buffer, count, &done) || done != count) ok = false;
-  };
-  const uint32_t size = m_Profile.bulkWritePiece ? m_Profile.bulkWritePiece : length;
-  while (length > size) {
-    piece(size);
-    buffer += size;
-    length -= size;
-  }
-  piece(length);
+    return m_hDevice && m_hDevice->BulkWrite(buffer + at, count, &done) && done == count;
+  });
   if (!ok) m_bTransferFailed = true;
   return ok ? 1 : 0;
 }
