@@ -177,3 +177,15 @@ bool CScannerDevice::HasNewDram() {
   return GetStoredModelCode(stored) == 1 && (stored[0] | stored[1] << 8) == kNewDramModelCode &&
          (m_InquiryData[scsi::kInqModeBits] & kModeBitNewDram);
 }
+
+bool CScannerDevice::SetLogPath(const char *folder) {
+  if (!folder || !*folder) {
+    m_bLogEnabled = 0;
+    return false;
+  }
+  m_bLogEnabled = 1;
+  m_strLogFolder = std::filesystem::u8path(folder);
+  if (m_pLogFile) return false;
+  m_LogPath = m_strLogFolder / ModelLogFileName(ModelCode());
+  return true;
+}

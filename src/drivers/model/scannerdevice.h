@@ -258,6 +258,11 @@ class CScannerDevice {
   // True when the stored model code (command 1017) is the new-DRAM code 3 and the inquiry
   // mode bits (byte 100) carry 0x20.
   bool HasNewDram();
+  // The start of command 46 in the variant libraries: no folder, or an empty one, turns
+  // the log off (never a file in the current folder); otherwise the log is on in `folder`
+  // and, unless a log file is open, its path is the model's log file there. True when a
+  // fresh log file is to be started.
+  bool SetLogPath(const char *folder);
   // The model-group values that the inquiry sets (scannerdeviceopen.cpp).
   void ApplyModelSettings(uint16_t modelCode, uint8_t modeBits);
   // The 120-film holder area and calibration state after an inquiry (scannerdeviceopen.cpp).
