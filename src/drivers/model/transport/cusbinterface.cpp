@@ -751,3 +751,9 @@ void TransportSleep(uint32_t ms) {
 std::string TransportAppDataFolder() {
   return tavro::folders::LocalAppData().string();
 }
+
+void CopyInquiryCache(InquiryBlock *block) {
+  if (!block) return;
+  std::memcpy(reinterpret_cast<uint8_t *>(block) + offsetof(InquiryBlock, deviceType),
+              TransportState().inquiryCache, kInquiryCacheSize);
+}

@@ -44,7 +44,6 @@ std::unique_ptr<CUSBInterface> m_Aspiemu;
 namespace {
 
 constexpr uint8_t kOpRead = 0x08;
-constexpr uint8_t kOpScan = 0x1B;
 constexpr int kOutputSlots = 10;
 constexpr uint32_t kEmptySlotSleepMs = 200;
 constexpr uint32_t kFullSlotStepMs = 10;
@@ -205,10 +204,7 @@ LastErrorCode CUSBInterface::GetLastErrorCode() {
 
 void CUSBInterface::GetInquiryData(InquiryBlock *block) {
   State().firmwareLetterFlag = TransportState().inquiryCache[kInqFirmwareLetter] == 'F' ? 1 : 0;
-  if (!block) return;
-  // Inquiry byte n is block byte n + 1, behind the length byte.
-  std::memcpy(reinterpret_cast<uint8_t *>(block) + offsetof(InquiryBlock, deviceType),
-              TransportState().inquiryCache, kInquiryCacheSize);
+  CopyInquiryCache(block);
 }
 
 void CUSBInterface::Nop() {}
@@ -216,12 +212,7 @@ void CUSBInterface::Nop() {}
 int CUSBInterface::AbortScan() {
   StopReader();
   m_Bridge.StopImageReader();
-  static constexpr uint8_t kCdb[6] = {kOpScan, 0, 0, 0, 0, 0};
-  SrbRequest request;
-  FillRequest(&request, 0, kCdb, nullptr, 0);
-  const int result = ExecuteSRB(&request);
-  if (result == 1) m_Bridge.ReportAbort();
-  return result;
+  return SendScanStop(m_Bridge, [this](SrbRequest *request) { return ExecuteSRB(request); });
 }
 
 // ---------------------------------------------------------------------------------------

@@ -46,7 +46,6 @@ std::unique_ptr<CUSBInterface> m_Aspiemu;
 namespace {
 
 constexpr uint8_t kOpRead = 0x08;
-constexpr uint8_t kOpScan = 0x1B;
 constexpr uint32_t kRingSlotCount = 5;
 constexpr uint32_t kRingSlotBytes = 0x200000;
 constexpr uint32_t kStagingBytes = 0x200000;
@@ -279,22 +278,14 @@ void CUSBInterface::SetTransferParams(int exposureCount, int kept, int infrared,
 }
 
 void CUSBInterface::GetInquiryData(InquiryBlock *block) {
-  if (!block) return;
-  // Inquiry byte n is block byte n + 1, behind the length byte.
-  std::memcpy(reinterpret_cast<uint8_t *>(block) + offsetof(InquiryBlock, deviceType),
-              TransportState().inquiryCache, kInquiryCacheSize);
+  CopyInquiryCache(block);
 }
 
 void CUSBInterface::Nop() {}
 
 int CUSBInterface::AbortScan() {
   StopReader();
-  static constexpr uint8_t kCdb[6] = {kOpScan, 0, 0, 0, 0, 0};
-  SrbRequest request;
-  FillRequest(&request, 0, kCdb, nullptr, 0);
-  const int result = ExecuteSRB(&request);
-  if (result == 1) m_Bridge.ReportAbort();
-  return result;
+  return SendScanStop(m_Bridge, [this](SrbRequest *request) { return ExecuteSRB(request); });
 }
 
 // ---------------------------------------------------------------------------------------
