@@ -187,6 +187,31 @@ bool ReadLinesToFile(const AsicScanParams &p, uint8_t *buffer, uint32_t bytes, s
   return true;
 }
 
+// Once the scan has started: reads its lines into the data file `name`, the cancel byte
+// polled before each line, and prints the transfer. False, with the scan ended, when the
+// line buffer or the file cannot be had or a line did not arrive.
+bool ScanToDataFile(const AsicScanParams &p, const char *name, const std::atomic<uint8_t> *cancel) {
+  const uint32_t bytes = LineBytes(p);
+  std::unique_ptr<uint8_t[]> line = LineBuffer(bytes);
+  File file = line ? OpenFile(DataFile(name)) : File();
+  if (!file) {
+    if (line) ChipPrintf("......File open error!!!\n");
+    AsicEndScan();
+    return false;
+  }
+  ChipPrintf("......press any key to cancel scan ..\n");
+  const uint32_t start = NowMs();
+  uint32_t read = 0;
+  const bool complete = ReadLinesToFile(p, line.get(), bytes, file.get(), cancel, &read);
+  PrintTransfer(read, bytes, start);
+  file.reset();
+  if (!complete) {
+    AsicEndScan();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int BeginLinePastSensor() {
@@ -346,26 +371,9 @@ bool HXCommand::ScanBlockFile(float, float) {
   if (!ProgramFrontEnd(AsicState.rgbGain, AsicState.rgbOffset)) return false;
   if (!AsicStartScan()) return false;
 
-  const uint32_t bytes = LineBytes(p);
-  std::unique_ptr<uint8_t[]> line = LineBuffer(bytes);
   char name[64];
   std::snprintf(name, sizeof name, "out_x%u_y%u_b%u.raw", OutputPixels(p), p.lines, p.bitsPerSample * 3u);
-  File file = line ? OpenFile(DataFile(name)) : File();
-  if (!file) {
-    if (line) ChipPrintf("......File open error!!!\n");
-    AsicEndScan();
-    return false;
-  }
-  ChipPrintf("......press any key to cancel scan ..\n");
-  const uint32_t start = NowMs();
-  uint32_t read = 0;
-  const bool complete = ReadLinesToFile(p, line.get(), bytes, file.get(), &cancel, &read);
-  PrintTransfer(read, bytes, start);
-  file.reset();
-  if (!complete) {
-    AsicEndScan();
-    return false;
-  }
+  if (!ScanToDataFile(p, name, &cancel)) return false;
   if (!AsicEndScan() || !WaitMotorStopped()) return false;
   if (p.register2Bit5) {
     AsicState.carriagePosition = 0;
@@ -396,24 +404,7 @@ bool HXCommand::ScanFocusFile() {
   }
   if (!AsicStartScan()) return false;
 
-  const uint32_t bytes = LineBytes(p);
-  std::unique_ptr<uint8_t[]> line = LineBuffer(bytes);
-  File file = line ? OpenFile(DataFile("AutoFocusImage.raw")) : File();
-  if (!file) {
-    if (line) ChipPrintf("......File open error!!!\n");
-    AsicEndScan();
-    return false;
-  }
-  ChipPrintf("......press any key to cancel scan ..\n");
-  const uint32_t start = NowMs();
-  uint32_t read = 0;
-  const bool complete = ReadLinesToFile(p, line.get(), bytes, file.get(), &cancel, &read);
-  PrintTransfer(read, bytes, start);
-  file.reset();
-  if (!complete) {
-    AsicEndScan();
-    return false;
-  }
+  if (!ScanToDataFile(p, "AutoFocusImage.raw", &cancel)) return false;
   const bool ended = AsicEndScan() != 0;
   return WaitMotorStopped() && ended;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "calibrationlines.h"
 #include "clock.h"
 #include "cusbinterface.h"
 #include "driverfiles.h"
@@ -27,9 +28,8 @@ using tavro::models::Is120Film;
 
 namespace {
 
-constexpr int kChannels = 4;  // R, G, B, I
-constexpr char kChannelTags[kChannels] = {'R', 'G', 'B', 'I'};
-constexpr uint32_t kLinesPerSet = 4;
+constexpr int kChannels = kCalibrationChannels;
+constexpr uint32_t kLinesPerSet = kCalibrationLinesPerSet;
 constexpr uint16_t kModelSampleRanger = 'V';
 
 // The trimmed mean leaves out the five largest and the five smallest samples; the count
@@ -138,29 +138,7 @@ void WriteWholeFile(const std::filesystem::path &path, const void *data, size_t 
   }
 }
 
-// The four channel arrays of a pass and how many rows each received.
-struct ChannelArrays {
-  uint16_t *rows[kChannels];
-  uint16_t pixels, lines;
-  uint16_t *Row(int c, uint32_t y) const { return rows[c] + size_t(y) * pixels; }
-};
-
-// Splits a raw block: every channel line goes to the next free row of its channel while
-// that channel has fewer than L rows; lines of another tag, and extra ones, are dropped.
-// True when every channel received exactly L rows.
-bool SplitChannels(const uint8_t *block, const ChannelArrays &a) {
-  uint32_t filled[kChannels] = {};
-  const size_t lineBytes = (size_t(a.pixels) + 1) * 2;
-  for (uint32_t n = 0; n < uint32_t(a.lines) * kLinesPerSet; ++n) {
-    const uint8_t *line = block + n * lineBytes;
-    const char *tag = std::find(kChannelTags, kChannelTags + kChannels, static_cast<char>(line[0]));
-    if (tag == kChannelTags + kChannels) continue;
-    const int c = static_cast<int>(tag - kChannelTags);
-    if (filled[c] >= a.lines) continue;
-    std::memcpy(a.Row(c, filled[c]++), line + 2, size_t(a.pixels) * 2);
-  }
-  return std::all_of(filled, filled + kChannels, [&](uint32_t f) { return f == a.lines; });
-}
+using ChannelArrays = CalibrationChannels;
 
 // The interleaved R, G, B dump of the split arrays: L lines of P pixels, 6 bytes each.
 std::vector<uint16_t> InterleavedRgb(const ChannelArrays &a) {
@@ -335,8 +313,11 @@ int CScannerDevice::__DoDarkCalibration(uint16_t *r, uint16_t *g, uint16_t *b, u
   }
   std::vector<uint8_t> block((size_t(pixels) + 1) * 8 * lines);
   if (!__DoUSBReadCalibrationData(block.data(), modeFlags, lines, pixels, 1)) return 0;
-  const ChannelArrays a{{r, g, b, i}, pixels, lines};
-  if (!SplitChannels(block.data(), a)) return 1;
+  ChannelArrays a{{r, g, b, i}, pixels, lines};
+  SplitCalibrationLines(block.data(), a);
+  // A channel short of rows would leave the lines as read where the words go, for the
+  // scan to take as gains: the pass fails instead.
+  if (!a.AllFull()) return 0;
 
   if (m_bLogEnabled) {
     const std::vector<uint16_t> rgb = InterleavedRgb(a);
@@ -361,8 +342,11 @@ int CScannerDevice::__DoCalibration(uint16_t *r, uint16_t *g, uint16_t *b, uint1
   zk58::recalibrationNeeded = 0;
   std::vector<uint8_t> block((size_t(pixels) + 1) * 8 * lines);
   if (!__DoUSBReadCalibrationData(block.data(), modeFlags, lines, pixels, 0)) return 0;
-  const ChannelArrays a{{r, g, b, i}, pixels, lines};
-  if (!SplitChannels(block.data(), a)) return 1;
+  ChannelArrays a{{r, g, b, i}, pixels, lines};
+  SplitCalibrationLines(block.data(), a);
+  // A channel short of rows would leave the lines as read where the words go, for the
+  // scan to take as gains: the pass fails instead.
+  if (!a.AllFull()) return 0;
 
   if (m_bLogEnabled) {
     const std::vector<uint16_t> rgb = InterleavedRgb(a);
@@ -399,8 +383,11 @@ int CScannerDevice::__DoMiddleCalibration(uint16_t *r, uint16_t *g, uint16_t *b,
   zk58::recalibrationNeeded = 0;
   std::vector<uint8_t> block((size_t(pixels) + 1) * 8 * lines);
   if (!__DoUSBReadCalibrationData(block.data(), modeFlags, lines, pixels, 0)) return 0;
-  const ChannelArrays a{{r, g, b, i}, pixels, lines};
-  if (!SplitChannels(block.data(), a)) return 1;
+  ChannelArrays a{{r, g, b, i}, pixels, lines};
+  SplitCalibrationLines(block.data(), a);
+  // A channel short of rows would leave the lines as read where the words go, for the
+  // scan to take as gains: the pass fails instead.
+  if (!a.AllFull()) return 0;
 
   if (m_bLogEnabled) {
     const std::vector<uint16_t> rgb = InterleavedRgb(a);

@@ -2,10 +2,13 @@
 // answers the same way from the scanner object alone.
 #include "scannerdevice.h"
 
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
+#include "clock.h"
 #include "lineutil.h"
+#include "scsirequest.h"
 
 CScannerDevice::CScannerDevice() {
   DeleteTransport();
@@ -126,4 +129,63 @@ void CScannerDevice::ResampleLines(uint32_t dpi, int colorMode, uint32_t width, 
   // A table built for another scan geometry is rebuilt first.
   if (m_ResampleTable.inWidth != width) BuildResampleTable(dpi, width);
   ::ResampleLines(m_ResampleTable, colorMode, lines, input, output, inputEnd);
+}
+
+// ---------------------------------------------------------------------------------------
+// The variant libraries' inquiry.
+
+bool CScannerDevice::TakeOpenInquiry(void (*get)(InquiryBlock *block), uint32_t retryMs) {
+  InquiryBlock block;
+  std::memset(&block, 0, sizeof block);
+  block.length = kInquiryBlockLength;
+  get(&block);
+  const uint8_t *data = reinterpret_cast<const uint8_t *>(&block) + offsetof(InquiryBlock, deviceType);
+  if (scsi::HasMakerSignature(data)) {
+    std::memcpy(m_InquiryData, data, kInquiryDataSize);
+    return true;
+  }
+  tavro::clock::SleepMs(retryMs);
+  std::memset(m_InquiryData, 0, sizeof m_InquiryData);
+  if (InquiryScanner(m_InquiryData) == 1) return true;
+  // The transport stays so that command 18 can tell why.
+  std::memset(m_InquiryData, 0, sizeof m_InquiryData);
+  return false;
+}
+
+bool CScannerDevice::ReadInquiryData(uint8_t *data) {
+  if (scsi::HasMakerSignature(m_InquiryData)) {
+    std::memcpy(data, m_InquiryData, kInquiryDataSize);
+    return true;
+  }
+  if (VendorRead(scsi::kInquiry, 0, data, kInquiryDataSize) != 1) return false;
+  std::memcpy(data + scsi::kInqRevision, data + scsi::kInqFirmware, 4);
+  return true;
+}
+
+float CScannerDevice::TakeDescriptorText(ScannerDescriptor *desc) const {
+  constexpr int kInqVendor = 8;
+  constexpr size_t kDescriptorTextBytes = 28;
+  std::memcpy(desc, m_InquiryData + kInqVendor, kDescriptorTextBytes);
+  const char *r = desc->revision;
+  return static_cast<float>((r[0] - '0') + (r[2] - '0') / 10.0 + (r[3] - '0') / 100.0 + 0.001);
+}
+
+bool CScannerDevice::HasNewDram() {
+  constexpr uint16_t kNewDramModelCode = 3;
+  constexpr uint8_t kModeBitNewDram = 0x20;
+  uint8_t stored[2] = {0, 0};
+  return GetStoredModelCode(stored) == 1 && (stored[0] | stored[1] << 8) == kNewDramModelCode &&
+         (m_InquiryData[scsi::kInqModeBits] & kModeBitNewDram);
+}
+
+bool CScannerDevice::SetLogPath(const char *folder) {
+  if (!folder || !*folder) {
+    m_bLogEnabled = 0;
+    return false;
+  }
+  m_bLogEnabled = 1;
+  m_strLogFolder = std::filesystem::u8path(folder);
+  if (m_pLogFile) return false;
+  m_LogPath = m_strLogFolder / ModelLogFileName(ModelCode());
+  return true;
 }

@@ -242,6 +242,27 @@ class CScannerDevice {
   int VendorRead(uint8_t opcode, uint8_t sub, void *buffer, uint32_t length);
   int VendorWrite(uint8_t opcode, uint8_t sub, const void *data, uint32_t length);
   int VendorNoData(uint8_t opcode, uint8_t sub, uint8_t byte4 = 0);
+  // The variant libraries' inquiry at open: the data the transport cached (`get` fills
+  // the block), or without the maker's signature, after `retryMs`, a fresh inquiry. False
+  // when that fails too; the inquiry data is then cleared (no model is known).
+  bool TakeOpenInquiry(void (*get)(InquiryBlock *block), uint32_t retryMs);
+  // The variant libraries' inquiry data of command 22: the cached copy, else a fresh
+  // answer with its firmware revision behind the length byte, as the cache holds it.
+  // False when the request failed (the sense stays for command 18).
+  bool ReadInquiryData(uint8_t *data);
+  // The variant libraries' descriptor after an open: vendor, product and revision text
+  // (inquiry bytes 8 to 35) into the descriptor, and the firmware version its revision
+  // digits give, with a thousandth added so that a version compared with "at least 1.03"
+  // holds for "1.03" in single precision ("1.03" gives 1.031).
+  float TakeDescriptorText(ScannerDescriptor *desc) const;
+  // True when the stored model code (command 1017) is the new-DRAM code 3 and the inquiry
+  // mode bits (byte 100) carry 0x20.
+  bool HasNewDram();
+  // The start of command 46 in the variant libraries: no folder, or an empty one, turns
+  // the log off (never a file in the current folder); otherwise the log is on in `folder`
+  // and, unless a log file is open, its path is the model's log file there. True when a
+  // fresh log file is to be started.
+  bool SetLogPath(const char *folder);
   // The model-group values that the inquiry sets (scannerdeviceopen.cpp).
   void ApplyModelSettings(uint16_t modelCode, uint8_t modeBits);
   // The 120-film holder area and calibration state after an inquiry (scannerdeviceopen.cpp).

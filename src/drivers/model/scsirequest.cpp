@@ -52,6 +52,18 @@ bool scsi::HasMakerSignature(const uint8_t *inquiry) {
   return std::memcmp(inquiry + kInqSignature, "ZEL", 3) == 0;
 }
 
+void scsi::PutResolutionList(uint8_t *inquiry, std::initializer_list<uint16_t> list) {
+  uint8_t *entries = inquiry + kInqResolutions;
+  std::memset(entries, 0, kInqResolutionEntries * 2);
+  int i = 0;
+  for (uint16_t r : list) {
+    if (i == kInqResolutionEntries) break;
+    entries[2 * i] = static_cast<uint8_t>(r);
+    entries[2 * i + 1] = static_cast<uint8_t>(r >> 8);
+    ++i;
+  }
+}
+
 int CScannerDevice::__WriteSCSICommand(const uint8_t cdb[6], const void *data, uint32_t length) {
   SrbRequest request;
   FillRequest(&request, m_HostAdapter, m_Target, kSrbDataOut, cdb, data, length);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 // Builds a command block: opcode, sub-code, length in bytes 2 to 4.
 void MakeCDB(uint8_t cdb[6], uint8_t opcode, uint8_t sub, uint32_t length);
@@ -101,7 +102,12 @@ constexpr int kInqModeBits = 100;
 constexpr int kInqShadowLimit = 102;
 constexpr int kInqModelCode = 116;
 constexpr int kInqSignature = 120;
+constexpr int kInqResolutions = 132;
+constexpr int kInqResolutionEntries = 20;
 // True when the inquiry data carry the maker signature "ZEL" at bytes 120 to 122.
 bool HasMakerSignature(const uint8_t *inquiry);
+// Writes a resolution list into the inquiry data's 20 two-byte entries at byte 132 (low
+// byte first), the entries past the list cleared.
+void PutResolutionList(uint8_t *inquiry, std::initializer_list<uint16_t> list);
 
 }  // namespace scsi

@@ -9,6 +9,7 @@
 #include "clock.h"
 #include "folders.h"
 #include "scannerio.h"
+#include "spoolfiles.h"
 #include "usbscan.h"
 
 namespace {
@@ -87,17 +88,6 @@ bool AcceptDescriptor(DeviceDescriptor d, const BridgeProfile &profile) {
     d.product = profile.product;
   }
   return d.vendor == kBridgeVendor && (d.product == profile.product || d.product == profile.productAlt);
-}
-
-void FillRequest(SrbRequest *r, uint8_t flags, const uint8_t (&cdb)[6], uint8_t *data, uint32_t length) {
-  std::memset(r, 0, sizeof *r);
-  r->command = kSrbExecScsiCommand;
-  r->flags = flags;
-  r->dataLength = length;
-  r->data = data;
-  r->senseLength = kSrbSenseLength;
-  r->cdbLength = kSrbCdbLength;
-  std::memcpy(r->cdb, cdb, sizeof cdb);
 }
 
 struct Candidate {
@@ -240,38 +230,41 @@ void CUSBInterface::EPPInitSelect() {
 // ---------------------------------------------------------------------------------------
 // Bulk data and command bytes.
 
-uint32_t CUSBInterface::ReadDataBlockFromUSB(uint32_t length, uint8_t *buffer) {
+namespace {
+
+// Moves a bulk transfer in pieces of `size` bytes (0: one piece), the last piece taking
+// what is left; `piece(offset, count)` moves one and tells whether it went whole. Every
+// piece runs, also after one failed: the scanner expects the whole transfer.
+template <typename Piece>
+bool InPieces(uint32_t length, uint32_t size, Piece &&piece) {
+  if (size == 0) size = length;
   bool ok = true;
-  auto piece = [&](uint32_t count) {
+  uint32_t offset = 0;
+  while (length - offset > size) {
+    ok = piece(offset, size) && ok;
+    offset += size;
+  }
+  return piece(offset, length - offset) && ok;
+}
+
+}  // namespace
+
+uint32_t CUSBInterface::ReadDataBlockFromUSB(uint32_t length, uint8_t *buffer) {
+  const bool ok = InPieces(length, m_Profile.bulkReadPiece, [&](uint32_t at, uint32_t count) {
     WriteBulkSetup(0, count);
     uint32_t done = 0;
-    if (!m_hDevice || !m_hDevice->BulkRead(buffer, count, &done) || done != count) ok = false;
-  };
-  const uint32_t size = m_Profile.bulkReadPiece ? m_Profile.bulkReadPiece : length;
-  while (length > size) {
-    piece(size);
-    buffer += size;
-    length -= size;
-  }
-  piece(length);
+    return m_hDevice && m_hDevice->BulkRead(buffer + at, count, &done) && done == count;
+  });
   if (!ok) m_bTransferFailed = true;
   return ok ? 1 : 0;
 }
 
 uint32_t CUSBInterface::WriteBulkBlockToUSB(uint32_t length, const uint8_t *buffer) {
-  bool ok = true;
-  auto piece = [&](uint32_t count) {
+  const bool ok = InPieces(length, m_Profile.bulkWritePiece, [&](uint32_t at, uint32_t count) {
     WriteBulkSetup(1, count);
     uint32_t done = 0;
-    if (!m_hDevice || !m_hDevice->BulkWrite(buffer, count, &done) || done != count) ok = false;
-  };
-  const uint32_t size = m_Profile.bulkWritePiece ? m_Profile.bulkWritePiece : length;
-  while (length > size) {
-    piece(size);
-    buffer += size;
-    length -= size;
-  }
-  piece(length);
+    return m_hDevice && m_hDevice->BulkWrite(buffer + at, count, &done) && done == count;
+  });
   if (!ok) m_bTransferFailed = true;
   return ok ? 1 : 0;
 }
@@ -757,4 +750,10 @@ void TransportSleep(uint32_t ms) {
 
 std::string TransportAppDataFolder() {
   return tavro::folders::LocalAppData().string();
+}
+
+void CopyInquiryCache(InquiryBlock *block) {
+  if (!block) return;
+  std::memcpy(reinterpret_cast<uint8_t *>(block) + offsetof(InquiryBlock, deviceType),
+              TransportState().inquiryCache, kInquiryCacheSize);
 }

@@ -21,6 +21,7 @@
 
 #include "caspiemu.h"
 #include "imageread.h"
+#include "spoolfiles.h"
 
 namespace tavro::usbscan {
 class Device;
@@ -264,3 +265,20 @@ class CUSBInterface : public CAspiemu {
   std::recursive_mutex m_RequestLock;
   const std::atomic<bool> *m_BusyAbort = nullptr;
 };
+
+// What the variant libraries' transports do alike over the bridge.
+// The inquiry data the bridge cached at open into an inquiry block, behind its length
+// byte (inquiry byte n is block byte n + 1); nothing without a block.
+void CopyInquiryCache(InquiryBlock *block);
+// The scan stop: SCAN with no data through the transport's own sender `send`; a stop the
+// scanner took is reported to the bridge. The sender's result.
+constexpr uint8_t kOpScanStop = 0x1B;
+template <typename Send>
+int SendScanStop(CUSBInterface &bridge, Send &&send) {
+  static constexpr uint8_t kCdb[6] = {kOpScanStop, 0, 0, 0, 0, 0};
+  SrbRequest request;
+  FillRequest(&request, 0, kCdb, nullptr, 0);
+  const int result = send(&request);
+  if (result == 1) bridge.ReportAbort();
+  return result;
+}

@@ -17,6 +17,7 @@
 #include "cusbinterface.h"
 #include "folders.h"
 #include "processorclones.h"
+#include "spoolfiles.h"
 #include "threads.h"
 #include "transporttables.h"
 
@@ -29,9 +30,6 @@ constexpr uint8_t kOpScan = 0x1B;
 constexpr uint32_t kLastBlockSleepMs = 500;
 constexpr uint32_t kBusyRetrySleepMs = 1;
 constexpr uint32_t kLoaderStepMs = 1000;
-constexpr uint32_t kBeforeLoadSleepMs = 100;
-constexpr int kOpenTries = 6;
-constexpr uint32_t kOpenRetrySleepMs = 300;
 constexpr uint32_t kEmptyRingSleepMs = 200;
 constexpr uint32_t kJoinStepMs = 10;
 constexpr uint32_t kSmallMultiExposureBlock = 81;
@@ -514,15 +512,6 @@ fs::path TransportSpoolFolder() {
   return shared.spoolFolder;
 }
 
-namespace {
-
-void RemoveFile(const fs::path &p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
-
-}  // namespace
-
 void CUSBInterface::SetTransferParams(uint8_t exposureCount, uint16_t unused1, int32_t unused2,
                                       int32_t infraredOn, int32_t hostProcessing, int32_t multiExposure,
                                       int32_t packedPixels) {
@@ -609,28 +598,13 @@ void CUSBInterface::OpenReadImageRoutine(int32_t colourMode, int32_t width, int3
 bool CUSBInterface::SpoolBlock(const uint8_t *data, size_t bytes) {
   ImageReadState &r = *m_read;
   const int block = r.nextWriteBlock.load();
-  if (block == 1) RemoveFile(SpoolName(r.folder, "ReadImage", r.fileId, 1, false));
-  RemoveFile(SpoolName(r.folder, "ReadImage", r.fileId, block + 1, true));
-  const fs::path writing = SpoolName(r.folder, "ReadImage", r.fileId, block, false);
-  FILE *f = std::fopen(writing.c_str(), "wbx");
-  if (!f) {
-    ShowMessage("Open image file failed (Read) .");
-    return false;
-  }
-  const bool written = std::fwrite(data, 1, bytes, f) == bytes;
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) {
-    RemoveFile(writing);
-    return false;
-  }
-  const fs::path complete = SpoolName(r.folder, "ReadImage", r.fileId, block, true);
-  RemoveFile(complete);
-  std::error_code ec;
-  fs::rename(writing, complete, ec);
-  if (ec) {
-    RemoveFile(writing);
-    return false;
-  }
+  if (block == 1) RemoveSpoolFile(SpoolName(r.folder, "ReadImage", r.fileId, 1, false));
+  RemoveSpoolFile(SpoolName(r.folder, "ReadImage", r.fileId, block + 1, true));
+  const SpoolWrite w =
+      WriteSpoolFile(SpoolName(r.folder, "ReadImage", r.fileId, block, false),
+                     SpoolName(r.folder, "ReadImage", r.fileId, block, true), data, bytes, "wbx");
+  if (w == SpoolWrite::kOpenFailed) ShowMessage("Open image file failed (Read) .");
+  if (w != SpoolWrite::kWritten) return false;
   r.nextWriteBlock = block + 1;
   r.firstBlockSpooled = true;
   return true;
@@ -730,21 +704,13 @@ bool CUSBInterface::LoadSpoolBlock(SpoolBlockView &into) {
     if (r.readerDone.load() && !fs::exists(complete, ec)) return false;
     WaitStep(kLoaderStepMs);
   }
-  if (!r.lastBlock.load()) tavro::clock::SleepMs(kBeforeLoadSleepMs);
-  FILE *f = nullptr;
-  for (int i = 0; i < kOpenTries && !f; ++i) {
-    f = std::fopen(complete.c_str(), "rb");
-    if (!f && i + 1 < kOpenTries) tavro::clock::SleepMs(kOpenRetrySleepMs);
-  }
-  if (!f) {
-    ShowMessage(number < r.nextWriteBlock.load() ? "Open image file failed (Write) ."
-                                                 : "Open image file failed (Write < Read) .");
-    return false;
-  }
+  FILE *f = OpenCompleteSpoolFile(complete, r.lastBlock.load(), number, r.nextWriteBlock, kReferenceSpoolOpen,
+                                  ShowMessage);
+  if (!f) return false;
   struct stat status {};
   into.Take(f, ::fstat(::fileno(f), &status) == 0 ? static_cast<size_t>(status.st_size) : 0);
   std::fclose(f);
-  RemoveFile(complete);
+  RemoveSpoolFile(complete);
   r.nextReadBlock = number + 1;
   return true;
 }
@@ -851,19 +817,9 @@ void CUSBInterface::ProduceImageBlock() {
 
 bool CUSBInterface::WriteSideFile(const char *prefix, int number, const uint8_t *lines, size_t bytes) {
   ImageReadState &r = *m_read;
-  const fs::path writing = SpoolName(r.folder, prefix, r.fileId, number, false);
-  FILE *f = std::fopen(writing.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(lines, 1, bytes, f) == bytes;
-  if (std::fclose(f) != 0 || !ok) {
-    RemoveFile(writing);
-    return false;
-  }
-  const fs::path complete = SpoolName(r.folder, prefix, r.fileId, number, true);
-  RemoveFile(complete);
-  std::error_code ec;
-  fs::rename(writing, complete, ec);
-  return !ec;
+  return WriteSpoolFile(SpoolName(r.folder, prefix, r.fileId, number, false),
+                        SpoolName(r.folder, prefix, r.fileId, number, true), lines,
+                        bytes) == SpoolWrite::kWritten;
 }
 
 bool CUSBInterface::ProduceMultiExposure(const uint8_t *block, uint32_t records, uint8_t *slot,
@@ -982,8 +938,8 @@ void CUSBInterface::RemoveSpoolFiles() {
   ImageReadState &r = *m_read;
   // Blocks spooled but never read, and the one the reader may have left half-written.
   for (int b = r.nextReadBlock.load(); b <= r.nextWriteBlock.load(); ++b) {
-    RemoveFile(SpoolName(r.folder, "ReadImage", r.fileId, b, true));
-    RemoveFile(SpoolName(r.folder, "ReadImage", r.fileId, b, false));
+    RemoveSpoolFile(SpoolName(r.folder, "ReadImage", r.fileId, b, true));
+    RemoveSpoolFile(SpoolName(r.folder, "ReadImage", r.fileId, b, false));
   }
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "spoolfiles.h"
+
 constexpr uint32_t kRingSlots = 5;
 constexpr uint32_t kSlotBytes = 0x200000;
 constexpr uint32_t kHandOverBytes = 0xA00000;
@@ -148,6 +150,9 @@ ImageReadShared &TransportReadShared();
 // The spool folder, chosen once per library load: "TempScanFile" under the local
 // application-data folder with its marker file "TempScanFile.txt", else that folder itself.
 std::filesystem::path TransportSpoolFolder();
+
+// How the reference transport's loader opens a complete spool file.
+constexpr SpoolOpenRules kReferenceSpoolOpen{100, 6, 300};
 
 // Spool file names: "<prefix>_<id>_<number>.tmp", with "~" in front once complete.
 std::filesystem::path SpoolName(const std::filesystem::path &folder, const char *prefix, int id, int number,

@@ -55,15 +55,7 @@ const char *ModelLogFileName(uint16_t modelCode) {
 }
 
 int CScannerDevice::SetLogFolder(const char *folder) {
-  // No folder, no log: never a file in the current folder.
-  if (!folder || !*folder) {
-    m_bLogEnabled = 0;
-    return 1;
-  }
-  m_bLogEnabled = 1;
-  m_strLogFolder = std::filesystem::u8path(folder);
-  if (m_pLogFile) return 1;
-  m_LogPath = m_strLogFolder / ModelLogFileName(ModelCode());
+  if (!SetLogPath(folder)) return 1;
   std::FILE *f = std::fopen(m_LogPath.c_str(), "w+");
   if (!f) return 1;
   std::fputs(kBanner, f);

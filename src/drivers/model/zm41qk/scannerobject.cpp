@@ -23,15 +23,9 @@ constexpr uint32_t kInquiryRetryMs = 300;
 constexpr uint32_t kStatusLeadMs = 100;
 constexpr uint32_t kStatusRetryMs = 3000;
 constexpr uint8_t kStatusRecordOp = 0xDD;
-constexpr uint16_t kNewDramModelCode = 3;
 constexpr uint8_t kModeBitInquiry = 0x02;
-constexpr uint8_t kModeBitNewDram = 0x20;
-constexpr int kInqVendor = 8;
-constexpr int kDescriptorTextBytes = 28;
 constexpr int kInqMaxResolution = 36;
 constexpr int kInqModelCode = 116;
-constexpr int kInqResolutions = 132;
-constexpr int kResolutionEntries = 20;
 constexpr uint8_t kInquiryFlagsLetter = 29;
 constexpr uint8_t kInquiryFlagsPlain = 27;
 constexpr const char *kFactoryTool = "pavlek.exe";
@@ -83,14 +77,7 @@ void ApplyModelTable(uint8_t *data) {
     st.reversedTransport = 1;
     st.limit3600 = 1;
   }
-  uint8_t *entries = data + kInqResolutions;
-  std::memset(entries, 0, kResolutionEntries * 2);
-  int i = 0;
-  for (uint16_t r : list) {
-    entries[2 * i] = static_cast<uint8_t>(r);
-    entries[2 * i + 1] = static_cast<uint8_t>(r >> 8);
-    ++i;
-  }
+  scsi::PutResolutionList(data, list);
 }
 
 }  // namespace
@@ -139,18 +126,11 @@ int TryUsbKind(int index, ScannerDescriptor *desc) {
 }  // namespace
 
 int CScannerDevice::FindFirstScanner(ScannerDescriptor *desc) {
-  m_FindIndex = 0;
-  State().interfaceKind = 0;
-  DeleteTransport();
-  return zm41qk::FindOverInterfaceKinds(*this, desc, &State().interfaceKind, TryUsbKind);
+  return zm41qk::FindScanner(*this, desc, &State().interfaceKind, TryUsbKind, true);
 }
 
 int CScannerDevice::FindNextScanner(ScannerDescriptor *desc) {
-  DeleteTransport();
-  ++m_FindIndex;
-  const int result = zm41qk::FindOverInterfaceKinds(*this, desc, &State().interfaceKind, TryUsbKind);
-  if (result != 1) --m_FindIndex;
-  return result;
+  return zm41qk::FindScanner(*this, desc, &State().interfaceKind, TryUsbKind, false);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -172,31 +152,13 @@ int CScannerDevice::OpenScanner(ScannerDescriptor *desc) {
   if (result == 1) {
     m_HostAdapter = desc->hostAdapter;
     m_Target = desc->deviceIndex;
-    InquiryBlock block;
-    std::memset(&block, 0, sizeof block);
-    block.length = kInquiryBlockLength;
-    zm41qk::m_Aspiemu->GetInquiryData(&block);
-    const uint8_t *data = reinterpret_cast<const uint8_t *>(&block) + offsetof(InquiryBlock, deviceType);
-    if (scsi::HasMakerSignature(data)) {
-      std::memcpy(m_InquiryData, data, kInquiryDataSize);
-    } else {
-      tavro::clock::SleepMs(zm41qk::kInquiryRetryMs);
-      std::memset(m_InquiryData, 0, sizeof m_InquiryData);
-      if (InquiryScanner(m_InquiryData) != 1) {
-        // The transport stays so that command 18 can tell why; no model is known.
-        std::memset(m_InquiryData, 0, sizeof m_InquiryData);
-        result = 0;
-      }
-    }
+    if (!TakeOpenInquiry([](InquiryBlock *b) { zm41qk::m_Aspiemu->GetInquiryData(b); },
+                         zm41qk::kInquiryRetryMs))
+      result = 0;
   }
   if (result == 1) {
     // Vendor, product and revision.
-    std::memcpy(desc, m_InquiryData + zm41qk::kInqVendor, zm41qk::kDescriptorTextBytes);
-    const char *r = desc->revision;
-    // The digits as a number with a thousandth added, so that a version compared with
-    // "at least 1.03" holds for "1.03" in single precision: "1.03" gives 1.031.
-    st.firmwareVersion =
-        static_cast<float>((r[0] - '0') + (r[2] - '0') / 10.0 + (r[3] - '0') / 100.0 + 0.001);
+    st.firmwareVersion = TakeDescriptorText(desc);
     const uint16_t code = ModelCode();
     if (m_InquiryData[scsi::kInqModeBits] & zm41qk::kModeBitInquiry) {
       if (zm41qk::Is5000DpiModel(code)) {
@@ -211,13 +173,7 @@ int CScannerDevice::OpenScanner(ScannerDescriptor *desc) {
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::current_path(ec) / zm41qk::kFactoryTool, ec))
     st.factoryTest = 1;
-  if (result == 1) {
-    uint8_t stored[2] = {0, 0};
-    if (GetStoredModelCode(stored) == 1 && zm41qk::U16(stored) == zm41qk::kNewDramModelCode &&
-        (m_InquiryData[scsi::kInqModeBits] & zm41qk::kModeBitNewDram)) {
-      st.newDram = 1;
-    }
-  }
+  if (result == 1 && HasNewDram()) st.newDram = 1;
   return result;
 }
 
@@ -226,14 +182,7 @@ int CScannerDevice::OpenScanner(ScannerDescriptor *desc) {
 
 int CScannerDevice::GetInquiryData(InquiryBlock *block) {
   uint8_t *data = reinterpret_cast<uint8_t *>(block) + offsetof(InquiryBlock, deviceType);
-  if (scsi::HasMakerSignature(m_InquiryData)) {
-    std::memcpy(data, m_InquiryData, kInquiryDataSize);
-  } else if (VendorRead(scsi::kInquiry, 0, data, kInquiryDataSize) == 1) {
-    // Behind the length byte, as the cached copy goes.
-    std::memcpy(data + scsi::kInqRevision, data + scsi::kInqFirmware, 4);
-  } else {
-    return 0;  // the sense stays for command 18
-  }
+  if (!ReadInquiryData(data)) return 0;  // the sense stays for command 18
   if (block->length == kInquiryBlockLength) zm41qk::ApplyModelTable(data);
   block->inquiryFlags = State().firmwareLetterFlag ? zm41qk::kInquiryFlagsLetter : zm41qk::kInquiryFlagsPlain;
   return 1;

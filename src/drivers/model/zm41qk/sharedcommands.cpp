@@ -66,6 +66,20 @@ int zm41qk::FindOverInterfaceKinds(CScannerDevice &s, ScannerDescriptor *desc, i
   return 0;
 }
 
+int zm41qk::FindScanner(CScannerDevice &s, ScannerDescriptor *desc, int32_t *kind,
+                        int (*tryUsb)(int index, ScannerDescriptor *desc), bool first) {
+  DeleteTransport();
+  if (first) {
+    s.m_FindIndex = 0;
+    *kind = 0;
+    return FindOverInterfaceKinds(s, desc, kind, tryUsb);
+  }
+  ++s.m_FindIndex;
+  const int result = FindOverInterfaceKinds(s, desc, kind, tryUsb);
+  if (result != 1) --s.m_FindIndex;
+  return result;
+}
+
 // ---------------------------------------------------------------------------------------
 // Counters (1010 to 1016, 1030).
 

@@ -10,6 +10,7 @@
 #include "clock.h"
 #include "imageread.h"
 #include "msgbox.h"
+#include "spoolfiles.h"
 #include "threads.h"
 #include "zm41qk.h"
 
@@ -43,11 +44,7 @@ std::unique_ptr<CUSBInterface> m_Aspiemu;
 namespace {
 
 constexpr uint8_t kOpRead = 0x08;
-constexpr uint8_t kOpScan = 0x1B;
 constexpr int kOutputSlots = 10;
-constexpr uint32_t kBeforeOpenSleepMs = 200;
-constexpr int kOpenTries = 5;
-constexpr uint32_t kOpenRetrySleepMs = 300;
 constexpr uint32_t kEmptySlotSleepMs = 200;
 constexpr uint32_t kFullSlotStepMs = 10;
 constexpr size_t kInqModelCode = 116;
@@ -61,22 +58,6 @@ void ShowMessage(const char *text) {
 void WaitStep(uint32_t ms) {
   tavro::clock::SleepMs(ms);
   std::this_thread::yield();
-}
-
-void FillRequest(SrbRequest *r, uint8_t flags, const uint8_t (&cdb)[6], uint8_t *data, uint32_t length) {
-  std::memset(r, 0, sizeof *r);
-  r->command = kSrbExecScsiCommand;
-  r->flags = flags;
-  r->dataLength = length;
-  r->data = data;
-  r->senseLength = kSrbSenseLength;
-  r->cdbLength = kSrbCdbLength;
-  std::memcpy(r->cdb, cdb, sizeof cdb);
-}
-
-void RemoveFile(const fs::path &p) {
-  std::error_code ec;
-  fs::remove(p, ec);
 }
 
 }  // namespace
@@ -132,32 +113,14 @@ void CAspiemu::CloseReadImageRoutine() {}
 // caller's thread share; the layout, mask and folder are fixed before the reader starts;
 // everything else belongs to the caller's thread.
 
-struct CUSBInterface::SingleRead {
+struct CUSBInterface::SingleRead : SpoolHandOver {
   ReadLayout layout;
   std::vector<uint8_t> mask;
   fs::path folder;
 
-  std::atomic<bool> abort{false};
-  std::atomic<bool> readerDone{false};
-  std::atomic<bool> readFailed{false};
-  std::atomic<bool> firstBlockWritten{false};
   std::atomic<bool> lastBlock{false};
-  std::atomic<int> writeIndex{1};
-  // The reader tells of every finished file and of its end; a flag of the read changed
-  // under the mutex wakes the caller's wait for its next file.
-  std::mutex mutex;
-  std::condition_variable changed;
-  template <typename F>
-  void Update(F &&f) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      f();
-    }
-    changed.notify_all();
-  }
 
   // Caller's thread.
-  int readIndex = 1;
   int nextFile = 1;  // the file index the next packing takes
   RequestPlan plan;
   uint32_t leftToPack = 0;
@@ -241,10 +204,7 @@ LastErrorCode CUSBInterface::GetLastErrorCode() {
 
 void CUSBInterface::GetInquiryData(InquiryBlock *block) {
   State().firmwareLetterFlag = TransportState().inquiryCache[kInqFirmwareLetter] == 'F' ? 1 : 0;
-  if (!block) return;
-  // Inquiry byte n is block byte n + 1, behind the length byte.
-  std::memcpy(reinterpret_cast<uint8_t *>(block) + offsetof(InquiryBlock, deviceType),
-              TransportState().inquiryCache, kInquiryCacheSize);
+  CopyInquiryCache(block);
 }
 
 void CUSBInterface::Nop() {}
@@ -252,12 +212,7 @@ void CUSBInterface::Nop() {}
 int CUSBInterface::AbortScan() {
   StopReader();
   m_Bridge.StopImageReader();
-  static constexpr uint8_t kCdb[6] = {kOpScan, 0, 0, 0, 0, 0};
-  SrbRequest request;
-  FillRequest(&request, 0, kCdb, nullptr, 0);
-  const int result = ExecuteSRB(&request);
-  if (result == 1) m_Bridge.ReportAbort();
-  return result;
+  return SendScanStop(m_Bridge, [this](SrbRequest *request) { return ExecuteSRB(request); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -384,25 +339,11 @@ void CUSBInterface::OpenReadImageRoutine(int infrared, int multiExposure, uint8_
 }
 
 bool CUSBInterface::SpoolBlock(const uint8_t *data, size_t bytes, int index) {
-  RemoveFile(SpoolFile(index + 1, true));
-  if (index == 1) RemoveFile(SpoolFile(1, false));
-  const fs::path writing = SpoolFile(index, false);
-  FILE *f = std::fopen(writing.c_str(), "wb");
-  if (!f) {
-    ShowMessage("Open image file failed (Read) .");
-    return false;
-  }
-  const bool written = std::fwrite(data, 1, bytes, f) == bytes;
-  const bool closed = std::fclose(f) == 0;
-  const fs::path complete = SpoolFile(index, true);
-  RemoveFile(complete);
-  std::error_code ec;
-  if (written && closed) fs::rename(writing, complete, ec);
-  if (!written || !closed || ec) {
-    RemoveFile(writing);
-    return false;
-  }
-  return true;
+  RemoveSpoolFile(SpoolFile(index + 1, true));
+  if (index == 1) RemoveSpoolFile(SpoolFile(1, false));
+  const SpoolWrite w = WriteSpoolFile(SpoolFile(index, false), SpoolFile(index, true), data, bytes);
+  if (w == SpoolWrite::kOpenFailed) ShowMessage("Open image file failed (Read) .");
+  return w == SpoolWrite::kWritten;
 }
 
 void CUSBInterface::ReaderThread() {
@@ -426,56 +367,24 @@ void CUSBInterface::ReaderThread() {
     // A BUSY scanner is asked again inside the request until it answers, the read is
     // abandoned or the longest wait has passed; any failure ends the reading.
     if (ExecuteSRB(&request) != 1) {
-      r.Update([&] { r.readFailed = true; });
+      r.ReadFailed();
       break;
     }
     // The packing side takes the second file to complete the first block: both sides
     // find its size from the first block's yield.
     if (index == 1 && left > 0) firstYield = FirstBlockYield(l, r.mask, block.data(), g, last);
     if (!SpoolBlock(block.data(), bytes, index)) {
-      r.Update([&] { r.readFailed = true; });
+      r.ReadFailed();
       break;
     }
-    r.Update([&] {
-      r.writeIndex = ++index;
-      r.firstBlockWritten = true;
-    });
+    r.FileWritten(index++);
   }
-  r.Update([&] { r.readerDone = true; });
+  r.ReaderDone();
 }
 
 bool CUSBInterface::ReadBlockFromFile(uint32_t bytes, uint8_t *buffer) {
   SingleRead &r = *m_read;
-  // The wait ends with the file finished, or once the reader failed, was stopped or
-  // ended without it: then the file never comes. The reader wakes it at each change, so
-  // the wait takes no time of the clock that the reader's own waits are measured by.
-  {
-    std::unique_lock<std::mutex> lock(r.mutex);
-    r.changed.wait(lock, [&] {
-      return r.writeIndex.load() > r.readIndex || r.readFailed.load() || r.abort.load() ||
-             r.readerDone.load();
-    });
-  }
-  // A file the reader finished before it failed is still read.
-  if (r.abort.load() || r.writeIndex.load() <= r.readIndex) return false;
-  const fs::path complete = SpoolFile(r.readIndex, true);
-  if (!r.lastBlock.load()) tavro::clock::SleepMs(kBeforeOpenSleepMs);
-  FILE *f = nullptr;
-  for (int i = 0; i < kOpenTries && !f; ++i) {
-    f = std::fopen(complete.c_str(), "rb");
-    if (!f && i + 1 < kOpenTries) tavro::clock::SleepMs(kOpenRetrySleepMs);
-  }
-  if (!f) {
-    ShowMessage(r.readIndex < r.writeIndex.load() ? "Open image file failed (Write) ."
-                                                  : "Open image file failed (Write < Read) .");
-    return false;
-  }
-  const size_t got = std::fread(buffer, 1, bytes, f);
-  std::fclose(f);
-  RemoveFile(complete);
-  ++r.readIndex;
-  // A file shorter than its groups holds no whole block.
-  return got == bytes;
+  return r.TakeFile(SpoolFile(r.readIndex, true), r.lastBlock.load(), kSpoolOpen, ShowMessage, bytes, buffer);
 }
 
 bool CUSBInterface::PackFile(uint32_t groups, bool last, uint8_t *out, uint32_t *finished,
@@ -561,11 +470,7 @@ int CUSBInterface::GetPackedBlock(void **data, int *lines) {
 }
 
 void CUSBInterface::StopReader() {
-  if (m_read) m_read->Update([this] { m_read->abort = true; });
-  // The reader is joined once; abort, release and destruction may come in any order.
-  if (m_reader.joinable()) m_reader.join();
-  TransportState().readerThreadExists = false;
-  m_Bridge.SetBusyAbortFlag(nullptr);
+  StopSpoolReader(m_read.get(), m_reader, m_Bridge);
 }
 
 void CUSBInterface::ReleaseResources() {
@@ -576,17 +481,9 @@ void CUSBInterface::ReleaseResources() {
 
 void CUSBInterface::EndRead() {
   StopReader();
-  if (m_read) {
-    SingleRead &r = *m_read;
-    if (!r.folder.empty()) {
-      // No block file outlives its read.
-      const int written = r.writeIndex.load();
-      for (int i = 1; i <= written + 1; ++i) {
-        RemoveFile(SpoolFile(i, true));
-        RemoveFile(SpoolFile(i, false));
-      }
-    }
-  }
+  // No block file outlives its read.
+  if (m_read && !m_read->folder.empty())
+    m_read->RemoveFiles([this](int i, bool c) { return SpoolFile(i, c); });
   m_read.reset();
 }
 

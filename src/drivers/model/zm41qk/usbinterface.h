@@ -18,6 +18,7 @@
 #include "cusbinterface.h"
 #include "scannerio.h"
 #include "singleread.h"
+#include "spoolfiles.h"
 #include "srbrequest.h"
 
 namespace zm41qk {
@@ -25,6 +26,8 @@ namespace zm41qk {
 // The model codes this library accepts, in the order of its lists.
 extern const char kModelCodes[];
 extern const BridgeProfile kZM41QKBridge;
+// How the packing side opens a complete spool file.
+constexpr SpoolOpenRules kSpoolOpen{200, 5, 300};
 // Set once a scanner of model ',' was enumerated (module state; never cleared).
 bool Model44Flag();
 

@@ -142,6 +142,11 @@ int SendHolderControl(CScannerDevice &s, uint8_t function, uint16_t value);
 // transport made for the try). 1 found; 0 with *kind at 2.
 int FindOverInterfaceKinds(CScannerDevice &s, ScannerDescriptor *desc, int32_t *kind,
                            int (*tryUsb)(int index, ScannerDescriptor *desc));
+// Command 3 (first) or 4: the transport of an earlier find goes; the find index and *kind
+// start afresh (3) or the index moves on (4, back again when nothing more is found);
+// then the interface kinds are walked.
+int FindScanner(CScannerDevice &s, ScannerDescriptor *desc, int32_t *kind,
+                int (*tryUsb)(int index, ScannerDescriptor *desc), bool first);
 // The scan engine's focus step (devicecommands.cpp).
 int MoveFocus(CScannerDevice &s, uint16_t position);
 // The film-load wait (filmtransport.cpp): 1 when the film is loaded, 0 when a status read

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "calibrationlines.h"
 #include "clock.h"
 #include "driverglobals.h"
 #include "gaintable.h"
@@ -52,8 +53,7 @@ constexpr const char *kOldFirmwareText =
     "Your firmware is old , please download new firmware and update it .";
 
 // Calibration lines.
-constexpr char kChannelTags[4] = {'R', 'G', 'B', 'I'};
-constexpr uint32_t kLinesPerGroup = 4;
+constexpr uint32_t kLinesPerGroup = kCalibrationLinesPerSet;
 constexpr uint16_t kTrimmed = 5;
 constexpr uint16_t kFewestLines = 2 * kTrimmed + 1;
 constexpr uint16_t kMostLines = 65;
@@ -328,26 +328,7 @@ int __DoUSBReadCalibrationData(CScannerDevice &s, uint8_t *buffer, uint8_t flags
 
 namespace {
 
-struct Channels {
-  uint16_t *rows[4];
-  uint16_t pixels, lines;
-  uint32_t filled[4] = {0, 0, 0, 0};
-  uint16_t *Row(int c, uint32_t y) const { return rows[c] + size_t(y) * pixels; }
-};
-
-// Every line to the next free row of its tag's channel, at most `lines` rows a channel;
-// lines of another tag are left out.
-void SortByTag(const uint8_t *buffer, Channels &a) {
-  const size_t lineBytes = (size_t(a.pixels) + 1) * 2;
-  for (uint32_t n = 0; n < uint32_t(a.lines) * kLinesPerGroup; ++n) {
-    const uint8_t *line = buffer + n * lineBytes;
-    const char *tag = std::find(kChannelTags, kChannelTags + 4, static_cast<char>(line[0]));
-    if (tag == kChannelTags + 4) continue;
-    const int c = static_cast<int>(tag - kChannelTags);
-    if (a.filled[c] >= a.lines) continue;
-    std::memcpy(a.Row(c, a.filled[c]++), line + 2, size_t(a.pixels) * 2);
-  }
-}
+using Channels = CalibrationChannels;
 
 // The mean of rows 5 to L - 6 of every column sorted in descending order (0 counts as 1).
 std::vector<uint32_t> TrimmedMeans(const Channels &a, int c) {
@@ -394,10 +375,10 @@ int DoGainCalibration(CScannerDevice &s, uint16_t *r, uint16_t *g, uint16_t *b, 
     return 0;
   }
   Channels a{{r, g, b, i}, pixels, lines};
-  SortByTag(buffer.data(), a);
+  SplitCalibrationLines(buffer.data(), a);
   // Lines missing from a channel would leave the lines as read where the dark words go:
   // the calibration fails instead.
-  const bool complete = std::all_of(a.filled, a.filled + 4, [&](uint32_t n) { return n == lines; });
+  const bool complete = a.AllFull();
   if (complete) {
     for (int c = 0; c < 3; ++c) {
       st.meanRow[c].assign(pixels, 0);
@@ -428,13 +409,12 @@ int DoWhiteCalibration(CScannerDevice &s, uint16_t *r, uint16_t *g, uint16_t *b,
   std::vector<uint8_t> buffer((size_t(pixels) + 1) * 8 * lines);
   const int result = __DoUSBReadCalibrationData(s, buffer.data(), flags, lines, pixels);
   Channels a{{r, g, b, i}, pixels, lines};
-  if (result == 1) SortByTag(buffer.data(), a);
-  const bool infraredOk = s.ModelCode() == kModel43 || a.filled[3] == lines;
-  const bool complete =
-      result == 1 && a.filled[0] == lines && a.filled[1] == lines && a.filled[2] == lines && infraredOk;
+  if (result == 1) SplitCalibrationLines(buffer.data(), a);
+  const bool infraredOk = s.ModelCode() == kModel43 || a.Full(3);
+  const bool complete = result == 1 && a.Full(0) && a.Full(1) && a.Full(2) && infraredOk;
   if (complete) {
     for (int c = 0; c < 4; ++c) {
-      if (a.filled[c] != lines) continue;
+      if (!a.Full(c)) continue;
       const std::vector<uint32_t> mean = TrimmedMeans(a, c);
       if (key != kKeyShading) continue;  // row 0 keeps the first line as read
       for (uint32_t x = 0; x < pixels; ++x)
@@ -501,7 +481,7 @@ void SplitShadingLines(const uint8_t *buffer, uint16_t pixels, bool wide, uint16
     int c = -1;
     for (int j = 0; j < 4 && c < 0; ++j) {
       if (wide) {
-        if (line[0] == kChannelTags[j] && line[1] == kChannelTags[j]) c = j;
+        if (line[0] == kCalibrationTags[j] && line[1] == kCalibrationTags[j]) c = j;
         continue;
       }
       const char pair[3] = {static_cast<char>(line[0]), static_cast<char>(line[1]), 0};

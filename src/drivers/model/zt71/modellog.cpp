@@ -32,15 +32,7 @@ const char *ModelLogFileName(uint16_t modelCode) {
 }
 
 int CScannerDevice::SetLogFolder(const char *folder) {
-  // No folder, or an empty one, turns the log off: never a file in the current folder.
-  if (!folder || !*folder) {
-    m_bLogEnabled = 0;
-    return 1;
-  }
-  m_bLogEnabled = 1;
-  m_strLogFolder = std::filesystem::u8path(folder);
-  if (m_pLogFile) return 1;
-  m_LogPath = m_strLogFolder / ModelLogFileName(ModelCode());
+  if (!SetLogPath(folder)) return 1;
   m_pLogFile = std::fopen(m_LogPath.c_str(), "w+");
   // A log that cannot be opened is not written; nothing fails.
   if (!m_pLogFile) return 1;

@@ -22,19 +22,13 @@ constexpr int kKindNone = 1;
 constexpr uint32_t kInquiryRetryMs = 300;
 constexpr uint32_t kStatusLeadMs = 100;
 constexpr uint32_t kStatusRetryMs = 3000;
-constexpr uint16_t kNewDramModelCode = 3;
-constexpr uint8_t kModeBitNewDram = 0x20;
 constexpr uint8_t kModeBytesMask = 0x06;
-constexpr int kInqVendor = 8;
-constexpr int kDescriptorTextBytes = 28;
 constexpr int kInqMaxResolution = 36;
 constexpr int kInqHardwareVariant = 53;
 constexpr uint8_t kHardwareVariant = 8;
 constexpr int kInqModeByte = 100;
 constexpr int kInqModelCode = 116;
 constexpr int kInqFirmwareLetter = 144;
-constexpr int kInqResolutions = 132;  // block byte 133
-constexpr int kResolutionEntries = 20;
 constexpr uint16_t kTopResolution = 10000;
 constexpr uint8_t kInquiryFlagsLetter = 29;
 constexpr uint8_t kInquiryFlagsPlain = 27;
@@ -56,21 +50,6 @@ uint16_t U16(const uint8_t *p) {
   return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
-int Digit(char c) {
-  return c - '0';
-}
-
-void PutResolutions(uint8_t *data, std::initializer_list<uint16_t> list) {
-  uint8_t *entries = data + kInqResolutions;
-  std::memset(entries, 0, kResolutionEntries * 2);
-  int i = 0;
-  for (uint16_t r : list) {
-    entries[2 * i] = static_cast<uint8_t>(r);
-    entries[2 * i + 1] = static_cast<uint8_t>(r >> 8);
-    ++i;
-  }
-}
-
 // The per-model values of an inquiry block whose length byte is 173 (data: its inquiry
 // bytes behind the length byte).
 void ApplyModelTable(CScannerDevice &s, uint8_t *data) {
@@ -81,9 +60,9 @@ void ApplyModelTable(CScannerDevice &s, uint8_t *data) {
     st.orientation = 0;
     st.gainStartIndex = kGainStart5000;
     if (U16(data + kInqMaxResolution) == kTopResolution)
-      PutResolutions(data, {250, 500, 1000, 2500, 5000, 7500, 10000});
+      scsi::PutResolutionList(data, {250, 500, 1000, 2500, 5000, 7500, 10000});
     else
-      PutResolutions(data, {250, 500, 1000, 2500, 5000});
+      scsi::PutResolutionList(data, {250, 500, 1000, 2500, 5000});
     const uint8_t mode = data[kInqModeByte] & kModeBytesMask;
     st.modeByte = mode == 6 || mode == 2 ? mode : 0;
     if (data[kInqHardwareVariant] == kHardwareVariant && code == kModel58) {
@@ -92,14 +71,14 @@ void ApplyModelTable(CScannerDevice &s, uint8_t *data) {
     }
   } else if (code == kModel60) {
     s.m_OpticalDpi = kOptical5000;
-    PutResolutions(data, {320, 400, 800, 1600, 3200, 6400});
+    scsi::PutResolutionList(data, {320, 400, 800, 1600, 3200, 6400});
   } else if (code == kModel47) {
     s.m_OpticalDpi = kOptical3600;
     st.orientation = 1;
     st.gainStartIndex = kGainStart47;
-    PutResolutions(data, {300, 600, 900, 1200, 1800, 2400, 3600});
+    scsi::PutResolutionList(data, {300, 600, 900, 1200, 1800, 2400, 3600});
   } else {
-    PutResolutions(data, {300, 600, 900, 1200, 1800, 2400, 3600});
+    scsi::PutResolutionList(data, {300, 600, 900, 1200, 1800, 2400, 3600});
   }
 }
 
@@ -144,18 +123,11 @@ void DeleteTransport() {
 // Find (commands 3 and 4): a transport per try, none left behind.
 
 int CScannerDevice::FindFirstScanner(ScannerDescriptor *desc) {
-  m_FindIndex = 0;
-  State().interfaceKind = 0;
-  DeleteTransport();
-  return zm41qk::FindOverInterfaceKinds(*this, desc, &State().interfaceKind, zt71::TryUsbKind);
+  return zm41qk::FindScanner(*this, desc, &State().interfaceKind, zt71::TryUsbKind, true);
 }
 
 int CScannerDevice::FindNextScanner(ScannerDescriptor *desc) {
-  DeleteTransport();
-  ++m_FindIndex;
-  const int result = zm41qk::FindOverInterfaceKinds(*this, desc, &State().interfaceKind, zt71::TryUsbKind);
-  if (result != 1) --m_FindIndex;
-  return result;
+  return zm41qk::FindScanner(*this, desc, &State().interfaceKind, zt71::TryUsbKind, false);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -175,40 +147,16 @@ int CScannerDevice::OpenScanner(ScannerDescriptor *desc) {
   if (result == 1) {
     m_HostAdapter = desc->hostAdapter;
     m_Target = desc->deviceIndex;
-    InquiryBlock block;
-    std::memset(&block, 0, sizeof block);
-    block.length = kInquiryBlockLength;
-    zt71::m_Aspiemu->GetInquiryData(&block);
-    const uint8_t *data = reinterpret_cast<const uint8_t *>(&block) + offsetof(InquiryBlock, deviceType);
-    if (scsi::HasMakerSignature(data)) {
-      std::memcpy(m_InquiryData, data, kInquiryDataSize);
-    } else {
-      tavro::clock::SleepMs(zt71::kInquiryRetryMs);
-      std::memset(m_InquiryData, 0, sizeof m_InquiryData);
-      // The firmware revision (bytes 96 to 99) replaces the standard one.
-      if (InquiryScanner(m_InquiryData) != 1) {
-        // The transport stays so that command 18 can tell why; no model is known.
-        std::memset(m_InquiryData, 0, sizeof m_InquiryData);
-        result = 0;
-      }
-    }
+    if (!TakeOpenInquiry([](InquiryBlock *b) { zt71::m_Aspiemu->GetInquiryData(b); }, zt71::kInquiryRetryMs))
+      result = 0;
   }
   if (result == 1) {
     // Vendor, product and revision.
-    std::memcpy(desc, m_InquiryData + zt71::kInqVendor, zt71::kDescriptorTextBytes);
     st.descriptorKind = desc->noDevice;
-    const char *r = desc->revision;
-    st.firmwareVersion =
-        static_cast<float>(zt71::Digit(r[0]) + zt71::Digit(r[2]) / 10.0 + zt71::Digit(r[3]) / 100.0 + 0.001);
+    st.firmwareVersion = TakeDescriptorText(desc);
   }
   st.caption = zt71::kCaption;
-  if (result == 1) {
-    uint8_t stored[2] = {0, 0};
-    if (GetStoredModelCode(stored) == 1 && zt71::U16(stored) == zt71::kNewDramModelCode &&
-        (m_InquiryData[zt71::kInqModeByte] & zt71::kModeBitNewDram)) {
-      st.newDram = 1;
-    }
-  }
+  if (result == 1 && HasNewDram()) st.newDram = 1;
   return result;
 }
 
@@ -217,13 +165,7 @@ int CScannerDevice::OpenScanner(ScannerDescriptor *desc) {
 
 int CScannerDevice::GetInquiryData(InquiryBlock *block) {
   uint8_t *data = reinterpret_cast<uint8_t *>(block) + offsetof(InquiryBlock, deviceType);
-  if (scsi::HasMakerSignature(m_InquiryData)) {
-    std::memcpy(data, m_InquiryData, kInquiryDataSize);
-  } else if (VendorRead(scsi::kInquiry, 0, data, kInquiryDataSize) == 1) {
-    std::memcpy(data + scsi::kInqRevision, data + scsi::kInqFirmware, 4);
-  } else {
-    return 0;  // the sense stays for command 18
-  }
+  if (!ReadInquiryData(data)) return 0;  // the sense stays for command 18
   if (m_bLogEnabled && !m_LogPath.empty()) {
     const bool opened = m_pLogFile == nullptr;
     if (opened) m_pLogFile = std::fopen(m_LogPath.c_str(), "a+");

@@ -11,6 +11,7 @@
 #include "imageread.h"
 #include "msgbox.h"
 #include "singleread.h"
+#include "spoolfiles.h"
 #include "threads.h"
 #include "zt71.h"
 
@@ -45,7 +46,6 @@ std::unique_ptr<CUSBInterface> m_Aspiemu;
 namespace {
 
 constexpr uint8_t kOpRead = 0x08;
-constexpr uint8_t kOpScan = 0x1B;
 constexpr uint32_t kRingSlotCount = 5;
 constexpr uint32_t kRingSlotBytes = 0x200000;
 constexpr uint32_t kStagingBytes = 0x200000;
@@ -53,9 +53,6 @@ constexpr uint32_t kOutputBytes = 0xA00000;
 constexpr uint32_t kLineBudget = 0x1FFFE0;
 constexpr uint32_t kMaxPixelBlockLines = 85;
 constexpr uint32_t kMaxTaggedBlockLines = 255;
-constexpr uint32_t kBeforeOpenSleepMs = 100;
-constexpr int kOpenTries = 5;
-constexpr uint32_t kOpenRetrySleepMs = 300;
 constexpr uint32_t kEmptyRingSleepMs = 200;
 constexpr uint32_t kBusyResendMs = 1;
 constexpr uint32_t kStreamSpareLines = 30;
@@ -77,22 +74,6 @@ uint32_t &PreviousLineBytes() {
 
 void ShowMessage(const char *text) {
   tavro::msgbox::Show(text, Caption(), tavro::msgbox::kOk);
-}
-
-void FillRequest(SrbRequest *r, uint8_t flags, const uint8_t (&cdb)[6], uint8_t *data, uint32_t length) {
-  std::memset(r, 0, sizeof *r);
-  r->command = kSrbExecScsiCommand;
-  r->flags = flags;
-  r->dataLength = length;
-  r->data = data;
-  r->senseLength = kSrbSenseLength;
-  r->cdbLength = kSrbCdbLength;
-  std::memcpy(r->cdb, cdb, sizeof cdb);
-}
-
-void RemoveFile(const fs::path &p) {
-  std::error_code ec;
-  fs::remove(p, ec);
 }
 
 uint16_t SlotLines(const std::vector<uint8_t> &slot) {
@@ -229,34 +210,15 @@ struct CUSBInterface::Buffers {
   }
 };
 
-struct CUSBInterface::Read : CUSBInterface::Buffers {
+struct CUSBInterface::Read : CUSBInterface::Buffers, SpoolHandOver {
   ReadLayout layout;
   fs::path folder;
   bool highBracket = false;
-
-  std::atomic<bool> abort{false};
-  std::atomic<bool> readerDone{false};
-  std::atomic<bool> firstBlockWritten{false};
-  std::atomic<bool> readFailed{false};
-  std::atomic<int> writeIndex{1};
-  // The reader tells of every finished file and of its end under the mutex, which wakes
-  // the caller's wait for its next file.
-  std::mutex mutex;
-  std::condition_variable changed;
-  template <typename F>
-  void Update(F &&f) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      f();
-    }
-    changed.notify_all();
-  }
 
   // Caller's thread.
   bool lastBlock = false;  // the block loop took the read's last block
   bool failed = false;     // nothing more can be delivered
   uint32_t leftToConsume = 0;
-  int readIndex = 1;
   uint32_t ringWrite = 0, ringRead = 0;
   // Bracket reads: the carried lines of the normal, high and low streams.
   std::vector<uint8_t> carry[3];
@@ -316,22 +278,14 @@ void CUSBInterface::SetTransferParams(int exposureCount, int kept, int infrared,
 }
 
 void CUSBInterface::GetInquiryData(InquiryBlock *block) {
-  if (!block) return;
-  // Inquiry byte n is block byte n + 1, behind the length byte.
-  std::memcpy(reinterpret_cast<uint8_t *>(block) + offsetof(InquiryBlock, deviceType),
-              TransportState().inquiryCache, kInquiryCacheSize);
+  CopyInquiryCache(block);
 }
 
 void CUSBInterface::Nop() {}
 
 int CUSBInterface::AbortScan() {
   StopReader();
-  static constexpr uint8_t kCdb[6] = {kOpScan, 0, 0, 0, 0, 0};
-  SrbRequest request;
-  FillRequest(&request, 0, kCdb, nullptr, 0);
-  const int result = ExecuteSRB(&request);
-  if (result == 1) m_Bridge.ReportAbort();
-  return result;
+  return SendScanStop(m_Bridge, [this](SrbRequest *request) { return ExecuteSRB(request); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -387,25 +341,11 @@ int CUSBInterface::OpenReadImageRoutine(int colourMode, int width, int lines) {
 
 bool CUSBInterface::SpoolBlock(const uint8_t *data, size_t bytes, int index) {
   const Read &r = *m_read;
-  RemoveFile(r.BlockFile(index + 1, true));
-  if (index == 1) RemoveFile(r.BlockFile(1, false));
-  const fs::path writing = r.BlockFile(index, false);
-  FILE *f = std::fopen(writing.c_str(), "wb");
-  if (!f) {
-    ShowMessage("Open image file failed (Read) .");
-    return false;
-  }
-  const bool written = std::fwrite(data, 1, bytes, f) == bytes;
-  const bool closed = std::fclose(f) == 0;
-  const fs::path complete = r.BlockFile(index, true);
-  RemoveFile(complete);
-  std::error_code ec;
-  if (written && closed) fs::rename(writing, complete, ec);
-  if (!written || !closed || ec) {
-    RemoveFile(writing);
-    return false;
-  }
-  return true;
+  RemoveSpoolFile(r.BlockFile(index + 1, true));
+  if (index == 1) RemoveSpoolFile(r.BlockFile(1, false));
+  const SpoolWrite w = WriteSpoolFile(r.BlockFile(index, false), r.BlockFile(index, true), data, bytes);
+  if (w == SpoolWrite::kOpenFailed) ShowMessage("Open image file failed (Read) .");
+  return w == SpoolWrite::kWritten;
 }
 
 void CUSBInterface::ReaderThread() {
@@ -442,73 +382,29 @@ void CUSBInterface::ReaderThread() {
     // A failed request or spool file ends the reading; the block loop then stops
     // waiting for the files that never come.
     if (!ok || !SpoolBlock(block.data(), bytes, index)) {
-      r.Update([&] { r.readFailed = true; });
+      r.ReadFailed();
       break;
     }
-    r.Update([&] {
-      r.writeIndex = ++index;
-      r.firstBlockWritten = true;
-    });
+    r.FileWritten(index++);
   }
-  r.Update([&] { r.readerDone = true; });
+  r.ReaderDone();
 }
 
 bool CUSBInterface::ReadBlockFile(uint32_t bytes, uint8_t *buffer) {
   Read &r = *m_read;
-  // The wait ends with the file finished, or once the reader failed, was stopped or
-  // ended without it: then the file never comes.
-  {
-    std::unique_lock<std::mutex> lock(r.mutex);
-    r.changed.wait(lock, [&] {
-      return r.writeIndex.load() > r.readIndex || r.readFailed.load() || r.abort.load() ||
-             r.readerDone.load();
-    });
-  }
-  // A file the reader finished before it failed is still read.
-  if (r.abort.load() || r.writeIndex.load() <= r.readIndex) return false;
-  const fs::path complete = r.BlockFile(r.readIndex, true);
-  if (!r.lastBlock) tavro::clock::SleepMs(kBeforeOpenSleepMs);
-  FILE *f = nullptr;
-  for (int i = 0; i < kOpenTries && !f; ++i) {
-    f = std::fopen(complete.c_str(), "rb");
-    if (!f && i + 1 < kOpenTries) tavro::clock::SleepMs(kOpenRetrySleepMs);
-  }
-  if (!f) {
-    ShowMessage(r.readIndex < r.writeIndex.load() ? "Open image file failed (Write) ."
-                                                  : "Open image file failed (Write < Read) .");
-    return false;
-  }
-  const size_t got = std::fread(buffer, 1, bytes, f);
-  std::fclose(f);
-  RemoveFile(complete);
-  ++r.readIndex;
-  // A file shorter than its lines holds no whole block.
-  return got == bytes;
+  return r.TakeFile(r.BlockFile(r.readIndex, true), r.lastBlock, kSpoolOpen, ShowMessage, bytes, buffer);
 }
 
 bool CUSBInterface::WriteBracketFile(const char *prefix, const char *failure, int index,
                                      const std::vector<uint8_t> &stream, uint32_t lines) {
   const Read &r = *m_read;
-  if (index == 0) RemoveFile(SpoolName(r.folder, prefix, kFileId, 0, false));
-  RemoveFile(SpoolName(r.folder, prefix, kFileId, index + 1, true));
-  const fs::path writing = SpoolName(r.folder, prefix, kFileId, index, false);
-  FILE *f = std::fopen(writing.c_str(), "wb");
-  if (!f) {
-    ShowMessage(failure);
-    return false;
-  }
-  const size_t bytes = size_t(lines) * r.layout.lineBytes;
-  const bool written = std::fwrite(stream.data(), 1, bytes, f) == bytes;
-  const bool closed = std::fclose(f) == 0;
-  const fs::path complete = SpoolName(r.folder, prefix, kFileId, index, true);
-  RemoveFile(complete);
-  std::error_code ec;
-  if (written && closed) fs::rename(writing, complete, ec);
-  if (!written || !closed || ec) {
-    RemoveFile(writing);
-    return false;
-  }
-  return true;
+  if (index == 0) RemoveSpoolFile(SpoolName(r.folder, prefix, kFileId, 0, false));
+  RemoveSpoolFile(SpoolName(r.folder, prefix, kFileId, index + 1, true));
+  const SpoolWrite w = WriteSpoolFile(SpoolName(r.folder, prefix, kFileId, index, false),
+                                      SpoolName(r.folder, prefix, kFileId, index, true), stream.data(),
+                                      size_t(lines) * r.layout.lineBytes);
+  if (w == SpoolWrite::kOpenFailed) ShowMessage(failure);
+  return w == SpoolWrite::kWritten;
 }
 
 bool CUSBInterface::SplitBrackets(uint8_t *slotData, uint32_t lines, uint32_t *slotLines) {
@@ -634,23 +530,14 @@ int CUSBInterface::Get1BlockImage(void **data, int *lines) {
 }
 
 void CUSBInterface::StopReader() {
-  if (m_read) m_read->Update([this] { m_read->abort = true; });
-  // The reader is joined once; abort, release and destruction may come in any order.
-  if (m_reader.joinable()) m_reader.join();
-  TransportState().readerThreadExists = false;
-  m_Bridge.SetBusyAbortFlag(nullptr);
+  StopSpoolReader(m_read.get(), m_reader, m_Bridge);
 }
 
 void CUSBInterface::EndRead() {
   StopReader();
-  if (m_read && !m_read->folder.empty()) {
-    // No block file outlives its read.
-    const int written = m_read->writeIndex.load();
-    for (int i = 1; i <= written + 1; ++i) {
-      RemoveFile(m_read->BlockFile(i, true));
-      RemoveFile(m_read->BlockFile(i, false));
-    }
-  }
+  // No block file outlives its read.
+  if (m_read && !m_read->folder.empty())
+    m_read->RemoveFiles([this](int i, bool c) { return m_read->BlockFile(i, c); });
   if (m_read) {
     if (!m_kept) m_kept = std::make_unique<Buffers>();
     m_kept->Take(*m_read);

@@ -22,6 +22,7 @@
 
 #include "cusbinterface.h"
 #include "scannerio.h"
+#include "spoolfiles.h"
 #include "srbrequest.h"
 
 namespace zt71 {
@@ -29,6 +30,8 @@ namespace zt71 {
 // The model codes this library accepts, in the order of its lists.
 extern const char kModelCodes[];
 extern const BridgeProfile kZT71Bridge;
+// How the block loop opens a complete spool file.
+constexpr SpoolOpenRules kSpoolOpen{100, 5, 300};
 
 // Set by the scanner object around its reset request (command 36): the holder request
 // 0xD1 then pauses after its data and after its status byte.

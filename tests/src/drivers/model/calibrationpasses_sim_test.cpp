@@ -320,7 +320,7 @@ TEST_F(CalibrationTest, TrimmedMeanLeavesOutTheFiveLargestAndSmallest) {
 
 // ---- Splitting by tag.
 
-TEST_F(CalibrationTest, LinesSplitByTagInAnyOrderAndAShortChannelLeavesNoWords) {
+TEST_F(CalibrationTest, LinesSplitByTagInAnyOrderAndAShortChannelFailsWithoutWords) {
   struct Case {
     const char *name;
     std::string order;
@@ -338,7 +338,8 @@ TEST_F(CalibrationTest, LinesSplitByTagInAnyOrderAndAShortChannelLeavesNoWords) 
     m.calibrationOrder = c.order;
     auto s = Start(m, 0);  // no dark pass: the first block is the light one
     Arrays a = Make();
-    EXPECT_EQ(Run(Pass::Light, a), 1);
+    // A short channel fails the pass: the lines as read must not be taken for gains.
+    EXPECT_EQ(Run(Pass::Light, a), c.words ? 1 : 0);
     // With words the first row holds 61440 / m in 1/4096 (about 4096); without, the
     // first line's samples (about 61440) stay.
     for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(a.ch[ch][10] < 8192, c.words) << ch << " " << a.ch[ch][10];
@@ -347,18 +348,22 @@ TEST_F(CalibrationTest, LinesSplitByTagInAnyOrderAndAShortChannelLeavesNoWords) 
 
 TEST_F(CalibrationTest, AChannelTagComingLPlusOneTimesLeavesAnotherShort) {
   // One block where R comes L + 1 times and G L - 1 times: the extra R line is dropped,
-  // not counted, and the pass returns 1 without words.
-  auto s = Start(Model('.'));
-  const uint16_t L = device->m_CalLines;
-  std::string tags;
-  for (uint16_t set = 0; set < L; ++set) tags += set == 3 ? "RRBI" : "RGBI";
-  ConstantLines(*s, {1000, 2000, 3000, 4000}, tags);
-  Arrays a = Make();
-  EXPECT_EQ(Run(Pass::Dark, a), 1);
-  EXPECT_EQ(a.ch[0][0], 1000);
-  EXPECT_EQ(a.ch[0][size_t(L - 1) * device->m_CalPixels], 1000);
-  EXPECT_EQ(a.ch[2][0], 3000);
-  EXPECT_EQ(zk58::defectMapValid135, 0u);
+  // not counted, and every pass fails without words.
+  for (Pass pass : {Pass::Dark, Pass::Light, Pass::Middle}) {
+    SCOPED_TRACE(static_cast<int>(pass));
+    Unplug();
+    auto s = Start(Model('.'));
+    const uint16_t L = device->m_CalLines;
+    std::string tags;
+    for (uint16_t set = 0; set < L; ++set) tags += set == 3 ? "RRBI" : "RGBI";
+    ConstantLines(*s, {1000, 2000, 3000, 4000}, tags);
+    Arrays a = Make();
+    EXPECT_EQ(Run(pass, a), 0);
+    EXPECT_EQ(a.ch[0][0], 1000);
+    EXPECT_EQ(a.ch[0][size_t(L - 1) * device->m_CalPixels], 1000);
+    EXPECT_EQ(a.ch[2][0], 3000);
+    EXPECT_EQ(zk58::defectMapValid135, 0u);
+  }
 }
 
 // ---- The passes on the simulated sensor.
