@@ -30,7 +30,6 @@
 
 uint8_t LoadImageTestMode = 0;
 uint8_t PreviewMultiExposure = 0;
-PrescanScanFile PrescanChainScan;
 
 namespace {
 

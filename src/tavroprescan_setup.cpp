@@ -15,6 +15,8 @@
 
 wxString ChosenFilmTermName;
 
+PrescanScanFile PrescanChainScan;
+
 namespace {
 
 int CurrentModel() {
