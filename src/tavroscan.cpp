@@ -154,6 +154,7 @@ void TavroScan::Entry() {
   for (uint16_t *lut : {m_pLutR.get(), m_pLutG.get(), m_pLutB.get()})
     std::iota(lut, lut + kLutEntries, uint16_t{0});
   const long long started = NowMs();
+  const uint64_t saveFailuresBefore = StateFileLaterFailures();
   ExposurePass = 5;
   ReadLoadImageSwitch();
   LoadImageTestMode = g_ImageProcess.m_bLoadImageOn;
@@ -167,8 +168,9 @@ void TavroScan::Entry() {
   // The frames kept the system awake; the run is over, whichever way it ended.
   ScanSideKeepAwake(false);
   // The settings saved before the frames are on the disk when the run ends (their flush ran
-  // beside the scan).
+  // beside the scan); a save that failed, which kept the old file, is told.
   WaitStateFilesWritten();
+  if (StateFileLaterFailures() != saveFailuresBefore) TellSettingsSaveFailed();
 }
 
 TavroScan::RunOutcome TavroScan::RunOnce(bool reseatTried, long long started) {

@@ -449,6 +449,10 @@ bool LoadLanguageSetting() {
   return true;
 }
 
+void TellSettingsSaveFailed() {
+  TellSaveFailed(SettingsFilePath());
+}
+
 void SaveSettingsOnClose(bool deviceAnswered) {
   if (!deviceAnswered || !CurrentLanguage || CurrentLanguage->Count() == 0) return;
   if (!SaveSettings()) TellSaveFailed(SettingsFilePath());

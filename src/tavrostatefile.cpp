@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -87,6 +88,8 @@ class LaterStateFileWriter {
     m_changed.notify_all();
   }
 
+  uint64_t Failures() const { return m_failures.load(); }
+
   void Wait() {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [this] { return m_waiting.empty() && !m_writing; });
@@ -102,7 +105,7 @@ class LaterStateFileWriter {
       m_waiting.erase(m_waiting.begin());
       m_writing = true;
       lock.unlock();
-      WriteStateFileNow(next.first, next.second);
+      if (!WriteStateFileNow(next.first, next.second)) m_failures.fetch_add(1);
       lock.lock();
       m_writing = false;
       m_changed.notify_all();
@@ -113,6 +116,7 @@ class LaterStateFileWriter {
   std::condition_variable m_changed;
   std::vector<std::pair<fs::path, std::string>> m_waiting;
   bool m_writing = false, m_stop = false;
+  std::atomic<uint64_t> m_failures{0};
   std::thread m_thread;
 };
 
@@ -134,6 +138,10 @@ void WriteStateFileLater(const fs::path &file, std::string bytes) {
 
 void WaitStateFilesWritten() {
   StateFileWriter().Wait();
+}
+
+uint64_t StateFileLaterFailures() {
+  return StateFileWriter().Failures();
 }
 
 fs::path KeepStateFileAside(const fs::path &file) {

@@ -25,6 +25,10 @@ void WriteStateFileLater(const std::filesystem::path &file, std::string bytes);
 // Returns once every file handed to WriteStateFileLater so far is written or has failed.
 void WaitStateFilesWritten();
 
+// How many of the files handed to WriteStateFileLater since the program started kept their
+// old content because the write failed; a caller compares it before and after its saves.
+uint64_t StateFileLaterFailures();
+
 // Moves an unreadable state file aside beside itself (its name + ".unreadable", replacing
 // an older one of that name) so that it is neither read again nor overwritten. Returns the
 // new path, or an empty path when the move failed.
