@@ -555,7 +555,9 @@ TEST_P(TwainCapability, AnswersAsNegotiated) {
     cap.hContainer = hostValue;
   }
   EXPECT_EQ(Call(DG_CONTROL, DAT_CAPABILITY, c.msg, &cap), c.rc);
-  if (c.rc == TWRC_FAILURE && c.condition != TWCC_SUCCESS) EXPECT_EQ(Condition(), c.condition);
+  if (c.rc == TWRC_FAILURE && c.condition != TWCC_SUCCESS) {
+    EXPECT_EQ(Condition(), c.condition);
+  }
   if (c.containerSize) {
     EXPECT_EQ(cap.ConType, TWON_ENUMERATION);
     ASSERT_NE(TW_HANDLE(cap.hContainer), nullptr);
