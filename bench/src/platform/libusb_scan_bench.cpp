@@ -11,109 +11,41 @@
 #include <benchmark/benchmark.h>
 
 #include "benchframe.h"
-#include <dlfcn.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "drivers/model/stageddriver.h"
 #include "emulatedusb.h"
 #include "scannerio.h"
 #include "simbackend.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-constexpr int kDpi = 3600, kWidth = 5100, kHeight = 3400;
-
-size_t g_bytes = 0;
-extern "C" void CountLines(ScanLineInfo *info) {
-  g_bytes += size_t(info->lines) * info->width * 8;
-}
-
-fs::path Home() {
-  static const fs::path home =
-      fs::temp_directory_path() / ("tavro_libusb_bench_" + std::to_string(::getpid()));
-  return home;
-}
-
-// One copy of the staged library, opened on the scanner its backend shows.
-struct Driver {
-  ScannerDeviceIOFunc io = nullptr;
-  void *handle = nullptr;
-  bool open = false;
-  explicit Driver(const fs::path &library) {
-    handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return;
-    io = reinterpret_cast<ScannerDeviceIOFunc>(dlsym(handle, "ScannerDeviceIO"));
-    if (!io || io(ID_LoadLibrary, nullptr) != 1) return;
-    alignas(8) static uint8_t descriptor[69] = {};
-    const char *accepted = tavro::models::kProgramAccepted;
-    std::memcpy(descriptor + 28, &accepted, sizeof accepted);
-    if (io(ID_FindFirstScanner, descriptor) != 1 || io(ID_OpenScanner, descriptor) != 1) return;
-    alignas(8) static uint8_t inquiry[173] = {173};
-    open = io(ID_GetInquiryData, inquiry) == 1;
-  }
-  // The library lets go of its scanner (its handle closes while the testbed answers).
-  ~Driver() {
-    if (io) io(ID_FreeLibrary, nullptr);
-  }
-  bool ScanFrame() {
-    ScanBlock b{};
-    b.dpi = kDpi;
-    b.left = 0.0f;
-    b.top = 0.25f;
-    b.right = static_cast<float>(kWidth) / kDpi;
-    b.bottom = 0.25f + static_cast<float>(kHeight) / kDpi;
-    b.colorMode = kColorRGBI16;
-    for (int c = 0; c < 3; ++c) b.colorBalance[c] = b.highlight[c] = 100;
-    b.mediaType = 16;
-    b.threshold = 128;
-    b.imageQuality = 1;
-    b.chunkLines = 255;
-    b.lineCallback = CountLines;
-    g_bytes = 0;
-    return io(ID_Scan, &b) == 1;
-  }
-};
+using bench::StagedDriver;
 
 struct Setup {
   // The testbed first, so that it outlives the drivers whose handles it answers.
   std::unique_ptr<tavrotest::EmulatedUsb> usb;
   std::shared_ptr<tavro::usbscan::sim::SimulatedBackend> devices;
-  std::unique_ptr<Driver> simulated, libusb;
+  // Two copies of the library, so that each keeps the backend it chose.
+  std::unique_ptr<StagedDriver> simulated, libusb;
   std::string error;
   Setup() {
     if (!tavrotest::EmulatedUsb::Available(&error)) return;
-    fs::create_directories(Home());
-    const fs::path profile = Home() / "bench.profile";
-    if (FILE *f = std::fopen(profile.c_str(), "w")) {
-      std::fputs("profile = zk58-65\nscene = slide-135\nnoise = 64\n", f);
-      std::fclose(f);
-    }
-    setenv("XDG_DATA_HOME", Home().c_str(), 1);
-    setenv("TAVRO_TIME_SCALE", "0", 1);
-    // A second copy of the library, so that each copy keeps the backend it chose.
-    const fs::path copy = Home() / "libZK58-libusb.so";
-    fs::copy_file(ZK58_LIBRARY, copy, fs::copy_options::overwrite_existing);
-    setenv("TAVRO_SIMULATED_SCANNER", profile.c_str(), 1);
-    simulated = std::make_unique<Driver>(ZK58_LIBRARY);
-    unsetenv("TAVRO_SIMULATED_SCANNER");
+    simulated = std::make_unique<StagedDriver>(ZK58_LIBRARY, "libZK58.so", "zk58-65");
     usb = std::make_unique<tavrotest::EmulatedUsb>();
-    devices = tavro::usbscan::sim::CreateBackend(profile.string());
+    devices = tavro::usbscan::sim::CreateBackend(simulated->ProfileFile());
     if (!devices) {
       error = "the simulated scanner's profile did not load";
       return;
     }
     usb->Plug({devices->DeviceAt(0)});
-    libusb = std::make_unique<Driver>(copy);
-    if (!simulated->open || !libusb->open) error = "a driver did not open its scanner";
+    libusb = std::make_unique<StagedDriver>(ZK58_LIBRARY, "libZK58-libusb.so", "zk58-65",
+                                            StagedDriver::Bus::Hardware);
+    if (!simulated->Open() || !libusb->Open()) error = "a driver did not open its scanner";
     // Each renders the film once.
-    else if (!simulated->ScanFrame() || !libusb->ScanFrame())
+    else if (simulated->Scan(bench::FrameBlock()) != 1 || libusb->Scan(bench::FrameBlock()) != 1)
       error = "the first scan failed";
   }
 };
@@ -130,12 +62,12 @@ void BM_ScanFrameThroughLibusb(benchmark::State &state) {
   bool ok = true;
   for (auto _ : state) {
     side.Kernel([&] {
-      ok = setup.libusb->ScanFrame() && ok;
-      bytes = g_bytes;
+      ok = setup.libusb->Scan(bench::FrameBlock()) == 1 && ok;
+      bytes = StagedDriver::Bytes();
     });
     side.Counterpart("simulated_backend", [&] {
-      ok = setup.simulated->ScanFrame() && ok;
-      simulatedBytes = g_bytes;
+      ok = setup.simulated->Scan(bench::FrameBlock()) == 1 && ok;
+      simulatedBytes = StagedDriver::Bytes();
     });
   }
   if (!ok || bytes != simulatedBytes) {

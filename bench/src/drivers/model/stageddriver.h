@@ -3,7 +3,8 @@
 // simulated bus is chosen once per loaded library), the profile on the synthetic slide
 // film, every wait scaled to nothing; the scanner found, opened and asked its inquiry as
 // the main program does. Scan() runs command 32 over a block and counts the delivered
-// bytes.
+// bytes. The scanner may also be found on the hardware backend (real or emulated USB
+// devices), as on a machine without the simulated-scanner variable.
 #pragma once
 
 #include <dlfcn.h>
@@ -20,10 +21,32 @@
 
 namespace bench {
 
+// A 35 mm frame at 3600 dpi (5100 x 3400 pixels), 16-bit RGB and infrared, a quarter inch
+// into the holder: the block of command 32 the frame benchmarks scan.
+constexpr int kFrameDpi = 3600, kFrameWidth = 5100, kFrameHeight = 3400;
+inline ScanBlock FrameBlock() {
+  ScanBlock b{};
+  b.dpi = kFrameDpi;
+  b.left = 0.0f;
+  b.top = 0.25f;
+  b.right = static_cast<float>(kFrameWidth) / kFrameDpi;
+  b.bottom = 0.25f + static_cast<float>(kFrameHeight) / kFrameDpi;
+  b.colorMode = kColorRGBI16;
+  for (int c = 0; c < 3; ++c) b.colorBalance[c] = b.highlight[c] = 100;
+  b.mediaType = 16;
+  b.threshold = 128;
+  b.imageQuality = 1;
+  b.chunkLines = 255;
+  return b;
+}
+
 class StagedDriver {
  public:
+  // Where the library finds its scanner: the profile's simulated scanner, or the hardware
+  // backend.
+  enum class Bus { Simulated, Hardware };
   // library: the built library; name: its file name; profile: the simulated scanner.
-  StagedDriver(const char *library, const char *name, const char *profile) {
+  StagedDriver(const char *library, const char *name, const char *profile, Bus bus = Bus::Simulated) {
     namespace fs = std::filesystem;
     const fs::path home = ScratchFolder(std::string(name) + "_" + profile);
     const fs::path file = home / "bench.profile";
@@ -37,7 +60,10 @@ class StagedDriver {
     fs::copy_file(library, copy, fs::copy_options::overwrite_existing, ec);
     if (ec) return;
     setenv("XDG_DATA_HOME", home.c_str(), 1);
-    setenv("TAVRO_SIMULATED_SCANNER", file.c_str(), 1);
+    if (bus == Bus::Simulated)
+      setenv("TAVRO_SIMULATED_SCANNER", file.c_str(), 1);
+    else
+      unsetenv("TAVRO_SIMULATED_SCANNER");
     setenv("TAVRO_TIME_SCALE", "0", 1);
     handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) return;
