@@ -607,6 +607,19 @@ class Journey : public ::testing::Test {
 
   // The colour-balance dialog from the menu: the Cyan-Red slider's knob dragged from its
   // middle a quarter of its length towards Red, then OK.
+  // The current frame's bottom edge dragged up by a third of its height on the viewer;
+  // returns the frame as it was before the drag.
+  TavroImageFrame DragBottomEdgeUpAThird() {
+    const TavroImageFrame before = *CurrentDocument()->GetCurrentFrame();
+    const int third = (before.m_nBottom - before.m_nTop) / 3;
+    const int x = (before.m_nLeft + before.m_nRight) / 2;
+    Drag(MainWindow->m_pViewer, wxPoint(x, before.m_nBottom - 1), wxPoint(x, before.m_nBottom - 1 - third));
+    const TavroImageFrame after = *CurrentDocument()->GetCurrentFrame();
+    EXPECT_NEAR(after.m_nBottom - after.m_nTop, before.m_nBottom - before.m_nTop - third, 3)
+        << "the drag did not move the edge";
+    return before;
+  }
+
   void BalanceTowardsRed() {
     wxSlider *slider = nullptr;
     const auto find = [&slider]() -> wxSlider * {

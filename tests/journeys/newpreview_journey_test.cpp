@@ -37,14 +37,9 @@ TEST_F(Journey, EditsOnThePreviewReachTheFileWhenTheScanMakesItsOwnPreview) {
 
   // The bottom edge dragged up by a third of the frame, a balance towards red, a quarter
   // turn to the right.
-  const TavroImageFrame before = *CurrentDocument()->GetCurrentFrame();
-  const int third = (before.m_nBottom - before.m_nTop) / 3;
-  const int x = (before.m_nLeft + before.m_nRight) / 2;
-  ASSERT_NO_FATAL_FAILURE(Drag(MainWindow->m_pViewer, wxPoint(x, before.m_nBottom - 1),
-                               wxPoint(x, before.m_nBottom - 1 - third)));
+  const TavroImageFrame before = DragBottomEdgeUpAThird();
+  ASSERT_FALSE(HasFailure());
   const TavroImageFrame after = *CurrentDocument()->GetCurrentFrame();
-  ASSERT_NEAR(after.m_nBottom - after.m_nTop, before.m_nBottom - before.m_nTop - third, 3)
-      << "the drag did not move the edge";
   ASSERT_NO_FATAL_FAILURE(BalanceTowardsRed());
   ASSERT_NO_FATAL_FAILURE(Menu(kMenuRotateRight));
 

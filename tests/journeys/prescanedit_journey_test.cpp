@@ -107,19 +107,13 @@ TEST_P(PrescanEditRow, AnUnchangedPrescanIsScannedAsPreviewed) {
 // The current frame's bottom edge dragged up by a third of its height: the file's height
 // follows the frame on the screen, its width stays.
 TEST_P(PrescanEditRow, ADraggedCropEdgeSetsTheFilesHeight) {
-  TavroImageFrame *current = CurrentDocument()->GetCurrentFrame();
-  const TavroImageFrame before = *current;
   ASSERT_TRUE(FrameSettingsDialog && FrameSettingsDialog->IsShown());
   const double height0 = FirstNumber(FrameSettingsDialog->m_pLabelHeight->GetLabel());
   const double width0 = FirstNumber(FrameSettingsDialog->m_pLabelWidth->GetLabel());
   ASSERT_GT(height0, 0) << FrameSettingsDialog->m_pLabelHeight->GetLabel();
-  const int third = (before.m_nBottom - before.m_nTop) / 3;
-  const int x = (before.m_nLeft + before.m_nRight) / 2;
-  ASSERT_NO_FATAL_FAILURE(Drag(MainWindow->m_pViewer, wxPoint(x, before.m_nBottom - 1),
-                               wxPoint(x, before.m_nBottom - 1 - third)));
+  const TavroImageFrame before = DragBottomEdgeUpAThird();
+  ASSERT_FALSE(HasFailure());
   const TavroImageFrame after = *CurrentDocument()->GetCurrentFrame();
-  ASSERT_NEAR(after.m_nBottom - after.m_nTop, before.m_nBottom - before.m_nTop - third, 3)
-      << "the drag did not move the edge";
   // The frame-settings window shows the new height at once, and the old width.
   const double shown = double(after.m_nBottom - after.m_nTop) / (before.m_nBottom - before.m_nTop);
   EXPECT_NEAR(FirstNumber(FrameSettingsDialog->m_pLabelHeight->GetLabel()) / height0, shown, 0.03)
