@@ -4,9 +4,11 @@
 // program is ready again. The small disk is a memory file system mounted over the data
 // folder; where the tests may not mount one, the journey is skipped.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
+
+#include <optional>
 
 #include "journey_fixture.h"
+#include "smalldisk.h"
 #include "tavrolang.h"
 
 namespace journey {
@@ -16,28 +18,22 @@ class DiskFullJourney : public Journey {
  protected:
   void TearDown() override {
     Journey::TearDown();
-    if (m_mounted) umount2(m_data.c_str(), MNT_DETACH);
+    m_disk.reset();
   }
-  bool m_mounted = false;
+  std::optional<tavrotest::SmallDisk> m_disk;
 };
 
 TEST_F(DiskFullJourney, AWorkFolderThatFillsDuringTheScanIsToldAsAFullDisk) {
-  fs::create_directories(m_data);
-  if (mount("tmpfs", m_data.c_str(), "tmpfs", 0, "size=200m") != 0)
-    GTEST_SKIP() << "no small disk can be mounted here";
-  m_mounted = true;
+  m_disk.emplace(m_data, 200);
+  if (!m_disk->Mounted()) GTEST_SKIP() << "no small disk can be mounted here";
   ASSERT_NO_FATAL_FAILURE(Start(Hx93()));
   if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(Prescan());
   // Room for the readiness check's estimate (three times the scan's 16-bit picture), not
   // for every file of the chain.
   constexpr uintmax_t kLeft = 16u << 20;
-  {
-    std::ofstream filler(m_home->Root() / "data" / "filler.bin", std::ios::binary);
-    const std::string block(1 << 16, 'x');
-    while (fs::space(m_data).available > kLeft + block.size()) filler.write(block.data(), block.size());
-  }
-  ASSERT_LT(fs::space(m_data).available, kLeft + (1u << 20));
+  m_disk->LeaveRoom(kLeft);
+  ASSERT_LT(m_disk->Available(), kLeft + (1u << 20));
 
   Click(ToolButton(toolmain::ToolButton::Scan));
   ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 120000)) << "the scan said nothing";
