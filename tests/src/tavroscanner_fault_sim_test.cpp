@@ -254,11 +254,13 @@ const FaultCase kCases[] = {
     // The simulated lamp of the variants shows its warm-up only in the reference model's
     // status byte 5, which their scan passes do not read; their scans succeed in the dark.
     {"Zm41qkScanStartDarkLamp", Stage::ScanStart, "ZM41QK", "zm41qk-44", "dark-lamp", false,
-     "the simulated ZM41QK does not show a lamp that never lights as its passes read the scanner", true, 300,
-     0x20401},
+     "the ZM41QK passes wait for a warming lamp only through TEST UNIT READY, without limit, and the "
+     "simulated lamp shows only in the reference status byte 5",
+     true, 300, 0x20401},
     {"Zt71ScanStartDarkLamp", Stage::ScanStart, "ZT71", "zt71-58", "dark-lamp", false,
-     "the simulated ZT71 does not show a lamp that never lights as its passes read the scanner", true, 300,
-     0x20401},
+     "the ZT71 passes wait for a warming lamp only through TEST UNIT READY, without limit, and the simulated "
+     "lamp shows only in the reference status byte 5",
+     true, 300, 0x20401},
     {"CalibrationDarkLamp", Stage::Calibration, "ZK58", "zk58-60", "dark-lamp", false, nullptr},
     // Mid-scan: an image read after the first blocks.
     {"TransferShortRead", Stage::ScanTransfer, "ZK58", "zk58-65", "short-read on=0x08 after=2 bytes=100",
