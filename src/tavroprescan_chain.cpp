@@ -15,6 +15,7 @@
 #include "tavrorawsize.h"
 #include "tavrorawsteps.h"
 #include "tavrorg.h"
+#include "tavroscan_chain.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
 
@@ -663,7 +664,18 @@ bool PreviewChain::RunFrame(int k, const CropRecord &record) {
     f.step = step.number;
     if (!step.when(f)) continue;
     m_result.stepsRun.push_back(step.number);
-    if (!step.run(f)) return false;
+    const uint64_t failuresBefore = ScanWriteFailures();
+    const bool ran = step.run(f);
+    if (ScanWriteFailures() != failuresBefore && WriteFailureWasFullDisk()) {
+      // A work file found the disk full: the steps after it would read a file cut short and
+      // show a blank preview. The run ends, told as a full disk.
+      TAVRO_LOGF(1, "Preview chain, frame %d: step %d found the disk full", k, step.number);
+      ScanFailedFlag = 1;
+      m_result.ok = false;
+      m_result.failedStep = step.number;
+      return false;
+    }
+    if (!ran) return false;
   }
   m_result.stepsRun.push_back(0);  // end of the frame
   m_result.processedFrames.push_back(f.current);

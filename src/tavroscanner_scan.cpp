@@ -52,12 +52,21 @@ void ShowMessage(const wxString &text, const wxString &caption) {
   tavro::msgbox::Show(text.utf8_string(), caption.utf8_string(), tavro::msgbox::kOk);
 }
 
+// The bytes of the scan's raw image at 16 bits with infrared: by the first chunk's size once
+// one came, else by the scan block's area at its resolution.
+uint64_t RawImageBytes(const TavroScanner *scanner) {
+  const ScanBlock &b = scanner->m_ScanParam;
+  const double width =
+      scanner->m_nWidth > 0 ? scanner->m_nWidth : std::max(0.0, double(b.right - b.left) * b.dpi);
+  const double height =
+      scanner->m_nHeight > 0 ? scanner->m_nHeight : std::max(0.0, double(b.bottom - b.top) * b.dpi);
+  return static_cast<uint64_t>(width * 8) * static_cast<uint64_t>(height);
+}
+
 // A raw file of the scan could not be written: a full disk raises the disk-full flag,
 // anything else is noted as the run's failure.
 void NoteRawWriteFailure(const TavroScanner *scanner) {
-  const uint64_t lineBytes = static_cast<uint64_t>(scanner->m_nWidth > 0 ? scanner->m_nWidth : 0) * 8;
-  const uint64_t bytes = lineBytes * static_cast<uint64_t>(scanner->m_nHeight > 0 ? scanner->m_nHeight : 0);
-  if (DiskCannotHold(WorkFolder.string(), bytes)) {
+  if (DiskCannotHold(WorkFolder.string(), RawImageBytes(scanner))) {
     ScanFailedFlag = 1;
   } else {
     NoteRunFailure("the raw file " + scanner->m_strRGBFile.utf8_string() + " in " + WorkFolder.string() +
@@ -418,6 +427,11 @@ bool TavroScanner::Scan(const wxString &rgbFile, const wxString &irFile, int fla
   }
   if (!key.empty()) {
     ShowMessage(LangText(key), LangText("Base_AppName"));
+  } else if (!stoppedHere && DiskCannotHold(WorkFolder.string(), RawImageBytes(this))) {
+    // The driver spools the image blocks it reads beside the work folder: when that disk
+    // filled, the driver stops the scan and reports only its own abort. The disk is the cause.
+    TAVRO_LOG(1, "TavroScanner::Scan : the work folder's disk cannot hold the scan");
+    ScanFailedFlag = 1;
   } else if (!stoppedHere) {
     // Every other refusal is said by the run's dialog when the run has ended.
     NoteRunFailure(code != 0 ? ScannerErrorCause(code) : "the scanner did not deliver the image");

@@ -1,12 +1,14 @@
 // A person whose data folder (where the work folder lies) is a small disk: the HX scanner's
-// scan fills it part of the way through the image chain. The one message is the disk's, in
-// the program's words, not a failed write of an internal file nor a scanner error, and the
-// program is ready again. The small disk is a memory file system mounted over the data
-// folder; where the tests may not mount one, the journey is skipped.
+// scan fills it part of the way through the image chain, and zk58-65's prescan fills it in
+// the preview's chain. The one message is the disk's, in the program's words, not a failed
+// write of an internal file nor a scanner error, and the program is ready again. The small disk is a memory
+// file system mounted over the data folder; where the tests may not mount one, the journey is skipped.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
+
+#include <optional>
 
 #include "journey_fixture.h"
+#include "smalldisk.h"
 #include "tavrolang.h"
 
 namespace journey {
@@ -16,28 +18,22 @@ class DiskFullJourney : public Journey {
  protected:
   void TearDown() override {
     Journey::TearDown();
-    if (m_mounted) umount2(m_data.c_str(), MNT_DETACH);
+    m_disk.reset();
   }
-  bool m_mounted = false;
+  std::optional<tavrotest::SmallDisk> m_disk;
 };
 
 TEST_F(DiskFullJourney, AWorkFolderThatFillsDuringTheScanIsToldAsAFullDisk) {
-  fs::create_directories(m_data);
-  if (mount("tmpfs", m_data.c_str(), "tmpfs", 0, "size=200m") != 0)
-    GTEST_SKIP() << "no small disk can be mounted here";
-  m_mounted = true;
+  m_disk.emplace(m_data, 200);
+  if (!m_disk->Mounted()) GTEST_SKIP() << "no small disk can be mounted here";
   ASSERT_NO_FATAL_FAILURE(Start(Hx93()));
   if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(Prescan());
   // Room for the readiness check's estimate (three times the scan's 16-bit picture), not
   // for every file of the chain.
   constexpr uintmax_t kLeft = 16u << 20;
-  {
-    std::ofstream filler(m_home->Root() / "data" / "filler.bin", std::ios::binary);
-    const std::string block(1 << 16, 'x');
-    while (fs::space(m_data).available > kLeft + block.size()) filler.write(block.data(), block.size());
-  }
-  ASSERT_LT(fs::space(m_data).available, kLeft + (1u << 20));
+  m_disk->LeaveRoom(kLeft);
+  ASSERT_LT(m_disk->Available(), kLeft + (1u << 20));
 
   Click(ToolButton(toolmain::ToolButton::Scan));
   ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 120000)) << "the scan said nothing";
@@ -48,6 +44,29 @@ TEST_F(DiskFullJourney, AWorkFolderThatFillsDuringTheScanIsToldAsAFullDisk) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, LangText("Disk_Full").utf8_string());
   EXPECT_TRUE(Pictures().empty());
+}
+
+// A data folder with room for the readiness check's estimate of the prescan but not for
+// the files of its chain: the one message is the disk's, not a message about an internal
+// file, and no blank preview comes; the program is ready again.
+TEST_F(DiskFullJourney, AWorkFolderThatFillsDuringThePrescanIsToldAsAFullDisk) {
+  m_disk.emplace(m_data, 64);
+  if (!m_disk->Mounted()) GTEST_SKIP() << "no small disk can be mounted here";
+  ASSERT_NO_FATAL_FAILURE(Start(Zk5865()));
+  if (IsSkipped()) return;
+  // The readiness check asks three times the prescan's 16-bit picture, under 4 MB here.
+  m_disk->LeaveRoom(6u << 20);
+  Click(ToolButton(toolmain::ToolButton::Prescan));
+  ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 120000)) << "the prescan said nothing";
+  ASSERT_TRUE(PumpUntil([] { return ToolButton(toolmain::ToolButton::Prescan)->IsEnabled(); }, 60000))
+      << "the program was not ready again";
+  Pump(500);
+  const std::vector<tavro::msgbox::Request> boxes = TakeMessages();
+  ASSERT_EQ(boxes.size(), 1u) << boxes[0].text;
+  EXPECT_EQ(boxes[0].text, LangText("Disk_Full").utf8_string());
+  EXPECT_TRUE(ImageList.empty()) << "a preview came from the files cut short";
+  EXPECT_EQ(Written(m_stageBefore, Listing(".")), std::vector<std::string>())
+      << "the program wrote into the folder it was started from";
 }
 
 }  // namespace

@@ -11,11 +11,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -24,6 +27,7 @@
 #include "filmmatch.h"
 #include "power.h"
 #include "scanthreadsim.h"
+#include "smalldisk.h"
 #include "simfilm.h"
 #include "tavroimagesave_dng.h"
 #include "tavroscan_chain.h"
@@ -243,6 +247,115 @@ INSTANTIATE_TEST_SUITE_P(Files, ScanZk58Formats,
                                            FormatCase{"Dng16At1200", 2, 1, 1200, ".DNG", 16},
                                            FormatCase{"Tiff16At3600", 1, 1, 3600, ".tif", 16}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A disk that fills during the scan, at each place the run writes to: the driver's spool
+// of image blocks and the program's raw files (both under the data folder), the chain's work
+// files, and the pictures folder of its own that takes no more than part of the picture.
+// The run ends failed and is told as a full disk (the scan dialog then says the disk's
+// text), never as a scanner error; it says nothing else on the way, leaves no picture cut
+// short, and writes nothing outside the folders it writes to.
+struct SmallDiskCase {
+  const char *name;
+  uintmax_t workLeft;     // room left on the data folder's disk
+  int picturesMegabytes;  // the pictures folder's own disk (0: on the data folder's)
+  const char *where;      // the program log's line of where the disk was found full (a pattern)
+};
+void PrintTo(const SmallDiskCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class ScanZk58SmallDisk : public ScanZk58Film, public ::testing::WithParamInterface<SmallDiskCase> {
+ protected:
+  // Every file under a folder with its size.
+  static std::map<std::string, uintmax_t> Tree(const std::filesystem::path &root) {
+    std::map<std::string, uintmax_t> files;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_regular_file(ec)) files[it->path().string()] = it->file_size(ec);
+    return files;
+  }
+};
+
+TEST_P(ScanZk58SmallDisk, AFullDiskEndsTheScanToldAsAFullDisk) {
+  const SmallDiskCase &c = GetParam();
+  tavrotest::SmallDisk data(m_dir / "disk", 96);
+  if (!data.Mounted()) GTEST_SKIP() << "no small disk can be mounted here";
+  std::optional<tavrotest::SmallDisk> pictures;
+  if (c.picturesMegabytes) {
+    pictures.emplace(m_dir / "pictures_disk", c.picturesMegabytes);
+    ASSERT_TRUE(pictures->Mounted());
+  }
+  // The driver spools its image blocks under the data folder too.
+  struct DataFolder {
+    const char *saved = std::getenv("XDG_DATA_HOME");
+    const std::string savedText = saved ? saved : "";
+    explicit DataFolder(const std::filesystem::path &to) { setenv("XDG_DATA_HOME", to.c_str(), 1); }
+    ~DataFolder() {
+      if (saved)
+        setenv("XDG_DATA_HOME", savedText.c_str(), 1);
+      else
+        unsetenv("XDG_DATA_HOME");
+    }
+  } dataFolder(data.Folder());
+  WorkFolder = data.Folder() / "TavroScope5";
+  PicturesFolder = pictures ? pictures->Folder() : data.Folder() / "Pictures";
+  std::filesystem::create_directories(WorkFolder);
+  std::filesystem::create_directories(PicturesFolder);
+  FileType = 1;
+  ColorDepth = 1;
+  DPI = OutputDPI = 1200;
+  OpenScanner(false);
+  if (HasFatalFailure()) return;
+  data.LeaveRoom(c.workLeft);
+  const std::filesystem::path home = std::getenv("HOME");
+  const auto homeBefore = Tree(home), tempBefore = Tree(std::filesystem::temp_directory_path());
+
+  ScanStatus status;
+  ClearRunFailure();
+  {
+    tavro::msgbox::Recorder recorder;
+    ScanPrepareFilmTerms();
+  }
+  tavro::msgbox::Recorder boxes;
+  const auto begun = std::chrono::steady_clock::now();
+  {
+    TavroScan scan(&status);
+    tavrotest::RunPolledByDialog(scan);
+  }
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count(), 60.0);
+  std::string cause;
+  TakeRunFailure(&cause);
+  EXPECT_EQ(status.done.load(), 1);
+  EXPECT_EQ(ScanFailedFlag, 1) << "not told as a full disk: " << cause;
+  for (const auto &r : boxes.Requests()) ADD_FAILURE() << "message shown: " << r.text;
+  EXPECT_EQ(cause.find("the scanner reported error"), std::string::npos) << cause;
+  for (const auto &[file, size] : Tree(PicturesFolder)) ADD_FAILURE() << "a picture was left: " << file;
+  // Nothing new outside the disks, in the home or the temporary folder.
+  for (const auto *before : {&homeBefore, &tempBefore})
+    for (const auto &[file, size] :
+         Tree(before == &homeBefore ? home : std::filesystem::temp_directory_path()))
+      if (!before->count(file) && file.rfind(data.Folder().string(), 0) != 0 &&
+          (!pictures || file.rfind(pictures->Folder().string(), 0) != 0))
+        ADD_FAILURE() << "written outside the run's folders: " << file;
+  EXPECT_TRUE(std::regex_search(ReadFile(WorkFolder / "Debug.log"), std::regex(c.where)))
+      << "not where: " << c.where;
+  ScanFailedFlag = 0;
+  CloseScanner();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, ScanZk58SmallDisk,
+    // The 1200-dpi frame's raw image takes about 15 MB, each file of its chain about 11 MB.
+    // The driver stops with its abort word where its spool fills; part of the way through,
+    // the spool or the program's raw file may be the one that meets the full disk first.
+    ::testing::Values(SmallDiskCase{"DriverSpoolAtOnce", 64 << 10, 0,
+                                    "the work folder's disk cannot hold the scan"},
+                      SmallDiskCase{"PreviewChain", 4 << 20, 0, "Preview chain, frame 0: step"},
+                      SmallDiskCase{"DriverSpoolPartWay", 24 << 20, 0,
+                                    "the work folder's disk cannot hold the scan|write raw file failed"},
+                      SmallDiskCase{"ScanChain", 40 << 20, 0, "Scan chain, frame 0: writing"},
+                      SmallDiskCase{"PicturesFolder", 90 << 20, 1, "Scan output: writing"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // The raw TIFF set of the same area of the dirty and of the clean film: on the film's
 // defects the dust removal's image is at least four times closer to the clean scan than

@@ -247,7 +247,21 @@ const FaultCase kCases[] = {
     {"ScanStartBusyPastTheBound", Stage::ScanStart, "ZK58", "zk58-65", "busy on=0x1B times=120", true,
      nullptr},
     {"StatusBusyPastTheBound", Stage::StatusPoll, "ZK58", "zk58-65", "busy on=0xDD times=120", true, nullptr},
+    // A lamp that never lights, on each library of the older line: the scan fails with the
+    // lamp's word (the run's dialog then names the lamp), and so does the 120-film
+    // scanner's calibration.
     {"ScanStartDarkLamp", Stage::ScanStart, "ZK58", "zk58-65", "dark-lamp", false, nullptr},
+    // The simulated lamp of the variants shows its warm-up only in the reference model's
+    // status byte 5, which their scan passes do not read; their scans succeed in the dark.
+    {"Zm41qkScanStartDarkLamp", Stage::ScanStart, "ZM41QK", "zm41qk-44", "dark-lamp", false,
+     "the ZM41QK passes wait for a warming lamp only through TEST UNIT READY, without limit, and the "
+     "simulated lamp shows only in the reference status byte 5",
+     true, 300, 0x20401},
+    {"Zt71ScanStartDarkLamp", Stage::ScanStart, "ZT71", "zt71-58", "dark-lamp", false,
+     "the ZT71 passes wait for a warming lamp only through TEST UNIT READY, without limit, and the simulated "
+     "lamp shows only in the reference status byte 5",
+     true, 300, 0x20401},
+    {"CalibrationDarkLamp", Stage::Calibration, "ZK58", "zk58-60", "dark-lamp", false, nullptr},
     // Mid-scan: an image read after the first blocks.
     {"TransferShortRead", Stage::ScanTransfer, "ZK58", "zk58-65", "short-read on=0x08 after=2 bytes=100",
      true, nullptr, true, 300, 0x40800},
@@ -305,6 +319,8 @@ const FaultCase kCases[] = {
     // The frame move's first image block is the film line it reads before the film moves.
     {"HxFilmMoveBulkReadFails", Stage::FilmMove, "HXZM41QK", "hx-93",
      "bulk-read-fails from=0x8E from_index=0x3322", true, nullptr},
+    // A lamp that never lights: the HX open finds no white in its warm-up.
+    {"HxOpenDarkLamp", Stage::Open, "HXZM41QK", "hx-93", "dark-lamp", false, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Matrix, TavroScannerFault, ::testing::ValuesIn(kCases),

@@ -297,6 +297,35 @@ TEST_F(SettingsTest, AStoredImageNameThatLeavesItsFolderGivesTheDefaultName) {
   }
 }
 
+// The same names typed where the person sets the base file name (the Preference and scan
+// setup dialogs ask this before they keep it): each is refused with one message that shows
+// the name and says what a base file name must be; a plain name passes without one.
+TEST_F(SettingsTest, ATypedImageNameThatLeavesItsFolderIsRefusedNamingIt) {
+  const struct {
+    const char *typed;
+    bool refused;
+  } cases[] = {{"../../escaped", true},
+               {"sub/scan", true},
+               {"/tmp/scan", true},
+               {"..\\scan", true},
+               {"..", true},
+               {".", true},
+               {"", true},
+               {"a\tb", true},
+               {"scan..1", false},
+               {"Urlaub 1999", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.typed);
+    tavro::msgbox::Recorder boxes;
+    EXPECT_EQ(RefuseImageName(wxString::FromUTF8(c.typed)), c.refused);
+    ASSERT_EQ(boxes.Count(), c.refused ? 1u : 0u);
+    if (!c.refused) continue;
+    const std::string text = boxes.Requests()[0].text;
+    EXPECT_EQ(text.rfind(std::string("\"") + c.typed + "\" cannot be the base file name", 0), 0u) << text;
+    EXPECT_NE(text.find("must name a file in the chosen folder"), std::string::npos) << text;
+  }
+}
+
 TEST_F(SettingsTest, Model88AlwaysStartsNumberingAtOne) {
   for (int model : {88, 61}) {
     SCOPED_TRACE(model);

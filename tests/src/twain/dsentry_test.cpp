@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -532,6 +533,8 @@ struct CapabilityCase {
   // MSG_SET: the host's container (type and item type of its one value).
   TW_UINT16 conType = TWON_ONEVALUE, itemType = TWTY_UINT16;
   TW_UINT16 condition = TWCC_SUCCESS;  // the condition of a failure
+  // MSG_SET: the bytes of the host's container (0: no container at all).
+  size_t hostBytes = sizeof(TW_ONEVALUE);
 };
 void PrintTo(const CapabilityCase &c, std::ostream *os) {
   *os << c.name;
@@ -547,10 +550,12 @@ TEST_P(TwainCapability, AnswersAsNegotiated) {
   cap.Cap = c.cap;
   gm::Handle hostValue = nullptr;
   if (c.msg == MSG_SET) {
-    hostValue = gm::AllocMovable(sizeof(TW_ONEVALUE));
-    TW_ONEVALUE one{c.itemType, c.item};
-    std::memcpy(gm::Lock(hostValue), &one, sizeof one);
-    gm::Unlock(hostValue);
+    if (c.hostBytes) {
+      hostValue = gm::AllocMovable(c.hostBytes);
+      const TW_ONEVALUE one{c.itemType, c.item};
+      std::memcpy(gm::Lock(hostValue), &one, std::min(c.hostBytes, sizeof one));
+      gm::Unlock(hostValue);
+    }
     cap.ConType = c.conType;
     cap.hContainer = hostValue;
   }
@@ -631,6 +636,11 @@ INSTANTIATE_TEST_SUITE_P(
                        TWTY_UINT16, TWCC_BADVALUE},
         CapabilityCase{"SetPixelTypeAsRange", MSG_SET, ICAP_PIXELTYPE, TWRC_FAILURE, TWPT_RGB, 0, TWON_RANGE,
                        TWTY_UINT16, TWCC_BADVALUE},
+        // A container the host left out, or one shorter than its one value.
+        CapabilityCase{"SetPixelTypeWithoutContainer", MSG_SET, ICAP_PIXELTYPE, TWRC_FAILURE, TWPT_RGB, 0,
+                       TWON_ONEVALUE, TWTY_UINT16, TWCC_BADVALUE, 0},
+        CapabilityCase{"SetPixelTypeShortContainer", MSG_SET, ICAP_PIXELTYPE, TWRC_FAILURE, TWPT_RGB, 0,
+                       TWON_ONEVALUE, TWTY_UINT16, TWCC_BADVALUE, 4},
         CapabilityCase{"SetXferMech", MSG_SET, ICAP_XFERMECH, TWRC_SUCCESS, TWSX_MEMORY, 0},
         CapabilityCase{"SetXferMechNative", MSG_SET, ICAP_XFERMECH, TWRC_FAILURE, TWSX_NATIVE, 0,
                        TWON_ONEVALUE, TWTY_UINT16, TWCC_BADVALUE},
