@@ -232,15 +232,10 @@ const ModelCase kZk58Model65{"Zk58Model65",
                              0,
                              true};
 const ModelCase kHxModel93{
-    "HxModel93", TAVRO_STAGE_FILE("plugins/libHXZM41QK.so"), "HXZM41QK", "profile = hx-93\n", 1, false};
+    "HxModel93", TAVRO_STAGE_FILE("plugins/libHXZM41QK.so"), "HXZM41QK", "profile = hx-93\n", 1, true};
 const auto kCaseName = [](const auto &info) { return std::string(info.param.name); };
 
-INSTANTIATE_TEST_SUITE_P(Models, LibusbScan, ::testing::Values(kZk58Model65), kCaseName);
-// Disabled: the simulated HX device's clock advances only by the waits made in its own copy of
-// the clock library; behind libusb the device lives in the test program and the driver waits
-// in its library, so the device's motors see none of the driver's waits and the open's motor
-// polls run for many minutes of requests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Models, LibusbScan, ::testing::Values(kHxModel93), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Models, LibusbScan, ::testing::Values(kZk58Model65, kHxModel93), kCaseName);
 // The reference driver's case: the lost scanner's path is the program's, whichever driver.
 INSTANTIATE_TEST_SUITE_P(Models, LibusbScanUnplug, ::testing::Values(kZk58Model65), kCaseName);
 
