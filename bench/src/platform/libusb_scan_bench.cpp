@@ -11,7 +11,7 @@
 // emulation's floor: "floor_us" is the cost of a request that the testbed answers without
 // touching the caller's memory or the device (an interface claim on the node, straight
 // through ioctl), "us_per_request" what each request of the scan costs beyond the scan over
-// the simulated backend, and "floor_vs_simulated_backend" the ratio the scan would have if
+// the simulated backend, and "vs_simulated_backend_at_floor" the ratio the scan would have if
 // each of its requests cost only the floor: the best the emulation allows.
 #include <benchmark/benchmark.h>
 
@@ -112,7 +112,7 @@ void BM_ScanFrameThroughLibusb(benchmark::State &state) {
   const double n = static_cast<double>(state.iterations());
   state.counters["us_per_request"] = (libusbSeconds - simulatedSeconds) / n / requests * 1e6;
   state.counters["floor_us"] = setup.floorUs;
-  state.counters["floor_vs_simulated_backend"] =
+  state.counters["vs_simulated_backend_at_floor"] =
       (simulatedSeconds / n + requests * setup.floorUs * 1e-6) / (simulatedSeconds / n);
   side.Goal("simulated_backend", 1.2);
 }
