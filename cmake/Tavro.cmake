@@ -358,7 +358,10 @@ function(tavro_add_driver target)
   set_target_properties(${target} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${TAVRO_PLUGIN_DIR}
     CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON)
+    VISIBILITY_INLINES_HIDDEN ON
+    # The shared layers (the clock's simulated time) sit in the stage folder above plugins/.
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN/..")
   # The version script also keeps the linker's own markers (_edata, _end, __bss_start) out
   # of the dynamic symbols, which sanitized links would otherwise export.
   target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL

@@ -1,5 +1,7 @@
 #include "clock.h"
 
+#include "simtime.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -32,7 +34,10 @@ uint64_t RealUs() {
 uint64_t ScaleUs(uint64_t us) {
   double scale = TimeScale();
   uint64_t real = static_cast<uint64_t>(static_cast<double>(us) * scale);
-  if (real < us) g_skippedUs.fetch_add(us - real, std::memory_order_relaxed);
+  if (real < us) {
+    g_skippedUs.fetch_add(us - real, std::memory_order_relaxed);
+    simtime::AddSkippedUs(us - real);
+  }
   return real;
 }
 
@@ -56,7 +61,7 @@ uint64_t TickCountUs() {
 }
 
 uint64_t SimulatedTimeUs() {
-  const uint64_t skipped = g_skippedUs.load(std::memory_order_relaxed);
+  const uint64_t skipped = simtime::SkippedUs();
   return TimeScale() == 0 ? skipped : RealUs() + skipped;
 }
 

@@ -16,9 +16,10 @@ uint32_t TickCount();
 // The same in microseconds, for the busy wait and fine timing.
 uint64_t TickCountUs();
 
-// The time that simulated devices run on: the tick counter in microseconds, except that
-// under scale 0 only the waits count, so a simulated motor moves exactly as far as the
-// waits of the code that drives it, however busy the machine is.
+// The time that simulated devices run on: the real microseconds plus the waits skipped
+// anywhere in the process (simtime.h), by every program and library that links the clock;
+// under scale 0 only those waits count, so a simulated motor moves exactly as far as the
+// waits of the code that drives it, however busy the machine is, and wherever that code lives.
 uint64_t SimulatedTimeUs();
 
 // The scale in force (read once from TAVRO_TIME_SCALE; SetTimeScale overrides it).

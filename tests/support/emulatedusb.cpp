@@ -2,6 +2,7 @@
 
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <umockdev.h>
 
@@ -360,6 +361,12 @@ bool EmulatedUsb::Available(std::string *why) {
 }
 
 EmulatedUsb::EmulatedUsb() : m_bed(std::make_unique<Bed>()) {
+  // The wrapper's side of every request ends with a sleep of no time, to let other threads
+  // take the node's lock; such a sleep lasts the thread's timer slack (50 us by default),
+  // which on the thousands of requests of a scan outweighs everything else the emulation
+  // costs. The slightest slack, for this thread and the threads started from it from here on
+  // (a driver's reading thread among them), makes it return at once.
+  prctl(PR_SET_TIMERSLACK, 1UL);
   m_bed->testbed = umockdev_testbed_new();
   m_bed->remover = std::thread([this] {
     std::unique_lock<std::mutex> lock(m_bed->mutex);

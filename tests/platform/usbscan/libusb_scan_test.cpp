@@ -33,13 +33,6 @@ struct ModelCase {
   const char *driver;
   const char *profile;  // the profile file's lines
   int filmType;
-  // The images agree byte for byte. The simulated HX device runs on the clock of the
-  // program it lives in, which under time scale 0 advances by that program's waits alone:
-  // behind the simulated backend the driver's waits move its motors and warm its lamp,
-  // behind libusb (the device in the test program, the driver in its library) they do not,
-  // so its pictures differ by what the device's time changes. Its runs are compared by
-  // their files, their sizes and the frames the prescan found.
-  bool exact;
 };
 void PrintTo(const ModelCase &c, std::ostream *os) {
   *os << c.name;
@@ -54,15 +47,6 @@ std::string WithoutMeasures(const std::string &text) {
     if (line.find("Time:") != std::string::npos || line.find("emory") != std::string::npos) continue;
     kept += line + "\n";
   }
-  return kept;
-}
-
-// The information file's lines of the frames found and the image's size.
-std::string Frames(const std::string &text) {
-  std::istringstream in(text);
-  std::string kept;
-  for (std::string line; std::getline(in, line);)
-    if (line.find("Crop") != std::string::npos || line.find("Size") != std::string::npos) kept += line + "\n";
   return kept;
 }
 
@@ -169,15 +153,8 @@ TEST_P(LibusbScan, GivesTheFilesOfTheSimulatedBackend) {
     auto it = libusb.find(name);
     ASSERT_NE(it, libusb.end()) << name;
     EXPECT_GT(bytes.size(), 0u) << name;
-    if (GetParam().exact) {
-      EXPECT_TRUE(it->second == bytes) << name << ": " << it->second.size() << " bytes through libusb, "
-                                       << bytes.size() << " over the simulated backend";
-    } else {
-      EXPECT_EQ(it->second.size(), bytes.size()) << name;
-    }
-  }
-  if (!GetParam().exact) {
-    EXPECT_EQ(Frames(libusb.at("preview_info.txt")), Frames(simulated.at("preview_info.txt")));
+    EXPECT_TRUE(it->second == bytes) << name << ": " << it->second.size() << " bytes through libusb, "
+                                     << bytes.size() << " over the simulated backend";
   }
 }
 
@@ -225,22 +202,13 @@ TEST_P(LibusbScanUnplug, AScannerUnpluggedMidScanEndsAsLost) {
   CloseScanner();  // while the testbed that answers its node is there
 }
 
-const ModelCase kZk58Model65{"Zk58Model65",
-                             TAVRO_STAGE_FILE("plugins/libZK58.so"),
-                             "ZK58",
-                             "profile = zk58-65\nscene = slide-135\nnoise = 0\n",
-                             0,
-                             true};
-const ModelCase kHxModel93{
-    "HxModel93", TAVRO_STAGE_FILE("plugins/libHXZM41QK.so"), "HXZM41QK", "profile = hx-93\n", 1, false};
+const ModelCase kZk58Model65{"Zk58Model65", TAVRO_STAGE_FILE("plugins/libZK58.so"), "ZK58",
+                             "profile = zk58-65\nscene = slide-135\nnoise = 0\n", 0};
+const ModelCase kHxModel93{"HxModel93", TAVRO_STAGE_FILE("plugins/libHXZM41QK.so"), "HXZM41QK",
+                           "profile = hx-93\n", 1};
 const auto kCaseName = [](const auto &info) { return std::string(info.param.name); };
 
-INSTANTIATE_TEST_SUITE_P(Models, LibusbScan, ::testing::Values(kZk58Model65), kCaseName);
-// Disabled: the simulated HX device's clock advances only by the waits made in its own copy of
-// the clock library; behind libusb the device lives in the test program and the driver waits
-// in its library, so the device's motors see none of the driver's waits and the open's motor
-// polls run for many minutes of requests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Models, LibusbScan, ::testing::Values(kHxModel93), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Models, LibusbScan, ::testing::Values(kZk58Model65, kHxModel93), kCaseName);
 // The reference driver's case: the lost scanner's path is the program's, whichever driver.
 INSTANTIATE_TEST_SUITE_P(Models, LibusbScanUnplug, ::testing::Values(kZk58Model65), kCaseName);
 

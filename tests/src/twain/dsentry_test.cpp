@@ -76,6 +76,8 @@ class TwainHost : public ::testing::Test {
     setenv("TAVRO_FAKE_RELEASE", (m_root / "release").c_str(), 1);
     setenv("TAVRO_SYSTEM_ROOT", (m_root / "system").c_str(), 1);
     fs::copy_file(fs::path(TAVRO_STAGE_DIR) / "TavroScope.ds", m_install / "TavroScope.ds");
+    // The clock's shared counter, which the source finds beside itself as in the stage.
+    fs::copy_file(fs::path(TAVRO_STAGE_DIR) / "libtavro_simtime.so", m_install / "libtavro_simtime.so");
   }
 
   void TearDown() override {
