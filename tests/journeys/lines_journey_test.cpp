@@ -637,9 +637,10 @@ class MultiExposureJourney : public CorrectionJourney {
 // normal exposure) lies between the merge's zones: it keeps the normal exposure's samples,
 // the same as the single scan's; only the dense film (the file's highlights) takes the long
 // exposure. The wedge itself stays grey (cast 0.085 against 0.078, r 0.97) since the later
-// prescans of the strip take back the film-base exposures. The single scan lies about 5
-// lines (0.25 mm) off where the first prescan's frame puts it; in some runs it then
-// measures r 0.92 and, from the wedge steps' edges, a shadow noise of 0.035.
+// prescans of the strip take back the film-base exposures. The single scan lies 5 to 9
+// lines (0.25 to 0.45 mm) off where the film fitted to the first prescan's preview puts
+// it, from run to run; at 9 it measures r 0.92 and, from the wedge steps' edges, a cast of
+// 0.09 and a shadow noise of 0.035. The merged scan lies where the second preview puts it.
 TEST_P(MultiExposureJourney, DISABLED_MergedShadowsAreLessNoisyAndStayGrey) {
   if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(Prescan());
