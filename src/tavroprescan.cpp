@@ -24,6 +24,7 @@
 #include "tavrorg.h"
 #include "tavroscan.h"
 #include "tavroscanner.h"
+#include "tavroscanshared.h"
 #include "tavrosettings.h"
 #include "tavroscanhost.h"
 #include "tavromainstate.h"
@@ -128,11 +129,15 @@ void SetRocGemStrengths(TavroScanner *sc, int model, int ft) {
 }
 
 bool PreviewFocusAndDmin(TavroScanner *sc, int model, int ft, int holder) {
+  // A normal exposure still at the model's default triple (every prescan starts from it)
+  // has not been measured on this film: the D-min scan takes back the film-base exposures
+  // that the driver found, so a strip's later previews are exposed for its base as the
+  // first one was.
   const uint16_t *normal = sc->m_Exposure;
   bool dminScan = ft != 0 && ScanMode != 0 &&
                   ((OneOf(model, {46, 48, 54, 65, 70, 71, 90, 92, 94, 97, 98}) && DMin) ||
-                   (normal[0] == sc->m_DefaultExposure[0] && normal[1] == sc->m_DefaultExposure[1] &&
-                    normal[2] == sc->m_DefaultExposure[2]));
+                   (normal[0] == ExposureDefaults[0] && normal[1] == ExposureDefaults[1] &&
+                    normal[2] == ExposureDefaults[2]));
   const uint8_t *fi = sc->m_FunctionInfo.flags;
   if (fi[2] || fi[16]) {
     if (holder == 1) {

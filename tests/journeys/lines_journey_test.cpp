@@ -631,11 +631,16 @@ class MultiExposureJourney : public CorrectionJourney {
   }
 };
 
-// Disabled while the merged file of the HX loader's negative keeps a blue cast in its
-// shadows (wedge cast 0.22 against 0.09 for the single exposure, darkest step 12/23/30):
-// the strip's passes are scanned with one exposure for all three colours, so the raw
-// negative reaches the merge orange, and the merge's zones, chosen by each pixel's largest
-// sample, follow the blue channel alone.
+// Disabled: the merged file's shadows are no less noisy than the single exposure's (0.00212
+// against 0.00211 on the wedge's four darkest steps). A negative is merged inverted, and the
+// thin film that makes the file's shadows (14 % and more of full scale in the inverted
+// normal exposure) lies between the merge's zones: it keeps the normal exposure's samples,
+// the same as the single scan's; only the dense film (the file's highlights) takes the long
+// exposure. The wedge itself stays grey (cast 0.085 against 0.078, r 0.97) since the later
+// prescans of the strip take back the film-base exposures. The single scan lies 5 to 9
+// lines (0.25 to 0.45 mm) off where the film fitted to the first prescan's preview puts
+// it, from run to run; at 9 it measures r 0.92 and, from the wedge steps' edges, a cast of
+// 0.09 and a shadow noise of 0.035. The merged scan lies where the second preview puts it.
 TEST_P(MultiExposureJourney, DISABLED_MergedShadowsAreLessNoisyAndStayGrey) {
   if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(Prescan());

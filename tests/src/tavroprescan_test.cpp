@@ -16,6 +16,7 @@
 #include "rawsteptest.h"
 #include "tavrofilmterm.h"
 #include "tavroscanner.h"
+#include "tavroscanshared.h"
 #include "tavrosettings.h"
 
 namespace {
@@ -122,5 +123,55 @@ TEST_F(PrescanThreadTest, FailedFirstScanEndsFailedWithoutFinalPreview) {
   DeletePreviewTempFiles();
   for (const auto &e : std::filesystem::directory_iterator(m_dir)) EXPECT_NE(e.path().extension(), ".raw");
 }
+
+// The D-min scan switch of a preview: a negative on a scanner that aligned its D-min once
+// scans the film base again (and takes back the exposures the alignment found) when its
+// normal exposure is still the model's default, which every prescan starts from. The
+// scanner object's own default exposure (the driver's answer to command 63) plays no part.
+struct DminSwitchCase {
+  const char *name;
+  int filmType, scanMode;
+  bool modelDefault;  // the scanner's normal exposure is the model's default triple
+  bool dminSetting;
+  int model;
+  bool dminScan;
+};
+void PrintTo(const DminSwitchCase &c, std::ostream *os) {
+  *os << c.name;
+}
+class DminSwitchTest : public ::testing::TestWithParam<DminSwitchCase> {
+ protected:
+  void SetUp() override {
+    ResetSettings();
+    for (int c = 0; c < 9; ++c) m_saved[c] = ExposureDefaults[c];
+  }
+  void TearDown() override {
+    for (int c = 0; c < 9; ++c) ExposureDefaults[c] = m_saved[c];
+    ResetSettings();
+  }
+  uint16_t m_saved[9] = {};
+};
+
+TEST_P(DminSwitchTest, FollowsTheModelsDefaultExposure) {
+  const DminSwitchCase &c = GetParam();
+  ScanMode = c.scanMode;
+  DMin = c.dminSetting;
+  // The model's default triple as the main window takes it at start-up.
+  ExposureDefaults[0] = 140, ExposureDefaults[1] = 140, ExposureDefaults[2] = 140;
+  TavroScanner scanner;
+  scanner.UpdateExposure();
+  if (!c.modelDefault) scanner.m_Exposure[1] = 141;
+  EXPECT_EQ(PreviewFocusAndDmin(&scanner, c.model, c.filmType, 1), c.dminScan);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DminSwitchTest,
+    ::testing::Values(DminSwitchCase{"NegativeAtTheModelDefault", 1, 1, true, false, 93, true},
+                      DminSwitchCase{"NegativeWithOtherExposure", 1, 1, false, false, 93, false},
+                      DminSwitchCase{"SlideAtTheModelDefault", 0, 1, true, false, 93, false},
+                      DminSwitchCase{"ScanModeZero", 1, 0, true, false, 93, false},
+                      DminSwitchCase{"ListedModelWithDminOn", 1, 1, false, true, 65, true},
+                      DminSwitchCase{"ListedModelWithDminOff", 1, 1, false, false, 65, false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -401,6 +401,32 @@ INSTANTIATE_TEST_SUITE_P(
                     "Preview Crop0 Gem Time:", "Preview Final AutoCrop Time:", "Preview ClearBound Time:"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A negative whose normal exposure is still the model's default (every prescan starts from
+// it) on a model that aligned its D-min before: the pass scans the film base first and
+// scans the preview with the exposures that the driver answers for it, not at the default.
+TEST_F(ScanPreviewPassTest, ANegativeAtTheModelsDefaultExposureTakesTheFilmBaseExposures) {
+  SetModel(93);
+  FilmTypeIndex = 1;
+  ScanMode = 1;
+  AutoExposure[1] = false;
+  DMin = false;
+  ROC[1] = false;
+  uint16_t saved[9];
+  for (int c = 0; c < 9; ++c) saved[c] = ExposureDefaults[c];
+  for (int c = 0; c < 3; ++c) ExposureDefaults[c] = 140;
+  m_scanner->UpdateExposure();
+  const FilmPreview p = FilmPreview::Render("negative-135", 0, 1, 8);
+  Prepare();
+  FilmScan scan(p);
+  const bool done = scan.PreviewPass();
+  for (int c = 0; c < 9; ++c) ExposureDefaults[c] = saved[c];
+  ASSERT_TRUE(done);
+  ASSERT_GE(scan.calls.size(), 2u);
+  EXPECT_EQ(scan.calls[0].flags, 8u) << "no D-min scan first";
+  EXPECT_EQ(std::vector<uint16_t>(scan.calls[1].exposure, scan.calls[1].exposure + 3),
+            (std::vector<uint16_t>{300, 301, 302}));
+}
+
 TEST_F(ScanPreviewPassTest, WithoutFilmTermsTheFilmTermStepReportsAndThePassGoesOn) {
   IPCore().programFolder = (m_dir / "given" / "empty").string() + "/";
   FilmTypeIndex = 1;
