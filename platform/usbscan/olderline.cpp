@@ -595,10 +595,10 @@ ScsiAnswer OlderLineScanner::StatusAnswer(uint32_t length) {
   return a;
 }
 
-bool OlderLineScanner::DarkLampRefuses(uint8_t opcode, uint8_t *senseKey, uint8_t *asc, uint8_t *ascq) {
+bool OlderLineScanner::DarkLampRefuses(const Cdb &cdb, uint8_t *senseKey, uint8_t *asc, uint8_t *ascq) {
   // The commands that need the lamp: TEST UNIT READY and the scan start (1B .. 01).
   if (!m_model.darkLamp || !LampInSense(m_model)) return false;
-  if (opcode != kOpTestUnitReady && !(opcode == kOpScan && m_cdb[4] == 1)) return false;
+  if (cdb[0] != kOpTestUnitReady && !(cdb[0] == kOpScan && cdb[4] == 1)) return false;
   constexpr uint8_t kNotReady = 0x02, kLogicalUnitNotReady = 0x04, kBecomingReady = 0x01;
   constexpr uint8_t kHardwareError = 0x04, kLampFailure = 0x60;
   const bool warming = tavro::clock::SimulatedTimeUs() - *m_poweredUs < uint64_t(m_model.lampWarmUpMs) * 1000;
@@ -847,7 +847,7 @@ void OlderLineScanner::CommandComplete() {
                 fault->kind == ScsiFault::Kind::ErrorStatus);
   if (!m_poweredUs) m_poweredUs = tavro::clock::SimulatedTimeUs();
   uint8_t lampKey = 0, lampAsc = 0, lampAscq = 0;
-  if (!replaced && DarkLampRefuses(m_cdb[0], &lampKey, &lampAsc, &lampAscq)) {
+  if (!replaced && DarkLampRefuses(m_cdb, &lampKey, &lampAsc, &lampAscq)) {
     m_answer.status = kStatusCheckCondition;
     m_answer.senseKey = lampKey;
     m_answer.asc = lampAsc;

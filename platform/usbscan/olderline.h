@@ -529,7 +529,7 @@ class OlderLineScanner : public SimDevice {
   void BusyFor(uint32_t ms);
   // A dark lamp on a scanner that reports its lamp through TEST UNIT READY: the sense of
   // a command that needs the lamp (false for one that does not).
-  bool DarkLampRefuses(uint8_t opcode, uint8_t *senseKey, uint8_t *asc, uint8_t *ascq);
+  bool DarkLampRefuses(const Cdb &cdb, uint8_t *senseKey, uint8_t *asc, uint8_t *ascq);
   std::optional<uint64_t> m_poweredUs;  // simulated time of the first command
 
   // Scan set-up seen so far and the context of the next READ.
