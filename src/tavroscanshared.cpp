@@ -66,14 +66,17 @@ bool TakeRunFailure(std::string *cause) {
 
 namespace {
 constexpr uint32_t kErrorWordBecomingReady = 0x20401;
+constexpr uint32_t kErrorWordLampFailure = 0x46000;  // hardware error, lamp failure
 }  // namespace
 
 std::string ScannerErrorCause(uint32_t errorWord) {
   if (errorWord == 0) return {};
   char text[64];
   std::snprintf(text, sizeof text, "the scanner reported error 0x%X", errorWord);
-  // The older line's "becoming ready" outlasting the driver's longest wait: the lamp never lit.
-  if (errorWord == kErrorWordBecomingReady) return std::string("the scanner's lamp did not light: ") + text;
+  // The older line's "becoming ready" outlasting the driver's longest wait, or the scanner
+  // giving up on its lamp itself: the lamp never lit.
+  if (errorWord == kErrorWordBecomingReady || errorWord == kErrorWordLampFailure)
+    return std::string("the scanner's lamp did not light: ") + text;
   return text;
 }
 

@@ -136,6 +136,12 @@ bool IsZM41QK(const OlderLineModel &m) {
   return m.descriptor.product == kZM41QKProduct || m.descriptor.product == kZM41QKOtherProduct;
 }
 
+// The scanners whose hosts wait for the lamp through TEST UNIT READY: they tell a lamp
+// that is warming up or has failed in the sense data, not in status byte 5.
+bool LampInSense(const OlderLineModel &m) {
+  return IsZM41QK(m) || IsZT71(m);
+}
+
 void PutText(std::array<uint8_t, kInquiryLength> &inq, int offset, int width, const std::string &text) {
   for (int i = 0; i < width; ++i) {
     inq[offset + i] = i < static_cast<int>(text.size()) ? static_cast<uint8_t>(text[i]) : ' ';
@@ -360,6 +366,8 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
   m.warmUpReads = static_cast<int>(profile.GetInt("warmup_reads", m.warmUpReads));
   m.holderOutAfter = static_cast<int>(profile.GetInt("holder_out_after", m.holderOutAfter));
   m.holderInAfter = static_cast<int>(profile.GetInt("holder_in_after", m.holderInAfter));
+  m.lampWarmUpMs = static_cast<uint32_t>(
+      std::max<long>(0, profile.GetInt("lamp_warm_up_ms", static_cast<long>(m.lampWarmUpMs))));
   m.carriageHomeMs = static_cast<uint32_t>(
       std::max<long>(0, profile.GetInt("carriage_home_ms", static_cast<long>(m.carriageHomeMs))));
   m.calibrationStoreMs = static_cast<uint32_t>(
@@ -471,7 +479,9 @@ OlderLineScanner::OlderLineScanner(OlderLineModel model)
   if (m_model.storedModelCode >= 0)
     m_records.storedModelCode = static_cast<uint16_t>(m_model.storedModelCode);
   for (const auto &[offset, value] : m_model.statusBytes) m_statusRecord[offset] = value;
-  m_warmUpReads = m_model.darkLamp ? -1 : m_model.warmUpReads;
+  // A dark lamp shows in status byte 5 on the reference scanner, in the sense data of the
+  // commands that need the lamp on the others (DarkLampRefuses).
+  m_warmUpReads = m_model.darkLamp && !LampInSense(m_model) ? -1 : m_model.warmUpReads;
   m_lampWarming = m_warmUpReads != 0;
   for (const ScsiFault &fault : m_model.faults) InjectFault(fault);
   if (m_lampWarming) m_statusRecord[5] = 1;
@@ -583,6 +593,19 @@ ScsiAnswer OlderLineScanner::StatusAnswer(uint32_t length) {
   // A carriage move or the storing of a calibration still under way.
   if (a.dataIn.size() > kLamp && tavro::clock::SimulatedTimeUs() < m_busyUntilUs) a.dataIn[kLamp] = 1;
   return a;
+}
+
+bool OlderLineScanner::DarkLampRefuses(const Cdb &cdb, uint8_t *senseKey, uint8_t *asc, uint8_t *ascq) {
+  // The commands that need the lamp: TEST UNIT READY and the scan start (1B .. 01).
+  if (!m_model.darkLamp || !LampInSense(m_model)) return false;
+  if (cdb[0] != kOpTestUnitReady && !(cdb[0] == kOpScan && cdb[4] == 1)) return false;
+  constexpr uint8_t kNotReady = 0x02, kLogicalUnitNotReady = 0x04, kBecomingReady = 0x01;
+  constexpr uint8_t kHardwareError = 0x04, kLampFailure = 0x60;
+  const bool warming = tavro::clock::SimulatedTimeUs() - *m_poweredUs < uint64_t(m_model.lampWarmUpMs) * 1000;
+  *senseKey = warming ? kNotReady : kHardwareError;
+  *asc = warming ? kLogicalUnitNotReady : kLampFailure;
+  *ascq = warming ? kBecomingReady : 0;
+  return true;
 }
 
 void OlderLineScanner::BusyFor(uint32_t ms) {
@@ -822,7 +845,14 @@ void OlderLineScanner::CommandComplete() {
   const bool replaced =
       fault && (fault->kind == ScsiFault::Kind::Busy || fault->kind == ScsiFault::Kind::CheckCondition ||
                 fault->kind == ScsiFault::Kind::ErrorStatus);
-  if (!replaced) {
+  if (!m_poweredUs) m_poweredUs = tavro::clock::SimulatedTimeUs();
+  uint8_t lampKey = 0, lampAsc = 0, lampAscq = 0;
+  if (!replaced && DarkLampRefuses(m_cdb, &lampKey, &lampAsc, &lampAscq)) {
+    m_answer.status = kStatusCheckCondition;
+    m_answer.senseKey = lampKey;
+    m_answer.asc = lampAsc;
+    m_answer.ascq = lampAscq;
+  } else if (!replaced) {
     auto handler = m_handlers.find(m_cdb[0]);
     m_answer = handler != m_handlers.end() ? handler->second(m_cdb) : DefaultAnswer(m_cdb);
     if (m_answer.direction != Direction::Out) m_answer.length = 0;

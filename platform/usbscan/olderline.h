@@ -52,7 +52,13 @@
 //                             more (that command's move included) and status byte 5 reads
 //                             busy for ever
 //   dark-lamp                 the lamp never lights: status byte 5 reads warming up for
-//                             ever and every sample is 0 (takes no counting keys)
+//                             ever and every sample is 0 (takes no counting keys); the
+//                             ZM41QK and ZT71 scanners, whose hosts wait for the lamp
+//                             through TEST UNIT READY, answer it and SCAN with CHECK
+//                             CONDITION 02/04/01 (not ready, becoming ready) for their
+//                             warm-up time (lamp_warm_up_ms, default 60000) from their
+//                             first command, and then with 04/60/00 (hardware error, lamp
+//                             failure) for good
 // Profiles: "default" and "zk58-65" ('A', 3600 dpi, infrared), "zk58-46" ('.'),
 // "zk58-48" ('0'), "zk58-60" ('<', 120 film, 3200 dpi), "zk58-70" ('F', 5000 dpi); the
 // ZM41QK scanners on products 0x0144 ("product" 0x0143 for the other), with doubled
@@ -80,6 +86,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -213,10 +220,13 @@ struct OlderLineModel {
   // its calibration lines, while the scanner keeps its calibration).
   uint32_t carriageHomeMs = 6000;
   uint32_t calibrationStoreMs = 12000;
-  int warmUpReads = 0;            // status reads with the lamp warming up (-1: for ever)
-  int holderOutAfter = -1;        // status reads before the holder is taken out (-1: never)
-  int holderInAfter = -1;         // status reads before it is put back in (-1: never)
-  bool darkLamp = false;          // the lamp never lights
+  int warmUpReads = 0;      // status reads with the lamp warming up (-1: for ever)
+  int holderOutAfter = -1;  // status reads before the holder is taken out (-1: never)
+  int holderInAfter = -1;   // status reads before it is put back in (-1: never)
+  bool darkLamp = false;    // the lamp never lights
+  // How long a scanner that reports its lamp through TEST UNIT READY (ZM41QK, ZT71) tries
+  // a dark lamp before it reports the lamp failed, in simulated time from its first command.
+  uint32_t lampWarmUpMs = 60000;
   std::vector<ScsiFault> faults;  // from the profile's fault lines
   // Firmware store (profile key firmware_store): a file the scanner copies every image it
   // stores to, so that a process which loaded the driver from a library of its own can
@@ -517,6 +527,10 @@ class OlderLineScanner : public SimDevice {
   std::map<uint8_t, int> m_corruptDataOut;
   uint64_t m_busyUntilUs = 0;  // simulated time until which status byte 5 reads busy
   void BusyFor(uint32_t ms);
+  // A dark lamp on a scanner that reports its lamp through TEST UNIT READY: the sense of
+  // a command that needs the lamp (false for one that does not).
+  bool DarkLampRefuses(const Cdb &cdb, uint8_t *senseKey, uint8_t *asc, uint8_t *ascq);
+  std::optional<uint64_t> m_poweredUs;  // simulated time of the first command
 
   // Scan set-up seen so far and the context of the next READ.
   enum class ReadContext { Plain, Table, Calibration, Image };

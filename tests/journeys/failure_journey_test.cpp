@@ -1,7 +1,7 @@
-// Device faults met by a person on zk58-65: a prescan the scanner cannot make ends with
-// one message that names the fault, read from the program's message box, and the program
-// is ready again; a scanner that keeps answering BUSY during a scan is ridden out and the
-// picture is written.
+// Device faults met by a person: a prescan the scanner cannot make (a dark lamp, on each
+// older-line library) ends with one message that names the fault, read from the program's
+// message box, and the program is ready again; a zk58-65 that keeps answering BUSY during a
+// scan is ridden out and the picture is written.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,12 +14,26 @@ namespace {
 
 class FailureJourney : public Journey {};
 
-// The lamp never lights: the driver's warm-up wait gives up with the lamp's word (at once
-// at this time scale, after up to ten minutes on a real scanner, counted on the tick
-// counter), the prescan ends within that one wait with the one message that names the
-// lamp, and the program is ready again.
-TEST_F(FailureJourney, ADarkLampEndsThePrescanWithinOneWaitNamingTheLamp) {
-  StartOptions options = Zk5865();
+// A lamp that never lights, on a scanner of each older-line library, and the one message
+// that names it.
+struct DarkLampRow {
+  ScannerRow scanner;
+  const char *message;
+};
+void PrintTo(const DarkLampRow &row, std::ostream *os) {
+  *os << row.scanner.name;
+}
+
+class DarkLampJourney : public Journey, public ::testing::WithParamInterface<DarkLampRow> {};
+
+// The lamp never lights: zk58-65's warm-up wait gives up with the word of a scanner still
+// becoming ready (at once at this time scale, after up to ten minutes on a real scanner,
+// counted on the tick counter); the ZM41QK and ZT71 scanners, which the drivers wait for
+// through TEST UNIT READY, give up on the lamp themselves with its failure. The prescan
+// ends within that one wait with the one message that names the lamp, and the program is
+// ready again.
+TEST_P(DarkLampJourney, ADarkLampEndsThePrescanWithinOneWaitNamingTheLamp) {
+  StartOptions options = GetParam().scanner.options();
   options.profile += "fault = dark-lamp\n";
   ASSERT_NO_FATAL_FAILURE(Start(options));
   if (IsSkipped()) return;
@@ -31,13 +45,26 @@ TEST_F(FailureJourney, ADarkLampEndsThePrescanWithinOneWaitNamingTheLamp) {
   Pump(500);
   const auto boxes = TakeMessages();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text,
-            "The prescan failed: the scanner's lamp did not light: the scanner reported error 0x20401.");
+  EXPECT_EQ(boxes[0].text, GetParam().message);
   // One wait of ten minutes and the real time of the journey, not two waits.
   EXPECT_LT(tavro::clock::TickCount() - begun, 600000u + 180000u);
   EXPECT_TRUE(ImageList.empty());
   EXPECT_FALSE(fs::exists(m_work / "preview_final.raw"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    OlderLine, DarkLampJourney,
+    ::testing::Values(
+        DarkLampRow{
+            kZk5865Row,
+            "The prescan failed: the scanner's lamp did not light: the scanner reported error 0x20401."},
+        DarkLampRow{
+            kZm41qk44Row,
+            "The prescan failed: the scanner's lamp did not light: the scanner reported error 0x46000."},
+        DarkLampRow{
+            kZt7158SlideRow,
+            "The prescan failed: the scanner's lamp did not light: the scanner reported error 0x46000."}),
+    [](const auto &info) { return std::string(info.param.scanner.name); });
 
 // A BUSY answer at every tenth command, for ever: the driver waits each one out within its
 // bound, and the scan writes its picture without a message.

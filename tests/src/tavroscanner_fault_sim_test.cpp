@@ -53,6 +53,8 @@ struct FaultCase {
   // The error word the fault must leave, where the row names one: the scanner's sense
   // data of a refused read, the transport failure of a failed one.
   uint32_t word = 0;
+  // The cause the run's dialog is left to say, where it says more than the error word.
+  const char *cause = nullptr;
 };
 void PrintTo(const FaultCase &c, std::ostream *os) {
   *os << c.name;
@@ -188,7 +190,9 @@ TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
     std::string cause;
     EXPECT_TRUE(TakeRunFailure(&cause));
     EXPECT_NE(cause.find("the scanner reported error 0x"), std::string::npos) << cause;
-    if (scanner.GetLastError() == 0x20401) {
+    // The words of a lamp that never lit: still becoming ready after the driver's longest
+    // wait, or the scanner's own lamp failure.
+    if (scanner.GetLastError() == 0x20401 || scanner.GetLastError() == 0x46000) {
       EXPECT_EQ(cause.rfind("the scanner's lamp did not light", 0), 0u) << cause;
     }
     // A failed image read ends with the driver stopping the scanner; the read's error, not
@@ -197,7 +201,9 @@ TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
       EXPECT_NE(scanner.GetLastError(), kErrScanAborted) << "the read's error was masked by the abort";
       EXPECT_EQ(cause.find("0xB0006"), std::string::npos) << cause;
     }
-    if (c.word != 0) {
+    if (c.cause) {
+      EXPECT_EQ(cause, c.cause);
+    } else if (c.word != 0) {
       char want[64];
       std::snprintf(want, sizeof want, "the scanner reported error 0x%X", c.word);
       EXPECT_EQ(cause, want);
@@ -251,16 +257,14 @@ const FaultCase kCases[] = {
     // lamp's word (the run's dialog then names the lamp), and so does the 120-film
     // scanner's calibration.
     {"ScanStartDarkLamp", Stage::ScanStart, "ZK58", "zk58-65", "dark-lamp", false, nullptr},
-    // The simulated lamp of the variants shows its warm-up only in the reference model's
-    // status byte 5, which their scan passes do not read; their scans succeed in the dark.
-    {"Zm41qkScanStartDarkLamp", Stage::ScanStart, "ZM41QK", "zm41qk-44", "dark-lamp", false,
-     "the ZM41QK passes wait for a warming lamp only through TEST UNIT READY, without limit, and the "
-     "simulated lamp shows only in the reference status byte 5",
-     true, 300, 0x20401},
-    {"Zt71ScanStartDarkLamp", Stage::ScanStart, "ZT71", "zt71-58", "dark-lamp", false,
-     "the ZT71 passes wait for a warming lamp only through TEST UNIT READY, without limit, and the simulated "
-     "lamp shows only in the reference status byte 5",
-     true, 300, 0x20401},
+    // The ZM41QK and ZT71 scanners tell their lamp in the sense data: becoming ready while
+    // the lamp warms up, which the drivers' ready waits ride out, then the lamp's failure,
+    // which ends the waits and refuses the scan start. (Their libraries calibrate only
+    // inside a scan and serve no calibration request.)
+    {"Zm41qkScanStartDarkLamp", Stage::ScanStart, "ZM41QK", "zm41qk-44", "dark-lamp", false, nullptr, true,
+     300, 0x46000, "the scanner's lamp did not light: the scanner reported error 0x46000"},
+    {"Zt71ScanStartDarkLamp", Stage::ScanStart, "ZT71", "zt71-58", "dark-lamp", false, nullptr, true, 300,
+     0x46000, "the scanner's lamp did not light: the scanner reported error 0x46000"},
     {"CalibrationDarkLamp", Stage::Calibration, "ZK58", "zk58-60", "dark-lamp", false, nullptr},
     // Mid-scan: an image read after the first blocks.
     {"TransferShortRead", Stage::ScanTransfer, "ZK58", "zk58-65", "short-read on=0x08 after=2 bytes=100",

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -464,6 +465,62 @@ TEST(OlderLineProfileFaultTest, DarkLampNeverWarmsUpAndReadsBlack) {
   EXPECT_TRUE(scanner.Model().darkLamp);
   scanner.StartImage(16, 4, true, true);
   for (int channel = 0; channel < 4; ++channel) EXPECT_EQ(scanner.ImageValue(channel, 2, 8), 0) << channel;
+}
+
+// A dark lamp on the scanners whose hosts wait for it through TEST UNIT READY (ZM41QK,
+// ZT71): TEST UNIT READY and the scan start answer "becoming ready" for the scanner's
+// warm-up time from its first command and "lamp failure" from then on, for good, while the
+// status record and the scan's stop answer as ever. The reference scanner shows the lamp
+// in status byte 5 alone.
+TEST(OlderLineProfileFaultTest, DarkLampIsToldInTheSenseDataOfTheVariants) {
+  const double scale = tavro::clock::TimeScale();
+  tavro::clock::SetTimeScale(0);
+  struct Row {
+    const char *profile;
+    bool inSense;
+  };
+  for (const Row &row : {Row{"zm41qk-44", true}, Row{"zt71-58", true}, Row{"zk58-65", false}}) {
+    SCOPED_TRACE(row.profile);
+    auto file = std::filesystem::temp_directory_path() / "olderline_dark_lamp_sense.txt";
+    std::ofstream(file) << "profile = " << row.profile << "\nlamp_warm_up_ms = 5000\nfault = dark-lamp\n";
+    auto backend = sim::CreateBackend(file.string());
+    std::filesystem::remove(file);
+    ASSERT_NE(backend, nullptr);
+    us::SetBackend(backend);
+    Host host(us::Device::Open(0));
+    // The answer to a command: "good", the sense of a CHECK CONDITION, or another status.
+    auto answer = [&](const sim::Cdb &cdb) -> std::string {
+      const Host::Result r = host.Request(cdb, 0, {}, false);
+      if (r.status != 2) return r.status == 0 ? "good" : "status " + std::to_string(r.status);
+      const Host::Result sense = host.Request({0x03, 0, 0, 0, 18, 0}, 18, {}, false);
+      if (sense.dataIn.size() < 14) return "short sense";
+      char text[16];
+      std::snprintf(text, sizeof text, "%02X/%02X/%02X", sense.dataIn[2], sense.dataIn[12], sense.dataIn[13]);
+      return text;
+    };
+    auto lampByte = [&] {
+      const Host::Result r = host.Request({0xDD, 0, 0, 0, 18, 0}, 18, {}, false);
+      return r.status == 0 && r.dataIn.size() == 18 ? r.dataIn[5] : -1;
+    };
+    const sim::Cdb ready{0, 0, 0, 0, 0, 0}, start{0x1B, 0, 0, 0, 1, 0}, stop{0x1B, 0, 0, 0, 0, 0};
+    const std::string warming = row.inSense ? "02/04/01" : "good";
+    const std::string failed = row.inSense ? "04/60/00" : "good";
+    EXPECT_EQ(answer(ready), warming);
+    EXPECT_EQ(answer(start), warming);
+    EXPECT_EQ(answer(stop), "good");
+    EXPECT_EQ(lampByte(), row.inSense ? 0 : 1);
+    tavro::clock::SleepMs(4900);
+    EXPECT_EQ(answer(ready), warming);
+    tavro::clock::SleepMs(200);
+    EXPECT_EQ(answer(ready), failed);
+    EXPECT_EQ(answer(start), failed);
+    EXPECT_EQ(answer(stop), "good");
+    tavro::clock::SleepMs(600000);
+    EXPECT_EQ(answer(ready), failed);
+    EXPECT_EQ(lampByte(), row.inSense ? 0 : 1);
+    us::SetBackend(nullptr);
+  }
+  tavro::clock::SetTimeScale(scale);
 }
 
 TEST_F(OlderLineScannerTest, SpeedProbeAndGpio) {
