@@ -238,7 +238,7 @@ int __ScanStratagy(CScannerDevice &s) {
     s.WriteModelLog("             InsertState    = %d\n", plan.insertState);
     s.WriteModelLog("            DoubleSample    = %d\n", 0);
     s.WriteModelLog("=====ScanStratagy End=====\n");
-    if (st.interfaceKind == kInterface1394)
+    if (s.m_InterfaceKind == kInterface1394)
       s.WriteModelLog("\t\tInterface    = 1394\n");
     else if (st.highSpeed == 1)
       s.WriteModelLog("\t\tInterface    = USB2.0\n");
