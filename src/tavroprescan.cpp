@@ -538,10 +538,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
   if (ir) {
     TAVRO_LOG(2, "AutoCrop Start");
     const long long t = NowMs();
-    if (model == 81)
-      DetectFramesInRawFile(base.c_str());
-    else
-      DetectFramesInIRFile(irFile.c_str());
+    DetectFramesOnInfrared(model, base, irFile);
     TAVRO_LOG(2, "AutoCrop End");
     g_info.Put("\r\n");
     g_info.Put(Printf("AutoCrop Analysis Time: %d\r\n", static_cast<int>(NowMs() - t)));
@@ -576,16 +573,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
   const size_t firstCount = CropRecordList.size();
   (void)firstCount;
   TAVRO_LOG(2, "AutoCrop Start Final");
-  if (ir) {
-    if (model == 81)
-      DetectFramesInRawFile(base.c_str());
-    else
-      DetectFramesInIRFile(irFile.c_str());
-  } else if ((model == 95 || model == 99) && ft == 2 && !chain.processedFrames.empty()) {
-    DetectFramesInRawFile(chain.processedFrames.back().c_str());
-  } else {
-    DetectFramesInRawFile(base.c_str());
-  }
+  DetectFinalFrames(chain, model, ft, ir, irFile);
   TAVRO_LOG(2, "AutoCrop End Final");
   RawStepMaskOutsideFrame(base.c_str(), model);
 

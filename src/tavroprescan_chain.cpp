@@ -138,6 +138,24 @@ PreviewChainOps PreviewChainOps::Real() {
   return o;
 }
 
+void DetectFramesOnInfrared(int model, const std::string &colourFile, const std::string &irFile) {
+  if (model == 81)
+    DetectFramesInRawFile(colourFile.c_str());
+  else
+    DetectFramesInIRFile(irFile.c_str());
+}
+
+void DetectFinalFrames(const PreviewChainResult &chain, int model, int ft, bool ir,
+                       const std::string &irFile) {
+  if (ir) {
+    DetectFramesOnInfrared(model, chain.baseFile, irFile);
+  } else if ((model == 95 || model == 99) && ft == 2 && !chain.processedFrames.empty()) {
+    DetectFramesInRawFile(chain.processedFrames.back().c_str());
+  } else {
+    DetectFramesInRawFile(chain.baseFile.c_str());
+  }
+}
+
 float EnlargeFactor(int width, int height) {
   float f = 2.0f;
   while (!(f * width > 512 && f * height > 512)) f *= 2.0f;

@@ -156,6 +156,16 @@ struct PreviewChainResult {
   std::vector<int> stepsRun;                        // per frame in order: the numbers of the steps that ran
 };
 
+// The frame detection of a preview with the infrared pass: on the infrared file, but on
+// the colour file for model 81.
+void DetectFramesOnInfrared(int model, const std::string &colourFile, const std::string &irFile);
+// The final frame detection after a chain run, the same for the prescan and the scan's
+// preview: with the infrared pass, on the infrared file (model 81: on the combined
+// preview); models 95 and 99 on black-and-white film, on the last processed frame; else
+// on the combined preview.
+void DetectFinalFrames(const PreviewChainResult &chain, int model, int ft, bool ir,
+                       const std::string &irFile);
+
 // The factor of the enlarge step: 2.0, doubled until both f x width and f x height exceed
 // 512.
 float EnlargeFactor(int width, int height);

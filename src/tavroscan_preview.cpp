@@ -206,6 +206,28 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
   const bool autoPath = AutoExposure[ft] && ScanMode != 0;
   const bool reseatModel = OneOf(model, kReseatModels);
   SaveTriples();
+  // After the preview scan: the debug copies, and on the reseat models the film reseated
+  // when no frame was found (unless tried before) and both files turned. False when the
+  // reseat asks for a restart.
+  auto placeFilm = [&](const char *rotateReport) {
+    if (holder == 3) {
+      m_scan.SaveDebugStep("preview_sdkRGB");
+      if (ir) m_scan.SaveDebugStepIR("preview_sdkIR");
+    } else if (reseatModel) {
+      if (!reseatTried) {
+        Refresh();
+        if (!ReseatFilmIfNoFrame(base.c_str())) return false;
+      }
+      const long long t = NowMs();
+      // The infrared file turns with the colour file: the detection before the chain reads
+      // it by the turned geometry.
+      Orient(rgbFile, irFile, ir);
+      ReportTime(rotateReport, t);
+      m_scan.SaveDebugStep("preview_sdkRGB");
+      if (ir) m_scan.SaveDebugStepIR("preview_sdkIR");
+    }
+    return true;
+  };
 
   if (autoPath) {
     block.flags = ir ? 0 : 1;
@@ -226,22 +248,7 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
     PreviewReport(Printf("AutoExposure ColorBit: %d\r\n", sc->m_nBitsPerSample));
     SetGeometry();
     m_scan.SaveDebugStep("preview_sdkRGB");
-    if (holder == 3) {
-      m_scan.SaveDebugStep("preview_sdkRGB");
-      if (ir) m_scan.SaveDebugStepIR("preview_sdkIR");
-    } else if (reseatModel) {
-      if (!reseatTried) {
-        Refresh();
-        if (!ReseatFilmIfNoFrame(base.c_str())) return Outcome::Restart;
-      }
-      t = NowMs();
-      // The infrared file turns with the colour file: the detection before the chain reads
-      // it by the turned geometry.
-      Orient(rgbFile, irFile, ir);
-      ReportTime("review Rotate Time: %d\r\n", t);
-      m_scan.SaveDebugStep("preview_sdkRGB");
-      if (ir) m_scan.SaveDebugStepIR("preview_sdkIR");
-    }
+    if (!placeFilm("review Rotate Time: %d\r\n")) return Outcome::Restart;
 
     // Frame detection on the first scan.
     t = NowMs();
@@ -383,30 +390,14 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
     SetGeometry();
     m_scan.SaveDebugStep("preview_sdkRGB");
     if (ir) m_scan.SaveDebugStepIR("preview_sdkIR");
-    if (holder == 3) {
-      m_scan.SaveDebugStep("preview_sdkRGB");
-      if (ir) m_scan.SaveDebugStepIR("preview_sdkIR");
-    } else if (reseatModel) {
-      if (!reseatTried) {
-        Refresh();
-        if (!ReseatFilmIfNoFrame(base.c_str())) return Outcome::Restart;
-      }
-      t = NowMs();
-      Orient(rgbFile, irFile, ir);
-      ReportTime("Preview Rotate Time: %d\r\n", t);
-      m_scan.SaveDebugStep("preview_sdkRGB");
-      if (ir) m_scan.SaveDebugStepIR("preview_sdkIR");
-    }
+    if (!placeFilm("Preview Rotate Time: %d\r\n")) return Outcome::Restart;
   }
 
   // Frame detection before the chain.
   long long t = NowMs();
   if (ir) {
     TAVRO_LOG(2, "AutoCrop Start");
-    if (model == 81)
-      DetectFramesInRawFile(base.c_str());
-    else
-      DetectFramesInIRFile(irFile.c_str());
+    DetectFramesOnInfrared(model, base, irFile);
     TAVRO_LOG(2, "AutoCrop End");
   } else if (ft == 1) {
     Refresh();
@@ -444,16 +435,7 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
   // Final frames.
   TAVRO_LOG(2, "AutoCrop Start Final");
   t = NowMs();
-  if (ir) {
-    if (model == 81)
-      DetectFramesInRawFile(base.c_str());
-    else
-      DetectFramesInIRFile(irFile.c_str());
-  } else if ((model == 95 || model == 99) && ft == 2 && !chain.processedFrames.empty()) {
-    DetectFramesInRawFile(chain.processedFrames.back().c_str());
-  } else {
-    DetectFramesInRawFile(base.c_str());
-  }
+  DetectFinalFrames(chain, model, ft, ir, irFile);
   TAVRO_LOG(2, "AutoCrop End Final");
   ReportTime("Preview Final AutoCrop Time: %d\r\n", t);
   t = NowMs();
