@@ -450,12 +450,10 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
       Pass pass{};
       if (plus || multi) {
         block.flags += 4;
-        ComputeMultipleExposure();
+        SetPassBrackets(sc);
         for (int c = 0; c < 3; ++c) {
-          sc->m_Exposure[3 + c] = static_cast<uint16_t>(HighExposure[c]);
-          sc->m_Exposure[6 + c] = static_cast<uint16_t>(LowExposure[c]);
-          pass.high[c] = static_cast<uint16_t>(HighExposure[c]);
-          pass.low[c] = static_cast<uint16_t>(LowExposure[c]);
+          pass.high[c] = sc->m_Exposure[3 + c];
+          pass.low[c] = sc->m_Exposure[6 + c];
         }
         const int k = static_cast<int>(i);
         g_info.Put(Printf("Multiple Exposure crop_%d: %d %d %d\r\n", k, CurrentExposure[0],
@@ -499,11 +497,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
     if (multi) {
       block.flags = 4;
       for (int c = 0; c < 3; ++c) CurrentExposure[c] = normal[c];
-      ComputeMultipleExposure();
-      for (int c = 0; c < 3; ++c) {
-        sc->m_Exposure[3 + c] = static_cast<uint16_t>(HighExposure[c]);
-        sc->m_Exposure[6 + c] = static_cast<uint16_t>(LowExposure[c]);
-      }
+      SetPassBrackets(sc);
       g_info.Put(Printf("Multiple Exposure: %d %d %d\r\n", normal[0], normal[1], normal[2]));
       g_info.Put(
           Printf("Multiple Exposure H: %d %d %d\r\n", HighExposure[0], HighExposure[1], HighExposure[2]));

@@ -138,6 +138,14 @@ PreviewChainOps PreviewChainOps::Real() {
   return o;
 }
 
+void SetPassBrackets(TavroScanner *sc) {
+  ComputeMultipleExposure();
+  for (int c = 0; c < 3; ++c) {
+    sc->m_Exposure[3 + c] = static_cast<uint16_t>(HighExposure[c]);
+    sc->m_Exposure[6 + c] = static_cast<uint16_t>(LowExposure[c]);
+  }
+}
+
 void DetectFramesOnInfrared(int model, const std::string &colourFile, const std::string &irFile) {
   if (model == 81)
     DetectFramesInRawFile(colourFile.c_str());

@@ -21,6 +21,8 @@
 
 #include "tavrorawstep.h"
 
+class TavroScanner;
+
 // Small helpers the preview runs share (the prescan, the scan's preview pass, the chain).
 namespace previewrun {
 std::string Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -156,6 +158,9 @@ struct PreviewChainResult {
   std::vector<int> stepsRun;                        // per frame in order: the numbers of the steps that ran
 };
 
+// The brackets of a multi-exposure preview pass at CurrentExposure: computed, and set as
+// the scanner's high (exposure words 3 to 5) and low (6 to 8) exposures.
+void SetPassBrackets(TavroScanner *sc);
 // The frame detection of a preview with the infrared pass: on the infrared file, but on
 // the colour file for model 81.
 void DetectFramesOnInfrared(int model, const std::string &colourFile, const std::string &irFile);

@@ -296,12 +296,12 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
         block.colorMode = multi ? (plus ? 3 : 7) : 3;
       if (multi) {
         block.flags += 4;
-        ComputeMultipleExposure();
+        SetPassBrackets(sc);
         ScanExposureTriple high{}, low{};
         uint16_t *h = &high.r, *l = &low.r;
         for (int c = 0; c < 3; ++c) {
-          sc->m_Exposure[3 + c] = h[c] = static_cast<uint16_t>(HighExposure[c]);
-          sc->m_Exposure[6 + c] = l[c] = static_cast<uint16_t>(LowExposure[c]);
+          h[c] = sc->m_Exposure[3 + c];
+          l[c] = sc->m_Exposure[6 + c];
         }
         m_scan.m_lstHighExposure.push_back(high);
         m_scan.m_lstLowExposure.push_back(low);
@@ -358,11 +358,7 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
     if (multi) {
       block.flags = 4;
       for (int c = 0; c < 3; ++c) CurrentExposure[c] = normal[c];
-      ComputeMultipleExposure();
-      for (int c = 0; c < 3; ++c) {
-        sc->m_Exposure[3 + c] = static_cast<uint16_t>(HighExposure[c]);
-        sc->m_Exposure[6 + c] = static_cast<uint16_t>(LowExposure[c]);
-      }
+      SetPassBrackets(sc);
       PreviewReport(Printf("Multiple Exposure crop_%d: %d %d %d\r\n", 0, normal[0], normal[1], normal[2]));
       PreviewReport(Printf("Multiple Exposure H crop_%d: %d %d %d\r\n", 0, HighExposure[0], HighExposure[1],
                            HighExposure[2]));
