@@ -1,5 +1,6 @@
 // The menu commands (see menucommands.h).
 #include "menucommands.h"
+#include "prescanscanids.h"
 
 #include "anyid.h"
 #include "tavroglobals.h"

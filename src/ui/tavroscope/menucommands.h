@@ -10,15 +10,21 @@
 #include <filesystem>
 #include <vector>
 
-#include "prescanscanactions.h"
-
-// The prescan and scan actions come from PrescanScanActions.
-class MenuCommandWindow : public PrescanScanActions {
+class MenuCommandWindow {
  public:
+  virtual ~MenuCommandWindow() = default;
   virtual int ModelCode() = 0;
   virtual void SetPollState(int state) = 0;
   virtual int ScannerHolderType() = 0;
   virtual void AutoFocus() = 0;
+  virtual void PrescanCurrentFrame() = 0;
+  virtual void PrescanAllFrames() = 0;
+  virtual void PrescanToFrame(int lastFrameIndex) = 0;
+  virtual void PrescanFrameList(const std::vector<int> &frames) = 0;
+  virtual void ScanCurrentFrame() = 0;
+  virtual void FilmScanSelected() = 0;
+  virtual void ScanFrameList() = 0;
+  virtual void ScanAllFrames() = 0;
   virtual void RevertImage() = 0;
   virtual void CloseWindow() = 0;  // without force: the close handler decides
   virtual void ZoomIn() = 0;

@@ -3,6 +3,7 @@
 
 #include "anyid.h"
 #include "clock.h"
+#include "prescanscanids.h"
 #include "scannerio.h"
 #include "tavrolog.h"
 #include "tavromainstate.h"

@@ -10,15 +10,21 @@
 #include <functional>
 #include <vector>
 
-#include "prescanscanactions.h"
-
 class TavroScanner;
 
-// The prescan and scan actions come from PrescanScanActions.
-class ToolMainWindow : public PrescanScanActions {
+class ToolMainWindow {
  public:
+  virtual ~ToolMainWindow() = default;
   virtual int ModelCode() = 0;
   virtual void SetPollState(int state) = 0;
+  virtual void PrescanCurrentFrame() = 0;
+  virtual void PrescanAllFrames() = 0;
+  virtual void PrescanToFrame(int lastFrameIndex) = 0;
+  virtual void PrescanFrameList(const std::vector<int> &frames) = 0;
+  virtual void ScanCurrentFrame() = 0;
+  virtual void FilmScanSelected() = 0;
+  virtual void ScanFrameList() = 0;
+  virtual void ScanAllFrames() = 0;
   virtual void ScanListedFrames(const std::vector<int> &frames) = 0;
   virtual void OpenImageAdjustment(int page) = 0;
   virtual void HideCompanionWindows() = 0;
