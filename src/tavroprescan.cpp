@@ -35,14 +35,7 @@ namespace {
 
 constexpr int kSoftwareVersion = 52080;
 
-std::string Work(const std::string &name) {
-  return (WorkFolder / name).string();
-}
-
-using previewrun::kReseatModels;
-using previewrun::NowMs;
-using previewrun::OneOf;
-using previewrun::Printf;
+using namespace previewrun;
 
 // The open information file of one run.
 struct InfoFile {

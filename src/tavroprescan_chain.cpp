@@ -196,6 +196,10 @@ bool OneOf(int value, std::initializer_list<int> list) {
   return false;
 }
 
+std::string Work(const std::string &name) {
+  return (WorkFolder / name).string();
+}
+
 }  // namespace previewrun
 
 using previewrun::NowMs;

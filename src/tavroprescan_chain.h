@@ -32,6 +32,8 @@ bool OneOf(int value, std::initializer_list<int> list);
 // The models whose infrared follows the film type and the auto-exposure setting, and that
 // reseat the film when no frame is found.
 inline const std::initializer_list<int> kReseatModels = {47, 58, 81, 85, 88, 89, 95, 99};
+// The path of a work file of the preview runs (WorkFolder / name).
+std::string Work(const std::string &name);
 }  // namespace previewrun
 
 // What differs between the runs of the chain.

@@ -31,14 +31,7 @@
 
 namespace {
 
-std::string PreviewWork(const std::string &name) {
-  return (WorkFolder / name).string();
-}
-
-using previewrun::kReseatModels;
-using previewrun::NowMs;
-using previewrun::OneOf;
-using previewrun::Printf;
+using namespace previewrun;
 
 void PreviewReport(const std::string &line) {
   if (ScanReportFile) std::fputs(line.c_str(), ScanReportFile);
@@ -109,13 +102,13 @@ void PreviewPassRun::Resize88(const std::string &rgb, const std::string &ir, boo
   const float f = PrescanDPI[m_ft] / 1800.0f;
   SetGeometry();
   const int w = g_iImageWidth, h = g_iImageHeight;
-  if (ResizeRawFile(rgb.c_str(), PreviewWork("preview_sdkRGB_resize.raw").c_str(), f, f, 3))
-    wxRenameFile(PreviewWork("preview_sdkRGB_resize.raw"), rgb, true);
+  if (ResizeRawFile(rgb.c_str(), Work("preview_sdkRGB_resize.raw").c_str(), f, f, 3))
+    wxRenameFile(Work("preview_sdkRGB_resize.raw"), rgb, true);
   if (withIr) {
     const int rw = g_iImageWidth, rh = g_iImageHeight;
     g_iImageWidth = w, g_iImageHeight = h;
-    if (ResizeRawFile(ir.c_str(), PreviewWork("preview_sdkIR_resize.raw").c_str(), f, f, 1))
-      wxRenameFile(PreviewWork("preview_sdkIR_resize.raw"), ir, true);
+    if (ResizeRawFile(ir.c_str(), Work("preview_sdkIR_resize.raw").c_str(), f, f, 1))
+      wxRenameFile(Work("preview_sdkIR_resize.raw"), ir, true);
     g_iImageWidth = rw, g_iImageHeight = rh;
   }
   m_sc->m_nWidth = g_iImageWidth;
@@ -201,7 +194,7 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
   }
   setArea();
 
-  const std::string rgbFile = PreviewWork("preview_sdkRGB.raw"), irFile = PreviewWork("preview_sdkIR.raw");
+  const std::string rgbFile = Work("preview_sdkRGB.raw"), irFile = Work("preview_sdkIR.raw");
   std::string base = rgbFile;
   const bool autoPath = AutoExposure[ft] && ScanMode != 0;
   const bool reseatModel = OneOf(model, kReseatModels);
@@ -254,10 +247,10 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
     t = NowMs();
     if (ft == 1) {
       Refresh();
-      RawStepInvertColor(base.c_str(), PreviewWork("preview_invertcolor.raw").c_str());
+      RawStepInvertColor(base.c_str(), Work("preview_invertcolor.raw").c_str());
       m_scan.SaveDebugStep("preview_invertcolor");
       TAVRO_LOG(2, "AutoCrop Start");
-      DetectFramesInRawFile(PreviewWork("preview_invertcolor.raw").c_str());
+      DetectFramesInRawFile(Work("preview_invertcolor.raw").c_str());
       TAVRO_LOG(2, "AutoCrop End");
     } else {
       DetectOnBase(base);
@@ -328,7 +321,7 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
         RestoreTriples();
         return Outcome::Ended;
       }
-      Resize88(PreviewWork(rgbName), PreviewWork(irName), irNow);
+      Resize88(Work(rgbName), Work(irName), irNow);
       if (multi) PreviewMultiExposure = 1;
       if (!plus)
         for (int c = 0; c < 9; ++c) sc->m_ExposureSet[c] = sc->m_Exposure[c];
@@ -344,12 +337,12 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
       m_scan.SaveDebugStep(wxString::FromUTF8(rgbName.substr(0, rgbName.size() - 4)));
       if (irNow) m_scan.SaveDebugStepIR(wxString::FromUTF8(irName.substr(0, irName.size() - 4)));
       t = NowMs();
-      if (holder != 3 && reseatModel) Orient(PreviewWork(rgbName), PreviewWork(irName), irNow);
+      if (holder != 3 && reseatModel) Orient(Work(rgbName), Work(irName), irNow);
       ReportFrameTime("Preview Crop %d Rotate AutoExposure Time: %d\r\n", k, t);
-      files.push_back(PreviewWork(rgbName));
+      files.push_back(Work(rgbName));
     }
     if (!files.empty()) {
-      base = CombineAutoExposureFrames(files, first, sc, PreviewWork,
+      base = CombineAutoExposureFrames(files, first, sc, Work,
                                        [&](const wxString &name) { m_scan.SaveDebugStep(name); });
       if (DebugFlag) m_scan.SaveDebugStepFile(wxString::FromUTF8(base), "preview_AutoExposure_combine");
     }
@@ -397,10 +390,10 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
     TAVRO_LOG(2, "AutoCrop End");
   } else if (ft == 1) {
     Refresh();
-    RawStepInvertColor(base.c_str(), PreviewWork("preview_invertcolor2.raw").c_str());
+    RawStepInvertColor(base.c_str(), Work("preview_invertcolor2.raw").c_str());
     m_scan.SaveDebugStep("preview_invertcolor2");
     TAVRO_LOG(2, "AutoCrop Start");
-    DetectFramesInRawFile(PreviewWork("preview_invertcolor2.raw").c_str());
+    DetectFramesInRawFile(Work("preview_invertcolor2.raw").c_str());
     TAVRO_LOG(2, "AutoCrop End");
   } else {
     DetectOnBase(base);
