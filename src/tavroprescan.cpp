@@ -311,20 +311,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
     }
   };
   auto orient = [&](const std::string &rgb, const std::string &irFile, bool withIr) {
-    int w = g_iImageWidth, h = g_iImageHeight;
-    if (withIr) {
-      int iw = w, ih = h;
-      if (block.colorMode == 12)
-        OrientGrid::RawTransformC(&iw, &ih, irFile);
-      else
-        OrientGrid::RawTransformA(&iw, &ih, irFile);
-    }
-    if (block.colorMode == 7 || block.colorMode == 12)
-      OrientGrid::RawRotateLeft(&w, &h, rgb);
-    else
-      OrientGrid::RawTransformB(&w, &h, rgb);
-    g_iImageWidth = w, g_iImageHeight = h;
-    sc->m_nWidth = w, sc->m_nHeight = h;
+    OrientPreviewFiles(sc, rgb, irFile, withIr);
   };
   // Reseat: false asks for a restart.
   auto reseat = [&](const std::string &base) {

@@ -8,6 +8,7 @@
 #include "clock.h"
 #include "ipimageprocess.h"
 #include "msgbox.h"
+#include "orientgrid.h"
 #include "tavrofilmterm.h"
 #include "tavrofilmtermprofile.h"
 #include "tavroglobals.h"
@@ -144,6 +145,24 @@ void SetPassBrackets(TavroScanner *sc) {
     sc->m_Exposure[3 + c] = static_cast<uint16_t>(HighExposure[c]);
     sc->m_Exposure[6 + c] = static_cast<uint16_t>(LowExposure[c]);
   }
+}
+
+void OrientPreviewFiles(TavroScanner *sc, const std::string &rgb, const std::string &ir, bool withIr) {
+  const int mode = sc->m_ScanParam.colorMode;
+  int w = g_iImageWidth, h = g_iImageHeight;
+  if (withIr) {
+    int iw = w, ih = h;
+    if (mode == 12)
+      OrientGrid::RawTransformC(&iw, &ih, ir);
+    else
+      OrientGrid::RawTransformA(&iw, &ih, ir);
+  }
+  if (mode == 7 || mode == 12)
+    OrientGrid::RawRotateLeft(&w, &h, rgb);
+  else
+    OrientGrid::RawTransformB(&w, &h, rgb);
+  g_iImageWidth = w, g_iImageHeight = h;
+  sc->m_nWidth = w, sc->m_nHeight = h;
 }
 
 void DetectFramesOnInfrared(int model, const std::string &colourFile, const std::string &irFile) {

@@ -163,6 +163,10 @@ struct PreviewChainResult {
 // The brackets of a multi-exposure preview pass at CurrentExposure: computed, and set as
 // the scanner's high (exposure words 3 to 5) and low (6 to 8) exposures.
 void SetPassBrackets(TavroScanner *sc);
+// A quarter turn left of a preview's files by the scan's colour mode (the infrared file
+// first, its geometry untouched); the colour file's new geometry goes to the image and the
+// scanner.
+void OrientPreviewFiles(TavroScanner *sc, const std::string &rgb, const std::string &ir, bool withIr);
 // The frame detection of a preview with the infrared pass: on the infrared file, but on
 // the colour file for model 81.
 void DetectFramesOnInfrared(int model, const std::string &colourFile, const std::string &irFile);

@@ -121,23 +121,8 @@ void PreviewPassRun::BackScan() {
   m_sc->ProcessBackScan();
 }
 
-// A quarter turn left of the files (the infrared file first, its geometry untouched).
 void PreviewPassRun::Orient(const std::string &rgb, const std::string &ir, bool withIr) {
-  const int mode = m_sc->m_ScanParam.colorMode;
-  int w = g_iImageWidth, h = g_iImageHeight;
-  if (withIr) {
-    int iw = w, ih = h;
-    if (mode == 12)
-      OrientGrid::RawTransformC(&iw, &ih, ir);
-    else
-      OrientGrid::RawTransformA(&iw, &ih, ir);
-  }
-  if (mode == 7 || mode == 12)
-    OrientGrid::RawRotateLeft(&w, &h, rgb);
-  else
-    OrientGrid::RawTransformB(&w, &h, rgb);
-  g_iImageWidth = w, g_iImageHeight = h;
-  m_sc->m_nWidth = w, m_sc->m_nHeight = h;
+  OrientPreviewFiles(m_sc, rgb, ir, withIr);
 }
 
 PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
