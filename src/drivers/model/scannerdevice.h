@@ -402,7 +402,7 @@ class CScannerDevice {
   // raw calibration block of `lines` line sets (R, G, B and I lines of a tag word and
   // `pixels` samples), splits it into the four caller-owned channel arrays of lines x
   // pixels samples and leaves the pass's correction words in row 0 of each; 1 on success,
-  // also when a channel came short (then without words), 0 when the read failed.
+  // 0 when the read failed or a channel came short of rows.
   int __DoUSBReadCalibrationData(uint8_t *buffer, uint8_t modeFlags, uint16_t lines, uint16_t pixels,
                                  int dark);
   int __DoDarkCalibration(uint16_t *r, uint16_t *g, uint16_t *b, uint16_t *i, uint16_t pixels, uint16_t lines,
