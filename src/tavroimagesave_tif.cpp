@@ -79,6 +79,19 @@ void DiscardOutput(const char *path) {
   if (fs::is_regular_file(path, ignored)) fs::remove(path, ignored);
 }
 
+// The end of every writer: a complete output reports 100 %; one that could not be written
+// completely is removed, with the failure in the log (at the writer's line) where the
+// writer names one.
+bool FinishOutput(bool ok, const char *outPath, int line = 0, const char *failure = nullptr) {
+  if (!ok) {
+    if (failure) Log(kLogError, line, failure);
+    DiscardOutput(outPath);
+    return false;
+  }
+  SetProgress(100);
+  return true;
+}
+
 struct TifTiffCloser {
   void operator()(TIFF *t) const { TIFFClose(t); }
 };
@@ -447,12 +460,7 @@ bool WriteTifFromTemplate(int width, int height, const char *inPath, const char 
   }
   ok = ok && std::fwrite(tail.data(), 1, tail.size(), out.get()) == tail.size();
   ok = CloseWrittenTif(out) && ok;
-  if (!ok) {
-    DiscardOutput(outPath);
-    return false;
-  }
-  SetProgress(100);
-  return true;
+  return FinishOutput(ok, outPath);
 }
 
 bool WriteTif(int width, int height, int bits, const char *inPath, const char *outPath, int dpi,
@@ -492,13 +500,7 @@ bool WriteTif(int width, int height, int bits, const char *inPath, const char *o
   bool ok = WriteStrips(tif.get(), in.get(), static_cast<uint64_t>(height), static_cast<uint64_t>(height),
                         inRowBytes, outRowBytes, asRead ? nullptr : std::function(build));
   ok = CloseTiff(tif) && ok;
-  if (!ok) {
-    Log(kLogError, __LINE__, "WriteTif : writing the TIFF failed");
-    DiscardOutput(outPath);
-    return false;
-  }
-  SetProgress(100);
-  return true;
+  return FinishOutput(ok, outPath, __LINE__, "WriteTif : writing the TIFF failed");
 }
 
 bool WriteJpg(int width, int height, int bits, const char *inPath, const char *outPath, int dpi,
@@ -521,13 +523,7 @@ bool WriteJpg(int width, int height, int bits, const char *inPath, const char *o
   bool ok = CompressJpeg(&cinfo, in.get(), out.get(), width, height, inBytes, grey, dpi, comment, quality,
                          inRow.data(), outRow.data(), inRowBytes);
   ok = CloseWrittenTif(out) && ok;
-  if (!ok) {
-    Log(kLogError, __LINE__, "WriteJpg : writing the JPEG failed");
-    DiscardOutput(outPath);
-    return false;
-  }
-  SetProgress(100);
-  return true;
+  return FinishOutput(ok, outPath, __LINE__, "WriteJpg : writing the JPEG failed");
 }
 
 bool WriteTifGrey(int width, int height, int bits, const char *inPath, const char *outPath, int dpi,
@@ -549,13 +545,7 @@ bool WriteTifGrey(int width, int height, int bits, const char *inPath, const cha
   bool ok =
       WriteStrips(tif.get(), in.get(), static_cast<uint64_t>(height), rowsPerStrip, rowBytes, rowBytes, {});
   ok = CloseTiff(tif) && ok;
-  if (!ok) {
-    Log(kLogError, __LINE__, "WriteTifGrey : writing the TIFF failed");
-    DiscardOutput(outPath);
-    return false;
-  }
-  SetProgress(100);
-  return true;
+  return FinishOutput(ok, outPath, __LINE__, "WriteTifGrey : writing the TIFF failed");
 }
 
 namespace {
@@ -601,12 +591,7 @@ bool WriteTifFromHeadered(const char *inPath, const char *outPath, const char *d
     SetRowProgress(y + 1, height);
   }
   ok = CloseTiff(tif) && ok;
-  if (!ok) {
-    DiscardOutput(outPath);
-    return false;
-  }
-  SetProgress(100);
-  return true;
+  return FinishOutput(ok, outPath);
 }
 
 }  // namespace
@@ -648,10 +633,5 @@ bool WriteRawWithHeader(int width, int height, int bits, const char *inPath, con
     SetRowProgress(y + 1, height);
   }
   ok = CloseWrittenTif(out) && ok;
-  if (!ok) {
-    DiscardOutput(outPath);
-    return false;
-  }
-  SetProgress(100);
-  return true;
+  return FinishOutput(ok, outPath);
 }

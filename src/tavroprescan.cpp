@@ -36,14 +36,7 @@ namespace {
 
 constexpr int kSoftwareVersion = 52080;
 
-std::string Work(const std::string &name) {
-  return (WorkFolder / name).string();
-}
-
-using previewrun::kReseatModels;
-using previewrun::NowMs;
-using previewrun::OneOf;
-using previewrun::Printf;
+using namespace previewrun;
 
 // The open information file of one run.
 struct InfoFile {
@@ -323,20 +316,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
     }
   };
   auto orient = [&](const std::string &rgb, const std::string &irFile, bool withIr) {
-    int w = g_iImageWidth, h = g_iImageHeight;
-    if (withIr) {
-      int iw = w, ih = h;
-      if (block.colorMode == 12)
-        OrientGrid::RawTransformC(&iw, &ih, irFile);
-      else
-        OrientGrid::RawTransformA(&iw, &ih, irFile);
-    }
-    if (block.colorMode == 7 || block.colorMode == 12)
-      OrientGrid::RawRotateLeft(&w, &h, rgb);
-    else
-      OrientGrid::RawTransformB(&w, &h, rgb);
-    g_iImageWidth = w, g_iImageHeight = h;
-    sc->m_nWidth = w, sc->m_nHeight = h;
+    OrientPreviewFiles(sc, rgb, irFile, withIr);
   };
   // Reseat: false asks for a restart.
   auto reseat = [&](const std::string &base) {
@@ -455,12 +435,10 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
       Pass pass{};
       if (plus || multi) {
         block.flags += 4;
-        ComputeMultipleExposure();
+        SetPassBrackets(sc);
         for (int c = 0; c < 3; ++c) {
-          sc->m_Exposure[3 + c] = static_cast<uint16_t>(HighExposure[c]);
-          sc->m_Exposure[6 + c] = static_cast<uint16_t>(LowExposure[c]);
-          pass.high[c] = static_cast<uint16_t>(HighExposure[c]);
-          pass.low[c] = static_cast<uint16_t>(LowExposure[c]);
+          pass.high[c] = sc->m_Exposure[3 + c];
+          pass.low[c] = sc->m_Exposure[6 + c];
         }
         const int k = static_cast<int>(i);
         g_info.Put(Printf("Multiple Exposure crop_%d: %d %d %d\r\n", k, CurrentExposure[0],
@@ -504,11 +482,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
     if (multi) {
       block.flags = 4;
       for (int c = 0; c < 3; ++c) CurrentExposure[c] = normal[c];
-      ComputeMultipleExposure();
-      for (int c = 0; c < 3; ++c) {
-        sc->m_Exposure[3 + c] = static_cast<uint16_t>(HighExposure[c]);
-        sc->m_Exposure[6 + c] = static_cast<uint16_t>(LowExposure[c]);
-      }
+      SetPassBrackets(sc);
       g_info.Put(Printf("Multiple Exposure: %d %d %d\r\n", normal[0], normal[1], normal[2]));
       g_info.Put(
           Printf("Multiple Exposure H: %d %d %d\r\n", HighExposure[0], HighExposure[1], HighExposure[2]));
@@ -543,10 +517,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
   if (ir) {
     TAVRO_LOG(2, "AutoCrop Start");
     const long long t = NowMs();
-    if (model == 81)
-      DetectFramesInRawFile(base.c_str());
-    else
-      DetectFramesInIRFile(irFile.c_str());
+    DetectFramesOnInfrared(model, base, irFile);
     TAVRO_LOG(2, "AutoCrop End");
     g_info.Put("\r\n");
     g_info.Put(Printf("AutoCrop Analysis Time: %d\r\n", static_cast<int>(NowMs() - t)));
@@ -581,16 +552,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
   const size_t firstCount = CropRecordList.size();
   (void)firstCount;
   TAVRO_LOG(2, "AutoCrop Start Final");
-  if (ir) {
-    if (model == 81)
-      DetectFramesInRawFile(base.c_str());
-    else
-      DetectFramesInIRFile(irFile.c_str());
-  } else if ((model == 95 || model == 99) && ft == 2 && !chain.processedFrames.empty()) {
-    DetectFramesInRawFile(chain.processedFrames.back().c_str());
-  } else {
-    DetectFramesInRawFile(base.c_str());
-  }
+  DetectFinalFrames(chain, model, ft, ir, irFile);
   TAVRO_LOG(2, "AutoCrop End Final");
   RawStepMaskOutsideFrame(base.c_str(), model);
 

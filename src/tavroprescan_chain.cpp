@@ -8,6 +8,7 @@
 #include "clock.h"
 #include "ipimageprocess.h"
 #include "msgbox.h"
+#include "orientgrid.h"
 #include "tavrofilmterm.h"
 #include "tavrofilmtermprofile.h"
 #include "tavroglobals.h"
@@ -139,6 +140,50 @@ PreviewChainOps PreviewChainOps::Real() {
   return o;
 }
 
+void SetPassBrackets(TavroScanner *sc) {
+  ComputeMultipleExposure();
+  for (int c = 0; c < 3; ++c) {
+    sc->m_Exposure[3 + c] = static_cast<uint16_t>(HighExposure[c]);
+    sc->m_Exposure[6 + c] = static_cast<uint16_t>(LowExposure[c]);
+  }
+}
+
+void OrientPreviewFiles(TavroScanner *sc, const std::string &rgb, const std::string &ir, bool withIr) {
+  const int mode = sc->m_ScanParam.colorMode;
+  int w = g_iImageWidth, h = g_iImageHeight;
+  if (withIr) {
+    int iw = w, ih = h;
+    if (mode == 12)
+      OrientGrid::RawTransformC(&iw, &ih, ir);
+    else
+      OrientGrid::RawTransformA(&iw, &ih, ir);
+  }
+  if (mode == 7 || mode == 12)
+    OrientGrid::RawRotateLeft(&w, &h, rgb);
+  else
+    OrientGrid::RawTransformB(&w, &h, rgb);
+  g_iImageWidth = w, g_iImageHeight = h;
+  sc->m_nWidth = w, sc->m_nHeight = h;
+}
+
+void DetectFramesOnInfrared(int model, const std::string &colourFile, const std::string &irFile) {
+  if (model == 81)
+    DetectFramesInRawFile(colourFile.c_str());
+  else
+    DetectFramesInIRFile(irFile.c_str());
+}
+
+void DetectFinalFrames(const PreviewChainResult &chain, int model, int ft, bool ir,
+                       const std::string &irFile) {
+  if (ir) {
+    DetectFramesOnInfrared(model, chain.baseFile, irFile);
+  } else if ((model == 95 || model == 99) && ft == 2 && !chain.processedFrames.empty()) {
+    DetectFramesInRawFile(chain.processedFrames.back().c_str());
+  } else {
+    DetectFramesInRawFile(chain.baseFile.c_str());
+  }
+}
+
 float EnlargeFactor(int width, int height) {
   float f = 2.0f;
   while (!(f * width > 512 && f * height > 512)) f *= 2.0f;
@@ -169,6 +214,10 @@ bool OneOf(int value, std::initializer_list<int> list) {
   for (int v : list)
     if (v == value) return true;
   return false;
+}
+
+std::string Work(const std::string &name) {
+  return (WorkFolder / name).string();
 }
 
 }  // namespace previewrun

@@ -21,6 +21,8 @@
 
 #include "tavrorawstep.h"
 
+class TavroScanner;
+
 // Small helpers the preview runs share (the prescan, the scan's preview pass, the chain).
 namespace previewrun {
 std::string Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -30,6 +32,8 @@ bool OneOf(int value, std::initializer_list<int> list);
 // The models whose infrared follows the film type and the auto-exposure setting, and that
 // reseat the film when no frame is found.
 inline const std::initializer_list<int> kReseatModels = {47, 58, 81, 85, 88, 89, 95, 99};
+// The path of a work file of the preview runs (WorkFolder / name).
+std::string Work(const std::string &name);
 }  // namespace previewrun
 
 // What differs between the runs of the chain.
@@ -155,6 +159,23 @@ struct PreviewChainResult {
   std::vector<std::pair<int, int>> processedSizes;  // ProcessedSizeList
   std::vector<int> stepsRun;                        // per frame in order: the numbers of the steps that ran
 };
+
+// The brackets of a multi-exposure preview pass at CurrentExposure: computed, and set as
+// the scanner's high (exposure words 3 to 5) and low (6 to 8) exposures.
+void SetPassBrackets(TavroScanner *sc);
+// A quarter turn left of a preview's files by the scan's colour mode (the infrared file
+// first, its geometry untouched); the colour file's new geometry goes to the image and the
+// scanner.
+void OrientPreviewFiles(TavroScanner *sc, const std::string &rgb, const std::string &ir, bool withIr);
+// The frame detection of a preview with the infrared pass: on the infrared file, but on
+// the colour file for model 81.
+void DetectFramesOnInfrared(int model, const std::string &colourFile, const std::string &irFile);
+// The final frame detection after a chain run, the same for the prescan and the scan's
+// preview: with the infrared pass, on the infrared file (model 81: on the combined
+// preview); models 95 and 99 on black-and-white film, on the last processed frame; else
+// on the combined preview.
+void DetectFinalFrames(const PreviewChainResult &chain, int model, int ft, bool ir,
+                       const std::string &irFile);
 
 // The factor of the enlarge step: 2.0, doubled until both f x width and f x height exceed
 // 512.

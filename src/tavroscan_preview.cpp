@@ -31,14 +31,7 @@
 
 namespace {
 
-std::string PreviewWork(const std::string &name) {
-  return (WorkFolder / name).string();
-}
-
-using previewrun::kReseatModels;
-using previewrun::NowMs;
-using previewrun::OneOf;
-using previewrun::Printf;
+using namespace previewrun;
 
 void PreviewReport(const std::string &line) {
   if (ScanReportFile) std::fputs(line.c_str(), ScanReportFile);
@@ -109,13 +102,13 @@ void PreviewPassRun::Resize88(const std::string &rgb, const std::string &ir, boo
   const float f = PrescanDPI[m_ft] / 1800.0f;
   SetGeometry();
   const int w = g_iImageWidth, h = g_iImageHeight;
-  if (ResizeRawFile(rgb.c_str(), PreviewWork("preview_sdkRGB_resize.raw").c_str(), f, f, 3))
-    wxRenameFile(PreviewWork("preview_sdkRGB_resize.raw"), rgb, true);
+  if (ResizeRawFile(rgb.c_str(), Work("preview_sdkRGB_resize.raw").c_str(), f, f, 3))
+    wxRenameFile(Work("preview_sdkRGB_resize.raw"), rgb, true);
   if (withIr) {
     const int rw = g_iImageWidth, rh = g_iImageHeight;
     g_iImageWidth = w, g_iImageHeight = h;
-    if (ResizeRawFile(ir.c_str(), PreviewWork("preview_sdkIR_resize.raw").c_str(), f, f, 1))
-      wxRenameFile(PreviewWork("preview_sdkIR_resize.raw"), ir, true);
+    if (ResizeRawFile(ir.c_str(), Work("preview_sdkIR_resize.raw").c_str(), f, f, 1))
+      wxRenameFile(Work("preview_sdkIR_resize.raw"), ir, true);
     g_iImageWidth = rw, g_iImageHeight = rh;
   }
   m_sc->m_nWidth = g_iImageWidth;
@@ -128,23 +121,8 @@ void PreviewPassRun::BackScan() {
   m_sc->ProcessBackScan();
 }
 
-// A quarter turn left of the files (the infrared file first, its geometry untouched).
 void PreviewPassRun::Orient(const std::string &rgb, const std::string &ir, bool withIr) {
-  const int mode = m_sc->m_ScanParam.colorMode;
-  int w = g_iImageWidth, h = g_iImageHeight;
-  if (withIr) {
-    int iw = w, ih = h;
-    if (mode == 12)
-      OrientGrid::RawTransformC(&iw, &ih, ir);
-    else
-      OrientGrid::RawTransformA(&iw, &ih, ir);
-  }
-  if (mode == 7 || mode == 12)
-    OrientGrid::RawRotateLeft(&w, &h, rgb);
-  else
-    OrientGrid::RawTransformB(&w, &h, rgb);
-  g_iImageWidth = w, g_iImageHeight = h;
-  m_sc->m_nWidth = w, m_sc->m_nHeight = h;
+  OrientPreviewFiles(m_sc, rgb, ir, withIr);
 }
 
 PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
@@ -201,11 +179,33 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
   }
   setArea();
 
-  const std::string rgbFile = PreviewWork("preview_sdkRGB.raw"), irFile = PreviewWork("preview_sdkIR.raw");
+  const std::string rgbFile = Work("preview_sdkRGB.raw"), irFile = Work("preview_sdkIR.raw");
   std::string base = rgbFile;
   const bool autoPath = AutoExposure[ft] && ScanMode != 0;
   const bool reseatModel = OneOf(model, kReseatModels);
   SaveTriples();
+  // After the preview scan: the debug copies, and on the reseat models the film reseated
+  // when no frame was found (unless tried before) and both files turned. False when the
+  // reseat asks for a restart.
+  auto placeFilm = [&](const char *rotateReport) {
+    if (holder == 3) {
+      m_scan.SaveDebugStep("preview_sdkRGB");
+      if (ir) m_scan.SaveDebugStepIR("preview_sdkIR");
+    } else if (reseatModel) {
+      if (!reseatTried) {
+        Refresh();
+        if (!ReseatFilmIfNoFrame(base.c_str())) return false;
+      }
+      const long long t = NowMs();
+      // The infrared file turns with the colour file: the detection before the chain reads
+      // it by the turned geometry.
+      Orient(rgbFile, irFile, ir);
+      ReportTime(rotateReport, t);
+      m_scan.SaveDebugStep("preview_sdkRGB");
+      if (ir) m_scan.SaveDebugStepIR("preview_sdkIR");
+    }
+    return true;
+  };
 
   if (autoPath) {
     block.flags = ir ? 0 : 1;
@@ -226,31 +226,16 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
     PreviewReport(Printf("AutoExposure ColorBit: %d\r\n", sc->m_nBitsPerSample));
     SetGeometry();
     m_scan.SaveDebugStep("preview_sdkRGB");
-    if (holder == 3) {
-      m_scan.SaveDebugStep("preview_sdkRGB");
-      if (ir) m_scan.SaveDebugStepIR("preview_sdkIR");
-    } else if (reseatModel) {
-      if (!reseatTried) {
-        Refresh();
-        if (!ReseatFilmIfNoFrame(base.c_str())) return Outcome::Restart;
-      }
-      t = NowMs();
-      // The infrared file turns with the colour file: the detection before the chain reads
-      // it by the turned geometry.
-      Orient(rgbFile, irFile, ir);
-      ReportTime("review Rotate Time: %d\r\n", t);
-      m_scan.SaveDebugStep("preview_sdkRGB");
-      if (ir) m_scan.SaveDebugStepIR("preview_sdkIR");
-    }
+    if (!placeFilm("review Rotate Time: %d\r\n")) return Outcome::Restart;
 
     // Frame detection on the first scan.
     t = NowMs();
     if (ft == 1) {
       Refresh();
-      RawStepInvertColor(base.c_str(), PreviewWork("preview_invertcolor.raw").c_str());
+      RawStepInvertColor(base.c_str(), Work("preview_invertcolor.raw").c_str());
       m_scan.SaveDebugStep("preview_invertcolor");
       TAVRO_LOG(2, "AutoCrop Start");
-      DetectFramesInRawFile(PreviewWork("preview_invertcolor.raw").c_str());
+      DetectFramesInRawFile(Work("preview_invertcolor.raw").c_str());
       TAVRO_LOG(2, "AutoCrop End");
     } else {
       DetectOnBase(base);
@@ -289,12 +274,12 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
         block.colorMode = multi ? (plus ? 3 : 7) : 3;
       if (multi) {
         block.flags += 4;
-        ComputeMultipleExposure();
+        SetPassBrackets(sc);
         ScanExposureTriple high{}, low{};
         uint16_t *h = &high.r, *l = &low.r;
         for (int c = 0; c < 3; ++c) {
-          sc->m_Exposure[3 + c] = h[c] = static_cast<uint16_t>(HighExposure[c]);
-          sc->m_Exposure[6 + c] = l[c] = static_cast<uint16_t>(LowExposure[c]);
+          h[c] = sc->m_Exposure[3 + c];
+          l[c] = sc->m_Exposure[6 + c];
         }
         m_scan.m_lstHighExposure.push_back(high);
         m_scan.m_lstLowExposure.push_back(low);
@@ -321,7 +306,7 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
         RestoreTriples();
         return Outcome::Ended;
       }
-      Resize88(PreviewWork(rgbName), PreviewWork(irName), irNow);
+      Resize88(Work(rgbName), Work(irName), irNow);
       if (multi) PreviewMultiExposure = 1;
       if (!plus)
         for (int c = 0; c < 9; ++c) sc->m_ExposureSet[c] = sc->m_Exposure[c];
@@ -337,12 +322,12 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
       m_scan.SaveDebugStep(wxString::FromUTF8(rgbName.substr(0, rgbName.size() - 4)));
       if (irNow) m_scan.SaveDebugStepIR(wxString::FromUTF8(irName.substr(0, irName.size() - 4)));
       t = NowMs();
-      if (holder != 3 && reseatModel) Orient(PreviewWork(rgbName), PreviewWork(irName), irNow);
+      if (holder != 3 && reseatModel) Orient(Work(rgbName), Work(irName), irNow);
       ReportFrameTime("Preview Crop %d Rotate AutoExposure Time: %d\r\n", k, t);
-      files.push_back(PreviewWork(rgbName));
+      files.push_back(Work(rgbName));
     }
     if (!files.empty()) {
-      base = CombineAutoExposureFrames(files, first, sc, PreviewWork,
+      base = CombineAutoExposureFrames(files, first, sc, Work,
                                        [&](const wxString &name) { m_scan.SaveDebugStep(name); });
       if (DebugFlag) m_scan.SaveDebugStepFile(wxString::FromUTF8(base), "preview_AutoExposure_combine");
     }
@@ -351,11 +336,7 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
     if (multi) {
       block.flags = 4;
       for (int c = 0; c < 3; ++c) CurrentExposure[c] = normal[c];
-      ComputeMultipleExposure();
-      for (int c = 0; c < 3; ++c) {
-        sc->m_Exposure[3 + c] = static_cast<uint16_t>(HighExposure[c]);
-        sc->m_Exposure[6 + c] = static_cast<uint16_t>(LowExposure[c]);
-      }
+      SetPassBrackets(sc);
       PreviewReport(Printf("Multiple Exposure crop_%d: %d %d %d\r\n", 0, normal[0], normal[1], normal[2]));
       PreviewReport(Printf("Multiple Exposure H crop_%d: %d %d %d\r\n", 0, HighExposure[0], HighExposure[1],
                            HighExposure[2]));
@@ -383,37 +364,21 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
     SetGeometry();
     m_scan.SaveDebugStep("preview_sdkRGB");
     if (ir) m_scan.SaveDebugStepIR("preview_sdkIR");
-    if (holder == 3) {
-      m_scan.SaveDebugStep("preview_sdkRGB");
-      if (ir) m_scan.SaveDebugStepIR("preview_sdkIR");
-    } else if (reseatModel) {
-      if (!reseatTried) {
-        Refresh();
-        if (!ReseatFilmIfNoFrame(base.c_str())) return Outcome::Restart;
-      }
-      t = NowMs();
-      Orient(rgbFile, irFile, ir);
-      ReportTime("Preview Rotate Time: %d\r\n", t);
-      m_scan.SaveDebugStep("preview_sdkRGB");
-      if (ir) m_scan.SaveDebugStepIR("preview_sdkIR");
-    }
+    if (!placeFilm("Preview Rotate Time: %d\r\n")) return Outcome::Restart;
   }
 
   // Frame detection before the chain.
   long long t = NowMs();
   if (ir) {
     TAVRO_LOG(2, "AutoCrop Start");
-    if (model == 81)
-      DetectFramesInRawFile(base.c_str());
-    else
-      DetectFramesInIRFile(irFile.c_str());
+    DetectFramesOnInfrared(model, base, irFile);
     TAVRO_LOG(2, "AutoCrop End");
   } else if (ft == 1) {
     Refresh();
-    RawStepInvertColor(base.c_str(), PreviewWork("preview_invertcolor2.raw").c_str());
+    RawStepInvertColor(base.c_str(), Work("preview_invertcolor2.raw").c_str());
     m_scan.SaveDebugStep("preview_invertcolor2");
     TAVRO_LOG(2, "AutoCrop Start");
-    DetectFramesInRawFile(PreviewWork("preview_invertcolor2.raw").c_str());
+    DetectFramesInRawFile(Work("preview_invertcolor2.raw").c_str());
     TAVRO_LOG(2, "AutoCrop End");
   } else {
     DetectOnBase(base);
@@ -444,16 +409,7 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
   // Final frames.
   TAVRO_LOG(2, "AutoCrop Start Final");
   t = NowMs();
-  if (ir) {
-    if (model == 81)
-      DetectFramesInRawFile(base.c_str());
-    else
-      DetectFramesInIRFile(irFile.c_str());
-  } else if ((model == 95 || model == 99) && ft == 2 && !chain.processedFrames.empty()) {
-    DetectFramesInRawFile(chain.processedFrames.back().c_str());
-  } else {
-    DetectFramesInRawFile(base.c_str());
-  }
+  DetectFinalFrames(chain, model, ft, ir, irFile);
   TAVRO_LOG(2, "AutoCrop End Final");
   ReportTime("Preview Final AutoCrop Time: %d\r\n", t);
   t = NowMs();

@@ -149,6 +149,23 @@ std::vector<uint16_t> InterleavedRgb(const ChannelArrays &a) {
   return out;
 }
 
+// The read every pass starts with: the raw block of the pass's line sets split into the
+// caller's channel arrays, and the interleaved R, G, B dump under rawDump while the log is
+// on. False when the read failed, or when a channel came short of rows: the lines as read
+// would stand where the words go, for the scan to take as gains, so the pass fails
+// instead.
+bool ReadPassLines(CScannerDevice &s, ChannelArrays &a, uint8_t modeFlags, int dark, const char *rawDump) {
+  std::vector<uint8_t> block((size_t(a.pixels) + 1) * 8 * a.lines);
+  if (!s.__DoUSBReadCalibrationData(block.data(), modeFlags, a.lines, a.pixels, dark)) return false;
+  SplitCalibrationLines(block.data(), a);
+  if (!a.AllFull()) return false;
+  if (s.m_bLogEnabled) {
+    const std::vector<uint16_t> rgb = InterleavedRgb(a);
+    WriteWholeFile(s.m_strLogFolder / rawDump, rgb.data(), rgb.size() * 2);
+  }
+  return true;
+}
+
 // The trimmed column means of every channel, and the largest sample of each column.
 struct ColumnStats {
   std::vector<uint32_t> mean[kChannels];
@@ -176,6 +193,13 @@ ColumnStats TrimmedMeans(const ChannelArrays &a) {
     }
   }
   return s;
+}
+
+// The words of the dark and middle passes in row 0 of each channel: the pass's numerator
+// over the column's trimmed mean.
+void PutPassWords(ChannelArrays &a, const ColumnStats &s, uint32_t numerator) {
+  for (int c = 0; c < kChannels; ++c)
+    for (uint32_t x = 0; x < a.pixels; ++x) a.rows[c][x] = static_cast<uint16_t>(numerator / s.mean[c][x]);
 }
 
 // The text dump of a pass: the means (or the largest samples) of R, G and B per pixel.
@@ -311,26 +335,15 @@ int CScannerDevice::__DoDarkCalibration(uint16_t *r, uint16_t *g, uint16_t *b, u
   } else {
     tavro::clock::SleepMs(kDarkWaitMs);
   }
-  std::vector<uint8_t> block((size_t(pixels) + 1) * 8 * lines);
-  if (!__DoUSBReadCalibrationData(block.data(), modeFlags, lines, pixels, 1)) return 0;
   ChannelArrays a{{r, g, b, i}, pixels, lines};
-  SplitCalibrationLines(block.data(), a);
-  // A channel short of rows would leave the lines as read where the words go, for the
-  // scan to take as gains: the pass fails instead.
-  if (!a.AllFull()) return 0;
-
-  if (m_bLogEnabled) {
-    const std::vector<uint16_t> rgb = InterleavedRgb(a);
-    WriteWholeFile(m_strLogFolder / kDarkRawDump, rgb.data(), rgb.size() * 2);
-  }
+  if (!ReadPassLines(*this, a, modeFlags, 1, kDarkRawDump)) return 0;
   ComputeDarkColumnMeans(lines, pixels, r, g, b);
   uint16_t counts[3] = {};
   BuildDefectMap(&counts[0], &counts[1], &counts[2]);
   (zk58::holder120 == 1 ? zk58::defectMapValid120 : zk58::defectMapValid135) = 1;
 
   const ColumnStats s = TrimmedMeans(a);
-  for (int c = 0; c < kChannels; ++c)
-    for (uint32_t x = 0; x < pixels; ++x) a.rows[c][x] = static_cast<uint16_t>(kDarkNumerator / s.mean[c][x]);
+  PutPassWords(a, s, kDarkNumerator);
   if (m_bLogEnabled) WriteText(m_strLogFolder / kDarkTextDump, MeansDump(code, s, pixels));
   return 1;
 }
@@ -340,17 +353,9 @@ int CScannerDevice::__DoCalibration(uint16_t *r, uint16_t *g, uint16_t *b, uint1
   const uint16_t code = ModelCode();
   StartDumps({kLightTextDump, kLightRawDump});
   zk58::recalibrationNeeded = 0;
-  std::vector<uint8_t> block((size_t(pixels) + 1) * 8 * lines);
-  if (!__DoUSBReadCalibrationData(block.data(), modeFlags, lines, pixels, 0)) return 0;
   ChannelArrays a{{r, g, b, i}, pixels, lines};
-  SplitCalibrationLines(block.data(), a);
-  // A channel short of rows would leave the lines as read where the words go, for the
-  // scan to take as gains: the pass fails instead.
-  if (!a.AllFull()) return 0;
-
+  if (!ReadPassLines(*this, a, modeFlags, 0, kLightRawDump)) return 0;
   if (m_bLogEnabled) {
-    const std::vector<uint16_t> rgb = InterleavedRgb(a);
-    WriteWholeFile(m_strLogFolder / kLightRawDump, rgb.data(), rgb.size() * 2);
     for (int c = 0; c < 3; ++c)
       WriteWholeFile(m_strLogFolder / kChannelDumps[c], a.rows[c], size_t(lines) * pixels * 2);
   }
@@ -381,22 +386,10 @@ int CScannerDevice::__DoMiddleCalibration(uint16_t *r, uint16_t *g, uint16_t *b,
   const uint16_t code = ModelCode();
   StartDumps({kMiddleRawDump, kMiddleTextDump});
   zk58::recalibrationNeeded = 0;
-  std::vector<uint8_t> block((size_t(pixels) + 1) * 8 * lines);
-  if (!__DoUSBReadCalibrationData(block.data(), modeFlags, lines, pixels, 0)) return 0;
   ChannelArrays a{{r, g, b, i}, pixels, lines};
-  SplitCalibrationLines(block.data(), a);
-  // A channel short of rows would leave the lines as read where the words go, for the
-  // scan to take as gains: the pass fails instead.
-  if (!a.AllFull()) return 0;
-
-  if (m_bLogEnabled) {
-    const std::vector<uint16_t> rgb = InterleavedRgb(a);
-    WriteWholeFile(m_strLogFolder / kMiddleRawDump, rgb.data(), rgb.size() * 2);
-  }
+  if (!ReadPassLines(*this, a, modeFlags, 0, kMiddleRawDump)) return 0;
   const ColumnStats s = TrimmedMeans(a);
-  for (int c = 0; c < kChannels; ++c)
-    for (uint32_t x = 0; x < pixels; ++x)
-      a.rows[c][x] = static_cast<uint16_t>(kMiddleNumerator / s.mean[c][x]);
+  PutPassWords(a, s, kMiddleNumerator);
   if (m_bLogEnabled) WriteText(m_strLogFolder / kMiddleTextDump, MeansDump(code, s, pixels));
   return 1;
 }

@@ -152,6 +152,49 @@ bool CScannerDevice::TakeOpenInquiry(void (*get)(InquiryBlock *block), uint32_t 
   return false;
 }
 
+std::optional<int> CScannerDevice::OpenVariantDevice(ScannerDescriptor *desc) {
+  constexpr int kKindUsb = 0;
+  constexpr int kKindNone = 1;
+  constexpr uint32_t kInquiryRetryMs = 300;
+  DeleteTransport();
+  const int kind = desc->noDevice;
+  if (kind > kKindNone) return std::nullopt;
+  if (kind != kKindUsb) return 0;
+  if (kTransport.open(desc) != 1) {
+    DeleteTransport();
+    return 0;
+  }
+  m_HostAdapter = desc->hostAdapter;
+  m_Target = desc->deviceIndex;
+  return TakeOpenInquiry(kTransport.cachedInquiry, kInquiryRetryMs) ? 1 : 0;
+}
+
+bool CScannerDevice::PollStatusRecord(uint8_t *status, uint32_t length, bool endsWithoutTransport) {
+  constexpr uint32_t kStatusRetryMs = 3000;
+  bool oneMore = true;
+  while (ReadStatusRecord(status, length) != 1) {
+    tavro::clock::SleepMs(kStatusRetryMs);
+    if (endsWithoutTransport && !kTransport.present()) return false;
+    const LastErrorCode word = kTransport.errorWord();
+    if (word == scsi::kErrorTransportFailure) return false;
+    if (word == scsi::kErrorBecomingReady) {
+      // The scanner is becoming ready: it is asked again for as long as it says so.
+      oneMore = true;
+    } else if (word == 0 && oneMore) {
+      oneMore = false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+uint8_t CScannerDevice::InquiryFlagsByte(bool firmwareLetter) {
+  constexpr uint8_t kInquiryFlagsLetter = 29;
+  constexpr uint8_t kInquiryFlagsPlain = 27;
+  return firmwareLetter ? kInquiryFlagsLetter : kInquiryFlagsPlain;
+}
+
 bool CScannerDevice::ReadInquiryData(uint8_t *data) {
   if (scsi::HasMakerSignature(m_InquiryData)) {
     std::memcpy(data, m_InquiryData, kInquiryDataSize);

@@ -25,18 +25,38 @@
 class CUSBInterface;
 struct SrbRequest;
 
+// The caption of the variant libraries' message boxes, set at every open.
+constexpr const char *kVariantCaption = "TavroScope";
+
 // The library's current transport object: null until an open creates one. It owns the
 // USB connection; the free command and the library's unload end both. Each library
 // defines it over its own CUSBInterface (ZK58 in scannerfind.cpp).
 extern std::unique_ptr<CUSBInterface> m_Aspiemu;
 
-// What the shared core asks of the library's transport; each library defines these over
-// its own transport object (ZK58 in scannerfind.cpp).
-// Deletes the current transport object, if any.
-void DeleteTransport();
-// Hands one request to the current transport's request slot: its result (1 done), or 0
-// without a transport.
-int SendToTransport(SrbRequest *request);
+// What the shared core asks of the library's transport, one table per library (ZK58 in
+// scannerfind.cpp, the variants over VariantTransport, varianttransport.h).
+struct TransportHooks {
+  // Hands one request to the current transport's request slot: its result (1 done), or 0
+  // without a transport.
+  int (*send)(SrbRequest *request);
+  // Deletes the current transport object, if any.
+  void (*remove)();
+  // The variant libraries' own steps (null in ZK58, whose handlers use its transport
+  // directly):
+  LastErrorCode (*errorWord)();                        // last error word, 0 without a transport
+  bool (*present)();                                   // whether a transport is open
+  int (*tryFind)(int index, ScannerDescriptor *desc);  // one find try, on a transport of its own
+  int (*open)(ScannerDescriptor *desc);                // a new transport, its device open result
+  void (*cachedInquiry)(InquiryBlock *block);          // the open transport's inquiry block
+};
+extern const TransportHooks kTransport;
+
+inline void DeleteTransport() {
+  kTransport.remove();
+}
+inline int SendToTransport(SrbRequest *request) {
+  return kTransport.send(request);
+}
 
 class CScannerDevice {
  public:
@@ -234,8 +254,11 @@ class CScannerDevice {
   int __WriteSCSICommand(const uint8_t cdb[6], const void *data, uint32_t length);
   int __ReadSCSICommand(const uint8_t cdb[6], void *buffer, uint32_t length);
   int SendSCSICommandNoData(const uint8_t cdb[6]);
-  int InquiryScanner(uint8_t *inquiry);                              // 164 bytes; 18 from the cache, 1 sent
-  int __GetScannerStatus(uint8_t *status);                           // 18-byte status record
+  int InquiryScanner(uint8_t *inquiry);     // 164 bytes; 18 from the cache, 1 sent
+  int __GetScannerStatus(uint8_t *status);  // 18-byte status record
+  // A status record of `length` bytes (18 in the reference, 13 or 12 in the variants):
+  // 100 ms, then the vendor status read.
+  int ReadStatusRecord(uint8_t *status, uint32_t length);
   int __SetExpoTime(const uint16_t values[3]);                       // records of type 0x13, R, G, B
   int __SetHighlightShadow(const uint8_t values[3], uint8_t limit);  // type 0x14
   // A vendor or standard request of the command set with the length in bytes 2 to 4.
@@ -246,6 +269,21 @@ class CScannerDevice {
   // the block), or without the maker's signature, after `retryMs`, a fresh inquiry. False
   // when that fails too; the inquiry data is then cleared (no model is known).
   bool TakeOpenInquiry(void (*get)(InquiryBlock *block), uint32_t retryMs);
+  // The variant libraries' open (command 5) up to the inquiry: the current transport is
+  // deleted; an interface kind above 1 gives nullopt (the open ends with 0 at once, nothing
+  // else touched); kind 1 gives 0; kind 0 opens a transport (kTransport.open; deleted again
+  // when its device open does not give 1), then takes the addressing bytes and the
+  // transport's cached inquiry (TakeOpenInquiry), whose failure gives 0.
+  std::optional<int> OpenVariantDevice(ScannerDescriptor *desc);
+  // The variant libraries' status read of command 21 (`length` bytes) with its retries:
+  // after a failed read it waits 3000 ms; an error word of -1 ends the poll, 0 allows one
+  // more read, the scanner becoming ready resets that allowance and reads again without
+  // limit, any other word ends the poll. endsWithoutTransport: a library whose poll ends
+  // at once, after that wait, when no transport is open (else the error word of 0 that no
+  // transport gives allows the one more read). False when the poll ended without a record.
+  bool PollStatusRecord(uint8_t *status, uint32_t length, bool endsWithoutTransport);
+  // Byte 6 of the variant libraries' inquiry block: 29 with the firmware letter "F", else 27.
+  static uint8_t InquiryFlagsByte(bool firmwareLetter);
   // The variant libraries' inquiry data of command 22: the cached copy, else a fresh
   // answer with its firmware revision behind the length byte, as the cache holds it.
   // False when the request failed (the sense stays for command 18).
@@ -364,7 +402,7 @@ class CScannerDevice {
   // raw calibration block of `lines` line sets (R, G, B and I lines of a tag word and
   // `pixels` samples), splits it into the four caller-owned channel arrays of lines x
   // pixels samples and leaves the pass's correction words in row 0 of each; 1 on success,
-  // also when a channel came short (then without words), 0 when the read failed.
+  // 0 when the read failed or a channel came short of rows.
   int __DoUSBReadCalibrationData(uint8_t *buffer, uint8_t modeFlags, uint16_t lines, uint16_t pixels,
                                  int dark);
   int __DoDarkCalibration(uint16_t *r, uint16_t *g, uint16_t *b, uint16_t *i, uint16_t pixels, uint16_t lines,
@@ -404,8 +442,10 @@ class CScannerDevice {
   // byte in the low bits).
   uint8_t m_ModeSelect = 0;
 
-  // Find state (commands 3 and 4).
+  // Find state (commands 3 and 4); the variants walk interface kinds (0 USB; 1 and 2 find
+  // nothing).
   uint32_t m_FindIndex = 0;
+  int32_t m_InterfaceKind = 0;
   uint32_t m_bFindExhausted = 0;
 };
 

@@ -54,9 +54,7 @@ constexpr int kPageCalibrationMode = 12;
 
 constexpr uint16_t kModel77 = 77;
 
-uint16_t U16(const uint8_t *p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+using scsi::U16;
 
 bool Among(unsigned code, std::initializer_list<unsigned> codes) {
   for (unsigned c : codes) {

@@ -33,15 +33,19 @@ struct TransportHolderWatch {
   ~TransportHolderWatch() { g_TransportHolderGone = true; }
 } g_TransportHolderWatch;
 
-}  // namespace
-
-void DeleteTransport() {
+void DeleteZK58Transport() {
   if (!g_TransportHolderGone) m_Aspiemu.reset();
 }
 
-int SendToTransport(SrbRequest *request) {
+int SendToZK58Transport(SrbRequest *request) {
   return m_Aspiemu ? m_Aspiemu->fnSendASPI32Command(request) : 0;
 }
+
+}  // namespace
+
+// ZK58's handlers use its transport directly: the variants' steps stay empty.
+const TransportHooks kTransport = {
+    SendToZK58Transport, DeleteZK58Transport, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 int CScannerDevice::FindFirstScanner(ScannerDescriptor *desc) {
   m_FindIndex = 0;

@@ -65,9 +65,7 @@ constexpr uint16_t kModelNoQuickStart = '\\';
 constexpr uint32_t kControlBitsLeadMs = 500;
 constexpr uint32_t kImageInfoLength = 18;
 
-uint16_t U16(const uint8_t *p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+using scsi::U16;
 void Put16(uint8_t *p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);

@@ -46,9 +46,7 @@ constexpr uint16_t kMinTimeMargin = 3;
 constexpr const char *kOldFirmwareText =
     "Your firmware is old , please download new firmware and update it .";
 
-uint16_t U16(const uint8_t *p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+using scsi::U16;
 
 // The models whose scan time counts with the clock divisor v.
 bool UsesClockDivisor(uint16_t code) {

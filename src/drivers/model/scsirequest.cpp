@@ -124,8 +124,12 @@ int CScannerDevice::InquiryScanner(uint8_t *inquiry) {
 }
 
 int CScannerDevice::__GetScannerStatus(uint8_t *status) {
+  return ReadStatusRecord(status, scsi::kStatusLength);
+}
+
+int CScannerDevice::ReadStatusRecord(uint8_t *status, uint32_t length) {
   tavro::clock::SleepMs(kStatusLeadMs);
-  return VendorRead(scsi::kStatusRecord, 0, status, scsi::kStatusLength);
+  return VendorRead(scsi::kStatusRecord, 0, status, length);
 }
 
 int CScannerDevice::__SetExpoTime(const uint16_t values[3]) {

@@ -97,6 +97,7 @@ constexpr uint8_t kStatusBusy = 8;
 
 // Inquiry data.
 constexpr int kInqRevision = 32;
+constexpr int kInqMaxResolution = 36;
 constexpr int kInqFirmware = 96;
 constexpr int kInqModeBits = 100;
 constexpr int kInqShadowLimit = 102;
@@ -104,6 +105,10 @@ constexpr int kInqModelCode = 116;
 constexpr int kInqSignature = 120;
 constexpr int kInqResolutions = 132;
 constexpr int kInqResolutionEntries = 20;
+// The little-endian u16 of a record or the inquiry data at p.
+inline uint16_t U16(const uint8_t *p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 // True when the inquiry data carry the maker signature "ZEL" at bytes 120 to 122.
 bool HasMakerSignature(const uint8_t *inquiry);
 // Writes a resolution list into the inquiry data's 20 two-byte entries at byte 132 (low

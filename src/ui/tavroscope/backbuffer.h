@@ -9,6 +9,8 @@
 #include <wx/dcmemory.h>
 #include <wx/panel.h>
 
+#include <functional>
+
 class BackBufferPanel : public wxPanel {
  public:
   // A panel with the tab-traversal and no-border styles, named "panel", with a back
@@ -24,6 +26,12 @@ class BackBufferPanel : public wxPanel {
   const wxBitmap &BackBuffer() const { return m_bmpBuffer; }
 
  protected:
+  // The paint handler's body of a view drawn on white: the back buffer cleared to white
+  // (white pen and brush), draw(buffer, width, height) drawing into it, and the buffer
+  // copied to the window. Nothing is drawn while the client area is empty or there is no
+  // buffer.
+  void PaintOnWhite(const std::function<void(wxMemoryDC &m, int w, int h)> &draw);
+
   wxBitmap m_bmpBuffer;
   wxMemoryDC m_dcBuffer;
 

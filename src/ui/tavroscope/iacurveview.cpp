@@ -62,34 +62,27 @@ void TavroDialogIA_CurveLevelCurveView::UpdateSamples() {
 void TavroDialogIA_CurveLevelCurveView::OnErase(wxEraseEvent &) {}
 
 void TavroDialogIA_CurveLevelCurveView::OnPaint(wxPaintEvent &) {
-  wxPaintDC dc(this);
-  const wxSize client = GetClientSize();
-  const int w = client.GetWidth(), h = client.GetHeight();
-  if (w <= 0 || h <= 0 || !m_bmpBuffer.IsOk()) return;
-  wxMemoryDC &m = m_dcBuffer;
-  m.SetPen(*wxWHITE_PEN);
-  m.SetBrush(*wxWHITE_BRUSH);
-  m.DrawRectangle(0, 0, w, h);
-  m.SetPen(wxPen(*wxBLACK, 1, wxPENSTYLE_SOLID));
-  m.SetBrush(*wxTRANSPARENT_BRUSH);
-  const int sx = w / kGridDivisor, sy = h / kGridDivisor;
-  for (int k = 0; k < kGridLines; ++k) {
-    m.DrawLine(0, k * sy, w, k * sy);
-    m.DrawLine(k * sx, 0, k * sx, h);
-  }
-  TavroDialogIA_CurveLevel *page = g_pIACurveLevel;
-  const int c = page ? page->Channel() : 0;
-  const wxColour colour = IAChannelColour(c);
-  m.SetPen(wxPen(colour, 2, wxPENSTYLE_SOLID));
-  m.SetBrush(wxBrush(colour, wxBRUSHSTYLE_TRANSPARENT));
-  const int columns = iacurve::Columns(w);
-  for (int i = 0; i + 1 < columns; ++i)
-    m.DrawLine(static_cast<int>(m_samples[i].x), static_cast<int>(h - m_samples[i].y),
-               static_cast<int>(m_samples[i + 1].x), static_cast<int>(h - m_samples[i + 1].y));
-  if (const IP_Curve *curve = page ? page->Curve(c) : nullptr)
-    for (const IP_CurvePos &p : curve->Points())
-      m.DrawEllipse(static_cast<int>(p.x - 3), static_cast<int>(h - p.y - 3), kPointSize, kPointSize);
-  dc.Blit(0, 0, w, h, &m, 0, 0);
+  PaintOnWhite([&](wxMemoryDC &m, int w, int h) {
+    m.SetPen(wxPen(*wxBLACK, 1, wxPENSTYLE_SOLID));
+    m.SetBrush(*wxTRANSPARENT_BRUSH);
+    const int sx = w / kGridDivisor, sy = h / kGridDivisor;
+    for (int k = 0; k < kGridLines; ++k) {
+      m.DrawLine(0, k * sy, w, k * sy);
+      m.DrawLine(k * sx, 0, k * sx, h);
+    }
+    TavroDialogIA_CurveLevel *page = g_pIACurveLevel;
+    const int c = page ? page->Channel() : 0;
+    const wxColour colour = IAChannelColour(c);
+    m.SetPen(wxPen(colour, 2, wxPENSTYLE_SOLID));
+    m.SetBrush(wxBrush(colour, wxBRUSHSTYLE_TRANSPARENT));
+    const int columns = iacurve::Columns(w);
+    for (int i = 0; i + 1 < columns; ++i)
+      m.DrawLine(static_cast<int>(m_samples[i].x), static_cast<int>(h - m_samples[i].y),
+                 static_cast<int>(m_samples[i + 1].x), static_cast<int>(h - m_samples[i + 1].y));
+    if (const IP_Curve *curve = page ? page->Curve(c) : nullptr)
+      for (const IP_CurvePos &p : curve->Points())
+        m.DrawEllipse(static_cast<int>(p.x - 3), static_cast<int>(h - p.y - 3), kPointSize, kPointSize);
+  });
 }
 
 void TavroDialogIA_CurveLevelCurveView::EditAt(int x, int y) {

@@ -72,21 +72,14 @@ void TavroDialogIA_CurveLevelHistogramView::OnErase(wxEraseEvent &) {}
 void TavroDialogIA_CurveLevelHistogramView::OnMouse(wxMouseEvent &) {}
 
 void TavroDialogIA_CurveLevelHistogramView::OnPaint(wxPaintEvent &) {
-  wxPaintDC dc(this);
-  const wxSize client = GetClientSize();
-  const int w = client.GetWidth(), h = client.GetHeight();
-  if (w <= 0 || h <= 0 || !m_bmpBuffer.IsOk()) return;
-  wxMemoryDC &m = m_dcBuffer;
-  m.SetPen(*wxWHITE_PEN);
-  m.SetBrush(*wxWHITE_BRUSH);
-  m.DrawRectangle(0, 0, w, h);
-  const int c = PageChannel();
-  const wxColour colour = IAChannelColour(c);
-  m.SetPen(wxPen(colour, 1, wxPENSTYLE_SOLID));
-  m.SetBrush(wxBrush(colour, wxBRUSHSTYLE_TRANSPARENT));
-  for (int i = 0; i < iahist::kBins; ++i)
-    m.DrawLine(i, kHistogramBase, i, kHistogramBase - m_histograms[c][i]);
-  dc.Blit(0, 0, w, h, &m, 0, 0);
+  PaintOnWhite([&](wxMemoryDC &m, int w, int h) {
+    const int c = PageChannel();
+    const wxColour colour = IAChannelColour(c);
+    m.SetPen(wxPen(colour, 1, wxPENSTYLE_SOLID));
+    m.SetBrush(wxBrush(colour, wxBRUSHSTYLE_TRANSPARENT));
+    for (int i = 0; i < iahist::kBins; ++i)
+      m.DrawLine(i, kHistogramBase, i, kHistogramBase - m_histograms[c][i]);
+  });
 }
 
 // ---- The level bar ----
@@ -130,27 +123,20 @@ TavroImageModify_Histogram *TavroDialogIA_CurveLevelHistogramBar::TakeLevels() {
 void TavroDialogIA_CurveLevelHistogramBar::OnErase(wxEraseEvent &) {}
 
 void TavroDialogIA_CurveLevelHistogramBar::OnPaint(wxPaintEvent &) {
-  wxPaintDC dc(this);
-  const wxSize client = GetClientSize();
-  const int w = client.GetWidth(), h = client.GetHeight();
-  if (w <= 0 || h <= 0 || !m_bmpBuffer.IsOk()) return;
-  wxMemoryDC &m = m_dcBuffer;
-  m.SetPen(*wxWHITE_PEN);
-  m.SetBrush(*wxWHITE_BRUSH);
-  m.DrawRectangle(0, 0, w, h);
-  m.SetPen(wxPen(*wxBLACK, 2, wxPENSTYLE_SOLID));
-  m.SetBrush(*wxBLACK_BRUSH);
-  m.DrawLine(kTrackInset, kUpperTrack, w - kTrackInset, kUpperTrack);
-  const iahist::Levels v = m_pLevels ? iahist::Get(*m_pLevels, PageChannel()) : iahist::Levels();
-  Caret(m, iahist::Column(v.inLow, w), kUpperTrack, kDark);
-  Caret(m, iahist::Column(v.mid, w), kUpperTrack, kMid);
-  Caret(m, iahist::Column(v.inHigh, w), kUpperTrack, kLight);
-  // The lower track with the pen still in force (the white handle's).
-  const int yb = h / 2 + 5;
-  m.DrawLine(kTrackInset, yb, w - kTrackInset, yb);
-  Caret(m, iahist::Column(v.outLow, w), yb, kDark);
-  Caret(m, iahist::Column(v.outHigh, w), yb, kLight);
-  dc.Blit(0, 0, w, h, &m, 0, 0);
+  PaintOnWhite([&](wxMemoryDC &m, int w, int h) {
+    m.SetPen(wxPen(*wxBLACK, 2, wxPENSTYLE_SOLID));
+    m.SetBrush(*wxBLACK_BRUSH);
+    m.DrawLine(kTrackInset, kUpperTrack, w - kTrackInset, kUpperTrack);
+    const iahist::Levels v = m_pLevels ? iahist::Get(*m_pLevels, PageChannel()) : iahist::Levels();
+    Caret(m, iahist::Column(v.inLow, w), kUpperTrack, kDark);
+    Caret(m, iahist::Column(v.mid, w), kUpperTrack, kMid);
+    Caret(m, iahist::Column(v.inHigh, w), kUpperTrack, kLight);
+    // The lower track with the pen still in force (the white handle's).
+    const int yb = h / 2 + 5;
+    m.DrawLine(kTrackInset, yb, w - kTrackInset, yb);
+    Caret(m, iahist::Column(v.outLow, w), yb, kDark);
+    Caret(m, iahist::Column(v.outHigh, w), yb, kLight);
+  });
 }
 
 void TavroDialogIA_CurveLevelHistogramBar::OnLeftDown(wxMouseEvent &event) {

@@ -1,5 +1,6 @@
 // The menu commands (see menucommands.h).
 #include "menucommands.h"
+#include "prescanscanids.h"
 
 #include "anyid.h"
 #include "tavroglobals.h"
@@ -62,15 +63,7 @@ void MenuCommands::Run(int id) {
 }
 
 void MenuCommands::Prescan(int id) {
-  NewStripPending = 1;
-  switch (id) {
-    case 1101: m_w.PrescanCurrentFrame(); break;
-    case 1102: m_w.PrescanAllFrames(); break;
-    case 1103: m_w.PrescanToFrame(35); break;
-    case 1104: m_w.PrescanToFrame(49); break;
-    case 1105: m_w.PrescanToFrame(79); break;
-    case 1106: m_w.PrescanToFrame(99); break;
-  }
+  RunPrescanId(m_w, id);
 }
 
 void MenuCommands::MultiPrescan(int) {
@@ -85,12 +78,7 @@ void MenuCommands::MultiPrescan(int) {
 }
 
 void MenuCommands::Scan(int id) {
-  switch (id) {
-    case 1201: m_w.ScanCurrentFrame(); break;
-    case 1202: m_w.FilmScanSelected(); break;
-    case 1203: m_w.ScanFrameList(); break;
-    case 1204: m_w.ScanAllFrames(); break;
-  }
+  RunScanId(m_w, id);
 }
 
 void MenuCommands::Focus(int) {

@@ -3,6 +3,7 @@
 
 #include "anyid.h"
 #include "clock.h"
+#include "prescanscanids.h"
 #include "scannerio.h"
 #include "tavrolog.h"
 #include "tavromainstate.h"
@@ -59,15 +60,7 @@ void ToolMainCommands::Prescan() {
 }
 
 void ToolMainCommands::PrescanIds(int id) {
-  NewStripPending = 1;
-  switch (id) {
-    case 1101: m_w.PrescanCurrentFrame(); break;
-    case 1102: m_w.PrescanAllFrames(); break;
-    case 1103: m_w.PrescanToFrame(35); break;
-    case 1104: m_w.PrescanToFrame(49); break;
-    case 1105: m_w.PrescanToFrame(79); break;
-    case 1106: m_w.PrescanToFrame(99); break;
-  }
+  RunPrescanId(m_w, id);
 }
 
 void ToolMainCommands::MultiPrescan(int) {
@@ -81,13 +74,7 @@ void ToolMainCommands::MultiPrescan(int) {
 }
 
 void ToolMainCommands::ScanIds(int id) {
-  switch (id) {
-    case 1201: m_w.ScanCurrentFrame(); break;
-    case 1202: m_w.FilmScanSelected(); break;
-    case 1203:
-    case 1209: m_w.ScanFrameList(); break;
-    case 1204: m_w.ScanAllFrames(); break;
-  }
+  RunScanId(m_w, id);
 }
 
 void ToolMainCommands::ScanRun(int id) {

@@ -87,9 +87,7 @@ constexpr float kExposureTarget = 240.0f;
 constexpr float kDminFirstTarget = 225.0f;
 constexpr uint16_t kDminDefault[3] = {194, 416, 707};
 
-uint16_t U16(const uint8_t *p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+using scsi::U16;
 
 bool SlideHolder(const uint8_t *status) {
   return (status[kStatusHolder] & kHolderTypeMask) == kHolderWithTransport;

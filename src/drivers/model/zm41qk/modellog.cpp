@@ -6,6 +6,7 @@
 
 #include "scansetup.h"
 #include "zm41qk.h"
+#include "scsirequest.h"
 
 namespace {
 
@@ -18,9 +19,7 @@ constexpr int kInqOptical = 36;
 constexpr uint8_t kPositiveFilmCode = 16;
 constexpr uint8_t kFilmStrip = 1;
 
-uint16_t U16(const uint8_t *p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+using scsi::U16;
 
 // Opens the log for a record unless it is open already; false when it cannot be written.
 bool OpenLog(CScannerDevice &s, const char *mode) {

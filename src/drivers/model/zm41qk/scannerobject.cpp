@@ -1,9 +1,11 @@
-// The ZM41QK scanner object's find, open, inquiry and status: finding the scanner through
-// a transport per try, opening it (the inquiry cache, the firmware version, the model
-// flags), the inquiry block with the per-model resolution lists, the 13-byte status and
-// the status command, and the wait until the scanner accepts commands.
+// The ZM41QK scanner object's open, inquiry and status, over the shared core's variant
+// steps (scannerdevice.h): the library's transport table, what its open adds (the
+// firmware version, the model flags, the factory tool), the inquiry block with the
+// per-model resolution lists, and the status command's flags from the 13-byte status.
+// The find of commands 3 and 4 is shared with ZT71 (sharedcommands.cpp).
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "clock.h"
@@ -11,36 +13,19 @@
 #include "scsirequest.h"
 #include "srbrequest.h"
 #include "usbinterface.h"
+#include "varianttransport.h"
 #include "scanengine.h"
 #include "zm41qk.h"
+
+// The library's transport, as the shared core reaches it.
+const TransportHooks kTransport = VariantTransport<zm41qk::CUSBInterface, zm41qk::m_Aspiemu>::Hooks();
 
 namespace zm41qk {
 
 namespace {
 
-constexpr int kKindUsb = 0;
-constexpr uint32_t kInquiryRetryMs = 300;
-constexpr uint32_t kStatusLeadMs = 100;
-constexpr uint32_t kStatusRetryMs = 3000;
-constexpr uint8_t kStatusRecordOp = 0xDD;
 constexpr uint8_t kModeBitInquiry = 0x02;
-constexpr int kInqMaxResolution = 36;
-constexpr int kInqModelCode = 116;
-constexpr uint8_t kInquiryFlagsLetter = 29;
-constexpr uint8_t kInquiryFlagsPlain = 27;
 constexpr const char *kFactoryTool = "pavlek.exe";
-constexpr const char *kCaption = "TavroScope";
-
-// Status flags of command 21.
-constexpr uint32_t kFlagReady = 0x01;
-constexpr uint32_t kFlagHolder = 0x02;
-constexpr uint32_t kFlagVariant = 0x04;
-constexpr uint32_t kFlagAlways = 0x08;
-constexpr uint32_t kFlagEnd = 0x10;
-
-uint16_t U16(const uint8_t *p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
 
 struct ModelRow {
   uint16_t code;
@@ -60,8 +45,8 @@ const std::initializer_list<uint16_t> kOtherResolutions = {300, 600, 900, 1200, 
 // resolution, flags and the resolution list at inquiry byte 132.
 void ApplyModelTable(uint8_t *data) {
   DeviceState &st = State();
-  const uint16_t code = U16(data + kInqModelCode);
-  const uint16_t inquiryMax = U16(data + kInqMaxResolution);
+  const uint16_t code = scsi::U16(data + scsi::kInqModelCode);
+  const uint16_t inquiryMax = scsi::U16(data + scsi::kInqMaxResolution);
   std::initializer_list<uint16_t> list = kOtherResolutions;
   for (const ModelRow &row : kModelRows)
     if (row.code == code) list = row.resolutions;
@@ -82,80 +67,20 @@ void ApplyModelTable(uint8_t *data) {
 
 }  // namespace
 
-DeviceState &State() {
-  static DeviceState state;
-  return state;
-}
-
-void ResetState() {
-  State() = DeviceState{};
-  Scanning() = ScanState{};
-}
-
-int GetScannerStatus13(CScannerDevice &s, uint8_t status[kStatusLength]) {
-  tavro::clock::SleepMs(kStatusLeadMs);
-  return s.VendorRead(kStatusRecordOp, 0, status, kStatusLength);
-}
-
 }  // namespace zm41qk
 
 using zm41qk::State;
-
-// The core's hooks to the library's transport.
-int SendToTransport(SrbRequest *request) {
-  return zm41qk::m_Aspiemu ? zm41qk::m_Aspiemu->ExecuteSRB(request) : 0;
-}
-
-void DeleteTransport() {
-  zm41qk::m_Aspiemu.reset();
-}
-
-LastErrorCode zm41qk::TransportErrorWord() {
-  return m_Aspiemu ? m_Aspiemu->GetLastErrorCode() : 0;
-}
-
-// ---------------------------------------------------------------------------------------
-// Find (commands 3 and 4): a transport per try, none left behind.
-
-namespace {
-
-int TryUsbKind(int index, ScannerDescriptor *desc) {
-  return std::make_unique<zm41qk::CUSBInterface>()->OpenScannerByIndex(index, desc);
-}
-
-}  // namespace
-
-int CScannerDevice::FindFirstScanner(ScannerDescriptor *desc) {
-  return zm41qk::FindScanner(*this, desc, &State().interfaceKind, TryUsbKind, true);
-}
-
-int CScannerDevice::FindNextScanner(ScannerDescriptor *desc) {
-  return zm41qk::FindScanner(*this, desc, &State().interfaceKind, TryUsbKind, false);
-}
 
 // ---------------------------------------------------------------------------------------
 // Open (command 5).
 
 int CScannerDevice::OpenScanner(ScannerDescriptor *desc) {
   zm41qk::DeviceState &st = State();
-  DeleteTransport();
   // The 5000-dpi passes calibrate their shading tables afresh after every open.
   zm41qk::Scanning().shadingReady = false;
-  const int kind = desc->noDevice;
-  if (kind > 1) return 0;
-  int result = 0;
-  if (kind == zm41qk::kKindUsb) {
-    zm41qk::m_Aspiemu = std::make_unique<zm41qk::CUSBInterface>();
-    result = zm41qk::m_Aspiemu->OpenDevice(desc);
-    if (result != 1) DeleteTransport();
-  }
-  if (result == 1) {
-    m_HostAdapter = desc->hostAdapter;
-    m_Target = desc->deviceIndex;
-    if (!TakeOpenInquiry([](InquiryBlock *b) { zm41qk::m_Aspiemu->GetInquiryData(b); },
-                         zm41qk::kInquiryRetryMs))
-      result = 0;
-  }
+  const std::optional<int> opened = OpenVariantDevice(desc);
+  if (!opened) return 0;
+  const int result = *opened;
   if (result == 1) {
     // Vendor, product and revision.
     st.firmwareVersion = TakeDescriptorText(desc);
@@ -169,7 +94,7 @@ int CScannerDevice::OpenScanner(ScannerDescriptor *desc) {
       }
     }
   }
-  st.caption = zm41qk::kCaption;
+  st.caption = kVariantCaption;
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::current_path(ec) / zm41qk::kFactoryTool, ec))
     st.factoryTest = 1;
@@ -184,7 +109,7 @@ int CScannerDevice::GetInquiryData(InquiryBlock *block) {
   uint8_t *data = reinterpret_cast<uint8_t *>(block) + offsetof(InquiryBlock, deviceType);
   if (!ReadInquiryData(data)) return 0;  // the sense stays for command 18
   if (block->length == kInquiryBlockLength) zm41qk::ApplyModelTable(data);
-  block->inquiryFlags = State().firmwareLetterFlag ? zm41qk::kInquiryFlagsLetter : zm41qk::kInquiryFlagsPlain;
+  block->inquiryFlags = InquiryFlagsByte(State().firmwareLetterFlag);
   return 1;
 }
 
@@ -195,35 +120,24 @@ int CScannerDevice::GetScannerStatus(ScannerStatusBlock *block) {
   zm41qk::DeviceState &st = State();
   block->status = 0;
   uint8_t status[zm41qk::kStatusLength] = {};
-  bool oneMore = true;
-  while (zm41qk::GetScannerStatus13(*this, status) != 1) {
-    tavro::clock::SleepMs(zm41qk::kStatusRetryMs);
-    if (!zm41qk::m_Aspiemu) return 0;
-    const LastErrorCode word = zm41qk::TransportErrorWord();
-    if (word == scsi::kErrorTransportFailure) return 0;
-    if (word == scsi::kErrorBecomingReady) {
-      oneMore = true;
-    } else if (word == 0 && oneMore) {
-      oneMore = false;
-    } else {
-      return 0;
-    }
-  }
+  // A failed read without a transport ends the poll at once.
+  constexpr bool kEndsWithoutTransport = true;
+  if (!PollStatusRecord(status, zm41qk::kStatusLength, kEndsWithoutTransport)) return 0;
   const uint8_t holder = status[zm41qk::kStatusHolder];
   st.holderPresent = (holder & zm41qk::kHolderTypeMask) == zm41qk::kHolderWithTransport ? 1 : 0;
   st.sensorFlag = st.singleResolution ? 0 : (status[zm41qk::kStatusSensor] == 1 ? 1 : 0);
   const uint32_t asked = block->request;
   uint32_t found = 0;
-  if ((asked & zm41qk::kFlagReady) && zm41qk::U16(status) == 1) found |= zm41qk::kFlagReady;
-  if (asked & zm41qk::kFlagHolder) {
+  if ((asked & kStatusReady) && scsi::U16(status) == 1) found |= kStatusReady;
+  if (asked & kStatusHolderPresent) {
     if ((holder & 3) == 1)
-      found |= zm41qk::kFlagHolder;
+      found |= kStatusHolderPresent;
     else
       st.holderVariant = 0;
   }
-  if (asked & zm41qk::kFlagVariant) {
+  if (asked & kStatusHolderInPlace) {
     if (holder & zm41qk::kHolderVariantBit) {
-      found |= zm41qk::kFlagVariant;
+      found |= kStatusHolderInPlace;
       st.holderVariant = 1;
       if (!st.firstVariantStepDone && status[zm41qk::kStatusLoading] == 0) {
         st.firstVariantStepDone = 1;
@@ -234,12 +148,20 @@ int CScannerDevice::GetScannerStatus(ScannerStatusBlock *block) {
       st.holderVariant = 0;
     }
   }
-  if (asked & zm41qk::kFlagAlways) found |= zm41qk::kFlagAlways;
-  if ((asked & zm41qk::kFlagEnd) && (holder & zm41qk::kHolderEndBit)) {
-    found |= zm41qk::kFlagEnd;
+  if (asked & kStatusAnswered) found |= kStatusAnswered;
+  if ((asked & kStatusLastFrame) && (holder & zm41qk::kHolderEndBit)) {
+    found |= kStatusLastFrame;
     st.singleFrameHolderMode = 0;
   }
   m_FocusPosition = st.storedFocus[st.holderVariant ? 1 : 0];
   block->status = found;
   return 1;
+}
+
+// ---------------------------------------------------------------------------------------
+// Back to a freshly loaded library (for the tests).
+
+void zm41qk::ResetState() {
+  State() = DeviceState{};
+  Scanning() = ScanState{};
 }

@@ -67,9 +67,7 @@ constexpr uint8_t kTransferSingle = 0x01;
 constexpr uint8_t kTransferNewDram = 0x20;
 constexpr uint8_t kOptionBit0 = 0x01;
 
-uint16_t U16(const uint8_t *p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+using scsi::U16;
 void PutU16(uint8_t *p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);

@@ -55,28 +55,42 @@ int zm41qk::SendHolderControl(CScannerDevice &s, uint8_t function, uint16_t valu
   return s.VendorWrite(scsi::kFocusHolder, 0, block, sizeof block);
 }
 
-int zm41qk::FindOverInterfaceKinds(CScannerDevice &s, ScannerDescriptor *desc, int32_t *kind,
-                                   int (*tryUsb)(int index, ScannerDescriptor *desc)) {
-  for (; *kind <= kKindLast; ++*kind) {
-    desc->noDevice = static_cast<uint8_t>(*kind);
-    if (*kind != kKindUsb) continue;
-    if (tryUsb(static_cast<int>(s.m_FindIndex), desc) == 1) return 1;
+LastErrorCode zm41qk::TransportErrorWord() {
+  return kTransport.errorWord();
+}
+
+// ---------------------------------------------------------------------------------------
+// Find (commands 3 and 4): the interface kinds from the object's kind to 2, each written
+// into descriptor byte 36; kind 0 tries the device of the find index on a transport made
+// for the try. 1 found; 0 with the kind at 2. A find first deletes the transport of an
+// earlier one; FindNext takes the find index back when nothing more is found.
+
+namespace {
+
+int FindOverInterfaceKinds(CScannerDevice &s, ScannerDescriptor *desc) {
+  for (; s.m_InterfaceKind <= kKindLast; ++s.m_InterfaceKind) {
+    desc->noDevice = static_cast<uint8_t>(s.m_InterfaceKind);
+    if (s.m_InterfaceKind != kKindUsb) continue;
+    if (kTransport.tryFind(static_cast<int>(s.m_FindIndex), desc) == 1) return 1;
   }
-  *kind = kKindLast;
+  s.m_InterfaceKind = kKindLast;
   return 0;
 }
 
-int zm41qk::FindScanner(CScannerDevice &s, ScannerDescriptor *desc, int32_t *kind,
-                        int (*tryUsb)(int index, ScannerDescriptor *desc), bool first) {
+}  // namespace
+
+int CScannerDevice::FindFirstScanner(ScannerDescriptor *desc) {
   DeleteTransport();
-  if (first) {
-    s.m_FindIndex = 0;
-    *kind = 0;
-    return FindOverInterfaceKinds(s, desc, kind, tryUsb);
-  }
-  ++s.m_FindIndex;
-  const int result = FindOverInterfaceKinds(s, desc, kind, tryUsb);
-  if (result != 1) --s.m_FindIndex;
+  m_FindIndex = 0;
+  m_InterfaceKind = 0;
+  return FindOverInterfaceKinds(*this, desc);
+}
+
+int CScannerDevice::FindNextScanner(ScannerDescriptor *desc) {
+  DeleteTransport();
+  ++m_FindIndex;
+  const int result = FindOverInterfaceKinds(*this, desc);
+  if (result != 1) --m_FindIndex;
   return result;
 }
 

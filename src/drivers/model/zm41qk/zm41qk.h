@@ -45,7 +45,6 @@ struct DeviceState {
   uint8_t calibrationSkipMask = 0xF7;
   uint32_t multiExposure = 0;  // the current scan takes high and low exposures
   uint8_t exposureCount = 3;
-  int32_t interfaceKind = 0;  // 0 USB; 1 and 2 find nothing
   float firmwareVersion = 1.0f;
   uint8_t newDram = 0;
   uint8_t savedFrameIndex = 0;
@@ -95,7 +94,11 @@ struct DeviceState {
   // Model log (modellog.cpp).
   int32_t dumpCounter = 1;
 };
-DeviceState &State();
+// The library's one device state.
+inline DeviceState &State() {
+  static DeviceState state;
+  return state;
+}
 // Back to the values of a freshly loaded library (for the tests).
 void ResetState();
 
@@ -130,23 +133,16 @@ constexpr uint8_t kHolderReset = 64;
 constexpr uint8_t kHolderSetIndex = 128;
 
 // Request steps the handlers share.
-// Waits 100 ms and reads the 13-byte status; the request result (scannerobject.cpp).
-int GetScannerStatus13(CScannerDevice &s, uint8_t status[kStatusLength]);
-// The steps the ZT71 library shares (sharedcommands.cpp).
+// Waits 100 ms and reads the 13-byte status; the request result.
+inline int GetScannerStatus13(CScannerDevice &s, uint8_t status[kStatusLength]) {
+  return s.ReadStatusRecord(status, kStatusLength);
+}
+// The steps the ZT71 library shares (sharedcommands.cpp), besides the find of commands 3
+// and 4 (the object's interface kinds, a transport made for each try) and the error word.
 // TEST UNIT READY until the scanner neither is busy nor reports becoming ready.
 void TestUnitReady(CScannerDevice &s);
 // One holder-control request {function, value, 0}; the request result.
 int SendHolderControl(CScannerDevice &s, uint8_t function, uint16_t value);
-// Commands 3 and 4: walks the interface kinds from *kind to 2, writing each into
-// descriptor byte 36; kind 0 asks tryUsb for the device of the object's find index (a
-// transport made for the try). 1 found; 0 with *kind at 2.
-int FindOverInterfaceKinds(CScannerDevice &s, ScannerDescriptor *desc, int32_t *kind,
-                           int (*tryUsb)(int index, ScannerDescriptor *desc));
-// Command 3 (first) or 4: the transport of an earlier find goes; the find index and *kind
-// start afresh (3) or the index moves on (4, back again when nothing more is found);
-// then the interface kinds are walked.
-int FindScanner(CScannerDevice &s, ScannerDescriptor *desc, int32_t *kind,
-                int (*tryUsb)(int index, ScannerDescriptor *desc), bool first);
 // The scan engine's focus step (devicecommands.cpp).
 int MoveFocus(CScannerDevice &s, uint16_t position);
 // The film-load wait (filmtransport.cpp): 1 when the film is loaded, 0 when a status read

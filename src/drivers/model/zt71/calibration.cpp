@@ -75,9 +75,7 @@ constexpr const char *kDataErrorText = "Calibration Data Error !";
 // Command 1005.
 constexpr const char *kLineErrorText = "Scan One Line Error !";
 
-uint16_t U16(const uint8_t *p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+using scsi::U16;
 
 bool LongSettleModel(uint16_t code) {
   return code == kModel47 || code == kModel58 || code == kModel85 || code == kModel89;
@@ -238,7 +236,7 @@ int __ScanStratagy(CScannerDevice &s) {
     s.WriteModelLog("             InsertState    = %d\n", plan.insertState);
     s.WriteModelLog("            DoubleSample    = %d\n", 0);
     s.WriteModelLog("=====ScanStratagy End=====\n");
-    if (st.interfaceKind == kInterface1394)
+    if (s.m_InterfaceKind == kInterface1394)
       s.WriteModelLog("\t\tInterface    = 1394\n");
     else if (st.highSpeed == 1)
       s.WriteModelLog("\t\tInterface    = USB2.0\n");

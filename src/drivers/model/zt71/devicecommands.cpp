@@ -44,9 +44,7 @@ constexpr size_t kFirmwareVersionAt = 96;
 constexpr double kOldestVariantFirmware = 1.07;
 constexpr uint32_t kFirmwareChecksummed = kFirmwareChecksumOffset - kFirmwareImageOffset;
 
-uint16_t U16(const uint8_t *p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+using scsi::U16;
 void PutU16(uint8_t *p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);

@@ -15,9 +15,7 @@ namespace {
 constexpr uint16_t kNewDramModelCode = 3;
 constexpr uint8_t kNewDramBit = 0x20;
 
-uint16_t U16(const uint8_t *p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+using scsi::U16;
 
 }  // namespace
 

@@ -86,9 +86,7 @@ constexpr uint32_t kFrameRecordLength = 14;
 
 constexpr const char *kControlBitsText = "GetControlBitList Command Error .";
 
-uint16_t U16(const uint8_t *p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+using scsi::U16;
 void PutU16(uint8_t *p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);

@@ -9,6 +9,7 @@
 #include "commandtable.h"
 #include "ip_merge.h"
 #include "scannerdevice.h"
+#include "zm41qk.h"
 
 namespace zt71 {
 
@@ -16,7 +17,7 @@ namespace zt71 {
 constexpr char kServedModelCodes[] = "YU:/";
 
 // The current transport's last error word, 0 without a transport.
-LastErrorCode TransportErrorWord();
+using zm41qk::TransportErrorWord;
 
 // The error word the scanner gives when its film holder is out of place, and the word
 // command 18 reports for it.
@@ -36,7 +37,6 @@ inline bool Is5000DpiModel(uint16_t code) {
 
 // The scanner object's ZT71 members and the driver-wide values beside it.
 struct DeviceState {
-  int32_t interfaceKind = 0;  // 0 USB; 1 and 2 find nothing
   float firmwareVersion = 1.0f;
   uint8_t newDram = 0;
   uint8_t modeByte = 0;  // 0, 2 or 6 from inquiry byte 100
@@ -98,7 +98,11 @@ struct DeviceState {
   // cleared again).
   std::vector<uint8_t> keptStreamOutput;
 };
-DeviceState &State();
+// The library's one device state.
+inline DeviceState &State() {
+  static DeviceState state;
+  return state;
+}
 // Back to the values of a freshly loaded library (for the tests).
 void ResetState();
 // The caption of the library's message boxes.
@@ -117,8 +121,10 @@ constexpr uint8_t kHolderTypeMask = 0x07;
 constexpr uint8_t kHolderInPlace = 5;
 constexpr uint8_t kHolderEndBit = 0x20;
 
-// Waits 100 ms and reads the 12-byte status; the request result (scannerobject.cpp).
-int GetScannerStatus12(CScannerDevice &s, uint8_t status[kStatusLength]);
+// Waits 100 ms and reads the 12-byte status; the request result.
+inline int GetScannerStatus12(CScannerDevice &s, uint8_t status[kStatusLength]) {
+  return s.ReadStatusRecord(status, kStatusLength);
+}
 // Status byte 6 shows the holder in place.
 inline bool HolderInPlace(const uint8_t *status) {
   return (status[kStatusHolder] & kHolderTypeMask) == kHolderInPlace;

@@ -327,10 +327,16 @@ TEST_F(Zm41qkDeviceTest, StatusRetries) {
     EXPECT_EQ(status.status, c.result ? 0x08u : 0u);
     TearDown();
   }
-  // Without a transport the status fails after its wait.
+  // Without a transport the status fails after the one wait that follows the failed read:
+  // no further read is tried.
   SetUp();
   ScannerStatusBlock status{0x08, 0};
+  const uint32_t start = tavro::clock::TickCount();
   EXPECT_EQ(device->GetScannerStatus(&status), 0);
+  const uint32_t elapsed = tavro::clock::TickCount() - start;
+  EXPECT_GE(elapsed, 100u + 3000u);
+  EXPECT_LT(elapsed, 100u + 3000u + 1000u);
+  EXPECT_EQ(status.status, 0u);
 }
 
 TEST_F(Zm41qkDeviceTest, TestUnitReadyWaitsWhileBecomingReady) {

@@ -349,6 +349,19 @@ TEST_F(Zt71ObjectTest, StatusEndsOnAnyOtherError) {
   scanner->ClearFaults();
 }
 
+// Without a transport the error word is 0, which allows one more read: the status fails
+// after two reads with their waits.
+TEST_F(Zt71ObjectTest, StatusWithoutATransportReadsOnceMore) {
+  DeleteTransport();
+  ScannerStatusBlock block{0x8, 0xFF};
+  const uint32_t start = tavro::clock::TickCount();
+  EXPECT_EQ(device->GetScannerStatus(&block), 0);
+  const uint32_t elapsed = tavro::clock::TickCount() - start;
+  EXPECT_GE(elapsed, 2u * (100u + 3000u));
+  EXPECT_LT(elapsed, 2u * (100u + 3000u) + 1000u);
+  EXPECT_EQ(block.status, 0u);
+}
+
 TEST_F(Zt71ObjectTest, ErrorWordMapsTheHolderWord) {
   auto scanner = OpenModel("zt71-58");
   struct WordCase {
