@@ -16,6 +16,10 @@ using Steady = std::chrono::steady_clock;
 const Steady::time_point kStart = Steady::now();
 std::atomic<uint64_t> g_skippedUs{0};
 std::atomic<double> g_scale{-1.0};
+// Set by RunSimulatedTimeOnLoadedLibraries: this copy's devices run on the other copies' waits.
+std::atomic<bool> g_onLoadedLibraries{false};
+// Set by MarkDeviceThread on a thread that answers for simulated devices.
+thread_local bool t_deviceThread = false;
 
 double ReadScale() {
   const char *v = std::getenv("TAVRO_TIME_SCALE");
@@ -36,7 +40,8 @@ uint64_t ScaleUs(uint64_t us) {
   uint64_t real = static_cast<uint64_t>(static_cast<double>(us) * scale);
   if (real < us) {
     g_skippedUs.fetch_add(us - real, std::memory_order_relaxed);
-    simtime::AddSkippedUs(us - real);
+    if (t_deviceThread || !g_onLoadedLibraries.load(std::memory_order_relaxed))
+      simtime::AddSkippedUs(us - real);
   }
   return real;
 }
@@ -61,8 +66,18 @@ uint64_t TickCountUs() {
 }
 
 uint64_t SimulatedTimeUs() {
-  const uint64_t skipped = simtime::SkippedUs();
+  const uint64_t skipped = g_onLoadedLibraries.load(std::memory_order_relaxed)
+                               ? simtime::SkippedUs()
+                               : g_skippedUs.load(std::memory_order_relaxed);
   return TimeScale() == 0 ? skipped : RealUs() + skipped;
+}
+
+void RunSimulatedTimeOnLoadedLibraries() {
+  g_onLoadedLibraries.store(true);
+}
+
+void MarkDeviceThread() {
+  t_deviceThread = true;
 }
 
 uint32_t TickCount() {

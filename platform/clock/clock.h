@@ -16,11 +16,22 @@ uint32_t TickCount();
 // The same in microseconds, for the busy wait and fine timing.
 uint64_t TickCountUs();
 
-// The time that simulated devices run on: the real microseconds plus the waits skipped
-// anywhere in the process (simtime.h), by every program and library that links the clock;
-// under scale 0 only those waits count, so a simulated motor moves exactly as far as the
-// waits of the code that drives it, however busy the machine is, and wherever that code lives.
+// The time that simulated devices run on: the tick counter in microseconds, except that
+// under scale 0 only the waits count, so a simulated motor moves exactly as far as the
+// waits of the code that drives it, however busy the machine is. A device and the driver
+// that drives it share this copy of the clock when they live in one program or library.
 uint64_t SimulatedTimeUs();
+// For a program whose simulated devices answer drivers loaded from libraries (a device
+// behind an emulated USB node, its driver behind libusb): from the call on, this copy's
+// SimulatedTimeUs runs on the process's counter of skipped waits (simtime.h), which the
+// drivers' copies feed, and this copy feeds it only with the waits of the threads that
+// answer for the devices (MarkDeviceThread), not with the program's own. So the devices
+// move exactly as far as their drivers and they themselves wait, as over the simulated
+// backend, whatever else this program waits meanwhile.
+void RunSimulatedTimeOnLoadedLibraries();
+// Marks the calling thread as one that answers for simulated devices: its waits (the time
+// a transfer takes on the device) count in the devices' time.
+void MarkDeviceThread();
 
 // The scale in force (read once from TAVRO_TIME_SCALE; SetTimeScale overrides it).
 double TimeScale();

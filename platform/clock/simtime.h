@@ -1,9 +1,10 @@
-// The simulated time's one counter for the whole process: the microseconds of every wait
-// skipped under the time scale, whichever copy of the clock skipped it. Each program and
-// library keeps its own tick counter (clock.h); the simulated devices run on this one, so a
-// device that lives in one library or program sees the waits of a driver in another (a
-// driver library behind libusb, the device in the test program that answers the emulated
-// USB node). Only the clock calls it.
+// The process's one counter of skipped waits: the microseconds of every wait that a copy of
+// the clock skips under the time scale, added by every copy in the process (each program
+// and library links its own) except one whose devices run on it. Each copy keeps its own
+// tick counter and simulated time (clock.h); a program whose simulated devices answer a
+// driver in a loaded library (the device behind an emulated USB node, the driver behind
+// libusb) runs its devices on this counter instead, the driver's waits. Only the clock
+// calls it.
 #pragma once
 
 #include <cstdint>

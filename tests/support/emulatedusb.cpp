@@ -1,5 +1,7 @@
 #include "emulatedusb.h"
 
+#include "clock.h"
+
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/prctl.h>
@@ -291,6 +293,8 @@ int Discard(Device &d, Handle &h, UMockdevIoctlData *arg) {
 gboolean HandleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user) {
   Device &d = *static_cast<Device *>(user);
   d.requests.fetch_add(1);
+  // The device's own waits (the time its transfers take) count in its time.
+  tavro::clock::MarkDeviceThread();
   UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
   const unsigned long request = umockdev_ioctl_client_get_request(client);
   int error = 0;

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "drivers/model/stageddriver.h"
+#include "clock.h"
 #include "emulatedusb.h"
 #include "scannerio.h"
 #include "simbackend.h"
@@ -59,6 +60,8 @@ struct Setup {
   double floorUs = 0;
   Setup() {
     if (!tavrotest::EmulatedUsb::Available(&error)) return;
+    // The device answering the emulated node lives here, its driver in the staged library.
+    tavro::clock::RunSimulatedTimeOnLoadedLibraries();
     simulated = std::make_unique<StagedDriver>(ZK58_LIBRARY, "libZK58.so", "zk58-65");
     usb = std::make_unique<tavrotest::EmulatedUsb>();
     devices = tavro::usbscan::sim::CreateBackend(simulated->ProfileFile());
