@@ -376,7 +376,10 @@ INSTANTIATE_TEST_SUITE_P(LoaderLines, LineJourney,
 // from home, at the start scan position (the holder's first bright line found from home
 // plus 35 optical lines); and the begin line counts half the area's top in lines of 5000
 // an inch as lines of 2400 an inch. The scans so begin some 0.3 mm plus 4 % of the area's
-// top past the preview's row, whatever the carriage's steps an inch.
+// top past the preview's row, whatever the carriage's steps an inch. Only the first prescan
+// of a strip starts there, where its D-min alignment's scan leaves the carriage: its files
+// lie 8 to 9 lines (0.43 mm at 500 dpi) off its preview, the same in every run; a later
+// prescan's passes start from home, and the scans after it lie where its preview puts them.
 INSTANTIATE_TEST_SUITE_P(DISABLED_LoaderStripLines, LineJourney,
                          ::testing::Values(LineJourneyCase{"Hx93Negative", "hx-93", 93, "negative-135", 1, -1,
                                                            500, 250}),
