@@ -658,8 +658,10 @@ class MultiExposureJourney : public CorrectionJourney {
 
 // The single exposure is scanned after a second prescan, as the merged one is: the first
 // prescan of a strip in the loader runs the D-min alignment, whose film-base exposures the
-// later prescans take back, so that both files start from the same exposures and differ
-// only by the merge; the files lie where the later previews put them.
+// later prescans take back, so that both files start from the same film-base exposures;
+// the files lie where the later previews put them. A merge that only passed the normal
+// exposure on (its samples copied to the merged file) gives a noisier file than the
+// single scan's.
 TEST_P(MultiExposureJourney, MergeLowersTheDenseFilmsNoiseAndKeepsTheWedgeGrey) {
   if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(Prescan());
