@@ -376,7 +376,10 @@ INSTANTIATE_TEST_SUITE_P(LoaderLines, LineJourney,
 // from home, at the start scan position (the holder's first bright line found from home
 // plus 35 optical lines); and the begin line counts half the area's top in lines of 5000
 // an inch as lines of 2400 an inch. The scans so begin some 0.3 mm plus 4 % of the area's
-// top past the preview's row, whatever the carriage's steps an inch.
+// top past the preview's row, whatever the carriage's steps an inch. Only the first prescan
+// of a strip starts there, where its D-min alignment's scan leaves the carriage: its files
+// lie 8 to 9 lines (0.43 mm at 500 dpi) off its preview, the same in every run; a later
+// prescan's passes start from home, and the scans after it lie where its preview puts them.
 INSTANTIATE_TEST_SUITE_P(DISABLED_LoaderStripLines, LineJourney,
                          ::testing::Values(LineJourneyCase{"Hx93Negative", "hx-93", 93, "negative-135", 1, -1,
                                                            500, 250}),
@@ -440,6 +443,7 @@ class CorrectionJourney : public LineJourney {
   // What a file shows of the film, measured where the current preview frame lies.
   struct Measured {
     double r = 0, grain = 1, cast = 1, meanError = 1;
+    double x0 = 0, y0 = 0;  // the file's corner on the film (scene mm)
     std::vector<double> greys;
     std::string text;
   };
@@ -458,6 +462,7 @@ class CorrectionJourney : public LineJourney {
     const double x0 = placementX + holder[0] * previewMm, y0 = placementY + holder[1] * previewMm;
     const int dpi = GetParam().firstDpi;
     const int hw = turned ? scan.height : scan.width, hh = turned ? scan.width : scan.height;
+    m.x0 = x0, m.y0 = y0;
     m.r = Correlation(scan, Truth(x0, y0, dpi, hw, hh));
     const Wedge wedge = MeasureWedge(scan, x0, y0, dpi, hw, hh);
     m.grain = wedge.grain;
@@ -570,8 +575,9 @@ INSTANTIATE_TEST_SUITE_P(Corrections, NegativeCastJourney,
                          ::testing::Values(kZm41qk44Negative, kZk5865Negative), kCaseName);
 
 // Multiple exposure, switched on in the advanced-settings window before a new prescan on
-// the HX scanner's film loader: the merged file's shadows are less noisy than the single
-// exposure's on the same film, and its wedge no less grey.
+// the HX scanner's film loader: where the film is densest and the sensor gets the least
+// light (on a negative the picture's highlights) the merged file is less noisy than the
+// single exposure's on the same film, and its wedge no less grey.
 class MultiExposureJourney : public CorrectionJourney {
  protected:
   void SwitchMultiExposure(bool on) {
@@ -597,70 +603,87 @@ class MultiExposureJourney : public CorrectionJourney {
     ASSERT_TRUE(PumpUntil([&] { return !dialog->IsShown(); }, 10000)) << "the window stayed open";
     Pump(500);
   }
-  // The shadows' noise: the grain on the wedge's four darkest steps.
-  double ShadowNoise(const fs::path &file) {
+  // The noise where the scanner's sensor is in its shadows: on the four wedge steps where
+  // the film passes the least light (a slide's dark steps, a negative's bright ones), ranked
+  // by the clean film's own transmission, each channel's standard deviation over the step
+  // taken to the film's density by the file's own tone there (the change of the channel's
+  // mean from one step of the wedge to the next, each step a factor of 2.3 in light): the
+  // noise in wedge steps, the same for two files of the same light whatever their tone
+  // curves, and lower where more light reached the sensor.
+  double DenseFilmNoise(const fs::path &file, double x0, double y0) {
     const Picture scan = ReadPicture(file);
-    TavroImage *doc = CurrentDocument();
-    if (!scan.Ok() || !doc || !doc->GetCurrentFrame()) return 1;
-    const TavroImageFrame frame = *doc->GetCurrentFrame();
-    const double previewMm = 25.4 / frame.m_nResolution;
-    const double x0 = placementX + frame.m_nLeft * previewMm, y0 = placementY + frame.m_nTop * previewMm;
+    if (!scan.Ok()) return 1;
     const int dpi = GetParam().firstDpi;
     const double perMm = dpi / 25.4;
-    const std::vector<film::Rect> steps = scene->WedgeSteps(frameIndex);
-    double noise = 0;
-    int counted = 0;
-    for (size_t i = 0; i < 4 && i < steps.size(); ++i) {
-      const film::Rect &step = steps[i];
+    std::vector<film::Rect> steps = scene->WedgeSteps(frameIndex);
+    const auto light = [this](const film::Rect &step) {
+      const double inset = step.Width() / 10;
+      const film::FrameImage img = scene->RenderArea(step.left + inset, step.top + inset, 100, 8, 8, false);
+      double sum = 0;
+      for (size_t i = 0; i < size_t(img.width) * img.height; ++i)
+        for (int k = 0; k < 3; ++k) sum += img.rgbi[i * 4 + k];
+      return sum;
+    };
+    std::sort(steps.begin(), steps.end(),
+              [&light](const film::Rect &a, const film::Rect &b) { return light(a) < light(b); });
+    std::vector<std::array<double, 3>> means, spreads;
+    for (const film::Rect &step : steps) {
       const double inset = step.Width() / 10;
       const int sx0 = int((step.left + inset - x0) * perMm), sx1 = int((step.right - inset - x0) * perMm);
       const int sy0 = int((step.top + inset - y0) * perMm), sy1 = int((step.bottom - inset - y0) * perMm);
-      if (sx0 < 0 || sy0 < 0 || sx1 > scan.width || sy1 > scan.height || sx1 <= sx0 || sy1 <= sy0) continue;
+      if (sx0 < 0 || sy0 < 0 || sx1 > scan.width || sy1 > scan.height || sx1 <= sx0 || sy1 <= sy0) break;
+      std::array<double, 3> mean{}, spread{};
       for (int k = 0; k < 3; ++k) {
         double sum = 0, squares = 0;
         const double n = double(sx1 - sx0) * (sy1 - sy0);
         for (int y = sy0; y < sy1; ++y)
           for (int x = sx0; x < sx1; ++x)
             sum += scan.At(x, y, k), squares += scan.At(x, y, k) * scan.At(x, y, k);
-        noise += std::sqrt(std::max(0.0, squares / n - (sum / n) * (sum / n))) / 255;
-        ++counted;
+        mean[k] = sum / n;
+        spread[k] = std::sqrt(std::max(0.0, squares / n - mean[k] * mean[k]));
       }
+      means.push_back(mean), spreads.push_back(spread);
     }
-    EXPECT_GE(counted, 6) << "the wedge's shadow steps lie in the file";
-    return counted ? noise / counted : 1;
+    EXPECT_EQ(means.size(), steps.size()) << "the whole wedge lies in the file";
+    if (means.size() < 5) return 1;
+    double noise = 0;
+    for (size_t i = 0; i < 4; ++i)
+      for (int k = 0; k < 3; ++k) {
+        const double tone = i == 0 ? means[1][k] - means[0][k] : (means[i + 1][k] - means[i - 1][k]) / 2;
+        noise += spreads[i][k] / std::max(std::fabs(tone), 1.0) / 12;
+      }
+    return noise;
   }
 };
 
-// Disabled: the merged file's shadows are no less noisy than the single exposure's (0.00212
-// against 0.00211 on the wedge's four darkest steps). A negative is merged inverted, and the
-// thin film that makes the file's shadows (14 % and more of full scale in the inverted
-// normal exposure) lies between the merge's zones: it keeps the normal exposure's samples,
-// the same as the single scan's; only the dense film (the file's highlights) takes the long
-// exposure. The wedge itself stays grey (cast 0.085 against 0.078, r 0.97) since the later
-// prescans of the strip take back the film-base exposures. The single scan lies 5 to 9
-// lines (0.25 to 0.45 mm) off where the film fitted to the first prescan's preview puts
-// it, from run to run; at 9 it measures r 0.92 and, from the wedge steps' edges, a cast of
-// 0.09 and a shadow noise of 0.035. The merged scan lies where the second preview puts it.
-TEST_P(MultiExposureJourney, DISABLED_MergedShadowsAreLessNoisyAndStayGrey) {
+// The single exposure is scanned after a second prescan, as the merged one is: the first
+// prescan of a strip in the loader runs the D-min alignment, whose film-base exposures the
+// later prescans take back, so that both files start from the same film-base exposures;
+// the files lie where the later previews put them. A merge that only passed the normal
+// exposure on (its samples copied to the merged file) gives a noisier file than the
+// single scan's.
+TEST_P(MultiExposureJourney, MergeLowersTheDenseFilmsNoiseAndKeepsTheWedgeGrey) {
   if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(Prescan());
+  ASSERT_NO_FATAL_FAILURE(PrescanAgain());
   FitPlacement(CurrentDocument()->m_imgDisplay, CurrentDocument()->GetCurrentFrame()->m_nResolution);
   ASSERT_GE(fitted, 0.9);
   const fs::path singleFile = Scan();
   const Measured single = Measure(singleFile);
-  const double singleNoise = ShadowNoise(singleFile);
+  const double singleNoise = DenseFilmNoise(singleFile, single.x0, single.y0);
   ASSERT_NO_FATAL_FAILURE(SwitchMultiExposure(true));
   ASSERT_NO_FATAL_FAILURE(PrescanAgain());
   FitPlacement(CurrentDocument()->m_imgDisplay, CurrentDocument()->GetCurrentFrame()->m_nResolution);
   ASSERT_GE(fitted, 0.9);
   const fs::path mergedFile = Scan();
   const Measured merged = Measure(mergedFile);
-  const double mergedNoise = ShadowNoise(mergedFile);
-  const std::string both = "single: " + single.text + ", shadow noise " + std::to_string(singleNoise) +
-                           "; merged: " + merged.text + ", shadow noise " + std::to_string(mergedNoise);
+  const double mergedNoise = DenseFilmNoise(mergedFile, merged.x0, merged.y0);
+  const std::string both = "single: " + single.text + ", dense-film noise " + std::to_string(singleNoise) +
+                           "; merged: " + merged.text + ", dense-film noise " + std::to_string(mergedNoise);
   EXPECT_NE(ReadText(singleFile), ReadText(mergedFile)) << "the merged file is the single one";
   EXPECT_LE(merged.cast, single.cast + 0.02) << both;
   EXPECT_LT(mergedNoise, singleNoise) << both;
+  EXPECT_GE(single.r, 0.95) << both;
   EXPECT_GE(merged.r, 0.95) << both;
 }
 

@@ -177,23 +177,25 @@ void ReadImageThread() {
 
 int ReadSpoolBlock(uint8_t *destination, uint32_t bytes) {
   HxInterfaceState &s = InterfaceState();
-  // The reader may end or be stopped before it writes the file: then it never comes.
-  while (!s.firstBlockWritten.load()) {
+  // The reader may end or be stopped before it writes the file: then it never comes. The
+  // pauses wait for the reader (WaitForSpool): the count of spooled blocks is taken before
+  // each look, so that a block spooled after the look ends the pause.
+  for (int written = s.writeCounter.load(); !s.firstBlockWritten.load(); written = s.writeCounter.load()) {
     if (s.readerDone.load() || s.stopRequest.load()) {
       if (s.firstBlockWritten.load()) break;
       return 0;
     }
     s.emptyPolls++;
-    SleepMs(kFirstBlockPollMs);
+    WaitForSpool(s, kFirstBlockPollMs, written);
   }
   const int number = s.readCounter.load();
   const fs::path complete = SpoolFileName(number, true);
-  while (!Exists(complete)) {
+  for (int written = s.writeCounter.load(); !Exists(complete); written = s.writeCounter.load()) {
     if (s.stopRequest.load()) return 0;
     // Done is set after the reader's last move, so a file not there now never comes.
     if (s.readerDone.load() && !Exists(complete)) return 0;
     s.emptyPolls++;
-    SleepMs(kNextFilePollMs);
+    WaitForSpool(s, kNextFilePollMs, written);
   }
   std::FILE *f = nullptr;
   for (int i = 0; i < kOpenTries && !f; ++i) {

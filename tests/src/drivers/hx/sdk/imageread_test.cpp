@@ -1,8 +1,15 @@
 // The image read's sizing rules: bytes per line by colour mode and lines per block by
-// line length, scan height, DICE flag and line-count mode.
+// line length, scan height, DICE flag and line-count mode; the collector's wait for the
+// reader's spool files on the simulated time.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "clock.h"
 #include "cusbinterface.h"
+#include "imageread.h"
 
 namespace {
 
@@ -41,6 +48,41 @@ TEST(HxImageReadSizing, LinesPerBlock) {
     EXPECT_LE(static_cast<uint64_t>(b) * c.bytesPerLine, kBlockBytesMax) << "a block fits its ring slot";
   }
   EXPECT_EQ(ImageReadLinesPerBlock(0, 100, 0, 1), 0) << "no line length, no block";
+}
+
+// The collector waiting for a spool file that the reader has not written yet waits for the
+// reader, whose own waits carry the device's time: under time scale 0 the wait adds at most
+// its one pause to the simulated time, however long the reader takes for real, before the
+// first block and before a later one. Counting the pause again at every look would run the
+// simulated device's clock ahead by a real-time-dependent amount while the reader drives it.
+TEST(HxImageReadCollector, WaitingForTheReaderAddsOnePauseToTheSimulatedTime) {
+  tavro::clock::SetTimeScale(0);
+  HxInterfaceState &s = InterfaceState();
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "hx-collector-wait";
+  std::filesystem::create_directories(folder);
+  s.spoolFolder = folder;
+  for (const bool firstWritten : {false, true}) {
+    SCOPED_TRACE(firstWritten ? "a later block" : "the first block");
+    s.stopRequest = 0, s.readerDone = 0, s.firstBlockWritten = firstWritten ? 1 : 0;
+    s.readCounter = 1, s.writeCounter = 1;
+    const uint64_t before = tavro::clock::SimulatedTimeUs();
+    int result = -1;
+    std::thread collector([&result] {
+      uint8_t block[4];
+      result = ReadSpoolBlock(block, sizeof block);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const uint64_t waited = tavro::clock::SimulatedTimeUs() - before;
+    {
+      std::lock_guard<std::mutex> lock(s.spoolMutex);
+      s.readerDone = 1;
+    }
+    s.spooled.notify_all();
+    collector.join();
+    EXPECT_EQ(result, 0) << "the reader ended without the file";
+    EXPECT_LE(waited, 3000000u) << "simulated microseconds passed while the reader wrote nothing";
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
