@@ -220,6 +220,10 @@ void TavroPrescan::Entry() {
   TavroAutoMutex lock(PipelineLock);
   ReadLoadImageSwitch();
   LoadImageTestMode = g_ImageProcess.m_bLoadImageOn;
+  // No exposure pass: a scan before this prescan may have left its last pass's value
+  // (the infrared pass of a negative clears the scan's option flags, so the D-min scan
+  // would scan as a plain preview and measure nothing).
+  ExposurePass = 5;
   SetInvertedDataFlag(0);
   Outcome outcome = RunOnce(false);
   if (outcome == Outcome::Restart) outcome = RunOnce(true);

@@ -124,6 +124,16 @@ TEST_F(PrescanThreadTest, FailedFirstScanEndsFailedWithoutFinalPreview) {
   for (const auto &e : std::filesystem::directory_iterator(m_dir)) EXPECT_NE(e.path().extension(), ".raw");
 }
 
+// A prescan after the infrared pass of a negative scan (which leaves pass 4, the one that
+// clears the scan's option flags and so the D-min scan's) scans with no exposure pass.
+TEST_F(PrescanThreadTest, StartsWithNoExposurePassWhateverTheLastScanLeft) {
+  FilmTypeIndex = 0;
+  ExposurePass = 4;
+  RunPrescan();
+  EXPECT_EQ(ExposurePass.load(), 5);
+  DeletePreviewTempFiles();
+}
+
 // The D-min scan switch of a preview: a negative on a scanner that aligned its D-min once
 // scans the film base again (and takes back the exposures the alignment found) when its
 // normal exposure is still the model's default, which every prescan starts from. The

@@ -212,13 +212,7 @@ const ModelCase kHxModel93{"HxModel93", TAVRO_STAGE_FILE("plugins/libHXZM41QK.so
                            "profile = hx-93\n", 1};
 const auto kCaseName = [](const auto &info) { return std::string(info.param.name); };
 
-INSTANTIATE_TEST_SUITE_P(Models, LibusbScan, ::testing::Values(kZk58Model65), kCaseName);
-// The HX line through libusb gives another preview than over the simulated backend (its
-// information file 2040 bytes against 1572, the pictures of the same sizes but not the same
-// bytes), with the device running on the waits of its driver library and its own. Counting
-// every wait of the test program in the device's time as well made the files agree in most
-// runs but not under load, so the case waits until the difference is found.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Models, LibusbScan, ::testing::Values(kHxModel93), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Models, LibusbScan, ::testing::Values(kZk58Model65, kHxModel93), kCaseName);
 // The reference driver's case: the lost scanner's path is the program's, whichever driver.
 INSTANTIATE_TEST_SUITE_P(Models, LibusbScanUnplug, ::testing::Values(kZk58Model65), kCaseName);
 
