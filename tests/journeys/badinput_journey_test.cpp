@@ -33,35 +33,26 @@ class BadInputJourney : public Journey {
     wxUIActionSimulator sim;
     TavroDialogPreference *dialog = nullptr;
     size_t boxesBefore = 0;
-    const auto moveTo = [&sim](wxWindow *w) {
-      const wxRect r = w->GetScreenRect();
-      sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
-      return true;
-    };
     Steps script(
         {[&] {
            dialog = dynamic_cast<TavroDialogPreference *>(ModalDialog());
            if (!dialog || !dialog->m_pScanSetting || !dialog->m_pButtonOK->IsShownOnScreen()) return false;
            return dialog->m_pScanSetting->m_pTextBaseFileName->IsShownOnScreen() &&
-                  moveTo(dialog->m_pScanSetting->m_pTextBaseFileName);
+                  MoveTo(sim, dialog->m_pScanSetting->m_pTextBaseFileName);
          },
          [&] { return sim.MouseClick(); }, [&] { return sim.Char('a', wxMOD_CONTROL); },
          [&] { return sim.Text(name.c_str()); },
          [&] { return dialog->m_pScanSetting->m_pTextBaseFileName->GetValue() == wxString::FromUTF8(name); },
          [&] {
            boxesBefore = m_boxes->Count();
-           return moveTo(dialog->m_pButtonOK);
+           return MoveTo(sim, dialog->m_pButtonOK);
          },
          [&] { return sim.MouseClick(); },
          // The refusal: one message, and the dialog still open for the name to be mended.
          [&] { return m_boxes->Count() > boxesBefore; },
-         [&] { return ModalDialog() == dialog && moveTo(dialog->m_pButtonCancel); },
+         [&] { return ModalDialog() == dialog && MoveTo(sim, dialog->m_pButtonCancel); },
          [&] { return sim.MouseClick(); }, [&] { return !ModalDialog(); }});
-    script.Run(60000);
-    Click(ToolButton(toolmain::ToolButton::Preference));
-    PumpUntil([&script] { return script.Done(); }, 60000);
-    script.Stop();
-    EXPECT_TRUE(script.Done()) << script.Left() << " steps of the preference dialog were not done";
+    RunInPreferenceDialog(script);
   }
 };
 

@@ -46,16 +46,7 @@ class GemLevelJourney : public Journey {
     steps.push_back([&] { return sim.MouseClick(); });
     steps.push_back([&] { return !ModalDialog(); });
     Steps script(steps);
-    script.Run(60000);
-    Click(ToolButton(toolmain::ToolButton::Preference));
-    PumpUntil([&script] { return script.Done(); }, 60000);
-    script.Stop();
-    EXPECT_TRUE(script.Done()) << script.Left() << " steps of the preference dialog were not done";
-  }
-  static bool MoveTo(wxUIActionSimulator &sim, wxWindow *w) {
-    const wxRect r = w->GetScreenRect();
-    sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
-    return true;
+    RunInPreferenceDialog(script);
   }
 
   // Digital GEM ticked and its level typed over with the given text.

@@ -645,6 +645,23 @@ class Journey : public ::testing::Test {
 
   // ---- What the program shows and writes ----
 
+  // Moves the pointer to the middle of a window on the screen.
+  static bool MoveTo(wxUIActionSimulator &sim, wxWindow *w) {
+    const wxRect r = w->GetScreenRect();
+    sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+    return true;
+  }
+
+  // Opens the Preference dialog from the tool panel and runs the script on it until its
+  // last step, which closes the dialog.
+  void RunInPreferenceDialog(Steps &script) {
+    script.Run(60000);
+    Click(ToolButton(toolmain::ToolButton::Preference));
+    PumpUntil([&script] { return script.Done(); }, 60000);
+    script.Stop();
+    EXPECT_TRUE(script.Done()) << script.Left() << " steps of the preference dialog were not done";
+  }
+
   // The Preference dialog from the tool panel: the tab of a page clicked, a check box of
   // the page clicked until it shows `on`, then OK. page and box find them in the open
   // dialog (null while they are not there).
@@ -652,38 +669,29 @@ class Journey : public ::testing::Test {
                         std::function<wxCheckBox *(TavroDialogPreference &)> box, bool on) {
     wxUIActionSimulator sim;
     TavroDialogPreference *dialog = nullptr;
-    const auto moveTo = [&sim](wxWindow *w) {
-      const wxRect r = w->GetScreenRect();
-      sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
-      return true;
-    };
-    Steps script({[&] {
-                    dialog = dynamic_cast<TavroDialogPreference *>(ModalDialog());
-                    if (!dialog || !dialog->m_pNotebook || !dialog->m_pButtonOK->IsShownOnScreen() ||
-                        !page(*dialog))
-                      return false;
-                    // The page's tab, found where the notebook says it lies.
-                    const int index = dialog->m_pNotebook->FindPage(page(*dialog));
-                    if (index == wxNOT_FOUND) return false;
-                    for (int y = 2; y < 60; y += 4)
-                      for (int x = 2; x < dialog->m_pNotebook->GetSize().x; x += 4)
-                        if (dialog->m_pNotebook->HitTest(wxPoint(x, y)) == index) {
-                          const wxPoint tab = dialog->m_pNotebook->ClientToScreen(wxPoint(x + 6, y + 4));
-                          sim.MouseMove(tab.x, tab.y);
-                          return true;
-                        }
-                    return false;
-                  },
-                  [&] { return sim.MouseClick(); },
-                  [&] { return box(*dialog) && box(*dialog)->IsShownOnScreen() && moveTo(box(*dialog)); },
-                  [&] { return box(*dialog)->GetValue() == on || sim.MouseClick(); },
-                  [&] { return box(*dialog)->GetValue() == on; }, [&] { return moveTo(dialog->m_pButtonOK); },
-                  [&] { return sim.MouseClick(); }, [&] { return !ModalDialog(); }});
-    script.Run(60000);
-    Click(ToolButton(toolmain::ToolButton::Preference));
-    PumpUntil([&script] { return script.Done(); }, 60000);
-    script.Stop();
-    EXPECT_TRUE(script.Done()) << script.Left() << " steps of the preference dialog were not done";
+    Steps script(
+        {[&] {
+           dialog = dynamic_cast<TavroDialogPreference *>(ModalDialog());
+           if (!dialog || !dialog->m_pNotebook || !dialog->m_pButtonOK->IsShownOnScreen() || !page(*dialog))
+             return false;
+           // The page's tab, found where the notebook says it lies.
+           const int index = dialog->m_pNotebook->FindPage(page(*dialog));
+           if (index == wxNOT_FOUND) return false;
+           for (int y = 2; y < 60; y += 4)
+             for (int x = 2; x < dialog->m_pNotebook->GetSize().x; x += 4)
+               if (dialog->m_pNotebook->HitTest(wxPoint(x, y)) == index) {
+                 const wxPoint tab = dialog->m_pNotebook->ClientToScreen(wxPoint(x + 6, y + 4));
+                 sim.MouseMove(tab.x, tab.y);
+                 return true;
+               }
+           return false;
+         },
+         [&] { return sim.MouseClick(); },
+         [&] { return box(*dialog) && box(*dialog)->IsShownOnScreen() && MoveTo(sim, box(*dialog)); },
+         [&] { return box(*dialog)->GetValue() == on || sim.MouseClick(); },
+         [&] { return box(*dialog)->GetValue() == on; }, [&] { return MoveTo(sim, dialog->m_pButtonOK); },
+         [&] { return sim.MouseClick(); }, [&] { return !ModalDialog(); }});
+    RunInPreferenceDialog(script);
   }
 
   // The prescan button; waits until the prescan has put its image in the strip and the
