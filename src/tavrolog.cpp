@@ -1,6 +1,11 @@
 // The program log Debug.log and the path conversion.
 #include "tavrolog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -37,6 +42,21 @@ void SendToDebugOutput(const std::string &text) {
     DebugOutput()(text);
   else
     std::fputs(text.c_str(), stderr);
+}
+
+// The log keeps room of its own allocated past its end, so that the lines that tell of a
+// full disk (the scan's, the chain's, the writers') are still written when the disk they
+// report has no room left: an append on a full disk then goes into the reserve. The reserve
+// is taken again once half of it is used; on a full disk that fails and the rest of the
+// reserve serves. A file system without the call keeps the plain appends.
+constexpr off_t kLogReserveBytes = 64 << 10;
+
+void KeepLogReserve(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  const off_t allocated = static_cast<off_t>(st.st_blocks) * 512;
+  if (allocated - st.st_size >= kLogReserveBytes / 2) return;
+  ::fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size, kLogReserveBytes);
 }
 
 }  // namespace
@@ -88,12 +108,18 @@ void AppendDebugLog(int level, const std::string &line) {
   }
   if (WorkFolder.empty()) return;
   std::string path = ToNarrowPath(WorkFolder / "Debug.log");
-  std::FILE *f = std::fopen(path.c_str(), "a+b");
-  if (!f) return;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
   std::string ascii = ToAsciiText(line);
   ascii.push_back('\n');
-  std::fwrite(ascii.data(), 1, ascii.size(), f);
-  std::fclose(f);
+  for (size_t done = 0; done < ascii.size();) {
+    const ssize_t n = ::write(fd, ascii.data() + done, ascii.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  KeepLogReserve(fd);
+  ::close(fd);
 }
 
 void WriteLog(int level, const char *source, int line, const std::string &text) {

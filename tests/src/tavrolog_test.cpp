@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <thread>
 #include <vector>
 
+#include "smalldisk.h"
 #include "testhome.h"
 
 class TavroLogTest : public TestHome {
@@ -82,6 +86,36 @@ TEST_F(TavroLogTest, LinesOfManyThreadsNeverInterleave) {
     EXPECT_EQ(line.substr(line.size() - 200), std::string(200, c));
   }
   EXPECT_EQ(lines, 200u);
+}
+
+// The lines that tell of a full disk are written on that disk: once the log is there, a
+// disk filled to its last byte still takes them, several pages of them.
+TEST_F(TavroLogTest, AFullDiskStillTakesTheLogsLines) {
+  tavrotest::SmallDisk disk(m_work / "disk", 1);
+  if (!disk.Mounted()) GTEST_SKIP() << "no small disk can be mounted here";
+  WorkFolder = disk.Folder();
+  WriteLog(2, "tavroscanner", 1, "TavroScanner::Scan-start");
+  disk.LeaveRoom(0);
+  // Fill the rest, page by page and then byte by byte, until a write finds no room.
+  const int fd = ::open((disk.Folder() / "rest.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string page(4096, 'x');
+  while (::write(fd, page.data(), page.size()) > 0) {
+  }
+  while (::write(fd, page.data(), 1) > 0) {
+  }
+  ::close(fd);
+  ASSERT_EQ(disk.Available(), 0u);
+  std::string expected = "tavroscanner(1): message :TavroScanner::Scan-start\n";
+  for (int i = 0; i < 150; ++i) {
+    const std::string text =
+        "the work folder's disk cannot hold the scan " + std::to_string(i) + std::string(50, '.');
+    WriteLog(1, "tavroscanner_scan", 433, text);
+    expected += "tavroscanner_scan(433): error :" + text + "\n";
+  }
+  const std::string log = ReadFile(disk.Folder() / "Debug.log");
+  EXPECT_TRUE(log == expected) << "the log holds " << log.size() << " of " << expected.size() << " bytes";
+  WorkFolder = m_work;
 }
 
 TEST(ToNarrowPathTest, PathsBecomeUtf8) {

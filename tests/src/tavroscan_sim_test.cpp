@@ -337,8 +337,10 @@ TEST_P(ScanZk58SmallDisk, AFullDiskEndsTheScanToldAsAFullDisk) {
       if (!before->count(file) && file.rfind(data.Folder().string(), 0) != 0 &&
           (!pictures || file.rfind(pictures->Folder().string(), 0) != 0))
         ADD_FAILURE() << "written outside the run's folders: " << file;
-  EXPECT_TRUE(std::regex_search(ReadFile(WorkFolder / "Debug.log"), std::regex(c.where)))
-      << "not where: " << c.where;
+  const std::string log = ReadFile(WorkFolder / "Debug.log");
+  EXPECT_TRUE(std::regex_search(log, std::regex(c.where)))
+      << "not where: " << c.where << "\n"
+      << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
   ScanFailedFlag = 0;
   CloseScanner();
 }
