@@ -53,7 +53,8 @@ class TWBase {
     const int s = m_twainState.load();
     return s >= low && s <= high;
   }
-  // The value of a MSG_SET container, checked: a one-value container of the given item type.
+  // The value of a MSG_SET container, checked: a one-value container of the given item
+  // type, in the host's own memory or in a block of the platform's allocator that holds it.
   bool ReadOneValue(const TW_CAPABILITY &cap, TW_UINT16 itemType, TW_UINT32 *value);
 
   // A new enumeration container holding one TWTY_UINT16 item, in plain heap memory that
