@@ -235,6 +235,8 @@ static_assert(offsetof(TW_IDENTITY, Manufacturer) == 54);
 static_assert(offsetof(TW_IDENTITY, ProductFamily) == 88);
 static_assert(offsetof(TW_IDENTITY, ProductName) == 122);
 static_assert(offsetof(TW_ENUMERATION, ItemList) == 14);
+static_assert(sizeof(TW_ONEVALUE) == 6);
+static_assert(offsetof(TW_ONEVALUE, Item) == 2);
 static_assert(sizeof(TW_PENDINGXFERS) == 6);
 static_assert(sizeof(TW_SETUPMEMXFER) == 12);
 static_assert(sizeof(TW_STATUS) == 4);

@@ -2,10 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "clock.h"
@@ -49,6 +51,38 @@ void CreateEmpty(const fs::path &file) {
   std::ofstream(file, std::ios::binary);
 }
 
+// Memory a host hands the source, a container or a transfer buffer: a block of the
+// platform's allocator is locked for as long as this lives; a value that is no live block
+// (or that the host marks as a pointer) is the host's own memory at that address, plain
+// memory such as calloc's, whose size only the host knows.
+class HostMemory {
+ public:
+  HostMemory(void *value, bool plainPointer) : m_handle(value), m_address(value) {
+    if (plainPointer || !value) return;
+    if (void *address = tavro::globalmem::Lock(value)) {
+      m_address = address;
+      m_size = tavro::globalmem::Size(value);
+      m_locked = true;
+    }
+  }
+  ~HostMemory() {
+    if (m_locked) tavro::globalmem::Unlock(m_handle);
+  }
+  HostMemory(const HostMemory &) = delete;
+  HostMemory &operator=(const HostMemory &) = delete;
+
+  void *Address() const { return m_address; }
+  // False for a block of the platform's allocator smaller than bytes; the host's own
+  // memory is taken to hold what the host says it holds.
+  bool Holds(size_t bytes) const { return !m_locked || m_size >= bytes; }
+
+ private:
+  void *m_handle;
+  void *m_address;
+  size_t m_size = 0;
+  bool m_locked = false;
+};
+
 }  // namespace
 
 TWBase::TWBase() {
@@ -78,7 +112,8 @@ TWBase::~TWBase() {
   if (m_image.is_open()) m_image.close();
 }
 
-TW_UINT16 TWBase::Entry(TW_IDENTITY *origin, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+TW_UINT16 TWBase::Entry(TW_IDENTITY *origin, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg,
+                        TW_MEMREF data) noexcept {
   if (group == DG_CONTROL && dat == DAT_STATUS) {
     // The condition of the triplet before, reported once.
     if (!data) return Fail(TWCC_BADVALUE);
@@ -87,7 +122,14 @@ TW_UINT16 TWBase::Entry(TW_IDENTITY *origin, TW_UINT32 group, TW_UINT16 dat, TW_
     return TWRC_SUCCESS;
   }
   m_condition = TWCC_SUCCESS;
-  const TW_UINT16 rc = Dispatch(origin, group, dat, msg, data);
+  TW_UINT16 rc;
+  try {
+    rc = Dispatch(origin, group, dat, msg, data);
+  } catch (const std::bad_alloc &) {
+    rc = Fail(TWCC_LOWMEMORY);  // a buffer the triplet needed could not be had
+  } catch (...) {
+    rc = Fail(TWCC_BUMMER);
+  }
   if (rc == TWRC_FAILURE && m_condition == TWCC_SUCCESS) m_condition = TWCC_BUMMER;
   return rc;
 }
@@ -211,12 +253,12 @@ TW_UINT16 TWBase::Capability(TW_UINT16 msg, TW_CAPABILITY *cap) {
 
 bool TWBase::ReadOneValue(const TW_CAPABILITY &cap, TW_UINT16 itemType, TW_UINT32 *value) {
   if (cap.ConType != TWON_ONEVALUE || !cap.hContainer) return false;
-  if (tavro::globalmem::Size(cap.hContainer) < sizeof(TW_ONEVALUE)) return false;
-  const void *mem = tavro::globalmem::Lock(cap.hContainer);
-  if (!mem) return false;
   TW_ONEVALUE one;
-  std::memcpy(&one, mem, sizeof one);
-  tavro::globalmem::Unlock(cap.hContainer);
+  {
+    const HostMemory mem(cap.hContainer, false);
+    if (!mem.Holds(sizeof one)) return false;
+    std::memcpy(&one, mem.Address(), sizeof one);
+  }
   if (one.ItemType != itemType) return false;
   *value = one.Item;
   return true;
@@ -363,7 +405,10 @@ bool TWBase::WaitForImage() {
   }
 
   TavroAutoMutex lock(m_mutex);
-  m_row.assign(size_t(h.rowBytes), 0);
+  // The row buffer comes with the host's first transfer: a header may describe rows of
+  // gigabytes that the host never asks for.
+  std::vector<uint8_t>().swap(m_row);
+  m_rowBytes = h.rowBytes;
   m_width = h.width;
   m_height = h.height;
   m_bytesPerSample = h.bytesPerSample;
@@ -392,8 +437,10 @@ TW_UINT16 TWBase::Image_Info(TW_IMAGEINFO *info) {
 }
 
 TW_UINT16 TWBase::Image_Mem_Xfer(TW_IMAGEMEMXFER *xfer) {
+  TavroAutoMutex lock(m_mutex);                                        // the row buffer is made here
   if (m_state != 1 || !m_image.is_open()) return Fail(TWCC_SEQERROR);  // no image to transfer
-  const TW_UINT32 rowBytes = TW_UINT32(m_row.size());
+  // The header's check keeps a row within TWAIN's 32-bit sizes.
+  const TW_UINT32 rowBytes = TW_UINT32(m_rowBytes);
   if (xfer->Memory.Length < rowBytes) return Fail(TWCC_BADVALUE);  // the row would not fit
 
   xfer->Compression = TWCP_NONE;
@@ -406,28 +453,28 @@ TW_UINT16 TWBase::Image_Mem_Xfer(TW_IMAGEMEMXFER *xfer) {
 
   // A host passes a plain pointer (and says so in the flags) or a handle. Hosts pass
   // pointers under the handle flag too: a value that cannot be locked is the address.
-  void *mem = xfer->Memory.TheMem;
-  bool locked = false;
-  if (!(xfer->Memory.Flags & TWMF_POINTER)) {
-    if (void *address = tavro::globalmem::Lock(xfer->Memory.TheMem)) {
-      mem = address;
-      locked = true;
-    }
-  }
-  if (!mem) return Fail(TWCC_BADVALUE);
+  const HostMemory mem(xfer->Memory.TheMem, xfer->Memory.Flags & TWMF_POINTER);
+  if (!mem.Address() || !mem.Holds(rowBytes)) return Fail(TWCC_BADVALUE);
 
-  // Rows are read in order from the stream; an image file that has shrunk since its
-  // header was checked ends the transfer.
-  m_image.seekg(std::streamoff(kHandOverHeaderSize + uint64_t(m_rowCounter) * rowBytes));
-  const bool read = m_image.read(reinterpret_cast<char *>(m_row.data()), rowBytes).good();
-  if (read) std::memcpy(mem, m_row.data(), rowBytes);
-  if (locked) tavro::globalmem::Unlock(xfer->Memory.TheMem);
+  // Rows are read in order from the stream, through a buffer of one row made when the
+  // host first asks for a row (a buffer that cannot be had fails the triplet as low
+  // memory); an image file that has shrunk since its header was checked ends the transfer.
+  m_image.seekg(0, std::ios::end);
+  const uint64_t fileSize = uint64_t(std::max<std::streamoff>(m_image.tellg(), 0));
+  const uint64_t rowAt = kHandOverHeaderSize + uint64_t(m_rowCounter) * rowBytes;
+  bool read = m_image.good() && fileSize >= rowAt && fileSize - rowAt >= rowBytes;
+  if (read) {
+    if (m_row.size() != rowBytes) m_row.resize(rowBytes);
+    m_image.seekg(std::streamoff(rowAt));
+    read = m_image.read(reinterpret_cast<char *>(m_row.data()), rowBytes).good();
+  }
   if (!read) {
     std::printf("Event_Image_Mem_Xfer : image.tmp ended early\n");
     std::fflush(stdout);
     FinishImage();
-    return TWRC_FAILURE;
+    return Fail(TWCC_BUMMER);
   }
+  std::memcpy(mem.Address(), m_row.data(), rowBytes);
 
   ++m_rowCounter;
   if (m_rowCounter < m_height) return TWRC_SUCCESS;
@@ -443,6 +490,7 @@ void TWBase::FinishImage() {
   if (m_image.is_open()) m_image.close();
   fs::remove(MarkerFile(), ec);
   fs::remove(ImageFile(), ec);
+  std::vector<uint8_t>().swap(m_row);
   m_state = 0;
 }
 

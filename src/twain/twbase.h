@@ -21,7 +21,10 @@ class TWBase {
   TWBase(const TWBase &) = delete;
   TWBase &operator=(const TWBase &) = delete;
 
-  TW_UINT16 Entry(TW_IDENTITY *origin, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
+  // Serves one triplet; nothing thrown inside leaves it, and a failure always keeps the
+  // condition DAT_STATUS reports next.
+  TW_UINT16 Entry(TW_IDENTITY *origin, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg,
+                  TW_MEMREF data) noexcept;
 
  private:
   TW_UINT16 Dispatch(TW_IDENTITY *origin, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
@@ -50,7 +53,8 @@ class TWBase {
     const int s = m_twainState.load();
     return s >= low && s <= high;
   }
-  // The value of a MSG_SET container, checked: a one-value container of the given item type.
+  // The value of a MSG_SET container, checked: a one-value container of the given item
+  // type, in the host's own memory or in a block of the platform's allocator that holds it.
   bool ReadOneValue(const TW_CAPABILITY &cap, TW_UINT16 itemType, TW_UINT32 *value);
 
   // A new enumeration container holding one TWTY_UINT16 item, in plain heap memory that
@@ -71,9 +75,10 @@ class TWBase {
   // Why the last triplet failed; a host may call from two threads (a disable that ends a
   // pending wait), so the value is shared.
   std::atomic<TW_UINT16> m_condition{TWCC_SUCCESS};
-  int32_t m_state = 0;  // 0 waiting for an image, 1 image ready
-  TavroMutex m_mutex;   // guards the row buffer and the header fields
-  std::vector<uint8_t> m_row;
+  int32_t m_state = 0;         // 0 waiting for an image, 1 image ready
+  TavroMutex m_mutex;          // guards the row buffer and the header fields
+  std::vector<uint8_t> m_row;  // one row, made at the first transfer of an image
+  uint64_t m_rowBytes = 0;     // width x 3 x bytes per sample
   int32_t m_width = 0;
   int32_t m_height = 0;
   int32_t m_bytesPerSample = 0;

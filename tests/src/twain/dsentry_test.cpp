@@ -3,6 +3,9 @@
 // and drives the source through its triplets as an acquiring application does.
 #include <dlfcn.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -57,6 +60,12 @@ std::vector<std::string> ReadLines(const fs::path &file) {
   for (std::string l; std::getline(in, l);) lines.push_back(l);
   return lines;
 }
+
+// How a host allocates a container it hands the source: memory of its own, a block of the
+// platform's allocator, or the memory of a container the source handed it before.
+enum class HostAlloc { Calloc, Malloc, PlatformFixed, PlatformMovable, SourceContainer };
+const char *const kHostAllocNames[] = {"Calloc", "Malloc", "PlatformFixed", "PlatformMovable",
+                                       "SourceContainer"};
 
 class TwainHost : public ::testing::Test {
  protected:
@@ -172,6 +181,64 @@ class TwainHost : public ::testing::Test {
   // Lets the stand-in in image mode end, once the test has looked at the files.
   void ReleaseProgram() { std::ofstream(m_root / "release"); }
 
+  // A one-value container of bytes bytes (the first of them the value) allocated as how
+  // says; free it with FreeContainer. SourceContainer needs the source open.
+  TW_HANDLE NewOneValue(HostAlloc how, TW_UINT16 itemType, TW_UINT32 item,
+                        size_t bytes = sizeof(TW_ONEVALUE)) {
+    const TW_ONEVALUE one{itemType, item};
+    const size_t n = std::min(bytes, sizeof one);
+    switch (how) {
+      case HostAlloc::Calloc:
+      case HostAlloc::Malloc: {
+        void *mem = how == HostAlloc::Calloc ? std::calloc(1, bytes) : std::malloc(bytes);
+        if (mem) std::memcpy(mem, &one, n);
+        return mem;
+      }
+      case HostAlloc::PlatformFixed:
+      case HostAlloc::PlatformMovable: {
+        gm::Handle h = how == HostAlloc::PlatformFixed ? gm::AllocFixed(bytes) : gm::AllocMovable(bytes);
+        if (void *mem = gm::Lock(h)) {
+          std::memcpy(mem, &one, n);
+          gm::Unlock(h);
+        }
+        return h;
+      }
+      case HostAlloc::SourceContainer: {
+        // The transfer mechanism's container, the host's to free, written over with the value.
+        TW_CAPABILITY current{};
+        current.Cap = ICAP_XFERMECH;
+        if (Call(DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, &current) != TWRC_SUCCESS) return nullptr;
+        std::memcpy(current.hContainer, &one, n);
+        return current.hContainer;
+      }
+    }
+    return nullptr;
+  }
+  static void FreeContainer(HostAlloc how, TW_HANDLE h) {
+    if (how == HostAlloc::PlatformFixed || how == HostAlloc::PlatformMovable)
+      gm::Free(h);
+    else
+      std::free(h);
+  }
+  // Sets a capability to one value in a container allocated as how says, as a host does
+  // before enabling the source.
+  TW_UINT16 SetOneValue(HostAlloc how, TW_UINT16 capability, TW_UINT16 itemType, TW_UINT32 item) {
+    TW_CAPABILITY cap{};
+    cap.Cap = capability;
+    cap.ConType = TWON_ONEVALUE;
+    cap.hContainer = NewOneValue(how, itemType, item);
+    if (!cap.hContainer) return 0xFFFF;
+    const TW_UINT16 rc = Call(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &cap);
+    FreeContainer(how, cap.hContainer);
+    return rc;
+  }
+  // The settings an acquiring host makes: any number of images, colour, memory transfers.
+  void Negotiate(HostAlloc how) {
+    EXPECT_EQ(SetOneValue(how, CAP_XFERCOUNT, TWTY_INT16, TW_UINT32(TW_INT16(-1))), TWRC_SUCCESS);
+    EXPECT_EQ(SetOneValue(how, ICAP_PIXELTYPE, TWTY_UINT16, TWPT_RGB), TWRC_SUCCESS);
+    EXPECT_EQ(SetOneValue(how, ICAP_XFERMECH, TWTY_UINT16, TWSX_MEMORY), TWRC_SUCCESS);
+  }
+
   bool HandOverFilesGone() const {
     return !fs::exists(m_work / "image.tmp") && !fs::exists(m_work / "image_ok.tmp");
   }
@@ -201,7 +268,10 @@ TEST_P(TwainAcquire, RowsArriveExactlyAndBothFilesAreGone) {
   const std::vector<uint8_t> pixels = Pixels(h.width, h.height, h.bytesPerSample);
   StageImage(h, pixels);
   Load();
-  OpenAndEnable();
+  Open();
+  // The host sets what it wants in containers of its own, as any host allocates them.
+  Negotiate(HostAlloc::Calloc);
+  Enable();
   ASSERT_TRUE(WaitXferReady());
 
   // The program was started from the install folder with the single argument "twain".
@@ -235,7 +305,8 @@ TEST_P(TwainAcquire, RowsArriveExactlyAndBothFilesAreGone) {
   EXPECT_EQ(+setup.Preferred, proposed);
 
   const size_t rowBytes = size_t(h.width) * 3 * h.bytesPerSample;
-  std::vector<uint8_t> plain(setup.Preferred);
+  // The host's own buffer, or a block of the platform's allocator passed as a handle.
+  auto *plain = static_cast<uint8_t *>(std::malloc(setup.Preferred));
   gm::Handle handle = gm::AllocMovable(setup.Preferred);
   std::vector<uint8_t> received;
   for (int row = 0; row < h.height; ++row) {
@@ -243,7 +314,7 @@ TEST_P(TwainAcquire, RowsArriveExactlyAndBothFilesAreGone) {
     xfer.Memory.Length = setup.Preferred;
     if (c.pointerMemory) {
       xfer.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
-      xfer.Memory.TheMem = plain.data();
+      xfer.Memory.TheMem = plain;
     } else {
       xfer.Memory.Flags = TWMF_APPOWNS | TWMF_HANDLE;
       xfer.Memory.TheMem = handle;
@@ -257,7 +328,7 @@ TEST_P(TwainAcquire, RowsArriveExactlyAndBothFilesAreGone) {
     EXPECT_EQ(+xfer.BytesPerRow, rowBytes);
     EXPECT_EQ(+xfer.BytesWritten, rowBytes);
     EXPECT_EQ(xfer.Compression, TWCP_NONE);
-    const uint8_t *mem = c.pointerMemory ? plain.data() : static_cast<const uint8_t *>(gm::Lock(handle));
+    const uint8_t *mem = c.pointerMemory ? plain : static_cast<const uint8_t *>(gm::Lock(handle));
     received.insert(received.end(), mem, mem + rowBytes);
     if (!c.pointerMemory) gm::Unlock(handle);
     if (row + 1 < h.height) {
@@ -265,6 +336,7 @@ TEST_P(TwainAcquire, RowsArriveExactlyAndBothFilesAreGone) {
     }
   }
   gm::Free(handle);
+  std::free(plain);
   EXPECT_EQ(received, pixels);
   EXPECT_TRUE(HandOverFilesGone());
 
@@ -363,6 +435,16 @@ TEST_F(TwainHost, HostBufferTooSmallFailsAndAnUnlockableHandleIsTheAddress) {
   EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer), TWRC_FAILURE);
   EXPECT_EQ(mem[0], 0xEE);  // nothing written
 
+  // A block of the platform's allocator shorter than the row, whatever length the host
+  // gives: the source knows the block's size and writes nothing past it.
+  for (const gm::Handle small : {gm::AllocFixed(8), gm::AllocMovable(8)}) {
+    xfer.Memory = {TWMF_APPOWNS | TWMF_HANDLE, 64, small};
+    EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer), TWRC_FAILURE);
+    EXPECT_EQ(Condition(), TWCC_BADVALUE);
+    EXPECT_FALSE(gm::Unlock(small));  // and leaves it unlocked
+    gm::Free(small);
+  }
+
   // No memory at all, whatever the flags say.
   for (TW_UINT32 flags : {TWMF_APPOWNS | TWMF_POINTER, TWMF_APPOWNS | TWMF_HANDLE}) {
     xfer.Memory = {flags, 64, nullptr};
@@ -387,6 +469,122 @@ TEST_F(TwainHost, HostBufferTooSmallFailsAndAnUnlockableHandleIsTheAddress) {
   EXPECT_EQ(+xfer.YOffset, 1u);
   EXPECT_TRUE(std::equal(mem.begin(), mem.begin() + 24, pixels.begin() + 24));
   EXPECT_TRUE(HandOverFilesGone());
+}
+
+// The address space this process has mapped, from /proc/self/status; 0 when unknown.
+uint64_t MappedBytes() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;  // kB
+  return 0;
+}
+
+// What a host met with a huge image, in a child process with a memory limit.
+struct HugeRowOutcome {
+  TW_UINT16 eventRc, eventMsg, eventCondition;
+  TW_UINT16 readyRc, readyMsg;
+  TW_INT32 width;
+  TW_UINT16 smallRc, smallCondition;
+  TW_UINT16 rowRc, rowCondition;
+  TW_UINT16 cutRc, cutCondition;
+  bool filesGone;
+  TW_UINT16 failed;  // a step of the child that could not be taken (0: none)
+};
+
+// A header of 1,073,741,823 x 1 over a sparse file that holds its 3 GiB row: the source
+// allocates nothing of the row before the host asks for it, so its image is offered under
+// a memory limit far below the row; when the host asks for the row with a buffer that
+// fits, a row buffer that cannot be had fails the transfer as low memory, not as success,
+// and none is made for a row the file no longer holds.
+TEST_F(TwainHost, AHugeRowIsAllocatedOnlyWhenTheHostAsksForIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own mappings do not run under an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers' own mappings do not run under an address-space limit";
+#endif
+#endif
+  constexpr int32_t kWidth = 1073741823;
+  constexpr uint64_t kRowBytes = uint64_t(kWidth) * 3;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    HugeRowOutcome out{};
+    const auto report = [&](TW_UINT16 failed) {
+      out.failed = failed;
+      const ssize_t n = ::write(fds[1], &out, sizeof out);
+      ::_exit(n == ssize_t(sizeof out) ? 0 : 1);
+    };
+    m_lib = dlopen((m_install / "TavroScope.ds").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!m_lib) report(1);
+    m_entry = reinterpret_cast<DSENTRYPROC>(dlsym(m_lib, kDsEntryName));
+    TW_IDENTITY ds{};
+    TW_USERINTERFACE ui{};
+    if (Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &ds) != TWRC_SUCCESS) report(2);
+    if (Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) != TWRC_SUCCESS) report(3);
+    // The program's image: its header, then a hole as long as the row.
+    WriteFile(m_work / "image.tmp", HeaderBytes({kWidth, 1, 1, 600}));
+    std::error_code ec;
+    fs::resize_file(m_work / "image.tmp", 16 + kRowBytes, ec);
+    if (ec) report(4);
+    std::ofstream(m_work / "image_ok.tmp");
+    // The host's buffer for the row, reserved and never touched; then a limit that leaves
+    // this process one more GiB, far less than another row.
+    void *buffer = ::mmap(nullptr, kRowBytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (buffer == MAP_FAILED) report(5);
+    const uint64_t mapped = MappedBytes();
+    if (mapped == 0) report(6);
+    const rlimit limit{rlim_t(mapped + (uint64_t(1) << 30)), rlim_t(mapped + (uint64_t(1) << 30))};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) report(7);
+
+    out.eventRc = ProcessEvent(&out.eventMsg);
+    out.eventCondition = Condition();
+    out.readyRc = ProcessEvent(&out.readyMsg);
+    TW_IMAGEINFO info{};
+    Call(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info);
+    out.width = info.ImageWidth;
+    uint8_t small[64];
+    TW_IMAGEMEMXFER xfer{};
+    xfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, sizeof small, small};
+    out.smallRc = Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
+    out.smallCondition = Condition();
+    xfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, TW_UINT32(kRowBytes), buffer};
+    out.rowRc = Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
+    out.rowCondition = Condition();
+    // The file cut short since its header was checked: no row buffer is made for a row the
+    // file does not hold; the transfer ends.
+    fs::resize_file(m_work / "image.tmp", 16 + 64, ec);
+    if (ec) report(8);
+    out.cutRc = Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
+    out.cutCondition = Condition();
+    out.filesGone = HandOverFilesGone();
+    report(0);
+  }
+  ::close(fds[1]);
+  HugeRowOutcome out{};
+  const ssize_t n = ::read(fds[0], &out, sizeof out);
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the host ended with status " << status;
+  ASSERT_EQ(n, ssize_t(sizeof out));
+  ASSERT_EQ(out.failed, 0) << "a step of the host failed";
+  EXPECT_EQ(out.eventRc, TWRC_NOTDSEVENT) << "condition " << out.eventCondition;
+  EXPECT_EQ(out.eventMsg, MSG_NULL);
+  EXPECT_EQ(out.readyRc, TWRC_DSEVENT);
+  EXPECT_EQ(out.readyMsg, MSG_XFERREADY);
+  EXPECT_EQ(+out.width, kWidth);
+  EXPECT_EQ(out.smallRc, TWRC_FAILURE);
+  EXPECT_EQ(out.smallCondition, TWCC_BADVALUE) << "a buffer smaller than the row";
+  EXPECT_EQ(out.rowRc, TWRC_FAILURE);
+  EXPECT_EQ(out.rowCondition, TWCC_LOWMEMORY);
+  EXPECT_EQ(out.cutRc, TWRC_FAILURE);
+  EXPECT_EQ(out.cutCondition, TWCC_BUMMER) << "the file ended before the row";
+  EXPECT_TRUE(out.filesGone);
 }
 
 // ---- How the wait ends ----------------------------------------------------------------
@@ -537,6 +735,9 @@ struct CapabilityCase {
   TW_UINT16 condition = TWCC_SUCCESS;  // the condition of a failure
   // MSG_SET: the bytes of the host's container (0: no container at all).
   size_t hostBytes = sizeof(TW_ONEVALUE);
+  // MSG_SET: the container is a block of the platform's allocator, whose size the source
+  // can know, instead of the host's own calloc memory.
+  bool platformBlock = false;
 };
 void PrintTo(const CapabilityCase &c, std::ostream *os) {
   *os << c.name;
@@ -550,14 +751,10 @@ TEST_P(TwainCapability, AnswersAsNegotiated) {
   Open();
   TW_CAPABILITY cap{};
   cap.Cap = c.cap;
-  gm::Handle hostValue = nullptr;
+  const HostAlloc how = c.platformBlock ? HostAlloc::PlatformMovable : HostAlloc::Calloc;
+  TW_HANDLE hostValue = nullptr;
   if (c.msg == MSG_SET) {
-    if (c.hostBytes) {
-      hostValue = gm::AllocMovable(c.hostBytes);
-      const TW_ONEVALUE one{c.itemType, c.item};
-      std::memcpy(gm::Lock(hostValue), &one, std::min(c.hostBytes, sizeof one));
-      gm::Unlock(hostValue);
-    }
+    if (c.hostBytes) hostValue = NewOneValue(how, c.itemType, c.item, c.hostBytes);
     cap.ConType = c.conType;
     cap.hContainer = hostValue;
   }
@@ -585,10 +782,67 @@ TEST_P(TwainCapability, AnswersAsNegotiated) {
     EXPECT_EQ(TW_HANDLE(cap.hContainer), nullptr);
   }
   if (hostValue) {
-    EXPECT_FALSE(gm::Unlock(hostValue));  // locked and unlocked again
-    gm::Free(hostValue);
+    if (c.platformBlock) {
+      EXPECT_FALSE(gm::Unlock(hostValue));  // locked and unlocked again
+    }
+    FreeContainer(how, hostValue);
   }
 }
+
+// A host sets each of the source's settings in a container allocated its own way (its own
+// calloc or malloc memory, a fixed or movable block of the platform's allocator, or the
+// memory of a container the source handed it): the source reads the value from each, as
+// it writes image rows to each, and leaves no block locked.
+struct SettingCase {
+  const char *name;
+  TW_UINT16 cap, itemType;
+  TW_UINT32 item;
+};
+void PrintTo(const SettingCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class TwainSetting : public TwainHost,
+                     public ::testing::WithParamInterface<std::tuple<SettingCase, HostAlloc>> {};
+
+TEST_P(TwainSetting, TheHostsOwnContainerIsRead) {
+  const auto &[setting, how] = GetParam();
+  Load(false);
+  Open();
+  TW_CAPABILITY cap{};
+  cap.Cap = setting.cap;
+  cap.ConType = TWON_ONEVALUE;
+  cap.hContainer = NewOneValue(how, setting.itemType, setting.item);
+  ASSERT_NE(TW_HANDLE(cap.hContainer), nullptr);
+  EXPECT_EQ(Call(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &cap), TWRC_SUCCESS);
+  EXPECT_EQ(Condition(), TWCC_SUCCESS);
+  if (how == HostAlloc::PlatformFixed || how == HostAlloc::PlatformMovable) {
+    EXPECT_FALSE(gm::Unlock(cap.hContainer));  // the source's lock was dropped again
+  }
+  // A value the source does not have is refused from the same container.
+  TW_ONEVALUE other{setting.itemType, setting.cap == CAP_XFERCOUNT ? 0u : 7u};
+  if (how == HostAlloc::PlatformMovable) {
+    std::memcpy(gm::Lock(cap.hContainer), &other, sizeof other);
+    gm::Unlock(cap.hContainer);
+  } else {
+    std::memcpy(cap.hContainer, &other, sizeof other);
+  }
+  EXPECT_EQ(Call(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &cap), TWRC_FAILURE);
+  EXPECT_EQ(Condition(), TWCC_BADVALUE);
+  FreeContainer(how, cap.hContainer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, TwainSetting,
+    ::testing::Combine(::testing::Values(SettingCase{"XferCountAny", CAP_XFERCOUNT, TWTY_INT16, 0xFFFFFFFF},
+                                         SettingCase{"PixelTypeRgb", ICAP_PIXELTYPE, TWTY_UINT16, TWPT_RGB},
+                                         SettingCase{"XferMechMemory", ICAP_XFERMECH, TWTY_UINT16,
+                                                     TWSX_MEMORY}),
+                       ::testing::Values(HostAlloc::Calloc, HostAlloc::Malloc, HostAlloc::PlatformFixed,
+                                         HostAlloc::PlatformMovable, HostAlloc::SourceContainer)),
+    [](const ::testing::TestParamInfo<TwainSetting::ParamType> &p) {
+      return std::string(std::get<0>(p.param).name) + "_" + kHostAllocNames[int(std::get<1>(p.param))];
+    });
 
 // A host that asks for the pixel type over and over and frees every container with
 // free(), as hosts on this platform free what a source hands them: the heap stays whole
@@ -642,7 +896,7 @@ INSTANTIATE_TEST_SUITE_P(
         CapabilityCase{"SetPixelTypeWithoutContainer", MSG_SET, ICAP_PIXELTYPE, TWRC_FAILURE, TWPT_RGB, 0,
                        TWON_ONEVALUE, TWTY_UINT16, TWCC_BADVALUE, 0},
         CapabilityCase{"SetPixelTypeShortContainer", MSG_SET, ICAP_PIXELTYPE, TWRC_FAILURE, TWPT_RGB, 0,
-                       TWON_ONEVALUE, TWTY_UINT16, TWCC_BADVALUE, 4},
+                       TWON_ONEVALUE, TWTY_UINT16, TWCC_BADVALUE, 4, true},
         CapabilityCase{"SetXferMech", MSG_SET, ICAP_XFERMECH, TWRC_SUCCESS, TWSX_MEMORY, 0},
         CapabilityCase{"SetXferMechNative", MSG_SET, ICAP_XFERMECH, TWRC_FAILURE, TWSX_NATIVE, 0,
                        TWON_ONEVALUE, TWTY_UINT16, TWCC_BADVALUE},
@@ -803,14 +1057,10 @@ TEST_F(TwainHost, TripletsOutOfOrderFailWithASequenceError) {
   // Enabled.
   ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
   outOfOrder("a second enable", DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
-  gm::Handle value = gm::AllocMovable(sizeof(TW_ONEVALUE));
-  const TW_ONEVALUE rgb{TWTY_UINT16, TWPT_RGB};
-  std::memcpy(gm::Lock(value), &rgb, sizeof rgb);
-  gm::Unlock(value);
   cap.ConType = TWON_ONEVALUE;
-  cap.hContainer = value;
+  cap.hContainer = NewOneValue(HostAlloc::Calloc, TWTY_UINT16, TWPT_RGB);
   outOfOrder("a setting while enabled", DG_CONTROL, DAT_CAPABILITY, MSG_SET, &cap);
-  gm::Free(value);
+  std::free(cap.hContainer);
   outOfOrder("close while enabled", DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, nullptr);
   // Back in order: disabled, closed, and a second close is out of order again.
   ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
