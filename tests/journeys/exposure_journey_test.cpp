@@ -338,6 +338,7 @@ INSTANTIATE_TEST_SUITE_P(MakeRun, StagedPreviewAsFileRow,
                          ::testing::Values(ScannerRow{"Zk58_65", [] { return Staged("zk58-65", 600); }},
                                            ScannerRow{"Zk58_46", [] { return Staged("zk58-46", 600); }},
                                            ScannerRow{"Zt71_58", [] { return Staged("zt71-58", 500); }},
+                                           ScannerRow{"Zm41qk_44", [] { return Staged("zm41qk-44", 600); }},
                                            ScannerRow{"Hx93", [] { return Staged("hx-93", 500); }}),
                          RowName);
 INSTANTIATE_TEST_SUITE_P(Lines, PreviewAsFileRow,
