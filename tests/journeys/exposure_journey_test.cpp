@@ -288,27 +288,44 @@ StartOptions Zk5846Slide() {
 // chain run over the prescan's own scan with the changed light. On the negative Digital ROC stays on, as it
 // is for negatives where the scanner offers it: it measures every scan anew and takes most of the exposure's
 // cast out of the file again, and the preview has to show that too.
-class PreviewAsFileRow : public ExposureRow {};
+class PreviewAsFileRow : public ExposureRow {
+ protected:
+  // The screen's change against the file's, channel by channel and in red itself.
+  void ExpectTheFileChangedAsTheScreen() const {
+    for (int c = 0; c < 3; ++c) {
+      const double shown = m_shownAfter.Mean(c) / m_shownBefore.Mean(c),
+                   file = m_fileAfter.Mean(c) / m_fileBefore.Mean(c);
+      EXPECT_NEAR(file, shown, 0.1 * shown)
+          << "channel " << c << ": the screen changed by " << shown << ", the file by " << file;
+    }
+    // The red change itself, which on the negative is a few hundredths: the screen shows it
+    // the same way round and between half and one and a half times its size.
+    const double shownRed = m_shownAfter.Mean(0) / m_shownBefore.Mean(0) - 1,
+                 fileRed = m_fileAfter.Mean(0) / m_fileBefore.Mean(0) - 1;
+    EXPECT_GE(shownRed / fileRed, 0.5)
+        << "red: the screen changed by " << shownRed << ", the file by " << fileRed;
+    EXPECT_LE(shownRed / fileRed, 1.5)
+        << "red: the screen changed by " << shownRed << ", the file by " << fileRed;
+  }
+};
 TEST_P(PreviewAsFileRow, AnExposureChangeOnThePreviewReachesTheFileAsShown) {
   StartOptions options = GetParam().options();
   options.profile += "exposure_gain = 1\n";
   ASSERT_NO_FATAL_FAILURE(RunExposureJourney(options));
   if (IsSkipped()) return;
-  for (int c = 0; c < 3; ++c) {
-    const double shown = m_shownAfter.Mean(c) / m_shownBefore.Mean(c),
-                 file = m_fileAfter.Mean(c) / m_fileBefore.Mean(c);
-    EXPECT_NEAR(file, shown, 0.1 * shown)
-        << "channel " << c << ": the screen changed by " << shown << ", the file by " << file;
-  }
-  // The red change itself, which on the negative is a few hundredths: the screen shows it
-  // the same way round and between half and one and a half times its size.
-  const double shownRed = m_shownAfter.Mean(0) / m_shownBefore.Mean(0) - 1,
-               fileRed = m_fileAfter.Mean(0) / m_fileBefore.Mean(0) - 1;
-  EXPECT_GE(shownRed / fileRed, 0.5) << "red: the screen changed by " << shownRed << ", the file by "
-                                     << fileRed;
-  EXPECT_LE(shownRed / fileRed, 1.5) << "red: the screen changed by " << shownRed << ", the file by "
-                                     << fileRed;
+  ExpectTheFileChangedAsTheScreen();
   EXPECT_EQ(ScanReport().find("Preview Total Time"), std::string::npos) << "the scan previewed again";
+}
+
+// The same on the scanners `make run` starts, with their profiles as tools/run-stage gives
+// them: each takes the exposure into its picture as a person's scanner does.
+class StagedPreviewAsFileRow : public PreviewAsFileRow {};
+TEST_P(StagedPreviewAsFileRow, AnExposureChangeOnThePreviewReachesTheFileAsShown) {
+  const StartOptions options = GetParam().options();
+  ASSERT_FALSE(options.profile.empty()) << "tools/run-stage gave no profile";
+  ASSERT_NO_FATAL_FAILURE(RunExposureJourney(options));
+  if (IsSkipped()) return;
+  ExpectTheFileChangedAsTheScreen();
 }
 
 INSTANTIATE_TEST_SUITE_P(Scanners, ExposureRow, ::testing::Values(kZk5865Row, kZm41qk44Row, kZt7158SlideRow),
@@ -316,6 +333,13 @@ INSTANTIATE_TEST_SUITE_P(Scanners, ExposureRow, ::testing::Values(kZk5865Row, kZ
 INSTANTIATE_TEST_SUITE_P(Scanners, NegativeExposureRow, StripHolderRows(), RowName);
 INSTANTIATE_TEST_SUITE_P(Scanners, SlideExposureRow,
                          ::testing::Values(ScannerRow{"Zk58_65Slide", Zk5865Slide}, kZt7158SlideRow),
+                         RowName);
+INSTANTIATE_TEST_SUITE_P(MakeRun, StagedPreviewAsFileRow,
+                         ::testing::Values(ScannerRow{"Zk58_65", [] { return Staged("zk58-65", 600); }},
+                                           ScannerRow{"Zk58_46", [] { return Staged("zk58-46", 600); }},
+                                           ScannerRow{"Zt71_58", [] { return Staged("zt71-58", 500); }},
+                                           ScannerRow{"Zm41qk_44", [] { return Staged("zm41qk-44", 600); }},
+                                           ScannerRow{"Hx93", [] { return Staged("hx-93", 500); }}),
                          RowName);
 INSTANTIATE_TEST_SUITE_P(Lines, PreviewAsFileRow,
                          ::testing::Values(ScannerRow{"Zk58_46Slide", Zk5846Slide}, kZm41qk44Row), RowName);

@@ -14,6 +14,7 @@
 #include <jpeglib.h>
 #include <tiffio.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <wx/app.h>
 #include <wx/button.h>
@@ -383,6 +384,39 @@ inline StartOptions Hx93() {
   o.profile = "profile = hx-93\nscene = negative-135\ninsert_strip = 1\n";
   o.model = 93;
   o.settings = {{"FilmType", 1}, {"FileType", 1}, {"DPI", 500}, {"OutputDPI", 500}};
+  return o;
+}
+
+// The scanner `make run` starts on the profile `name`, as tools/run-stage gives its lines
+// (run-stage --profile): its film in the holder or the loader, the film's type chosen; TIFF
+// files at `dpi`. Empty profile lines when run-stage does not know the name.
+inline StartOptions Staged(const std::string &name, int dpi) {
+  StartOptions o;
+  int out[2];
+  if (pipe(out) != 0) return o;
+  const std::string tool = std::string(TAVRO_SOURCE_DIR) + "/tools/run-stage";
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    execl(tool.c_str(), tool.c_str(), "--profile", name.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+  close(out[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return o;
+  o.profile = text;
+  int filmType = 1;
+  std::sscanf(text.c_str() + std::min(text.size(), text.find("# model = ")), "# model = %d", &o.model);
+  std::sscanf(text.c_str() + std::min(text.size(), text.find("# film_type = ")), "# film_type = %d",
+              &filmType);
+  o.settings = {{"FilmType", filmType}, {"FileType", 1}, {"DPI", dpi}, {"OutputDPI", dpi}};
   return o;
 }
 

@@ -12,7 +12,9 @@
 #include "simfilm.h"
 #include "tavrodialogscan.h"
 #include "tavrodialogthumbnail.h"
+#include "screengrab.h"
 #include "tavroscanner.h"
+#include "tavrotoolstatus.h"
 
 namespace journey {
 namespace {
@@ -261,6 +263,138 @@ TEST_F(Journey, TwoFramesTickedOnATransportModelGiveTwoFilesEachItsFrame) {
     EXPECT_GE(iou, 0.9) << "the file of frame " << m.frame + 1 << " is " << file->width << " x "
                         << file->height << ", the frame on the film " << w << " x " << h;
   }
+}
+
+// The frame number the status strip shows (its location read-out), -1 when it shows none.
+int StatusFrame() {
+  const wxString text = g_pToolStatus->Field(StatusField::Location)->GetValue();
+  size_t end = text.length();
+  while (end > 0 && !wxIsdigit(text[end - 1])) --end;
+  size_t start = end;
+  while (start > 0 && wxIsdigit(text[start - 1])) --start;
+  long n = -1;
+  return start < end && text.Mid(start, end - start).ToLong(&n) ? int(n) : -1;
+}
+
+// The strip's image that the viewer shows on the screen: the one whose display picture
+// the viewer's pixels match best, clearly better than any other; -1 when none does.
+int ImageOnScreen() {
+  MainWindow->Raise();
+  MainWindow->m_pViewer->Refresh(false);
+  MainWindow->m_pViewer->Update();
+  Pump(800);
+  const wxSize client = MainWindow->m_pViewer->GetClientSize();
+  const wxImage shot = GrabScreen(wxRect(MainWindow->m_pViewer->ClientToScreen(wxPoint(0, 0)), client));
+  if (!shot.IsOk()) return -1;
+  std::vector<std::pair<double, int>> distances;
+  for (size_t i = 0; i < ImageList.size(); ++i) {
+    const wxImage &display = ImageList[i]->m_imgDisplay;
+    if (!display.IsOk()) continue;
+    const int w = std::min(display.GetWidth(), shot.GetWidth()),
+              h = std::min(display.GetHeight(), shot.GetHeight());
+    double sum = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+          sum += std::abs(int(display.GetData()[(size_t(y) * display.GetWidth() + x) * 3 + c]) -
+                          int(shot.GetData()[(size_t(y) * shot.GetWidth() + x) * 3 + c]));
+    distances.push_back({sum / (3.0 * w * h), int(i)});
+  }
+  std::sort(distances.begin(), distances.end());
+  if (distances.empty()) return -1;
+  if (distances.size() > 1 && distances[0].first * 2 > distances[1].first) return -1;
+  return distances[0].second;
+}
+
+// After "prescan all frames" on the transport model, a click on the third frame's thumbnail
+// and then the forward-one-frame button: each time the status strip, the viewer and the main
+// Scan button's file show the same frame of the strip (the file told by the film's clean
+// pictures).
+TEST_F(Journey, TheFrameShownIsTheFrameTheScanButtonTakes) {
+  ASSERT_NO_FATAL_FAILURE(Start(Staged("zm41qk-44", kScanDpi)));
+  if (IsSkipped()) return;
+  ASSERT_TRUE(ThumbnailPanel);
+  ASSERT_TRUE(PumpUntil([] { return ThumbnailPanel->IsShown(); }, 20000)) << "no thumbnail panel";
+  ASSERT_TRUE(PumpUntil(
+      [] {
+        const wxMenuItem *item = MainWindow->GetMenuBar()->FindItem(kMenuPrescanAll);
+        return item && item->IsEnabled();
+      },
+      20000));
+  ASSERT_NO_FATAL_FAILURE(Menu(kMenuPrescanAll));
+  ASSERT_TRUE(
+      PumpUntil([] { return !ModalDialog() && ToolButton(toolmain::ToolButton::Scan)->IsEnabled(); }, 300000))
+      << "the prescan of the strip did not end";
+  ASSERT_TRUE(PumpUntil([] { return StatusFrame() == 1; }, 20000)) << "the strip was not rewound";
+  ASSERT_EQ(ImageList.size(), size_t(kStripFrames));
+  // Each cell's number reads on the screen: its tick box stands clear of the cell's picture,
+  // and the end of the box, where its number is, shows dark letters on a light ground.
+  ThumbnailPanel->Raise();
+  Pump(500);
+  for (int k = 0; k < kStripFrames; ++k) {
+    wxCheckBox *box = ThumbnailPanel->m_pCheckBox[k];
+    EXPECT_FALSE(box->GetRect().Intersects(ThumbnailPanel->m_rectCell[k]))
+        << "the tick box of cell " << k + 1 << " lies over its picture";
+    const wxRect r = box->GetScreenRect();
+    const wxImage shot = GrabScreen(wxRect(r.GetRight() - 9, r.y, 10, r.height));
+    ASSERT_TRUE(shot.IsOk());
+    std::vector<int> light;
+    for (int i = 0; i < shot.GetWidth() * shot.GetHeight(); ++i) {
+      const unsigned char *p = shot.GetData() + size_t(i) * 3;
+      light.push_back((p[0] * 3 + p[1] * 6 + p[2]) / 10);
+    }
+    std::sort(light.begin(), light.end());
+    const int ground = light[light.size() / 2], letters = light.front();
+    EXPECT_GE(ground, 180) << "the number of cell " << k + 1 << " stands on a dark ground (" << ground << ")";
+    EXPECT_LE(letters, ground - 100) << "the number of cell " << k + 1 << " does not stand out (" << letters
+                                     << " on " << ground << ")";
+  }
+  const std::vector<Picture> frames = CleanFrames();
+  ASSERT_EQ(frames.size(), size_t(kStripFrames));
+
+  int orientation = -1;
+  // The status strip's frame, the frame of the image on the screen and the frame of the
+  // main Scan button's file, each 1-based.
+  const auto expectAllShow = [&](int frame, const char *after) {
+    SCOPED_TRACE(after);
+    EXPECT_TRUE(PumpUntil([frame] { return StatusFrame() == frame; }, 30000))
+        << "the status strip shows frame " << StatusFrame() << ", not " << frame;
+    const int shown = ImageOnScreen();
+    ASSERT_GE(shown, 0) << "the viewer shows none of the strip's images";
+    EXPECT_EQ(ImageList[size_t(shown)]->m_nHolderKey + 1, frame) << "the viewer shows another frame";
+    const Picture file = ReadPicture(Scan());
+    ASSERT_TRUE(file.Ok());
+    const Picture small = Shrunk(file, kScanDpi / kCompareDpi);
+    if (orientation < 0) {
+      double best = -1;
+      for (int o = 0; o < 8; ++o) {
+        const Match m = BestFrame(small, frames, o);
+        if (m.correlation > best) best = m.correlation, orientation = o;
+      }
+    }
+    const Match m = BestFrame(small, frames, orientation);
+    EXPECT_EQ(m.frame + 1, frame) << "the file shows frame " << m.frame + 1 << " (r " << m.correlation
+                                  << ", next " << m.runnerUp << ")";
+  };
+
+  // The third frame's cell clicked.
+  ThumbnailPanel->Raise();
+  for (int attempt = 0; attempt < 10 && CurrentImageIndex != 2; ++attempt) {
+    Pump(100);
+    wxUIActionSimulator sim;
+    const wxPoint at = ThumbnailPanel->ClientToScreen(ThumbnailPanel->m_rectCell[2].GetPosition() +
+                                                      ThumbnailPanel->m_rectCell[2].GetSize() / 2);
+    sim.MouseMove(at.x, at.y);
+    Pump(50);
+    sim.MouseClick();
+    PumpUntil([] { return CurrentImageIndex == 2; }, 1000);
+  }
+  ASSERT_EQ(CurrentImageIndex, 2) << "the third frame's cell did not become current";
+  ASSERT_NO_FATAL_FAILURE(expectAllShow(3, "a click on the third thumbnail"));
+
+  // One frame on with the tool panel's forward button.
+  ASSERT_NO_FATAL_FAILURE(Click(ToolButton(toolmain::ToolButton::Forward)));
+  ASSERT_NO_FATAL_FAILURE(expectAllShow(4, "the forward-one-frame button"));
 }
 
 }  // namespace

@@ -117,6 +117,10 @@ Rect DraggedRect(const Rect &r, int mode, Point current, Point anchor, int width
   return n;
 }
 
+Rect DrawnRect(const Rect &r, int width, int height) {
+  return DraggedRect(r, kNone, {}, {}, width, height);
+}
+
 Rect WithMinimumSize(Rect r, int refWidth, int refHeight) {
   const int m = refWidth / 20;
   if (r.right - r.left < m) {
@@ -150,7 +154,7 @@ bool CropDrag::Press(TavroImage &image, int x, int y, int width, int height, Cur
   if (x >= width || y >= height) return false;
   int index = 0;
   for (TavroImageFrame *frame : image.m_listFrame) {
-    const int grip = HitGrip(RectOf(*frame), x, y);
+    const int grip = HitGrip(DrawnRect(RectOf(*frame), width, height), x, y);
     if (grip != kNone) {
       image.m_nCurrentFrame = index;
       m_nDragMode = grip;
@@ -190,7 +194,8 @@ CropDrag::Result CropDrag::Finish(TavroImage &image, int rx, int ry, int width, 
     return result;
   }
   result.before = RectOf(*frame);
-  const Rect dragged = DraggedRect(result.before, mode, m_ptCurrent, m_ptAnchor, width, height);
+  const Rect dragged =
+      DraggedRect(DrawnRect(result.before, width, height), mode, m_ptCurrent, m_ptAnchor, width, height);
   result.after = dragged;
   const Point release{rx, ry};
   if (!(release == m_ptPress)) {
@@ -223,7 +228,8 @@ void CropDrag::Cancel() {
 }
 
 Rect CropDrag::Shown(const TavroImageFrame &frame, int width, int height) const {
-  return DraggedRect(RectOf(frame), m_nDragMode, m_ptCurrent, m_ptAnchor, width, height);
+  return DraggedRect(DrawnRect(RectOf(frame), width, height), m_nDragMode, m_ptCurrent, m_ptAnchor, width,
+                     height);
 }
 
 }  // namespace cropdrag

@@ -58,6 +58,12 @@ Rect NewFrameRect(int x, int y, int width, int height);
 // viewer outlines during a drag.
 Rect DraggedRect(const Rect &r, int mode, Point current, Point anchor, int width, int height);
 
+// The rectangle the viewer draws for a frame r at rest on a display image of width x
+// height: normalised and kept inside the image. Its grips are tested on this rectangle, so
+// that each edge takes a press on the line drawn for it even where the frame's own
+// rectangle reaches past the image or has its corners swapped.
+Rect DrawnRect(const Rect &r, int width, int height);
+
 // r grown to the minimum size of a frame of reference refWidth x refHeight: a twentieth
 // on each axis. At the bottom of the reference the top goes up by a tenth of the height.
 Rect WithMinimumSize(Rect r, int refWidth, int refHeight);

@@ -1,6 +1,8 @@
 // The exposure dialog (see tavrodialogexposure.h).
 #include "tavrodialogexposure.h"
 
+#include <algorithm>
+
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
@@ -51,8 +53,10 @@ wxEND_EVENT_TABLE()
     new wxStaticText(this, wxID_ANY, row.label, wxPoint(10, row.y));
     this->*row.slider = new wxSlider(this, row.id, row.value, kMinPercent, kMaxPercent, wxPoint(30, row.y),
                                      wxSize(200, -1), wxSL_HORIZONTAL);
-    this->*row.box = new wxTextCtrl(this, wxID_ANY, Percent(row.value), wxPoint(235, row.y), wxSize(40, -1),
-                                    wxTE_READONLY);
+    wxTextCtrl *box = this->*row.box = new wxTextCtrl(this, wxID_ANY, Percent(row.value), wxPoint(235, row.y),
+                                                      wxSize(40, -1), wxTE_READONLY);
+    // Wide enough for the widest value the slider gives, so that no value is cut.
+    box->SetSize(std::max(40, box->GetSizeFromTextSize(box->GetTextExtent(Percent(kMaxPercent)).x).x), -1);
     new wxStaticText(this, wxID_ANY, "%", wxPoint(280, row.y));
   }
 

@@ -9,6 +9,8 @@
 #include "companionplacement.h"
 #include "controlenabling.h"
 #include "framesettingsmodel.h"
+#include "scannertimerview.h"
+#include "tavrodialogfilmmove.h"
 #include "tavrodialogframesetting.h"
 #include "tavroimage.h"
 #include "tavroimagelist.h"
@@ -119,6 +121,18 @@ TavroImage *ImageAt(int position) {
 
 }  // namespace
 
+namespace {
+
+// A cell's check box: 20 pixels into the cell and 3 below it, where (61 + 74k, 80) puts it
+// in a window whose client area is as high as the panel's on the system it was laid out
+// for. Where the toolkit gives the panel a higher client area the cells sit lower, and at
+// (61 + 74k, 80) the box and its number would lie over the thumbnail's picture.
+wxPoint CheckBoxPlace(const wxRect &cell) {
+  return wxPoint(cell.x + 20, cell.GetBottom() + 4);
+}
+
+}  // namespace
+
 // clang-format off
 wxBEGIN_EVENT_TABLE(TavroDialogThumbnailPanel, wxDialog)
   EVT_BUTTON(wxID_ANY, TavroDialogThumbnailPanel::OnButton)
@@ -145,7 +159,7 @@ wxEND_EVENT_TABLE()
       new wxTextCtrl(this, wxID_ANY, "0", wxPoint(w - 40, (h - 40) / 2 + 50), wxSize(30, -1), wxTE_READONLY);
   for (int k = 0; k < kCellsPerPage; ++k) {
     m_rectCell[k] = CellRect(k, h);
-    m_pCheckBox[k] = new wxCheckBox(this, ID_CheckBox0 + k, wxString(), wxPoint(61 + 74 * k, 80));
+    m_pCheckBox[k] = new wxCheckBox(this, ID_CheckBox0 + k, wxString(), CheckBoxPlace(m_rectCell[k]));
     m_pCheckBox[k]->Disable();
   }
   RefreshPage();
@@ -180,7 +194,7 @@ void TavroDialogThumbnailPanel::RefreshPage() {
     const TavroImage *image = ImageAt(page * kCellsPerPage + k);
     m_pCheckBox[k] = new wxCheckBox(this, ID_CheckBox0 + k,
                                     image ? wxString::Format("%d", image->m_nHolderKey + 1) : wxString(),
-                                    wxPoint(61 + 74 * k, 80));
+                                    CheckBoxPlace(m_rectCell[k]));
     if (image)
       m_pCheckBox[k]->SetValue(image->m_bSelected);
     else
@@ -211,6 +225,20 @@ void TavroDialogThumbnailPanel::OnLeftDown(wxMouseEvent &event) {
     ApplyCurrentImageSettings();
   }
   Refresh(false);
+  // The main Scan takes the frame under the holder's window: a scanner with film transport
+  // brings the chosen image's frame there, so that the frame shown is the one scanned. A
+  // move that does not get there leaves the viewer on the frame the holder shows.
+  const TavroImage *image = ImageAt(p);
+  constexpr int kByteFilmTransport = 3;
+  if (image && TheScanner && ScannerFunctionByte(TheScanner, kByteFilmTransport) != 0 &&
+      image->m_nHolderKey != TheScanner->GetFilmIndex()) {
+    {
+      TavroDialogFilmMove move(MainWindow ? static_cast<wxWindow *>(MainWindow) : this);
+      move.MoveTo(image->m_nHolderKey);
+    }
+    if (TheScanner && TheScanner->GetFilmIndex() != image->m_nHolderKey)
+      ShowHolderFrame(TheScanner->GetFilmIndex());
+  }
 }
 
 void TavroDialogThumbnailPanel::OnButton(wxCommandEvent &event) {
@@ -270,6 +298,23 @@ void ApplyCurrentImageSettings() {
     FrameSettingsDialog->UpdateOutputSize();
   }
   LoadCurrentImageSettings();
+}
+
+void ShowHolderFrame(int frame) {
+  int shown = -1;
+  for (size_t i = 0; i < ImageList.size(); ++i)
+    if (ImageList[i]->m_nHolderKey == frame) shown = static_cast<int>(i);
+  if (shown == CurrentImageIndex) return;
+  CurrentImageIndex = shown;
+  if (ThumbnailPanel) {
+    ThumbnailPanel->RefreshPage();  // the page of the image, which is applied
+    ThumbnailPanel->Refresh(false);
+  }
+  if (shown < 0) {
+    // No image of this frame: the viewer shows none rather than another frame's.
+    if (MainWindow) MainWindow->RefreshCurrentImage(true);
+    if (FrameSettingsDialog) FrameSettingsDialog->UpdateInformation();
+  }
 }
 
 namespace {

@@ -58,3 +58,7 @@ extern TavroDialogThumbnailPanel *ThumbnailPanel;
 
 // Takes the scan settings of the image at CurrentImageIndex and shows it.
 void ApplyCurrentImageSettings();
+// The image prescanned at the holder's frame (0-based) becomes the current image, or there
+// is none when that frame has no image: the viewer shows the frame that the status strip
+// names and that the main Scan takes. Called when the holder's frame changes.
+void ShowHolderFrame(int frame);

@@ -6,6 +6,7 @@
 #include <wx/dcclient.h>
 
 #include "anyid.h"
+#include "tavrodialogthumbnail.h"
 #include "tavroimagelist.h"
 #include "tavrolang.h"
 #include "tavroimage.h"
@@ -113,11 +114,18 @@ void TavroToolStatus::OnSize(wxSizeEvent &) {
     m_pFields[i]->SetSize(x, 1, width(i), 20);
     left = x + width(i) + 2;
   }
+  // A right-hand read-out that would reach over the left ones gives up the room its text
+  // does not need (at the main window's width the zoom field's place lies over the end of
+  // the exposure field's).
   int right = w;
   for (int i = 5; i >= 3; --i) {
     const int end = std::min(StatusRightFieldX(static_cast<StatusField>(i), w) + kFields[i].width, right);
-    m_pFields[i]->SetSize(end - width(i), 1, width(i), 20);
-    right = end - width(i) - 2;
+    const int text =
+        m_pFields[i]->GetSizeFromTextSize(m_pFields[i]->GetTextExtent(m_pFields[i]->GetValue()).x).x;
+    int x = end - width(i);
+    if (x < left) x = std::min(left, end - text);
+    m_pFields[i]->SetSize(x, 1, end - x, 20);
+    right = x - 2;
   }
 }
 
@@ -145,7 +153,13 @@ void TavroToolStatus::ShowZoom() {
 
 void TavroToolStatus::ShowLocation() {
   const int frame = TheScanner ? TheScanner->m_nFrameIndex.load() : 0;
-  if (g_pToolStatus) g_pToolStatus->Set(StatusField::Location, {frame + 1});
+  if (!g_pToolStatus) return;
+  g_pToolStatus->Set(StatusField::Location, {frame + 1});
+  // When the holder stands at another frame than at the last read-out (the film moved),
+  // the viewer shows that frame's image, so that it and this read-out name one frame.
+  const int before = g_pToolStatus->m_nLocationFrame;
+  g_pToolStatus->m_nLocationFrame = frame;
+  if (before >= 0 && before != frame) ShowHolderFrame(frame);
 }
 
 void TavroToolStatus::ShowSelection() {

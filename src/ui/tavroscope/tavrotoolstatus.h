@@ -49,6 +49,7 @@ class TavroToolStatus : public wxPanel {
   void Set(StatusField field, const std::vector<int> &values);
 
   wxTextCtrl *m_pFields[6] = {};
+  int m_nLocationFrame = -1;  // the holder frame of the last location read-out, -1 before the first
 
   wxDECLARE_EVENT_TABLE();
 };

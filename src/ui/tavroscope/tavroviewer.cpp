@@ -232,7 +232,11 @@ void TavroViewer::OnMotion(wxMouseEvent &event) {
   } else {
     // Hovering shows the grips of the current frame only.
     TavroImageFrame *frame = image->GetCurrentFrame();
-    SetGripCursor(cropdrag::CursorOf(frame ? cropdrag::HitGrip(cropdrag::RectOf(*frame), x, y) : 0));
+    const cropdrag::Rect drawn =
+        frame ? cropdrag::DrawnRect(cropdrag::RectOf(*frame), image->m_imgDisplay.GetWidth(),
+                                    image->m_imgDisplay.GetHeight())
+              : cropdrag::Rect{};
+    SetGripCursor(cropdrag::CursorOf(frame ? cropdrag::HitGrip(drawn, x, y) : 0));
   }
   const wxImage &display = image->m_imgDisplay;
   if (display.IsOk() && x < display.GetWidth() && y < display.GetHeight())

@@ -282,6 +282,76 @@ TEST_F(CropDragTest, GripMakesTheFrameCurrentAndMoves) {
   EXPECT_EQ(Rects()[1], (Rect{400, 400, 600, 600}));
 }
 
+// A frame whose rectangle reaches past the display image, or has its corners swapped, is
+// drawn normalised and inside the image (the viewer's outline of the rectangle (l, t, r, b)
+// with a pen of 2 covers rows t, t + 1 and b - 2, b - 1, columns l, l + 1 and r - 2, r - 1):
+// a press on the drawn line of an edge takes that edge, and the drag moves it alone.
+struct DrawnEdgeCase {
+  const char *name;
+  Rect frame;
+  Point press, release;
+  int grip;
+  Rect after;
+};
+void PrintTo(const DrawnEdgeCase &c, std::ostream *os) {
+  *os << c.name;
+}
+class DrawnEdgeTest : public ::testing::TestWithParam<DrawnEdgeCase> {};
+TEST_P(DrawnEdgeTest, TakesThePressOnItsDrawnLine) {
+  const DrawnEdgeCase &c = GetParam();
+  TavroImage image;
+  auto *f = new TavroImageFrame(kW, kH, 300);
+  f->m_nLeft = c.frame.left, f->m_nTop = c.frame.top, f->m_nRight = c.frame.right,
+  f->m_nBottom = c.frame.bottom;
+  image.m_listFrame.push_back(f);
+  CropDrag drag;
+  ASSERT_TRUE(drag.Press(image, c.press.x, c.press.y, kW, kH));
+  EXPECT_EQ(drag.Mode(), c.grip);
+  drag.Move(c.release.x, c.release.y);
+  drag.Finish(image, c.release.x, c.release.y, kW, kH);
+  EXPECT_EQ(cropdrag::RectOf(*f), c.after);
+}
+INSTANTIATE_TEST_SUITE_P(PastTheImage, DrawnEdgeTest,
+                         ::testing::Values(DrawnEdgeCase{"BottomThreePastTheImage",
+                                                         {100, 100, 300, kH + 3},
+                                                         {200, kH - 2},
+                                                         {200, 700},
+                                                         cropdrag::kBottom,
+                                                         {100, 100, 300, 700}},
+                                           DrawnEdgeCase{"BottomFourPastTheImageOnItsLowerRow",
+                                                         {100, 100, 300, kH + 4},
+                                                         {200, kH - 1},
+                                                         {200, 700},
+                                                         cropdrag::kBottom,
+                                                         {100, 100, 300, 700}},
+                                           DrawnEdgeCase{"RightTwoPastTheImage",
+                                                         {100, 100, kW + 2, 300},
+                                                         {kW - 2, 200},
+                                                         {900, 200},
+                                                         cropdrag::kRight,
+                                                         {100, 100, 900, 300}},
+                                           DrawnEdgeCase{"TopAboveTheImage",
+                                                         {100, -3, 300, 300},
+                                                         {200, 1},
+                                                         {200, 50},
+                                                         cropdrag::kTop,
+                                                         {100, 50, 300, 300}},
+                                           DrawnEdgeCase{"BottomOfSwappedCorners",
+                                                         {100, 300, 300, 100},
+                                                         {200, 298},
+                                                         {200, 250},
+                                                         cropdrag::kBottom,
+                                                         {100, 100, 300, 250}},
+                                           DrawnEdgeCase{"LeftOfSwappedCorners",
+                                                         {300, 100, 100, 300},
+                                                         {101, 200},
+                                                         {150, 200},
+                                                         cropdrag::kLeft,
+                                                         {150, 100, 300, 300}}),
+                         [](const ::testing::TestParamInfo<DrawnEdgeCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST_F(CropDragTest, ShownRectangleFollowsThePointer) {
   ASSERT_TRUE(m_drag.Press(m_image, 599, 500, kW, kH));  // right edge of frame 1
   EXPECT_EQ(m_drag.Mode(), cropdrag::kRight);

@@ -318,7 +318,13 @@ TEST_F(MainWindowGuiTest, StatusStripFieldsAndScreenshot) {
   m_pFrame->SetClientSize(960, 640);
   PumpEvents(300);
   ASSERT_EQ(strip->GetClientSize().GetWidth(), 960);
-  EXPECT_EQ(strip->Field(StatusField::Zoom)->GetPosition(), wxPoint(556, 1));
+  // The zoom field ends where its place (556) and width put it, but starts after the
+  // exposure field, whose end its place would cover: both texts show whole.
+  const wxRect exposure = strip->Field(StatusField::Exposure)->GetRect(),
+               zoom = strip->Field(StatusField::Zoom)->GetRect();
+  EXPECT_EQ(zoom.GetRight() + 1, 556 + 200);
+  EXPECT_EQ(zoom.GetLeft(), std::max(556, exposure.GetRight() + 1 + 2));
+  EXPECT_EQ(zoom.GetTop(), 1);
   EXPECT_EQ(strip->Field(StatusField::Location)->GetPosition(), wxPoint(758, 1));
   EXPECT_EQ(strip->Field(StatusField::Selection)->GetPosition(), wxPoint(860, 1));
   EXPECT_EQ(strip->Field(StatusField::Exposure)->GetPosition(), wxPoint(338, 1));
