@@ -112,12 +112,10 @@ class HxLowHolderTest : public HxWarmUpTest {
 
 TEST_F(HxLowHolderTest, StartLineBelowTheCalibrationOriginIsKept) {
   ASSERT_EQ(g_FwFunction.iCCDWarmUpCheck(), 0);
-  const int s = m_ScanInfo.iOrgStartLine;
-  EXPECT_GE(s, 3900 - 12);
-  EXPECT_LE(s, 3900 - 6);
-  // 3891 / 5000 x 2400 + 35 = 1902.68: 1902.
-  if (s == 3891) EXPECT_EQ(m_ScanInfo.iStartScanPosition, 1902);
-  EXPECT_EQ(m_ScanInfo.iStartScanPosition, static_cast<int>(s / 5000.0f * 2400.0f + 35.0f));
+  // The start line lies 9 lines (the scan's feed) before the holder's edge: 3891, and
+  // int(3891 / 5000 x 2400 + 35) = int(1902.68) = 1902.
+  EXPECT_EQ(m_ScanInfo.iOrgStartLine, 3891);
+  EXPECT_EQ(m_ScanInfo.iStartScanPosition, 1902);
   EXPECT_NEAR(g_FwFunction.m_iMachineEdge, 3760 - 3600, 3);
   EXPECT_EQ(m_ScanInfo.iCalibrationPosition, 0);
   EXPECT_EQ(Word(11), m_ScanInfo.iStartScanPosition);
