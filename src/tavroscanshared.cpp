@@ -67,6 +67,8 @@ bool TakeRunFailure(std::string *cause) {
 namespace {
 constexpr uint32_t kErrorWordBecomingReady = 0x20401;
 constexpr uint32_t kErrorWordLampFailure = 0x46000;  // hardware error, lamp failure
+// The older-line drivers' own word: a calibration failed on the data the scanner sent.
+constexpr uint32_t kErrorWordCalibrationFailed = 0x94001;
 }  // namespace
 
 std::string ScannerErrorCause(uint32_t errorWord) {
@@ -77,6 +79,8 @@ std::string ScannerErrorCause(uint32_t errorWord) {
   // giving up on its lamp itself: the lamp never lit.
   if (errorWord == kErrorWordBecomingReady || errorWord == kErrorWordLampFailure)
     return std::string("the scanner's lamp did not light: ") + text;
+  if (errorWord == kErrorWordCalibrationFailed)
+    return std::string("the scanner's calibration failed: ") + text;
   return text;
 }
 

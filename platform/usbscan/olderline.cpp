@@ -334,8 +334,8 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
       m.storedModelCode = p.storedModelCode;
       // The 7200-dpi ZM41QK scanner bins its calibration lines at 3600 dpi or less.
       m.binnedCalibrationTo3600 = p.modelCode == '1' && p.usbProduct == kZM41QKProduct;
-      // Its sensor's dark level is in every sample: its table reports calibration type 2,
-      // for which the driver takes the dark lines before the light ones.
+      // Its table reports calibration type 2, for which the driver takes the dark lines
+      // before the light ones.
       if (p.modelCode == '1' && p.usbProduct == kZM41QKProduct) m.calibrationInfo = 2;
       if (p.usbProduct == kZM41QKProduct) m.bulkRate = kZM41QKBulkRate;
     }
@@ -1444,15 +1444,7 @@ void OlderLineScanner::BuildSensorTables() {
 }
 
 uint16_t OlderLineScanner::LightLevel(int channel, uint32_t pixel) const {
-  return static_cast<uint16_t>(
-      std::min(65535.0, std::round(kLightLevel * SensorResponse(channel, pixel) + SensorOffset(pixel))));
-}
-
-double OlderLineScanner::SensorOffset(uint32_t pixel) const {
-  // The ZM41QK 7200-dpi sensor's dark level (with its hot pixels) is in every sample it
-  // reads, through the film and of the lamp alike; its driver takes the dark
-  // calibration's levels off the lines.
-  return m_model.modelCode == kZM41QK49 ? DarkLevel(pixel) : 0.0;
+  return static_cast<uint16_t>(std::min(65535.0, std::round(kLightLevel * SensorResponse(channel, pixel))));
 }
 
 ImageStreamSpec OlderLineScanner::BracketStream() {
@@ -1533,7 +1525,10 @@ uint16_t OlderLineScanner::CalibrationSample(int channel, uint32_t line, uint32_
     noise = (lines % 2 && set + 1 == lines) ? 0 : (set + pixel) % 2 ? -1 : 1;
     v = DarkLevel(pixel);
   } else {
-    v = (block == 1 ? kLightLevel : kMiddleLevel) * SensorResponse(channel, pixel) + SensorOffset(pixel);
+    // The lines of the lamp carry no dark level: the scanner takes its sensor's dark level
+    // off every line it delivers (its driver zeroes its own dark tables after the dark
+    // calibration), and only the dark pass reads it.
+    v = (block == 1 ? kLightLevel : kMiddleLevel) * SensorResponse(channel, pixel);
   }
   return static_cast<uint16_t>(std::clamp(std::lround(v) + noise, 0L, 65535L));
 }
@@ -1585,7 +1580,6 @@ uint16_t OlderLineScanner::SceneValue(int channel, uint32_t line, uint32_t pixel
   // Image pixel i is the i-th pixel the control bits keep.
   const uint32_t sensorPixel = ImageSensorPixel(pixel);
   v *= SensorResponse(channel, sensorPixel);
-  v += SensorOffset(sensorPixel);
   if (m_model.noise) {
     // Triangular noise, the same for every read of one sample.
     uint64_t h = m_model.seed * 0x9E3779B97F4A7C15ull ^ (uint64_t(line) << 32 | pixel) ^

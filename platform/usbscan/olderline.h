@@ -404,12 +404,10 @@ class OlderLineScanner : public SimDevice {
   // The next `count` data-out phases of this opcode arrive with one byte changed, as a
   // transfer that went wrong on the way.
   void CorruptDataOut(uint8_t opcode, int count = 1);
-  // The sensor's response at a calibration pixel for a channel (R, G, B, I), the level
-  // its light calibration lines read there (the lamp through no film), and the offset
-  // in every sample it reads there (the 7200-dpi ZM41QK sensor's dark level, else 0).
+  // The sensor's response at a calibration pixel for a channel (R, G, B, I) and the level
+  // its light calibration lines read there (the lamp through no film).
   double SensorResponse(int channel, uint32_t pixel) const;
   uint16_t LightLevel(int channel, uint32_t pixel) const;
-  double SensorOffset(uint32_t pixel) const;
 
   // The film holder with transport: 0xD1 functions 0 and 1 step the film (counted here),
   // 2 and 3 eject the holder, 4 moves towards the end and 5 towards the start by frames,

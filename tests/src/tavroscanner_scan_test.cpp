@@ -279,6 +279,18 @@ INSTANTIATE_TEST_SUITE_P(Codes, ScanErrorTest,
                                            ErrorCase{0x98085, true, false}, ErrorCase{0x98086, true, false},
                                            ErrorCase{0x12345, false, false}));
 
+// The older-line drivers' word of a calibration that failed on the scanner's data: the
+// run's dialog names the calibration.
+TEST_F(ScanTest, RefusedCalibrationTellsTheCause) {
+  tavro::msgbox::Recorder boxes;
+  ClearRunFailure();
+  chunk.SetScanResult(0, 0x94001);
+  EXPECT_FALSE(ScanImage(kColorRGB8, 0, 0));
+  std::string cause;
+  EXPECT_TRUE(TakeRunFailure(&cause));
+  EXPECT_EQ(cause, "the scanner's calibration failed: the scanner reported error 0x94001");
+}
+
 struct ExposureCase {
   int model;
   int film;

@@ -9,6 +9,7 @@
 
 #include "asicreg.h"
 #include "asicusb.h"
+#include "clock.h"
 
 namespace {
 
@@ -204,12 +205,16 @@ int AsicWriteWindow(uint32_t first, uint32_t second) {
 }
 
 int AsicWaitMotorIdle() {
+  // Bounded by time, not by a count of reads: it pauses between them, so that a motor that
+  // never stops does not keep a processor busy for the whole limit.
+  constexpr uint32_t kIdlePollPauseMs = 20;
   const uint32_t start = NowMs();
   for (;;) {
     uint8_t status = 0;
     if (!AsicReadRegister(kRegStatus, &status)) return 0;
     if (!(status & kStatusMotorBusy)) return 1;
     if (NowMs() - start >= kChipPollLimitMs) return 0;
+    tavro::clock::PollPauseMs(kIdlePollPauseMs);
   }
 }
 

@@ -140,9 +140,6 @@ void FocusMotorOutputs() {
 
 namespace {
 
-constexpr uint32_t kMotorPollPauseMs = 20;
-constexpr uint32_t kSensorPollPauseMs = 1;
-
 // The poll of a running move: ends when the motor stops, a status read fails (for a
 // sensor stop the condition is still checked), or the stop condition is met. Gives up
 // after the poll limit.
@@ -160,14 +157,13 @@ bool Poll(const MoveSpec &s, MoveResult &result) {
       result.stoppedBySensor = true;
       return true;
     }
+    // No pause between reads: the poll's pace is that of its requests, and a stop that
+    // counts polls (the film feed to the out sensor) stops where that pace puts it.
     if (NowMs() - start >= kChipPollLimitMs) {
       AsicSetFeedSteps(0);
       ChipPrintf("......Test Error !!\n");
       return false;
     }
-    // A pause between reads, so that the wait does not keep a processor busy: short where a
-    // sensor may stop the move, so that it stops near where the sensor says.
-    tavro::clock::PollPauseMs(s.stop ? kSensorPollPauseMs : kMotorPollPauseMs);
   }
 }
 
@@ -613,7 +609,6 @@ bool HXCommand::SlideFeed(int type) {
       ChipPrintf("......Test Error !!\n");
       ok = false;
     }
-    if (ok) tavro::clock::PollPauseMs(kSensorPollPauseMs);  // the sensor may stop the feed
   }
   const bool waited = AsicWaitMotorIdle() != 0;
   AsicSetRegisterBits(54, 3, 1, 1);

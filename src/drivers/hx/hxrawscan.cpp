@@ -61,9 +61,6 @@ bool LampCheck() {
 void CarriageOutputs(int level) {
   AsicSetRegisterBits(kRegOutputEnable, 2, 1, 1);
   AsicSetRegisterBits(kRegOutputLevel, 2, 1, static_cast<uint8_t>(level));
-  // The focus and film-loader outputs off: a film move before must not leave the
-  // carriage's moves to the film motor.
-  AsicSetRegisterBits(kRegOutputLevel, 3, 2, 0);
 }
 
 bool WaitMotorStopped() {

@@ -147,7 +147,6 @@ bool CScannerDevice::TakeOpenInquiry(void (*get)(InquiryBlock *block), uint32_t 
   tavro::clock::SleepMs(retryMs);
   std::memset(m_InquiryData, 0, sizeof m_InquiryData);
   if (InquiryScanner(m_InquiryData) == 1) return true;
-  // The transport stays so that command 18 can tell why.
   std::memset(m_InquiryData, 0, sizeof m_InquiryData);
   return false;
 }
@@ -157,16 +156,33 @@ std::optional<int> CScannerDevice::OpenVariantDevice(ScannerDescriptor *desc) {
   constexpr int kKindNone = 1;
   constexpr uint32_t kInquiryRetryMs = 300;
   DeleteTransport();
+  m_StoredErrorWord = 0;
   const int kind = desc->noDevice;
   if (kind > kKindNone) return std::nullopt;
   if (kind != kKindUsb) return 0;
-  if (kTransport.open(desc) != 1) {
+  // A failed open leaves no transport; command 18 still tells why it failed.
+  const auto failed = [this] {
+    StoreErrorWord(kTransport.errorWord());
     DeleteTransport();
     return 0;
-  }
+  };
+  if (kTransport.open(desc) != 1) return failed();
   m_HostAdapter = desc->hostAdapter;
   m_Target = desc->deviceIndex;
-  return TakeOpenInquiry(kTransport.cachedInquiry, kInquiryRetryMs) ? 1 : 0;
+  if (!TakeOpenInquiry(kTransport.cachedInquiry, kInquiryRetryMs)) return failed();
+  return 1;
+}
+
+void CScannerDevice::StoreErrorWord(LastErrorCode word) {
+  m_StoredErrorWord = word;
+  m_TransportWordAtStore = kTransport.errorWord ? kTransport.errorWord() : 0;
+}
+
+LastErrorCode CScannerDevice::VariantErrorWord() {
+  const LastErrorCode transport = kTransport.errorWord();
+  if (m_StoredErrorWord != 0 && (!kTransport.present() || transport == m_TransportWordAtStore))
+    return m_StoredErrorWord;
+  return transport;
 }
 
 bool CScannerDevice::PollStatusRecord(uint8_t *status, uint32_t length, bool endsWithoutTransport) {

@@ -201,6 +201,14 @@ class CScannerDevice {
   uint32_t m_FrameLeft = 0, m_FrameTop = 0, m_FrameRight = 0, m_FrameBottom = 0;
   uint8_t m_ModeSelectPage[16] = {};
   uint8_t m_InquiryData[kInquiryDataSize] = {};
+  // A word the driver stores for command 18 itself (the word of the transport a failed
+  // open deleted, a calibration that failed on its data), and the transport's word when it
+  // was stored: the variants' command 18 answers it until the transport records another
+  // failure. Cleared by the next open.
+  LastErrorCode m_StoredErrorWord = 0, m_TransportWordAtStore = 0;
+  void StoreErrorWord(LastErrorCode word);
+  // The variants' command 18: the stored word while it holds, else the transport's.
+  LastErrorCode VariantErrorWord();
   uint8_t m_HostAdapter = 0;
   uint8_t m_Target = 0;
   HostBeginFunc m_HostBegin = nullptr;
@@ -271,9 +279,10 @@ class CScannerDevice {
   bool TakeOpenInquiry(void (*get)(InquiryBlock *block), uint32_t retryMs);
   // The variant libraries' open (command 5) up to the inquiry: the current transport is
   // deleted; an interface kind above 1 gives nullopt (the open ends with 0 at once, nothing
-  // else touched); kind 1 gives 0; kind 0 opens a transport (kTransport.open; deleted again
-  // when its device open does not give 1), then takes the addressing bytes and the
-  // transport's cached inquiry (TakeOpenInquiry), whose failure gives 0.
+  // else touched); kind 1 gives 0; kind 0 opens a transport (kTransport.open), then takes
+  // the addressing bytes and the transport's cached inquiry (TakeOpenInquiry). A device
+  // open that does not give 1 or a failed inquiry gives 0 and deletes the transport,
+  // storing its error word (StoreErrorWord).
   std::optional<int> OpenVariantDevice(ScannerDescriptor *desc);
   // The variant libraries' status read of command 21 (`length` bytes) with its retries:
   // after a failed read it waits 3000 ms; an error word of -1 ends the poll, 0 allows one

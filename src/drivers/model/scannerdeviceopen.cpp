@@ -87,15 +87,19 @@ void WriteResolutions(uint8_t *block, const uint16_t (&values)[kResolutionEntrie
 
 int CScannerDevice::OpenScanner(ScannerDescriptor *desc) {
   m_Aspiemu.reset();
+  m_StoredErrorWord = 0;
   auto *d = reinterpret_cast<uint8_t *>(desc);
   if (d[kDescNoDevice] != 0) return 0;
 
-  m_Aspiemu = std::make_unique<CUSBInterface>();
-  const int result = m_Aspiemu->OpenDevice(desc);
-  if (result != 1) {
+  // A failed open leaves no transport; command 18 still tells why it failed.
+  const auto failed = [this](int result) {
+    m_StoredErrorWord = m_Aspiemu->GetLastErrorCode();
     m_Aspiemu.reset();
     return result;
-  }
+  };
+  m_Aspiemu = std::make_unique<CUSBInterface>();
+  const int result = m_Aspiemu->OpenDevice(desc);
+  if (result != 1) return failed(result);
   // The scanner is opened at the program's start, off its window thread: the image read's
   // buffers are mapped there, not in the first scan.
   m_Aspiemu->ReserveReadBuffers();
@@ -109,9 +113,9 @@ int CScannerDevice::OpenScanner(ScannerDescriptor *desc) {
   } else {
     tavro::clock::SleepMs(kReinquiryWaitMs);
     if (!VendorRead(scsi::kInquiry, 0, m_InquiryData, scsi::kInquiryLength)) {
-      // The transport stays so that command 18 can tell why; no model is known.
+      // No model is known.
       std::memset(m_InquiryData, 0, sizeof m_InquiryData);
-      return 0;
+      return failed(0);
     }
     std::memcpy(m_InquiryData + scsi::kInqRevision, m_InquiryData + scsi::kInqFirmware, 4);
   }

@@ -72,7 +72,7 @@ int CScannerDevice::FindNextScanner(ScannerDescriptor *desc) {
 }
 
 LastErrorCode CScannerDevice::GetLastError() {
-  return m_Aspiemu ? m_Aspiemu->GetLastErrorCode() : 0;
+  return m_Aspiemu ? m_Aspiemu->GetLastErrorCode() : m_StoredErrorWord;
 }
 
 int CScannerDevice::GetParamBlock10(uint8_t *block) {

@@ -81,6 +81,10 @@ constexpr uint8_t kChannelBlue = 8;
 // the transport itself failed.
 constexpr uint32_t kErrorBecomingReady = 0x20401;
 constexpr uint32_t kErrorTransportFailure = 0xFFFFFFFF;
+// The word the ZM41QK and ZT71 drivers store for command 18 when a calibration fails on
+// the data the scanner sent (lines of the wrong count or tag, a geometry that cannot be
+// read): vendor-specific sense key 9, as the word of a missing film holder.
+constexpr uint32_t kErrorCalibrationFailed = 0x94001;
 
 // The longest the driver waits for a scanner that keeps reporting its lamp warming up or
 // keeps answering "becoming ready": ten minutes, far beyond any real warm-up. A wait that

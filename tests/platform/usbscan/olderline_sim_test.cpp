@@ -994,8 +994,7 @@ TEST_P(OlderLinePixelTest, ImagePixelsFollowTheCalibrationPixelsTheControlBitsKe
       ASSERT_EQ(rec[0], "RGB"[ch]);
       for (uint32_t i = 0; i < width; ++i) {
         const double v = pattern.Sample(ch, left + (i + 0.5) / c.dpi, top + (line + 0.5) / c.dpi) *
-                             s->SensorResponse(ch, kept[i]) +
-                         s->SensorOffset(kept[i]);
+                         s->SensorResponse(ch, kept[i]);
         const uint16_t want = static_cast<uint16_t>(std::clamp(std::round(v), 0.0, 65535.0));
         wrong += (rec[2 + 2 * i] | rec[3 + 2 * i] << 8) != want;
       }

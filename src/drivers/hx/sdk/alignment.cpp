@@ -29,12 +29,10 @@ using namespace hxauto;
 
 constexpr uint16_t kFallbackExposure[3] = {194, 416, 707};
 constexpr int kModel93 = 93;
-// The film a step of the film drive moves: a frame move (360 steps and up to 10 single
-// steps) carries a 135 strip by its frame pitch of 38 mm. Other model codes step 1.1 / 1.125
-// as far.
-constexpr double kFilmStepMm93 = 0.104;
-constexpr double kFilmStepMmOther = kFilmStepMm93 * 1.1 / 1.125;
-constexpr double kMmPerInch = 25.4;
+// The half-image columns a step of the film drive moves the film: 1.125 on model 93, 1.1
+// on the others.
+constexpr double kColumnsPerStep93 = 1.125;
+constexpr double kColumnsPerStepOther = 1.1;
 constexpr int16_t kSideSteps = 70;
 constexpr int kDminAttempts = 2;
 constexpr int kDroppedLines = 40;
@@ -93,17 +91,15 @@ bool DminExposures(const float levels[3], uint16_t exposure[3]) {
   return true;
 }
 
-AnalysisMove MoveForAnalysis(int32_t steps, int width, bool mirrorX, int modelCode, double halfDpi) {
+AnalysisMove MoveForAnalysis(int32_t steps, int width, bool mirrorX, int modelCode) {
   AnalysisMove m;
   if (steps >= width) {
     m.frame = true;
     return m;
   }
   m.direction = (steps > 0 && mirrorX) || (steps <= 0 && !mirrorX) ? kTowardsNext : kBack;
-  // The columns are those of the analysed half image; the film moves as far as they span.
-  const double stepMm = modelCode == kModel93 ? kFilmStepMm93 : kFilmStepMmOther;
-  const double mm = std::abs(static_cast<double>(steps)) * kMmPerInch / halfDpi;
-  m.count = static_cast<int16_t>(std::min(mm / stepMm, 32767.0));
+  const double perStep = modelCode == kModel93 ? kColumnsPerStep93 : kColumnsPerStepOther;
+  m.count = static_cast<int16_t>(std::min(std::abs(static_cast<double>(steps)) / perStep, 32767.0));
   return m;
 }
 
@@ -119,9 +115,8 @@ void ScannerDriver::HalveImage(const uint8_t *image, uint8_t *half, int width, i
     }
 }
 
-int ScannerDriver::MoveFromAnalysis(int32_t steps, double halfDpi) {
-  const AnalysisMove m =
-      MoveForAnalysis(steps, m_wScanImageWidth, m_bMirrorX != 0, g_iChipModelCode, halfDpi);
+int ScannerDriver::MoveFromAnalysis(int32_t steps) {
+  const AnalysisMove m = MoveForAnalysis(steps, m_wScanImageWidth, m_bMirrorX != 0, g_iChipModelCode);
   if (m.frame) return MoveFrames(*this, kTowardsNext, 1) ? 1 : -1;
   if (m.count > 0) MoveSteps(*this, m.direction, m.count);
   return 0;
@@ -189,13 +184,11 @@ int ScannerDriver::DminAlignment(uint16_t *exposure) {
   HXCommand &cmd = DriverCommand();
   std::unique_ptr<uint8_t[]> image;
   float level[3] = {0.0f, 0.0f, 0.0f};
-  double imageDpi = b.dpi;  // the resolution of the analysed image
   int moves = 0;
   for (int attempt = 1;; ++attempt) {
     for (int c = 0; c < 3; ++c) cmd.m_iBalance[c] = b.colorBalance[c];
     cmd.ResetRegisters();
     if (!ScanToBuffer(&hb, 0, &image)) return fail();
-    imageDpi = b.dpi;
     const fs::path scanned = DataFolder() / "DminAlignment.raw";
     const fs::path resized = DataFolder() / "NewDminAlignment.raw";
     Dump(LogDumpPath(m_strLogFolder, "DMin1_%d_%d.Raw", m_wScanImageWidth, m_wScanImageHeight), image.get(),
@@ -216,7 +209,6 @@ int ScannerDriver::DminAlignment(uint16_t *exposure) {
         m_wScanImageWidth = static_cast<uint16_t>(job.width);
         m_wScanImageHeight = static_cast<uint16_t>(job.height);
         image = std::move(small);
-        imageDpi = kAlignmentDpi;
       }
     }
     MeasureLevels(image.get(), m_wScanImageWidth, m_wScanImageHeight, &level[0], &level[1], &level[2]);
@@ -261,7 +253,7 @@ int ScannerDriver::DminAlignment(uint16_t *exposure) {
     std::snprintf(line, sizeof line, "DMin2 Color Balance  = %d\t%d\t%d\n", found[0], found[1], found[2]);
     AppendModelLog(line);
   }
-  const int moved = MoveFromAnalysis(steps, imageDpi / 2);
+  const int moved = MoveFromAnalysis(steps);
   if (moved < 0) return 0;
   if (moved > 0) AutoAlign();
   return 1;
@@ -297,5 +289,5 @@ int ScannerDriver::AutoAlign() {
   const int32_t steps = align.FindSteps();
   half.reset();
   if (!ReadStatus(&st, false)) return 0;
-  return MoveFromAnalysis(steps, b.dpi / 2.0) < 0 ? 0 : 1;
+  return MoveFromAnalysis(steps) < 0 ? 0 : 1;
 }

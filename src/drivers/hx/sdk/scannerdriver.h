@@ -187,11 +187,11 @@ class ScannerDriver {
   int DminColourBalance(uint16_t *exposure, int filmCode);
   static void HalveImage(const uint8_t *image, uint8_t *half, int width, int height, int halfWidth,
                          int halfHeight);
-  // Moves the film as the frame analysis asks: s columns of the half-size image (halfDpi
-  // its resolution), a whole frame forward when s reaches the full scan width. Answers 1
+  // Moves the film as the frame analysis asks: s columns of the half-size image, a whole
+  // frame forward when s reaches the full scan width. Answers 1
   // when a frame move was made (and succeeded), 0 after a step move or none, -1 when the
   // frame move failed.
-  int MoveFromAnalysis(int32_t steps, double halfDpi);
+  int MoveFromAnalysis(int32_t steps);
 
   // The stored model code (device memory type 1, address 5) and the host detection,
   // which the device interface also uses while it opens the device.
@@ -350,15 +350,15 @@ int ExposureForLevel(int exposure, float level);
 // exposure 100; the fallback 194, 416, 707 when green is above red, blue above green or
 // a level is 0. Answers false with the fallback.
 bool DminExposures(const float levels[3], uint16_t exposure[3]);
-// The film move that an analysis result of steps columns of a half image of halfDpi asks
-// for: a frame forward (steps >= width), else the film steps that span those columns, in
-// direction 2 (towards the next frame) or 1.
+// The film move that an analysis result of steps columns of a half image asks for: a
+// frame forward (steps >= width), else trunc(|steps| / 1.125) film steps on model 93 and
+// trunc(|steps| / 1.1) on the others, in direction 2 (towards the next frame) or 1.
 struct AnalysisMove {
   bool frame = false;
   int16_t direction = 0;
   int16_t count = 0;  // 0: no step move
 };
-AnalysisMove MoveForAnalysis(int32_t steps, int width, bool mirrorX, int modelCode, double halfDpi);
+AnalysisMove MoveForAnalysis(int32_t steps, int width, bool mirrorX, int modelCode);
 
 // The passes a scan command runs (scan.cpp): the standard pass as a preview-type pass
 // alone, or the standard pass and the infrared pass, from the block's flags and colour

@@ -4,6 +4,7 @@
 // white and an infrared line; and, unless the scanner's stored alignment record holds
 // them, the holder's start line, the machine edge and the carriage positions measured
 // from three test scans and written into that record.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -318,17 +319,14 @@ int ZEL_FwFunction::iCCDWarmUpCheck() {
       CIP_RawImg image;
       if (PositionTestScan(kTestScanLines, &image)) start = FindStartLineAndEdge(&image);
     }
-    // A start line before the calibration area's origin would put the calibration
-    // position below home: such a search found nothing.
-    if (start < kCalibrationBase) {
-      start = kTestScanLines;
-      m_iMachineEdge = kNoMachineEdge;
-    }
     std::snprintf(text, sizeof text, "Org Start scan position : %d\n", start);
     StepLog(text, false);
     m_ScanInfo.iStartScanPosition =
         static_cast<int>(static_cast<float>(start) / 5000.0f * kMotorStepsPer5000Lines + 35.0f);
-    m_ScanInfo.iCalibrationPosition = start - kCalibrationBase;
+    // A start line before the calibration area's origin would put the calibration position
+    // below home, where the carriage cannot go (and the record's word cannot hold it): the
+    // calibration takes place at home.
+    m_ScanInfo.iCalibrationPosition = std::max(start - kCalibrationBase, 0);
     m_ScanInfo.iOrgStartLine = start;
     m_iStartLine = m_ScanInfo.iStartScanPosition;
     std::snprintf(text, sizeof text, "GLCommand Start scan position : %d\n", m_ScanInfo.iStartScanPosition);

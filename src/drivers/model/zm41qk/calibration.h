@@ -28,7 +28,7 @@ int __GetCalibrationInfo(CScannerDevice &s, uint8_t id, uint16_t *lines, uint16_
 
 // Fills the bad-pixel list from one dark row (pixels well above the row's bright level).
 void DetectBadPixels(const uint16_t *row, uint16_t pixels);
-// The trimmed dark rows into the current class's dark tables (they stay there).
+// The trimmed dark rows into the current class's dark tables, which are then set to 0.
 void StoreDarkLevels(CScannerDevice &s, const uint16_t *r, const uint16_t *g, const uint16_t *b,
                      const uint16_t *ir, uint16_t pixels);
 // gain = 61440 / white for every pixel and channel, into the current class.

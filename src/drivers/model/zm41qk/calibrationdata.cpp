@@ -150,6 +150,9 @@ void StoreDarkLevels(CScannerDevice &s, const uint16_t *r, const uint16_t *g, co
   for (int c = 0; c < 4; ++c) {
     if (cls.dark[c].size() < pixels) continue;  // a class without dark tables
     std::copy(rows[c], rows[c] + pixels, cls.dark[c].begin());
+    // The scanner takes its dark level off the lines it sends: the scans use dark levels
+    // of 0.
+    std::fill(cls.dark[c].begin(), cls.dark[c].end(), uint16_t(0));
   }
 }
 

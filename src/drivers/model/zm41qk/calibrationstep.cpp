@@ -36,6 +36,12 @@ constexpr char kDarkDump[] = "DarkShadingTxtData.txt";
 constexpr char kWhiteDump[] = "ShadingTxtData.txt";
 constexpr char kIndexErrorText[] = "Calibration Data Index Incorrect!";
 
+// A calibration that fails on its data, not on a request: command 18 says so.
+int CalibrationDataFailed(CScannerDevice &s) {
+  s.StoreErrorWord(scsi::kErrorCalibrationFailed);
+  return 0;
+}
+
 bool HighRead(const CScannerDevice &s) {
   return HighResolutionClass(ModePageDpi(s));
 }
@@ -136,7 +142,7 @@ int __DoUSBReadCalibrationData(CScannerDevice &s, uint8_t *buffer, bool skipStra
   const char *reason = "";
   if (!CalibrationGeometryValid(s, lines, pixels, &reason)) {
     s.WriteModelLog("Calibration read refused: %s\n", reason);
-    return 0;
+    return CalibrationDataFailed(s);
   }
   if (code == kModel44) tavro::clock::SleepMs(kWaitModel44Ms);
   tavro::clock::SleepMs(Is5000DpiModel(code) ? kWait5000DpiMs : kWaitOtherMs);
@@ -195,7 +201,7 @@ int __DoDarkCalibration(CScannerDevice &s, uint16_t pixels, uint16_t lines, uint
   if (!CalibrationGeometryValid(s, lines, pixels, &reason)) {
     s.WriteModelLog("Dark calibration refused: %s\n", reason);
     if (dump) std::fclose(dump);
-    return 0;
+    return CalibrationDataFailed(s);
   }
   std::vector<uint8_t> buffer(size_t(4) * lines * LineBytes(pixels));
   const int result = __DoUSBReadCalibrationData(s, buffer.data(), true);
@@ -228,7 +234,7 @@ int __DoCalibration(CScannerDevice &s, uint16_t *r, uint16_t *g, uint16_t *b, ui
   if (!CalibrationGeometryValid(s, lines, pixels, &reason)) {
     s.WriteModelLog("White calibration refused: %s\n", reason);
     if (dump) std::fclose(dump);
-    return 0;
+    return CalibrationDataFailed(s);
   }
   std::vector<uint8_t> buffer(size_t(4) * lines * LineBytes(pixels));
   const int result = __DoUSBReadCalibrationData(s, buffer.data(), false);
@@ -263,7 +269,7 @@ int __DoCalibration(CScannerDevice &s, uint16_t *r, uint16_t *g, uint16_t *b, ui
   if (dump) std::fclose(dump);
   // Lines missing from a channel leave the lines as read in row 0, where the scan would
   // take them for gains: the calibration fails instead.
-  return complete ? result : 0;
+  return complete ? result : CalibrationDataFailed(s);
 }
 
 int __DoCalibrationStd(CScannerDevice &s, uint16_t pixels, uint16_t lines, uint8_t /*holder*/,
@@ -272,7 +278,7 @@ int __DoCalibrationStd(CScannerDevice &s, uint16_t pixels, uint16_t lines, uint8
   const char *reason = "";
   if (!CalibrationGeometryValid(s, lines, pixels, &reason)) {
     s.WriteModelLog("Calibration refused: %s\n", reason);
-    return 0;
+    return CalibrationDataFailed(s);
   }
   std::FILE *dump = CreateDump(s, kWhiteDump);
   const uint16_t code = s.ModelCode();
@@ -297,13 +303,13 @@ int __DoCalibrationStd(CScannerDevice &s, uint16_t pixels, uint16_t lines, uint8
     if (!SplitByTag(buffer.data(), lines, pixels, &rows)) {
       WriteErrorStatus(1);
       if (dump) std::fclose(dump);
-      return 0;
+      return CalibrationDataFailed(s);
     }
   }
   if (!std::all_of(rows.count, rows.count + 4, [&](uint32_t n) { return n == lines; })) {
     tavro::msgbox::Show(kIndexErrorText, st.caption, tavro::msgbox::kOk);
     if (dump) std::fclose(dump);
-    return 0;
+    return CalibrationDataFailed(s);
   }
   const CalibrationClass &cls = CurrentClass(s);
   const bool noOffsets = !HighRead(s) && (s.ModelCode() == kModel44 || Model44Flag() || st.limit3600);

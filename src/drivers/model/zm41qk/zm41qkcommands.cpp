@@ -13,7 +13,7 @@ int CScannerDevice::OnFreeLibrary() {
 }
 
 LastErrorCode CScannerDevice::GetLastError() {
-  return zm41qk::TransportErrorWord();
+  return VariantErrorWord();
 }
 
 uint32_t CScannerDevice::GetHardwareFlag() {

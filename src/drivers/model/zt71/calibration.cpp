@@ -274,7 +274,16 @@ bool GeometryAccepted(CScannerDevice &s, const char *who, uint16_t lines, uint16
   const char *reason = "";
   if (CalibrationGeometryValid(lines, pixels, &reason)) return true;
   s.WriteModelLog("%s : %d lines of %d pixels cannot be read (%s) .\n", who, lines, pixels, reason);
+  s.StoreErrorWord(scsi::kErrorCalibrationFailed);
   return false;
+}
+
+// Calibration lines of the wrong count: the message, and command 18 says the calibration
+// failed.
+int CalibrationDataError(CScannerDevice &s) {
+  tavro::msgbox::Show(kDataErrorText, kScanCaption, tavro::msgbox::kOk);
+  s.StoreErrorWord(scsi::kErrorCalibrationFailed);
+  return 0;
 }
 
 }  // namespace
@@ -375,7 +384,7 @@ int DoGainCalibration(CScannerDevice &s, uint16_t *r, uint16_t *g, uint16_t *b, 
   Channels a{{r, g, b, i}, pixels, lines};
   SplitCalibrationLines(buffer.data(), a);
   // Lines missing from a channel would leave the lines as read where the dark words go:
-  // the calibration fails instead.
+  // the calibration fails instead, with the message of lines of the wrong count.
   const bool complete = a.AllFull();
   if (complete) {
     for (int c = 0; c < 3; ++c) {
@@ -397,7 +406,7 @@ int DoGainCalibration(CScannerDevice &s, uint16_t *r, uint16_t *g, uint16_t *b, 
     DumpTables(dump, a);
   }
   CloseDump(dump);
-  return complete ? 1 : 0;
+  return complete ? 1 : CalibrationDataError(s);
 }
 
 int DoWhiteCalibration(CScannerDevice &s, uint16_t *r, uint16_t *g, uint16_t *b, uint16_t *i, uint16_t pixels,
@@ -419,14 +428,18 @@ int DoWhiteCalibration(CScannerDevice &s, uint16_t *r, uint16_t *g, uint16_t *b,
         a.rows[c][x] = static_cast<uint16_t>(std::min((kWhiteNumerator / mean[x]) >> 4, kLargestWord));
     }
     DumpTables(dump, a);
-  } else {
-    tavro::msgbox::Show(kDataErrorText, kScanCaption, tavro::msgbox::kOk);
   }
   CloseDump(dump);
+  if (!complete) tavro::msgbox::Show(kDataErrorText, kScanCaption, tavro::msgbox::kOk);
   tavro::clock::SleepMs(kWhiteAfterMs);
   // Lines missing from a channel leave the lines as read in row 0, where the scan would
-  // take them for gains: the calibration fails instead.
-  return complete ? result : 0;
+  // take them for gains: the calibration fails instead. A failed read keeps its own word.
+  if (result != 1) return 0;
+  if (!complete) {
+    s.StoreErrorWord(scsi::kErrorCalibrationFailed);
+    return 0;
+  }
+  return result;
 }
 
 // ---------------------------------------------------------------------------------------

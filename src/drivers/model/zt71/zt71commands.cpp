@@ -38,7 +38,7 @@ int CScannerDevice::AutoExposure(uint16_t *balance) {
 }
 
 LastErrorCode CScannerDevice::GetLastError() {
-  const LastErrorCode word = zt71::TransportErrorWord();
+  const LastErrorCode word = VariantErrorWord();
   return word == zt71::kHolderErrorWord ? zt71::kReportedHolderErrorWord : word;
 }
 

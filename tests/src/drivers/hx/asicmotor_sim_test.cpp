@@ -4,6 +4,9 @@
 // the phase tables.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
+
 #include <string>
 #include <vector>
 
@@ -258,12 +261,24 @@ TEST_F(MotorTest, FeedZeroStopsAMove) {
 TEST_F(MotorTest, StuckMotorWaitGivesUpAfterItsLimit) {
   dev_->SetStuckMotor(true);
   ASSERT_EQ(AsicMoveMotor(1666.67f, 100, 1), 1);
-  // The limit runs on the device's clock: the wait ends a poll after 60000 ms of it.
+  // The limit runs on the device's clock: the wait ends a poll after 60000 ms of it. It
+  // is bounded by time, not by a count of reads, so it pauses between its reads and
+  // leaves the processor free most of the time.
   const uint64_t before = tavro::clock::SimulatedTimeUs() / 1000;
+  const auto wallBefore = std::chrono::steady_clock::now();
+  const auto threadCpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+  };
+  const double cpuBefore = threadCpu();
   EXPECT_EQ(AsicWaitMotorIdle(), 0);
+  const double cpu = threadCpu() - cpuBefore;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
   const uint64_t waited = tavro::clock::SimulatedTimeUs() / 1000 - before;
   EXPECT_GE(waited, 60000u);
   EXPECT_LT(waited, 61000u);
+  EXPECT_LT(cpu, 0.5 * wall) << "the wait kept a processor busy";
   EXPECT_EQ(dev_->Position(Motor::Carriage), 0.0);
 }
 

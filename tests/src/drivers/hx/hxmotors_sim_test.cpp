@@ -144,6 +144,34 @@ TEST_F(MovesTest, FocusMoveOfNothingWritesDirectionAndEnableOnly) {
   EXPECT_EQ(writes[1].value & 0x04, 0x04);
 }
 
+// The film feed back to the out sensor stops at its 300th poll that finds AFL_OUT and
+// AFL_MIDL set, the 800th once the film backed off. The poll has no pause of its own: a
+// poll is its status read and its three sensor reads, so the 500 polls the second count
+// adds move the film, at its 333.3 steps a second, 500 x 333.3 x (the time of those
+// reads) steps further. A pause of 1 ms a poll would add 167 steps to that.
+TEST_F(MovesTest, FeedToOutSensorStopsAtItsCountedPollWithoutPauses) {
+  dev_->SetSensorStuck(Sensor::AflOut, 1);
+  dev_->SetSensorStuck(Sensor::AflMid, 1);
+  const uint64_t pollStart = tavro::clock::SimulatedTimeUs();
+  uint8_t status = 0;
+  int value = 0;
+  ASSERT_TRUE(AsicReadRegister(0x101, &status));
+  ASSERT_TRUE(cmd_.ReadAFLOutSensor(&value));
+  ASSERT_TRUE(cmd_.ReadAFLMidSensor(&value));
+  ASSERT_TRUE(cmd_.ReadAFLInSensor(&value));
+  const double pollSeconds = double(tavro::clock::SimulatedTimeUs() - pollStart) / 1e6;
+  double moved[2] = {0, 0};
+  for (int backedOff = 0; backedOff < 2; ++backedOff) {
+    AsicState.filmBackedOff = backedOff;
+    dev_->SetPosition(Motor::Film, 5000);
+    EXPECT_TRUE(cmd_.FilmFeedToOutSensor(2000, 3.0f));
+    moved[backedOff] = 5000 - dev_->Position(Motor::Film);
+  }
+  AsicState.filmBackedOff = 0;
+  EXPECT_NEAR(moved[1] - moved[0], 500 * 333.3 * pollSeconds, 20) << moved[0] << " " << moved[1];
+  EXPECT_LT(moved[1], 4000) << "the count did not stop the feed";
+}
+
 TEST_F(MovesTest, SlideFeeder) {
   EXPECT_TRUE(cmd_.SlideFeed(5));
   EXPECT_NEAR(dev_->Position(Motor::Slide), 150.0, 0.01) << "type 5 runs its whole feed";
@@ -193,7 +221,8 @@ TEST_P(StuckTest, EndsWithinTheLimit) {
   const uint64_t took = tavro::clock::SimulatedTimeUs() / 1000 - before;
   const double cpu = ThreadCpuSeconds() - cpuBefore;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-  // The polls pause between their reads: the wait leaves the processor free most of the time.
+  // The motor-idle wait after the poll pauses between its reads: the waits leave the
+  // processor free most of the time.
   if (wall > 0.2) EXPECT_LT(cpu, 0.5 * wall) << "the wait kept a processor busy";
   EXPECT_EQ(result, c.result);
   if (!c.result) {

@@ -193,6 +193,36 @@ TEST_F(HxRawScanTest, WhiteReferenceAtTheCarriagePosition) {
   }
 }
 
+// The raw test scans set the carriage output, register 54 bit 2 and then register 51 bit
+// 2, each with one write, and write nothing more to register 51 there: the focus and
+// film-loader outputs (its bits 3 and 4) stay as the scan's register set-up left them.
+TEST_F(HxRawScanTest, RawScansWriteTheCarriageOutputAlone) {
+  const struct {
+    const char *name;
+    bool (*scan)(HXCommand &);
+  } cases[] = {
+      {"whiteFile", [](HXCommand &c) { return c.ScanWhiteFile(); }},
+      {"blockFile", [](HXCommand &c) { return c.ScanBlockFile(3.1f, 3.0f); }},
+      {"testScanBlack", [](HXCommand &c) { return c.TestScanBlack(); }},
+      {"whiteReference", [](HXCommand &c) { return c.ScanWhiteReference(0); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    AsicState.scanInfo.iLines = 40;
+    const size_t before = dev_->RegisterWrites().size();
+    EXPECT_TRUE(Quiet([&] { return c.scan(*cmd_); })) << output_;
+    const auto writes = dev_->RegisterWrites();
+    size_t carriageOutputs = 0, twice = 0;
+    for (size_t i = before + 1; i < writes.size(); ++i) {
+      if (writes[i].reg != 51) continue;
+      if (writes[i - 1].reg == 54) ++carriageOutputs;
+      if (writes[i - 1].reg == 51) ++twice;
+    }
+    EXPECT_GE(carriageOutputs, 1u);
+    EXPECT_EQ(twice, 0u) << "register 51 written twice in a row";
+  }
+}
+
 TEST_F(HxRawScanTest, WhiteReferenceMovesToTheCalibrationPosition) {
   AsicState.carriagePosition = 0;
   AsicState.scanInfo.iCalibrationPosition = 600;

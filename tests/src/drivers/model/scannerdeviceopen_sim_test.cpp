@@ -344,6 +344,11 @@ TEST_F(DeviceTest, OpenFailsWhenItsOwnInquiryFails) {
   EXPECT_EQ(device->OpenScanner(d.get()), 0);
   EXPECT_EQ(device->GetLastError(), 0x20401u);
   EXPECT_EQ(device->ModelCode(), 0);
+  // The open left no transport: the status command finds no scanner, and the error word
+  // still says why the open failed.
+  ScannerStatusBlock status{0x2F, 0};
+  EXPECT_EQ(device->GetScannerStatus(&status), 0);
+  EXPECT_EQ(device->GetLastError(), 0x20401u);
 }
 
 // Log folder and model log.

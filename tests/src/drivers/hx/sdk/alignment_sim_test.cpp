@@ -133,7 +133,7 @@ TEST_P(StripAlignSimTest, AnalysisFindsTheFrameOffset) {
   // The frame move of that result, with the mirror flag set, brings a frame that lies to
   // the right back (the film moves towards the scene's higher x), and one to the left
   // towards the next frame, which comes in from the left.
-  const AnalysisMove m = MoveForAnalysis(steps, width, true, 93, 250);
+  const AnalysisMove m = MoveForAnalysis(steps, width, true, 93);
   EXPECT_FALSE(m.frame);
   EXPECT_EQ(m.direction, c.offsetMm > 0 ? hxauto::kBack : hxauto::kTowardsNext);
 }
@@ -168,12 +168,20 @@ TEST_F(DminAlignmentSimTest, ExposuresEqualiseTheFilmBase) {
 
 // The whole procedures, started with the film off by part of a frame: auto align (command
 // 23) and the D-min alignment (command 27) scan, analyse and move the film, and end with
-// the ground-truth frame inside the sensor's view within 0.3 mm. The D-min alignment first
+// the ground-truth frame inside the sensor's view within 0.3 mm and what the step count
+// leaves (below). The D-min alignment first
 // moves the film 70 steps (7.3 mm) back, away from the next frame (the mirror flag is set
 // and the frame index is not 0), so from the left of the frame it corrects 11.3 mm and
 // from slightly left 8.8 mm, with the gap to frame 2 in the view. Frame 1 of the negative
 // is under-exposed, frame 2 over-exposed (the densest): beside a gap its columns must read
 // as picture, not as the dark gap of a positive film.
+// The film move counts trunc(|s| / 1.125) film steps for s columns of the half image on
+// model 93, whatever that image's resolution. A step moves the film 0.104 mm (a frame
+// move's 360 steps and up to 10 single steps carry the 38 mm frame pitch): auto align's
+// 250-dpi half image has 1.125 columns in 0.114 mm, so it corrects 9 % short; the D-min
+// alignment's 300-dpi half image 1.125 columns in 0.095 mm, so it corrects 9.2 % too far,
+// 1.04 mm of its 11.3 mm and 0.81 mm of its 8.8 mm.
+constexpr double kDminOvershoot = 0.104 / (1.125 * 25.4 / 300) - 1;
 struct ProcedureCase {
   const char *name;
   bool dmin;
@@ -206,10 +214,10 @@ const ProcedureCase kProcedureCases[] = {
     {"autoAlignFar", false, 8.0, 1, 0.3},
     {"autoAlignDenseFrameRight", false, 4.0, 2, 0.3},
     {"dminAlignRight", true, 4.0, 1, 0.3},
-    {"dminAlignLeft", true, -4.0, 1, 0.3},
-    {"dminAlignSlightlyLeft", true, -1.5, 1, 0.3},
+    {"dminAlignLeft", true, -4.0, 1, 0.3 + kDminOvershoot * 11.3},
+    {"dminAlignSlightlyLeft", true, -1.5, 1, 0.3 + kDminOvershoot * 8.8},
     {"dminAlignFar", true, 8.0, 1, 0.3},
-    {"dminAlignDenseFrameLeft", true, -4.0, 2, 0.3},
+    {"dminAlignDenseFrameLeft", true, -4.0, 2, 0.3 + kDminOvershoot * 11.3},
 };
 INSTANTIATE_TEST_SUITE_P(Offsets, StripAlignProcedureSimTest, testing::ValuesIn(kProcedureCases),
                          [](const auto &info) { return std::string(info.param.name); });

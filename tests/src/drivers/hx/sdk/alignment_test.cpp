@@ -30,32 +30,35 @@ TEST(DminExposures, FromTheFilmBaseLevels) {
   }
 }
 
-// The steps span the film that the columns of the half image span, at a step of the film
-// drive of 0.104 mm (model 93; 1.1 / 1.125 of it for other model codes): 41 columns of
-// auto align's 250-dpi half image are 4.17 mm, 40 steps; 50 columns of the D-min
-// alignment's 300-dpi half image are 4.23 mm, 40 steps on model 93 and 41 on others.
+// A frame forward when the result reaches the full width; else trunc(|s| / 1.125) steps
+// on model 93 and trunc(|s| / 1.1) on the others: 41 columns are 36.44 (36) steps on
+// model 93 and 37.27 (37) on model 95; 50 columns 44.44 (44) and 45.45 (45); 9 columns
+// 8 and 8.18 (8); a single column 0 (no move).
 TEST(MoveForAnalysis, DirectionCountAndFrame) {
   const struct {
     const char *name;
     int steps, width;
-    double halfDpi;
     bool mirror;
     int model;
     bool frame;
     int direction, count;
   } cases[] = {
-      {"backMirrored93", -41, 720, 250, true, 93, false, 1, 40},
-      {"backUnmirrored93", -41, 720, 250, false, 93, false, 2, 40},
-      {"forwardMirrored93", 41, 720, 250, true, 93, false, 2, 40},
-      {"forwardUnmirrored93", 41, 720, 250, false, 93, false, 1, 40},
-      {"dminHalfImage93", 50, 864, 300, false, 93, false, 1, 40},
-      {"otherModel", 50, 864, 300, false, 95, false, 1, 41},
-      {"zero", 0, 720, 250, true, 93, false, 2, 0},
-      {"wholeWidth", 720, 720, 250, true, 93, true, 0, 0},
-      {"pastWidth", 2000, 864, 300, false, 93, true, 0, 0},
+      {"backMirrored93", -41, 720, true, 93, false, 1, 36},
+      {"backUnmirrored93", -41, 720, false, 93, false, 2, 36},
+      {"forwardMirrored93", 41, 720, true, 93, false, 2, 36},
+      {"forwardUnmirrored93", 41, 720, false, 93, false, 1, 36},
+      {"otherModel41", -41, 720, true, 95, false, 1, 37},
+      {"model93Fifty", 50, 864, false, 93, false, 1, 44},
+      {"otherModelFifty", 50, 864, false, 95, false, 1, 45},
+      {"nine93", 9, 864, false, 93, false, 1, 8},
+      {"nineOther", 9, 864, false, 95, false, 1, 8},
+      {"oneColumn", 1, 864, false, 93, false, 1, 0},
+      {"zero", 0, 720, true, 93, false, 2, 0},
+      {"wholeWidth", 720, 720, true, 93, true, 0, 0},
+      {"pastWidth", 2000, 864, false, 93, true, 0, 0},
   };
   for (const auto &c : cases) {
-    const AnalysisMove m = MoveForAnalysis(c.steps, c.width, c.mirror, c.model, c.halfDpi);
+    const AnalysisMove m = MoveForAnalysis(c.steps, c.width, c.mirror, c.model);
     EXPECT_EQ(m.frame, c.frame) << c.name;
     if (c.frame) continue;
     EXPECT_EQ(m.count, c.count) << c.name;

@@ -102,19 +102,24 @@ INSTANTIATE_TEST_SUITE_P(Holders, HxPositionSearchTest,
                                          HolderCase{"farWithTheSensorBeforeIt", 4700, 3900, 4250}),
                          [](const testing::TestParamInfo<HolderCase> &i) { return i.param.name; });
 
-// A holder edge at line 3900 would put the calibration area 200 steps below home.
+// A holder edge at line 3900 would put the calibration area about 210 steps below home:
+// the start line found and the machine edge stay, and only the calibration position,
+// which the carriage cannot reach, is home.
 class HxLowHolderTest : public HxWarmUpTest {
  protected:
   HxLowHolderTest() { profile_ = WithHolder(3900, 3760); }
 };
 
-TEST_F(HxLowHolderTest, StartLineBelowTheCalibrationOriginCountsAsNotFound) {
+TEST_F(HxLowHolderTest, StartLineBelowTheCalibrationOriginIsKept) {
   ASSERT_EQ(g_FwFunction.iCCDWarmUpCheck(), 0);
-  EXPECT_EQ(m_ScanInfo.iOrgStartLine, 5000);
-  EXPECT_EQ(m_ScanInfo.iStartScanPosition, 2435);
-  EXPECT_EQ(m_ScanInfo.iCalibrationPosition, 900);
-  EXPECT_EQ(g_FwFunction.m_iMachineEdge, 1850);
-  EXPECT_EQ(Word(17), 900);
+  // The start line lies 9 lines (the scan's feed) before the holder's edge: 3891, and
+  // int(3891 / 5000 x 2400 + 35) = int(1902.68) = 1902.
+  EXPECT_EQ(m_ScanInfo.iOrgStartLine, 3891);
+  EXPECT_EQ(m_ScanInfo.iStartScanPosition, 1902);
+  EXPECT_NEAR(g_FwFunction.m_iMachineEdge, 3760 - 3600, 3);
+  EXPECT_EQ(m_ScanInfo.iCalibrationPosition, 0);
+  EXPECT_EQ(Word(11), m_ScanInfo.iStartScanPosition);
+  EXPECT_EQ(Word(17), 0);
 }
 
 class HxStoredWarmUpTest : public HxWarmUpTest {

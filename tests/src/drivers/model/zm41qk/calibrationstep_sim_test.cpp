@@ -222,7 +222,8 @@ TEST_P(WhiteLevelTest, GainTimesWhiteIsTheReference) {
 }
 
 // Model 49's dark step on a sensor with hot pixels: the bad-pixel list holds exactly the
-// hot pixels, and the class keeps the trimmed dark levels (the hot ones higher).
+// hot pixels, and the class's dark tables are 0 afterwards (the scanner takes its dark
+// level off the lines it sends).
 TEST_F(CalibrationStepTest, Model49DarkStepListsTheHotPixels) {
   const std::vector<uint32_t> hot = {150, 2222, 4000};
   sim::OlderLineModel model = ProfileModel("zm41qk-49", {{"calibration_info", "2"}, {"stored_model", "0"}});
@@ -244,10 +245,8 @@ TEST_F(CalibrationStepTest, Model49DarkStepListsTheHotPixels) {
   EXPECT_EQ(listed, hot);
   const zm41qk::CalibrationClass &cls = zm41qk::CurrentClass(*device);
   ASSERT_GE(cls.dark[0].size(), p);
-  // The dark level with its fixed pattern of a few levels.
-  for (uint32_t x : {10u, 151u, 3000u}) EXPECT_NEAR(cls.dark[0][x], scanner->Model().darkLevel, 4) << x;
-  for (uint32_t x : hot)
-    EXPECT_NEAR(cls.dark[0][x], scanner->Model().darkLevel + scanner->Model().hotPixelRise, 4) << x;
+  for (int c = 0; c < 4; ++c)
+    EXPECT_EQ(std::count(cls.dark[c].begin(), cls.dark[c].end(), uint16_t(0)), long(cls.dark[c].size())) << c;
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, WhiteLevelTest,

@@ -10,8 +10,10 @@
 #include <filesystem>
 
 #include "imageread.h"
+#include "msgbox.h"
 #include "scan_fixture.h"
 #include "scanengine.h"
+#include "scsirequest.h"
 
 namespace zm41qk_test {
 namespace {
@@ -76,6 +78,87 @@ INSTANTIATE_TEST_SUITE_P(Engines, ScansTheFilm,
                                            FilmCase{"Model91Rgb2500", "zm41qk-91", 2500, 0, 7},
                                            FilmCase{"Model91Infrared5000", "zm41qk-91", 5000, 0.08f, 12}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The frame's neutral step wedge, its deep shadow steps included: the shading keeps every
+// sample in the order of its light, so the densest steps come out as dense as the film is
+// (a sample near the sensor's dark level must not fold over to a bright one).
+class ScansTheWedge : public Zm41qkScanTest, public ::testing::WithParamInterface<FilmCase> {};
+
+TEST_P(ScansTheWedge, DenseStepsFollowTheFilm) {
+  const FilmCase &c = GetParam();
+  auto scanner = OpenFilm(c.profile);
+  const film::Rect frame = scene->Frames().at(0);
+  const std::vector<film::Rect> steps = scene->WedgeSteps(0);
+  ASSERT_EQ(steps.size(), 8u);
+  // The scan block is in inches from the holder's corner, where the frame lies 2 mm in.
+  const auto inchX = [&](double mm) { return static_cast<float>((mm - frame.left + 2.0) / 25.4); };
+  const auto inchY = [&](double mm) { return static_cast<float>((mm - frame.top + 2.0) / 25.4); };
+  // A band across the middle of the wedge, from the darkest step to the sixth.
+  const float top = inchY(steps[0].top + 0.3 * steps[0].Height()), bottom = top + 0.03f;
+  ScanBlock b =
+      AreaBlock(c.dpi, inchX(steps[0].left + 0.2), top, inchX(steps[5].right - 0.2), bottom, c.mode);
+  Delivery::Reset(c.mode >= 8 ? 8 : 6);
+  ASSERT_EQ(device->Scan(&b), 1);
+  const Delivery &d = Delivery::Get();
+  const film::FrameImage truth = Truth(*scanner, static_cast<int>(d.height));
+  ASSERT_EQ(static_cast<uint32_t>(truth.width), d.width);
+  const std::vector<uint16_t> words = d.Words();
+  const int samples = c.mode >= 8 ? 4 : 3;
+  const CleanMatch m = MatchClean(truth, words, samples);
+  EXPECT_NEAR(m.factor, 1.0, 0.01);
+  EXPECT_GT(m.compared, words.size() / 2);
+  EXPECT_EQ(m.bad, 0u) << "worst excess " << m.worstExcess;
+  // The darkest step on its own: its mean follows the film's within the noise.
+  double scanned = 0, clean = 0;
+  size_t n = 0;
+  for (size_t p = 0; p < truth.defectMask.size(); ++p)
+    for (int k = 0; k < 3; ++k)
+      if (truth.rgbi[4 * p + k] < 400) {
+        scanned += words[samples * p + k];
+        clean += truth.rgbi[4 * p + k];
+        ++n;
+      }
+  ASSERT_GT(n, words.size() / 8);
+  EXPECT_NEAR(scanned / n, clean / n, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ScansTheWedge,
+                         ::testing::Values(FilmCase{"Model44Rgb1800", "zm41qk-44", 1800, 0, 7},
+                                           FilmCase{"Model49Rgb3600", "zm41qk-49", 3600, 0, 7},
+                                           FilmCase{"Model49Rgb4800", "zm41qk-49", 4800, 0, 7},
+                                           FilmCase{"Model91Rgb2500", "zm41qk-91", 2500, 0, 7}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A calibration that fails on the lines the scanner sent ends the scan with 0 and leaves
+// command 18 the word of a failed calibration, for the program to say why.
+struct CalibrationFailCase {
+  const char *name;
+  const char *profile;
+  const char *order;
+  int dpi;
+};
+void PrintTo(const CalibrationFailCase &c, std::ostream *os) {
+  *os << c.name;
+}
+class CalibrationFails : public Zm41qkScanTest, public ::testing::WithParamInterface<CalibrationFailCase> {};
+
+TEST_P(CalibrationFails, TheScanEndsWithTheCalibrationWord) {
+  const CalibrationFailCase &c = GetParam();
+  OpenFilm(c.profile, {{"calibration_order", c.order}});
+  ScanBlock b = AreaBlock(c.dpi, 0.1f, 0.1f, 0.2f, 0.2f, 7);
+  Delivery::Reset(6);
+  tavro::msgbox::Recorder boxes;
+  EXPECT_EQ(device->Scan(&b), 0);
+  EXPECT_EQ(device->GetLastError(), scsi::kErrorCalibrationFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, CalibrationFails,
+    ::testing::Values(CalibrationFailCase{"Model91UnknownTag", "zm41qk-91", "RGXI", 2500},
+                      CalibrationFailCase{"Model91NoInfrared", "zm41qk-91", "RGBX", 2500},
+                      CalibrationFailCase{"Model49UnknownTag", "zm41qk-49", "RGXI", 3600},
+                      CalibrationFailCase{"Model44NoInfrared", "zm41qk-44", "RGBX", 1800}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // The command's rules before any pass: a flags word of 0x08 alone runs none.

@@ -212,8 +212,8 @@ TEST_F(Zm41qkDeviceTest, InquiryWithoutACacheReadsBehindTheLengthByte) {
   EXPECT_EQ(Packed(block.resolutions[9]), 7200);
 }
 
-// A failed INQUIRY fails the open and the inquiry command, with the sense left for
-// command 18: no open with an empty vendor, product and revision, and no inquiry block
+// A failed INQUIRY fails the open (deleting its transport) and the inquiry command, with
+// the sense left for command 18: no open with an empty vendor, product and revision, and no inquiry block
 // left as the caller filled it reported as answered.
 TEST_F(Zm41qkDeviceTest, OpenFailsWhenItsOwnInquiryFails) {
   auto scanner =
@@ -225,6 +225,11 @@ TEST_F(Zm41qkDeviceTest, OpenFailsWhenItsOwnInquiryFails) {
   EXPECT_EQ(device->OpenScanner(&desc), 0);
   EXPECT_EQ(device->GetLastError(), 0x20401u);
   EXPECT_EQ(device->ModelCode(), 0);
+  // The open left no transport: the status command finds no scanner, and the error word
+  // still says why the open failed.
+  ScannerStatusBlock status{0x2F, 0};
+  EXPECT_EQ(device->GetScannerStatus(&status), 0);
+  EXPECT_EQ(device->GetLastError(), 0x20401u);
 }
 
 TEST_F(Zm41qkDeviceTest, InquiryCommandFailsWhenTheInquiryFails) {

@@ -248,13 +248,18 @@ TEST_F(Zt71CalibrationTest, WhiteWithoutInfraredLines) {
   }
 }
 
-// Dark lines missing a channel: the dark calibration fails instead of answering with the
-// lines as read in place of its dark words, and the defect maps stay invalid.
+// Dark lines missing a channel: the dark calibration fails with the data error instead of
+// answering with the lines as read in place of its dark words, and the defect maps stay
+// invalid.
 TEST_F(Zt71CalibrationTest, GainWithoutInfraredLinesFails) {
   StartCalibration(ProfileModel("zt71-58", {{"calibration_order", "RGBX"}}));
   Arrays a(L(), P());
+  tavro::msgbox::Recorder boxes;
   EXPECT_EQ(Gain(a), 0);
   EXPECT_FALSE(zt71::State().defectMapsValid);
+  ASSERT_EQ(boxes.Requests().size(), 1u);
+  EXPECT_EQ(boxes.Requests()[0].text, "Calibration Data Error !");
+  EXPECT_EQ(device->GetLastError(), scsi::kErrorCalibrationFailed);
 }
 
 // The fixed waits of the calibrations, on the tick counter.

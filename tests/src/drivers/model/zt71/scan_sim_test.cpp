@@ -389,6 +389,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanCase{"OtherModelNoPrescan", "zt71-85", {{"status_8", "1"}}, 0, 3, 1, false, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Calibration lines without their infrared line end the scan with 0, the message of lines
+// of the wrong count once, and command 18 the word of a failed calibration: on model ':'
+// already in the gain calibration, which comes first.
+TEST_F(Zt71ScanTest, CalibrationDataErrorEndsTheScanWithItsWord) {
+  for (const char *profile : {"zt71-58", "zt71-47"}) {
+    SCOPED_TRACE(profile);
+    FreshBus();
+    OpenScanner(profile, {{"calibration_order", "RGBX"}});
+    ScanBlock b = PassBlock(1000, 0.1f, 0.1f, 0.3f, 0.3f);
+    tavro::msgbox::Recorder boxes;
+    EXPECT_EQ(device->Scan(&b), 0);
+    ASSERT_EQ(boxes.Requests().size(), 1u);
+    EXPECT_EQ(boxes.Requests()[0].text, "Calibration Data Error !");
+    EXPECT_EQ(device->GetLastError(), scsi::kErrorCalibrationFailed);
+    ExpectStagesPaired();
+  }
+}
+
 // The film-load wait of a pre-scan the scanner asks for: 0xF2, then the status polled
 // while byte 5 shows the film loading, inside stage 1.
 TEST_F(Zt71PassTest, PrescanWaitsForTheFilm) {

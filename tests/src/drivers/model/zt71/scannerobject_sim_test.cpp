@@ -214,8 +214,8 @@ const InquiryCase kInquiries[] = {
 INSTANTIATE_TEST_SUITE_P(Zt71, Zt71InquiryTest, ::testing::ValuesIn(kInquiries),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A failed INQUIRY fails the open and the inquiry command, with the sense left for
-// command 18: no open with an empty vendor, product and revision, and no inquiry block
+// A failed INQUIRY fails the open (deleting its transport) and the inquiry command, with
+// the sense left for command 18: no open with an empty vendor, product and revision, and no inquiry block
 // left as the caller filled it reported as answered.
 TEST_F(Zt71ObjectTest, OpenFailsWhenItsOwnInquiryFails) {
   auto scanner =
@@ -227,6 +227,11 @@ TEST_F(Zt71ObjectTest, OpenFailsWhenItsOwnInquiryFails) {
   EXPECT_EQ(device->OpenScanner(&desc), 0);
   EXPECT_EQ(device->GetLastError(), 0x20401u);
   EXPECT_EQ(device->ModelCode(), 0);
+  // The open left no transport: the status command finds no scanner, and the error word
+  // still says why the open failed.
+  ScannerStatusBlock status{0x2F, 0};
+  EXPECT_EQ(device->GetScannerStatus(&status), 0);
+  EXPECT_EQ(device->GetLastError(), 0x20401u);
 }
 
 TEST_F(Zt71ObjectTest, InquiryCommandFailsWhenTheInquiryFails) {
