@@ -636,10 +636,7 @@ void Chain::FullChain() {
     LoadRecordTable("gammacurve_%d_%d.tab");
     Cancel();
   }
-  // A slide keeps its film-term tone under Digital ROC: the restoration balances its colour
-  // but does not encode the scanner's linear light for display, and without the profile the
-  // file would hold the slide's transmission, far darker than the slide looks.
-  if (!s.roc || Positive()) {
+  if (!s.roc) {
     Ran("B5.5");
     Status();
     started = NowMs();

@@ -444,7 +444,11 @@ class CorrectionJourney : public LineJourney {
   struct Measured {
     double r = 0, grain = 1, cast = 1, meanError = 1;
     double x0 = 0, y0 = 0;  // the file's corner on the film (scene mm)
+    double mean = 0;        // of every sample of the file, 0..255
+    double truthMean = 0;   // of the film's clean picture under it, as a display shows it
     std::vector<double> greys;
+    std::vector<std::array<double, 3>> means;  // each wedge step's channel means
+    std::vector<double> truthGreys;            // the film's own grey of each step
     std::string text;
   };
   Measured Measure(const fs::path &file) {
@@ -463,16 +467,24 @@ class CorrectionJourney : public LineJourney {
     const int dpi = GetParam().firstDpi;
     const int hw = turned ? scan.height : scan.width, hh = turned ? scan.width : scan.height;
     m.x0 = x0, m.y0 = y0;
-    m.r = Correlation(scan, Truth(x0, y0, dpi, hw, hh));
+    const Picture truth = Truth(x0, y0, dpi, hw, hh);
+    m.r = Correlation(scan, truth);
+    m.truthMean = (truth.Mean(0) + truth.Mean(1) + truth.Mean(2)) / 3;
     const Wedge wedge = MeasureWedge(scan, x0, y0, dpi, hw, hh);
     m.grain = wedge.grain;
     m.greys = wedge.greys;
+    m.means = wedge.means;
+    m.truthGreys = wedge.truthGreys;
+    m.mean = (scan.Mean(0) + scan.Mean(1) + scan.Mean(2)) / 3;
     m.meanError = wedge.meanError;
     m.cast = Cast(wedge.means);
-    m.text = "r " + std::to_string(m.r) + ", grain " + std::to_string(m.grain) + ", cast " +
+    m.text = "r " + std::to_string(m.r) + ", mean " + std::to_string(m.mean) + " (film " +
+             std::to_string(m.truthMean) + "), grain " + std::to_string(m.grain) + ", cast " +
              std::to_string(m.cast) + ", wedge";
     for (double g : m.greys) m.text += " " + std::to_string(int(std::lround(g)));
-    m.text += " (";
+    m.text += " (truth";
+    for (double g : wedge.truthGreys) m.text += " " + std::to_string(int(std::lround(g)));
+    m.text += ") (";
     for (const auto &c : wedge.means)
       m.text += std::to_string(int(std::lround(c[0]))) + "/" + std::to_string(int(std::lround(c[1]))) + "/" +
                 std::to_string(int(std::lround(c[2]))) + " ";
@@ -532,7 +544,9 @@ TEST_P(GemJourney, GemLowersTheFilesGrain) {
 }
 
 // Digital ROC on an unfaded slide leaves the slide's tone: the file with it shows the
-// film as the file without it does, its wedge in order from above black and no less grey.
+// film as the file without it does, as bright as the film (its mean within 3 %), its wedge in order from
+// above black and no less grey. With ROC on no tone step of the chain runs: the restoration
+// itself gives the finished picture.
 TEST_P(RocSlideJourney, RocKeepsAnUnfadedSlide) {
   if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(Prescan());
@@ -540,11 +554,15 @@ TEST_P(RocSlideJourney, RocKeepsAnUnfadedSlide) {
   ASSERT_NO_FATAL_FAILURE(SwitchAndPrescan(&TavroDialogPreference_IGR::m_pCheckROC, true));
   const Measured roc = Measure(Scan());
   EXPECT_GE(plain.r, 0.95) << plain.text;
+  EXPECT_GE(roc.r, 0.95) << roc.text;
   EXPECT_GE(roc.r, plain.r - 0.02) << "without: " << plain.text << "; with ROC: " << roc.text;
+  EXPECT_NEAR(roc.mean, roc.truthMean, 0.03 * roc.truthMean) << roc.text;
   EXPECT_LE(roc.cast, plain.cast + 0.02) << "without: " << plain.text << "; with ROC: " << roc.text;
   ASSERT_EQ(roc.greys.size(), 8u);
   EXPECT_GE(roc.greys.front(), 1.5) << roc.text;
-  for (size_t i = 1; i < roc.greys.size(); ++i) EXPECT_GE(roc.greys[i], roc.greys[i - 1] + 1.5) << roc.text;
+  // Every step above the one before by at least half of what the film's own steps differ.
+  for (size_t i = 1; i < roc.greys.size(); ++i)
+    EXPECT_GE(roc.greys[i], roc.greys[i - 1] + 0.5 * (roc.truthGreys[i] - roc.truthGreys[i - 1])) << roc.text;
 }
 
 // A negative scanned as the scanner starts (Digital ROC on where the model offers it) has a

@@ -200,8 +200,11 @@ TEST_F(ScanChainTest, StepsFollowTheModelGroupFilmAndSwitches) {
        "B5.2 B5.5"},
       {"RocNegativeOnlyInvertsAtTheEnd", 65, 1, 1, 1, true, false, false, false, false, false, false, false,
        3, "C4"},
-      {"RocPositiveKeepsItsFilmTermTone", 65, 0, 1, 1, true, false, false, false, false, false, false, false,
-       3, "B5.5"},
+      // With ROC on no balance, colour, gamma, film-term or saturation step runs, on a slide too.
+      {"RocPositiveRunsNoToneStep", 65, 0, 1, 1, true, false, false, false, false, false, false, false, 3,
+       ""},
+      {"RocSuperPositiveRunsNoToneStep", 93, 0, 1, 1, true, false, false, false, false, false, false, false,
+       3, ""},
       {"SuperNegativeEverything", 93, 1, 1, 0, false, true, true, true, false, true, true, false, 3,
        "B5.1 B5.2 B5.3b B5.5 B5.6 B5.7 B5.8"},
       {"YellowingNeedsTheVerdict", 93, 1, 1, 1, false, false, false, false, false, true, false, false, 3,
@@ -272,7 +275,7 @@ TEST_F(ScanChainTest, RocAndGemRunOnTheFrameAsOnThePreview) {
        75,
        "B5.4 B5.5 RocGem",
        {"rocgem:scan_crop00_gamma.raw"}},
-      {"RocAndGemSlideAfterItsTone", 0, 3, true, 75, 60, "B5.5 RocGem", {"rocgem:scan_crop00_gamma.raw"}},
+      {"RocAndGemSlideOnTheScannedLight", 0, 3, true, 75, 60, "RocGem", {"rocgem:scan_crop00_sdkRGB.raw"}},
       {"FastModeRunsNeither", 1, 0, true, 75, 75, "C4", {"invert:scan_crop00_sdkRGB.raw"}},
       {"BothOffRunsNeither", 0, 3, false, 0, 0, "B5.4 B5.5", {}},
   };
@@ -383,7 +386,7 @@ TEST_F(ScanChainTest, IdentityTablesAreNotApplied) {
 TEST_F(ScanChainTest, SmallImageIsEnlargedAndShrunkBack) {
   settings.modelCode = 88;
   settings.scanMode = 3;
-  settings.roc = true;  // nothing but the slide's film-term tone and part C
+  settings.roc = true;  // nothing but part C
   settings.filmType = 0;
   frame.width = 300;
   frame.height = 200;
@@ -394,7 +397,7 @@ TEST_F(ScanChainTest, SmallImageIsEnlargedAndShrunkBack) {
     return true;
   };
   const ScanChainResult r = Run();
-  EXPECT_EQ(Join(r.stepsRun), "B5.5 C1 C2 C3");
+  EXPECT_EQ(Join(r.stepsRun), "C1 C2 C3");
   EXPECT_EQ(enlargedW, 1200);
   EXPECT_EQ(enlargedH, 800);
   EXPECT_EQ(r.width, 300);
@@ -412,9 +415,9 @@ TEST_F(ScanChainTest, AReducedCopyIsEnlargedOnlyWhereTheScannedFrameWouldBe) {
   frame.width = 300;
   frame.height = 200;
   frame.scannedWidth = 1200, frame.scannedHeight = 800;
-  EXPECT_EQ(Join(Run().stepsRun), "B5.5 C2");
+  EXPECT_EQ(Join(Run().stepsRun), "C2");
   frame.scannedWidth = 600, frame.scannedHeight = 400;
-  EXPECT_EQ(Join(Run().stepsRun), "B5.5 C1 C2 C3");
+  EXPECT_EQ(Join(Run().stepsRun), "C1 C2 C3");
 }
 
 // The base resolution table and the factors of the resampling.
@@ -463,7 +466,7 @@ TEST_F(ScanChainTest, ResamplingGivesTheOutputResolution) {
   frame.scanDpi = 10000;
   frame.outputDpi = 10000;
   const ScanChainResult r = Run();
-  EXPECT_EQ(Join(r.stepsRun), "B5.5 C5");
+  EXPECT_EQ(Join(r.stepsRun), "C5");
   EXPECT_EQ(r.width, 1200);
   EXPECT_EQ(r.height, 1200);
   EXPECT_EQ(r.dpi, 10000);

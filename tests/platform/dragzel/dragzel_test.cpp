@@ -330,6 +330,15 @@ void FadedScene(MemImage &img, int bits) {
     }
 }
 
+// A positive's restored picture comes out encoded for display (gamma 2.2): the light it
+// stands for, back on the scanner's linear scale.
+MemImage Decoded(const MemImage &img) {
+  MemImage linear = img;
+  const double max = (1 << img.bits) - 1;
+  for (uint16_t &v : linear.samples) v = static_cast<uint16_t>(std::lround(max * std::pow(v / max, 2.2)));
+  return linear;
+}
+
 TEST(DragzelRoc, FadedImageGainsSpreadTowardNeutral) {
   for (int bits : {8, 16}) {
     double castBefore = 0, spreadBefore = 0;
@@ -339,10 +348,10 @@ TEST(DragzelRoc, FadedImageGainsSpreadTowardNeutral) {
       FadedScene(glue.source, bits);
       glue.rocLevel = level;
       glue.slice = 13;
-      const MemImage &out = level == 0 ? glue.source : glue.destination;
       if (level > 0) {
         ASSERT_TRUE(glue.Run()) << bits;
       }
+      const MemImage out = level == 0 ? glue.source : Decoded(glue.destination);
       const int max = (1 << bits) - 1;
       double means[3], spread = 1e9;
       for (int c = 0; c < 3; ++c) {
@@ -386,16 +395,47 @@ TEST(DragzelRoc, ClippedHolesAndHolderLeaveThePictureRestored) {
         }
     glue.rocLevel = 100;
     ASSERT_TRUE(glue.Run()) << bits;
+    const MemImage out = Decoded(glue.destination);
     double means[3], spread = 1e9;
     for (int c = 0; c < 3; ++c) {
-      const Stats s =
-          ChannelStats(glue.destination, c, 0, band, glue.destination.width, glue.destination.height - band);
+      const Stats s = ChannelStats(out, c, 0, band, out.width, out.height - band);
       means[c] = s.mean / max;
       spread = std::min(spread, (s.high - s.low) / max);
     }
     const double cast = *std::max_element(means, means + 3) - *std::min_element(means, means + 3);
     EXPECT_LT(cast, 0.08) << bits;  // the faded picture's channel means lie 0.2 apart
     EXPECT_GT(spread, 0.9) << bits;
+  }
+}
+
+// An unfaded slide as the scanner gives its light: every channel from near black to near
+// its clear film's light, the channels apart only as the film's own dyes are. Restored at
+// the default strength it comes out as a display shows the slide, every sample its light
+// encoded with the display gamma, with nothing of the restoration's stretch or balance in it
+// (the caller runs no tone step after the kit, so a linear result would show the slide far
+// too dark).
+TEST(DragzelRoc, AnUnfadedSlideComesOutAsADisplayShowsIt) {
+  for (int bits : {8, 16}) {
+    Glue glue;
+    glue.source.Set(120, 60, 3, bits);
+    const int max = (1 << bits) - 1;
+    Noise noise;
+    for (int y = 0; y < glue.source.height; ++y)
+      for (int x = 0; x < glue.source.width; ++x) {
+        const double g = (x + glue.source.width * (y % 4)) / (4.0 * glue.source.width);
+        const double light[3] = {0.88 * g, 0.87 * g, 0.85 * std::pow(g, 1.05)};
+        for (int c = 0; c < 3; ++c)
+          glue.source.At(x, y, c) = static_cast<uint16_t>(
+              Clamp(static_cast<int>(light[c] * max) + noise.Next(max / 200 + 1), bits));
+      }
+    glue.rocLevel = 75;
+    ASSERT_TRUE(glue.Run()) << bits;
+    double worst = 0;
+    for (size_t i = 0; i < glue.source.samples.size(); ++i) {
+      const double shown = max * std::pow(glue.source.samples[i] / double(max), 1 / 2.2);
+      worst = std::max(worst, std::fabs(glue.destination.samples[i] - shown) / max);
+    }
+    EXPECT_LT(worst, 0.01) << bits;
   }
 }
 
