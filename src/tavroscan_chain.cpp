@@ -963,8 +963,9 @@ ScanChainPreview RunScanChainOverPreview(ScanChainSettings settings, int ownerId
 
   const int savedW = g_iImageWidth, savedH = g_iImageHeight, savedBits = g_iImageBits;
   const int savedProgress = ScanProgress;
-  // Digital ROC measures each scan anew: the preview's run needs the library as the scan does.
-  const bool roc = settings.roc && settings.filmType != 0 && settings.scanMode != 0;
+  // Digital ROC measures each scan anew: the preview's run needs the library as the scan does
+  // (on a slide too, whose finished tone the restoration gives).
+  const bool roc = settings.roc && settings.scanMode != 0;
   if (roc) RGInit();
   const ScanChainResult r = RunScanChain(settings, frame, host);
   if (roc) RGEnd();
