@@ -175,11 +175,15 @@ ScanChainOps ScanChainOps::Real() {
   o.composeSelectedTerm = ComposeSelectedFilmTerm;
   o.applyTables = ApplyTablesToRawFile;
   o.yellowingSwitch = [] { return g_ImageProcess.m_bYellowedFilm != 0; };
-  o.rocGem = [](const char *in, const char *out, int dpi, bool negative) {
+  o.rocGem = [](const char *in, const char *out, int dpi, bool negative, const char *measured, int mw,
+                int mh) {
     RocGemSource.Set(g_iImageWidth, g_iImageHeight, 3, g_iImageBits, in);
     RocGemSource.resolution = dpi;
     RocGemDestination.Set(g_iImageWidth, g_iImageHeight, 3, g_iImageBits, out);
-    return RGRun(negative);
+    if (!measured) return RGRun(negative);
+    TavroRGImage preview;
+    preview.Set(mw, mh, 3, 16, measured);
+    return RGRun(negative, &preview);
   };
   return o;
 }
@@ -368,6 +372,7 @@ class Chain {
   void FullChain();
   void AutoContrast();
   void RocGem();
+  std::string MeasuredPreview();
   void PartC();
   void Replay();
 };
@@ -725,7 +730,12 @@ void Chain::AutoContrast() {
 // Digital ROC and GEM on the frame, as the preview had them (its chain runs them on the
 // enlarged preview before shrinking it back; here on the frame before C3): without them the
 // file would keep the grain GEM is chosen to smooth and, with ROC, a negative's orange base.
-// A negative is restored in its negative form, as in the preview, and inverted by C4.
+// A negative is restored in its negative form, as in the preview, and inverted by C4. The
+// restoration is measured on the document's preview scan, as the preview's was, through the
+// tables the preview's chain had applied before it (a negative's midtone curve in the Super
+// group): measured on the frame alone it would restore the frame otherwise than the preview
+// the person chose it on (a negative's levels and balance taken from the picture without the
+// film base around it).
 void Chain::RocGem() {
   if (s.scanMode == 0 || (s.rocLevel <= 0 && s.gemLevel <= 0) || !ops.rocGem) return;
   Ran("RocGem");
@@ -734,8 +744,43 @@ void Chain::RocGem() {
   const std::string name = Name("scan_crop%d_gem.raw");
   const std::string in = std::filesystem::path(current).filename().string();
   const bool negative = s.roc && !Positive();
-  FileStep(ops.rocGem(in.c_str(), name.c_str(), fr.scanDpi, negative), Work(name), "scan_crop%d_gem");
+  const std::string measured = MeasuredPreview();
+  const int mw = fr.document ? fr.document->PreviewScanWidth() : 0,
+            mh = fr.document ? fr.document->PreviewScanHeight() : 0;
+  FileStep(ops.rocGem(in.c_str(), name.c_str(), fr.scanDpi, negative,
+                      measured.empty() ? nullptr : measured.c_str(), mw, mh),
+           Work(name), "scan_crop%d_gem");
   Cancel();
+}
+
+// The document's preview scan written for the restoration to measure (its name in the work
+// folder), or "" when there is none or the frame is not 16 bits.
+std::string Chain::MeasuredPreview() {
+  const TavroImage *doc = fr.document;
+  if (!doc || doc->PreviewScan().empty() || g_iImageBits != 16 || s.rocLevel <= 0) return "";
+  const int w = doc->PreviewScanWidth(), hgt = doc->PreviewScanHeight();
+  if (w <= 0 || hgt <= 0 || doc->PreviewScan().size() != static_cast<size_t>(w) * hgt * 3) return "";
+  const std::string name = Name("scan_crop%d_gempreview.raw");
+  {
+    std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(Work(name).c_str(), "wb"), std::fclose);
+    if (!f || std::fwrite(doc->PreviewScan().data(), sizeof(uint16_t), doc->PreviewScan().size(), f.get()) !=
+                  doc->PreviewScan().size())
+      return "";
+  }
+  if (!Super() || Positive()) return name;
+  // The midtone curve of the preview's frame, over the preview's geometry.
+  std::vector<uint16_t> t[3];
+  for (auto &table : t) table.resize(kToneTableEntries);
+  for (int i = 0; i < kToneTableEntries; ++i) t[0][i] = t[1][i] = t[2][i] = static_cast<uint16_t>(i);
+  if (!ops.loadTable(Work(Owned("midtonecurve_%d_%d.tab", fr.recordIndex)).c_str())) return name;
+  ops.composeTables(t[0].data(), t[1].data(), t[2].data());
+  const int W = g_iImageWidth, H = g_iImageHeight;
+  g_iImageWidth = w, g_iImageHeight = hgt;
+  const std::string curved = Name("scan_crop%d_gempreview_midtone.raw");
+  const bool ok =
+      ops.applyTables(t[0].data(), t[1].data(), t[2].data(), Work(name).c_str(), Work(curved).c_str());
+  g_iImageWidth = W, g_iImageHeight = H;
+  return ok ? curved : name;
 }
 
 void Chain::PartC() {

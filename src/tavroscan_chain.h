@@ -158,9 +158,10 @@ struct ScanChainOps {
       applyTables;
   std::function<bool()> yellowingSwitch;  // the engine's yellowing verdict of the preview
   // Digital ROC/GEM over the frame: input and output named in the work folder, the scan's
-  // resolution, whether ROC restores a negative in its negative form; false when it did
-  // not run.
-  std::function<bool(const char *, const char *, int, bool)> rocGem;
+  // resolution, whether ROC restores a negative in its negative form, and the 16-bit image
+  // its restoration is measured on (named in the work folder, width, height; null: the
+  // input itself); false when it did not run.
+  std::function<bool(const char *, const char *, int, bool, const char *, int, int)> rocGem;
   static ScanChainOps Real();
 };
 

@@ -384,10 +384,10 @@ int DRAGInstance::BuildTables() {
     for (int v = 0; v < levels; ++v) {
       const double t = std::clamp((v - l.low) / (l.high - l.low), 0.0, 1.0);
       const double restored = maximum * std::pow(t, gamma);
-      // A negative's levels are its film's, base to densest, whatever the strength: the
-      // strength blends in the balance of the medians only.
-      const double from = p.negative ? maximum * t : v;
-      const double out = from + weight * (restored - from);
+      // A negative's levels are its film's, each layer from its base to its densest,
+      // whatever the strength: the film's own balance, the same on every frame of a strip
+      // whatever its picture (the medians' balance would cast each frame by its content).
+      const double out = p.negative ? maximum * t : v + weight * (restored - v);
       table[c * levels + v] =
           p.negative ? static_cast<uint16_t>(std::clamp(std::lround(out), 0L, static_cast<long>(maximum)))
                      : Encoded(out, maximum);

@@ -37,6 +37,7 @@ struct LineJourneyCase {
   int unitsPerInch;
   int firstDpi, secondDpi;   // the stored scan resolution, and the one chosen later
   bool slideHolder = false;  // the HX scanner: the slide holder instead of the film loader
+  bool filmMoves = false;    // the holder's transport moves the strip from frame to frame
 };
 void PrintTo(const LineJourneyCase &c, std::ostream *os) {
   *os << c.name;
@@ -67,6 +68,7 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
     }
     if (!loader)
       lines += "placement = " + std::to_string(placementX) + ", " + std::to_string(placementY) + "\n";
+    if (c.filmMoves) lines += "film_moves = 1\n";
     StartOptions start;
     start.profile = lines;
     start.model = c.model;
@@ -451,11 +453,12 @@ class CorrectionJourney : public LineJourney {
     std::vector<double> truthGreys;            // the film's own grey of each step
     std::string text;
   };
-  Measured Measure(const fs::path &file) {
+  // (of the current document, or of the document given).
+  Measured Measure(const fs::path &file, TavroImage *of = nullptr) {
     Measured m;
     const Picture scan = ReadPicture(file);
     EXPECT_TRUE(scan.Ok()) << file;
-    TavroImage *doc = CurrentDocument();
+    TavroImage *doc = of ? of : CurrentDocument();
     EXPECT_TRUE(doc && doc->GetCurrentFrame());
     if (!scan.Ok() || !doc || !doc->GetCurrentFrame()) return m;
     const TavroImageFrame frame = *doc->GetCurrentFrame();
@@ -709,6 +712,48 @@ INSTANTIATE_TEST_SUITE_P(Corrections, MultiExposureJourney,
                          ::testing::Values(LineJourneyCase{"Hx93Negative", "hx-93", 93, "negative-135", 1, -1,
                                                            500, 250}),
                          kCaseName);
+
+// What the preview shows is what the file gets: the film's neutral wedge on the viewer's
+// preview, read off the screen, has in every step and channel the levels of the same step in
+// the frame scanned from it (within 6 of 255), on every line and film type as the scanner
+// starts (a negative on zm41qk-44 with Digital ROC on). A preview rendered by other tone or
+// colour steps than the file's shows a person a picture the file does not hold.
+class PreviewFileJourney : public CorrectionJourney {};
+
+TEST_P(PreviewFileJourney, ThePreviewsWedgeIsTheFilesWedge) {
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  TavroImage *doc = CurrentDocument();
+  ASSERT_TRUE(doc && doc->GetCurrentFrame());
+  const wxImage &preview = doc->m_imgDisplay;
+  const int previewDpi = doc->GetCurrentFrame()->m_nResolution;
+  if (loader) {
+    FitPlacement(preview, previewDpi);
+    ASSERT_GE(fitted, 0.9) << "the preview shows the film";
+  }
+  const Picture shown = PreviewOnScreen(preview);
+  ASSERT_TRUE(shown.Ok()) << "the preview read off the screen";
+  const int holderWidth = turned ? preview.GetHeight() : preview.GetWidth();
+  const int holderHeight = turned ? preview.GetWidth() : preview.GetHeight();
+  const Wedge onScreen = MeasureWedge(shown, placementX, placementY, previewDpi, holderWidth, holderHeight);
+  const Measured file = Measure(Scan());
+  std::string text = "preview";
+  for (const auto &c : onScreen.means)
+    text += " " + std::to_string(int(std::lround(c[0]))) + "/" + std::to_string(int(std::lround(c[1]))) +
+            "/" + std::to_string(int(std::lround(c[2])));
+  text += "; file: " + file.text;
+  ASSERT_EQ(onScreen.means.size(), 8u) << "the whole wedge on the screen: " << text;
+  ASSERT_EQ(file.means.size(), 8u) << "the whole wedge in the file: " << text;
+  EXPECT_GE(file.r, 0.95) << text;
+  for (size_t i = 0; i < 8; ++i)
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(onScreen.means[i][k], file.means[i][k], 6.0)
+          << "step " << i << " channel " << k << ": " << text;
+}
+
+// Only the ROC negative: the 8-bit linear preview of the other lines cannot hold a slide's
+// darkest steps or a negative's clearest ones within 6 levels of the 16-bit file.
+INSTANTIATE_TEST_SUITE_P(Lines, PreviewFileJourney, ::testing::Values(kZm41qk44Negative), kCaseName);
 
 }  // namespace
 }  // namespace journey

@@ -115,7 +115,7 @@ class ScanChainTest : public RawStepTestBase {
       return 1;
     };
     o.yellowingSwitch = [this] { return yellowed; };
-    o.rocGem = [this](const char *in, const char *out, int, bool negative) {
+    o.rocGem = [this](const char *in, const char *out, int, bool negative, const char *, int, int) {
       log.push_back(std::string("rocgem:") + in + (negative ? ":negative" : ""));
       std::error_code ec;
       const std::filesystem::path folder = host.workFolder;
@@ -245,6 +245,47 @@ TEST_F(ScanChainTest, StepsFollowTheModelGroupFilmAndSwitches) {
     EXPECT_EQ(r.end, ScanChainEnd::Done);
     EXPECT_EQ(Join(r.stepsRun), c.steps);
   }
+}
+
+// The frame's restoration is measured on the document's kept preview scan, as the preview's
+// was (the whole preview, its film base around the frame), and on the frame itself where the
+// document keeps none.
+TEST_F(ScanChainTest, RocIsMeasuredOnThePreviewTheFrameWasChosenOn) {
+  std::string measured;
+  int measuredWidth = 0, measuredHeight = 0;
+  std::vector<uint8_t> measuredBytes;
+  ops.rocGem = [&](const char *in, const char *out, int, bool, const char *m, int mw, int mh) {
+    measured = m ? m : "";
+    measuredWidth = mw, measuredHeight = mh;
+    if (m) measuredBytes = ReadBytes(Path(m));
+    std::filesystem::copy_file(Path(in), Path(out), std::filesystem::copy_options::overwrite_existing);
+    return true;
+  };
+  settings.modelCode = 65;
+  settings.filmType = 1;
+  settings.scanMode = 3;
+  settings.roc = true;
+  settings.rocLevel = 75;
+  frame.bits = 16;
+  EXPECT_EQ(Join(Run().stepsRun), "RocGem C4");
+  EXPECT_EQ(measured, "") << "no document: the frame itself";
+
+  const std::vector<uint8_t> kept = Pattern(30, 20, 8, 3, 9);
+  WriteBytes(Path("kept_preview.raw"), kept);
+  TavroImage document;
+  document.KeepPreviewScan(Path("kept_preview.raw"), 30, 20, 8, {}, 300);
+  frame.document = &document;
+  EXPECT_EQ(Join(Run().stepsRun), "RocGem C4 C6");
+  EXPECT_EQ(measured, "scan_crop0_gempreview.raw");
+  EXPECT_EQ(measuredWidth, 30);
+  EXPECT_EQ(measuredHeight, 20);
+  // The preview at 16 bits, as the document keeps it.
+  ASSERT_EQ(measuredBytes.size(), kept.size() * 2);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const uint16_t v = static_cast<uint16_t>(measuredBytes[2 * i] | (measuredBytes[2 * i + 1] << 8));
+    ASSERT_EQ(v, kept[i] * 257) << "sample " << i;
+  }
+  frame.document = nullptr;
 }
 
 // Digital ROC and GEM reach the frame as they reached its preview: on the frame after its

@@ -523,6 +523,54 @@ INSTANTIATE_TEST_SUITE_P(Negatives, DragzelNegativeTest,
                                            NegativeCase{"FrameAloneAsScanned", false, 75, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Frames of one strip, each with its own picture and exposure, restored each as its preview
+// has it (the frame with a margin of film base, at 8 bits): the neutral wedge that every
+// frame carries comes out with the same balance on every frame, as the film's layers give
+// it; a balance taken from each frame's picture would cast each frame by its content.
+TEST(DragzelNegative, FramesOfAStripKeepOneBalance) {
+  namespace film = tavro::simfilm;
+  const auto scene = film::Scene::Create("negative-135");
+  constexpr double kDpi = 150, kPerMm = kDpi / 25.4;
+  std::vector<double> casts;
+  for (int k = 0; k < 3; ++k) {
+    const film::Rect frame = scene->Frames()[k];
+    const double x0 = frame.left - 1.5, y0 = frame.top - 1.0;
+    const int width = static_cast<int>((frame.Width() + 3.0) * kPerMm),
+              height = static_cast<int>((frame.Height() + 2.0) * kPerMm);
+    const film::FrameImage area = scene->RenderArea(x0, y0, kDpi, width, height, false);
+    Glue glue;
+    glue.source.Set(width, height, 3, 8);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        for (int c = 0; c < 3; ++c)
+          glue.source.At(x, y, c) = static_cast<uint16_t>(
+              area.rgbi[(static_cast<size_t>(y) * width + x) * 4 + c] * (250.0 / 255) * 255 / 65535);
+    glue.rocLevel = 75;
+    glue.negative = 1;
+    ASSERT_TRUE(glue.Run()) << "frame " << k;
+    double cast = 0;
+    int steps = 0;
+    for (const film::Rect &step : scene->WedgeSteps(k)) {
+      double mean[3] = {0, 0, 0};
+      int n = 0;
+      for (double y = step.top + step.Height() / 4; y < step.bottom - step.Height() / 4; y += 1 / kPerMm)
+        for (double x = step.left + step.Width() / 4; x < step.right - step.Width() / 4; x += 1 / kPerMm, ++n)
+          for (int c = 0; c < 3; ++c)
+            mean[c] += 255.0 - glue.destination.At(static_cast<int>((x - x0) * kPerMm),
+                                                   static_cast<int>((y - y0) * kPerMm), c);
+      ASSERT_GT(n, 0);
+      for (double &m : mean) m /= n;
+      const double grey = (mean[0] + mean[1] + mean[2]) / 3;
+      cast += (*std::max_element(mean, mean + 3) - *std::min_element(mean, mean + 3)) / std::max(grey, 1.0);
+      ++steps;
+    }
+    ASSERT_GT(steps, 4);
+    casts.push_back(cast / steps);
+  }
+  for (size_t k = 1; k < casts.size(); ++k)
+    EXPECT_NEAR(casts[k], casts[0], 0.05) << "frame " << k + 1 << " against frame 1";
+}
+
 // A flat noisy patch on the left, a step edge in the middle.
 void NoisyStep(MemImage &img, int bits, int channels) {
   img.Set(80, 40, channels, bits);
