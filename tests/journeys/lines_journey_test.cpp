@@ -546,6 +546,19 @@ TEST_P(GemJourney, GemLowersTheFilesGrain) {
   EXPECT_GE(gem.r, 0.95) << gem.text;
 }
 
+// With the infrared dust removal on as well, Digital GEM still lowers the grain on the clean
+// film's flat steps, by a tenth at least against the dust removal alone.
+TEST_P(GemJourney, GemLowersTheGrainBesideTheDustRemoval) {
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  ASSERT_NO_FATAL_FAILURE(SwitchAndPrescan(&TavroDialogPreference_IGR::m_pCheckICE, true));
+  const Measured ice = Measure(Scan());
+  ASSERT_NO_FATAL_FAILURE(SwitchAndPrescan(&TavroDialogPreference_IGR::m_pCheckGEM, true));
+  const Measured gem = Measure(Scan());
+  EXPECT_LT(gem.grain, 0.9 * ice.grain) << "dust removal alone: " << ice.text << "; with GEM: " << gem.text;
+  EXPECT_GE(gem.r, 0.95) << gem.text;
+}
+
 // Digital ROC on an unfaded slide leaves the slide's tone: the file with it shows the
 // film as the file without it does, as bright as the film (its mean within 3 %), its wedge in order from
 // above black and no less grey. With ROC on no tone step of the chain runs: the restoration
