@@ -745,26 +745,24 @@ void Chain::RocGem() {
   const std::string in = std::filesystem::path(current).filename().string();
   const bool negative = s.roc && !Positive();
   const std::string measured = MeasuredPreview();
-  const int mw = fr.document ? fr.document->PreviewScanWidth() : 0,
-            mh = fr.document ? fr.document->PreviewScanHeight() : 0;
+  const int mw = fr.previewWidth, mh = fr.previewHeight;
   FileStep(ops.rocGem(in.c_str(), name.c_str(), fr.scanDpi, negative,
                       measured.empty() ? nullptr : measured.c_str(), mw, mh),
            Work(name), "scan_crop%d_gem");
   Cancel();
 }
 
-// The document's preview scan written for the restoration to measure (its name in the work
+// The frame's preview scan written for the restoration to measure (its name in the work
 // folder), or "" when there is none or the frame is not 16 bits.
 std::string Chain::MeasuredPreview() {
-  const TavroImage *doc = fr.document;
-  if (!doc || doc->PreviewScan().empty() || g_iImageBits != 16 || s.rocLevel <= 0) return "";
-  const int w = doc->PreviewScanWidth(), hgt = doc->PreviewScanHeight();
-  if (w <= 0 || hgt <= 0 || doc->PreviewScan().size() != static_cast<size_t>(w) * hgt * 3) return "";
+  const std::vector<uint16_t> *preview = fr.preview;
+  if (!preview || preview->empty() || g_iImageBits != 16 || s.rocLevel <= 0) return "";
+  const int w = fr.previewWidth, hgt = fr.previewHeight;
+  if (w <= 0 || hgt <= 0 || preview->size() != static_cast<size_t>(w) * hgt * 3) return "";
   const std::string name = Name("scan_crop%d_gempreview.raw");
   {
     std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(Work(name).c_str(), "wb"), std::fclose);
-    if (!f || std::fwrite(doc->PreviewScan().data(), sizeof(uint16_t), doc->PreviewScan().size(), f.get()) !=
-                  doc->PreviewScan().size())
+    if (!f || std::fwrite(preview->data(), sizeof(uint16_t), preview->size(), f.get()) != preview->size())
       return "";
   }
   if (!Super() || Positive()) return name;
@@ -962,7 +960,12 @@ ScanChainPreview RunScanChainOverPreview(ScanChainSettings settings, int ownerId
   settings.holderState = 3;
   settings.driverResamples = true;
 
+  // The restoration measured on the preview as prescanned, as the scan of the frame is: the
+  // changed light shows as the file will get it.
+  const std::vector<uint16_t> whole(scan, scan + static_cast<size_t>(width) * height * 3);
   ScanChainFrame frame;
+  frame.preview = &whole;
+  frame.previewWidth = width, frame.previewHeight = height;
   frame.index = kPreviewChainIndex;
   frame.ownerId = ownerId;
   frame.recordIndex = recordIndex;

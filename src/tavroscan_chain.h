@@ -99,6 +99,10 @@ struct ScanChainFrame {
   // replay takes the document's operations with use count 1 and the frame's own ones.
   const TavroImage *document = nullptr;
   const TavroImageFrame *frame = nullptr;
+  // The preview scan the frame was chosen on (16-bit RGB samples of its width and height,
+  // null: none), on which Digital ROC measures its restoration as the preview's did.
+  const std::vector<uint16_t> *preview = nullptr;
+  int previewWidth = 0, previewHeight = 0;
 };
 
 // What the chain hands the writers, and how it ended.

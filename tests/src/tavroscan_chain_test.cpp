@@ -247,9 +247,9 @@ TEST_F(ScanChainTest, StepsFollowTheModelGroupFilmAndSwitches) {
   }
 }
 
-// The frame's restoration is measured on the document's kept preview scan, as the preview's
-// was (the whole preview, its film base around the frame), and on the frame itself where the
-// document keeps none.
+// The frame's restoration is measured on the preview scan it was chosen on, as the
+// preview's was (the whole preview, its film base around the frame), and on the frame itself
+// where there is none.
 TEST_F(ScanChainTest, RocIsMeasuredOnThePreviewTheFrameWasChosenOn) {
   std::string measured;
   int measuredWidth = 0, measuredHeight = 0;
@@ -268,24 +268,19 @@ TEST_F(ScanChainTest, RocIsMeasuredOnThePreviewTheFrameWasChosenOn) {
   settings.rocLevel = 75;
   frame.bits = 16;
   EXPECT_EQ(Join(Run().stepsRun), "RocGem C4");
-  EXPECT_EQ(measured, "") << "no document: the frame itself";
+  EXPECT_EQ(measured, "") << "no preview: the frame itself";
 
-  const std::vector<uint8_t> kept = Pattern(30, 20, 8, 3, 9);
-  WriteBytes(Path("kept_preview.raw"), kept);
-  TavroImage document;
-  document.KeepPreviewScan(Path("kept_preview.raw"), 30, 20, 8, {}, 300);
-  frame.document = &document;
-  EXPECT_EQ(Join(Run().stepsRun), "RocGem C4 C6");
+  std::vector<uint16_t> preview(30 * 20 * 3);
+  for (size_t i = 0; i < preview.size(); ++i) preview[i] = static_cast<uint16_t>(i * 97);
+  frame.preview = &preview;
+  frame.previewWidth = 30, frame.previewHeight = 20;
+  EXPECT_EQ(Join(Run().stepsRun), "RocGem C4");
   EXPECT_EQ(measured, "scan_crop0_gempreview.raw");
   EXPECT_EQ(measuredWidth, 30);
   EXPECT_EQ(measuredHeight, 20);
-  // The preview at 16 bits, as the document keeps it.
-  ASSERT_EQ(measuredBytes.size(), kept.size() * 2);
-  for (size_t i = 0; i < kept.size(); ++i) {
-    const uint16_t v = static_cast<uint16_t>(measuredBytes[2 * i] | (measuredBytes[2 * i + 1] << 8));
-    ASSERT_EQ(v, kept[i] * 257) << "sample " << i;
-  }
-  frame.document = nullptr;
+  ASSERT_EQ(measuredBytes.size(), preview.size() * 2);
+  EXPECT_EQ(std::memcmp(measuredBytes.data(), preview.data(), measuredBytes.size()), 0);
+  frame.preview = nullptr;
 }
 
 // Digital ROC and GEM reach the frame as they reached its preview: on the frame after its
@@ -971,6 +966,8 @@ class PreviewRunTest : public ScanChainTest {
     ScanChainFrame f;
     f.width = w, f.height = h, f.bits = 16;
     f.scanDpi = f.outputDpi = kDpi * kScale;
+    f.preview = &preview;
+    f.previewWidth = kW, f.previewHeight = kH;
     EXPECT_TRUE(RGInit());
     const ScanChainResult r = RunScanChain(settings, f, host);
     RGEnd();
@@ -998,15 +995,15 @@ class PreviewRunTest : public ScanChainTest {
   int savedRoc = 0, savedGem = 0;
 };
 
-// Digital ROC measures a negative's black and white points on every scan, its clear light
-// left out, so the scan takes a raised red exposure nearly all out again; the preview's run
-// over its small frame shows the same, where an enlargement the scan does not make would
-// bridge the clear light into the picture's levels and keep the exposure's change.
+// Digital ROC restores a frame as measured on the preview it was chosen on, so a raised red
+// exposure reaches the scan as more red light through the negative (less red in the
+// picture); the preview's run over its small frame shows the same change, where an
+// enlargement the scan does not make would change the levels it restores.
 TEST_F(PreviewRunTest, TheRunOverASmallPreviewFrameChangesRedAsTheScanOfTheFrame) {
   const double scanned = ScannedRed(1.5f) / ScannedRed(1.0f);
   const double shown = PreviewRed(1.5f, kDpi * kScale) / PreviewRed(1.0f, kDpi * kScale);
   std::printf("red: scan x %.4f, preview x %.4f\n", scanned, shown);
-  EXPECT_NEAR(scanned, 1.0, 0.02) << "the scan keeps the exposure's change";
+  EXPECT_LT(scanned, 0.9) << "the scan took the exposure's change out";
   EXPECT_NEAR(shown, scanned, 0.01) << "the preview's run changes red otherwise than the scan";
 }
 
