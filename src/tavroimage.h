@@ -137,6 +137,10 @@ class TavroImage {
   // keeps none.
   void KeepPreviewScan(const std::string &path, int width, int height, int bits,
                        const CropRecordVector &records, int dpi);
+  // The kept scan (16-bit RGB samples, empty when none) and its width and height.
+  const std::vector<uint16_t> &PreviewScan() const { return m_PreviewScan; }
+  int PreviewScanWidth() const { return m_nPreviewScanWidth; }
+  int PreviewScanHeight() const { return m_nPreviewScanHeight; }
 
   // The size the halving rule gives a width x height picture in a viewer of
   // viewerWidth x viewerHeight: halved while it does not fit and no half side falls

@@ -545,9 +545,7 @@ const ChainStep kChainSteps[] = {
        f.Take(out);
        return true;
      }},
-    // A slide keeps its film-term tone under Digital ROC, as in the scan: the restoration
-    // does not encode the linear light for display.
-    {13, [](Frame &f) { return !f.sw().it8 && (!f.sw().roc || f.set().filmType == 0); },
+    {13, [](Frame &f) { return !f.sw().it8 && !f.sw().roc; },
      [](Frame &f) {
        f.ranStep13 = true;
        f.Start(nullptr);

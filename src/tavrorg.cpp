@@ -1,6 +1,8 @@
 // Digital ROC/GEM glue (see tavrorg.h).
 #include "tavrorg.h"
 
+#include <memory>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -273,15 +275,20 @@ bool RGEnd() {
   return true;
 }
 
-bool RGRun(bool negative) {
+bool RGRun(bool negative, TavroRGImage *measured) {
   if (GemLevel == 0 && RocLevel == 0) return false;
   if (!RocGemHandle || !RocGemSource.OpenForRead()) return false;
+  // The measured image's file is closed at every exit.
+  const std::unique_ptr<TavroRGImage, void (*)(TavroRGImage *)> closeMeasured(
+      measured, [](TavroRGImage *image) { image->Close(); });
+  if (measured && (measured->bits != RocGemSource.bits || !measured->OpenForRead())) return Fail(false);
+  TavroRGImage &statisticsSource = measured ? *measured : RocGemSource;
   DRAGStatus status{};
 
   // Statistics pass.
   FillCommon(negative);
   RocGemParams.pass = DRAG_PASS_STATISTICS;
-  RocGemParams.statisticsSource = RocGemSource.Whole();
+  RocGemParams.statisticsSource = statisticsSource.Whole();
   ResetInitInfo();
   if (DRAGInit(RocGemHandle, &RocGemParams, &RocGemInitInfo, &status) != DRAG_OK) return Fail(false);
   RocGemStatistics.Set(RocGemInitInfo.statisticsWidth, RocGemInitInfo.statisticsHeight, 1, 16,
@@ -295,6 +302,7 @@ bool RGRun(bool negative) {
   DRAGEnd(RocGemHandle, &status);
   WriteLog(2, kSource, 273, "DRAGEnd");
   RocGemSource.Close();
+  statisticsSource.Close();
   RocGemStatistics.Close();
 
   // Processing pass.

@@ -65,8 +65,10 @@ bool RGInit();
 // Deletes the instance, unloads the library and sets the progress to 100. Always true.
 bool RGEnd();
 // Both passes from RocGemSource into RocGemDestination; true when the processing pass
-// completed. False without touching a file when both strengths are 0.
-bool RGRun(bool negative);
+// completed. False without touching a file when both strengths are 0. With `measured` the
+// statistics pass measures that image instead of the source (of the same bits), so that a
+// scanned frame is restored as the preview it was chosen on.
+bool RGRun(bool negative, TavroRGImage *measured = nullptr);
 
 // The library's callbacks. The row callbacks refuse (non-zero, no I/O) a rectangle
 // outside its image or larger than the large work buffer.

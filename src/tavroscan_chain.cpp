@@ -175,11 +175,15 @@ ScanChainOps ScanChainOps::Real() {
   o.composeSelectedTerm = ComposeSelectedFilmTerm;
   o.applyTables = ApplyTablesToRawFile;
   o.yellowingSwitch = [] { return g_ImageProcess.m_bYellowedFilm != 0; };
-  o.rocGem = [](const char *in, const char *out, int dpi, bool negative) {
+  o.rocGem = [](const char *in, const char *out, int dpi, bool negative, const char *measured, int mw,
+                int mh) {
     RocGemSource.Set(g_iImageWidth, g_iImageHeight, 3, g_iImageBits, in);
     RocGemSource.resolution = dpi;
     RocGemDestination.Set(g_iImageWidth, g_iImageHeight, 3, g_iImageBits, out);
-    return RGRun(negative);
+    if (!measured) return RGRun(negative);
+    TavroRGImage preview;
+    preview.Set(mw, mh, 3, 16, measured);
+    return RGRun(negative, &preview);
   };
   return o;
 }
@@ -368,6 +372,7 @@ class Chain {
   void FullChain();
   void AutoContrast();
   void RocGem();
+  std::string MeasuredPreview();
   void PartC();
   void Replay();
 };
@@ -636,10 +641,7 @@ void Chain::FullChain() {
     LoadRecordTable("gammacurve_%d_%d.tab");
     Cancel();
   }
-  // A slide keeps its film-term tone under Digital ROC: the restoration balances its colour
-  // but does not encode the scanner's linear light for display, and without the profile the
-  // file would hold the slide's transmission, far darker than the slide looks.
-  if (!s.roc || Positive()) {
+  if (!s.roc) {
     Ran("B5.5");
     Status();
     started = NowMs();
@@ -728,7 +730,12 @@ void Chain::AutoContrast() {
 // Digital ROC and GEM on the frame, as the preview had them (its chain runs them on the
 // enlarged preview before shrinking it back; here on the frame before C3): without them the
 // file would keep the grain GEM is chosen to smooth and, with ROC, a negative's orange base.
-// A negative is restored in its negative form, as in the preview, and inverted by C4.
+// A negative is restored in its negative form, as in the preview, and inverted by C4. The
+// restoration is measured on the document's preview scan, as the preview's was, through the
+// tables the preview's chain had applied before it (a negative's midtone curve in the Super
+// group): measured on the frame alone it would restore the frame otherwise than the preview
+// the person chose it on (a negative's levels and balance taken from the picture without the
+// film base around it).
 void Chain::RocGem() {
   if (s.scanMode == 0 || (s.rocLevel <= 0 && s.gemLevel <= 0) || !ops.rocGem) return;
   Ran("RocGem");
@@ -737,8 +744,41 @@ void Chain::RocGem() {
   const std::string name = Name("scan_crop%d_gem.raw");
   const std::string in = std::filesystem::path(current).filename().string();
   const bool negative = s.roc && !Positive();
-  FileStep(ops.rocGem(in.c_str(), name.c_str(), fr.scanDpi, negative), Work(name), "scan_crop%d_gem");
+  const std::string measured = MeasuredPreview();
+  const int mw = fr.previewWidth, mh = fr.previewHeight;
+  FileStep(ops.rocGem(in.c_str(), name.c_str(), fr.scanDpi, negative,
+                      measured.empty() ? nullptr : measured.c_str(), mw, mh),
+           Work(name), "scan_crop%d_gem");
   Cancel();
+}
+
+// The frame's preview scan written for the restoration to measure (its name in the work
+// folder), or "" when there is none or the frame is not 16 bits.
+std::string Chain::MeasuredPreview() {
+  const std::vector<uint16_t> *preview = fr.preview;
+  if (!preview || preview->empty() || g_iImageBits != 16 || s.rocLevel <= 0) return "";
+  const int w = fr.previewWidth, hgt = fr.previewHeight;
+  if (w <= 0 || hgt <= 0 || preview->size() != static_cast<size_t>(w) * hgt * 3) return "";
+  const std::string name = Name("scan_crop%d_gempreview.raw");
+  {
+    std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(Work(name).c_str(), "wb"), std::fclose);
+    if (!f || std::fwrite(preview->data(), sizeof(uint16_t), preview->size(), f.get()) != preview->size())
+      return "";
+  }
+  if (!Super() || Positive()) return name;
+  // The midtone curve of the preview's frame, over the preview's geometry.
+  std::vector<uint16_t> t[3];
+  for (auto &table : t) table.resize(kToneTableEntries);
+  for (int i = 0; i < kToneTableEntries; ++i) t[0][i] = t[1][i] = t[2][i] = static_cast<uint16_t>(i);
+  if (!ops.loadTable(Work(Owned("midtonecurve_%d_%d.tab", fr.recordIndex)).c_str())) return name;
+  ops.composeTables(t[0].data(), t[1].data(), t[2].data());
+  const int W = g_iImageWidth, H = g_iImageHeight;
+  g_iImageWidth = w, g_iImageHeight = hgt;
+  const std::string curved = Name("scan_crop%d_gempreview_midtone.raw");
+  const bool ok =
+      ops.applyTables(t[0].data(), t[1].data(), t[2].data(), Work(name).c_str(), Work(curved).c_str());
+  g_iImageWidth = W, g_iImageHeight = H;
+  return ok ? curved : name;
 }
 
 void Chain::PartC() {
@@ -920,7 +960,12 @@ ScanChainPreview RunScanChainOverPreview(ScanChainSettings settings, int ownerId
   settings.holderState = 3;
   settings.driverResamples = true;
 
+  // The restoration measured on the preview as prescanned, as the scan of the frame is: the
+  // changed light shows as the file will get it.
+  const std::vector<uint16_t> whole(scan, scan + static_cast<size_t>(width) * height * 3);
   ScanChainFrame frame;
+  frame.preview = &whole;
+  frame.previewWidth = width, frame.previewHeight = height;
   frame.index = kPreviewChainIndex;
   frame.ownerId = ownerId;
   frame.recordIndex = recordIndex;
@@ -966,8 +1011,9 @@ ScanChainPreview RunScanChainOverPreview(ScanChainSettings settings, int ownerId
 
   const int savedW = g_iImageWidth, savedH = g_iImageHeight, savedBits = g_iImageBits;
   const int savedProgress = ScanProgress;
-  // Digital ROC measures each scan anew: the preview's run needs the library as the scan does.
-  const bool roc = settings.roc && settings.filmType != 0 && settings.scanMode != 0;
+  // Digital ROC measures each scan anew: the preview's run needs the library as the scan does
+  // (on a slide too, whose finished tone the restoration gives).
+  const bool roc = settings.roc && settings.scanMode != 0;
   if (roc) RGInit();
   const ScanChainResult r = RunScanChain(settings, frame, host);
   if (roc) RGEnd();

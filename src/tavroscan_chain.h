@@ -99,6 +99,10 @@ struct ScanChainFrame {
   // replay takes the document's operations with use count 1 and the frame's own ones.
   const TavroImage *document = nullptr;
   const TavroImageFrame *frame = nullptr;
+  // The preview scan the frame was chosen on (16-bit RGB samples of its width and height,
+  // null: none), on which Digital ROC measures its restoration as the preview's did.
+  const std::vector<uint16_t> *preview = nullptr;
+  int previewWidth = 0, previewHeight = 0;
 };
 
 // What the chain hands the writers, and how it ended.
@@ -158,9 +162,10 @@ struct ScanChainOps {
       applyTables;
   std::function<bool()> yellowingSwitch;  // the engine's yellowing verdict of the preview
   // Digital ROC/GEM over the frame: input and output named in the work folder, the scan's
-  // resolution, whether ROC restores a negative in its negative form; false when it did
-  // not run.
-  std::function<bool(const char *, const char *, int, bool)> rocGem;
+  // resolution, whether ROC restores a negative in its negative form, and the 16-bit image
+  // its restoration is measured on (named in the work folder, width, height; null: the
+  // input itself); false when it did not run.
+  std::function<bool(const char *, const char *, int, bool, const char *, int, int)> rocGem;
   static ScanChainOps Real();
 };
 

@@ -22,6 +22,11 @@ bool TavroScan::FrameChain(ScanFrameJob &job) {
   frame.outputDpi = job.outputDpi;
   // A run whose own preview replaced the document's frames has no edits to replay.
   frame.document = m_bKeepDocument ? m_pDocument : nullptr;
+  if (frame.document && !frame.document->PreviewScan().empty()) {
+    frame.preview = &frame.document->PreviewScan();
+    frame.previewWidth = frame.document->PreviewScanWidth();
+    frame.previewHeight = frame.document->PreviewScanHeight();
+  }
   frame.frame = &m_Frame;
   const ScanChainHost host = ScanChainHost::For(*this, LangText("Base_Process") + "...");
   job.chain = std::make_shared<ScanChainResult>(

@@ -7,7 +7,9 @@
 // mean median of all channels, so a faded, colour-cast image regains its contrast and a
 // neutral balance. The strength blends between the input and the restored value; on a
 // negative it blends the balance of the medians only, as its film base is no faded colour;
-// on a positive it is held back on a channel that still spans nearly the whole range.
+// on a positive it is held back on a channel that still spans nearly the whole range. The
+// restored image is a finished one: a positive's linear light is encoded with the display
+// gamma (a negative stays linear for its inversion), since no tone step follows it.
 //
 // GEM: a sigma filter. Each sample becomes the mean of the samples of its 5 x 5
 // neighbourhood (same channel) that differ from it by at most a threshold; the threshold
@@ -190,6 +192,13 @@ uint64_t DropClearLight(uint64_t *h, int bins, uint64_t total, bool clipped) {
   return dropped;
 }
 
+// Linear light (0..maximum) encoded with the display gamma of 2.2.
+constexpr double kDisplayGamma = 2.2;
+uint16_t Encoded(double light, int maximum) {
+  const double t = std::clamp(light / maximum, 0.0, 1.0);
+  return static_cast<uint16_t>(std::lround(maximum * std::pow(t, 1.0 / kDisplayGamma)));
+}
+
 int Result(DRAGStatus *status, int code) {
   if (status) {
     status->code = code;
@@ -352,28 +361,36 @@ int DRAGInstance::BuildTables() {
     ++usable;
   }
   if (usable) target /= usable;
+  // A positive's restored light is encoded for display, as every finished picture is: the
+  // caller runs no tone step after the restoration.
   const double strength = p.rocLevel / 100.0;
   for (int c = 0; c < channels; ++c) {
     const Levels &l = channel[c];
-    if (!l.usable) continue;
+    if (!l.usable) {
+      if (!p.negative)
+        for (int v = 0; v < levels; ++v) table[c * levels + v] = Encoded(v, maximum);
+      continue;
+    }
     const double m = std::clamp((l.median - l.low) / (l.high - l.low), 0.0, 1.0);
     const double gamma =
         (m > 0.02 && m < 0.98 && target > 0.02 && target < 0.98) ? std::log(target) / std::log(m) : 1.0;
     // A positive channel that still spans nearly the whole range has not faded: its black
     // and white points and its median are the picture's own (a dark scene, a blue sky), and
     // restoring them would only clip its shadows and cast its greys. The restoration grows
-    // in from a tenth of the range lost to its full strength at three tenths.
+    // in from a fifth of the range lost to its full strength at two fifths (an unfaded
+    // slide's clearest film passes less than all the light, its darkest more than none).
     const double lost = 1.0 - (l.high - l.low) / maximum;
-    const double weight = p.negative ? strength : strength * std::clamp((lost - 0.1) / 0.2, 0.0, 1.0);
+    const double weight = p.negative ? strength : strength * std::clamp((lost - 0.2) / 0.2, 0.0, 1.0);
     for (int v = 0; v < levels; ++v) {
       const double t = std::clamp((v - l.low) / (l.high - l.low), 0.0, 1.0);
       const double restored = maximum * std::pow(t, gamma);
-      // A negative's levels are its film's, base to densest, whatever the strength: the
-      // strength blends in the balance of the medians only.
-      const double from = p.negative ? maximum * t : v;
-      const double out = from + weight * (restored - from);
+      // A negative's levels are its film's, each layer from its base to its densest,
+      // whatever the strength: the film's own balance, the same on every frame of a strip
+      // whatever its picture (the medians' balance would cast each frame by its content).
+      const double out = p.negative ? maximum * t : v + weight * (restored - v);
       table[c * levels + v] =
-          static_cast<uint16_t>(std::clamp(std::lround(out), 0L, static_cast<long>(maximum)));
+          p.negative ? static_cast<uint16_t>(std::clamp(std::lround(out), 0L, static_cast<long>(maximum)))
+                     : Encoded(out, maximum);
     }
   }
   return DRAG_OK;

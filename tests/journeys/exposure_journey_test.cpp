@@ -286,8 +286,8 @@ StartOptions Zk5846Slide() {
 // every channel of the next file, against the file before it, by the ratio it changed the
 // frame on the screen, within a tenth of it; the screen takes the change from the scan's
 // chain run over the prescan's own scan with the changed light. On the negative Digital ROC stays on, as it
-// is for negatives where the scanner offers it: it measures every scan anew and takes most of the exposure's
-// cast out of the file again, and the preview has to show that too.
+// is for negatives where the scanner offers it: it restores the file as measured on the preview the frame was
+// chosen on, and the preview has to show the change as the file gets it.
 class PreviewAsFileRow : public ExposureRow {
  protected:
   // The screen's change against the file's, channel by channel and in red itself.

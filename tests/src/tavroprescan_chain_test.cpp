@@ -155,6 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
             "TiffPositiveModel93", 93, 0, 1, false, false, false, false, false, false, 0, {11, 13, 15, 21}},
         // ROC on: the automatic steps and the film terms are skipped, the negative inverted back.
         ConditionCase{"RocNegativeModel97", 97, 1, 1, true, true, true, true, false, false, 0, {18, 21, 23}},
+        // A slide under ROC as well: the kit's restoration is its finished picture.
+        ConditionCase{"RocPositiveModel65", 65, 0, 1, true, true, true, true, false, false, 0, {21}},
+        ConditionCase{"RocPositiveModel93", 93, 0, 1, true, false, false, false, false, false, 0, {21}},
         // A Plus model's negative in scan mode 0: the cut-out and colour restore.
         ConditionCase{"PlusNegativeFastModel93",
                       93,

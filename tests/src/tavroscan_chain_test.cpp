@@ -115,7 +115,7 @@ class ScanChainTest : public RawStepTestBase {
       return 1;
     };
     o.yellowingSwitch = [this] { return yellowed; };
-    o.rocGem = [this](const char *in, const char *out, int, bool negative) {
+    o.rocGem = [this](const char *in, const char *out, int, bool negative, const char *, int, int) {
       log.push_back(std::string("rocgem:") + in + (negative ? ":negative" : ""));
       std::error_code ec;
       const std::filesystem::path folder = host.workFolder;
@@ -200,8 +200,11 @@ TEST_F(ScanChainTest, StepsFollowTheModelGroupFilmAndSwitches) {
        "B5.2 B5.5"},
       {"RocNegativeOnlyInvertsAtTheEnd", 65, 1, 1, 1, true, false, false, false, false, false, false, false,
        3, "C4"},
-      {"RocPositiveKeepsItsFilmTermTone", 65, 0, 1, 1, true, false, false, false, false, false, false, false,
-       3, "B5.5"},
+      // With ROC on no balance, colour, gamma, film-term or saturation step runs, on a slide too.
+      {"RocPositiveRunsNoToneStep", 65, 0, 1, 1, true, false, false, false, false, false, false, false, 3,
+       ""},
+      {"RocSuperPositiveRunsNoToneStep", 93, 0, 1, 1, true, false, false, false, false, false, false, false,
+       3, ""},
       {"SuperNegativeEverything", 93, 1, 1, 0, false, true, true, true, false, true, true, false, 3,
        "B5.1 B5.2 B5.3b B5.5 B5.6 B5.7 B5.8"},
       {"YellowingNeedsTheVerdict", 93, 1, 1, 1, false, false, false, false, false, true, false, false, 3,
@@ -244,6 +247,42 @@ TEST_F(ScanChainTest, StepsFollowTheModelGroupFilmAndSwitches) {
   }
 }
 
+// The frame's restoration is measured on the preview scan it was chosen on, as the
+// preview's was (the whole preview, its film base around the frame), and on the frame itself
+// where there is none.
+TEST_F(ScanChainTest, RocIsMeasuredOnThePreviewTheFrameWasChosenOn) {
+  std::string measured;
+  int measuredWidth = 0, measuredHeight = 0;
+  std::vector<uint8_t> measuredBytes;
+  ops.rocGem = [&](const char *in, const char *out, int, bool, const char *m, int mw, int mh) {
+    measured = m ? m : "";
+    measuredWidth = mw, measuredHeight = mh;
+    if (m) measuredBytes = ReadBytes(Path(m));
+    std::filesystem::copy_file(Path(in), Path(out), std::filesystem::copy_options::overwrite_existing);
+    return true;
+  };
+  settings.modelCode = 65;
+  settings.filmType = 1;
+  settings.scanMode = 3;
+  settings.roc = true;
+  settings.rocLevel = 75;
+  frame.bits = 16;
+  EXPECT_EQ(Join(Run().stepsRun), "RocGem C4");
+  EXPECT_EQ(measured, "") << "no preview: the frame itself";
+
+  std::vector<uint16_t> preview(30 * 20 * 3);
+  for (size_t i = 0; i < preview.size(); ++i) preview[i] = static_cast<uint16_t>(i * 97);
+  frame.preview = &preview;
+  frame.previewWidth = 30, frame.previewHeight = 20;
+  EXPECT_EQ(Join(Run().stepsRun), "RocGem C4");
+  EXPECT_EQ(measured, "scan_crop0_gempreview.raw");
+  EXPECT_EQ(measuredWidth, 30);
+  EXPECT_EQ(measuredHeight, 20);
+  ASSERT_EQ(measuredBytes.size(), preview.size() * 2);
+  EXPECT_EQ(std::memcmp(measuredBytes.data(), preview.data(), measuredBytes.size()), 0);
+  frame.preview = nullptr;
+}
+
 // Digital ROC and GEM reach the frame as they reached its preview: on the frame after its
 // tones, a negative under ROC in its negative form (restored, then inverted by C4); GEM
 // alone on the finished picture; nothing in fast scan mode or with both strengths 0.
@@ -272,7 +311,7 @@ TEST_F(ScanChainTest, RocAndGemRunOnTheFrameAsOnThePreview) {
        75,
        "B5.4 B5.5 RocGem",
        {"rocgem:scan_crop00_gamma.raw"}},
-      {"RocAndGemSlideAfterItsTone", 0, 3, true, 75, 60, "B5.5 RocGem", {"rocgem:scan_crop00_gamma.raw"}},
+      {"RocAndGemSlideOnTheScannedLight", 0, 3, true, 75, 60, "RocGem", {"rocgem:scan_crop00_sdkRGB.raw"}},
       {"FastModeRunsNeither", 1, 0, true, 75, 75, "C4", {"invert:scan_crop00_sdkRGB.raw"}},
       {"BothOffRunsNeither", 0, 3, false, 0, 0, "B5.4 B5.5", {}},
   };
@@ -383,7 +422,7 @@ TEST_F(ScanChainTest, IdentityTablesAreNotApplied) {
 TEST_F(ScanChainTest, SmallImageIsEnlargedAndShrunkBack) {
   settings.modelCode = 88;
   settings.scanMode = 3;
-  settings.roc = true;  // nothing but the slide's film-term tone and part C
+  settings.roc = true;  // nothing but part C
   settings.filmType = 0;
   frame.width = 300;
   frame.height = 200;
@@ -394,7 +433,7 @@ TEST_F(ScanChainTest, SmallImageIsEnlargedAndShrunkBack) {
     return true;
   };
   const ScanChainResult r = Run();
-  EXPECT_EQ(Join(r.stepsRun), "B5.5 C1 C2 C3");
+  EXPECT_EQ(Join(r.stepsRun), "C1 C2 C3");
   EXPECT_EQ(enlargedW, 1200);
   EXPECT_EQ(enlargedH, 800);
   EXPECT_EQ(r.width, 300);
@@ -412,9 +451,9 @@ TEST_F(ScanChainTest, AReducedCopyIsEnlargedOnlyWhereTheScannedFrameWouldBe) {
   frame.width = 300;
   frame.height = 200;
   frame.scannedWidth = 1200, frame.scannedHeight = 800;
-  EXPECT_EQ(Join(Run().stepsRun), "B5.5 C2");
+  EXPECT_EQ(Join(Run().stepsRun), "C2");
   frame.scannedWidth = 600, frame.scannedHeight = 400;
-  EXPECT_EQ(Join(Run().stepsRun), "B5.5 C1 C2 C3");
+  EXPECT_EQ(Join(Run().stepsRun), "C1 C2 C3");
 }
 
 // The base resolution table and the factors of the resampling.
@@ -463,7 +502,7 @@ TEST_F(ScanChainTest, ResamplingGivesTheOutputResolution) {
   frame.scanDpi = 10000;
   frame.outputDpi = 10000;
   const ScanChainResult r = Run();
-  EXPECT_EQ(Join(r.stepsRun), "B5.5 C5");
+  EXPECT_EQ(Join(r.stepsRun), "C5");
   EXPECT_EQ(r.width, 1200);
   EXPECT_EQ(r.height, 1200);
   EXPECT_EQ(r.dpi, 10000);
@@ -927,6 +966,8 @@ class PreviewRunTest : public ScanChainTest {
     ScanChainFrame f;
     f.width = w, f.height = h, f.bits = 16;
     f.scanDpi = f.outputDpi = kDpi * kScale;
+    f.preview = &preview;
+    f.previewWidth = kW, f.previewHeight = kH;
     EXPECT_TRUE(RGInit());
     const ScanChainResult r = RunScanChain(settings, f, host);
     RGEnd();
@@ -954,15 +995,15 @@ class PreviewRunTest : public ScanChainTest {
   int savedRoc = 0, savedGem = 0;
 };
 
-// Digital ROC measures a negative's black and white points on every scan, its clear light
-// left out, so the scan takes a raised red exposure nearly all out again; the preview's run
-// over its small frame shows the same, where an enlargement the scan does not make would
-// bridge the clear light into the picture's levels and keep the exposure's change.
+// Digital ROC restores a frame as measured on the preview it was chosen on, so a raised red
+// exposure reaches the scan as more red light through the negative (less red in the
+// picture); the preview's run over its small frame shows the same change, where an
+// enlargement the scan does not make would change the levels it restores.
 TEST_F(PreviewRunTest, TheRunOverASmallPreviewFrameChangesRedAsTheScanOfTheFrame) {
   const double scanned = ScannedRed(1.5f) / ScannedRed(1.0f);
   const double shown = PreviewRed(1.5f, kDpi * kScale) / PreviewRed(1.0f, kDpi * kScale);
   std::printf("red: scan x %.4f, preview x %.4f\n", scanned, shown);
-  EXPECT_NEAR(scanned, 1.0, 0.02) << "the scan keeps the exposure's change";
+  EXPECT_LT(scanned, 0.9) << "the scan took the exposure's change out";
   EXPECT_NEAR(shown, scanned, 0.01) << "the preview's run changes red otherwise than the scan";
 }
 

@@ -330,6 +330,15 @@ void FadedScene(MemImage &img, int bits) {
     }
 }
 
+// A positive's restored picture comes out encoded for display (gamma 2.2): the light it
+// stands for, back on the scanner's linear scale.
+MemImage Decoded(const MemImage &img) {
+  MemImage linear = img;
+  const double max = (1 << img.bits) - 1;
+  for (uint16_t &v : linear.samples) v = static_cast<uint16_t>(std::lround(max * std::pow(v / max, 2.2)));
+  return linear;
+}
+
 TEST(DragzelRoc, FadedImageGainsSpreadTowardNeutral) {
   for (int bits : {8, 16}) {
     double castBefore = 0, spreadBefore = 0;
@@ -339,10 +348,10 @@ TEST(DragzelRoc, FadedImageGainsSpreadTowardNeutral) {
       FadedScene(glue.source, bits);
       glue.rocLevel = level;
       glue.slice = 13;
-      const MemImage &out = level == 0 ? glue.source : glue.destination;
       if (level > 0) {
         ASSERT_TRUE(glue.Run()) << bits;
       }
+      const MemImage out = level == 0 ? glue.source : Decoded(glue.destination);
       const int max = (1 << bits) - 1;
       double means[3], spread = 1e9;
       for (int c = 0; c < 3; ++c) {
@@ -386,16 +395,47 @@ TEST(DragzelRoc, ClippedHolesAndHolderLeaveThePictureRestored) {
         }
     glue.rocLevel = 100;
     ASSERT_TRUE(glue.Run()) << bits;
+    const MemImage out = Decoded(glue.destination);
     double means[3], spread = 1e9;
     for (int c = 0; c < 3; ++c) {
-      const Stats s =
-          ChannelStats(glue.destination, c, 0, band, glue.destination.width, glue.destination.height - band);
+      const Stats s = ChannelStats(out, c, 0, band, out.width, out.height - band);
       means[c] = s.mean / max;
       spread = std::min(spread, (s.high - s.low) / max);
     }
     const double cast = *std::max_element(means, means + 3) - *std::min_element(means, means + 3);
     EXPECT_LT(cast, 0.08) << bits;  // the faded picture's channel means lie 0.2 apart
     EXPECT_GT(spread, 0.9) << bits;
+  }
+}
+
+// An unfaded slide as the scanner gives its light: every channel from near black to near
+// its clear film's light, the channels apart only as the film's own dyes are. Restored at
+// the default strength it comes out as a display shows the slide, every sample its light
+// encoded with the display gamma, with nothing of the restoration's stretch or balance in it
+// (the caller runs no tone step after the kit, so a linear result would show the slide far
+// too dark).
+TEST(DragzelRoc, AnUnfadedSlideComesOutAsADisplayShowsIt) {
+  for (int bits : {8, 16}) {
+    Glue glue;
+    glue.source.Set(120, 60, 3, bits);
+    const int max = (1 << bits) - 1;
+    Noise noise;
+    for (int y = 0; y < glue.source.height; ++y)
+      for (int x = 0; x < glue.source.width; ++x) {
+        const double g = (x + glue.source.width * (y % 4)) / (4.0 * glue.source.width);
+        const double light[3] = {0.88 * g, 0.87 * g, 0.85 * std::pow(g, 1.05)};
+        for (int c = 0; c < 3; ++c)
+          glue.source.At(x, y, c) = static_cast<uint16_t>(
+              Clamp(static_cast<int>(light[c] * max) + noise.Next(max / 200 + 1), bits));
+      }
+    glue.rocLevel = 75;
+    ASSERT_TRUE(glue.Run()) << bits;
+    double worst = 0;
+    for (size_t i = 0; i < glue.source.samples.size(); ++i) {
+      const double shown = max * std::pow(glue.source.samples[i] / double(max), 1 / 2.2);
+      worst = std::max(worst, std::fabs(glue.destination.samples[i] - shown) / max);
+    }
+    EXPECT_LT(worst, 0.01) << bits;
   }
 }
 
@@ -482,6 +522,54 @@ INSTANTIATE_TEST_SUITE_P(Negatives, DragzelNegativeTest,
                                            NegativeCase{"StripAtTheDefaultStrength", true, 75},
                                            NegativeCase{"FrameAloneAsScanned", false, 75, true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Frames of one strip, each with its own picture and exposure, restored each as its preview
+// has it (the frame with a margin of film base, at 8 bits): the neutral wedge that every
+// frame carries comes out with the same balance on every frame, as the film's layers give
+// it; a balance taken from each frame's picture would cast each frame by its content.
+TEST(DragzelNegative, FramesOfAStripKeepOneBalance) {
+  namespace film = tavro::simfilm;
+  const auto scene = film::Scene::Create("negative-135");
+  constexpr double kDpi = 150, kPerMm = kDpi / 25.4;
+  std::vector<double> casts;
+  for (int k = 0; k < 3; ++k) {
+    const film::Rect frame = scene->Frames()[k];
+    const double x0 = frame.left - 1.5, y0 = frame.top - 1.0;
+    const int width = static_cast<int>((frame.Width() + 3.0) * kPerMm),
+              height = static_cast<int>((frame.Height() + 2.0) * kPerMm);
+    const film::FrameImage area = scene->RenderArea(x0, y0, kDpi, width, height, false);
+    Glue glue;
+    glue.source.Set(width, height, 3, 8);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        for (int c = 0; c < 3; ++c)
+          glue.source.At(x, y, c) = static_cast<uint16_t>(
+              area.rgbi[(static_cast<size_t>(y) * width + x) * 4 + c] * (250.0 / 255) * 255 / 65535);
+    glue.rocLevel = 75;
+    glue.negative = 1;
+    ASSERT_TRUE(glue.Run()) << "frame " << k;
+    double cast = 0;
+    int steps = 0;
+    for (const film::Rect &step : scene->WedgeSteps(k)) {
+      double mean[3] = {0, 0, 0};
+      int n = 0;
+      for (double y = step.top + step.Height() / 4; y < step.bottom - step.Height() / 4; y += 1 / kPerMm)
+        for (double x = step.left + step.Width() / 4; x < step.right - step.Width() / 4; x += 1 / kPerMm, ++n)
+          for (int c = 0; c < 3; ++c)
+            mean[c] += 255.0 - glue.destination.At(static_cast<int>((x - x0) * kPerMm),
+                                                   static_cast<int>((y - y0) * kPerMm), c);
+      ASSERT_GT(n, 0);
+      for (double &m : mean) m /= n;
+      const double grey = (mean[0] + mean[1] + mean[2]) / 3;
+      cast += (*std::max_element(mean, mean + 3) - *std::min_element(mean, mean + 3)) / std::max(grey, 1.0);
+      ++steps;
+    }
+    ASSERT_GT(steps, 4);
+    casts.push_back(cast / steps);
+  }
+  for (size_t k = 1; k < casts.size(); ++k)
+    EXPECT_NEAR(casts[k], casts[0], 0.05) << "frame " << k + 1 << " against frame 1";
+}
 
 // A flat noisy patch on the left, a step edge in the middle.
 void NoisyStep(MemImage &img, int bits, int channels) {
