@@ -88,6 +88,13 @@ TavroScanner::~TavroScanner() {
   if (TheScanner == this) TheScanner = nullptr;
 }
 
+void TavroScanner::LockScanner() {
+  if (m_Mutex.TryLock()) return;
+  ++m_nLockWaiters;
+  m_Mutex.Lock();
+  --m_nLockWaiters;
+}
+
 InquiryBlock TavroScanner::Inquiry() const {
   std::lock_guard<std::mutex> lock(m_InquiryLock);
   return m_Inquiry;
