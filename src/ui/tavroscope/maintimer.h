@@ -16,8 +16,6 @@
 #include "tavromainstate.h"
 
 // Program-wide state that the main timer reads and clears.
-// The prescan and scan threads ask for the lamp timer to restart when they start.
-extern std::atomic<uint8_t> LampTimerRestart;
 // Set by the update and download window.
 extern std::atomic<uint8_t> DownloadFinished;
 extern std::atomic<uint8_t> ConnectionError;

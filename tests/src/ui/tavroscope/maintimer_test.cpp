@@ -117,7 +117,7 @@ class FakeHost : public MainTimerHost {
 class MainTimerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LampTimerRestart = 0;
+    ActivityMark = 0;
     LampOffDue = 0;
     PrescanDminDone = 0;
     DownloadFinished = 0;
@@ -361,13 +361,33 @@ TEST_P(LampTimerTest, LampOffDueAfterMoreThanTwentyMinutes) {
   host.model = 93;
   MainTimer timer(host);
   host.tick = c.start;
-  LampTimerRestart = 1;
+  ActivityMark = 1;  // a prescan, a scan or its cancel check
   timer.Tick();
-  EXPECT_EQ(LampTimerRestart.load(), 0);
+  EXPECT_EQ(ActivityMark.load(), 0);
   EXPECT_EQ(LampOffDue.load(), 0);
   host.tick = c.start + c.minutes * 60000u;
   timer.Tick();
   EXPECT_EQ(LampOffDue.load(), c.due);
+}
+
+// A scan 19 minutes after the start marks its activity at every check: the idle period
+// starts again, and the lamp-off comes 21 minutes after the scan's last mark.
+TEST_F(MainTimerTest, ActivityMarkOfAScanStartsTheIdlePeriodAgain) {
+  host.model = 93;
+  MainTimer timer(host);
+  timer.Tick();
+  for (const uint32_t minute : {19u, 25u, 30u}) {
+    host.tick = minute * 60000u;
+    ActivityMark = 1;
+    timer.Tick();
+    EXPECT_EQ(LampOffDue.load(), 0) << "minute " << minute;
+  }
+  host.tick = 50u * 60000u;
+  timer.Tick();
+  EXPECT_EQ(LampOffDue.load(), 0);
+  host.tick = 51u * 60000u + 1u;
+  timer.Tick();
+  EXPECT_EQ(LampOffDue.load(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LampTimerTest,
