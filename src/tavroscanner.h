@@ -184,6 +184,9 @@ class TavroScanner {
   std::atomic<int32_t> m_nPollRounds{0};
   wxString m_strRGBFile, m_strDebugRGBFile, m_strIRFile;
   wxString m_strFirmwareVersion, m_strDriverVersion;
+  // Set by a SetScanner that failed at the scanner's identity: the scanner's name and the
+  // driver's error word, for the start-up's error message.
+  wxString m_strOpenFailure;
   wxString m_strStatusText;
   // The four output names (main, infrared, HDR, ISDR) the scan dialog prepares when a
   // frame's main output file already exists.

@@ -108,6 +108,9 @@ void MainTimer::ShowInitialisationError() {
   } else {
     text = m_host.Text("Dialog_Init_ErrorMsg") + detail;
   }
+  // A scanner that gave no identity is named.
+  const wxString failedScanner = m_host.OpenFailure();
+  if (!failedScanner.empty()) text += "\n" + failedScanner;
   m_host.Message(text, m_host.Text("Base_AppName"), MessageParent::MainWindow);
 }
 
