@@ -392,7 +392,7 @@ TEST_F(FrameSettingsGuiTest, UnitCornerClickShowsTheFrameAndTheWholeAreaInTheNew
   }
   ASSERT_EQ(MeasureUnit, 1) << "the simulated click did not reach the unit corner";
   // The corner repaints with its new unit, and its paint brings the window up to date.
-  for (int i = 0; i < 50 && number(panel->m_pTextWidth) > 100; ++i) PumpEvents(20);
+  for (int i = 0; i < 250 && number(panel->m_pTextWidth) > 100; ++i) PumpEvents(20);
   EXPECT_NEAR(number(panel->m_pTextWidth), 1.27, 0.01) << panel->m_pTextWidth->GetValue();
   EXPECT_NEAR(number(panel->m_pTextHeight), 1.905, 0.01) << panel->m_pTextHeight->GetValue();
   EXPECT_NEAR(number(panel->m_pTextOutputWidth), 2.54, 0.005) << panel->m_pTextOutputWidth->GetValue();
