@@ -409,7 +409,9 @@ bool TavroImage::ApplyPreviewProcessing(wxImage &picture) const {
   if (!changed) return true;
   const float same[3] = {1.0f, 1.0f, 1.0f};
   const ScanChainSettings settings = ScanChainSettings::FromProgram(false);
-  const int owner = TheScanner ? TheScanner->m_nImageOwnerKey : 0;
+  // The tone tables of the holder position this document was prescanned at, not those of
+  // the scanner's last prescan.
+  const int owner = m_nHolderKey >= 0 ? m_nHolderKey : TheScanner ? TheScanner->m_nImageOwnerKey : 0;
   // The picture may be a resized copy of the scan: rectangles follow its size.
   const double fx = static_cast<double>(picture.GetWidth()) / m_nPreviewScanWidth,
                fy = static_cast<double>(picture.GetHeight()) / m_nPreviewScanHeight;

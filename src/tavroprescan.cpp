@@ -225,6 +225,11 @@ void TavroPrescan::Entry() {
   // would scan as a plain preview and measure nothing).
   ExposurePass = 5;
   SetInvertedDataFlag(0);
+  // The preview is activity: the lamp's idle period starts again, and an idle lamp-off
+  // raised before it is taken back.
+  ActivityMark = 1;
+  LampOffDue = 0;
+  LampOffSent = 0;
   Outcome outcome = RunOnce(false);
   if (outcome == Outcome::Restart) outcome = RunOnce(true);
   if (outcome != Outcome::Done) FailedEnd();

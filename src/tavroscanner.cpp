@@ -88,6 +88,13 @@ TavroScanner::~TavroScanner() {
   if (TheScanner == this) TheScanner = nullptr;
 }
 
+void TavroScanner::LockScanner() {
+  if (m_Mutex.TryLock()) return;
+  ++m_nLockWaiters;
+  m_Mutex.Lock();
+  --m_nLockWaiters;
+}
+
 InquiryBlock TavroScanner::Inquiry() const {
   std::lock_guard<std::mutex> lock(m_InquiryLock);
   return m_Inquiry;
@@ -202,6 +209,7 @@ bool TavroScanner::SetScanner() {
     return false;
   }
   m_pDevice = &m_DeviceList.front();
+  m_strOpenFailure.clear();
 
   // Only the HX line keeps the notification callback; its answer does not matter.
   NotifyCallback notify = &OnDriverNotify;
@@ -217,7 +225,17 @@ bool TavroScanner::SetScanner() {
   InquiryBlock inquiry{};
   inquiry.length = kInquiryBlockLength;
   if (!Send(ID_GetInquiryData, &inquiry)) {
-    TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(GetLastError()));
+    // Without its identity the scanner would run as model 0, with no settings, holder or
+    // resolutions of its own: the open fails, and the start-up's message names it.
+    const uint32_t error = GetLastError();
+    TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(error));
+    const std::string vendor(m_pDevice->vendor, strnlen(m_pDevice->vendor, sizeof m_pDevice->vendor));
+    const std::string product(m_pDevice->product, strnlen(m_pDevice->product, sizeof m_pDevice->product));
+    m_strOpenFailure =
+        wxString::Format("%s %s (%d)", CharToWxString(vendor.c_str()).Strip(wxString::both),
+                         CharToWxString(product.c_str()).Strip(wxString::both), static_cast<int>(error));
+    TAVRO_LOGF(1, "SetScanner : no identity from %s", m_strOpenFailure.utf8_string().c_str());
+    return false;
   }
   TAVRO_LOG(2, "ID_GetInquiryData-ok");
   int32_t resolutions = 0;

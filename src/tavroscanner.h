@@ -78,6 +78,12 @@ class TavroScanner {
   bool IsLoaded() const { return m_Library.IsLoaded(); }
 
   TavroMutex &Mutex() { return m_Mutex; }
+  // Takes the scanner mutex, waiting without time-out. A caller that has to wait is counted
+  // meanwhile, so that the status poller leaves the mutex to it instead of taking it again.
+  void LockScanner();
+  void UnlockScanner() { m_Mutex.Unlock(); }
+  // Callers waiting in LockScanner now.
+  int LockWaiters() const { return m_nLockWaiters; }
 
   // Scan, focus, calibration and film requests (tavroscanner_scan.cpp).
   // Scans one image into the work-folder raw files rgbFile and irFile; flag is passed on
@@ -155,6 +161,7 @@ class TavroScanner {
   int32_t m_nImageOwnerKey = 0;
   std::vector<ScannerDescriptor> m_DeviceList;
   TavroMutex m_Mutex;
+  std::atomic<int> m_nLockWaiters{0};
   uint16_t m_DefaultExposure[3] = {1500, 1500, 1500};
   uint16_t m_Exposure[9] = {};
   // Guards m_Exposure between UpdateExposure and the scan command's reading of it.
@@ -177,6 +184,9 @@ class TavroScanner {
   std::atomic<int32_t> m_nPollRounds{0};
   wxString m_strRGBFile, m_strDebugRGBFile, m_strIRFile;
   wxString m_strFirmwareVersion, m_strDriverVersion;
+  // Set by a SetScanner that failed at the scanner's identity: the scanner's name and the
+  // driver's error word, for the start-up's error message.
+  wxString m_strOpenFailure;
   wxString m_strStatusText;
   // The four output names (main, infrared, HDR, ISDR) the scan dialog prepares when a
   // frame's main output file already exists.
@@ -217,10 +227,19 @@ class TavroScanner {
   mutable std::mutex m_InquiryLock;
 };
 
-// Holds the scanner mutex for its lifetime (waits without time-out). Without an argument
-// it locks the program's one scanner.
-class TavroScannerAutoLock : public TavroAutoMutex {
+// Holds the scanner mutex for its lifetime (waits without time-out, before the status
+// poller's next round). Without an argument it locks the program's one scanner.
+class TavroScannerAutoLock {
  public:
-  explicit TavroScannerAutoLock(TavroScanner *scanner = TheScanner)
-      : TavroAutoMutex(scanner ? &scanner->Mutex() : nullptr) {}
+  explicit TavroScannerAutoLock(TavroScanner *scanner = TheScanner) : m_pScanner(scanner) {
+    if (m_pScanner) m_pScanner->LockScanner();
+  }
+  ~TavroScannerAutoLock() {
+    if (m_pScanner) m_pScanner->UnlockScanner();
+  }
+  TavroScannerAutoLock(const TavroScannerAutoLock &) = delete;
+  TavroScannerAutoLock &operator=(const TavroScannerAutoLock &) = delete;
+
+ private:
+  TavroScanner *m_pScanner;
 };

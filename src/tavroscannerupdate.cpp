@@ -22,8 +22,9 @@ constexpr uint32_t kStatusNextButton = 0x1000;
 // as lost (m_bDeviceAnswered cleared) from the fourth failure in a row, about 7 s.
 constexpr int kLongestBackOffRounds = 8;
 constexpr int kFailuresUntilLost = 4;
-// Model 93 polls without a pause of its own: a round that did not poll (mutex taken,
-// polling held back) still waits this polling step, so the thread never spins.
+// Model 93 polls without a pause of its own: a round that got no answer (mutex taken,
+// polling held back, the scanner becoming ready) still waits this polling step, so the
+// thread never spins.
 constexpr uint32_t kModel93StepMs = 100;
 
 // Models whose holder state does not follow status bit 0x004.
@@ -74,9 +75,16 @@ void TavroScannerUpdate::Pause() {
   } else {
     pause(900);
   }
-  if (model >= 93 && model <= 100 && LampOffDue && !LampOffSent) {
-    SendUnlocked(ID_LampOff, nullptr);
-    LampOffSent = 1;
+  // The lamp-off waits for a round in which no prescan, scan or calibration holds the
+  // scanner (nor waits for it): sent beside a scan it would switch the lamp off under the
+  // scan's lines. The scan's start clears the request.
+  if (model >= 93 && model <= 100 && LampOffDue && !LampOffSent && s.LockWaiters() == 0 &&
+      s.Mutex().TryLock()) {
+    if (LampOffDue && !LampOffSent) {
+      SendUnlocked(ID_LampOff, nullptr);
+      LampOffSent = 1;
+    }
+    s.Mutex().Unlock();
   }
 }
 
@@ -94,7 +102,8 @@ bool TavroScannerUpdate::Iterate() {
   }
 
   const bool mayPoll = !s.m_bFwUpdating && m_bPollAllowed;
-  const bool locked = mayPoll && s.Mutex().TryLock();
+  // A caller waiting for the scanner gets it before this thread takes it again.
+  const bool locked = mayPoll && s.LockWaiters() == 0 && s.Mutex().TryLock();
   m_bHolderBusy = mayPoll && !locked;
   if (locked) {
     m_bPolled = true;
@@ -111,6 +120,7 @@ bool TavroScannerUpdate::Iterate() {
     // that got no answer: asked back to back it takes a core and a log line per request.
     auto becomingReady = [&] {
       unlock();
+      m_bPolled = false;
       Pause();
       return false;
     };

@@ -40,7 +40,7 @@ class TavroScannerUpdate : public TavroThread {
   TavroScanner *m_pScanner;
   bool m_bPollAllowed = true;
   uint32_t m_nStatus = 0;
-  // Whether this round sent its status request.
+  // Whether this round polled and got an answer (not "becoming ready").
   bool m_bPolled = false;
   bool m_bRoundFailed = false;
   // Whether this round found the scanner held by another thread (a scan).

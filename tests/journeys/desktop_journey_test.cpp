@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "journey_fixture.h"
+#include "tavroscanner.h"
 #include "tavrodialogframesetting.h"
 #include "tavrodialogthumbnail.h"
 #include "tavrotoolstatus.h"
@@ -103,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, CompanionRow, ::testing::Values(kHx93Row, k
 
 // The ZT71 scanner on its slide: the frame settings' width and height boxes read the size
 // of the file the scan then writes, width as width and height as height (a landscape slide
-// frame gives a landscape file).
+// frame gives a landscape file); the output boxes read the whole scan area.
 TEST_F(DesktopJourney, ZtFrameSettingsReadTheScannedFilesWidthAndHeight) {
   ASSERT_NO_FATAL_FAILURE(Start(Zt7158Slide()));
   if (IsSkipped()) return;
@@ -121,11 +122,14 @@ TEST_F(DesktopJourney, ZtFrameSettingsReadTheScannedFilesWidthAndHeight) {
   EXPECT_NEAR(width, scan.width, 3) << "panel " << width << " x " << height << ", file " << scan.width
                                     << " x " << scan.height;
   EXPECT_NEAR(height, scan.height, 3);
-  // The output boxes: the same frame at the output resolution (not the whole scan area).
-  ASSERT_GT(DPI, 0);
-  const double toOutput = static_cast<double>(OutputDPI) / DPI;
-  EXPECT_NEAR(wxAtoi(panel->m_pTextOutputWidth->GetValue()), scan.width * toOutput, 3 * toOutput);
-  EXPECT_NEAR(wxAtoi(panel->m_pTextOutputHeight->GetValue()), scan.height * toOutput, 3 * toOutput);
+  // The output boxes: the whole maximum scan area at the output resolution, turned like
+  // the picture (its longer side along the file's longer side).
+  ASSERT_TRUE(TheScanner);
+  double wi = TheScanner->GetMaxAreaWidth(), hi = TheScanner->GetMaxAreaHeight();
+  ASSERT_GT(wi, 0);
+  if (wi != hi && (scan.width > scan.height) != (wi > hi)) std::swap(wi, hi);
+  EXPECT_NEAR(wxAtoi(panel->m_pTextOutputWidth->GetValue()), OutputDPI * wi, 1.5);
+  EXPECT_NEAR(wxAtoi(panel->m_pTextOutputHeight->GetValue()), OutputDPI * hi, 1.5);
   // The ZT71 scanner moves film too: its companions leave the status strip in view.
   ExpectStatusStripUncovered();
 }

@@ -272,6 +272,57 @@ TEST_F(ImageTest, PreviewProcessingNeedsTheDocumentsOwnScan) {
   std::filesystem::remove(raw);
 }
 
+// Two holder positions prescanned, each with its own tone tables (the second inverts):
+// the exposure preview of each document runs the chain over its own position's tables,
+// whichever position was prescanned last.
+TEST_F(ImageTest, PreviewProcessingUsesTheTablesOfTheDocumentsOwnPosition) {
+  const std::vector<char> pixels(8 * 6 * 3, 60);
+  WriteFile(m_dir / "scan.raw", pixels.data(), pixels.size());
+  std::vector<uint16_t> identity(3 * 65536), inverted(3 * 65536);
+  for (size_t i = 0; i < identity.size(); ++i) {
+    identity[i] = static_cast<uint16_t>(i % 65536);
+    inverted[i] = static_cast<uint16_t>(65535 - i % 65536);
+  }
+  for (const char *kind : {"autobalance", "autocolor", "gammacurve", "midtonecurve"}) {
+    WriteFile(m_dir / (std::string(kind) + "_0_0.tab"), identity.data(), identity.size() * 2);
+    WriteFile(m_dir / (std::string(kind) + "_1_0.tab"), inverted.data(), inverted.size() * 2);
+  }
+  TavroScanner scanner;
+  TavroScanner *const saved = TheScanner;
+  TheScanner = &scanner;
+  struct Restore {
+    TavroScanner *saved;
+    ~Restore() { TheScanner = saved; }
+  } restore{saved};
+  const CropRecordVector records(1, CropRecord{0, 0, 8, 6});
+  // The chain of a TIFF without Digital ROC, which runs the tone tables.
+  struct RestoreSettings {
+    int fileType = FileType;
+    bool roc = ROC[1];
+    ~RestoreSettings() { FileType = fileType, ROC[1] = roc; }
+  } restoreSettings;
+  FileType = 1;
+  ROC[1] = false;
+  // The middle pixel of the preview of the document of position holder while the scanner's
+  // last prescan was at position last.
+  auto preview = [&](int holder, int last) {
+    scanner.m_nImageOwnerKey = last;
+    TavroImage image;
+    image.m_nHolderKey = holder;
+    image.KeepPreviewScan((m_dir / "scan.raw").string(), 8, 6, 8, records, 300);
+    image.SetExposure(150, 150, 150);
+    wxImage picture(8, 6, false);
+    std::fill(picture.GetData(), picture.GetData() + 8 * 6 * 3, 128);
+    EXPECT_TRUE(image.ApplyPreviewProcessing(picture));
+    return std::array<int, 3>{picture.GetRed(4, 3), picture.GetGreen(4, 3), picture.GetBlue(4, 3)};
+  };
+  const auto own0 = preview(0, 0), own1 = preview(1, 1);
+  system(("cut -c1-150 " + m_dir.string() + "/Debug.log | sort | uniq -c | head -60").c_str());
+  ASSERT_NE(own0, own1) << "the two positions' tables give the same picture";
+  EXPECT_EQ(preview(0, 1), own0);
+  EXPECT_EQ(preview(1, 0), own1);
+}
+
 // The exposure tables follow the exposure in percent: identity at 100, brighter above
 // through the engine's brightness levels (which leave the frame-setting table), darker
 // below, rising with the value, black kept black.

@@ -134,6 +134,20 @@ TEST_F(PrescanThreadTest, StartsWithNoExposurePassWhateverTheLastScanLeft) {
   DeletePreviewTempFiles();
 }
 
+// A prescan is activity: the lamp's idle period starts again, and a lamp-off that the idle
+// time raised (and sent) is taken back, so that the poller sends none during the preview.
+TEST_F(PrescanThreadTest, StartMarksActivityAndTakesBackTheLampOff) {
+  FilmTypeIndex = 0;
+  ActivityMark = 0;
+  LampOffDue = 1;
+  LampOffSent = 1;
+  RunPrescan();
+  EXPECT_EQ(ActivityMark.load(), 1);
+  EXPECT_EQ(LampOffDue.load(), 0);
+  EXPECT_EQ(LampOffSent.load(), 0);
+  DeletePreviewTempFiles();
+}
+
 // The D-min scan switch of a preview: a negative on a scanner that aligned its D-min once
 // scans the film base again (and takes back the exposures the alignment found) when its
 // normal exposure is still the model's default, which every prescan starts from. The

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +27,7 @@
 
 #include "filmmatch.h"
 #include "power.h"
+#include "scannertimerhost.h"
 #include "scanthreadsim.h"
 #include "smalldisk.h"
 #include "simfilm.h"
@@ -652,6 +654,91 @@ INSTANTIATE_TEST_SUITE_P(PassOffsets, ScanHx93PassOffset,
                                            PassOffsetCase{"MultipleRightDown", 3, 2, true},
                                            PassOffsetCase{"MultipleLeftDown", -1, 2, true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The main timer over the real scanner object, its clock the test's: a person's idle
+// minutes pass at once.
+class IdleClockTimerHost : public tavrotest::ScannerTimerHost {
+ public:
+  uint32_t TickMs() override { return now; }
+  std::atomic<uint32_t> now{0};
+};
+
+// The lamp's idle time on the HX line: the program has been idle for 25 minutes, so the
+// main timer raises the lamp-off and the poller sends it. Then a scan of three passes
+// (normal, high and low exposure) starts while the timer keeps ticking: the scan's activity
+// starts the idle time again, no lamp-off comes during it, and every pass holds lit lines
+// to its last. On the real poller and timer, with the simulated scanner.
+TEST_F(ScanHx93Film, ScanAfterTheIdleLampOffKeepsItsLampToTheLastLine) {
+  MultipleExposure[1] = true;
+  OpenScanner(0, 0);
+  if (HasFatalFailure()) return;
+  DebugFlag = 1;  // keeps each pass's cut for the merge
+  struct Restore {
+    ~Restore() {
+      DebugFlag = 0;
+      LampOffDue = 0;
+      LampOffSent = 0;
+      ActivityMark = 0;
+    }
+  } restore;
+  LampOffDue = 0;
+  LampOffSent = 0;
+  ActivityMark = 0;
+  m_scanner->StartPoller();
+  for (int i = 0; i < 20000 && !m_scanner->m_bDeviceAnswered; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(m_scanner->m_bDeviceAnswered) << "the poller never had an answer";
+  IdleClockTimerHost host;
+  MainTimer timer(host);
+  timer.Tick();  // the first tick
+  host.now = 25u * 60000u;
+  timer.Tick();
+  ASSERT_EQ(LampOffDue.load(), 1) << "25 idle minutes raise the lamp-off";
+  for (int i = 0; i < 20000 && !LampOffSent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(LampOffSent.load(), 1) << "the poller never sent the idle lamp-off";
+
+  ScanStatus status;
+  {
+    tavro::msgbox::Recorder recorder;
+    ScanPrepareFilmTerms();
+  }
+  tavro::msgbox::Recorder recorder;
+  {
+    TavroScan scan(&status);
+    scan.SetStartFlag();
+    while (!scan.IsFinished()) {
+      timer.Tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    scan.Join();
+  }
+  m_scanner->StopPoller();
+  ASSERT_EQ(status.done.load(), 1);
+  ASSERT_EQ(status.cancelled.load(), 0) << ReadFile(m_dir / "Debug.log");
+  EXPECT_EQ(LampOffDue.load(), 0) << "the lamp-off was raised during the scan";
+  EXPECT_EQ(LampOffSent.load(), 0) << "the lamp-off was sent during the scan";
+  const auto [w, h] = LastReportedSize(ReadFile(m_dir / "scan007_scan_info.txt"));
+  ASSERT_GT(w, 0);
+  // Each row's mean in every pass: far above the sensor's offset, which is all that an
+  // unlit lamp leaves.
+  const auto normal = tavrotest::ReadSamples16(m_dir / "scan_normal_expo_crop.raw");
+  ASSERT_EQ(normal.size(), size_t(w) * h * 3);
+  auto rowMean = [&](const std::vector<uint16_t> &samples, int y) {
+    double sum = 0;
+    for (size_t i = size_t(y) * w * 3; i < size_t(y + 1) * w * 3; ++i) sum += samples[i];
+    return sum / (w * 3.0);
+  };
+  double normalMean = 0;
+  for (int y = 0; y < h; ++y) normalMean += rowMean(normal, y) / h;
+  for (const char *name :
+       {"scan_normal_expo_crop.raw", "scan_high_expo_crop.raw", "scan_low_expo_crop.raw"}) {
+    const auto pass = tavrotest::ReadSamples16(m_dir / name);
+    ASSERT_EQ(pass.size(), normal.size()) << name;
+    double darkest = 65535;
+    for (int y = 0; y < h; ++y) darkest = std::min(darkest, rowMean(pass, y));
+    EXPECT_GT(darkest, 0.2 * normalMean) << name << ": a row without the lamp's light";
+  }
+}
 
 // What a person gets from each line's scanner with the film in the holder: the scan run
 // as the scan dialog starts it without a prescanned document (its own preview, automatic

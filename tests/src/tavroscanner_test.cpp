@@ -417,18 +417,48 @@ TEST_P(Firmware, VersionText) {
 INSTANTIATE_TEST_SUITE_P(Scanner, Firmware, ::testing::ValuesIn(kFirmware),
                          [](const auto &i) { return std::string(i.param.name); });
 
-TEST_F(ScannerTest, FailedIdentityStepsKeepTheConnection) {
-  fake.AddScanner('A', "ZEL", "Fake");
-  fake.SetAnswer(ID_GetInquiryData, 0, nullptr, 0);
-  const uint32_t code = 0x92001;
-  fake.SetAnswer(ID_GetLastError, 1, &code, sizeof code);
-  TavroScanner scanner;
-  ASSERT_TRUE(scanner.Init(FAKE_DRIVER_PATH, "ZK58"));
-  ASSERT_TRUE(scanner.FindScanner());
-  EXPECT_TRUE(scanner.SetScanner());
-  EXPECT_EQ(scanner.m_nResolutionCount, 17);
-  EXPECT_EQ(scanner.m_nScanCounter, 0);
-  EXPECT_NE(Log().find("error :Error Code = 598017"), std::string::npos) << Log();
+// A failed capability or counter request leaves the connection with the zeroed answer; a
+// failed inquiry fails the open, naming the scanner: without its identity the program
+// would go on as model 0.
+TEST_F(ScannerTest, FailedInquiryFailsTheOpenOtherIdentityStepsKeepTheConnection) {
+  struct Case {
+    const char *name;
+    int command;
+    bool opened;
+  };
+  for (const Case &c :
+       {Case{"inquiry", ID_GetInquiryData, false}, Case{"capabilities", ID_GetFunctionInfo, true},
+        Case{"counter", ID_GetScanCounter, true}}) {
+    SCOPED_TRACE(c.name);
+    fake.Reset();
+    fake.AddScanner('A', "ZEL", "Fake");
+    if (c.command != ID_GetInquiryData) {
+      InquiryBlock inquiry{};
+      inquiry.length = kInquiryBlockLength;
+      inquiry.modelCode = 'A';
+      fake.SetAnswer(ID_GetInquiryData, 1, &inquiry, sizeof inquiry);
+    }
+    fake.SetAnswer(c.command, 0, nullptr, 0);
+    const uint32_t code = 0x92001;
+    fake.SetAnswer(ID_GetLastError, 1, &code, sizeof code);
+    TavroScanner scanner;
+    ASSERT_TRUE(scanner.Init(FAKE_DRIVER_PATH, "ZK58"));
+    ASSERT_TRUE(scanner.FindScanner());
+    EXPECT_EQ(scanner.SetScanner(), c.opened);
+    EXPECT_NE(Log().find("error :Error Code = 598017"), std::string::npos) << Log();
+    if (c.opened) {
+      EXPECT_EQ(scanner.m_nResolutionCount, 17);
+      EXPECT_TRUE(scanner.m_strOpenFailure.empty());
+      EXPECT_NE(scanner.m_pUpdateThread, nullptr);
+    } else {
+      EXPECT_EQ(scanner.m_pUpdateThread, nullptr) << "no poller for a scanner without its identity";
+      EXPECT_EQ(scanner.m_bSettingsLoaded.load(), 0);
+      EXPECT_NE(scanner.m_strOpenFailure.Find("ZEL"), wxNOT_FOUND) << scanner.m_strOpenFailure;
+      EXPECT_NE(scanner.m_strOpenFailure.Find("Fake"), wxNOT_FOUND) << scanner.m_strOpenFailure;
+    }
+    if (c.command == ID_GetScanCounter) EXPECT_EQ(scanner.m_nScanCounter, 0);
+    scanner.Close();
+  }
 }
 
 TEST_F(ScannerTest, RefusedOpenFails) {

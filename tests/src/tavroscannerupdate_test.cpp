@@ -292,7 +292,7 @@ TEST_F(PollerFixture, FailedPollIsRetriedWithBackOffAndAnAnswerRestoresPolling) 
 TEST_F(PollerFixture, BecomingReadyRoundWaitsTheModelsPause) {
   tavro::clock::SetTimeScale(0);
   const uint32_t word = 0x20401;
-  for (const auto &[model, pause] : {std::pair{45, 900u}, std::pair{94, 400u}}) {
+  for (const auto &[model, pause] : {std::pair{45, 900u}, std::pair{94, 400u}, std::pair{93, 100u}}) {
     m_scanner.m_Inquiry.modelCode = static_cast<uint16_t>(model);
     f.SetAnswer(ID_GetScannerStatus, 0, nullptr, 0);
     f.SetAnswer(ID_GetLastError, 1, &word, sizeof word);
@@ -364,6 +364,80 @@ TEST_F(PollerFixture, Model93SendsTheFilmColourModeOnceAndTheLampOff) {
   EXPECT_EQ(mono, (std::vector<int>{1}));
   EXPECT_EQ(lamp.size(), 1u);
   EXPECT_EQ(LampOffSent.load(), 1);
+}
+
+// The idle lamp-off waits while a prescan, scan or calibration holds the scanner: sent
+// during a scan it would switch the lamp off under the scan's lines.
+TEST_F(PollerFixture, LampOffWaitsUntilNoRequestHoldsTheScanner) {
+  tavro::clock::SetTimeScale(0);
+  m_scanner.m_Inquiry.modelCode = 94;
+  m_scanner.m_bReady = 1;
+  LampOffDue = 1;
+  TavroScannerUpdate poller(&m_scanner, false);
+  auto lampOffs = [&](size_t from) {
+    size_t n = 0;
+    for (const int c : Commands(from)) n += c == ID_LampOff;
+    return n;
+  };
+  const size_t before = f.CallCount();
+  {
+    tavro::threads::Event locked, release;
+    std::thread scan([&] {
+      TavroScannerAutoLock lock(&m_scanner);
+      locked.Set();
+      release.WaitForever();
+    });
+    locked.WaitForever();
+    for (int round = 0; round < 3; ++round) poller.Iterate();
+    EXPECT_EQ(lampOffs(before), 0u) << "lamp-off sent while the scanner was held";
+    EXPECT_EQ(LampOffSent.load(), 0);
+    release.Set();
+    scan.join();
+  }
+  poller.Iterate();
+  poller.Iterate();
+  EXPECT_EQ(lampOffs(before), 1u);
+  EXPECT_EQ(LampOffSent.load(), 1);
+}
+
+// A caller that waits for the scanner (the window opening sends the log folder) while the
+// model-93 poller polls back to back gets it at the end of the poller's round: the poller
+// sends no further request before the caller's.
+TEST_F(PollerFixture, WaitingCallerGetsTheScannerBeforeThePollersNextRequest) {
+  tavro::clock::SetTimeScale(0);
+  m_scanner.m_Inquiry.modelCode = 93;
+  ScannerStatusBlock ready{0x2F, 0x0E};
+  f.SetAnswer(ID_GetScannerStatus, 1, &ready, sizeof ready);
+  f.Hold(ID_GetScannerStatus);
+  m_scanner.StartPoller();
+  for (int i = 0; i < 5000 && !f.Waiting(ID_GetScannerStatus); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(f.Waiting(ID_GetScannerStatus)) << "the poller never asked";
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    m_scanner.SetLogFolder();
+    done = true;
+  });
+  for (int i = 0; i < 5000 && m_scanner.LockWaiters() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(m_scanner.LockWaiters(), 1) << "the caller never waited";
+  const size_t held = f.CallCount();
+  const int rounds = m_scanner.m_nPollRounds;
+  f.Release(ID_GetScannerStatus);
+  // Until the caller is through, or the poller has had many rounds of its own.
+  while (!done && m_scanner.m_nPollRounds - rounds < 500)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  m_scanner.StopPoller();
+  caller.join();
+  size_t statusBefore = 0;
+  bool sent = false;
+  for (size_t i = held; i < f.CallCount() && !sent; ++i) {
+    const int c = f.Call(i, nullptr, 0, nullptr);
+    sent = c == ID_SetLogFolder;
+    statusBefore += c == ID_GetScannerStatus;
+  }
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(statusBefore, 0u) << "status requests the poller sent before the waiting caller's";
 }
 
 // The running poller and the window thread share the exposure defaults and the scanner's

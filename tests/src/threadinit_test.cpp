@@ -190,6 +190,10 @@ TEST_F(DiscoveryTest, ScannerThatNeverAnswersEndsDiscoveryAfterTheBound) {
   for (int i = 0; i < kZK58; ++i) Place(i);
   Copy &zk58 = Place(kZK58);
   zk58.AddScanner('A', "ZEL", "ZK58");
+  InquiryBlock inquiry{};
+  inquiry.length = kInquiryBlockLength;
+  inquiry.modelCode = 'A';
+  zk58.SetAnswer(ID_GetInquiryData, 1, &inquiry, sizeof inquiry);
   ScannerStatusBlock silent{0x2F, 0x02};  // ready, but bit 0x08 (answered) never comes
   zk58.SetAnswer(ID_GetScannerStatus, 1, &silent, sizeof silent);
   const uint32_t start = tavro::clock::TickCount();

@@ -188,13 +188,22 @@ LastErrorCode CScannerDevice::VariantErrorWord() {
 bool CScannerDevice::PollStatusRecord(uint8_t *status, uint32_t length, bool endsWithoutTransport) {
   constexpr uint32_t kStatusRetryMs = 3000;
   bool oneMore = true;
+  const uint32_t start = tavro::clock::TickCount();
   while (ReadStatusRecord(status, length) != 1) {
     tavro::clock::SleepMs(kStatusRetryMs);
     if (endsWithoutTransport && !kTransport.present()) return false;
     const LastErrorCode word = kTransport.errorWord();
     if (word == scsi::kErrorTransportFailure) return false;
     if (word == scsi::kErrorBecomingReady) {
-      // The scanner is becoming ready: it is asked again for as long as it says so.
+      // The scanner is becoming ready: it is asked again within the status command's bound,
+      // then the command fails with that word and the poller asks again after its pause.
+      // Asked for as long as it says so, a scanner that stays becoming ready would hold
+      // every other command of the library, the program's start and close with them.
+      if (tavro::clock::TickCount() - start > scsi::kStatusBecomingReadyLongestMs) {
+        WriteModelLog("GetScannerStatus : scanner still becoming ready after %u s, giving up .\n",
+                      scsi::kStatusBecomingReadyLongestMs / 1000);
+        return false;
+      }
       oneMore = true;
     } else if (word == 0 && oneMore) {
       oneMore = false;

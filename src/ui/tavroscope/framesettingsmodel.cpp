@@ -201,11 +201,6 @@ void TurnAreaLikeFrame(const FrameRect &frame, float *wi, float *hi) {
   if ((frameWide && *wi < *hi) || (frameTall && *wi > *hi)) std::swap(*wi, *hi);
 }
 
-void FrameInches(const FrameRect &frame, float wi, float hi, float *width, float *height) {
-  *width = frame.fullWidth > 0 ? static_cast<float>(frame.x1 - frame.x0) * wi / frame.fullWidth : 0.0f;
-  *height = frame.fullHeight > 0 ? static_cast<float>(frame.y1 - frame.y0) * hi / frame.fullHeight : 0.0f;
-}
-
 InformationTexts ComputeInformation(const InformationInput &in) {
   InformationTexts out;
   const wxString suffix = UnitSuffix(in.unit);

@@ -101,10 +101,6 @@ struct FrameRect {
 // quarter, or a picture the user turned) its width is the area's height.
 void TurnAreaLikeFrame(const FrameRect &frame, float *wi, float *hi);
 
-// The frame's own width and height in inches on the area of wi x hi inches it was
-// previewed over (already turned like the frame).
-void FrameInches(const FrameRect &frame, float wi, float hi, float *width, float *height);
-
 struct InformationInput {
   int unit = 0;  // 0 pixels, 1 centimetres, 2 inches
   int dpi = 0;

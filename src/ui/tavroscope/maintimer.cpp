@@ -4,14 +4,12 @@
 #include "scannerio.h"
 #include "tavroglobals.h"
 #include "tavrolang.h"
-#include "tavroscan.h"
 #include "tavrolog.h"
 #include "tavroscan.h"
 #include "tavroscanner.h"
 #include "tavroscanshared.h"
 #include "tavrosettings.h"
 
-std::atomic<uint8_t> LampTimerRestart{0};
 std::atomic<uint8_t> DownloadFinished{0};
 std::atomic<uint8_t> ConnectionError{0};
 std::atomic<uint8_t> SoftwareUpdateAvailable{0};
@@ -76,9 +74,11 @@ MainTimer::MainTimer(MainTimerHost &host) : m_host(host) {
 
 void MainTimer::Tick() {
   const int model = m_host.ModelCode();
-  if (IsPlusModel(model) && LampTimerRestart) {
+  // A prescan or scan marks its activity (at its start and at each cancel check): the idle
+  // period of the lamp starts again from now.
+  if (IsPlusModel(model) && ActivityMark) {
     m_nLampStartMs = m_host.TickMs();
-    LampTimerRestart = 0;
+    ActivityMark = 0;
   }
   if (!m_bFirstTickDone && !FirstTick()) return;
   LaterTick();
@@ -108,6 +108,9 @@ void MainTimer::ShowInitialisationError() {
   } else {
     text = m_host.Text("Dialog_Init_ErrorMsg") + detail;
   }
+  // A scanner that gave no identity is named.
+  const wxString failedScanner = m_host.OpenFailure();
+  if (!failedScanner.empty()) text += "\n" + failedScanner;
   m_host.Message(text, m_host.Text("Base_AppName"), MessageParent::MainWindow);
 }
 

@@ -16,8 +16,6 @@
 #include "tavromainstate.h"
 
 // Program-wide state that the main timer reads and clears.
-// The prescan and scan threads ask for the lamp timer to restart when they start.
-extern std::atomic<uint8_t> LampTimerRestart;
 // Set by the update and download window.
 extern std::atomic<uint8_t> DownloadFinished;
 extern std::atomic<uint8_t> ConnectionError;
@@ -47,6 +45,8 @@ class MainTimerHost {
   // TavroScanner::GetLastError, asked anew on every call.
   virtual uint32_t LastError() = 0;
   virtual bool InitOk() = 0;
+  // The scanner whose open failed at its identity, named with the error word; else empty.
+  virtual wxString OpenFailure() { return wxString(); }
   virtual bool HolderPresent() = 0;
   virtual int ScannerHolderType() = 0;
   // The scanner-button request (0 none, 1, 2), read and reset to 0.

@@ -479,19 +479,16 @@ void TavroDialogActiveFrameSetting::UpdateInformation() {
   const int model = ScannerModelCode();
   if (model == kModel88 || model == 90 || model == 91 || model == 92)
     ScanMode = ScanModeFor(ScanModeRule::Image, model, SpeedMode).scanMode;
-  UpdateOutputSize();  // the output follows the frame
+  UpdateOutputSize();  // the area turns with the frame's picture
 }
 
 void TavroDialogActiveFrameSetting::UpdateOutputSize() {
-  // The output the file gets: the current frame (else the whole area) at the output
-  // resolution.
+  // The whole maximum scan area at the output resolution, turned like the current frame's
+  // picture (a quarter-turned preview shows the area's width as its height).
   float wi = TheScanner ? TheScanner->GetMaxAreaWidth() : 0.0f;
   float hi = TheScanner ? TheScanner->GetMaxAreaHeight() : 0.0f;
   FrameRect frame;
-  if (CurrentFrameRect(&frame)) {
-    TurnAreaLikeFrame(frame, &wi, &hi);
-    FrameInches(frame, wi, hi, &wi, &hi);
-  }
+  if (CurrentFrameRect(&frame)) TurnAreaLikeFrame(frame, &wi, &hi);
   const OutputSizeTexts t = ComputeOutputSize(MeasureUnit, OutputDPI, wi, hi);
   m_pTextOutputWidth->SetValue(t.width);
   m_pTextOutputHeight->SetValue(t.height);

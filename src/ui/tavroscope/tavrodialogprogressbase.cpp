@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "msgbox.h"
 #include "progressmodel.h"
+#include "tavroapp.h"
 #include "tavrodialogprescanstop.h"
 #include "tavroglobals.h"
 #include "tavrolang.h"
@@ -69,7 +70,8 @@ void TavroDialogProgressBase::JoinWorker() {
     StepCancel = 1;
     if (TheScanner) TheScanner->m_bCancel = 1;
   }
-  m_pWorker->Join();
+  // A run may tell something after its end (a failed settings save): shown meanwhile.
+  JoinShowingWorkerMessages(*m_pWorker);
   m_pWorker.reset();
 }
 

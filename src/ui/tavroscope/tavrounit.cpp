@@ -4,6 +4,7 @@
 #include <wx/dcclient.h>
 
 #include "anyid.h"
+#include "tavrodialogframesetting.h"
 #include "tavrometerx.h"
 #include "tavrometery.h"
 #include "tavrosettings.h"
@@ -33,7 +34,8 @@ void TavroUnit::OnPaint(wxPaintEvent &) {
   const wxString text = UnitText(MeasureUnit);
   const wxSize t = dc.GetTextExtent(text);
   dc.DrawText(text, (client.GetWidth() - t.GetWidth()) / 2, (client.GetHeight() - t.GetHeight()) / 2);
-  // The frame-settings window's size information follows the unit once that window exists.
+  // The frame-settings window's size information follows the unit shown.
+  if (FrameSettingsDialog) FrameSettingsDialog->UpdateInformation();
 }
 
 void TavroUnit::OnLeftDown(wxMouseEvent &) {

@@ -227,7 +227,7 @@ TEST(FrameSettingsModel, FolderShortening) {
 // A frame of 1200 x 800 preview pixels at 1000 dpi on a 1500 x 1000 preview, over a scan
 // area of 1.5 x 1.0 inches as the scanner gives it, or of 1.0 x 1.5 inches for a scanner
 // whose pictures are turned a quarter (or a picture the user turned): its own width and
-// height are 1200 x 800 pixels, 1.2 x 0.8 inches, and so 600 x 400 at 500 dpi output.
+// height are 1200 x 800 pixels.
 TEST(FrameSettingsModel, FrameSizesFollowThePicturesOrientation) {
   const struct {
     const char *name;
@@ -246,13 +246,6 @@ TEST(FrameSettingsModel, FrameSizesFollowThePicturesOrientation) {
     EXPECT_EQ(t.heightBox, "800.00");
     EXPECT_EQ(t.left, "Left : 100");
     EXPECT_EQ(t.top, "Top : 50");
-    float w = 0, h = 0;
-    FrameInches(in.frame, in.maxWidthInches, in.maxHeightInches, &w, &h);
-    EXPECT_FLOAT_EQ(w, 1.2f);
-    EXPECT_FLOAT_EQ(h, 0.8f);
-    const OutputSizeTexts out = ComputeOutputSize(0, 500, w, h);
-    EXPECT_EQ(out.width, "600");
-    EXPECT_EQ(out.height, "400");
   }
   // A square picture leaves the area as it is.
   float wi = 1.0f, hi = 1.5f;

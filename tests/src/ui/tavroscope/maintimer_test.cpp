@@ -29,6 +29,7 @@ class FakeHost : public MainTimerHost {
   bool optionWordOk = true;
   uint8_t bytes[19] = {};
   uint32_t status = 0, lastError = 0;
+  std::string openFailure;
   std::deque<uint32_t> statusQueue;  // answers of StatusWord before the standing one
   uint32_t tick = 0;
   std::vector<std::string> log;
@@ -52,6 +53,7 @@ class FakeHost : public MainTimerHost {
     return s;
   }
   uint32_t LastError() override { return lastError; }
+  wxString OpenFailure() override { return openFailure; }
   bool InitOk() override { return initOk; }
   bool ModalDialogOpen() override { return modalOpen; }
   bool HolderPresent() override { return present; }
@@ -117,7 +119,7 @@ class FakeHost : public MainTimerHost {
 class MainTimerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LampTimerRestart = 0;
+    ActivityMark = 0;
     LampOffDue = 0;
     PrescanDminDone = 0;
     DownloadFinished = 0;
@@ -142,6 +144,7 @@ struct FailedStartCase {
   std::vector<uint32_t> statuses;  // command 18, in the order asked
   uint32_t lastError;
   const char *message;
+  const char *openFailure = "";  // the scanner named by a failed open
 };
 
 class FailedStartTest : public MainTimerTest, public ::testing::WithParamInterface<FailedStartCase> {};
@@ -154,6 +157,7 @@ TEST_P(FailedStartTest, ShowsItsTextAndCloses) {
   host.statusQueue.assign(c.statuses.begin(), c.statuses.end());
   if (!c.statuses.empty()) host.status = c.statuses.back();
   host.lastError = c.lastError;
+  host.openFailure = c.openFailure;
   MainTimer timer(host);
   timer.Tick();
   ASSERT_EQ(host.messages, std::vector<std::string>{c.message});
@@ -171,6 +175,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailedStartCase{"NoScanner", false, true, true, {7}, 0, "Dialog_Init_ErrorMsg(7)"},
         FailedStartCase{"NoEntryPoint", false, false, true, {}, 0, "Dialog_Init_ErrorMsg"},
+        FailedStartCase{"NoIdentity",
+                        false,
+                        true,
+                        true,
+                        {598017},
+                        0,
+                        "Dialog_Init_ErrorMsg(598017)\nZEL Fake (598017)",
+                        "ZEL Fake (598017)"},
         FailedStartCase{"TooDark",
                         false,
                         true,
@@ -361,13 +373,33 @@ TEST_P(LampTimerTest, LampOffDueAfterMoreThanTwentyMinutes) {
   host.model = 93;
   MainTimer timer(host);
   host.tick = c.start;
-  LampTimerRestart = 1;
+  ActivityMark = 1;  // a prescan, a scan or its cancel check
   timer.Tick();
-  EXPECT_EQ(LampTimerRestart.load(), 0);
+  EXPECT_EQ(ActivityMark.load(), 0);
   EXPECT_EQ(LampOffDue.load(), 0);
   host.tick = c.start + c.minutes * 60000u;
   timer.Tick();
   EXPECT_EQ(LampOffDue.load(), c.due);
+}
+
+// A scan 19 minutes after the start marks its activity at every check: the idle period
+// starts again, and the lamp-off comes 21 minutes after the scan's last mark.
+TEST_F(MainTimerTest, ActivityMarkOfAScanStartsTheIdlePeriodAgain) {
+  host.model = 93;
+  MainTimer timer(host);
+  timer.Tick();
+  for (const uint32_t minute : {19u, 25u, 30u}) {
+    host.tick = minute * 60000u;
+    ActivityMark = 1;
+    timer.Tick();
+    EXPECT_EQ(LampOffDue.load(), 0) << "minute " << minute;
+  }
+  host.tick = 50u * 60000u;
+  timer.Tick();
+  EXPECT_EQ(LampOffDue.load(), 0);
+  host.tick = 51u * 60000u + 1u;
+  timer.Tick();
+  EXPECT_EQ(LampOffDue.load(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LampTimerTest,

@@ -41,6 +41,8 @@ struct WorkerScript {
   std::atomic<bool> diskFull{false};
   std::atomic<int> started{0};
   std::atomic<bool> ended{false};
+  // A message the worker shows after it set done (as a run tells a failed settings save).
+  std::atomic<const char *> messageAfterDone{nullptr};
 };
 inline WorkerScript &Script() {
   static WorkerScript script;
@@ -65,6 +67,7 @@ class TestWorker : public TavroThread {
     if (ScanCancel || Script().fail) Abort();
     Script().ended = true;
     m_pStatus->done = 1;
+    if (const char *text = Script().messageAfterDone) tavro::msgbox::Show(text, "TavroScope5");
   }
 
  private:
@@ -127,6 +130,7 @@ class ProgressDialogTest : public TestHome {
     Script().diskFull = false;
     Script().started = 0;
     Script().ended = false;
+    Script().messageAfterDone = nullptr;
     TavroDialogScanBase::SetWorkerFactory(
         [](ScanStatus *s) { return std::make_unique<TestWorker<ScanStatus>>(s); });
     TavroDialogPrescanBase::SetWorkerFactory(

@@ -29,6 +29,7 @@
 #include "tavroscanner.h"
 #include "tavrosettings.h"
 #include "tavrotoolmain.h"
+#include "tavrounit.h"
 #include "tavroviewer.h"
 #include "mainwindow_fixture.h"
 #include "testhome.h"
@@ -346,6 +347,57 @@ TEST_F(FrameSettingsGuiTest, MainWindowShowsTheImageOfAClickedThumbnail) {
   m_pFrame->m_pViewer->Update();
   PumpEvents(200);
   EXPECT_GT(m_pFrame->m_pViewer->PaintCount(), paints);
+}
+
+// A click on the unit corner between the rulers: the frame-settings window shows the
+// frame in the new unit. The output boxes show the whole maximum scan area (1.5 x 1.0
+// inches), turned like the preview, which here is a quarter-turned (tall) picture with a
+// crop of part of it.
+TEST_F(FrameSettingsGuiTest, UnitCornerClickShowsTheFrameAndTheWholeAreaInTheNewUnit) {
+  DPI = 1000;
+  OutputDPI = 1000;
+  BuildMainWindow();
+  TavroDialogActiveFrameSetting *panel = m_pFrame->m_pFrameSetting;
+  ASSERT_TRUE(panel);
+  auto image = std::make_unique<TavroImage>();
+  image->AddFrame(200, 300, 200);
+  image->m_imgLoaded = wxImage(200, 300, true);
+  image->RefreshFromOriginal();
+  TavroImageFrame *frame = image->GetCurrentFrame();
+  ASSERT_TRUE(frame);
+  frame->m_nLeft = 20, frame->m_nTop = 30, frame->m_nRight = 120, frame->m_nBottom = 180;
+  ImageList.push_back(std::move(image));
+  CurrentImageIndex = 0;
+  panel->UpdateInformation();
+  auto number = [](wxTextCtrl *box) {
+    double v = 0;
+    box->GetValue().BeforeFirst(' ').ToCDouble(&v);
+    return v;
+  };
+  // In pixels: the crop of half the width and height of the turned area (1.0 x 1.5 in).
+  EXPECT_NEAR(number(panel->m_pTextWidth), 500, 2);
+  EXPECT_NEAR(number(panel->m_pTextHeight), 750, 2);
+  EXPECT_EQ(panel->m_pTextOutputWidth->GetValue(), "1000");
+  EXPECT_EQ(panel->m_pTextOutputHeight->GetValue(), "1500");
+
+  wxUIActionSimulator sim;
+  for (int attempt = 0; attempt < 10 && MeasureUnit == 0; ++attempt) {
+    m_pFrame->Raise();
+    PumpEvents(100);
+    const wxPoint at = m_pFrame->m_pUnit->ClientToScreen(wxPoint(12, 12));
+    sim.MouseMove(at.x, at.y);
+    PumpEvents(50);
+    sim.MouseClick();
+    PumpEvents(100);
+  }
+  ASSERT_EQ(MeasureUnit, 1) << "the simulated click did not reach the unit corner";
+  // The corner repaints with its new unit, and its paint brings the window up to date.
+  for (int i = 0; i < 250 && number(panel->m_pTextWidth) > 100; ++i) PumpEvents(20);
+  EXPECT_NEAR(number(panel->m_pTextWidth), 1.27, 0.01) << panel->m_pTextWidth->GetValue();
+  EXPECT_NEAR(number(panel->m_pTextHeight), 1.905, 0.01) << panel->m_pTextHeight->GetValue();
+  EXPECT_NEAR(number(panel->m_pTextOutputWidth), 2.54, 0.005) << panel->m_pTextOutputWidth->GetValue();
+  EXPECT_NEAR(number(panel->m_pTextOutputHeight), 3.81, 0.005) << panel->m_pTextOutputHeight->GetValue();
+  MeasureUnit = 0;
 }
 
 TEST_F(FrameSettingsGuiTest, EveryControlShowsItsWholeTextInEveryLanguage) {

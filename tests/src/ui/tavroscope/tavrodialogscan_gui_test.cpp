@@ -9,6 +9,7 @@
 #include "progressdialog_fixture.h"
 #include "maintimer.h"
 #include "progressmodel.h"
+#include "tavroapp.h"
 
 namespace fs = std::filesystem;
 using namespace progresstest;
@@ -126,6 +127,37 @@ TEST_F(ScanDialogTest, RunFinishedWhileTheConfirmationIsOpenEndsAtTheNextTick) {
   Tick(d);
   EXPECT_FALSE(d->IsShown());
   EXPECT_EQ(d->GetReturnCode(), progress::kCompleted);
+}
+
+// The run tells a failed settings save after its done flag: the dialog, which ends at the
+// tick that sees done and then joins the run, shows the message while it waits, whatever
+// comes first, the tick or the message. The message goes through the program's own
+// marshalling of worker messages to the window thread.
+TEST_F(ScanDialogTest, MessageOfTheRunAfterItsEndIsShownWhileTheDialogJoins) {
+  m_recorder.reset();
+  std::vector<std::string> shown;
+  const std::thread::id window = std::this_thread::get_id();
+  bool onWindowThread = true;
+  InstallGuiMessageBoxes([&](const tavro::msgbox::Request &r) {
+    shown.push_back(r.text);
+    onWindowThread = onWindowThread && std::this_thread::get_id() == window;
+    return tavro::msgbox::kIdOk;
+  });
+  struct Presenter {
+    ~Presenter() { tavro::msgbox::SetPresenter(nullptr); }
+  } presenter;
+  Script().messageAfterDone = "The settings could not be saved.";
+  TavroDialogScan *d = Build();
+  ASSERT_EQ(StartedWorkers(), 1);
+  Script().release = true;
+  for (int i = 0; i < 400 && !d->Done(); ++i) wxMilliSleep(5);
+  ASSERT_TRUE(d->Done());
+  Tick(d);
+  EXPECT_FALSE(d->IsShown());
+  m_pDialog = nullptr;
+  delete d;  // joins the run
+  EXPECT_EQ(shown, std::vector<std::string>{"The settings could not be saved."});
+  EXPECT_TRUE(onWindowThread);
 }
 
 // The end code and the one message that says why a run stopped by itself.

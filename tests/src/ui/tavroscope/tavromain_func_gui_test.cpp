@@ -343,6 +343,40 @@ TEST_F(MainWindowPrescanGuiTest, PrescanButtonShowsTheFramesAndScanButtonSavesTh
   EXPECT_NEAR(height, (f->m_nBottom - f->m_nTop) * k, 2.0);
 }
 
+// The scan's settings save fails (the settings file's place is taken by a folder): the
+// scan thread tells it after the run's end, through the program's own marshalling of a
+// worker's message to the window thread, while the scan dialog, having seen the end, goes
+// and joins the thread. The message is shown and the scan's TIFF written; nothing waits
+// for good.
+TEST_F(MainWindowPrescanGuiTest, FailedSettingsSaveOfAScanIsToldWithoutAHang) {
+  ASSERT_NO_FATAL_FAILURE(Open(kStrip135));
+  std::vector<std::string> shown;
+  InstallGuiMessageBoxes([&](const tavro::msgbox::Request &r) {
+    shown.push_back(r.text);
+    return tavro::msgbox::kIdOk;
+  });
+  struct Presenter {
+    ~Presenter() { tavro::msgbox::SetPresenter(nullptr); }
+  } presenter;
+  ClickOn(m_pFrame->m_pToolMain->Button(ToolButton::Prescan));
+  ASSERT_TRUE(PumpUntil([] { return !ImageList.empty(); }, 5000)) << "no image after the prescan";
+  PumpEvents(300);
+  ASSERT_TRUE(shown.empty()) << shown.front();
+  const fs::path settings = SettingsFilePath().utf8_string();
+  std::error_code ec;
+  fs::remove(settings, ec);
+  fs::create_directories(settings / "taken");
+  ImageList[0]->m_nScanDPI = kScanDpi;
+  const fs::path tiff = m_pictures / "milestone.tif";
+  ClickOn(m_pFrame->m_pToolMain->Button(ToolButton::Scan));
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(tiff) && !SingleFrameScanFlag && !shown.empty(); }, 20000))
+      << "no TIFF or no message";
+  PumpEvents(300);
+  fs::remove_all(settings, ec);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find("settings could not be saved"), std::string::npos) << shown[0];
+}
+
 // A second prescan from the tool panel at half the prescan resolution starts the strip over:
 // one image whose frames are the film's frames at the new resolution, each previewed from
 // the new picture, and the screen shows the new picture with nothing of the first left.

@@ -11,6 +11,7 @@
 #include "device_fixture.h"
 #include "folders.h"
 #include "packedfield.h"
+#include "scsirequest.h"
 #include "usbinterface.h"
 
 namespace zm41qk_test {
@@ -166,6 +167,22 @@ INSTANTIATE_TEST_SUITE_P(
                       InquiryCase{"model58", "zm41qk-91", 58, 0, 5000, {250, 500, 1000, 2500, 5000}, 0, 0, 1},
                       InquiryCase{"otherModel", "zm41qk-91", 'A', 0, 7200, k3600List, 0, 0, 1}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A scanner that stays becoming ready: the status command gives up after its bound with
+// the scanner's word, so that the library's other commands and the poller's next round are
+// not held for good.
+TEST_F(Zm41qkDeviceTest, StatusOfAScannerStuckBecomingReadyFailsAfterTheBound) {
+  auto scanner = OpenModel("zm41qk-44");
+  scanner->InjectFault(BecomingReady(0xDD, 1 << 30));
+  const uint32_t start = tavro::clock::TickCount();
+  ScannerStatusBlock status{0, 0};
+  EXPECT_EQ(device->GetScannerStatus(&status), 0);
+  const uint32_t waited = tavro::clock::TickCount() - start;
+  EXPECT_GT(waited, scsi::kStatusBecomingReadyLongestMs);
+  EXPECT_LE(waited, scsi::kStatusBecomingReadyLongestMs + 3500);
+  EXPECT_EQ(device->GetLastError(), 0x20401u);
+  scanner->ClearFaults();
+}
 
 TEST_F(Zm41qkDeviceTest, InquiryOtherLengthHasNoListAndTheLetterFlagSetsByte6) {
   struct Case {

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "packedfield.h"
+#include "scsirequest.h"
 #include "zt71_fixture.h"
 
 namespace zt71_test {
@@ -325,11 +326,11 @@ const StatusCase kStatuses[] = {
 INSTANTIATE_TEST_SUITE_P(Zt71, Zt71StatusTest, ::testing::ValuesIn(kStatuses),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A scanner becoming ready is asked again every 3 s for as long as it says so; the wait
-// ends with its first good answer.
+// A scanner becoming ready is asked again every 3 s within the status command's bound; the
+// wait ends with its first good answer.
 TEST_F(Zt71ObjectTest, StatusWaitsWhileBecomingReady) {
   auto scanner = OpenModel("zt71-58", {{"status_6", "0x05"}});
-  for (int n : {1, 4, 12}) {
+  for (int n : {1, 3}) {
     SCOPED_TRACE(n);
     scanner->InjectFault(Sense(0xDD, 0x20401, n));
     const size_t before = scanner->Commands().size();
@@ -340,6 +341,22 @@ TEST_F(Zt71ObjectTest, StatusWaitsWhileBecomingReady) {
     EXPECT_EQ(CommandsOf(*scanner, 0xDD, before).size(), size_t(n) + 1);
     EXPECT_GE(tavro::clock::TickCount() - start, uint32_t(n) * 3000);
   }
+}
+
+// A scanner that stays becoming ready: the status command gives up after its bound with
+// the scanner's word, so that the library's other commands (the program's last-error
+// request among them) and the poller's next round are not held for good.
+TEST_F(Zt71ObjectTest, StatusOfAScannerStuckBecomingReadyFailsAfterTheBound) {
+  auto scanner = OpenModel("zt71-58", {{"status_6", "0x05"}});
+  scanner->InjectFault(Sense(0xDD, 0x20401, 1 << 30));
+  const uint32_t start = tavro::clock::TickCount();
+  ScannerStatusBlock block{0x2, 0};
+  EXPECT_EQ(device->GetScannerStatus(&block), 0);
+  const uint32_t waited = tavro::clock::TickCount() - start;
+  EXPECT_GT(waited, scsi::kStatusBecomingReadyLongestMs);
+  EXPECT_LE(waited, scsi::kStatusBecomingReadyLongestMs + 3500);
+  EXPECT_EQ(device->GetLastError(), 0x20401u);
+  scanner->ClearFaults();
 }
 
 TEST_F(Zt71ObjectTest, StatusEndsOnAnyOtherError) {
