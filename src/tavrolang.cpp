@@ -79,7 +79,9 @@ bool TavroLang::Load(const std::string &path) {
   std::string bytes;
   char buf[65536];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+  const bool failed = std::ferror(f) != 0;  // a folder in the file's place opens but cannot be read
   std::fclose(f);
+  if (failed) return false;
   std::u16string units;
   units.reserve(bytes.size() / 2);
   for (size_t i = 2; i + 1 < bytes.size(); i += 2)  // the first code unit is the byte-order mark

@@ -103,13 +103,16 @@ TEST_F(TavroLangTest, ALanguageWithoutTextsIsToldByItsFileAndItsFault) {
     const char *name;
     const char *bytes;  // null: no file
     const char *says;
+    bool folder = false;  // a folder in the file's place
   } cases[] = {{"Missing.inf", nullptr, "could not be read"},
                {"Empty.inf", "", "holds no texts"},
-               {"Garbled.inf", "Base_OK=OK\nBase_Yes=Yes\n", "holds no texts"}};
+               {"Garbled.inf", "Base_OK=OK\nBase_Yes=Yes\n", "holds no texts"},
+               {"Folder.inf", nullptr, "could not be read", true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path file = m_home / "lang" / "TavroScope" / c.name;
     if (c.bytes) WriteFile(file, c.bytes);
+    if (c.folder) fs::create_directories(file);
     TavroLang lang;
     lang.Load(ToNarrowPath(file));
     EXPECT_EQ(lang.Count(), 0u);
