@@ -68,7 +68,7 @@ uint64_t RawImageBytes(const TavroScanner *scanner) {
 // refused for lack of space raises the disk-full flag, any other is noted as the run's
 // failure with its own cause.
 void NoteRawWriteFailure(const TavroScanner *scanner, int error) {
-  if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+  if (error == ENOSPC || error == EDQUOT) {
     ScanFailedFlag = 1;
   } else {
     NoteRunFailure("the raw file " + scanner->m_strRGBFile.utf8_string() + " in " + WorkFolder.string() +

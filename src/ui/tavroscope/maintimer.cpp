@@ -128,6 +128,9 @@ bool MainTimer::FirstTick() {
     m_host.Close(true);
     return false;
   }
+  // A language file that lacks some texts is told once; the English texts stand in.
+  if (const wxString lacking = LanguageLacksTextsText(CurrentLanguage); !lacking.empty())
+    m_host.Message(lacking, "Message", MessageParent::NoneCentred);
 
   const int model = m_host.ModelCode();
   if (ModelWithoutRoc(model)) {
