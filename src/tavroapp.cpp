@@ -131,7 +131,8 @@ int ToWxStyle(int style) {
 }
 
 int ShowWxMessageBox(const tavro::msgbox::Request &r) {
-  int answer = wxMessageBox(wxString::FromUTF8(r.text), wxString::FromUTF8(r.caption), ToWxStyle(r.style));
+  int answer = wxMessageBox(FitMessageText(wxString::FromUTF8(r.text)), wxString::FromUTF8(r.caption),
+                            ToWxStyle(r.style));
   switch (answer) {
     case wxYES: return tavro::msgbox::kIdYes;
     case wxNO: return tavro::msgbox::kIdNo;
@@ -161,6 +162,37 @@ void BindImageLibrary() {
 }
 
 }  // namespace
+
+wxString FitMessageText(const wxString &text) {
+  // The box wraps its text between words only: a run without a space (a long path or file
+  // name) would widen it beyond the screen, so such a run is broken into lines, after a
+  // folder separator where one lies near the end of the line.
+  constexpr size_t kLongestRun = 48;
+  wxString out;
+  size_t run = 0;
+  for (wxUniChar c : text) {
+    if (wxIsspace(c)) {
+      run = 0;
+      out += c;
+      continue;
+    }
+    if (run >= kLongestRun) {
+      const size_t separator = out.find_last_of("/\\");
+      const size_t lineStart = out.length() - run;
+      if (separator != wxString::npos && separator >= lineStart + kLongestRun / 2 &&
+          separator + 1 < out.length()) {
+        out.insert(separator + 1, "\n");
+        run = out.length() - separator - 2;
+      } else {
+        out += '\n';
+        run = 0;
+      }
+    }
+    out += c;
+    ++run;
+  }
+  return out;
+}
 
 bool SetupAppDataFolders() {
   std::error_code ec;
