@@ -304,7 +304,10 @@ struct TavroLangPair {
   X(Own_FolderReadOnly,                                                                                \
     "The folder %s lies on a disk that cannot be written to. Please choose another folder.")           \
   X(Own_NameTooLong, "The file name %s is too long. Please choose a shorter base file name.")          \
-  X(Own_StartCause, "Cause: %s")
+  X(Own_StartCause, "Cause: %s")                                                                       \
+  X(Own_StartNoScanner, "no scanner was found")                                                        \
+  X(Own_StartNoAnswer, "the scanner did not answer")                                                   \
+  X(Own_ScannerWord, "the scanner reported error 0x%X")
 
 class TavroLang {
  public:

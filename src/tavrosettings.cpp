@@ -444,6 +444,10 @@ void TellSettingsSaveFailed() {
   TellSaveFailed(SettingsFilePath());
 }
 
+void SaveLanguageSettingOnClose() {
+  if (!SaveLanguageSetting()) TellSaveFailed(LanguageSettingsFilePath());
+}
+
 void SaveSettingsOnClose(bool deviceAnswered) {
   if (!deviceAnswered || !CurrentLanguage || CurrentLanguage->Count() == 0) return;
   if (!SaveSettings()) TellSaveFailed(SettingsFilePath());

@@ -334,6 +334,8 @@ struct StartOptions {
   std::vector<std::pair<std::string, std::string>> texts;
   // The folder the program is started from, as a launcher or a shell would; empty: the stage.
   fs::path startFolder;
+  // Steps worked on the dialogs the start shows (the first run's language dialog).
+  std::vector<std::function<bool()>> startSteps;
 };
 
 // zk58-65 as tools/run-stage shows it: the synthetic negative strip, a holder window of 1.5 x
@@ -482,7 +484,13 @@ class Journey : public ::testing::Test {
           ADD_FAILURE() << "wx assertion " << cond.utf8_string() << " in " << func.utf8_string() << " ("
                         << file.utf8_string() << ":" << line << "): " << msg.utf8_string();
         });
+    std::unique_ptr<Steps> startSteps;
+    if (!options.startSteps.empty()) {
+      startSteps = std::make_unique<Steps>(options.startSteps);
+      startSteps->Run(60000);
+    }
     ASSERT_TRUE(wxTheApp->CallOnInit()) << "the program did not start";
+    if (startSteps) EXPECT_TRUE(startSteps->Done()) << "the start's dialogs were not worked through";
     delete wxLog::SetActiveTarget(new wxLogStderr);
     // Any message box is an unexpected turn of the journey: it is recorded, answered with
     // its default and reported at the end.
