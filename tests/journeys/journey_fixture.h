@@ -336,6 +336,9 @@ struct StartOptions {
   fs::path startFolder;
   // Steps worked on the dialogs the start shows (the first run's language dialog).
   std::vector<std::function<bool()>> startSteps;
+  // Run on the work folder once the stored files are written, before the program starts
+  // (a file damaged or put out of reach as a person's disk may hold it).
+  std::function<void(const fs::path &work)> prepare;
 };
 
 // zk58-65 as tools/run-stage shows it: the synthetic negative strip, a holder window of 1.5 x
@@ -459,6 +462,7 @@ class Journey : public ::testing::Test {
     for (const auto &[key, text] : options.texts)
       model += "    <" + key + " Value=\"" + EncodeDecimalBytes(wxString::FromUTF8(text)) + "\" />\n";
     WriteText(m_work / ("setup_5.20_" + std::to_string(options.model) + ".xml"), model + "</root>\n");
+    if (options.prepare) options.prepare(m_work);
     const fs::path profile = m_home->Root() / "scanner.profile";
     WriteText(profile, options.profile);
     setenv("TAVRO_SIMULATED_SCANNER", profile.c_str(), 1);
