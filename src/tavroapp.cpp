@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -30,6 +31,9 @@
 #include "tavrosettings.h"
 #include "tavrolog.h"
 #include "tavrostatefile.h"
+#include "progressmodel.h"
+#include "tavrodialogprescanstop.h"
+#include "tavrodialogprogressbase.h"
 #include "tavromain.h"
 #include "threads.h"
 
@@ -418,6 +422,67 @@ void TavroShutDown(std::unique_ptr<wxSingleInstanceChecker> &checker) {
   ClearLanguageList();
 }
 
+namespace {
+
+// A termination request (SIGTERM, as a session's end sends it): the handler only marks it;
+// the watch below ends the program as a person would, so that the settings are saved and
+// no report is left cut off.
+volatile sig_atomic_t g_terminationRequested = 0;
+
+void OnTerminationSignal(int) {
+  g_terminationRequested = 1;
+}
+
+// Every 200 ms on the window thread, once a termination was asked for: a running prescan
+// or scan is cancelled through its Cancel button and the confirmation's Yes, any other
+// dialog as its Cancel closes it, then the main window closes as Exit closes it.
+class TerminationWatch : public wxTimer {
+ public:
+  void Notify() override {
+    if (!g_terminationRequested) return;
+    if (!m_logged) {
+      TAVRO_LOG(1, "a termination was asked for: the program ends as Exit ends it");
+      m_logged = true;
+    }
+    for (wxWindow *w : wxTopLevelWindows) {
+      auto *dialog = dynamic_cast<wxDialog *>(w);
+      if (!dialog || !dialog->IsModal()) continue;
+      if (auto *run = dynamic_cast<TavroDialogProgressBase *>(dialog)) {
+        if (run->m_pStopDialog && run->m_pStopDialog->IsModal()) {
+          run->m_pStopDialog->EndModal(progress::kConfirmYes);
+        } else if (run->m_pButtonCancel && run->m_pButtonCancel->IsEnabled() && !run->m_pStopDialog) {
+          wxCommandEvent click(wxEVT_BUTTON, run->m_pButtonCancel->GetId());
+          click.SetEventObject(run->m_pButtonCancel);
+          run->m_pButtonCancel->GetEventHandler()->AddPendingEvent(click);
+        }
+        return;  // the run's dialog ends itself once its thread has ended
+      }
+      if (!dynamic_cast<TavroDialogPrescanStop *>(dialog)) dialog->EndModal(wxID_CANCEL);
+      return;
+    }
+    if (MainWindow) MainWindow->Close(false);
+    Stop();
+  }
+
+ private:
+  bool m_logged = false;
+};
+
+TerminationWatch &Watch() {
+  static TerminationWatch watch;
+  return watch;
+}
+
+void WatchForTermination() {
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  Watch().Start(200);
+}
+
+}  // namespace
+
 bool TavroApp::OnInit() {
   // Sockets start here, on the main thread: the scan thread's internet check before an
   // upload cannot start them itself.
@@ -427,6 +492,7 @@ bool TavroApp::OnInit() {
   if (!TavroStartUp(argc, m_pChecker)) return false;
   auto *frame = new TavroMain("TavroScope5");
   frame->Show();
+  WatchForTermination();
   // The work buffers' pages are mapped only now: the mapping holds the address space's lock
   // for each piece it maps, so while the window was built every memory request of this
   // thread waited for a piece, which delayed the window by one to two seconds.
@@ -435,6 +501,7 @@ bool TavroApp::OnInit() {
 }
 
 int TavroApp::OnExit() {
+  Watch().Stop();
   TavroShutDown(m_pChecker);
   tavro::msgbox::SetPresenter(nullptr);
   return 0;

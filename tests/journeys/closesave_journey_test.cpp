@@ -10,6 +10,7 @@
 #include "clock.h"
 #include "journey_fixture.h"
 #include "tavrodialoglang.h"
+#include "tavrodialogprogressbase.h"
 
 namespace journey {
 namespace {
@@ -104,6 +105,37 @@ TEST_F(CloseSaveJourney, AFullDiskAtExitIsToldAndKeepsTheSettingsFile) {
   EXPECT_NE(texts[0].find("The settings could not be saved"), std::string::npos) << texts[0];
   EXPECT_NE(texts[0].find(SettingsFile(65).filename().string()), std::string::npos) << texts[0];
   EXPECT_EQ(ReadText(SettingsFile(65)), stored) << "the old settings file was not kept";
+}
+
+// The session ends (SIGTERM) while a scan runs: the program ends as a person's Cancel and
+// Exit end it. The scan is cancelled, the settings are saved at the close, and no scan
+// report is left empty in the work folder.
+TEST_F(CloseSaveJourney, ATerminationDuringAScanEndsAsExitDoes) {
+  ASSERT_NO_FATAL_FAILURE(Start(Zk5865()));
+  if (IsSkipped()) return;
+  const std::string stored = ReadText(SettingsFile(65));
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  bool signalled = false;
+  Steps script({[&] {
+    for (wxWindow *w : wxTopLevelWindows)
+      if (auto *d = dynamic_cast<TavroDialogScanBase *>(w); d && d->IsModal() && d->WorkerRunning()) {
+        ::raise(SIGTERM);
+        signalled = true;
+        return true;
+      }
+    return false;
+  }});
+  script.Run(120000);
+  Click(ToolButton(toolmain::ToolButton::Scan));
+  ASSERT_TRUE(PumpUntil([] { return !MainWindow; }, 60000)) << "the program did not end";
+  ASSERT_TRUE(signalled) << "the scan ended before the termination";
+  const std::string saved = ReadText(SettingsFile(65));
+  EXPECT_NE(saved, stored) << "the settings were not saved";
+  EXPECT_NE(saved.find("<ScanCount "), std::string::npos) << saved;
+  for (const auto &e : fs::directory_iterator(m_work))
+    if (e.path().filename().string().find("scan_info.txt") != std::string::npos)
+      EXPECT_GT(fs::file_size(e.path()), 0u) << "an empty report was left: " << e.path();
+  // The fixture reports any message box: a cancelled scan says nothing.
 }
 
 }  // namespace
