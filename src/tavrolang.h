@@ -307,7 +307,12 @@ struct TavroLangPair {
   X(Own_StartCause, "Cause: %s")                                                                       \
   X(Own_StartNoScanner, "no scanner was found")                                                        \
   X(Own_StartNoAnswer, "the scanner did not answer")                                                   \
-  X(Own_ScannerWord, "the scanner reported error 0x%X")
+  X(Own_ScannerWord, "the scanner reported error 0x%X")                                                \
+  X(Own_LampDidNotLight, "the scanner's lamp did not light: %s")                                       \
+  X(Own_ScanFailed, "The scan failed.")                                                                \
+  X(Own_ScanFailedCause, "The scan failed: %s.")                                                       \
+  X(Own_PrescanFailed, "The prescan failed.")                                                          \
+  X(Own_PrescanFailedCause, "The prescan failed: %s.")
 
 class TavroLang {
  public:
