@@ -45,15 +45,15 @@ constexpr InitText kInitTexts[] = {
 };
 constexpr const char *kUnknownError = "Unknown error.";
 
-// What ended the start or the scanner's run, after the start's own text: no scanner, the
-// scanner's word, or no answer.
-wxString StartFailureCause(MainTimerHost &host) {
+// The start's own text followed by what ended the start or the scanner's run: no scanner,
+// the scanner's word, or no answer.
+wxString WithStartFailureCause(wxString text, MainTimerHost &host) {
   const bool bound = host.EntryBound();
   const uint32_t word = !bound ? 0 : host.LastError() != 0 ? host.LastError() : host.StatusWord();
   const wxString cause = !bound      ? OwnText("Own_StartNoScanner")
                          : word != 0 ? LangFormat(OwnText("Own_ScannerWord"), {static_cast<int>(word)})
                                      : OwnText("Own_StartNoAnswer");
-  return " " + LangFormatText(OwnText("Own_StartCause"), cause);
+  return text.Trim() + " " + LangFormatText(OwnText("Own_StartCause"), cause);
 }
 
 bool HasHardwareOptionWord(int model) {
@@ -117,7 +117,7 @@ void MainTimer::ShowInitialisationError() {
       }
     }
   } else {
-    text = m_host.Text("Dialog_Init_ErrorMsg") + detail + StartFailureCause(m_host);
+    text = WithStartFailureCause(m_host.Text("Dialog_Init_ErrorMsg") + detail, m_host);
   }
   m_host.Message(text, m_host.Text("Base_AppName"), MessageParent::MainWindow);
 }
@@ -238,7 +238,7 @@ bool MainTimer::LaterTick() {
     // text with the driver's last error word.
     const wxString detail =
         m_host.EntryBound() ? wxString::Format("(%d)", static_cast<int>(m_host.LastError())) : wxString();
-    m_host.Message(m_host.Text("Dialog_Init_ErrorMsg") + detail + StartFailureCause(m_host),
+    m_host.Message(WithStartFailureCause(m_host.Text("Dialog_Init_ErrorMsg") + detail, m_host),
                    m_host.Text("Base_AppName"), MessageParent::MainWindow);
     m_host.Close(true);
     return false;
