@@ -20,6 +20,7 @@
 #include <optional>
 #include <thread>
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -34,6 +35,9 @@
 #include "tavrosettings.h"
 #include "tavrolog.h"
 #include "tavrostatefile.h"
+#include "progressmodel.h"
+#include "tavrodialogprescanstop.h"
+#include "tavrodialogprogressbase.h"
 #include "tavromain.h"
 #include "threads.h"
 
@@ -135,7 +139,8 @@ int ToWxStyle(int style) {
 }
 
 int ShowWxMessageBox(const tavro::msgbox::Request &r) {
-  int answer = wxMessageBox(wxString::FromUTF8(r.text), wxString::FromUTF8(r.caption), ToWxStyle(r.style));
+  int answer = wxMessageBox(FitMessageText(wxString::FromUTF8(r.text)), wxString::FromUTF8(r.caption),
+                            ToWxStyle(r.style));
   switch (answer) {
     case wxYES: return tavro::msgbox::kIdYes;
     case wxNO: return tavro::msgbox::kIdNo;
@@ -165,6 +170,37 @@ void BindImageLibrary() {
 }
 
 }  // namespace
+
+wxString FitMessageText(const wxString &text) {
+  // The box wraps its text between words only: a run without a space (a long path or file
+  // name) would widen it beyond the screen, so such a run is broken into lines, after a
+  // folder separator where one lies near the end of the line.
+  constexpr size_t kLongestRun = 48;
+  wxString out;
+  size_t run = 0;
+  for (wxUniChar c : text) {
+    if (wxIsspace(c)) {
+      run = 0;
+      out += c;
+      continue;
+    }
+    if (run >= kLongestRun) {
+      const size_t separator = out.find_last_of("/\\");
+      const size_t lineStart = out.length() - run;
+      if (separator != wxString::npos && separator >= lineStart + kLongestRun / 2 &&
+          separator + 1 < out.length()) {
+        out.insert(separator + 1, "\n");
+        run = out.length() - separator - 2;
+      } else {
+        out += '\n';
+        run = 0;
+      }
+    }
+    out += c;
+    ++run;
+  }
+  return out;
+}
 
 bool SetupAppDataFolders() {
   std::error_code ec;
@@ -452,6 +488,67 @@ void TavroShutDown(std::unique_ptr<wxSingleInstanceChecker> &checker) {
   ClearLanguageList();
 }
 
+namespace {
+
+// A termination request (SIGTERM, as a session's end sends it): the handler only marks it;
+// the watch below ends the program as a person would, so that the settings are saved and
+// no report is left cut off.
+volatile sig_atomic_t g_terminationRequested = 0;
+
+void OnTerminationSignal(int) {
+  g_terminationRequested = 1;
+}
+
+// Every 200 ms on the window thread, once a termination was asked for: a running prescan
+// or scan is cancelled through its Cancel button and the confirmation's Yes, any other
+// dialog as its Cancel closes it, then the main window closes as Exit closes it.
+class TerminationWatch : public wxTimer {
+ public:
+  void Notify() override {
+    if (!g_terminationRequested) return;
+    if (!m_logged) {
+      TAVRO_LOG(1, "a termination was asked for: the program ends as Exit ends it");
+      m_logged = true;
+    }
+    for (wxWindow *w : wxTopLevelWindows) {
+      auto *dialog = dynamic_cast<wxDialog *>(w);
+      if (!dialog || !dialog->IsModal()) continue;
+      if (auto *run = dynamic_cast<TavroDialogProgressBase *>(dialog)) {
+        if (run->m_pStopDialog && run->m_pStopDialog->IsModal()) {
+          run->m_pStopDialog->EndModal(progress::kConfirmYes);
+        } else if (run->m_pButtonCancel && run->m_pButtonCancel->IsEnabled() && !run->m_pStopDialog) {
+          wxCommandEvent click(wxEVT_BUTTON, run->m_pButtonCancel->GetId());
+          click.SetEventObject(run->m_pButtonCancel);
+          run->m_pButtonCancel->GetEventHandler()->AddPendingEvent(click);
+        }
+        return;  // the run's dialog ends itself once its thread has ended
+      }
+      if (!dynamic_cast<TavroDialogPrescanStop *>(dialog)) dialog->EndModal(wxID_CANCEL);
+      return;
+    }
+    if (MainWindow) MainWindow->Close(false);
+    Stop();
+  }
+
+ private:
+  bool m_logged = false;
+};
+
+TerminationWatch &Watch() {
+  static TerminationWatch watch;
+  return watch;
+}
+
+void WatchForTermination() {
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  Watch().Start(200);
+}
+
+}  // namespace
+
 bool TavroApp::OnInit() {
   // Sockets start here, on the main thread: the scan thread's internet check before an
   // upload cannot start them itself.
@@ -461,6 +558,7 @@ bool TavroApp::OnInit() {
   if (!TavroStartUp(argc, m_pChecker)) return false;
   auto *frame = new TavroMain("TavroScope5");
   frame->Show();
+  WatchForTermination();
   // The work buffers' pages are mapped only now: the mapping holds the address space's lock
   // for each piece it maps, so while the window was built every memory request of this
   // thread waited for a piece, which delayed the window by one to two seconds.
@@ -469,6 +567,7 @@ bool TavroApp::OnInit() {
 }
 
 int TavroApp::OnExit() {
+  Watch().Stop();
   TavroShutDown(m_pChecker);
   tavro::msgbox::SetPresenter(nullptr);
   return 0;

@@ -60,6 +60,9 @@ void FreeWorkBuffers();
 wxString NotEnoughMemoryText(int number);
 // The message when the single-instance lock file cannot be created in folder.
 wxString LockFileFailureText(const wxString &folder);
+// A message box's text with every run of characters without a space (a long path) broken
+// into lines, so that the box is never wider than the screen.
+wxString FitMessageText(const wxString &text);
 
 // Sends wx's own log messages to Debug.log instead of the toolkit's message boxes.
 void InstallProgramLogTarget();

@@ -164,7 +164,8 @@ void TavroImage::Update(int width, int height, int bits, const wxString &path, b
   wxImage picture(width, height, true);
   if (!picture.IsOk()) return;
   WriteLog(2, "tavroimage", __LINE__, path);
-  if (!ReadRawPicture(picture, bits, path, grey)) {
+  // The placeholder names no file: nothing of that name is read from the current folder.
+  if (path == kPlaceholderPath || !ReadRawPicture(picture, bits, path, grey)) {
     if (path != kPlaceholderPath) {
       ImageFile info(std::fopen(WorkFile("preview_info.txt").c_str(), "a"));
       if (!picture.GetData()) {

@@ -79,7 +79,9 @@ bool TavroLang::Load(const std::string &path) {
   std::string bytes;
   char buf[65536];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+  const bool failed = std::ferror(f) != 0;  // a folder in the file's place opens but cannot be read
   std::fclose(f);
+  if (failed) return false;
   std::u16string units;
   units.reserve(bytes.size() / 2);
   for (size_t i = 2; i + 1 < bytes.size(); i += 2)  // the first code unit is the byte-order mark
@@ -124,8 +126,46 @@ void ClearLanguageList() {
   LanguageList.clear();
 }
 
+namespace {
+// The English table of the language list, else null.
+const TavroLang *EnglishLanguage() {
+  for (const auto &lang : LanguageList)
+    if (lang->GetFileName() == wxString(LanguageNames[0]) + ".inf") return lang.get();
+  return nullptr;
+}
+
+struct OwnEntry {
+  const char *key, *english;
+};
+#define TAVRO_LANG_OWN_ENTRY(key, english) {#key, english},
+const OwnEntry kOwnTexts[] = {TAVRO_LANG_KEYS_OWN(TAVRO_LANG_OWN_ENTRY)};
+#undef TAVRO_LANG_OWN_ENTRY
+}  // namespace
+
 wxString LangText(const wxString &key) {
-  return CurrentLanguage ? CurrentLanguage->GetText(key) : wxString();
+  if (!CurrentLanguage) return wxString();
+  const wxString text = CurrentLanguage->GetText(key);
+  if (!text.empty()) return text;
+  const TavroLang *english = EnglishLanguage();
+  return english && english != CurrentLanguage ? english->GetText(key) : wxString();
+}
+
+wxString OwnText(const char *key) {
+  wxString text = LangText(key);
+  if (text.empty())
+    if (const TavroLang *english = EnglishLanguage()) text = english->GetText(key);
+  if (!text.empty()) return text;
+  for (const OwnEntry &e : kOwnTexts)
+    if (std::strcmp(e.key, key) == 0) return wxString::FromUTF8(e.english);
+  return wxString();
+}
+
+wxString LanguageLacksTextsText(const TavroLang *language) {
+  if (!language || language->Count() == 0) return wxString();
+  for (const std::string &key : LanguageKeys())
+    if (language->GetText(key).empty())
+      return LangFormatText(OwnText("Own_LanguageLacksTexts"), wxString::FromUTF8(language->GetPath()));
+  return wxString();
 }
 
 #define TAVRO_LANG_FREE_DEF(key) \
@@ -138,11 +178,14 @@ TAVRO_LANG_KEYS_FREE(TAVRO_LANG_FREE_DEF)
 
 const std::vector<std::string> &LanguageKeys() {
 #define TAVRO_LANG_KEY_NAME(key) #key,
+#define TAVRO_LANG_OWN_NAME(key, english) #key,
   static const std::vector<std::string> keys = {
       TAVRO_LANG_KEYS_BOTH(TAVRO_LANG_KEY_NAME)
           TAVRO_LANG_KEYS_MEMBER(TAVRO_LANG_KEY_NAME) "Dialog_UpdateFW_Fail",
       "Dialog_UpdateFW_Success",
-      TAVRO_LANG_KEYS_FREE(TAVRO_LANG_KEY_NAME) TAVRO_LANG_KEYS_TEXT(TAVRO_LANG_KEY_NAME)};
+      TAVRO_LANG_KEYS_FREE(TAVRO_LANG_KEY_NAME) TAVRO_LANG_KEYS_TEXT(TAVRO_LANG_KEY_NAME)
+          TAVRO_LANG_KEYS_OWN(TAVRO_LANG_OWN_NAME)};
+#undef TAVRO_LANG_OWN_NAME
 #undef TAVRO_LANG_KEY_NAME
   return keys;
 }

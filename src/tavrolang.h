@@ -283,6 +283,38 @@ struct TavroLangPair {
   X(Save_Original_Restored_Image)                              \
   X(Tip_Color_Restoration)
 
+// The program's own texts (messages that name a cause): each has its text in every
+// language file; the English text here stands in only where no language file gives one
+// (before the languages are read, or when the files lack the key).
+#define TAVRO_LANG_KEYS_OWN(X)                                                                         \
+  X(Own_SettingsUnreadable, "The settings file %s could not be read. The default settings are used.")  \
+  X(Own_SettingsKeptAside, "It was kept as %s.")                                                       \
+  X(Own_SettingsNotSaved,                                                                              \
+    "The settings could not be saved to %s. The file keeps the settings saved before.")                \
+  X(Own_ImageNameRefused,                                                                              \
+    "\"%s\" cannot be the base file name: it must name a file in the chosen folder, without \"/\" or " \
+    "\"\\\", and must not be empty, \".\" or \"..\".")                                                 \
+  X(Own_LanguageLacksTexts,                                                                            \
+    "The language file %s lacks some of the program's texts; the English texts stand in for them.")    \
+  X(Own_DiskSpaceNeeded, "%0.2fMB needed")                                                             \
+  X(Own_DiskSpaceFree, "%0.2fMB free")                                                                 \
+  X(Own_FolderMissing, "The folder %s does not exist. Please choose another folder.")                  \
+  X(Own_FolderNoPermission,                                                                            \
+    "The folder %s cannot be written to: permission denied. Please choose another folder.")            \
+  X(Own_FolderReadOnly,                                                                                \
+    "The folder %s lies on a disk that cannot be written to. Please choose another folder.")           \
+  X(Own_NameTooLong, "The file name %s is too long. Please choose a shorter base file name.")          \
+  X(Own_StartCause, "Cause: %s")                                                                       \
+  X(Own_StartNoScanner, "no scanner was found")                                                        \
+  X(Own_StartNoAnswer, "the scanner did not answer")                                                   \
+  X(Own_ScannerWord, "the scanner reported error 0x%X")                                                \
+  X(Own_LampDidNotLight, "the scanner's lamp did not light: %s")                                       \
+  X(Own_CalibrationFailed, "the scanner's calibration failed: %s")                                     \
+  X(Own_ScanFailed, "The scan failed.")                                                                \
+  X(Own_ScanFailedCause, "The scan failed: %s.")                                                       \
+  X(Own_PrescanFailed, "The prescan failed.")                                                          \
+  X(Own_PrescanFailedCause, "The prescan failed: %s.")
+
 class TavroLang {
  public:
   TavroLang() = default;
@@ -348,8 +380,14 @@ wxString LanguageFileFailureText(const TavroLang *language);
 TAVRO_LANG_KEYS_BOTH(TAVRO_LANG_FREE_DECL)
 TAVRO_LANG_KEYS_FREE(TAVRO_LANG_FREE_DECL)
 #undef TAVRO_LANG_FREE_DECL
-// GetText on CurrentLanguage.
+// GetText on CurrentLanguage; where it lacks the key, the English table's text.
 wxString LangText(const wxString &key);
+// One of the program's own texts (TAVRO_LANG_KEYS_OWN): the current language's, else the
+// English table's, else the English text of the list.
+wxString OwnText(const char *key);
+// What the program says once at start when the language in use lacks some of the texts the
+// program uses (naming its file); empty when it has them all.
+wxString LanguageLacksTextsText(const TavroLang *language);
 
 // Every key the program uses (all the lists above).
 const std::vector<std::string> &LanguageKeys();

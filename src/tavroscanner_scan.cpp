@@ -3,6 +3,7 @@
 #include <wx/string.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -63,14 +64,15 @@ uint64_t RawImageBytes(const TavroScanner *scanner) {
   return static_cast<uint64_t>(width * 8) * static_cast<uint64_t>(height);
 }
 
-// A raw file of the scan could not be written: a full disk raises the disk-full flag,
-// anything else is noted as the run's failure.
-void NoteRawWriteFailure(const TavroScanner *scanner) {
-  if (DiskCannotHold(WorkFolder.string(), RawImageBytes(scanner))) {
+// A raw file of the scan could not be written, with the error the write reported: a write
+// refused for lack of space raises the disk-full flag, any other is noted as the run's
+// failure with its own cause.
+void NoteRawWriteFailure(const TavroScanner *scanner, int error) {
+  if (error == ENOSPC || error == EDQUOT) {
     ScanFailedFlag = 1;
   } else {
     NoteRunFailure("the raw file " + scanner->m_strRGBFile.utf8_string() + " in " + WorkFolder.string() +
-                   " could not be written");
+                   " could not be written" + (error != 0 ? std::string(": ") + std::strerror(error) : ""));
   }
 }
 
@@ -381,9 +383,11 @@ bool TavroScanner::Scan(const wxString &rgbFile, const wxString &irFile, int fla
   block.lineCallback = nullptr;
   for (auto &lut : block.lut) lut = nullptr;
 
+  errno = 0;
   if (ok && !CloseRawFiles()) {
+    const int error = errno;
     TAVRO_LOG(1, "TavroScanner::Scan : the raw files could not be written");
-    NoteRawWriteFailure(this);
+    NoteRawWriteFailure(this, error);
     ok = false;
   }
   if (ok) {
@@ -427,9 +431,11 @@ bool TavroScanner::Scan(const wxString &rgbFile, const wxString &irFile, int fla
   }
   if (!key.empty()) {
     ShowMessage(LangText(key), LangText("Base_AppName"));
-  } else if (!stoppedHere && DiskCannotHold(WorkFolder.string(), RawImageBytes(this))) {
+  } else if (!stoppedHere && (code == 0 || code == kErrScanAborted) &&
+             DiskCannotHold(WorkFolder.string(), RawImageBytes(this))) {
     // The driver spools the image blocks it reads beside the work folder: when that disk
-    // filled, the driver stops the scan and reports only its own abort. The disk is the cause.
+    // filled, the driver stops the scan and reports only its own abort. The disk is then the
+    // cause; any other word of the driver names a cause of its own.
     TAVRO_LOG(1, "TavroScanner::Scan : the work folder's disk cannot hold the scan");
     ScanFailedFlag = 1;
   } else if (!stoppedHere) {
@@ -518,6 +524,7 @@ void TavroScanner::OnImageLines(ScanLineInfo *info) {
 
   const size_t pixels = static_cast<size_t>(info->lines) * static_cast<size_t>(self->m_nWidth);
   bool written = true;
+  errno = 0;  // what a failed write reports, never a stale error
   if (!infrared) {
     const size_t bytes = pixels * bytesPerPixel;
     written = self->m_fpRGB && std::fwrite(info->data, 1, bytes, self->m_fpRGB) == bytes;
@@ -543,8 +550,9 @@ void TavroScanner::OnImageLines(ScanLineInfo *info) {
   }
   if (!written) {
     // A raw file that cannot be written loses the image: end the scan as failed.
+    const int error = errno;
     TAVRO_LOG(1, "OnImageLines : write raw file failed");
-    NoteRawWriteFailure(self);
+    NoteRawWriteFailure(self, error);
     self->m_bCancel = 1;
     info->cancel = 1;
     return;

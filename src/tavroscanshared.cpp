@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "msgbox.h"
+#include "tavrolang.h"
 
 std::atomic<int> ExposurePass{5};
 std::atomic<uint16_t> ExposureDefaults[9] = {133, 140, 135, 100, 100, 100, 100, 100, 100};
@@ -73,19 +74,22 @@ constexpr uint32_t kErrorWordCalibrationFailed = 0x94001;
 
 std::string ScannerErrorCause(uint32_t errorWord) {
   if (errorWord == 0) return {};
-  char text[64];
-  std::snprintf(text, sizeof text, "the scanner reported error 0x%X", errorWord);
+  const wxString text = LangFormat(OwnText("Own_ScannerWord"), {static_cast<int>(errorWord)});
   // The older line's "becoming ready" outlasting the driver's longest wait, or the scanner
   // giving up on its lamp itself: the lamp never lit.
   if (errorWord == kErrorWordBecomingReady || errorWord == kErrorWordLampFailure)
-    return std::string("the scanner's lamp did not light: ") + text;
+    return LangFormatText(OwnText("Own_LampDidNotLight"), text).utf8_string();
   if (errorWord == kErrorWordCalibrationFailed)
-    return std::string("the scanner's calibration failed: ") + text;
-  return text;
+    return LangFormatText(OwnText("Own_CalibrationFailed"), text).utf8_string();
+  return text.utf8_string();
 }
 
 std::string RunFailureText(const char *step, const std::string &cause) {
-  return std::string("The ") + step + " failed" + (cause.empty() ? "" : ": " + cause) + ".";
+  const bool scan = std::string(step) == "scan";
+  if (cause.empty()) return OwnText(scan ? "Own_ScanFailed" : "Own_PrescanFailed").utf8_string();
+  return LangFormatText(OwnText(scan ? "Own_ScanFailedCause" : "Own_PrescanFailedCause"),
+                        wxString::FromUTF8(cause))
+      .utf8_string();
 }
 
 bool DiskCannotHold(const std::string &folder, uint64_t bytes) {

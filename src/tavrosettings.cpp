@@ -372,21 +372,15 @@ bool LoadSettingsFile(TavroXml &xml, const wxString &path) {
   if (!std::filesystem::exists(file, ec)) return false;
   if (xml.Load(path)) return true;
   const std::filesystem::path aside = KeepStateFileAside(file);
-  const wxString text =
-      aside.empty()
-          ? wxString::Format("The settings file %s could not be read. The default settings are used.", path)
-          : wxString::Format(
-                "The settings file %s could not be read. It was kept as %s and the default settings are "
-                "used.",
-                path, wxString::FromUTF8(aside.string()));
+  wxString text = LangFormatText(OwnText("Own_SettingsUnreadable"), path);
+  if (!aside.empty())
+    text += "\n" + LangFormatText(OwnText("Own_SettingsKeptAside"), wxString::FromUTF8(aside.string()));
   tavro::msgbox::Show(text.utf8_string(), "Message", tavro::msgbox::kOk | tavro::msgbox::kIconWarning);
   return false;
 }
 
 void TellSaveFailed(const wxString &path) {
-  const wxString text = wxString::Format(
-      "The settings could not be saved to %s (is the disk full?). The file keeps the settings saved before.",
-      path);
+  const wxString text = LangFormatText(OwnText("Own_SettingsNotSaved"), path);
   tavro::msgbox::Show(text.utf8_string(), "Message", tavro::msgbox::kOk | tavro::msgbox::kIconWarning);
 }
 
@@ -400,10 +394,7 @@ bool IsPlainImageName(const wxString &name) {
 }
 
 wxString ImageNameRefusedText(const wxString &name) {
-  return wxString::Format(
-      "\"%s\" cannot be the base file name: it must name a file in the chosen folder, without \"/\" or "
-      "\"\\\", and must not be empty, \".\" or \"..\".",
-      name);
+  return LangFormatText(OwnText("Own_ImageNameRefused"), name);
 }
 
 bool RefuseImageName(const wxString &name) {
@@ -451,6 +442,10 @@ bool LoadLanguageSetting() {
 
 void TellSettingsSaveFailed() {
   TellSaveFailed(SettingsFilePath());
+}
+
+void SaveLanguageSettingOnClose() {
+  if (!SaveLanguageSetting()) TellSaveFailed(LanguageSettingsFilePath());
 }
 
 void SaveSettingsOnClose(bool deviceAnswered) {

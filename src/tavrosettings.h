@@ -154,6 +154,8 @@ bool LoadLanguageSetting();
 // At close: both files are saved only when the scanner has answered and the current
 // language holds texts; a save that fails (a full disk) keeps the old file and is told.
 void SaveSettingsOnClose(bool deviceAnswered);
+// At a close after a failed start: the language file alone, told when its save fails.
+void SaveLanguageSettingOnClose();
 // Tells the person that the settings file kept its old content after a failed save (a full
 // disk), through the program's message box; any thread may call it.
 void TellSettingsSaveFailed();

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -90,9 +91,22 @@ TavroXmlNode TavroXml::GetRoot() const {
 
 bool TavroXml::Load(const wxString &path) {
   m_pDoc = std::make_unique<TiXmlDocument>();
-  std::ifstream in(ToNarrowPath(path), std::ios::binary);
+  const std::string narrow = ToNarrowPath(path);
+  // Only a plain file is read: a folder in its place opens but fails its first read.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(narrow, ec)) {
+    TAVRO_LOGF(1, "%s: not a file that can be read", narrow.c_str());
+    return false;
+  }
+  std::ifstream in(narrow, std::ios::binary);
   if (!in) return false;
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string raw;
+  try {
+    raw.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception &e) {  // the stream reports a failed read by throwing
+    TAVRO_LOGF(1, "%s: %s", narrow.c_str(), e.what());
+    return false;
+  }
   if (in.bad()) return false;
   // Line ends as TinyXML's own file reader gives them: CR LF and a lone CR become LF.
   std::string text;

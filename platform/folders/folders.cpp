@@ -19,9 +19,15 @@ fs::path Home() {
   return home.empty() ? fs::path("/tmp") : fs::path(home);
 }
 
+// An XDG base folder: the variable's path, unless it is empty or relative, which the XDG
+// rules say to ignore; then the folder under the home.
+fs::path BaseFolder(const char *variable, const fs::path &fallback) {
+  const fs::path v = Env(variable);
+  return v.is_absolute() ? v : fallback;
+}
+
 fs::path ConfigHome() {
-  std::string v = Env("XDG_CONFIG_HOME");
-  return v.empty() ? Home() / ".config" : fs::path(v);
+  return BaseFolder("XDG_CONFIG_HOME", Home() / ".config");
 }
 
 // Looks up KEY="value" in user-dirs.dirs; "$HOME" at the start of the value is expanded.
@@ -42,8 +48,7 @@ fs::path UserDir(const std::string &key, const char *fallback) {
 }  // namespace
 
 fs::path LocalAppData() {
-  std::string v = Env("XDG_DATA_HOME");
-  return v.empty() ? Home() / ".local" / "share" : fs::path(v);
+  return BaseFolder("XDG_DATA_HOME", Home() / ".local" / "share");
 }
 
 fs::path Documents() {

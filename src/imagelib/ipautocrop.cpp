@@ -42,11 +42,13 @@ constexpr long kLargestImageSide = 65535;
 int ReadIniPixels(const IPIniText &ini, const char *section, const char *key) {
   char value[kIniValueBufferSize] = "0";
   ini.ReadString(section, key, "0", value, sizeof value);
-  const long pixels = std::strtol(value, nullptr, 10);
-  if (pixels >= 0 && pixels <= kLargestImageSide) return static_cast<int>(pixels);
+  char *end = nullptr;
+  const long pixels = std::strtol(value, &end, 10);
+  const bool number = end != value;  // a value without digits is damaged, not 0
+  if (number && pixels >= 0 && pixels <= kLargestImageSide) return static_cast<int>(pixels);
   char text[600];
-  std::snprintf(text, sizeof text, "%s [%s] %s = %ld is no pixel count: 0 is used", ini.Path(), section, key,
-                pixels);
+  std::snprintf(text, sizeof text, "%s [%s] %s = \"%.40s\" is no pixel count: 0 is used", ini.Path(), section,
+                key, value);
   IPWriteLog(1, __FILE__, __LINE__, text);
   return 0;
 }

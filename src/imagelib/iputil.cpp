@@ -148,13 +148,45 @@ size_t CopyBounded(char *out, size_t outSize, const char *text, size_t length) {
 
 // The lines of the INI file as the reader takes them (at most kIniLineMax bytes at once,
 // cut at its first CR, LF or ']'); false when the file cannot be opened.
+// A file of UTF-16LE text (its byte-order mark first) as the same text in UTF-8; any other
+// file's bytes as they are.
+std::string IniFileText(FILE *file) {
+  std::string bytes;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+  if (bytes.size() < 2 || bytes[0] != '\xFF' || bytes[1] != '\xFE') return bytes;
+  std::string text;
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    unsigned unit = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;  // the keys and numbers are all below U+0800
+    if (unit < 0x80) {
+      text += static_cast<char>(unit);
+    } else if (unit < 0x800) {
+      text += static_cast<char>(0xC0 | (unit >> 6));
+      text += static_cast<char>(0x80 | (unit & 0x3F));
+    } else {
+      text += static_cast<char>(0xE0 | (unit >> 12));
+      text += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (unit & 0x3F));
+    }
+  }
+  IPWriteLog(2, __FILE__, __LINE__, "an INI file of UTF-16 text is read as its UTF-8 text");
+  return text;
+}
+
 bool ReadIniLines(const char *path, std::vector<std::string> *lines) {
   IPFile file;
   if (!file.Open(path, "rb")) return false;
-  char text[kIniLineMax + 1];
-  while (std::fgets(text, sizeof text, file.Handle())) {
-    text[std::strcspn(text, "\r\n]")] = '\0';
-    lines->emplace_back(text);
+  const std::string whole = IniFileText(file.Handle());
+  // Lines as fgets gives them from a buffer of kIniLineMax + 1 bytes.
+  for (size_t at = 0; at < whole.size();) {
+    size_t end = whole.find('\n', at);
+    end = end == std::string::npos ? whole.size() : end + 1;
+    end = std::min(end, at + kIniLineMax);
+    std::string piece = whole.substr(at, end - at);
+    piece.resize(std::strcspn(piece.c_str(), "\r\n]"));
+    lines->push_back(std::move(piece));
+    at = end;
   }
   return true;
 }
@@ -240,8 +272,29 @@ float IPIniText::ReadFloat(const char *section, const char *key, float defaultVa
   return static_cast<float>(number);
 }
 
+bool IPTextIsNumber(const char *text) {
+  if (!text) return false;
+  static locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", nullptr);
+  char *end = nullptr;
+  if (cLocale)
+    strtod_l(text, &end, cLocale);
+  else
+    std::strtod(text, &end);
+  return end != text;
+}
+
 float IPIniText::ReadFloatInRange(const char *section, const char *key, float defaultValue,
                                   IPIniRange range) const {
+  char textValue[260] = "";
+  ReadString(section, key, "", textValue, sizeof textValue);
+  // A value that is there but holds no number (damaged digits) is no 0: it is refused.
+  if (textValue[0] && !IPTextIsNumber(textValue)) {
+    char text[600];
+    std::snprintf(text, sizeof text, "%s [%s] %s = \"%.40s\" is no number: %g is used", Path(),
+                  section ? section : "", key ? key : "", textValue, defaultValue);
+    IPWriteLog(1, __FILE__, __LINE__, text);
+    return defaultValue;
+  }
   const float value = ReadFloat(section, key, defaultValue);
   if (std::isfinite(value) && value >= range.lowest && value <= range.highest) return value;
   char text[600];

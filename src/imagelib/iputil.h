@@ -130,3 +130,6 @@ class IPIniText {
 // Decimal text to double as the C library reads it in the "C" locale: leading blanks are
 // skipped, trailing text ignored, text without a number gives 0.
 double IPTextToDouble(const char *text);
+// Whether the text begins with a decimal number as the C library reads it (leading blanks
+// skipped); text without one reads as 0 but holds no number.
+bool IPTextIsNumber(const char *text);

@@ -9,6 +9,8 @@
 
 #include "clock.h"
 #include "journey_fixture.h"
+#include "tavrodialoglang.h"
+#include "tavrodialogprogressbase.h"
 
 namespace journey {
 namespace {
@@ -41,8 +43,44 @@ TEST_F(CloseSaveJourney, AScannerThatNeverBecomesReadyEndsTheStartAndWritesNoSet
   EXPECT_LT(seconds, 150 * kScale + 5) << "the start took longer than its bound";
   std::vector<std::string> texts;
   for (const auto &box : TakeMessages()) texts.push_back(box.text);
-  EXPECT_EQ(texts, std::vector<std::string>{"The scanner could not be started. (132097)"});
+  EXPECT_EQ(texts,
+            std::vector<std::string>{
+                "The scanner could not be started. (132097) Cause: the scanner reported error 0x20401"});
   EXPECT_EQ(ReadText(SettingsFile(65)), stored) << "the settings were written after a failed start";
+}
+
+// A first start, where the person picks the language in the first-run dialog, on a scanner
+// that never answers (its status request fails for good): the program says that the
+// scanner could not be started and why, closes, and keeps the language chosen, so that the
+// next start does not ask again; the model's settings file is not written.
+TEST_F(CloseSaveJourney, AFailedStartSaysWhyAndKeepsTheChosenLanguage) {
+  setenv("TAVRO_TIME_SCALE", "0.01", 1);
+  StartOptions options = Zk5865();
+  options.profile += "fault = check-condition sense=02/04/01 on=0xdd times=forever\n";
+  options.scannerAnswers = false;
+  options.language = "";  // the first run: the language dialog asks
+  // Its OK button clicked with the language it offers; the start goes on once it is gone.
+  const auto dialog = []() -> TavroDialogLang * {
+    for (wxWindow *w : wxTopLevelWindows)
+      if (auto *d = dynamic_cast<TavroDialogLang *>(w); d && d->IsModal() && d->IsShown()) return d;
+    return nullptr;
+  };
+  auto clicks =
+      ClickToCloseSteps([dialog]() -> wxWindow * { return dialog() ? dialog()->m_pButtonOK : nullptr; });
+  clicks.back() = [dialog] { return dialog() == nullptr; };
+  options.startSteps = clicks;
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  if (IsSkipped()) return;
+  const std::string stored = ReadText(SettingsFile(65));
+  ASSERT_TRUE(PumpUntil([] { return !MainWindow; }, 60000)) << "the program did not close";
+  std::vector<std::string> texts;
+  for (const auto &box : TakeMessages()) texts.push_back(box.text);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].rfind("The scanner could not be started. ", 0), 0u) << texts[0];
+  EXPECT_NE(texts[0].find("Cause: "), std::string::npos) << texts[0];
+  EXPECT_NE(ReadText(m_work / "setup_5.20.xml").find(EncodeDecimalBytes("English")), std::string::npos)
+      << "the language chosen was not kept: " << ReadText(m_work / "setup_5.20.xml");
+  EXPECT_EQ(ReadText(SettingsFile(65)), stored) << "the model's settings were written after a failed start";
 }
 
 // Exit from the menu while the disk takes no more data (a file may not grow past a few
@@ -67,6 +105,37 @@ TEST_F(CloseSaveJourney, AFullDiskAtExitIsToldAndKeepsTheSettingsFile) {
   EXPECT_NE(texts[0].find("The settings could not be saved"), std::string::npos) << texts[0];
   EXPECT_NE(texts[0].find(SettingsFile(65).filename().string()), std::string::npos) << texts[0];
   EXPECT_EQ(ReadText(SettingsFile(65)), stored) << "the old settings file was not kept";
+}
+
+// The session ends (SIGTERM) while a scan runs: the program ends as a person's Cancel and
+// Exit end it. The scan is cancelled, the settings are saved at the close, and no scan
+// report is left empty in the work folder.
+TEST_F(CloseSaveJourney, ATerminationDuringAScanEndsAsExitDoes) {
+  ASSERT_NO_FATAL_FAILURE(Start(Zk5865()));
+  if (IsSkipped()) return;
+  const std::string stored = ReadText(SettingsFile(65));
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  bool signalled = false;
+  Steps script({[&] {
+    for (wxWindow *w : wxTopLevelWindows)
+      if (auto *d = dynamic_cast<TavroDialogScanBase *>(w); d && d->IsModal() && d->WorkerRunning()) {
+        ::raise(SIGTERM);
+        signalled = true;
+        return true;
+      }
+    return false;
+  }});
+  script.Run(120000);
+  Click(ToolButton(toolmain::ToolButton::Scan));
+  ASSERT_TRUE(PumpUntil([] { return !MainWindow; }, 60000)) << "the program did not end";
+  ASSERT_TRUE(signalled) << "the scan ended before the termination";
+  const std::string saved = ReadText(SettingsFile(65));
+  EXPECT_NE(saved, stored) << "the settings were not saved";
+  EXPECT_NE(saved.find("<ScanCount "), std::string::npos) << saved;
+  for (const auto &e : fs::directory_iterator(m_work))
+    if (e.path().filename().string().find("scan_info.txt") != std::string::npos)
+      EXPECT_GT(fs::file_size(e.path()), 0u) << "an empty report was left: " << e.path();
+  // The fixture reports any message box: a cancelled scan says nothing.
 }
 
 }  // namespace

@@ -335,6 +335,11 @@ struct StartOptions {
   std::vector<std::pair<std::string, std::string>> texts;
   // The folder the program is started from, as a launcher or a shell would; empty: the stage.
   fs::path startFolder;
+  // Steps worked on the dialogs the start shows (the first run's language dialog).
+  std::vector<std::function<bool()>> startSteps;
+  // Run on the work folder once the stored files are written, before the program starts
+  // (a file damaged or put out of reach as a person's disk may hold it).
+  std::function<void(const fs::path &work)> prepare;
 };
 
 // zk58-65 as tools/run-stage shows it: the synthetic negative strip, a holder window of 1.5 x
@@ -491,6 +496,7 @@ class Journey : public ::testing::Test {
     for (const auto &[key, text] : options.texts)
       model += "    <" + key + " Value=\"" + EncodeDecimalBytes(wxString::FromUTF8(text)) + "\" />\n";
     WriteText(m_work / ("setup_5.20_" + std::to_string(options.model) + ".xml"), model + "</root>\n");
+    if (options.prepare) options.prepare(m_work);
     const fs::path profile = m_home->Root() / "scanner.profile";
     WriteText(profile, options.profile);
     setenv("TAVRO_SIMULATED_SCANNER", profile.c_str(), 1);
@@ -516,7 +522,13 @@ class Journey : public ::testing::Test {
           ADD_FAILURE() << "wx assertion " << cond.utf8_string() << " in " << func.utf8_string() << " ("
                         << file.utf8_string() << ":" << line << "): " << msg.utf8_string();
         });
+    std::unique_ptr<Steps> startSteps;
+    if (!options.startSteps.empty()) {
+      startSteps = std::make_unique<Steps>(options.startSteps);
+      startSteps->Run(60000);
+    }
     ASSERT_TRUE(wxTheApp->CallOnInit()) << "the program did not start";
+    if (startSteps) EXPECT_TRUE(startSteps->Done()) << "the start's dialogs were not worked through";
     delete wxLog::SetActiveTarget(new wxLogStderr);
     // Any message box is an unexpected turn of the journey: it is recorded, answered with
     // its default and reported at the end.

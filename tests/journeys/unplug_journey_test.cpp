@@ -41,7 +41,7 @@ TEST_F(UnplugJourney, AScannerUnpluggedMidScanSaysTheLostScanner) {
   }
   EXPECT_EQ(texts, (std::set<std::string>{
                        "The scan failed: the scanner reported error 0x40800.",
-                       startFailed + "(264192)",
+                       startFailed + "(264192) Cause: the scanner reported error 0x40800",
                    }));
   EXPECT_EQ(Pictures(), before) << "a picture was written";
 }

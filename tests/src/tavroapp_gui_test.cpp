@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <wx/msgdlg.h>
+#include <wx/timer.h>
 #include <wx/app.h>
 #include <wx/snglinst.h>
 
@@ -103,4 +106,49 @@ TEST(GuiMessageBoxTest, RequestsFromWorkersAreShownOnTheGuiThread) {
   EXPECT_EQ(shownOn[0], gui);
   EXPECT_EQ(shownOn[1], gui);
   tavro::msgbox::SetPresenter(nullptr);
+}
+
+// A message that names a long path (a 250-character image name) comes up in a box no wider
+// than the screen, and the lines of its text join to the whole message.
+TEST(GuiMessageBoxTest, ABoxWithALongPathIsNoWiderThanTheScreen) {
+  const std::string path = "/home/person/Pictures/" + std::string(250, 'n') + ".tif";
+  const std::string text = "The file " + path + " cannot be created. Please choose another folder.";
+  wxString joined = FitMessageText(wxString::FromUTF8(text));
+  joined.Replace("\n", "");
+  EXPECT_EQ(joined.utf8_string(), text);
+
+  // The toolkit's own box, found and measured through the toolkit the program runs on.
+  struct List {
+    void *data;
+    List *next, *prev;
+  };
+  const auto fn = [](const char *name) { return ::dlsym(RTLD_DEFAULT, name); };
+  const auto toplevels = reinterpret_cast<List *(*)()>(fn("gtk_window_list_toplevels"));
+  const auto listFree = reinterpret_cast<void (*)(List *)>(fn("g_list_free"));
+  const auto visible = reinterpret_cast<int (*)(void *)>(fn("gtk_widget_get_visible"));
+  const auto mapped = reinterpret_cast<int (*)(void *)>(fn("gtk_widget_get_mapped"));
+  const auto allocatedWidth = reinterpret_cast<int (*)(void *)>(fn("gtk_widget_get_allocated_width"));
+  const auto respond = reinterpret_cast<void (*)(void *, int)>(fn("gtk_dialog_response"));
+  const auto isA = reinterpret_cast<int (*)(void *, unsigned long)>(fn("g_type_check_instance_is_a"));
+  const auto messageDialogType = reinterpret_cast<unsigned long (*)()>(fn("gtk_message_dialog_get_type"));
+  ASSERT_TRUE(toplevels && listFree && visible && mapped && allocatedWidth && respond && isA &&
+              messageDialogType);
+  InstallGuiMessageBoxes();
+  int width = 0;
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
+    List *all = toplevels();
+    for (List *l = all; l; l = l->next) {
+      if (!isA(l->data, messageDialogType()) || !visible(l->data) || !mapped(l->data)) continue;
+      width = allocatedWidth(l->data);
+      if (width > 1) respond(l->data, -5);  // OK
+    }
+    listFree(all);
+  });
+  timer.Start(100);
+  tavro::msgbox::Show(text, "TavroScope", tavro::msgbox::kOk);
+  timer.Stop();
+  tavro::msgbox::SetPresenter(nullptr);
+  EXPECT_GT(width, 1) << "the box was not found";
+  EXPECT_LE(width, wxGetDisplaySize().GetWidth());
 }

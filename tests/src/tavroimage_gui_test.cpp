@@ -146,11 +146,18 @@ TEST_F(ImageRenderTest, UpdateLoadsOrLeavesAWhitePicture) {
   EXPECT_TRUE(image.m_bThumbnailReady);
   EXPECT_FALSE(fs::exists(m_dir / "preview_info.txt"));
 
-  // The placeholder: white, nothing logged.
+  // The placeholder: white, nothing logged, and no file of that name read from the folder
+  // the program was started from.
+  const fs::path started = fs::current_path();
+  fs::create_directories(m_dir / "started");
+  fs::current_path(m_dir / "started");
+  std::ofstream("xxxx.raw", std::ios::binary) << std::string(4 * 3 * 3, '\0');
   TavroImage placeholder;
   placeholder.Update(4, 3, 8, "xxxx.raw", false);
+  fs::current_path(started);
   EXPECT_EQ(placeholder.m_imgLoaded.GetSize(), wxSize(4, 3));
   EXPECT_EQ(placeholder.m_imgLoaded.GetBlue(3, 2), 255);
+  EXPECT_EQ(placeholder.m_imgLoaded.GetRed(0, 0), 255) << "the placeholder was read from the current folder";
   EXPECT_FALSE(fs::exists(m_dir / "preview_info.txt"));
 
   // A file that does not open: white, and one entry.

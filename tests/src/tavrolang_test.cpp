@@ -103,13 +103,16 @@ TEST_F(TavroLangTest, ALanguageWithoutTextsIsToldByItsFileAndItsFault) {
     const char *name;
     const char *bytes;  // null: no file
     const char *says;
+    bool folder = false;  // a folder in the file's place
   } cases[] = {{"Missing.inf", nullptr, "could not be read"},
                {"Empty.inf", "", "holds no texts"},
-               {"Garbled.inf", "Base_OK=OK\nBase_Yes=Yes\n", "holds no texts"}};
+               {"Garbled.inf", "Base_OK=OK\nBase_Yes=Yes\n", "holds no texts"},
+               {"Folder.inf", nullptr, "could not be read", true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path file = m_home / "lang" / "TavroScope" / c.name;
     if (c.bytes) WriteFile(file, c.bytes);
+    if (c.folder) fs::create_directories(file);
     TavroLang lang;
     lang.Load(ToNarrowPath(file));
     EXPECT_EQ(lang.Count(), 0u);
@@ -138,9 +141,50 @@ TEST_F(TavroLangTest, CurrentLanguageAndFreeGetters) {
   EXPECT_EQ(CurrentLanguage, nullptr);
 }
 
+// A language file that lacks texts (cut in half): the texts it lacks are the English file's,
+// the program's own texts too, and the start tells it once, naming the file. A complete
+// file is not told; without any language the own texts are the English ones of the list.
+TEST_F(TavroLangTest, ALanguageThatLacksTextsIsToldAndEnglishStandsIn) {
+  ClearLanguageList();
+  const fs::path shipped = fs::path(TAVRO_SOURCE_DIR) / "assets" / "lang" / "TavroScope";
+  {
+    // The English texts that stand in before any language is read are the English file's.
+    TavroLang english;
+    ASSERT_TRUE(english.Load(ToNarrowPath(shipped / "English.inf")));
+    for (const std::string &key : LanguageKeys())
+      if (key.rfind("Own_", 0) == 0) EXPECT_EQ(OwnText(key.c_str()), english.GetText(key)) << key;
+  }
+  for (const char *name : {"English", "German"}) {
+    LanguageList.push_back(std::make_unique<TavroLang>());
+    ASSERT_TRUE(LanguageList.back()->Load(ToNarrowPath(shipped / (std::string(name) + ".inf"))));
+  }
+  // German cut after its first hundred lines.
+  const std::string german = TestHome::ReadFile(shipped / "German.inf");
+  size_t cut = 0;
+  for (int lines = 0; lines < 100; ++lines) cut = german.find(std::string("\n\0", 2), cut) + 2;
+  const fs::path half = m_home / "German.inf";
+  WriteFile(half, german.substr(0, cut));
+  TavroLang cutGerman;
+  ASSERT_TRUE(cutGerman.Load(ToNarrowPath(half)));
+  ASSERT_GT(cutGerman.Count(), 0u);
+  ASSERT_TRUE(cutGerman.GetText("Menu_Scan").empty());
+  CurrentLanguage = &cutGerman;
+  EXPECT_EQ(LangText("Menu_Scan"), LanguageList[0]->GetText("Menu_Scan"));
+  EXPECT_EQ(LangText("Base_Scan"), cutGerman.GetText("Base_Scan"));  // its own text where it has one
+  EXPECT_EQ(OwnText("Own_FolderMissing"), LanguageList[0]->GetText("Own_FolderMissing"));
+  const wxString told = LanguageLacksTextsText(&cutGerman);
+  EXPECT_NE(told.find(wxString::FromUTF8(half.string())), wxString::npos) << told;
+  // The shipped German file has every text, and its own texts are German.
+  CurrentLanguage = LanguageList[1].get();
+  EXPECT_EQ(LanguageLacksTextsText(CurrentLanguage), "");
+  EXPECT_NE(OwnText("Own_FolderMissing"), LanguageList[0]->GetText("Own_FolderMissing"));
+  EXPECT_FALSE(OwnText("Own_FolderMissing").empty());
+  ClearLanguageList();
+}
+
 // Every key the program uses has a text in each shipped language file.
 TEST(LanguageFilesTest, EveryKeyResolvesInEveryLanguage) {
-  EXPECT_EQ(LanguageKeys().size(), 247u);
+  EXPECT_EQ(LanguageKeys().size(), 267u);
   for (const char *name : LanguageNames) {
     SCOPED_TRACE(name);
     fs::path file =

@@ -146,7 +146,8 @@ class ScanZk58Film : public ScanThreadSimTest {
   void OpenScanner(bool defects) {
     std::ostringstream lines;
     lines << "profile = zk58-65\nscene = slide-135\nplacement = " << placementX << ", " << placementY
-          << "\ndefects = " << (defects ? 1 : 0) << "\n";
+          << "\ndefects = " << (defects ? 1 : 0) << "\n"
+          << extraProfile;
     ScanThreadSimTest::OpenScanner(kZk58Library, "ZK58", ProfileFile(lines.str()));
   }
   void Scan(ScanStatus &status) { RunScan(status); }
@@ -155,6 +156,7 @@ class ScanZk58Film : public ScanThreadSimTest {
 
   std::unique_ptr<film::Scene> scene;
   double placementX = 0, placementY = 0;
+  std::string extraProfile;  // more profile lines (a fault)
 };
 
 struct FormatCase {
@@ -360,6 +362,40 @@ INSTANTIATE_TEST_SUITE_P(
                       SmallDiskCase{"ScanChain", 40 << 20, 0, "Scan chain, frame 0: writing"},
                       SmallDiskCase{"PicturesFolder", 90 << 20, 1, "Scan output: writing"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A scan the scanner itself fails (a read refused with CHECK CONDITION before any block
+// came) on a disk that could not hold its raw image: the failure is the scanner's, and it
+// is told by the scanner's word, not guessed to be a full disk from the free space.
+TEST_F(ScanZk58SmallDisk, AScannerFaultOnAFullDiskIsToldAsTheScannersFault) {
+  tavrotest::SmallDisk data(m_dir / "disk", 96);
+  if (!data.Mounted()) GTEST_SKIP() << "no small disk can be mounted here";
+  WorkFolder = data.Folder() / "TavroScope5";
+  PicturesFolder = data.Folder() / "Pictures";
+  std::filesystem::create_directories(WorkFolder);
+  std::filesystem::create_directories(PicturesFolder);
+  FileType = 1;
+  DPI = OutputDPI = 1200;
+  extraProfile = "fault = check-condition sense=04/44/00 on=0x08 after=0\n";
+  OpenScanner(false);
+  if (HasFatalFailure()) return;
+  data.LeaveRoom(64 << 10);
+  ScanStatus status;
+  ClearRunFailure();
+  {
+    tavro::msgbox::Recorder recorder;
+    ScanPrepareFilmTerms();
+  }
+  tavro::msgbox::Recorder boxes;
+  {
+    TavroScan scan(&status);
+    tavrotest::RunPolledByDialog(scan);
+  }
+  std::string cause;
+  TakeRunFailure(&cause);
+  EXPECT_EQ(status.done.load(), 1);
+  EXPECT_EQ(ScanFailedFlag, 0) << "the scanner's fault was told as a full disk";
+  EXPECT_EQ(cause.rfind("the scanner reported error 0x", 0), 0u) << cause;
+}
 
 // The raw TIFF set of the same area of the dirty and of the clean film: on the film's
 // defects the dust removal's image is at least four times closer to the clean scan than

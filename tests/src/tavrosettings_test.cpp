@@ -469,6 +469,54 @@ TEST_F(SettingsTest, CutSettingsFileIsKeptAsideAndTheDefaultsAreUsed) {
   EXPECT_EQ(boxes.Count(), 1u);
 }
 
+// A settings path that cannot be read as a file (a folder in its place, a file without
+// read access) is told as a damaged file is, and the values keep their start values; no
+// exception leaves the load. The next save then writes a file in its place.
+TEST_F(SettingsTest, ASettingsPathThatIsNoReadableFileIsToldAndTheDefaultsAreUsed) {
+  const struct {
+    const char *name;
+    bool language;  // the language file, else the per-model file
+    bool folder;    // a folder in the file's place, else a file without read access
+  } cases[] = {{"model file is a folder", false, true},
+               {"language file is a folder", true, true},
+               {"model file without access", false, false},
+               {"language file without access", true, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.folder && ::geteuid() == 0) continue;  // root reads any file
+    const fs::path file = (c.language ? LanguageSettingsFilePath() : SettingsFilePath()).utf8_string();
+    fs::remove_all(file);
+    fs::path aside = file;
+    aside += ".unreadable";
+    fs::remove_all(aside);
+    if (c.folder) {
+      fs::create_directories(file / "inside");
+      WriteFile(file / "inside" / "kept.txt", "kept");
+    } else {
+      ChangeAll();
+      ASSERT_TRUE(c.language ? SaveLanguageSetting() : SaveSettings());
+      fs::permissions(file, fs::perms::none);
+    }
+    ResetSettings();
+    LanguageName.clear();
+    const auto start = Snapshot();
+    tavro::msgbox::Recorder boxes;
+    bool loaded = true;
+    EXPECT_NO_THROW(loaded = c.language ? LoadLanguageSetting() : LoadSettings());
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(Snapshot(), start);
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_NE(boxes.Requests()[0].text.find(file.string()), std::string::npos) << boxes.Requests()[0].text;
+    EXPECT_NE(boxes.Requests()[0].text.find("could not be read"), std::string::npos)
+        << boxes.Requests()[0].text;
+    if (c.folder) {
+      EXPECT_EQ(ReadFile(aside / "inside" / "kept.txt"), "kept");  // nothing of it is lost
+    }
+    EXPECT_TRUE(c.language ? SaveLanguageSetting() : SaveSettings());
+    fs::permissions(aside, fs::perms::owner_all, fs::perm_options::add);
+  }
+}
+
 // The scan's save takes the values at the call and writes them on the writer's thread: the
 // file then holds what a plain save of those values writes, and values changed after the
 // call do not reach it.

@@ -50,7 +50,10 @@ void RunCloseHandoff(CloseHost &host) {
     }
     // A scanner lost during the run still had its settings loaded: this run's changes are
     // saved; the rest of the close needs the scanner.
-    if (host.SettingsLoaded() && host.LanguageLoaded()) host.HideCompanionsAndSave();
+    if (host.SettingsLoaded() && host.LanguageLoaded())
+      host.HideCompanionsAndSave();
+    else if (host.LanguageLoaded())
+      host.SaveLanguageChoice();  // the person's choice of language outlasts a failed start
     if (!host.InitOk() || !host.LanguageLoaded()) return;
   }
 

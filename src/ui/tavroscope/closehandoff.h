@@ -31,6 +31,8 @@ class CloseHost {
   virtual void Message(const wxString &text) = 0;
   // Hides the frame-settings and thumbnail windows and saves the scan and language settings.
   virtual void HideCompanionsAndSave() = 0;
+  // Saves the language chosen in this run alone (a start that failed loaded no settings).
+  virtual void SaveLanguageChoice() = 0;
   // The update window's download runs (or was asked to stop and has not ended yet).
   virtual bool UpdateDownloadRunning() = 0;
   // Asks it to stop and runs the window modally until it has.

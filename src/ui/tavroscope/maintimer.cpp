@@ -43,6 +43,17 @@ constexpr InitText kInitTexts[] = {
 };
 constexpr const char *kUnknownError = "Unknown error.";
 
+// The start's own text followed by what ended the start or the scanner's run: no scanner,
+// the scanner's word, or no answer.
+wxString WithStartFailureCause(wxString text, MainTimerHost &host) {
+  const bool bound = host.EntryBound();
+  const uint32_t word = !bound ? 0 : host.LastError() != 0 ? host.LastError() : host.StatusWord();
+  const wxString cause = !bound      ? OwnText("Own_StartNoScanner")
+                         : word != 0 ? LangFormat(OwnText("Own_ScannerWord"), {static_cast<int>(word)})
+                                     : OwnText("Own_StartNoAnswer");
+  return text.Trim() + " " + LangFormatText(OwnText("Own_StartCause"), cause);
+}
+
 bool HasHardwareOptionWord(int model) {
   return model == 70 || model == 71 || model == 90;
 }
@@ -106,7 +117,7 @@ void MainTimer::ShowInitialisationError() {
       }
     }
   } else {
-    text = m_host.Text("Dialog_Init_ErrorMsg") + detail;
+    text = WithStartFailureCause(m_host.Text("Dialog_Init_ErrorMsg") + detail, m_host);
   }
   // A scanner that gave no identity is named.
   const wxString failedScanner = m_host.OpenFailure();
@@ -131,6 +142,9 @@ bool MainTimer::FirstTick() {
     m_host.Close(true);
     return false;
   }
+  // A language file that lacks some texts is told once; the English texts stand in.
+  if (const wxString lacking = LanguageLacksTextsText(CurrentLanguage); !lacking.empty())
+    m_host.Message(lacking, "Message", MessageParent::NoneCentred);
 
   const int model = m_host.ModelCode();
   if (ModelWithoutRoc(model)) {
@@ -227,8 +241,8 @@ bool MainTimer::LaterTick() {
     // text with the driver's last error word.
     const wxString detail =
         m_host.EntryBound() ? wxString::Format("(%d)", static_cast<int>(m_host.LastError())) : wxString();
-    m_host.Message(m_host.Text("Dialog_Init_ErrorMsg") + detail, m_host.Text("Base_AppName"),
-                   MessageParent::MainWindow);
+    m_host.Message(WithStartFailureCause(m_host.Text("Dialog_Init_ErrorMsg") + detail, m_host),
+                   m_host.Text("Base_AppName"), MessageParent::MainWindow);
     m_host.Close(true);
     return false;
   }

@@ -1,6 +1,10 @@
 // The scan readiness check (see scanready.h).
 #include "scanready.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
@@ -45,9 +49,35 @@ void LogFullDisk(const fs::path &workFolder, bool queried, long freeMb) {
   std::fclose(log);
 }
 
-wxString DiskFullText(float needMb, const fs::path &folder) {
-  return LangText("Disk_Full") +
-         wxString::Format("(%0.2fMB Free Space\nPath=%s)", needMb, wxString::FromUTF8(folder.string()));
+// The disk's text with the space the scan needs and the space the disk has, both in MB.
+wxString DiskFullText(float needMb, unsigned long long freeBytes, const fs::path &folder) {
+  return LangText("Disk_Full") + "(" + LangFormatReal(OwnText("Own_DiskSpaceNeeded"), needMb) + ", " +
+         LangFormatReal(OwnText("Own_DiskSpaceFree"), static_cast<double>(freeBytes) / kMegabyte) +
+         "\nPath=" + wxString::FromUTF8(folder.string()) + ")";
+}
+
+// What keeps a file from being made in the folder, by the error a write there reports; empty
+// for any other error.
+wxString FolderFaultText(int error, const fs::path &folder) {
+  const wxString name = wxString::FromUTF8(folder.string());
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: return LangFormatText(OwnText("Own_FolderMissing"), name);
+    case EACCES:
+    case EPERM: return LangFormatText(OwnText("Own_FolderNoPermission"), name);
+    case EROFS: return LangFormatText(OwnText("Own_FolderReadOnly"), name);
+    default: return wxString();
+  }
+}
+
+// A folder the scan must write into that is missing or cannot be written to is told by
+// that cause (before its free space, which a missing folder has none of); false then.
+bool FolderUsable(ScanReadyHost &host, const fs::path &folder) {
+  if (::access(folder.c_str(), W_OK) == 0) return true;
+  const wxString text = FolderFaultText(errno, folder);
+  if (text.empty()) return true;  // the free-space and file tests say the rest
+  host.Message(text, false);
+  return false;
 }
 
 // The free-space test of one folder: false when the disk is too full and CheckDisk stops
@@ -58,24 +88,35 @@ bool EnoughSpace(const ScanReadyInput &in, ScanReadyHost &host, const fs::path &
   if (freeMb >= static_cast<long>(needMb)) return true;
   LogFullDisk(in.workFolder, queried, freeMb);
   if (!in.checkDisk) return true;
-  host.Message(DiskFullText(needMb, folder), false);
+  unsigned long long freeBytes = 0;
+  if (queried) host.FreeBytes(folder, &freeBytes);
+  host.Message(DiskFullText(needMb, freeBytes, folder), false);
   return false;
 }
 
 // The output folder takes the output file: an existing file is left alone, otherwise a
-// test file is created and removed again.
-bool OutputWritable(const fs::path &path) {
+// test file is created and removed again. 0, or the error of the failed creation.
+int OutputWritable(const fs::path &path) {
   {
     std::ifstream existing(path, std::ios::binary);
-    if (existing) return true;
+    if (existing) return 0;
   }
-  {
-    std::ofstream test(path, std::ios::binary);
-    if (!test) return false;
-  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno != 0 ? errno : EIO;
+  ::close(fd);
   std::error_code ec;
   fs::remove(path, ec);
-  return true;
+  return 0;
+}
+
+// Why the output file cannot be made: a name too long, its folder's fault, else the
+// general text with the path.
+wxString OutputFaultText(int error, const fs::path &output) {
+  if (error == ENAMETOOLONG)
+    return LangFormatText(OwnText("Own_NameTooLong"), wxString::FromUTF8(output.filename().string()));
+  const wxString folder = FolderFaultText(error, output.parent_path());
+  if (!folder.empty()) return folder;
+  return LangFormatText(LangText("Dialog_ScanSetup_PathNotExit"), wxString::FromUTF8(output.string()));
 }
 
 }  // namespace
@@ -117,14 +158,19 @@ fs::path ScanReadyOutputPath(const ScanReadyInput &in) {
 
 bool CheckScanReady(const ScanReadyInput &in, bool wholeArea, ScanReadyHost &host) {
   const float size = ScanReadyEstimate(in, wholeArea);
+  if (!FolderUsable(host, in.workFolder)) return false;
   if (!EnoughSpace(in, host, in.workFolder, size * 3.0f)) return false;
   if (!wholeArea) {
     const fs::path output = ScanReadyOutputPath(in);
     // An empty folder names no place to write (the file would land in the working folder).
-    if (in.directory.empty() || !OutputWritable(output)) {
+    if (in.directory.empty()) {
       host.Message(
           LangFormatText(LangText("Dialog_ScanSetup_PathNotExit"), wxString::FromUTF8(output.string())),
           true);
+      return false;
+    }
+    if (const int error = OutputWritable(output); error != 0) {
+      host.Message(OutputFaultText(error, output), true);
       return false;
     }
     if (!EnoughSpace(in, host, in.directory, size)) return false;

@@ -71,6 +71,7 @@ class MainCloseHost : public CloseHost {
     // A save that fails (a full disk) keeps the old file and says so.
     SaveSettingsOnClose(true);
   }
+  void SaveLanguageChoice() override { SaveLanguageSettingOnClose(); }
   bool UpdateDownloadRunning() override {
     if (!m_w.m_pUpdateDialog) return false;
     const int state = m_w.m_pUpdateDialog->WorkerState();

@@ -38,6 +38,18 @@ TEST_F(FoldersTest, EnvironmentOverrides) {
   EXPECT_EQ(SystemRoot(), fs::path("/sysroot"));
 }
 
+// A relative XDG base folder is ignored, as the XDG rules say: the folder under the home
+// is used, never one relative to the current folder.
+TEST_F(FoldersTest, RelativeBaseFoldersAreIgnored) {
+  setenv("XDG_DATA_HOME", "relative/data", 1);
+  setenv("XDG_CONFIG_HOME", "relative/config", 1);
+  fs::create_directories(m_home / ".config");
+  std::ofstream(m_home / ".config/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+  EXPECT_EQ(LocalAppData(), m_home / ".local/share");
+  EXPECT_EQ(WorkFolder(), m_home / ".local/share/TavroScope5");
+  EXPECT_EQ(Pictures(), m_home / "Bilder");
+}
+
 TEST_F(FoldersTest, UserDirsFileIsRead) {
   fs::create_directories(m_home / ".config");
   std::ofstream(m_home / ".config/user-dirs.dirs")

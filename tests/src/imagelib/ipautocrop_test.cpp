@@ -140,6 +140,40 @@ TEST_F(AutoCropTest, PercentagesOutsideTheirRangeGiveTheDefault) {
   EXPECT_EQ(rects.size(), 1u);
 }
 
+// A value that reads as no number at all (its digits damaged into other bytes) is no 0:
+// it gives the key's default as an out-of-range value does, and the frame is found.
+TEST_F(AutoCropTest, ValuesThatAreNoNumberGiveTheDefault) {
+  Write("data/ZN38/AUTOCROP_V2.INI",
+        "[AUTOCROP_POS]\nIDC_CROP_RIGHT=\xFF\xFF\xFF\nIDC_CROP_BOTTOM=abc\nIDC_DEFLATE_TOP=\xFF.\xFF\n"
+        "IDC_MIN_RIGHT=\xFF\xFF\n");
+  auto e = NewEngine(8);
+  std::list<IPRect> rects;
+  EXPECT_EQ(SearchTheFrameOnABlackHolder(*e, &rects), 0);
+  const FrameCropParams &p = e->m_FrameCropParams;
+  EXPECT_EQ(p.fCropRight, 100.0f);
+  EXPECT_EQ(p.fCropBottom, 100.0f);
+  EXPECT_EQ(p.fDeflateTop, 1.0f);
+  EXPECT_EQ(p.iMinRight, 0);
+  ASSERT_EQ(rects.size(), 1u);
+  ExpectNear(rects.front(), {20, 30, 179, 129}, 4, "the frame");
+}
+
+// A parameter file saved as UTF-16 text (with its byte-order mark) is read as the same
+// file in 8-bit text.
+TEST_F(AutoCropTest, AUtf16ParameterFileIsReadAsTheSameText) {
+  const std::string text = "[AUTOCROP_POS]\r\nIDC_CROP_LEFT=11\r\nIDC_MIN_RIGHT=7\r\nIDC_DEFLATE_TOP=2.5\r\n";
+  std::string utf16 = "\xFF\xFE";
+  for (char c : text) utf16 += std::string{c, '\0'};
+  Write("data/ZN38/AUTOCROP_V2.INI", utf16);
+  auto e = NewEngine(8);
+  std::list<IPRect> rects;
+  SearchTheFrameOnABlackHolder(*e, &rects);
+  const FrameCropParams &p = e->m_FrameCropParams;
+  EXPECT_EQ(p.fCropLeft, 11.0f);
+  EXPECT_EQ(p.iMinRight, 7);
+  EXPECT_EQ(p.fDeflateTop, 2.5f);
+}
+
 // The minimum frame's pixel counts: a value outside 0 to 65535 (an image side) gives the
 // key's default 0; the ends of the range are kept.
 TEST_F(AutoCropTest, PixelCountsOutsideTheirRangeGiveTheDefault) {

@@ -43,7 +43,7 @@ TEST_F(LoadImageIniTest, ValuesAreFloatsTruncated) {
   for (const Case &c :
        {Case{"[LOAD_IMAGE]\nLOAD_IMAGE_ON=0.5\nPRE_IMG_WIDTH=360.9\n", {1, 360, 239, 8, 1118, 1687, 16}},
         Case{"[LOAD_IMAGE]\nLOAD_IMAGE_ON=abc\nSCAN_IMG_HEIGHT=abc\nSCAN_COLOR_BIT=8\n",
-             {0, 360, 239, 8, 1118, 0, 8}},
+             {0, 360, 239, 8, 1118, 1687, 8}},  // a value that is no number takes the default
         Case{"[OTHER]\nLOAD_IMAGE_ON=1\n", {0, 360, 239, 8, 1118, 1687, 16}}}) {
     Write("LOAD_IMAGE.INI", c.text);
     EXPECT_EQ(Read(), c.expect) << c.text;  // read again on every call

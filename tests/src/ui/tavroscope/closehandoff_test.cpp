@@ -19,7 +19,7 @@ class Host : public CloseHost {
   bool busy = false, fwUpdating = false, handOver = false, initOk = true, settingsLoaded = true,
        language = true;
   bool downloadRunning = false, connectionError = false;
-  int timerStops = 0, saves = 0, waits = 0;
+  int timerStops = 0, saves = 0, languageSaves = 0, waits = 0;
   std::vector<wxString> messages;
   std::vector<std::pair<fs::path, std::vector<uint8_t>>> firmware;
   std::vector<std::pair<fs::path, fs::path>> started;
@@ -35,6 +35,7 @@ class Host : public CloseHost {
   fs::path ProgramFolder() override { return program; }
   void Message(const wxString &text) override { messages.push_back(text); }
   void HideCompanionsAndSave() override { ++saves; }
+  void SaveLanguageChoice() override { ++languageSaves; }
   bool UpdateDownloadRunning() override { return downloadRunning; }
   void WaitForUpdateDownload() override { ++waits; }
   bool TakeConnectionError() override { return std::exchange(connectionError, false); }
@@ -101,6 +102,8 @@ TEST_P(CloseHandoffTest, PassesOnOnlyVerifiedFiles) {
   RunCloseHandoff(m_host);
   EXPECT_EQ(m_host.timerStops, 1);
   EXPECT_EQ(m_host.saves, c.saved ? 1 : 0);
+  // A close after a failed start keeps the language the person chose.
+  EXPECT_EQ(m_host.languageSaves, !c.busy && !c.settingsLoaded ? 1 : 0);
   ASSERT_EQ(m_host.firmware.size(), c.flashed ? 1u : 0u);
   if (c.flashed) {
     EXPECT_EQ(m_host.firmware[0].first, m_work / "fw_93.bin");

@@ -173,15 +173,30 @@ TEST_P(FailedStartTest, ShowsItsTextAndCloses) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailedStartTest,
     ::testing::Values(
-        FailedStartCase{"NoScanner", false, true, true, {7}, 0, "Dialog_Init_ErrorMsg(7)"},
-        FailedStartCase{"NoEntryPoint", false, false, true, {}, 0, "Dialog_Init_ErrorMsg"},
+        // The start's text, then its cause: the scanner's word, no scanner, no answer.
+        FailedStartCase{"ScannerWord",
+                        false,
+                        true,
+                        true,
+                        {7},
+                        0,
+                        "Dialog_Init_ErrorMsg(7) Cause: the scanner reported error 0x7"},
+        FailedStartCase{
+            "NoEntryPoint", false, false, true, {}, 0, "Dialog_Init_ErrorMsg Cause: no scanner was found"},
+        FailedStartCase{"NoAnswer",
+                        false,
+                        true,
+                        true,
+                        {0},
+                        0,
+                        "Dialog_Init_ErrorMsg(0) Cause: the scanner did not answer"},
         FailedStartCase{"NoIdentity",
                         false,
                         true,
                         true,
                         {598017},
                         0,
-                        "Dialog_Init_ErrorMsg(598017)\nZEL Fake (598017)",
+                        "Dialog_Init_ErrorMsg(598017) Cause: the scanner reported error 0x92001\nZEL Fake (598017)",
                         "ZEL Fake (598017)"},
         FailedStartCase{"TooDark",
                         false,
@@ -442,7 +457,8 @@ TEST_F(MainTimerTest, LostScannerStopsAndCloses) {
   host.lastError = 0x92001;
   timer.Tick();
   // The language's start-up error text with the driver's last error word.
-  EXPECT_EQ(host.messages, std::vector<std::string>{"Dialog_Init_ErrorMsg(598017)"});
+  EXPECT_EQ(host.messages, std::vector<std::string>{
+                               "Dialog_Init_ErrorMsg(598017) Cause: the scanner reported error 0x92001"});
   EXPECT_EQ(host.log.front(), "StopTimer");
   EXPECT_EQ(host.Count("Close(force)"), 1);
   EXPECT_EQ(host.Count("ShowLocation"), 0);
@@ -465,7 +481,8 @@ TEST_F(MainTimerTest, ALostScannerClosesTheWindowOnlyOnceTheOpenDialogHasEnded) 
   EXPECT_EQ(host.Count("StopTimer"), 0) << "the timer goes on, so that a later tick closes the window";
   host.modalOpen = false;
   timer.Tick();
-  EXPECT_EQ(host.messages, std::vector<std::string>{"Dialog_Init_ErrorMsg(264192)"});
+  EXPECT_EQ(host.messages, std::vector<std::string>{
+                               "Dialog_Init_ErrorMsg(264192) Cause: the scanner reported error 0x40800"});
   EXPECT_EQ(host.Count("Close(force)"), 1);
 }
 

@@ -3,6 +3,7 @@
 #include "scanready.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -178,15 +179,19 @@ TEST_P(ScanReadyDiskTest, FreeSpaceOfBothFolders) {
   if (c.workFreeMb >= 0) host.free[m_work] = c.workFreeMb * kMb + kMb / 2;
   host.free[m_out] = c.outFreeMb * kMb;
   EXPECT_EQ(CheckScanReady(in, c.wholeArea, host), c.expected);
+  // The box names the space the scan needs and the space the disk has.
   std::vector<std::string> boxes;
   if (c.box == "work")
-    boxes.push_back("message:" + (LangText("Disk_Full") +
-                                  wxString::Format("(%0.2fMB Free Space\nPath=%s)", 25.749f, m_work.string()))
-                                     .utf8_string());
+    boxes.push_back("message:" +
+                    (LangText("Disk_Full") + wxString::Format("(25.75MB needed, %0.2fMB free\nPath=%s)",
+                                                              c.workFreeMb < 0 ? 0.0 : c.workFreeMb + 0.5,
+                                                              m_work.string()))
+                        .utf8_string());
   if (c.box == "out")
-    boxes.push_back("message:" + (LangText("Disk_Full") +
-                                  wxString::Format("(%0.2fMB Free Space\nPath=%s)", 8.583f, m_out.string()))
-                                     .utf8_string());
+    boxes.push_back("message:" +
+                    (LangText("Disk_Full") + wxString::Format("(8.58MB needed, %0.2fMB free\nPath=%s)",
+                                                              double(c.outFreeMb), m_out.string()))
+                        .utf8_string());
   EXPECT_EQ(host.messages, boxes);
   EXPECT_EQ(SaveLog(), c.logText);
   EXPECT_EQ(Files(m_out), std::vector<std::string>{}) << "the test file is removed again";
@@ -254,17 +259,69 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ScanReadyTest, UnwritableFolderStopsWithItsPathAndLeavesNoFile) {
   in.directory = m_out / "missing";
   EXPECT_FALSE(CheckScanReady(in, false, host));
-  const wxString path = wxString::FromUTF8((m_out / "missing" / "scan.tif").string());
+  const wxString folder = wxString::FromUTF8((m_out / "missing").string());
   ASSERT_EQ(host.messages.size(), 1u);
   EXPECT_EQ(host.messages[0],
-            "message:" + LangFormatText(LangText("Dialog_ScanSetup_PathNotExit"), path).utf8_string());
-  EXPECT_NE(host.messages[0].find(path.utf8_string()), std::string::npos);
+            "message:" + LangFormatText(OwnText("Own_FolderMissing"), folder).utf8_string());
   EXPECT_FALSE(fs::exists(m_out / "missing"));
   EXPECT_EQ(Files(m_out), std::vector<std::string>{});
   // The prescan does not look at the output folder.
   host.messages.clear();
   EXPECT_TRUE(CheckScanReady(in, true, host));
   EXPECT_TRUE(host.messages.empty());
+}
+
+// Each refusal names its cause, never a full disk that is not: a work folder deleted or
+// without write access, an output folder without write access, a base name too long for
+// the disk's names. Nothing is left behind.
+TEST_F(ScanReadyTest, EachRefusalNamesItsCause) {
+  enum Fault { kWorkDeleted, kWorkReadOnly, kOutReadOnly, kNameTooLong };
+  const struct {
+    const char *name;
+    Fault fault;
+    const char *key;
+  } cases[] = {{"work folder deleted", kWorkDeleted, "Own_FolderMissing"},
+               {"work folder read-only", kWorkReadOnly, "Own_FolderNoPermission"},
+               {"output folder read-only", kOutReadOnly, "Own_FolderNoPermission"},
+               {"name too long", kNameTooLong, "Own_NameTooLong"}};
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if ((c.fault == kWorkReadOnly || c.fault == kOutReadOnly) && ::geteuid() == 0)
+      continue;  // root writes anywhere
+    fs::create_directories(m_work);
+    in = BaseInput(m_work, m_out);
+    host.messages.clear();
+    host.free[m_work] = 20 * kMb;  // less than the 25.75 MB the work folder needs: not the cause
+    fs::path named;
+    switch (c.fault) {
+      case kWorkDeleted:
+        fs::remove_all(m_work);
+        named = m_work;
+        break;
+      case kWorkReadOnly:
+        fs::permissions(m_work, readOnly);
+        named = m_work;
+        break;
+      case kOutReadOnly:
+        host.free[m_work] = 1000 * kMb;
+        fs::permissions(m_out, readOnly);
+        named = m_out;
+        break;
+      case kNameTooLong:
+        host.free[m_work] = 1000 * kMb;
+        in.imageName = std::string(260, 'n');
+        named = ScanReadyOutputPath(in).filename();
+        break;
+    }
+    EXPECT_FALSE(CheckScanReady(in, false, host));
+    fs::permissions(m_out, fs::perms::owner_all);
+    if (fs::exists(m_work)) fs::permissions(m_work, fs::perms::owner_all);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0],
+              "message:" + LangFormatText(OwnText(c.key), wxString::FromUTF8(named.string())).utf8_string());
+    EXPECT_EQ(Files(m_out), std::vector<std::string>{});
+  }
 }
 
 // An empty folder (as stored when the folder field was cleared) is no place to write:

@@ -1,0 +1,106 @@
+// Faults a person's own disk holds, met through the staged program: a settings file that
+// is a folder is told and the program goes on with the default settings, keeping the
+// folder and writing its settings at Exit; a scan to an output folder that is gone is
+// refused with a message that names the folder, not a full disk.
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <string>
+
+#include "journey_fixture.h"
+#include "tavrolang.h"
+
+namespace journey {
+namespace {
+
+constexpr int kMenuExit = 1307;
+
+// A step that answers the toolkit's own message box while the start holds the event loop
+// (the program's boxes are recorded only once it has started): the box's text is kept and
+// OK pressed. Found through the toolkit the program runs on.
+std::function<bool()> AnswerStartBox(std::shared_ptr<std::vector<std::string>> texts) {
+  return [texts] {
+    struct List {
+      void *data;
+      List *next, *prev;
+    };
+    const auto fn = [](const char *name) { return ::dlsym(RTLD_DEFAULT, name); };
+    const auto toplevels = reinterpret_cast<List *(*)()>(fn("gtk_window_list_toplevels"));
+    const auto listFree = reinterpret_cast<void (*)(List *)>(fn("g_list_free"));
+    const auto mapped = reinterpret_cast<int (*)(void *)>(fn("gtk_widget_get_mapped"));
+    const auto respond = reinterpret_cast<void (*)(void *, int)>(fn("gtk_dialog_response"));
+    const auto isA = reinterpret_cast<int (*)(void *, unsigned long)>(fn("g_type_check_instance_is_a"));
+    const auto dialogType = reinterpret_cast<unsigned long (*)()>(fn("gtk_message_dialog_get_type"));
+    const auto get = reinterpret_cast<void (*)(void *, const char *, ...)>(fn("g_object_get"));
+    const auto release = reinterpret_cast<void (*)(void *)>(fn("g_free"));
+    if (!toplevels || !listFree || !mapped || !respond || !isA || !dialogType || !get || !release)
+      return false;
+    bool answered = false;
+    List *all = toplevels();
+    for (List *l = all; l && !answered; l = l->next) {
+      if (!isA(l->data, dialogType()) || !mapped(l->data)) continue;
+      char *text = nullptr;
+      get(l->data, "text", &text, nullptr);
+      texts->push_back(text ? text : "");
+      release(text);
+      respond(l->data, -5);  // OK
+      answered = true;
+    }
+    listFree(all);
+    return answered;
+  };
+}
+
+// The model's settings file is a folder (a person's copy, a restore gone wrong): the
+// start says the file could not be read, naming it, and goes on with the default
+// settings; the folder is kept aside with what it holds, and Exit writes the settings file.
+TEST_F(Journey, ASettingsFileThatIsAFolderIsToldAndTheProgramGoesOn) {
+  StartOptions options = Zk5865();
+  const fs::path settings = m_work / "setup_5.20_65.xml";
+  options.prepare = [settings](const fs::path &) {
+    fs::remove(settings);
+    fs::create_directories(settings / "kept");
+    std::ofstream(settings / "kept" / "note.txt") << "a person's note";
+  };
+  auto texts = std::make_shared<std::vector<std::string>>();
+  options.startSteps = {AnswerStartBox(texts)};
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  if (IsSkipped()) return;
+  ASSERT_EQ(texts->size(), 1u);
+  std::string shown = (*texts)[0];  // as the box shows it, a long path broken into lines
+  shown.erase(std::remove(shown.begin(), shown.end(), '\n'), shown.end());
+  EXPECT_NE(shown.find("could not be read"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(settings.string()), std::string::npos) << shown;
+  fs::path aside = settings;
+  aside += ".unreadable";
+  EXPECT_EQ(ReadText(aside / "kept" / "note.txt"), "a person's note");
+  EXPECT_EQ(FilmTypeIndex, 0) << "the default settings are not in use";
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  Menu(kMenuExit);
+  ASSERT_TRUE(PumpUntil([] { return !MainWindow; }, 20000)) << "the program did not close";
+  EXPECT_TRUE(fs::is_regular_file(settings)) << "Exit wrote no settings file";
+}
+
+// The output folder the settings name is gone: the scan is refused with one message that
+// names the folder and says it does not exist, and nothing is written.
+TEST_F(Journey, AScanToAFolderThatIsGoneNamesTheFolder) {
+  StartOptions options = Zk5865();
+  const fs::path gone = m_pictures / "gone";
+  options.texts = {{"Directory", gone.string()}};
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  Click(ToolButton(toolmain::ToolButton::Scan));
+  ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 30000)) << "the scan said nothing";
+  Pump(300);
+  const auto boxes = TakeMessages();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text,
+            LangFormatText(OwnText("Own_FolderMissing"), wxString::FromUTF8(gone.string())).utf8_string());
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_TRUE(ToolButton(toolmain::ToolButton::Scan)->IsEnabled()) << "the program was not ready again";
+}
+
+}  // namespace
+}  // namespace journey
