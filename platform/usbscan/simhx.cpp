@@ -175,25 +175,27 @@ double TravelEndSteps(const HxProfile &profile) {
 namespace {
 
 // What the machine shows on the line y mm from home: one transmission over the whole line,
-// -1 where the scene shows, or kTargetRow on the holder's alignment target, whose
-// transmission changes along the line (TargetTransmission).
-constexpr int kTargetRow = -2;
+// -1 where the scene shows, or kTargetRow (kTargetLeadRow where only the slot's leading
+// part is open) on the holder's alignment target, whose transmission changes along the
+// line (TargetTransmission).
+constexpr int kTargetRow = -2, kTargetLeadRow = -3;
 int MachineRowTransmission(const HxProfile &profile, double yMm) {
   const double y = yMm / kMmPerInch;
   if (y < kWhiteStripInch) return 65535;
   const double start = profile.holderStartLine / kScanStepsPerInch;
   if (y < start) return kBodyTransmission;
   if (y >= start + kHolderTargetInch) return -1;
-  return kTargetRow;
+  return y < start + kTargetSlotOpenSteps / kScanStepsPerInch ? kTargetLeadRow : kTargetRow;
 }
 
 bool InHolderWindow(const HxProfile &profile, double pixel) {
   return std::fabs(pixel - profile.holderCentre) < profile.holderHalfWidth;
 }
 
-// The alignment target at sensor pixel p: open through its slot and the holder window.
-uint16_t TargetTransmission(const HxProfile &profile, double pixel) {
-  const bool slot = pixel >= kTargetSlotLeft && pixel < kTargetSlotRight;
+// The alignment target at sensor pixel p: open through its slot (its leading part alone
+// with lead set) and the holder window.
+uint16_t TargetTransmission(const HxProfile &profile, double pixel, bool lead) {
+  const bool slot = pixel >= kTargetSlotLeft && pixel < (lead ? kTargetSlotLeadRight : kTargetSlotRight);
   return slot || InHolderWindow(profile, pixel) ? 65535 : kBodyTransmission;
 }
 
@@ -201,7 +203,9 @@ uint16_t TargetTransmission(const HxProfile &profile, double pixel) {
 
 int MachineTransmission(const HxProfile &profile, double yMm, double pixel) {
   const int row = MachineRowTransmission(profile, yMm);
-  return row == kTargetRow ? TargetTransmission(profile, pixel) : row;
+  return row == kTargetRow || row == kTargetLeadRow
+             ? TargetTransmission(profile, pixel, row == kTargetLeadRow)
+             : row;
 }
 
 double AfeGainFactor(uint16_t code) {
@@ -944,14 +948,15 @@ const std::vector<uint16_t> &SimHxController::ImageLine(int64_t i) {
     m_scan.machinePixels.resize(static_cast<size_t>(w.width));
     for (int x = 0; x < w.width; ++x) {
       const double p = (w.x0 + (x + 0.5) * kMmPerInch / w.xDpi) * 600.0 / kMmPerInch;
-      m_scan.machinePixels[x] = {TargetTransmission(m_profile, p), InHolderWindow(m_profile, p)};
+      m_scan.machinePixels[x] = {TargetTransmission(m_profile, p, false),
+                                 TargetTransmission(m_profile, p, true), InHolderWindow(m_profile, p)};
     }
   }
   if (machine != -1 && !stripWindow) {
     // The machine covers the whole line: no film shows.
     for (int x = 0; x < w.width; ++x)
       std::fill_n(rgbi.begin() + 4 * static_cast<size_t>(x), 4,
-                  static_cast<uint16_t>(machine == kTargetRow ? m_scan.machinePixels[x].target : machine));
+                  MachineSample(machine, m_scan.machinePixels[x]));
     return m_scan.rendered.emplace(i, std::move(rgbi)).first->second;
   }
   // A stationary read sees the same film line on every line: it is rendered once.
@@ -1002,11 +1007,16 @@ const std::vector<uint16_t> &SimHxController::ImageLine(int64_t i) {
       if (covered[static_cast<size_t>(w.width - 1 - x)]) continue;
       const MachinePixel &mp = m_scan.machinePixels[x];
       if (mp.holderWindow) continue;
-      std::fill_n(rgbi.begin() + 4 * static_cast<size_t>(x), 4,
-                  static_cast<uint16_t>(machine == kTargetRow ? mp.target : machine));
+      std::fill_n(rgbi.begin() + 4 * static_cast<size_t>(x), 4, MachineSample(machine, mp));
     }
   }
   return m_scan.rendered.emplace(i, std::move(rgbi)).first->second;
+}
+
+uint16_t SimHxController::MachineSample(int row, const MachinePixel &pixel) {
+  if (row == kTargetRow) return pixel.target;
+  if (row == kTargetLeadRow) return pixel.targetLead;
+  return static_cast<uint16_t>(row);
 }
 
 double SimHxController::SceneOffsetMm() const {

@@ -95,7 +95,7 @@
 //   up to the holder's start line (holderStartLine of a 5000-line test scan from home);
 //   the holder's first 0.2 inch is its alignment target: a slot over pixels 600-1599 and
 //   the holder window of 2 x holderHalfWidth pixels centred at holderCentre, dark around;
-//   after it the scene;
+//   after it the scene. The slot opens in two steps (kTargetSlotOpenSteps, below);
 // - the lamp power (register 3 bit 4) feeds the infrared lamp too, and the controller
 //   strobes the infrared lamp itself for the infrared half of a doubled read;
 // - with one lamp (register 23 bits 6-7 clear) the three colour rows integrate together
@@ -300,6 +300,19 @@ inline constexpr double kScanAreaSteps = 4740.0;
 // The longest scan area begins 35 lines of the optical resolution past the holder's start
 // line, where a host that found that line puts its first line.
 inline constexpr double kScanAreaMarginSteps = 35.0 * kScanStepsPerInch / kOpticalDpi;
+// The alignment target's slot opens in two steps: at the holder's start line over its
+// leading part (pixels 600 to kTargetSlotLeadRight), over its whole width (600-1599)
+// kTargetSlotOpenSteps further on. The host's position search from home looks for its
+// start line over pixels 720-1439, which the leading part lights to three quarters: it
+// finds the holder's start line and puts the longest area's first line 35 optical lines
+// past it. Its search from the holder sensor looks over pixels 720-2159, which the leading
+// part lights to under half: it sees the holder's first bright rows where the whole slot
+// opens, ten rows (the length of the searches' runs, one of which ends on the row before
+// its run and the other on the run's last row) before that first line. So the begin line
+// a host counts from the start scan position at home and the one it counts from the
+// sensor's start position at the holder sensor name the same line of the holder.
+inline constexpr double kTargetSlotLeadRight = 1260.0;
+inline constexpr double kTargetSlotOpenSteps = kScanAreaMarginSteps - 10.0;
 // The far end of the carriage's travel, in scan steps from home: as far beyond the end of
 // the longest scan area as its beginning lies beyond home, so that an area a host flips
 // within the longest one and counts back from there is the same piece of the holder. A
@@ -513,8 +526,11 @@ class SimHxController : public usbscan::sim::SimDevice {
   // What the machine shows at one pixel of a scan's window where no film lies over it.
   struct MachinePixel {
     uint16_t target = 0;        // the holder's alignment target
+    uint16_t targetLead = 0;    // the target where only the slot's leading part is open
     bool holderWindow = false;  // inside the holder window
   };
+  // A machine pixel's sample on a line that MachineTransmission's row gives.
+  static uint16_t MachineSample(int row, const MachinePixel &pixel);
   // The film line a scan's line samples.
   struct FilmLine {
     double position = 0, start = 0, dpi = 0;

@@ -371,19 +371,11 @@ INSTANTIATE_TEST_SUITE_P(LoaderLines, LineJourney,
                                                            500, 250, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The HX scanner's film loader on the negative strip. Disabled: the loader brings the
-// strip's last frame, the preview fits the film, its automatic frame, the wedge, upright
-// and both preview passes pass, but both files correlate only 0.92 with the clean frame
-// where the preview's frame lies. The preview's passes start from the holder sensor, at
-// the sensor's start row (the holder's first bright rows seen from the sensor), the scans
-// from home, at the start scan position (the holder's first bright line found from home
-// plus 35 optical lines); and the begin line counts half the area's top in lines of 5000
-// an inch as lines of 2400 an inch. The scans so begin some 0.3 mm plus 4 % of the area's
-// top past the preview's row, whatever the carriage's steps an inch. Only the first prescan
-// of a strip starts there, where its D-min alignment's scan leaves the carriage: its files
-// lie 8 to 9 lines (0.43 mm at 500 dpi) off its preview, the same in every run; a later
-// prescan's passes start from home, and the scans after it lie where its preview puts them.
-INSTANTIATE_TEST_SUITE_P(DISABLED_LoaderStripLines, LineJourney,
+// The HX scanner's film loader on the negative strip: the loader brings the strip's last
+// frame, and the first prescan after the load starts its passes from the holder sensor,
+// where the film transport leaves the carriage, while the scans start from home; the
+// place on the film is found by fitting the film's picture to the preview.
+INSTANTIATE_TEST_SUITE_P(LoaderStripLines, LineJourney,
                          ::testing::Values(LineJourneyCase{"Hx93Negative", "hx-93", 93, "negative-135", 1, -1,
                                                            500, 250}),
                          [](const auto &info) { return std::string(info.param.name); });

@@ -492,12 +492,14 @@ double FilmRowZeroMm(const std::vector<uint8_t> &rgb, int width, int height, int
 // line puts it: the preview's two passes over the device's whole area at 250 dpi (the
 // first from home, or from the holder sensor where the film transport leaves the
 // carriage), then scans of a crop of it from home at two resolutions. Each picture's
-// first row is found on the film's clean picture. A pass begins its begin line (optical
-// lines, 2400 an inch: half the area's top in lines of 5000 an inch, plus the offset of
-// where the carriage stood) from home, or from the holder sensor's position (motor steps,
-// 5000 an inch) when it stood there; the crop's first row lies that far from the
-// preview's, within a tenth of a millimetre. A top of 0.32 inch is a begin line of 800,
-// 0.333 inch: the crop begins 0.34 mm past the preview's row at its top.
+// first row is found on the film's clean picture. A begin line counts optical lines, 2400
+// an inch: half the area's top in lines of 5000 an inch, plus the offset of where the
+// carriage stood, the start scan position at home or the sensor's start position at the
+// holder sensor. Both offsets name the longest area's first line, so a preview from the
+// holder sensor begins on the film where one from home begins, and the crop's first row
+// lies as far past the preview's as its begin line lies past the preview's, counted from
+// that first line, within a tenth of a millimetre. A top of 0.32 inch is a begin line of
+// 800, 0.333 inch: the crop begins 0.34 mm past the preview's row at its top.
 TEST_F(HxScanSimTest, ACropOfTheStripPreviewScansTheFilmWhereItsBeginLineLies) {
   AsicState.holderState = 5;
   const auto *scene = dev_->SceneModel();
@@ -507,25 +509,29 @@ TEST_F(HxScanSimTest, ACropOfTheStripPreviewScansTheFilmWhereItsBeginLineLies) {
   const double filmFrom =
       (Profile().holderStartLine / tavro::simhx::kScanStepsPerInch + tavro::simhx::kHolderTargetInch) * 25.4 -
       dev_->SceneTopMm();
+  double homeRowZero = 0;
   for (const bool fromSensor : {false, true}) {
     SCOPED_TRACE(fromSensor ? "preview from the holder sensor" : "preview from home");
     if (fromSensor) g_FwFunction.PositionCarriage();
-    // Where a pass's begin line counts from, in mm from home, and the begin line in mm.
-    const auto origin = [] {
-      const bool atSensor =
-          AsicState.carriagePosition == AsicState.home2Position && AsicState.carriagePosition > 0;
-      return atSensor ? AsicState.home2Position * 25.4 / tavro::simhx::kCarriageStepsPerInch : 0.0;
+    // Where a pass's begin line lies past the longest area's first line, in mm: past the
+    // sensor's start position at the holder sensor, else past the start scan position.
+    const auto atSensor = [] {
+      return AsicState.carriagePosition == AsicState.home2Position && AsicState.carriagePosition > 0;
     };
-    const auto beginMm = [] { return m_ScanInfo.iScanBeginLine * 25.4 / tavro::simhx::kOpticalDpi; };
+    const auto beginMm = [](bool sensor) {
+      const int offset = sensor ? m_ScanInfo.iSensorStartPosition : m_ScanInfo.iStartScanPosition;
+      return (m_ScanInfo.iScanBeginLine - offset) * 25.4 / tavro::simhx::kOpticalDpi;
+    };
     double previewRowZero[2] = {0, 0}, previewBegin = 0;
     for (int pass = 0; pass < 2; ++pass) {
       delivery_ = Delivery{};
       HXScanBlock b = Block(kPreviewDpi, 3, 0.0f, 0.0f, 1.44f, 0.948f);
       b.block.flags = kScanNoInfrared;
       b.block.singleSample = 1;
-      const double from = origin();
+      const bool sensor = atSensor();
+      ASSERT_EQ(sensor, fromSensor && pass == 0) << "where the pass starts";
       ASSERT_EQ(driver_->Dispatch(ID_Scan, &b), 1);
-      if (pass == 0) previewBegin = from + beginMm();
+      if (pass == 0) previewBegin = beginMm(sensor);
       ASSERT_EQ(delivery_.status, static_cast<uint32_t>(pass));
       const int width = int(delivery_.width), height = int(delivery_.height);
       ASSERT_EQ(delivery_.data.size(), size_t(width) * height * 3);
@@ -544,15 +550,18 @@ TEST_F(HxScanSimTest, ACropOfTheStripPreviewScansTheFilmWhereItsBeginLineLies) {
     // of a forward pass and the bottom line of a reverse one.
     EXPECT_NEAR(previewRowZero[1], previewRowZero[0], 25.4 / kPreviewDpi + 0.02)
         << "the preview passes' first rows on the film";
+    if (!fromSensor) homeRowZero = previewRowZero[0];
+    EXPECT_NEAR(previewRowZero[0], homeRowZero, 0.05)
+        << "the first preview pass from home and from the sensor";
     for (const int dpi : {500, 250}) {
       SCOPED_TRACE(testing::Message() << "scan at " << dpi << " dpi");
       delivery_ = Delivery{};
       HXScanBlock b = Block(dpi, 3, 0.3f, kTop, 1.2f, 0.9f);
-      const double from = origin();
+      ASSERT_FALSE(atSensor());
       ASSERT_EQ(driver_->Dispatch(ID_Scan, &b), 1);
       ASSERT_EQ(m_ScanInfo.iScanBeginLine, m_ScanInfo.iStartScanPosition + 800)
           << "the crop counts from home";
-      const double cropBegin = from + beginMm();
+      const double cropBegin = beginMm(false);
       ASSERT_EQ(delivery_.status, 0u);
       const int width = int(delivery_.width), height = int(delivery_.height);
       ASSERT_EQ(delivery_.data.size(), size_t(width) * height * 3);

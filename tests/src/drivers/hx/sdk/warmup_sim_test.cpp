@@ -68,10 +68,12 @@ TEST_P(HxPositionSearchTest, RecordHoldsThePositionsTheHolderImplies) {
   EXPECT_NEAR(g_FwFunction.m_iCCDMaxPixelLocWhite + 25, 2900, 150);
   EXPECT_NEAR(g_FwFunction.m_iCCDMaxPixelLocIR + 25, 4200, 250);
 
-  // The holder sensor's scan (the last one) sees the holder's edge only when the sensor
-  // lies close before it; otherwise the row is not found (1000, position 484).
+  // The holder sensor's scan (the last one) sees the holder's first bright rows, where the
+  // alignment target's whole slot opens past the holder's edge, only when the sensor lies
+  // close before them; otherwise the row is not found (1000, position 484).
   const auto w = dev_->LastScanWindow();
-  const double lines = (c.start / 5000.0 * 25.4 - w.y0) / (25.4 / w.yDpi) - 0.5;
+  const double lines =
+      ((c.start + tavro::simhx::kTargetSlotOpenSteps) / 5000.0 * 25.4 - w.y0) / (25.4 / w.yDpi) - 0.5;
   if (lines > 20 && lines < 950) {
     EXPECT_NEAR(g_FwFunction.m_iStartLine, lines - 1, 4);
   } else {
