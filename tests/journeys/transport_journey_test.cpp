@@ -96,6 +96,22 @@ double FrameCorrelation(const Picture &scan, const Picture &frame) {
   return best;
 }
 
+// A click on the thumbnail panel's cell of image `index`, as a person clicks it, until that
+// image is current (a click that came before the panel took the pointer is tried again).
+void ClickThumbnail(int index) {
+  ThumbnailPanel->Raise();
+  for (int attempt = 0; attempt < 10 && CurrentImageIndex != index; ++attempt) {
+    Pump(100);
+    wxUIActionSimulator sim;
+    const wxRect &cell = ThumbnailPanel->m_rectCell[index];
+    const wxPoint at = ThumbnailPanel->ClientToScreen(cell.GetPosition() + cell.GetSize() / 2);
+    sim.MouseMove(at.x, at.y);
+    Pump(50);
+    sim.MouseClick();
+    PumpUntil([index] { return CurrentImageIndex == index; }, 1000);
+  }
+}
+
 // The frame a scan shows: the one whose clean picture correlates best with it, in the one
 // orientation the scanner gives every scan.
 struct Match {
@@ -150,17 +166,7 @@ TEST_F(Journey, TwoFramesTickedOnATransportModelGiveTwoFilesEachItsFrame) {
 
   // The first frame's cell clicked, which makes its image current, and the image turned a
   // quarter to the right from the menu.
-  ThumbnailPanel->Raise();
-  for (int attempt = 0; attempt < 10 && CurrentImageIndex != 0; ++attempt) {
-    Pump(100);
-    wxUIActionSimulator sim;
-    const wxPoint at = ThumbnailPanel->ClientToScreen(ThumbnailPanel->m_rectCell[0].GetPosition() +
-                                                      ThumbnailPanel->m_rectCell[0].GetSize() / 2);
-    sim.MouseMove(at.x, at.y);
-    Pump(50);
-    sim.MouseClick();
-    PumpUntil([] { return CurrentImageIndex == 0; }, 1000);
-  }
+  ClickThumbnail(0);
   ASSERT_EQ(CurrentImageIndex, 0) << "the first frame's cell did not become current";
   ASSERT_NO_FATAL_FAILURE(Menu(kMenuRotateRight));
   Pump(300);
@@ -378,17 +384,7 @@ TEST_F(Journey, TheFrameShownIsTheFrameTheScanButtonTakes) {
   };
 
   // The third frame's cell clicked.
-  ThumbnailPanel->Raise();
-  for (int attempt = 0; attempt < 10 && CurrentImageIndex != 2; ++attempt) {
-    Pump(100);
-    wxUIActionSimulator sim;
-    const wxPoint at = ThumbnailPanel->ClientToScreen(ThumbnailPanel->m_rectCell[2].GetPosition() +
-                                                      ThumbnailPanel->m_rectCell[2].GetSize() / 2);
-    sim.MouseMove(at.x, at.y);
-    Pump(50);
-    sim.MouseClick();
-    PumpUntil([] { return CurrentImageIndex == 2; }, 1000);
-  }
+  ClickThumbnail(2);
   ASSERT_EQ(CurrentImageIndex, 2) << "the third frame's cell did not become current";
   ASSERT_NO_FATAL_FAILURE(expectAllShow(3, "a click on the third thumbnail"));
 
