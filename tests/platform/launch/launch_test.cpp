@@ -194,8 +194,11 @@ TEST_F(LaunchTest, OpenWithDesktopPassesThePath) {
   fs::create_directories(bin);
   fs::path record = m_dir / "opened.txt";
   {
+    // The record appears whole: it is written under another name and then renamed, so that
+    // the test waits for its appearance and never for its content.
     std::ofstream script(bin / "xdg-open");
-    script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record.string() << "'\n";
+    script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record.string() << ".part' && mv '" << record.string()
+           << ".part' '" << record.string() << "'\n";
   }
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -204,9 +207,8 @@ TEST_F(LaunchTest, OpenWithDesktopPassesThePath) {
   bool started = OpenWithDesktop(target);
   setenv("PATH", oldPath.c_str(), 1);
   ASSERT_TRUE(started);
-  for (int i = 0; i < 200 && !fs::exists(record); ++i)
+  for (int i = 0; i < 6000 && !fs::exists(record); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::ifstream in(record);
   std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(got, target.string());

@@ -105,11 +105,14 @@ class EventDevice : public sim::SimDevice {
     return true;
   }
   bool TakeEvent(uint32_t *event) override {
+    ++looks;
     if (!pending) return false;
     *event = pending.exchange(0);
     return true;
   }
   std::atomic<uint32_t> pending{0};
+  // The device is asked for an event when a wait's transfer reaches it.
+  std::atomic<int> looks{0};
 };
 
 // The event wait goes through the interrupt pipe: an event the device has completes it
@@ -128,8 +131,11 @@ TEST_F(LibusbEmulated, EventWaitsCompleteTimeOutAndCancel) {
   EXPECT_EQ(event, 0x00C0FFEEu);
   EXPECT_EQ(handle->WaitOnDeviceEvent(&event, 20), us::WaitResult::Timeout);
   const auto start = std::chrono::steady_clock::now();
+  // The cancel comes once the wait's transfer is at the device: a cancel before the wait
+  // has begun has nothing to end.
+  const int looksBefore = device->looks;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (device->looks == looksBefore) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     handle->CancelIo(us::Pipe::Event);
   });
   EXPECT_EQ(handle->WaitOnDeviceEvent(&event, 30000), us::WaitResult::Timeout);

@@ -371,12 +371,13 @@ TEST_F(ToolMainFilmTest, ResetWaitsForFrameZeroThenClearsTheStrip) {
   fake.SetAnswer(ID_Reset, 1, nullptr, 0);
   m_scanner.m_nFrameIndex = 6;
   tavro::clock::SetTimeScale(1);
-  // The status poll's part: the counter reaches 0 a little later.
+  // The status poll's part: the counter reaches 0 a little later. The wait is timed from
+  // before the poll's pause begins, so a late start of the reset cannot shorten it.
+  const auto start = std::chrono::steady_clock::now();
   std::thread poll([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     m_scanner.m_nFrameIndex = 0;
   });
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(ToolMainCommands(m_w, &m_scanner).Reset());
   const auto waited = std::chrono::steady_clock::now() - start;
   poll.join();
