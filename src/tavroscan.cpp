@@ -168,9 +168,11 @@ void TavroScan::Entry() {
   // The frames kept the system awake; the run is over, whichever way it ended.
   ScanSideKeepAwake(false);
   // The settings saved before the frames are on the disk when the run ends (their flush ran
-  // beside the scan); a save that failed, which kept the old file, is told.
+  // beside the scan). A save that failed kept the old file: it may have met a disk that the
+  // run's own work files filled for a while, which the run has removed by now, so it is made
+  // once more here, and only a second failure is told.
   WaitStateFilesWritten();
-  if (StateFileLaterFailures() != saveFailuresBefore) TellSettingsSaveFailed();
+  if (StateFileLaterFailures() != saveFailuresBefore && !SaveSettings()) TellSettingsSaveFailed();
 }
 
 TavroScan::RunOutcome TavroScan::RunOnce(bool reseatTried, long long started) {
