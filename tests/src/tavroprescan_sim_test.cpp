@@ -404,4 +404,74 @@ TEST_F(PrescanSim, AFrameSearchFileOfValuesOutOfRangeGivesTheFrame) {
       << r.x0 << " " << r.y0 << " " << r.x1 << " " << r.y1;
 }
 
+// The shipped frame-search file of the model with every value damaged in one way: each key
+// takes its default, each is logged naming the file and the key, and the prescan finds the
+// film's frame, of a slide and of a negative, as with the shipped file.
+struct DamagedIniCase {
+  const char *name;
+  const char *scene;
+  int filmType;
+  const char *value;  // what stands in every key's value
+};
+void PrintTo(const DamagedIniCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class PrescanSimDamagedIni : public PrescanSim, public ::testing::WithParamInterface<DamagedIniCase> {};
+
+TEST_P(PrescanSimDamagedIni, EveryValueOfTheShippedFileDamagedGivesTheFrame) {
+  const DamagedIniCase &c = GetParam();
+  const fs::path shipped = fs::path(TAVRO_STAGE_DIR) / "data" / "ZN38" / "AUTOCROP_V2.INI";
+  std::istringstream lines(ReadFile(shipped));
+  std::string damaged;
+  std::vector<std::string> keys;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos && line[0] != ';') {
+      keys.push_back(line.substr(0, equals));
+      line = line.substr(0, equals + 1) + c.value;
+    }
+    damaged += line + "\n";
+  }
+  ASSERT_GE(keys.size(), 10u);
+  ProgramWithReplacedFiles({{"AUTOCROP_V2.INI", damaged}});
+  std::vector<std::string> log;
+  const auto savedLog = IPCore().writeLog;
+  IPCore().writeLog = [&](int, const char *, int, const char *text) { log.emplace_back(text); };
+  Open(c.scene, kHolderWindows);
+  Settings(c.filmType, false);
+  tavro::msgbox::Recorder recorder;
+  Run();
+  IPCore().writeLog = savedLog;
+  ASSERT_EQ(m_status.done.load(), 1);
+  ASSERT_EQ(m_status.failed.load(), 0);
+  EXPECT_EQ(recorder.Count(), 0u);
+  ASSERT_EQ(CropRecordList.size(), 1u);
+  const CropRecord &r = CropRecordList[0];
+  EXPECT_GE(IoU({r.x0, r.y0, r.x1, r.y1}, Truth(PrescanDPI[c.filmType])), 0.9)
+      << r.x0 << " " << r.y0 << " " << r.x1 << " " << r.y1;
+  // The section the film reads: each of its keys is logged with the file's path.
+  const std::string section = c.filmType == 0 ? "[AUTOCROP_POS]" : "[AUTOCROP_NEG]";
+  std::set<std::string> logged;
+  for (const std::string &line : log)
+    for (const std::string &key : keys)
+      if (line.find("AUTOCROP_V2.INI " + section + " " + key + " = ") != std::string::npos)
+        logged.insert(key);
+  const std::string text(ReadFile(shipped));
+  const size_t from = text.find(section), to = text.find("\n[", from);
+  for (const std::string &key : keys)
+    if (text.substr(from, to - from).find("\n" + key + "=") != std::string::npos) {
+      EXPECT_EQ(logged.count(key), 1u) << key << " is not logged";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrescanSimDamagedIni,
+                         ::testing::Values(DamagedIniCase{"SlideAboveTheRange", "slide-135", 0, "150"},
+                                           DamagedIniCase{"SlideBelowTheRange", "slide-135", 0, "-5"},
+                                           DamagedIniCase{"SlideNoNumber", "slide-135", 0, "\xFF\xFF"},
+                                           DamagedIniCase{"NegativeAboveTheRange", "negative-135", 1, "150"},
+                                           DamagedIniCase{"NegativeBelowTheRange", "negative-135", 1, "-5"},
+                                           DamagedIniCase{"NegativeNoNumber", "negative-135", 1, "\xFF\xFF"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace
