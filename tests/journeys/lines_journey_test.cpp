@@ -593,7 +593,8 @@ TEST_P(NegativeCastJourney, ANegativesWedgeStaysGrey) {
 
 const LineJourneyCase kZk5846Slide{"Zk58_46Slide", "zk58-46", 46, "slide-135", 0, 3600, 600, 300},
     kZm41qk44Negative{"Zm41qk_44Negative", "zm41qk-44", 44, "negative-135", 1, 3600, 600, 300},
-    kZk5865Negative{"Zk58_65Negative", "zk58-65", 65, "negative-135", 1, 3600, 600, 300};
+    kZk5865Negative{"Zk58_65Negative", "zk58-65", 65, "negative-135", 1, 3600, 600, 300},
+    kHx93Negative{"Hx93Negative", "hx-93", 93, "negative-135", 1, -1, 500, 250};
 const auto kCaseName = [](const auto &info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Corrections, GemJourney, ::testing::Values(kZk5846Slide, kZm41qk44Negative),
                          kCaseName);
@@ -714,10 +715,7 @@ TEST_P(MultiExposureJourney, MergeLowersTheDenseFilmsNoiseAndKeepsTheWedgeGrey) 
   EXPECT_GE(merged.r, 0.95) << both;
 }
 
-INSTANTIATE_TEST_SUITE_P(Corrections, MultiExposureJourney,
-                         ::testing::Values(LineJourneyCase{"Hx93Negative", "hx-93", 93, "negative-135", 1, -1,
-                                                           500, 250}),
-                         kCaseName);
+INSTANTIATE_TEST_SUITE_P(Corrections, MultiExposureJourney, ::testing::Values(kHx93Negative), kCaseName);
 
 // What the preview shows is what the file gets: the film's neutral wedge on the viewer's
 // preview, read off the screen, has in every step and channel the levels of the same step in
@@ -757,9 +755,13 @@ TEST_P(PreviewFileJourney, ThePreviewsWedgeIsTheFilesWedge) {
           << "step " << i << " channel " << k << ": " << text;
 }
 
-// Only the ROC negative: the 8-bit linear preview of the other lines cannot hold a slide's
-// darkest steps or a negative's clearest ones within 6 levels of the 16-bit file.
-INSTANTIATE_TEST_SUITE_P(Lines, PreviewFileJourney, ::testing::Values(kZm41qk44Negative), kCaseName);
+// The two negatives whose preview holds the wedge. The preview scan is 8-bit and linear: on
+// the slides of zk58-46 and zt71-58 it holds the four darkest steps at 0/0/0 three times and
+// 0/0/1 (the file 11, 13, 18 and 30), and on zk58-65 the negative's densest steps lie at a
+// few 8-bit levels, so that the wedge's two brightest steps come out up to 11 levels
+// brighter on the preview than in the 16-bit file.
+INSTANTIATE_TEST_SUITE_P(Lines, PreviewFileJourney, ::testing::Values(kZm41qk44Negative, kHx93Negative),
+                         kCaseName);
 
 // A person on the ZM41QK scanner with its transport prescans the whole strip ("prescan all
 // frames") and scans every frame: the strip's frames carry the same neutral wedge, so their
