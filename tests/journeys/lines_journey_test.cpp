@@ -855,13 +855,20 @@ TEST_P(StripFramesJourney, EveryFrameOfAStripComesOutAlike) {
   }
 }
 
-// Disabled: every frame's wedge now keeps one balance (casts 0.040 to 0.054) and lies as
-// far from its film's darkest step as frame 1's within 5 levels, but the third frame's
-// automatic frame covers only its top 37 % (IoU 0.34). That frame was exposed a stop over:
-// its film, after the base is taken out, is nearly white above the horizon, and the final
-// frame detection on the processed preview counts lines brighter than its bright-border
-// threshold as border, so the frame's bottom edge ends in the sky; its file then holds no
-// wedge.
+// Disabled, for three faults found on this strip. (1) The third frame's automatic frame
+// covers only its top (IoU 0.36). The frame detection follows its rules and the third frame's
+// film is dense, as a frame exposed a stop over is; but the simulated scanner's exposure does
+// not act on the light here (the profile has no exposure_gain), so the 8-bit preview holds the
+// orange film base at about 178/101/50 and that frame's sky at 20/9/3. The stand-in ROC kit
+// stretches each channel from the film's densest levels to its base, which sends the sky's
+// blue to full white after the inversion: those lines reach the white of the holder, which is
+// the bright border's level, and the final detection ends the frame's bottom in the sky. With
+// exposure_gain = 1 the base reads 246/236/217 and the sky 28/23/16, and every frame's
+// automatic frame is found (IoU 0.9 or more). (2) With the gain, though, the files' wedges are
+// cast (0.12 to 0.19, green in the dark steps), where without it they are not (0.040 to
+// 0.054). (3) With or without the gain, the transport leaves every frame's left edge about
+// 5.3 mm inside the 38.1 mm preview, so the 36 mm frame runs off the preview's right edge and
+// every file holds only 7 of the wedge's 8 steps (the white step is missing).
 INSTANTIATE_TEST_SUITE_P(DISABLED_Strips, StripFramesJourney,
                          ::testing::Values(LineJourneyCase{"Zm41qk_44Negative", "zm41qk-44", 44,
                                                            "negative-135", 1, 3600, 300, 300, false, true}),
