@@ -317,21 +317,50 @@ int DRAGInstance::BuildTables() {
   // At most three channels and 1024 bins: no memory beyond the caller's blocks.
   std::array<Levels, 3> channel{};
   const auto binStart = [&](int b) { return static_cast<double>(b) * levels / bins; };
+  std::array<std::array<uint64_t, 1024>, 3> histograms{};
+  std::array<uint64_t, 3> totals{}, clear{};
+  uint64_t clearMost = 0;
   for (int c = 0; c < channels; ++c) {
-    std::array<uint64_t, 1024> h{};
-    uint64_t total = 0;
+    std::array<uint64_t, 1024> &h = histograms[c];
+    uint64_t &total = totals[c];
     for (int b = 0; b < bins; ++b) {
       h[b] = words[(2 * c) * bins + b] | (static_cast<uint64_t>(words[(2 * c + 1) * bins + b]) << 16);
       total += h[b];
     }
+    const uint64_t all = total;
     // Samples in the end bins are clipped (film holes, the holder, burnt-out light): they
     // say nothing of the picture's black and white points, unless nothing else is there.
     const bool clipped = h[bins - 1] > 0;
     if (bins > 2 && total > h[0] + h[bins - 1]) {
       total -= h[0] + h[bins - 1];
+      clear[c] = h[bins - 1];
       h[0] = h[bins - 1] = 0;
     }
-    if (p.negative) total -= DropClearLight(h.data(), bins, total, clipped);
+    if (p.negative) {
+      const uint64_t dropped = DropClearLight(h.data(), bins, total, clipped);
+      total -= dropped;
+      clear[c] += dropped;
+      if (clear[c] * 7 < all) clearMost = std::max(clearMost, clear[c]);
+    }
+  }
+  for (int c = 0; c < channels; ++c) {
+    std::array<uint64_t, 1024> &h = histograms[c];
+    uint64_t &total = totals[c];
+    // Clear light passes no film, so it is the brightest of every layer and the same pixels
+    // in each: the most of it found in one layer (clipped there, or apart from the base) is
+    // left out of the top of every layer. Where the exposure is set for the film, the clear
+    // light of a thin layer saturates the sensor and the scanner's correction brings it to
+    // levels just above the base, with no gap to tell it by; taken for the base, it would
+    // leave that layer's base, and the shadows next to it, a colour of their own.
+    if (p.negative && clearMost > clear[c]) {
+      uint64_t left = std::min(clearMost - clear[c], total);
+      for (int b = bins - 1; b >= 0 && left > 0; --b) {
+        const uint64_t take = std::min(left, h[b]);
+        h[b] -= take;
+        left -= take;
+        total -= take;
+      }
+    }
     Levels &l = channel[c];
     l.usable = false;
     if (total == 0) continue;

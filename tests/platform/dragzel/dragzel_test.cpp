@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -454,6 +455,13 @@ struct NegativeCase {
   // the red layer's shadows crowd just below its base, apart from the rest of the
   // picture, and are no clear light.
   bool frameAt16Bits = false;
+  // An exposure set per layer for the film, as the scanner's exposure acts on the light:
+  // each channel's film base at this part of full scale (0: one gain for every channel).
+  // The clear light saturates the sensor; the scanner's dark and shading correction then
+  // brings the saturated samples, pixel by pixel, to levels up to this part of full scale
+  // (above 1: clipped at full scale), just above the base with no gap between the two.
+  std::array<double, 3> baseAt{};
+  std::array<double, 3> clearTo{};
 };
 void PrintTo(const NegativeCase &c, std::ostream *os) {
   *os << c.name;
@@ -476,13 +484,22 @@ TEST_P(DragzelNegativeTest, FilmBaseTurnsBlackAndTheWedgeGrey) {
   Glue glue;
   const int bits = alone ? 16 : 8;
   const int maximum = (1 << bits) - 1;
-  const double gain = alone ? 0.97 : 250.0 / 255;
+  std::array<double, 3> gain;
+  gain.fill(alone ? 0.97 : 250.0 / 255);
+  if (GetParam().baseAt[0] > 0) {
+    const int bx = static_cast<int>(0.75 * kPerMm),
+              by = static_cast<int>(((frame.top + frame.bottom) / 2 - y0) * kPerMm);
+    for (int c = 0; c < 3; ++c)
+      gain[c] = GetParam().baseAt[c] * 65535 / area.rgbi[(static_cast<size_t>(by) * width + bx) * 4 + c];
+  }
   glue.source.Set(width, height, 3, bits);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      for (int c = 0; c < 3; ++c)
-        glue.source.At(x, y, c) = static_cast<uint16_t>(
-            area.rgbi[(static_cast<size_t>(y) * width + x) * 4 + c] * gain * maximum / 65535);
+      for (int c = 0; c < 3; ++c) {
+        double v = area.rgbi[(static_cast<size_t>(y) * width + x) * 4 + c] * gain[c] / 65535;
+        if (GetParam().baseAt[0] > 0 && v >= 1.0) v = GetParam().clearTo[c] - 0.025 * (x * 37 % 11) / 10.0;
+        glue.source.At(x, y, c) = static_cast<uint16_t>(std::clamp(v, 0.0, 1.0) * maximum);
+      }
   glue.rocLevel = GetParam().level;
   glue.negative = 1;
   ASSERT_TRUE(glue.Run());
@@ -491,8 +508,12 @@ TEST_P(DragzelNegativeTest, FilmBaseTurnsBlackAndTheWedgeGrey) {
     return (maximum - glue.destination.At(x, y, c)) * 255.0 / maximum;
   };
   // The base: left of the frame, half way down it.
+  // With each layer's base near full scale (one source level a 250th of its span), every
+  // layer is stretched to its base itself, so the base keeps no colour of its own: the chain's
+  // tone would lift any left into the shadows.
+  const double baseBound = GetParam().baseAt[0] > 0 ? 0.01 : 0.15;
   for (int c = 0; c < 3 && !alone; ++c)
-    EXPECT_LT(shown(frame.left - 0.75, (frame.top + frame.bottom) / 2, c), 0.15 * 255)
+    EXPECT_LT(shown(frame.left - 0.75, (frame.top + frame.bottom) / 2, c), baseBound * 255)
         << "base channel " << c;
   // The wedge: each step's channel means against their grey, in parts of full scale.
   double error = 0;
@@ -516,12 +537,15 @@ TEST_P(DragzelNegativeTest, FilmBaseTurnsBlackAndTheWedgeGrey) {
   EXPECT_LT(error / channels, 0.08) << "the wedge's mean channel error";
 }
 
-INSTANTIATE_TEST_SUITE_P(Negatives, DragzelNegativeTest,
-                         ::testing::Values(NegativeCase{"StripWithPerforations", true, 100},
-                                           NegativeCase{"FrameAlone", false, 100},
-                                           NegativeCase{"StripAtTheDefaultStrength", true, 75},
-                                           NegativeCase{"FrameAloneAsScanned", false, 75, true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Negatives, DragzelNegativeTest,
+    ::testing::Values(
+        NegativeCase{"StripWithPerforations", true, 100}, NegativeCase{"FrameAlone", false, 100},
+        NegativeCase{"StripAtTheDefaultStrength", true, 75},
+        NegativeCase{"FrameAloneAsScanned", false, 75, true},
+        NegativeCase{"StripExposedForItsBase", true, 75, false, {0.965, 0.965, 0.965}, {0.985, 0.995, 1.1}},
+        NegativeCase{"FrameExposedForItsBase", false, 75, false, {0.965, 0.965, 0.965}, {0.985, 0.995, 1.1}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // Frames of one strip, each with its own picture and exposure, restored each as its preview
 // has it (the frame with a margin of film base, at 8 bits): the neutral wedge that every
