@@ -864,11 +864,12 @@ TEST_P(StripFramesJourney, EveryFrameOfAStripComesOutAlike) {
 // blue to full white after the inversion: those lines reach the white of the holder, which is
 // the bright border's level, and the final detection ends the frame's bottom in the sky. With
 // exposure_gain = 1 the base reads 246/236/217 and the sky 28/23/16, and every frame's
-// automatic frame is found (IoU 0.9 or more). (2) With the gain, though, the files' wedges are
-// cast (0.12 to 0.19, green in the dark steps), where without it they are not (0.040 to
-// 0.054). (3) With or without the gain, the transport leaves every frame's left edge about
-// 5.3 mm inside the 38.1 mm preview, so the 36 mm frame runs off the preview's right edge and
-// every file holds only 7 of the wedge's 8 steps (the white step is missing).
+// automatic frame is found (IoU 0.9 or more). (2) With the gain the files' wedges were cast
+// (0.12 to 0.19, green in the dark steps) until the ROC kit left the clear light out of every
+// layer alike; now they measure 0.046 to 0.094, against 0.040 to 0.054 without the gain. (3) With or without
+// the gain, the transport leaves every frame's left edge about 5.3 mm inside the 38.1 mm preview, so the 36
+// mm frame runs off the preview's right edge and every file holds only 7 of the wedge's 8 steps (the white
+// step is missing).
 INSTANTIATE_TEST_SUITE_P(DISABLED_Strips, StripFramesJourney,
                          ::testing::Values(LineJourneyCase{"Zm41qk_44Negative", "zm41qk-44", 44,
                                                            "negative-135", 1, 3600, 300, 300, false, true}),
