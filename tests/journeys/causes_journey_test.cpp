@@ -3,13 +3,13 @@
 // folder and writing its settings at Exit; a scan to an output folder that is gone is
 // refused with a message that names the folder, not a full disk.
 #include <gtest/gtest.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <string>
 
 #include "journey_fixture.h"
 #include "tavrolang.h"
+#include "toolkitboxes.h"
 
 namespace journey {
 namespace {
@@ -21,34 +21,13 @@ constexpr int kMenuExit = 1307;
 // OK pressed. Found through the toolkit the program runs on.
 std::function<bool()> AnswerStartBox(std::shared_ptr<std::vector<std::string>> texts) {
   return [texts] {
-    struct List {
-      void *data;
-      List *next, *prev;
-    };
-    const auto fn = [](const char *name) { return ::dlsym(RTLD_DEFAULT, name); };
-    const auto toplevels = reinterpret_cast<List *(*)()>(fn("gtk_window_list_toplevels"));
-    const auto listFree = reinterpret_cast<void (*)(List *)>(fn("g_list_free"));
-    const auto mapped = reinterpret_cast<int (*)(void *)>(fn("gtk_widget_get_mapped"));
-    const auto respond = reinterpret_cast<void (*)(void *, int)>(fn("gtk_dialog_response"));
-    const auto isA = reinterpret_cast<int (*)(void *, unsigned long)>(fn("g_type_check_instance_is_a"));
-    const auto dialogType = reinterpret_cast<unsigned long (*)()>(fn("gtk_message_dialog_get_type"));
-    const auto get = reinterpret_cast<void (*)(void *, const char *, ...)>(fn("g_object_get"));
-    const auto release = reinterpret_cast<void (*)(void *)>(fn("g_free"));
-    if (!toplevels || !listFree || !mapped || !respond || !isA || !dialogType || !get || !release)
-      return false;
-    bool answered = false;
-    List *all = toplevels();
-    for (List *l = all; l && !answered; l = l->next) {
-      if (!isA(l->data, dialogType()) || !mapped(l->data)) continue;
-      char *text = nullptr;
-      get(l->data, "text", &text, nullptr);
-      texts->push_back(text ? text : "");
-      release(text);
-      respond(l->data, -5);  // OK
-      answered = true;
-    }
-    listFree(all);
-    return answered;
+    const tavrotest::ToolkitBoxes boxes;
+    if (!boxes.Bound()) return false;
+    return boxes.ForEachShown([&](void *box) {
+      texts->push_back(boxes.Text(box));
+      boxes.PressOk(box);
+      return false;  // one box a step
+    }) > 0;
   };
 }
 

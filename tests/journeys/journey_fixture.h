@@ -634,6 +634,23 @@ class Journey : public ::testing::Test {
     Pump(200);
   }
 
+  // Scan > Prescan All Frames as soon as the menu offers it, through to the end of the
+  // strip's prescan (no dialog left and the Scan button back).
+  void PrescanAllFrames() {
+    constexpr int kMenuPrescanAll = 1102;
+    ASSERT_TRUE(PumpUntil(
+        [] {
+          const wxMenuItem *item = MainWindow->GetMenuBar()->FindItem(kMenuPrescanAll);
+          return item && item->IsEnabled();
+        },
+        20000))
+        << "prescanning all frames is not offered";
+    ASSERT_NO_FATAL_FAILURE(Menu(kMenuPrescanAll));
+    ASSERT_TRUE(PumpUntil(
+        [] { return !ModalDialog() && ToolButton(toolmain::ToolButton::Scan)->IsEnabled(); }, 300000))
+        << "the prescan of the strip did not end";
+  }
+
   // A menu command whose dialog is then worked by steps (see Steps) while it is open.
   void MenuWithDialog(int id, std::vector<std::function<bool()>> steps, int ms = 60000) {
     Steps script(std::move(steps));

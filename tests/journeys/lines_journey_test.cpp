@@ -772,19 +772,10 @@ class StripFramesJourney : public CorrectionJourney {};
 
 TEST_P(StripFramesJourney, EveryFrameOfAStripComesOutAlike) {
   if (IsSkipped()) return;
-  constexpr int kMenuPrescanAll = 1102, kMenuScanSelected = 1202;
+  constexpr int kMenuScanSelected = 1202;
   ASSERT_TRUE(ThumbnailPanel);
-  ASSERT_TRUE(PumpUntil(
-      [] {
-        const wxMenuItem *item = MainWindow->GetMenuBar()->FindItem(kMenuPrescanAll);
-        return ThumbnailPanel->IsShown() && item && item->IsEnabled();
-      },
-      20000))
-      << "prescanning all frames is not offered";
-  ASSERT_NO_FATAL_FAILURE(Menu(kMenuPrescanAll));
-  ASSERT_TRUE(
-      PumpUntil([] { return !ModalDialog() && ToolButton(toolmain::ToolButton::Scan)->IsEnabled(); }, 300000))
-      << "the prescan of the strip did not end";
+  ASSERT_TRUE(PumpUntil([] { return ThumbnailPanel->IsShown(); }, 20000)) << "no thumbnail panel";
+  ASSERT_NO_FATAL_FAILURE(PrescanAllFrames());
   Pump(500);
   const size_t frames = ImageList.size();
   ASSERT_GE(frames, 3u) << "images after prescanning the strip";

@@ -19,7 +19,6 @@
 namespace journey {
 namespace {
 
-constexpr int kMenuPrescanAll = 1102;
 constexpr int kMenuScanSelected = 1202;
 constexpr int kMenuRotateRight = 1404;
 constexpr int kScanDpi = 600;
@@ -145,17 +144,7 @@ TEST_F(Journey, TwoFramesTickedOnATransportModelGiveTwoFilesEachItsFrame) {
   // The whole strip prescanned, one image per frame: "prescan all frames". (Every prescan
   // command starts a new strip, so a press of the prescan button per frame would leave
   // only the last frame's image.)
-  ASSERT_TRUE(PumpUntil(
-      [] {
-        const wxMenuItem *item = MainWindow->GetMenuBar()->FindItem(kMenuPrescanAll);
-        return item && item->IsEnabled();
-      },
-      20000))
-      << "prescanning all frames is not offered";
-  ASSERT_NO_FATAL_FAILURE(Menu(kMenuPrescanAll));
-  ASSERT_TRUE(
-      PumpUntil([] { return !ModalDialog() && ToolButton(toolmain::ToolButton::Scan)->IsEnabled(); }, 300000))
-      << "the prescan of the strip did not end";
+  ASSERT_NO_FATAL_FAILURE(PrescanAllFrames());
   Pump(500);
   ASSERT_EQ(ImageList.size(), size_t(kStripFrames)) << "images after prescanning the strip";
   // Each frame of the strip has its own cell, labelled with its frame number.
@@ -321,16 +310,7 @@ TEST_F(Journey, TheFrameShownIsTheFrameTheScanButtonTakes) {
   if (IsSkipped()) return;
   ASSERT_TRUE(ThumbnailPanel);
   ASSERT_TRUE(PumpUntil([] { return ThumbnailPanel->IsShown(); }, 20000)) << "no thumbnail panel";
-  ASSERT_TRUE(PumpUntil(
-      [] {
-        const wxMenuItem *item = MainWindow->GetMenuBar()->FindItem(kMenuPrescanAll);
-        return item && item->IsEnabled();
-      },
-      20000));
-  ASSERT_NO_FATAL_FAILURE(Menu(kMenuPrescanAll));
-  ASSERT_TRUE(
-      PumpUntil([] { return !ModalDialog() && ToolButton(toolmain::ToolButton::Scan)->IsEnabled(); }, 300000))
-      << "the prescan of the strip did not end";
+  ASSERT_NO_FATAL_FAILURE(PrescanAllFrames());
   ASSERT_TRUE(PumpUntil([] { return StatusFrame() == 1; }, 20000)) << "the strip was not rewound";
   ASSERT_EQ(ImageList.size(), size_t(kStripFrames));
   // Each cell's number reads on the screen: its tick box stands clear of the cell's picture,

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <dlfcn.h>
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
 #include <wx/app.h>
@@ -15,6 +14,7 @@
 #include "tavroapp.h"
 #include "tavrolang.h"
 #include "tavromain.h"
+#include "toolkitboxes.h"
 #include "tavrosettings.h"
 #include "testhome.h"
 #include "wxguienv.h"
@@ -118,32 +118,17 @@ TEST(GuiMessageBoxTest, ABoxWithALongPathIsNoWiderThanTheScreen) {
   EXPECT_EQ(joined.utf8_string(), text);
 
   // The toolkit's own box, found and measured through the toolkit the program runs on.
-  struct List {
-    void *data;
-    List *next, *prev;
-  };
-  const auto fn = [](const char *name) { return ::dlsym(RTLD_DEFAULT, name); };
-  const auto toplevels = reinterpret_cast<List *(*)()>(fn("gtk_window_list_toplevels"));
-  const auto listFree = reinterpret_cast<void (*)(List *)>(fn("g_list_free"));
-  const auto visible = reinterpret_cast<int (*)(void *)>(fn("gtk_widget_get_visible"));
-  const auto mapped = reinterpret_cast<int (*)(void *)>(fn("gtk_widget_get_mapped"));
-  const auto allocatedWidth = reinterpret_cast<int (*)(void *)>(fn("gtk_widget_get_allocated_width"));
-  const auto respond = reinterpret_cast<void (*)(void *, int)>(fn("gtk_dialog_response"));
-  const auto isA = reinterpret_cast<int (*)(void *, unsigned long)>(fn("g_type_check_instance_is_a"));
-  const auto messageDialogType = reinterpret_cast<unsigned long (*)()>(fn("gtk_message_dialog_get_type"));
-  ASSERT_TRUE(toplevels && listFree && visible && mapped && allocatedWidth && respond && isA &&
-              messageDialogType);
+  const tavrotest::ToolkitBoxes boxes;
+  ASSERT_TRUE(boxes.Bound());
   InstallGuiMessageBoxes();
   int width = 0;
   wxTimer timer;
   timer.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
-    List *all = toplevels();
-    for (List *l = all; l; l = l->next) {
-      if (!isA(l->data, messageDialogType()) || !visible(l->data) || !mapped(l->data)) continue;
-      width = allocatedWidth(l->data);
-      if (width > 1) respond(l->data, -5);  // OK
-    }
-    listFree(all);
+    boxes.ForEachShown([&](void *box) {
+      width = boxes.Width(box);
+      if (width > 1) boxes.PressOk(box);
+      return true;
+    });
   });
   timer.Start(100);
   tavro::msgbox::Show(text, "TavroScope", tavro::msgbox::kOk);

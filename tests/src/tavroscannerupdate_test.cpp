@@ -106,6 +106,16 @@ class PollerFixture : public TestHome {
     }
     return out;
   }
+  // Starts the poller with its status request answering `ready` but held at the driver, and
+  // returns once the poller is in that request.
+  void StartPollerHeldInItsStatusRequest(const ScannerStatusBlock &ready) {
+    f.SetAnswer(ID_GetScannerStatus, 1, &ready, sizeof ready);
+    f.Hold(ID_GetScannerStatus);
+    m_scanner.StartPoller();
+    for (int i = 0; i < 5000 && !f.Waiting(ID_GetScannerStatus); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(f.Waiting(ID_GetScannerStatus)) << "the poller never asked";
+  }
   void AnswerStatus(bool ok, uint32_t word) {
     if (ok) {
       ScannerStatusBlock st{0x2F, word};
@@ -407,12 +417,7 @@ TEST_F(PollerFixture, WaitingCallerGetsTheScannerBeforeThePollersNextRequest) {
   tavro::clock::SetTimeScale(0);
   m_scanner.m_Inquiry.modelCode = 93;
   ScannerStatusBlock ready{0x2F, 0x0E};
-  f.SetAnswer(ID_GetScannerStatus, 1, &ready, sizeof ready);
-  f.Hold(ID_GetScannerStatus);
-  m_scanner.StartPoller();
-  for (int i = 0; i < 5000 && !f.Waiting(ID_GetScannerStatus); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(f.Waiting(ID_GetScannerStatus)) << "the poller never asked";
+  ASSERT_NO_FATAL_FAILURE(StartPollerHeldInItsStatusRequest(ready));
   std::atomic<bool> done{false};
   std::thread caller([&] {
     m_scanner.SetLogFolder();
@@ -475,12 +480,7 @@ TEST_F(PollerFixture, PollerThreadAndWindowShareTheExposure) {
 TEST_F(PollerFixture, WindowDoesNotWaitForAStatusRequestThatHoldsTheScanner) {
   m_scanner.m_Inquiry.modelCode = 45;
   ScannerStatusBlock ready{0x2F, 0x0A};
-  f.SetAnswer(ID_GetScannerStatus, 1, &ready, sizeof ready);
-  f.Hold(ID_GetScannerStatus);
-  m_scanner.StartPoller();
-  for (int i = 0; i < 5000 && !f.Waiting(ID_GetScannerStatus); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(f.Waiting(ID_GetScannerStatus)) << "the poller never asked";
+  ASSERT_NO_FATAL_FAILURE(StartPollerHeldInItsStatusRequest(ready));
   // Should the window wait after all, the request answers after a second.
   std::thread answer([this] {
     std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -1,0 +1,75 @@
+// The toolkit's own message boxes as they stand on the screen, reached through the toolkit
+// the program runs on (its functions looked up at run time, so a test needs no toolkit
+// header): the boxes shown, a box's text and width, and its OK.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <functional>
+#include <string>
+
+namespace tavrotest {
+
+class ToolkitBoxes {
+ public:
+  ToolkitBoxes() {
+    Bind(m_toplevels, "gtk_window_list_toplevels");
+    Bind(m_listFree, "g_list_free");
+    Bind(m_visible, "gtk_widget_get_visible");
+    Bind(m_mapped, "gtk_widget_get_mapped");
+    Bind(m_width, "gtk_widget_get_allocated_width");
+    Bind(m_respond, "gtk_dialog_response");
+    Bind(m_isA, "g_type_check_instance_is_a");
+    Bind(m_messageDialogType, "gtk_message_dialog_get_type");
+    Bind(m_get, "g_object_get");
+    Bind(m_free, "g_free");
+  }
+  bool Bound() const {
+    return m_toplevels && m_listFree && m_visible && m_mapped && m_width && m_respond && m_isA &&
+           m_messageDialogType && m_get && m_free;
+  }
+  // Calls visit for each message box shown on the screen; visit returns false to stop.
+  // Returns how many were visited.
+  int ForEachShown(const std::function<bool(void *box)> &visit) const {
+    int seen = 0;
+    List *all = m_toplevels();
+    for (List *l = all; l; l = l->next) {
+      if (!m_isA(l->data, m_messageDialogType()) || !m_visible(l->data) || !m_mapped(l->data)) continue;
+      ++seen;
+      if (!visit(l->data)) break;
+    }
+    m_listFree(all);
+    return seen;
+  }
+  std::string Text(void *box) const {
+    char *text = nullptr;
+    m_get(box, "text", &text, nullptr);
+    std::string out = text ? text : "";
+    m_free(text);
+    return out;
+  }
+  int Width(void *box) const { return m_width(box); }
+  void PressOk(void *box) const { m_respond(box, -5); }
+
+ private:
+  struct List {
+    void *data;
+    List *next, *prev;
+  };
+  template <typename F>
+  static void Bind(F &f, const char *name) {
+    f = reinterpret_cast<F>(::dlsym(RTLD_DEFAULT, name));
+  }
+  List *(*m_toplevels)() = nullptr;
+  void (*m_listFree)(List *) = nullptr;
+  int (*m_visible)(void *) = nullptr;
+  int (*m_mapped)(void *) = nullptr;
+  int (*m_width)(void *) = nullptr;
+  void (*m_respond)(void *, int) = nullptr;
+  int (*m_isA)(void *, unsigned long) = nullptr;
+  unsigned long (*m_messageDialogType)() = nullptr;
+  void (*m_get)(void *, const char *, ...) = nullptr;
+  void (*m_free)(void *) = nullptr;
+};
+
+}  // namespace tavrotest
