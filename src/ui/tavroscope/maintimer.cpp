@@ -24,7 +24,6 @@ constexpr int kModelSlowPoll = 93;
 constexpr int kModelSpeedSwitch = 81;
 
 // Function-information bytes.
-constexpr int kByteFilmTransport = 3;
 
 // The statuses with a text of their own, in the order they are asked again.
 struct InitText {

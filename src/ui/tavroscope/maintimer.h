@@ -31,6 +31,9 @@ enum class MessageParent {
   NoneCentred,  // no parent, centred on the screen
 };
 
+// The function-information byte that is not 0 on a scanner with film transport.
+constexpr int kByteFilmTransport = 3;
+
 // What the timer sees and does. TavroMain implements it over the scanner object and its
 // own windows; tests implement it with a script.
 class MainTimerHost {

@@ -229,7 +229,6 @@ void TavroDialogThumbnailPanel::OnLeftDown(wxMouseEvent &event) {
   // brings the chosen image's frame there, so that the frame shown is the one scanned. A
   // move that does not get there leaves the viewer on the frame the holder shows.
   const TavroImage *image = ImageAt(p);
-  constexpr int kByteFilmTransport = 3;
   if (image && TheScanner && ScannerFunctionByte(TheScanner, kByteFilmTransport) != 0 &&
       image->m_nHolderKey != TheScanner->GetFilmIndex()) {
     {

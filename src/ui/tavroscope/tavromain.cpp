@@ -201,7 +201,6 @@ TavroMain::TavroMain(const wxString &title)
     const uint16_t first[2] = {inquiry.resolutions[0], inquiry.resolutions[1]};
     for (int &dpi : PrescanDPI) dpi = FixPrescanResolution(dpi, first);
   }
-  constexpr int kByteFilmTransport = 3;
   constexpr int kByteAutoExposure = 8;
   if (ScannerFunctionByte(TheScanner, kByteFilmTransport) == 0 && StartNumber == -1) StartNumber = 1;
   if (ScannerFunctionByte(TheScanner, kByteAutoExposure) == 0)

@@ -45,7 +45,6 @@ wxEND_EVENT_TABLE()
 
     namespace {
   constexpr int kModelProfiles = 64;
-  constexpr int kByteFilmTransport = 3;
   constexpr int kByteAllFrames = 16;
   constexpr int kByteSlide = 17;
   constexpr int kLabelTop = 5;
