@@ -39,6 +39,9 @@ struct LineJourneyCase {
   int firstDpi, secondDpi;   // the stored scan resolution, and the one chosen later
   bool slideHolder = false;  // the HX scanner: the slide holder instead of the film loader
   bool filmMoves = false;    // the holder's transport moves the strip from frame to frame
+  // The scanner as `make run` stages it (tools/run-stage's profile of that name: its film's
+  // placement in the holder, its exposure acting on the light), the resolution firstDpi.
+  bool staged = false;
 };
 void PrintTo(const LineJourneyCase &c, std::ostream *os) {
   *os << c.name;
@@ -55,6 +58,21 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
     if (turned) options.filmLength = film::Axis::Y;
     scene = film::Scene::Create(c.scene, options);
     ASSERT_TRUE(scene);
+    if (c.staged) {
+      StartOptions start = Staged(c.profile, c.firstDpi);
+      ASSERT_FALSE(start.profile.empty()) << "no staged profile " << c.profile;
+      ASSERT_EQ(start.model, c.model);
+      if (!loader) {
+        ASSERT_NE(start.profile.find(std::string("scene = ") + c.scene + "\n"), std::string::npos)
+            << start.profile;
+        const size_t at = start.profile.find("placement = ");
+        ASSERT_NE(at, std::string::npos) << start.profile;
+        ASSERT_EQ(std::sscanf(start.profile.c_str() + at, "placement = %lf, %lf", &placementX, &placementY),
+                  2);
+      }
+      ASSERT_NO_FATAL_FAILURE(Start(start));
+      return;
+    }
     const film::Rect frame = scene->Frames().at(0);
     std::string lines = std::string("profile = ") + c.profile + "\nscene = " + c.scene + "\n";
     if (loader) {
@@ -846,24 +864,12 @@ TEST_P(StripFramesJourney, EveryFrameOfAStripComesOutAlike) {
   }
 }
 
-// Disabled, for three faults found on this strip. (1) The third frame's automatic frame
-// covers only its top (IoU 0.36). The frame detection follows its rules and the third frame's
-// film is dense, as a frame exposed a stop over is; but the simulated scanner's exposure does
-// not act on the light here (the profile has no exposure_gain), so the 8-bit preview holds the
-// orange film base at about 178/101/50 and that frame's sky at 20/9/3. The stand-in ROC kit
-// stretches each channel from the film's densest levels to its base, which sends the sky's
-// blue to full white after the inversion: those lines reach the white of the holder, which is
-// the bright border's level, and the final detection ends the frame's bottom in the sky. With
-// exposure_gain = 1 the base reads 246/236/217 and the sky 28/23/16, and every frame's
-// automatic frame is found (IoU 0.9 or more). (2) With the gain the files' wedges were cast
-// (0.12 to 0.19, green in the dark steps) until the ROC kit left the clear light out of every
-// layer alike; now they measure 0.046 to 0.094, against 0.040 to 0.054 without the gain. (3) With or without
-// the gain, the transport leaves every frame's left edge about 5.3 mm inside the 38.1 mm preview, so the 36
-// mm frame runs off the preview's right edge and every file holds only 7 of the wedge's 8 steps (the white
-// step is missing).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Strips, StripFramesJourney,
+// The strip as a person's ZM41QK scanner holds it: taken in by the transport as far as
+// `make run` stages it, its exposure acting on the light.
+INSTANTIATE_TEST_SUITE_P(Strips, StripFramesJourney,
                          ::testing::Values(LineJourneyCase{"Zm41qk_44Negative", "zm41qk-44", 44,
-                                                           "negative-135", 1, 3600, 300, 300, false, true}),
+                                                           "negative-135", 1, 3600, 300, 300, false, true,
+                                                           true}),
                          kCaseName);
 
 }  // namespace
