@@ -45,6 +45,7 @@
 
 #include "msgbox.h"
 #include "privatehome.h"
+#include "runstage.h"
 #include "simfilm.h"
 #include "tavroapp.h"
 #include "tavrodialogia_colorbalance.h"
@@ -397,25 +398,8 @@ inline StartOptions Hx93() {
 // files at `dpi`. Empty profile lines when run-stage does not know the name.
 inline StartOptions Staged(const std::string &name, int dpi) {
   StartOptions o;
-  int out[2];
-  if (pipe(out) != 0) return o;
-  const std::string tool = std::string(TAVRO_SOURCE_DIR) + "/tools/run-stage";
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    execl(tool.c_str(), tool.c_str(), "--profile", name.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
-  close(out[0]);
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return o;
+  const std::string text = tavrotest::RunStageProfile(name);
+  if (text.empty()) return o;
   o.profile = text;
   int filmType = 1;
   std::sscanf(text.c_str() + std::min(text.size(), text.find("# model = ")), "# model = %d", &o.model);

@@ -378,7 +378,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LineJourneyCase{"Zm41qk_44Negative", "zm41qk-44", 44, "negative-135", 1, 3600, 600,
                                       300},
                       LineJourneyCase{"Zk58_46Slide", "zk58-46", 46, "slide-135", 0, 3600, 600, 300},
-                      LineJourneyCase{"Zt71_58Slide", "zt71-58", 58, "slide-135", 0, 0, 500, 250}),
+                      LineJourneyCase{"Zt71_58Slide", "zt71-58", 58, "slide-135", 0, 0, 500, 250},
+                      LineJourneyCase{"StagedZk58_65Negative", "zk58-65", 65, "negative-135", 1, 3600, 600,
+                                      300, false, false, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The HX scanner's slide holder on a mounted slide, at two of its resolutions: the holder
@@ -612,13 +614,18 @@ TEST_P(NegativeCastJourney, ANegativesWedgeStaysGrey) {
 const LineJourneyCase kZk5846Slide{"Zk58_46Slide", "zk58-46", 46, "slide-135", 0, 3600, 600, 300},
     kZm41qk44Negative{"Zm41qk_44Negative", "zm41qk-44", 44, "negative-135", 1, 3600, 600, 300},
     kZk5865Negative{"Zk58_65Negative", "zk58-65", 65, "negative-135", 1, 3600, 600, 300},
+    // zk58-65 as `make run` stages it: the exposure the D-min alignment measures on the
+    // strip's film base acts on the light.
+    kStagedZk5865Negative{
+        "StagedZk58_65Negative", "zk58-65", 65, "negative-135", 1, 3600, 600, 300, false, false, true},
     kHx93Negative{"Hx93Negative", "hx-93", 93, "negative-135", 1, -1, 500, 250};
 const auto kCaseName = [](const auto &info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Corrections, GemJourney, ::testing::Values(kZk5846Slide, kZm41qk44Negative),
                          kCaseName);
 INSTANTIATE_TEST_SUITE_P(Corrections, RocSlideJourney, ::testing::Values(kZk5846Slide), kCaseName);
 INSTANTIATE_TEST_SUITE_P(Corrections, NegativeCastJourney,
-                         ::testing::Values(kZm41qk44Negative, kZk5865Negative), kCaseName);
+                         ::testing::Values(kZm41qk44Negative, kZk5865Negative, kStagedZk5865Negative),
+                         kCaseName);
 
 // Multiple exposure, switched on in the advanced-settings window before a new prescan on
 // the HX scanner's film loader: where the film is densest and the sensor gets the least

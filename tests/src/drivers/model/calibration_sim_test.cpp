@@ -1,8 +1,8 @@
 // The D-min alignment and the calibration on demand against the simulated scanner: the
 // strip of each model group and holder (frame, resolution, film byte), the missing 120
-// holder, the dump of the log, the balance measured on the synthetic film's base, the
-// two-pass group's film test and black channels; command 51's carriage move, waits,
-// calibrate-only pass and status poll with its bound, checked in the scanner's trace.
+// holder, the dump of the log, the balance measured on the synthetic film's base (also on
+// the scanners `make run` stages), the two-pass group's film test and black channels; command 51's carriage
+// move, waits, calibrate-only pass and status poll with its bound, checked in the scanner's trace.
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device_fixture.h"
+#include "runstage.h"
 #include "scanengine.h"
 #include "simfilm.h"
 
@@ -327,6 +328,43 @@ TEST_F(AlignmentTest, FilmBaseStripWithABlackChannelGivesTheFallback) {
   ASSERT_EQ(Dmin(balance), 1);
   EXPECT_TRUE(std::equal(balance, balance + 3, kFallback));
 }
+
+// The film-base group on the scanners `make run` stages (tools/run-stage), with the exposure
+// acting on the light: the band at the top of the field that the alignment measures lies
+// on the strip's film base, so the balance is the film's own, not the fixed one, and it
+// brings the base neutral to the alignment's level of 240 of 255, just below full scale.
+// The fixed balance would drive this film's base over full scale in every channel.
+class DminStagedTest : public AlignmentTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(DminStagedTest, TheBandMeasuresTheStagedFilmsBase) {
+  const std::string text = tavrotest::RunStageProfile(GetParam());
+  ASSERT_FALSE(text.empty()) << "tools/run-stage gave no profile";
+  const fs::path file = fs::path(::testing::TempDir()) / (std::string(GetParam()) + ".profile");
+  std::ofstream(file) << text;
+  sim::SimProfile profile;
+  std::string why;
+  ASSERT_TRUE(sim::LoadProfile(file.string(), &profile, &why)) << why;
+  const sim::OlderLineModel model = sim::OlderLineModel::FromProfile(profile);
+  ASSERT_TRUE(model.exposureGain) << text;
+  OpenModel(model);
+  uint16_t balance[3] = {0, 0, 0};
+  ASSERT_EQ(Dmin(balance), 1);
+  EXPECT_FALSE(std::equal(balance, balance + 3, kFallback)) << "the band saw no film base";
+  const std::vector<uint16_t> base = tavro::simfilm::Scene::Create(model.scene)->BaseLevels();
+  for (int ch = 0; ch < 3; ++ch) {
+    const double level = base[ch] / 65535.0 * balance[ch] / 100.0;
+    EXPECT_GE(level, 0.88) << "channel " << ch << ": " << balance[0] << " " << balance[1] << " "
+                           << balance[2];
+    EXPECT_LT(level, 1.0) << "channel " << ch << ": " << balance[0] << " " << balance[1] << " " << balance[2];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Staged, DminStagedTest, ::testing::Values("zk58-65", "zk58-70"),
+                         [](const auto &info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 // ---------------------------------------------------------------------------------------
 // The two-pass group: the film strip, then the end of the travel.
