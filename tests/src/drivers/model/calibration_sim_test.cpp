@@ -1,8 +1,9 @@
 // The D-min alignment and the calibration on demand against the simulated scanner: the
 // strip of each model group and holder (frame, resolution, film byte), the missing 120
 // holder, the dump of the log, the balance measured on the synthetic film's base (also on
-// the scanners `make run` stages), the two-pass group's film test and black channels; command 51's carriage
-// move, waits, calibrate-only pass and status poll with its bound, checked in the scanner's trace.
+// the scanners `make run` stages), the two-pass group's film test and black channels;
+// command 51's carriage move, waits, calibrate-only pass and status poll with its bound,
+// checked in the scanner's trace.
 #include <algorithm>
 #include <fstream>
 #include <sstream>
