@@ -70,6 +70,7 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
         ASSERT_EQ(std::sscanf(start.profile.c_str() + at, "placement = %lf, %lf", &placementX, &placementY),
                   2);
       }
+      exposureActs = start.profile.find("exposure_gain = 1\n") != std::string::npos;
       ASSERT_NO_FATAL_FAILURE(Start(start));
       return;
     }
@@ -117,14 +118,17 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
 
   // The clean film under a holder area (mm, lines along x) at a resolution, as the program
   // shows it: turned where it turns the model's pictures, inverted for a negative, a
-  // slide's transmission as a display shows it.
-  Picture Truth(double x0, double y0, int dpi, int width, int height) const {
+  // slide's transmission as a display shows it. With a gain a channel: the light through the
+  // film that an exposure of that many times the scanner's own brings onto the sensor,
+  // clipped at full light.
+  Picture Truth(double x0, double y0, int dpi, int width, int height,
+                const std::array<double, 3> &gain = {1, 1, 1}) const {
     const film::FrameImage img = scene->RenderArea(x0, y0, dpi, width, height, false);
     Picture p{width, height, 3, std::vector<float>(size_t(width) * height * 3)};
     const bool negative = GetParam().filmType == 1;
     for (size_t i = 0; i < size_t(width) * height; ++i)
       for (int k = 0; k < 3; ++k) {
-        const float v = img.rgbi[i * 4 + k] / 257.0f;
+        const float v = static_cast<float>(std::min(255.0, gain[k] * img.rgbi[i * 4 + k] / 257.0));
         p.samples[i * 3 + k] = negative ? 255 - v : Displayed(v);
       }
     if (!turned) return p;
@@ -308,6 +312,8 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
 
   std::unique_ptr<film::Scene> scene;
   bool turned = false, loader = false;
+  // The staged scanner takes the exposure the driver sets into its picture (exposure_gain).
+  bool exposureActs = false;
   double placementX = 0, placementY = 0;
   int frameIndex = 0;  // the frame the holder shows
   double fitted = 0;   // the loader's preview: its correlation with the film where it fits
@@ -461,6 +467,10 @@ class CorrectionJourney : public LineJourney {
     double x0 = 0, y0 = 0;  // the file's corner on the film (scene mm)
     double mean = 0;        // of every sample of the file, 0..255
     double truthMean = 0;   // of the film's clean picture under it, as a display shows it
+    // A slide's: the same at the exposure the file was scanned with, where the scanner takes
+    // it into its picture (else the truth itself), and that exposure as a gain a channel.
+    double exposedTruthMean = 0;
+    std::array<double, 3> exposure{1, 1, 1};
     std::vector<double> greys;
     std::vector<std::array<double, 3>> means;  // each wedge step's channel means
     std::vector<double> truthGreys;            // the film's own grey of each step
@@ -486,6 +496,12 @@ class CorrectionJourney : public LineJourney {
     const Picture truth = Truth(x0, y0, dpi, hw, hh);
     m.r = Correlation(scan, truth);
     m.truthMean = (truth.Mean(0) + truth.Mean(1) + truth.Mean(2)) / 3;
+    m.exposedTruthMean = m.truthMean;
+    if (exposureActs && GetParam().filmType == 0) {
+      m.exposure = ScannedExposure();
+      const Picture exposed = Truth(x0, y0, dpi, hw, hh, m.exposure);
+      m.exposedTruthMean = (exposed.Mean(0) + exposed.Mean(1) + exposed.Mean(2)) / 3;
+    }
     const Wedge wedge = MeasureWedge(scan, x0, y0, dpi, hw, hh);
     m.grain = wedge.grain;
     m.greys = wedge.greys;
@@ -495,7 +511,9 @@ class CorrectionJourney : public LineJourney {
     m.meanError = wedge.meanError;
     m.cast = Cast(wedge.means);
     m.text = "r " + std::to_string(m.r) + ", mean " + std::to_string(m.mean) + " (film " +
-             std::to_string(m.truthMean) + "), grain " + std::to_string(m.grain) + ", cast " +
+             std::to_string(m.truthMean) + ", at the exposure " + std::to_string(m.exposure[0]) + "/" +
+             std::to_string(m.exposure[1]) + "/" + std::to_string(m.exposure[2]) + " " +
+             std::to_string(m.exposedTruthMean) + "), grain " + std::to_string(m.grain) + ", cast " +
              std::to_string(m.cast) + ", wedge";
     for (double g : m.greys) m.text += " " + std::to_string(int(std::lround(g)));
     m.text += " (truth";
@@ -506,6 +524,22 @@ class CorrectionJourney : public LineJourney {
                 std::to_string(int(std::lround(c[2]))) + " ";
     m.text += ")";
     return m;
+  }
+
+  // The exposure of the preview's one frame that its scans take, as the program reports it
+  // after its automatic exposure (the frame's triple in percent of the scanner's own exposure;
+  // the user's exposure stays at 100 %), as a gain a channel.
+  std::array<double, 3> ScannedExposure() {
+    const std::string report = ReadText(WorkFolder / "preview_info.txt");
+    const std::string key = "AutoExposure crop_0: ";
+    const size_t at = report.rfind(key);
+    int e[3] = {0, 0, 0};
+    if (at == std::string::npos ||
+        std::sscanf(report.c_str() + at + key.size(), "%d %d %d", &e[0], &e[1], &e[2]) != 3) {
+      ADD_FAILURE() << "no exposure of the frame in the preview's report";
+      return {1, 1, 1};
+    }
+    return {e[0] / 100.0, e[1] / 100.0, e[2] / 100.0};
   }
 
   // A new prescan after the first: waits for its preview to be written anew and for its
@@ -575,7 +609,13 @@ TEST_P(GemJourney, GemLowersTheGrainBesideTheDustRemoval) {
 // Digital ROC on an unfaded slide leaves the slide's tone: the file with it shows the
 // film as the file without it does, as bright as the film (its mean within 3 %), its wedge in order from
 // above black and no less grey. With ROC on no tone step of the chain runs: the restoration
-// itself gives the finished picture.
+// itself gives the finished picture. The tone it keeps is that of the light the scanner
+// delivered: a scanner that takes the exposure into its picture (as `make run` stages it, as a
+// person's does) lets the scan's exposure times the light through the film reach its sensor,
+// so the file is as bright as the film at that exposure, clipped at full light. On zk58-46
+// the model's default exposure (137/139/133 %) brings the synthetic slide's clear film (88 %
+// of the light) above full light, and the automatic exposure, one pass over the clipped
+// preview, takes it down by a hundredth only.
 TEST_P(RocSlideJourney, RocKeepsAnUnfadedSlide) {
   if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(Prescan());
@@ -585,7 +625,7 @@ TEST_P(RocSlideJourney, RocKeepsAnUnfadedSlide) {
   EXPECT_GE(plain.r, 0.95) << plain.text;
   EXPECT_GE(roc.r, 0.95) << roc.text;
   EXPECT_GE(roc.r, plain.r - 0.02) << "without: " << plain.text << "; with ROC: " << roc.text;
-  EXPECT_NEAR(roc.mean, roc.truthMean, 0.03 * roc.truthMean) << roc.text;
+  EXPECT_NEAR(roc.mean, roc.exposedTruthMean, 0.03 * roc.exposedTruthMean) << roc.text;
   EXPECT_LE(roc.cast, plain.cast + 0.02) << "without: " << plain.text << "; with ROC: " << roc.text;
   ASSERT_EQ(roc.greys.size(), 8u);
   EXPECT_GE(roc.greys.front(), 1.5) << roc.text;
@@ -623,6 +663,11 @@ const auto kCaseName = [](const auto &info) { return std::string(info.param.name
 INSTANTIATE_TEST_SUITE_P(Corrections, GemJourney, ::testing::Values(kZk5846Slide, kZm41qk44Negative),
                          kCaseName);
 INSTANTIATE_TEST_SUITE_P(Corrections, RocSlideJourney, ::testing::Values(kZk5846Slide), kCaseName);
+// The zk58-46 slide as `make run` stages it: its exposure acting on the light.
+INSTANTIATE_TEST_SUITE_P(Staged, RocSlideJourney,
+                         ::testing::Values(LineJourneyCase{"StagedZk58_46Slide", "zk58-46", 46, "slide-135",
+                                                           0, 3600, 600, 300, false, false, true}),
+                         kCaseName);
 INSTANTIATE_TEST_SUITE_P(Corrections, NegativeCastJourney,
                          ::testing::Values(kZm41qk44Negative, kZk5865Negative, kStagedZk5865Negative),
                          kCaseName);
