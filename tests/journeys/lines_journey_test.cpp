@@ -825,12 +825,14 @@ TEST_P(PreviewFileJourney, ThePreviewsWedgeIsTheFilesWedge) {
           << "step " << i << " channel " << k << ": " << text;
 }
 
-// The two negatives whose preview holds the wedge. The preview scan is 8-bit and linear: on
-// the slides of zk58-46 and zt71-58 it holds the four darkest steps at 0/0/0 three times and
-// 0/0/1 (the file 11, 13, 18 and 30), and on zk58-65 the negative's densest steps lie at a
-// few 8-bit levels, so that the wedge's two brightest steps come out up to 11 levels
-// brighter on the preview than in the 16-bit file.
-INSTANTIATE_TEST_SUITE_P(Lines, PreviewFileJourney, ::testing::Values(kZm41qk44Negative, kHx93Negative),
+// The negatives, zk58-65 as `make run` stages it. The preview scan is 8-bit and linear, as
+// the prescan asks for it outside the fast mode: on the slides of zk58-46 and zt71-58 it holds
+// the four darkest steps at 0/0/0 three times and 0/0/23 to 0/0/31, where the 16-bit file has
+// 11 to 13, 13 to 15, 19 to 21 and 30 to 34, so the slides have no row here. zk58-65 with its
+// exposure acting on the light holds the wedge; without it (the negative's densest steps at a
+// few 8-bit levels) the two brightest steps come out up to 11 levels brighter on the preview.
+INSTANTIATE_TEST_SUITE_P(Lines, PreviewFileJourney,
+                         ::testing::Values(kZm41qk44Negative, kStagedZk5865Negative, kHx93Negative),
                          kCaseName);
 
 // A person on the ZM41QK scanner with its transport prescans the whole strip ("prescan all
