@@ -12,7 +12,7 @@
 #include "tavroxml.h"
 
 TavroImageList ImageList;
-int CurrentImageIndex = 0;
+int CurrentImageIndex = -1;  // none until the first image is added
 std::vector<wxString> ReleaseNoteList;
 
 TavroImage *FindImageByOwner(const void *owner) {

@@ -42,6 +42,28 @@ int ShownTooltipWindows() {
   return shown;
 }
 
+// Before the first prescan there is no image to adjust: the image adjustment button, its
+// arrow and the menu's image adjustment items stay grey until a prescan has put an image in
+// the strip, and then they can be used.
+TEST_F(Journey, TheImageAdjustmentWaitsForTheFirstImage) {
+  ASSERT_NO_FATAL_FAILURE(Start(Staged("zk58-65", 600)));
+  if (IsSkipped()) return;
+  constexpr int kMenuVariations = 1500;
+  const auto adjustable = [] {
+    const wxMenuItem *item = MainWindow->GetMenuBar()->FindItem(kMenuVariations);
+    return std::vector<bool>{ToolButton(toolmain::ToolButton::ImageAdjust)->IsEnabled(),
+                             ToolButton(toolmain::ToolButton::ImageAdjustArrow)->IsEnabled(),
+                             item && item->IsEnabled()};
+  };
+  Pump(500);
+  ASSERT_TRUE(ImageList.empty());
+  EXPECT_EQ(adjustable(), std::vector<bool>({false, false, false}))
+      << "button, arrow, menu item before a prescan";
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  EXPECT_EQ(adjustable(), std::vector<bool>({true, true, true}))
+      << "button, arrow, menu item after the prescan";
+}
+
 class TooltipJourney : public Journey {};
 
 // The pointer rests on the preference button until its tooltip shows, then the person
