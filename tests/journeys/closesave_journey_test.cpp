@@ -29,9 +29,7 @@ class CloseSaveJourney : public Journey {
 TEST_F(CloseSaveJourney, AScannerThatNeverBecomesReadyEndsTheStartAndWritesNoSettings) {
   constexpr double kScale = 0.01;
   setenv("TAVRO_TIME_SCALE", "0.01", 1);
-  StartOptions options = Zk5865();
-  options.profile += "fault = check-condition sense=02/04/01 on=0xdd times=forever\n";
-  options.scannerAnswers = false;
+  StartOptions options = NeverReady(Zk5865());
   const auto start = std::chrono::steady_clock::now();
   ASSERT_NO_FATAL_FAILURE(Start(options));
   if (IsSkipped()) return;
@@ -55,9 +53,7 @@ TEST_F(CloseSaveJourney, AScannerThatNeverBecomesReadyEndsTheStartAndWritesNoSet
 // next start does not ask again; the model's settings file is not written.
 TEST_F(CloseSaveJourney, AFailedStartSaysWhyAndKeepsTheChosenLanguage) {
   setenv("TAVRO_TIME_SCALE", "0.01", 1);
-  StartOptions options = Zk5865();
-  options.profile += "fault = check-condition sense=02/04/01 on=0xdd times=forever\n";
-  options.scannerAnswers = false;
+  StartOptions options = NeverReady(Zk5865());
   options.language = "";  // the first run: the language dialog asks
   // Its OK button clicked with the language it offers; the start goes on once it is gone.
   const auto dialog = []() -> TavroDialogLang * {

@@ -343,6 +343,15 @@ struct StartOptions {
   std::function<void(const fs::path &work)> prepare;
 };
 
+// A start on a scanner that opens and then stays "becoming ready" (sense 02/04/01 on every
+// Test Unit Ready) for ever: the start waits from the main window's start, not for the
+// prescan button.
+inline StartOptions NeverReady(StartOptions o) {
+  o.profile += "fault = check-condition sense=02/04/01 on=0xdd times=forever\n";
+  o.scannerAnswers = false;
+  return o;
+}
+
 // zk58-65 as tools/run-stage shows it: the synthetic negative strip, a holder window of 1.5 x
 // 1.6 inch over its first frame, negative film chosen, TIFF files at 600 dpi.
 inline StartOptions Zk5865() {
@@ -650,6 +659,7 @@ class Journey : public ::testing::Test {
 
   // The menu commands of the preview's edits.
   static constexpr int kMenuRotateRight = 1404;
+  static constexpr int kMenuScanSelected = 1202;
   static constexpr int kMenuColorBalance = 1501;
 
   // The colour-balance dialog from the menu: the Cyan-Red slider's knob dragged from its
@@ -777,6 +787,27 @@ class Journey : public ::testing::Test {
     fs::create_directories(kept.parent_path());
     fs::copy_file(written[0], kept, fs::copy_options::overwrite_existing);
     return kept;
+  }
+  // Scan > Scan Selection to File: waits until `count` picture files new since the call
+  // are written and the scanning controls are back; returns every new file in name order,
+  // the order of the scans.
+  std::vector<fs::path> ScanSelectionToFiles(size_t count) {
+    const std::map<fs::path, fs::file_time_type> before = Pictures();
+    Menu(kMenuScanSelected);
+    std::vector<fs::path> written;
+    if (HasFatalFailure()) return written;
+    PumpUntil(
+        [&] {
+          written.clear();
+          for (const auto &[file, time] : Pictures())
+            if (!before.count(file)) written.push_back(file);
+          return written.size() >= count && !ModalDialog() &&
+                 ToolButton(toolmain::ToolButton::Scan)->IsEnabled();
+        },
+        300000);
+    Pump(500);
+    std::sort(written.begin(), written.end());
+    return written;
   }
   // Every scan picture of the pictures folder with its time of writing.
   std::map<fs::path, fs::file_time_type> Pictures() const {

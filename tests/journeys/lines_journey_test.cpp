@@ -844,7 +844,6 @@ class StripFramesJourney : public CorrectionJourney {};
 
 TEST_P(StripFramesJourney, EveryFrameOfAStripComesOutAlike) {
   if (IsSkipped()) return;
-  constexpr int kMenuScanSelected = 1202;
   ASSERT_TRUE(ThumbnailPanel);
   ASSERT_TRUE(PumpUntil([] { return ThumbnailPanel->IsShown(); }, 20000)) << "no thumbnail panel";
   ASSERT_NO_FATAL_FAILURE(PrescanAllFrames());
@@ -882,21 +881,8 @@ TEST_P(StripFramesJourney, EveryFrameOfAStripComesOutAlike) {
   }
 
   // Every frame scanned, each file measured where its preview's frame lies on the film.
-  const std::map<fs::path, fs::file_time_type> before = Pictures();
-  ASSERT_NO_FATAL_FAILURE(Menu(kMenuScanSelected));
-  std::vector<fs::path> written;
-  PumpUntil(
-      [&] {
-        written.clear();
-        for (const auto &[file, time] : Pictures())
-          if (!before.count(file)) written.push_back(file);
-        return written.size() >= frames && !ModalDialog() &&
-               ToolButton(toolmain::ToolButton::Scan)->IsEnabled();
-      },
-      300000);
-  Pump(500);
+  const std::vector<fs::path> written = ScanSelectionToFiles(frames);
   ASSERT_EQ(written.size(), frames) << "files written by scanning every frame";
-  std::sort(written.begin(), written.end());  // named in the order of the scans
   std::vector<Measured> files;
   std::string text;
   for (size_t k = 0; k < frames; ++k) {

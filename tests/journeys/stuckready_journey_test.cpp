@@ -19,9 +19,7 @@ class StuckReadyJourney : public Journey, public ::testing::WithParamInterface<S
 TEST_P(StuckReadyJourney, StartEndsWithTheStartupErrorWithinItsBound) {
   constexpr double kScale = 0.01;
   setenv("TAVRO_TIME_SCALE", "0.01", 1);
-  StartOptions options = GetParam().options();
-  options.profile += "fault = check-condition sense=02/04/01 on=0xdd times=forever\n";
-  options.scannerAnswers = false;
+  StartOptions options = NeverReady(GetParam().options());
   const auto start = std::chrono::steady_clock::now();
   ASSERT_NO_FATAL_FAILURE(Start(options));
   if (IsSkipped()) return;

@@ -19,8 +19,6 @@
 namespace journey {
 namespace {
 
-constexpr int kMenuScanSelected = 1202;
-constexpr int kMenuRotateRight = 1404;
 constexpr int kScanDpi = 600;
 // The resolution the file and the frames are compared at.
 constexpr int kCompareDpi = 100;
@@ -172,7 +170,6 @@ TEST_F(Journey, TwoFramesTickedOnATransportModelGiveTwoFilesEachItsFrame) {
   for (int k = 0; k < kStripFrames; ++k)
     EXPECT_EQ(ThumbnailPanel->m_pCheckBox[k]->GetValue(), k == 1 || k == 3) << "check box " << k;
 
-  const std::map<fs::path, fs::file_time_type> before = Pictures();
   // The running number of each scan dialog of the run, read from its window while it is
   // shown (one dialog at a time, a new one per frame; a new one may take the place in
   // memory of the one before).
@@ -190,21 +187,10 @@ TEST_F(Journey, TwoFramesTickedOnATransportModelGiveTwoFilesEachItsFrame) {
     return false;
   }});
   read.Run(330000);
-  ASSERT_NO_FATAL_FAILURE(Menu(kMenuScanSelected));
-  std::vector<fs::path> written;
-  PumpUntil(
-      [&] {
-        written.clear();
-        for (const auto &[file, time] : Pictures())
-          if (!before.count(file)) written.push_back(file);
-        return written.size() >= 2 && !ModalDialog() && ToolButton(toolmain::ToolButton::Scan)->IsEnabled();
-      },
-      300000);
-  Pump(500);
+  const std::vector<fs::path> written = ScanSelectionToFiles(2);
   read.Stop();
   EXPECT_EQ(numbers, (std::vector<std::string>{"1", "2"})) << "the scan dialogs' running numbers";
   ASSERT_EQ(written.size(), 2u) << "files written by scanning two of " << kStripFrames << " frames";
-  std::sort(written.begin(), written.end());  // named in the order of the scans
 
   const std::vector<Picture> frames = CleanFrames();
   ASSERT_EQ(frames.size(), size_t(kStripFrames));
