@@ -111,20 +111,27 @@ TEST_F(CloseSaveJourney, ATerminationDuringAScanEndsAsExitDoes) {
   if (IsSkipped()) return;
   const std::string stored = ReadText(SettingsFile(65));
   ASSERT_NO_FATAL_FAILURE(Prescan());
-  bool signalled = false;
-  Steps script({[&] {
-    for (wxWindow *w : wxTopLevelWindows)
-      if (auto *d = dynamic_cast<TavroDialogScanBase *>(w); d && d->IsModal() && d->WorkerRunning()) {
+  // The signal comes with the first event the scan's dialog handles while it runs
+  // modally, whatever the load: a scan at this pace can start and end between two ticks
+  // of a timer that looks for its dialog.
+  struct SignalDuringTheScan : wxEventFilter {
+    bool signalled = false;
+    int FilterEvent(wxEvent &event) override {
+      auto *d = dynamic_cast<TavroDialogScanBase *>(event.GetEventObject());
+      if (!signalled && d && d->IsModal()) {
         ::raise(SIGTERM);
         signalled = true;
-        return true;
       }
-    return false;
-  }});
-  script.Run(120000);
+      return Event_Skip;
+    }
+  } filter;
+  wxEvtHandler::AddFilter(&filter);
+  const bool &signalled = filter.signalled;
   Click(ToolButton(toolmain::ToolButton::Scan));
-  ASSERT_TRUE(PumpUntil([] { return !MainWindow; }, 60000)) << "the program did not end";
-  ASSERT_TRUE(signalled) << "the scan ended before the termination";
+  const bool ended = PumpUntil([] { return !MainWindow; }, 60000);
+  wxEvtHandler::RemoveFilter(&filter);
+  ASSERT_TRUE(signalled) << "no termination was sent while the scan's dialog ran";
+  ASSERT_TRUE(ended) << "the program did not end";
   const std::string saved = ReadText(SettingsFile(65));
   EXPECT_NE(saved, stored) << "the settings were not saved";
   EXPECT_NE(saved.find("<ScanCount "), std::string::npos) << saved;
