@@ -50,10 +50,6 @@ TavroDialogProgressBase::~TavroDialogProgressBase() {
   JoinWorker();
 }
 
-bool TavroDialogProgressBase::WorkerRunning() const {
-  return m_pWorker && !m_pWorker->IsFinished();
-}
-
 void TavroDialogProgressBase::StartWorker(std::unique_ptr<TavroThread> worker) {
   JoinWorker();
   m_pWorker = std::move(worker);

@@ -47,8 +47,6 @@ class TavroDialogProgressBase : public wxDialog {
   virtual bool Done() const = 0;
   // m_bAborted: the thread stopped on a cancel or an error.
   virtual bool Aborted() const = 0;
-  // True while a started worker has not returned from its body.
-  bool WorkerRunning() const;
 
   wxStaticText *m_pStaticStatus = nullptr;
   wxGauge *m_pGauge = nullptr;
