@@ -317,7 +317,6 @@ TEST_F(ImageTest, PreviewProcessingUsesTheTablesOfTheDocumentsOwnPosition) {
     return std::array<int, 3>{picture.GetRed(4, 3), picture.GetGreen(4, 3), picture.GetBlue(4, 3)};
   };
   const auto own0 = preview(0, 0), own1 = preview(1, 1);
-  system(("cut -c1-150 " + m_dir.string() + "/Debug.log | sort | uniq -c | head -60").c_str());
   ASSERT_NE(own0, own1) << "the two positions' tables give the same picture";
   EXPECT_EQ(preview(0, 1), own0);
   EXPECT_EQ(preview(1, 0), own1);

@@ -78,6 +78,13 @@ size_t ImageBytes(int width, int height) {
   return static_cast<size_t>(width) * height * 3;
 }
 
+// Every end of the D-min alignment with 0: the fallback exposures to the caller and to the
+// driver's exposures.
+int DminAlignmentFailed(uint16_t *exposure, uint16_t *driverExposure) {
+  for (int c = 0; c < 3; ++c) exposure[c] = driverExposure[c] = kFallbackExposure[c];
+  return 0;
+}
+
 }  // namespace
 
 bool DminExposures(const float levels[3], uint16_t exposure[3]) {
@@ -166,10 +173,7 @@ int ScannerDriver::DminColourBalance(uint16_t *exposure, int filmCode) {
 }
 
 int ScannerDriver::DminAlignment(uint16_t *exposure) {
-  const auto fail = [&] {
-    for (int c = 0; c < 3; ++c) exposure[c] = m_wExposure[c] = kFallbackExposure[c];
-    return 0;
-  };
+  const auto fail = [&] { return DminAlignmentFailed(exposure, m_wExposure); };
   DeviceStatus st{};
   if (!ReadStatus(&st, false)) return fail();
   if (!StripReady(st)) return fail();
@@ -244,17 +248,21 @@ int ScannerDriver::DminAlignment(uint16_t *exposure) {
     AppendModelLog(line);
   }
   half.reset();
+  return FinishDminAlignment(found, steps, exposure);
+}
 
+int ScannerDriver::FinishDminAlignment(const uint16_t found[3], int32_t steps, uint16_t *exposure) {
   for (int c = 0; c < 3; ++c) {
     exposure[c] = m_wExposure[c] = found[c];
     m_iDminExposure[c] = found[c];
   }
   if (m_bLogReady) {
+    char line[128];
     std::snprintf(line, sizeof line, "DMin2 Color Balance  = %d\t%d\t%d\n", found[0], found[1], found[2]);
     AppendModelLog(line);
   }
   const int moved = MoveFromAnalysis(steps);
-  if (moved < 0) return 0;
+  if (moved < 0) return DminAlignmentFailed(exposure, m_wExposure);
   if (moved > 0) AutoAlign();
   return 1;
 }

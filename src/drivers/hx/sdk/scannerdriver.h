@@ -192,6 +192,11 @@ class ScannerDriver {
   // when a frame move was made (and succeeded), 0 after a step move or none, -1 when the
   // frame move failed.
   int MoveFromAnalysis(int32_t steps);
+  // The D-min alignment's end: the exposures found reach the caller, m_wExposure and
+  // m_iDminExposure, and the film moves as the analysis result steps asks (a frame forward
+  // is followed by the auto align). 1, or 0 with the fallback exposures when the frame
+  // move failed.
+  int FinishDminAlignment(const uint16_t found[3], int32_t steps, uint16_t *exposure);
 
   // The stored model code (device memory type 1, address 5) and the host detection,
   // which the device interface also uses while it opens the device.

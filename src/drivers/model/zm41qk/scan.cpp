@@ -82,7 +82,7 @@ int CScannerDevice::Scan(ScanBlock *block) {
   // 5.
   const uint16_t dpi = static_cast<uint16_t>(block->dpi);
   const bool crossed = (sc.previousDpi > kClassDpi) != (dpi > kClassDpi);
-  block->calibrationEnable = model5000 ? 0 : (crossed ? 1 : 0);
+  if (crossed) block->calibrationEnable = model5000 ? 0 : 1;
   sc.previousDpi = dpi;
   // 6.
   st.calibrationDue = 0;

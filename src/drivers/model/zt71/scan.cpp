@@ -598,8 +598,9 @@ int CScannerDevice::Scan(ScanBlock *block) {
   // 1. Quality, chunk size and the info return.
   if (st.newDram && block->dpi >= static_cast<int32_t>(zt71::kDpiNewDramQuality))
     block->imageQuality = zt71::kImageQualityFirmware;
-  block->chunkLines = std::clamp(block->chunkLines, 0, zt71::kLongestChunk);
-  if (block->driverMultiExposure == 1) {
+  if (block->chunkLines < 0 || block->chunkLines > zt71::kLongestChunk)
+    block->chunkLines = zt71::kLongestChunk;
+  if (block->singleSample == 1) {
     st.infoReturn = 1;
   } else {
     st.infoReturn = 0;
@@ -623,7 +624,7 @@ int CScannerDevice::Scan(ScanBlock *block) {
       std::memcpy(block->colorBalance, m_Balance, sizeof m_Balance);
       std::memcpy(block->infoRecord, st.lastResult, sizeof st.lastResult);
     }
-    st.mergeAtEnd = block->driverMultiExposure == 1 ? 1 : 0;
+    st.mergeAtEnd = block->singleSample == 1 ? 1 : 0;
     block->flags = 0;
   } else {
     m_bMultiExposure = 0;

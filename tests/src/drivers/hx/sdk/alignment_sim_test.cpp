@@ -166,6 +166,36 @@ TEST_F(DminAlignmentSimTest, ExposuresEqualiseTheFilmBase) {
   EXPECT_TRUE(std::filesystem::exists(dataFolder_ / "NewDminAlignment.raw"));
 }
 
+// The D-min alignment's end: the exposures found reach the caller and m_wExposure; when
+// the analysis asks for a frame forward and that move fails (a stuck motor), it ends with
+// 0 and the fallback exposures, as every failed end of the procedure does.
+TEST_F(DminAlignmentSimTest, FailedFrameMoveEndsWithTheFallback) {
+  const struct {
+    const char *name;
+    int32_t steps;
+    bool stuck;
+    int result;
+    uint16_t exposure[3];
+  } cases[] = {
+      {"noMove", 0, false, 1, {90, 100, 120}},
+      {"frameMoveFails", 864, true, 0, {194, 416, 707}},
+  };
+  LoadStrip(0.0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    dev_->SetStuckMotor(c.stuck);
+    driver_->m_wScanImageWidth = 864;
+    const uint16_t found[3] = {90, 100, 120};
+    uint16_t exposure[3] = {1, 2, 3};
+    EXPECT_EQ(driver_->FinishDminAlignment(found, c.steps, exposure), c.result);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(exposure[k], c.exposure[k]) << k;
+      EXPECT_EQ(driver_->m_wExposure[k], c.exposure[k]) << k;
+    }
+  }
+  dev_->SetStuckMotor(false);
+}
+
 // The whole procedures, started with the film off by part of a frame: auto align (command
 // 23) and the D-min alignment (command 27) scan, analyse and move the film, and end with
 // the ground-truth frame inside the sensor's view within 0.3 mm and what the step count

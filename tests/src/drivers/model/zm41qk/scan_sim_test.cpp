@@ -225,8 +225,8 @@ TEST_F(Zm41qkScanTest, FilmType9DropsTheBracketsAndSetsThemTo100) {
   for (uint16_t v : device->m_ExposureSet) EXPECT_EQ(v, 100);
 }
 
-// Block byte 70 marks a crossing of 3600 dpi on the standard models and stays 0 on the
-// 5000-dpi ones.
+// Block byte 70 is set to 1 by a crossing of 3600 dpi on the standard models and to 0 by
+// one on the 5000-dpi ones; a scan that does not cross leaves the caller's byte.
 class ByModel : public Zm41qkScanTest, public ::testing::WithParamInterface<const char *> {
  protected:
   bool Model5000() const { return std::string(GetParam()) == "zm41qk-91"; }
@@ -235,9 +235,9 @@ class ByModel : public Zm41qkScanTest, public ::testing::WithParamInterface<cons
 TEST_P(ByModel, ClassCrossingByte) {
   struct Step {
     int dpi;
-    uint8_t standard;
+    bool crossed;
   };
-  const Step steps[] = {{4000, 1}, {3200, 1}, {3000, 0}, {4000, 1}, {4800, 0}};
+  const Step steps[] = {{4000, true}, {3200, true}, {3000, false}, {4000, true}, {4800, false}};
   zm41qk::Scanning().previousDpi = 0;
   OpenModel(GetParam());
   for (const Step &s : steps) {
@@ -245,7 +245,7 @@ TEST_P(ByModel, ClassCrossingByte) {
     b.flags = 0x08;
     b.calibrationEnable = 7;
     EXPECT_EQ(device->Scan(&b), 1);
-    EXPECT_EQ(b.calibrationEnable, Model5000() ? 0 : s.standard) << s.dpi;
+    EXPECT_EQ(b.calibrationEnable, s.crossed ? (Model5000() ? 0 : 1) : 7) << s.dpi;
   }
 }
 

@@ -71,7 +71,7 @@ class Zt71BracketTest : public Zt71ScanTest {
     b.chunkLines = 30;
     b.flags = 0x04;
     b.imageQuality = 1;
-    b.driverMultiExposure = atEnd ? 1 : 0;
+    b.singleSample = atEnd ? 1 : 0;
     for (int k = 0; k < 3; ++k) {
       b.lowExposure[k] = c.low;
       b.highExposure[k] = c.high;

@@ -425,7 +425,11 @@ TEST_F(Zt71PassTest, PrescanWaitsForTheFilm) {
   EXPECT_EQ(PagesAt(*scanner, 500, 1), prescans);
 }
 
-// What the scan command does to the block before any pass.
+// What the scan command does to the block before any pass. The info return follows block
+// byte 84 alone (byte 98 is the reference driver's driver-side multi-exposure, which this
+// library does not read): 1 sets the switch and keeps the Image Quality, anything else
+// clears it and forces Quality 3; a bracket scan merges at its end when byte 84 is 1. A
+// lines-per-chunk value outside 0..255 becomes 255.
 TEST_F(Zt71PassTest, ScanCommandBlockRules) {
   struct Case {
     const char *name;
@@ -434,20 +438,26 @@ TEST_F(Zt71PassTest, ScanCommandBlockRules) {
     uint32_t flags;
     uint8_t mediaType;
     int32_t chunk;
-    uint8_t infoReturn;
+    uint8_t byte84, byte98;
     int32_t dpi;
     int32_t expectChunk;
     uint8_t expectQuality;
+    uint32_t expectInfoReturn, expectMergeAtEnd;
     std::vector<uint16_t> expectBalance;
     std::vector<uint16_t> expectSix;  // low R, G, B, high R, G, B in the object
   };
   const std::vector<uint16_t> neutral = {100, 100, 100, 100, 100, 100};
+  const std::vector<uint16_t> kept = {50, 60, 70, 200, 210, 220};
+  const std::vector<uint16_t> plain = {100, 100, 100};
   const Case cases[] = {
-      {"ChunkCapped", "zt71-47", {}, 0x10, 16, 300, 1, 1000, 255, 1, {100, 100, 100}, neutral},
-      {"ChunkFloor", "zt71-47", {}, 0x10, 16, -5, 1, 1000, 0, 1, {100, 100, 100}, neutral},
-      {"NoInfoReturnQuality3", "zt71-47", {}, 0x10, 16, 10, 0, 1000, 10, 3, {100, 100, 100}, neutral},
-      {"FixedColour", "zt71-47", {}, 0x18, 16, 10, 1, 1000, 10, 1, {194, 416, 707}, neutral},
-      {"FixedGrey", "zt71-47", {}, 0x18, 48, 10, 1, 1000, 10, 1, {180, 180, 180}, neutral},
+      {"ChunkCapped", "zt71-47", {}, 0x10, 16, 300, 1, 0, 1000, 255, 1, 1, 0, plain, neutral},
+      {"ChunkMinusOne", "zt71-47", {}, 0x10, 16, -1, 1, 0, 1000, 255, 1, 1, 0, plain, neutral},
+      {"ChunkZeroKept", "zt71-47", {}, 0x10, 16, 0, 1, 0, 1000, 0, 1, 1, 0, plain, neutral},
+      {"InfoReturnKeepsQuality", "zt71-47", {}, 0x10, 16, 10, 1, 0, 1000, 10, 1, 1, 0, plain, neutral},
+      {"NoInfoReturnQuality3", "zt71-47", {}, 0x10, 16, 10, 0, 1, 1000, 10, 3, 0, 0, plain, neutral},
+      {"ByteTwoNoInfoReturn", "zt71-47", {}, 0x10, 16, 10, 2, 1, 1000, 10, 3, 0, 0, plain, neutral},
+      {"FixedColour", "zt71-47", {}, 0x18, 16, 10, 1, 0, 1000, 10, 1, 1, 0, {194, 416, 707}, neutral},
+      {"FixedGrey", "zt71-47", {}, 0x18, 48, 10, 1, 0, 1000, 10, 1, 1, 0, {180, 180, 180}, neutral},
       {"NewDram5000Quality3",
        "zt71-85",
        {{"stored_model", "3"}},
@@ -455,23 +465,16 @@ TEST_F(Zt71PassTest, ScanCommandBlockRules) {
        16,
        10,
        1,
+       0,
        5000,
        10,
        3,
-       {100, 100, 100},
+       1,
+       0,
+       plain,
        neutral},
-      {"BracketsKept",
-       "zt71-85",
-       {},
-       0x04,
-       16,
-       10,
-       1,
-       1000,
-       10,
-       1,
-       {100, 100, 100},
-       {50, 60, 70, 200, 210, 220}},
+      {"BracketsMergeAtEnd", "zt71-85", {}, 0x04, 16, 10, 1, 0, 1000, 10, 1, 1, 1, plain, kept},
+      {"BracketsMergedByBlock", "zt71-85", {}, 0x04, 16, 10, 0, 1, 1000, 10, 3, 0, 0, plain, kept},
       {"BracketsWithoutFeature",
        "zt71-85",
        {{"inquiry_50", "0"}},
@@ -479,10 +482,13 @@ TEST_F(Zt71PassTest, ScanCommandBlockRules) {
        16,
        10,
        1,
+       0,
        1000,
        10,
        1,
-       {100, 100, 100},
+       1,
+       1,
+       plain,
        neutral},
   };
   for (const Case &c : cases) {
@@ -493,7 +499,8 @@ TEST_F(Zt71PassTest, ScanCommandBlockRules) {
     b.flags = c.flags;
     b.mediaType = c.mediaType;
     b.chunkLines = c.chunk;
-    b.driverMultiExposure = c.infoReturn;
+    b.singleSample = c.byte84;
+    b.driverMultiExposure = c.byte98;
     b.imageQuality = 1;
     const uint16_t low[3] = {50, 60, 70}, high[3] = {200, 210, 220};
     std::copy(low, low + 3, b.lowExposure);
@@ -501,6 +508,8 @@ TEST_F(Zt71PassTest, ScanCommandBlockRules) {
     device->Scan(&b);
     EXPECT_EQ(b.chunkLines, c.expectChunk);
     EXPECT_EQ(b.imageQuality, c.expectQuality);
+    EXPECT_EQ(zt71::State().infoReturn, c.expectInfoReturn);
+    EXPECT_EQ(zt71::State().mergeAtEnd, c.expectMergeAtEnd);
     EXPECT_EQ(std::vector<uint16_t>(b.colorBalance, b.colorBalance + 3), c.expectBalance);
     EXPECT_EQ(std::vector<uint16_t>(device->m_ExposureSet, device->m_ExposureSet + 6), c.expectSix);
     EXPECT_EQ(device->m_bMultiExposure, 0u);

@@ -172,20 +172,19 @@ class StagedFilmScan : public tavrotest::StagedFilmTest, public ::testing::WithP
     const FilmCase &c = GetParam();
     return static_cast<int>((Units(c.right) - Units(c.left)) * c.dpi / unit);
   }
-  // The case's area into "rgb.raw" and "ir.raw"; flags 0x04 with multiExposure 1 takes
-  // exposure brackets merged once at the end.
-  bool ScanCase(uint8_t flags = 0, uint8_t multiExposure = 0) {
+  // The case's area into "rgb.raw" and "ir.raw"; flags 0x04 with infoReturn 1 (block byte
+  // 84) takes exposure brackets merged once at the end.
+  bool ScanCase(uint8_t flags = 0, uint8_t infoReturn = 0) {
     const FilmCase &c = GetParam();
     ScanBlock &b = scanner.m_ScanParam;
     b.flags = flags;
-    b.driverMultiExposure = multiExposure;
     b.dpi = c.dpi;
     b.left = c.left;
     b.top = c.top;
     b.right = c.right;
     b.bottom = c.bottom;
     b.colorMode = c.colorMode;
-    b.singleSample = 0;
+    b.singleSample = infoReturn;
     b.imageQuality = 1;
     return scanner.Scan("rgb.raw", "ir.raw", 0);
   }
