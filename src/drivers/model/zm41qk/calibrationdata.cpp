@@ -135,8 +135,6 @@ void DetectBadPixels(const uint16_t *row, uint16_t pixels) {
   uint16_t *list = State().badPixels;
   for (uint16_t i = 0; i < pixels; ++i) {
     if (row[i] <= m2 + kBadPixelRise) continue;
-    // A pixel found in an earlier channel keeps its one entry.
-    if (std::find(list, list + kBadPixelSlots, i) != list + kBadPixelSlots) continue;
     uint16_t *free = std::find(list, list + kBadPixelSlots, uint16_t(0));
     if (free == list + kBadPixelSlots) return;
     *free = i;

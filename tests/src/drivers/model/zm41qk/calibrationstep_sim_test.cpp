@@ -221,9 +221,9 @@ TEST_P(WhiteLevelTest, GainTimesWhiteIsTheReference) {
   EXPECT_LT(worst, 61440.0 * 5 / 30000);
 }
 
-// Model 49's dark step on a sensor with hot pixels: the bad-pixel list holds exactly the
-// hot pixels, and the class's dark tables are 0 afterwards (the scanner takes its dark
-// level off the lines it sends).
+// Model 49's dark step on a sensor with hot pixels (hot in every channel): the bad-pixel
+// list takes red's three, then green's first two fill it; the class's dark tables are 0
+// afterwards (the scanner takes its dark level off the lines it sends).
 TEST_F(CalibrationStepTest, Model49DarkStepListsTheHotPixels) {
   const std::vector<uint32_t> hot = {150, 2222, 4000};
   sim::OlderLineModel model = ProfileModel("zm41qk-49", {{"calibration_info", "2"}, {"stored_model", "0"}});
@@ -238,11 +238,8 @@ TEST_F(CalibrationStepTest, Model49DarkStepListsTheHotPixels) {
   const uint16_t p = State().calPixels, l = State().calLines;
   ASSERT_GT(p, 4000);
   ASSERT_EQ(zm41qk::__DoCalibrationStd(*device, p, l, 0, 0x80), 1);
-  std::vector<uint32_t> listed;
-  for (uint16_t v : State().badPixels)
-    if (v) listed.push_back(v);
-  std::sort(listed.begin(), listed.end());
-  EXPECT_EQ(listed, hot);
+  EXPECT_EQ(std::vector<uint32_t>(State().badPixels, State().badPixels + 5),
+            (std::vector<uint32_t>{150, 2222, 4000, 150, 2222}));
   const zm41qk::CalibrationClass &cls = zm41qk::CurrentClass(*device);
   ASSERT_GE(cls.dark[0].size(), p);
   for (int c = 0; c < 4; ++c)
