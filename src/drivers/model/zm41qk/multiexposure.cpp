@@ -266,7 +266,9 @@ int Pass::SetUp() {
     // 3.16
     if (MoveFocus(s, s.m_FocusPosition) != 1) return 0;
     // 3.17
-    const int start = StartScanLoop(s, (s.m_ModeSelectPage[kPageFlags] & kControlCalibrate) != 0);
+    constexpr bool kWaitOnRefusal = true;
+    const int start =
+        StartScanLoop(s, (s.m_ModeSelectPage[kPageFlags] & kControlCalibrate) != 0, kWaitOnRefusal);
     if (start == 0) return 0;
     // 3.18
     if (start == 1) {

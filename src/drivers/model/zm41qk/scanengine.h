@@ -69,8 +69,10 @@ void EndPhases(CScannerDevice &s);
 
 // The start of a pass: SCAN with 1 until the scanner takes it. 1: go on to the calibration
 // step, 2: skip it, 0: the pass fails. skipAllowed: the mode page lets the pass skip its
-// calibration when the scanner takes the start at once.
-int StartScanLoop(CScannerDevice &s, bool skipAllowed);
+// calibration when the scanner takes the start at once. The waiting stage (1) begins, with
+// progress(1, 0), before every attempt (the standard engines) or, with waitOnRefusal (the
+// 5000-dpi engines), after each start the scanner answers "becoming ready".
+int StartScanLoop(CScannerDevice &s, bool skipAllowed, bool waitOnRefusal = false);
 
 // The factory test's infrared samples: "ImageIR.Raw" in the work folder, a 5-byte header
 // (16-bit width and height, the colour mode) before the samples.

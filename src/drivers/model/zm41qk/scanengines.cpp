@@ -71,13 +71,19 @@ void EndPhases(CScannerDevice &s) {
   for (int phase : {kPhaseStart, kPhaseCalibration, kPhaseTransfer}) s.HostEnd(phase);
 }
 
-int StartScanLoop(CScannerDevice &s, bool skipAllowed) {
+int StartScanLoop(CScannerDevice &s, bool skipAllowed, bool waitOnRefusal) {
   for (;;) {
-    s.HostBegin(kPhaseStart);
-    s.HostProgress(kPhaseStart, 0);
+    if (!waitOnRefusal) {
+      s.HostBegin(kPhaseStart);
+      s.HostProgress(kPhaseStart, 0);
+    }
     if (s.VendorNoData(scsi::kScan, 0, kStartScan) == 1) return skipAllowed ? 2 : 1;
     const LastErrorCode error = m_Aspiemu ? TransportErrorWord() : 0;
     if (m_Aspiemu && error == kErrorBecomingReady) {
+      if (waitOnRefusal) {
+        s.HostBegin(kPhaseStart);
+        s.HostProgress(kPhaseStart, 0);
+      }
       tavro::clock::SleepMs(kStartRetryMs);
       continue;
     }

@@ -281,23 +281,35 @@ TEST_P(ByModel, PassSelection) {
   }
 }
 
-// A start answered "becoming ready" (0x20401) three times starts after three waits, with
-// progress(1, 0) before each attempt.
+// The waiting stage (1) of a pass's start: the standard engines begin it and send
+// progress(1, 0) before each attempt; the 5000-dpi engines only after a start answered
+// "becoming ready" (0x20401), once each refusal, so a start taken at once never opens it.
+// A start refused three times starts after three waits.
 TEST_P(ByModel, StartRetriesWhileBecomingReady) {
+  const bool model5000 = std::string(GetParam()) == "zm41qk-91";
   auto scanner = OpenFilm(GetParam());
-  sim::ScsiFault f = Fault(Kind::CheckCondition, 0x1B, 0, 3);
-  f.senseKey = 0x02;
-  f.asc = 0x04;
-  f.ascq = 0x01;
-  scanner->InjectFault(f);
-  HostCalls::Calls().clear();
-  ScanBlock b = AreaBlock(1200, 0.1f, 0.1f, 0.3f, 0.3f, 7);
-  Delivery::Reset(6);
-  EXPECT_EQ(device->Scan(&b), 1);
-  size_t progress1 = 0;
-  for (const auto &call : HostCalls::Calls()) progress1 += call.first == 'p' && call.second == 1;
-  EXPECT_EQ(progress1, 4u);
-  EXPECT_EQ(Delivery::Get().Lines(), Delivery::Get().height);
+  for (const uint32_t refusals : {0u, 3u}) {
+    SCOPED_TRACE(refusals);
+    if (refusals) {
+      sim::ScsiFault f = Fault(Kind::CheckCondition, 0x1B, 0, refusals);
+      f.senseKey = 0x02;
+      f.asc = 0x04;
+      f.ascq = 0x01;
+      scanner->InjectFault(f);
+    }
+    HostCalls::Calls().clear();
+    ScanBlock b = AreaBlock(1200, 0.1f, 0.1f, 0.3f, 0.3f, 7);
+    Delivery::Reset(6);
+    EXPECT_EQ(device->Scan(&b), 1);
+    size_t progress1 = 0, begin1 = 0;
+    for (const auto &call : HostCalls::Calls()) {
+      progress1 += call.first == 'p' && call.second == 1;
+      begin1 += call.first == 'b' && call.second == 1;
+    }
+    EXPECT_EQ(progress1, model5000 ? refusals : refusals + 1);
+    EXPECT_EQ(begin1, model5000 && refusals == 0 ? 0u : 1u);
+    EXPECT_EQ(Delivery::Get().Lines(), Delivery::Get().height);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Command, ByModel, ::testing::Values("zm41qk-44", "zm41qk-91"),
