@@ -165,7 +165,8 @@ int CScannerDevice::GetFocusPosition(int32_t *position) {
 
 int CScannerDevice::SetMultiSample(uint8_t samples) {
   m_MultiSample = MultiSampleCount(samples);
-  return 1;
+  // One sample a line is stored, and answered with 0.
+  return m_MultiSample > 1 ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------

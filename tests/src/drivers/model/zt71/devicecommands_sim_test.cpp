@@ -228,8 +228,9 @@ TEST_F(Zt71CommandTest, MultiSample) {
     uint32_t stored;
     int result;
   };
-  // Every count is taken, one sample a line as well: the command reports success.
-  for (const Case &c : {Case{0, 1, 1}, Case{1, 1, 1}, Case{2, 2, 1}, Case{3, 2, 1}, Case{7, 4, 1},
+  // 0 counts as 1 and above 16 as 16; one sample a line is stored, but the command
+  // answers 0 for it (the other libraries of the line answer 1).
+  for (const Case &c : {Case{0, 1, 0}, Case{1, 1, 0}, Case{2, 2, 1}, Case{3, 2, 1}, Case{7, 4, 1},
                         Case{12, 8, 1}, Case{16, 16, 1}, Case{200, 16, 1}}) {
     SCOPED_TRACE(int(c.in));
     device->m_MultiSample = 99;
