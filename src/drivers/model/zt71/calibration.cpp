@@ -500,7 +500,7 @@ void SplitShadingLines(const uint8_t *buffer, uint16_t pixels, bool wide, uint16
         if (t[0] == pair[0] && t[1] == pair[1]) c = j;
     }
     if (c < 0) {
-      tavro::msgbox::Show(kLineErrorText, "", tavro::msgbox::kOk);
+      tavro::msgbox::Show(kLineErrorText, Caption(), tavro::msgbox::kOk);
       continue;
     }
     for (uint32_t x = 0; x < pixels; ++x) channel[c][x] = wide ? U16(line + 2 + 2 * x) : line[2 + x];

@@ -10,6 +10,7 @@
 #include "gaintable.h"
 #include "msgbox.h"
 #include "scanpass.h"
+#include "zt71.h"
 
 namespace {
 
@@ -234,10 +235,13 @@ TEST(Zt71StepDefects, WindowCases) {
 
 // ---------------------------------------------------------------------------------------
 // Command 1005's split: tagged lines in any order into R, G, B, I pixels; an unknown tag
-// leaves its channel at 0 and says so.
+// leaves its channel at 0 and says so in a box of the library's caption (the open's
+// "TavroScope").
 
 TEST(Zt71ShadingSplit, RoutesByTag) {
   const uint16_t pixels = 5;
+  zt71::ResetState();
+  zt71::State().caption = "TavroScope";
   struct Case {
     const char *name;
     bool wide;
@@ -276,8 +280,10 @@ TEST(Zt71ShadingSplit, RoutesByTag) {
     ASSERT_EQ(boxes.Requests().size(), c.messages);
     if (c.messages) {
       EXPECT_EQ(boxes.Requests()[0].text, "Scan One Line Error !");
+      EXPECT_EQ(boxes.Requests()[0].caption, "TavroScope");
     }
   }
+  zt71::ResetState();
 }
 
 // The calibration geometry a pass can read.
