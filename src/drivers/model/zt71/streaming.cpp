@@ -361,7 +361,6 @@ int Stream::Attempt(bool lastAttempt, bool *retry) {
 
   // 14. The image's size and ring depth.
   uint16_t third = 0;
-  const uint32_t started = tavro::clock::TickCount();
   if (__GetScanImageInfo(s, &width, &height, &third, &depth) != 1) return 0;
   s.m_ScanWidth = width;
   s.m_ScanHeight = height;
@@ -386,7 +385,7 @@ int Stream::Attempt(bool lastAttempt, bool *retry) {
   }
   s.WriteModelLog("          ScanImageWidth = %d\n", width);
   s.WriteModelLog("         ScanImageHeight = %d\n", height / std::max<uint32_t>(1, s.m_MultiSample));
-  s.WriteModelLog("         Read Image Time = %f\n", double(tavro::clock::TickCount() - started));
+  s.WriteModelLog("         Read Image Time = %f\n", st.transferTicks);
 
   // 15. The read and the chunk header.
   if (m_Aspiemu->OpenReadImageRoutine(form.kind, width, height) != 1) return 0;

@@ -155,6 +155,21 @@ TEST_F(Zt71StreamTest, BalanceBelowHundredIsAGain) {
   EXPECT_LE(worst, 0);
 }
 
+// The model log's transfer line of a scan gives the transfer ticks the calibration read
+// measured, which the strategy's insert count works with.
+TEST_F(Zt71StreamTest, LogsTheMeasuredReadImageTime) {
+  OpenScanner("zt71-85", {{"scene", "slide-135"}, {"defects", "0"}, {"noise", "0"}});
+  ASSERT_EQ(device->SetLogFolder(logFolder.c_str()), 1);
+  ScanBlock b = PassBlock(1000, 0.3f, 0.3f, 0.4f, 0.35f);
+  b.chunkLines = 50;
+  ASSERT_EQ(ScanArea(b, 3), 1);  // the first scan calibrates
+  zt71::State().transferTicks = 1234.5;
+  ASSERT_EQ(ScanArea(b, 3), 1);
+  std::ifstream in(logFolder / "ZT82_LOG.TXT");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("         Read Image Time = 1234.500000\n"), std::string::npos);
+}
+
 // Model '/' mirrors each line left to right; its frame is mirrored too.
 TEST_F(Zt71StreamTest, ModelSlashMirrorsTheLines) {
   auto scanner = OpenScanner("zt71-47", {{"scene", "slide-135"}, {"defects", "0"}, {"noise", "0"}});
