@@ -1508,7 +1508,7 @@ uint32_t OlderLineScanner::CalibrationBlock(uint32_t line) const {
   // A ZM41QK scanner of calibration type 2 (its table's info byte) other than model 44
   // sends its dark lines first.
   if (IsZM41QK(m_model)) darkFirst = m_model.calibrationInfo == 2 && m_model.modelCode != kZM41QK44;
-  if (IsZT71(m_model)) darkFirst = ZT71DarkFirst(m_model);
+  if (IsZT71(m_model)) darkFirst = ZT71DarkFirst(m_model, m_modePage);
   return line / (4u * std::max<uint32_t>(1, m_model.calibrationLines)) + (darkFirst ? 0 : 1);
 }
 

@@ -22,6 +22,8 @@ constexpr uint8_t kInfraredBit = 0x04;
 constexpr uint8_t kFeatureBit3 = 0x08;
 constexpr uint32_t kUnusedPixels = 24;
 constexpr uint8_t kHardwareVariant = 8;
+constexpr int kPageReadFlags = 4;
+constexpr uint8_t kPageInfrared = 0x10;
 constexpr int kPagePixelLines = 6;
 constexpr int kPageCalibration = 9;
 constexpr uint8_t kCalibrationDone = 0x08;
@@ -96,8 +98,9 @@ bool ZT71SensorMirrored(const OlderLineModel &m) {
   return m.modelCode == '/';
 }
 
-bool ZT71DarkFirst(const OlderLineModel &m) {
-  return m.modelCode == ':' && m.inquiry53 != kHardwareVariant;
+bool ZT71DarkFirst(const OlderLineModel &m, const std::array<uint8_t, 16> &page) {
+  const bool takesDark = ZT71PixelLines(page) || (page[kPageReadFlags] & kPageInfrared) != 0;
+  return m.modelCode == ':' && m.inquiry53 != kHardwareVariant && takesDark;
 }
 
 bool ZT71PixelLines(const std::array<uint8_t, 16> &page) {

@@ -8,8 +8,10 @@
 //
 // What a ZT71 scanner does its own way: the calibration geometry of 1.5 inches at its
 // optical resolution plus the unused pixels at both ends; after SCAN (1B .. 01) its
-// calibration lines, dark ones first on model ':' without the hardware variant, none
-// while mode-page byte 9 has bit 3 (calibration done); a SCAN refused with CHECK
+// calibration lines, dark ones first on model ':' without the hardware variant for the
+// passes that take them (pixel lines, byte 6 of 1, or the infrared pass, byte 4 with bit
+// 0x10; the RGB streaming pass of tagged lines takes its white lines alone), none while
+// mode-page byte 9 has bit 3 (calibration done); a SCAN refused with CHECK
 // CONDITION 06/82/00 while a calibration is due (key calibration_due), the calibration
 // lines following all the same; pixel lines (3 bytes a pixel, the scanner's own shading
 // applied) for a mode page whose byte 6 is 1; status byte 8 asking for a pre-scan until
@@ -43,7 +45,7 @@ bool IsZT71(const OlderLineModel &model);
 // the lines back); the others read with the holder's x, as their library takes the lines.
 bool ZT71SensorMirrored(const OlderLineModel &model);
 // Its calibration lines start with the dark ones.
-bool ZT71DarkFirst(const OlderLineModel &model);
+bool ZT71DarkFirst(const OlderLineModel &model, const std::array<uint8_t, 16> &page);
 // The mode page asks for pixel lines, or for a start without calibration lines.
 bool ZT71PixelLines(const std::array<uint8_t, 16> &page);
 bool ZT71SkipsCalibration(const std::array<uint8_t, 16> &page);

@@ -117,6 +117,9 @@ class Stream {
   int Prepare();
   int Attempt(bool lastAttempt, bool *retry);
   int StartScan();
+  // The calibrations of a start: the white calibration, after the gain calibration where
+  // the model runs one in the infrared routine; the RGB routine takes the white alone.
+  bool WithGainCalibration() const { return dice && RunsGainCalibration(s); }
   int Read();
   int Deliver(uint8_t *lines, uint32_t n, bool lastBlock);
   int Call(uint8_t *data, uint32_t n, bool last, bool repair = true);
@@ -414,7 +417,7 @@ int Stream::StartScan() {
     }
     if (word == kErrorCalibrationDue) {
       // The scanner wants its calibration: it comes whatever the mode page says.
-      if (RunCalibrations(s, RunsGainCalibration(s)) != 1) return 0;
+      if (RunCalibrations(s, WithGainCalibration()) != 1) return 0;
       s.HostEnd(kHostKindScanStart);
       s.HostEnd(kHostKindReadyWait);
       s.HostBegin(kHostKindTransfer);
@@ -423,9 +426,7 @@ int Stream::StartScan() {
     return 0;
   }
   if (!(s.m_ModeSelectPage[kPageCalibration] & kPageCalibrationDone)) {
-    // A scanner of the gain calibration sends its dark lines first whichever routine
-    // runs: both routines read them (the white lines alone would be read from the dark).
-    if (RunCalibrations(s, RunsGainCalibration(s)) != 1) return 0;
+    if (RunCalibrations(s, WithGainCalibration()) != 1) return 0;
     s.HostEnd(kHostKindScanStart);
   }
   s.HostEnd(kHostKindReadyWait);

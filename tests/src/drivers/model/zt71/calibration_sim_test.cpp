@@ -40,6 +40,10 @@ class Zt71CalibrationTest : public Zt71ScanTest {
     EXPECT_EQ(device->OpenScanner(&desc), 1);
     Inquire();
     EXPECT_EQ(zt71::__GetCalibrationInfo(*device, 0), 1);
+    // The mode page of the infrared pass (byte 4 = 0x90), whose start calibrates with the
+    // dark lines first on model ':'.
+    const uint8_t page[16] = {0, 0x0F, 0xE8, 0x03, 0x90, 4, 4, 0, 1, 0, 0, 0, 0, 0x80, 0x10, 0};
+    EXPECT_EQ(device->VendorWrite(scsi::kModeSelect, 0, page, sizeof page), 1);
     EXPECT_EQ(device->VendorNoData(scsi::kScan, 0, 1), 1);
     return scanner;
   }

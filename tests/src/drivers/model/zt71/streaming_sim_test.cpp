@@ -48,6 +48,10 @@ struct DeliveryCase {
   std::vector<int> channels;  // the delivered samples of a pixel, by channel
   bool wide;
   bool infraredFile;
+  // The calibration line-group reads of the scan, two a calibration: on model ':' the
+  // RGB routine runs the white calibration alone; the infrared routine's first scan runs
+  // the pre-scan, whose gain and white calibrations leave it none of its own.
+  size_t groupReads;
 };
 void PrintTo(const DeliveryCase &c, std::ostream *os) {
   *os << c.name;
@@ -93,6 +97,7 @@ TEST_P(Zt71DeliveryTest, DeliversTheScannersImage) {
   EXPECT_LE(worst, 0);
   ExpectStagesPaired();
   EXPECT_EQ(CountCalls('b', 3), 1u);
+  EXPECT_EQ(GroupReads(*scanner, 0), c.groupReads);
 
   // The infrared plane of a scan with its own file: header, then the plane.
   const fs::path file = zt71::InfraredFilePath();
@@ -117,16 +122,16 @@ TEST_P(Zt71DeliveryTest, DeliversTheScannersImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, Zt71DeliveryTest,
-    ::testing::Values(DeliveryCase{"Rgb8", "zt71-58", 0, 3, 40, {0, 1, 2}, false, false},
-                      DeliveryCase{"Rgb16", "zt71-85", 0, 7, 40, {0, 1, 2}, true, false},
-                      DeliveryCase{"Rgb16Model58", "zt71-58", 0, 7, 40, {0, 1, 2}, true, false},
-                      DeliveryCase{"Rgb16OneLineChunks", "zt71-89", 0, 7, 1, {0, 1, 2}, true, false},
-                      DeliveryCase{"GreenOnly8", "zt71-85", 0, 2, 40, {1}, false, false},
-                      DeliveryCase{"GreenOnly16", "zt71-85", 0, 6, 40, {1}, true, false},
-                      DeliveryCase{"Rgbi8", "zt71-85", 0, 8, 255, {0, 1, 2, 3}, false, false},
-                      DeliveryCase{"Rgbi16", "zt71-58", 0, 12, 255, {0, 1, 2, 3}, true, false},
-                      DeliveryCase{"InfraredFile8", "zt71-85", 0x20, 3, 40, {0, 1, 2}, false, true},
-                      DeliveryCase{"InfraredFile16", "zt71-58", 0x20, 7, 40, {0, 1, 2}, true, true}),
+    ::testing::Values(DeliveryCase{"Rgb8", "zt71-58", 0, 3, 40, {0, 1, 2}, false, false, 2},
+                      DeliveryCase{"Rgb16", "zt71-85", 0, 7, 40, {0, 1, 2}, true, false, 2},
+                      DeliveryCase{"Rgb16Model58", "zt71-58", 0, 7, 40, {0, 1, 2}, true, false, 2},
+                      DeliveryCase{"Rgb16OneLineChunks", "zt71-89", 0, 7, 1, {0, 1, 2}, true, false, 2},
+                      DeliveryCase{"GreenOnly8", "zt71-85", 0, 2, 40, {1}, false, false, 2},
+                      DeliveryCase{"GreenOnly16", "zt71-85", 0, 6, 40, {1}, true, false, 2},
+                      DeliveryCase{"Rgbi8", "zt71-85", 0, 8, 255, {0, 1, 2, 3}, false, false, 2},
+                      DeliveryCase{"Rgbi16", "zt71-58", 0, 12, 255, {0, 1, 2, 3}, true, false, 4},
+                      DeliveryCase{"InfraredFile8", "zt71-85", 0x20, 3, 40, {0, 1, 2}, false, true, 2},
+                      DeliveryCase{"InfraredFile16", "zt71-58", 0x20, 7, 40, {0, 1, 2}, true, true, 4}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A balance below 100 scans at 100 with the balance as a gain in the shading gains: 50
