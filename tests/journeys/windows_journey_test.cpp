@@ -64,6 +64,43 @@ TEST_F(Journey, TheImageAdjustmentWaitsForTheFirstImage) {
       << "button, arrow, menu item after the prescan";
 }
 
+// The image adjustment button, its arrow and the three image adjustment items of the menu.
+std::vector<bool> ImageAdjustmentEnabled() {
+  std::vector<bool> enabled;
+  for (toolmain::ToolButton b : {toolmain::ToolButton::ImageAdjust, toolmain::ToolButton::ImageAdjustArrow})
+    enabled.push_back(MainWindow->m_pToolMain->Button(b)->IsEnabled());
+  for (int id : {1500, 1501, 1502}) {
+    const wxMenuItem *item = MainWindow->GetMenuBar()->FindItem(id);
+    enabled.push_back(item && item->IsEnabled());
+  }
+  return enabled;
+}
+
+// On the transport model, the first frame prescanned and then the film moved one frame on
+// with the tool panel's forward button: the frame now under the window has no image, the
+// viewer shows none, and the image adjustment controls are grey as before the first
+// prescan. One frame back the frame's image is shown again and they can be used again.
+TEST_F(Journey, TheImageAdjustmentIsGreyOnAFrameWithoutImage) {
+  ASSERT_NO_FATAL_FAILURE(Start(Staged("zm41qk-44", 600)));
+  if (IsSkipped()) return;
+  const std::vector<bool> all(5, true), none(5, false);
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  ASSERT_EQ(ImageList.size(), 1u);
+  EXPECT_EQ(ImageAdjustmentEnabled(), all) << "after the prescan of the first frame";
+
+  ASSERT_NO_FATAL_FAILURE(Click(ToolButton(toolmain::ToolButton::Forward)));
+  ASSERT_TRUE(PumpUntil([] { return CurrentDocument() == nullptr; }, 30000))
+      << "the viewer still shows an image on the second frame";
+  Pump(1500);  // a few ticks of the main timer
+  EXPECT_EQ(ImageAdjustmentEnabled(), none) << "on the second frame, which has no image";
+
+  ASSERT_NO_FATAL_FAILURE(Click(ToolButton(toolmain::ToolButton::Backward)));
+  ASSERT_TRUE(PumpUntil([] { return CurrentDocument() != nullptr; }, 30000))
+      << "the first frame's image is not shown again";
+  Pump(1500);
+  EXPECT_EQ(ImageAdjustmentEnabled(), all) << "back on the first frame";
+}
+
 class TooltipJourney : public Journey {};
 
 // The pointer rests on the preference button until its tooltip shows, then the person

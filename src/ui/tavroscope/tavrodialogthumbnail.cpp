@@ -27,10 +27,14 @@ TavroDialogThumbnailPanel *ThumbnailPanel = nullptr;
 namespace {
 
 constexpr int kThumbnailModelFilmStrip81 = 81;
-// The image-adjustment commands a first image enables: the main tool panel's two
-// buttons and the three menu items.
-constexpr int kImageAdjustmentCommands[] = {kTargetToolImageAdjust, kTargetToolImageAdjustArrow, 1500, 1501,
-                                            1502};
+
+// The image adjustment commands (the main tool panel's two buttons and the three menu
+// items) as an image becomes current or none is.
+void EnableImageAdjustment(bool imageCurrent) {
+  if (MainWindow)
+    MainWindow->ApplyEnabling(
+        ControlEnabling(MainWindow->CurrentEnablingInput()).ImageAdjustmentRows(imageCurrent));
+}
 
 // 32 x 32 arrows; the grey background is the mask colour.
 const char *const kArrowLeftXpm[] = {
@@ -305,6 +309,8 @@ void ShowHolderFrame(int frame) {
     if (ImageList[i]->m_nHolderKey == frame) shown = static_cast<int>(i);
   if (shown == CurrentImageIndex) return;
   CurrentImageIndex = shown;
+  // Without a current image there is nothing to adjust: grey as before the first prescan.
+  EnableImageAdjustment(shown >= 0);
   if (ThumbnailPanel) {
     ThumbnailPanel->RefreshPage();  // the page of the image, which is applied
     ThumbnailPanel->Refresh(false);
@@ -371,10 +377,7 @@ TavroImage *TavroDialogThumbnailPanel::AddImage(int filmIndex) {
     if (ScannerModelCode() == kThumbnailModelFilmStrip81) {
       MainWindow->EnableControls(SpeedMode != 0);
     } else {
-      // The image adjustment commands become available with the first image.
-      std::vector<EnablingRow> rows;
-      for (int id : kImageAdjustmentCommands) rows.push_back({id, true});
-      MainWindow->ApplyEnabling(rows);
+      EnableImageAdjustment(true);  // the first image can be adjusted
     }
   }
   if (ThumbnailPanel) {
