@@ -17,6 +17,7 @@
 #include "tavroimagemodify.h"
 #include "tavrolang.h"
 #include "tavromain.h"
+#include "tavromainstate.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
 
@@ -231,11 +232,13 @@ void TavroDialogThumbnailPanel::OnLeftDown(wxMouseEvent &event) {
   Refresh(false);
   // The main Scan takes the frame under the holder's window: a scanner with film transport
   // brings the chosen image's frame there, so that the frame shown is the one scanned. A
-  // move that does not get there leaves the viewer on the frame the holder shows.
+  // move that does not get there leaves the viewer on the frame the holder shows. The move
+  // is the person's own, as the go-to button's is.
   const TavroImage *image = ImageAt(p);
   if (image && TheScanner && ScannerFunctionByte(TheScanner, kByteFilmTransport) != 0 &&
       image->m_nHolderKey != TheScanner->GetFilmIndex()) {
     {
+      FilmMoveFromPanelScope fromPanel;
       TavroDialogFilmMove move(MainWindow ? static_cast<wxWindow *>(MainWindow) : this);
       move.MoveTo(image->m_nHolderKey);
     }

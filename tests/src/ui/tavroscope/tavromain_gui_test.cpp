@@ -12,7 +12,10 @@
 #include "scannerio.h"
 #include "tavrolang.h"
 #include "tavrodialogthumbnail.h"
+#include "tavrodialogfilmmove.h"
 #include "tavrodialogmultiprescan.h"
+#include "tavroimage.h"
+#include "tavroimagelist.h"
 #include "tavromain.h"
 #include "tavrometerx.h"
 #include "tavrometery.h"
@@ -226,6 +229,82 @@ TEST_F(AnsweringScannerGuiTest, EnableControlsShowsTheThumbnailsOnlyWithFilmTran
     }
   }
 }
+
+// A click on a thumbnail of another frame than the holder's moves the film there: a move the
+// person asks for, whose forward steps carry the tool panel's flag byte (0), not the scan
+// flows' (1 on models 95 and 99). The holder never arrives here; once the first step was
+// sent the move is cancelled.
+class TransportScannerGuiTest : public MainWindowGuiTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    m_fake = std::make_unique<FakeScanner>(GetParam());
+    const int32_t frame = 0;
+    m_fake->SetAnswer(ID_GetFilmIndex, 1, &frame, sizeof frame);
+    m_fake->SetAnswer(ID_FilmMoveFrame, 1);
+    MainWindowGuiTest::SetUp();
+  }
+  void TearDown() override {
+    ImageList.clear();
+    CurrentImageIndex = -1;
+    MainWindowGuiTest::TearDown();
+    m_fake.reset();
+  }
+  void Discover(wxWindow *parent) override {
+    FakeScanner::Open(parent);
+    if (TheScanner) reinterpret_cast<uint8_t *>(&TheScanner->m_FunctionInfo)[3] = 1;  // film transport
+  }
+  std::unique_ptr<FakeScanner> m_fake;
+};
+
+TEST_P(TransportScannerGuiTest, AThumbnailClickMovesTheFilmAsThePersonsOwnMove) {
+  ASSERT_TRUE(TheScanner && ThumbnailPanel);
+  for (int key : {0, 1}) {
+    auto image = std::make_unique<TavroImage>();
+    image->m_nHolderKey = key;
+    image->AddFrame(200, 300, 200);
+    image->m_imgLoaded = wxImage(200, 300, true);
+    image->RefreshFromOriginal();
+    ImageList.push_back(std::move(image));
+  }
+  CurrentImageIndex = 0;
+  ThumbnailPanel->RefreshPage();
+  ThumbnailPanel->Show();
+  PumpEvents(200);
+  // While the move dialog runs: once a step was sent, Cancel.
+  wxTimer watch;
+  int ticks = 0;
+  watch.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
+    for (wxWindow *w : wxTopLevelWindows)
+      if (auto *d = dynamic_cast<TavroDialogFilmMove *>(w);
+          d && d->IsModal() && d->m_pButtonCancel->IsEnabled())
+        if (!m_fake->CallsOf(ID_FilmMoveFrame).empty() || ++ticks > 200) {
+          wxCommandEvent cancel(wxEVT_BUTTON, d->m_pButtonCancel->GetId());
+          cancel.SetEventObject(d->m_pButtonCancel);
+          d->GetEventHandler()->ProcessEvent(cancel);
+        }
+  });
+  watch.Start(50);
+  const wxRect &cell = ThumbnailPanel->m_rectCell[1];
+  wxMouseEvent click(wxEVT_LEFT_DOWN);
+  click.SetPosition(cell.GetPosition() + cell.GetSize() / 2);
+  click.SetEventObject(ThumbnailPanel);
+  ThumbnailPanel->GetEventHandler()->ProcessEvent(click);
+  watch.Stop();
+  EXPECT_EQ(FilmMoveFromPanel, 0);
+  const auto call = m_fake->Bind<decltype(&FakeDriver_Call)>("FakeDriver_Call");
+  const size_t count = m_fake->Calls().size();
+  uint8_t block[sizeof(FilmMoveFrameBlock)] = {};
+  size_t size = 0;
+  bool found = false;
+  for (size_t i = 0; i < count && !found; ++i)
+    found = call(i, block, sizeof block, &size) == ID_FilmMoveFrame;
+  ASSERT_TRUE(found) << "the click moved no film";
+  EXPECT_EQ(block[offsetof(FilmMoveFrameBlock, direction)], 2) << "onward";
+  EXPECT_EQ(block[offsetof(FilmMoveFrameBlock, flag)], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, TransportScannerGuiTest, ::testing::Values(95, 99, 65),
+                         [](const auto &info) { return "Model" + std::to_string(info.param); });
 
 TEST_F(MainWindowGuiTest, MenuBarHoldsExactlyTheItemsOfTheTable) {
   wxMenuBar *bar = m_pFrame->GetMenuBar();
