@@ -101,6 +101,40 @@ TEST_F(Journey, TheImageAdjustmentIsGreyOnAFrameWithoutImage) {
   EXPECT_EQ(ImageAdjustmentEnabled(), all) << "back on the first frame";
 }
 
+// Help > User Manual where the program folder holds no manual: a message in the person's
+// language names the file that is missing.
+class ManualJourney : public Journey,
+                      public ::testing::WithParamInterface<std::pair<const char *, const char *>> {};
+
+TEST_P(ManualJourney, AMissingUserManualIsNamed) {
+  StartOptions options = Staged("zk58-65", 600);
+  options.language = GetParam().first;
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  if (IsSkipped()) return;
+  constexpr int kMenuUserManual = 1903;
+  ASSERT_NO_FATAL_FAILURE(Menu(kMenuUserManual));
+  ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 10000)) << "nothing was said";
+  const std::vector<tavro::msgbox::Request> shown = TakeMessages();
+  ASSERT_EQ(shown.size(), 1u);
+  const std::string &text = shown[0].text;
+  EXPECT_EQ(text.rfind(GetParam().second, 0), 0u) << text;
+  // The path it names is the manual of model 65, and there is no such file.
+  const size_t at = text.find('/');
+  ASSERT_NE(at, std::string::npos) << text;
+  const size_t end = text.find(".pdf", at);
+  ASSERT_NE(end, std::string::npos) << text;
+  const fs::path named = text.substr(at, end + 4 - at);
+  EXPECT_EQ(named.parent_path().filename(), "ZJ") << named;
+  EXPECT_EQ(named.parent_path().parent_path().filename(), "pdf") << named;
+  EXPECT_TRUE(named.is_absolute()) << named;
+  EXPECT_FALSE(fs::exists(named)) << named;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ManualJourney,
+                         ::testing::Values(std::pair{"English", "The user manual"},
+                                           std::pair{"German", "Das Benutzerhandbuch"}),
+                         [](const auto &info) { return std::string(info.param.first); });
+
 class TooltipJourney : public Journey {};
 
 // The pointer rests on the preference button until its tooltip shows, then the person
