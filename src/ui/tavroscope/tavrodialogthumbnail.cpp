@@ -376,12 +376,12 @@ TavroImage *TavroDialogThumbnailPanel::AddImage(int filmIndex) {
     ImageList.push_back(std::move(created));
     if (ThumbnailPanel) ThumbnailPanel->m_pTextTotal->SetValue(wxString::Format("%zu", ImageList.size()));
   }
-  if (CurrentImageIndex == 0 && MainWindow) {
-    if (ScannerModelCode() == kThumbnailModelFilmStrip81) {
-      MainWindow->EnableControls(SpeedMode != 0);
-    } else {
-      EnableImageAdjustment(true);  // the first image can be adjusted
-    }
+  if (CurrentImageIndex == 0 && MainWindow && ScannerModelCode() == kThumbnailModelFilmStrip81) {
+    MainWindow->EnableControls(SpeedMode != 0);
+  } else {
+    // The first image can be adjusted, and so can a later one that is made current where
+    // the holder's frame had none (the controls went grey there).
+    EnableImageAdjustment(CurrentImageIndex >= 0);
   }
   if (ThumbnailPanel) {
     ThumbnailPanel->RefreshPage();

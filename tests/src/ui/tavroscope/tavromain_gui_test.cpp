@@ -30,6 +30,7 @@
 #include "controlenabling.h"
 #include "controlsizes_fixture.h"
 #include "tavromainstate.h"
+#include "toolmainlayout.h"
 #include "toolpictures.h"
 #include <wx/menu.h>
 #include "wxguienv.h"
@@ -301,6 +302,32 @@ TEST_P(TransportScannerGuiTest, AThumbnailClickMovesTheFilmAsThePersonsOwnMove) 
   ASSERT_TRUE(found) << "the click moved no film";
   EXPECT_EQ(block[offsetof(FilmMoveFrameBlock, direction)], 2) << "onward";
   EXPECT_EQ(block[offsetof(FilmMoveFrameBlock, flag)], 0);
+}
+
+// The image adjustment controls (button, arrow, menu items 1500 to 1502).
+std::vector<bool> ImageAdjustmentEnabled(TavroMain *frame) {
+  std::vector<bool> enabled;
+  for (toolmain::ToolButton b : {toolmain::ToolButton::ImageAdjust, toolmain::ToolButton::ImageAdjustArrow})
+    enabled.push_back(frame->m_pToolMain->Button(b)->IsEnabled());
+  for (int id : {1500, 1501, 1502}) enabled.push_back(frame->GetMenuBar()->FindItem(id)->IsEnabled());
+  return enabled;
+}
+
+// The holder moves on to a frame without an image (none is current, the controls are grey),
+// and a prescan there adds the strip's second image: it is current and can be adjusted, as
+// the first image could.
+TEST_P(TransportScannerGuiTest, AnImageAddedAfterAFrameWithoutOneCanBeAdjusted) {
+  ASSERT_TRUE(TheScanner && ThumbnailPanel);
+  TheScanner->m_nWidth = 200, TheScanner->m_nHeight = 300, TheScanner->m_nBitsPerSample = 8;
+  ASSERT_TRUE(TavroDialogThumbnailPanel::AddImage(0));
+  ASSERT_EQ(CurrentImageIndex, 0);
+  EXPECT_EQ(ImageAdjustmentEnabled(m_pFrame), std::vector<bool>(5, true)) << "the first image";
+  ShowHolderFrame(1);
+  ASSERT_EQ(CurrentImageIndex, -1);
+  EXPECT_EQ(ImageAdjustmentEnabled(m_pFrame), std::vector<bool>(5, false)) << "a frame without image";
+  ASSERT_TRUE(TavroDialogThumbnailPanel::AddImage(1));
+  ASSERT_EQ(CurrentImageIndex, 1);
+  EXPECT_EQ(ImageAdjustmentEnabled(m_pFrame), std::vector<bool>(5, true)) << "the second frame's image";
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, TransportScannerGuiTest, ::testing::Values(95, 99, 65),
