@@ -258,6 +258,7 @@ struct TavroLangPair {
   X(Menu_Help_About)                                           \
   X(Menu_Help_UpdateFirmware)                                  \
   X(Menu_Help_UserManual)                                      \
+  X(Menu_Help_UserManual_Missing)                              \
   X(Menu_Preview)                                              \
   X(Menu_Preview_FlipHorizontal)                               \
   X(Menu_Preview_FlipVertical)                                 \

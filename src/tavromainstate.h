@@ -31,6 +31,14 @@ extern bool PreferenceFromToolPanel;
 // Set while the film-move dialog runs from the main tool panel's go-to button (the
 // film-move thread reads it).
 extern std::atomic<uint8_t> FilmMoveFromPanel;
+// Sets FilmMoveFromPanel while it lives: a film move the person asks for (the go-to
+// button, a click on another frame's thumbnail), not one of the scan flows' moves.
+struct FilmMoveFromPanelScope {
+  FilmMoveFromPanelScope() { FilmMoveFromPanel = 1; }
+  ~FilmMoveFromPanelScope() { FilmMoveFromPanel = 0; }
+  FilmMoveFromPanelScope(const FilmMoveFromPanelScope &) = delete;
+  FilmMoveFromPanelScope &operator=(const FilmMoveFromPanelScope &) = delete;
+};
 // The name of the current film profile on model 64, published by the main tool panel's
 // film labels: the film term that the prescan and scan set-up choose (the same string
 // as ChosenFilmTermName).

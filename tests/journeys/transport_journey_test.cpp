@@ -359,5 +359,47 @@ TEST_F(Journey, TheFrameShownIsTheFrameTheScanButtonTakes) {
   ASSERT_NO_FATAL_FAILURE(expectAllShow(4, "the forward-one-frame button"));
 }
 
+// After "prescan all frames" every one of the six frames is ticked for scanning, and the
+// status strip's last read-out says what it counts: the crop frames of the image shown, one
+// after the prescan, two once the person has drawn a second frame on the viewer beside it.
+TEST_F(Journey, TheStatusStripCountsTheCropFramesOfTheImageShown) {
+  ASSERT_NO_FATAL_FAILURE(Start(Staged("zm41qk-44", kScanDpi)));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(PrescanAllFrames());
+  ASSERT_EQ(ImageList.size(), size_t(kStripFrames));
+  for (int k = 0; k < kStripFrames; ++k)
+    EXPECT_TRUE(ThumbnailPanel->m_pCheckBox[k]->GetValue()) << "cell " << k;
+  wxTextCtrl *field = g_pToolStatus->Field(StatusField::Selection);
+  EXPECT_TRUE(PumpUntil([field] { return field->GetValue() == "Crops: 1"; }, 5000)) << field->GetValue();
+
+  // A second frame drawn on the viewer where the picture shows no frame, beside the first.
+  TavroImage *doc = CurrentDocument();
+  ASSERT_TRUE(doc && doc->GetCurrentFrame() && doc->m_imgDisplay.IsOk());
+  const TavroImageFrame first = *doc->GetCurrentFrame();
+  const int width = doc->m_imgDisplay.GetWidth(), height = doc->m_imgDisplay.GetHeight();
+  const wxPoint scroll(MainWindow->m_pScrollH->GetThumbPosition(),
+                       MainWindow->m_pScrollV->GetThumbPosition());
+  // The widest margin of the picture beside the frame, as a rectangle 5 pixels inside it.
+  const wxRect margins[] = {
+      {5, first.m_nTop + 5, first.m_nLeft - 10, first.m_nBottom - first.m_nTop - 10},
+      {first.m_nRight + 5, first.m_nTop + 5, width - first.m_nRight - 10,
+       first.m_nBottom - first.m_nTop - 10},
+      {first.m_nLeft + 5, 5, first.m_nRight - first.m_nLeft - 10, first.m_nTop - 10},
+      {first.m_nLeft + 5, first.m_nBottom + 5, first.m_nRight - first.m_nLeft - 10,
+       height - first.m_nBottom - 10},
+  };
+  const wxRect room =
+      *std::max_element(std::begin(margins), std::end(margins), [](const wxRect &a, const wxRect &b) {
+        return std::min(a.width, a.height) < std::min(b.width, b.height);
+      });
+  ASSERT_GE(std::min(room.width, room.height), 20)
+      << "no room beside the frame " << first.m_nLeft << "," << first.m_nTop << " - " << first.m_nRight << ","
+      << first.m_nBottom << " in " << width << " x " << height;
+  ASSERT_NO_FATAL_FAILURE(
+      Drag(MainWindow->m_pViewer, room.GetTopLeft() - scroll, room.GetBottomRight() - scroll));
+  ASSERT_EQ(doc->m_listFrame.size(), 2u) << "the drag drew no second frame";
+  EXPECT_TRUE(PumpUntil([field] { return field->GetValue() == "Crops: 2"; }, 5000)) << field->GetValue();
+}
+
 }  // namespace
 }  // namespace journey

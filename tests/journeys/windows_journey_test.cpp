@@ -64,6 +64,77 @@ TEST_F(Journey, TheImageAdjustmentWaitsForTheFirstImage) {
       << "button, arrow, menu item after the prescan";
 }
 
+// The image adjustment button, its arrow and the three image adjustment items of the menu.
+std::vector<bool> ImageAdjustmentEnabled() {
+  std::vector<bool> enabled;
+  for (toolmain::ToolButton b : {toolmain::ToolButton::ImageAdjust, toolmain::ToolButton::ImageAdjustArrow})
+    enabled.push_back(MainWindow->m_pToolMain->Button(b)->IsEnabled());
+  for (int id : {1500, 1501, 1502}) {
+    const wxMenuItem *item = MainWindow->GetMenuBar()->FindItem(id);
+    enabled.push_back(item && item->IsEnabled());
+  }
+  return enabled;
+}
+
+// On the transport model, the first frame prescanned and then the film moved one frame on
+// with the tool panel's forward button: the frame now under the window has no image, the
+// viewer shows none, and the image adjustment controls are grey as before the first
+// prescan. One frame back the frame's image is shown again and they can be used again.
+TEST_F(Journey, TheImageAdjustmentIsGreyOnAFrameWithoutImage) {
+  ASSERT_NO_FATAL_FAILURE(Start(Staged("zm41qk-44", 600)));
+  if (IsSkipped()) return;
+  const std::vector<bool> all(5, true), none(5, false);
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  ASSERT_EQ(ImageList.size(), 1u);
+  EXPECT_EQ(ImageAdjustmentEnabled(), all) << "after the prescan of the first frame";
+
+  ASSERT_NO_FATAL_FAILURE(Click(ToolButton(toolmain::ToolButton::Forward)));
+  ASSERT_TRUE(PumpUntil([] { return CurrentDocument() == nullptr; }, 30000))
+      << "the viewer still shows an image on the second frame";
+  Pump(1500);  // a few ticks of the main timer
+  EXPECT_EQ(ImageAdjustmentEnabled(), none) << "on the second frame, which has no image";
+
+  ASSERT_NO_FATAL_FAILURE(Click(ToolButton(toolmain::ToolButton::Backward)));
+  ASSERT_TRUE(PumpUntil([] { return CurrentDocument() != nullptr; }, 30000))
+      << "the first frame's image is not shown again";
+  Pump(1500);
+  EXPECT_EQ(ImageAdjustmentEnabled(), all) << "back on the first frame";
+}
+
+// Help > User Manual where the program folder holds no manual: a message in the person's
+// language names the file that is missing.
+class ManualJourney : public Journey,
+                      public ::testing::WithParamInterface<std::pair<const char *, const char *>> {};
+
+TEST_P(ManualJourney, AMissingUserManualIsNamed) {
+  StartOptions options = Staged("zk58-65", 600);
+  options.language = GetParam().first;
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  if (IsSkipped()) return;
+  constexpr int kMenuUserManual = 1903;
+  ASSERT_NO_FATAL_FAILURE(Menu(kMenuUserManual));
+  ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 10000)) << "nothing was said";
+  const std::vector<tavro::msgbox::Request> shown = TakeMessages();
+  ASSERT_EQ(shown.size(), 1u);
+  const std::string &text = shown[0].text;
+  EXPECT_EQ(text.rfind(GetParam().second, 0), 0u) << text;
+  // The path it names is the manual of model 65, and there is no such file.
+  const size_t at = text.find('/');
+  ASSERT_NE(at, std::string::npos) << text;
+  const size_t end = text.find(".pdf", at);
+  ASSERT_NE(end, std::string::npos) << text;
+  const fs::path named = text.substr(at, end + 4 - at);
+  EXPECT_EQ(named.parent_path().filename(), "ZJ") << named;
+  EXPECT_EQ(named.parent_path().parent_path().filename(), "pdf") << named;
+  EXPECT_TRUE(named.is_absolute()) << named;
+  EXPECT_FALSE(fs::exists(named)) << named;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ManualJourney,
+                         ::testing::Values(std::pair{"English", "The user manual"},
+                                           std::pair{"German", "Das Benutzerhandbuch"}),
+                         [](const auto &info) { return std::string(info.param.first); });
+
 class TooltipJourney : public Journey {};
 
 // The pointer rests on the preference button until its tooltip shows, then the person

@@ -6,6 +6,9 @@
 namespace {
 
 constexpr int kModelSpeedSwitch = 81;
+// The image adjustment controls: the tool panel's button and its arrow, the menu's items.
+constexpr int kImageAdjustmentTargets[] = {kTargetToolImageAdjust, kTargetToolImageAdjustArrow, 1500, 1501,
+                                           1502};
 
 }  // namespace
 
@@ -88,10 +91,15 @@ std::vector<EnablingRow> ControlEnabling::EnableControlsRows(bool on, int curren
                                    {kTargetToolSetPosition, on},
                                    {kTargetToolGoTo, on}};
   if (currentImageIndex == 0) {
-    for (int t : {static_cast<int>(kTargetToolImageAdjust), static_cast<int>(kTargetToolImageAdjustArrow),
-                  1500, 1501, 1502})
-      rows.push_back({t, on});
+    for (int t : kImageAdjustmentTargets) rows.push_back({t, on});
   }
+  return rows;
+}
+
+std::vector<EnablingRow> ControlEnabling::ImageAdjustmentRows(bool imageCurrent) const {
+  const bool on = imageCurrent && (m_in.modelCode != kModelSpeedSwitch || m_in.speedMode != 0);
+  std::vector<EnablingRow> rows;
+  for (int t : kImageAdjustmentTargets) rows.push_back({t, on});
   return rows;
 }
 

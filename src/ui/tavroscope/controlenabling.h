@@ -72,6 +72,10 @@ class ControlEnabling {
   // EnableControls(on): its rows (menu, tool panel and, for the first image, the image
   // adjustment controls).
   std::vector<EnablingRow> EnableControlsRows(bool on, int currentImageIndex) const;
+  // The image adjustment controls (the tool panel's button and arrow, menu items 1500 to
+  // 1502) as the current image comes or goes: usable only while an image is current (on
+  // model 81 only while SpeedMode is not 0, as EnableControls leaves them).
+  std::vector<EnablingRow> ImageAdjustmentRows(bool imageCurrent) const;
   // The rebuilt scan popup of EnableControls.
   std::vector<PopupEntry> ScanPopup() const;
 

@@ -143,7 +143,13 @@ void MenuCommands::ModalDialog(const char *name) {
 }
 
 void MenuCommands::Manual(int) {
-  m_w.OpenDocument(ManualFolder() / ManualFile(m_w.ModelCode(), m_w.LanguageName(), m_w.Customer()));
+  const std::filesystem::path path =
+      ManualFolder() / ManualFile(m_w.ModelCode(), m_w.LanguageName(), m_w.Customer());
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec))
+    m_w.OpenDocument(path);
+  else
+    m_w.TellManualMissing(path);
 }
 
 std::filesystem::path ManualFolder() {

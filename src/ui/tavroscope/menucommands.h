@@ -1,7 +1,8 @@
 // The main window's menu commands as a plain class: MenuCommands::Run takes a command id
 // of the menu bar, sets the run counts, slows the status poll on model 93 around the
 // command, and dispatches through its {id, member} table to the window's actions, the
-// modal dialogs (hidden companions around them) and the user manual. TavroMain's menu
+// modal dialogs (hidden companions around them) and the user manual (a manual that is not
+// there is named to the person: the desktop's opener says nothing). TavroMain's menu
 // handler only adapts; tests drive it through a fake window.
 #pragma once
 
@@ -46,6 +47,8 @@ class MenuCommandWindow {
   virtual std::vector<int> RunMultiPrescanSetup() = 0;
   // Opens a document with the desktop's "open" action.
   virtual void OpenDocument(const std::filesystem::path &path) = 0;
+  // Tells the person that the user manual at path is not there.
+  virtual void TellManualMissing(const std::filesystem::path &path) = 0;
   virtual wxString LanguageName() = 0;
   virtual wxString Customer() = 0;
 };

@@ -17,6 +17,7 @@
 #include "tavroimagemodify.h"
 #include "tavrolang.h"
 #include "tavromain.h"
+#include "tavromainstate.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
 
@@ -27,10 +28,14 @@ TavroDialogThumbnailPanel *ThumbnailPanel = nullptr;
 namespace {
 
 constexpr int kThumbnailModelFilmStrip81 = 81;
-// The image-adjustment commands a first image enables: the main tool panel's two
-// buttons and the three menu items.
-constexpr int kImageAdjustmentCommands[] = {kTargetToolImageAdjust, kTargetToolImageAdjustArrow, 1500, 1501,
-                                            1502};
+
+// The image adjustment commands (the main tool panel's two buttons and the three menu
+// items) as an image becomes current or none is.
+void EnableImageAdjustment(bool imageCurrent) {
+  if (MainWindow)
+    MainWindow->ApplyEnabling(
+        ControlEnabling(MainWindow->CurrentEnablingInput()).ImageAdjustmentRows(imageCurrent));
+}
 
 // 32 x 32 arrows; the grey background is the mask colour.
 const char *const kArrowLeftXpm[] = {
@@ -227,11 +232,13 @@ void TavroDialogThumbnailPanel::OnLeftDown(wxMouseEvent &event) {
   Refresh(false);
   // The main Scan takes the frame under the holder's window: a scanner with film transport
   // brings the chosen image's frame there, so that the frame shown is the one scanned. A
-  // move that does not get there leaves the viewer on the frame the holder shows.
+  // move that does not get there leaves the viewer on the frame the holder shows. The move
+  // is the person's own, as the go-to button's is.
   const TavroImage *image = ImageAt(p);
   if (image && TheScanner && ScannerFunctionByte(TheScanner, kByteFilmTransport) != 0 &&
       image->m_nHolderKey != TheScanner->GetFilmIndex()) {
     {
+      FilmMoveFromPanelScope fromPanel;
       TavroDialogFilmMove move(MainWindow ? static_cast<wxWindow *>(MainWindow) : this);
       move.MoveTo(image->m_nHolderKey);
     }
@@ -305,6 +312,8 @@ void ShowHolderFrame(int frame) {
     if (ImageList[i]->m_nHolderKey == frame) shown = static_cast<int>(i);
   if (shown == CurrentImageIndex) return;
   CurrentImageIndex = shown;
+  // Without a current image there is nothing to adjust: grey as before the first prescan.
+  EnableImageAdjustment(shown >= 0);
   if (ThumbnailPanel) {
     ThumbnailPanel->RefreshPage();  // the page of the image, which is applied
     ThumbnailPanel->Refresh(false);
@@ -367,15 +376,12 @@ TavroImage *TavroDialogThumbnailPanel::AddImage(int filmIndex) {
     ImageList.push_back(std::move(created));
     if (ThumbnailPanel) ThumbnailPanel->m_pTextTotal->SetValue(wxString::Format("%zu", ImageList.size()));
   }
-  if (CurrentImageIndex == 0 && MainWindow) {
-    if (ScannerModelCode() == kThumbnailModelFilmStrip81) {
-      MainWindow->EnableControls(SpeedMode != 0);
-    } else {
-      // The image adjustment commands become available with the first image.
-      std::vector<EnablingRow> rows;
-      for (int id : kImageAdjustmentCommands) rows.push_back({id, true});
-      MainWindow->ApplyEnabling(rows);
-    }
+  if (CurrentImageIndex == 0 && MainWindow && ScannerModelCode() == kThumbnailModelFilmStrip81) {
+    MainWindow->EnableControls(SpeedMode != 0);
+  } else {
+    // The first image can be adjusted, and so can a later one that is made current where
+    // the holder's frame had none (the controls went grey there).
+    EnableImageAdjustment(CurrentImageIndex >= 0);
   }
   if (ThumbnailPanel) {
     ThumbnailPanel->RefreshPage();

@@ -116,11 +116,7 @@ class TavroMainDisplayHost : public DisplayHost {
     ClearImageList();
   }
   void DisableImageAdjustment() override {
-    m_w.ApplyEnabling({{kTargetToolImageAdjust, false},
-                       {kTargetToolImageAdjustArrow, false},
-                       {1500, false},
-                       {1501, false},
-                       {1502, false}});
+    m_w.ApplyEnabling(ControlEnabling(m_w.CurrentEnablingInput()).ImageAdjustmentRows(false));
   }
   void ResetThumbnails() override {
     if (!ThumbnailPanel) return;

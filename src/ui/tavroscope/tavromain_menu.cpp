@@ -8,6 +8,7 @@
 #include "controlenabling.h"
 #include "launch.h"
 #include "menucommands.h"
+#include "msgbox.h"
 #include "tavrodialogabout.h"
 #include "tavrodialogexposure.h"
 #include "tavrodialogpreference.h"
@@ -169,6 +170,15 @@ class TavroMainMenuWindow : public MenuCommandWindow {
   }
   std::vector<int> RunMultiPrescanSetup() override { return ::RunMultiPrescanSetup(&m_w); }
   void OpenDocument(const std::filesystem::path &path) override { tavro::launch::OpenWithDesktop(path); }
+  void TellManualMissing(const std::filesystem::path &path) override {
+    std::error_code ec;
+    std::filesystem::path named = std::filesystem::absolute(path, ec);
+    if (ec) named = path;
+    tavro::msgbox::Show(LangFormatText(LangText("Menu_Help_UserManual_Missing"),
+                                       wxString::FromUTF8(named.lexically_normal().string()))
+                            .utf8_string(),
+                        LangText("Base_AppName").utf8_string(), tavro::msgbox::kOk);
+  }
   wxString LanguageName() override { return ::LanguageName; }
   wxString Customer() override { return LangText("Customer"); }
 

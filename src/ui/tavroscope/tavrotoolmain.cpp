@@ -585,9 +585,8 @@ void TavroToolMain::OnSetPosition(wxCommandEvent &) {
 }
 
 void TavroToolMain::OnGoTo(wxCommandEvent &) {
-  FilmMoveFromPanel = 1;
+  FilmMoveFromPanelScope fromPanel;
   RunFilmDialog<TavroDialogFilmMove>();
-  FilmMoveFromPanel = 0;
 }
 
 void TavroToolMain::OnPreference(wxCommandEvent &) {

@@ -154,6 +154,33 @@ TEST(EnableControlsRowsTest, WithoutTransportPrescanAndScanStayDisabled) {
   EXPECT_EQ(ControlEnabling::Find(first, kTargetToolGoTo), 0);
 }
 
+// The five image adjustment controls all follow whether an image is current; on model 81
+// they stay grey while SpeedMode is 0, as EnableControls(false) leaves them.
+TEST(ImageAdjustmentRowsTest, FollowTheCurrentImage) {
+  const struct {
+    const char *name;
+    int model, speedMode;
+    bool imageCurrent, enabled;
+  } cases[] = {
+      {"an image", 65, 1, true, true},
+      {"no image", 65, 1, false, false},
+      {"model 81 fast", 81, 1, true, true},
+      {"model 81 speed 0", 81, 0, true, false},
+      {"model 81 no image", 81, 1, false, false},
+      {"speed 0 elsewhere", 65, 0, true, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EnablingInput in = Caps(c.model, 0, 1, 0);
+    in.speedMode = c.speedMode;
+    const auto rows = ControlEnabling(in).ImageAdjustmentRows(c.imageCurrent);
+    ASSERT_EQ(rows.size(), 5u);
+    for (int t : {static_cast<int>(kTargetToolImageAdjust), static_cast<int>(kTargetToolImageAdjustArrow),
+                  1500, 1501, 1502})
+      EXPECT_EQ(ControlEnabling::Find(rows, t), c.enabled ? 1 : 0) << t;
+  }
+}
+
 std::vector<int> PopupIds(const EnablingInput &in) {
   std::vector<int> ids;
   for (const PopupEntry &e : ControlEnabling(in).ScanPopup()) ids.push_back(e.id);

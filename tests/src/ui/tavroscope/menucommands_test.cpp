@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,7 +20,7 @@ class FakeMenuWindow : public MenuCommandWindow {
   wxString language = "English", customer;
   std::vector<std::string> calls;
   std::vector<int> multiList;
-  std::filesystem::path opened;
+  std::filesystem::path opened, missing;
   int countsAtCall = 0;  // ScanRunFrameIndex * 10 + ScanRunFrameCount at the last action
   int pollAtCall = 0;
   int editedAtDialog = -1;
@@ -71,6 +74,10 @@ class FakeMenuWindow : public MenuCommandWindow {
   void OpenDocument(const std::filesystem::path &p) override {
     opened = p;
     Note("Open");
+  }
+  void TellManualMissing(const std::filesystem::path &p) override {
+    missing = p;
+    Note("Missing");
   }
   wxString LanguageName() override { return language; }
   wxString Customer() override { return customer; }
@@ -182,13 +189,28 @@ TEST(ManualFileTest, ByModelLanguageAndCustomer) {
         << c.model << " " << c.language;
 }
 
-TEST(ManualFileTest, ManualOpensUnderTheProgramFolder) {
-  ProgramFolder = "/opt/tavro";
-  FakeMenuWindow w;
-  w.model = 61;
-  w.customer = "KYT";
-  MenuCommands(w).Run(1903);
-  EXPECT_EQ(w.opened.generic_string(), "/opt/tavro/pdf/120/TavroScope-KYT.pdf");
+// The manual under the program folder opens when it is there; when it is not, the person
+// is told which file is missing and nothing is opened.
+TEST(ManualFileTest, ManualOpensUnderTheProgramFolderOrIsNamedMissing) {
+  namespace fs = std::filesystem;
+  const fs::path program = fs::temp_directory_path() / ("menucommands_test_" + std::to_string(::getpid()));
+  const fs::path manual = program / "pdf" / "120" / "TavroScope-KYT.pdf";
+  fs::remove_all(program);
+  ProgramFolder = program;
+  for (bool present : {false, true}) {
+    SCOPED_TRACE(present ? "present" : "missing");
+    if (present) {
+      fs::create_directories(manual.parent_path());
+      std::ofstream(manual) << "%PDF-1.4\n";
+    }
+    FakeMenuWindow w;
+    w.model = 61;
+    w.customer = "KYT";
+    MenuCommands(w).Run(1903);
+    EXPECT_EQ(w.calls, std::vector<std::string>{present ? "Open" : "Missing"});
+    EXPECT_EQ(present ? w.opened : w.missing, manual);
+  }
+  fs::remove_all(program);
   ProgramFolder = "./";
 }
 

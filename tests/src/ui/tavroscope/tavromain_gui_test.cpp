@@ -12,7 +12,10 @@
 #include "scannerio.h"
 #include "tavrolang.h"
 #include "tavrodialogthumbnail.h"
+#include "tavrodialogfilmmove.h"
 #include "tavrodialogmultiprescan.h"
+#include "tavroimage.h"
+#include "tavroimagelist.h"
 #include "tavromain.h"
 #include "tavrometerx.h"
 #include "tavrometery.h"
@@ -27,6 +30,7 @@
 #include "controlenabling.h"
 #include "controlsizes_fixture.h"
 #include "tavromainstate.h"
+#include "toolmainlayout.h"
 #include "toolpictures.h"
 #include <wx/menu.h>
 #include "wxguienv.h"
@@ -226,6 +230,108 @@ TEST_F(AnsweringScannerGuiTest, EnableControlsShowsTheThumbnailsOnlyWithFilmTran
     }
   }
 }
+
+// A click on a thumbnail of another frame than the holder's moves the film there: a move the
+// person asks for, whose forward steps carry the tool panel's flag byte (0), not the scan
+// flows' (1 on models 95 and 99). The holder never arrives here; once the first step was
+// sent the move is cancelled.
+class TransportScannerGuiTest : public MainWindowGuiTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    m_fake = std::make_unique<FakeScanner>(GetParam());
+    const int32_t frame = 0;
+    m_fake->SetAnswer(ID_GetFilmIndex, 1, &frame, sizeof frame);
+    m_fake->SetAnswer(ID_FilmMoveFrame, 1);
+    MainWindowGuiTest::SetUp();
+  }
+  void TearDown() override {
+    ImageList.clear();
+    CurrentImageIndex = -1;
+    MainWindowGuiTest::TearDown();
+    m_fake.reset();
+  }
+  void Discover(wxWindow *parent) override {
+    FakeScanner::Open(parent);
+    if (TheScanner) reinterpret_cast<uint8_t *>(&TheScanner->m_FunctionInfo)[3] = 1;  // film transport
+  }
+  std::unique_ptr<FakeScanner> m_fake;
+};
+
+TEST_P(TransportScannerGuiTest, AThumbnailClickMovesTheFilmAsThePersonsOwnMove) {
+  ASSERT_TRUE(TheScanner && ThumbnailPanel);
+  for (int key : {0, 1}) {
+    auto image = std::make_unique<TavroImage>();
+    image->m_nHolderKey = key;
+    image->AddFrame(200, 300, 200);
+    image->m_imgLoaded = wxImage(200, 300, true);
+    image->RefreshFromOriginal();
+    ImageList.push_back(std::move(image));
+  }
+  CurrentImageIndex = 0;
+  ThumbnailPanel->RefreshPage();
+  ThumbnailPanel->Show();
+  PumpEvents(200);
+  // While the move dialog runs: once a step was sent, Cancel.
+  wxTimer watch;
+  int ticks = 0;
+  watch.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
+    for (wxWindow *w : wxTopLevelWindows)
+      if (auto *d = dynamic_cast<TavroDialogFilmMove *>(w);
+          d && d->IsModal() && d->m_pButtonCancel->IsEnabled())
+        if (!m_fake->CallsOf(ID_FilmMoveFrame).empty() || ++ticks > 200) {
+          wxCommandEvent cancel(wxEVT_BUTTON, d->m_pButtonCancel->GetId());
+          cancel.SetEventObject(d->m_pButtonCancel);
+          d->GetEventHandler()->ProcessEvent(cancel);
+        }
+  });
+  watch.Start(50);
+  const wxRect &cell = ThumbnailPanel->m_rectCell[1];
+  wxMouseEvent click(wxEVT_LEFT_DOWN);
+  click.SetPosition(cell.GetPosition() + cell.GetSize() / 2);
+  click.SetEventObject(ThumbnailPanel);
+  ThumbnailPanel->GetEventHandler()->ProcessEvent(click);
+  watch.Stop();
+  EXPECT_EQ(FilmMoveFromPanel, 0);
+  const auto call = m_fake->Bind<decltype(&FakeDriver_Call)>("FakeDriver_Call");
+  const size_t count = m_fake->Calls().size();
+  uint8_t block[sizeof(FilmMoveFrameBlock)] = {};
+  size_t size = 0;
+  bool found = false;
+  for (size_t i = 0; i < count && !found; ++i)
+    found = call(i, block, sizeof block, &size) == ID_FilmMoveFrame;
+  ASSERT_TRUE(found) << "the click moved no film";
+  EXPECT_EQ(block[offsetof(FilmMoveFrameBlock, direction)], 2) << "onward";
+  EXPECT_EQ(block[offsetof(FilmMoveFrameBlock, flag)], 0);
+}
+
+// The image adjustment controls (button, arrow, menu items 1500 to 1502).
+std::vector<bool> ImageAdjustmentEnabled(TavroMain *frame) {
+  std::vector<bool> enabled;
+  for (toolmain::ToolButton b : {toolmain::ToolButton::ImageAdjust, toolmain::ToolButton::ImageAdjustArrow})
+    enabled.push_back(frame->m_pToolMain->Button(b)->IsEnabled());
+  for (int id : {1500, 1501, 1502}) enabled.push_back(frame->GetMenuBar()->FindItem(id)->IsEnabled());
+  return enabled;
+}
+
+// The holder moves on to a frame without an image (none is current, the controls are grey),
+// and a prescan there adds the strip's second image: it is current and can be adjusted, as
+// the first image could.
+TEST_P(TransportScannerGuiTest, AnImageAddedAfterAFrameWithoutOneCanBeAdjusted) {
+  ASSERT_TRUE(TheScanner && ThumbnailPanel);
+  TheScanner->m_nWidth = 200, TheScanner->m_nHeight = 300, TheScanner->m_nBitsPerSample = 8;
+  ASSERT_TRUE(TavroDialogThumbnailPanel::AddImage(0));
+  ASSERT_EQ(CurrentImageIndex, 0);
+  EXPECT_EQ(ImageAdjustmentEnabled(m_pFrame), std::vector<bool>(5, true)) << "the first image";
+  ShowHolderFrame(1);
+  ASSERT_EQ(CurrentImageIndex, -1);
+  EXPECT_EQ(ImageAdjustmentEnabled(m_pFrame), std::vector<bool>(5, false)) << "a frame without image";
+  ASSERT_TRUE(TavroDialogThumbnailPanel::AddImage(1));
+  ASSERT_EQ(CurrentImageIndex, 1);
+  EXPECT_EQ(ImageAdjustmentEnabled(m_pFrame), std::vector<bool>(5, true)) << "the second frame's image";
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, TransportScannerGuiTest, ::testing::Values(95, 99, 65),
+                         [](const auto &info) { return "Model" + std::to_string(info.param); });
 
 TEST_F(MainWindowGuiTest, MenuBarHoldsExactlyTheItemsOfTheTable) {
   wxMenuBar *bar = m_pFrame->GetMenuBar();
