@@ -136,9 +136,11 @@ bool PreviewFocusAndDmin(TavroScanner *sc, int model, int ft, int holder) {
     if (holder == 1) {
       if (!PrescanFocusDone) sc->AutoFocus();
       PrescanFocusDone = 1;
-      if (!PrescanDminDone) {
+      // Once per holder and film type: after a positive prescan's frame alignment a
+      // negative's film base is still to be measured.
+      if (PrescanDminDone != ft) {
         sc->DminAlignment();
-        PrescanDminDone = 1;
+        PrescanDminDone = ft;
         dminScan = false;
       }
     } else {
