@@ -721,10 +721,13 @@ class FilmTypeChangeJourney : public CorrectionJourney {
     return text;
   }
 
-  // The loader's preview placed on the film, then the frame scanned and measured there.
+  // The frame scanned and measured where the preview lies on the film (a loader's preview
+  // placed there first).
   Measured ScanAndMeasure() {
-    FitPlacement(CurrentDocument()->m_imgDisplay, CurrentDocument()->GetCurrentFrame()->m_nResolution);
-    EXPECT_GE(fitted, 0.9) << "the preview shows the film";
+    if (loader) {
+      FitPlacement(CurrentDocument()->m_imgDisplay, CurrentDocument()->GetCurrentFrame()->m_nResolution);
+      EXPECT_GE(fitted, 0.9) << "the preview shows the film";
+    }
     return Measure(Scan());
   }
 
@@ -758,10 +761,12 @@ TEST_P(FilmTypeChangeJourney, ANegativeAfterAPositivePrescanIsTheNegativesOwnPic
   EXPECT_LE(worst, 6.0) << "the wedge's largest difference from the Negative-first file: " << text;
 }
 
-// The HX loader's negative strip as `make run` stages it.
+// The HX loader's negative strip, and the older line's strip holder of zk58-65, as `make run`
+// stages them.
 INSTANTIATE_TEST_SUITE_P(Staged, FilmTypeChangeJourney,
                          ::testing::Values(LineJourneyCase{"StagedHx93Negative", "hx-93", 93, "negative-135",
-                                                           1, -1, 500, 250, false, false, true}),
+                                                           1, -1, 500, 250, false, false, true},
+                                           kStagedZk5865Negative),
                          kCaseName);
 
 // Multiple exposure, switched on in the advanced-settings window before a new prescan on
