@@ -22,9 +22,10 @@ extern std::atomic<uint8_t> NewStripPending;
 extern std::atomic<uint8_t> PrescanFocusDone;
 extern std::atomic<uint8_t> PrescanFocusDoneOther;
 // The once-flag of the alignment on a type-1 holder: the film type (0 positive, 1 negative,
-// 2 black and white) the alignment ran for, kDminNotDone before it ran on this holder. The
-// alignment of positive film only aligns the frames and measures no film base, so a
-// negative after it measures its own; the main timer clears the flag when the holder changes.
+// 2 black and white) the alignment ran for, kDminNotDone before it ran on this holder. Every
+// alignment aligns the frames; only that of negative and black-and-white film measures the
+// film base, so a negative after a positive's alignment runs its own. The main timer clears
+// the flag when the holder changes.
 constexpr int kDminNotDone = -1;
 extern std::atomic<int> PrescanDminDone;
 // The film type whose settings the preference dialog edits (0 positive, 1 negative,
