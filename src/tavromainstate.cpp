@@ -9,7 +9,7 @@ std::atomic<int> ScanRunFrameCount{1};
 std::atomic<uint8_t> NewStripPending{0};
 std::atomic<uint8_t> PrescanFocusDone{0};
 std::atomic<uint8_t> PrescanFocusDoneOther{0};
-std::atomic<uint8_t> PrescanDminDone{0};
+std::atomic<int> PrescanDminDone{kDminNotDone};
 int EditedFilmType = 0;
 bool PreferenceFromToolPanel = false;
 std::atomic<uint8_t> FilmMoveFromPanel{0};

@@ -18,10 +18,16 @@ extern std::atomic<int> ScanRunFrameCount;
 // Set before a prescan that starts a new strip: the prescan clears the strip first.
 extern std::atomic<uint8_t> NewStripPending;
 // Once-flags of the prescan and scan threads: focused on a type-1 holder, focused on the
-// other holders, aligned on the film base of a type-1 holder. The main window clears them.
+// other holders. The main window clears them.
 extern std::atomic<uint8_t> PrescanFocusDone;
 extern std::atomic<uint8_t> PrescanFocusDoneOther;
-extern std::atomic<uint8_t> PrescanDminDone;
+// The once-flag of the alignment on a type-1 holder: the film type (0 positive, 1 negative,
+// 2 black and white) the alignment ran for, kDminNotDone before it ran on this holder. Every
+// alignment aligns the frames; only that of negative and black-and-white film measures the
+// film base, so a negative after a positive's alignment runs its own. The main timer clears
+// the flag when the holder changes.
+constexpr int kDminNotDone = -1;
+extern std::atomic<int> PrescanDminDone;
 // The film type whose settings the preference dialog edits (0 positive, 1 negative,
 // 2 black and white).
 extern int EditedFilmType;

@@ -136,9 +136,12 @@ bool PreviewFocusAndDmin(TavroScanner *sc, int model, int ft, int holder) {
     if (holder == 1) {
       if (!PrescanFocusDone) sc->AutoFocus();
       PrescanFocusDone = 1;
-      if (!PrescanDminDone) {
+      // Once per holder, and once more for a negative or black-and-white film after a
+      // positive's alignment, which aligned the frames but measured no film base.
+      const int aligned = PrescanDminDone;
+      if (aligned == kDminNotDone || (aligned == 0 && ft != 0)) {
         sc->DminAlignment();
-        PrescanDminDone = 1;
+        PrescanDminDone = ft;
         dminScan = false;
       }
     } else {

@@ -95,9 +95,10 @@ std::string CombineAutoExposureFrames(const std::vector<std::string> &files, con
 // system, the scanner, the settings of the three film types and the memory figures;
 // freeMemoryFormat is the free-memory line (megabytes).
 void WritePreviewReport(FILE *fp, TavroScanner *scanner, const char *freeMemoryFormat);
-// Before a preview: the focus and the D-min alignment, once per program run and holder
-// kind (holder 1: the film holders that have both), and whether a D-min scan of the
-// preview area is still due for film type ft (0 positive) on this model.
+// Before a preview: the focus once per holder kind and the D-min alignment once per holder,
+// again for a negative or black-and-white film ft after a positive's (holder 1: the film
+// holders that have both), and whether a D-min scan of the preview area is still due for
+// film type ft (0 positive) on this model.
 bool PreviewFocusAndDmin(TavroScanner *scanner, int model, int ft, int holder);
 
 // ---- Set-up and clean-up around a prescan ----

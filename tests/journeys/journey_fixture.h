@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "filmselection.h"
 #include "msgbox.h"
 #include "privatehome.h"
 #include "runstage.h"
@@ -55,6 +56,7 @@
 #include "tavroimagelist.h"
 #include "tavromain.h"
 #include "tavromain_func.h"
+#include "tavroscanner.h"
 #include "tavrosettings.h"
 #include "tavrotoolmain.h"
 #include "tavroviewer.h"
@@ -749,6 +751,39 @@ class Journey : public ::testing::Test {
          [&] { return box(*dialog)->GetValue() == on; }, [&] { return MoveTo(sim, dialog->m_pButtonOK); },
          [&] { return sim.MouseClick(); }, [&] { return !ModalDialog(); }});
     RunInPreferenceDialog(script);
+  }
+
+  // The film type chosen as a person does: the film type button clicked, and in its popup
+  // the entry of film type t (0 positive, 1 negative, 2 black and white) walked to with the
+  // arrow keys and taken with Return; on the models whose popup holds a submenu of frame
+  // formats per film type, the submenu opened and its first entry, the standard frame,
+  // taken. Waits until the panel's film label shows `label`.
+  void ChooseFilmType(int t, const wxString &label) {
+    TavroToolMain *panel = MainWindow ? MainWindow->m_pToolMain : nullptr;
+    ASSERT_TRUE(panel && panel->FilmTypeButton());
+    const bool formats = TheScanner && filmselection::PopupsFor(TheScanner->GetModelCode()).formats;
+    bool opened = false;
+    const auto open = [&opened](wxMenuEvent &e) {
+      opened = true;
+      e.Skip();
+    };
+    panel->Bind(wxEVT_MENU_OPEN, open);
+    auto sim = std::make_shared<wxUIActionSimulator>();
+    std::vector<std::function<bool()>> keys = {[&opened] { return opened; }, [] { return true; }};
+    for (int i = 0; i <= t; ++i) keys.push_back([sim] { return sim->Char(WXK_DOWN); });
+    if (formats) keys.push_back([sim] { return sim->Char(WXK_RIGHT); });
+    keys.push_back([sim] { return sim->Char(WXK_RETURN); });
+    Steps script(keys);
+    script.Run(30000);
+    Click(panel->FilmTypeButton());
+    PumpUntil([&script] { return script.Done(); }, 30000);
+    script.Stop();
+    panel->Unbind(wxEVT_MENU_OPEN, open);
+    ASSERT_TRUE(script.Done()) << script.Left() << " steps of the film popup were not done";
+    ASSERT_TRUE(PumpUntil([&] { return panel->FilmLabel(0)->GetLabel() == label; }, 10000))
+        << "the film label shows " << panel->FilmLabel(0)->GetLabel().utf8_string() << ", not "
+        << label.utf8_string();
+    Pump(300);
   }
 
   // The prescan button; waits until the prescan has put its image in the strip and the

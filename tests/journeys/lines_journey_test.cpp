@@ -672,6 +672,103 @@ INSTANTIATE_TEST_SUITE_P(Corrections, NegativeCastJourney,
                          ::testing::Values(kZm41qk44Negative, kZk5865Negative, kStagedZk5865Negative),
                          kCaseName);
 
+// A person who took the HX loader's negative strip for positive film prescans it as
+// Positive, then chooses Negative and prescans again: the frame scanned then is the
+// negative's own picture, as in a session that chose Negative before its first prescan
+// (every wedge step of the file within 6 levels of that session's, the wedge grey). The
+// positive prescan's frame alignment measures no film base, so it leaves none for the
+// negative's exposure. The session that chose Negative first runs before, in a process of
+// its own (the program starts once a process), and hands its file's wedge over in a file.
+class FilmTypeChangeJourney : public CorrectionJourney {
+ protected:
+  // Set, to the file that takes its wedge, in the process that runs the Negative-first
+  // session.
+  static constexpr const char *kNegativeFirstVariable = "TAVRO_JOURNEY_NEGATIVE_FIRST";
+
+  void SetUp() override {
+    if (!std::getenv(kNegativeFirstVariable)) negativeFirst = NegativeFirstSession();
+    CorrectionJourney::SetUp();
+  }
+
+  // This test case run again in a child process with the variable set; the wedge its file
+  // shows (empty when it failed).
+  static std::vector<std::array<double, 3>> NegativeFirstSession() {
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    const fs::path out = fs::temp_directory_path() / ("tavro_negative_first_" + std::to_string(getpid()));
+    fs::remove(out);
+    const pid_t child = fork();
+    if (child == 0) {
+      setenv(kNegativeFirstVariable, out.c_str(), 1);
+      execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    std::vector<std::array<double, 3>> means;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return means;
+    std::ifstream in(out);
+    for (std::array<double, 3> m; in >> m[0] >> m[1] >> m[2];) means.push_back(m);
+    fs::remove(out);
+    return means;
+  }
+
+  static std::string Text(const std::vector<std::array<double, 3>> &means) {
+    std::string text;
+    for (const auto &c : means)
+      text += std::to_string(int(std::lround(c[0]))) + "/" + std::to_string(int(std::lround(c[1]))) + "/" +
+              std::to_string(int(std::lround(c[2]))) + " ";
+    return text;
+  }
+
+  // The frame scanned and measured where the preview lies on the film (a loader's preview
+  // placed there first).
+  Measured ScanAndMeasure() {
+    if (loader) {
+      FitPlacement(CurrentDocument()->m_imgDisplay, CurrentDocument()->GetCurrentFrame()->m_nResolution);
+      EXPECT_GE(fitted, 0.9) << "the preview shows the film";
+    }
+    return Measure(Scan());
+  }
+
+  std::vector<std::array<double, 3>> negativeFirst;
+};
+
+TEST_P(FilmTypeChangeJourney, ANegativeAfterAPositivePrescanIsTheNegativesOwnPicture) {
+  if (IsSkipped()) return;
+  if (const char *out = std::getenv(kNegativeFirstVariable)) {
+    ASSERT_NO_FATAL_FAILURE(ChooseFilmType(1, "Negative"));
+    ASSERT_NO_FATAL_FAILURE(Prescan());
+    const Measured m = ScanAndMeasure();
+    ASSERT_EQ(m.means.size(), 8u) << "the whole wedge in the Negative-first file: " << m.text;
+    std::ofstream file(out);
+    for (const auto &c : m.means) file << c[0] << " " << c[1] << " " << c[2] << "\n";
+    return;
+  }
+  ASSERT_EQ(negativeFirst.size(), 8u) << "the Negative-first session failed (its output is above)";
+  ASSERT_NO_FATAL_FAILURE(ChooseFilmType(0, "Positive"));
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  ASSERT_NO_FATAL_FAILURE(ChooseFilmType(1, "Negative"));
+  ASSERT_NO_FATAL_FAILURE(PrescanAgain());
+  const Measured m = ScanAndMeasure();
+  const std::string text = m.text + "; Negative first: " + Text(negativeFirst);
+  ASSERT_EQ(m.means.size(), 8u) << "the whole wedge in the file: " << text;
+  EXPECT_LE(m.cast, 0.15) << text;
+  EXPECT_GE(m.r, 0.95) << text;
+  double worst = 0;
+  for (size_t i = 0; i < 8; ++i)
+    for (int k = 0; k < 3; ++k) worst = std::max(worst, std::fabs(m.means[i][k] - negativeFirst[i][k]));
+  EXPECT_LE(worst, 6.0) << "the wedge's largest difference from the Negative-first file: " << text;
+}
+
+// The HX loader's negative strip, and the older line's strip holder of zk58-65, as `make run`
+// stages them.
+INSTANTIATE_TEST_SUITE_P(Staged, FilmTypeChangeJourney,
+                         ::testing::Values(LineJourneyCase{"StagedHx93Negative", "hx-93", 93, "negative-135",
+                                                           1, -1, 500, 250, false, false, true},
+                                           kStagedZk5865Negative),
+                         kCaseName);
+
 // Multiple exposure, switched on in the advanced-settings window before a new prescan on
 // the HX scanner's film loader: where the film is densest and the sensor gets the least
 // light (on a negative the picture's highlights) the merged file is less noisy than the

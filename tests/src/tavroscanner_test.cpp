@@ -897,4 +897,58 @@ TEST_F(ScannerTest, ACancelDuringThePrescansFocusEndsItBeforeItsScan) {
   PrescanFocusDoneOther = 0;
 }
 
+// The alignment of a type-1 holder before each preview, one prescan after another with the
+// film types a person chose: the first prescan aligns (the auto align for positive film,
+// the D-min alignment otherwise), the later ones skip it, but a negative or black-and-white
+// film after a positive's auto align, which measured no film base, runs the D-min alignment.
+struct AlignmentCase {
+  const char *name;
+  std::vector<int> filmTypes;  // of each prescan
+  std::vector<int> sent;       // the alignment command each sends, 0 none
+};
+void PrintTo(const AlignmentCase &c, std::ostream *os) {
+  *os << c.name;
+}
+class PreviewAlignment : public ScannerTest, public ::testing::WithParamInterface<AlignmentCase> {};
+
+TEST_P(PreviewAlignment, RunsOncePerHolderAndForTheFilmBaseAfterAPositive) {
+  const AlignmentCase &c = GetParam();
+  FunctionInfoBlock info{};
+  info.length = kFunctionInfoLength;
+  info.flags[16] = 1;  // the model aligns the strip before its prescan
+  fake.SetAnswer(ID_GetFunctionInfo, 1, &info, sizeof info);
+  fake.SetAnswer(ID_AutoFocus, 1, nullptr, 0);
+  fake.SetAnswer(ID_AutoAlign, 1, nullptr, 0);
+  fake.SetAnswer(ID_DminAlignment, 1, nullptr, 0);
+  TavroScanner scanner;
+  Open(scanner, MakeInquiry('A', {300, 600, 1200}));
+  PrescanFocusDone = 0;
+  PrescanDminDone = kDminNotDone;
+  std::vector<int> sent;
+  for (int filmType : c.filmTypes) {
+    FilmTypeIndex = filmType;
+    const size_t before = Commands().size();
+    PreviewFocusAndDmin(&scanner, 93, filmType, 1);
+    const std::vector<int> now = Commands();
+    int alignment = 0;
+    for (size_t i = before; i < now.size(); ++i)
+      if (now[i] == ID_AutoAlign || now[i] == ID_DminAlignment) alignment = now[i];
+    sent.push_back(alignment);
+  }
+  EXPECT_EQ(sent, c.sent);
+  PrescanFocusDone = 0;
+  PrescanDminDone = kDminNotDone;
+  FilmTypeIndex = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreviewAlignment,
+    ::testing::Values(AlignmentCase{"NegativeTwice", {1, 1}, {ID_DminAlignment, 0}},
+                      AlignmentCase{"PositiveTwice", {0, 0}, {ID_AutoAlign, 0}},
+                      AlignmentCase{"NegativeAfterPositive", {0, 1, 1}, {ID_AutoAlign, ID_DminAlignment, 0}},
+                      AlignmentCase{"BlackAndWhiteAfterPositive", {0, 2}, {ID_AutoAlign, ID_DminAlignment}},
+                      AlignmentCase{"PositiveAfterNegative", {1, 0}, {ID_DminAlignment, 0}},
+                      AlignmentCase{"BlackAndWhiteAfterNegative", {1, 2, 1}, {ID_DminAlignment, 0, 0}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace

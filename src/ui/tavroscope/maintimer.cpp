@@ -258,7 +258,7 @@ bool MainTimer::LaterTick() {
   m_host.ShowSelection();
 
   if (present != m_bHolderPresent) {
-    PrescanDminDone = 0;
+    PrescanDminDone = kDminNotDone;
     m_host.ClearImageStrip(false);
   }
   m_bHolderPresent = present;

@@ -121,7 +121,7 @@ class MainTimerTest : public ::testing::Test {
   void SetUp() override {
     ActivityMark = 0;
     LampOffDue = 0;
-    PrescanDminDone = 0;
+    PrescanDminDone = kDminNotDone;
     DownloadFinished = 0;
     ConnectionError = 0;
     SoftwareUpdateAvailable = 0;
@@ -297,7 +297,7 @@ TEST_F(MainTimerTest, HolderOutAndBackClearsTheStripOncePerChange) {
   timer.Tick();
   timer.Tick();
   EXPECT_EQ(host.Count("ClearImageStrip"), 2);
-  EXPECT_EQ(PrescanDminDone.load(), 0);
+  EXPECT_EQ(PrescanDminDone.load(), kDminNotDone);
   EXPECT_FALSE(timer.HolderPresentCopy());
   EXPECT_EQ(host.log.back(), "Holder(0)");
   host.present = true;
