@@ -157,6 +157,7 @@ struct PreviewChainResult {
   std::string cropImagePath;                        // the cut-out frame image of step 4, when made
   std::vector<std::string> processedFrames;         // ProcessedFrameList
   std::vector<std::pair<int, int>> processedSizes;  // ProcessedSizeList
+  std::vector<std::string> contrastFrames;          // per frame, the current file after step 17
   std::vector<int> stepsRun;                        // per frame in order: the numbers of the steps that ran
 };
 
@@ -170,10 +171,13 @@ void OrientPreviewFiles(TavroScanner *sc, const std::string &rgb, const std::str
 // The frame detection of a preview with the infrared pass: on the infrared file, but on
 // the colour file for model 81.
 void DetectFramesOnInfrared(int model, const std::string &colourFile, const std::string &irFile);
+// The colour file of the final frame detection without the infrared pass: the combined
+// preview, but for models 95 and 99 on black-and-white film the last frame's file after
+// the contrast step (before the midtone and dark-gamma steps darken it).
+std::string FinalDetectionFile(const PreviewChainResult &chain, int model, int ft);
 // The final frame detection after a chain run, the same for the prescan and the scan's
 // preview: with the infrared pass, on the infrared file (model 81: on the combined
-// preview); models 95 and 99 on black-and-white film, on the last processed frame; else
-// on the combined preview.
+// preview); without it, on FinalDetectionFile.
 void DetectFinalFrames(const PreviewChainResult &chain, int model, int ft, bool ir,
                        const std::string &irFile);
 
