@@ -28,6 +28,7 @@
 #include "tavrosettings.h"
 #include "tavroscanhost.h"
 #include "tavromainstate.h"
+#include "maintimer.h"
 
 uint8_t LoadImageTestMode = 0;
 uint8_t PreviewMultiExposure = 0;
@@ -248,17 +249,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
   const bool plus = IsPlusModel(model);
   const int holder = sc->m_nHolderState.load();
 
-  // Infrared by model.
-  bool ir = false;
-  if (OneOf(model, kReseatModels)) {
-    ir = AutoExposure[ft] ? false : ft != 2;
-    if (model == 95 || model == 99) ir = ir && ft == 0;
-    if (model == 81 && ScanMode == 0) ir = false;
-  } else if (OneOf(model, {60, 61, 64, 66, 67, 86, 97})) {
-    ir = holder == 0 && ft == 0 && FilmIndex135Copy != 1;
-  } else if (OneOf(model, {65, 70, 71, 72, 90, 91, 92, 93, 94, 98}) && ft == 0) {
-    ir = !(OneOf(model, {72, 91, 93}) && holder == 1) && FilmIndex135Copy != 1;
-  }
+  const bool ir = PreviewInfraredOn(model, ft, holder, HolderType, AutoExposure[ft]);
 
   g_info.Open();
 

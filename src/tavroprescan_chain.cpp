@@ -148,6 +148,21 @@ void SetPassBrackets(TavroScanner *sc) {
   }
 }
 
+bool PreviewInfraredOn(int model, int ft, int scannerHolder, int mainHolder, bool autoExposureOff) {
+  using previewrun::OneOf;
+  if (OneOf(model, kReseatModels)) {
+    bool ir = autoExposureOff ? false : ft != 2;
+    if (model == 95 || model == 99) ir = ir && ft == 0;
+    if (model == 81 && ScanMode == 0) ir = false;
+    return ir;
+  }
+  if (OneOf(model, {60, 61, 64, 66, 67, 86, 97}))
+    return scannerHolder == 0 && ft == 0 && FilmIndex135Copy != 1;
+  if (OneOf(model, {65, 70, 71, 72, 90, 91, 92, 93, 94, 98}) && ft == 0)
+    return !(OneOf(model, {72, 91, 93}) && mainHolder == 1) && FilmIndex135Copy != 1;
+  return false;
+}
+
 void OrientPreviewFiles(TavroScanner *sc, const std::string &rgb, const std::string &ir, bool withIr) {
   const int mode = sc->m_ScanParam.colorMode;
   int w = g_iImageWidth, h = g_iImageHeight;

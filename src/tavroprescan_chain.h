@@ -164,6 +164,12 @@ struct PreviewChainResult {
 // The brackets of a multi-exposure preview pass at CurrentExposure: computed, and set as
 // the scanner's high (exposure words 3 to 5) and low (6 to 8) exposures.
 void SetPassBrackets(TavroScanner *sc);
+// Whether a preview scans the infrared channel, by model, film type (0 positive, 1
+// negative, 2 black and white), ScanMode and FilmIndex135Copy: scannerHolder is the
+// scanner's holder state, mainHolder the main window's copy of it (the rule of models 72,
+// 91 and 93 reads the copy); autoExposureOff turns it off on the reseat models (the
+// prescan with AutoExposure on).
+bool PreviewInfraredOn(int model, int ft, int scannerHolder, int mainHolder, bool autoExposureOff);
 // A quarter turn left of a preview's files by the scan's colour mode (the infrared file
 // first, its geometry untouched); the colour file's new geometry goes to the image and the
 // scanner.

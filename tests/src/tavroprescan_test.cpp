@@ -15,6 +15,7 @@
 #include "msgbox.h"
 #include "rawsteptest.h"
 #include "tavrofilmterm.h"
+#include "tavroprescan_chain.h"
 #include "tavroscanner.h"
 #include "tavroscanshared.h"
 #include "tavrosettings.h"
@@ -197,5 +198,52 @@ INSTANTIATE_TEST_SUITE_P(
                       DminSwitchCase{"ListedModelWithDminOn", 1, 1, false, true, 65, true},
                       DminSwitchCase{"ListedModelWithDminOff", 1, 1, false, false, 65, false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The infrared switch of a preview by model and film: the rule of models 72, 91 and 93
+// reads the main window's copy of the holder state, the rule of models 60 ... 97 the
+// scanner's own; the prescan with AutoExposure on scans the reseat models without it.
+struct InfraredCase {
+  const char *name;
+  int model, filmType, scannerHolder, mainHolder;
+  bool autoExposureOff;
+  int scanMode, filmIndex135Copy;
+  bool ir;
+};
+void PrintTo(const InfraredCase &c, std::ostream *os) {
+  *os << c.name;
+}
+class PreviewInfraredTest : public ::testing::TestWithParam<InfraredCase> {
+ protected:
+  void TearDown() override { ResetSettings(); }
+};
+
+TEST_P(PreviewInfraredTest, FollowsTheModelsRule) {
+  const InfraredCase &c = GetParam();
+  ResetSettings();
+  ScanMode = c.scanMode;
+  FilmIndex135Copy = c.filmIndex135Copy;
+  EXPECT_EQ(PreviewInfraredOn(c.model, c.filmType, c.scannerHolder, c.mainHolder, c.autoExposureOff), c.ir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PreviewInfraredTest,
+                         ::testing::Values(
+                             // Models 72, 91 and 93: the main window's copy of the holder state decides.
+                             InfraredCase{"Model93MainCopyHolder1", 93, 0, 0, 1, false, 1, 0, false},
+                             InfraredCase{"Model93MainCopyHolder0", 93, 0, 1, 0, false, 1, 0, true},
+                             InfraredCase{"Model72MainCopyHolder1", 72, 0, 0, 1, false, 1, 0, false},
+                             InfraredCase{"Model91Negative", 91, 1, 0, 0, false, 1, 0, false},
+                             InfraredCase{"Model65Holder1", 65, 0, 1, 1, false, 1, 0, true},
+                             InfraredCase{"Model94Index135", 94, 0, 0, 0, false, 1, 1, false},
+                             // Models 60 ... 97: the scanner's holder state.
+                             InfraredCase{"Model97ScannerHolder1", 97, 0, 1, 0, false, 1, 0, false},
+                             InfraredCase{"Model97ScannerHolder0", 97, 0, 0, 1, false, 1, 0, true},
+                             // The reseat models.
+                             InfraredCase{"Model58Negative", 58, 1, 0, 0, false, 1, 0, true},
+                             InfraredCase{"Model58AutoExposure", 58, 0, 0, 0, true, 1, 0, false},
+                             InfraredCase{"Model58BlackAndWhite", 58, 2, 0, 0, false, 1, 0, false},
+                             InfraredCase{"Model99Negative", 99, 1, 0, 0, false, 1, 0, false},
+                             InfraredCase{"Model81FastMode", 81, 0, 0, 0, false, 0, 0, false},
+                             InfraredCase{"OtherModel", 46, 0, 0, 0, false, 1, 0, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
