@@ -358,6 +358,23 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
 
   const std::string rgbFile = Work("preview_sdkRGB.raw"), irFile = Work("preview_sdkIR.raw");
   std::string base = rgbFile;
+  // After the preview scan, on either path: the debug copies again on holder state 3; on the
+  // reseat models the film reseated when no frame was found (unless tried before), both
+  // files turned and their debug copies. False when the reseat asks for a restart.
+  auto placeFilm = [&] {
+    if (holder == 3) {
+      SaveDebugStep("preview_sdkRGB");
+      if (ir) SaveDebugStepIR("preview_sdkIR");
+    } else if (OneOf(model, kReseatModels)) {
+      if (!reseat(base)) return false;
+      // The infrared file turns with the colour file: the detection before the chain reads
+      // it by the turned geometry.
+      orient(rgbFile, irFile, ir);
+      SaveDebugStep("preview_sdkRGB");
+      if (ir) SaveDebugStepIR("preview_sdkIR");
+    }
+    return true;
+  };
   const bool autoPath = AutoExposure[ft] && ScanMode != 0;
   const CropRecordVector noRecords;
   struct Pass {
@@ -387,12 +404,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
     g_info.Put(Printf("AutoExposure ColorBit: %d\r\n", sc->m_nBitsPerSample));
     setGeometry();
     SaveDebugStep("preview_sdkRGB");
-    if (holder != 3 && OneOf(model, kReseatModels)) {
-      if (!reseat(base)) return Outcome::Restart;
-      // The infrared file turns with the colour file: the detection before the chain reads
-      // it by the turned geometry.
-      orient(rgbFile, irFile, ir);
-    }
+    if (!placeFilm()) return Outcome::Restart;
     if (ft == 1) {
       detectNegative(base, "preview_invertcolor");
     } else {
@@ -502,15 +514,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
     setGeometry();
     SaveDebugStep("preview_sdkRGB");
     if (ir) SaveDebugStepIR("preview_sdkIR");
-    if (holder == 3) {
-      SaveDebugStep("preview_sdkRGB");
-      if (ir) SaveDebugStepIR("preview_sdkIR");
-    } else if (OneOf(model, kReseatModels)) {
-      if (!reseat(base)) return Outcome::Restart;
-      orient(rgbFile, irFile, ir);
-      SaveDebugStep("preview_sdkRGB");
-      if (ir) SaveDebugStepIR("preview_sdkIR");
-    }
+    if (!placeFilm()) return Outcome::Restart;
   }
 
   // Frame detection before the chain.

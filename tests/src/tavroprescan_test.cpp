@@ -125,6 +125,36 @@ TEST_F(PrescanThreadTest, FailedFirstScanEndsFailedWithoutFinalPreview) {
   for (const auto &e : std::filesystem::directory_iterator(m_dir)) EXPECT_NE(e.path().extension(), ".raw");
 }
 
+// The debug images of the auto-exposure path's first scan on holder state 3: the colour
+// image, then both images once more as the placement writes them (the film is not turned
+// on that holder).
+TEST_F(PrescanThreadTest, AutoExposureFirstScanOnHolder3WritesBothDebugImagesAgain) {
+  constexpr int W = 600, H = 400;
+  TestImageMode(W, H, 8);
+  WriteBytes(Path("preview_sdkRGB.raw"), Pattern(W, H, 8));
+  WriteBytes(Path("preview_sdkIR.raw"), std::vector<uint8_t>(static_cast<size_t>(W) * H, 200));
+  FilmTypeIndex = 0;  // model 65 scans a slide with the infrared channel
+  AutoExposure[0] = true;
+  ScanMode = 1;
+  DebugFlag = 1;
+  m_scanner->m_nHolderState = 3;
+  tavro::msgbox::Recorder recorder;
+  const Flags status = RunPrescan();
+  DebugFlag = 0;
+  EXPECT_EQ(status.done, 1);
+  std::vector<std::string> steps;
+  for (int n = 0; n < 3; ++n) {
+    const std::string prefix = "preview_00_" + std::string(n < 10 ? "0" : "") + std::to_string(n) + "_";
+    for (const auto &e : std::filesystem::directory_iterator(m_dir)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(prefix, 0) == 0) steps.push_back(name.substr(prefix.size()));
+    }
+  }
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"preview_sdkRGB.tif", "preview_sdkRGB.tif", "preview_sdkIR.tif"}));
+  DeletePreviewTempFiles();
+}
+
 // A prescan after the infrared pass of a negative scan (which leaves pass 4, the one that
 // clears the scan's option flags and so the D-min scan's) scans with no exposure pass.
 TEST_F(PrescanThreadTest, StartsWithNoExposurePassWhateverTheLastScanLeft) {
