@@ -827,12 +827,49 @@ TEST_P(PreviewFileJourney, ThePreviewsWedgeIsTheFilesWedge) {
 
 // The negatives, zk58-65 as `make run` stages it. The preview scan is 8-bit and linear, as
 // the prescan asks for it outside the fast mode: on the slides of zk58-46 and zt71-58 it holds
-// the four darkest steps at 0/0/0 three times and 0/0/23 to 0/0/31, where the 16-bit file has
-// 11 to 13, 13 to 15, 19 to 21 and 30 to 34, so the slides have no row here. zk58-65 with its
+// the three darkest steps at black, where the 16-bit file has 11 to 13, 13 to 15 and 19 to 21,
+// so the slides have no row here (SlidePreviewJourney checks that they stay neutral). zk58-65 with its
 // exposure acting on the light holds the wedge; without it (the negative's densest steps at a
 // few 8-bit levels) the two brightest steps come out up to 11 levels brighter on the preview.
 INSTANTIATE_TEST_SUITE_P(Lines, PreviewFileJourney,
                          ::testing::Values(kZm41qk44Negative, kStagedZk5865Negative, kHx93Negative),
+                         kCaseName);
+
+// The slide's preview, as `make run` stages zk58-46: the 8-bit linear preview scan holds
+// the darkest wedge steps at black, but every step of the film's neutral wedge stays neutral
+// on the screen: no channel stands above the others by more than 8 levels where the film has
+// none, also where one channel reaches black before the others.
+class SlidePreviewJourney : public CorrectionJourney {};
+
+TEST_P(SlidePreviewJourney, EveryWedgeStepOfTheSlideStaysNeutral) {
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  TavroImage *doc = CurrentDocument();
+  ASSERT_TRUE(doc && doc->GetCurrentFrame());
+  const wxImage &preview = doc->m_imgDisplay;
+  const Picture shown = PreviewOnScreen(preview);
+  ASSERT_TRUE(shown.Ok()) << "the preview read off the screen";
+  const int previewDpi = doc->GetCurrentFrame()->m_nResolution;
+  const int holderWidth = turned ? preview.GetHeight() : preview.GetWidth();
+  const int holderHeight = turned ? preview.GetWidth() : preview.GetHeight();
+  const Wedge onScreen = MeasureWedge(shown, placementX, placementY, previewDpi, holderWidth, holderHeight);
+  std::string text = "preview";
+  for (const auto &c : onScreen.means)
+    text += " " + std::to_string(int(std::lround(c[0]))) + "/" + std::to_string(int(std::lround(c[1]))) +
+            "/" + std::to_string(int(std::lround(c[2])));
+  ASSERT_EQ(onScreen.means.size(), 8u) << "the whole wedge on the screen: " << text;
+  for (size_t i = 0; i < 8; ++i) {
+    const auto &c = onScreen.means[i];
+    EXPECT_LE(std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}), 8.0)
+        << "step " << i << ": " << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Staged, SlidePreviewJourney,
+                         ::testing::Values(LineJourneyCase{"StagedZk58_46Slide", "zk58-46", 46, "slide-135",
+                                                           0, 3600, 600, 300, false, false, true},
+                                           LineJourneyCase{"StagedZt71_58Slide", "zt71-58", 58, "slide-135",
+                                                           0, 0, 500, 250, false, false, true}),
                          kCaseName);
 
 // A person on the ZM41QK scanner with its transport prescans the whole strip ("prescan all
