@@ -476,6 +476,38 @@ class CorrectionJourney : public LineJourney {
     std::vector<double> truthGreys;            // the film's own grey of each step
     std::string text;
   };
+  // The current preview's wedge as the screen shows it (on the loader, once the preview is
+  // placed on the film), with its steps' levels as text; ok when the preview was read.
+  struct ShownWedge {
+    bool ok = false;
+    Wedge wedge;
+    std::string text;
+  };
+  ShownWedge PreviewWedgeOnScreen() {
+    ShownWedge shown;
+    TavroImage *doc = CurrentDocument();
+    EXPECT_TRUE(doc && doc->GetCurrentFrame());
+    if (!doc || !doc->GetCurrentFrame()) return shown;
+    const wxImage &preview = doc->m_imgDisplay;
+    const int previewDpi = doc->GetCurrentFrame()->m_nResolution;
+    if (loader) {
+      FitPlacement(preview, previewDpi);
+      EXPECT_GE(fitted, 0.9) << "the preview shows the film";
+      if (fitted < 0.9) return shown;
+    }
+    const Picture screen = PreviewOnScreen(preview);
+    EXPECT_TRUE(screen.Ok()) << "the preview read off the screen";
+    if (!screen.Ok()) return shown;
+    const int holderWidth = turned ? preview.GetHeight() : preview.GetWidth();
+    const int holderHeight = turned ? preview.GetWidth() : preview.GetHeight();
+    shown.wedge = MeasureWedge(screen, placementX, placementY, previewDpi, holderWidth, holderHeight);
+    shown.text = "preview";
+    for (const auto &c : shown.wedge.means)
+      shown.text += " " + std::to_string(int(std::lround(c[0]))) + "/" +
+                    std::to_string(int(std::lround(c[1]))) + "/" + std::to_string(int(std::lround(c[2])));
+    shown.ok = true;
+    return shown;
+  }
   // (of the current document, or of the document given).
   Measured Measure(const fs::path &file, TavroImage *of = nullptr) {
     Measured m;
@@ -797,25 +829,11 @@ class PreviewFileJourney : public CorrectionJourney {};
 TEST_P(PreviewFileJourney, ThePreviewsWedgeIsTheFilesWedge) {
   if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(Prescan());
-  TavroImage *doc = CurrentDocument();
-  ASSERT_TRUE(doc && doc->GetCurrentFrame());
-  const wxImage &preview = doc->m_imgDisplay;
-  const int previewDpi = doc->GetCurrentFrame()->m_nResolution;
-  if (loader) {
-    FitPlacement(preview, previewDpi);
-    ASSERT_GE(fitted, 0.9) << "the preview shows the film";
-  }
-  const Picture shown = PreviewOnScreen(preview);
-  ASSERT_TRUE(shown.Ok()) << "the preview read off the screen";
-  const int holderWidth = turned ? preview.GetHeight() : preview.GetWidth();
-  const int holderHeight = turned ? preview.GetWidth() : preview.GetHeight();
-  const Wedge onScreen = MeasureWedge(shown, placementX, placementY, previewDpi, holderWidth, holderHeight);
+  const ShownWedge shown = PreviewWedgeOnScreen();
+  ASSERT_TRUE(shown.ok);
+  const Wedge &onScreen = shown.wedge;
   const Measured file = Measure(Scan());
-  std::string text = "preview";
-  for (const auto &c : onScreen.means)
-    text += " " + std::to_string(int(std::lround(c[0]))) + "/" + std::to_string(int(std::lround(c[1]))) +
-            "/" + std::to_string(int(std::lround(c[2])));
-  text += "; file: " + file.text;
+  const std::string text = shown.text + "; file: " + file.text;
   ASSERT_EQ(onScreen.means.size(), 8u) << "the whole wedge on the screen: " << text;
   ASSERT_EQ(file.means.size(), 8u) << "the whole wedge in the file: " << text;
   EXPECT_GE(file.r, 0.95) << text;
@@ -844,24 +862,13 @@ class SlidePreviewJourney : public CorrectionJourney {};
 TEST_P(SlidePreviewJourney, EveryWedgeStepOfTheSlideStaysNeutral) {
   if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(Prescan());
-  TavroImage *doc = CurrentDocument();
-  ASSERT_TRUE(doc && doc->GetCurrentFrame());
-  const wxImage &preview = doc->m_imgDisplay;
-  const Picture shown = PreviewOnScreen(preview);
-  ASSERT_TRUE(shown.Ok()) << "the preview read off the screen";
-  const int previewDpi = doc->GetCurrentFrame()->m_nResolution;
-  const int holderWidth = turned ? preview.GetHeight() : preview.GetWidth();
-  const int holderHeight = turned ? preview.GetWidth() : preview.GetHeight();
-  const Wedge onScreen = MeasureWedge(shown, placementX, placementY, previewDpi, holderWidth, holderHeight);
-  std::string text = "preview";
-  for (const auto &c : onScreen.means)
-    text += " " + std::to_string(int(std::lround(c[0]))) + "/" + std::to_string(int(std::lround(c[1]))) +
-            "/" + std::to_string(int(std::lround(c[2])));
-  ASSERT_EQ(onScreen.means.size(), 8u) << "the whole wedge on the screen: " << text;
+  const ShownWedge shown = PreviewWedgeOnScreen();
+  ASSERT_TRUE(shown.ok);
+  ASSERT_EQ(shown.wedge.means.size(), 8u) << "the whole wedge on the screen: " << shown.text;
   for (size_t i = 0; i < 8; ++i) {
-    const auto &c = onScreen.means[i];
+    const auto &c = shown.wedge.means[i];
     EXPECT_LE(std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}), 8.0)
-        << "step " << i << ": " << text;
+        << "step " << i << ": " << shown.text;
   }
 }
 
