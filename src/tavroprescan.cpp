@@ -28,6 +28,7 @@
 #include "tavrosettings.h"
 #include "tavroscanhost.h"
 #include "tavromainstate.h"
+#include "maintimer.h"
 
 uint8_t LoadImageTestMode = 0;
 uint8_t PreviewMultiExposure = 0;
@@ -251,17 +252,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
   const bool plus = IsPlusModel(model);
   const int holder = sc->m_nHolderState.load();
 
-  // Infrared by model.
-  bool ir = false;
-  if (OneOf(model, kReseatModels)) {
-    ir = AutoExposure[ft] ? false : ft != 2;
-    if (model == 95 || model == 99) ir = ir && ft == 0;
-    if (model == 81 && ScanMode == 0) ir = false;
-  } else if (OneOf(model, {60, 61, 64, 66, 67, 86, 97})) {
-    ir = holder == 0 && ft == 0 && FilmIndex135Copy != 1;
-  } else if (OneOf(model, {65, 70, 71, 72, 90, 91, 92, 93, 94, 98}) && ft == 0) {
-    ir = !(OneOf(model, {72, 91, 93}) && holder == 1) && FilmIndex135Copy != 1;
-  }
+  const bool ir = PreviewInfraredOn(model, ft, holder, HolderType, AutoExposure[ft]);
 
   g_info.Open();
 
@@ -370,6 +361,23 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
 
   const std::string rgbFile = Work("preview_sdkRGB.raw"), irFile = Work("preview_sdkIR.raw");
   std::string base = rgbFile;
+  // After the preview scan, on either path: the debug copies again on holder state 3; on the
+  // reseat models the film reseated when no frame was found (unless tried before), both
+  // files turned and their debug copies. False when the reseat asks for a restart.
+  auto placeFilm = [&] {
+    if (holder == 3) {
+      SaveDebugStep("preview_sdkRGB");
+      if (ir) SaveDebugStepIR("preview_sdkIR");
+    } else if (OneOf(model, kReseatModels)) {
+      if (!reseat(base)) return false;
+      // The infrared file turns with the colour file: the detection before the chain reads
+      // it by the turned geometry.
+      orient(rgbFile, irFile, ir);
+      SaveDebugStep("preview_sdkRGB");
+      if (ir) SaveDebugStepIR("preview_sdkIR");
+    }
+    return true;
+  };
   const bool autoPath = AutoExposure[ft] && ScanMode != 0;
   const CropRecordVector noRecords;
   struct Pass {
@@ -399,12 +407,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
     g_info.Put(Printf("AutoExposure ColorBit: %d\r\n", sc->m_nBitsPerSample));
     setGeometry();
     SaveDebugStep("preview_sdkRGB");
-    if (holder != 3 && OneOf(model, kReseatModels)) {
-      if (!reseat(base)) return Outcome::Restart;
-      // The infrared file turns with the colour file: the detection before the chain reads
-      // it by the turned geometry.
-      orient(rgbFile, irFile, ir);
-    }
+    if (!placeFilm()) return Outcome::Restart;
     if (ft == 1) {
       detectNegative(base, "preview_invertcolor");
     } else {
@@ -514,15 +517,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
     setGeometry();
     SaveDebugStep("preview_sdkRGB");
     if (ir) SaveDebugStepIR("preview_sdkIR");
-    if (holder == 3) {
-      SaveDebugStep("preview_sdkRGB");
-      if (ir) SaveDebugStepIR("preview_sdkIR");
-    } else if (OneOf(model, kReseatModels)) {
-      if (!reseat(base)) return Outcome::Restart;
-      orient(rgbFile, irFile, ir);
-      SaveDebugStep("preview_sdkRGB");
-      if (ir) SaveDebugStepIR("preview_sdkIR");
-    }
+    if (!placeFilm()) return Outcome::Restart;
   }
 
   // Frame detection before the chain.

@@ -148,6 +148,21 @@ void SetPassBrackets(TavroScanner *sc) {
   }
 }
 
+bool PreviewInfraredOn(int model, int ft, int scannerHolder, int mainHolder, bool autoExposureOff) {
+  using previewrun::OneOf;
+  if (OneOf(model, kReseatModels)) {
+    bool ir = autoExposureOff ? false : ft != 2;
+    if (model == 95 || model == 99) ir = ir && ft == 0;
+    if (model == 81 && ScanMode == 0) ir = false;
+    return ir;
+  }
+  if (OneOf(model, {60, 61, 64, 66, 67, 86, 97}))
+    return scannerHolder == 0 && ft == 0 && FilmIndex135Copy != 1;
+  if (OneOf(model, {65, 70, 71, 72, 90, 91, 92, 93, 94, 98}) && ft == 0)
+    return !(OneOf(model, {72, 91, 93}) && mainHolder == 1) && FilmIndex135Copy != 1;
+  return false;
+}
+
 void OrientPreviewFiles(TavroScanner *sc, const std::string &rgb, const std::string &ir, bool withIr) {
   const int mode = sc->m_ScanParam.colorMode;
   int w = g_iImageWidth, h = g_iImageHeight;
@@ -175,13 +190,16 @@ void DetectFramesOnInfrared(int model, const std::string &colourFile, const std:
 
 void DetectFinalFrames(const PreviewChainResult &chain, int model, int ft, bool ir,
                        const std::string &irFile) {
-  if (ir) {
+  if (ir)
     DetectFramesOnInfrared(model, chain.baseFile, irFile);
-  } else if ((model == 95 || model == 99) && ft == 2 && !chain.processedFrames.empty()) {
-    DetectFramesInRawFile(chain.processedFrames.back().c_str());
-  } else {
-    DetectFramesInRawFile(chain.baseFile.c_str());
-  }
+  else
+    DetectFramesInRawFile(FinalDetectionFile(chain, model, ft).c_str());
+}
+
+std::string FinalDetectionFile(const PreviewChainResult &chain, int model, int ft) {
+  if ((model == 95 || model == 99) && ft == 2 && !chain.contrastFrames.empty())
+    return chain.contrastFrames.back();
+  return chain.baseFile;
 }
 
 float EnlargeFactor(int width, int height) {
@@ -705,7 +723,10 @@ bool PreviewChain::RunFrame(int k, const CropRecord &record) {
   f.Info(Printf("preview Crop %d: %d %d %d %d\r\n", k, record.x0, record.y0, record.x1, record.y1));
   if (m_variant.statusRefresh) SetStatusText(m_in.statusText);
   f.Progress(20);
+  std::string afterContrast;
   for (const ChainStep &step : kChainSteps) {
+    // The row after the contrast step: the file the contrast step left (or, skipped, found).
+    if (step.number == 18) afterContrast = f.current;
     if (step.number == 20) f.Progress(100);
     if (step.number >= 20 && step.number <= 23 && !m_variant.rocSteps) continue;
     f.step = step.number;
@@ -727,6 +748,7 @@ bool PreviewChain::RunFrame(int k, const CropRecord &record) {
   m_result.stepsRun.push_back(0);  // end of the frame
   m_result.processedFrames.push_back(f.current);
   m_result.processedSizes.emplace_back(g_iImageWidth, g_iImageHeight);
+  m_result.contrastFrames.push_back(afterContrast);
   return true;
 }
 

@@ -157,12 +157,19 @@ struct PreviewChainResult {
   std::string cropImagePath;                        // the cut-out frame image of step 4, when made
   std::vector<std::string> processedFrames;         // ProcessedFrameList
   std::vector<std::pair<int, int>> processedSizes;  // ProcessedSizeList
+  std::vector<std::string> contrastFrames;          // per frame, the current file after step 17
   std::vector<int> stepsRun;                        // per frame in order: the numbers of the steps that ran
 };
 
 // The brackets of a multi-exposure preview pass at CurrentExposure: computed, and set as
 // the scanner's high (exposure words 3 to 5) and low (6 to 8) exposures.
 void SetPassBrackets(TavroScanner *sc);
+// Whether a preview scans the infrared channel, by model, film type (0 positive, 1
+// negative, 2 black and white), ScanMode and FilmIndex135Copy: scannerHolder is the
+// scanner's holder state, mainHolder the main window's copy of it (the rule of models 72,
+// 91 and 93 reads the copy); autoExposureOff turns it off on the reseat models (the
+// prescan with AutoExposure on).
+bool PreviewInfraredOn(int model, int ft, int scannerHolder, int mainHolder, bool autoExposureOff);
 // A quarter turn left of a preview's files by the scan's colour mode (the infrared file
 // first, its geometry untouched); the colour file's new geometry goes to the image and the
 // scanner.
@@ -170,10 +177,13 @@ void OrientPreviewFiles(TavroScanner *sc, const std::string &rgb, const std::str
 // The frame detection of a preview with the infrared pass: on the infrared file, but on
 // the colour file for model 81.
 void DetectFramesOnInfrared(int model, const std::string &colourFile, const std::string &irFile);
+// The colour file of the final frame detection without the infrared pass: the combined
+// preview, but for models 95 and 99 on black-and-white film the last frame's file after
+// the contrast step (before the midtone and dark-gamma steps darken it).
+std::string FinalDetectionFile(const PreviewChainResult &chain, int model, int ft);
 // The final frame detection after a chain run, the same for the prescan and the scan's
 // preview: with the infrared pass, on the infrared file (model 81: on the combined
-// preview); models 95 and 99 on black-and-white film, on the last processed frame; else
-// on the combined preview.
+// preview); without it, on FinalDetectionFile.
 void DetectFinalFrames(const PreviewChainResult &chain, int model, int ft, bool ir,
                        const std::string &irFile);
 

@@ -12,6 +12,7 @@
 #include "tavrorg.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
+#include "maintimer.h"
 
 wxString ChosenFilmTermName;
 
@@ -71,7 +72,8 @@ void PrescanPrepareFilmTerms() {
     HolderKind = 0;
     FilmIndex135Copy = (model == 93 || model == 94 || model == 97 || model == 98) ? FilmIndex135 : 0;
   }
-  HolderStateForTerms = holder;
+  // The film terms take the holder state as the main window's timer last saw it.
+  HolderStateForTerms = HolderType;
   ScanModeForTerms = ScanMode;
   ScanProgress = 0;
 

@@ -28,6 +28,7 @@
 #include "tavroscanshared.h"
 #include "tavrosettings.h"
 #include "tavromainstate.h"
+#include "maintimer.h"
 
 namespace {
 
@@ -142,16 +143,7 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
   m_scan.m_lstExposureBlock.clear();
 
   // Infrared by model; the auto-exposure setting does not turn it off here.
-  bool ir = false;
-  if (OneOf(model, kReseatModels)) {
-    ir = ft != 2;
-    if (model == 95 || model == 99) ir = ir && ft == 0;
-    if (model == 81 && ScanMode == 0) ir = false;
-  } else if (OneOf(model, {60, 61, 64, 66, 67, 86, 97})) {
-    ir = holder == 0 && ft == 0 && FilmIndex135Copy != 1;
-  } else if (OneOf(model, {65, 70, 71, 72, 90, 91, 92, 93, 94, 98}) && ft == 0) {
-    ir = !(OneOf(model, {72, 91, 93}) && holder == 1) && FilmIndex135Copy != 1;
-  }
+  const bool ir = PreviewInfraredOn(model, ft, holder, HolderType, false);
 
   // Scan parameters: only the second pass byte is set here.
   ScanBlock &block = sc->m_ScanParam;

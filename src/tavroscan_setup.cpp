@@ -13,6 +13,7 @@
 #include "tavroscan.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
+#include "maintimer.h"
 
 int ScanDebugStepCounter = 0;
 wxString ScanBaseName;
@@ -41,7 +42,8 @@ void ScanPrepareFilmTerms() {
     FilmIndex135Copy = (model == 93 || model == 94 || model == 97 || model == 98) ? FilmIndex135 : 0;
   }
   FilmTermChoice = ToolPanelFilmTermChoice;
-  HolderStateForTerms = holder;
+  // The film terms take the holder state as the main window's timer last saw it.
+  HolderStateForTerms = HolderType;
   ScanModeForTerms = ScanMode;
   RotateModeForTerms = RotateMode;
   ScanProgress = 0;

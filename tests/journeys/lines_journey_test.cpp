@@ -476,6 +476,38 @@ class CorrectionJourney : public LineJourney {
     std::vector<double> truthGreys;            // the film's own grey of each step
     std::string text;
   };
+  // The current preview's wedge as the screen shows it (on the loader, once the preview is
+  // placed on the film), with its steps' levels as text; ok when the preview was read.
+  struct ShownWedge {
+    bool ok = false;
+    Wedge wedge;
+    std::string text;
+  };
+  ShownWedge PreviewWedgeOnScreen() {
+    ShownWedge shown;
+    TavroImage *doc = CurrentDocument();
+    EXPECT_TRUE(doc && doc->GetCurrentFrame());
+    if (!doc || !doc->GetCurrentFrame()) return shown;
+    const wxImage &preview = doc->m_imgDisplay;
+    const int previewDpi = doc->GetCurrentFrame()->m_nResolution;
+    if (loader) {
+      FitPlacement(preview, previewDpi);
+      EXPECT_GE(fitted, 0.9) << "the preview shows the film";
+      if (fitted < 0.9) return shown;
+    }
+    const Picture screen = PreviewOnScreen(preview);
+    EXPECT_TRUE(screen.Ok()) << "the preview read off the screen";
+    if (!screen.Ok()) return shown;
+    const int holderWidth = turned ? preview.GetHeight() : preview.GetWidth();
+    const int holderHeight = turned ? preview.GetWidth() : preview.GetHeight();
+    shown.wedge = MeasureWedge(screen, placementX, placementY, previewDpi, holderWidth, holderHeight);
+    shown.text = "preview";
+    for (const auto &c : shown.wedge.means)
+      shown.text += " " + std::to_string(int(std::lround(c[0]))) + "/" +
+                    std::to_string(int(std::lround(c[1]))) + "/" + std::to_string(int(std::lround(c[2])));
+    shown.ok = true;
+    return shown;
+  }
   // (of the current document, or of the document given).
   Measured Measure(const fs::path &file, TavroImage *of = nullptr) {
     Measured m;
@@ -894,25 +926,11 @@ class PreviewFileJourney : public CorrectionJourney {};
 TEST_P(PreviewFileJourney, ThePreviewsWedgeIsTheFilesWedge) {
   if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(Prescan());
-  TavroImage *doc = CurrentDocument();
-  ASSERT_TRUE(doc && doc->GetCurrentFrame());
-  const wxImage &preview = doc->m_imgDisplay;
-  const int previewDpi = doc->GetCurrentFrame()->m_nResolution;
-  if (loader) {
-    FitPlacement(preview, previewDpi);
-    ASSERT_GE(fitted, 0.9) << "the preview shows the film";
-  }
-  const Picture shown = PreviewOnScreen(preview);
-  ASSERT_TRUE(shown.Ok()) << "the preview read off the screen";
-  const int holderWidth = turned ? preview.GetHeight() : preview.GetWidth();
-  const int holderHeight = turned ? preview.GetWidth() : preview.GetHeight();
-  const Wedge onScreen = MeasureWedge(shown, placementX, placementY, previewDpi, holderWidth, holderHeight);
+  const ShownWedge shown = PreviewWedgeOnScreen();
+  ASSERT_TRUE(shown.ok);
+  const Wedge &onScreen = shown.wedge;
   const Measured file = Measure(Scan());
-  std::string text = "preview";
-  for (const auto &c : onScreen.means)
-    text += " " + std::to_string(int(std::lround(c[0]))) + "/" + std::to_string(int(std::lround(c[1]))) +
-            "/" + std::to_string(int(std::lround(c[2])));
-  text += "; file: " + file.text;
+  const std::string text = shown.text + "; file: " + file.text;
   ASSERT_EQ(onScreen.means.size(), 8u) << "the whole wedge on the screen: " << text;
   ASSERT_EQ(file.means.size(), 8u) << "the whole wedge in the file: " << text;
   EXPECT_GE(file.r, 0.95) << text;
@@ -924,12 +942,38 @@ TEST_P(PreviewFileJourney, ThePreviewsWedgeIsTheFilesWedge) {
 
 // The negatives, zk58-65 as `make run` stages it. The preview scan is 8-bit and linear, as
 // the prescan asks for it outside the fast mode: on the slides of zk58-46 and zt71-58 it holds
-// the four darkest steps at 0/0/0 three times and 0/0/23 to 0/0/31, where the 16-bit file has
-// 11 to 13, 13 to 15, 19 to 21 and 30 to 34, so the slides have no row here. zk58-65 with its
+// the three darkest steps at black, where the 16-bit file has 11 to 13, 13 to 15 and 19 to 21,
+// so the slides have no row here (SlidePreviewJourney checks that they stay neutral). zk58-65 with its
 // exposure acting on the light holds the wedge; without it (the negative's densest steps at a
 // few 8-bit levels) the two brightest steps come out up to 11 levels brighter on the preview.
 INSTANTIATE_TEST_SUITE_P(Lines, PreviewFileJourney,
                          ::testing::Values(kZm41qk44Negative, kStagedZk5865Negative, kHx93Negative),
+                         kCaseName);
+
+// The slide's preview, as `make run` stages zk58-46: the 8-bit linear preview scan holds
+// the darkest wedge steps at black, but every step of the film's neutral wedge stays neutral
+// on the screen: no channel stands above the others by more than 8 levels where the film has
+// none, also where one channel reaches black before the others.
+class SlidePreviewJourney : public CorrectionJourney {};
+
+TEST_P(SlidePreviewJourney, EveryWedgeStepOfTheSlideStaysNeutral) {
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  const ShownWedge shown = PreviewWedgeOnScreen();
+  ASSERT_TRUE(shown.ok);
+  ASSERT_EQ(shown.wedge.means.size(), 8u) << "the whole wedge on the screen: " << shown.text;
+  for (size_t i = 0; i < 8; ++i) {
+    const auto &c = shown.wedge.means[i];
+    EXPECT_LE(std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}), 8.0)
+        << "step " << i << ": " << shown.text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Staged, SlidePreviewJourney,
+                         ::testing::Values(LineJourneyCase{"StagedZk58_46Slide", "zk58-46", 46, "slide-135",
+                                                           0, 3600, 600, 300, false, false, true},
+                                           LineJourneyCase{"StagedZt71_58Slide", "zt71-58", 58, "slide-135",
+                                                           0, 0, 500, 250, false, false, true}),
                          kCaseName);
 
 // A person on the ZM41QK scanner with its transport prescans the whole strip ("prescan all

@@ -301,6 +301,42 @@ TEST_F(PreviewChainTest, SmallFrameIsEnlargedAndShrunkBack) {
   EXPECT_EQ(std::filesystem::path(r.processedFrames[0]).filename(), "preview_crop0_resize2.raw");
 }
 
+// The final frame detection without the infrared pass reads the combined preview, but on
+// models 95 and 99 with black-and-white film the last frame's file right after the contrast
+// step, whatever steps follow it (the midtone and dark-gamma steps of those models).
+struct FinalDetectionCase {
+  const char *name;
+  int model, filmType;
+  bool contrast;
+  const char *file;  // the file the detection reads
+};
+
+class PreviewChainFinalDetection : public PreviewChainTest,
+                                   public ::testing::WithParamInterface<FinalDetectionCase> {};
+
+TEST_P(PreviewChainFinalDetection, ReadsTheFileOfItsModelAndFilm) {
+  const FinalDetectionCase &c = GetParam();
+  PreviewChainSettings s;
+  s.modelCode = c.model, s.filmType = c.filmType, s.scanMode = 1, s.autoContrast = c.contrast;
+  FakeSteps fake;
+  const PreviewChainResult r = Run(s, Input(600, 600, 2), fake);
+  ASSERT_TRUE(r.ok);
+  const std::string file = FinalDetectionFile(r, c.model, c.filmType);
+  EXPECT_EQ(file == r.baseFile ? std::string("combined") : std::filesystem::path(file).filename().string(),
+            c.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreviewChainFinalDetection,
+    ::testing::Values(
+        FinalDetectionCase{"Model99BlackAndWhite", 99, 2, true, "preview_crop1_autocontrast.raw"},
+        FinalDetectionCase{"Model95BlackAndWhite", 95, 2, true, "preview_crop1_autocontrast.raw"},
+        // Without the contrast step: the file the contrast step would have read.
+        FinalDetectionCase{"Model99BlackAndWhiteNoContrast", 99, 2, false, "preview_crop1_gamma.raw"},
+        FinalDetectionCase{"Model99Negative", 99, 1, true, "combined"},
+        FinalDetectionCase{"Model93BlackAndWhite", 93, 2, true, "combined"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // ---- Failures ----
 
 TEST_F(PreviewChainTest, FilmTermFailureOfStep13EndsTheRunWithItsReport) {

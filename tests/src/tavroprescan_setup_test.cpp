@@ -14,7 +14,9 @@
 #include "tavrofilmterm.h"
 #include "tavrofilmtermprofile.h"
 #include "tavroglobals.h"
+#include "maintimer.h"
 #include "tavroprescan.h"
+#include "tavroscanner.h"
 #include "tavrosettings.h"
 
 namespace {
@@ -58,6 +60,25 @@ class PrescanSetupTest : public ::testing::Test {
   std::filesystem::path m_dir, m_savedWork;
   std::string m_savedProgram;
 };
+
+// The holder kind comes from the scanner's holder state, the film terms' holder state from
+// the main window's copy of it (the two differ until the main timer's next tick).
+TEST_F(PrescanSetupTest, HolderKindFromTheScannerTermsFromTheMainWindowsCopy) {
+  TavroScanner scanner;
+  scanner.m_Inquiry.modelCode = 65;
+  scanner.m_nHolderState = 2;
+  TheScanner = &scanner;
+  const int savedCopy = HolderType;
+  HolderType = 1;
+  FilmIndex = 3;
+  tavro::msgbox::Recorder recorder;
+  PrescanPrepareFilmTerms();
+  EXPECT_EQ(HolderKind, 1);
+  EXPECT_EQ(HolderFilmIndex, 3);
+  EXPECT_EQ(HolderStateForTerms, 1);
+  HolderType = savedCopy;
+  TheScanner = nullptr;
+}
 
 TEST_F(PrescanSetupTest, DeleteKeepsOnlyFrame0NegativeFilesOfTheOwner) {
   for (const char *name : {"preview_sdkRGB.raw", "preview_final.raw", "0_preview_crop0_invertcolor.raw",

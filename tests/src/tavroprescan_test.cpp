@@ -15,6 +15,7 @@
 #include "msgbox.h"
 #include "rawsteptest.h"
 #include "tavrofilmterm.h"
+#include "tavroprescan_chain.h"
 #include "tavroscanner.h"
 #include "tavroscanshared.h"
 #include "tavrosettings.h"
@@ -124,6 +125,36 @@ TEST_F(PrescanThreadTest, FailedFirstScanEndsFailedWithoutFinalPreview) {
   for (const auto &e : std::filesystem::directory_iterator(m_dir)) EXPECT_NE(e.path().extension(), ".raw");
 }
 
+// The debug images of the auto-exposure path's first scan on holder state 3: the colour
+// image, then both images once more as the placement writes them (the film is not turned
+// on that holder).
+TEST_F(PrescanThreadTest, AutoExposureFirstScanOnHolder3WritesBothDebugImagesAgain) {
+  constexpr int W = 600, H = 400;
+  TestImageMode(W, H, 8);
+  WriteBytes(Path("preview_sdkRGB.raw"), Pattern(W, H, 8));
+  WriteBytes(Path("preview_sdkIR.raw"), std::vector<uint8_t>(static_cast<size_t>(W) * H, 200));
+  FilmTypeIndex = 0;  // model 65 scans a slide with the infrared channel
+  AutoExposure[0] = true;
+  ScanMode = 1;
+  DebugFlag = 1;
+  m_scanner->m_nHolderState = 3;
+  tavro::msgbox::Recorder recorder;
+  const Flags status = RunPrescan();
+  DebugFlag = 0;
+  EXPECT_EQ(status.done, 1);
+  std::vector<std::string> steps;
+  for (int n = 0; n < 3; ++n) {
+    const std::string prefix = "preview_00_" + std::string(n < 10 ? "0" : "") + std::to_string(n) + "_";
+    for (const auto &e : std::filesystem::directory_iterator(m_dir)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(prefix, 0) == 0) steps.push_back(name.substr(prefix.size()));
+    }
+  }
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"preview_sdkRGB.tif", "preview_sdkRGB.tif", "preview_sdkIR.tif"}));
+  DeletePreviewTempFiles();
+}
+
 // A prescan after the infrared pass of a negative scan (which leaves pass 4, the one that
 // clears the scan's option flags and so the D-min scan's) scans with no exposure pass.
 TEST_F(PrescanThreadTest, StartsWithNoExposurePassWhateverTheLastScanLeft) {
@@ -197,5 +228,52 @@ INSTANTIATE_TEST_SUITE_P(
                       DminSwitchCase{"ListedModelWithDminOn", 1, 1, false, true, 65, true},
                       DminSwitchCase{"ListedModelWithDminOff", 1, 1, false, false, 65, false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The infrared switch of a preview by model and film: the rule of models 72, 91 and 93
+// reads the main window's copy of the holder state, the rule of models 60 ... 97 the
+// scanner's own; the prescan with AutoExposure on scans the reseat models without it.
+struct InfraredCase {
+  const char *name;
+  int model, filmType, scannerHolder, mainHolder;
+  bool autoExposureOff;
+  int scanMode, filmIndex135Copy;
+  bool ir;
+};
+void PrintTo(const InfraredCase &c, std::ostream *os) {
+  *os << c.name;
+}
+class PreviewInfraredTest : public ::testing::TestWithParam<InfraredCase> {
+ protected:
+  void TearDown() override { ResetSettings(); }
+};
+
+TEST_P(PreviewInfraredTest, FollowsTheModelsRule) {
+  const InfraredCase &c = GetParam();
+  ResetSettings();
+  ScanMode = c.scanMode;
+  FilmIndex135Copy = c.filmIndex135Copy;
+  EXPECT_EQ(PreviewInfraredOn(c.model, c.filmType, c.scannerHolder, c.mainHolder, c.autoExposureOff), c.ir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PreviewInfraredTest,
+                         ::testing::Values(
+                             // Models 72, 91 and 93: the main window's copy of the holder state decides.
+                             InfraredCase{"Model93MainCopyHolder1", 93, 0, 0, 1, false, 1, 0, false},
+                             InfraredCase{"Model93MainCopyHolder0", 93, 0, 1, 0, false, 1, 0, true},
+                             InfraredCase{"Model72MainCopyHolder1", 72, 0, 0, 1, false, 1, 0, false},
+                             InfraredCase{"Model91Negative", 91, 1, 0, 0, false, 1, 0, false},
+                             InfraredCase{"Model65Holder1", 65, 0, 1, 1, false, 1, 0, true},
+                             InfraredCase{"Model94Index135", 94, 0, 0, 0, false, 1, 1, false},
+                             // Models 60 ... 97: the scanner's holder state.
+                             InfraredCase{"Model97ScannerHolder1", 97, 0, 1, 0, false, 1, 0, false},
+                             InfraredCase{"Model97ScannerHolder0", 97, 0, 0, 1, false, 1, 0, true},
+                             // The reseat models.
+                             InfraredCase{"Model58Negative", 58, 1, 0, 0, false, 1, 0, true},
+                             InfraredCase{"Model58AutoExposure", 58, 0, 0, 0, true, 1, 0, false},
+                             InfraredCase{"Model58BlackAndWhite", 58, 2, 0, 0, false, 1, 0, false},
+                             InfraredCase{"Model99Negative", 99, 1, 0, 0, false, 1, 0, false},
+                             InfraredCase{"Model81FastMode", 81, 0, 0, 0, false, 0, 0, false},
+                             InfraredCase{"OtherModel", 46, 0, 0, 0, false, 1, 0, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

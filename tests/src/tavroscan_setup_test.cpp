@@ -20,6 +20,7 @@
 #include "tavrofilmtermprofile.h"
 #include "tavroglobals.h"
 #include "tavroimagelist.h"
+#include "maintimer.h"
 #include "tavroprescan.h"
 #include "tavrorg.h"
 #include "tavroscan.h"
@@ -93,6 +94,9 @@ TEST_P(ScanSetupInputs, FollowModelHolderAndSettings) {
   const InputCase &c = GetParam();
   m_scanner->m_Inquiry.modelCode = static_cast<uint16_t>(c.model);
   m_scanner->m_nHolderState = c.holder;
+  // The main window's copy of the holder state, one tick behind the scanner's.
+  const int savedCopy = HolderType;
+  HolderType = (c.holder + 1) % 4;
   FilmTypeIndex = c.filmType, BrandType = c.brand, FilmTermType = c.term;
   FilmIndex = 2, FilmIndex135 = 1, ScanMode = 3, RotateMode = 2;
   ChosenFilmTermName = "Chosen";
@@ -114,7 +118,8 @@ TEST_P(ScanSetupInputs, FollowModelHolderAndSettings) {
   EXPECT_EQ(HolderFilmIndex, c.holderFilmIndex);
   EXPECT_EQ(FilmIndex135Copy, c.filmIndex135Copy);
   EXPECT_EQ(FilmTermChoice, 4);
-  EXPECT_EQ(HolderStateForTerms, c.holder);
+  EXPECT_EQ(HolderStateForTerms, (c.holder + 1) % 4);
+  HolderType = savedCopy;
   EXPECT_EQ(ScanModeForTerms, 3);
   EXPECT_EQ(RotateModeForTerms, 2);
   EXPECT_EQ(ScanProgress.load(), 0);

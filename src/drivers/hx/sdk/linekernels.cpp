@@ -64,9 +64,14 @@ void ShadeLines(T *data, int width, int lines, int spp, const float *gain, float
   }
   const size_t line = static_cast<size_t>(width) * spp;
   const size_t whole = line / kPeriod * kPeriod;
+  // An 8-bit sample is shaded to the nearest level: truncated, a gain a hair under 1 took a
+  // shadow of 1 to black in that channel while a channel with a gain a hair over 1 kept it, a
+  // colour cast the film does not have. A 16-bit sample keeps its truncated value.
+  constexpr float half = std::is_same_v<T, uint8_t> ? 0.5f : 0.0f;
   auto value = [&](T s, float g, int j) {
     float v = s * g;
     if constexpr (Extra) v = v * fa[j] * fc[j];
+    v += half;
     return static_cast<T>(v >= top ? top : v);
   };
   ForLines(lines, line, [&](int first, int last) {

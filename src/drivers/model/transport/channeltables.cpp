@@ -243,7 +243,7 @@ void ApplyPackedGains(uint8_t *line, uint32_t width, bool wide) {
     for (size_t c = 0; c < 3; ++c) {
       const size_t i = size_t(x) * 3 + c;
       const uint32_t gain = x < t.packedGains.size() ? t.packedGains[x][c] : kUnityGain;
-      const uint32_t v = GainSample(GetSample(line, i, wide), gain, t.largestSample);
+      const uint32_t v = GainSample(GetSample(line, i, wide), gain, t.largestSample, wide);
       PutSample(line, i, wide, Tone(t.tone[c], v));
     }
   }

@@ -251,7 +251,8 @@ void RecordAssembler::Init(uint32_t width, bool wide, uint32_t colours, uint32_t
 namespace {
 
 // A colour record's samples into its queue row with the gains applied: GainSample's
-// min(largest, sample x gain >> 12) for each sample, 0 beyond the loaded gains. A sample
+// min(largest, sample x gain / 4096) for each sample (an 8-bit one to the nearest level), 0
+// beyond the loaded gains. A sample
 // or a gain of 0 gives 0 in that form too, and the product of two 16-bit values fits 32
 // bits, so the loop needs no test. It runs in vectors of kGainLanes samples widened to
 // 32 bits; the narrowing keeps the low bits of the clamped value, as the cast to T does.
@@ -267,6 +268,7 @@ TAVRO_PROCESSOR_CLONES void CopyGained(const uint8_t *in, uint8_t *out, uint32_t
                                        const std::vector<uint16_t> &gains, uint32_t largest) {
   const uint32_t n = std::min<uint32_t>(width, static_cast<uint32_t>(gains.size()));
   const uint16_t *g = gains.data();
+  constexpr uint32_t half = GainRounding(sizeof(T) == 2);
   uint32_t i = 0;
   for (; i + kGainLanes <= n; i += kGainLanes) {
     typename GainSamples<T>::Type samples;
@@ -274,7 +276,8 @@ TAVRO_PROCESSOR_CLONES void CopyGained(const uint8_t *in, uint8_t *out, uint32_t
     std::memcpy(&samples, in + i * sizeof(T), sizeof samples);
     std::memcpy(&factors, g + i, sizeof factors);
     GainProducts v =
-        (__builtin_convertvector(samples, GainProducts) * __builtin_convertvector(factors, GainProducts)) >>
+        (__builtin_convertvector(samples, GainProducts) * __builtin_convertvector(factors, GainProducts) +
+         half) >>
         12;
     v = v > largest ? GainProducts{} + largest : v;
     samples = __builtin_convertvector(v, typename GainSamples<T>::Type);
@@ -283,7 +286,7 @@ TAVRO_PROCESSOR_CLONES void CopyGained(const uint8_t *in, uint8_t *out, uint32_t
   for (; i < n; ++i) {
     T sample;
     std::memcpy(&sample, in + i * sizeof(T), sizeof(T));
-    const uint32_t v = (uint32_t{sample} * g[i]) >> 12;
+    const uint32_t v = (uint32_t{sample} * g[i] + half) >> 12;
     const T gained = static_cast<T>(v > largest ? largest : v);
     std::memcpy(out + i * sizeof(T), &gained, sizeof(T));
   }

@@ -65,11 +65,20 @@ std::vector<T> CompactByMask(const std::vector<T> &loaded, const uint8_t *mask, 
   return out;
 }
 
-// One gained sample: min(largest, sample x gain >> 12) (8-bit form) or
-// min(largest, gain x sample / 4096) (16-bit form); a sample or gain of 0 gives 0.
-inline uint32_t GainSample(uint32_t sample, uint32_t gain, uint32_t largest) {
+// Half a level of an 8-bit sample's gain product: an 8-bit sample is gained to the nearest
+// level. Truncated, a gain a hair under 4096 took every sample a level down, so a shadow of 1
+// went black in that channel while a channel with a gain a hair over 4096 kept it, and the
+// preview's tone steps made that one level a colour cast the film does not have. A 16-bit
+// sample keeps its quotient (a level there is 1/65535).
+constexpr uint32_t GainRounding(bool wide) {
+  return wide ? 0 : 2048;
+}
+
+// One gained sample: min(largest, sample x gain / 4096), an 8-bit sample rounded to the
+// nearest level (GainRounding); a sample or gain of 0 gives 0.
+inline uint32_t GainSample(uint32_t sample, uint32_t gain, uint32_t largest, bool wide) {
   if (sample == 0 || gain == 0) return 0;
-  const uint64_t v = (uint64_t(sample) * gain) >> 12;
+  const uint64_t v = (uint64_t(sample) * gain + GainRounding(wide)) >> 12;
   return v > largest ? largest : static_cast<uint32_t>(v);
 }
 

@@ -34,14 +34,17 @@ void OverBands(uint32_t lineCount, Fn &&fn) {
 
 // One line of samples: each sample above its dark level loses it, then takes the gain,
 // clamped to top; a sample at or below it keeps its value and takes the gain alone. dark
-// and gain hold one value per sample of the line.
+// and gain hold one value per sample of the line. An 8-bit sample is shaded to the nearest
+// level: truncated, a gain a hair under 1 took a shadow of 1 to black in that channel while a
+// channel with a gain a hair over 1 kept it, a colour cast the film does not have.
 template <typename T>
 void ShadeLine(T *line, size_t samples, const uint16_t *dark, const float *gain, float top) {
+  constexpr float half = sizeof(T) == 1 ? 0.5f : 0.0f;
   // Without branches and through signed conversions, so that the loop is vectorised.
   for (size_t i = 0; i < samples; ++i) {
     const int32_t v = line[i];
     const int32_t d = dark[i];
-    const float shaded = static_cast<float>(v - (v > d ? d : 0)) * gain[i];
+    const float shaded = static_cast<float>(v - (v > d ? d : 0)) * gain[i] + half;
     line[i] = static_cast<T>(static_cast<int32_t>(shaded < top ? shaded : top));
   }
 }

@@ -41,11 +41,19 @@ void Interleave(const uint8_t *const channel[], int n, uint8_t *out, uint32_t pi
     }
 }
 
-// The gain of a sample: sample x gain / 4096, at most the maximum (a gain of 4096 keeps the
-// sample).
+// Half a level of an 8-bit sample's gain product: an 8-bit sample is gained to the nearest
+// level. Truncated, a gain a hair under 4096 took every sample a level down, so a shadow of 1
+// went black in that channel while a channel with a gain a hair over 4096 kept it, and the
+// preview's tone steps made that one level a colour cast the film does not have. A 16-bit
+// sample keeps its quotient (a level there is 1/65535).
+template <typename T>
+constexpr uint32_t kGainHalf = sizeof(T) == 1 ? 2048 : 0;
+
+// The gain of a sample: sample x gain / 4096 (an 8-bit sample to the nearest level), at most
+// the maximum (a gain of 4096 keeps the sample).
 template <typename T>
 inline T Gained(T sample, uint16_t gain, uint32_t maximum) {
-  return static_cast<T>(std::min(maximum, (uint32_t(sample) * gain) >> 12));
+  return static_cast<T>(std::min(maximum, (uint32_t(sample) * gain + kGainHalf<T>) >> 12));
 }
 
 // The kernels walk a line in steps of 16 pixels: each channel's 16 samples and gains are
@@ -69,7 +77,9 @@ __attribute__((always_inline)) inline void GainedLanes(const void *in, const uin
   GainLanes gains;
   std::memcpy(&samples, in, sizeof samples);
   std::memcpy(&gains, gain, sizeof gains);
-  out = (__builtin_convertvector(samples, ProductLanes) * __builtin_convertvector(gains, ProductLanes)) >> 12;
+  out = (__builtin_convertvector(samples, ProductLanes) * __builtin_convertvector(gains, ProductLanes) +
+         kGainHalf<T>) >>
+        12;
   out = out < top ? out : top;
 }
 

@@ -148,7 +148,7 @@ class ScanTest : public DeviceTest {
           const uint32_t sx = device->m_bMirrorFrame ? width - 1 - x : x;
           const uint32_t sent = scanner->ImageValue(static_cast<int>(c), y, sx);
           const uint32_t gain = g_received.gains[c].size() > sx ? g_received.gains[c][sx] : kUnityGain;
-          const uint32_t want = GainSample(sent, gain, wide ? 0xFFFF : 0xFF);
+          const uint32_t want = GainSample(sent, gain, wide ? 0xFFFF : 0xFF, wide);
           if (got != want && ++mismatches < 5)
             ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": " << got << " != " << want;
         }

@@ -138,8 +138,11 @@ TEST_P(HxShadeTest, OnePixel) {
 INSTANTIATE_TEST_SUITE_P(
     Samples, HxShadeTest,
     testing::Values(
+        // An 8-bit sample to the nearest level (201 x 0.5 = 100.5 gives 101).
         ShadeCase{
-            "eightBitClampsAt255", 3, 0, false, 1, 1, {1.4f, 1.0f, 0.5f}, {200, 100, 201}, {255, 100, 100}},
+            "eightBitClampsAt255", 3, 0, false, 1, 1, {1.4f, 1.0f, 0.5f}, {200, 100, 201}, {255, 100, 101}},
+        // A shadow of 1 keeps its level whether its gain is a hair under 1 or over it.
+        ShadeCase{"eightBitShadowNearUnity", 3, 0, false, 1, 1, {0.98f, 1.02f, 0.6f}, {1, 1, 1}, {1, 1, 1}},
         ShadeCase{
             "sixteenBitClamps", 7, 0, false, 1, 1, {1.2f, 1.0f, 1.0f}, {60000, 1000, 2}, {65535, 1000, 2}},
         ShadeCase{

@@ -178,4 +178,21 @@ TEST_F(ChannelTablesTest, PackedGainsThenTone) {
   EXPECT_EQ(std::vector<uint8_t>(again, again + 3), (std::vector<uint8_t>{245, 215, 255}));
 }
 
+// An 8-bit sample's gain rounds to the nearest level: a gain a hair under 1 keeps a
+// shadow's level (truncated, a sample of 1 went black in that channel while a channel whose
+// gain was a hair over 1 kept it: a colour cast the film does not have); the 16-bit form
+// keeps its quotient.
+TEST_F(ChannelTablesTest, PackedGainsRoundAnEightBitSampleToTheNearestLevel) {
+  Reset(true, false, true);
+  TransportTables().packedGains = {{4095, 4095, 2047}, {4097, 2048, 6144}};
+  TransportTables().largestSample = 255;
+  uint8_t line[6] = {1, 200, 1, 1, 1, 1};
+  ApplyPackedGains(line, 2, false);
+  EXPECT_EQ(std::vector<uint8_t>(line, line + 6), (std::vector<uint8_t>{1, 200, 0, 1, 1, 2}));
+  TransportTables().largestSample = 65535;
+  uint16_t wide[3] = {40000, 1, 3};
+  ApplyPackedGains(reinterpret_cast<uint8_t *>(wide), 1, true);
+  EXPECT_EQ(std::vector<uint16_t>(wide, wide + 3), (std::vector<uint16_t>{39990, 0, 1}));
+}
+
 }  // namespace

@@ -137,10 +137,11 @@ TEST_F(AssemblerTest, QueuesStaggeredColoursAndAppliesGains) {
   // Line 0: R 10, G 30, B 50 | R 150 x 2 clamped to 200, G 40 / 2, B 60 x 0.
   EXPECT_EQ(std::vector<uint8_t>(slot.begin(), slot.begin() + 6),
             (std::vector<uint8_t>{10, 30, 50, 200, 20, 0}));
-  // The second line did not fit the slot: the overflow holds it.
+  // The second line did not fit the slot: the overflow holds it (G 41 / 2 to the nearest
+  // level).
   ASSERT_EQ(a.overflowLines, 1u);
   EXPECT_EQ(std::vector<uint8_t>(a.overflow.begin(), a.overflow.begin() + 6),
-            (std::vector<uint8_t>{11, 31, 51, 40, 20, 0}));
+            (std::vector<uint8_t>{11, 31, 51, 40, 21, 0}));
 }
 
 TEST_F(AssemblerTest, AColourAheadBeyondTheDelayIsAnError) {
@@ -233,7 +234,7 @@ TEST_P(AssemblyTest, EveryPixelTakesEachColoursSampleGainedAsTheTablesSay) {
       for (uint32_t c = 0; c < k.colours; ++c) {
         const std::vector<uint16_t> &g = TransportTables().gains[c];
         uint32_t want = sample(c, j, i);
-        if (k.host) want = GainSample(want, i < g.size() ? g[i] : 0, largest) & maxSample;
+        if (k.host) want = GainSample(want, i < g.size() ? g[i] : 0, largest, sampleBytes == 2) & maxSample;
         uint32_t have = 0;
         std::memcpy(&have, &slot[(size_t(j) * a.LineLength()) + (size_t(i) * k.colours + c) * sampleBytes],
                     sampleBytes);

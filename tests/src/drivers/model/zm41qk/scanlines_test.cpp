@@ -64,45 +64,51 @@ TEST_P(ShadingTest, SubtractsDarkAboveItThenGains) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, ShadingTest,
-                         ::testing::Values(
-                             // 10 and 12 are not above the dark byte 12: only the gain applies.
-                             ShadingCase{"eightBitAtOrBelowDarkByte",
-                                         4,
-                                         false,
-                                         {0x0C00, 0x0C00, 0x0C00, 0},
-                                         {1.5f, 1.5f, 1.5f, 1},
-                                         {10, 12, 13},
-                                         {15, 18, 1}},
-                             ShadingCase{"sixteenBitAroundTheDarkLevel",
-                                         6,
-                                         false,
-                                         {400, 400, 400, 0},
-                                         {1.0f, 1.0f, 1.0f, 1},
-                                         {399, 400, 401},
-                                         {399, 400, 1}},
-                             ShadingCase{"eightBitClamp",
-                                         4,
-                                         false,
-                                         {0, 0x0100, 0, 0},
-                                         {2.0f, 2.0f, 0.5f, 1},
-                                         {200, 101, 255},
-                                         {255, 200, 127}},
-                             ShadingCase{"sixteenBitRgb",
-                                         6,
-                                         false,
-                                         {1000, 1000, 0, 0},
-                                         {1.5f, 2.0f, 1.2f, 1},
-                                         {30000, 500, 60000},
-                                         {43500, 1000, 65535}},
-                             ShadingCase{"sixteenBitRgbiUsesInfraredTables",
-                                         6,
-                                         true,
-                                         {100, 100, 100, 2000},
-                                         {1.0f, 1.0f, 1.0f, 0.5f},
-                                         {1100, 100, 50, 6000},
-                                         {1000, 100, 50, 2000}}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ShadingTest,
+    ::testing::Values(
+        // 10 and 12 are not above the dark byte 12: only the gain applies
+        // (13 loses it: 1 x 1.5 to the nearest level, 2).
+        ShadingCase{"eightBitAtOrBelowDarkByte",
+                    4,
+                    false,
+                    {0x0C00, 0x0C00, 0x0C00, 0},
+                    {1.5f, 1.5f, 1.5f, 1},
+                    {10, 12, 13},
+                    {15, 18, 2}},
+        ShadingCase{"sixteenBitAroundTheDarkLevel",
+                    6,
+                    false,
+                    {400, 400, 400, 0},
+                    {1.0f, 1.0f, 1.0f, 1},
+                    {399, 400, 401},
+                    {399, 400, 1}},
+        ShadingCase{"eightBitClamp",
+                    4,
+                    false,
+                    {0, 0x0100, 0, 0},
+                    {2.0f, 2.0f, 0.5f, 1},
+                    {200, 101, 255},
+                    {255, 200, 128}},
+        // An 8-bit sample to the nearest level: a shadow of 1 keeps it
+        // whether its gain is a hair under 1 or over it.
+        ShadingCase{
+            "eightBitShadowNearUnity", 4, false, {0, 0, 0, 0}, {0.98f, 1.02f, 0.6f, 1}, {1, 1, 1}, {1, 1, 1}},
+        ShadingCase{"sixteenBitRgb",
+                    6,
+                    false,
+                    {1000, 1000, 0, 0},
+                    {1.5f, 2.0f, 1.2f, 1},
+                    {30000, 500, 60000},
+                    {43500, 1000, 65535}},
+        ShadingCase{"sixteenBitRgbiUsesInfraredTables",
+                    6,
+                    true,
+                    {100, 100, 100, 2000},
+                    {1.0f, 1.0f, 1.0f, 0.5f},
+                    {1100, 100, 50, 6000},
+                    {1000, 100, 50, 2000}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ShadingBands, ManyLinesMatchOneLineAtATime) {
   // Wide enough and long enough that the parallel bands split the block.

@@ -29,7 +29,11 @@ TEST(Zt71ShadingGain, Cases) {
        {Case{"Unit8", 3, 200, 4096, 255, 200}, Case{"Unit16", 7, 40000, 4096, 65535, 40000},
         Case{"Zero8", 3, 200, 0, 255, 0}, Case{"ZeroSample16", 7, 0, 9000, 65535, 0},
         Case{"Clips8", 3, 200, 8192, 255, 255}, Case{"ClipsAtTheBits16", 7, 1000, 8192, 1023, 1023},
-        Case{"Half16", 5, 1001, 2048, 65535, 500}}) {
+        Case{"Half16", 5, 1001, 2048, 65535, 500},
+        // An 8-bit sample rounds to the nearest level, the 16-bit form keeps its quotient.
+        Case{"NearlyUnitShadow8", 3, 1, 4095, 255, 1}, Case{"NearlyUnit8", 3, 200, 4095, 255, 200},
+        Case{"Half8", 3, 1, 2048, 255, 1}, Case{"BelowHalf8", 3, 1, 2047, 255, 0},
+        Case{"NearlyUnit16", 7, 40000, 4095, 65535, 39990}}) {
     SCOPED_TRACE(c.name);
     uint8_t in[2], out[2] = {0xAA, 0xAA};
     if (zt71::WideKind(c.kind)) {
@@ -230,6 +234,11 @@ TEST_P(Zt71KernelTest, MatchesThePlainRule) {
     const uint32_t k = (x * 2654435761u + uint32_t(ch) * 40503u) >> 16;
     return x % 7 == 0 ? 4096 : x % 9 == 0 ? 0 : x % 5 == 0 ? 65535 : uint16_t(k % 12288);
   };
+  // The plain rule: sample x gain / 4096 (an 8-bit sample to the nearest level), at most
+  // the maximum.
+  auto gainedWant = [&](uint32_t v, uint32_t g) {
+    return std::min<uint32_t>(c.maximum, (v * g + (c.wide ? 0 : 2048)) / 4096);
+  };
   const char *tags[4] = {"RR", "GG", "BB", "II"};
   std::vector<uint8_t> block;
   for (uint32_t s = 0; s <= kLines; ++s)
@@ -271,7 +280,7 @@ TEST_P(Zt71KernelTest, MatchesThePlainRule) {
   for (uint32_t y = 0; y < kLines; ++y)
     for (uint32_t x = 0; x < c.width; ++x)
       for (int ch = 0; ch < c.channels; ++ch) {
-        const uint32_t want = std::min<uint32_t>(c.maximum, sample(ch, y, x) * gainOf(ch, x) / 4096);
+        const uint32_t want = gainedWant(sample(ch, y, x), gainOf(ch, x));
         wrong += at(out.data(), (size_t(y) * c.width + x) * c.channels + ch) != want;
       }
   EXPECT_EQ(wrong, 0u);
@@ -288,7 +297,7 @@ TEST_P(Zt71KernelTest, MatchesThePlainRule) {
   EXPECT_EQ(gained[0], 0xAA);
   wrong = 0;
   for (uint32_t x = 0; x < c.width; ++x)
-    wrong += at(gained.data() + 1, x) != std::min<uint32_t>(c.maximum, sample(0, 0, x) * gainOf(0, x) / 4096);
+    wrong += at(gained.data() + 1, x) != gainedWant(sample(0, 0, x), gainOf(0, x));
   EXPECT_EQ(wrong, 0u);
 }
 
