@@ -16,6 +16,7 @@
 wxString ChosenFilmTermName;
 
 PrescanScanFile PrescanChainScan;
+std::vector<RocGemPreview> PrescanRocGemPreviews;
 
 namespace {
 
@@ -137,6 +138,7 @@ PrescanResult CollectPrescanResult() {
   r.scanWidth = PrescanChainScan.width;
   r.scanHeight = PrescanChainScan.height;
   r.scanBits = PrescanChainScan.bits;
+  r.rocGemPreviews = PrescanRocGemPreviews;
   return r;
 }
 

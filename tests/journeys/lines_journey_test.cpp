@@ -42,6 +42,9 @@ struct LineJourneyCase {
   // The scanner as `make run` stages it (tools/run-stage's profile of that name: its film's
   // placement in the holder, its exposure acting on the light), the resolution firstDpi.
   bool staged = false;
+  // Staged: the strip of this scene put in the holder in place of the staged one (which
+  // `scene` then names), the film type chosen as filmType says.
+  const char *stripInHolder = nullptr;
 };
 void PrintTo(const LineJourneyCase &c, std::ostream *os) {
   *os << c.name;
@@ -63,8 +66,15 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
       ASSERT_FALSE(start.profile.empty()) << "no staged profile " << c.profile;
       ASSERT_EQ(start.model, c.model);
       if (!loader) {
-        ASSERT_NE(start.profile.find(std::string("scene = ") + c.scene + "\n"), std::string::npos)
-            << start.profile;
+        const std::string staged = std::string("scene = ") + c.scene + "\n";
+        const size_t line = start.profile.find(staged);
+        ASSERT_NE(line, std::string::npos) << start.profile;
+        if (c.stripInHolder) {
+          start.profile.replace(line, staged.size(), std::string("scene = ") + c.stripInHolder + "\n");
+          scene = film::Scene::Create(c.stripInHolder, options);
+          ASSERT_TRUE(scene);
+          start.settings[0] = {"FilmType", c.filmType};
+        }
         const size_t at = start.profile.find("placement = ");
         ASSERT_NE(at, std::string::npos) << start.profile;
         ASSERT_EQ(std::sscanf(start.profile.c_str() + at, "placement = %lf, %lf", &placementX, &placementY),
@@ -650,6 +660,78 @@ TEST_P(NegativeCastJourney, ANegativesWedgeStaysGrey) {
   EXPECT_LE(m.cast, 0.15) << m.text;
   EXPECT_GE(m.r, 0.95) << m.text;
 }
+
+// Digital GEM on the scanners as `make run` stages them (zm41qk-44's negative with Digital ROC
+// on, as that scanner starts; zk58-46's slide): a person prescans and scans, then ticks GEM in
+// the Preference dialog and scans again (the scan previews again, as the level stored with the
+// preview differs). GEM lowers the grain on the clean film's flat wedge steps and leaves the
+// file's tone and colour as they were: every step above the one before, the darkest above
+// black, the wedge grey (cast at most 0.15), each step's channels within 6 of 255 of the file
+// without GEM; and the preview on the screen shows the file's wedge, in every step that the
+// preview's 8-bit linear scan holds (it cannot hold a slide's dark steps, see
+// PreviewFileJourney).
+class StagedGemJourney : public CorrectionJourney {};
+
+TEST_P(StagedGemJourney, GemLowersTheGrainAndKeepsToneAndColour) {
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  TavroImage *doc = CurrentDocument();
+  ASSERT_TRUE(doc && doc->GetCurrentFrame());
+  const wxImage &preview = doc->m_imgDisplay;
+  const int previewDpi = doc->GetCurrentFrame()->m_nResolution;
+  // The holder's transport moves the strip: where the preview lies is found on the film.
+  if (GetParam().filmMoves) {
+    FitPlacement(preview, previewDpi);
+    ASSERT_GE(fitted, 0.8) << "the preview shows the film";
+  }
+  const Measured plain = Measure(Scan());
+  ASSERT_NO_FATAL_FAILURE(SetPreferenceBox(
+      [](TavroDialogPreference &d) -> wxWindow * { return d.m_pIGR; },
+      [](TavroDialogPreference &d) -> wxCheckBox * { return d.m_pIGR ? d.m_pIGR->m_pCheckGEM : nullptr; },
+      true));
+  ASSERT_FALSE(HasFailure());
+  const Measured gem = Measure(Scan());
+  EXPECT_NE(ScanReport().find("Preview Total Time"), std::string::npos) << "the scan did not preview again";
+  ASSERT_EQ(doc, CurrentDocument());
+  const Picture shown = PreviewOnScreen(preview);
+  ASSERT_TRUE(shown.Ok()) << "the preview read off the screen";
+  const int holderWidth = turned ? preview.GetHeight() : preview.GetWidth();
+  const int holderHeight = turned ? preview.GetWidth() : preview.GetHeight();
+  const Wedge onScreen = MeasureWedge(shown, placementX, placementY, previewDpi, holderWidth, holderHeight);
+  std::string text = "without GEM: " + plain.text + "; with GEM: " + gem.text + "; the preview";
+  for (const auto &c : onScreen.means)
+    text += " " + std::to_string(int(std::lround(c[0]))) + "/" + std::to_string(int(std::lround(c[1]))) +
+            "/" + std::to_string(int(std::lround(c[2])));
+  ASSERT_EQ(plain.means.size(), 8u) << text;
+  ASSERT_EQ(gem.means.size(), 8u) << text;
+  ASSERT_EQ(onScreen.means.size(), 8u) << text;
+  EXPECT_LT(gem.grain, 0.8 * plain.grain) << text;
+  EXPECT_GE(gem.r, 0.95) << text;
+  EXPECT_LE(gem.cast, 0.15) << text;
+  EXPECT_GE(gem.greys.front(), 1.5) << "the darkest step is black: " << text;
+  // The steps out of order, the channels off the file without GEM, and those off the screen.
+  std::string order, tone, screen;
+  for (size_t i = 0; i < 8; ++i) {
+    if (i > 0 && gem.greys[i] < gem.greys[i - 1] + 1.5) order += " " + std::to_string(i);
+    for (int k = 0; k < 3; ++k) {
+      const std::string at = " " + std::to_string(i) + "/" + std::to_string(k);
+      if (std::fabs(gem.means[i][k] - plain.means[i][k]) > 6.0) tone += at;
+      const bool held = GetParam().filmType != 0 || gem.greys[i] >= 90;
+      if (held && std::fabs(onScreen.means[i][k] - gem.means[i][k]) > 6.0) screen += at;
+    }
+  }
+  EXPECT_EQ(order, "") << "steps not above the one before: " << text;
+  EXPECT_EQ(tone, "") << "step/channel off the file without GEM: " << text;
+  EXPECT_EQ(screen, "") << "step/channel off the preview on the screen: " << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Staged, StagedGemJourney,
+                         ::testing::Values(LineJourneyCase{"StagedZm41qk_44Negative", "zm41qk-44", 44,
+                                                           "negative-135", 1, 3600, 600, 300, false, true,
+                                                           true},
+                                           LineJourneyCase{"StagedZk58_46Slide", "zk58-46", 46, "slide-135",
+                                                           0, 3600, 600, 300, false, false, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 const LineJourneyCase kZk5846Slide{"Zk58_46Slide", "zk58-46", 46, "slide-135", 0, 3600, 600, 300},
     kZm41qk44Negative{"Zm41qk_44Negative", "zm41qk-44", 44, "negative-135", 1, 3600, 600, 300},
