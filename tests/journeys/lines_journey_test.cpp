@@ -754,6 +754,29 @@ INSTANTIATE_TEST_SUITE_P(Corrections, NegativeCastJourney,
                          ::testing::Values(kZm41qk44Negative, kZk5865Negative, kStagedZk5865Negative),
                          kCaseName);
 
+// The black-and-white strip in zk58-65's holder as `make run` stages it, scanned as colour
+// negative: the D-min alignment measures its grey film base, so the scanner's exposure keeps
+// the film's neutral balance and clips no channel; the file's wedge is grey (cast at most
+// 0.15), every step above the one before and the darkest above black, and the file shows the
+// film's picture (correlation 0.9 at least: the colour negative's tone curve on a silver film).
+class BlackAndWhiteAsColourJourney : public CorrectionJourney {};
+
+TEST_P(BlackAndWhiteAsColourJourney, TheWedgeStaysGrey) {
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  const Measured m = Measure(Scan());
+  ASSERT_EQ(m.greys.size(), 8u) << m.text;
+  EXPECT_LE(m.cast, 0.15) << m.text;
+  EXPECT_GE(m.greys.front(), 1.5) << m.text;
+  for (size_t i = 1; i < m.greys.size(); ++i) EXPECT_GE(m.greys[i], m.greys[i - 1] + 1.5) << m.text;
+  EXPECT_GE(m.r, 0.9) << m.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Staged, BlackAndWhiteAsColourJourney,
+                         ::testing::Values(LineJourneyCase{"StagedZk58_65", "zk58-65", 65, "negative-135", 1,
+                                                           3600, 600, 300, false, false, true, "bw-135"}),
+                         kCaseName);
+
 // Multiple exposure, switched on in the advanced-settings window before a new prescan on
 // the HX scanner's film loader: where the film is densest and the sensor gets the least
 // light (on a negative the picture's highlights) the merged file is less noisy than the
