@@ -661,9 +661,9 @@ TEST_P(NegativeCastJourney, ANegativesWedgeStaysGrey) {
   EXPECT_GE(m.r, 0.95) << m.text;
 }
 
-// Digital GEM on the scanners as `make run` stages them (zm41qk-44's negative with Digital ROC
-// on, as that scanner starts; zk58-46's slide): a person prescans and scans, then ticks GEM in
-// the Preference dialog and scans again (the scan previews again, as the level stored with the
+// Digital GEM on the scanners as `make run` stages them (the negative of zm41qk-44 and
+// zm41qk-49 with Digital ROC on, as those scanners start; zk58-46's slide): a person prescans and scans, then
+// ticks GEM in the Preference dialog and scans again (the scan previews again, as the level stored with the
 // preview differs). GEM lowers the grain on the clean film's flat wedge steps and leaves the
 // file's tone and colour as they were: every step above the one before, the darkest above
 // black, the wedge grey (cast at most 0.15), each step's channels within 6 of 255 of the file
@@ -725,13 +725,15 @@ TEST_P(StagedGemJourney, GemLowersTheGrainAndKeepsToneAndColour) {
   EXPECT_EQ(screen, "") << "step/channel off the preview on the screen: " << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Staged, StagedGemJourney,
-                         ::testing::Values(LineJourneyCase{"StagedZm41qk_44Negative", "zm41qk-44", 44,
-                                                           "negative-135", 1, 3600, 600, 300, false, true,
-                                                           true},
-                                           LineJourneyCase{"StagedZk58_46Slide", "zk58-46", 46, "slide-135",
-                                                           0, 3600, 600, 300, false, false, true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Staged, StagedGemJourney,
+    ::testing::Values(LineJourneyCase{"StagedZm41qk_44Negative", "zm41qk-44", 44, "negative-135", 1, 3600,
+                                      600, 300, false, true, true},
+                      LineJourneyCase{"StagedZm41qk_49Negative", "zm41qk-49", 49, "negative-135", 1, 7200,
+                                      600, 300, false, true, true},
+                      LineJourneyCase{"StagedZk58_46Slide", "zk58-46", 46, "slide-135", 0, 3600, 600, 300,
+                                      false, false, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 const LineJourneyCase kZk5846Slide{"Zk58_46Slide", "zk58-46", 46, "slide-135", 0, 3600, 600, 300},
     kZm41qk44Negative{"Zm41qk_44Negative", "zm41qk-44", 44, "negative-135", 1, 3600, 600, 300},
