@@ -290,6 +290,35 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
     return FromImage(shot, wxRect(0, 0, shot.GetWidth(), shot.GetHeight()));
   }
 
+  // After a prescan, the current document's preview and its resolution; where the loader or
+  // the holder's transport moved the film, the preview is placed on the film where the film's
+  // picture fits it (correlating at least `fit`).
+  void PrescanAndPlace(double fit, TavroImage **doc, int *previewDpi) {
+    ASSERT_NO_FATAL_FAILURE(Prescan());
+    *doc = CurrentDocument();
+    ASSERT_TRUE(*doc && (*doc)->GetCurrentFrame());
+    *previewDpi = (*doc)->GetCurrentFrame()->m_nResolution;
+    if (!loader && !GetParam().filmMoves) return;
+    FitPlacement((*doc)->m_imgDisplay, *previewDpi);
+    ASSERT_GE(fitted, fit) << "the preview shows the film";
+  }
+  // The wedge of the preview as the viewer shows it on the screen.
+  Wedge WedgeOnScreen(const wxImage &preview, int previewDpi) {
+    const Picture shown = PreviewOnScreen(preview);
+    EXPECT_TRUE(shown.Ok()) << "the preview read off the screen";
+    if (!shown.Ok()) return Wedge();
+    const int holderWidth = turned ? preview.GetHeight() : preview.GetWidth();
+    const int holderHeight = turned ? preview.GetWidth() : preview.GetHeight();
+    return MeasureWedge(shown, placementX, placementY, previewDpi, holderWidth, holderHeight);
+  }
+  // A wedge's step means as " r/g/b" each.
+  static std::string MeansText(const Wedge &w) {
+    std::string text;
+    for (const auto &c : w.means)
+      text += " " + std::to_string(int(std::lround(c[0]))) + "/" + std::to_string(int(std::lround(c[1]))) +
+              "/" + std::to_string(int(std::lround(c[2])));
+    return text;
+  }
   // The loader's preview on the film: the placement (scene mm of the preview's corner)
   // at which the film's clean picture correlates best with the preview, searched a
   // millimetre at a time over the strip and then a tenth of one around the best, and the
@@ -362,10 +391,7 @@ TEST_P(LineJourney, PrescanCropAndScansShowTheFilm) {
 
   // The preview on the screen shows the film's neutral wedge grey: a negative's film base
   // is taken out of what the viewer shows, as of the scanned files.
-  const Picture shown = PreviewOnScreen(preview);
-  ASSERT_TRUE(shown.Ok()) << "the preview read off the screen";
-  const int holderHeight = turned ? preview.GetWidth() : preview.GetHeight();
-  const Wedge onScreen = MeasureWedge(shown, placementX, placementY, previewDpi, holderWidth, holderHeight);
+  const Wedge onScreen = WedgeOnScreen(preview, previewDpi);
   ASSERT_GE(onScreen.greys.size(), 4u);
   // Every step grey (a step with a channel 5 % of full scale off its grey is plainly
   // tinted), and the steps spread over the range the film's own wedge spans (a negative
@@ -674,16 +700,9 @@ class StagedGemJourney : public CorrectionJourney {};
 
 TEST_P(StagedGemJourney, GemLowersTheGrainAndKeepsToneAndColour) {
   if (IsSkipped()) return;
-  ASSERT_NO_FATAL_FAILURE(Prescan());
-  TavroImage *doc = CurrentDocument();
-  ASSERT_TRUE(doc && doc->GetCurrentFrame());
-  const wxImage &preview = doc->m_imgDisplay;
-  const int previewDpi = doc->GetCurrentFrame()->m_nResolution;
-  // The holder's transport moves the strip: where the preview lies is found on the film.
-  if (GetParam().filmMoves) {
-    FitPlacement(preview, previewDpi);
-    ASSERT_GE(fitted, 0.8) << "the preview shows the film";
-  }
+  TavroImage *doc = nullptr;
+  int previewDpi = 0;
+  ASSERT_NO_FATAL_FAILURE(PrescanAndPlace(0.8, &doc, &previewDpi));
   const Measured plain = Measure(Scan());
   ASSERT_NO_FATAL_FAILURE(SetPreferenceBox(
       [](TavroDialogPreference &d) -> wxWindow * { return d.m_pIGR; },
@@ -693,15 +712,9 @@ TEST_P(StagedGemJourney, GemLowersTheGrainAndKeepsToneAndColour) {
   const Measured gem = Measure(Scan());
   EXPECT_NE(ScanReport().find("Preview Total Time"), std::string::npos) << "the scan did not preview again";
   ASSERT_EQ(doc, CurrentDocument());
-  const Picture shown = PreviewOnScreen(preview);
-  ASSERT_TRUE(shown.Ok()) << "the preview read off the screen";
-  const int holderWidth = turned ? preview.GetHeight() : preview.GetWidth();
-  const int holderHeight = turned ? preview.GetWidth() : preview.GetHeight();
-  const Wedge onScreen = MeasureWedge(shown, placementX, placementY, previewDpi, holderWidth, holderHeight);
-  std::string text = "without GEM: " + plain.text + "; with GEM: " + gem.text + "; the preview";
-  for (const auto &c : onScreen.means)
-    text += " " + std::to_string(int(std::lround(c[0]))) + "/" + std::to_string(int(std::lround(c[1]))) +
-            "/" + std::to_string(int(std::lround(c[2])));
+  const Wedge onScreen = WedgeOnScreen(doc->m_imgDisplay, previewDpi);
+  const std::string text =
+      "without GEM: " + plain.text + "; with GEM: " + gem.text + "; the preview" + MeansText(onScreen);
   ASSERT_EQ(plain.means.size(), 8u) << text;
   ASSERT_EQ(gem.means.size(), 8u) << text;
   ASSERT_EQ(onScreen.means.size(), 8u) << text;
@@ -903,26 +916,12 @@ class PreviewFileJourney : public CorrectionJourney {};
 
 TEST_P(PreviewFileJourney, ThePreviewsWedgeIsTheFilesWedge) {
   if (IsSkipped()) return;
-  ASSERT_NO_FATAL_FAILURE(Prescan());
-  TavroImage *doc = CurrentDocument();
-  ASSERT_TRUE(doc && doc->GetCurrentFrame());
-  const wxImage &preview = doc->m_imgDisplay;
-  const int previewDpi = doc->GetCurrentFrame()->m_nResolution;
-  if (loader) {
-    FitPlacement(preview, previewDpi);
-    ASSERT_GE(fitted, 0.9) << "the preview shows the film";
-  }
-  const Picture shown = PreviewOnScreen(preview);
-  ASSERT_TRUE(shown.Ok()) << "the preview read off the screen";
-  const int holderWidth = turned ? preview.GetHeight() : preview.GetWidth();
-  const int holderHeight = turned ? preview.GetWidth() : preview.GetHeight();
-  const Wedge onScreen = MeasureWedge(shown, placementX, placementY, previewDpi, holderWidth, holderHeight);
+  TavroImage *doc = nullptr;
+  int previewDpi = 0;
+  ASSERT_NO_FATAL_FAILURE(PrescanAndPlace(0.9, &doc, &previewDpi));
+  const Wedge onScreen = WedgeOnScreen(doc->m_imgDisplay, previewDpi);
   const Measured file = Measure(Scan());
-  std::string text = "preview";
-  for (const auto &c : onScreen.means)
-    text += " " + std::to_string(int(std::lround(c[0]))) + "/" + std::to_string(int(std::lround(c[1]))) +
-            "/" + std::to_string(int(std::lround(c[2])));
-  text += "; file: " + file.text;
+  const std::string text = "preview" + MeansText(onScreen) + "; file: " + file.text;
   ASSERT_EQ(onScreen.means.size(), 8u) << "the whole wedge on the screen: " << text;
   ASSERT_EQ(file.means.size(), 8u) << "the whole wedge in the file: " << text;
   EXPECT_GE(file.r, 0.95) << text;
