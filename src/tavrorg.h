@@ -5,7 +5,8 @@
 // callbacks, which read and write rectangles of rows of those files. The image never sits
 // in memory as a whole: rectangles pass through the start of the large work buffer.
 //
-// Only the prescan's preview chain runs it; one RGRun runs at a time.
+// The prescan's preview chain runs it, and the scan chain on each frame, measured on the
+// preview the frame was chosen on (RocGemPreview); one RGRun runs at a time.
 #pragma once
 
 #include <atomic>
