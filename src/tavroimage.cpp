@@ -181,6 +181,7 @@ void TavroImage::Update(int width, int height, int bits, const wxString &path, b
   m_bExposureShown = false;
   m_imgExposed = wxImage();
   m_PreviewScan.clear();
+  m_RocGemPreviews.clear();
   Render(ZoomLevel);
 }
 
@@ -205,6 +206,7 @@ void TavroImage::LoadPrescanResult(const PrescanResult &result) {
   std::copy(std::begin(result.exposure), std::end(result.exposure), m_nExposure);
   KeepPreviewScan(result.scanFile, result.scanWidth, result.scanHeight, result.scanBits, result.records,
                   result.prescanDpi);
+  m_RocGemPreviews = result.rocGemPreviews;
   m_PrescanRecords.insert(m_PrescanRecords.end(), result.records.begin(), result.records.end());
   if (result.manualCropArea) return;
 
@@ -381,20 +383,11 @@ void TavroImage::SetExposure(int red, int green, int blue) {
 void TavroImage::KeepPreviewScan(const std::string &path, int width, int height, int bits,
                                  const CropRecordVector &records, int dpi) {
   m_PreviewScan.clear();
-  if (path.empty() || width <= 0 || height <= 0 || (bits != 8 && bits != 16)) return;
-  const size_t samples = static_cast<size_t>(width) * height * 3;
-  std::vector<uint16_t> pixels(samples);
-  ImageFile f(std::fopen(path.c_str(), "rb"));
-  if (!f) return;
-  if (bits == 16) {
-    if (std::fread(pixels.data(), sizeof(uint16_t), samples, f.get()) != samples) return;
-  } else {
-    // An 8-bit preview as the scanner's 16-bit scan of the same light.
-    std::vector<uint8_t> narrow(samples);
-    if (std::fread(narrow.data(), 1, samples, f.get()) != samples) return;
-    for (size_t i = 0; i < samples; ++i) pixels[i] = static_cast<uint16_t>(narrow[i] * 257);
-  }
-  m_PreviewScan = std::move(pixels);
+  if (path.empty()) return;
+  // An 8-bit preview as the scanner's 16-bit scan of the same light.
+  RocGemPreview scan = ReadRocGemPreview(path, width, height, bits, dpi);
+  if (!scan.Ok()) return;
+  m_PreviewScan = std::move(scan.pixels);
   m_nPreviewScanWidth = width, m_nPreviewScanHeight = height, m_nPreviewScanDpi = dpi;
   m_PreviewScanRecords = records;
 }
@@ -421,7 +414,8 @@ bool TavroImage::ApplyPreviewProcessing(wxImage &picture) const {
     const auto run = [&](const float *g) {
       return RunScanChainOverPreview(settings, owner, static_cast<int>(k), record, m_nPreviewScanDpi,
                                      m_nScanDPI, m_PreviewScan.data(), m_nPreviewScanWidth,
-                                     m_nPreviewScanHeight, g);
+                                     m_nPreviewScanHeight, g,
+                                     RocGemPreviewOf(m_RocGemPreviews, static_cast<int>(k)));
     };
     const ScanChainPreview before = run(same), after = run(gain);
     if (before.pixels.empty() || after.pixels.empty() || before.width != after.width ||

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tavrorawstep.h"
+#include "tavrorg.h"
 
 class TavroImageModify;
 struct PrescanResult;
@@ -141,6 +142,9 @@ class TavroImage {
   const std::vector<uint16_t> &PreviewScan() const { return m_PreviewScan; }
   int PreviewScanWidth() const { return m_nPreviewScanWidth; }
   int PreviewScanHeight() const { return m_nPreviewScanHeight; }
+  // Per record of the prescan: the preview its Digital ROC measured (RocGemPreview), which
+  // the scans of the record's frames are restored as; empty without ROC.
+  const std::vector<RocGemPreview> &RocGemPreviews() const { return m_RocGemPreviews; }
 
   // The size the halving rule gives a width x height picture in a viewer of
   // viewerWidth x viewerHeight: halved while it does not fit and no half side falls
@@ -208,4 +212,5 @@ class TavroImage {
   std::vector<uint16_t> m_PreviewScan;
   int m_nPreviewScanWidth = 0, m_nPreviewScanHeight = 0, m_nPreviewScanDpi = 0;
   CropRecordVector m_PreviewScanRecords;
+  std::vector<RocGemPreview> m_RocGemPreviews;
 };

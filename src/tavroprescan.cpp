@@ -543,6 +543,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
   in.ownerId = sc->m_nImageOwnerKey;
   in.records = CropRecordList;
   PrescanChainScan = PrescanScanFile{base, in.width, in.height, in.bits};
+  PrescanRocGemPreviews.clear();
   in.info = g_info.fp;
   in.statusText = status;
   in.debugStep = [this](const wxString &step) { SaveDebugStep(step); };
@@ -550,6 +551,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
   const PreviewChainResult chain =
       PreviewChain(kPrescanChainVariant, PreviewChainSettings::FromProgram(), in).Run();
   if (!chain.ok) return Outcome::Failed;
+  PrescanRocGemPreviews = chain.rocGemPreviews;
   base = chain.baseFile;
   sc->m_nWidth = chain.width;
   sc->m_nHeight = chain.height;

@@ -14,6 +14,7 @@
 
 #include "iputil.h"
 #include "tavrorawstep.h"
+#include "tavrorg.h"
 #include "tavrothread.h"
 
 class TavroDialogPrescan;
@@ -69,6 +70,8 @@ struct PrescanScanFile {
   int width = 0, height = 0, bits = 0;
 };
 extern PrescanScanFile PrescanChainScan;
+// Per frame of the last prescan's chain: the preview its Digital ROC measured.
+extern std::vector<RocGemPreview> PrescanRocGemPreviews;
 
 struct ScanBlock;
 class TavroScanner;
@@ -138,6 +141,7 @@ struct PrescanResult {
   std::string scanFile;
   int scanWidth = 0, scanHeight = 0, scanBits = 0;
   CropRecordVector records;
+  std::vector<RocGemPreview> rocGemPreviews;  // PrescanRocGemPreviews, one per record
 };
 // The result from the program state after a successful prescan.
 PrescanResult CollectPrescanResult();

@@ -659,6 +659,10 @@ const ChainStep kChainSteps[] = {
        const std::string name = f.current.substr(f.in.workFolder.size() + 1);
        const std::string outName = f.Name("preview_crop%d_gem.raw");
        f.Refresh();
+       // What Digital ROC measures here is what the scans of the frame are restored as.
+       RocGemPreview &kept = f.res.rocGemPreviews[f.k];
+       if (f.set().scanMode != 0 && f.sw().roc)
+         kept = ReadRocGemPreview(f.current, g_iImageWidth, g_iImageHeight, g_iImageBits, f.set().prescanDpi);
        const bool run = f.var().rocGemRuns && f.set().scanMode != 0;
        if (f.ops().rocGem(name, outName, f.set().prescanDpi, run, f.set().filmType != 0)) {
          f.current = f.Work(outName);
@@ -709,6 +713,7 @@ PreviewChainResult PreviewChain::Run() {
   } else if (m_settings.filmType == 0) {
     SetIt8Flag(m_sw.it8 ? 1 : 0);
   }
+  m_result.rocGemPreviews.resize(m_in.records.size());
   for (size_t k = 0; k < m_in.records.size(); ++k)
     if (!RunFrame(static_cast<int>(k), m_in.records[k])) return m_result;
   PasteBack();

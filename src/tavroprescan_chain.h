@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tavrorawstep.h"
+#include "tavrorg.h"
 
 class TavroScanner;
 
@@ -159,6 +160,9 @@ struct PreviewChainResult {
   std::vector<std::pair<int, int>> processedSizes;  // ProcessedSizeList
   std::vector<std::string> contrastFrames;          // per frame, the current file after step 17
   std::vector<int> stepsRun;                        // per frame in order: the numbers of the steps that ran
+  // Per frame: the image its ROC/GEM step was given, where Digital ROC measures it (the scan
+  // mode not 0, ROC on); not Ok() otherwise.
+  std::vector<RocGemPreview> rocGemPreviews;
 };
 
 // The brackets of a multi-exposure preview pass at CurrentExposure: computed, and set as

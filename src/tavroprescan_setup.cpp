@@ -17,6 +17,7 @@
 wxString ChosenFilmTermName;
 
 PrescanScanFile PrescanChainScan;
+std::vector<RocGemPreview> PrescanRocGemPreviews;
 
 namespace {
 
@@ -139,6 +140,7 @@ PrescanResult CollectPrescanResult() {
   r.scanWidth = PrescanChainScan.width;
   r.scanHeight = PrescanChainScan.height;
   r.scanBits = PrescanChainScan.bits;
+  r.rocGemPreviews = PrescanRocGemPreviews;
   return r;
 }
 

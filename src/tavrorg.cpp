@@ -61,15 +61,15 @@ void CloseAll() {
   RocGemWork.Close();
 }
 
-// The fields both passes share.
-void FillCommon(bool negative) {
+// The fields both passes share, for the image the pass reads.
+void FillCommon(bool negative, const TavroRGImage &read) {
   RocGemParams = DRAGParams{};
   RocGemParams.size = sizeof(DRAGParams);
   RocGemParams.reserved4 = 1;
   RocGemParams.reserved8 = 1;
-  RocGemParams.bits = RocGemSource.bits;
-  RocGemParams.resolution = static_cast<uint16_t>(RocGemSource.resolution & 0xFFFF);
-  RocGemParams.lastRow = RocGemSource.height - 1;
+  RocGemParams.bits = read.bits;
+  RocGemParams.resolution = static_cast<uint16_t>(read.resolution & 0xFFFF);
+  RocGemParams.lastRow = read.height - 1;
   RocGemParams.negative = negative ? 1 : 0;
   RocGemParams.readRows = RocGemReadRows;
   RocGemParams.writeRows = RocGemWriteRows;
@@ -240,6 +240,37 @@ int RocGemPassValue(int value, int, int, int *target) {
 
 }  // extern "C"
 
+RocGemPreview ReadRocGemPreview(const std::filesystem::path &file, int width, int height, int bits, int dpi) {
+  RocGemPreview preview;
+  if (width <= 0 || height <= 0 || (bits != 8 && bits != 16)) return preview;
+  const size_t samples = static_cast<size_t>(width) * height * 3;
+  const std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(file.c_str(), "rb"), std::fclose);
+  if (!f) return preview;
+  std::vector<uint16_t> pixels(samples);
+  if (bits == 16) {
+    if (std::fread(pixels.data(), sizeof(uint16_t), samples, f.get()) != samples) return preview;
+  } else {
+    std::vector<uint8_t> narrow(samples);
+    if (std::fread(narrow.data(), 1, samples, f.get()) != samples) return preview;
+    for (size_t i = 0; i < samples; ++i) pixels[i] = static_cast<uint16_t>(narrow[i] * 257);
+  }
+  preview.pixels = std::move(pixels);
+  preview.width = width, preview.height = height, preview.dpi = dpi;
+  return preview;
+}
+
+const RocGemPreview *RocGemPreviewOf(const std::vector<RocGemPreview> &previews, int recordIndex) {
+  const size_t r = recordIndex >= 0 ? static_cast<size_t>(recordIndex) : 0;
+  const RocGemPreview *p = r < previews.size() ? &previews[r] : previews.empty() ? nullptr : &previews[0];
+  return p && p->Ok() ? p : nullptr;
+}
+
+void FillStatisticsPass(bool negative, TavroRGImage &measured) {
+  FillCommon(negative, measured);
+  RocGemParams.pass = DRAG_PASS_STATISTICS;
+  RocGemParams.statisticsSource = measured.Whole();
+}
+
 bool RGInit() {
   RocGemProgressPtr = &ScanProgress;
   ScanCancel = 0;
@@ -286,9 +317,7 @@ bool RGRun(bool negative, TavroRGImage *measured) {
   DRAGStatus status{};
 
   // Statistics pass.
-  FillCommon(negative);
-  RocGemParams.pass = DRAG_PASS_STATISTICS;
-  RocGemParams.statisticsSource = statisticsSource.Whole();
+  FillStatisticsPass(negative, statisticsSource);
   ResetInitInfo();
   if (DRAGInit(RocGemHandle, &RocGemParams, &RocGemInitInfo, &status) != DRAG_OK) return Fail(false);
   RocGemStatistics.Set(RocGemInitInfo.statisticsWidth, RocGemInitInfo.statisticsHeight, 1, 16,
@@ -306,7 +335,7 @@ bool RGRun(bool negative, TavroRGImage *measured) {
   RocGemStatistics.Close();
 
   // Processing pass.
-  FillCommon(negative);
+  FillCommon(negative, RocGemSource);
   RocGemParams.pass = DRAG_PASS_PROCESS;
   const int workWidth = RocGemSource.width + 2 * kRocGemBorder,
             workHeight = RocGemSource.height + 2 * kRocGemBorder;

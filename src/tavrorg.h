@@ -5,13 +5,15 @@
 // callbacks, which read and write rectangles of rows of those files. The image never sits
 // in memory as a whole: rectangles pass through the start of the large work buffer.
 //
-// Only the prescan's preview chain runs it; one RGRun runs at a time.
+// The prescan's preview chain runs it, and the scan chain on each frame, measured on the
+// preview the frame was chosen on (RocGemPreview); one RGRun runs at a time.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "dragzel.h"
 
@@ -59,6 +61,24 @@ extern std::atomic<int> *RocGemProgressPtr;
 extern DRAGParams RocGemParams;
 extern DRAGInitInfo RocGemInitInfo;
 
+// A preview as Digital ROC measured it: the image the preview chain's ROC/GEM step was
+// given (16-bit samples; an 8-bit preview's sample v as v x 257, the 16-bit scan of the same
+// light), its size and the resolution the step described it with. A scan of a frame of that
+// preview is restored as measured on it, so that the file gets what the preview showed.
+struct RocGemPreview {
+  std::vector<uint16_t> pixels;
+  int width = 0, height = 0, dpi = 0;
+  bool Ok() const {
+    return width > 0 && height > 0 && pixels.size() == static_cast<size_t>(width) * height * 3;
+  }
+};
+// Of a prescan's previews (one per record), the one of a record, else the first one's;
+// null when that is not Ok().
+const RocGemPreview *RocGemPreviewOf(const std::vector<RocGemPreview> &previews, int recordIndex);
+// The RGB raw file (full path) of the given geometry as a RocGemPreview; not Ok() when it
+// cannot be read whole.
+RocGemPreview ReadRocGemPreview(const std::filesystem::path &file, int width, int height, int bits, int dpi);
+
 // Starts the library (a previous instance is deleted first). False, logged, when it does
 // not load, is older than version 2 or gives no instance.
 bool RGInit();
@@ -66,9 +86,12 @@ bool RGInit();
 bool RGEnd();
 // Both passes from RocGemSource into RocGemDestination; true when the processing pass
 // completed. False without touching a file when both strengths are 0. With `measured` the
-// statistics pass measures that image instead of the source (of the same bits), so that a
-// scanned frame is restored as the preview it was chosen on.
+// statistics pass measures that image (of the source's bits, at its own resolution) instead
+// of the source, so that a scanned frame is restored as the preview it was chosen on.
 bool RGRun(bool negative, TavroRGImage *measured = nullptr);
+// The statistics pass's record of RGRun over `measured` (the source itself without one):
+// that image whole, its bits, resolution and last row.
+void FillStatisticsPass(bool negative, TavroRGImage &measured);
 
 // The library's callbacks. The row callbacks refuse (non-zero, no I/O) a rectangle
 // outside its image or larger than the large work buffer.

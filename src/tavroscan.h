@@ -136,6 +136,9 @@ class TavroScan : public TavroThread {
   std::list<ScanExposureTriple> m_lstHighExposure;  // multiple exposure only
   std::list<ScanExposureTriple> m_lstLowExposure;   // multiple exposure only
   std::list<ScanExposureBlock> m_lstExposureBlock;
+  // Per record of the preview pass: the preview its Digital ROC would measure (RocGemPreview),
+  // which the frames of a run that made its own preview are restored as.
+  std::vector<RocGemPreview> m_PassRocGemPreviews;
   // The red, green and blue tone tables (65536 entries each, not initialised here; the run
   // fills them with the identity before the tone-table steps).
   std::unique_ptr<uint16_t[]> m_pLutR, m_pLutG, m_pLutB;

@@ -175,14 +175,15 @@ ScanChainOps ScanChainOps::Real() {
   o.composeSelectedTerm = ComposeSelectedFilmTerm;
   o.applyTables = ApplyTablesToRawFile;
   o.yellowingSwitch = [] { return g_ImageProcess.m_bYellowedFilm != 0; };
-  o.rocGem = [](const char *in, const char *out, int dpi, bool negative, const char *measured, int mw,
-                int mh) {
+  o.rocGem = [](const char *in, const char *out, int dpi, bool negative, const char *measured, int mw, int mh,
+                int mdpi) {
     RocGemSource.Set(g_iImageWidth, g_iImageHeight, 3, g_iImageBits, in);
     RocGemSource.resolution = dpi;
     RocGemDestination.Set(g_iImageWidth, g_iImageHeight, 3, g_iImageBits, out);
     if (!measured) return RGRun(negative);
     TavroRGImage preview;
     preview.Set(mw, mh, 3, 16, measured);
+    preview.resolution = mdpi;
     return RGRun(negative, &preview);
   };
   return o;
@@ -731,11 +732,11 @@ void Chain::AutoContrast() {
 // enlarged preview before shrinking it back; here on the frame before C3): without them the
 // file would keep the grain GEM is chosen to smooth and, with ROC, a negative's orange base.
 // A negative is restored in its negative form, as in the preview, and inverted by C4. The
-// restoration is measured on the document's preview scan, as the preview's was, through the
-// tables the preview's chain had applied before it (a negative's midtone curve in the Super
-// group): measured on the frame alone it would restore the frame otherwise than the preview
-// the person chose it on (a negative's levels and balance taken from the picture without the
-// film base around it).
+// restoration is measured on the very image the preview's ROC/GEM step was given (its film
+// base around the frame, its yellowing correction and midtone curve), at the preview's
+// resolution: measured on the frame alone it would restore the frame otherwise than the
+// preview the person chose it on (a negative's levels and balance taken from the picture
+// without the film base around it).
 void Chain::RocGem() {
   if (s.scanMode == 0 || (s.rocLevel <= 0 && s.gemLevel <= 0) || !ops.rocGem) return;
   Ran("RocGem");
@@ -745,40 +746,25 @@ void Chain::RocGem() {
   const std::string in = std::filesystem::path(current).filename().string();
   const bool negative = s.roc && !Positive();
   const std::string measured = MeasuredPreview();
-  const int mw = fr.previewWidth, mh = fr.previewHeight;
   FileStep(ops.rocGem(in.c_str(), name.c_str(), fr.scanDpi, negative,
-                      measured.empty() ? nullptr : measured.c_str(), mw, mh),
+                      measured.empty() ? nullptr : measured.c_str(), fr.previewWidth, fr.previewHeight,
+                      fr.previewDpi),
            Work(name), "scan_crop%d_gem");
   Cancel();
 }
 
-// The frame's preview scan written for the restoration to measure (its name in the work
-// folder), or "" when there is none or the frame is not 16 bits.
+// The preview the restoration measures, written into the work folder (its name there), or
+// "" when there is none, the frame is not 16 bits or ROC is off.
 std::string Chain::MeasuredPreview() {
   const std::vector<uint16_t> *preview = fr.preview;
   if (!preview || preview->empty() || g_iImageBits != 16 || s.rocLevel <= 0) return "";
   const int w = fr.previewWidth, hgt = fr.previewHeight;
   if (w <= 0 || hgt <= 0 || preview->size() != static_cast<size_t>(w) * hgt * 3) return "";
   const std::string name = Name("scan_crop%d_gempreview.raw");
-  {
-    std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(Work(name).c_str(), "wb"), std::fclose);
-    if (!f || std::fwrite(preview->data(), sizeof(uint16_t), preview->size(), f.get()) != preview->size())
-      return "";
-  }
-  if (!Super() || Positive()) return name;
-  // The midtone curve of the preview's frame, over the preview's geometry.
-  std::vector<uint16_t> t[3];
-  for (auto &table : t) table.resize(kToneTableEntries);
-  for (int i = 0; i < kToneTableEntries; ++i) t[0][i] = t[1][i] = t[2][i] = static_cast<uint16_t>(i);
-  if (!ops.loadTable(Work(Owned("midtonecurve_%d_%d.tab", fr.recordIndex)).c_str())) return name;
-  ops.composeTables(t[0].data(), t[1].data(), t[2].data());
-  const int W = g_iImageWidth, H = g_iImageHeight;
-  g_iImageWidth = w, g_iImageHeight = hgt;
-  const std::string curved = Name("scan_crop%d_gempreview_midtone.raw");
-  const bool ok =
-      ops.applyTables(t[0].data(), t[1].data(), t[2].data(), Work(name).c_str(), Work(curved).c_str());
-  g_iImageWidth = W, g_iImageHeight = H;
-  return ok ? curved : name;
+  std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(Work(name).c_str(), "wb"), std::fclose);
+  if (!f || std::fwrite(preview->data(), sizeof(uint16_t), preview->size(), f.get()) != preview->size())
+    return "";
+  return name;
 }
 
 void Chain::PartC() {
@@ -950,7 +936,8 @@ constexpr int kPreviewChainIndex = 90;
 
 ScanChainPreview RunScanChainOverPreview(ScanChainSettings settings, int ownerId, int recordIndex,
                                          const CropRecord &record, int dpi, int scanDpi, const uint16_t *scan,
-                                         int width, int height, const float gain[3]) {
+                                         int width, int height, const float gain[3],
+                                         const RocGemPreview *measured) {
   ScanChainPreview out;
   const int x0 = std::clamp(record.x0, 0, width), x1 = std::clamp(record.x1, 0, width);
   const int y0 = std::clamp(record.y0, 0, height), y1 = std::clamp(record.y1, 0, height);
@@ -960,12 +947,14 @@ ScanChainPreview RunScanChainOverPreview(ScanChainSettings settings, int ownerId
   settings.holderState = 3;
   settings.driverResamples = true;
 
-  // The restoration measured on the preview as prescanned, as the scan of the frame is: the
-  // changed light shows as the file will get it.
-  const std::vector<uint16_t> whole(scan, scan + static_cast<size_t>(width) * height * 3);
+  // The restoration measured on the preview as its ROC/GEM step was given it, as the scan of
+  // the frame is: the changed light shows as the file will get it.
   ScanChainFrame frame;
-  frame.preview = &whole;
-  frame.previewWidth = width, frame.previewHeight = height;
+  if (measured && measured->Ok()) {
+    frame.preview = &measured->pixels;
+    frame.previewWidth = measured->width, frame.previewHeight = measured->height;
+    frame.previewDpi = measured->dpi;
+  }
   frame.index = kPreviewChainIndex;
   frame.ownerId = ownerId;
   frame.recordIndex = recordIndex;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tavrorawstep.h"
+#include "tavrorg.h"
 
 class TavroScan;
 class TavroImage;
@@ -99,10 +100,11 @@ struct ScanChainFrame {
   // replay takes the document's operations with use count 1 and the frame's own ones.
   const TavroImage *document = nullptr;
   const TavroImageFrame *frame = nullptr;
-  // The preview scan the frame was chosen on (16-bit RGB samples of its width and height,
-  // null: none), on which Digital ROC measures its restoration as the preview's did.
+  // The preview the frame was chosen on as its Digital ROC measured it (RocGemPreview: 16-bit
+  // RGB samples of its width and height at its resolution; null: none), on which the
+  // restoration of the frame is measured, so that the file gets what the preview showed.
   const std::vector<uint16_t> *preview = nullptr;
-  int previewWidth = 0, previewHeight = 0;
+  int previewWidth = 0, previewHeight = 0, previewDpi = 0;
 };
 
 // What the chain hands the writers, and how it ended.
@@ -163,9 +165,9 @@ struct ScanChainOps {
   std::function<bool()> yellowingSwitch;  // the engine's yellowing verdict of the preview
   // Digital ROC/GEM over the frame: input and output named in the work folder, the scan's
   // resolution, whether ROC restores a negative in its negative form, and the 16-bit image
-  // its restoration is measured on (named in the work folder, width, height; null: the
-  // input itself); false when it did not run.
-  std::function<bool(const char *, const char *, int, bool, const char *, int, int)> rocGem;
+  // its restoration is measured on (named in the work folder, width, height, resolution;
+  // null: the input itself); false when it did not run.
+  std::function<bool(const char *, const char *, int, bool, const char *, int, int, int)> rocGem;
   static ScanChainOps Real();
 };
 
@@ -178,7 +180,8 @@ ScanChainResult RunScanChain(const ScanChainSettings &settings, const ScanChainF
 // run it: the frame's part of the preview scan (16-bit RGB, width x height, before the
 // preview chain) with each channel's light multiplied by gain[c] (clipped at full scale),
 // as the scanner takes a changed exposure, then the same steps in the same order as after
-// a scan's passes, with the tone tables the preview saved for the record. scanDpi is the
+// a scan's passes, with the tone tables the preview saved for the record and Digital ROC
+// measured on `measured` (the record's RocGemPreview; null: none). scanDpi is the
 // resolution the document scans at: the small images' enlargement runs only where the
 // scan of the frame at that resolution would be small, as an interpolated enlargement
 // bridges the gap between a negative's levels and the clear light over them, which
@@ -193,7 +196,8 @@ struct ScanChainPreview {
 };
 ScanChainPreview RunScanChainOverPreview(ScanChainSettings settings, int ownerId, int recordIndex,
                                          const CropRecord &record, int dpi, int scanDpi, const uint16_t *scan,
-                                         int width, int height, const float gain[3]);
+                                         int width, int height, const float gain[3],
+                                         const RocGemPreview *measured);
 
 // Counts the raw outputs whose write failed since the program started (RawOutputFile):
 // the chain compares it around each step to tell a failed write from a refused step.

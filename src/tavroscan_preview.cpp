@@ -141,6 +141,7 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
   m_scan.m_lstHighExposure.clear();
   m_scan.m_lstLowExposure.clear();
   m_scan.m_lstExposureBlock.clear();
+  m_scan.m_PassRocGemPreviews.clear();
 
   // Infrared by model; the auto-exposure setting does not turn it off here.
   const bool ir = PreviewInfraredOn(model, ft, holder, HolderType, false);
@@ -393,6 +394,7 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
   const PreviewChainResult chain =
       PreviewChain(kScanPreviewChainVariant, PreviewChainSettings::FromProgram(), in).Run();
   if (!chain.ok) return End();
+  m_scan.m_PassRocGemPreviews = chain.rocGemPreviews;
   base = chain.baseFile;
   sc->m_nWidth = chain.width;
   sc->m_nHeight = chain.height;

@@ -22,10 +22,15 @@ bool TavroScan::FrameChain(ScanFrameJob &job) {
   frame.outputDpi = job.outputDpi;
   // A run whose own preview replaced the document's frames has no edits to replay.
   frame.document = m_bKeepDocument ? m_pDocument : nullptr;
-  if (frame.document && !frame.document->PreviewScan().empty()) {
-    frame.preview = &frame.document->PreviewScan();
-    frame.previewWidth = frame.document->PreviewScanWidth();
-    frame.previewHeight = frame.document->PreviewScanHeight();
+  // Digital ROC restores the frame as it measured the preview the frame was chosen on: the
+  // document's, or the one this run made for itself (the record's, else the first one's).
+  const RocGemPreview *measured = RocGemPreviewOf(
+      frame.document ? frame.document->RocGemPreviews() : m_PassRocGemPreviews, job.recordIndex);
+  if (measured) {
+    frame.preview = &measured->pixels;
+    frame.previewWidth = measured->width;
+    frame.previewHeight = measured->height;
+    frame.previewDpi = measured->dpi;
   }
   frame.frame = &m_Frame;
   const ScanChainHost host = ScanChainHost::For(*this, LangText("Base_Process") + "...");

@@ -535,7 +535,11 @@ std::unique_ptr<Scene> Scene::Create(std::string_view name, const SceneOptions &
     m->base = {0.88f, 0.88f, 0.86f, 0.90f};
   } else if (name == "bw-135") {
     m->kind = FilmKind::BlackAndWhite;
-    m->base = {0.78f, 0.78f, 0.78f, 0.85f};
+    // The grey base and fog of a silver film: as dense as a scanner's film-base measurement
+    // takes a film base (its search of the inverted strip spans levels 70 to 250, so a base
+    // passing more than 73 % of the light at the strip's exposure lies beyond it) and as the
+    // fixed balance of black-and-white film (180 %, 240 of 255 from 52 %) stands for.
+    m->base = {0.52f, 0.52f, 0.52f, 0.85f};
   } else {
     return nullptr;
   }

@@ -42,6 +42,9 @@ struct LineJourneyCase {
   // The scanner as `make run` stages it (tools/run-stage's profile of that name: its film's
   // placement in the holder, its exposure acting on the light), the resolution firstDpi.
   bool staged = false;
+  // Staged: the strip of this scene put in the holder in place of the staged one (which
+  // `scene` then names), the film type chosen as filmType says.
+  const char *stripInHolder = nullptr;
 };
 void PrintTo(const LineJourneyCase &c, std::ostream *os) {
   *os << c.name;
@@ -63,8 +66,15 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
       ASSERT_FALSE(start.profile.empty()) << "no staged profile " << c.profile;
       ASSERT_EQ(start.model, c.model);
       if (!loader) {
-        ASSERT_NE(start.profile.find(std::string("scene = ") + c.scene + "\n"), std::string::npos)
-            << start.profile;
+        const std::string staged = std::string("scene = ") + c.scene + "\n";
+        const size_t line = start.profile.find(staged);
+        ASSERT_NE(line, std::string::npos) << start.profile;
+        if (c.stripInHolder) {
+          start.profile.replace(line, staged.size(), std::string("scene = ") + c.stripInHolder + "\n");
+          scene = film::Scene::Create(c.stripInHolder, options);
+          ASSERT_TRUE(scene);
+          start.settings[0] = {"FilmType", c.filmType};
+        }
         const size_t at = start.profile.find("placement = ");
         ASSERT_NE(at, std::string::npos) << start.profile;
         ASSERT_EQ(std::sscanf(start.profile.c_str() + at, "placement = %lf, %lf", &placementX, &placementY),
@@ -280,6 +290,35 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
     return FromImage(shot, wxRect(0, 0, shot.GetWidth(), shot.GetHeight()));
   }
 
+  // After a prescan, the current document's preview and its resolution; where the loader or
+  // the holder's transport moved the film, the preview is placed on the film where the film's
+  // picture fits it (correlating at least `fit`).
+  void PrescanAndPlace(double fit, TavroImage **doc, int *previewDpi) {
+    ASSERT_NO_FATAL_FAILURE(Prescan());
+    *doc = CurrentDocument();
+    ASSERT_TRUE(*doc && (*doc)->GetCurrentFrame());
+    *previewDpi = (*doc)->GetCurrentFrame()->m_nResolution;
+    if (!loader && !GetParam().filmMoves) return;
+    FitPlacement((*doc)->m_imgDisplay, *previewDpi);
+    ASSERT_GE(fitted, fit) << "the preview shows the film";
+  }
+  // The wedge of the preview as the viewer shows it on the screen.
+  Wedge WedgeOnScreen(const wxImage &preview, int previewDpi) {
+    const Picture shown = PreviewOnScreen(preview);
+    EXPECT_TRUE(shown.Ok()) << "the preview read off the screen";
+    if (!shown.Ok()) return Wedge();
+    const int holderWidth = turned ? preview.GetHeight() : preview.GetWidth();
+    const int holderHeight = turned ? preview.GetWidth() : preview.GetHeight();
+    return MeasureWedge(shown, placementX, placementY, previewDpi, holderWidth, holderHeight);
+  }
+  // A wedge's step means as " r/g/b" each.
+  static std::string MeansText(const Wedge &w) {
+    std::string text;
+    for (const auto &c : w.means)
+      text += " " + std::to_string(int(std::lround(c[0]))) + "/" + std::to_string(int(std::lround(c[1]))) +
+              "/" + std::to_string(int(std::lround(c[2])));
+    return text;
+  }
   // The loader's preview on the film: the placement (scene mm of the preview's corner)
   // at which the film's clean picture correlates best with the preview, searched a
   // millimetre at a time over the strip and then a tenth of one around the best, and the
@@ -352,10 +391,7 @@ TEST_P(LineJourney, PrescanCropAndScansShowTheFilm) {
 
   // The preview on the screen shows the film's neutral wedge grey: a negative's film base
   // is taken out of what the viewer shows, as of the scanned files.
-  const Picture shown = PreviewOnScreen(preview);
-  ASSERT_TRUE(shown.Ok()) << "the preview read off the screen";
-  const int holderHeight = turned ? preview.GetWidth() : preview.GetHeight();
-  const Wedge onScreen = MeasureWedge(shown, placementX, placementY, previewDpi, holderWidth, holderHeight);
+  const Wedge onScreen = WedgeOnScreen(preview, previewDpi);
   ASSERT_GE(onScreen.greys.size(), 4u);
   // Every step grey (a step with a channel 5 % of full scale off its grey is plainly
   // tinted), and the steps spread over the range the film's own wedge spans (a negative
@@ -476,38 +512,6 @@ class CorrectionJourney : public LineJourney {
     std::vector<double> truthGreys;            // the film's own grey of each step
     std::string text;
   };
-  // The current preview's wedge as the screen shows it (on the loader, once the preview is
-  // placed on the film), with its steps' levels as text; ok when the preview was read.
-  struct ShownWedge {
-    bool ok = false;
-    Wedge wedge;
-    std::string text;
-  };
-  ShownWedge PreviewWedgeOnScreen() {
-    ShownWedge shown;
-    TavroImage *doc = CurrentDocument();
-    EXPECT_TRUE(doc && doc->GetCurrentFrame());
-    if (!doc || !doc->GetCurrentFrame()) return shown;
-    const wxImage &preview = doc->m_imgDisplay;
-    const int previewDpi = doc->GetCurrentFrame()->m_nResolution;
-    if (loader) {
-      FitPlacement(preview, previewDpi);
-      EXPECT_GE(fitted, 0.9) << "the preview shows the film";
-      if (fitted < 0.9) return shown;
-    }
-    const Picture screen = PreviewOnScreen(preview);
-    EXPECT_TRUE(screen.Ok()) << "the preview read off the screen";
-    if (!screen.Ok()) return shown;
-    const int holderWidth = turned ? preview.GetHeight() : preview.GetWidth();
-    const int holderHeight = turned ? preview.GetWidth() : preview.GetHeight();
-    shown.wedge = MeasureWedge(screen, placementX, placementY, previewDpi, holderWidth, holderHeight);
-    shown.text = "preview";
-    for (const auto &c : shown.wedge.means)
-      shown.text += " " + std::to_string(int(std::lround(c[0]))) + "/" +
-                    std::to_string(int(std::lround(c[1]))) + "/" + std::to_string(int(std::lround(c[2])));
-    shown.ok = true;
-    return shown;
-  }
   // (of the current document, or of the document given).
   Measured Measure(const fs::path &file, TavroImage *of = nullptr) {
     Measured m;
@@ -683,6 +687,67 @@ TEST_P(NegativeCastJourney, ANegativesWedgeStaysGrey) {
   EXPECT_GE(m.r, 0.95) << m.text;
 }
 
+// Digital GEM on the scanners as `make run` stages them (the negative of zm41qk-44 and
+// zm41qk-49 with Digital ROC on, as those scanners start; zk58-46's slide): a person prescans and scans, then
+// ticks GEM in the Preference dialog and scans again (the scan previews again, as the level stored with the
+// preview differs). GEM lowers the grain on the clean film's flat wedge steps and leaves the
+// file's tone and colour as they were: every step above the one before, the darkest above
+// black, the wedge grey (cast at most 0.15), each step's channels within 6 of 255 of the file
+// without GEM; and the preview on the screen shows the file's wedge, in every step that the
+// preview's 8-bit linear scan holds (it cannot hold a slide's dark steps, see
+// PreviewFileJourney).
+class StagedGemJourney : public CorrectionJourney {};
+
+TEST_P(StagedGemJourney, GemLowersTheGrainAndKeepsToneAndColour) {
+  if (IsSkipped()) return;
+  TavroImage *doc = nullptr;
+  int previewDpi = 0;
+  ASSERT_NO_FATAL_FAILURE(PrescanAndPlace(0.8, &doc, &previewDpi));
+  const Measured plain = Measure(Scan());
+  ASSERT_NO_FATAL_FAILURE(SetPreferenceBox(
+      [](TavroDialogPreference &d) -> wxWindow * { return d.m_pIGR; },
+      [](TavroDialogPreference &d) -> wxCheckBox * { return d.m_pIGR ? d.m_pIGR->m_pCheckGEM : nullptr; },
+      true));
+  ASSERT_FALSE(HasFailure());
+  const Measured gem = Measure(Scan());
+  EXPECT_NE(ScanReport().find("Preview Total Time"), std::string::npos) << "the scan did not preview again";
+  ASSERT_EQ(doc, CurrentDocument());
+  const Wedge onScreen = WedgeOnScreen(doc->m_imgDisplay, previewDpi);
+  const std::string text =
+      "without GEM: " + plain.text + "; with GEM: " + gem.text + "; the preview" + MeansText(onScreen);
+  ASSERT_EQ(plain.means.size(), 8u) << text;
+  ASSERT_EQ(gem.means.size(), 8u) << text;
+  ASSERT_EQ(onScreen.means.size(), 8u) << text;
+  EXPECT_LT(gem.grain, 0.8 * plain.grain) << text;
+  EXPECT_GE(gem.r, 0.95) << text;
+  EXPECT_LE(gem.cast, 0.15) << text;
+  EXPECT_GE(gem.greys.front(), 1.5) << "the darkest step is black: " << text;
+  // The steps out of order, the channels off the file without GEM, and those off the screen.
+  std::string order, tone, screen;
+  for (size_t i = 0; i < 8; ++i) {
+    if (i > 0 && gem.greys[i] < gem.greys[i - 1] + 1.5) order += " " + std::to_string(i);
+    for (int k = 0; k < 3; ++k) {
+      const std::string at = " " + std::to_string(i) + "/" + std::to_string(k);
+      if (std::fabs(gem.means[i][k] - plain.means[i][k]) > 6.0) tone += at;
+      const bool held = GetParam().filmType != 0 || gem.greys[i] >= 90;
+      if (held && std::fabs(onScreen.means[i][k] - gem.means[i][k]) > 6.0) screen += at;
+    }
+  }
+  EXPECT_EQ(order, "") << "steps not above the one before: " << text;
+  EXPECT_EQ(tone, "") << "step/channel off the file without GEM: " << text;
+  EXPECT_EQ(screen, "") << "step/channel off the preview on the screen: " << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Staged, StagedGemJourney,
+    ::testing::Values(LineJourneyCase{"StagedZm41qk_44Negative", "zm41qk-44", 44, "negative-135", 1, 3600,
+                                      600, 300, false, true, true},
+                      LineJourneyCase{"StagedZm41qk_49Negative", "zm41qk-49", 49, "negative-135", 1, 7200,
+                                      600, 300, false, true, true},
+                      LineJourneyCase{"StagedZk58_46Slide", "zk58-46", 46, "slide-135", 0, 3600, 600, 300,
+                                      false, false, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 const LineJourneyCase kZk5846Slide{"Zk58_46Slide", "zk58-46", 46, "slide-135", 0, 3600, 600, 300},
     kZm41qk44Negative{"Zm41qk_44Negative", "zm41qk-44", 44, "negative-135", 1, 3600, 600, 300},
     kZk5865Negative{"Zk58_65Negative", "zk58-65", 65, "negative-135", 1, 3600, 600, 300},
@@ -799,6 +864,29 @@ INSTANTIATE_TEST_SUITE_P(Staged, FilmTypeChangeJourney,
                          ::testing::Values(LineJourneyCase{"StagedHx93Negative", "hx-93", 93, "negative-135",
                                                            1, -1, 500, 250, false, false, true},
                                            kStagedZk5865Negative),
+                         kCaseName);
+
+// The black-and-white strip in zk58-65's holder as `make run` stages it, scanned as colour
+// negative: the D-min alignment measures its grey film base, so the scanner's exposure keeps
+// the film's neutral balance and clips no channel; the file's wedge is grey (cast at most
+// 0.15), every step above the one before and the darkest above black, and the file shows the
+// film's picture (correlation 0.9 at least: the colour negative's tone curve on a silver film).
+class BlackAndWhiteAsColourJourney : public CorrectionJourney {};
+
+TEST_P(BlackAndWhiteAsColourJourney, TheWedgeStaysGrey) {
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  const Measured m = Measure(Scan());
+  ASSERT_EQ(m.greys.size(), 8u) << m.text;
+  EXPECT_LE(m.cast, 0.15) << m.text;
+  EXPECT_GE(m.greys.front(), 1.5) << m.text;
+  for (size_t i = 1; i < m.greys.size(); ++i) EXPECT_GE(m.greys[i], m.greys[i - 1] + 1.5) << m.text;
+  EXPECT_GE(m.r, 0.9) << m.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Staged, BlackAndWhiteAsColourJourney,
+                         ::testing::Values(LineJourneyCase{"StagedZk58_65", "zk58-65", 65, "negative-135", 1,
+                                                           3600, 600, 300, false, false, true, "bw-135"}),
                          kCaseName);
 
 // Multiple exposure, switched on in the advanced-settings window before a new prescan on
@@ -925,12 +1013,12 @@ class PreviewFileJourney : public CorrectionJourney {};
 
 TEST_P(PreviewFileJourney, ThePreviewsWedgeIsTheFilesWedge) {
   if (IsSkipped()) return;
-  ASSERT_NO_FATAL_FAILURE(Prescan());
-  const ShownWedge shown = PreviewWedgeOnScreen();
-  ASSERT_TRUE(shown.ok);
-  const Wedge &onScreen = shown.wedge;
+  TavroImage *doc = nullptr;
+  int previewDpi = 0;
+  ASSERT_NO_FATAL_FAILURE(PrescanAndPlace(0.9, &doc, &previewDpi));
+  const Wedge onScreen = WedgeOnScreen(doc->m_imgDisplay, previewDpi);
   const Measured file = Measure(Scan());
-  const std::string text = shown.text + "; file: " + file.text;
+  const std::string text = "preview" + MeansText(onScreen) + "; file: " + file.text;
   ASSERT_EQ(onScreen.means.size(), 8u) << "the whole wedge on the screen: " << text;
   ASSERT_EQ(file.means.size(), 8u) << "the whole wedge in the file: " << text;
   EXPECT_GE(file.r, 0.95) << text;
@@ -958,14 +1046,16 @@ class SlidePreviewJourney : public CorrectionJourney {};
 
 TEST_P(SlidePreviewJourney, EveryWedgeStepOfTheSlideStaysNeutral) {
   if (IsSkipped()) return;
-  ASSERT_NO_FATAL_FAILURE(Prescan());
-  const ShownWedge shown = PreviewWedgeOnScreen();
-  ASSERT_TRUE(shown.ok);
-  ASSERT_EQ(shown.wedge.means.size(), 8u) << "the whole wedge on the screen: " << shown.text;
+  TavroImage *doc = nullptr;
+  int previewDpi = 0;
+  ASSERT_NO_FATAL_FAILURE(PrescanAndPlace(0.9, &doc, &previewDpi));
+  const Wedge onScreen = WedgeOnScreen(doc->m_imgDisplay, previewDpi);
+  const std::string text = "preview" + MeansText(onScreen);
+  ASSERT_EQ(onScreen.means.size(), 8u) << "the whole wedge on the screen: " << text;
   for (size_t i = 0; i < 8; ++i) {
-    const auto &c = shown.wedge.means[i];
+    const auto &c = onScreen.means[i];
     EXPECT_LE(std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}), 8.0)
-        << "step " << i << ": " << shown.text;
+        << "step " << i << ": " << text;
   }
 }
 

@@ -732,6 +732,53 @@ TEST_F(ScanPreviewChainTest, BalanceFileRocGemAndEngineSwitches) {
   g_ImageProcess.m_bIt8Flag = 0;
 }
 
+// The image the ROC/GEM step is given (here a Plus model's negative after its yellowing
+// correction and midtone curve) is kept per frame at 16 bits with the preview's resolution,
+// by the prescan and by the scan's preview pass, for the scans of the frame to be restored
+// as measured on it; nothing is kept where Digital ROC measures nothing.
+TEST_F(ScanPreviewChainTest, WhatRocMeasuresIsKeptForTheScan) {
+  const struct Case {
+    const char *name;
+    const PreviewChainVariant *variant;
+    bool roc;
+    int scanMode;
+    bool kept;
+  } cases[] = {{"Prescan", &kPrescanChainVariant, true, 1, true},
+               {"ScanPreviewPass", &kScanPreviewChainVariant, true, 3, true},
+               {"RocOff", &kPrescanChainVariant, false, 1, false},
+               {"FastMode", &kPrescanChainVariant, true, 0, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PreviewChainSettings s;
+    s.modelCode = 93, s.filmType = 1, s.scanMode = c.scanMode, s.roc = c.roc, s.colorRestore = true;
+    s.prescanDpi = 300;
+    FakeSteps fake;
+    fake.yellowed = true;
+    PreviewChainOps ops = fake.Ops();
+    ops.readBalance = [](const char *in, const char *out) { return FakeSteps::Copy(in, out, 42); };
+    std::vector<uint8_t> given;
+    ops.rocGem = [&](const std::string &in, const std::string &, int dpi, bool, bool) {
+      EXPECT_EQ(dpi, 300);
+      given = ReadBytes(Path(in));
+      return false;
+    };
+    const PreviewChainResult r = PreviewChain(*c.variant, s, Input(640, 560, 2), ops).Run();
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.rocGemPreviews.size(), 2u);
+    const RocGemPreview &p = r.rocGemPreviews[1];
+    ASSERT_EQ(p.Ok(), c.kept);
+    if (!c.kept) continue;
+    EXPECT_EQ(p.width, 640);
+    EXPECT_EQ(p.height, 560);
+    EXPECT_EQ(p.dpi, 300);
+    ASSERT_EQ(given.size(), p.pixels.size());
+    EXPECT_EQ(given[0], 42) << "the yellowing correction is in what ROC/GEM was given";
+    size_t same = 0;
+    for (size_t i = 0; i < given.size(); ++i) same += p.pixels[i] == given[i] * 257;
+    EXPECT_EQ(same, given.size()) << "the kept preview is what ROC/GEM was given";
+  }
+}
+
 TEST_F(ScanPreviewChainTest, PositiveFilmSetsTheIt8SwitchOnly) {
   PreviewChainSettings s;
   s.modelCode = 65, s.filmType = 0, s.colorRestore = true;

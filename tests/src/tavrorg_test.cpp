@@ -97,6 +97,38 @@ TEST_F(RocGemTest, ProcessingPassRecordHoldsTheWorkImageAndTheStrengths) {
   EXPECT_EQ(RocGemWork.file, nullptr);
 }
 
+// A scan measured on its preview: the statistics pass describes the preview (whole, its
+// resolution and last row), the processing pass the scan; a run without one measures the
+// source itself.
+TEST_F(RocGemTest, StatisticsPassDescribesTheImageItMeasures) {
+  Describe(400, 300, 16);
+  RocGemSource.resolution = 2400;
+  TavroRGImage preview;
+  preview.Set(60, 45, 3, 16, "preview.raw");
+  preview.resolution = 300;
+  FillStatisticsPass(true, preview);
+  EXPECT_EQ(RocGemParams.pass, DRAG_PASS_STATISTICS);
+  EXPECT_EQ(RocGemParams.resolution, 300);
+  EXPECT_EQ(RocGemParams.lastRow, 44);
+  EXPECT_EQ(RocGemParams.bits, 16);
+  EXPECT_EQ(RocGemParams.negative, 1);
+  EXPECT_EQ(RocGemParams.statisticsSource.image, &preview);
+  EXPECT_EQ((std::array<int, 4>{
+                RocGemParams.statisticsSource.rect.endColumn, RocGemParams.statisticsSource.rect.startColumn,
+                RocGemParams.statisticsSource.rect.startRow, RocGemParams.statisticsSource.rect.endRow}),
+            (std::array<int, 4>{60, 0, 0, 45}));
+
+  // Both passes of a run over the scan, measured on the preview.
+  WriteWords("source.raw", std::vector<uint16_t>(400 * 300 * 3, 20000));
+  WriteWords("preview.raw", std::vector<uint16_t>(60 * 45 * 3, 20000));
+  RocLevel = 75;
+  ASSERT_TRUE(RGRun(true, &preview));
+  EXPECT_EQ(RocGemParams.pass, DRAG_PASS_PROCESS);
+  EXPECT_EQ(RocGemParams.resolution, 2400);
+  EXPECT_EQ(RocGemParams.lastRow, 299);
+  EXPECT_EQ(preview.file, nullptr);
+}
+
 TEST_F(RocGemTest, RowCallbacksSeekAbsolutelyAndKeepEightBitSamples) {
   // An 8-bit image with a distinct value per row and channel.
   const int w = 10, h = 6;

@@ -115,7 +115,7 @@ class ScanChainTest : public RawStepTestBase {
       return 1;
     };
     o.yellowingSwitch = [this] { return yellowed; };
-    o.rocGem = [this](const char *in, const char *out, int, bool negative, const char *, int, int) {
+    o.rocGem = [this](const char *in, const char *out, int, bool negative, const char *, int, int, int) {
       log.push_back(std::string("rocgem:") + in + (negative ? ":negative" : ""));
       std::error_code ec;
       const std::filesystem::path folder = host.workFolder;
@@ -247,16 +247,16 @@ TEST_F(ScanChainTest, StepsFollowTheModelGroupFilmAndSwitches) {
   }
 }
 
-// The frame's restoration is measured on the preview scan it was chosen on, as the
-// preview's was (the whole preview, its film base around the frame), and on the frame itself
-// where there is none.
+// The frame's restoration is measured on the preview it was chosen on as that preview's
+// ROC/GEM step was given it (its film base around the frame), at the preview's resolution,
+// and on the frame itself where there is none.
 TEST_F(ScanChainTest, RocIsMeasuredOnThePreviewTheFrameWasChosenOn) {
   std::string measured;
-  int measuredWidth = 0, measuredHeight = 0;
+  int measuredWidth = 0, measuredHeight = 0, measuredDpi = 0, scanDpi = 0;
   std::vector<uint8_t> measuredBytes;
-  ops.rocGem = [&](const char *in, const char *out, int, bool, const char *m, int mw, int mh) {
+  ops.rocGem = [&](const char *in, const char *out, int dpi, bool, const char *m, int mw, int mh, int mdpi) {
     measured = m ? m : "";
-    measuredWidth = mw, measuredHeight = mh;
+    measuredWidth = mw, measuredHeight = mh, measuredDpi = mdpi, scanDpi = dpi;
     if (m) measuredBytes = ReadBytes(Path(m));
     std::filesystem::copy_file(Path(in), Path(out), std::filesystem::copy_options::overwrite_existing);
     return true;
@@ -273,13 +273,21 @@ TEST_F(ScanChainTest, RocIsMeasuredOnThePreviewTheFrameWasChosenOn) {
   std::vector<uint16_t> preview(30 * 20 * 3);
   for (size_t i = 0; i < preview.size(); ++i) preview[i] = static_cast<uint16_t>(i * 97);
   frame.preview = &preview;
-  frame.previewWidth = 30, frame.previewHeight = 20;
-  EXPECT_EQ(Join(Run().stepsRun), "RocGem C4");
-  EXPECT_EQ(measured, "scan_crop0_gempreview.raw");
-  EXPECT_EQ(measuredWidth, 30);
-  EXPECT_EQ(measuredHeight, 20);
-  ASSERT_EQ(measuredBytes.size(), preview.size() * 2);
-  EXPECT_EQ(std::memcmp(measuredBytes.data(), preview.data(), measuredBytes.size()), 0);
+  frame.previewWidth = 30, frame.previewHeight = 20, frame.previewDpi = 150;
+  // A Super-group negative too: the preview is measured as given, no table applied again.
+  for (int model : {65, 93}) {
+    SCOPED_TRACE(model);
+    settings.modelCode = model;
+    measuredBytes.clear();
+    EXPECT_NE(Join(Run().stepsRun).find("RocGem C4"), std::string::npos);
+    EXPECT_EQ(measured, "scan_crop0_gempreview.raw");
+    EXPECT_EQ(measuredWidth, 30);
+    EXPECT_EQ(measuredHeight, 20);
+    EXPECT_EQ(measuredDpi, 150) << "the preview's resolution";
+    EXPECT_EQ(scanDpi, 1200) << "the scan's resolution";
+    ASSERT_EQ(measuredBytes.size(), preview.size() * 2);
+    EXPECT_EQ(std::memcmp(measuredBytes.data(), preview.data(), measuredBytes.size()), 0);
+  }
   frame.preview = nullptr;
 }
 
@@ -935,6 +943,7 @@ class PreviewRunTest : public ScanChainTest {
           preview[(static_cast<size_t>(y) * kW + x) * 3 + c] = static_cast<uint16_t>(level);
         }
       }
+    measured = RocGemPreview{preview, kW, kH, kDpi};
   }
   void TearDown() override {
     RocLevel = savedRoc, GemLevel = savedGem;
@@ -967,7 +976,7 @@ class PreviewRunTest : public ScanChainTest {
     f.width = w, f.height = h, f.bits = 16;
     f.scanDpi = f.outputDpi = kDpi * kScale;
     f.preview = &preview;
-    f.previewWidth = kW, f.previewHeight = kH;
+    f.previewWidth = kW, f.previewHeight = kH, f.previewDpi = kDpi;
     EXPECT_TRUE(RGInit());
     const ScanChainResult r = RunScanChain(settings, f, host);
     RGEnd();
@@ -984,14 +993,15 @@ class PreviewRunTest : public ScanChainTest {
     record.x0 = record.y0 = 0;
     record.x1 = kW, record.y1 = kH;
     const float gain[3] = {red, 1.0f, 1.0f};
-    const ScanChainPreview p =
-        RunScanChainOverPreview(settings, 0, 0, record, kDpi, scanDpi, preview.data(), kW, kH, gain);
+    const ScanChainPreview p = RunScanChainOverPreview(settings, 0, 0, record, kDpi, scanDpi, preview.data(),
+                                                       kW, kH, gain, &measured);
     EXPECT_EQ(p.width, kW);
     EXPECT_EQ(p.height, kH);
     return p.pixels.empty() ? 0 : Mean(p.pixels, 0);
   }
 
   std::vector<uint16_t> preview;
+  RocGemPreview measured;  // the preview as its ROC/GEM step was given it
   int savedRoc = 0, savedGem = 0;
 };
 
