@@ -184,47 +184,62 @@ TEST_P(Writer, HighAndLowTimes) {
   EXPECT_EQ(Since(*scanner, before), std::vector<Cdb>{(Cdb{0xDC, 0, 0, 0, 53, 0})});
 }
 
-INSTANTIATE_TEST_SUITE_P(Exposure, Writer,
-                         ::testing::Values(WriterCase{"ThreeExposures",
-                                                      {100, 200, 50},
-                                                      {50, 50, 25},
-                                                      {150, 200, 300},
-                                                      0,
-                                                      {7500, 6000, 420000},
-                                                      {2500, 1500, 35000},
-                                                      3,
-                                                      false},
-                                           // All low factors 0: two exposures, the extra one high; the low
-                                           // times stay 0 (at the minimum the scanner would stream a third).
-                                           WriterCase{"NoLowExposure",
-                                                      {100, 200, 100},
-                                                      {0, 0, 0},
-                                                      {200, 150, 300},
-                                                      4200,
-                                                      {10000, 4500, 210000},
-                                                      {0, 0, 0},
-                                                      2,
-                                                      true},
-                                           WriterCase{"NoHighExposure",
-                                                      {100, 100, 100},
-                                                      {50, 50, 50},
-                                                      {0, 0, 0},
-                                                      0,
-                                                      {0, 0, 0},
-                                                      {2500, 3000, 35000},
-                                                      2,
-                                                      false},
-                                           // A balance not set yet (0 before the first scan) counts as 100.
-                                           WriterCase{"ZeroBalanceCountsAsNeutral",
-                                                      {0, 0, 0},
-                                                      {100, 100, 100},
-                                                      {100, 100, 100},
-                                                      0,
-                                                      {5000, 6000, 70000},
-                                                      {5000, 6000, 70000},
-                                                      3,
-                                                      false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Exposure, Writer,
+    ::testing::Values(
+        WriterCase{"ThreeExposures",
+                   {100, 200, 50},
+                   {50, 50, 25},
+                   {150, 200, 300},
+                   0,
+                   {7500, 6000, 420000},
+                   {2500, 1500, 35000},
+                   3,
+                   false},
+        // All low factors 0: two exposures, the extra one high; the low times stay 0 (at
+        // the minimum the scanner would stream a third).
+        WriterCase{"NoLowExposure",
+                   {100, 200, 100},
+                   {0, 0, 0},
+                   {200, 150, 300},
+                   4200,
+                   {10000, 4500, 210000},
+                   {0, 0, 0},
+                   2,
+                   true},
+        // A low time below the minimum is raised to it; the exposures follow the factors.
+        WriterCase{"LowBelowMinimum",
+                   {100, 100, 100},
+                   {50, 10, 50},
+                   {200, 200, 200},
+                   4000,
+                   {10000, 12000, 140000},
+                   {4000, 4000, 35000},
+                   3,
+                   false},
+        // No factor at all: no high time, the low ones at the minimum.
+        WriterCase{
+            "NoFactors", {100, 100, 100}, {0, 0, 0}, {0, 0, 0}, 4100, {0, 0, 0}, {4100, 4100, 4100}, 2, true},
+        WriterCase{"NoHighExposure",
+                   {100, 100, 100},
+                   {50, 50, 50},
+                   {0, 0, 0},
+                   0,
+                   {0, 0, 0},
+                   {2500, 3000, 35000},
+                   2,
+                   false},
+        // A balance not set yet (0 before the first scan) counts as 100.
+        WriterCase{"ZeroBalanceCountsAsNeutral",
+                   {0, 0, 0},
+                   {100, 100, 100},
+                   {100, 100, 100},
+                   0,
+                   {5000, 6000, 70000},
+                   {5000, 6000, 70000},
+                   3,
+                   false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ExposureTest, WriterLogsTheTimesWhileTheLogIsOn) {
   const std::filesystem::path folder = tavro::folders::LocalAppData() / "exposurelog";

@@ -360,9 +360,9 @@ TEST_F(ScanSetupTest, BracketBlocks) {
     uint32_t singleBracket;
   };
   const Case cases[] = {
-      {"highOnly", {0, 0, 0, 150, 150, 150}, 2, 1},
-      {"lowOnly", {50, 50, 50, 0, 0, 0}, 2, 0},
-      {"both", {50, 60, 70, 150, 160, 170}, 3, 0},
+      {"highOnly", {0, 0, 0, 150, 150, 150}, 2, 1}, {"lowOnly", {50, 50, 50, 0, 0, 0}, 2, 0},
+      {"both", {50, 60, 70, 150, 160, 170}, 3, 0},  {"lowBelowMinimum", {50, 10, 70, 150, 150, 150}, 3, 0},
+      {"none", {0, 0, 0, 0, 0, 0}, 2, 1},
   };
   auto scanner = Open("zm41qk-91");
   for (const Case &c : cases) {
@@ -382,7 +382,8 @@ TEST_F(ScanSetupTest, BracketBlocks) {
     ASSERT_EQ(sent.size(), 53u);
     const uint32_t full[3] = {6000, 12000, 65538};
     // The high bracket alone sends no low times, so the scanner streams two exposures.
-    const bool highOnly = c.set[0] == 0 && c.set[1] == 0 && c.set[2] == 0;
+    const bool highOnly =
+        c.set[0] == 0 && c.set[1] == 0 && c.set[2] == 0 && c.set[3] + c.set[4] + c.set[5] != 0;
     for (int ch = 0; ch < 3; ++ch) {
       EXPECT_EQ(U32(sent, 29 + 4 * ch), static_cast<uint32_t>(c.set[3 + ch] / 100.0 * full[ch])) << c.name;
       EXPECT_EQ(U32(sent, 41 + 4 * ch),
