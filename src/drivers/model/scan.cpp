@@ -16,6 +16,7 @@
 #include "scanengine.h"
 #include "scannerdevice.h"
 #include "scsirequest.h"
+#include "srbrequest.h"
 
 using tavro::models::Is120Film;
 
@@ -196,7 +197,7 @@ int StartLoop(CScannerDevice &s, const uint32_t *waits120, int waitCount) {
       tavro::clock::SleepMs(kStartRetryMs);
       continue;
     }
-    if (Is120Film(s.ModelCode()) && word == 0) {
+    if (Is120Film(s.ModelCode()) && FailedWithoutSense(word)) {
       for (int i = 0; i < waitCount; ++i) tavro::clock::SleepMs(waits120[i]);
       return 1;
     }

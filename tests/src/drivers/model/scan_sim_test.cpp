@@ -442,6 +442,26 @@ TEST_F(ScanTest, MissingFilmHolderFailsWith92001) {
   }
 }
 
+// A 120-film scanner whose scan start fails without sense data (here a status byte
+// that is no SCSI status) is taken as starting up: the engine waits its time and goes on
+// to the calibration, and the scan delivers its image, in both engines.
+TEST_F(ScanTest, StartFailingWithoutSenseOnA120ScannerIsWaitedOut) {
+  OpenModel('<', 3200);
+  for (const auto &[flags, mode] : {std::pair{kScanNoInfrared, 3}, std::pair{kScanWithInfrared, 12}}) {
+    g_received = Received{};
+    ScsiFault f;
+    f.kind = Kind::StuckPhase;
+    f.opcode = 0x1B;
+    f.bytes = 0;
+    f.value = 0x18;
+    scanner->InjectFault(f);
+    ScanBlock b = Block(flags, mode, 16);
+    EXPECT_EQ(device->Scan(&b), 1) << "flags " << flags;
+    ASSERT_FALSE(g_received.records.empty());
+    EXPECT_EQ(g_received.records.back().info.lastChunk, 1);
+  }
+}
+
 // A lamp still warming up at the scan's status check is waited for; one that never lights
 // (status byte 5 stays 1, whether or not the lamp had been off) ends the scan within the
 // ready bound with error word 0x20401, no line delivered, no scan started and the carriage
