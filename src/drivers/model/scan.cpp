@@ -16,7 +16,6 @@
 #include "scanengine.h"
 #include "scannerdevice.h"
 #include "scsirequest.h"
-#include "srbrequest.h"
 
 using tavro::models::Is120Film;
 
@@ -197,7 +196,7 @@ int StartLoop(CScannerDevice &s, const uint32_t *waits120, int waitCount) {
       tavro::clock::SleepMs(kStartRetryMs);
       continue;
     }
-    if (Is120Film(s.ModelCode()) && FailedWithoutSense(word)) {
+    if (Is120Film(s.ModelCode()) && (word == 0 || (m_Aspiemu && m_Aspiemu->LastFailureWithoutSense()))) {
       for (int i = 0; i < waitCount; ++i) tavro::clock::SleepMs(waits120[i]);
       return 1;
     }

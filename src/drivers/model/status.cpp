@@ -12,7 +12,6 @@
 #include "lineutil.h"
 #include "scannerdevice.h"
 #include "scsirequest.h"
-#include "srbrequest.h"
 
 using tavro::models::Is120Film;
 
@@ -75,7 +74,7 @@ int CScannerDevice::GetScannerStatus(ScannerStatusBlock *block) {
                       scsi::kStatusBecomingReadyLongestMs / 1000);
         return 0;
       }
-    } else if (FailedWithoutSense(word)) {
+    } else if (word == 0 || m_Aspiemu->LastFailureWithoutSense()) {
       if (++zeroWords >= 2) return 0;
     } else {
       return 0;  // a transport failure (-1) or any other error word

@@ -64,15 +64,6 @@ constexpr uint32_t kErrWordWrongPhase = 0xB4B00;
 constexpr uint32_t kErrWordErrorStatus = 0x44400;
 constexpr uint32_t kErrWordDeviceFailed = 0x40800;
 
-// A request that failed without sense data: the word of its empty sense area (0), or the
-// word above that names its phase or status fault. The driver's steps that take a 0 word
-// for one more try (the status read) or for a 120-film scanner still starting (the scan
-// start) take these two the same way; BUSY for too long and a device that is gone are
-// failures of their own.
-inline bool FailedWithoutSense(uint32_t word) {
-  return word == 0 || word == kErrWordWrongPhase || word == kErrWordErrorStatus;
-}
-
 // The error word of a request: sense key << 16 | ASC << 8 | ASCQ (sense bytes 2, 12, 13).
 inline uint32_t SenseErrorWord(const uint8_t *sense) {
   return uint32_t(sense[2]) << 16 | uint32_t(sense[12]) << 8 | sense[13];

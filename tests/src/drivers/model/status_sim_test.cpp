@@ -181,6 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RetryCase{"OneErrorStatusIsRetried", Kind::ErrorStatus, 0, 0, 0, 1, 1, 2},
                       RetryCase{"OneWrongPhaseIsRetried", Kind::WrongPhase, 0, 0, 0, 1, 1, 2},
                       RetryCase{"TwoWrongPhasesFail", Kind::WrongPhase, 0, 0, 0, 2, 0, 2},
+                      // The scanner's own sense of an internal failure is no empty sense area,
+                      // although the word of an unexpected status byte reads the same.
+                      RetryCase{"HardwareErrorSenseFailsAtOnce", Kind::CheckCondition, 4, 0x44, 0, 1, 0, 1},
                       RetryCase{"VanishedScannerFailsAtOnce", Kind::Disappear, 0, 0, 0, 1, 0, 1}),
     [](const auto &info) { return std::string(info.param.name); });
 
