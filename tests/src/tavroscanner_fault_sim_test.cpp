@@ -233,11 +233,12 @@ const FaultCase kCases[] = {
     // Open: the open reuses the find's inquiry, so the device goes at the USB layer.
     {"OpenUnplug", Stage::Open, "ZK58", "zk58-65", "unplug after=60", false, nullptr},
     // Status poll: the status record.
-    {"StatusErrorStatus", Stage::StatusPoll, "ZK58", "zk58-65", "error-status on=0xDD status=0x18", true,
-     nullptr},
+    // A status read that fails without sense data is read once more: the fault strikes both.
+    {"StatusErrorStatus", Stage::StatusPoll, "ZK58", "zk58-65", "error-status on=0xDD status=0x18 times=2",
+     true, nullptr},
     {"StatusShortRead", Stage::StatusPoll, "ZK58", "zk58-65", "short-read on=0xDD bytes=5", true, nullptr},
-    {"StatusStuckPhase", Stage::StatusPoll, "ZK58", "zk58-65", "stuck-phase on=0xDD reads=100000", true,
-     nullptr},
+    {"StatusStuckPhase", Stage::StatusPoll, "ZK58", "zk58-65", "stuck-phase on=0xDD reads=100000 times=2",
+     true, nullptr},
     {"StatusUnplug", Stage::StatusPoll, "ZK58", "zk58-65", "disappear on=0xDD", false, nullptr},
     // Calibration.
     {"CalibrationCheckCondition", Stage::Calibration, "ZK58", "zk58-60",

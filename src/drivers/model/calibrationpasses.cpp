@@ -20,6 +20,7 @@
 #include "cusbinterface.h"
 #include "driverfiles.h"
 #include "driverglobals.h"
+#include "folders.h"
 #include "lineutil.h"
 #include "scannerdevice.h"
 #include "scsirequest.h"
@@ -55,7 +56,8 @@ constexpr uint32_t kDarkWaitMs = 10000;
 constexpr uint32_t kDarkWait120Ms = 12000;
 constexpr uint32_t kClockInvalid = 0xFFFFFFFF;
 
-// The dumps of the passes, in the log folder while the log is on.
+// The raw dumps of the dark and middle passes, in the system folder on every pass that
+// gets complete data; the other dumps in the log folder while the log is on.
 constexpr const char *kDarkRawDump = "DarkCalibrationRawData.RAW";
 constexpr const char *kMiddleRawDump = "MiddleCalibrationRawData.RAW";
 constexpr const char *kLightRawDump = "CalibrationRawData.raw";
@@ -130,6 +132,14 @@ void MakeReadCdb(uint8_t cdb[6], uint32_t channelLines) {
   std::memcpy(cdb, c, 6);
 }
 
+// A raw dump of the dark or middle pass: a file of the system folder.
+std::filesystem::path SystemDumpPath(const char *name) {
+  const std::filesystem::path folder = tavro::folders::SystemRoot();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return folder / name;
+}
+
 // Writes bytes to a file created afresh; a file that cannot be created is skipped.
 void WriteWholeFile(const std::filesystem::path &path, const void *data, size_t bytes) {
   if (std::FILE *f = std::fopen(path.c_str(), "wb")) {
@@ -150,18 +160,19 @@ std::vector<uint16_t> InterleavedRgb(const ChannelArrays &a) {
 }
 
 // The read every pass starts with: the raw block of the pass's line sets split into the
-// caller's channel arrays, and the interleaved R, G, B dump under rawDump while the log is
-// on. False when the read failed, or when a channel came short of rows: the lines as read
-// would stand where the words go, for the scan to take as gains, so the pass fails
+// caller's channel arrays, and the interleaved R, G, B dump into rawDump (none when
+// empty). False when the read failed, or when a channel came short of rows: the lines as
+// read would stand where the words go, for the scan to take as gains, so the pass fails
 // instead.
-bool ReadPassLines(CScannerDevice &s, ChannelArrays &a, uint8_t modeFlags, int dark, const char *rawDump) {
+bool ReadPassLines(CScannerDevice &s, ChannelArrays &a, uint8_t modeFlags, int dark,
+                   const std::filesystem::path &rawDump) {
   std::vector<uint8_t> block((size_t(a.pixels) + 1) * 8 * a.lines);
   if (!s.__DoUSBReadCalibrationData(block.data(), modeFlags, a.lines, a.pixels, dark)) return false;
   SplitCalibrationLines(block.data(), a);
   if (!a.AllFull()) return false;
-  if (s.m_bLogEnabled) {
+  if (!rawDump.empty()) {
     const std::vector<uint16_t> rgb = InterleavedRgb(a);
-    WriteWholeFile(s.m_strLogFolder / rawDump, rgb.data(), rgb.size() * 2);
+    WriteWholeFile(rawDump, rgb.data(), rgb.size() * 2);
   }
   return true;
 }
@@ -328,7 +339,9 @@ int CScannerDevice::__DoUSBReadCalibrationData(uint8_t *buffer, uint8_t modeFlag
 int CScannerDevice::__DoDarkCalibration(uint16_t *r, uint16_t *g, uint16_t *b, uint16_t *i, uint16_t pixels,
                                         uint16_t lines, uint8_t modeFlags) {
   const uint16_t code = ModelCode();
-  StartDumps({kDarkRawDump, kDarkTextDump});
+  const std::filesystem::path rawDump = SystemDumpPath(kDarkRawDump);
+  WriteWholeFile(rawDump, nullptr, 0);
+  StartDumps({kDarkTextDump});
   zk58::recalibrationNeeded = 0;
   if (Is120Film(code)) {
     if (zk58::calibrationRequested == 1) tavro::clock::SleepMs(kDarkWait120Ms);
@@ -336,7 +349,7 @@ int CScannerDevice::__DoDarkCalibration(uint16_t *r, uint16_t *g, uint16_t *b, u
     tavro::clock::SleepMs(kDarkWaitMs);
   }
   ChannelArrays a{{r, g, b, i}, pixels, lines};
-  if (!ReadPassLines(*this, a, modeFlags, 1, kDarkRawDump)) return 0;
+  if (!ReadPassLines(*this, a, modeFlags, 1, rawDump)) return 0;
   ComputeDarkColumnMeans(lines, pixels, r, g, b);
   uint16_t counts[3] = {};
   BuildDefectMap(&counts[0], &counts[1], &counts[2]);
@@ -354,7 +367,9 @@ int CScannerDevice::__DoCalibration(uint16_t *r, uint16_t *g, uint16_t *b, uint1
   StartDumps({kLightTextDump, kLightRawDump});
   zk58::recalibrationNeeded = 0;
   ChannelArrays a{{r, g, b, i}, pixels, lines};
-  if (!ReadPassLines(*this, a, modeFlags, 0, kLightRawDump)) return 0;
+  if (!ReadPassLines(*this, a, modeFlags, 0,
+                     m_bLogEnabled ? m_strLogFolder / kLightRawDump : std::filesystem::path{}))
+    return 0;
   if (m_bLogEnabled) {
     for (int c = 0; c < 3; ++c)
       WriteWholeFile(m_strLogFolder / kChannelDumps[c], a.rows[c], size_t(lines) * pixels * 2);
@@ -384,10 +399,12 @@ int CScannerDevice::__DoCalibration(uint16_t *r, uint16_t *g, uint16_t *b, uint1
 int CScannerDevice::__DoMiddleCalibration(uint16_t *r, uint16_t *g, uint16_t *b, uint16_t *i, uint16_t pixels,
                                           uint16_t lines, uint8_t modeFlags) {
   const uint16_t code = ModelCode();
-  StartDumps({kMiddleRawDump, kMiddleTextDump});
+  const std::filesystem::path rawDump = SystemDumpPath(kMiddleRawDump);
+  WriteWholeFile(rawDump, nullptr, 0);
+  StartDumps({kMiddleTextDump});
   zk58::recalibrationNeeded = 0;
   ChannelArrays a{{r, g, b, i}, pixels, lines};
-  if (!ReadPassLines(*this, a, modeFlags, 0, kMiddleRawDump)) return 0;
+  if (!ReadPassLines(*this, a, modeFlags, 0, rawDump)) return 0;
   const ColumnStats s = TrimmedMeans(a);
   PutPassWords(a, s, kMiddleNumerator);
   if (m_bLogEnabled) WriteText(m_strLogFolder / kMiddleTextDump, MeansDump(code, s, pixels));

@@ -126,8 +126,7 @@ const DriverEntry g_DriverEntry = {
 
 int CScannerDevice::Dispatch(int command, void *data) {
   const int result = RunCommand(kZK58Commands, *this, command, data);
-  // A refused command (no block) enters the list like any other code.
-  if (KeepsRecentList(command) && data) return result;
+  if (KeepsRecentList(command)) return result;
   m_RecentCommands[2] = m_RecentCommands[1];
   m_RecentCommands[1] = m_RecentCommands[0];
   m_RecentCommands[0] = static_cast<uint32_t>(command);

@@ -196,7 +196,7 @@ int StartLoop(CScannerDevice &s, const uint32_t *waits120, int waitCount) {
       tavro::clock::SleepMs(kStartRetryMs);
       continue;
     }
-    if (Is120Film(s.ModelCode()) && word == 0) {
+    if (Is120Film(s.ModelCode()) && (word == 0 || (m_Aspiemu && m_Aspiemu->LastFailureWithoutSense()))) {
       for (int i = 0; i < waitCount; ++i) tavro::clock::SleepMs(waits120[i]);
       return 1;
     }
@@ -420,8 +420,12 @@ int CScannerDevice::Scan(ScanBlock *block) {
     bool warmed = oldLine120 ? warmUp(Frame::Unchanged, false) : false;
     ScanBlock copy = *block;
     m_bSplitIR = 1;
-    if (oldLine120 && !warmed && zk58::firstImageInfoPending) DoCalibration(true);
-    if (oldLine120 && !warmed && zk58::recalibrationNeeded) DoCalibration(true);
+    // The calibration on demand serves every scanner without its own dark reference here,
+    // not only the 120-film ones: on the others it sends the carriage home and waits for
+    // the scanner to be idle.
+    const bool calibrates = m_bHasHwId == 0 && !warmed;
+    if (calibrates && zk58::firstImageInfoPending) DoCalibration(true);
+    if (calibrates && zk58::recalibrationNeeded) DoCalibration(true);
     result = DICEScanAndProcess(&copy, 0, (flags & kScanSingleColourPass) ? 2 : 0);
     if (m_bRawMode) std::memcpy(block->infoRecord, copy.infoRecord, sizeof block->infoRecord);
     m_bResample = 1;

@@ -41,7 +41,6 @@ constexpr uint8_t kFlagsDefault = 27;
 constexpr int kStatusHolder = 10;
 constexpr uint8_t kHolder120In = 0x01;
 constexpr uint8_t kHolder135In = 0x02;
-constexpr int kStatusClock = 17;
 // Mode bits (inquiry byte 100).
 constexpr uint8_t kModeQuickStart = 0x08;
 constexpr uint8_t kModeCacheCapable = 0x20;
@@ -160,7 +159,6 @@ void CScannerDevice::Apply120Status(InquiryBlock *block, const uint8_t *altArea,
   const uint8_t *inq = b + kBlockInquiry;
   uint8_t status[scsi::kStatusLength] = {};
   if (!__GetScannerStatus(status)) return;
-  m_StatusByte17 = status[kStatusClock];
   const uint8_t *area = nullptr;
   if (m_bLargeArea)
     area = inq + kInqLargeArea;

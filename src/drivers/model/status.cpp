@@ -74,7 +74,7 @@ int CScannerDevice::GetScannerStatus(ScannerStatusBlock *block) {
                       scsi::kStatusBecomingReadyLongestMs / 1000);
         return 0;
       }
-    } else if (word == 0) {
+    } else if (word == 0 || m_Aspiemu->LastFailureWithoutSense()) {
       if (++zeroWords >= 2) return 0;
     } else {
       return 0;  // a transport failure (-1) or any other error word

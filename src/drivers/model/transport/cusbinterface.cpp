@@ -337,9 +337,20 @@ uint32_t CUSBInterface::FailureWord(const SrbRequest *request, uint32_t fallback
   return m_bTransferFailed || !m_hDevice ? kErrWordDeviceFailed : fallback;
 }
 
+void CUSBInterface::SetRequestFailure(const SrbRequest *request, uint32_t fallback) {
+  const uint32_t word = FailureWord(request, fallback);
+  m_bFailedWithoutSense = word == fallback && SenseErrorWord(request->sense) == 0;
+  m_LastErrorCode = word;
+}
+
+void CUSBInterface::SetFailureWord(uint32_t word) {
+  m_bFailedWithoutSense = false;
+  m_LastErrorCode = word;
+}
+
 int CUSBInterface::RunRequest(SrbRequest *request, Cycle cycle) {
   if (!m_hDevice) {
-    m_LastErrorCode = kErrWordDeviceFailed;
+    SetFailureWord(kErrWordDeviceFailed);
     return 0;
   }
   const bool send = cycle == Cycle::Send;
@@ -349,7 +360,7 @@ int CUSBInterface::RunRequest(SrbRequest *request, Cycle cycle) {
   auto fail = [&]() {
     // The phase was not the expected one: the error word comes from the sense area as
     // it stands, or names the fault when the area is empty.
-    m_LastErrorCode = FailureWord(request, kErrWordWrongPhase);
+    SetRequestFailure(request, kErrWordWrongPhase);
     return 0;
   };
   const bool dataIn = (request->flags & kSrbDataIn) != 0;
@@ -414,7 +425,7 @@ int CUSBInterface::RunRequest(SrbRequest *request, Cycle cycle) {
     if (m_bTransferFailed) {
       // The device went away: no status byte came.
       request->requestStatus = kSrbError;
-      m_LastErrorCode = kErrWordDeviceFailed;
+      SetFailureWord(kErrWordDeviceFailed);
       return 0;
     }
 
@@ -423,7 +434,7 @@ int CUSBInterface::RunRequest(SrbRequest *request, Cycle cycle) {
       if (tavro::clock::TickCount() - *busyStart > kScannerLongestWaitMs ||
           (m_BusyAbort && m_BusyAbort->load())) {
         request->requestStatus = kSrbError;
-        m_LastErrorCode = kErrWordBusyTooLong;
+        SetFailureWord(kErrWordBusyTooLong);
         return 0;
       }
       attempt.unlock();
@@ -434,14 +445,14 @@ int CUSBInterface::RunRequest(SrbRequest *request, Cycle cycle) {
       uint8_t senseStatus = 0;
       if (!RequestSense(request, cycle, &senseStatus)) return fail();
       // The request itself has failed, whatever the REQUEST SENSE's own status.
-      m_LastErrorCode = SenseErrorWord(request->sense);
+      SetFailureWord(SenseErrorWord(request->sense));
       request->requestStatus = senseStatus == kScsiGood ? kSrbComplete : kSrbError;
       request->targetStatus = kSrbTargetStatusStart;
       return 0;
     }
     request->requestStatus = status == kScsiGood ? kSrbComplete : kSrbError;
     if (status == kScsiGood) return 1;
-    m_LastErrorCode = FailureWord(request, kErrWordErrorStatus);
+    SetRequestFailure(request, kErrWordErrorStatus);
     return 0;
   }
 }
@@ -610,13 +621,13 @@ void CUSBInterface::CloseDevice() {
 uint32_t CUSBInterface::GetLastErrorCode() {
   if (m_AbortReported == 1) {
     m_AbortReported = 0;
-    m_LastErrorCode = kAbortedErrorWord;
+    SetFailureWord(kAbortedErrorWord);
   }
   return m_LastErrorCode;
 }
 
 void CUSBInterface::SetLastErrorCode(uint32_t word) {
-  m_LastErrorCode = word;
+  SetFailureWord(word);
 }
 
 void CUSBInterface::IsHighSpeed(int *result) {

@@ -211,6 +211,11 @@ class CUSBInterface : public CAspiemu {
   void SetBusyAbortFlag(const std::atomic<bool> *flag) { m_BusyAbort = flag; }
   // A successful abort: the next GetLastErrorCode reports kAbortedErrorWord.
   void ReportAbort() { m_AbortReported = 1; }
+  // The last error word stands for a request that failed without sense data (a phase or
+  // a status byte it did not expect, and an empty sense area): where the word of an empty
+  // sense area, 0, would stand. The steps that take a 0 word for one more try, or for a
+  // 120-film scanner still starting, take such a failure the same way.
+  bool LastFailureWithoutSense() const { return m_bFailedWithoutSense.load(); }
 
  private:
   void WriteSetupByte(uint32_t code, uint8_t value);
@@ -252,10 +257,15 @@ class CUSBInterface : public CAspiemu {
   FILE *m_DiagnosticFile = nullptr;
   // The error word for a failed request whose sense area holds none.
   uint32_t FailureWord(const SrbRequest *request, uint32_t fallback) const;
+  // Keeps the error word of a request that failed on its phase or status byte.
+  void SetRequestFailure(const SrbRequest *request, uint32_t fallback);
+  // Keeps an error word that names its cause itself.
+  void SetFailureWord(uint32_t word);
 
   std::atomic<int32_t> m_AbortReported{0};
   // Read by command 18 from any thread without the driver's lock.
   std::atomic<uint32_t> m_LastErrorCode{0};
+  std::atomic<bool> m_bFailedWithoutSense{false};
   // Set by a register or bulk transfer of the running request that failed or came short.
   bool m_bTransferFailed = false;
 

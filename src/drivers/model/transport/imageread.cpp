@@ -16,6 +16,7 @@
 #include "clock.h"
 #include "cusbinterface.h"
 #include "folders.h"
+#include "msgbox.h"
 #include "processorclones.h"
 #include "spoolfiles.h"
 #include "threads.h"
@@ -41,9 +42,9 @@ bool Wide(int32_t mode) {
   return mode == 5 || mode == 6 || mode == 7;
 }
 
-// A driver has no window of its own: its messages go to the standard error stream.
+// The read's messages to the person: the driver's message box.
 void ShowMessage(const char *text) {
-  std::fprintf(stderr, "%s\n", text);
+  tavro::msgbox::Show(text, "", tavro::msgbox::kOk);
 }
 
 // A wait step of the clock that also lets the other thread run when waits cost nothing.
@@ -803,8 +804,9 @@ void CUSBInterface::ProduceImageBlock() {
                     : normal.Assemble(data, records, g.recordLength, slot.data() + 2, perSlot, &lines);
       if (!ok) {
         // A colour ran ahead of the others beyond the colour delay: its lines would come
-        // out corrupted. The read ends as a read error.
-        ShowMessage("Image read failed: a colour ran ahead beyond the colour delay.");
+        // out corrupted. The read ends as a read error, which the scan reports; the
+        // cause goes to the error stream for the developer.
+        std::fprintf(stderr, "Image read failed: a colour ran ahead beyond the colour delay.\n");
         r.failed = true;
         r.abort = true;
         return;

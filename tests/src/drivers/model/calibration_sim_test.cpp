@@ -520,6 +520,19 @@ TEST_F(AlignmentTest, PollWaitsWhileTheScannerStoresItsCalibration) {
   EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
 }
 
+// Commands 1017 and 1018 stay out of the recent-command list, also when they come without
+// a block and are refused: a calibration three of them after a successful one is not
+// repeated.
+TEST_F(AlignmentTest, StoredModelCodeCommandsWithoutABlockLeaveTheRecentList) {
+  OpenModel(Model('<', 3200));
+  ASSERT_EQ(device->Dispatch(ID_DoCalibration, nullptr), 1);
+  const size_t afterFirst = scanner->Commands().size();
+  for (int command : {ID_GetStoredModelCode, ID_SetStoredModelCode, ID_GetStoredModelCode})
+    EXPECT_EQ(device->Dispatch(command, nullptr), 0);
+  EXPECT_EQ(device->Dispatch(ID_DoCalibration, nullptr), 1);
+  EXPECT_EQ(scanner->Commands().size(), afterFirst);
+}
+
 // A scanner that never stops being busy, or stops answering: the poll gives up with 0
 // and says why in the model log.
 TEST_F(AlignmentTest, PollEndsOnABusyOrSilentScanner) {

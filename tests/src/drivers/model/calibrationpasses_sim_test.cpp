@@ -495,12 +495,18 @@ TEST_F(CalibrationTest, DarkPassWritesTheDarkCache) {
   EXPECT_EQ(zk58::defectMapValid135, 0u);
 }
 
-// ---- Dumps: only in the log folder and only while the log is on.
+// ---- Dumps: the dark and middle passes' raw dumps in the system folder on every pass
+// that gets complete data; everything else only in the log folder while the log is on.
 
-TEST_F(CalibrationTest, DumpsGoToTheLogFolderOnlyWhileTheLogIsOn) {
+TEST_F(CalibrationTest, RawDumpsOfDarkAndMiddleAlwaysTheRestOnlyWhileTheLogIsOn) {
   auto s = Start(Model('.'), 6);
   const uint16_t L = device->m_CalLines, P = device->m_CalPixels;
-  // Log off, folder set: no file of any pass anywhere in it.
+  const uintmax_t rgb = uintmax_t(L) * P * 6;
+  const fs::path system = tavro::folders::SystemRoot();
+  std::error_code ec;
+  for (const char *name : {"DarkCalibrationRawData.RAW", "MiddleCalibrationRawData.RAW"})
+    fs::remove(system / name, ec);
+  // Log off, folder set: no file of any pass in it, the two raw dumps in the system folder.
   device->m_strLogFolder = logFolder;
   device->m_bLogEnabled = 0;
   Arrays a = Make();
@@ -508,9 +514,9 @@ TEST_F(CalibrationTest, DumpsGoToTheLogFolderOnlyWhileTheLogIsOn) {
   ASSERT_EQ(Run(Pass::Light, a), 1);
   ASSERT_EQ(Run(Pass::Middle, a), 1);
   EXPECT_TRUE(LogFolderFiles().empty());
-  std::error_code ec;
-  EXPECT_FALSE(fs::exists("C:\\DarkCalibrationRawData.RAW", ec));
-  EXPECT_FALSE(fs::exists("DarkCalibrationRawData.RAW", ec));
+  EXPECT_EQ(fs::file_size(system / "DarkCalibrationRawData.RAW", ec), rgb);
+  EXPECT_EQ(fs::file_size(system / "MiddleCalibrationRawData.RAW", ec), rgb);
+  EXPECT_FALSE(fs::exists(system / "CalibrationRawData.raw", ec));
 
   ASSERT_EQ(device->SetLogFolder(logFolder.string().c_str()), 1);
   ASSERT_EQ(Run(Pass::Dark, a), 1);
@@ -520,9 +526,7 @@ TEST_F(CalibrationTest, DumpsGoToTheLogFolderOnlyWhileTheLogIsOn) {
                                          "CaliData_G.raw",
                                          "CaliData_R.raw",
                                          "CalibrationRawData.raw",
-                                         "DarkCalibrationRawData.RAW",
                                          "DarkShadingTxtData.txt",
-                                         "MiddleCalibrationRawData.RAW",
                                          "MiddleShadingTxtData.txt",
                                          std::string(ModelLogFileName('.')),
                                          "ShadingGain.csv",
@@ -530,11 +534,14 @@ TEST_F(CalibrationTest, DumpsGoToTheLogFolderOnlyWhileTheLogIsOn) {
   std::vector<std::string> sortedWant = want;
   std::sort(sortedWant.begin(), sortedWant.end());
   EXPECT_EQ(LogFolderFiles(), sortedWant);
-  const uintmax_t rgb = uintmax_t(L) * P * 6;
-  EXPECT_EQ(fs::file_size(logFolder / "DarkCalibrationRawData.RAW", ec), rgb);
-  EXPECT_EQ(fs::file_size(logFolder / "MiddleCalibrationRawData.RAW", ec), rgb);
+  EXPECT_EQ(fs::file_size(system / "DarkCalibrationRawData.RAW", ec), rgb);
   EXPECT_EQ(fs::file_size(logFolder / "CalibrationRawData.raw", ec), rgb);
   EXPECT_EQ(fs::file_size(logFolder / "CaliData_G.raw", ec), uintmax_t(L) * P * 2);
+
+  // A dark pass whose read fails starts its dump afresh and leaves it empty.
+  s->InjectFault(ScsiFault{Kind::CheckCondition, 0x08, 1, 2, 4, 1});
+  ASSERT_EQ(Run(Pass::Dark, a), 0);
+  EXPECT_EQ(fs::file_size(system / "DarkCalibrationRawData.RAW", ec), 0u);
 
   // The text dump: one line per pixel with the R, G and B means ('.' dumps the largest
   // sample of the column instead).

@@ -442,6 +442,59 @@ TEST_F(ScanTest, MissingFilmHolderFailsWith92001) {
   }
 }
 
+// An infrared scan by colour mode alone (the program's form) on a scanner without its own
+// dark reference: the first after loading sends the carriage home and waits for the
+// scanner to be idle, once for the first image and once for the recalibration due at
+// load, before its pass; the next scan does not.
+TEST_F(ScanTest, FirstInfraredScanByModeSendsTheCarriageHomeTwice) {
+  OpenModel('A');
+  zk58::firstImageInfoPending = 1;  // as after loading
+  zk58::recalibrationNeeded = 1;
+  const auto homes = [&](size_t from) {
+    size_t n = 0;
+    for (const Cdb &c : Since(*scanner, from)) n += c == Cdb{0xD2, 0, 0, 0, 4, 0};
+    return n;
+  };
+  const auto firstModeSelect = [&](size_t from) {
+    const std::vector<Cdb> sent = Since(*scanner, from);
+    return std::find_if(sent.begin(), sent.end(), [](const Cdb &c) { return c[0] == 0x15; }) - sent.begin();
+  };
+  const uint32_t start = tavro::clock::TickCount();
+  ScanBlock b = Block(0, 12, 16);
+  ASSERT_EQ(device->Scan(&b), 1);
+  EXPECT_GE(tavro::clock::TickCount() - start, 2u * 15000u);
+  EXPECT_EQ(homes(before), 2u);
+  // Both before the pass's mode select.
+  const std::vector<Cdb> sent = Since(*scanner, before);
+  EXPECT_EQ(std::count(sent.begin(), sent.begin() + firstModeSelect(before), Cdb{0xD2, 0, 0, 0, 4, 0}), 2);
+
+  const size_t from = scanner->Commands().size();
+  g_received = Received{};
+  b = Block(0, 12, 16);
+  ASSERT_EQ(device->Scan(&b), 1);
+  EXPECT_EQ(homes(from), 0u);
+}
+
+// A 120-film scanner whose scan start fails without sense data (here a status byte
+// that is no SCSI status) is taken as starting up: the engine waits its time and goes on
+// to the calibration, and the scan delivers its image, in both engines.
+TEST_F(ScanTest, StartFailingWithoutSenseOnA120ScannerIsWaitedOut) {
+  OpenModel('<', 3200);
+  for (const auto &[flags, mode] : {std::pair{kScanNoInfrared, 3}, std::pair{kScanWithInfrared, 12}}) {
+    g_received = Received{};
+    ScsiFault f;
+    f.kind = Kind::StuckPhase;
+    f.opcode = 0x1B;
+    f.bytes = 0;
+    f.value = 0x18;
+    scanner->InjectFault(f);
+    ScanBlock b = Block(flags, mode, 16);
+    EXPECT_EQ(device->Scan(&b), 1) << "flags " << flags;
+    ASSERT_FALSE(g_received.records.empty());
+    EXPECT_EQ(g_received.records.back().info.lastChunk, 1);
+  }
+}
+
 // A lamp still warming up at the scan's status check is waited for; one that never lights
 // (status byte 5 stays 1, whether or not the lamp had been off) ends the scan within the
 // ready bound with error word 0x20401, no line delivered, no scan started and the carriage

@@ -381,14 +381,21 @@ TEST_F(LogFolderTest, ModelLogNamedByModelStartsWithTheHardwareIdLine) {
             "Without HW ID , will do dark calibration .\nFirmware Version : 1.10\n");
 }
 
-TEST_F(LogFolderTest, Film120LogNamesTheClock) {
+// The clock line names byte 17 of the last status command's record: the inquiry's own
+// status read does not keep it.
+TEST_F(LogFolderTest, Film120LogNamesTheClockOfTheLastStatusCommand) {
   sim::OlderLineModel m = Model('<', 3200);
   m.modeBits = 0x00;  // own dark reference
   Open(m);
+  scanner->SetStatusByte(17, 3);
   Inquiry q;
   device->GetInquiryData(q.get());
   device->SetLogFolder(folderText.c_str());
   EXPECT_EQ(ReadFile(folder / "120_LOG.TXT"), "With HW ID , doesn't do dark calibration .\n36Mz clock .\n");
+  ScannerStatusBlock status{0, 0};
+  ASSERT_EQ(device->GetScannerStatus(&status), 1);
+  device->SetLogFolder(folderText.c_str());
+  EXPECT_EQ(ReadFile(folder / "120_LOG.TXT"), "With HW ID , doesn't do dark calibration .\n24Mz clock .\n");
 }
 
 TEST_F(LogFolderTest, NullFolderTurnsLoggingOffAndKeepsTheFolder) {

@@ -163,7 +163,7 @@ TEST_P(StatusRetry, RetriesByTheErrorWord) {
   f.senseKey = c.key;
   f.asc = c.asc;
   f.ascq = c.ascq;
-  f.value = 0x18;  // the status byte of an ErrorStatus fault
+  f.value = 0x18;  // the status byte of an ErrorStatus fault, the phase byte of a WrongPhase one
   scanner->InjectFault(f);
   const size_t before = scanner->Commands().size();
   Status(kPoll, c.result);
@@ -176,7 +176,15 @@ INSTANTIATE_TEST_SUITE_P(
                       RetryCase{"OneZeroWordIsRetried", Kind::CheckCondition, 0, 0, 0, 1, 1, 2},
                       RetryCase{"TwoZeroWordsFail", Kind::CheckCondition, 0, 0, 0, 2, 0, 2},
                       RetryCase{"OtherWordFailsAtOnce", Kind::CheckCondition, 9, 0x81, 1, 1, 0, 1},
-                      RetryCase{"DeviceFailureFailsAtOnce", Kind::ErrorStatus, 0, 0, 0, 1, 0, 1}),
+                      // Failures that bring no sense data leave the word of an empty sense
+                      // area: one more try, as for a 0 word.
+                      RetryCase{"OneErrorStatusIsRetried", Kind::ErrorStatus, 0, 0, 0, 1, 1, 2},
+                      RetryCase{"OneWrongPhaseIsRetried", Kind::WrongPhase, 0, 0, 0, 1, 1, 2},
+                      RetryCase{"TwoWrongPhasesFail", Kind::WrongPhase, 0, 0, 0, 2, 0, 2},
+                      // The scanner's own sense of an internal failure is no empty sense area,
+                      // although the word of an unexpected status byte reads the same.
+                      RetryCase{"HardwareErrorSenseFailsAtOnce", Kind::CheckCondition, 4, 0x44, 0, 1, 0, 1},
+                      RetryCase{"VanishedScannerFailsAtOnce", Kind::Disappear, 0, 0, 0, 1, 0, 1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // "Becoming ready" resets the count of 0 words: 0, 0x20401, 0 still answers.

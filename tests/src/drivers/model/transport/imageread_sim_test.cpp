@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "folders.h"
+#include "msgbox.h"
 #include "transport_fixture.h"
 #include "transporttables.h"
 
@@ -393,7 +394,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 kErrWordBusyTooLong}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(ImageReadTest, SpoolFileThatCannotBeCreatedEndsTheRead) {
+// The person is told, in the driver's message box, that the block could not be spooled.
+TEST_F(ImageReadTest, SpoolFileThatCannotBeCreatedEndsTheReadWithItsMessage) {
   const uint32_t width = 20, height = 30;
   Prepare(width, false, 8);
   scanner->StartImage(width, height, false, false);
@@ -404,12 +406,15 @@ TEST_F(ImageReadTest, SpoolFileThatCannotBeCreatedEndsTheRead) {
   fs::create_directories(blocker / "x");
   Prepare(width, false, 8);
   scanner->StartImage(width, height, false, false);
+  tavro::msgbox::Recorder boxes;
   t->OpenReadImageRoutine(3, width, height, 1, 3600, 1);
   const ReadResult r = ReadAll(3 * width);
   EXPECT_TRUE(r.ended);
   EXPECT_EQ(r.lines, 0);
   EXPECT_TRUE(t->ImageRead()->readerError);
   t->CloseReadImageRoutine();
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Requests()[0].text, "Open image file failed (Read) .");
   fs::remove_all(blocker);
   EXPECT_TRUE(SpoolFiles().empty());
 }
