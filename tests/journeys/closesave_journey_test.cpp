@@ -103,10 +103,21 @@ TEST_F(CloseSaveJourney, AFullDiskAtExitIsToldAndKeepsTheSettingsFile) {
   EXPECT_EQ(ReadText(SettingsFile(65)), stored) << "the old settings file was not kept";
 }
 
-// The session ends (SIGTERM) while a scan runs: the program ends as a person's Cancel and
-// Exit end it. The scan is cancelled, the settings are saved at the close, and no scan
-// report is left empty in the work folder.
-TEST_F(CloseSaveJourney, ATerminationDuringAScanEndsAsExitDoes) {
+// The session ends (SIGTERM), the person presses Ctrl-C in the terminal the program was
+// started from (SIGINT) or closes that terminal (SIGHUP) while a scan runs: the program
+// ends as a person's Cancel and Exit end it. The scan is cancelled, the settings are saved
+// at the close, and no scan report is left empty in the work folder.
+struct TerminationRow {
+  const char *name;
+  int signal;
+};
+void PrintTo(const TerminationRow &row, std::ostream *os) {
+  *os << row.name;
+}
+
+class TerminationJourney : public CloseSaveJourney, public ::testing::WithParamInterface<TerminationRow> {};
+
+TEST_P(TerminationJourney, ATerminationDuringAScanEndsAsExitDoes) {
   ASSERT_NO_FATAL_FAILURE(Start(Zk5865()));
   if (IsSkipped()) return;
   const std::string stored = ReadText(SettingsFile(65));
@@ -115,22 +126,24 @@ TEST_F(CloseSaveJourney, ATerminationDuringAScanEndsAsExitDoes) {
   // modally, whatever the load: a scan at this pace can start and end between two ticks
   // of a timer that looks for its dialog.
   struct SignalDuringTheScan : wxEventFilter {
+    int signal = 0;
     bool signalled = false;
     int FilterEvent(wxEvent &event) override {
       auto *d = dynamic_cast<TavroDialogScanBase *>(event.GetEventObject());
       if (!signalled && d && d->IsModal()) {
-        ::raise(SIGTERM);
+        ::raise(signal);
         signalled = true;
       }
       return Event_Skip;
     }
   } filter;
+  filter.signal = GetParam().signal;
   wxEvtHandler::AddFilter(&filter);
   const bool &signalled = filter.signalled;
   Click(ToolButton(toolmain::ToolButton::Scan));
   const bool ended = PumpUntil([] { return !MainWindow; }, 60000);
   wxEvtHandler::RemoveFilter(&filter);
-  ASSERT_TRUE(signalled) << "no termination was sent while the scan's dialog ran";
+  ASSERT_TRUE(signalled) << "no signal was sent while the scan's dialog ran";
   ASSERT_TRUE(ended) << "the program did not end";
   const std::string saved = ReadText(SettingsFile(65));
   EXPECT_NE(saved, stored) << "the settings were not saved";
@@ -140,6 +153,12 @@ TEST_F(CloseSaveJourney, ATerminationDuringAScanEndsAsExitDoes) {
       EXPECT_GT(fs::file_size(e.path()), 0u) << "an empty report was left: " << e.path();
   // The fixture reports any message box: a cancelled scan says nothing.
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationJourney,
+                         ::testing::Values(TerminationRow{"Term", SIGTERM},
+                                           TerminationRow{"Interrupt", SIGINT},
+                                           TerminationRow{"HangUp", SIGHUP}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace journey
