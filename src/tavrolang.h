@@ -327,6 +327,9 @@ class TavroLang {
   // Loads a language file (8-bit path). False when it cannot be opened: the table is then
   // empty and its file name unchanged. On success the file name is the path's last part.
   bool Load(const std::string &path);
+  // Takes the entries from the bytes of a language file (UTF-16LE after its byte-order
+  // mark), as Load does; the path and file name stay as they were.
+  void LoadBytes(const std::string &bytes);
   // The text of the first entry with exactly this key, or an empty text.
   wxString GetText(const wxString &key) const;
 

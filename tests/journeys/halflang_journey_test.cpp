@@ -66,13 +66,12 @@ int RunInOwnStage(const fs::path &program) {
 }
 
 // A language file cut in half, the stored language, the titles it keeps and those the
-// English file's texts stand in for. Where the English file itself is cut, no file stands in
-// for its lost half: it is told, and its kept half shows.
+// English texts stand in for. Where the English file itself is cut, the English texts the
+// program was built with stand in for its lost half, so that Exit is still reached.
 struct CutRow {
   const char *name;
   const char *language;
   std::vector<std::string> kept, english;
-  bool standsIn;
 };
 void PrintTo(const CutRow &row, std::ostream *os) {
   *os << row.name;
@@ -115,34 +114,34 @@ TEST_P(HalfLanguageJourney, ALanguageFileCutInHalfIsToldOnceNamingIt) {
   std::set<std::string> titles;
   for (size_t i = 0; i < bar->GetMenuCount(); ++i) {
     const wxString title = bar->GetMenuLabelText(i);
-    EXPECT_TRUE(!row.standsIn || !Blank(title)) << "menu " << i << " has no title";
+    EXPECT_FALSE(Blank(title)) << "menu " << i << " has no title";
     titles.insert(title.utf8_string());
     std::function<void(wxMenu *)> items = [&](wxMenu *menu) {
       for (wxMenuItem *item : menu->GetMenuItems()) {
         if (item->IsSeparator()) continue;
-        EXPECT_TRUE(!row.standsIn || !Blank(item->GetItemLabelText()))
-            << "an item of the menu " << title << " has no text";
+        EXPECT_FALSE(Blank(item->GetItemLabelText())) << "an item of the menu " << title << " has no text";
         if (item->GetSubMenu()) items(item->GetSubMenu());
       }
     };
     items(bar->GetMenu(i));
   }
   ASSERT_TRUE(FrameSettingsDialog);
-  EXPECT_TRUE(!row.standsIn || !Blank(FrameSettingsDialog->GetTitle()));
+  EXPECT_FALSE(Blank(FrameSettingsDialog->GetTitle()));
   titles.insert(FrameSettingsDialog->GetTitle().utf8_string());
   for (const std::string &title : row.kept) EXPECT_EQ(titles.count(title), 1u) << title;
   for (const std::string &title : row.english) EXPECT_EQ(titles.count(title), 1u) << title;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cut, HalfLanguageJourney,
-    ::testing::Values(CutRow{"German",
-                             "German",
-                             {"Bildanpassung", "Scaneinstellungen"},
-                             {"Scan", "Preview", "Window", "Help"},
-                             true},
-                      CutRow{"English", "English", {"Image Adjustment", "Scan Settings"}, {}, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cut, HalfLanguageJourney,
+                         ::testing::Values(CutRow{"German",
+                                                  "German",
+                                                  {"Bildanpassung", "Scaneinstellungen"},
+                                                  {"Scan", "Preview", "Window", "Help"}},
+                                           CutRow{"English",
+                                                  "English",
+                                                  {"Image Adjustment", "Scan Settings"},
+                                                  {"Scan", "Preview", "Window", "Help"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace journey
