@@ -296,6 +296,10 @@ struct TavroLangPair {
     "\"\\\", and must not be empty, \".\" or \"..\".")                                                 \
   X(Own_LanguageLacksTexts,                                                                            \
     "The language file %s lacks some of the program's texts; the English texts stand in for them.")    \
+  X(Own_ParameterFileDamaged,                                                                          \
+    "The parameter file %s is damaged: some of its values are not numbers or lie outside their "       \
+    "range. The program's own values stand in for them, so the frames and colours it finds may be "    \
+    "wrong. Please install the program again.")                                                        \
   X(Own_DiskSpaceNeeded, "%0.2fMB needed")                                                             \
   X(Own_DiskSpaceFree, "%0.2fMB free")                                                                 \
   X(Own_FolderMissing, "The folder %s does not exist. Please choose another folder.")                  \

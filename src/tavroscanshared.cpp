@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "msgbox.h"
 #include "tavrolang.h"
@@ -90,6 +91,21 @@ std::string RunFailureText(const char *step, const std::string &cause) {
   return LangFormatText(OwnText(scan ? "Own_ScanFailedCause" : "Own_PrescanFailedCause"),
                         wxString::FromUTF8(cause))
       .utf8_string();
+}
+
+void TellDamagedParameterFile(const char *path) {
+  static std::mutex mutex;
+  static std::set<std::string> told;
+  std::error_code ec;
+  const std::filesystem::path whole = std::filesystem::absolute(std::filesystem::u8path(path), ec);
+  const std::string shown = (ec ? std::filesystem::u8path(path) : whole.lexically_normal()).u8string();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!told.insert(shown).second) return;
+  }
+  tavro::msgbox::Show(
+      LangFormatText(OwnText("Own_ParameterFileDamaged"), wxString::FromUTF8(shown)).utf8_string(),
+      LangText("Base_AppName").utf8_string(), tavro::msgbox::kOk | tavro::msgbox::kIconWarning);
 }
 
 bool DiskCannotHold(const std::string &folder, uint64_t bytes) {

@@ -52,6 +52,10 @@ bool TakeRunFailure(std::string *cause);
 std::string ScannerErrorCause(uint32_t errorWord);
 // The message of a run of step ("prescan", "scan") that failed for cause (may be empty).
 std::string RunFailureText(const char *step, const std::string &cause);
+// Tells the person, once a run of the program for each file, that a parameter file of the
+// model (a frame-search, balance or exposure INI) is damaged: the image library's report
+// of a value that is no number or lies outside its range.
+void TellDamagedParameterFile(const char *path);
 // True when the disk of folder has less free space than bytes (a write that failed
 // there is taken for a full disk).
 bool DiskCannotHold(const std::string &folder, uint64_t bytes);
