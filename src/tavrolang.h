@@ -312,6 +312,14 @@ struct TavroLangPair {
   X(Own_StartNoScanner, "no scanner was found")                                                        \
   X(Own_StartNoAnswer, "the scanner did not answer")                                                   \
   X(Own_ScannerWord, "the scanner reported error 0x%X")                                                \
+  X(Own_CauseBusyFor, "the scanner stayed busy for %d s")                                              \
+  X(Own_CauseBusy,                                                                                     \
+    "the scanner was still getting ready; please start the program again when it is "                  \
+    "ready")                                                                                           \
+  X(Own_CauseConnection,                                                                               \
+    "the connection to the scanner failed; please check that it is connected and switched on")         \
+  X(Own_CauseModelNotSupported, "this scanner model is not supported")                                 \
+  X(Own_ScannerLost, "The scanner stopped answering.")                                                 \
   X(Own_LampDidNotLight, "the scanner's lamp did not light: %s")                                       \
   X(Own_CalibrationFailed, "the scanner's calibration failed: %s")                                     \
   X(Own_ScanFailed, "The scan failed.")                                                                \
