@@ -24,8 +24,8 @@ class CloseSaveJourney : public Journey {
 // and the driver's clocks run at a hundredth (the library reads the scale when it loads), so
 // that the driver's waits take their share of real time as on a real scanner: the start-up
 // waits its two minutes of clock, then the program says that the scanner could not be
-// started, with its status word, and closes within the bound, and the settings file is the
-// one it found.
+// started because it stayed busy that long, with its status word, and closes within the
+// bound, and the settings file is the one it found.
 TEST_F(CloseSaveJourney, AScannerThatNeverBecomesReadyEndsTheStartAndWritesNoSettings) {
   constexpr double kScale = 0.01;
   setenv("TAVRO_TIME_SCALE", "0.01", 1);
@@ -41,9 +41,10 @@ TEST_F(CloseSaveJourney, AScannerThatNeverBecomesReadyEndsTheStartAndWritesNoSet
   EXPECT_LT(seconds, 150 * kScale + 5) << "the start took longer than its bound";
   std::vector<std::string> texts;
   for (const auto &box : TakeMessages()) texts.push_back(box.text);
-  EXPECT_EQ(texts,
-            std::vector<std::string>{
-                "The scanner could not be started. (132097) Cause: the scanner reported error 0x20401"});
+  EXPECT_EQ(
+      texts,
+      std::vector<std::string>{
+          "The scanner could not be started. (132097) Cause: the scanner stayed busy for 120 s (0x20401)"});
   EXPECT_EQ(ReadText(SettingsFile(65)), stored) << "the settings were written after a failed start";
 }
 
