@@ -490,9 +490,10 @@ void TavroShutDown(std::unique_ptr<wxSingleInstanceChecker> &checker) {
 
 namespace {
 
-// A termination request (SIGTERM, as a session's end sends it): the handler only marks it;
-// the watch below ends the program as a person would, so that the settings are saved and
-// no report is left cut off.
+// A termination request (SIGTERM, as a session's end sends it; SIGINT, Ctrl-C in the
+// terminal the program was started from; SIGHUP, that terminal closed): the handler only
+// marks it; the watch below ends the program as a person would, so that the settings are
+// saved and no report is left cut off.
 volatile sig_atomic_t g_terminationRequested = 0;
 
 void OnTerminationSignal(int) {
@@ -543,7 +544,13 @@ void WatchForTermination() {
   struct sigaction action {};
   action.sa_handler = OnTerminationSignal;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    // A signal the program's starter had set to be ignored (nohup, a background start)
+    // stays ignored.
+    struct sigaction before {};
+    if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
   Watch().Start(200);
 }
 

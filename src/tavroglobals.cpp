@@ -2,6 +2,7 @@
 #include "tavroglobals.h"
 
 #include "ipcore.h"
+#include "tavroscanshared.h"
 
 std::filesystem::path WorkFolder;
 int ModelCode = 0;
@@ -69,6 +70,7 @@ const bool kPipelineGlobalsBound = [] {
   IPCore().frameSettingTable = FrameSettingTable;
   IPCore().imageWidth = &g_iImageWidth;
   IPCore().imageBits = &g_iImageBits;
+  IPCore().damagedParameterFile = TellDamagedParameterFile;
   return true;
 }();
 }  // namespace

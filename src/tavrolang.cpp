@@ -82,15 +82,19 @@ bool TavroLang::Load(const std::string &path) {
   const bool failed = std::ferror(f) != 0;  // a folder in the file's place opens but cannot be read
   std::fclose(f);
   if (failed) return false;
+  LoadBytes(bytes);
+  m_strFileName = wxString::FromUTF8(std::filesystem::path(path).filename().string());
+  m_bRead = true;
+  return true;
+}
+
+void TavroLang::LoadBytes(const std::string &bytes) {
   std::u16string units;
   units.reserve(bytes.size() / 2);
   for (size_t i = 2; i + 1 < bytes.size(); i += 2)  // the first code unit is the byte-order mark
     units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
                                           (static_cast<unsigned char>(bytes[i + 1]) << 8)));
   m_Entries = ParseLanguageText(units);
-  m_strFileName = wxString::FromUTF8(std::filesystem::path(path).filename().string());
-  m_bRead = true;
-  return true;
 }
 
 wxString TavroLang::GetText(const wxString &key) const {
@@ -126,12 +130,28 @@ void ClearLanguageList() {
   LanguageList.clear();
 }
 
+// The shipped English.inf, built into the program (tavrolang_english.cpp, generated).
+extern const unsigned char kBuiltInEnglishFile[];
+extern const size_t kBuiltInEnglishFileSize;
+
 namespace {
 // The English table of the language list, else null.
 const TavroLang *EnglishLanguage() {
   for (const auto &lang : LanguageList)
     if (lang->GetFileName() == wxString(LanguageNames[0]) + ".inf") return lang.get();
   return nullptr;
+}
+
+// The English texts the program was built with: they stand in where the language in use
+// and the English file both lack a text (a damaged English file among them).
+const TavroLang &BuiltInEnglish() {
+  static const TavroLang english = [] {
+    TavroLang table;
+    table.LoadBytes(
+        std::string(reinterpret_cast<const char *>(kBuiltInEnglishFile), kBuiltInEnglishFileSize));
+    return table;
+  }();
+  return english;
 }
 
 struct OwnEntry {
@@ -144,16 +164,18 @@ const OwnEntry kOwnTexts[] = {TAVRO_LANG_KEYS_OWN(TAVRO_LANG_OWN_ENTRY)};
 
 wxString LangText(const wxString &key) {
   if (!CurrentLanguage) return wxString();
-  const wxString text = CurrentLanguage->GetText(key);
+  wxString text = CurrentLanguage->GetText(key);
   if (!text.empty()) return text;
   const TavroLang *english = EnglishLanguage();
-  return english && english != CurrentLanguage ? english->GetText(key) : wxString();
+  if (english && english != CurrentLanguage) text = english->GetText(key);
+  return text.empty() ? BuiltInEnglish().GetText(key) : text;
 }
 
 wxString OwnText(const char *key) {
   wxString text = LangText(key);
   if (text.empty())
     if (const TavroLang *english = EnglishLanguage()) text = english->GetText(key);
+  if (text.empty()) text = BuiltInEnglish().GetText(key);
   if (!text.empty()) return text;
   for (const OwnEntry &e : kOwnTexts)
     if (std::strcmp(e.key, key) == 0) return wxString::FromUTF8(e.english);

@@ -297,6 +297,10 @@ struct TavroLangPair {
     "\"\\\", and must not be empty, \".\" or \"..\".")                                                 \
   X(Own_LanguageLacksTexts,                                                                            \
     "The language file %s lacks some of the program's texts; the English texts stand in for them.")    \
+  X(Own_ParameterFileDamaged,                                                                          \
+    "The parameter file %s is damaged: some of its values are not numbers or lie outside their "       \
+    "range. The program's own values stand in for them, so the frames and colours it finds may be "    \
+    "wrong. Please install the program again.")                                                        \
   X(Own_DiskSpaceNeeded, "%0.2fMB needed")                                                             \
   X(Own_DiskSpaceFree, "%0.2fMB free")                                                                 \
   X(Own_FolderMissing, "The folder %s does not exist. Please choose another folder.")                  \
@@ -309,6 +313,14 @@ struct TavroLangPair {
   X(Own_StartNoScanner, "no scanner was found")                                                        \
   X(Own_StartNoAnswer, "the scanner did not answer")                                                   \
   X(Own_ScannerWord, "the scanner reported error 0x%X")                                                \
+  X(Own_CauseBusyFor, "the scanner stayed busy for %d s")                                              \
+  X(Own_CauseBusy,                                                                                     \
+    "the scanner was still getting ready; please start the program again when it is "                  \
+    "ready")                                                                                           \
+  X(Own_CauseConnection,                                                                               \
+    "the connection to the scanner failed; please check that it is connected and switched on")         \
+  X(Own_CauseModelNotSupported, "this scanner model is not supported")                                 \
+  X(Own_ScannerLost, "The scanner stopped answering.")                                                 \
   X(Own_LampDidNotLight, "the scanner's lamp did not light: %s")                                       \
   X(Own_CalibrationFailed, "the scanner's calibration failed: %s")                                     \
   X(Own_ScanFailed, "The scan failed.")                                                                \
@@ -328,6 +340,9 @@ class TavroLang {
   // Loads a language file (8-bit path). False when it cannot be opened: the table is then
   // empty and its file name unchanged. On success the file name is the path's last part.
   bool Load(const std::string &path);
+  // Takes the entries from the bytes of a language file (UTF-16LE after its byte-order
+  // mark), as Load does; the path and file name stay as they were.
+  void LoadBytes(const std::string &bytes);
   // The text of the first entry with exactly this key, or an empty text.
   wxString GetText(const wxString &key) const;
 

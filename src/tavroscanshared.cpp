@@ -3,8 +3,10 @@
 
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "msgbox.h"
+#include "scannerio.h"
 #include "tavrolang.h"
 
 std::atomic<int> ExposurePass{5};
@@ -67,13 +69,38 @@ bool TakeRunFailure(std::string *cause) {
 
 namespace {
 constexpr uint32_t kErrorWordBecomingReady = 0x20401;
+// The older line's words of a scanner BUSY past the drivers' longest wait, and of a device
+// that stopped answering or a transfer that failed; the HX controller's transport word.
+constexpr uint32_t kErrorWordBusyTooLong = 0x20400;
+constexpr uint32_t kErrorWordDeviceFailed = 0x40800;
+constexpr uint32_t kErrorWordTransportFailed = 0xFFFFFFFF;
 constexpr uint32_t kErrorWordLampFailure = 0x46000;  // hardware error, lamp failure
 // The older-line drivers' own word: a calibration failed on the data the scanner sent.
 constexpr uint32_t kErrorWordCalibrationFailed = 0x94001;
 }  // namespace
 
+std::string ScannerWordCause(uint32_t word, uint32_t waitedMs) {
+  if (word == 0) return {};
+  wxString cause;
+  if (word == kErrorWordBecomingReady || word == kErrorWordBusyTooLong) {
+    // The wait is told where the program waited for the scanner (a find that met it busy
+    // gives up at once).
+    cause = waitedMs >= 1000 ? LangFormat(OwnText("Own_CauseBusyFor"), {static_cast<int>(waitedMs / 1000)})
+                             : OwnText("Own_CauseBusy");
+  } else if (word == kErrorWordDeviceFailed || word == kErrorWordTransportFailed) {
+    cause = OwnText("Own_CauseConnection");
+  } else if (word == kErrModelNotServed) {
+    cause = OwnText("Own_CauseModelNotSupported");
+  } else {
+    return LangFormat(OwnText("Own_ScannerWord"), {static_cast<int>(word)}).utf8_string();
+  }
+  return (cause + wxString::Format(" (0x%X)", word)).utf8_string();
+}
+
 std::string ScannerErrorCause(uint32_t errorWord) {
   if (errorWord == 0) return {};
+  if (errorWord == kErrorWordDeviceFailed || errorWord == kErrorWordTransportFailed)
+    return ScannerWordCause(errorWord, 0);
   const wxString text = LangFormat(OwnText("Own_ScannerWord"), {static_cast<int>(errorWord)});
   // The older line's "becoming ready" outlasting the driver's longest wait, or the scanner
   // giving up on its lamp itself: the lamp never lit.
@@ -90,6 +117,21 @@ std::string RunFailureText(const char *step, const std::string &cause) {
   return LangFormatText(OwnText(scan ? "Own_ScanFailedCause" : "Own_PrescanFailedCause"),
                         wxString::FromUTF8(cause))
       .utf8_string();
+}
+
+void TellDamagedParameterFile(const char *path) {
+  static std::mutex mutex;
+  static std::set<std::string> told;
+  std::error_code ec;
+  const std::filesystem::path whole = std::filesystem::absolute(std::filesystem::u8path(path), ec);
+  const std::string shown = (ec ? std::filesystem::u8path(path) : whole.lexically_normal()).u8string();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!told.insert(shown).second) return;
+  }
+  tavro::msgbox::Show(
+      LangFormatText(OwnText("Own_ParameterFileDamaged"), wxString::FromUTF8(shown)).utf8_string(),
+      LangText("Base_AppName").utf8_string(), tavro::msgbox::kOk | tavro::msgbox::kIconWarning);
 }
 
 bool DiskCannotHold(const std::string &folder, uint64_t bytes) {

@@ -52,6 +52,14 @@ bool TakeRunFailure(std::string *cause);
 std::string ScannerErrorCause(uint32_t errorWord);
 // The message of a run of step ("prescan", "scan") that failed for cause (may be empty).
 std::string RunFailureText(const char *step, const std::string &cause);
+// The cause a person can act on for a driver's error word, with the word after it in
+// brackets: a scanner busy (for waitedMs, how long the step that failed waited for it), a
+// failed connection, a model no library serves; any other word as the scanner's error.
+std::string ScannerWordCause(uint32_t word, uint32_t waitedMs);
+// Tells the person, once a run of the program for each file, that a parameter file of the
+// model (a frame-search, balance or exposure INI) is damaged: the image library's report
+// of a value that is no number or lies outside its range.
+void TellDamagedParameterFile(const char *path);
 // True when the disk of folder has less free space than bytes (a write that failed
 // there is taken for a full disk).
 bool DiskCannotHold(const std::string &folder, uint64_t bytes);

@@ -35,6 +35,8 @@ constexpr uint32_t kTellTheWaitAfterMs = 3000;
 
 }  // namespace
 
+StartOutcome LastStartOutcome;
+
 const wxString &DriverTableName(int index) {
   static const wxString table[kDriverTableSize] = {"HXZM41QK", "HXZT71", "HX66",   "HXZM41V", "HXZK58",
                                                    "ZT71",     "ZK58",   "ZM41QK", "NoSDK"};
@@ -75,11 +77,19 @@ void ThreadInit::Discover(std::atomic<uint8_t> *waitingFlag) {
   bool found = exists(i);
   TAVRO_LOG(2, "TavroDialogInit::Init & FindScanner");
   bool bound = false;
+  LastStartOutcome = StartOutcome();
   while (found) {
+    const uint32_t begun = tavro::clock::TickCount();
     if (TheScanner->Init(DriverLibraryPath(i), DriverTableName(i)) && TheScanner->FindScanner()) {
       bound = true;
       break;
     }
+    // A library that met a scanner it could not list says why with its error word; the
+    // first such word is the start's cause.
+    const uint32_t word = TheScanner->GetLastError();
+    TAVRO_LOGF(2, "ThreadInit : %s listed no scanner, error word 0x%X after %u ms",
+               DriverTableName(i).utf8_string().c_str(), word, tavro::clock::TickCount() - begun);
+    if (word != 0 && LastStartOutcome.word == 0) LastStartOutcome = {word, tavro::clock::TickCount() - begun};
     delete TheScanner;
     TheScanner = new TavroScanner();
     ++i;
@@ -88,7 +98,11 @@ void ThreadInit::Discover(std::atomic<uint8_t> *waitingFlag) {
   if (!bound) return;
 
   // Without an open scanner no poller runs and no answer can come: discovery ends here.
-  if (!TheScanner->SetScanner()) return;
+  LastStartOutcome = StartOutcome();
+  if (!TheScanner->SetScanner()) {
+    LastStartOutcome.word = TheScanner->GetLastError();
+    return;
+  }
   for (uint32_t code = kInitCodeFirst; code <= kInitCodeLast; ++code) {
     if (TheScanner->GetLastError() == code) return;
   }
@@ -101,6 +115,7 @@ void ThreadInit::Discover(std::atomic<uint8_t> *waitingFlag) {
     if (waitingFlag && waited >= kTellTheWaitAfterMs) *waitingFlag = 1;
     if (waited >= kAnswerWaitMs) {
       TAVRO_LOG(1, "ThreadInit : the scanner did not answer");
+      LastStartOutcome = {TheScanner->GetLastError(), waited};
       // Polling ends with discovery, here where the wait for its last request keeps the
       // start-up dialog up: the window then reads the scanner's word at once, and its close
       // waits for no request. A driver whose request does not end within the bound is left

@@ -21,6 +21,17 @@ const wxString &DriverTableName(int index);
 // The file of entry index: the program folder + "plugins/" + the platform's library name.
 wxString DriverLibraryPath(int index);
 
+// What a start that found no answering scanner met, for the cause its error names: the
+// error word of the step that failed (the first library whose find failed with one, the
+// open, or the wait for the scanner's first answer; 0: none gave one) and how long that
+// step waited for the scanner, on the clock. Discovery writes it before it sets its end
+// flag; the window reads it after.
+struct StartOutcome {
+  uint32_t word = 0;
+  uint32_t waitedMs = 0;
+};
+extern StartOutcome LastStartOutcome;
+
 class ThreadInit : public TavroThread {
  public:
   // endFlag receives 1 when discovery is finished. waitingFlag, when given, receives 1

@@ -49,7 +49,7 @@ int ReadIniPixels(const IPIniText &ini, const char *section, const char *key) {
   char text[600];
   std::snprintf(text, sizeof text, "%s [%s] %s = \"%.40s\" is no pixel count: 0 is used", ini.Path(), section,
                 key, value);
-  IPWriteLog(1, __FILE__, __LINE__, text);
+  IPNoteDamagedParameter(ini.Path(), text);
   return 0;
 }
 

@@ -57,3 +57,9 @@ void IPWriteLog(int level, const char *source, int line, const char *text) {
   const IPCoreServices &core = IPCore();
   if (core.writeLog) core.writeLog(level, source ? source : "", line, text ? text : "");
 }
+
+void IPNoteDamagedParameter(const char *path, const char *logText) {
+  IPWriteLog(1, __FILE__, __LINE__, logText);
+  const IPCoreServices &core = IPCore();
+  if (core.damagedParameterFile) core.damagedParameterFile(path ? path : "");
+}

@@ -52,6 +52,10 @@ struct IPCoreServices {
 
   // The application log: (level, source name, line, text); level 1 error, 2 message.
   std::function<void(int, const char *, int, const char *)> writeLog;
+
+  // A parameter file of the model holds a value that is no number or lies outside its
+  // range (its default stands in): the core tells the person which file is damaged.
+  std::function<void(const char *path)> damagedParameterFile;
 };
 
 // Sizes the core reserves: LargeWorkBuffer and each of the half-size buffers.
@@ -66,6 +70,9 @@ std::string IPLogFolder();
 
 // Writes one line to the application log when the core has bound it.
 void IPWriteLog(int level, const char *source, int line, const char *text);
+// A damaged value of the parameter file at path: the log line that says which key and
+// which default stands in, then the core's damaged-file report when it has bound one.
+void IPNoteDamagedParameter(const char *path, const char *logText);
 
 // The in-place rewrites of raw files (the image operations' file forms, the curves, the
 // orientation transforms) count the rewrites whose output could not be written, so that a

@@ -292,7 +292,7 @@ float IPIniText::ReadFloatInRange(const char *section, const char *key, float de
     char text[600];
     std::snprintf(text, sizeof text, "%s [%s] %s = \"%.40s\" is no number: %g is used", Path(),
                   section ? section : "", key ? key : "", textValue, defaultValue);
-    IPWriteLog(1, __FILE__, __LINE__, text);
+    IPNoteDamagedParameter(Path(), text);
     return defaultValue;
   }
   const float value = ReadFloat(section, key, defaultValue);
@@ -300,7 +300,7 @@ float IPIniText::ReadFloatInRange(const char *section, const char *key, float de
   char text[600];
   std::snprintf(text, sizeof text, "%s [%s] %s = %g is outside %g to %g: %g is used", Path(),
                 section ? section : "", key ? key : "", value, range.lowest, range.highest, defaultValue);
-  IPWriteLog(1, __FILE__, __LINE__, text);
+  IPNoteDamagedParameter(Path(), text);
   return defaultValue;
 }
 

@@ -1,7 +1,8 @@
 // Faults a person's own disk holds, met through the staged program: a settings file that
 // is a folder is told and the program goes on with the default settings, keeping the
 // folder and writing its settings at Exit; a scan to an output folder that is gone is
-// refused with a message that names the folder, not a full disk.
+// refused with a message that names the folder, not a full disk; a model's frame-search
+// file damaged on the disk is told once, naming it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,6 +80,49 @@ TEST_F(Journey, AScanToAFolderThatIsGoneNamesTheFolder) {
             LangFormatText(OwnText("Own_FolderMissing"), wxString::FromUTF8(gone.string())).utf8_string());
   EXPECT_FALSE(fs::exists(gone));
   EXPECT_TRUE(ToolButton(toolmain::ToolButton::Scan)->IsEnabled()) << "the program was not ready again";
+}
+
+// The models' frame-search files damaged on a person's disk (every value turned into
+// bytes that are no number), in a stage of its own: the first prescan says once that the
+// model's file is damaged, naming it, and finds its frames all the same; a second prescan
+// says nothing more.
+TEST_F(Journey, ADamagedFrameSearchFileIsToldOnceNamingIt) {
+  const char *ownStage = std::getenv(kOwnStageVariable);
+  if (!ownStage) {
+    const auto damage = [](const fs::path &file) -> std::optional<std::string> {
+      if (file.filename().string().rfind("AUTOCROP", 0) != 0) return std::nullopt;
+      std::ifstream in(file, std::ios::binary);
+      std::string damaged;
+      for (std::string line; std::getline(in, line);) {
+        const size_t equals = line.find('=');
+        damaged +=
+            (equals != std::string::npos && line[0] != ';' ? line.substr(0, equals + 1) + "\xFF\xFF" : line) +
+            "\n";
+      }
+      return damaged;
+    };
+    const fs::path program =
+        OwnStage(m_home->Root() / "stage", {{"data", [damage](const fs::path &shipped, const fs::path &own) {
+                                               fs::create_directories(own);
+                                               for (const auto &model : fs::directory_iterator(shipped))
+                                                 LinkFolderReplacing(model.path(),
+                                                                     own / model.path().filename(), damage);
+                                             }}});
+    EXPECT_EQ(RunInOwnStage(program), 0) << "the journey in its own stage failed (its output is above)";
+    return;
+  }
+  ASSERT_NO_FATAL_FAILURE(Start(Zk5865()));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  auto boxes = TakeMessages();
+  ASSERT_EQ(boxes.size(), 1u);
+  const std::string prefix = "The parameter file " + (fs::path(ownStage) / "data").string() + "/";
+  EXPECT_EQ(boxes[0].text.rfind(prefix, 0), 0u) << boxes[0].text;
+  EXPECT_NE(boxes[0].text.find("AUTOCROP"), std::string::npos) << boxes[0].text;
+  EXPECT_NE(boxes[0].text.find(" is damaged: "), std::string::npos) << boxes[0].text;
+  EXPECT_FALSE(ImageList.empty());
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  EXPECT_TRUE(TakeMessages().empty()) << "the damaged file was told again";
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ class CloseSaveJourney : public Journey {
 // and the driver's clocks run at a hundredth (the library reads the scale when it loads), so
 // that the driver's waits take their share of real time as on a real scanner: the start-up
 // waits its two minutes of clock, then the program says that the scanner could not be
-// started, with its status word, and closes within the bound, and the settings file is the
-// one it found.
+// started because it stayed busy that long, with its status word, and closes within the
+// bound, and the settings file is the one it found.
 TEST_F(CloseSaveJourney, AScannerThatNeverBecomesReadyEndsTheStartAndWritesNoSettings) {
   constexpr double kScale = 0.01;
   setenv("TAVRO_TIME_SCALE", "0.01", 1);
@@ -41,9 +41,10 @@ TEST_F(CloseSaveJourney, AScannerThatNeverBecomesReadyEndsTheStartAndWritesNoSet
   EXPECT_LT(seconds, 150 * kScale + 5) << "the start took longer than its bound";
   std::vector<std::string> texts;
   for (const auto &box : TakeMessages()) texts.push_back(box.text);
-  EXPECT_EQ(texts,
-            std::vector<std::string>{
-                "The scanner could not be started. (132097) Cause: the scanner reported error 0x20401"});
+  EXPECT_EQ(
+      texts,
+      std::vector<std::string>{
+          "The scanner could not be started. (132097) Cause: the scanner stayed busy for 120 s (0x20401)"});
   EXPECT_EQ(ReadText(SettingsFile(65)), stored) << "the settings were written after a failed start";
 }
 
@@ -103,10 +104,21 @@ TEST_F(CloseSaveJourney, AFullDiskAtExitIsToldAndKeepsTheSettingsFile) {
   EXPECT_EQ(ReadText(SettingsFile(65)), stored) << "the old settings file was not kept";
 }
 
-// The session ends (SIGTERM) while a scan runs: the program ends as a person's Cancel and
-// Exit end it. The scan is cancelled, the settings are saved at the close, and no scan
-// report is left empty in the work folder.
-TEST_F(CloseSaveJourney, ATerminationDuringAScanEndsAsExitDoes) {
+// The session ends (SIGTERM), the person presses Ctrl-C in the terminal the program was
+// started from (SIGINT) or closes that terminal (SIGHUP) while a scan runs: the program
+// ends as a person's Cancel and Exit end it. The scan is cancelled, the settings are saved
+// at the close, and no scan report is left empty in the work folder.
+struct TerminationRow {
+  const char *name;
+  int signal;
+};
+void PrintTo(const TerminationRow &row, std::ostream *os) {
+  *os << row.name;
+}
+
+class TerminationJourney : public CloseSaveJourney, public ::testing::WithParamInterface<TerminationRow> {};
+
+TEST_P(TerminationJourney, ATerminationDuringAScanEndsAsExitDoes) {
   ASSERT_NO_FATAL_FAILURE(Start(Zk5865()));
   if (IsSkipped()) return;
   const std::string stored = ReadText(SettingsFile(65));
@@ -115,22 +127,24 @@ TEST_F(CloseSaveJourney, ATerminationDuringAScanEndsAsExitDoes) {
   // modally, whatever the load: a scan at this pace can start and end between two ticks
   // of a timer that looks for its dialog.
   struct SignalDuringTheScan : wxEventFilter {
+    int signal = 0;
     bool signalled = false;
     int FilterEvent(wxEvent &event) override {
       auto *d = dynamic_cast<TavroDialogScanBase *>(event.GetEventObject());
       if (!signalled && d && d->IsModal()) {
-        ::raise(SIGTERM);
+        ::raise(signal);
         signalled = true;
       }
       return Event_Skip;
     }
   } filter;
+  filter.signal = GetParam().signal;
   wxEvtHandler::AddFilter(&filter);
   const bool &signalled = filter.signalled;
   Click(ToolButton(toolmain::ToolButton::Scan));
   const bool ended = PumpUntil([] { return !MainWindow; }, 60000);
   wxEvtHandler::RemoveFilter(&filter);
-  ASSERT_TRUE(signalled) << "no termination was sent while the scan's dialog ran";
+  ASSERT_TRUE(signalled) << "no signal was sent while the scan's dialog ran";
   ASSERT_TRUE(ended) << "the program did not end";
   const std::string saved = ReadText(SettingsFile(65));
   EXPECT_NE(saved, stored) << "the settings were not saved";
@@ -140,6 +154,12 @@ TEST_F(CloseSaveJourney, ATerminationDuringAScanEndsAsExitDoes) {
       EXPECT_GT(fs::file_size(e.path()), 0u) << "an empty report was left: " << e.path();
   // The fixture reports any message box: a cancelled scan says nothing.
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationJourney,
+                         ::testing::Values(TerminationRow{"Term", SIGTERM},
+                                           TerminationRow{"Interrupt", SIGINT},
+                                           TerminationRow{"HangUp", SIGHUP}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace journey

@@ -39,6 +39,7 @@
 #include <map>
 #include <ostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -418,6 +419,70 @@ inline StartOptions Staged(const std::string &name, int dpi) {
               &filmType);
   o.settings = {{"FilmType", filmType}, {"FileType", 1}, {"DPI", dpi}, {"OutputDPI", dpi}};
   return o;
+}
+
+// ---- A stage of its own ----
+//
+// The program reads its language files and model data beside its executable, which every
+// journey shares with the stage. A journey that needs such a file damaged runs in a stage
+// of its own: a copy of its test program in the private home, beside links to the stage's
+// folders, and started again there for its one case.
+
+// Set, to the private stage's folder, in the copy that runs the journey itself.
+constexpr const char *kOwnStageVariable = "TAVRO_JOURNEY_OWN_STAGE";
+
+// How one folder of the own stage is made from the stage's: shipped, own.
+using OwnFolderMaker = std::function<void(const fs::path &, const fs::path &)>;
+
+// Each entry of the stage's folder `shipped` linked into `own`, but for the files for which
+// `replace` gives content: those are written with it.
+inline void LinkFolderReplacing(const fs::path &shipped, const fs::path &own,
+                                const std::function<std::optional<std::string>(const fs::path &)> &replace) {
+  fs::create_directories(own);
+  for (const auto &e : fs::directory_iterator(shipped)) {
+    const fs::path target = own / e.path().filename();
+    if (const auto content = e.is_regular_file() ? replace(e.path()) : std::nullopt)
+      std::ofstream(target, std::ios::binary) << *content;
+    else if (e.is_directory())
+      fs::create_directory_symlink(e.path(), target);
+    else
+      fs::create_symlink(e.path(), target);
+  }
+}
+
+// The own stage in `folder`: this program copied there, the stage's data, plug-ins,
+// resources and languages linked, but for the folders `own` names, which their makers fill.
+// The program's path.
+inline fs::path OwnStage(const fs::path &folder, const std::map<std::string, OwnFolderMaker> &own) {
+  const fs::path stage(TAVRO_STAGE_DIR);
+  fs::create_directories(folder);
+  for (const char *shared : {"data", "plugins", "res", "lang"}) {
+    const auto maker = own.find(shared);
+    if (maker == own.end())
+      fs::create_directory_symlink(stage / shared, folder / shared);
+    else
+      maker->second(stage / shared, folder / shared);
+  }
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path program = folder / self.filename();
+  fs::copy_file(self, program);
+  return program;
+}
+
+// Runs the current test case in the copy `program`, with its stage named in the variable;
+// its exit status.
+inline int RunInOwnStage(const fs::path &program) {
+  const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv(kOwnStageVariable, program.parent_path().c_str(), 1);
+    execl(program.c_str(), program.c_str(), filter.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 // A row of a journey that runs on more than one scanner: its name and its start.

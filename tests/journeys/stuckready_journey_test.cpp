@@ -40,3 +40,72 @@ INSTANTIATE_TEST_SUITE_P(Scanners, StuckReadyJourney, ::testing::Values(kZt7158S
 
 }  // namespace
 }  // namespace journey
+
+namespace journey {
+namespace {
+
+// A start that fails, on a fault of each kind a person's scanner may have: the one message
+// names the cause in words a person can act on, with the scanner's error word after it in
+// brackets where there is one.
+struct StartCauseRow {
+  const char *name;
+  StartOptions (*scanner)();
+  const char *fault;  // the profile's fault lines
+  const char *message;
+};
+void PrintTo(const StartCauseRow &row, std::ostream *os) {
+  *os << row.name;
+}
+
+class StartCauseJourney : public Journey, public ::testing::WithParamInterface<StartCauseRow> {};
+
+TEST_P(StartCauseJourney, TheStartFailureNamesItsCause) {
+  setenv("TAVRO_TIME_SCALE", "0.01", 1);
+  const StartCauseRow &row = GetParam();
+  StartOptions options = row.scanner();
+  options.profile += row.fault;
+  options.scannerAnswers = false;
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  if (IsSkipped()) return;
+  ASSERT_TRUE(PumpUntil([] { return !MainWindow; }, 60000)) << "the program did not close";
+  std::vector<std::string> texts;
+  for (const auto &box : TakeMessages()) texts.push_back(box.text);
+  EXPECT_EQ(texts, std::vector<std::string>{row.message});
+}
+
+StartOptions Hx95() {
+  StartOptions o = Hx93();
+  o.profile = "profile = hx-95\nscene = negative-135\ninsert_strip = 1\n";
+  o.model = 95;
+  return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, StartCauseJourney,
+    ::testing::Values(
+        // Opened, then "becoming ready" to every status request for the start's two minutes.
+        StartCauseRow{"Zk58BusyOnStatus", Zk5865,
+                      "fault = check-condition sense=02/04/01 on=0xdd times=forever\n",
+                      "The scanner could not be started. (132097) Cause: the scanner stayed busy for 120 s "
+                      "(0x20401)"},
+        StartCauseRow{"Zt71BusyOnStatus", Zt7158Slide,
+                      "fault = check-condition sense=02/04/01 on=0xdd times=forever\n",
+                      "The scanner could not be started. (132097) Cause: the scanner stayed busy for 120 s "
+                      "(0x20401)"},
+        // "Becoming ready" to every command: the find meets it at once.
+        StartCauseRow{"Zk58BusyOnEveryCommand", Zk5865,
+                      "fault = check-condition sense=02/04/01 times=forever\n",
+                      "The scanner could not be started. Cause: the scanner was still getting ready; please "
+                      "start the program again when it is ready (0x20401)"},
+        StartCauseRow{"Hx93FailsAfterThreeAnswers", Hx93, "fault = request-fails after=3 times=forever\n",
+                      "The scanner could not be started. Cause: the connection to the scanner failed; please "
+                      "check that it is connected and switched on (0xFFFFFFFF)"},
+        StartCauseRow{
+            "Hx95", Hx95, "",
+            "The scanner could not be started. Cause: this scanner model is not supported (0x52500)"},
+        StartCauseRow{"NoScanner", Zk5865, "devices = 0\n",
+                      "The scanner could not be started. Cause: no scanner was found"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace journey

@@ -1,8 +1,8 @@
 // A person's scanner is unplugged while it delivers a scan: the scan dialog says that the
-// scan failed with the driver's error word of the lost device, and the main window, whose
-// status poll then finds no scanner, says in the language's words that the scanner could
-// not be started, with that error word, and closes. Neither message is the disk-full text,
-// and no picture is written.
+// scan failed because the connection to the scanner failed, with the driver's error word of
+// the lost device, and the main window, whose status poll then finds no scanner, says that
+// the scanner stopped answering, not that it could not be started, with the same cause, and
+// closes. Neither message is the disk-full text, and no picture is written.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -28,8 +28,6 @@ TEST_F(UnplugJourney, AScannerUnpluggedMidScanSaysTheLostScanner) {
   Click(ToolButton(toolmain::ToolButton::Scan));
   ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 2 && !MainWindow; }, 120000))
       << m_boxes->Count() << " messages, the main window " << (MainWindow ? "open" : "closed");
-  const std::string startFailed = LangText("Dialog_Init_ErrorMsg").utf8_string();
-  ASSERT_FALSE(startFailed.empty());
   const std::string diskFull = LangText("Disk_Full").utf8_string();
   // The scan dialog says its end when its thread has ended, the main window the lost
   // scanner at its next tick after that thread let the status poll in: either may come
@@ -39,9 +37,11 @@ TEST_F(UnplugJourney, AScannerUnpluggedMidScanSaysTheLostScanner) {
     EXPECT_NE(box.text, diskFull);
     texts.insert(box.text);
   }
+  const std::string cause =
+      "the connection to the scanner failed; please check that it is connected and switched on (0x40800)";
   EXPECT_EQ(texts, (std::set<std::string>{
-                       "The scan failed: the scanner reported error 0x40800.",
-                       startFailed + "(264192) Cause: the scanner reported error 0x40800",
+                       "The scan failed: " + cause + ".",
+                       "The scanner stopped answering. Cause: " + cause,
                    }));
   EXPECT_EQ(Pictures(), before) << "a picture was written";
 }

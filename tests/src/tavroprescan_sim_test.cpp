@@ -28,6 +28,7 @@
 #include "tavroapp.h"
 #include "tavrofilmterm.h"
 #include "tavroglobals.h"
+#include "tavrolang.h"
 #include "tavroprescan.h"
 #include "tavrorg.h"
 #include "tavroscanner.h"
@@ -385,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The frame search's settings file with values outside their ranges (pixel counts beyond
 // any image, negative, not numbers, and a line of garbage): the prescan takes the defaults
-// of those keys and finds the frame as without them.
+// of those keys, says once that the file is damaged and finds the frame as without them.
 TEST_F(PrescanSim, AFrameSearchFileOfValuesOutOfRangeGivesTheFrame) {
   ProgramWithReplacedFiles({{"AUTOCROP_V2.INI",
                              "[AUTOCROP_POS]\nIDC_BORDER_BOTTOM=nan\nIDC_BORDER_RIGHT=1e38\n"
@@ -397,7 +398,7 @@ TEST_F(PrescanSim, AFrameSearchFileOfValuesOutOfRangeGivesTheFrame) {
   Run();
   ASSERT_EQ(m_status.done.load(), 1);
   ASSERT_EQ(m_status.failed.load(), 0);
-  EXPECT_EQ(recorder.Count(), 0u);
+  EXPECT_EQ(recorder.Count(), 1u);
   ASSERT_EQ(CropRecordList.size(), 1u);
   const CropRecord &r = CropRecordList[0];
   EXPECT_GE(IoU({r.x0, r.y0, r.x1, r.y1}, Truth(PrescanDPI[0])), 0.9)
@@ -405,8 +406,9 @@ TEST_F(PrescanSim, AFrameSearchFileOfValuesOutOfRangeGivesTheFrame) {
 }
 
 // The shipped frame-search file of the model with every value damaged in one way: each key
-// takes its default, each is logged naming the file and the key, and the prescan finds the
-// film's frame, of a slide and of a negative, as with the shipped file.
+// takes its default, each is logged naming the file and the key, the person is told once
+// that the file is damaged, naming it, and the prescan finds the film's frame, of a slide
+// and of a negative, as with the shipped file.
 struct DamagedIniCase {
   const char *name;
   const char *scene;
@@ -445,7 +447,11 @@ TEST_P(PrescanSimDamagedIni, EveryValueOfTheShippedFileDamagedGivesTheFrame) {
   IPCore().writeLog = savedLog;
   ASSERT_EQ(m_status.done.load(), 1);
   ASSERT_EQ(m_status.failed.load(), 0);
-  EXPECT_EQ(recorder.Count(), 0u);
+  const auto boxes = recorder.Requests();
+  ASSERT_EQ(boxes.size(), 1u) << "the damaged file was not told once";
+  const std::string file = (m_program / "data" / "ZN38" / "AUTOCROP_V2.INI").lexically_normal().string();
+  EXPECT_EQ(boxes[0].text,
+            LangFormatText(OwnText("Own_ParameterFileDamaged"), wxString::FromUTF8(file)).utf8_string());
   ASSERT_EQ(CropRecordList.size(), 1u);
   const CropRecord &r = CropRecordList[0];
   EXPECT_GE(IoU({r.x0, r.y0, r.x1, r.y1}, Truth(PrescanDPI[c.filmType])), 0.9)

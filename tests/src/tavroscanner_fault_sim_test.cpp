@@ -186,10 +186,11 @@ TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
         << "the open warmed up after the fault";
   }
   if (c.stage == Stage::ScanStart || c.stage == Stage::ScanTransfer) {
-    // The run's dialog is left the cause to say: the driver's error word.
+    // The run's dialog is left the cause to say: the driver's error word, in words where
+    // the word has them (a failed connection).
     std::string cause;
     EXPECT_TRUE(TakeRunFailure(&cause));
-    EXPECT_NE(cause.find("the scanner reported error 0x"), std::string::npos) << cause;
+    EXPECT_NE(cause.find("0x"), std::string::npos) << cause;
     // The words of a lamp that never lit: still becoming ready after the driver's longest
     // wait, or the scanner's own lamp failure.
     if (scanner.GetLastError() == 0x20401 || scanner.GetLastError() == 0x46000) {
@@ -203,6 +204,13 @@ TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
     }
     if (c.cause) {
       EXPECT_EQ(cause, c.cause);
+    } else if (c.word == 0x40800 || c.word == 0xFFFFFFFF) {
+      char want[160];
+      std::snprintf(want, sizeof want,
+                    "the connection to the scanner failed; please check that it is connected and switched on "
+                    "(0x%X)",
+                    c.word);
+      EXPECT_EQ(cause, want);
     } else if (c.word != 0) {
       char want[64];
       std::snprintf(want, sizeof want, "the scanner reported error 0x%X", c.word);

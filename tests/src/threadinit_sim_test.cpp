@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -141,5 +142,54 @@ TEST_F(StagedDiscovery, WithoutAScannerWalksTheWholeTable) {
   EXPECT_FALSE(TheScanner->IsLoaded());
   EXPECT_EQ(TheScanner->m_bDeviceAnswered, 0);
 }
+
+// A start that finds no answering scanner keeps what it met for the cause its error names:
+// the error word of the step that failed and how long it waited for the scanner (on the
+// clock, which counts the waits skipped at this scale). A scanner still becoming ready
+// fails the find at once, or the wait for its first answer after the open; an HX scanner
+// whose requests fail after its first answers gives the controller's transport word, and
+// one of a model the HX library does not open the drivers' word for an unserved model.
+// Without a scanner no library gives a word.
+struct OutcomeCase {
+  const char *name;
+  const char *profile;  // the simulated scanner's profile lines; null: no scanner at all
+  uint32_t word;
+  uint32_t waitedAtLeastMs;
+};
+void PrintTo(const OutcomeCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class DiscoveryOutcome : public StagedDiscovery, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(DiscoveryOutcome, KeepsTheWordAndTheWaitOfWhatFailed) {
+  const OutcomeCase &c = GetParam();
+  const fs::path file = m_home / "scanner.profile";
+  if (c.profile) std::ofstream(file) << c.profile;
+  tavrotest::SimulatedScannerProfile profile(c.profile ? file.c_str() : nullptr);
+  ASSERT_TRUE(DiscoverWithin(std::chrono::seconds(120)));
+  EXPECT_EQ(LastStartOutcome.word, c.word) << std::hex << LastStartOutcome.word;
+  EXPECT_GE(LastStartOutcome.waitedMs, c.waitedAtLeastMs);
+  EXPECT_FALSE(TheScanner->m_bDeviceAnswered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, DiscoveryOutcome,
+    ::testing::Values(
+        OutcomeCase{"NoScanner", nullptr, 0, 0},
+        OutcomeCase{"Zk58BusyOnEveryCommand",
+                    "profile = zk58-65\nfault = check-condition sense=02/04/01 times=forever\n", 0x20401, 0},
+        OutcomeCase{"Zm41qkBusyOnEveryCommand",
+                    "profile = zm41qk-44\nfault = check-condition sense=02/04/01 times=forever\n", 0x20401,
+                    0},
+        OutcomeCase{"Zt71BusyOnEveryCommand",
+                    "profile = zt71-58\nfault = check-condition sense=02/04/01 times=forever\n", 0x20401, 0},
+        OutcomeCase{"Zk58BusyOnStatus",
+                    "profile = zk58-65\nfault = check-condition sense=02/04/01 on=0xdd times=forever\n",
+                    0x20401, 120000},
+        OutcomeCase{"Hx93FailsAfterThreeAnswers",
+                    "profile = hx-93\nfault = request-fails after=3 times=forever\n", 0xFFFFFFFF, 0},
+        OutcomeCase{"Hx95", "profile = hx-95\n", 0x52500, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

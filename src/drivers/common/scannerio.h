@@ -134,6 +134,9 @@ constexpr LastErrorCode kErrFilmTrayLast = 0x98086;
 constexpr LastErrorCode kErrCarriageMove1 = 0x98100;
 constexpr LastErrorCode kErrCarriageMove2 = 0x98101;
 constexpr LastErrorCode kErrScanAborted = 0xB0006;  // after a successful scan abort
+// A find that met a scanner whose model the library does not serve (illegal request,
+// logical unit not supported): the drivers' own word, for the main program's cause.
+constexpr LastErrorCode kErrModelNotServed = 0x52500;
 
 // Initialisation status codes of the HX line, answered by command 18 after an open.
 constexpr LastErrorCode kInitLightTooBright = 0x100001;

@@ -125,10 +125,12 @@ void HXCommand::InitDefaults() {
 }
 
 bool HXCommand::CheckDevice() {
+  m_bDeviceSeen = false;
   if (!ChipOpen()) {
     ChipPrintf("......Device not found !\n");
     return false;
   }
+  m_bDeviceSeen = true;
   if (!AsicWriteInitRegisters()) {
     ChipClose();
     ChipPrintf("......Test Error !!\n");

@@ -54,6 +54,9 @@ class HXCommand {
   // Defaults, device and outputs.
   void InitDefaults();
   bool CheckDevice();
+  // Whether the last CheckDevice found a controller to open (its check may still have
+  // failed): a find tells a scanner that failed from no scanner at all.
+  bool DeviceSeen() const { return m_bDeviceSeen; }
   virtual bool CloseDevice();
   virtual int SetLampPower(bool on);
   int SetLampAux(int value);
@@ -145,6 +148,7 @@ class HXCommand {
   bool ScanFocusFile();
 
  private:
+  bool m_bDeviceSeen = false;
   // The sensor reads that give a value: set-up, read, field.
   bool ReadSensorValue(int select, uint16_t reg, uint8_t bit, int *value);
 };

@@ -51,8 +51,11 @@ int CScannerDevice::FindFirstScanner(ScannerDescriptor *desc) {
   m_FindIndex = 0;
   m_bFindExhausted = 0;
   DeleteTransport();
-  int result = std::make_unique<CUSBInterface>()->OpenScannerByIndex(0, desc);
+  auto probe = std::make_unique<CUSBInterface>();
+  int result = probe->OpenScannerByIndex(0, desc);
   SetNoDevice(desc, m_bFindExhausted);
+  // Without a transport, command 18 tells why the find failed (0 when it met no scanner).
+  m_StoredErrorWord = result == 1 ? 0 : probe->GetLastErrorCode();
   if (result == 1) return result;
   m_bFindExhausted = 1;
   return 0;

@@ -42,14 +42,18 @@ constexpr InitText kInitTexts[] = {
 };
 constexpr const char *kUnknownError = "Unknown error.";
 
-// The start's own text followed by what ended the start or the scanner's run: no scanner,
-// the scanner's word, or no answer.
+// The start's own text followed by what ended the start or the scanner's run: the cause of
+// the driver's word (a scanner busy for as long as the start waited for it, a failed
+// connection, a model no library serves, another word), no answer from a scanner that
+// was opened, or no scanner where no library met one.
 wxString WithStartFailureCause(wxString text, MainTimerHost &host) {
   const bool bound = host.EntryBound();
-  const uint32_t word = !bound ? 0 : host.LastError() != 0 ? host.LastError() : host.StatusWord();
-  const wxString cause = !bound      ? OwnText("Own_StartNoScanner")
-                         : word != 0 ? LangFormat(OwnText("Own_ScannerWord"), {static_cast<int>(word)})
-                                     : OwnText("Own_StartNoAnswer");
+  const StartOutcome start = host.StartFailure();
+  const uint32_t word = !bound ? start.word : host.LastError() != 0 ? host.LastError() : host.StatusWord();
+  const uint32_t waited = word == start.word ? start.waitedMs : 0;
+  const wxString cause = word != 0 ? wxString::FromUTF8(ScannerWordCause(word, waited))
+                         : bound   ? OwnText("Own_StartNoAnswer")
+                                   : OwnText("Own_StartNoScanner");
   return text.Trim() + " " + LangFormatText(OwnText("Own_StartCause"), cause);
 }
 
@@ -236,12 +240,10 @@ bool MainTimer::LaterTick() {
     m_host.StopTimer();
     m_host.ShowThumbnails(false);
     m_host.ShowFrameSetting(false);
-    // The scanner stopped answering (unplugged, switched off): the language's start-up error
-    // text with the driver's last error word.
-    const wxString detail =
-        m_host.EntryBound() ? wxString::Format("(%d)", static_cast<int>(m_host.LastError())) : wxString();
-    m_host.Message(WithStartFailureCause(m_host.Text("Dialog_Init_ErrorMsg") + detail, m_host),
-                   m_host.Text("Base_AppName"), MessageParent::MainWindow);
+    // The scanner stopped answering (unplugged, switched off): that it stopped, not that it
+    // could not be started, with the cause of the driver's last error word.
+    m_host.Message(WithStartFailureCause(OwnText("Own_ScannerLost"), m_host), m_host.Text("Base_AppName"),
+                   MessageParent::MainWindow);
     m_host.Close(true);
     return false;
   }

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "tavromainstate.h"
+#include "threadinit.h"
 
 // Program-wide state that the main timer reads and clears.
 // Set by the update and download window.
@@ -50,6 +51,8 @@ class MainTimerHost {
   virtual bool InitOk() = 0;
   // The scanner whose open failed at its identity, named with the error word; else empty.
   virtual wxString OpenFailure() { return wxString(); }
+  // What the start met where it found no answering scanner (threadinit.h).
+  virtual StartOutcome StartFailure() { return StartOutcome(); }
   virtual bool HolderPresent() = 0;
   virtual int ScannerHolderType() = 0;
   // The scanner-button request (0 none, 1, 2), read and reset to 0.

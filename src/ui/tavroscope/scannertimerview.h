@@ -24,6 +24,7 @@ class ScannerTimerView : public MainTimerHost {
   uint32_t LastError() override { return TheScanner ? TheScanner->GetLastError() : 0; }
   bool InitOk() override { return TheScanner && TheScanner->m_bDeviceAnswered; }
   wxString OpenFailure() override { return TheScanner ? TheScanner->m_strOpenFailure : wxString(); }
+  StartOutcome StartFailure() override { return LastStartOutcome; }
   bool HolderPresent() override { return TheScanner && TheScanner->m_bReady; }
   int ScannerHolderType() override { return TheScanner ? TheScanner->m_nHolderState.load() : 0; }
   int TakeButtonRequest() override { return TheScanner ? TheScanner->m_nButtonRequest.exchange(0) : 0; }

@@ -163,8 +163,8 @@ TEST_P(LibusbScan, GivesTheFilesOfTheSimulatedBackend) {
 }
 
 // The scanner unplugged while it delivers the scan: the emulated device leaves the bus (the
-// node answers no more, the testbed sends the remove event), the run ends on the lost
-// scanner's error word without a picture, and the scanner is no longer found.
+// node answers no more, the testbed sends the remove event), the run ends on the failed
+// connection with the lost scanner's error word, without a picture, and the scanner is no longer found.
 class LibusbScanUnplug : public LibusbScan {};
 
 TEST_P(LibusbScanUnplug, AScannerUnpluggedMidScanEndsAsLost) {
@@ -185,7 +185,7 @@ TEST_P(LibusbScanUnplug, AScannerUnpluggedMidScanEndsAsLost) {
   EXPECT_EQ(status.failed.load() | status.cancelled.load(), 1);
   std::string cause;
   EXPECT_TRUE(TakeRunFailure(&cause));
-  EXPECT_EQ(cause.rfind("the scanner reported error 0x", 0), 0u) << cause;
+  EXPECT_EQ(cause.rfind("the connection to the scanner failed", 0), 0u) << cause;
   // It went while the scan after the preview delivered its lines.
   const std::string log = ReadAll(m_dir / "Debug.log");
   const size_t second = log.find("Scan-start", log.find("Scan-start") + 1);

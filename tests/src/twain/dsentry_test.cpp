@@ -487,6 +487,7 @@ struct HugeRowOutcome {
   TW_UINT16 smallRc, smallCondition;
   TW_UINT16 rowRc, rowCondition;
   TW_UINT16 cutRc, cutCondition;
+  TW_UINT32 smallWritten, rowWritten, cutWritten;  // BytesWritten after each failed transfer
   bool filesGone;
   TW_UINT16 failed;  // a step of the child that could not be taken (0: none)
 };
@@ -552,15 +553,18 @@ TEST_F(TwainHost, AHugeRowIsAllocatedOnlyWhenTheHostAsksForIt) {
     xfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, sizeof small, small};
     out.smallRc = Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
     out.smallCondition = Condition();
+    out.smallWritten = xfer.BytesWritten;
     xfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, TW_UINT32(kRowBytes), buffer};
     out.rowRc = Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
     out.rowCondition = Condition();
+    out.rowWritten = xfer.BytesWritten;
     // The file cut short since its header was checked: no row buffer is made for a row the
     // file does not hold; the transfer ends.
     fs::resize_file(m_work / "image.tmp", 16 + 64, ec);
     if (ec) report(8);
     out.cutRc = Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
     out.cutCondition = Condition();
+    out.cutWritten = xfer.BytesWritten;
     out.filesGone = HandOverFilesGone();
     report(0);
   }
@@ -584,6 +588,10 @@ TEST_F(TwainHost, AHugeRowIsAllocatedOnlyWhenTheHostAsksForIt) {
   EXPECT_EQ(out.rowCondition, TWCC_LOWMEMORY);
   EXPECT_EQ(out.cutRc, TWRC_FAILURE);
   EXPECT_EQ(out.cutCondition, TWCC_BUMMER) << "the file ended before the row";
+  // A failed transfer wrote nothing into the host's buffer, and says so.
+  EXPECT_EQ(+out.smallWritten, 0u);
+  EXPECT_EQ(+out.rowWritten, 0u);
+  EXPECT_EQ(+out.cutWritten, 0u);
   EXPECT_TRUE(out.filesGone);
 }
 
@@ -788,6 +796,50 @@ TEST_P(TwainCapability, AnswersAsNegotiated) {
     FreeContainer(how, hostValue);
   }
 }
+
+// A host reads the number of transfers it may take back, through MSG_GET and
+// MSG_GETCURRENT, in a one-value container of its own to free: -1 (any number) until it
+// sets one, then the number it set; a number refused leaves the one set before.
+struct XferCountCase {
+  const char *name;
+  TW_UINT16 msg;
+  std::vector<TW_INT16> set;  // the counts the host sets first, in order
+  TW_INT16 expected;
+};
+void PrintTo(const XferCountCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class TwainXferCount : public TwainHost, public ::testing::WithParamInterface<XferCountCase> {};
+
+TEST_P(TwainXferCount, ReadsBackAsTheHostSetIt) {
+  const XferCountCase &c = GetParam();
+  Load(false);
+  Open();
+  for (TW_INT16 count : c.set) SetOneValue(HostAlloc::Calloc, CAP_XFERCOUNT, TWTY_INT16, TW_UINT32(count));
+  TW_CAPABILITY cap{};
+  cap.Cap = CAP_XFERCOUNT;
+  ASSERT_EQ(Call(DG_CONTROL, DAT_CAPABILITY, c.msg, &cap), TWRC_SUCCESS) << "condition " << Condition();
+  EXPECT_EQ(cap.ConType, TWON_ONEVALUE);
+  ASSERT_NE(TW_HANDLE(cap.hContainer), nullptr);
+  EXPECT_GE(malloc_usable_size(cap.hContainer), sizeof(TW_ONEVALUE));
+  TW_ONEVALUE one;
+  std::memcpy(&one, cap.hContainer, sizeof one);
+  EXPECT_EQ(one.ItemType, TWTY_INT16);
+  EXPECT_EQ(TW_INT16(one.Item & 0xFFFF), c.expected);
+  std::free(cap.hContainer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, TwainXferCount,
+                         ::testing::Values(XferCountCase{"GetBeforeASet", MSG_GET, {}, -1},
+                                           XferCountCase{"CurrentBeforeASet", MSG_GETCURRENT, {}, -1},
+                                           XferCountCase{"GetAfterOne", MSG_GET, {1}, 1},
+                                           XferCountCase{"CurrentAfterThree", MSG_GETCURRENT, {3}, 3},
+                                           XferCountCase{"GetAfterAnyAgain", MSG_GET, {2, -1}, -1},
+                                           XferCountCase{"RefusedZeroKeepsTwo", MSG_GETCURRENT, {2, 0}, 2}),
+                         [](const ::testing::TestParamInfo<XferCountCase> &p) {
+                           return std::string(p.param.name);
+                         });
 
 // A host sets each of the source's settings in a container allocated its own way (its own
 // calloc or malloc memory, a fixed or movable block of the platform's allocator, or the

@@ -130,6 +130,8 @@ int CUSBInterface::OpenScanner(int, ScannerDescriptor *) {
   InterfaceState().modelCode = code;
   AsicState.modelCode = code;
   g_FwFunction.LogUsbIds();
+  // A scanner that answered but is of a model this library does not open says so.
+  if (result == 1 && code != kHxModelCode) SetLastErrorWord(kErrModelNotServed);
   return code == kHxModelCode ? result : 0;
 }
 

@@ -132,6 +132,12 @@ void ScannerDriver::GetDataFolder(char16_t *path) {
   path[n] = u'\0';
 }
 
+namespace {
+// The error word of the last find that found no scanner (a device that failed its check,
+// or one of a model this library does not open); 0 after a find that found one.
+LastErrorCode g_FindErrorWord = 0;
+}  // namespace
+
 int ScannerDriver::FindFirstScanner(ScannerDescriptor *desc) {
   const std::filesystem::path folder = tavro::folders::LocalAppData() / "TavroScope5";
   const std::string narrow = folder.string();
@@ -154,6 +160,10 @@ int ScannerDriver::FindFirstScanner(ScannerDescriptor *desc) {
   auto probe = std::make_unique<CUSBInterface>();
   const int found = probe->OpenScanner(m_iFindIndex, desc);
   g_bDeviceFound = found;
+  // Command 18 tells why a find failed until an open makes an interface of its own: the
+  // word of a scanner that was there (0 when there was none).
+  const LastErrorCode word = probe->GetLastErrorCode();
+  g_FindErrorWord = found || !DriverCommand().DeviceSeen() ? 0 : word;
   probe.reset();  // the device stays open in the chip layer
   desc->noDevice = static_cast<uint8_t>(m_iFindCount);
   if (!found) {
@@ -265,7 +275,7 @@ int ScannerDriver::GetDriverVersion(DriverVersionRequest *req) {
 }
 
 LastErrorCode ScannerDriver::GetLastError() {
-  return g_pScannerInterface ? g_pScannerInterface->GetLastErrorCode() : 0;
+  return g_pScannerInterface ? g_pScannerInterface->GetLastErrorCode() : g_FindErrorWord;
 }
 
 int ScannerDriver::GetInquiryData(InquiryBlock *block) {

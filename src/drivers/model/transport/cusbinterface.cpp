@@ -576,7 +576,12 @@ int CUSBInterface::OpenScannerByIndex(int position, ScannerDescriptor *descripto
     CloseDevice();
   }
 
-  if (position < 0 || position >= static_cast<int>(candidates.size())) return 0;
+  if (position < 0 || position >= static_cast<int>(candidates.size())) {
+    // A scanner that answered its inquiry but is of a model not wanted here says so; one
+    // that failed its inquiry keeps that request's word.
+    if (candidates.empty() && cachedDevice >= 0) m_LastErrorCode = kErrModelNotServed;
+    return 0;
+  }
   const Candidate &c = candidates[position];
   descriptor->hostAdapter = 0;
   descriptor->deviceIndex = static_cast<uint8_t>(c.number);

@@ -30,6 +30,7 @@ class FakeHost : public MainTimerHost {
   uint8_t bytes[19] = {};
   uint32_t status = 0, lastError = 0;
   std::string openFailure;
+  StartOutcome startFailure;
   std::deque<uint32_t> statusQueue;  // answers of StatusWord before the standing one
   uint32_t tick = 0;
   std::vector<std::string> log;
@@ -54,6 +55,7 @@ class FakeHost : public MainTimerHost {
   }
   uint32_t LastError() override { return lastError; }
   wxString OpenFailure() override { return openFailure; }
+  StartOutcome StartFailure() override { return startFailure; }
   bool InitOk() override { return initOk; }
   bool ModalDialogOpen() override { return modalOpen; }
   bool HolderPresent() override { return present; }
@@ -145,6 +147,7 @@ struct FailedStartCase {
   uint32_t lastError;
   const char *message;
   const char *openFailure = "";  // the scanner named by a failed open
+  StartOutcome start = {};       // what discovery met
 };
 
 class FailedStartTest : public MainTimerTest, public ::testing::WithParamInterface<FailedStartCase> {};
@@ -158,6 +161,7 @@ TEST_P(FailedStartTest, ShowsItsTextAndCloses) {
   if (!c.statuses.empty()) host.status = c.statuses.back();
   host.lastError = c.lastError;
   host.openFailure = c.openFailure;
+  host.startFailure = c.start;
   MainTimer timer(host);
   timer.Tick();
   ASSERT_EQ(host.messages, std::vector<std::string>{c.message});
@@ -183,6 +187,48 @@ INSTANTIATE_TEST_SUITE_P(
                         "Dialog_Init_ErrorMsg(7) Cause: the scanner reported error 0x7"},
         FailedStartCase{
             "NoEntryPoint", false, false, true, {}, 0, "Dialog_Init_ErrorMsg Cause: no scanner was found"},
+        // The causes of the drivers' words: a scanner busy for the start's wait, or busy
+        // when a find met it, a connection that failed in a find, a model no library serves.
+        FailedStartCase{"BusyForTheWait",
+                        false,
+                        true,
+                        true,
+                        {0x20401},
+                        0x20401,
+                        "Dialog_Init_ErrorMsg(132097) Cause: the scanner stayed busy for 120 s (0x20401)",
+                        "",
+                        {0x20401, 120500}},
+        FailedStartCase{
+            "BusyInTheFind",
+            false,
+            false,
+            true,
+            {},
+            0,
+            "Dialog_Init_ErrorMsg Cause: the scanner was still getting ready; please start the program "
+            "again when it is ready (0x20401)",
+            "",
+            {0x20401, 3}},
+        FailedStartCase{
+            "ConnectionFailedInTheFind",
+            false,
+            false,
+            true,
+            {},
+            0,
+            "Dialog_Init_ErrorMsg Cause: the connection to the scanner failed; please check that it is "
+            "connected and switched on (0xFFFFFFFF)",
+            "",
+            {0xFFFFFFFF, 2}},
+        FailedStartCase{"ModelNotServed",
+                        false,
+                        false,
+                        true,
+                        {},
+                        0,
+                        "Dialog_Init_ErrorMsg Cause: this scanner model is not supported (0x52500)",
+                        "",
+                        {0x52500, 1}},
         FailedStartCase{"NoAnswer",
                         false,
                         true,
@@ -457,9 +503,10 @@ TEST_F(MainTimerTest, LostScannerStopsAndCloses) {
   host.initOk = false;
   host.lastError = 0x92001;
   timer.Tick();
-  // The language's start-up error text with the driver's last error word.
+  // That the scanner stopped answering, not that it could not be started, with the cause of
+  // the driver's last error word.
   EXPECT_EQ(host.messages, std::vector<std::string>{
-                               "Dialog_Init_ErrorMsg(598017) Cause: the scanner reported error 0x92001"});
+                               "The scanner stopped answering. Cause: the scanner reported error 0x92001"});
   EXPECT_EQ(host.log.front(), "StopTimer");
   EXPECT_EQ(host.Count("Close(force)"), 1);
   EXPECT_EQ(host.Count("ShowLocation"), 0);
@@ -482,8 +529,10 @@ TEST_F(MainTimerTest, ALostScannerClosesTheWindowOnlyOnceTheOpenDialogHasEnded) 
   EXPECT_EQ(host.Count("StopTimer"), 0) << "the timer goes on, so that a later tick closes the window";
   host.modalOpen = false;
   timer.Tick();
-  EXPECT_EQ(host.messages, std::vector<std::string>{
-                               "Dialog_Init_ErrorMsg(264192) Cause: the scanner reported error 0x40800"});
+  EXPECT_EQ(host.messages,
+            std::vector<std::string>{"The scanner stopped answering. Cause: the connection to "
+                                     "the scanner failed; please check that it is connected and "
+                                     "switched on (0x40800)"});
   EXPECT_EQ(host.Count("Close(force)"), 1);
 }
 

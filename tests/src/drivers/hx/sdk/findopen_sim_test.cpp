@@ -120,6 +120,7 @@ struct FindCase {
   const char *name;
   const char *profile;
   int result;
+  uint32_t status = 0;  // command 18 after the find
 };
 
 class HxFindTest : public HxDriverTest, public testing::WithParamInterface<FindCase> {
@@ -132,7 +133,8 @@ class HxFindTest : public HxDriverTest, public testing::WithParamInterface<FindC
 };
 
 // Each find tries device 0 afresh with the same answer; byte 36 stays 0 either way, and
-// no chip interface is left for the status.
+// no chip interface is left. The status tells why a find failed: a scanner of a model the
+// library does not open.
 TEST_P(HxFindTest, FindTriesTheDeviceAfreshEachTime) {
   for (int round = 0; round < 2; ++round) {
     ScannerDescriptor d{};
@@ -141,7 +143,7 @@ TEST_P(HxFindTest, FindTriesTheDeviceAfreshEachTime) {
     EXPECT_EQ(d.noDevice, 0);
     EXPECT_EQ(g_bDeviceFound, GetParam().result);
     EXPECT_EQ(g_pScannerInterface, nullptr);
-    EXPECT_EQ(Status(), 0u);
+    EXPECT_EQ(Status(), GetParam().status);
   }
   EXPECT_TRUE(fs::is_directory(dataFolder_));
   EXPECT_EQ(fs::path(AsicState.dataFolder), dataFolder_);
@@ -152,7 +154,7 @@ TEST_P(HxFindTest, FindTriesTheDeviceAfreshEachTime) {
 
 INSTANTIATE_TEST_SUITE_P(Profiles, HxFindTest,
                          testing::Values(FindCase{"hx93", "hx-93", 1}, FindCase{"blank", "hx-blank", 1},
-                                         FindCase{"model95", "hx-95", 0}),
+                                         FindCase{"model95", "hx-95", 0, kErrModelNotServed}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(HxDriverTest, FindNextCountsOnAndFindsNothing) {
