@@ -136,9 +136,10 @@ std::string PrintedDocument(const TiXmlDocument &doc) {
 
 }  // namespace
 
-bool TavroXml::Save(const wxString &path) const {
+bool TavroXml::Save(const wxString &path, int *error) const {
+  if (error) *error = 0;
   if (!m_pDoc) return false;
-  return WriteStateFile(std::filesystem::path(path.utf8_string()), PrintedDocument(*m_pDoc));
+  return WriteStateFile(std::filesystem::path(path.utf8_string()), PrintedDocument(*m_pDoc), error);
 }
 
 void TavroXml::SaveLater(const wxString &path) const {

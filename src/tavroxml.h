@@ -59,8 +59,9 @@ class TavroXml {
   // (the document then exists but may be empty or partial).
   bool Load(const wxString &path);
   // Replaces the file whole (see tavrostatefile.h). False when there is no document or the
-  // file could not be written; the file then keeps its old content.
-  bool Save(const wxString &path) const;
+  // file could not be written; the file then keeps its old content, and error (when given)
+  // holds the error of the write (errno; 0 when there was no document).
+  bool Save(const wxString &path, int *error = nullptr) const;
   // The same on the state-file writer's thread (WriteStateFileLater): the caller does not
   // wait for the disk. Nothing happens when there is no document.
   void SaveLater(const wxString &path) const;

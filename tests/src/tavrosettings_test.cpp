@@ -8,15 +8,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "failwrite.h"
 #include "msgbox.h"
+#include "smalldisk.h"
 
 #include "tavrolang.h"
 #include "tavrostatefile.h"
@@ -438,6 +442,74 @@ TEST_F(SettingsTest, SaveOntoAFullDiskKeepsTheOldFileAndSaysSo) {
   EXPECT_EQ(ReadFile(SettingsFilePath().utf8_string()), settings);
   EXPECT_EQ(ReadFile(LanguageSettingsFilePath().utf8_string()), language);
   EXPECT_EQ(FileNames(m_work), before) << "a temporary file was left";
+}
+
+// A save that fails says why, in the words the write's own error gives, through the real
+// file-system call: a full disk and a read-only one (a small memory disk), a write refused
+// for room, a failing disk and a used-up quota (the write-failing interposer), a work folder
+// that went and a folder in the file's place. That the file keeps the settings saved before
+// is said only where a file is there that keeps them, and there it does.
+TEST_F(SettingsTest, AFailedSaveNamesItsCause) {
+  fs::path lang = m_home / "English.inf";
+  WriteFile(lang, std::string("\xFF\xFE") + std::string("K\0=\0\"\0v\0\"\0", 10));
+  TavroLang english;
+  ASSERT_TRUE(english.Load(lang.string()));
+  enum Fault { DiskFull, ReadOnly, Refused, Failing, Quota, FolderGone, FolderInPlace };
+  const struct {
+    const char *name;
+    Fault fault;
+    const char *cause;
+    bool kept;  // a file is there that keeps the settings saved before
+  } cases[] = {
+      {"full disk", DiskFull, "the disk is full (ENOSPC)", true},
+      {"read-only disk", ReadOnly, "the disk is read-only (EROFS)", true},
+      {"write refused for room", Refused, "the disk is full (ENOSPC)", true},
+      {"input/output error", Failing, "the disk reports an input/output error (EIO)", true},
+      {"quota used up", Quota, "your disk quota is used up (EDQUOT)", true},
+      {"work folder deleted", FolderGone, "the folder does not exist (ENOENT)", false},
+      {"folder in the file's place", FolderInPlace, "a folder is in the file's place (EISDIR)", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path work = m_data / (std::string("work ") + std::to_string(int(c.fault)));
+    std::optional<tavrotest::SmallDisk> disk;
+    if (c.fault == DiskFull || c.fault == ReadOnly) {
+      disk.emplace(work, 4);
+      if (!disk->Mounted()) {
+        ADD_FAILURE() << "no small disk can be mounted here";
+        continue;
+      }
+    }
+    fs::create_directories(work);
+    WorkFolder = work;
+    ResetSettings();
+    ASSERT_TRUE(SaveSettings());
+    const fs::path file = SettingsFilePath().utf8_string();
+    const std::string stored = ReadFile(file);
+    ChangeAll();
+    std::optional<tavrotest::FailingWrites> failing;
+    switch (c.fault) {
+      case DiskFull: disk->Fill(); break;
+      case ReadOnly: ASSERT_TRUE(disk->MakeReadOnly()); break;
+      case Refused: failing.emplace(ENOSPC, file.filename().string()); break;
+      case Failing: failing.emplace(EIO, file.filename().string()); break;
+      case Quota: failing.emplace(EDQUOT, file.filename().string()); break;
+      case FolderGone: fs::remove_all(work); break;
+      case FolderInPlace:
+        fs::remove(file);
+        fs::create_directories(file / "inside");
+        break;
+    }
+    CurrentLanguage = &english;
+    tavro::msgbox::Recorder boxes;
+    SaveSettingsOnClose(true);
+    failing.reset();
+    CurrentLanguage = nullptr;
+    ASSERT_GE(boxes.Count(), 1u);
+    const std::string told = boxes.Requests()[0].text;
+    EXPECT_EQ(told, "The settings could not be saved to " + file.string() + ": " + c.cause + "." +
+                        (c.kept ? " The file keeps the settings saved before." : ""));
+    if (c.kept) EXPECT_EQ(ReadFile(file), stored) << "the file did not keep the settings saved before";
+  }
 }
 
 // A settings file cut in the middle is kept aside under another name, the person is told,
