@@ -345,5 +345,15 @@ bool ParseXmlDocument(TiXmlDocument &doc, std::string text) {
     return false;
   }
   doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-  return !doc.Error();
+  if (doc.Error()) return false;
+  // The parser reads no document type declaration: one with declarations of its own (such as
+  // entities) ends at the first of them, and the rest hides the document's elements, which
+  // would read as a document without any.
+  if (!doc.RootElement()) {
+    doc.SetError(TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY, nullptr, nullptr, TIXML_ENCODING_UTF8);
+    TAVRO_LOG(1,
+              "XML without an element (a document type declaration with declarations is not read): refused");
+    return false;
+  }
+  return true;
 }

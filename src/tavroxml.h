@@ -94,5 +94,7 @@ std::string XmlParseBuffer(std::string text);
 // Every XML text the program reads goes to TinyXML through here: the text ends at its first
 // NUL and is handed over with zero padding behind it, so that a multi-byte lead byte at the
 // end cannot make the parser read past the buffer, and a text nested deeper than
-// kXmlDepthLimit is refused before it is parsed. False when the document has an error.
+// kXmlDepthLimit is refused before it is parsed. False when the document has an error or no
+// element (as after a document type declaration with declarations of its own, which the
+// parser does not read).
 bool ParseXmlDocument(TiXmlDocument &doc, std::string text);

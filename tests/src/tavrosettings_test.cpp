@@ -512,33 +512,49 @@ TEST_F(SettingsTest, AFailedSaveNamesItsCause) {
   }
 }
 
-// A settings file cut in the middle is kept aside under another name, the person is told,
-// and the values keep their start values for this run; the next save does not touch it.
-TEST_F(SettingsTest, CutSettingsFileIsKeptAsideAndTheDefaultsAreUsed) {
-  ChangeAll();
-  ASSERT_TRUE(SaveSettings());
-  const fs::path file = SettingsFilePath().utf8_string();
-  std::string text = ReadFile(file);
-  text.resize(text.size() / 2);
-  WriteFile(file, text);
-  ResetSettings();
-  const auto start = Snapshot();
-  tavro::msgbox::Recorder boxes;
-  EXPECT_FALSE(LoadSettings());
-  EXPECT_EQ(Snapshot(), start);
-  fs::path aside = file;
-  aside += ".unreadable";
-  EXPECT_EQ(ReadFile(aside), text);
-  EXPECT_FALSE(fs::exists(file));
-  ASSERT_EQ(boxes.Count(), 1u);
-  EXPECT_NE(boxes.Requests()[0].text.find("could not be read"), std::string::npos)
-      << boxes.Requests()[0].text;
-  ASSERT_TRUE(SaveSettings());
-  EXPECT_EQ(ReadFile(aside), text);
-  // A missing file is no fault: nothing is said.
-  fs::remove(file);
-  EXPECT_FALSE(LoadSettings());
-  EXPECT_EQ(boxes.Count(), 1u);
+// A settings file that cannot be read as the program wrote it (cut in the middle; or
+// carrying a document type declaration of nested entities, which the reader does not expand
+// and whose declarations hide the elements) is kept aside under another name, the person is
+// told, and the values keep their start values for this run; the next save does not touch
+// it. A missing file is no fault: nothing is said.
+TEST_F(SettingsTest, AnUnreadableSettingsFileIsKeptAsideAndTheDefaultsAreUsed) {
+  const struct {
+    const char *name;
+    std::string (*damage)(const std::string &written);
+  } cases[] = {
+      {"cut in the middle", [](const std::string &written) { return written.substr(0, written.size() / 2); }},
+      {"nested entities", [](const std::string &written) {
+         const size_t root = written.find("<root>");
+         return written.substr(0, root) +
+                "<!DOCTYPE root [\n <!ENTITY a \"1234567890\">\n <!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">\n"
+                " <!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">\n]>\n" +
+                written.substr(root);
+       }}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ChangeAll();
+    ASSERT_TRUE(SaveSettings());
+    const fs::path file = SettingsFilePath().utf8_string();
+    const std::string text = c.damage(ReadFile(file));
+    WriteFile(file, text);
+    ResetSettings();
+    const auto start = Snapshot();
+    tavro::msgbox::Recorder boxes;
+    EXPECT_FALSE(LoadSettings());
+    EXPECT_EQ(Snapshot(), start);
+    fs::path aside = file;
+    aside += ".unreadable";
+    EXPECT_EQ(ReadFile(aside), text);
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_NE(boxes.Requests()[0].text.find("could not be read"), std::string::npos)
+        << boxes.Requests()[0].text;
+    ASSERT_TRUE(SaveSettings());
+    EXPECT_EQ(ReadFile(aside), text);
+    fs::remove(file);
+    EXPECT_FALSE(LoadSettings());
+    EXPECT_EQ(boxes.Count(), 1u);
+  }
 }
 
 // A settings path that cannot be read as a file (a folder in its place, a file without
