@@ -1,7 +1,7 @@
 // Faults a person's own disk holds, met through the staged program: a settings file that
 // is a folder is told and the program goes on with the default settings, keeping the
-// folder and writing its settings at Exit; a scan to an output folder that is gone is
-// refused with a message that names the folder, not a full disk.
+// folder and writing its settings at Exit; a scan to an output folder that is gone or has a
+// file in its place is refused with a message that names the folder and why, not a full disk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,25 +61,46 @@ TEST_F(Journey, ASettingsFileThatIsAFolderIsToldAndTheProgramGoesOn) {
   EXPECT_TRUE(fs::is_regular_file(settings)) << "Exit wrote no settings file";
 }
 
-// The output folder the settings name is gone: the scan is refused with one message that
-// names the folder and says it does not exist, and nothing is written.
-TEST_F(Journey, AScanToAFolderThatIsGoneNamesTheFolder) {
+// The output folder the settings name is gone, or a file stands where it should be: the
+// scan is refused with one message that names the folder and its cause, and nothing is
+// written.
+struct OutputFolderRow {
+  const char *name;
+  bool file;  // a file in the folder's place, else nothing there
+  const char *cause;
+};
+void PrintTo(const OutputFolderRow &row, std::ostream *os) {
+  *os << row.name;
+}
+class OutputFolderJourney : public Journey, public ::testing::WithParamInterface<OutputFolderRow> {};
+
+TEST_P(OutputFolderJourney, AScanToAFolderThatCannotTakeItNamesTheFolderAndTheCause) {
   StartOptions options = Zk5865();
-  const fs::path gone = m_pictures / "gone";
-  options.texts = {{"Directory", gone.string()}};
+  const fs::path folder = m_pictures / "afile";
+  options.texts = {{"Directory", folder.string()}};
   ASSERT_NO_FATAL_FAILURE(Start(options));
   if (IsSkipped()) return;
+  if (GetParam().file) WriteText(folder, "a person's file");
   ASSERT_NO_FATAL_FAILURE(Prescan());
   Click(ToolButton(toolmain::ToolButton::Scan));
   ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 30000)) << "the scan said nothing";
   Pump(300);
   const auto boxes = TakeMessages();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text,
-            LangFormatText(OwnText("Own_FolderMissing"), wxString::FromUTF8(gone.string())).utf8_string());
-  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_EQ(boxes[0].text, "The folder " + folder.string() + " cannot be written to: " + GetParam().cause +
+                               ". Please choose another folder.");
+  if (GetParam().file)
+    EXPECT_EQ(ReadText(folder), "a person's file");
+  else
+    EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(ToolButton(toolmain::ToolButton::Scan)->IsEnabled()) << "the program was not ready again";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, OutputFolderJourney,
+    ::testing::Values(OutputFolderRow{"Gone", false, "the folder does not exist (ENOENT)"},
+                      OutputFolderRow{"AFileInItsPlace", true, "a file is in the folder's place (ENOTDIR)"}),
+    [](const ::testing::TestParamInfo<OutputFolderRow> &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace journey
