@@ -16,6 +16,7 @@
 #include "msgbox.h"
 #include "power.h"
 #include "scannerio.h"
+#include "tavrofileerror.h"
 #include "tavroglobals.h"
 #include "tavrolang.h"
 #include "tavrolog.h"
@@ -65,14 +66,15 @@ uint64_t RawImageBytes(const TavroScanner *scanner) {
 }
 
 // A raw file of the scan could not be written, with the error the write reported: a write
-// refused for lack of space raises the disk-full flag, any other is noted as the run's
-// failure with its own cause.
+// refused for lack of space raises the disk-full flag, any other (a used-up quota among
+// them) is noted as the run's failure with its own cause.
 void NoteRawWriteFailure(const TavroScanner *scanner, int error) {
-  if (error == ENOSPC || error == EDQUOT) {
+  if (error == ENOSPC) {
     ScanFailedFlag = 1;
   } else {
-    NoteRunFailure("the raw file " + scanner->m_strRGBFile.utf8_string() + " in " + WorkFolder.string() +
-                   " could not be written" + (error != 0 ? std::string(": ") + std::strerror(error) : ""));
+    NoteRunFailure(
+        WritingFailedText(WorkFolder / std::filesystem::path(scanner->m_strRGBFile.utf8_string()), error)
+            .utf8_string());
   }
 }
 
