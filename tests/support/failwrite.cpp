@@ -48,51 +48,41 @@ void StopFailingWrites() {
 
 }  // namespace tavrotest
 
+// Fails the call with the error set for the descriptor's file, else makes it.
+template <typename R, typename... Args>
+R OrFail(int fd, R failed, R (*next)(Args...), Args... args) {
+  if (const int error = FailureFor(fd)) {
+    errno = error;
+    return failed;
+  }
+  return next(args...);
+}
+
 extern "C" {
 
 ssize_t write(int fd, const void *data, size_t bytes) {
   static const auto next = Next<ssize_t (*)(int, const void *, size_t)>("write");
-  if (const int error = FailureFor(fd)) {
-    errno = error;
-    return -1;
-  }
-  return next(fd, data, bytes);
+  return OrFail(fd, ssize_t(-1), next, fd, data, bytes);
 }
 
 ssize_t pwrite(int fd, const void *data, size_t bytes, off_t offset) {
   static const auto next = Next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
-  if (const int error = FailureFor(fd)) {
-    errno = error;
-    return -1;
-  }
-  return next(fd, data, bytes, offset);
+  return OrFail(fd, ssize_t(-1), next, fd, data, bytes, offset);
 }
 
 size_t fwrite(const void *data, size_t size, size_t count, FILE *stream) {
   static const auto next = Next<size_t (*)(const void *, size_t, size_t, FILE *)>("fwrite");
-  if (const int error = stream ? FailureFor(::fileno(stream)) : 0) {
-    errno = error;
-    return 0;
-  }
-  return next(data, size, count, stream);
+  return OrFail(::fileno(stream), size_t(0), next, data, size, count, stream);
 }
 
 int fsync(int fd) {
   static const auto next = Next<int (*)(int)>("fsync");
-  if (const int error = FailureFor(fd)) {
-    errno = error;
-    return -1;
-  }
-  return next(fd);
+  return OrFail(fd, -1, next, fd);
 }
 
 int fdatasync(int fd) {
   static const auto next = Next<int (*)(int)>("fdatasync");
-  if (const int error = FailureFor(fd)) {
-    errno = error;
-    return -1;
-  }
-  return next(fd);
+  return OrFail(fd, -1, next, fd);
 }
 
 }  // extern "C"
