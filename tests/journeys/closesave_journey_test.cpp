@@ -1,11 +1,14 @@
 // What the close keeps of a person's session: a start on a scanner that never becomes
 // ready ends in the start-up error within its bound and writes no settings; a close on a
 // full disk says in the person's language that the settings could not be saved because the
-// disk is full, and leaves the files as they were.
+// disk is full, and leaves the files as they were; a file in the work folder's place is
+// told as such at the prescan and at the close, which claims no file that keeps anything.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <functional>
 #include <optional>
 
 #include "clock.h"
@@ -16,6 +19,20 @@
 
 namespace journey {
 namespace {
+
+// The first-run language dialog's OK button clicked with the language it offers; the
+// start goes on once the dialog is gone.
+std::vector<std::function<bool()>> LanguageDialogOkSteps() {
+  const auto dialog = []() -> TavroDialogLang * {
+    for (wxWindow *w : wxTopLevelWindows)
+      if (auto *d = dynamic_cast<TavroDialogLang *>(w); d && d->IsModal() && d->IsShown()) return d;
+    return nullptr;
+  };
+  auto clicks =
+      ClickToCloseSteps([dialog]() -> wxWindow * { return dialog() ? dialog()->m_pButtonOK : nullptr; });
+  clicks.back() = [dialog] { return dialog() == nullptr; };
+  return clicks;
+}
 
 class CloseSaveJourney : public Journey {
  protected:
@@ -57,16 +74,7 @@ TEST_F(CloseSaveJourney, AFailedStartSaysWhyAndKeepsTheChosenLanguage) {
   setenv("TAVRO_TIME_SCALE", "0.01", 1);
   StartOptions options = NeverReady(Zk5865());
   options.language = "";  // the first run: the language dialog asks
-  // Its OK button clicked with the language it offers; the start goes on once it is gone.
-  const auto dialog = []() -> TavroDialogLang * {
-    for (wxWindow *w : wxTopLevelWindows)
-      if (auto *d = dynamic_cast<TavroDialogLang *>(w); d && d->IsModal() && d->IsShown()) return d;
-    return nullptr;
-  };
-  auto clicks =
-      ClickToCloseSteps([dialog]() -> wxWindow * { return dialog() ? dialog()->m_pButtonOK : nullptr; });
-  clicks.back() = [dialog] { return dialog() == nullptr; };
-  options.startSteps = clicks;
+  options.startSteps = LanguageDialogOkSteps();
   ASSERT_NO_FATAL_FAILURE(Start(options));
   if (IsSkipped()) return;
   const std::string stored = ReadText(SettingsFile(65));
@@ -141,6 +149,44 @@ INSTANTIATE_TEST_SUITE_P(
                              "die zuvor gespeicherten Einstellungen.";
                     }}),
     [](const ::testing::TestParamInfo<FullDiskRow> &info) { return std::string(info.param.language); });
+
+// A file has taken the work folder's place (a person's copy gone wrong): the start finds no
+// stored language and asks for one; the prescan is refused with one message that names the
+// work folder and the file in its place; Exit says for each settings file that it could not
+// be saved for that cause, and does not claim that a file keeps the settings saved before,
+// since there is none. The file is left as it was.
+TEST_F(CloseSaveJourney, AFileInTheWorkFoldersPlaceIsToldAndNoSettingsFileIsClaimed) {
+  StartOptions options = Zk5865();
+  options.prepare = [](const fs::path &work) {
+    fs::remove_all(work);
+    std::ofstream(work, std::ios::binary) << "a person's file";
+  };
+  options.startSteps = LanguageDialogOkSteps();
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  if (IsSkipped()) return;
+  Click(ToolButton(toolmain::ToolButton::Prescan));
+  ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 30000)) << "the prescan said nothing";
+  Pump(300);
+  std::vector<std::string> texts;
+  for (const auto &box : TakeMessages()) texts.push_back(box.text);
+  EXPECT_EQ(texts,
+            std::vector<std::string>{"The folder " + m_work.string() +
+                                     " cannot be written to: a file is in the folder's place (ENOTDIR). "
+                                     "Please choose another folder."});
+  EXPECT_TRUE(ImageList.empty()) << "a prescan ran";
+  constexpr int kMenuExit = 1307;
+  Menu(kMenuExit);
+  PumpUntil([] { return !MainWindow; }, 20000);
+  EXPECT_FALSE(MainWindow) << "the program did not close";
+  texts.clear();
+  for (const auto &box : TakeMessages()) texts.push_back(box.text);
+  const auto told = [](const fs::path &file) {
+    return "The settings could not be saved to " + file.string() +
+           ": a file is in the folder's place (ENOTDIR).";
+  };
+  EXPECT_EQ(texts, (std::vector<std::string>{told(SettingsFile(65)), told(m_work / "setup_5.20.xml")}));
+  EXPECT_EQ(ReadText(m_work), "a person's file");
+}
 
 // The session ends (SIGTERM) while a scan runs: the program ends as a person's Cancel and
 // Exit end it. The scan is cancelled, the settings are saved at the close, and no scan
