@@ -25,13 +25,6 @@ fs::path ExistingFolder(fs::path p) {
   return p;
 }
 
-// Whether the disk of the folder has no file entries left while it may still have space.
-bool NoFileEntriesLeft(const fs::path &where) {
-  struct statvfs s {};
-  const fs::path folder = ExistingFolder(where);
-  return !folder.empty() && ::statvfs(folder.c_str(), &s) == 0 && s.f_files > 0 && s.f_favail == 0;
-}
-
 const char *CauseKey(int error, const fs::path &where) {
   switch (error) {
     case ENOSPC: return NoFileEntriesLeft(where) ? "Own_CauseNoFileEntries" : "Own_CauseDiskFull";
@@ -50,6 +43,12 @@ const char *CauseKey(int error, const fs::path &where) {
 }
 
 }  // namespace
+
+bool NoFileEntriesLeft(const fs::path &where) {
+  struct statvfs s {};
+  const fs::path folder = ExistingFolder(where);
+  return !folder.empty() && ::statvfs(folder.c_str(), &s) == 0 && s.f_files > 0 && s.f_favail == 0;
+}
 
 wxString FileErrorCause(int error, const fs::path &where) {
   if (error == 0) return wxString();

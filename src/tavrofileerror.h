@@ -14,5 +14,9 @@
 // the system reported, without a name. 0 gives an empty text: nothing failed.
 wxString FileErrorCause(int error, const std::filesystem::path &where);
 
+// Whether the disk of a file or folder (its nearest existing folder) has no file entry left:
+// a refusal for room (ENOSPC) there is no lack of space.
+bool NoFileEntriesLeft(const std::filesystem::path &where);
+
 // "writing <path> failed", with the cause when the error is known (not 0).
 wxString WritingFailedText(const std::filesystem::path &path, int error);

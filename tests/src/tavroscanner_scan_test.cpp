@@ -17,6 +17,7 @@
 #include "driverlibrary.h"
 #include "failwrite.h"
 #include "msgbox.h"
+#include "smalldisk.h"
 #include "scannerio.h"
 #include "tavroglobals.h"
 #include "tavroscanner.h"
@@ -236,18 +237,31 @@ TEST_F(ScanTest, ReadFailureChunkEndsTheScanWithAnError) {
 
 // The raw files are written through buffers: a write that fails shows when they are
 // closed, and the scan must fail then rather than leave truncated files behind as a success.
-// A file-size limit and a failing disk (the write-failing interposer) are no full disk: the
-// scan's dialog is left the write failure to say, with the file and the cause the write
-// reported.
+// A file-size limit, a failing disk (the write-failing interposer) and a disk without a
+// file entry left are no full disk: the scan's dialog is left the write failure to say,
+// with the file and the cause the write (or the file's creation) reported.
 TEST_F(ScanTest, AFailedRawWriteFailsTheScanWithItsCause) {
+  enum Fault { SizeLimit, Failing, NoFileEntries };
   const struct {
     const char *name;
-    bool sizeLimit;  // a file-size limit, else an input/output error
+    Fault fault;
     const char *cause;
-  } cases[] = {{"file-size limit", true, "the file would grow larger than the system allows (EFBIG)"},
-               {"input/output error", false, "the disk reports an input/output error (EIO)"}};
+  } cases[] = {{"file-size limit", SizeLimit, "the file would grow larger than the system allows (EFBIG)"},
+               {"input/output error", Failing, "the disk reports an input/output error (EIO)"},
+               {"no file entry left", NoFileEntries, "the disk can hold no more files (ENOSPC)"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
+    // A work disk that holds a few files only, all taken: the raw file cannot be made.
+    std::optional<tavrotest::SmallDisk> disk;
+    if (c.fault == NoFileEntries) {
+      disk.emplace(m_work, 4, 8);
+      if (!disk->Mounted()) {
+        ADD_FAILURE() << "no small disk can be mounted here";
+        continue;
+      }
+      for (int i = 0; std::ofstream(m_work / ("taken" + std::to_string(i))); ++i) {
+      }
+    }
     struct rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
@@ -256,10 +270,8 @@ TEST_F(ScanTest, AFailedRawWriteFailsTheScanWithItsCause) {
     ScanFailedFlag = 0;
     ClearRunFailure();
     std::optional<tavrotest::FailingWrites> failing;
-    if (c.sizeLimit)
-      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    else
-      failing.emplace(EIO, "rgb.raw");
+    if (c.fault == SizeLimit) ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    if (c.fault == Failing) failing.emplace(EIO, "rgb.raw");
     const bool ok = ScanImage(kColorRGB8, 4, 10);
     failing.reset();
     setrlimit(RLIMIT_FSIZE, &saved);
@@ -272,6 +284,8 @@ TEST_F(ScanTest, AFailedRawWriteFailsTheScanWithItsCause) {
     EXPECT_EQ(m_scanner.m_fpRGB, nullptr);
     EXPECT_EQ(m_scanner.m_bScanning, 0);
     EXPECT_EQ(m_scanner.m_bCancel, 1);
+    m_scanner.m_bCancel = 0;
+    disk.reset();
   }
 }
 
