@@ -2,6 +2,7 @@
 #include "tavroimagesave_tif.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
@@ -57,6 +58,21 @@ void SetRowProgress(uint64_t rowsDone, uint64_t rows) {
   SetProgress(static_cast<int>(rowsDone * 100 / rows));
 }
 
+// The error of the current writer call's failed output write on this thread (0: none was
+// reported), taken right after the failed call while errno still tells why.
+thread_local int g_outputError = 0;
+
+void BeginOutput() {
+  g_outputError = 0;
+  errno = 0;
+}
+
+// A step of writing the output: a failed one notes its error.
+bool Wrote(bool ok) {
+  if (!ok && g_outputError == 0 && errno != 0) g_outputError = errno;
+  return ok;
+}
+
 struct TifFileCloser {
   void operator()(std::FILE *f) const { std::fclose(f); }
 };
@@ -68,8 +84,8 @@ TifFile OpenFile(const char *path, const char *mode) {
 
 bool CloseWrittenTif(TifFile &f) {
   std::FILE *raw = f.release();
-  bool ok = std::fflush(raw) == 0 && !std::ferror(raw);
-  return std::fclose(raw) == 0 && ok;
+  bool ok = Wrote(std::fflush(raw) == 0 && !std::ferror(raw));
+  return Wrote(std::fclose(raw) == 0) && ok;
 }
 
 // Removes an output that could not be written completely (a regular file only: the
@@ -97,10 +113,21 @@ struct TifTiffCloser {
 };
 using TifTiff = std::unique_ptr<TIFF, TifTiffCloser>;
 
+// Opens the output TIFF. libtiff writes the header at the open: when that fails, the file
+// it created is removed (one that was there before is left alone).
+TifTiff OpenTiffOutput(const char *outPath, const char *mode) {
+  if (!outPath) return TifTiff();
+  std::error_code ec;
+  const bool existed = fs::exists(outPath, ec);
+  TifTiff tif(TIFFOpen(outPath, mode));
+  if (!Wrote(tif != nullptr) && !existed) DiscardOutput(outPath);
+  return tif;
+}
+
 // Flushes and closes a TIFF, reporting whether libtiff wrote everything.
 bool CloseTiff(TifTiff &t) {
   TIFF *raw = t.release();
-  bool ok = TIFFFlush(raw) == 1;
+  bool ok = Wrote(TIFFFlush(raw) == 1);
   TIFFClose(raw);
   return ok;
 }
@@ -299,7 +326,7 @@ bool WriteStrips(TIFF *tif, std::FILE *in, uint64_t rows, uint64_t rowsPerStrip,
       const uint64_t m = std::min(y + n, (strip + 1) * rowsPerStrip) - r;
       const tmsize_t bytes = static_cast<tmsize_t>(m * outRowBytes);
       uint8_t *rowsOut = const_cast<uint8_t *>(out + (r - y) * outRowBytes);
-      if (TIFFWriteRawStrip(tif, static_cast<uint32_t>(strip), rowsOut, bytes) != bytes) return false;
+      if (!Wrote(TIFFWriteRawStrip(tif, static_cast<uint32_t>(strip), rowsOut, bytes) == bytes)) return false;
       r += m;
     }
     y += n;
@@ -360,6 +387,7 @@ struct TifJpegError {
 };
 
 void TifJpegErrorExit(j_common_ptr cinfo) {
+  Wrote(false);  // a failed write of the destination ends here first
   TifJpegError *err = reinterpret_cast<TifJpegError *>(cinfo->err);
   (*cinfo->err->output_message)(cinfo);
   std::longjmp(err->jump, 1);
@@ -410,6 +438,10 @@ bool CompressJpeg(jpeg_compress_struct *cinfo, std::FILE *in, std::FILE *out, ui
 
 }  // namespace
 
+int LastOutputError() {
+  return g_outputError;
+}
+
 bool UsesTifTemplate(int width, int height, int bits) {
   return bits == 16 &&
          static_cast<float>(width) / 1000.0f * (static_cast<float>(height) / 1000.0f) * 2.0f * 3.0f > 1900.0f;
@@ -417,6 +449,7 @@ bool UsesTifTemplate(int width, int height, int bits) {
 
 bool WriteTifFromTemplate(int width, int height, const char *inPath, const char *outPath, int dpi,
                           bool grey) {
+  BeginOutput();
   if (width <= 0 || height <= 0) return false;
   const uint64_t w = static_cast<uint64_t>(width);
   const uint64_t rowBytes = w * 6;
@@ -449,22 +482,23 @@ bool WriteTifFromTemplate(int width, int height, const char *inPath, const char 
   TifFile in = OpenFile(inPath, "rb");
   if (!in) return false;
   TifFile out = OpenFile(outPath, "wb");
-  if (!out) return false;
-  bool ok = std::fwrite(head.data(), 1, head.size(), out.get()) == head.size();
+  if (!Wrote(out != nullptr)) return false;
+  bool ok = Wrote(std::fwrite(head.data(), 1, head.size(), out.get()) == head.size());
   std::vector<uint8_t> row(rowBytes);
   for (int y = 0; y < height && ok; ++y) {
     ok = std::fread(row.data(), 1, rowBytes, in.get()) == rowBytes;
     if (ok && grey) BuildRgbRow(row.data(), w, 2, true, false, 3, row.data());
-    ok = ok && std::fwrite(row.data(), 1, rowBytes, out.get()) == rowBytes;
+    ok = ok && Wrote(std::fwrite(row.data(), 1, rowBytes, out.get()) == rowBytes);
     SetRowProgress(y + 1, height);
   }
-  ok = ok && std::fwrite(tail.data(), 1, tail.size(), out.get()) == tail.size();
+  ok = ok && Wrote(std::fwrite(tail.data(), 1, tail.size(), out.get()) == tail.size());
   ok = CloseWrittenTif(out) && ok;
   return FinishOutput(ok, outPath);
 }
 
 bool WriteTif(int width, int height, int bits, const char *inPath, const char *outPath, int dpi,
               const char *description, bool grey) {
+  BeginOutput();
   SetProgress(0);
   char text[96];
   std::snprintf(text, sizeof text, "WriteTif : iWidth =%d , iHeight=%d", width, height);
@@ -484,7 +518,7 @@ bool WriteTif(int width, int height, int bits, const char *inPath, const char *o
   }
   TifFile in = OpenFile(inPath, "rb");
   if (!in) return false;
-  TifTiff tif(outPath ? TIFFOpen(outPath, "wl") : nullptr);
+  TifTiff tif = OpenTiffOutput(outPath, "wl");
   if (!tif) return false;
   SetCommonFields(tif.get(), width, height, outSamples, OutputBits(bits), description,
                   grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB, dpi);
@@ -510,12 +544,13 @@ bool WriteJpg(int width, int height, int bits, const char *inPath, const char *o
 
 bool WriteJpg(int width, int height, int bits, const char *inPath, const char *outPath, int dpi,
               const char *comment, bool grey, int quality) {
+  BeginOutput();
   // Baseline JPEG holds at most 65535 pixels a side.
   if (width <= 0 || height <= 0 || width > 65535 || height > 65535 || (bits != 8 && bits != 16)) return false;
   TifFile in = OpenFile(inPath, "rb");
   if (!in) return false;
   TifFile out = OpenFile(outPath, "w+b");
-  if (!out) return false;
+  if (!Wrote(out != nullptr)) return false;
   const int inBytes = InputBytes(bits);
   const size_t inRowBytes = static_cast<size_t>(width) * 3 * inBytes;
   std::vector<uint8_t> inRow(inRowBytes), outRow(static_cast<size_t>(width) * 3);
@@ -528,6 +563,7 @@ bool WriteJpg(int width, int height, int bits, const char *inPath, const char *o
 
 bool WriteTifGrey(int width, int height, int bits, const char *inPath, const char *outPath, int dpi,
                   const char *description) {
+  BeginOutput();
   SetProgress(0);
   if (width <= 0 || height <= 0 || (bits != 8 && bits != 16)) return false;
   const uint64_t rowBytes = static_cast<uint64_t>(width) * (bits / 8);
@@ -537,7 +573,7 @@ bool WriteTifGrey(int width, int height, int bits, const char *inPath, const cha
   }
   TifFile in = OpenFile(inPath, "rb");
   if (!in) return false;
-  TifTiff tif(outPath ? TIFFOpen(outPath, "wl") : nullptr);
+  TifTiff tif = OpenTiffOutput(outPath, "wl");
   if (!tif) return false;
   SetCommonFields(tif.get(), width, height, 1, bits, description, PHOTOMETRIC_MINISBLACK, dpi);
   const uint32_t rowsPerStrip = TIFFDefaultStripSize(tif.get(), static_cast<uint32_t>(rowBytes));
@@ -554,6 +590,7 @@ namespace {
 // 160), or one-sample rows repeated into R, G and B.
 bool WriteTifFromHeadered(const char *inPath, const char *outPath, const char *description, int bits, int dpi,
                           bool greyInput) {
+  BeginOutput();
   SetProgress(0);
   if (!ValidBits(bits)) return false;
   TifFile in = OpenFile(inPath, "rb");
@@ -571,7 +608,7 @@ bool WriteTifFromHeadered(const char *inPath, const char *outPath, const char *d
   const uint64_t inRowBytes = static_cast<uint64_t>(width) * inSamples * inBytes;
   const uint64_t outRowBytes = static_cast<uint64_t>(width) * 3 * outBytes;
   if (!FitsClassicTiff(outRowBytes * height)) return false;
-  TifTiff tif(outPath ? TIFFOpen(outPath, "w") : nullptr);
+  TifTiff tif = OpenTiffOutput(outPath, "w");
   if (!tif) return false;
   SetCommonFields(tif.get(), width, height, 3, static_cast<uint16_t>(outBytes * 8), description,
                   PHOTOMETRIC_RGB, dpi);
@@ -608,11 +645,12 @@ bool WriteTifFromHeaderedGrey(const char *inPath, const char *outPath, const cha
 
 bool WriteRawWithHeader(int width, int height, int bits, const char *inPath, const char *outPath, int dpi,
                         bool grey) {
+  BeginOutput();
   if (width <= 0 || height <= 0 || !ValidBits(bits)) return false;
   TifFile in = OpenFile(inPath, "rb");
   if (!in) return false;
   TifFile out = OpenFile(outPath, "w+b");
-  if (!out) return false;
+  if (!Wrote(out != nullptr)) return false;
   const uint64_t w = static_cast<uint64_t>(width);
   const int inBytes = InputBytes(bits);
   const bool to8 = bits == kBits16As8;
@@ -622,14 +660,14 @@ bool WriteRawWithHeader(int width, int height, int bits, const char *inPath, con
   Store32(header + 4, static_cast<uint32_t>(height));
   Store32(header + 8, static_cast<uint32_t>(outBytes));
   Store32(header + 12, static_cast<uint32_t>(dpi));
-  bool ok = std::fwrite(header, 1, sizeof header, out.get()) == sizeof header;
+  bool ok = Wrote(std::fwrite(header, 1, sizeof header, out.get()) == sizeof header);
   const uint64_t inRowBytes = w * 3 * inBytes, outRowBytes = w * 3 * outBytes;
   std::vector<uint8_t> inRow(inRowBytes), outRow(outRowBytes);
   for (int y = 0; y < height && ok; ++y) {
     ok = std::fread(inRow.data(), 1, inRowBytes, in.get()) == inRowBytes;
     if (!ok) break;
     BuildRgbRow(inRow.data(), w, inBytes, grey, to8, 3, outRow.data());
-    ok = std::fwrite(outRow.data(), 1, outRowBytes, out.get()) == outRowBytes;
+    ok = Wrote(std::fwrite(outRow.data(), 1, outRowBytes, out.get()) == outRowBytes);
     SetRowProgress(y + 1, height);
   }
   ok = CloseWrittenTif(out) && ok;

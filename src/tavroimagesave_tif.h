@@ -31,6 +31,11 @@ constexpr int kTifTemplateYResolutionOffset = 262;
 constexpr int kTifTemplateResInfoXOffset = 6016;  // image-resource resolution, 16-bit big-endian
 constexpr int kTifTemplateResInfoYOffset = 6024;
 
+// After a writer returned false on this thread: the error (errno) of the write, creation or
+// close of its output that failed, or 0 when no output write failed (a missing or short
+// input, a size the format cannot hold).
+int LastOutputError();
+
 // True when WriteTif writes the picture from the template instead of through libtiff:
 // 16-bit data of more than 1.9 x 10^9 bytes.
 bool UsesTifTemplate(int width, int height, int bits);

@@ -299,6 +299,10 @@ wxString LangFormatReal(const wxString &text, double value) {
 }
 
 wxString LangFormatText(const wxString &text, const wxString &value) {
+  return LangFormatTexts(text, {value});
+}
+
+wxString LangFormatTexts(const wxString &text, const std::vector<wxString> &values) {
   std::vector<FormatPiece> pieces;
   size_t conversions = 0;
   bool usable = SplitFormat(text.utf8_string(), "s", pieces);
@@ -307,9 +311,14 @@ wxString LangFormatText(const wxString &text, const wxString &value) {
     ++conversions;
     usable = usable && p.text == "%s";
   }
-  if (!usable || conversions != 1) return text + " " + value;
-  // The value is inserted, never read as a format.
+  if (!usable || conversions != values.size()) {
+    wxString joined = text;
+    for (const wxString &v : values) joined += " " + v;
+    return joined;
+  }
+  // The values are inserted, never read as a format.
   wxString out;
-  for (const FormatPiece &p : pieces) out += p.conversion ? value : wxString::FromUTF8(p.text);
+  size_t next = 0;
+  for (const FormatPiece &p : pieces) out += p.conversion ? values[next++] : wxString::FromUTF8(p.text);
   return out;
 }

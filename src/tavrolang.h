@@ -291,7 +291,8 @@ struct TavroLangPair {
   X(Own_SettingsUnreadable, "The settings file %s could not be read. The default settings are used.")  \
   X(Own_SettingsKeptAside, "It was kept as %s.")                                                       \
   X(Own_SettingsNotSaved,                                                                              \
-    "The settings could not be saved to %s. The file keeps the settings saved before.")                \
+    "The settings could not be saved to %s: %s. The file keeps the settings saved before.")            \
+  X(Own_SettingsNotSavedNoFile, "The settings could not be saved to %s: %s.")                          \
   X(Own_ImageNameRefused,                                                                              \
     "\"%s\" cannot be the base file name: it must name a file in the chosen folder, without \"/\" or " \
     "\"\\\", and must not be empty, \".\" or \"..\".")                                                 \
@@ -303,11 +304,23 @@ struct TavroLangPair {
     "wrong. Please install the program again.")                                                        \
   X(Own_DiskSpaceNeeded, "%0.2fMB needed")                                                             \
   X(Own_DiskSpaceFree, "%0.2fMB free")                                                                 \
-  X(Own_FolderMissing, "The folder %s does not exist. Please choose another folder.")                  \
-  X(Own_FolderNoPermission,                                                                            \
-    "The folder %s cannot be written to: permission denied. Please choose another folder.")            \
-  X(Own_FolderReadOnly,                                                                                \
-    "The folder %s lies on a disk that cannot be written to. Please choose another folder.")           \
+  X(Own_DiskPath, "Path: %s")                                                                          \
+  X(Own_FolderNotUsable, "The folder %s cannot be written to: %s. Please choose another folder.")      \
+  X(Own_FileNotCreated, "The file %s cannot be created: %s. Please choose another folder.")            \
+  X(Own_WritingFailed, "writing %s failed")                                                            \
+  X(Own_WritingFailedCause, "writing %s failed because %s")                                            \
+  X(Own_CauseDiskFull, "the disk is full")                                                             \
+  X(Own_CauseNoFileEntries, "the disk can hold no more files")                                         \
+  X(Own_CauseQuota, "your disk quota is used up")                                                      \
+  X(Own_CauseIOError, "the disk reports an input/output error")                                        \
+  X(Own_CauseReadOnly, "the disk is read-only")                                                        \
+  X(Own_CauseFolderInPlace, "a folder is in the file's place")                                         \
+  X(Own_CauseFileInPlace, "a file is in the folder's place")                                           \
+  X(Own_CauseFolderMissing, "the folder does not exist")                                               \
+  X(Own_CauseNoPermission, "permission to write there is denied")                                      \
+  X(Own_CauseFileTooLarge, "the file would grow larger than the system allows")                        \
+  X(Own_CauseNameTooLong, "the name is too long")                                                      \
+  X(Own_CauseOther, "the system reported an error")                                                    \
   X(Own_NameTooLong, "The file name %s is too long. Please choose a shorter base file name.")          \
   X(Own_StartCause, "Cause: %s")                                                                       \
   X(Own_StartNoScanner, "no scanner was found")                                                        \
@@ -423,3 +436,7 @@ wxString LangFormatReal(const wxString &text, double value);
 // conversion (no flags, width or precision); otherwise the value follows the
 // text after a space. The value itself is never read as a format.
 wxString LangFormatText(const wxString &text, const wxString &value);
+// The same for several text values: the text is the format only when it holds exactly one
+// plain %s per value, filled in order; otherwise the values follow the text, each after a
+// space.
+wxString LangFormatTexts(const wxString &text, const std::vector<wxString> &values);

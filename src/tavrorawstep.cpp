@@ -20,6 +20,7 @@
 
 #include "ipparallel.h"
 #include "tavroglobals.h"
+#include "ipcore.h"
 #include "tavrolog.h"
 
 CropRecordVector CropRecordList;
@@ -149,7 +150,8 @@ std::atomic<bool> RawOutputFailureFullDisk{false};
 namespace {
 // Counts a failed raw write, right after it while errno still tells why.
 void CountRawOutputFailure() {
-  RawOutputFailureFullDisk = errno == ENOSPC || errno == EDQUOT;
+  RawOutputFailureFullDisk = errno == ENOSPC;  // a used-up quota is told as itself
+  IPNoteWriteError(errno);
   ++RawOutputFailures;
 }
 }  // namespace

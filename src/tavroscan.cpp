@@ -172,7 +172,7 @@ void TavroScan::Entry() {
   // run's own work files filled for a while, which the run has removed by now, so it is made
   // once more here, and only a second failure is told.
   WaitStateFilesWritten();
-  if (StateFileLaterFailures() != saveFailuresBefore && !SaveSettings()) TellSettingsSaveFailed();
+  if (StateFileLaterFailures() != saveFailuresBefore) SaveSettingsTold();
 }
 
 TavroScan::RunOutcome TavroScan::RunOnce(bool reseatTried, long long started) {

@@ -16,6 +16,7 @@
 #include "ipimageprocess.h"
 #include "msgbox.h"
 #include "orientgrid.h"
+#include "tavrofileerror.h"
 #include "tavrofilmterm.h"
 #include "tavrofilmtermprofile.h"
 #include "tavroglobals.h"
@@ -193,6 +194,10 @@ uint64_t ScanWriteFailures() {
   return RawOutputFailures.load() + IPWriteFailures();
 }
 
+std::string WritingFailed(const std::string &path) {
+  return WritingFailedText(std::filesystem::u8path(path), IPLastWriteError()).utf8_string();
+}
+
 bool WriteFailureWasFullDisk() {
   return RawOutputFailureFullDisk.load() || IPLastWriteFailureWasFullDisk();
 }
@@ -258,11 +263,11 @@ class Chain {
   // ends as failed.
   void Settle() {
     std::string path;
-    if (handOver && !handOver->Finish(&path)) Fail("writing " + path + " failed", Told::WriteFailed);
+    if (handOver && !handOver->Finish(&path)) Fail(WritingFailed(path), Told::WriteFailed);
   }
   // After a step: a failed write ends the run; otherwise the step's own result.
   bool Done(bool ok, const std::string &what) {
-    if (ScanWriteFailures() != failuresBefore) Fail("writing " + what + " failed", Told::WriteFailed);
+    if (ScanWriteFailures() != failuresBefore) Fail(WritingFailed(what), Told::WriteFailed);
     if (!ok) TAVRO_LOGF(1, "Scan chain: %s failed; the frame goes on with its input", what.c_str());
     return ok;
   }
@@ -469,8 +474,7 @@ void Chain::ColorRestore() {
   std::error_code ec;
   std::filesystem::remove(blockIn, ec);
   std::filesystem::remove(blockOut, ec);
-  if (ScanWriteFailures() != failuresBefore)
-    Fail("writing the colour-restored image failed", Told::WriteFailed);
+  if (ScanWriteFailures() != failuresBefore) Fail(WritingFailed(restored), Told::WriteFailed);
   const std::string restoredName = Work(Name("scan_crop%02d_colorrestore.raw"));
   if (ok) ok = MoveRawFile(restored, restoredName);
   TAVRO_LOG(2, "Color Restore End");
@@ -863,8 +867,7 @@ void Chain::Replay() {
   // image would silently lack it, so a failed write ends the run as the disk check does.
   failuresBefore = ScanWriteFailures();
   const auto checkWrites = [this](const std::string &what) {
-    if (ScanWriteFailures() != failuresBefore)
-      Fail("writing " + what + " to " + current + " failed", Told::WriteFailed);
+    if (ScanWriteFailures() != failuresBefore) Fail(WritingFailed(current), Told::WriteFailed);
   };
   for (size_t j = 0; j < list.size(); ++j) {
     int progress = 0;

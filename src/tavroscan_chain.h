@@ -204,3 +204,6 @@ ScanChainPreview RunScanChainOverPreview(ScanChainSettings settings, int ownerId
 uint64_t ScanWriteFailures();
 // Whether the latest failed write of the raw steps or the image library found its disk full.
 bool WriteFailureWasFullDisk();
+// What a failed write of a raw file of the chain says: the file and the cause the latest
+// failed write reported, in the person's language.
+std::string WritingFailed(const std::string &path);

@@ -13,6 +13,7 @@
 #include "msgbox.h"
 #include "tavrodebugimage.h"
 #include "tavrofetch.h"
+#include "tavrofileerror.h"
 #include "tavrofilmterm.h"
 #include "tavroglobals.h"
 #include "tavroimagesave_tif.h"
@@ -263,6 +264,11 @@ void InfoLine(const std::string &line) {
   if (ScanReportFile) std::fputs(line.c_str(), ScanReportFile);
 }
 
+// What a writer's failure on a file says: the file, and the cause its failed write reported.
+std::string OutputWritingFailed(const std::string &path) {
+  return WritingFailedText(fs::u8path(path), LastOutputError()).utf8_string();
+}
+
 // Ends the run as failed after a write: what the frame wrote is removed. A write that
 // failed on a disk without room for the frame (frameBytes, 0 for a failure that is no
 // write) raises the disk-full flag; any other failure is noted as the run's cause.
@@ -330,13 +336,12 @@ ScanOutputEnd WriteScanFrameOutputs(TavroScan &scan, const ScanOutputFrame &fram
         if (!put(WriteTifGrey(W, H, bits, ir.c_str(), names.ir.utf8_string().c_str(), image.dpi,
                               description.c_str()),
                  names.ir.utf8_string()))
-          return FailFrame(scan, "writing " + names.ir.utf8_string() + " failed", written, outFolder,
-                           frameBytes);
+          return FailFrame(scan, OutputWritingFailed(names.ir.utf8_string()), written, outFolder, frameBytes);
         if (Exists(isdr)) {
           if (!put(WriteTif(W, H, kBits16As8, isdr.c_str(), names.isdr.utf8_string().c_str(), image.dpi,
                             description.c_str(), grey),
                    names.isdr.utf8_string()))
-            return FailFrame(scan, "writing " + names.isdr.utf8_string() + " failed", written, outFolder,
+            return FailFrame(scan, OutputWritingFailed(names.isdr.utf8_string()), written, outFolder,
                              frameBytes);
         } else {
           TAVRO_LOGF(1, "Scan output: %s is missing; no ISDR file", isdr.c_str());
@@ -345,13 +350,13 @@ ScanOutputEnd WriteScanFrameOutputs(TavroScan &scan, const ScanOutputFrame &fram
       const std::string rgb = work("scan_crop%02d_sdkRGB.raw", k);
       if (!put(WriteTif(W, H, kBits16As8, rgb.c_str(), main.c_str(), image.dpi, description.c_str(), grey),
                main))
-        return FailFrame(scan, "writing " + main + " failed", written, outFolder, frameBytes);
+        return FailFrame(scan, OutputWritingFailed(main), written, outFolder, frameBytes);
       if (MultipleExposure[FilmTypeNow()]) {
         const std::string hdr = (WorkFolder / "scan_export_image.raw").string();
         if (!put(WriteTif(W, H, kBits16As8, hdr.c_str(), names.hdr.utf8_string().c_str(), image.dpi,
                           description.c_str(), grey),
                  names.hdr.utf8_string()))
-          return FailFrame(scan, "writing " + names.hdr.utf8_string() + " failed", written, outFolder,
+          return FailFrame(scan, OutputWritingFailed(names.hdr.utf8_string()), written, outFolder,
                            frameBytes);
       }
       break;
@@ -375,8 +380,7 @@ ScanOutputEnd WriteScanFrameOutputs(TavroScan &scan, const ScanOutputFrame &fram
           WriteTif(W, H, mode8, image.current.c_str(), main.c_str(), image.dpi, description.c_str(), grey);
       InfoLine(Printf(mode8 == kBits16As8 ? "Save to 8 bit tif: %d\r\n" : "Save to 16 bit tif: %d\r\n",
                       static_cast<int>(NowMs() - started)));
-      if (!put(ok, main))
-        return FailFrame(scan, "writing " + main + " failed", written, outFolder, frameBytes);
+      if (!put(ok, main)) return FailFrame(scan, OutputWritingFailed(main), written, outFolder, frameBytes);
       break;
     }
     case 0: {
@@ -384,8 +388,7 @@ ScanOutputEnd WriteScanFrameOutputs(TavroScan &scan, const ScanOutputFrame &fram
                                description.c_str(), grey);
       InfoLine(Printf("Save to jpg: %d\r\n", static_cast<int>(NowMs() - started)));
       TAVRO_LOG(2, "Save to jpg");
-      if (!put(ok, main))
-        return FailFrame(scan, "writing " + main + " failed", written, outFolder, frameBytes);
+      if (!put(ok, main)) return FailFrame(scan, OutputWritingFailed(main), written, outFolder, frameBytes);
       break;
     }
     default: return FailFrame(scan, Printf("unknown file type %d", FileType), written);

@@ -16,6 +16,7 @@
 #include "msgbox.h"
 #include "power.h"
 #include "scannerio.h"
+#include "tavrofileerror.h"
 #include "tavroglobals.h"
 #include "tavrolang.h"
 #include "tavrolog.h"
@@ -65,14 +66,15 @@ uint64_t RawImageBytes(const TavroScanner *scanner) {
 }
 
 // A raw file of the scan could not be written, with the error the write reported: a write
-// refused for lack of space raises the disk-full flag, any other is noted as the run's
-// failure with its own cause.
+// refused for lack of space raises the disk-full flag, any other (a used-up quota, a disk
+// without a file entry left among them) is noted as the run's failure with its own cause.
 void NoteRawWriteFailure(const TavroScanner *scanner, int error) {
-  if (error == ENOSPC || error == EDQUOT) {
+  if (error == ENOSPC && !NoFileEntriesLeft(WorkFolder)) {
     ScanFailedFlag = 1;
   } else {
-    NoteRunFailure("the raw file " + scanner->m_strRGBFile.utf8_string() + " in " + WorkFolder.string() +
-                   " could not be written" + (error != 0 ? std::string(": ") + std::strerror(error) : ""));
+    NoteRunFailure(
+        WritingFailedText(WorkFolder / std::filesystem::path(scanner->m_strRGBFile.utf8_string()), error)
+            .utf8_string());
   }
 }
 
@@ -501,6 +503,7 @@ void TavroScanner::OnImageLines(ScanLineInfo *info) {
       return;
   }
 
+  int openError = 0;  // why a raw file of this chunk could not be made
   if (self->m_nLinesReceived == 0) {
     LineCallbackFirstChunk = 0;
     self->CloseRawFiles();
@@ -509,11 +512,15 @@ void TavroScanner::OnImageLines(ScanLineInfo *info) {
     std::filesystem::remove(WorkFile(self->m_strRGBFile), ec);
     std::filesystem::remove(WorkFile(self->m_strIRFile), ec);
     self->m_fpRGB = OpenWork(WorkFile(self->m_strRGBFile), "w+b");
+    if (!self->m_fpRGB) openError = errno;
     self->m_nWidth = static_cast<int32_t>(info->width);
     self->m_nHeight = static_cast<int32_t>(info->height);
     self->m_nBitsPerSample = sampleBytes * 8;
     self->m_bHasIR = infrared ? 1 : 0;
-    if (infrared) self->m_fpIR = OpenWork(WorkFile(self->m_strIRFile), "w+b");
+    if (infrared) {
+      self->m_fpIR = OpenWork(WorkFile(self->m_strIRFile), "w+b");
+      if (!self->m_fpIR && openError == 0) openError = errno;
+    }
   }
 
   if (!self->m_strStatusText.empty()) {
@@ -550,7 +557,7 @@ void TavroScanner::OnImageLines(ScanLineInfo *info) {
   }
   if (!written) {
     // A raw file that cannot be written loses the image: end the scan as failed.
-    const int error = errno;
+    const int error = openError != 0 ? openError : errno;
     TAVRO_LOG(1, "OnImageLines : write raw file failed");
     NoteRawWriteFailure(self, error);
     self->m_bCancel = 1;

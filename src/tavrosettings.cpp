@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "msgbox.h"
+#include "tavrofileerror.h"
 #include "tavroglobals.h"
 #include "tavrolang.h"
 #include "tavrolog.h"
@@ -349,10 +350,25 @@ void BuildSettingsDocument(TavroXml &xml) {
 
 }  // namespace
 
-bool SaveSettings() {
+namespace {
+
+bool SaveSettingsFile(int *error) {
   TavroXml xml;
   BuildSettingsDocument(xml);
-  return xml.Save(SettingsFilePath());
+  return xml.Save(SettingsFilePath(), error);
+}
+
+bool SaveLanguageFile(int *error) {
+  TavroXml xml;
+  xml.Create("1.0", "root", "");
+  SetSettingText(xml.GetRoot(), "Lang", LanguageName);
+  return xml.Save(LanguageSettingsFilePath(), error);
+}
+
+}  // namespace
+
+bool SaveSettings() {
+  return SaveSettingsFile(nullptr);
 }
 
 void SaveSettingsLater() {
@@ -379,8 +395,15 @@ bool LoadSettingsFile(TavroXml &xml, const wxString &path) {
   return false;
 }
 
-void TellSaveFailed(const wxString &path) {
-  const wxString text = LangFormatText(OwnText("Own_SettingsNotSaved"), path);
+// Tells a failed save with the cause the write reported. That the file keeps the settings
+// saved before is said only where a file is there to keep them (not where the folder went
+// or a folder took the file's place).
+void TellSaveFailed(const wxString &path, int error) {
+  const std::filesystem::path file(path.utf8_string());
+  std::error_code ec;
+  const bool kept = std::filesystem::is_regular_file(file, ec);
+  const wxString text = LangFormatTexts(OwnText(kept ? "Own_SettingsNotSaved" : "Own_SettingsNotSavedNoFile"),
+                                        {path, FileErrorCause(error, file)});
   tavro::msgbox::Show(text.utf8_string(), "Message", tavro::msgbox::kOk | tavro::msgbox::kIconWarning);
 }
 
@@ -427,10 +450,7 @@ bool LoadSettings() {
 }
 
 bool SaveLanguageSetting() {
-  TavroXml xml;
-  xml.Create("1.0", "root", "");
-  SetSettingText(xml.GetRoot(), "Lang", LanguageName);
-  return xml.Save(LanguageSettingsFilePath());
+  return SaveLanguageFile(nullptr);
 }
 
 bool LoadLanguageSetting() {
@@ -440,18 +460,22 @@ bool LoadLanguageSetting() {
   return true;
 }
 
-void TellSettingsSaveFailed() {
-  TellSaveFailed(SettingsFilePath());
+bool SaveSettingsTold() {
+  int error = 0;
+  if (SaveSettingsFile(&error)) return true;
+  TellSaveFailed(SettingsFilePath(), error);
+  return false;
 }
 
 void SaveLanguageSettingOnClose() {
-  if (!SaveLanguageSetting()) TellSaveFailed(LanguageSettingsFilePath());
+  int error = 0;
+  if (!SaveLanguageFile(&error)) TellSaveFailed(LanguageSettingsFilePath(), error);
 }
 
 void SaveSettingsOnClose(bool deviceAnswered) {
   if (!deviceAnswered || !CurrentLanguage || CurrentLanguage->Count() == 0) return;
-  if (!SaveSettings()) TellSaveFailed(SettingsFilePath());
-  if (!SaveLanguageSetting()) TellSaveFailed(LanguageSettingsFilePath());
+  SaveSettingsTold();
+  SaveLanguageSettingOnClose();
 }
 
 void SetSettingText(TavroXmlNode parent, const wxString &key, const wxString &value) {

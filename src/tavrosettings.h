@@ -152,13 +152,14 @@ bool LoadSettings();
 bool SaveLanguageSetting();
 bool LoadLanguageSetting();
 // At close: both files are saved only when the scanner has answered and the current
-// language holds texts; a save that fails (a full disk) keeps the old file and is told.
+// language holds texts; a save that fails keeps the old file and is told with its cause.
 void SaveSettingsOnClose(bool deviceAnswered);
 // At a close after a failed start: the language file alone, told when its save fails.
 void SaveLanguageSettingOnClose();
-// Tells the person that the settings file kept its old content after a failed save (a full
-// disk), through the program's message box; any thread may call it.
-void TellSettingsSaveFailed();
+// SaveSettings, telling a failure through the program's message box with the cause the
+// write reported ("the disk is full") and, where a file is there, that it keeps the
+// settings saved before; any thread may call it.
+bool SaveSettingsTold();
 
 // The per-model file and the language file.
 wxString SettingsFilePath();

@@ -37,29 +37,37 @@ bool WriteAll(int fd, const std::string &bytes) {
 }
 
 // Runs on the caller's thread or on the writer's own, which is no wx thread: it calls no wx
-// function, since wx would keep a record for that thread that nothing frees.
-bool WriteStateFileNow(const fs::path &file, const std::string &bytes) {
+// function, since wx would keep a record for that thread that nothing frees. Returns 0, or
+// the error of the first step that failed.
+int WriteStateFileNow(const fs::path &file, const std::string &bytes) {
   // A fresh, uniquely named file in the target's folder, so the rename stays on one disk.
   std::string name = file.string() + kTemporaryMark + "XXXXXX";
   const int fd = ::mkstemp(name.data());
   if (fd < 0) {
-    TAVRO_LOGF(1, "cannot create a temporary file for %s", file.string().c_str());
-    return false;
+    const int error = errno;
+    TAVRO_LOGF(1, "cannot create a temporary file for %s: %s", file.string().c_str(), std::strerror(error));
+    return error;
   }
   const fs::path tempPath = name;
-  bool ok = WriteAll(fd, bytes);
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
+  int error = 0;
+  const auto step = [&error](bool ok) {
+    if (!ok && error == 0) error = errno != 0 ? errno : -1;  // -1: a failure without its error
+  };
+  errno = 0;
+  step(WriteAll(fd, bytes));
+  step(::fsync(fd) == 0);
+  step(::close(fd) == 0);
   std::error_code ec;
-  if (ok) {
+  if (error == 0) {
     fs::rename(tempPath, file, ec);
-    ok = !ec;
+    if (ec) error = ec.value();
   }
-  if (!ok) {
-    TAVRO_LOGF(1, "cannot write %s; the file keeps its old content", file.string().c_str());
+  if (error != 0) {
+    TAVRO_LOGF(1, "cannot write %s (%s); the file keeps its old content", file.string().c_str(),
+               std::strerror(error));
     fs::remove(tempPath, ec);
   }
-  return ok;
+  return error;
 }
 
 // One thread that writes the waiting files in the order they were first handed over.
@@ -105,7 +113,7 @@ class LaterStateFileWriter {
       m_waiting.erase(m_waiting.begin());
       m_writing = true;
       lock.unlock();
-      if (!WriteStateFileNow(next.first, next.second)) m_failures.fetch_add(1);
+      if (WriteStateFileNow(next.first, next.second) != 0) m_failures.fetch_add(1);
       lock.lock();
       m_writing = false;
       m_changed.notify_all();
@@ -127,9 +135,11 @@ LaterStateFileWriter &StateFileWriter() {
 
 }  // namespace
 
-bool WriteStateFile(const fs::path &file, const std::string &bytes) {
+bool WriteStateFile(const fs::path &file, const std::string &bytes, int *error) {
   WaitStateFilesWritten();
-  return WriteStateFileNow(file, bytes);
+  const int failed = WriteStateFileNow(file, bytes);
+  if (error) *error = failed;
+  return failed == 0;
 }
 
 void WriteStateFileLater(const fs::path &file, std::string bytes) {

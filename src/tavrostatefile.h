@@ -11,9 +11,11 @@
 #include <string>
 
 // True when the file now holds exactly these bytes; false (logged) when it kept its old
-// content. Files handed to WriteStateFileLater are written first, so an older content never
-// lands over this one.
-bool WriteStateFile(const std::filesystem::path &file, const std::string &bytes);
+// content, with error (when given) set to the error of the step that failed (errno, or -1
+// for a step that failed without one).
+// Files handed to WriteStateFileLater are written first, so an older content never lands
+// over this one.
+bool WriteStateFile(const std::filesystem::path &file, const std::string &bytes, int *error = nullptr);
 
 // The same replacement on the state-file writer's own thread: the caller does not wait for
 // the disk's flush, which can take a fifth of a second while large files are being written

@@ -136,9 +136,10 @@ std::string PrintedDocument(const TiXmlDocument &doc) {
 
 }  // namespace
 
-bool TavroXml::Save(const wxString &path) const {
+bool TavroXml::Save(const wxString &path, int *error) const {
+  if (error) *error = 0;
   if (!m_pDoc) return false;
-  return WriteStateFile(std::filesystem::path(path.utf8_string()), PrintedDocument(*m_pDoc));
+  return WriteStateFile(std::filesystem::path(path.utf8_string()), PrintedDocument(*m_pDoc), error);
 }
 
 void TavroXml::SaveLater(const wxString &path) const {
@@ -344,5 +345,15 @@ bool ParseXmlDocument(TiXmlDocument &doc, std::string text) {
     return false;
   }
   doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-  return !doc.Error();
+  if (doc.Error()) return false;
+  // The parser reads no document type declaration: one with declarations of its own (such as
+  // entities) ends at the first of them, and the rest hides the document's elements, which
+  // would read as a document without any.
+  if (!doc.RootElement()) {
+    doc.SetError(TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY, nullptr, nullptr, TIXML_ENCODING_UTF8);
+    TAVRO_LOG(1,
+              "XML without an element (a document type declaration with declarations is not read): refused");
+    return false;
+  }
+  return true;
 }

@@ -59,8 +59,9 @@ class TavroXml {
   // (the document then exists but may be empty or partial).
   bool Load(const wxString &path);
   // Replaces the file whole (see tavrostatefile.h). False when there is no document or the
-  // file could not be written; the file then keeps its old content.
-  bool Save(const wxString &path) const;
+  // file could not be written; the file then keeps its old content, and error (when given)
+  // holds the error of the write (errno; 0 when there was no document).
+  bool Save(const wxString &path, int *error = nullptr) const;
   // The same on the state-file writer's thread (WriteStateFileLater): the caller does not
   // wait for the disk. Nothing happens when there is no document.
   void SaveLater(const wxString &path) const;
@@ -93,5 +94,7 @@ std::string XmlParseBuffer(std::string text);
 // Every XML text the program reads goes to TinyXML through here: the text ends at its first
 // NUL and is handed over with zero padding behind it, so that a multi-byte lead byte at the
 // end cannot make the parser read past the buffer, and a text nested deeper than
-// kXmlDepthLimit is refused before it is parsed. False when the document has an error.
+// kXmlDepthLimit is refused before it is parsed. False when the document has an error or no
+// element (as after a document type declaration with declarations of its own, which the
+// parser does not read).
 bool ParseXmlDocument(TiXmlDocument &doc, std::string text);

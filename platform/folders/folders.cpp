@@ -1,8 +1,12 @@
 #include "folders.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -14,9 +18,18 @@ std::string Env(const char *name) {
   return v ? std::string(v) : std::string();
 }
 
+// $HOME; an empty one names no home, as an unset one: then the user's home in the user
+// database; without an entry there, the temporary folder as before.
 fs::path Home() {
-  std::string home = Env("HOME");
-  return home.empty() ? fs::path("/tmp") : fs::path(home);
+  const std::string home = Env("HOME");
+  if (!home.empty()) return fs::path(home);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd *found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir)
+    return fs::path(found->pw_dir);
+  return fs::path("/tmp");
 }
 
 // An XDG base folder: the variable's path, unless it is empty or relative, which the XDG

@@ -9,6 +9,9 @@
 
 namespace tavro::folders {
 
+// The home is $HOME; an empty or unset HOME names none, and the user's home in the user
+// database stands for it.
+
 // $XDG_DATA_HOME, else $HOME/.local/share.
 std::filesystem::path LocalAppData();
 

@@ -38,11 +38,21 @@ IPCoreServices &IPCore() {
 namespace {
 std::atomic<uint64_t> g_WriteFailures{0};
 std::atomic<bool> g_LastWriteFailureFull{false};
+std::atomic<int> g_LastWriteError{0};
 }  // namespace
 
 void IPNoteWriteFailure() {
-  g_LastWriteFailureFull = errno == ENOSPC || errno == EDQUOT;
+  g_LastWriteFailureFull = errno == ENOSPC;  // a used-up quota is told as itself
+  IPNoteWriteError(errno);
   ++g_WriteFailures;
+}
+
+void IPNoteWriteError(int error) {
+  g_LastWriteError = error;
+}
+
+int IPLastWriteError() {
+  return g_LastWriteError.load();
 }
 
 bool IPLastWriteFailureWasFullDisk() {

@@ -1,13 +1,17 @@
 // Faults a person's own disk holds, met through the staged program: a settings file that
-// is a folder is told and the program goes on with the default settings, keeping the
-// folder and writing its settings at Exit; a scan to an output folder that is gone is
-// refused with a message that names the folder, not a full disk; a model's frame-search
-// file damaged on the disk is told once, naming it.
+// is a folder or holds nested entities is told and the program goes on with the default
+// settings, keeping what was there and writing its settings at Exit; a scan to an output
+// folder that is gone or has a file in its place is refused with a message that names the
+// folder and why, not a full disk; a JPEG that the disk fails to take is told with the file
+// and the disk's cause; a model's frame-search file damaged on the disk is told once,
+// naming it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
+#include "failwrite.h"
 #include "journey_fixture.h"
 #include "tavrolang.h"
 #include "toolkitboxes.h"
@@ -32,16 +36,40 @@ std::function<bool()> AnswerStartBox(std::shared_ptr<std::vector<std::string>> t
   };
 }
 
-// The model's settings file is a folder (a person's copy, a restore gone wrong): the
-// start says the file could not be read, naming it, and goes on with the default
-// settings; the folder is kept aside with what it holds, and Exit writes the settings file.
-TEST_F(Journey, ASettingsFileThatIsAFolderIsToldAndTheProgramGoesOn) {
+// The model's settings file cannot be read as one: a folder in its place (a person's copy,
+// a restore gone wrong), or a file with a document type declaration of nested entities,
+// which the program does not expand. The start says the file could not be read, naming it,
+// and goes on with the default settings; what was there is kept aside as it was, and Exit
+// writes the settings file.
+struct UnreadableSettingsRow {
+  const char *name;
+  bool folder;  // a folder in the file's place, else the entities
+};
+void PrintTo(const UnreadableSettingsRow &row, std::ostream *os) {
+  *os << row.name;
+}
+class UnreadableSettingsJourney : public Journey,
+                                  public ::testing::WithParamInterface<UnreadableSettingsRow> {};
+
+TEST_P(UnreadableSettingsJourney, AnUnreadableSettingsFileIsToldAndTheProgramGoesOn) {
   StartOptions options = Zk5865();
   const fs::path settings = m_work / "setup_5.20_65.xml";
-  options.prepare = [settings](const fs::path &) {
-    fs::remove(settings);
-    fs::create_directories(settings / "kept");
-    std::ofstream(settings / "kept" / "note.txt") << "a person's note";
+  const bool folder = GetParam().folder;
+  auto written = std::make_shared<std::string>();
+  options.prepare = [settings, folder, written](const fs::path &) {
+    if (folder) {
+      fs::remove(settings);
+      fs::create_directories(settings / "kept");
+      std::ofstream(settings / "kept" / "note.txt") << "a person's note";
+      return;
+    }
+    const std::string text = ReadText(settings);
+    const size_t root = text.find("<root>");
+    *written = text.substr(0, root) +
+               "<!DOCTYPE root [\n <!ENTITY a \"lol\">\n <!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n"
+               " <!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">\n]>\n" +
+               text.substr(root);
+    std::ofstream(settings, std::ios::binary) << *written;
   };
   auto texts = std::make_shared<std::vector<std::string>>();
   options.startSteps = {AnswerStartBox(texts)};
@@ -54,32 +82,89 @@ TEST_F(Journey, ASettingsFileThatIsAFolderIsToldAndTheProgramGoesOn) {
   EXPECT_NE(shown.find(settings.string()), std::string::npos) << shown;
   fs::path aside = settings;
   aside += ".unreadable";
-  EXPECT_EQ(ReadText(aside / "kept" / "note.txt"), "a person's note");
+  if (folder)
+    EXPECT_EQ(ReadText(aside / "kept" / "note.txt"), "a person's note");
+  else
+    EXPECT_EQ(ReadText(aside), *written);
   EXPECT_EQ(FilmTypeIndex, 0) << "the default settings are not in use";
   ASSERT_NO_FATAL_FAILURE(Prescan());
   Menu(kMenuExit);
   ASSERT_TRUE(PumpUntil([] { return !MainWindow; }, 20000)) << "the program did not close";
   EXPECT_TRUE(fs::is_regular_file(settings)) << "Exit wrote no settings file";
+  if (!folder) EXPECT_EQ(ReadText(aside), *written) << "Exit wrote over the file kept aside";
 }
 
-// The output folder the settings name is gone: the scan is refused with one message that
-// names the folder and says it does not exist, and nothing is written.
-TEST_F(Journey, AScanToAFolderThatIsGoneNamesTheFolder) {
+INSTANTIATE_TEST_SUITE_P(Files, UnreadableSettingsJourney,
+                         ::testing::Values(UnreadableSettingsRow{"AFolderInItsPlace", true},
+                                           UnreadableSettingsRow{"NestedEntities", false}),
+                         [](const ::testing::TestParamInfo<UnreadableSettingsRow> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// The output folder the settings name is gone, or a file stands where it should be: the
+// scan is refused with one message that names the folder and its cause, and nothing is
+// written.
+struct OutputFolderRow {
+  const char *name;
+  bool file;  // a file in the folder's place, else nothing there
+  const char *cause;
+};
+void PrintTo(const OutputFolderRow &row, std::ostream *os) {
+  *os << row.name;
+}
+class OutputFolderJourney : public Journey, public ::testing::WithParamInterface<OutputFolderRow> {};
+
+TEST_P(OutputFolderJourney, AScanToAFolderThatCannotTakeItNamesTheFolderAndTheCause) {
   StartOptions options = Zk5865();
-  const fs::path gone = m_pictures / "gone";
-  options.texts = {{"Directory", gone.string()}};
+  const fs::path folder = m_pictures / "afile";
+  options.texts = {{"Directory", folder.string()}};
   ASSERT_NO_FATAL_FAILURE(Start(options));
   if (IsSkipped()) return;
+  if (GetParam().file) WriteText(folder, "a person's file");
   ASSERT_NO_FATAL_FAILURE(Prescan());
   Click(ToolButton(toolmain::ToolButton::Scan));
   ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 30000)) << "the scan said nothing";
   Pump(300);
   const auto boxes = TakeMessages();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text,
-            LangFormatText(OwnText("Own_FolderMissing"), wxString::FromUTF8(gone.string())).utf8_string());
-  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_EQ(boxes[0].text, "The folder " + folder.string() + " cannot be written to: " + GetParam().cause +
+                               ". Please choose another folder.");
+  if (GetParam().file)
+    EXPECT_EQ(ReadText(folder), "a person's file");
+  else
+    EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(ToolButton(toolmain::ToolButton::Scan)->IsEnabled()) << "the program was not ready again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, OutputFolderJourney,
+    ::testing::Values(OutputFolderRow{"Gone", false, "the folder does not exist (ENOENT)"},
+                      OutputFolderRow{"AFileInItsPlace", true, "a file is in the folder's place (ENOTDIR)"}),
+    [](const ::testing::TestParamInfo<OutputFolderRow> &info) { return std::string(info.param.name); });
+
+// The scan's JPEG meets a disk that reports an input/output error on every write to it (the
+// write-failing interposer stands for the failing disk): the one message names the file and
+// the disk's cause, no part of the file is left, and the program is ready again.
+TEST_F(Journey, AJpegThatTheDiskFailsToTakeNamesTheFileAndTheCause) {
+  StartOptions options = Zk5865();
+  options.settings = {{"FilmType", 1}, {"FileType", 0}, {"DPI", 600}};
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  const fs::path jpeg = m_pictures / "image0001.jpg";
+  {
+    tavrotest::FailingWrites failing(EIO, jpeg.filename().string());
+    Click(ToolButton(toolmain::ToolButton::Scan));
+    ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 120000)) << "the scan said nothing";
+  }
+  ASSERT_TRUE(PumpUntil([] { return ToolButton(toolmain::ToolButton::Scan)->IsEnabled(); }, 60000))
+      << "the program was not ready again";
+  Pump(300);
+  const auto boxes = TakeMessages();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "The scan failed: writing " + jpeg.string() +
+                               " failed because the disk reports an input/output error (EIO).");
+  EXPECT_TRUE(Pictures().empty()) << "a part of the picture was left";
 }
 
 // The models' frame-search files damaged on a person's disk (every value turned into

@@ -1,19 +1,38 @@
 // What the close keeps of a person's session: a start on a scanner that never becomes
 // ready ends in the start-up error within its bound and writes no settings; a close on a
-// full disk says that the settings could not be saved and leaves the file as it was.
+// full disk says in the person's language that the settings could not be saved because the
+// disk is full, and leaves the files as they were; a file in the work folder's place is
+// told as such at the prescan and at the close, which claims no file that keeps anything.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <functional>
+#include <optional>
 
 #include "clock.h"
 #include "journey_fixture.h"
+#include "smalldisk.h"
 #include "tavrodialoglang.h"
 #include "tavrodialogprogressbase.h"
 
 namespace journey {
 namespace {
+
+// The first-run language dialog's OK button clicked with the language it offers; the
+// start goes on once the dialog is gone.
+std::vector<std::function<bool()>> LanguageDialogOkSteps() {
+  const auto dialog = []() -> TavroDialogLang * {
+    for (wxWindow *w : wxTopLevelWindows)
+      if (auto *d = dynamic_cast<TavroDialogLang *>(w); d && d->IsModal() && d->IsShown()) return d;
+    return nullptr;
+  };
+  auto clicks =
+      ClickToCloseSteps([dialog]() -> wxWindow * { return dialog() ? dialog()->m_pButtonOK : nullptr; });
+  clicks.back() = [dialog] { return dialog() == nullptr; };
+  return clicks;
+}
 
 class CloseSaveJourney : public Journey {
  protected:
@@ -56,16 +75,7 @@ TEST_F(CloseSaveJourney, AFailedStartSaysWhyAndKeepsTheChosenLanguage) {
   setenv("TAVRO_TIME_SCALE", "0.01", 1);
   StartOptions options = NeverReady(Zk5865());
   options.language = "";  // the first run: the language dialog asks
-  // Its OK button clicked with the language it offers; the start goes on once it is gone.
-  const auto dialog = []() -> TavroDialogLang * {
-    for (wxWindow *w : wxTopLevelWindows)
-      if (auto *d = dynamic_cast<TavroDialogLang *>(w); d && d->IsModal() && d->IsShown()) return d;
-    return nullptr;
-  };
-  auto clicks =
-      ClickToCloseSteps([dialog]() -> wxWindow * { return dialog() ? dialog()->m_pButtonOK : nullptr; });
-  clicks.back() = [dialog] { return dialog() == nullptr; };
-  options.startSteps = clicks;
+  options.startSteps = LanguageDialogOkSteps();
   ASSERT_NO_FATAL_FAILURE(Start(options));
   if (IsSkipped()) return;
   const std::string stored = ReadText(SettingsFile(65));
@@ -80,28 +90,103 @@ TEST_F(CloseSaveJourney, AFailedStartSaysWhyAndKeepsTheChosenLanguage) {
   EXPECT_EQ(ReadText(SettingsFile(65)), stored) << "the model's settings were written after a failed start";
 }
 
-// Exit from the menu while the disk takes no more data (a file may not grow past a few
-// hundred bytes): the program says that the settings could not be saved and the file keeps
-// what it held.
-TEST_F(CloseSaveJourney, AFullDiskAtExitIsToldAndKeepsTheSettingsFile) {
-  ASSERT_NO_FATAL_FAILURE(Start(Zk5865()));
+// Exit from the menu while the disk of the work folder is full to its last byte (a small
+// memory disk over the data folder), in English and in German: the program says, in the
+// person's language, that each settings file could not be saved because the disk is full,
+// and that the file keeps the settings saved before, which it does.
+struct FullDiskRow {
+  const char *language;
+  // The box's text for a file: the path and then the rest.
+  std::string (*told)(const std::string &path);
+};
+void PrintTo(const FullDiskRow &row, std::ostream *os) {
+  *os << row.language;
+}
+
+class FullDiskAtExitJourney : public CloseSaveJourney, public ::testing::WithParamInterface<FullDiskRow> {
+ protected:
+  void TearDown() override {
+    CloseSaveJourney::TearDown();
+    m_disk.reset();
+  }
+  std::optional<tavrotest::SmallDisk> m_disk;
+};
+
+TEST_P(FullDiskAtExitJourney, AFullWorkDiskAtExitIsToldAsAFullDiskAndKeepsTheSettingsFiles) {
+  m_disk.emplace(m_data, 64);
+  if (!m_disk->Mounted()) GTEST_SKIP() << "no small disk can be mounted here";
+  StartOptions options = Zk5865();
+  options.language = GetParam().language;
+  ASSERT_NO_FATAL_FAILURE(Start(options));
   if (IsSkipped()) return;
-  const std::string stored = ReadText(SettingsFile(65));
-  ASSERT_FALSE(stored.empty());
-  std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
-  const rlimit full{512, 512}, none{RLIM_INFINITY, RLIM_INFINITY};
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+  const fs::path model = SettingsFile(65), language = m_work / "setup_5.20.xml";
+  const std::string storedModel = ReadText(model), storedLanguage = ReadText(language);
+  ASSERT_FALSE(storedModel.empty());
+  m_disk->Fill();
   constexpr int kMenuExit = 1307;
   Menu(kMenuExit);
   PumpUntil([] { return !MainWindow; }, 20000);
-  setrlimit(RLIMIT_FSIZE, &none);
   EXPECT_FALSE(MainWindow) << "the program did not close";
   std::vector<std::string> texts;
   for (const auto &box : TakeMessages()) texts.push_back(box.text);
-  ASSERT_EQ(texts.size(), 1u) << "the failed save was not told";
-  EXPECT_NE(texts[0].find("The settings could not be saved"), std::string::npos) << texts[0];
-  EXPECT_NE(texts[0].find(SettingsFile(65).filename().string()), std::string::npos) << texts[0];
-  EXPECT_EQ(ReadText(SettingsFile(65)), stored) << "the old settings file was not kept";
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{GetParam().told(model.string()), GetParam().told(language.string())}));
+  EXPECT_EQ(ReadText(model), storedModel) << "the old settings file was not kept";
+  EXPECT_EQ(ReadText(language), storedLanguage) << "the old language file was not kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, FullDiskAtExitJourney,
+    ::testing::Values(
+        FullDiskRow{"English",
+                    [](const std::string &path) {
+                      return "The settings could not be saved to " + path +
+                             ": the disk is full (ENOSPC). The file keeps the settings saved before.";
+                    }},
+        FullDiskRow{"German",
+                    [](const std::string &path) {
+                      return "Die Einstellungen konnten nicht in " + path +
+                             " gespeichert werden: der Datenträger ist voll (ENOSPC). Die Datei behält "
+                             "die zuvor gespeicherten Einstellungen.";
+                    }}),
+    [](const ::testing::TestParamInfo<FullDiskRow> &info) { return std::string(info.param.language); });
+
+// A file has taken the work folder's place (a person's copy gone wrong): the start finds no
+// stored language and asks for one; the prescan is refused with one message that names the
+// work folder and the file in its place; Exit says for each settings file that it could not
+// be saved for that cause, and does not claim that a file keeps the settings saved before,
+// since there is none. The file is left as it was.
+TEST_F(CloseSaveJourney, AFileInTheWorkFoldersPlaceIsToldAndNoSettingsFileIsClaimed) {
+  StartOptions options = Zk5865();
+  options.prepare = [](const fs::path &work) {
+    fs::remove_all(work);
+    std::ofstream(work, std::ios::binary) << "a person's file";
+  };
+  options.startSteps = LanguageDialogOkSteps();
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  if (IsSkipped()) return;
+  Click(ToolButton(toolmain::ToolButton::Prescan));
+  ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 30000)) << "the prescan said nothing";
+  Pump(300);
+  std::vector<std::string> texts;
+  for (const auto &box : TakeMessages()) texts.push_back(box.text);
+  EXPECT_EQ(texts,
+            std::vector<std::string>{"The folder " + m_work.string() +
+                                     " cannot be written to: a file is in the folder's place (ENOTDIR). "
+                                     "Please choose another folder."});
+  EXPECT_TRUE(ImageList.empty()) << "a prescan ran";
+  constexpr int kMenuExit = 1307;
+  Menu(kMenuExit);
+  PumpUntil([] { return !MainWindow; }, 20000);
+  EXPECT_FALSE(MainWindow) << "the program did not close";
+  texts.clear();
+  for (const auto &box : TakeMessages()) texts.push_back(box.text);
+  const auto told = [](const fs::path &file) {
+    return "The settings could not be saved to " + file.string() +
+           ": a file is in the folder's place (ENOTDIR).";
+  };
+  EXPECT_EQ(texts, (std::vector<std::string>{told(SettingsFile(65)), told(m_work / "setup_5.20.xml")}));
+  EXPECT_EQ(ReadText(m_work), "a person's file");
 }
 
 // The session ends (SIGTERM), the person presses Ctrl-C in the terminal the program was

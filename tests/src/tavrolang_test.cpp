@@ -171,20 +171,20 @@ TEST_F(TavroLangTest, ALanguageThatLacksTextsIsToldAndEnglishStandsIn) {
   CurrentLanguage = &cutGerman;
   EXPECT_EQ(LangText("Menu_Scan"), LanguageList[0]->GetText("Menu_Scan"));
   EXPECT_EQ(LangText("Base_Scan"), cutGerman.GetText("Base_Scan"));  // its own text where it has one
-  EXPECT_EQ(OwnText("Own_FolderMissing"), LanguageList[0]->GetText("Own_FolderMissing"));
+  EXPECT_EQ(OwnText("Own_FolderNotUsable"), LanguageList[0]->GetText("Own_FolderNotUsable"));
   const wxString told = LanguageLacksTextsText(&cutGerman);
   EXPECT_NE(told.find(wxString::FromUTF8(half.string())), wxString::npos) << told;
   // The shipped German file has every text, and its own texts are German.
   CurrentLanguage = LanguageList[1].get();
   EXPECT_EQ(LanguageLacksTextsText(CurrentLanguage), "");
-  EXPECT_NE(OwnText("Own_FolderMissing"), LanguageList[0]->GetText("Own_FolderMissing"));
-  EXPECT_FALSE(OwnText("Own_FolderMissing").empty());
+  EXPECT_NE(OwnText("Own_FolderNotUsable"), LanguageList[0]->GetText("Own_FolderNotUsable"));
+  EXPECT_FALSE(OwnText("Own_FolderNotUsable").empty());
   ClearLanguageList();
 }
 
 // Every key the program uses has a text in each shipped language file.
 TEST(LanguageFilesTest, EveryKeyResolvesInEveryLanguage) {
-  EXPECT_EQ(LanguageKeys().size(), 275u);
+  EXPECT_EQ(LanguageKeys().size(), 290u);
   for (const char *name : LanguageNames) {
     SCOPED_TRACE(name);
     fs::path file =

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include <sstream>
 
 #include "imagelib/isdrbands.h"
+#include "failwrite.h"
 #include "msgbox.h"
 #include "rawshifttest.h"
 #include "rawsteptest.h"
@@ -620,6 +622,39 @@ TEST_F(ScanChainTest, CancelEndsTheChain) {
   const ScanChainResult r = Run();
   EXPECT_EQ(r.end, ScanChainEnd::Cancelled);
   EXPECT_EQ(Join(r.stepsRun), "A1");
+}
+
+// The real noise reduction on a failing disk or a used-up quota (the write-failing
+// interposer on its output): the run ends as failed, told as the write that failed with
+// the cause the disk reported, not as a full disk, and the step leaves no output.
+TEST_F(ScanChainTest, AFailedStepWriteNamesTheFileAndItsCause) {
+  const struct {
+    int error;
+    const char *cause;
+  } cases[] = {{EIO, "the disk reports an input/output error (EIO)"},
+               {EDQUOT, "your disk quota is used up (EDQUOT)"}};
+  settings.dnr = true;
+  settings.dnrIntensity = 3;
+  ops.uniformColor = RawStepUniformColor;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.cause);
+    GivenFrame();
+    ClearRunFailure();
+    ScanCancel = 0;
+    ScanFailedFlag = 0;
+    ScanChainResult r;
+    {
+      tavrotest::FailingWrites failing(c.error, "scan_crop00_dnr_rgb.raw");
+      r = RunScanChain(settings, frame, host, ops);
+    }
+    EXPECT_EQ(r.end, ScanChainEnd::Failed);
+    EXPECT_EQ(ScanFailedFlag.load(), 0) << "told as a full disk";
+    std::string told;
+    EXPECT_TRUE(TakeRunFailure(&told));
+    EXPECT_EQ(told, "writing " + Path("scan_crop00_dnr_rgb.raw") + " failed because " + c.cause);
+    EXPECT_FALSE(std::filesystem::exists(Path("scan_crop00_dnr_rgb.raw")));
+    EXPECT_FALSE(std::filesystem::exists(Path("scan_crop00_dnr_rgb.raw.part")));
+  }
 }
 
 // The real noise reduction under a file-size limit: the write fails, the run ends as failed

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <thread>
 
 #include "clock.h"
+#include "failwrite.h"
 #include "httpsserver.h"
 #include "msgbox.h"
 #include "rawsteptest.h"
@@ -307,6 +309,39 @@ TEST_F(ScanOutputTest, FailedWriteLeavesNoOutput) {
   large.tooLargeForDng = true;
   EXPECT_EQ(WriteScanFrameOutputs(scan, large, image), ScanOutputEnd::Done);
   EXPECT_EQ(OutFiles(), std::vector<std::string>{"scan007.tif"});
+}
+
+// A write of the output that the disk refuses (a failing disk, a used-up quota; the
+// write-failing interposer stands for them in the real calls of libjpeg and libtiff) ends
+// the run as failed with the file and the cause the write reported, not as a full disk, and
+// leaves no part of the file.
+TEST_F(ScanOutputTest, AFailedWriteNamesTheFileAndItsCause) {
+  const struct {
+    const char *name;
+    int fileType, error;
+    const char *file, *cause;
+  } cases[] = {
+      {"jpeg, input/output error", 0, EIO, "scan007.jpg", "the disk reports an input/output error (EIO)"},
+      {"jpeg, quota used up", 0, EDQUOT, "scan007.jpg", "your disk quota is used up (EDQUOT)"},
+      {"tiff, input/output error", 1, EIO, "scan007.tif", "the disk reports an input/output error (EIO)"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearRunFailure();
+    ScanCancel = 0;
+    ScanFailedFlag = 0;
+    FileType = c.fileType;
+    const ScanChainResult image = GivenImage();
+    {
+      tavrotest::FailingWrites failing(c.error, c.file);
+      TavroScan scan(&status);
+      EXPECT_EQ(WriteScanFrameOutputs(scan, ScanOutputFrame{}, image), ScanOutputEnd::Failed);
+    }
+    EXPECT_EQ(OutFiles(), std::vector<std::string>{});
+    EXPECT_EQ(ScanFailedFlag.load(), 0) << "told as a full disk";
+    std::string text;
+    EXPECT_TRUE(TakeRunFailure(&text));
+    EXPECT_EQ(text, "writing " + (PicturesFolder / c.file).string() + " failed because " + c.cause);
+  }
 }
 
 // The hand-over: the host takes the image, the host has exited, a cancel, the time-out and

@@ -5,15 +5,19 @@
 
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "chunkdriver.h"
 #include "driverlibrary.h"
+#include "failwrite.h"
 #include "msgbox.h"
+#include "smalldisk.h"
 #include "scannerio.h"
 #include "tavroglobals.h"
 #include "tavroscanner.h"
@@ -233,28 +237,56 @@ TEST_F(ScanTest, ReadFailureChunkEndsTheScanWithAnError) {
 
 // The raw files are written through buffers: a write that fails shows when they are
 // closed, and the scan must fail then rather than leave truncated files behind as a success.
-// The limit here is the file size, not the disk: the scan's dialog is left the write
-// failure to say, not a full disk.
-TEST_F(ScanTest, ScanOntoAFullDiskFails) {
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 64;  // the 120 bytes of the image stay in the file buffer until the close
-  ScanFailedFlag = 0;
-  ClearRunFailure();
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool ok = ScanImage(kColorRGB8, 4, 10);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, oldHandler);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(ScanFailedFlag, 0);
-  std::string cause;
-  EXPECT_TRUE(TakeRunFailure(&cause));
-  EXPECT_EQ(cause.rfind("the raw file rgb.raw in ", 0), 0u) << cause;
-  EXPECT_EQ(m_scanner.m_fpRGB, nullptr);
-  EXPECT_EQ(m_scanner.m_bScanning, 0);
-  EXPECT_EQ(m_scanner.m_bCancel, 1);
+// A file-size limit, a failing disk (the write-failing interposer) and a disk without a
+// file entry left are no full disk: the scan's dialog is left the write failure to say,
+// with the file and the cause the write (or the file's creation) reported.
+TEST_F(ScanTest, AFailedRawWriteFailsTheScanWithItsCause) {
+  enum Fault { SizeLimit, Failing, NoFileEntries };
+  const struct {
+    const char *name;
+    Fault fault;
+    const char *cause;
+  } cases[] = {{"file-size limit", SizeLimit, "the file would grow larger than the system allows (EFBIG)"},
+               {"input/output error", Failing, "the disk reports an input/output error (EIO)"},
+               {"no file entry left", NoFileEntries, "the disk can hold no more files (ENOSPC)"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    // A work disk that holds a few files only, all taken: the raw file cannot be made.
+    std::optional<tavrotest::SmallDisk> disk;
+    if (c.fault == NoFileEntries) {
+      disk.emplace(m_work, 4, 8);
+      if (!disk->Mounted()) {
+        ADD_FAILURE() << "no small disk can be mounted here";
+        continue;
+      }
+      for (int i = 0; std::ofstream(m_work / ("taken" + std::to_string(i))); ++i) {
+      }
+    }
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;  // the 120 bytes of the image stay in the file buffer until the close
+    ScanFailedFlag = 0;
+    ClearRunFailure();
+    std::optional<tavrotest::FailingWrites> failing;
+    if (c.fault == SizeLimit) ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    if (c.fault == Failing) failing.emplace(EIO, "rgb.raw");
+    const bool ok = ScanImage(kColorRGB8, 4, 10);
+    failing.reset();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(ScanFailedFlag, 0);
+    std::string cause;
+    EXPECT_TRUE(TakeRunFailure(&cause));
+    EXPECT_EQ(cause, "writing " + (m_work / "rgb.raw").string() + " failed because " + c.cause);
+    EXPECT_EQ(m_scanner.m_fpRGB, nullptr);
+    EXPECT_EQ(m_scanner.m_bScanning, 0);
+    EXPECT_EQ(m_scanner.m_bCancel, 1);
+    m_scanner.m_bCancel = 0;
+    disk.reset();
+  }
 }
 
 struct ErrorCase {

@@ -8,15 +8,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "failwrite.h"
 #include "msgbox.h"
+#include "smalldisk.h"
 
 #include "tavrolang.h"
 #include "tavrostatefile.h"
@@ -440,33 +444,117 @@ TEST_F(SettingsTest, SaveOntoAFullDiskKeepsTheOldFileAndSaysSo) {
   EXPECT_EQ(FileNames(m_work), before) << "a temporary file was left";
 }
 
-// A settings file cut in the middle is kept aside under another name, the person is told,
-// and the values keep their start values for this run; the next save does not touch it.
-TEST_F(SettingsTest, CutSettingsFileIsKeptAsideAndTheDefaultsAreUsed) {
-  ChangeAll();
-  ASSERT_TRUE(SaveSettings());
-  const fs::path file = SettingsFilePath().utf8_string();
-  std::string text = ReadFile(file);
-  text.resize(text.size() / 2);
-  WriteFile(file, text);
-  ResetSettings();
-  const auto start = Snapshot();
-  tavro::msgbox::Recorder boxes;
-  EXPECT_FALSE(LoadSettings());
-  EXPECT_EQ(Snapshot(), start);
-  fs::path aside = file;
-  aside += ".unreadable";
-  EXPECT_EQ(ReadFile(aside), text);
-  EXPECT_FALSE(fs::exists(file));
-  ASSERT_EQ(boxes.Count(), 1u);
-  EXPECT_NE(boxes.Requests()[0].text.find("could not be read"), std::string::npos)
-      << boxes.Requests()[0].text;
-  ASSERT_TRUE(SaveSettings());
-  EXPECT_EQ(ReadFile(aside), text);
-  // A missing file is no fault: nothing is said.
-  fs::remove(file);
-  EXPECT_FALSE(LoadSettings());
-  EXPECT_EQ(boxes.Count(), 1u);
+// A save that fails says why, in the words the write's own error gives, through the real
+// file-system call: a full disk and a read-only one (a small memory disk), a write refused
+// for room, a failing disk and a used-up quota (the write-failing interposer), a work folder
+// that went and a folder in the file's place. That the file keeps the settings saved before
+// is said only where a file is there that keeps them, and there it does.
+TEST_F(SettingsTest, AFailedSaveNamesItsCause) {
+  fs::path lang = m_home / "English.inf";
+  WriteFile(lang, std::string("\xFF\xFE") + std::string("K\0=\0\"\0v\0\"\0", 10));
+  TavroLang english;
+  ASSERT_TRUE(english.Load(lang.string()));
+  enum Fault { DiskFull, ReadOnly, Refused, Failing, Quota, FolderGone, FolderInPlace };
+  const struct {
+    const char *name;
+    Fault fault;
+    const char *cause;
+    bool kept;  // a file is there that keeps the settings saved before
+  } cases[] = {
+      {"full disk", DiskFull, "the disk is full (ENOSPC)", true},
+      {"read-only disk", ReadOnly, "the disk is read-only (EROFS)", true},
+      {"write refused for room", Refused, "the disk is full (ENOSPC)", true},
+      {"input/output error", Failing, "the disk reports an input/output error (EIO)", true},
+      {"quota used up", Quota, "your disk quota is used up (EDQUOT)", true},
+      {"work folder deleted", FolderGone, "the folder does not exist (ENOENT)", false},
+      {"folder in the file's place", FolderInPlace, "a folder is in the file's place (EISDIR)", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path work = m_data / (std::string("work ") + std::to_string(int(c.fault)));
+    std::optional<tavrotest::SmallDisk> disk;
+    if (c.fault == DiskFull || c.fault == ReadOnly) {
+      disk.emplace(work, 4);
+      if (!disk->Mounted()) {
+        ADD_FAILURE() << "no small disk can be mounted here";
+        continue;
+      }
+    }
+    fs::create_directories(work);
+    WorkFolder = work;
+    ResetSettings();
+    ASSERT_TRUE(SaveSettings());
+    const fs::path file = SettingsFilePath().utf8_string();
+    const std::string stored = ReadFile(file);
+    ChangeAll();
+    std::optional<tavrotest::FailingWrites> failing;
+    switch (c.fault) {
+      case DiskFull: disk->Fill(); break;
+      case ReadOnly: ASSERT_TRUE(disk->MakeReadOnly()); break;
+      case Refused: failing.emplace(ENOSPC, file.filename().string()); break;
+      case Failing: failing.emplace(EIO, file.filename().string()); break;
+      case Quota: failing.emplace(EDQUOT, file.filename().string()); break;
+      case FolderGone: fs::remove_all(work); break;
+      case FolderInPlace:
+        fs::remove(file);
+        fs::create_directories(file / "inside");
+        break;
+    }
+    CurrentLanguage = &english;
+    tavro::msgbox::Recorder boxes;
+    SaveSettingsOnClose(true);
+    failing.reset();
+    CurrentLanguage = nullptr;
+    ASSERT_GE(boxes.Count(), 1u);
+    const std::string told = boxes.Requests()[0].text;
+    EXPECT_EQ(told, "The settings could not be saved to " + file.string() + ": " + c.cause + "." +
+                        (c.kept ? " The file keeps the settings saved before." : ""));
+    if (c.kept) EXPECT_EQ(ReadFile(file), stored) << "the file did not keep the settings saved before";
+  }
+}
+
+// A settings file that cannot be read as the program wrote it (cut in the middle; or
+// carrying a document type declaration of nested entities, which the reader does not expand
+// and whose declarations hide the elements) is kept aside under another name, the person is
+// told, and the values keep their start values for this run; the next save does not touch
+// it. A missing file is no fault: nothing is said.
+TEST_F(SettingsTest, AnUnreadableSettingsFileIsKeptAsideAndTheDefaultsAreUsed) {
+  const struct {
+    const char *name;
+    std::string (*damage)(const std::string &written);
+  } cases[] = {
+      {"cut in the middle", [](const std::string &written) { return written.substr(0, written.size() / 2); }},
+      {"nested entities", [](const std::string &written) {
+         const size_t root = written.find("<root>");
+         return written.substr(0, root) +
+                "<!DOCTYPE root [\n <!ENTITY a \"1234567890\">\n <!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">\n"
+                " <!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">\n]>\n" +
+                written.substr(root);
+       }}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ChangeAll();
+    ASSERT_TRUE(SaveSettings());
+    const fs::path file = SettingsFilePath().utf8_string();
+    const std::string text = c.damage(ReadFile(file));
+    WriteFile(file, text);
+    ResetSettings();
+    const auto start = Snapshot();
+    tavro::msgbox::Recorder boxes;
+    EXPECT_FALSE(LoadSettings());
+    EXPECT_EQ(Snapshot(), start);
+    fs::path aside = file;
+    aside += ".unreadable";
+    EXPECT_EQ(ReadFile(aside), text);
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_NE(boxes.Requests()[0].text.find("could not be read"), std::string::npos)
+        << boxes.Requests()[0].text;
+    ASSERT_TRUE(SaveSettings());
+    EXPECT_EQ(ReadFile(aside), text);
+    fs::remove(file);
+    EXPECT_FALSE(LoadSettings());
+    EXPECT_EQ(boxes.Count(), 1u);
+  }
 }
 
 // A settings path that cannot be read as a file (a folder in its place, a file without

@@ -1,12 +1,15 @@
 // The progress dialogs' decisions (see progressmodel.h).
 #include "progressmodel.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "tavrolang.h"
@@ -172,15 +175,21 @@ wxString FileExistQuestion(const wxString &text, const wxString &list, const wxS
   return LangFormatText(text, list);
 }
 
-bool FolderTest(const wxString &path) {
-  if (wxFileExists(path)) return true;
-  wxLogNull quiet;  // a folder that cannot be written is the answer, not a log message
-  wxFile file;
+int FolderTestError(const wxString &path) {
+  if (wxFileExists(path)) return 0;
   // Exclusive create: a file that appears meanwhile is neither opened nor removed.
-  if (!file.Create(path, false)) return wxFileExists(path);
-  file.Close();
+  const int fd = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int error = errno != 0 ? errno : -1;  // -1: a failure without its error
+    return wxFileExists(path) ? 0 : error;
+  }
+  ::close(fd);
   wxRemoveFile(path);
-  return true;
+  return 0;
+}
+
+bool FolderTest(const wxString &path) {
+  return FolderTestError(path) == 0;
 }
 
 }  // namespace progress

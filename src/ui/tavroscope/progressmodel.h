@@ -163,5 +163,7 @@ wxString FileExistQuestion(const wxString &text, const wxString &list, const wxS
 // Creates the file (never opening or deleting one that exists) and deletes it again. True
 // when the file exists or could be created.
 bool FolderTest(const wxString &path);
+// The same, giving 0 or the error (errno) of the failed creation.
+int FolderTestError(const wxString &path);
 
 }  // namespace progress

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "tavrofileerror.h"
 #include "tavroimage.h"
 #include "tavroscan_output.h"
 #include "tavroimagelist.h"
@@ -52,29 +53,41 @@ void LogFullDisk(const fs::path &workFolder, bool queried, long freeMb) {
 // The disk's text with the space the scan needs and the space the disk has, both in MB.
 wxString DiskFullText(float needMb, unsigned long long freeBytes, const fs::path &folder) {
   return LangText("Disk_Full") + "(" + LangFormatReal(OwnText("Own_DiskSpaceNeeded"), needMb) + ", " +
-         LangFormatReal(OwnText("Own_DiskSpaceFree"), static_cast<double>(freeBytes) / kMegabyte) +
-         "\nPath=" + wxString::FromUTF8(folder.string()) + ")";
+         LangFormatReal(OwnText("Own_DiskSpaceFree"), static_cast<double>(freeBytes) / kMegabyte) + "\n" +
+         LangFormatText(OwnText("Own_DiskPath"), wxString::FromUTF8(folder.string())) + ")";
 }
 
-// What keeps a file from being made in the folder, by the error a write there reports; empty
-// for any other error.
+// What keeps a file from being made in the folder, by the error a write there reports,
+// when the error is the folder's (it is missing, a file is in its place, it cannot be
+// written to); empty for any other error.
 wxString FolderFaultText(int error, const fs::path &folder) {
-  const wxString name = wxString::FromUTF8(folder.string());
   switch (error) {
     case ENOENT:
-    case ENOTDIR: return LangFormatText(OwnText("Own_FolderMissing"), name);
+    case ENOTDIR:
     case EACCES:
-    case EPERM: return LangFormatText(OwnText("Own_FolderNoPermission"), name);
-    case EROFS: return LangFormatText(OwnText("Own_FolderReadOnly"), name);
+    case EPERM:
+    case EROFS:
+      return LangFormatTexts(OwnText("Own_FolderNotUsable"),
+                             {wxString::FromUTF8(folder.string()), FileErrorCause(error, folder)});
     default: return wxString();
   }
+}
+
+// 0 when files can be written in the folder, else the error that says why (a file in the
+// folder's place, whose own write access says nothing of a folder, is ENOTDIR).
+int FolderError(const fs::path &folder) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(folder, ec);
+  if (fs::exists(status) && !fs::is_directory(status)) return ENOTDIR;
+  return ::access(folder.c_str(), W_OK) == 0 ? 0 : errno;
 }
 
 // A folder the scan must write into that is missing or cannot be written to is told by
 // that cause (before its free space, which a missing folder has none of); false then.
 bool FolderUsable(ScanReadyHost &host, const fs::path &folder) {
-  if (::access(folder.c_str(), W_OK) == 0) return true;
-  const wxString text = FolderFaultText(errno, folder);
+  const int error = FolderError(folder);
+  if (error == 0) return true;
+  const wxString text = FolderFaultText(error, folder);
   if (text.empty()) return true;  // the free-space and file tests say the rest
   host.Message(text, false);
   return false;
@@ -102,24 +115,23 @@ int OutputWritable(const fs::path &path) {
     if (existing) return 0;
   }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return errno != 0 ? errno : EIO;
+  if (fd < 0) return errno != 0 ? errno : -1;  // -1: a failure without its error
   ::close(fd);
   std::error_code ec;
   fs::remove(path, ec);
   return 0;
 }
 
-// Why the output file cannot be made: a name too long, its folder's fault, else the
-// general text with the path.
+}  // namespace
+
 wxString OutputFaultText(int error, const fs::path &output) {
   if (error == ENAMETOOLONG)
     return LangFormatText(OwnText("Own_NameTooLong"), wxString::FromUTF8(output.filename().string()));
   const wxString folder = FolderFaultText(error, output.parent_path());
   if (!folder.empty()) return folder;
-  return LangFormatText(LangText("Dialog_ScanSetup_PathNotExit"), wxString::FromUTF8(output.string()));
+  return LangFormatTexts(OwnText("Own_FileNotCreated"),
+                         {wxString::FromUTF8(output.string()), FileErrorCause(error, output)});
 }
-
-}  // namespace
 
 float ScanReadyEstimate(const ScanReadyInput &in, bool wholeArea) {
   const float base = static_cast<float>(in.baseResolution > 0 ? in.baseResolution : 1);

@@ -70,6 +70,11 @@ std::filesystem::path ScanReadyOutputPath(const ScanReadyInput &in);
 // why it must not, or declined.
 bool CheckScanReady(const ScanReadyInput &in, bool wholeArea, ScanReadyHost &host);
 
+// Why an output file cannot be made, by the error its creation reported: a name too long,
+// its folder's fault (missing, a file in its place, not writable), else the file with the
+// cause (a disk without a file entry left, a failing disk).
+wxString OutputFaultText(int error, const std::filesystem::path &output);
+
 // The inputs as the program stands: the connected scanner, the settings and the current
 // image.
 ScanReadyInput ScanReadyInputNow();

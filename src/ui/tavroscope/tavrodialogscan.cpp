@@ -5,6 +5,7 @@
 
 #include "msgbox.h"
 #include "progressmodel.h"
+#include "scanready.h"
 #include "tavroglobals.h"
 #include "tavroimagelist.h"
 #include "tavrolang.h"
@@ -143,8 +144,9 @@ bool TavroDialogScan::CheckOutputNames() {
   }
   if (plan.storeNames && TheScanner)
     for (size_t i = 0; i < plan.names.size(); ++i) TheScanner->m_strAlternativeName[i] = plan.names[i];
-  if (FolderTest(plan.folderTestName)) return true;
-  AppMessage(LangFormatText(LangText("Dialog_ScanSetup_PathNotExit"), plan.folderTestName),
+  const int error = FolderTestError(plan.folderTestName);
+  if (error == 0) return true;
+  AppMessage(OutputFaultText(error, std::filesystem::path(plan.folderTestName.utf8_string())),
              tavro::msgbox::kOk);
   return false;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -56,4 +59,23 @@ TEST_F(FoldersTest, UserDirsFileIsRead) {
       << "# comment\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_DOCUMENTS_DIR=\"/abs/docs\"\n";
   EXPECT_EQ(Pictures(), m_home / "Bilder");
   EXPECT_EQ(Documents(), fs::path("/abs/docs"));
+}
+
+// An empty HOME names no home (as an unset one): the folders are those of the user's home in
+// the user database, never ones under the temporary folder, which every user shares.
+TEST_F(FoldersTest, AnEmptyHomeIsTheUsersHomeFromTheUserDatabase) {
+  const passwd *user = ::getpwuid(::getuid());
+  ASSERT_TRUE(user && user->pw_dir && *user->pw_dir);
+  const fs::path home = user->pw_dir;
+  for (const bool set : {true, false}) {
+    SCOPED_TRACE(set ? "HOME empty" : "HOME unset");
+    if (set)
+      setenv("HOME", "", 1);
+    else
+      unsetenv("HOME");
+    EXPECT_EQ(LocalAppData(), home / ".local/share");
+    EXPECT_EQ(WorkFolder(), home / ".local/share/TavroScope5");
+    EXPECT_EQ(Pictures(), home / "Pictures");
+    EXPECT_EQ(Documents(), home / "Documents");
+  }
 }

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "smalldisk.h"
 #include "tavrolang.h"
 #include "testhome.h"
 
@@ -183,13 +186,13 @@ TEST_P(ScanReadyDiskTest, FreeSpaceOfBothFolders) {
   std::vector<std::string> boxes;
   if (c.box == "work")
     boxes.push_back("message:" +
-                    (LangText("Disk_Full") + wxString::Format("(25.75MB needed, %0.2fMB free\nPath=%s)",
+                    (LangText("Disk_Full") + wxString::Format("(25.75MB needed, %0.2fMB free\nPath: %s)",
                                                               c.workFreeMb < 0 ? 0.0 : c.workFreeMb + 0.5,
                                                               m_work.string()))
                         .utf8_string());
   if (c.box == "out")
     boxes.push_back("message:" +
-                    (LangText("Disk_Full") + wxString::Format("(8.58MB needed, %0.2fMB free\nPath=%s)",
+                    (LangText("Disk_Full") + wxString::Format("(8.58MB needed, %0.2fMB free\nPath: %s)",
                                                               double(c.outFreeMb), m_out.string()))
                         .utf8_string());
   EXPECT_EQ(host.messages, boxes);
@@ -262,7 +265,9 @@ TEST_F(ScanReadyTest, UnwritableFolderStopsWithItsPathAndLeavesNoFile) {
   const wxString folder = wxString::FromUTF8((m_out / "missing").string());
   ASSERT_EQ(host.messages.size(), 1u);
   EXPECT_EQ(host.messages[0],
-            "message:" + LangFormatText(OwnText("Own_FolderMissing"), folder).utf8_string());
+            "message:The folder " + folder.utf8_string() +
+                " cannot be written to: the folder does not exist (ENOENT). Please choose another "
+                "folder.");
   EXPECT_FALSE(fs::exists(m_out / "missing"));
   EXPECT_EQ(Files(m_out), std::vector<std::string>{});
   // The prescan does not look at the output folder.
@@ -271,56 +276,124 @@ TEST_F(ScanReadyTest, UnwritableFolderStopsWithItsPathAndLeavesNoFile) {
   EXPECT_TRUE(host.messages.empty());
 }
 
-// Each refusal names its cause, never a full disk that is not: a work folder deleted or
-// without write access, an output folder without write access, a base name too long for
-// the disk's names. Nothing is left behind.
+// Each refusal names its cause, through the real file-system call, never a full disk that
+// is not: a work folder deleted, without write access or with a file in its place, an
+// output folder without write access, on a read-only disk or named by a file, an output
+// disk without a file entry left, a base name too long for the disk's names. Nothing is
+// left behind.
 TEST_F(ScanReadyTest, EachRefusalNamesItsCause) {
-  enum Fault { kWorkDeleted, kWorkReadOnly, kOutReadOnly, kNameTooLong };
+  enum Fault {
+    kWorkDeleted,
+    kWorkReadOnly,
+    kWorkIsAFile,
+    kOutReadOnly,
+    kOutReadOnlyDisk,
+    kOutIsAFile,
+    kOutNoFileEntries,
+    kNameTooLong
+  };
+  const auto folder = [](const fs::path &f, const std::string &cause) {
+    return "The folder " + f.string() + " cannot be written to: " + cause + ". Please choose another folder.";
+  };
+  const auto file = [](const fs::path &f, const std::string &cause) {
+    return "The file " + f.string() + " cannot be created: " + cause + ". Please choose another folder.";
+  };
   const struct {
     const char *name;
     Fault fault;
-    const char *key;
-  } cases[] = {{"work folder deleted", kWorkDeleted, "Own_FolderMissing"},
-               {"work folder read-only", kWorkReadOnly, "Own_FolderNoPermission"},
-               {"output folder read-only", kOutReadOnly, "Own_FolderNoPermission"},
-               {"name too long", kNameTooLong, "Own_NameTooLong"}};
+    std::function<std::string(const fs::path &work, const fs::path &out, const fs::path &output)> told;
+  } cases[] = {
+      {"work folder deleted", kWorkDeleted,
+       [&](const fs::path &w, const fs::path &, const fs::path &) {
+         return folder(w, "the folder does not exist (ENOENT)");
+       }},
+      {"work folder read-only", kWorkReadOnly,
+       [&](const fs::path &w, const fs::path &, const fs::path &) {
+         return folder(w, "permission to write there is denied (EACCES)");
+       }},
+      {"work folder's place taken by a file", kWorkIsAFile,
+       [&](const fs::path &w, const fs::path &, const fs::path &) {
+         return folder(w, "a file is in the folder's place (ENOTDIR)");
+       }},
+      {"output folder read-only", kOutReadOnly,
+       [&](const fs::path &, const fs::path &o, const fs::path &) {
+         return folder(o, "permission to write there is denied (EACCES)");
+       }},
+      {"output folder on a read-only disk", kOutReadOnlyDisk,
+       [&](const fs::path &, const fs::path &o, const fs::path &) {
+         return folder(o, "the disk is read-only (EROFS)");
+       }},
+      {"output folder named by a file", kOutIsAFile,
+       [&](const fs::path &, const fs::path &o, const fs::path &) {
+         return folder(o / "afile", "a file is in the folder's place (ENOTDIR)");
+       }},
+      {"no file entry left on the output disk", kOutNoFileEntries,
+       [&](const fs::path &, const fs::path &, const fs::path &output) {
+         return file(output, "the disk can hold no more files (ENOSPC)");
+       }},
+      {"name too long", kNameTooLong, [&](const fs::path &, const fs::path &, const fs::path &output) {
+         return LangFormatText(OwnText("Own_NameTooLong"), wxString::FromUTF8(output.filename().string()))
+             .utf8_string();
+       }}};
   const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     if ((c.fault == kWorkReadOnly || c.fault == kOutReadOnly) && ::geteuid() == 0)
       continue;  // root writes anywhere
+    fs::remove_all(m_work);
     fs::create_directories(m_work);
     in = BaseInput(m_work, m_out);
     host.messages.clear();
     host.free[m_work] = 20 * kMb;  // less than the 25.75 MB the work folder needs: not the cause
-    fs::path named;
+    std::optional<tavrotest::SmallDisk> disk;
+    if (c.fault == kOutReadOnlyDisk || c.fault == kOutNoFileEntries) {
+      disk.emplace(m_out, 4, 16);
+      if (!disk->Mounted()) {
+        ADD_FAILURE() << "no small disk can be mounted here";
+        continue;
+      }
+    }
     switch (c.fault) {
-      case kWorkDeleted:
+      case kWorkDeleted: fs::remove_all(m_work); break;
+      case kWorkReadOnly: fs::permissions(m_work, readOnly); break;
+      case kWorkIsAFile:
         fs::remove_all(m_work);
-        named = m_work;
-        break;
-      case kWorkReadOnly:
-        fs::permissions(m_work, readOnly);
-        named = m_work;
+        WriteFile(m_work, "a file");
         break;
       case kOutReadOnly:
         host.free[m_work] = 1000 * kMb;
         fs::permissions(m_out, readOnly);
-        named = m_out;
+        break;
+      case kOutReadOnlyDisk:
+        host.free[m_work] = 1000 * kMb;
+        ASSERT_TRUE(disk->MakeReadOnly());
+        break;
+      case kOutIsAFile:
+        host.free[m_work] = 1000 * kMb;
+        WriteFile(m_out / "afile", "a file");
+        in.directory = m_out / "afile";
+        break;
+      case kOutNoFileEntries:
+        host.free[m_work] = 1000 * kMb;
+        for (int i = 0; std::ofstream(m_out / ("taken" + std::to_string(i))); ++i) {
+        }
         break;
       case kNameTooLong:
         host.free[m_work] = 1000 * kMb;
         in.imageName = std::string(260, 'n');
-        named = ScanReadyOutputPath(in).filename();
         break;
     }
+    const std::vector<std::string> before = Files(m_out);
     EXPECT_FALSE(CheckScanReady(in, false, host));
-    fs::permissions(m_out, fs::perms::owner_all);
-    if (fs::exists(m_work)) fs::permissions(m_work, fs::perms::owner_all);
+    std::error_code ec;
+    fs::permissions(m_out, fs::perms::owner_all, ec);
+    fs::permissions(m_work, fs::perms::owner_all, ec);
     ASSERT_EQ(host.messages.size(), 1u);
-    EXPECT_EQ(host.messages[0],
-              "message:" + LangFormatText(OwnText(c.key), wxString::FromUTF8(named.string())).utf8_string());
-    EXPECT_EQ(Files(m_out), std::vector<std::string>{});
+    EXPECT_EQ(host.messages[0], "message:" + c.told(m_work, m_out, ScanReadyOutputPath(in)));
+    EXPECT_EQ(Files(m_out), before);
+    disk.reset();
+    fs::remove_all(m_out);
+    fs::create_directories(m_out);
   }
 }
 

@@ -290,7 +290,16 @@ TEST_F(ScanDialogTest, OutputNameCheckDecidesTheStart) {
        false,
        "Files,{1},{3} exist. Replace them?",
        ""},
-      {"unwritable folder", false, false, 0, {}, 0, false, "Cannot write {0}", ""},
+      {"missing folder",
+       false,
+       false,
+       0,
+       {},
+       0,
+       false,
+       "The folder {folder} cannot be written to: the folder does not exist (ENOENT). Please choose another "
+       "folder.",
+       ""},
       {"hand-over mode checks nothing", true, false, 3, {}, 0, true, "", ""},
   };
   for (const Case &c : cases) {
@@ -312,7 +321,7 @@ TEST_F(ScanDialogTest, OutputNameCheckDecidesTheStart) {
     TickUntilEnded(d);
     const wxString folder = wxString::FromUTF8(PicturesFolder.string()) + "/";
     wxString message = c.message;
-    message.Replace("{0}", folder + "image1.tif");
+    message.Replace("{folder}", wxString::FromUTF8(PicturesFolder.string()));
     message.Replace("{1}", folder + "image1_1.tif");
     message.Replace("{3}", folder + "image1_3.tif");
     ASSERT_EQ(m_recorder->Count(), message.empty() ? 0u : 1u);
