@@ -88,7 +88,16 @@ void SetTimedLockWaitCapMs(uint32_t ms) {
 
 bool RecursiveMutex::TryLockFor(uint32_t ms) {
   const uint32_t cap = g_timedLockCapMs.load();
-  return m_mutex.try_lock_for(std::chrono::milliseconds(cap != 0 ? std::min(ms, cap) : ms));
+  const std::chrono::milliseconds wait(cap != 0 ? std::min(ms, cap) : ms);
+#if defined(__SANITIZE_THREAD__)
+  // The thread checker of this toolchain does not see a lock taken against the monotonic
+  // clock (pthread_mutex_clocklock, which try_lock_for uses), and then reports its unlock as
+  // the unlock of an unlocked mutex; a wait against the wall clock locks through
+  // pthread_mutex_timedlock, which it sees.
+  return m_mutex.try_lock_until(std::chrono::system_clock::now() + wait);
+#else
+  return m_mutex.try_lock_for(wait);
+#endif
 }
 
 void Event::Set() {
