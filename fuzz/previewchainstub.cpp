@@ -8,6 +8,6 @@ ScanChainSettings ScanChainSettings::FromProgram(bool) {
 }
 
 ScanChainPreview RunScanChainOverPreview(ScanChainSettings, int, int, const CropRecord &, int, int,
-                                         const uint16_t *, int, int, const float[3]) {
+                                         const uint16_t *, int, int, const float[3], const RocGemPreview *) {
   return {};
 }

@@ -21,6 +21,7 @@ std::atomic<uint8_t> OpenWorkFolderOnExit{0};
 int ZoomLevel = 1;
 int ViewerClientWidth = 0;
 int ViewerClientHeight = 0;
+std::atomic<int> HolderType{0};
 std::atomic<int> ScanProgress{0};
 std::atomic<int> *ProgressTarget = nullptr;
 std::atomic<uint8_t> ScanCancel{0};

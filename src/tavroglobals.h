@@ -49,6 +49,9 @@ extern std::atomic<uint8_t> DebugDumpFlag;
 extern std::atomic<uint8_t> OpenWorkFolderOnExit;
 
 // ---- Shared with the worker threads ----
+// The main window's copy of the scanner's holder type: written by the main timer, read by
+// the prescan and scan set-ups.
+extern std::atomic<int> HolderType;
 // Progress of the running step, 0 to 100.
 extern std::atomic<int> ScanProgress;
 // Where the image library reports progress; start-up points it at ScanProgress.

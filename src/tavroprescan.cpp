@@ -28,7 +28,6 @@
 #include "tavrosettings.h"
 #include "tavroscanhost.h"
 #include "tavromainstate.h"
-#include "maintimer.h"
 
 uint8_t LoadImageTestMode = 0;
 uint8_t PreviewMultiExposure = 0;

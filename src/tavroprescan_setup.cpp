@@ -12,7 +12,6 @@
 #include "tavrorg.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
-#include "maintimer.h"
 
 wxString ChosenFilmTermName;
 

@@ -28,7 +28,6 @@
 #include "tavroscanshared.h"
 #include "tavrosettings.h"
 #include "tavromainstate.h"
-#include "maintimer.h"
 
 namespace {
 

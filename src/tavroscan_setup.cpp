@@ -13,7 +13,6 @@
 #include "tavroscan.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
-#include "maintimer.h"
 
 int ScanDebugStepCounter = 0;
 wxString ScanBaseName;

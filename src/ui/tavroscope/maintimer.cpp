@@ -13,7 +13,6 @@
 std::atomic<uint8_t> DownloadFinished{0};
 std::atomic<uint8_t> ConnectionError{0};
 std::atomic<uint8_t> SoftwareUpdateAvailable{0};
-std::atomic<int> HolderType{0};
 
 namespace {
 

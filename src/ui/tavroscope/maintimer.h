@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "tavroglobals.h"
 #include "tavromainstate.h"
 #include "threadinit.h"
 
@@ -22,8 +23,6 @@ extern std::atomic<uint8_t> DownloadFinished;
 extern std::atomic<uint8_t> ConnectionError;
 // Set by the start-up update check when a program update is offered.
 extern std::atomic<uint8_t> SoftwareUpdateAvailable;
-// The main window's copy of the scanner's holder type.
-extern std::atomic<int> HolderType;
 
 // Where a message box goes.
 enum class MessageParent {
