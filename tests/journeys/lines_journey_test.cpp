@@ -721,12 +721,13 @@ class FilmTypeChangeJourney : public CorrectionJourney {
     return text;
   }
 
-  // The frame scanned and measured where the preview lies on the film (a loader's preview
-  // placed there first).
+  // The frame scanned and measured where the preview lies on the film (a loader's preview, or
+  // that of a strip the holder's transport moved, placed there first).
   Measured ScanAndMeasure() {
-    if (loader) {
+    if (loader || GetParam().filmMoves) {
       FitPlacement(CurrentDocument()->m_imgDisplay, CurrentDocument()->GetCurrentFrame()->m_nResolution);
-      EXPECT_GE(fitted, 0.9) << "the preview shows the film";
+      // A holder's preview carries the tone of Digital ROC, on as the model starts.
+      EXPECT_GE(fitted, loader ? 0.9 : 0.85) << "the preview shows the film";
     }
     return Measure(Scan());
   }
@@ -767,6 +768,16 @@ INSTANTIATE_TEST_SUITE_P(Staged, FilmTypeChangeJourney,
                          ::testing::Values(LineJourneyCase{"StagedHx93Negative", "hx-93", 93, "negative-135",
                                                            1, -1, 500, 250, false, false, true},
                                            kStagedZk5865Negative),
+                         kCaseName);
+// The holder with transport of zm41qk-44 as `make run` stages it, disabled while it fails: the
+// negative's D-min alignment runs again after the positive's alignment has brought the strip's
+// first frame to its place, and its move towards the strip's start then shows the strip's cut
+// end, which the alignment takes for the frame's edge (the frame ends 4.8 mm off its place and
+// the last wedge step outside the file). Run it with --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Staged, FilmTypeChangeJourney,
+                         ::testing::Values(LineJourneyCase{"StagedZm41qk_44Negative", "zm41qk-44", 44,
+                                                           "negative-135", 1, 3600, 600, 300, false, true,
+                                                           true}),
                          kCaseName);
 
 // Multiple exposure, switched on in the advanced-settings window before a new prescan on
