@@ -762,20 +762,13 @@ TEST_P(FilmTypeChangeJourney, ANegativeAfterAPositivePrescanIsTheNegativesOwnPic
   EXPECT_LE(worst, 6.0) << "the wedge's largest difference from the Negative-first file: " << text;
 }
 
-// The HX loader's negative strip, and the older line's strip holder of zk58-65, as `make run`
-// stages them.
+// The HX loader's negative strip, the older line's strip holder of zk58-65 and the holder with
+// transport of zm41qk-44, as `make run` stages them.
 INSTANTIATE_TEST_SUITE_P(Staged, FilmTypeChangeJourney,
                          ::testing::Values(LineJourneyCase{"StagedHx93Negative", "hx-93", 93, "negative-135",
                                                            1, -1, 500, 250, false, false, true},
-                                           kStagedZk5865Negative),
-                         kCaseName);
-// The holder with transport of zm41qk-44 as `make run` stages it, disabled while it fails: the
-// negative's D-min alignment runs again after the positive's alignment has brought the strip's
-// first frame to its place, and its move towards the strip's start then shows the strip's cut
-// end, which the alignment takes for the frame's edge (the frame ends 4.8 mm off its place and
-// the last wedge step outside the file). Run it with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Staged, FilmTypeChangeJourney,
-                         ::testing::Values(LineJourneyCase{"StagedZm41qk_44Negative", "zm41qk-44", 44,
+                                           kStagedZk5865Negative,
+                                           LineJourneyCase{"StagedZm41qk_44Negative", "zm41qk-44", 44,
                                                            "negative-135", 1, 3600, 600, 300, false, true,
                                                            true}),
                          kCaseName);
