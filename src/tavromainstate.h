@@ -24,8 +24,9 @@ extern std::atomic<uint8_t> PrescanFocusDoneOther;
 // The once-flag of the alignment on a type-1 holder: the film type (0 positive, 1 negative,
 // 2 black and white) the alignment ran for, kDminNotDone before it ran on this holder. Every
 // alignment aligns the frames; only that of negative and black-and-white film measures the
-// film base, so a negative after a positive's alignment runs its own. The main timer clears
-// the flag when the holder changes.
+// film base, so a negative after a positive's alignment runs its own where its D-min scan
+// measured none (PreviewFilmBaseAfterPositive). The main timer clears the flag when the
+// holder changes.
 constexpr int kDminNotDone = -1;
 extern std::atomic<int> PrescanDminDone;
 // The film type whose settings the preference dialog edits (0 positive, 1 negative,

@@ -121,25 +121,31 @@ void SetRocGemStrengths(TavroScanner *sc, int model, int ft) {
   }
 }
 
+namespace {
+
+// The scanner's normal exposure still at the model's default triple: not measured on this film.
+bool AtDefaultExposure(const TavroScanner *sc) {
+  const uint16_t *normal = sc->m_Exposure;
+  return normal[0] == ExposureDefaults[0] && normal[1] == ExposureDefaults[1] &&
+         normal[2] == ExposureDefaults[2];
+}
+
+}  // namespace
+
 bool PreviewFocusAndDmin(TavroScanner *sc, int model, int ft, int holder) {
   // A normal exposure still at the model's default triple (every prescan starts from it)
   // has not been measured on this film: the D-min scan takes back the film-base exposures
   // that the driver found, so a strip's later previews are exposed for its base as the
   // first one was.
-  const uint16_t *normal = sc->m_Exposure;
-  bool dminScan = ft != 0 && ScanMode != 0 &&
-                  ((OneOf(model, {46, 48, 54, 65, 70, 71, 90, 92, 94, 97, 98}) && DMin) ||
-                   (normal[0] == ExposureDefaults[0] && normal[1] == ExposureDefaults[1] &&
-                    normal[2] == ExposureDefaults[2]));
+  bool dminScan =
+      ft != 0 && ScanMode != 0 &&
+      ((OneOf(model, {46, 48, 54, 65, 70, 71, 90, 92, 94, 97, 98}) && DMin) || AtDefaultExposure(sc));
   const uint8_t *fi = sc->m_FunctionInfo.flags;
   if (fi[2] || fi[16]) {
     if (holder == 1) {
       if (!PrescanFocusDone) sc->AutoFocus();
       PrescanFocusDone = 1;
-      // Once per holder, and once more for a negative or black-and-white film after a
-      // positive's alignment, which aligned the frames but measured no film base.
-      const int aligned = PrescanDminDone;
-      if (aligned == kDminNotDone || (aligned == 0 && ft != 0)) {
+      if (PrescanDminDone == kDminNotDone) {
         sc->DminAlignment();
         PrescanDminDone = ft;
         dminScan = false;
@@ -150,6 +156,15 @@ bool PreviewFocusAndDmin(TavroScanner *sc, int model, int ft, int holder) {
     }
   }
   return dminScan;
+}
+
+bool PreviewFilmBaseAfterPositive(TavroScanner *sc, int ft, int holder) {
+  const uint8_t *fi = sc->m_FunctionInfo.flags;
+  if (!(fi[2] || fi[16]) || holder != 1 || ft == 0 || PrescanDminDone != 0 || !AtDefaultExposure(sc))
+    return false;
+  sc->DminAlignment();
+  PrescanDminDone = ft;
+  return true;
 }
 
 void WritePreviewReport(FILE *fp, TavroScanner *sc, const char *freeMemoryFormat) {
@@ -280,6 +295,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
     if (!LoadImageTestMode && !sc->Scan("scan.raw", "scanIR.raw", 0)) return Outcome::Failed;
     g_info.Put(Printf("Dmin: %d %d %d\r\n", normal[0], normal[1], normal[2]));
   }
+  if (PreviewFilmBaseAfterPositive(sc, ft, holder) && ScanCancel) return Outcome::Failed;
   setArea();
 
   auto testMessage = [&](const char *rgb, const char *irName) {

@@ -98,11 +98,19 @@ std::string CombineAutoExposureFrames(const std::vector<std::string> &files, con
 // system, the scanner, the settings of the three film types and the memory figures;
 // freeMemoryFormat is the free-memory line (megabytes).
 void WritePreviewReport(FILE *fp, TavroScanner *scanner, const char *freeMemoryFormat);
-// Before a preview: the focus once per holder kind and the D-min alignment once per holder,
-// again for a negative or black-and-white film ft after a positive's (holder 1: the film
-// holders that have both), and whether a D-min scan of the preview area is still due for
-// film type ft (0 positive) on this model.
+// Before a preview: the focus once per holder kind and the D-min alignment once per holder
+// (holder 1: the film holders that have both), and whether a D-min scan of the preview area
+// is still due for film type ft (0 positive) on this model.
 bool PreviewFocusAndDmin(TavroScanner *scanner, int model, int ft, int holder);
+// After the D-min scan (or where none was due): a negative or black-and-white film ft after
+// a positive's alignment, which aligned the frames but measured no film base, runs the D-min
+// alignment when its exposure is still the model's default, that is when the D-min scan
+// measured none either (a driver whose D-min scan takes back the alignment's film-base
+// exposures has none to give). Where the D-min scan set the film's exposure the strip stays
+// as the positive's alignment left it: at the strip's first frame the D-min alignment looks
+// for the film base before that frame, where the holder takes a strip in, and would meet
+// the strip's cut end. True when it sent the alignment.
+bool PreviewFilmBaseAfterPositive(TavroScanner *scanner, int ft, int holder);
 
 // ---- Set-up and clean-up around a prescan ----
 

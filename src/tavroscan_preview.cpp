@@ -169,6 +169,7 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
     ReportTime("Preview Dmin Time: %d\r\n", t);
     PreviewReport(Printf("Dmin: %d %d %d\r\n", normal[0], normal[1], normal[2]));
   }
+  if (PreviewFilmBaseAfterPositive(sc, ft, holder) && m_scan.CheckCancel()) return Outcome::Ended;
   setArea();
 
   const std::string rgbFile = Work("preview_sdkRGB.raw"), irFile = Work("preview_sdkIR.raw");

@@ -818,12 +818,13 @@ class FilmTypeChangeJourney : public CorrectionJourney {
     return text;
   }
 
-  // The frame scanned and measured where the preview lies on the film (a loader's preview
-  // placed there first).
+  // The frame scanned and measured where the preview lies on the film (a loader's preview, or
+  // that of a strip the holder's transport moved, placed there first).
   Measured ScanAndMeasure() {
-    if (loader) {
+    if (loader || GetParam().filmMoves) {
       FitPlacement(CurrentDocument()->m_imgDisplay, CurrentDocument()->GetCurrentFrame()->m_nResolution);
-      EXPECT_GE(fitted, 0.9) << "the preview shows the film";
+      // A holder's preview carries the tone of Digital ROC, on as the model starts.
+      EXPECT_GE(fitted, loader ? 0.9 : 0.85) << "the preview shows the film";
     }
     return Measure(Scan());
   }
@@ -858,12 +859,15 @@ TEST_P(FilmTypeChangeJourney, ANegativeAfterAPositivePrescanIsTheNegativesOwnPic
   EXPECT_LE(worst, 6.0) << "the wedge's largest difference from the Negative-first file: " << text;
 }
 
-// The HX loader's negative strip, and the older line's strip holder of zk58-65, as `make run`
-// stages them.
+// The HX loader's negative strip, the older line's strip holder of zk58-65 and the holder with
+// transport of zm41qk-44, as `make run` stages them.
 INSTANTIATE_TEST_SUITE_P(Staged, FilmTypeChangeJourney,
                          ::testing::Values(LineJourneyCase{"StagedHx93Negative", "hx-93", 93, "negative-135",
                                                            1, -1, 500, 250, false, false, true},
-                                           kStagedZk5865Negative),
+                                           kStagedZk5865Negative,
+                                           LineJourneyCase{"StagedZm41qk_44Negative", "zm41qk-44", 44,
+                                                           "negative-135", 1, 3600, 600, 300, false, true,
+                                                           true}),
                          kCaseName);
 
 // The black-and-white strip in zk58-65's holder as `make run` stages it, scanned as colour

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -900,10 +901,13 @@ TEST_F(ScannerTest, ACancelDuringThePrescansFocusEndsItBeforeItsScan) {
 // The alignment of a type-1 holder before each preview, one prescan after another with the
 // film types a person chose: the first prescan aligns (the auto align for positive film,
 // the D-min alignment otherwise), the later ones skip it, but a negative or black-and-white
-// film after a positive's auto align, which measured no film base, runs the D-min alignment.
+// film after a positive's auto align, which measured no film base, runs the D-min alignment
+// after its D-min scan when that scan measured none either (the exposure still the model's
+// default) and keeps the aligned strip where the scan set the film's exposure.
 struct AlignmentCase {
   const char *name;
   std::vector<int> filmTypes;  // of each prescan
+  bool dminScanSetsExposure;   // the driver's D-min scan answers with the film's exposure
   std::vector<int> sent;       // the alignment command each sends, 0 none
 };
 void PrintTo(const AlignmentCase &c, std::ostream *os) {
@@ -927,8 +931,14 @@ TEST_P(PreviewAlignment, RunsOncePerHolderAndForTheFilmBaseAfterAPositive) {
   std::vector<int> sent;
   for (int filmType : c.filmTypes) {
     FilmTypeIndex = filmType;
+    scanner.UpdateExposure();  // every prescan starts from the model's default exposure
     const size_t before = Commands().size();
-    PreviewFocusAndDmin(&scanner, 93, filmType, 1);
+    // The D-min scan between the two: what the driver answers it with becomes the exposure.
+    if (PreviewFocusAndDmin(&scanner, 93, filmType, 1) && c.dminScanSetsExposure) {
+      const uint16_t fixed[3] = {194, 416, 707};
+      std::copy_n(fixed, 3, scanner.m_Exposure);
+    }
+    PreviewFilmBaseAfterPositive(&scanner, filmType, 1);
     const std::vector<int> now = Commands();
     int alignment = 0;
     for (size_t i = before; i < now.size(); ++i)
@@ -943,12 +953,15 @@ TEST_P(PreviewAlignment, RunsOncePerHolderAndForTheFilmBaseAfterAPositive) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PreviewAlignment,
-    ::testing::Values(AlignmentCase{"NegativeTwice", {1, 1}, {ID_DminAlignment, 0}},
-                      AlignmentCase{"PositiveTwice", {0, 0}, {ID_AutoAlign, 0}},
-                      AlignmentCase{"NegativeAfterPositive", {0, 1, 1}, {ID_AutoAlign, ID_DminAlignment, 0}},
-                      AlignmentCase{"BlackAndWhiteAfterPositive", {0, 2}, {ID_AutoAlign, ID_DminAlignment}},
-                      AlignmentCase{"PositiveAfterNegative", {1, 0}, {ID_DminAlignment, 0}},
-                      AlignmentCase{"BlackAndWhiteAfterNegative", {1, 2, 1}, {ID_DminAlignment, 0, 0}}),
+    ::testing::Values(
+        AlignmentCase{"NegativeTwice", {1, 1}, false, {ID_DminAlignment, 0}},
+        AlignmentCase{"PositiveTwice", {0, 0}, false, {ID_AutoAlign, 0}},
+        AlignmentCase{"NegativeAfterPositive", {0, 1, 1}, false, {ID_AutoAlign, ID_DminAlignment, 0}},
+        AlignmentCase{
+            "NegativeAfterPositiveWhoseDminScanSetsTheExposure", {0, 1, 1}, true, {ID_AutoAlign, 0, 0}},
+        AlignmentCase{"BlackAndWhiteAfterPositive", {0, 2}, false, {ID_AutoAlign, ID_DminAlignment}},
+        AlignmentCase{"PositiveAfterNegative", {1, 0}, false, {ID_DminAlignment, 0}},
+        AlignmentCase{"BlackAndWhiteAfterNegative", {1, 2, 1}, false, {ID_DminAlignment, 0, 0}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
