@@ -65,6 +65,7 @@ class PollerFixture : public TestHome {
  protected:
   void SetUp() override {
     TestHome::SetUp();
+    std::copy(std::begin(ExposureDefaults), std::end(ExposureDefaults), std::begin(m_savedDefaults));
     WorkFolder = m_work;
     fs::create_directories(m_work);
     m_control = std::make_unique<DriverLibrary>(FAKE_DRIVER_PATH);
@@ -92,6 +93,9 @@ class PollerFixture : public TestHome {
   }
   void TearDown() override {
     m_scanner.Close();
+    // The program-wide exposure defaults, which cases here set, go back to the program's own
+    // for the tests that run after them in the same process.
+    std::copy(std::begin(m_savedDefaults), std::end(m_savedDefaults), std::begin(ExposureDefaults));
     if (m_control) {
       f.Reset();
       m_control.reset();
@@ -129,6 +133,7 @@ class PollerFixture : public TestHome {
   Fake f{};
   std::unique_ptr<DriverLibrary> m_control;
   TavroScanner m_scanner;
+  uint16_t m_savedDefaults[std::size(ExposureDefaults)] = {};
 };
 
 class PollerTest : public PollerFixture, public ::testing::WithParamInterface<PollCase> {};
