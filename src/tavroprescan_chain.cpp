@@ -2,6 +2,7 @@
 #include "tavroprescan_chain.h"
 
 #include <chrono>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "ipimageprocess.h"
 #include "msgbox.h"
 #include "orientgrid.h"
+#include "tavrofileerror.h"
 #include "tavrofilmterm.h"
 #include "tavrofilmtermprofile.h"
 #include "tavroglobals.h"
@@ -18,6 +20,7 @@
 #include "tavrorg.h"
 #include "tavroscan_chain.h"
 #include "tavroscanner.h"
+#include "tavroscanshared.h"
 #include "tavrosettings.h"
 
 const PreviewChainVariant::TimingLine PreviewChainVariant::kPrescanTiming[] = {
@@ -739,11 +742,17 @@ bool PreviewChain::RunFrame(int k, const CropRecord &record) {
     m_result.stepsRun.push_back(step.number);
     const uint64_t failuresBefore = ScanWriteFailures();
     const bool ran = step.run(f);
-    if (ScanWriteFailures() != failuresBefore && WriteFailureWasFullDisk()) {
-      // A work file found the disk full: the steps after it would read a file cut short and
-      // show a blank preview. The run ends, told as a full disk.
-      TAVRO_LOGF(1, "Preview chain, frame %d: step %d found the disk full", k, step.number);
-      ScanFailedFlag = 1;
+    if (ScanWriteFailures() != failuresBefore && WriteFailureFoundNoRoom()) {
+      // A work file found no room on its disk: the steps after it would read a file cut
+      // short and show a blank preview. The run ends, told as a full disk, or by its cause
+      // when the disk has space but no file entry left.
+      if (NoFileEntriesLeft(m_in.workFolder)) {
+        TAVRO_LOGF(1, "Preview chain, frame %d: step %d found no file entry left", k, step.number);
+        NoteRunFailure(FileErrorCause(ENOSPC, m_in.workFolder).utf8_string());
+      } else {
+        TAVRO_LOGF(1, "Preview chain, frame %d: step %d found the disk full", k, step.number);
+        ScanFailedFlag = 1;
+      }
       m_result.ok = false;
       m_result.failedStep = step.number;
       return false;

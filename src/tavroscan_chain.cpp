@@ -5,6 +5,7 @@
 #include <wx/filefn.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <filesystem>
 #include <list>
@@ -198,8 +199,9 @@ std::string WritingFailed(const std::string &path) {
   return WritingFailedText(std::filesystem::u8path(path), IPLastWriteError()).utf8_string();
 }
 
-bool WriteFailureWasFullDisk() {
-  return RawOutputFailureFullDisk.load() || IPLastWriteFailureWasFullDisk();
+bool WriteFailureFoundNoRoom() {
+  // The latest failure of either kind: an earlier refusal for room of the other kind is over.
+  return IPLastWriteError() == ENOSPC;
 }
 
 namespace {
@@ -290,9 +292,10 @@ class Chain {
     const uint64_t frameBytes = static_cast<uint64_t>(std::max(g_iImageWidth, 0)) *
                                 static_cast<uint64_t>(std::max(g_iImageHeight, 0)) * 6;
     // The failed file is gone by now and with it the space it took: the write's own error
-    // tells a full disk, the free space after it only one that is still full.
-    if (told == Told::WriteFailed &&
-        (WriteFailureWasFullDisk() || DiskCannotHold(WorkFolder.string(), frameBytes)))
+    // tells a full disk, the free space after it only one that is still full. A disk with
+    // space but no file entry left is no full disk: the write's text names that cause.
+    if (told == Told::WriteFailed && ((WriteFailureFoundNoRoom() && !NoFileEntriesLeft(h.workFolder)) ||
+                                      DiskCannotHold(WorkFolder.string(), frameBytes)))
       told = Told::DiskFull;
     if (told == Told::DiskFull)
       ScanFailedFlag = 1;

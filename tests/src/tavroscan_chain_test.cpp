@@ -18,10 +18,13 @@
 #include <cstring>
 #include <array>
 #include <numeric>
+#include <optional>
+#include <fstream>
 #include <sstream>
 
 #include "imagelib/isdrbands.h"
 #include "failwrite.h"
+#include "smalldisk.h"
 #include "msgbox.h"
 #include "rawshifttest.h"
 #include "rawsteptest.h"
@@ -625,26 +628,40 @@ TEST_F(ScanChainTest, CancelEndsTheChain) {
 }
 
 // The real noise reduction on a failing disk or a used-up quota (the write-failing
-// interposer on its output): the run ends as failed, told as the write that failed with
-// the cause the disk reported, not as a full disk, and the step leaves no output.
+// interposer on its output), and on a disk with room but no file entry left (a small disk
+// with a file-entry limit, all taken): the run ends as failed, told as the write that failed
+// with the cause the disk reported, not as a full disk, and the step leaves no output.
 TEST_F(ScanChainTest, AFailedStepWriteNamesTheFileAndItsCause) {
   const struct {
-    int error;
+    int error;  // 0: the disk's own refusal
     const char *cause;
   } cases[] = {{EIO, "the disk reports an input/output error (EIO)"},
-               {EDQUOT, "your disk quota is used up (EDQUOT)"}};
+               {EDQUOT, "your disk quota is used up (EDQUOT)"},
+               {0, "the disk can hold no more files (ENOSPC)"}};
   settings.dnr = true;
   settings.dnrIntensity = 3;
   ops.uniformColor = RawStepUniformColor;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.cause);
+    std::optional<tavrotest::SmallDisk> disk;
+    if (c.error == 0) {
+      disk.emplace(m_dir, 64, 12);
+      if (!disk->Mounted()) {
+        ADD_FAILURE() << "no small disk can be mounted here";
+        continue;
+      }
+    }
     GivenFrame();
+    if (disk)
+      for (int i = 0; std::ofstream(m_dir / ("taken" + std::to_string(i))); ++i) {
+      }
     ClearRunFailure();
     ScanCancel = 0;
     ScanFailedFlag = 0;
     ScanChainResult r;
     {
-      tavrotest::FailingWrites failing(c.error, "scan_crop00_dnr_rgb.raw");
+      std::optional<tavrotest::FailingWrites> failing;
+      if (c.error) failing.emplace(c.error, "scan_crop00_dnr_rgb.raw");
       r = RunScanChain(settings, frame, host, ops);
     }
     EXPECT_EQ(r.end, ScanChainEnd::Failed);
