@@ -431,7 +431,7 @@ const ChainStep kChainSteps[] = {
      [](Frame &f) {
        const std::string out = f.Work(f.Owned("%d_preview_crop%d_invertcolor.raw"));
        if (!f.ops().invert(f.current.c_str(), out.c_str()))
-         return f.Fail(3, f.Name("InvertColor - preview_crop%d_invertcolor.raw failed !"));
+         return f.Fail(3, StepFileFailedText("InvertColor", f.Name("preview_crop%d_invertcolor.raw")));
        f.Take(out);
        return true;
      }},
@@ -460,7 +460,8 @@ const ChainStep kChainSteps[] = {
            f.ops().colorRestore(f.current.c_str(), out.c_str(), f.record, f.res.cropImagePath.c_str());
        f.Log("Color Restore End");
        f.Timing(5);
-       if (!ok) return f.Fail(5, f.Name("Colorrestore - preview_crop%d_colorrestore.raw failed !"));
+       if (!ok)
+         return f.Fail(5, StepFileFailedText("Colorrestore", f.Name("preview_crop%d_colorrestore.raw")));
        f.Take(out);
        return true;
      }},
@@ -469,7 +470,7 @@ const ChainStep kChainSteps[] = {
        const std::string out = f.Work(f.Name("preview_crop%d_invertcolor_2.raw"));
        SetInvertedDataFlag(0);
        if (!f.ops().invert(f.current.c_str(), out.c_str()))
-         return f.Fail(6, f.Name("InvertColor - preview_crop%d_invertcolor_2.raw failed !"));
+         return f.Fail(6, StepFileFailedText("InvertColor", f.Name("preview_crop%d_invertcolor_2.raw")));
        f.Take(out);
        return true;
      }},
@@ -481,7 +482,9 @@ const ChainStep kChainSteps[] = {
        f.Log("YellowingProcess End");
        f.Timing(7);
        // The analysis only decides step 8; the current file stays.
-       if (!ok) return f.Fail(7, f.Name("YellowingProcess - preview_crop%d_yellowingprocess.raw failed !"));
+       if (!ok)
+         return f.Fail(7,
+                       StepFileFailedText("YellowingProcess", f.Name("preview_crop%d_yellowingprocess.raw")));
        return true;
      }},
     {8,
@@ -494,7 +497,9 @@ const ChainStep kChainSteps[] = {
        const bool ok = f.ops().readBalance(f.current.c_str(), out.c_str());
        f.Log("YellowingProcess End");
        f.Timing(8);
-       if (!ok) return f.Fail(8, f.Name("YellowingProcess - preview_crop%d_yellowingprocess.raw failed !"));
+       if (!ok)
+         return f.Fail(8,
+                       StepFileFailedText("YellowingProcess", f.Name("preview_crop%d_yellowingprocess.raw")));
        f.Take(out);
        return true;
      }},
@@ -608,9 +613,9 @@ const ChainStep kChainSteps[] = {
        const bool ok = f.ops().autoColor(f.current.c_str(), out.c_str(), f.record);
        f.Log("AutoColor End");
        f.Timing(16);
-       if (!ok) return f.Fail(16, f.Name("AutoColor - preview_crop%d_autocolor.raw failed !"));
+       if (!ok) return f.Fail(16, StepFileFailedText("AutoColor", f.Name("preview_crop%d_autocolor.raw")));
        if (!SaveTable(f, "autocolor"))
-         return f.Fail(16, Printf("SaveGammaTable - autocolor_%d_%d.tab failed !", f.in.ownerId, f.k));
+         return f.Fail(16, StepFileFailedText("SaveGammaTable", f.Owned("autocolor_%d_%d.tab")));
        f.Progress(90);
        f.Take(out);
        return true;
@@ -631,9 +636,10 @@ const ChainStep kChainSteps[] = {
        const std::string out = f.Work(f.Name("preview_crop%d_midtone.raw"));
        const bool ok = f.ops().midtone(f.current.c_str(), out.c_str(), f.record);
        f.Log("AdjustMidtoneCurve End");
-       if (!ok) return f.Fail(18, f.Name("AdjustMidtoneCurve - preview_crop%d_midtone.raw failed !"));
+       if (!ok)
+         return f.Fail(18, StepFileFailedText("AdjustMidtoneCurve", f.Name("preview_crop%d_midtone.raw")));
        if (!SaveTable(f, "midtonecurve"))
-         return f.Fail(18, Printf("SaveGammaTable - midtonecurve_%d_%d.tab failed !", f.in.ownerId, f.k));
+         return f.Fail(18, StepFileFailedText("SaveGammaTable", f.Owned("midtonecurve_%d_%d.tab")));
        f.Take(out);
        return true;
      }},

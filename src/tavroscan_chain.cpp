@@ -24,6 +24,7 @@
 #include "tavroimage.h"
 #include "tavroimagelist.h"
 #include "tavroimagemodify.h"
+#include "tavrolang.h"
 #include "tavrolog.h"
 #include "tavroprescan_chain.h"
 #include "tavrorawsize.h"
@@ -490,12 +491,13 @@ void Chain::ColorRestore() {
   const std::string back = Work(Name("scan_crop%d_invertcolor_2.raw"));
   const bool inverted2 = Done(ops.invert(current.c_str(), back.c_str()), back);
   if (!inverted2) {
-    const std::string message = Name("InvertColor - scan_crop%d_invertcolor_2.raw failed !");
+    const std::string message = StepFileFailedText("InvertColor", Name("scan_crop%d_invertcolor_2.raw"));
     tavro::msgbox::Show(message, "Message", tavro::msgbox::kOk);
     Fail(message, Told::Shown);
   }
   Take(back, "scan_crop%d_invertcolor_2");
-  if (!MoveRawFile(back, restoreInput)) Fail("moving the restored image over " + restoreInput + " failed");
+  if (!MoveRawFile(back, restoreInput))
+    Fail(LangFormatText(OwnText("Own_MovingRestoredFailed"), wxString::FromUTF8(restoreInput)).utf8_string());
   current = restoreInput;
 }
 
@@ -889,7 +891,8 @@ void Chain::Replay() {
       grid.ApplyToRawFile(&w, &hgt, std::filesystem::path(current), &ScanProgress, g_iImageBits == 8 ? 3 : 6);
   checkWrites("the orientation");
   // A turn or mirror that did not happen would leave the saved image unturned.
-  if (!turned && !grid.IsUpright()) Fail("turning " + current + " into the preview's orientation failed");
+  if (!turned && !grid.IsUpright())
+    Fail(LangFormatText(OwnText("Own_TurningFailed"), wxString::FromUTF8(current)).utf8_string());
   if (turned) {
     SetSize(w, hgt);
     if (h.debugStepFile)

@@ -112,6 +112,12 @@ std::string RunFailureText(const char *step, const std::string &cause) {
       .utf8_string();
 }
 
+std::string StepFileFailedText(const char *routine, const std::string &file) {
+  return LangFormatTexts(OwnText("Own_StepFileFailed"),
+                         {wxString::FromUTF8(routine), wxString::FromUTF8(file)})
+      .utf8_string();
+}
+
 void TellDamagedParameterFile(const char *path) {
   static std::mutex mutex;
   static std::set<std::string> told;

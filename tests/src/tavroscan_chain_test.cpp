@@ -33,6 +33,7 @@
 #include "tavroimagemodify_curve.h"
 #include "tavroimagemodify_geometry.h"
 #include "tavroimagemodify_tone.h"
+#include "tavrolang.h"
 #include "tavrorawsteps.h"
 #include "tavrorg.h"
 #include "tavroscanshared.h"
@@ -574,18 +575,32 @@ TEST_F(ScanChainTest, ColourRestoreRunsInBlocks) {
 // A restore that produced nothing makes the inversion back fail: a message and the end of
 // the run (not a disk failure).
 TEST_F(ScanChainTest, FailedRestoreEndsTheRunWithItsMessage) {
-  tavro::msgbox::Recorder messages;
   settings.modelCode = 95;
   settings.filmType = 1;
   settings.scanMode = 0;
   ops.invert = RawStepInvertColor;
   ops.colorRestore = [](const char *, const char *, CropRecord, const char *) { return false; };
-  const ScanChainResult r = Run();
-  EXPECT_EQ(r.end, ScanChainEnd::Failed);
-  EXPECT_EQ(ScanFailedFlag.load(), 0);
-  EXPECT_EQ(ScanCancel.load(), 1);
-  ASSERT_EQ(messages.Count(), 1u);
-  EXPECT_EQ(messages.Requests()[0].text, "InvertColor - scan_crop0_invertcolor_2.raw failed !");
+  TavroLang german;
+  ASSERT_TRUE(
+      german.Load((std::filesystem::path(TAVRO_SOURCE_DIR) / "assets/lang/TavroScope/German.inf").string()));
+  TavroLang *const language = CurrentLanguage;
+  // The English text, and in a German session the German one.
+  for (const auto &[session, text] :
+       {std::pair{language, "InvertColor - scan_crop0_invertcolor_2.raw failed !"},
+        std::pair{&german, "InvertColor - scan_crop0_invertcolor_2.raw ist fehlgeschlagen!"}}) {
+    SCOPED_TRACE(text);
+    CurrentLanguage = session;
+    ScanCancel = 0;
+    ScanFailedFlag = 0;
+    tavro::msgbox::Recorder messages;
+    const ScanChainResult r = Run();
+    EXPECT_EQ(r.end, ScanChainEnd::Failed);
+    EXPECT_EQ(ScanFailedFlag.load(), 0);
+    EXPECT_EQ(ScanCancel.load(), 1);
+    EXPECT_EQ(messages.Count(), 1u);
+    if (messages.Count() == 1u) EXPECT_EQ(messages.Requests()[0].text, text);
+  }
+  CurrentLanguage = language;
 }
 
 // A full disk at the end and a failed write in any step end the run as failed; only the
