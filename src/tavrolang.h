@@ -315,6 +315,9 @@ struct TavroLangPair {
   X(Own_MovingRestoredFailed, "moving the restored image over %s failed")                              \
   X(Own_TurningFailed, "turning %s into the preview's orientation failed")                             \
   X(Own_StepFileFailed, "%s - %s failed !")                                                            \
+  X(Own_OpenFileFailed, "open file failed %d")                                                         \
+  X(Own_BackScanReadFailed, "ProcessBackScan : open file failed - read")                               \
+  X(Own_BackScanWriteFailed, "ProcessBackScan : open file failed - write")                             \
   X(Own_CauseDiskFull, "the disk is full")                                                             \
   X(Own_CauseNoFileEntries, "the disk can hold no more files")                                         \
   X(Own_CauseQuota, "your disk quota is used up")                                                      \

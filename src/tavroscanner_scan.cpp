@@ -618,7 +618,7 @@ void TavroScanner::ProcessBackScan() {
     if (!source) {
       discard();
       if (!isIR)
-        ShowMessage("ProcessBackScan : open file failed - read", "Message");
+        ShowMessage(OwnText("Own_BackScanReadFailed"), "Message");
       else
         TAVRO_LOG(1, "ProcessBackScan : open IR file failed - read");
       return;
@@ -626,7 +626,7 @@ void TavroScanner::ProcessBackScan() {
     ScanFile target(OpenWithRetry(job.reversed, "w+b"));
     if (!target) {
       discard();
-      ShowMessage("ProcessBackScan : open file failed - write", "Message");
+      ShowMessage(OwnText("Own_BackScanWriteFailed"), "Message");
       return;
     }
     const bool done = WriteReversed(source.get(), target.get(), job.lineLength, lines);
