@@ -12,6 +12,7 @@
 #include "clock.h"
 #include "ipcore.h"
 #include "msgbox.h"
+#include "tavrofileerror.h"
 
 namespace fs = std::filesystem;
 
@@ -103,13 +104,13 @@ fs::path TempPathFor(const fs::path &path) {
 
 // Opens the temporary output for writing, trying again 500 ms apart, and shows the
 // routine's message when every attempt fails.
-File OpenForWriteWithRetries(const fs::path &temp, const char *message) {
+File OpenForWriteWithRetries(const fs::path &temp, int message) {
   for (int attempt = 0; attempt <= kOpenRetries; ++attempt) {
     if (attempt > 0) tavro::clock::SleepMs(kOpenRetryDelayMs);
     File f = OpenFile(temp, "wb");
     if (f) return f;
   }
-  tavro::msgbox::Show(message, "Message", tavro::msgbox::kOk);
+  tavro::msgbox::Show(OpenFileFailedText(message).utf8_string(), "Message", tavro::msgbox::kOk);
   return nullptr;
 }
 
@@ -144,7 +145,7 @@ uint64_t BandRowsFor(uint64_t bufferSize, uint64_t rowBytes, uint64_t bpp) {
 // The one plan that every transform follows: whole file in the buffer, whole input in
 // the buffer with rows written one by one, or single-pixel reads through "temp.raw".
 bool TransformFile(Geometry g, int bpp, int *width, int *height, bool swapSize, const fs::path &path,
-                   std::atomic<int> *progress, const char *messageWhole, const char *messageRows) {
+                   std::atomic<int> *progress, int messageWhole, int messageRows) {
   if (!width || !height || *width <= 0 || *height <= 0) return false;
   uint8_t *const buf = SharedImageBuffer;
   const uint64_t bufferSize = SharedImageBufferSize;
@@ -312,68 +313,56 @@ void OrientGrid::RotateR() {
 bool OrientGrid::ApplyToRawFile(int *width, int *height, const fs::path &path, std::atomic<int> *progress,
                                 int bytesPerPixel) {
   // The transforms of the family, at the depth of the file in hand.
-  const auto turn = [&](Geometry g, const char *messageWhole, const char *messageRows) {
+  const auto turn = [&](Geometry g, int messageWhole, int messageRows) {
     return TransformFile(g, bytesPerPixel, width, height, SwapsSize(g), path, progress, messageWhole,
                          messageRows);
   };
   const int p1 = m_grid[1], p5 = m_grid[5];
   if (p1 == 1 && p5 == 3) return false;
-  if (p1 == 1 && p5 == 7)
-    return turn(Geometry::MirrorLeftRight, "open file failed 13", "open file failed 14");
-  if (p1 == 9 && p5 == 3)
-    return turn(Geometry::MirrorTopBottom, "open file failed 27", "open file failed 28");
-  if (p1 == 9 && p5 == 7) return turn(Geometry::Rotate180, "open file failed 3", "open file failed 4");
-  if (p1 == 7 && p5 == 1) return turn(Geometry::RotateRight, "open file failed 1", "open file failed 2");
-  if (p1 == 3 && p5 == 9) return turn(Geometry::RotateLeft, "open file failed 11", "open file failed 12");
-  if (p1 == 3 && p5 == 1) return turn(Geometry::TransposeAnti, "open file failed 29", "open file failed 30");
+  if (p1 == 1 && p5 == 7) return turn(Geometry::MirrorLeftRight, 13, 14);
+  if (p1 == 9 && p5 == 3) return turn(Geometry::MirrorTopBottom, 27, 28);
+  if (p1 == 9 && p5 == 7) return turn(Geometry::Rotate180, 3, 4);
+  if (p1 == 7 && p5 == 1) return turn(Geometry::RotateRight, 1, 2);
+  if (p1 == 3 && p5 == 9) return turn(Geometry::RotateLeft, 11, 12);
+  if (p1 == 3 && p5 == 1) return turn(Geometry::TransposeAnti, 29, 30);
   // (7, 9): mirrored about the main diagonal.
-  return turn(Geometry::RotateLeft, "open file failed 11", "open file failed 12") &&
-         turn(Geometry::MirrorTopBottom, "open file failed 27", "open file failed 28");
+  return turn(Geometry::RotateLeft, 11, 12) && turn(Geometry::MirrorTopBottom, 27, 28);
 }
 
 bool OrientGrid::RawRotateRight(int *width, int *height, const fs::path &path, std::atomic<int> *progress) {
-  return TransformFile(Geometry::RotateRight, kBytesRgb16, width, height, true, path, progress,
-                       "open file failed 1", "open file failed 2");
+  return TransformFile(Geometry::RotateRight, kBytesRgb16, width, height, true, path, progress, 1, 2);
 }
 
 bool OrientGrid::RawRotate180(int *width, int *height, const fs::path &path, std::atomic<int> *progress) {
-  return TransformFile(Geometry::Rotate180, kBytesRgb16, width, height, false, path, progress,
-                       "open file failed 3", "open file failed 4");
+  return TransformFile(Geometry::Rotate180, kBytesRgb16, width, height, false, path, progress, 3, 4);
 }
 
 bool OrientGrid::RawTransformA(int *width, int *height, const fs::path &path, std::atomic<int> *progress) {
-  return TransformFile(Geometry::RotateLeft, kBytesGrey8, width, height, false, path, progress,
-                       "open file failed 5", "open file failed 6");
+  return TransformFile(Geometry::RotateLeft, kBytesGrey8, width, height, false, path, progress, 5, 6);
 }
 
 bool OrientGrid::RawTransformB(int *width, int *height, const fs::path &path, std::atomic<int> *progress) {
-  return TransformFile(Geometry::RotateLeft, kBytesRgb8, width, height, true, path, progress,
-                       "open file failed 7", "open file failed 8");
+  return TransformFile(Geometry::RotateLeft, kBytesRgb8, width, height, true, path, progress, 7, 8);
 }
 
 bool OrientGrid::RawTransformC(int *width, int *height, const fs::path &path, std::atomic<int> *progress) {
-  return TransformFile(Geometry::RotateLeft, kBytesGrey16, width, height, false, path, progress,
-                       "open file failed 9", "open file failed 10");
+  return TransformFile(Geometry::RotateLeft, kBytesGrey16, width, height, false, path, progress, 9, 10);
 }
 
 bool OrientGrid::RawRotateLeft(int *width, int *height, const fs::path &path, std::atomic<int> *progress) {
-  return TransformFile(Geometry::RotateLeft, kBytesRgb16, width, height, true, path, progress,
-                       "open file failed 11", "open file failed 12");
+  return TransformFile(Geometry::RotateLeft, kBytesRgb16, width, height, true, path, progress, 11, 12);
 }
 
 bool OrientGrid::RawMirrorLeftRight(int *width, int *height, const fs::path &path,
                                     std::atomic<int> *progress) {
-  return TransformFile(Geometry::MirrorLeftRight, kBytesRgb16, width, height, false, path, progress,
-                       "open file failed 13", "open file failed 14");
+  return TransformFile(Geometry::MirrorLeftRight, kBytesRgb16, width, height, false, path, progress, 13, 14);
 }
 
 bool OrientGrid::RawMirrorTopBottom(int *width, int *height, const fs::path &path,
                                     std::atomic<int> *progress) {
-  return TransformFile(Geometry::MirrorTopBottom, kBytesRgb16, width, height, false, path, progress,
-                       "open file failed 27", "open file failed 28");
+  return TransformFile(Geometry::MirrorTopBottom, kBytesRgb16, width, height, false, path, progress, 27, 28);
 }
 
 bool OrientGrid::RawTransposeAnti(int *width, int *height, const fs::path &path, std::atomic<int> *progress) {
-  return TransformFile(Geometry::TransposeAnti, kBytesRgb16, width, height, true, path, progress,
-                       "open file failed 29", "open file failed 30");
+  return TransformFile(Geometry::TransposeAnti, kBytesRgb16, width, height, true, path, progress, 29, 30);
 }

@@ -58,6 +58,10 @@ wxString FileErrorCause(int error, const fs::path &where) {
   return OwnText(CauseKey(error, where)) + " (" + word + ")";
 }
 
+wxString OpenFileFailedText(int routine) {
+  return LangFormat(OwnText("Own_OpenFileFailed"), {routine});
+}
+
 wxString WritingFailedText(const fs::path &path, int error) {
   const wxString name = wxString::FromUTF8(path.string());
   if (error == 0) return LangFormatText(OwnText("Own_WritingFailed"), name);

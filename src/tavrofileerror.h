@@ -18,5 +18,9 @@ wxString FileErrorCause(int error, const std::filesystem::path &where);
 // a refusal for room (ENOSPC) there is no lack of space.
 bool NoFileEntriesLeft(const std::filesystem::path &where);
 
+// The message of an in-place rewrite of a raw file whose output could not be opened, in the
+// current language: "open file failed <n>", the number naming the routine and its path.
+wxString OpenFileFailedText(int routine);
+
 // "writing <path> failed", with the cause when the error is known (not 0).
 wxString WritingFailedText(const std::filesystem::path &path, int error);

@@ -25,6 +25,7 @@
 #include "clock.h"
 #include "ipcore.h"
 #include "msgbox.h"
+#include "tavrofileerror.h"
 #include "tavroglobals.h"
 #include "tavroimage.h"
 #include "tavrolog.h"
@@ -227,7 +228,7 @@ void TavroImageModify::ApplyFileForm(int bits, const int *width, const int *heig
     if (!out) {
       IPNoteWriteFailure();
       TAVRO_LOGF(1, "TavroImageModify: %s cannot be written, left unchanged", source.c_str());
-      tavro::msgbox::Show("open file failed " + std::to_string(message), "Message", tavro::msgbox::kOk);
+      tavro::msgbox::Show(OpenFileFailedText(message).utf8_string(), "Message", tavro::msgbox::kOk);
       return;
     }
     bool ok = std::fwrite(buffer, 1, bytes, out.get()) == bytes;

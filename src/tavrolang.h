@@ -309,6 +309,15 @@ struct TavroLangPair {
   X(Own_FileNotCreated, "The file %s cannot be created: %s. Please choose another folder.")            \
   X(Own_WritingFailed, "writing %s failed")                                                            \
   X(Own_WritingFailedCause, "writing %s failed because %s")                                            \
+  X(Own_HandOverNotWritten, "the hand-over image could not be written")                                \
+  X(Own_DngExportFailed, "the DNG export failed")                                                      \
+  X(Own_UnknownFileType, "unknown file type %d")                                                       \
+  X(Own_MovingRestoredFailed, "moving the restored image over %s failed")                              \
+  X(Own_TurningFailed, "turning %s into the preview's orientation failed")                             \
+  X(Own_StepFileFailed, "%s - %s failed !")                                                            \
+  X(Own_OpenFileFailed, "open file failed %d")                                                         \
+  X(Own_BackScanReadFailed, "ProcessBackScan : open file failed - read")                               \
+  X(Own_BackScanWriteFailed, "ProcessBackScan : open file failed - write")                             \
   X(Own_CauseDiskFull, "the disk is full")                                                             \
   X(Own_CauseNoFileEntries, "the disk can hold no more files")                                         \
   X(Own_CauseQuota, "your disk quota is used up")                                                      \

@@ -2,6 +2,7 @@
 #include "tavroprescan_chain.h"
 
 #include <chrono>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "ipimageprocess.h"
 #include "msgbox.h"
 #include "orientgrid.h"
+#include "tavrofileerror.h"
 #include "tavrofilmterm.h"
 #include "tavrofilmtermprofile.h"
 #include "tavroglobals.h"
@@ -18,6 +20,7 @@
 #include "tavrorg.h"
 #include "tavroscan_chain.h"
 #include "tavroscanner.h"
+#include "tavroscanshared.h"
 #include "tavrosettings.h"
 
 const PreviewChainVariant::TimingLine PreviewChainVariant::kPrescanTiming[] = {
@@ -428,7 +431,7 @@ const ChainStep kChainSteps[] = {
      [](Frame &f) {
        const std::string out = f.Work(f.Owned("%d_preview_crop%d_invertcolor.raw"));
        if (!f.ops().invert(f.current.c_str(), out.c_str()))
-         return f.Fail(3, f.Name("InvertColor - preview_crop%d_invertcolor.raw failed !"));
+         return f.Fail(3, StepFileFailedText("InvertColor", f.Name("preview_crop%d_invertcolor.raw")));
        f.Take(out);
        return true;
      }},
@@ -457,7 +460,8 @@ const ChainStep kChainSteps[] = {
            f.ops().colorRestore(f.current.c_str(), out.c_str(), f.record, f.res.cropImagePath.c_str());
        f.Log("Color Restore End");
        f.Timing(5);
-       if (!ok) return f.Fail(5, f.Name("Colorrestore - preview_crop%d_colorrestore.raw failed !"));
+       if (!ok)
+         return f.Fail(5, StepFileFailedText("Colorrestore", f.Name("preview_crop%d_colorrestore.raw")));
        f.Take(out);
        return true;
      }},
@@ -466,7 +470,7 @@ const ChainStep kChainSteps[] = {
        const std::string out = f.Work(f.Name("preview_crop%d_invertcolor_2.raw"));
        SetInvertedDataFlag(0);
        if (!f.ops().invert(f.current.c_str(), out.c_str()))
-         return f.Fail(6, f.Name("InvertColor - preview_crop%d_invertcolor_2.raw failed !"));
+         return f.Fail(6, StepFileFailedText("InvertColor", f.Name("preview_crop%d_invertcolor_2.raw")));
        f.Take(out);
        return true;
      }},
@@ -478,7 +482,9 @@ const ChainStep kChainSteps[] = {
        f.Log("YellowingProcess End");
        f.Timing(7);
        // The analysis only decides step 8; the current file stays.
-       if (!ok) return f.Fail(7, f.Name("YellowingProcess - preview_crop%d_yellowingprocess.raw failed !"));
+       if (!ok)
+         return f.Fail(7,
+                       StepFileFailedText("YellowingProcess", f.Name("preview_crop%d_yellowingprocess.raw")));
        return true;
      }},
     {8,
@@ -491,7 +497,9 @@ const ChainStep kChainSteps[] = {
        const bool ok = f.ops().readBalance(f.current.c_str(), out.c_str());
        f.Log("YellowingProcess End");
        f.Timing(8);
-       if (!ok) return f.Fail(8, f.Name("YellowingProcess - preview_crop%d_yellowingprocess.raw failed !"));
+       if (!ok)
+         return f.Fail(8,
+                       StepFileFailedText("YellowingProcess", f.Name("preview_crop%d_yellowingprocess.raw")));
        f.Take(out);
        return true;
      }},
@@ -605,9 +613,9 @@ const ChainStep kChainSteps[] = {
        const bool ok = f.ops().autoColor(f.current.c_str(), out.c_str(), f.record);
        f.Log("AutoColor End");
        f.Timing(16);
-       if (!ok) return f.Fail(16, f.Name("AutoColor - preview_crop%d_autocolor.raw failed !"));
+       if (!ok) return f.Fail(16, StepFileFailedText("AutoColor", f.Name("preview_crop%d_autocolor.raw")));
        if (!SaveTable(f, "autocolor"))
-         return f.Fail(16, Printf("SaveGammaTable - autocolor_%d_%d.tab failed !", f.in.ownerId, f.k));
+         return f.Fail(16, StepFileFailedText("SaveGammaTable", f.Owned("autocolor_%d_%d.tab")));
        f.Progress(90);
        f.Take(out);
        return true;
@@ -628,9 +636,10 @@ const ChainStep kChainSteps[] = {
        const std::string out = f.Work(f.Name("preview_crop%d_midtone.raw"));
        const bool ok = f.ops().midtone(f.current.c_str(), out.c_str(), f.record);
        f.Log("AdjustMidtoneCurve End");
-       if (!ok) return f.Fail(18, f.Name("AdjustMidtoneCurve - preview_crop%d_midtone.raw failed !"));
+       if (!ok)
+         return f.Fail(18, StepFileFailedText("AdjustMidtoneCurve", f.Name("preview_crop%d_midtone.raw")));
        if (!SaveTable(f, "midtonecurve"))
-         return f.Fail(18, Printf("SaveGammaTable - midtonecurve_%d_%d.tab failed !", f.in.ownerId, f.k));
+         return f.Fail(18, StepFileFailedText("SaveGammaTable", f.Owned("midtonecurve_%d_%d.tab")));
        f.Take(out);
        return true;
      }},
@@ -739,11 +748,17 @@ bool PreviewChain::RunFrame(int k, const CropRecord &record) {
     m_result.stepsRun.push_back(step.number);
     const uint64_t failuresBefore = ScanWriteFailures();
     const bool ran = step.run(f);
-    if (ScanWriteFailures() != failuresBefore && WriteFailureWasFullDisk()) {
-      // A work file found the disk full: the steps after it would read a file cut short and
-      // show a blank preview. The run ends, told as a full disk.
-      TAVRO_LOGF(1, "Preview chain, frame %d: step %d found the disk full", k, step.number);
-      ScanFailedFlag = 1;
+    if (ScanWriteFailures() != failuresBefore && WriteFailureFoundNoRoom()) {
+      // A work file found no room on its disk: the steps after it would read a file cut
+      // short and show a blank preview. The run ends, told as a full disk, or by its cause
+      // when the disk has space but no file entry left.
+      if (NoFileEntriesLeft(m_in.workFolder)) {
+        TAVRO_LOGF(1, "Preview chain, frame %d: step %d found no file entry left", k, step.number);
+        NoteRunFailure(FileErrorCause(ENOSPC, m_in.workFolder).utf8_string());
+      } else {
+        TAVRO_LOGF(1, "Preview chain, frame %d: step %d found the disk full", k, step.number);
+        ScanFailedFlag = 1;
+      }
       m_result.ok = false;
       m_result.failedStep = step.number;
       return false;

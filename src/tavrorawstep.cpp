@@ -145,12 +145,10 @@ bool ReadRawFile(const char *path, void *data, uint64_t bytes) {
 }
 
 std::atomic<uint64_t> RawOutputFailures{0};
-std::atomic<bool> RawOutputFailureFullDisk{false};
 
 namespace {
 // Counts a failed raw write, right after it while errno still tells why.
 void CountRawOutputFailure() {
-  RawOutputFailureFullDisk = errno == ENOSPC;  // a used-up quota is told as itself
   IPNoteWriteError(errno);
   ++RawOutputFailures;
 }

@@ -97,9 +97,6 @@ bool RunBandsAlways(const char *in, const char *out, const BandPlan &plan, const
 // start: a chain compares it around a step to tell a failed write (a full disk) from a
 // step that refused its input.
 extern std::atomic<uint64_t> RawOutputFailures;
-// Whether the latest failed raw write found its disk full (ENOSPC; a used-up quota, EDQUOT,
-// is told by its own cause).
-extern std::atomic<bool> RawOutputFailureFullDisk;
 
 class RawOutputFile {
  public:

@@ -5,6 +5,7 @@
 #include <wx/filefn.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <filesystem>
 #include <list>
@@ -23,6 +24,7 @@
 #include "tavroimage.h"
 #include "tavroimagelist.h"
 #include "tavroimagemodify.h"
+#include "tavrolang.h"
 #include "tavrolog.h"
 #include "tavroprescan_chain.h"
 #include "tavrorawsize.h"
@@ -198,8 +200,9 @@ std::string WritingFailed(const std::string &path) {
   return WritingFailedText(std::filesystem::u8path(path), IPLastWriteError()).utf8_string();
 }
 
-bool WriteFailureWasFullDisk() {
-  return RawOutputFailureFullDisk.load() || IPLastWriteFailureWasFullDisk();
+bool WriteFailureFoundNoRoom() {
+  // The latest failure of either kind: an earlier refusal for room of the other kind is over.
+  return IPLastWriteError() == ENOSPC;
 }
 
 namespace {
@@ -290,9 +293,10 @@ class Chain {
     const uint64_t frameBytes = static_cast<uint64_t>(std::max(g_iImageWidth, 0)) *
                                 static_cast<uint64_t>(std::max(g_iImageHeight, 0)) * 6;
     // The failed file is gone by now and with it the space it took: the write's own error
-    // tells a full disk, the free space after it only one that is still full.
-    if (told == Told::WriteFailed &&
-        (WriteFailureWasFullDisk() || DiskCannotHold(WorkFolder.string(), frameBytes)))
+    // tells a full disk, the free space after it only one that is still full. A disk with
+    // space but no file entry left is no full disk: the write's text names that cause.
+    if (told == Told::WriteFailed && ((WriteFailureFoundNoRoom() && !NoFileEntriesLeft(h.workFolder)) ||
+                                      DiskCannotHold(WorkFolder.string(), frameBytes)))
       told = Told::DiskFull;
     if (told == Told::DiskFull)
       ScanFailedFlag = 1;
@@ -487,12 +491,13 @@ void Chain::ColorRestore() {
   const std::string back = Work(Name("scan_crop%d_invertcolor_2.raw"));
   const bool inverted2 = Done(ops.invert(current.c_str(), back.c_str()), back);
   if (!inverted2) {
-    const std::string message = Name("InvertColor - scan_crop%d_invertcolor_2.raw failed !");
+    const std::string message = StepFileFailedText("InvertColor", Name("scan_crop%d_invertcolor_2.raw"));
     tavro::msgbox::Show(message, "Message", tavro::msgbox::kOk);
     Fail(message, Told::Shown);
   }
   Take(back, "scan_crop%d_invertcolor_2");
-  if (!MoveRawFile(back, restoreInput)) Fail("moving the restored image over " + restoreInput + " failed");
+  if (!MoveRawFile(back, restoreInput))
+    Fail(LangFormatText(OwnText("Own_MovingRestoredFailed"), wxString::FromUTF8(restoreInput)).utf8_string());
   current = restoreInput;
 }
 
@@ -886,7 +891,8 @@ void Chain::Replay() {
       grid.ApplyToRawFile(&w, &hgt, std::filesystem::path(current), &ScanProgress, g_iImageBits == 8 ? 3 : 6);
   checkWrites("the orientation");
   // A turn or mirror that did not happen would leave the saved image unturned.
-  if (!turned && !grid.IsUpright()) Fail("turning " + current + " into the preview's orientation failed");
+  if (!turned && !grid.IsUpright())
+    Fail(LangFormatText(OwnText("Own_TurningFailed"), wxString::FromUTF8(current)).utf8_string());
   if (turned) {
     SetSize(w, hgt);
     if (h.debugStepFile)

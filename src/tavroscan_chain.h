@@ -202,8 +202,10 @@ ScanChainPreview RunScanChainOverPreview(ScanChainSettings settings, int ownerId
 // Counts the raw outputs whose write failed since the program started (RawOutputFile):
 // the chain compares it around each step to tell a failed write from a refused step.
 uint64_t ScanWriteFailures();
-// Whether the latest failed write of the raw steps or the image library found its disk full.
-bool WriteFailureWasFullDisk();
+// Whether the latest failed write of the raw steps and the image library was refused for room
+// on its disk (ENOSPC): for want of space (a full disk), or of file entries where
+// NoFileEntriesLeft (tavrofileerror.h) says so.
+bool WriteFailureFoundNoRoom();
 // What a failed write of a raw file of the chain says: the file and the cause the latest
 // failed write reported, in the person's language.
 std::string WritingFailed(const std::string &path);

@@ -244,7 +244,8 @@ bool TavroScan::PrepareHDRToneMapping(const ScanBlock &block, int width, int hei
     const int owner = TheScanner ? TheScanner->m_nImageOwnerKey : 0;
     std::snprintf(name, sizeof name, "hdrtonemapping_%d_%d.tab", owner, recordIndex);
     if (!SaveGammaTable(WorkFile(name).c_str())) {
-      tavro::msgbox::Show("SaveGammaTable - hdrtonemapping_0_0.tab failed !", "Message", tavro::msgbox::kOk);
+      tavro::msgbox::Show(StepFileFailedText("SaveGammaTable", "hdrtonemapping_0_0.tab"), "Message",
+                          tavro::msgbox::kOk);
       return false;
     }
   }

@@ -295,7 +295,8 @@ ScanOutputEnd WriteScanFrameOutputs(TavroScan &scan, const ScanOutputFrame &fram
   const int mode8 = (ColorDepth == 0 && image.bits == 16) ? kBits16As8 : image.bits;
   if (HandOverMode) {
     switch (HandOverScanImage(image.current, image.width, image.height, mode8, image.dpi, grey)) {
-      case HandOverEnd::WriteFailed: return FailFrame(scan, "the hand-over image could not be written", {});
+      case HandOverEnd::WriteFailed:
+        return FailFrame(scan, OwnText("Own_HandOverNotWritten").utf8_string(), {});
       case HandOverEnd::Cancelled: scan.CheckCancel(); return ScanOutputEnd::Cancelled;
       case HandOverEnd::TimedOut:
         // Nobody takes the image: the run ends rather than wait again for every frame.
@@ -369,7 +370,9 @@ ScanOutputEnd WriteScanFrameOutputs(TavroScan &scan, const ScanOutputFrame &fram
         const std::string dngRaw = work("scan_crop%02d_dng.raw", k);
         const bool ok = RawStepExportDNG(image.current.c_str(), dngRaw.c_str(), grey ? 1 : 0, image.dpi);
         TAVRO_LOG(2, "DNG Process End");
-        if (!ok) return FailFrame(scan, "the DNG export failed", {main + ".DNG", main + "-Render.TIF"});
+        if (!ok)
+          return FailFrame(scan, OwnText("Own_DngExportFailed").utf8_string(),
+                           {main + ".DNG", main + "-Render.TIF"});
         scan.SaveDebugStep(wxString::FromUTF8(Printf("scan_crop%02d_dng", k)));
         break;
       }
@@ -391,7 +394,8 @@ ScanOutputEnd WriteScanFrameOutputs(TavroScan &scan, const ScanOutputFrame &fram
       if (!put(ok, main)) return FailFrame(scan, OutputWritingFailed(main), written, outFolder, frameBytes);
       break;
     }
-    default: return FailFrame(scan, Printf("unknown file type %d", FileType), written);
+    default:
+      return FailFrame(scan, LangFormat(OwnText("Own_UnknownFileType"), {FileType}).utf8_string(), written);
   }
   RemoveScanWorkFiles();
   return scan.CheckCancel() ? ScanOutputEnd::Cancelled : ScanOutputEnd::Done;

@@ -420,15 +420,15 @@ bool TavroScanner::Scan(const wxString &rgbFile, const wxString &irFile, int fla
   const uint32_t code = GetLastError();
   wxString key;
   switch (code) {
-    case 0x92001:
-    case 0x93001: key = "ScanError_FilmBox_NoInserted"; break;
-    case 0x98083:
+    case kErrNoHolder:
+    case kErrNoHolder2: key = "ScanError_FilmBox_NoInserted"; break;
+    case kErrFilmStuck:
       m_bFilmStuck = 1;
       key = "Msg_Film_Stuck";
       break;
-    case 0x98084:
-    case 0x98086: key = "Msg_Film_Stuck"; break;
-    case 0x98085: key = "ScanError_TrayCover_Open"; break;
+    case kErrFilmStuck2:
+    case kErrFilmStuck3: key = "Msg_Film_Stuck"; break;
+    case kErrTrayCoverOpen: key = "ScanError_TrayCover_Open"; break;
     default: break;
   }
   if (!key.empty()) {
@@ -618,7 +618,7 @@ void TavroScanner::ProcessBackScan() {
     if (!source) {
       discard();
       if (!isIR)
-        ShowMessage("ProcessBackScan : open file failed - read", "Message");
+        ShowMessage(OwnText("Own_BackScanReadFailed"), "Message");
       else
         TAVRO_LOG(1, "ProcessBackScan : open IR file failed - read");
       return;
@@ -626,7 +626,7 @@ void TavroScanner::ProcessBackScan() {
     ScanFile target(OpenWithRetry(job.reversed, "w+b"));
     if (!target) {
       discard();
-      ShowMessage("ProcessBackScan : open file failed - write", "Message");
+      ShowMessage(OwnText("Own_BackScanWriteFailed"), "Message");
       return;
     }
     const bool done = WriteReversed(source.get(), target.get(), job.lineLength, lines);

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kBecomingReady = 0x20401;
 constexpr uint32_t kStatusEjectButton = 0x400;
 constexpr uint32_t kStatusPrevButton = 0x800;
 constexpr uint32_t kStatusNextButton = 0x1000;
@@ -130,7 +129,7 @@ bool TavroScannerUpdate::Iterate() {
     ScannerStatusBlock status{0x2F, 0};
     if (!s.Send(ID_GetScannerStatus, &status)) {
       TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(s.GetLastError()));
-      if (s.GetLastError() == kBecomingReady) return becomingReady();
+      if (s.GetLastError() == kErrBecomingReady) return becomingReady();
       RequestFailed();
     } else {
       m_nFailedRequests = 0;
@@ -167,7 +166,7 @@ bool TavroScannerUpdate::Iterate() {
           TAVRO_LOG(2, "ID_GetInquiryData-ok");
         } else {
           TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(s.GetLastError()));
-          if (s.GetLastError() == kBecomingReady) return becomingReady();
+          if (s.GetLastError() == kErrBecomingReady) return becomingReady();
           ready = 0;
           RequestFailed();
           inquiry = s.Inquiry();
@@ -196,7 +195,7 @@ bool TavroScannerUpdate::Iterate() {
         s.m_nFrameIndex = index;
       } else {
         TAVRO_LOGF(1, "Error Code = %x", static_cast<unsigned>(s.GetLastError()));
-        if (s.GetLastError() == kBecomingReady) return becomingReady();
+        if (s.GetLastError() == kErrBecomingReady) return becomingReady();
         RequestFailed();
       }
     }

@@ -68,26 +68,19 @@ bool TakeRunFailure(std::string *cause) {
 }
 
 namespace {
-constexpr uint32_t kErrorWordBecomingReady = 0x20401;
-// The older line's words of a scanner BUSY past the drivers' longest wait, and of a device
-// that stopped answering or a transfer that failed; the HX controller's transport word.
-constexpr uint32_t kErrorWordBusyTooLong = 0x20400;
-constexpr uint32_t kErrorWordDeviceFailed = 0x40800;
+// The HX controller's transport word.
 constexpr uint32_t kErrorWordTransportFailed = 0xFFFFFFFF;
-constexpr uint32_t kErrorWordLampFailure = 0x46000;  // hardware error, lamp failure
-// The older-line drivers' own word: a calibration failed on the data the scanner sent.
-constexpr uint32_t kErrorWordCalibrationFailed = 0x94001;
 }  // namespace
 
 std::string ScannerWordCause(uint32_t word, uint32_t waitedMs) {
   if (word == 0) return {};
   wxString cause;
-  if (word == kErrorWordBecomingReady || word == kErrorWordBusyTooLong) {
+  if (word == kErrBecomingReady || word == kErrBusyTooLong) {
     // The wait is told where the program waited for the scanner (a find that met it busy
     // gives up at once).
     cause = waitedMs >= 1000 ? LangFormat(OwnText("Own_CauseBusyFor"), {static_cast<int>(waitedMs / 1000)})
                              : OwnText("Own_CauseBusy");
-  } else if (word == kErrorWordDeviceFailed || word == kErrorWordTransportFailed) {
+  } else if (word == kErrDeviceFailed || word == kErrorWordTransportFailed) {
     cause = OwnText("Own_CauseConnection");
   } else if (word == kErrModelNotServed) {
     cause = OwnText("Own_CauseModelNotSupported");
@@ -99,14 +92,14 @@ std::string ScannerWordCause(uint32_t word, uint32_t waitedMs) {
 
 std::string ScannerErrorCause(uint32_t errorWord) {
   if (errorWord == 0) return {};
-  if (errorWord == kErrorWordDeviceFailed || errorWord == kErrorWordTransportFailed)
+  if (errorWord == kErrDeviceFailed || errorWord == kErrorWordTransportFailed)
     return ScannerWordCause(errorWord, 0);
   const wxString text = LangFormat(OwnText("Own_ScannerWord"), {static_cast<int>(errorWord)});
   // The older line's "becoming ready" outlasting the driver's longest wait, or the scanner
   // giving up on its lamp itself: the lamp never lit.
-  if (errorWord == kErrorWordBecomingReady || errorWord == kErrorWordLampFailure)
+  if (errorWord == kErrBecomingReady || errorWord == kErrLampFailure)
     return LangFormatText(OwnText("Own_LampDidNotLight"), text).utf8_string();
-  if (errorWord == kErrorWordCalibrationFailed)
+  if (errorWord == kErrCalibrationFailed)
     return LangFormatText(OwnText("Own_CalibrationFailed"), text).utf8_string();
   return text.utf8_string();
 }
@@ -116,6 +109,12 @@ std::string RunFailureText(const char *step, const std::string &cause) {
   if (cause.empty()) return OwnText(scan ? "Own_ScanFailed" : "Own_PrescanFailed").utf8_string();
   return LangFormatText(OwnText(scan ? "Own_ScanFailedCause" : "Own_PrescanFailedCause"),
                         wxString::FromUTF8(cause))
+      .utf8_string();
+}
+
+std::string StepFileFailedText(const char *routine, const std::string &file) {
+  return LangFormatTexts(OwnText("Own_StepFileFailed"),
+                         {wxString::FromUTF8(routine), wxString::FromUTF8(file)})
       .utf8_string();
 }
 

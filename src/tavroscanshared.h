@@ -52,6 +52,9 @@ bool TakeRunFailure(std::string *cause);
 std::string ScannerErrorCause(uint32_t errorWord);
 // The message of a run of step ("prescan", "scan") that failed for cause (may be empty).
 std::string RunFailureText(const char *step, const std::string &cause);
+// The message of a processing step whose file could not be made, in the current language:
+// "<routine> - <file> failed !".
+std::string StepFileFailedText(const char *routine, const std::string &file);
 // The cause a person can act on for a driver's error word, with the word after it in
 // brackets: a scanner busy (for waitedMs, how long the step that failed waited for it), a
 // failed connection, a model no library serves; any other word as the scanner's error.

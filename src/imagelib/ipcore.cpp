@@ -37,12 +37,10 @@ IPCoreServices &IPCore() {
 
 namespace {
 std::atomic<uint64_t> g_WriteFailures{0};
-std::atomic<bool> g_LastWriteFailureFull{false};
 std::atomic<int> g_LastWriteError{0};
 }  // namespace
 
 void IPNoteWriteFailure() {
-  g_LastWriteFailureFull = errno == ENOSPC;  // a used-up quota is told as itself
   IPNoteWriteError(errno);
   ++g_WriteFailures;
 }
@@ -53,10 +51,6 @@ void IPNoteWriteError(int error) {
 
 int IPLastWriteError() {
   return g_LastWriteError.load();
-}
-
-bool IPLastWriteFailureWasFullDisk() {
-  return g_LastWriteFailureFull.load();
 }
 
 uint64_t IPWriteFailures() {

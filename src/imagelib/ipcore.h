@@ -80,9 +80,6 @@ void IPNoteDamagedParameter(const char *path, const char *logText);
 // Counts a failed write; called right after it, so that errno still tells why.
 void IPNoteWriteFailure();
 uint64_t IPWriteFailures();
-// Whether the latest failed write found its disk full (ENOSPC; a used-up quota, EDQUOT, is
-// told by its own cause).
-bool IPLastWriteFailureWasFullDisk();
 // The error (errno) of the latest failed write of a raw file, these rewrites' or the
 // program's raw steps' (which note theirs here too); 0 when it reported none.
 void IPNoteWriteError(int error);

@@ -12,8 +12,10 @@
 
 #include "msgbox.h"
 #include "rawsteptest.h"
+#include "smalldisk.h"
 #include "tavrofilmterm.h"
 #include "tavroglobals.h"
+#include "tavroscanshared.h"
 
 namespace {
 
@@ -448,6 +450,30 @@ TEST_F(PreviewChainTest, PlusNegativeInFastModeKeepsTheInvertedAndCutOutFiles) {
   EXPECT_EQ(CropImageWidth, 200);
   EXPECT_EQ(CropImageHeight, 100);
   EXPECT_EQ(std::filesystem::file_size(Path("3_preview_crop0_cropimage.raw")), 200u * 100u * 3u);
+}
+
+// A work file the disk refuses for room ends the run (the steps after it would read a file
+// cut short): a disk out of space is told as a full disk; a disk with space but no file
+// entry left (a small disk with a file-entry limit, all taken) is told by that cause, not as
+// a full disk.
+TEST_F(PreviewChainTest, AWorkDiskWithoutFileEntriesIsToldByItsCause) {
+  tavrotest::SmallDisk disk(m_dir, 64, 8);
+  ASSERT_TRUE(disk.Mounted()) << "no small disk can be mounted here";
+  tavro::msgbox::Recorder recorder;
+  PreviewChainSettings s;
+  s.modelCode = 97, s.filmType = 1, s.scanMode = 0;
+  PreviewChainInput in = Input(600, 600, 1);
+  for (int i = 0; std::ofstream(m_dir / ("taken" + std::to_string(i))); ++i) {
+  }
+  ScanFailedFlag = 0;
+  ClearRunFailure();
+  const PreviewChainResult r = PreviewChain(kPrescanChainVariant, s, in).Run();  // the real steps
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(ScanFailedFlag, 0) << "told as a full disk";
+  std::string told;
+  EXPECT_TRUE(TakeRunFailure(&told));
+  EXPECT_EQ(told, "the disk can hold no more files (ENOSPC)");
+  ScanFailedFlag = 0;
 }
 
 // ---- The paste-back ----

@@ -18,10 +18,13 @@
 #include <cstring>
 #include <array>
 #include <numeric>
+#include <optional>
+#include <fstream>
 #include <sstream>
 
 #include "imagelib/isdrbands.h"
 #include "failwrite.h"
+#include "smalldisk.h"
 #include "msgbox.h"
 #include "rawshifttest.h"
 #include "rawsteptest.h"
@@ -30,6 +33,7 @@
 #include "tavroimagemodify_curve.h"
 #include "tavroimagemodify_geometry.h"
 #include "tavroimagemodify_tone.h"
+#include "tavrolang.h"
 #include "tavrorawsteps.h"
 #include "tavrorg.h"
 #include "tavroscanshared.h"
@@ -571,18 +575,32 @@ TEST_F(ScanChainTest, ColourRestoreRunsInBlocks) {
 // A restore that produced nothing makes the inversion back fail: a message and the end of
 // the run (not a disk failure).
 TEST_F(ScanChainTest, FailedRestoreEndsTheRunWithItsMessage) {
-  tavro::msgbox::Recorder messages;
   settings.modelCode = 95;
   settings.filmType = 1;
   settings.scanMode = 0;
   ops.invert = RawStepInvertColor;
   ops.colorRestore = [](const char *, const char *, CropRecord, const char *) { return false; };
-  const ScanChainResult r = Run();
-  EXPECT_EQ(r.end, ScanChainEnd::Failed);
-  EXPECT_EQ(ScanFailedFlag.load(), 0);
-  EXPECT_EQ(ScanCancel.load(), 1);
-  ASSERT_EQ(messages.Count(), 1u);
-  EXPECT_EQ(messages.Requests()[0].text, "InvertColor - scan_crop0_invertcolor_2.raw failed !");
+  TavroLang german;
+  ASSERT_TRUE(
+      german.Load((std::filesystem::path(TAVRO_SOURCE_DIR) / "assets/lang/TavroScope/German.inf").string()));
+  TavroLang *const language = CurrentLanguage;
+  // The English text, and in a German session the German one.
+  for (const auto &[session, text] :
+       {std::pair{language, "InvertColor - scan_crop0_invertcolor_2.raw failed !"},
+        std::pair{&german, "InvertColor - scan_crop0_invertcolor_2.raw ist fehlgeschlagen!"}}) {
+    SCOPED_TRACE(text);
+    CurrentLanguage = session;
+    ScanCancel = 0;
+    ScanFailedFlag = 0;
+    tavro::msgbox::Recorder messages;
+    const ScanChainResult r = Run();
+    EXPECT_EQ(r.end, ScanChainEnd::Failed);
+    EXPECT_EQ(ScanFailedFlag.load(), 0);
+    EXPECT_EQ(ScanCancel.load(), 1);
+    EXPECT_EQ(messages.Count(), 1u);
+    if (messages.Count() == 1u) EXPECT_EQ(messages.Requests()[0].text, text);
+  }
+  CurrentLanguage = language;
 }
 
 // A full disk at the end and a failed write in any step end the run as failed; only the
@@ -625,26 +643,40 @@ TEST_F(ScanChainTest, CancelEndsTheChain) {
 }
 
 // The real noise reduction on a failing disk or a used-up quota (the write-failing
-// interposer on its output): the run ends as failed, told as the write that failed with
-// the cause the disk reported, not as a full disk, and the step leaves no output.
+// interposer on its output), and on a disk with room but no file entry left (a small disk
+// with a file-entry limit, all taken): the run ends as failed, told as the write that failed
+// with the cause the disk reported, not as a full disk, and the step leaves no output.
 TEST_F(ScanChainTest, AFailedStepWriteNamesTheFileAndItsCause) {
   const struct {
-    int error;
+    int error;  // 0: the disk's own refusal
     const char *cause;
   } cases[] = {{EIO, "the disk reports an input/output error (EIO)"},
-               {EDQUOT, "your disk quota is used up (EDQUOT)"}};
+               {EDQUOT, "your disk quota is used up (EDQUOT)"},
+               {0, "the disk can hold no more files (ENOSPC)"}};
   settings.dnr = true;
   settings.dnrIntensity = 3;
   ops.uniformColor = RawStepUniformColor;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.cause);
+    std::optional<tavrotest::SmallDisk> disk;
+    if (c.error == 0) {
+      disk.emplace(m_dir, 64, 12);
+      if (!disk->Mounted()) {
+        ADD_FAILURE() << "no small disk can be mounted here";
+        continue;
+      }
+    }
     GivenFrame();
+    if (disk)
+      for (int i = 0; std::ofstream(m_dir / ("taken" + std::to_string(i))); ++i) {
+      }
     ClearRunFailure();
     ScanCancel = 0;
     ScanFailedFlag = 0;
     ScanChainResult r;
     {
-      tavrotest::FailingWrites failing(c.error, "scan_crop00_dnr_rgb.raw");
+      std::optional<tavrotest::FailingWrites> failing;
+      if (c.error) failing.emplace(c.error, "scan_crop00_dnr_rgb.raw");
       r = RunScanChain(settings, frame, host, ops);
     }
     EXPECT_EQ(r.end, ScanChainEnd::Failed);

@@ -21,6 +21,7 @@
 #include "rawsteptest.h"
 #include "tavroglobals.h"
 #include "tavroimagesave_tif.h"
+#include "tavrolang.h"
 #include "tavroscan.h"
 #include "tavroscan_chain.h"
 #include "tavroscanshared.h"
@@ -299,6 +300,27 @@ TEST_F(ScanOutputTest, FailedWriteLeavesNoOutput) {
   EXPECT_TRUE(OutFiles().empty());
   EXPECT_EQ(ScanFailedFlag.load(), 0);
   EXPECT_EQ(told(), "unknown file type 9");
+  FileType = 2;
+
+  // A German session is told in German.
+  TavroLang german;
+  ASSERT_TRUE(
+      german.Load((std::filesystem::path(TAVRO_SOURCE_DIR) / "assets/lang/TavroScope/German.inf").string()));
+  TavroLang *const language = CurrentLanguage;
+  CurrentLanguage = &german;
+  for (const auto &[type, cause] :
+       {std::pair{2, "der DNG-Export ist fehlgeschlagen"}, std::pair{9, "unbekannter Dateityp 9"}}) {
+    SCOPED_TRACE(cause);
+    ScanCancel = 0;
+    FileType = type;
+    image = GivenImage();
+    {
+      TavroScan scan(&status);
+      EXPECT_EQ(WriteScanFrameOutputs(scan, ScanOutputFrame{}, image), ScanOutputEnd::Failed);
+    }
+    EXPECT_EQ(told(), cause);
+  }
+  CurrentLanguage = language;
   FileType = 2;
 
   // A frame too large for DNG is written as TIFF.

@@ -126,11 +126,22 @@ constexpr LastErrorCode MakeSenseError(uint8_t key, uint8_t asc, uint8_t ascq) {
 }
 
 constexpr LastErrorCode kErrBecomingReady = 0x20401;  // not ready, becoming ready
+// The older-line transports' words of a scanner BUSY past the drivers' longest wait, and
+// of a device that stopped answering or a transfer that failed.
+constexpr LastErrorCode kErrBusyTooLong = 0x20400;
+constexpr LastErrorCode kErrDeviceFailed = 0x40800;
+constexpr LastErrorCode kErrLampFailure = 0x46000;  // hardware error, lamp failure
 constexpr LastErrorCode kErr68200 = 0x68200;
 constexpr LastErrorCode kErrNoHolder = 0x92001;  // scan found no film holder
 constexpr LastErrorCode kErrNoHolder2 = 0x93001;
+// The older-line drivers' own word: a calibration failed on the data the scanner sent.
+constexpr LastErrorCode kErrCalibrationFailed = 0x94001;
 constexpr LastErrorCode kErrFilmTrayFirst = 0x98083;  // 0x98083 .. 0x98086: film or tray
+constexpr LastErrorCode kErrFilmStuck = kErrFilmTrayFirst;
+constexpr LastErrorCode kErrFilmStuck2 = 0x98084;
+constexpr LastErrorCode kErrTrayCoverOpen = 0x98085;
 constexpr LastErrorCode kErrFilmTrayLast = 0x98086;
+constexpr LastErrorCode kErrFilmStuck3 = kErrFilmTrayLast;
 constexpr LastErrorCode kErrCarriageMove1 = 0x98100;
 constexpr LastErrorCode kErrCarriageMove2 = 0x98101;
 constexpr LastErrorCode kErrScanAborted = 0xB0006;  // after a successful scan abort

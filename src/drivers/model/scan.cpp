@@ -200,7 +200,7 @@ int StartLoop(CScannerDevice &s, const uint32_t *waits120, int waitCount) {
       for (int i = 0; i < waitCount; ++i) tavro::clock::SleepMs(waits120[i]);
       return 1;
     }
-    if (word == 0x68200) return 1;
+    if (word == kErr68200) return 1;
     return 0;
   }
 }

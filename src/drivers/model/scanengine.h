@@ -67,7 +67,7 @@ constexpr uint8_t kHolder135 = 0x02;
 }  // namespace scanstatus
 
 // Error word of a 120-film scanner without its holder.
-constexpr uint32_t kErrorNoFilmHolder = 0x92001;
+constexpr uint32_t kErrorNoFilmHolder = kErrNoHolder;
 // The mode page's calibration mode values and control bit.
 constexpr int kPageControlByte = 9;
 constexpr int kPageCalibrationMode = 12;

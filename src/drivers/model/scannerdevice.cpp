@@ -205,7 +205,8 @@ bool CScannerDevice::PollStatusRecord(uint8_t *status, uint32_t length, bool end
         return false;
       }
       oneMore = true;
-    } else if (word == 0 && oneMore) {
+    } else if ((word == 0 || kTransport.failedWithoutSense()) && oneMore) {
+      // No sense data came with the failure: one more read.
       oneMore = false;
     } else {
       return false;

@@ -48,6 +48,9 @@ struct TransportHooks {
   int (*tryFind)(int index, ScannerDescriptor *desc);  // one find try, on a transport of its own
   int (*open)(ScannerDescriptor *desc);                // a new transport, its device open result
   void (*cachedInquiry)(InquiryBlock *block);          // the open transport's inquiry block
+  // Whether the last failed request of the open transport brought no sense data (a phase
+  // or status byte it did not expect and an empty sense area), where a 0 word would stand.
+  bool (*failedWithoutSense)();
 };
 extern const TransportHooks kTransport;
 

@@ -45,7 +45,7 @@ int SendToZK58Transport(SrbRequest *request) {
 
 // ZK58's handlers use its transport directly: the variants' steps stay empty.
 const TransportHooks kTransport = {
-    SendToZK58Transport, DeleteZK58Transport, nullptr, nullptr, nullptr, nullptr, nullptr};
+    SendToZK58Transport, DeleteZK58Transport, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 int CScannerDevice::FindFirstScanner(ScannerDescriptor *desc) {
   m_FindIndex = 0;

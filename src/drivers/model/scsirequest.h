@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "scannerio.h"
+
 // Builds a command block: opcode, sub-code, length in bytes 2 to 4.
 void MakeCDB(uint8_t cdb[6], uint8_t opcode, uint8_t sub, uint32_t length);
 // Stores the length big-endian in bytes 2 to 4.
@@ -79,12 +81,12 @@ constexpr uint8_t kChannelBlue = 8;
 
 // Error words the procedures act on: the scanner is becoming ready (sense 02/04/01), and
 // the transport itself failed.
-constexpr uint32_t kErrorBecomingReady = 0x20401;
+constexpr uint32_t kErrorBecomingReady = kErrBecomingReady;
 constexpr uint32_t kErrorTransportFailure = 0xFFFFFFFF;
 // The word the ZM41QK and ZT71 drivers store for command 18 when a calibration fails on
 // the data the scanner sent (lines of the wrong count or tag, a geometry that cannot be
 // read): vendor-specific sense key 9, as the word of a missing film holder.
-constexpr uint32_t kErrorCalibrationFailed = 0x94001;
+constexpr uint32_t kErrorCalibrationFailed = kErrCalibrationFailed;
 
 // The longest the driver waits for a scanner that keeps reporting its lamp warming up or
 // keeps answering "becoming ready": ten minutes, far beyond any real warm-up. A wait that

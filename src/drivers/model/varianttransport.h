@@ -32,12 +32,14 @@ struct VariantTransport {
   // The inquiry block the open transport keeps.
   static void CachedInquiry(InquiryBlock *block) { kSlot->GetInquiryData(block); }
 
+  static bool FailedWithoutSense() { return kSlot && kSlot->LastFailureWithoutSense(); }
+
   static LastErrorCode &FindWord() {
     static LastErrorCode word = 0;
     return word;
   }
 
   static constexpr TransportHooks Hooks() {
-    return {Send, Delete, ErrorWord, Present, TryFind, Open, CachedInquiry};
+    return {Send, Delete, ErrorWord, Present, TryFind, Open, CachedInquiry, FailedWithoutSense};
   }
 };

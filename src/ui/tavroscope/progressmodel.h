@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+#include "scannerio.h"
+
 namespace progress {
 
 // End codes of the progress dialogs and of the cancel confirmation.
@@ -21,8 +23,8 @@ constexpr int kConfirmYes = 5103;
 constexpr int kConfirmNo = 5104;
 
 // Driver status words of a run stopped by the user or the scanner.
-constexpr uint32_t kStatusScanAborted = 0x92001;
-constexpr uint32_t kStatusScanStopped = 0x93001;
+constexpr uint32_t kStatusScanAborted = kErrNoHolder;
+constexpr uint32_t kStatusScanStopped = kErrNoHolder2;
 
 // The model whose driver reports a running scan through the status file and has no
 // progress of its own in every scan mode.

@@ -45,7 +45,7 @@ class CAspiemu {
 };
 
 // The error word after an abort.
-constexpr uint32_t kHxAbortedErrorWord = 0xB0006;
+constexpr uint32_t kHxAbortedErrorWord = kErrScanAborted;
 // The error word after a transport failure: a control request or bulk transfer of the
 // chip layer that failed (-1).
 constexpr uint32_t kHxTransportErrorWord = 0xFFFFFFFF;

@@ -21,7 +21,6 @@ namespace {
 
 constexpr int kLongPressPolls = 5;
 constexpr uint32_t kStatusRetryMs = 3000;
-constexpr uint32_t kBecomingReady = 0x20401;
 constexpr LastErrorCode kDeviceGone = 0xFFFFFFFFu;
 constexpr uint8_t kLoadImageFrameCount = 80;
 
@@ -170,7 +169,7 @@ int ScannerDriver::GetScannerStatus(ScannerStatusBlock *block) {
     SleepMs(kStatusRetryMs);
     const LastErrorCode code = GetLastError();
     if (code == kDeviceGone) return 0;
-    if (code == kBecomingReady) {
+    if (code == kErrBecomingReady) {
       zeroSeen = false;
       continue;
     }

@@ -43,7 +43,7 @@ constexpr uint32_t kBridgeSpeedSetupIndex = 0x10;
 constexpr uint8_t kBridgeSpeedSetupData = 0x84;
 
 constexpr uint32_t kBulkPiece = 0xFE00;
-constexpr uint32_t kAbortedErrorWord = 0xB0006;
+constexpr uint32_t kAbortedErrorWord = kErrScanAborted;
 constexpr size_t kInquiryCacheSize = 164;
 
 // Bus speed values.

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "scannerio.h"
+
 #pragma pack(push, 1)
 struct SrbRequest {
   uint8_t command;        // kSrbExecScsiCommand
@@ -59,10 +61,10 @@ constexpr uint32_t kScannerLongestWaitMs = 120000;
 // other than GOOD, CHECK CONDITION and BUSY (hardware error, internal target failure), and
 // a device that is gone or a bulk transfer that failed or came short (hardware error,
 // logical unit communication failure).
-constexpr uint32_t kErrWordBusyTooLong = 0x20400;
+constexpr uint32_t kErrWordBusyTooLong = kErrBusyTooLong;
 constexpr uint32_t kErrWordWrongPhase = 0xB4B00;
 constexpr uint32_t kErrWordErrorStatus = 0x44400;
-constexpr uint32_t kErrWordDeviceFailed = 0x40800;
+constexpr uint32_t kErrWordDeviceFailed = kErrDeviceFailed;
 
 // The error word of a request: sense key << 16 | ASC << 8 | ASCQ (sense bytes 2, 12, 13).
 inline uint32_t SenseErrorWord(const uint8_t *sense) {

@@ -27,8 +27,8 @@ namespace {
 constexpr uint32_t kAfterFilmLoadColourMs = 200;
 constexpr uint32_t kAfterFilmLoadInfraredMs = 2000;
 constexpr uint32_t kStartRetryMs = 1000;
-constexpr LastErrorCode kErrorBecomingReady = 0x20401;
-constexpr LastErrorCode kErrorCalibrationNeeded = 0x68200;
+constexpr LastErrorCode kErrorBecomingReady = kErrBecomingReady;
+constexpr LastErrorCode kErrorCalibrationNeeded = kErr68200;
 constexpr uint8_t kStartScan = 1;
 constexpr uint8_t kModeCodeColour = 0x80;
 constexpr uint8_t kModeCodeInfrared = 0x90;

@@ -116,6 +116,8 @@ class CUSBInterface : public CAspiemu {
   // The multi-exposure read in progress (nullptr without one), for the tests.
   const ImageReadState *MultiExposureRead() const;
   bool IsOpen() const { return m_Bridge.IsOpen(); }
+  // The bridge's last failed request brought no sense data (cusbinterface.h).
+  bool LastFailureWithoutSense() const { return m_Bridge.LastFailureWithoutSense(); }
 
  private:
   struct SingleRead;

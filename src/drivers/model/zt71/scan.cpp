@@ -73,7 +73,7 @@ constexpr uint8_t kHolderFocus = 16;
 constexpr uint8_t kHolderLoadFilm = 5;
 constexpr uint8_t kModeDefectMask = 18;
 constexpr uint32_t kDefectMaskDpi = 800;
-constexpr LastErrorCode kErrorCalibrationDue = 0x68200;
+constexpr LastErrorCode kErrorCalibrationDue = kErr68200;
 
 constexpr uint8_t kMultiSampleRecord[6] = {scsi::kRecordMultiSample, 0, 2, 0, 1, 0};
 constexpr uint8_t kSelectorRecord[6] = {scsi::kRecordSelector, 0, 0, 0, 0, 0};

@@ -49,7 +49,7 @@ constexpr uint32_t kZeroLineDpi = 3000;
 constexpr uint32_t kGroupLines = 25;
 constexpr size_t kOutputBytes = 0xF00000;
 constexpr uint32_t kRawPiece = 65535;
-constexpr LastErrorCode kErrorCalibrationDue = 0x68200;
+constexpr LastErrorCode kErrorCalibrationDue = kErr68200;
 
 constexpr uint32_t kStatusPauseMs = 100;
 constexpr uint32_t kFilmLoadPauseMs = 3000;

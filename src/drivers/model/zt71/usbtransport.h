@@ -132,6 +132,8 @@ class CUSBInterface : public CAspiemu {
   // read's last block.
   bool LastBlockTaken() const;
   bool IsOpen() const { return m_Bridge.IsOpen(); }
+  // The bridge's last failed request brought no sense data (cusbinterface.h).
+  bool LastFailureWithoutSense() const { return m_Bridge.LastFailureWithoutSense(); }
 
  private:
   struct Read;

@@ -22,7 +22,7 @@ using zm41qk::TransportErrorWord;
 // The error word the scanner gives when its film holder is out of place, and the word
 // command 18 reports for it.
 constexpr LastErrorCode kHolderErrorWord = 0x52000;
-constexpr LastErrorCode kReportedHolderErrorWord = 0x92001;
+constexpr LastErrorCode kReportedHolderErrorWord = kErrNoHolder;
 
 // Model codes.
 constexpr uint16_t kModel43 = '+';

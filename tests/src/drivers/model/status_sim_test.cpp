@@ -8,6 +8,7 @@
 #include "device_fixture.h"
 #include "lineutil.h"
 #include "scsirequest.h"
+#include "statusretry.h"
 
 namespace device_test {
 namespace {
@@ -137,55 +138,19 @@ TEST_F(StatusTest, HolderTypeSwitchAsksForRecalibration) {
   EXPECT_EQ(zk58::recalibrationNeeded, 0u);
 }
 
-// Each case: the fault on the status reads, the result, and the status reads sent.
-struct RetryCase {
-  const char *name;
-  Kind kind;
-  uint8_t key, asc, ascq;
-  int count;
-  int result;
-  size_t reads;
-};
-
-std::ostream &operator<<(std::ostream &os, const RetryCase &c) {
-  return os << c.name;
-}
-
-class StatusRetry : public StatusTest, public ::testing::WithParamInterface<RetryCase> {};
+class StatusRetry : public StatusTest, public ::testing::WithParamInterface<tavrotest::StatusRetryCase> {};
 
 TEST_P(StatusRetry, RetriesByTheErrorWord) {
-  const RetryCase &c = GetParam();
+  const tavrotest::StatusRetryCase &c = GetParam();
   auto scanner = Open('A');
-  ScsiFault f;
-  f.kind = c.kind;
-  f.opcode = kOpStatus;
-  f.count = c.count;
-  f.senseKey = c.key;
-  f.asc = c.asc;
-  f.ascq = c.ascq;
-  f.value = 0x18;  // the status byte of an ErrorStatus fault, the phase byte of a WrongPhase one
-  scanner->InjectFault(f);
+  scanner->InjectFault(c.Fault());
   const size_t before = scanner->Commands().size();
   Status(kPoll, c.result);
   EXPECT_EQ(StatusReads(*scanner, before), c.reads);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Status, StatusRetry,
-    ::testing::Values(RetryCase{"BecomingReadyThreeTimes", Kind::CheckCondition, 2, 4, 1, 3, 1, 4},
-                      RetryCase{"OneZeroWordIsRetried", Kind::CheckCondition, 0, 0, 0, 1, 1, 2},
-                      RetryCase{"TwoZeroWordsFail", Kind::CheckCondition, 0, 0, 0, 2, 0, 2},
-                      RetryCase{"OtherWordFailsAtOnce", Kind::CheckCondition, 9, 0x81, 1, 1, 0, 1},
-                      // Failures that bring no sense data leave the word of an empty sense
-                      // area: one more try, as for a 0 word.
-                      RetryCase{"OneErrorStatusIsRetried", Kind::ErrorStatus, 0, 0, 0, 1, 1, 2},
-                      RetryCase{"OneWrongPhaseIsRetried", Kind::WrongPhase, 0, 0, 0, 1, 1, 2},
-                      RetryCase{"TwoWrongPhasesFail", Kind::WrongPhase, 0, 0, 0, 2, 0, 2},
-                      // The scanner's own sense of an internal failure is no empty sense area,
-                      // although the word of an unexpected status byte reads the same.
-                      RetryCase{"HardwareErrorSenseFailsAtOnce", Kind::CheckCondition, 4, 0x44, 0, 1, 0, 1},
-                      RetryCase{"VanishedScannerFailsAtOnce", Kind::Disappear, 0, 0, 0, 1, 0, 1}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Status, StatusRetry, ::testing::ValuesIn(tavrotest::kStatusRetryCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // "Becoming ready" resets the count of 0 words: 0, 0x20401, 0 still answers.
 TEST_F(StatusTest, BecomingReadyResetsTheZeroWordCount) {

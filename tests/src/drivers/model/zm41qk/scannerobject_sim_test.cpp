@@ -12,6 +12,7 @@
 #include "folders.h"
 #include "packedfield.h"
 #include "scsirequest.h"
+#include "statusretry.h"
 #include "usbinterface.h"
 
 namespace zm41qk_test {
@@ -360,6 +361,23 @@ TEST_F(Zm41qkDeviceTest, StatusRetries) {
   EXPECT_LT(elapsed, 100u + 3000u + 1000u);
   EXPECT_EQ(status.status, 0u);
 }
+
+class Zm41qkStatusRetry : public Zm41qkDeviceTest,
+                          public ::testing::WithParamInterface<tavrotest::StatusRetryCase> {};
+
+TEST_P(Zm41qkStatusRetry, RetriesByTheErrorWord) {
+  const tavrotest::StatusRetryCase &c = GetParam();
+  auto scanner = OpenModel("zm41qk-91");
+  scanner->InjectFault(c.Fault());
+  const size_t before = scanner->Commands().size();
+  ScannerStatusBlock status{0x08, 0};
+  EXPECT_EQ(device->GetScannerStatus(&status), c.result);
+  EXPECT_EQ(CommandsOf(*scanner, 0xDD, before).size(), c.reads);
+  EXPECT_EQ(status.status, c.result ? 0x08u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Status, Zm41qkStatusRetry, ::testing::ValuesIn(tavrotest::kStatusRetryCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Zm41qkDeviceTest, TestUnitReadyWaitsWhileBecomingReady) {
   auto scanner = OpenModel("zm41qk-91");

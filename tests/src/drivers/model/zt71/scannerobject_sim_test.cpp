@@ -10,6 +10,7 @@
 
 #include "packedfield.h"
 #include "scsirequest.h"
+#include "statusretry.h"
 #include "zt71_fixture.h"
 
 namespace zt71_test {
@@ -370,6 +371,23 @@ TEST_F(Zt71ObjectTest, StatusEndsOnAnyOtherError) {
   EXPECT_EQ(device->GetLastError(), 0x30000u);
   scanner->ClearFaults();
 }
+
+class Zt71StatusRetry : public Zt71ObjectTest,
+                        public ::testing::WithParamInterface<tavrotest::StatusRetryCase> {};
+
+TEST_P(Zt71StatusRetry, RetriesByTheErrorWord) {
+  const tavrotest::StatusRetryCase &c = GetParam();
+  auto scanner = OpenModel("zt71-58");
+  scanner->InjectFault(c.Fault());
+  const size_t before = scanner->Commands().size();
+  ScannerStatusBlock block{0x8, 0};
+  EXPECT_EQ(device->GetScannerStatus(&block), c.result);
+  EXPECT_EQ(CommandsOf(*scanner, 0xDD, before).size(), c.reads);
+  EXPECT_EQ(block.status, c.result ? 0x8u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zt71, Zt71StatusRetry, ::testing::ValuesIn(tavrotest::kStatusRetryCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Without a transport the error word is 0, which allows one more read: the status fails
 // after two reads with their waits.
