@@ -211,26 +211,10 @@ TW_HANDLE TWBase::NewEnumeration(TW_UINT16 item, size_t size) {
   return e;
 }
 
-TW_HANDLE TWBase::NewOneValueInt16(TW_INT16 item) {
-  auto *one = static_cast<TW_ONEVALUE *>(std::calloc(1, sizeof(TW_ONEVALUE)));
-  if (!one) return nullptr;
-  one->ItemType = TWTY_INT16;
-  one->Item = TW_UINT32(TW_INT32(item));
-  return one;
-}
-
 TW_UINT16 TWBase::Capability(TW_UINT16 msg, TW_CAPABILITY *cap) {
   if (!cap) return Fail(TWCC_BADVALUE);
   const TW_UINT16 c = cap->Cap;
   TW_HANDLE h = nullptr;
-  if ((msg == MSG_GET || msg == MSG_GETCURRENT) && c == CAP_XFERCOUNT) {
-    // A setting the host may make is one it may read back: the count it set, or -1.
-    h = NewOneValueInt16(m_xferCount);
-    if (!h) return Fail(TWCC_LOWMEMORY);
-    cap->ConType = TWON_ONEVALUE;
-    cap->hContainer = h;
-    return TWRC_SUCCESS;
-  }
   if (msg == MSG_GET) {
     if (c != ICAP_PIXELTYPE) return Fail(TWCC_BADCAP);
     h = NewEnumeration(TWPT_RGB, 22);
@@ -252,7 +236,6 @@ TW_UINT16 TWBase::Capability(TW_UINT16 msg, TW_CAPABILITY *cap) {
       if (!ReadOneValue(*cap, TWTY_INT16, &value)) return Fail(TWCC_BADVALUE);
       const TW_INT16 count = TW_INT16(value & 0xFFFF);
       if (count == 0 || count < -1) return Fail(TWCC_BADVALUE);
-      m_xferCount = count;
     } else {
       if (!ReadOneValue(*cap, TWTY_UINT16, &value)) return Fail(TWCC_BADVALUE);
       const TW_UINT16 wanted = c == ICAP_PIXELTYPE ? TWPT_RGB : TWSX_MEMORY;
@@ -291,7 +274,6 @@ TW_UINT16 TWBase::Identity(TW_IDENTITY *origin, TW_UINT16 msg, TW_IDENTITY *id) 
       if (!InState(kClosed, kClosed)) return Fail(TWCC_SEQERROR);  // opened already
       if (id) m_identity.Id = id->Id;
       if (origin) m_host = *origin;
-      m_xferCount = -1;
       m_twainState = kOpen;
       return TWRC_SUCCESS;
     case MSG_CLOSEDS:

@@ -60,8 +60,6 @@ class TWBase {
   // A new enumeration container holding one TWTY_UINT16 item, in plain heap memory that
   // the host owns and frees with free(); null when out of memory.
   TW_HANDLE NewEnumeration(TW_UINT16 item, size_t size);
-  // A new one-value container holding one TWTY_INT16 item, owned by the host as above.
-  static TW_HANDLE NewOneValueInt16(TW_INT16 item);
   // Waits for image_ok.tmp; true when image.tmp was opened with a sound header.
   bool WaitForImage();
   // Ends the hand-over of the current image: closes it and deletes both files.
@@ -74,8 +72,6 @@ class TWBase {
 
   TW_IDENTITY m_identity{};
   TW_IDENTITY m_host{};
-  // The number of transfers the host said it takes (CAP_XFERCOUNT; -1 any number).
-  TW_INT16 m_xferCount = -1;
   // Why the last triplet failed; a host may call from two threads (a disable that ends a
   // pending wait), so the value is shared.
   std::atomic<TW_UINT16> m_condition{TWCC_SUCCESS};

@@ -22,7 +22,9 @@ struct BracketTimes {
 // to at least minTime. The high bracket alone (no low value, a high one) keeps its low
 // times at 0: the scanner streams one exposure for each set of times that is not 0, and a
 // low time raised to the minimum would make it stream a third exposure that the
-// two-exposure read does not expect. Nothing else in the record could tell it apart: the
+// two-exposure read does not expect. Nothing else the scanner gets could tell it apart: the
 // strategies solve the normal time to just above the minimum, so the low bracket of a
-// three-exposure scan usually lies at the minimum in every channel too.
+// three-exposure scan usually lies at the minimum in every channel too; the mode page's
+// bracket bit is the same for both, and the flag that marks the high bracket alone (noLow)
+// stays on this side, for the transport's split and the engines' buffers.
 BracketTimes ComputeBracketTimes(const uint16_t exposureSet[6], const double full[3], uint32_t minTime);

@@ -797,50 +797,6 @@ TEST_P(TwainCapability, AnswersAsNegotiated) {
   }
 }
 
-// A host reads the number of transfers it may take back, through MSG_GET and
-// MSG_GETCURRENT, in a one-value container of its own to free: -1 (any number) until it
-// sets one, then the number it set; a number refused leaves the one set before.
-struct XferCountCase {
-  const char *name;
-  TW_UINT16 msg;
-  std::vector<TW_INT16> set;  // the counts the host sets first, in order
-  TW_INT16 expected;
-};
-void PrintTo(const XferCountCase &c, std::ostream *os) {
-  *os << c.name;
-}
-
-class TwainXferCount : public TwainHost, public ::testing::WithParamInterface<XferCountCase> {};
-
-TEST_P(TwainXferCount, ReadsBackAsTheHostSetIt) {
-  const XferCountCase &c = GetParam();
-  Load(false);
-  Open();
-  for (TW_INT16 count : c.set) SetOneValue(HostAlloc::Calloc, CAP_XFERCOUNT, TWTY_INT16, TW_UINT32(count));
-  TW_CAPABILITY cap{};
-  cap.Cap = CAP_XFERCOUNT;
-  ASSERT_EQ(Call(DG_CONTROL, DAT_CAPABILITY, c.msg, &cap), TWRC_SUCCESS) << "condition " << Condition();
-  EXPECT_EQ(cap.ConType, TWON_ONEVALUE);
-  ASSERT_NE(TW_HANDLE(cap.hContainer), nullptr);
-  EXPECT_GE(malloc_usable_size(cap.hContainer), sizeof(TW_ONEVALUE));
-  TW_ONEVALUE one;
-  std::memcpy(&one, cap.hContainer, sizeof one);
-  EXPECT_EQ(one.ItemType, TWTY_INT16);
-  EXPECT_EQ(TW_INT16(one.Item & 0xFFFF), c.expected);
-  std::free(cap.hContainer);
-}
-
-INSTANTIATE_TEST_SUITE_P(Counts, TwainXferCount,
-                         ::testing::Values(XferCountCase{"GetBeforeASet", MSG_GET, {}, -1},
-                                           XferCountCase{"CurrentBeforeASet", MSG_GETCURRENT, {}, -1},
-                                           XferCountCase{"GetAfterOne", MSG_GET, {1}, 1},
-                                           XferCountCase{"CurrentAfterThree", MSG_GETCURRENT, {3}, 3},
-                                           XferCountCase{"GetAfterAnyAgain", MSG_GET, {2, -1}, -1},
-                                           XferCountCase{"RefusedZeroKeepsTwo", MSG_GETCURRENT, {2, 0}, 2}),
-                         [](const ::testing::TestParamInfo<XferCountCase> &p) {
-                           return std::string(p.param.name);
-                         });
-
 // A host sets each of the source's settings in a container allocated its own way (its own
 // calloc or malloc memory, a fixed or movable block of the platform's allocator, or the
 // memory of a container the source handed it): the source reads the value from each, as
@@ -927,6 +883,11 @@ INSTANTIATE_TEST_SUITE_P(
         CapabilityCase{"GetPixelType", MSG_GET, ICAP_PIXELTYPE, TWRC_SUCCESS, TWPT_RGB, 22},
         CapabilityCase{"GetUnitsFails", MSG_GET, ICAP_UNITS, TWRC_FAILURE, 0, 0},
         CapabilityCase{"GetXferMechFails", MSG_GET, ICAP_XFERMECH, TWRC_FAILURE, 0, 0},
+        // The transfer count is set, never read back: neither message serves it.
+        CapabilityCase{"GetXferCountFails", MSG_GET, CAP_XFERCOUNT, TWRC_FAILURE, 0, 0, TWON_ONEVALUE,
+                       TWTY_UINT16, TWCC_BADCAP},
+        CapabilityCase{"CurrentXferCountFails", MSG_GETCURRENT, CAP_XFERCOUNT, TWRC_FAILURE, 0, 0,
+                       TWON_ONEVALUE, TWTY_UINT16, TWCC_BADCAP},
         CapabilityCase{"CurrentPixelType", MSG_GETCURRENT, ICAP_PIXELTYPE, TWRC_SUCCESS, TWPT_RGB, 22},
         CapabilityCase{"CurrentUnits", MSG_GETCURRENT, ICAP_UNITS, TWRC_SUCCESS, TWUN_PIXELS, 22},
         CapabilityCase{"CurrentXferMech", MSG_GETCURRENT, ICAP_XFERMECH, TWRC_SUCCESS, TWSX_MEMORY, 24},

@@ -37,6 +37,7 @@ constexpr uint32_t kSettleMs = 100;
 constexpr uint32_t kBracketRetryMs = 2000;
 constexpr uint32_t kEmptyBlockMs = 1;
 constexpr int kControlBitRetries = 3;
+constexpr size_t kBracketBlockLines = 50;
 constexpr uint8_t kModeCodeColour = 0x80;
 constexpr uint8_t kModeCodeInfrared = 0x90;
 constexpr uint8_t kDataCode8 = 4;
@@ -94,7 +95,6 @@ struct Brackets {
   enum { kNormal = 0, kHigh = 1, kLow = 2, kFinal = 3 };
   Exposure exposure[4];
   Exposure colourOnly[3];
-  bool whole = false;  // the whole image is kept (logging, or merge later)
   size_t lineBytes = 0, colourLineBytes = 0;
   uint32_t width = 0, height = 0;
   fs::path logNames[4];  // normal, high, low, final
@@ -109,6 +109,7 @@ class Pass {
  private:
   int Fail();
   int SetUp();
+  bool AllocateBrackets();
   int ReadBlocks();
   bool ReadBracketFiles(uint8_t *block, uint32_t lines);
   void MergeBlock(uint8_t *data, uint32_t lines, const size_t start[4]);
@@ -331,13 +332,16 @@ int Pass::Run() {
   mx.colourLineBytes = size_t(width) * sampleBytes * 3;
   if (st.multiExposure) {
     sc.bracketFileCounter = 0;
-    mx.whole = s.m_bLogEnabled || sc.mergeLater;
     const bool three = st.exposureCount == 3;
     mx.exposure[Brackets::kNormal].exists = mx.exposure[Brackets::kFinal].exists = true;
     mx.exposure[Brackets::kHigh].exists = three || st.singleBracket;
     mx.exposure[Brackets::kLow].exists = three || !st.singleBracket;
     if (infrared && st.resultMerge)
       for (int e = 0; e < 3; ++e) mx.colourOnly[e].exists = mx.exposure[e].exists;
+    if (!AllocateBrackets()) {
+      m_Aspiemu->AbortScan();  // the scanner has started
+      return Fail();
+    }
     if (s.m_bLogEnabled) {
       const char *depth = colourByte == kSample8 ? "8" : "16";
       const char *kinds[4] = {"Normal", "High", "Low", "Final"};
@@ -356,9 +360,40 @@ int Pass::Run() {
   try {
     return ReadBlocks();
   } catch (const std::bad_alloc &) {
-    // The exposures kept in memory did not fit: the pass fails as a read error does.
+    // A block the bracket buffers could not take in: the pass fails as a read error does.
     m_Aspiemu->AbortScan();
     return Fail();
+  }
+}
+
+// The bracket buffers: for the whole image with the log on or the later merge, else for a
+// block of 50 lines (a longer block adds its lines as it comes). When the normal or the
+// final buffer does not fit, the log goes off, the buffers go, and they are tried again at
+// the block size. The later merge reads the whole exposures after the pass, which buffers
+// of a block cannot hold: then the pass fails instead, as it does when a bracket or an
+// infrared-free copy does not fit.
+bool Pass::AllocateBrackets() {
+  const bool later = Scanning().mergeLater != 0;
+  for (;;) {
+    const size_t lines = s.m_bLogEnabled || later ? mx.height : kBracketBlockLines;
+    try {
+      for (int e : {Brackets::kNormal, Brackets::kFinal}) mx.exposure[e].data.reserve(lines * mx.lineBytes);
+    } catch (const std::bad_alloc &) {
+      const bool smaller = s.m_bLogEnabled && !later;
+      s.m_bLogEnabled = 0;
+      for (Exposure &e : mx.exposure) e.data = {};
+      if (smaller) continue;
+      return false;
+    }
+    try {
+      for (int e : {Brackets::kHigh, Brackets::kLow})
+        if (mx.exposure[e].exists) mx.exposure[e].data.reserve(lines * mx.lineBytes);
+      for (Exposure &e : mx.colourOnly)
+        if (e.exists) e.data.reserve(lines * mx.colourLineBytes);
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+    return true;
   }
 }
 

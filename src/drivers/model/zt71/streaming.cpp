@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -219,20 +220,32 @@ int Stream::Run() {
   else
     calibrationBit = p->calibrationEnable == 1 ? 0 : kCalibrationBit;
 
-  int result = 0;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    bool retry = false;
-    result = Attempt(attempt == 1, &retry);
-    if (!retry) break;
-  }
-  if (result != 1) {
-    if (readOpen && m_Aspiemu) m_Aspiemu->ReleaseResources();
+  try {
+    int result = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      bool retry = false;
+      result = Attempt(attempt == 1, &retry);
+      if (!retry) break;
+    }
+    if (result != 1) {
+      if (readOpen && m_Aspiemu) m_Aspiemu->ReleaseResources();
+      if (multi) EndBrackets(true);
+      return Fail();
+    }
+    st.lastImageQuality = quality;
+    st.lastMediaType = p->mediaType;
+    return Read();
+  } catch (const std::bad_alloc &) {
+    // A buffer the memory cannot hold (the exposures of the whole image): the scan fails,
+    // its read stopped, its brackets released and its stages closed.
+    if (readOpen && m_Aspiemu) {
+      m_Aspiemu->ReleaseResources();
+      m_Aspiemu->AbortScan();
+    }
+    readOpen = false;
     if (multi) EndBrackets(true);
     return Fail();
   }
-  st.lastImageQuality = quality;
-  st.lastMediaType = p->mediaType;
-  return Read();
 }
 
 int Stream::Attempt(bool lastAttempt, bool *retry) {

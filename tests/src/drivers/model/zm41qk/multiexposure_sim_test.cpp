@@ -5,7 +5,8 @@
 // than a block) are skipped; a bracket file that cannot be opened fails the pass after
 // its message. With the later merge the callback gets the normal exposure and
 // "FinalMultiExpoImage.raw" the merged image, bottom-up on a reversed holder, with the
-// merge-result area filled.
+// merge-result area filled. A memory that cannot hold the exposures of the whole image
+// turns the log off and merges block by block, or fails the pass with the later merge.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <iterator>
 
 #include "clock.h"
+#include "failalloc.h"
 #include "filmmatch.h"
 #include "folders.h"
 #include "imageread.h"
@@ -360,6 +362,80 @@ TEST_P(OneBracket, DeliversEveryMergedLine) {
 INSTANTIATE_TEST_SUITE_P(Brackets, OneBracket,
                          ::testing::Values(OneBracketCase{"HighOnly", true},
                                            OneBracketCase{"LowOnly", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A memory that cannot hold an exposure of the whole image (every request of its size
+// refused). With the log on, the pass switches the log off and keeps the exposures of a
+// block only: every line comes merged as a pass without the log merges it, and no
+// exposure file is written. With the later merge, which reads the whole exposures after
+// the pass, it fails, and nothing of it is left; the next scan works.
+struct NoRoomCase {
+  const char *name;
+  bool later;
+};
+void PrintTo(const NoRoomCase &c, std::ostream *os) {
+  *os << c.name;
+}
+class NoRoomForTheWholeImage : public Zm41qkBracketTest, public ::testing::WithParamInterface<NoRoomCase> {};
+
+TEST_P(NoRoomForTheWholeImage, TurnsTheLogOffOrFailsTheLaterMerge) {
+  const NoRoomCase &c = GetParam();
+  auto scanner = Open();
+  // The merged lines of a pass without the log.
+  ScanBlock reference = Brackets(false);
+  Delivery::Reset(6);
+  ASSERT_EQ(device->Scan(&reference), 1);
+  const std::vector<uint16_t> merged = Delivery::Get().Words();
+  const size_t wholeImage = size_t(Delivery::Get().width) * 6 * Delivery::Get().height;
+  ASSERT_EQ(merged.size() * 2, wholeImage);
+
+  std::error_code ec;
+  fs::remove(FinalImage(), ec);
+  const fs::path logFolder = tavro::folders::LocalAppData() / "zm41qkNoRoomLog";
+  fs::remove_all(logFolder, ec);
+  fs::create_directories(logFolder);
+  ASSERT_EQ(device->SetLogFolder(logFolder.c_str()), 1);
+  ScanBlock b = Brackets(c.later);
+  tavro::msgbox::Recorder boxes;
+  Delivery::Reset(6);
+  Delivery::Get().bytes.reserve(wholeImage);  // the callback's own record needs no room later
+  int result = 0;
+  size_t refused = 0;
+  {
+    const tavrotest::FailingAllocations noRoom(wholeImage);
+    result = device->Scan(&b);
+    refused = noRoom.Refused();
+  }
+  EXPECT_GE(refused, 1u) << "the pass asked for no exposure of the whole image";
+  EXPECT_EQ(device->m_bLogEnabled, 0u);
+  EXPECT_EQ(boxes.Count(), 0u);
+  const Delivery &d = Delivery::Get();
+  if (c.later) {
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(d.Lines(), 0u);
+    EXPECT_FALSE(fs::exists(FinalImage()));
+  } else {
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(d.Lines(), d.height);
+    EXPECT_EQ(d.Words(), merged);
+  }
+  size_t logFiles = 0;
+  for (const auto &e : fs::directory_iterator(logFolder, ec))
+    logFiles += e.path().filename().string().find("ExpoImage") != std::string::npos;
+  EXPECT_EQ(logFiles, 0u);
+  for (const auto &e : fs::directory_iterator(TransportSpoolFolder(), ec))
+    EXPECT_EQ(e.path().filename().string().find("MultiExpoImage"), std::string::npos) << e.path();
+  // The next scan works.
+  ASSERT_EQ(device->SetLogFolder(""), 1);
+  b = Brackets(false);
+  Delivery::Reset(6);
+  EXPECT_EQ(device->Scan(&b), 1);
+  EXPECT_EQ(Delivery::Get().Words(), merged);
+  fs::remove(FinalImage(), ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(Brackets, NoRoomForTheWholeImage,
+                         ::testing::Values(NoRoomCase{"LogOn", false}, NoRoomCase{"MergeLater", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 struct LaterCase {

@@ -5,15 +5,17 @@
 // back block by block, assemble with their own rings and gains and merge: line by line
 // (the delivered lines are the merge kernel's result on the kept exposures), or once at
 // the end into "FinalMultiExpoImage.raw" with the result area filled. A bracket file that
-// is missing or short, or a cancel, ends the scan with 0 and leaves no file behind.
+// is missing or short, a cancel, or exposures the memory cannot hold, end the scan with 0
+// and leave no file behind.
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <iterator>
 
-#include "linecallback.h"
 #include "exposuremerge.h"
+#include "failalloc.h"
+#include "linecallback.h"
 #include "multiexposure.h"
 #include "scan_fixture.h"
 
@@ -358,6 +360,39 @@ TEST_F(Zt71BracketTest, MissingOrShortBracketFileFailsCleanly) {
     EXPECT_EQ(Scan(Brackets(c.scan, false), c.scan.colorMode >= 8 ? 8 : 6), 1);
     EXPECT_EQ(Got().bytes.size(), size_t(Got().width) * Got().height * Got().pixelBytes);
   }
+}
+
+// A memory that cannot hold an exposure of the whole image (every request of its size
+// refused) while the log keeps the exposures: 0, no bracket, spool or dump file left,
+// every stage closed; the next scan works.
+TEST_F(Zt71BracketTest, NoRoomForTheWholeImageFailsCleanly) {
+  auto scanner = Open("zt71-85");
+  const BracketCase c{"", "zt71-85", 7, 50, 200};
+  ASSERT_EQ(Scan(Brackets(c, false), 6), 1);
+  const size_t wholeImage = size_t(Got().width) * 6 * Got().height;
+  ASSERT_EQ(Got().bytes.size(), wholeImage);
+  ASSERT_EQ(device->SetLogFolder(logFolder.c_str()), 1);
+  Got() = Received(6);
+  Got().bytes.reserve(wholeImage);  // the callback's own record needs no room later
+  int result = -1;
+  size_t refused = 0;
+  {
+    const tavrotest::FailingAllocations noRoom(wholeImage);
+    try {
+      result = Scan(Brackets(c, false), 6);
+    } catch (const std::bad_alloc &) {
+      ADD_FAILURE() << "the scan let the failed allocation out";
+    }
+    refused = noRoom.Refused();
+  }
+  EXPECT_GE(refused, 1u) << "the scan asked for no exposure of the whole image";
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(FilesLeft(logFolder), 0u);
+  ExpectStagesPaired();
+  ASSERT_EQ(device->SetLogFolder(""), 1);
+  Got() = Received(6);
+  EXPECT_EQ(Scan(Brackets(c, false), 6), 1);
+  EXPECT_EQ(Got().bytes.size(), wholeImage);
 }
 
 // A cancel in the middle of a bracket scan: 0, the scan aborted, no bracket, spool or
