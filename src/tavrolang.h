@@ -174,6 +174,7 @@ struct TavroLangPair {
   X(Dialog_About_SoftwareVersion)                              \
   X(Dialog_About_SystemInformation)                            \
   X(Dialog_ActiveFrameSetting_Advance)                         \
+  X(Dialog_ActiveFrameSetting_LocationNotOpened)               \
   X(Dialog_Calibrating)                                        \
   X(Dialog_Cancel_Scan_Msg)                                    \
   X(Dialog_FilmIndex_Msg)                                      \

@@ -7,6 +7,7 @@
 
 #include "journey_fixture.h"
 #include "screengrab.h"
+#include "tavrodialogframesetting.h"
 #include "tavrodialogpreference.h"
 #include "toolkitcomplaints.h"
 
@@ -134,6 +135,34 @@ INSTANTIATE_TEST_SUITE_P(Languages, ManualJourney,
                          ::testing::Values(std::pair{"English", "The user manual"},
                                            std::pair{"German", "Das Benutzerhandbuch"}),
                          [](const auto &info) { return std::string(info.param.first); });
+
+// The frame settings' Scanned Image Location button on a desktop where no program to open
+// a folder can be started (none on the search path): a message names the folder of the
+// scanned images that could not be opened.
+TEST_F(Journey, ALocationThatCannotBeOpenedIsNamed) {
+  ASSERT_NO_FATAL_FAILURE(Start(Staged("zk58-65", 600)));
+  if (IsSkipped()) return;
+  ASSERT_TRUE(FrameSettingsDialog && FrameSettingsDialog->IsShown());
+  const fs::path noPrograms = m_home->Root() / "no-programs";
+  fs::create_directories(noPrograms);
+  const char *path = std::getenv("PATH");
+  const std::string savedPath = path ? path : "";
+  setenv("PATH", noPrograms.c_str(), 1);
+  Click(FrameSettingsDialog->m_pButtonLocation);
+  const bool told = PumpUntil([&] { return m_boxes->Count() >= 1; }, 10000);
+  setenv("PATH", savedPath.c_str(), 1);
+  ASSERT_TRUE(told) << "nothing was said";
+  const std::vector<tavro::msgbox::Request> shown = TakeMessages();
+  ASSERT_EQ(shown.size(), 1u);
+  const std::string &text = shown[0].text;
+  EXPECT_EQ(text.rfind("The folder", 0), 0u) << text;
+  const size_t at = text.find('/');
+  ASSERT_NE(at, std::string::npos) << text;
+  const size_t end = text.find(' ', at);
+  const fs::path named = text.substr(at, end == std::string::npos ? end : end - at);
+  std::error_code ec;
+  EXPECT_TRUE(fs::equivalent(named, m_pictures, ec)) << named << " is not " << m_pictures;
+}
 
 class TooltipJourney : public Journey {};
 
