@@ -174,12 +174,12 @@ struct TavroLangPair {
   X(Dialog_About_SoftwareVersion)                              \
   X(Dialog_About_SystemInformation)                            \
   X(Dialog_ActiveFrameSetting_Advance)                         \
-  X(Dialog_ActiveFrameSetting_LocationNotOpened)               \
   X(Dialog_Calibrating)                                        \
   X(Dialog_Cancel_Scan_Msg)                                    \
   X(Dialog_FilmIndex_Msg)                                      \
   X(Dialog_FilmMove_Frame)                                     \
   X(Dialog_FilmMove_MoveFrameTo)                               \
+  X(Dialog_FolderNotOpened)                                    \
   X(Dialog_Focus_Auto)                                         \
   X(Dialog_Focus_Manual)                                       \
   X(Dialog_ImageAdjustment)                                    \

@@ -410,8 +410,7 @@ void TavroDialogActiveFrameSetting::OnButtonApplyToAll(wxCommandEvent &) {
 
 void TavroDialogActiveFrameSetting::OnButtonLocation(wxCommandEvent &) {
   // Without a program to open folders the click would do nothing at all.
-  if (!tavro::launch::OpenWithDesktop(PicturesFolder))
-    TellPath("Dialog_ActiveFrameSetting_LocationNotOpened", PicturesFolder);
+  if (!tavro::launch::OpenWithDesktop(PicturesFolder)) TellPath("Dialog_FolderNotOpened", PicturesFolder);
 }
 
 void TavroDialogActiveFrameSetting::ApplyAdvancedState() {
