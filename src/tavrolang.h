@@ -179,6 +179,7 @@ struct TavroLangPair {
   X(Dialog_FilmIndex_Msg)                                      \
   X(Dialog_FilmMove_Frame)                                     \
   X(Dialog_FilmMove_MoveFrameTo)                               \
+  X(Dialog_FolderNotOpened)                                    \
   X(Dialog_Focus_Auto)                                         \
   X(Dialog_Focus_Manual)                                       \
   X(Dialog_ImageAdjustment)                                    \

@@ -7,6 +7,8 @@
 
 #include "journey_fixture.h"
 #include "screengrab.h"
+#include "tavrodialogabout.h"
+#include "tavrodialogframesetting.h"
 #include "tavrodialogpreference.h"
 #include "toolkitcomplaints.h"
 
@@ -134,6 +136,65 @@ INSTANTIATE_TEST_SUITE_P(Languages, ManualJourney,
                          ::testing::Values(std::pair{"English", "The user manual"},
                                            std::pair{"German", "Das Benutzerhandbuch"}),
                          [](const auto &info) { return std::string(info.param.first); });
+
+// A button that opens a folder, on a desktop where no program to open a folder can be
+// started (none on the search path): a message names the folder that could not be opened.
+// The frame settings' Scanned Image Location button opens the folder of the scanned
+// images; the About dialog's Open Temp Folder button the work folder.
+struct FolderButtonRow {
+  const char *name;
+  bool inAbout;  // the button of the About dialog (Help > About), else of the frame settings
+};
+
+class FolderJourney : public Journey, public ::testing::WithParamInterface<FolderButtonRow> {};
+
+TEST_P(FolderJourney, AFolderThatCannotBeOpenedIsNamed) {
+  ASSERT_NO_FATAL_FAILURE(Start(Staged("zk58-65", 600)));
+  if (IsSkipped()) return;
+  const fs::path noPrograms = m_home->Root() / "no-programs";
+  fs::create_directories(noPrograms);
+  const char *path = std::getenv("PATH");
+  const std::string savedPath = path ? path : "";
+  setenv("PATH", noPrograms.c_str(), 1);
+  if (GetParam().inAbout) {
+    constexpr int kMenuAbout = 1902;
+    wxUIActionSimulator sim;
+    TavroDialogAbout *about = nullptr;
+    Steps script({[&] {
+                    about = dynamic_cast<TavroDialogAbout *>(ModalDialog());
+                    return about && about->m_pButtonOpenTemp->IsShownOnScreen() &&
+                           MoveTo(sim, about->m_pButtonOpenTemp);
+                  },
+                  [&] { return sim.MouseClick(); }, [&] { return m_boxes->Count() >= 1; },
+                  [&] { return MoveTo(sim, about->m_pButtonOK); }, [&] { return sim.MouseClick(); },
+                  [&] { return !ModalDialog(); }});
+    script.Run(30000);
+    Menu(kMenuAbout);
+    PumpUntil([&script] { return script.Done(); }, 30000);
+    script.Stop();
+  } else {
+    ASSERT_TRUE(FrameSettingsDialog && FrameSettingsDialog->IsShown());
+    Click(FrameSettingsDialog->m_pButtonLocation);
+    PumpUntil([&] { return m_boxes->Count() >= 1; }, 10000);
+  }
+  setenv("PATH", savedPath.c_str(), 1);
+  const std::vector<tavro::msgbox::Request> shown = TakeMessages();
+  ASSERT_EQ(shown.size(), 1u) << "nothing was said";
+  const std::string &text = shown[0].text;
+  EXPECT_EQ(text.rfind("The folder", 0), 0u) << text;
+  const size_t at = text.find('/');
+  ASSERT_NE(at, std::string::npos) << text;
+  const size_t end = text.find(' ', at);
+  const fs::path named = text.substr(at, end == std::string::npos ? end : end - at);
+  const fs::path expected = GetParam().inAbout ? m_work : m_pictures;
+  std::error_code ec;
+  EXPECT_TRUE(fs::equivalent(named, expected, ec)) << named << " is not " << expected;
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, FolderJourney,
+                         ::testing::Values(FolderButtonRow{"ScannedImageLocation", false},
+                                           FolderButtonRow{"AboutTempFolder", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 class TooltipJourney : public Journey {};
 

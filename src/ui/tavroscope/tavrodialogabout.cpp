@@ -16,6 +16,7 @@
 #include "tavromain.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
+#include "tellpath.h"
 
 TavroDialogAbout *AboutDialog = nullptr;
 uint32_t ScanCounter = 0;
@@ -54,8 +55,9 @@ wxEND_EVENT_TABLE()
   }
 
   void OpenFolder(const std::filesystem::path &folder) {
-    if (!tavro::launch::OpenWithDesktop(folder))
-      TAVRO_LOGF(1, "About: %s could not be opened", folder.c_str());
+    if (tavro::launch::OpenWithDesktop(folder)) return;
+    TAVRO_LOGF(1, "About: %s could not be opened", folder.c_str());
+    TellPath("Dialog_FolderNotOpened", folder);
   }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tavromain.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
+#include "tellpath.h"
 
 using namespace framesettings;
 
@@ -408,7 +409,8 @@ void TavroDialogActiveFrameSetting::OnButtonApplyToAll(wxCommandEvent &) {
 }
 
 void TavroDialogActiveFrameSetting::OnButtonLocation(wxCommandEvent &) {
-  tavro::launch::OpenWithDesktop(PicturesFolder);
+  // Without a program to open folders the click would do nothing at all.
+  if (!tavro::launch::OpenWithDesktop(PicturesFolder)) TellPath("Dialog_FolderNotOpened", PicturesFolder);
 }
 
 void TavroDialogActiveFrameSetting::ApplyAdvancedState() {

@@ -8,7 +8,6 @@
 #include "controlenabling.h"
 #include "launch.h"
 #include "menucommands.h"
-#include "msgbox.h"
 #include "tavrodialogabout.h"
 #include "tavrodialogexposure.h"
 #include "tavrodialogpreference.h"
@@ -23,6 +22,7 @@
 #include "tavroscanner.h"
 #include "tavrosettings.h"
 #include "tavrotoolmain.h"
+#include "tellpath.h"
 
 namespace {
 
@@ -171,13 +171,7 @@ class TavroMainMenuWindow : public MenuCommandWindow {
   std::vector<int> RunMultiPrescanSetup() override { return ::RunMultiPrescanSetup(&m_w); }
   void OpenDocument(const std::filesystem::path &path) override { tavro::launch::OpenWithDesktop(path); }
   void TellManualMissing(const std::filesystem::path &path) override {
-    std::error_code ec;
-    std::filesystem::path named = std::filesystem::absolute(path, ec);
-    if (ec) named = path;
-    tavro::msgbox::Show(LangFormatText(LangText("Menu_Help_UserManual_Missing"),
-                                       wxString::FromUTF8(named.lexically_normal().string()))
-                            .utf8_string(),
-                        LangText("Base_AppName").utf8_string(), tavro::msgbox::kOk);
+    TellPath("Menu_Help_UserManual_Missing", path);
   }
   wxString LanguageName() override { return ::LanguageName; }
   wxString Customer() override { return LangText("Customer"); }

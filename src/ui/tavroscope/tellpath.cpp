@@ -1,0 +1,14 @@
+// Messages that name a file or folder (see tellpath.h).
+#include "tellpath.h"
+
+#include "msgbox.h"
+#include "tavrolang.h"
+
+void TellPath(const char *key, const std::filesystem::path &path) {
+  std::error_code ec;
+  std::filesystem::path named = std::filesystem::absolute(path, ec);
+  if (ec) named = path;
+  tavro::msgbox::Show(
+      LangFormatText(LangText(key), wxString::FromUTF8(named.lexically_normal().string())).utf8_string(),
+      LangText("Base_AppName").utf8_string(), tavro::msgbox::kOk);
+}
