@@ -968,6 +968,12 @@ class MultiExposureJourney : public CorrectionJourney {
     ASSERT_TRUE(PumpUntil([&] { return !dialog->IsShown(); }, 10000)) << "the window stayed open";
     Pump(500);
   }
+  // A new prescan, its preview placed on the film where the film's picture fits it.
+  void PrescanAgainAndPlace() {
+    ASSERT_NO_FATAL_FAILURE(PrescanAgain());
+    FitPlacement(CurrentDocument()->m_imgDisplay, CurrentDocument()->GetCurrentFrame()->m_nResolution);
+    ASSERT_GE(fitted, 0.9);
+  }
   // The noise where the scanner's sensor is in its shadows: on the four wedge steps where
   // the film passes the least light (a slide's dark steps, a negative's bright ones), ranked
   // by the clean film's own transmission, each channel's standard deviation over the step
@@ -1030,16 +1036,12 @@ class MultiExposureJourney : public CorrectionJourney {
 TEST_P(MultiExposureJourney, MergeLowersTheDenseFilmsNoiseAndKeepsTheWedgeGrey) {
   if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(Prescan());
-  ASSERT_NO_FATAL_FAILURE(PrescanAgain());
-  FitPlacement(CurrentDocument()->m_imgDisplay, CurrentDocument()->GetCurrentFrame()->m_nResolution);
-  ASSERT_GE(fitted, 0.9);
+  ASSERT_NO_FATAL_FAILURE(PrescanAgainAndPlace());
   const fs::path singleFile = Scan();
   const Measured single = Measure(singleFile);
   const double singleNoise = DenseFilmNoise(singleFile, single.x0, single.y0);
   ASSERT_NO_FATAL_FAILURE(SwitchMultiExposure(true));
-  ASSERT_NO_FATAL_FAILURE(PrescanAgain());
-  FitPlacement(CurrentDocument()->m_imgDisplay, CurrentDocument()->GetCurrentFrame()->m_nResolution);
-  ASSERT_GE(fitted, 0.9);
+  ASSERT_NO_FATAL_FAILURE(PrescanAgainAndPlace());
   const fs::path mergedFile = Scan();
   const Measured merged = Measure(mergedFile);
   const double mergedNoise = DenseFilmNoise(mergedFile, merged.x0, merged.y0);
@@ -1059,9 +1061,7 @@ TEST_P(MultiExposureJourney, MergeLowersTheDenseFilmsNoiseAndKeepsTheWedgeGrey) 
 TEST_P(MultiExposureJourney, ASingleScanAfterAMultiExposureRoundIsTheFirstSingleScan) {
   if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(Prescan());
-  ASSERT_NO_FATAL_FAILURE(PrescanAgain());
-  FitPlacement(CurrentDocument()->m_imgDisplay, CurrentDocument()->GetCurrentFrame()->m_nResolution);
-  ASSERT_GE(fitted, 0.9);
+  ASSERT_NO_FATAL_FAILURE(PrescanAgainAndPlace());
   const Measured first = Measure(Scan());
   ASSERT_NO_FATAL_FAILURE(SwitchMultiExposure(true));
   ASSERT_FALSE(Scan().empty());
