@@ -144,6 +144,11 @@ TavroScan::~TavroScan() {
   if (StartFlag()) Join();
 }
 
+int TavroScan::FileOwner() const {
+  if (m_pDocument && !m_bDocumentSettings) return kOtherSettingsFileOwner;
+  return TheScanner ? TheScanner->m_nImageOwnerKey : 0;
+}
+
 TavroImage *TavroScan::FindDocument() {
   if (!TheScanner) return nullptr;
   return FindImageByOwner(ImageOwnerOf(TheScanner->m_nImageOwnerKey));
@@ -230,7 +235,7 @@ TavroScan::RunOutcome TavroScan::RunOnce(bool reseatTried, long long started) {
   const bool invertedKept = std::filesystem::exists(
       WorkFolder / Printf("%d_preview_crop%d_invertcolor.raw", sc->m_nImageOwnerKey, 0), ec);
   m_bNewPreview = NeedsNewPreview(doc ? &stored : nullptr, now, invertedKept, model, LoadImageTestMode != 0);
-  m_bKeepDocument = doc && stored == now;
+  m_bDocumentSettings = doc && stored == now;
   if (doc) CropRecordList = doc->m_PrescanRecords;
 
   int imageW = 0, imageH = 0, previewDpi = 0;
@@ -249,9 +254,11 @@ TavroScan::RunOutcome TavroScan::RunOnce(bool reseatTried, long long started) {
 
   // The frame list.
   std::vector<TavroImageFrame> frames;
-  if (m_bKeepDocument) {
-    // In the document's preview pixels at its resolution, which the frame set-up maps to
-    // the scanner: a new preview of unchanged values shows the same film.
+  if (doc) {
+    // The crop the viewer shows, in the document's preview pixels at its resolution, which
+    // the frame set-up maps to the scanner; also after a preview of other settings, whose
+    // detection may find another frame (or, on film of another type, none and the whole
+    // holder window).
     for (const TavroImageFrame *f : doc->m_listFrame) frames.push_back(*f);
   } else if (AutoCrop[ft]) {
     const bool holder135 = model == 97 && (sc->m_nHolderState == 0 || sc->m_nHolderState == 1);

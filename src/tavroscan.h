@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <list>
 #include <memory>
 #include <string>
@@ -92,11 +93,17 @@ class TavroScan : public TavroThread {
   bool m_bIt8 = false;             // IT8 profile of positive film
   uint8_t m_nDriverResamples = 1;  // scan-block byte 940; 0: the chain resamples
   bool m_bNewPreview = false;      // the run made its own preview
-  // The document's frames and edits are scanned: no new preview ran, or the new one was
-  // forced though no value the preview was made with has changed (a fast negative preview
-  // that keeps no inverted file, model 94 in ScanMode 3), so the person's frames and edits
-  // still describe the film.
-  bool m_bKeepDocument = false;
+  // The document's preview was made with the run's settings: what it measured on its
+  // preview (Digital ROC's previews) holds for the run.
+  bool m_bDocumentSettings = false;
+  // The owner key in the names of the tone tables and kept preview files the run writes
+  // and reads: the scanner's image owner key, or kOtherSettingsFileOwner when the run
+  // previews for other settings than its document's. Under the document's key that
+  // preview's files would replace the document's, which the document's own rendering and
+  // every later scan with its settings (no new preview) read.
+  int FileOwner() const;
+  // No film index, which every owner key is.
+  static constexpr int kOtherSettingsFileOwner = std::numeric_limits<int>::min();
   int m_nFilmType = 0;  // FilmType, 0 positive, 1 negative, 2 black and white
   TavroImage *m_pDocument = nullptr;
   // The frame being scanned (its rectangle mapped to the scan, its own operations).

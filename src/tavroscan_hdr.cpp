@@ -241,8 +241,7 @@ bool TavroScan::PrepareHDRToneMapping(const ScanBlock &block, int width, int hei
       SetInvertedDataFlag(0);
     }
     char name[64];
-    const int owner = TheScanner ? TheScanner->m_nImageOwnerKey : 0;
-    std::snprintf(name, sizeof name, "hdrtonemapping_%d_%d.tab", owner, recordIndex);
+    std::snprintf(name, sizeof name, "hdrtonemapping_%d_%d.tab", FileOwner(), recordIndex);
     if (!SaveGammaTable(WorkFile(name).c_str())) {
       tavro::msgbox::Show(StepFileFailedText("SaveGammaTable", "hdrtonemapping_0_0.tab"), "Message",
                           tavro::msgbox::kOk);
@@ -302,7 +301,7 @@ bool TavroScan::ProcessHDRPreview(int previewW, int previewH) {
   input.width = previewW;
   input.height = previewH;
   input.bits = bits;
-  input.ownerId = TheScanner ? TheScanner->m_nImageOwnerKey : 0;
+  input.ownerId = FileOwner();
   input.records.push_back(HdrPreviewRecord(previewW, previewH));
   input.debugStep = [this](const wxString &step) { HdrDebugStep(step.utf8_str(), false); };
   ScanProgress = 0;

@@ -110,9 +110,8 @@ bool TavroScan::SetUpFrame(ScanFrameJob &job) {
   const int model = sc->GetModelCode();
   const int ft = m_nFilmType;
   ScanBlock &block = sc->m_ScanParam;
-  // The document's operations map only the frames it holds: the frames of a new preview
-  // that replaced them are already in the preview's own pixels.
-  TavroImage *doc = m_bKeepDocument ? m_pDocument : nullptr;
+  // The document's frames are scanned whenever there is one: its operations map them.
+  TavroImage *doc = m_pDocument;
 
   // 1-2. Resolutions.
   int scanDpi = DPI, outputDpi = OutputDPI;
@@ -601,8 +600,7 @@ bool TavroScan::ScanExposurePasses(ScanFrameJob &job) {
       if (m_bHdrToneMap) {
         if (ft != 0 && RawStepInvertColor(exportFile.c_str(), Work("scan_export_image_invert.raw").c_str()))
           Move(Work("scan_export_image_invert.raw"), exportFile);
-        const std::string table =
-            Work(Printf("hdrtonemapping_%d_%d.tab", sc->m_nImageOwnerKey, job.recordIndex));
+        const std::string table = Work(Printf("hdrtonemapping_%d_%d.tab", FileOwner(), job.recordIndex));
         if (LoadGammaTable(table.c_str())) ComposeToneTables(m_pLutR.get(), m_pLutG.get(), m_pLutB.get());
         placed = ApplyTablesToRawFile(m_pLutR.get(), m_pLutG.get(), m_pLutB.get(), exportFile.c_str(),
                                       rgb.c_str());

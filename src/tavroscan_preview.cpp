@@ -383,7 +383,7 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
   in.workFolder = WorkFolder.string();
   in.baseFile = base;
   in.width = g_iImageWidth, in.height = g_iImageHeight, in.bits = g_iImageBits;
-  in.ownerId = sc->m_nImageOwnerKey;
+  in.ownerId = m_scan.FileOwner();
   in.records = CropRecordList;
   in.info = ScanReportFile;
   in.statusText = m_status;

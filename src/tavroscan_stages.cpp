@@ -12,7 +12,7 @@ bool TavroScan::FrameChain(ScanFrameJob &job) {
   TavroScanner *sc = TheScanner;
   ScanChainFrame frame;
   frame.index = job.index;
-  frame.ownerId = sc->m_nImageOwnerKey;
+  frame.ownerId = FileOwner();
   frame.recordIndex = job.recordIndex;
   frame.record = job.record;
   frame.width = sc->m_nWidth;
@@ -20,12 +20,12 @@ bool TavroScan::FrameChain(ScanFrameJob &job) {
   frame.bits = sc->m_nBitsPerSample;
   frame.scanDpi = job.blockDpi;
   frame.outputDpi = job.outputDpi;
-  // A run whose own preview replaced the document's frames has no edits to replay.
-  frame.document = m_bKeepDocument ? m_pDocument : nullptr;
-  // Digital ROC restores the frame as it measured the preview the frame was chosen on: the
-  // document's, or the one this run made for itself (the record's, else the first one's).
+  frame.document = m_pDocument;
+  // Digital ROC restores the frame as it measured the preview of the run's settings: the
+  // document's, or the one this run made for itself for other settings (the record's, else
+  // the first one's).
   const RocGemPreview *measured = RocGemPreviewOf(
-      frame.document ? frame.document->RocGemPreviews() : m_PassRocGemPreviews, job.recordIndex);
+      m_bDocumentSettings ? m_pDocument->RocGemPreviews() : m_PassRocGemPreviews, job.recordIndex);
   if (measured) {
     frame.preview = &measured->pixels;
     frame.previewWidth = measured->width;

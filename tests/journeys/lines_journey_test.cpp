@@ -755,7 +755,13 @@ const LineJourneyCase kZk5846Slide{"Zk58_46Slide", "zk58-46", 46, "slide-135", 0
     // strip's film base acts on the light.
     kStagedZk5865Negative{
         "StagedZk58_65Negative", "zk58-65", 65, "negative-135", 1, 3600, 600, 300, false, false, true},
-    kHx93Negative{"Hx93Negative", "hx-93", 93, "negative-135", 1, -1, 500, 250};
+    kHx93Negative{"Hx93Negative", "hx-93", 93, "negative-135", 1, -1, 500, 250},
+    // The HX loader's negative strip and zm41qk-44's holder with transport, as `make run`
+    // stages them.
+    kStagedHx93Negative{
+        "StagedHx93Negative", "hx-93", 93, "negative-135", 1, -1, 500, 250, false, false, true},
+    kStagedZm41qk44Negative{
+        "StagedZm41qk_44Negative", "zm41qk-44", 44, "negative-135", 1, 3600, 600, 300, false, true, true};
 const auto kCaseName = [](const auto &info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Corrections, GemJourney, ::testing::Values(kZk5846Slide, kZm41qk44Negative),
                          kCaseName);
@@ -862,12 +868,52 @@ TEST_P(FilmTypeChangeJourney, ANegativeAfterAPositivePrescanIsTheNegativesOwnPic
 // The HX loader's negative strip, the older line's strip holder of zk58-65 and the holder with
 // transport of zm41qk-44, as `make run` stages them.
 INSTANTIATE_TEST_SUITE_P(Staged, FilmTypeChangeJourney,
-                         ::testing::Values(LineJourneyCase{"StagedHx93Negative", "hx-93", 93, "negative-135",
-                                                           1, -1, 500, 250, false, false, true},
-                                           kStagedZk5865Negative,
-                                           LineJourneyCase{"StagedZm41qk_44Negative", "zm41qk-44", 44,
-                                                           "negative-135", 1, 3600, 600, 300, false, true,
-                                                           true}),
+                         ::testing::Values(kStagedHx93Negative, kStagedZk5865Negative,
+                                           kStagedZm41qk44Negative),
+                         kCaseName);
+
+// A person prescans and scans as Negative (A), takes the film for positive and scans without a
+// new prescan (B), then chooses Negative again and scans once more, still without a prescan
+// (C). B is the frame the viewer shows, as large as the frame-settings window says (its
+// width and height boxes, within 3 %), not the whole holder window; C is A again: every
+// wedge step of C within 10 levels of A's. B's own preview pass must leave nothing that C,
+// whose settings are those of the document's preview, takes for the document's.
+class FilmTypeBackJourney : public FilmTypeChangeJourney {
+ protected:
+  // No Negative-first session in a child process: A is this session's own first scan.
+  void SetUp() override { CorrectionJourney::SetUp(); }
+};
+
+TEST_P(FilmTypeBackJourney, BackToTheFirstFilmTypeWithoutAPrescanGivesTheFirstPicture) {
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(ChooseFilmType(1, "Negative"));
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  const Measured a = ScanAndMeasure();
+  ASSERT_EQ(a.greys.size(), 8u) << "the whole wedge in A: " << a.text;
+
+  ASSERT_NO_FATAL_FAILURE(ChooseFilmType(0, "Positive"));
+  TavroDialogActiveFrameSetting *panel = MainWindow->m_pFrameSetting;
+  ASSERT_TRUE(panel && panel->m_pTextWidth && panel->m_pTextHeight);
+  double width = 0, height = 0;
+  ASSERT_TRUE(panel->m_pTextWidth->GetValue().ToCDouble(&width)) << panel->m_pTextWidth->GetValue();
+  ASSERT_TRUE(panel->m_pTextHeight->GetValue().ToCDouble(&height)) << panel->m_pTextHeight->GetValue();
+  const Picture b = ReadPicture(Scan());
+  ASSERT_TRUE(b.Ok());
+  const std::string size = "B " + std::to_string(b.width) + " x " + std::to_string(b.height) +
+                           ", the window says " + std::to_string(width) + " x " + std::to_string(height);
+  EXPECT_NEAR(b.width, width, 0.03 * width) << size;
+  EXPECT_NEAR(b.height, height, 0.03 * height) << size;
+
+  ASSERT_NO_FATAL_FAILURE(ChooseFilmType(1, "Negative"));
+  const Measured c = Measure(Scan());
+  const std::string text = "A: " + a.text + "; C: " + c.text;
+  ASSERT_EQ(c.greys.size(), 8u) << text;
+  for (size_t i = 0; i < 8; ++i) EXPECT_NEAR(c.greys[i], a.greys[i], 10.0) << "step " << i << ": " << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Staged, FilmTypeBackJourney,
+                         ::testing::Values(kStagedHx93Negative, kStagedZk5865Negative,
+                                           kStagedZm41qk44Negative),
                          kCaseName);
 
 // The black-and-white strip in zk58-65's holder as `make run` stages it, scanned as colour
@@ -921,6 +967,12 @@ class MultiExposureJourney : public CorrectionJourney {
     Click(dialog->m_pButtonOK);
     ASSERT_TRUE(PumpUntil([&] { return !dialog->IsShown(); }, 10000)) << "the window stayed open";
     Pump(500);
+  }
+  // A new prescan, its preview placed on the film where the film's picture fits it.
+  void PrescanAgainAndPlace() {
+    ASSERT_NO_FATAL_FAILURE(PrescanAgain());
+    FitPlacement(CurrentDocument()->m_imgDisplay, CurrentDocument()->GetCurrentFrame()->m_nResolution);
+    ASSERT_GE(fitted, 0.9);
   }
   // The noise where the scanner's sensor is in its shadows: on the four wedge steps where
   // the film passes the least light (a slide's dark steps, a negative's bright ones), ranked
@@ -984,16 +1036,12 @@ class MultiExposureJourney : public CorrectionJourney {
 TEST_P(MultiExposureJourney, MergeLowersTheDenseFilmsNoiseAndKeepsTheWedgeGrey) {
   if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(Prescan());
-  ASSERT_NO_FATAL_FAILURE(PrescanAgain());
-  FitPlacement(CurrentDocument()->m_imgDisplay, CurrentDocument()->GetCurrentFrame()->m_nResolution);
-  ASSERT_GE(fitted, 0.9);
+  ASSERT_NO_FATAL_FAILURE(PrescanAgainAndPlace());
   const fs::path singleFile = Scan();
   const Measured single = Measure(singleFile);
   const double singleNoise = DenseFilmNoise(singleFile, single.x0, single.y0);
   ASSERT_NO_FATAL_FAILURE(SwitchMultiExposure(true));
-  ASSERT_NO_FATAL_FAILURE(PrescanAgain());
-  FitPlacement(CurrentDocument()->m_imgDisplay, CurrentDocument()->GetCurrentFrame()->m_nResolution);
-  ASSERT_GE(fitted, 0.9);
+  ASSERT_NO_FATAL_FAILURE(PrescanAgainAndPlace());
   const fs::path mergedFile = Scan();
   const Measured merged = Measure(mergedFile);
   const double mergedNoise = DenseFilmNoise(mergedFile, merged.x0, merged.y0);
@@ -1004,6 +1052,28 @@ TEST_P(MultiExposureJourney, MergeLowersTheDenseFilmsNoiseAndKeepsTheWedgeGrey) 
   EXPECT_LT(mergedNoise, singleNoise) << both;
   EXPECT_GE(single.r, 0.95) << both;
   EXPECT_GE(merged.r, 0.95) << both;
+}
+
+// Multiple exposure ticked and a scan made with it (its own preview for the new setting),
+// then unticked and a scan made again, all on the preview of the second prescan (see above):
+// the single scan after that round is the first single scan's file again (every wedge step
+// and channel within 6 levels), the same settings giving the same file.
+TEST_P(MultiExposureJourney, ASingleScanAfterAMultiExposureRoundIsTheFirstSingleScan) {
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  ASSERT_NO_FATAL_FAILURE(PrescanAgainAndPlace());
+  const Measured first = Measure(Scan());
+  ASSERT_NO_FATAL_FAILURE(SwitchMultiExposure(true));
+  ASSERT_FALSE(Scan().empty());
+  ASSERT_NO_FATAL_FAILURE(SwitchMultiExposure(false));
+  const Measured again = Measure(Scan());
+  const std::string text = "first: " + first.text + "; after the round: " + again.text;
+  ASSERT_EQ(first.means.size(), 8u) << text;
+  ASSERT_EQ(again.means.size(), 8u) << text;
+  for (size_t i = 0; i < 8; ++i)
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(again.means[i][k], first.means[i][k], 6.0)
+          << "step " << i << " channel " << k << ": " << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Corrections, MultiExposureJourney, ::testing::Values(kHx93Negative), kCaseName);
