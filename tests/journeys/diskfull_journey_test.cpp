@@ -3,10 +3,14 @@
 // the preview's chain. The one message is the disk's, in the program's words, not a failed
 // write of an internal file nor a scanner error, and the program is ready again. The small disk is a memory
 // file system mounted over the data folder; where the tests may not mount one, the journey is skipped.
+// zk58-65's data folder also fills at a chosen point of the scan's raw file (the write-failing
+// interposer's filling disk): the scan ends with the disk's message, and Exit ends the program.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <optional>
 
+#include "failwrite.h"
 #include "journey_fixture.h"
 #include "smalldisk.h"
 #include "tavrolang.h"
@@ -68,6 +72,53 @@ TEST_F(DiskFullJourney, AWorkFolderThatFillsDuringThePrescanIsToldAsAFullDisk) {
   EXPECT_EQ(Written(m_stageBefore, Listing(".")), std::vector<std::string>())
       << "the program wrote into the folder it was started from";
 }
+
+// The data folder (the work folder and the driver's spool folder in it) fills while the scan
+// writes the frame's raw file: at its first line, in its middle or at its last chunk. The
+// frame of zk58-65 at 600 dpi comes as 548 lines of 832 pixels, three 16-bit samples each,
+// in chunks of 85 lines. The one message is the disk's, no picture and no raw file under the
+// finished file's name are left, the program is ready again, and Scan > Exit ends it.
+struct RawFillRow {
+  const char *name;
+  unsigned long long bytes;  // the raw file's bytes written when the disk fills
+};
+void PrintTo(const RawFillRow &row, std::ostream *os) {
+  *os << row.name;
+}
+constexpr unsigned long long kRawLineBytes = 832 * 6;
+class RawFileFillJourney : public DiskFullJourney, public ::testing::WithParamInterface<RawFillRow> {};
+
+TEST_P(RawFileFillJourney, TheScanEndsWithTheDisksMessageAndExitEndsTheProgram) {
+  ASSERT_NO_FATAL_FAILURE(Start(Zk5865()));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  const fs::path raw = m_work / "scan_crop00_sdkRGB.raw";
+  {
+    tavrotest::FailingWrites filling(ENOSPC, m_data.string(), raw.filename().string(), GetParam().bytes);
+    Click(ToolButton(toolmain::ToolButton::Scan));
+    ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 120000)) << "the scan said nothing";
+    ASSERT_TRUE(PumpUntil(
+        [] { return !ModalDialog() && ToolButton(toolmain::ToolButton::Scan)->IsEnabled(); }, 60000))
+        << "the program was not ready again";
+  }
+  Pump(500);
+  const std::vector<tavro::msgbox::Request> boxes = TakeMessages();
+  ASSERT_EQ(boxes.size(), 1u) << boxes[0].text;
+  EXPECT_EQ(boxes[0].text, LangText("Disk_Full").utf8_string());
+  EXPECT_TRUE(Pictures().empty());
+  EXPECT_FALSE(fs::exists(raw)) << "a part of the scan is left under the raw file's name";
+  constexpr int kMenuExit = 1307;
+  Menu(kMenuExit);
+  EXPECT_TRUE(PumpUntil([] { return !MainWindow; }, 30000)) << "Exit did not end the program";
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, RawFileFillJourney,
+                         ::testing::Values(RawFillRow{"FirstLine", 0},
+                                           RawFillRow{"MidFile", 274 * kRawLineBytes},
+                                           RawFillRow{"LastChunk", 510 * kRawLineBytes + 1}),
+                         [](const ::testing::TestParamInfo<RawFillRow> &info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace journey

@@ -5,7 +5,11 @@
 // used-up quota (EDQUOT) makes the real call fail; every other call goes to the C library.
 // The failure is the environment variable TAVRO_FAIL_WRITES, "<error>:<part of a path>"
 // (EIO:image0001.jpg), so that a program started with the library as its LD_PRELOAD is
-// driven the same way.
+// driven the same way. A disk that fills at a point of one file is
+// "<error>:<part>:<trigger>@<bytes>": the writes go through until the files whose paths hold
+// the trigger would have taken more than that many bytes since the failure was set; from
+// that write on, every write on a file whose path holds the part fails, as on a disk that
+// has just filled.
 #pragma once
 
 #include <string>
@@ -14,6 +18,10 @@ namespace tavrotest {
 
 // Sets the failure (error: its errno number; pathPart: a part of the paths that fail).
 void FailWrites(int error, const std::string &pathPart);
+// Sets a disk that fills once the files whose paths hold `trigger` would take more than
+// `bytes` bytes.
+void FailWritesFrom(int error, const std::string &pathPart, const std::string &trigger,
+                    unsigned long long bytes);
 // Ends the failure.
 void StopFailingWrites();
 
@@ -21,6 +29,10 @@ void StopFailingWrites();
 class FailingWrites {
  public:
   FailingWrites(int error, const std::string &pathPart) { FailWrites(error, pathPart); }
+  FailingWrites(int error, const std::string &pathPart, const std::string &trigger,
+                unsigned long long bytes) {
+    FailWritesFrom(error, pathPart, trigger, bytes);
+  }
   ~FailingWrites() { StopFailingWrites(); }
   FailingWrites(const FailingWrites &) = delete;
   FailingWrites &operator=(const FailingWrites &) = delete;

@@ -53,6 +53,7 @@ TavroDialogProgressBase::~TavroDialogProgressBase() {
 void TavroDialogProgressBase::StartWorker(std::unique_ptr<TavroThread> worker) {
   JoinWorker();
   m_pWorker = std::move(worker);
+  m_bEndedUntold = false;
   // The run starts: a failure noted before is not its own.
   ClearRunFailure();
   if (m_pWorker) m_pWorker->SetStartFlag();
@@ -71,8 +72,19 @@ void TavroDialogProgressBase::JoinWorker() {
   m_pWorker.reset();
 }
 
+bool TavroDialogProgressBase::WorkerEndedUntold() const {
+  // The end is read before done: the thread sets done before it ends, so one seen ended has
+  // shown its done by now.
+  return m_pWorker && m_pWorker->IsFinished() && !Done();
+}
+
 void TavroDialogProgressBase::ProgressTick() {
-  if (Done() && !m_pStopDialog) {
+  if (!m_bEndedUntold && WorkerEndedUntold()) {
+    TAVRO_LOG(1, "The run's thread has ended without telling its end");
+    MarkFailed();
+    m_bEndedUntold = true;
+  }
+  if ((Done() || m_bEndedUntold) && !m_pStopDialog) {
     EndOfDialog();
     return;
   }
@@ -140,6 +152,7 @@ void TavroDialogProgressBase::EndOfDialog() {
   m_timer.Stop();
   const bool aborted = Aborted();
   ClearDone();
+  m_bEndedUntold = false;
   EndInput in;
   in.scan = m_kind.scan;
   in.aborted = aborted;

@@ -7,10 +7,12 @@
 // raises) and its own event table, whose handlers forward here.
 //
 // The thread sets done when it has ended and, with it, why (cancelled or failed); the
-// timer only polls these flags and the shared progress values, and no thread touches a
-// window. The thread is joined before the dialog goes, so it never outlives the flags it
-// writes. A test replaces the thread through SetWorkerFactory (an empty function
-// restores the prescan or scan thread).
+// timer only polls these flags, the thread's own end and the shared progress values, and
+// no thread touches a window. A thread that has ended without setting done ends the
+// dialog as a run stopped by an error: the dialog never outwaits a thread that is gone.
+// The thread is joined before the dialog goes, so it never outlives the flags it writes.
+// A test replaces the thread through SetWorkerFactory (an empty function restores the
+// prescan or scan thread).
 #pragma once
 
 #include <wx/button.h>
@@ -67,6 +69,8 @@ class TavroDialogProgressBase : public wxDialog {
   virtual void ConfirmedCancel() = 0;
   // Clears done (the thread has ended; nothing else sets it again).
   virtual void ClearDone() = 0;
+  // Marks the run failed: its thread ended without telling its end.
+  virtual void MarkFailed() = 0;
   // The scan dialog did not start its thread.
   virtual bool StartStopped() const { return false; }
 
@@ -78,6 +82,8 @@ class TavroDialogProgressBase : public wxDialog {
 
  private:
   void EndOfDialog();
+  // The worker has ended without setting done.
+  bool WorkerEndedUntold() const;
   // Model 81's simulated progress; true when the status file reported a running scan.
   bool SimulatedProgressStep();
 
@@ -85,6 +91,8 @@ class TavroDialogProgressBase : public wxDialog {
   std::unique_ptr<TavroThread> m_pWorker;
   // The person confirmed the cancel: the run's end is theirs, no failure to report.
   bool m_bCancelConfirmed = false;
+  // The worker ended without setting done: the dialog ends as for a failed run.
+  bool m_bEndedUntold = false;
 };
 
 class TavroDialogScanBase : public TavroDialogProgressBase {
@@ -102,6 +110,7 @@ class TavroDialogScanBase : public TavroDialogProgressBase {
 
  protected:
   void ClearDone() override { m_Status.done = 0; }
+  void MarkFailed() override { m_Status.failed = 1; }
   // Creates the scan thread (or the test's worker) with m_Status and starts it.
   void StartScanThread();
 };
@@ -122,6 +131,7 @@ class TavroDialogPrescanBase : public TavroDialogProgressBase {
 
  protected:
   void ClearDone() override { m_Status.done = 0; }
+  void MarkFailed() override { m_Status.failed = 1; }
   // Creates the prescan thread (or the test's worker) with m_Status and starts it.
   void StartPrescanThread(TavroDialogPrescan *owner);
 };

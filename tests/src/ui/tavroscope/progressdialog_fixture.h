@@ -43,6 +43,8 @@ struct WorkerScript {
   std::atomic<bool> ended{false};
   // A message the worker shows after it set done (as a run tells a failed settings save).
   std::atomic<const char *> messageAfterDone{nullptr};
+  // The worker ends without setting done or why, as a run whose end was never told.
+  std::atomic<bool> untold{false};
 };
 inline WorkerScript &Script() {
   static WorkerScript script;
@@ -63,6 +65,10 @@ class TestWorker : public TavroThread {
     if (Script().diskFull) {
       ScanFailedFlag = 1;
       ScanCancel = 1;
+    }
+    if (Script().untold) {
+      Script().ended = true;
+      return;
     }
     if (ScanCancel || Script().fail) Abort();
     Script().ended = true;
@@ -131,6 +137,7 @@ class ProgressDialogTest : public TestHome {
     Script().started = 0;
     Script().ended = false;
     Script().messageAfterDone = nullptr;
+    Script().untold = false;
     TavroDialogScanBase::SetWorkerFactory(
         [](ScanStatus *s) { return std::make_unique<TestWorker<ScanStatus>>(s); });
     TavroDialogPrescanBase::SetWorkerFactory(
@@ -190,6 +197,15 @@ class ProgressDialogTest : public TestHome {
     for (int i = 0; i < 400 && dialog->IsShown(); ++i) {
       Tick(dialog);
       wxMilliSleep(5);
+    }
+  }
+  // Ticks until the dialog has ended, once the worker has ended (the bound only ends a test
+  // whose dialog would wait for good).
+  static void TickUntilEndedAfterTheWorker(TavroDialogProgressBase *dialog) {
+    for (int i = 0; i < 60000 && !Script().ended; ++i) wxMilliSleep(1);
+    for (int i = 0; i < 30000 && dialog->IsShown(); ++i) {
+      Tick(dialog);
+      wxMilliSleep(1);
     }
   }
   // A click on one of the dialog's buttons, as the toolkit sends it.

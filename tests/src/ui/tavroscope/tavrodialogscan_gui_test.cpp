@@ -205,6 +205,26 @@ TEST_F(ScanDialogTest, EndCodesAndTheFailureMessage) {
   }
 }
 
+// The run met a full disk (the flag raised, the cancel byte set) and its thread ended
+// without telling its end: the dialog follows the thread's end, ends as cancelled and says
+// the disk is full, instead of showing the last progress for good.
+TEST_F(ScanDialogTest, ARunWhoseThreadEndedWithoutTellingEndsTheDialog) {
+  Script().diskFull = true;
+  Script().untold = true;
+  TavroDialogScan *d = Build();
+  ASSERT_EQ(StartedWorkers(), 1);
+  ScanProgress = 100;
+  Tick(d);
+  EXPECT_TRUE(d->IsShown());
+  Script().release = true;
+  TickUntilEndedAfterTheWorker(d);
+  EXPECT_FALSE(d->IsShown()) << "the dialog outwaits a thread that has ended";
+  EXPECT_EQ(d->GetReturnCode(), progress::kCancelled);
+  EXPECT_EQ(m_recorder->Count(), 1u);
+  EXPECT_TRUE(Requested("The disk is full"));
+  EXPECT_EQ(ScanFailedFlag, 0);
+}
+
 TEST_F(ScanDialogTest, WaitingTicksCountTheDotsAndStoreTheText) {
   TavroDialogScan *d = Build();
   for (int tick = 1; tick <= 21; ++tick) {
