@@ -334,8 +334,13 @@ struct TavroLangPair {
   X(Own_StartCause, "Cause: %s")                                                                       \
   X(Own_StartNoScanner, "no scanner was found")                                                        \
   X(Own_StartNoAnswer, "the scanner did not answer")                                                   \
+  X(Own_StartNotReadied,                                                                               \
+    "the scanner answered, but it did not complete its start-up (a motor or the image sensor did not " \
+    "respond); please switch the scanner off and on again")                                            \
   X(Own_ScannerWord, "the scanner reported error 0x%X")                                                \
   X(Own_CauseBusyFor, "the scanner stayed busy for %d s")                                              \
+  X(Own_CauseGettingReadyFor,                                                                          \
+    "the scanner was still getting ready after %d s; please start the program again when it is ready") \
   X(Own_CauseBusy,                                                                                     \
     "the scanner was still getting ready; please start the program again when it is "                  \
     "ready")                                                                                           \

@@ -77,8 +77,10 @@ std::string ScannerWordCause(uint32_t word, uint32_t waitedMs) {
   wxString cause;
   if (word == kErrBecomingReady || word == kErrBusyTooLong) {
     // The wait is told where the program waited for the scanner (a find that met it busy
-    // gives up at once).
-    cause = waitedMs >= 1000 ? LangFormat(OwnText("Own_CauseBusyFor"), {static_cast<int>(waitedMs / 1000)})
+    // gives up at once): a scanner that kept saying it is becoming ready was getting ready
+    // all that while, one that kept answering BUSY stayed busy.
+    const char *waited = word == kErrBecomingReady ? "Own_CauseGettingReadyFor" : "Own_CauseBusyFor";
+    cause = waitedMs >= 1000 ? LangFormat(OwnText(waited), {static_cast<int>(waitedMs / 1000)})
                              : OwnText("Own_CauseBusy");
   } else if (word == kErrDeviceFailed || word == kErrorWordTransportFailed) {
     cause = OwnText("Own_CauseConnection");

@@ -101,6 +101,7 @@ void ThreadInit::Discover(std::atomic<uint8_t> *waitingFlag) {
   LastStartOutcome = StartOutcome();
   if (!TheScanner->SetScanner()) {
     LastStartOutcome.word = TheScanner->GetLastError();
+    LastStartOutcome.openFailed = true;
     return;
   }
   for (uint32_t code = kInitCodeFirst; code <= kInitCodeLast; ++code) {

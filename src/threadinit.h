@@ -29,6 +29,8 @@ wxString DriverLibraryPath(int index);
 struct StartOutcome {
   uint32_t word = 0;
   uint32_t waitedMs = 0;
+  // The library found the scanner, but its open failed.
+  bool openFailed = false;
 };
 extern StartOutcome LastStartOutcome;
 

@@ -176,10 +176,10 @@ TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
     EXPECT_NE(scanner.GetLastError(), 0u) << "no device error in the last-error word";
   }
   EXPECT_EQ(ReadFile(m_kept), m_keptText);
-  // An open that keeps the transport for the status names its fault there and ends where it
-  // struck (the simulated time a driver spends is its own clock's, which the bound above does
-  // not see).
-  if (c.stage == Stage::Open && c.word != 0) {
+  // An open that keeps the transport for the status names its fault there (or, where the
+  // row names no word, leaves none) and ends where it struck (the simulated time a driver spends is its own
+  // clock's, which the bound above does not see).
+  if (c.stage == Stage::Open && (c.word != 0 || !c.errorWord)) {
     EXPECT_EQ(scanner.GetLastError(), c.word) << "the open did not give up where the fault struck";
     // What the HX warm-up leaves in the work folder: the open went on past the fault.
     EXPECT_FALSE(std::filesystem::exists(m_work / "ScanLineData_FindMax_White.csv"))
@@ -306,11 +306,14 @@ const FaultCase kCases[] = {
     // every run, and its 100th fails. (The open's register reads and writes are motor and
     // sensor polls, millions of them, so no count of them places a fault.)
     {"HxOpenBulkReadFails", Stage::Open, "HXZM41QK", "hx-93", "bulk-read-fails after=100", true, nullptr},
-    // A motor that never moves: the open gives up at the film unload's first move.
-    // It fails with the controller's transport word, not after warming up and calibrating
-    // on the stuck carriage.
-    {"HxOpenStuckMotor", Stage::Open, "HXZM41QK", "hx-93", "stuck-motor", false, nullptr, false, 300,
-     0xFFFFFFFF},
+    // A motor that never moves: the open gives up at the film unload's first move, not
+    // after warming up and calibrating on the stuck carriage. The controller answers all
+    // the while: the word is not the transport's.
+    {"HxOpenStuckMotor", Stage::Open, "HXZM41QK", "hx-93", "stuck-motor", false, nullptr, false},
+    // Image data that never comes: the warm-up's first line read gives up and the chip
+    // layer closes the device; the open ends there, without the transport's word and
+    // without taking the lines it could not read for a dark lamp.
+    {"HxOpenDataNeverReady", Stage::Open, "HXZM41QK", "hx-93", "data-never-ready", false, nullptr, false},
     // The status request reads the GPIO inputs 17 and 18 from register 51 (request 0x8E,
     // index 0x3322), which no find and no open reads: the fault strikes that read, and the
     // status request fails with it.

@@ -103,10 +103,10 @@ TEST_F(DialogInitDiscoveryTest, ScannerThatNeverAnswersIsWaitedForThenEndsInTheI
   const auto tickStart = std::chrono::steady_clock::now();
   timer.Tick();
   EXPECT_LT(realSeconds(tickStart), 0.2) << "the window waited for the scanner";
-  EXPECT_EQ(
-      host.messages,
-      std::vector<std::string>{
-          "The scanner could not be started. (132097) Cause: the scanner stayed busy for 120 s (0x20401)"});
+  EXPECT_EQ(host.messages,
+            std::vector<std::string>{"The scanner could not be started. (132097) Cause: the scanner was "
+                                     "still getting ready after 120 s; "
+                                     "please start the program again when it is ready (0x20401)"});
   EXPECT_TRUE(host.closed);
   // The close ends the poller within one status wait of the driver and a pause.
   const auto closeStart = std::chrono::steady_clock::now();
