@@ -348,6 +348,7 @@ struct TavroLangPair {
     "the connection to the scanner failed; please check that it is connected and switched on")         \
   X(Own_CauseModelNotSupported, "this scanner model is not supported")                                 \
   X(Own_ScannerLost, "The scanner stopped answering.")                                                 \
+  X(Own_WorkFolderCannotKeepImage, "the scanner's image could not be kept in the work folder %s: %s")  \
   X(Own_LampDidNotLight, "the scanner's lamp did not light: %s")                                       \
   X(Own_CalibrationFailed, "the scanner's calibration failed: %s")                                     \
   X(Own_ScanFailed, "The scan failed.")                                                                \

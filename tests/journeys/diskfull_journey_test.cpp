@@ -69,5 +69,27 @@ TEST_F(DiskFullJourney, AWorkFolderThatFillsDuringThePrescanIsToldAsAFullDisk) {
       << "the program wrote into the folder it was started from";
 }
 
+// A data folder on a disk with room but no file entry left (every one taken by a person's
+// many small files): the prescan's one message names the work folder and the disk's lack of
+// file entries, not a scanner error, and the program is ready again.
+TEST_F(DiskFullJourney, AWorkDiskWithoutFileEntriesIsToldByItsCause) {
+  m_disk.emplace(m_data, 64, 2000);
+  if (!m_disk->Mounted()) GTEST_SKIP() << "no small disk can be mounted here";
+  ASSERT_NO_FATAL_FAILURE(Start(Zk5865()));
+  if (IsSkipped()) return;
+  for (int i = 0; std::ofstream(m_data / ("note" + std::to_string(i) + ".txt")); ++i) {
+  }
+  Click(ToolButton(toolmain::ToolButton::Prescan));
+  ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 120000)) << "the prescan said nothing";
+  ASSERT_TRUE(PumpUntil([] { return ToolButton(toolmain::ToolButton::Prescan)->IsEnabled(); }, 60000))
+      << "the program was not ready again";
+  Pump(500);
+  const std::vector<tavro::msgbox::Request> boxes = TakeMessages();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "The prescan failed: the scanner's image could not be kept in the work folder " +
+                               m_work.string() + ": the disk can hold no more files (ENOSPC).");
+  EXPECT_TRUE(ImageList.empty()) << "a preview came from a prescan that failed";
+}
+
 }  // namespace
 }  // namespace journey
