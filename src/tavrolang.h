@@ -347,6 +347,11 @@ struct TavroLangPair {
   X(Own_CauseConnection,                                                                               \
     "the connection to the scanner failed; please check that it is connected and switched on")         \
   X(Own_CauseModelNotSupported, "this scanner model is not supported")                                 \
+  X(Own_CauseOutOfStep,                                                                                \
+    "the exchange with the scanner broke off: it answered out of step; please switch the scanner off " \
+    "and on again")                                                                                    \
+  X(Own_CauseInternalFault,                                                                            \
+    "the scanner reported an internal fault; please switch the scanner off and on again")              \
   X(Own_ScannerLost, "The scanner stopped answering.")                                                 \
   X(Own_WorkFolderCannotKeepImage, "the scanner's image could not be kept in the work folder %s: %s")  \
   X(Own_LampDidNotLight, "the scanner's lamp did not light: %s")                                       \

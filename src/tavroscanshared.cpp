@@ -86,6 +86,10 @@ std::string ScannerWordCause(uint32_t word, uint32_t waitedMs) {
     cause = OwnText("Own_CauseConnection");
   } else if (word == kErrModelNotServed) {
     cause = OwnText("Own_CauseModelNotSupported");
+  } else if (word == kErrWrongPhase) {
+    cause = OwnText("Own_CauseOutOfStep");
+  } else if (word == kErrInternalFault) {
+    cause = OwnText("Own_CauseInternalFault");
   } else {
     return LangFormat(OwnText("Own_ScannerWord"), {static_cast<int>(word)}).utf8_string();
   }
@@ -94,7 +98,8 @@ std::string ScannerWordCause(uint32_t word, uint32_t waitedMs) {
 
 std::string ScannerErrorCause(uint32_t errorWord) {
   if (errorWord == 0) return {};
-  if (errorWord == kErrDeviceFailed || errorWord == kErrorWordTransportFailed)
+  if (errorWord == kErrDeviceFailed || errorWord == kErrorWordTransportFailed ||
+      errorWord == kErrWrongPhase || errorWord == kErrInternalFault)
     return ScannerWordCause(errorWord, 0);
   const wxString text = LangFormat(OwnText("Own_ScannerWord"), {static_cast<int>(errorWord)});
   // The older line's "becoming ready" outlasting the driver's longest wait, or the scanner

@@ -234,6 +234,15 @@ TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
                     "(0x%X)",
                     c.word);
       EXPECT_EQ(cause, want);
+    } else if (c.word == kErrWrongPhase) {
+      EXPECT_EQ(
+          cause,
+          "the exchange with the scanner broke off: it answered out of step; please switch the scanner off "
+          "and on again (0xB4B00)");
+    } else if (c.word == kErrInternalFault) {
+      EXPECT_EQ(
+          cause,
+          "the scanner reported an internal fault; please switch the scanner off and on again (0x44400)");
     } else if (c.word != 0) {
       char want[64];
       std::snprintf(want, sizeof want, "the scanner reported error 0x%X", c.word);
@@ -305,6 +314,13 @@ const FaultCase kCases[] = {
      nullptr, true, 300, 0x40800},
     {"TransferDisappears", Stage::ScanTransfer, "ZK58", "zk58-65", "disappear on=0x08 after=2", false,
      nullptr},
+    // An image read that the scanner answers with a phase byte out of step, or whose data
+    // phase never ends and then brings a status byte of no meaning: the transport's words
+    // for them are told in words a person can act on.
+    {"TransferWrongPhase", Stage::ScanTransfer, "ZK58", "zk58-65", "wrong-phase on=0x08 after=2 phase=0x33",
+     true, nullptr, true, 300, kErrWrongPhase},
+    {"TransferStuckPhase", Stage::ScanTransfer, "ZK58", "zk58-65", "stuck-phase on=0x08 after=2 reads=100000",
+     true, nullptr, true, 300, kErrInternalFault},
     // Gone part-way through a larger scan (eight image reads of about fifteen), when the
     // raw files already hold part of the image.
     {"TransferDisappearsPartWay", Stage::ScanTransfer, "ZK58", "zk58-65", "disappear on=0x08 after=8", false,
