@@ -91,7 +91,6 @@ struct TavroLangPair {
   X(Dialog_ImageAdjustment_CurvesAndLevels_InFormat)  \
   X(Dialog_ImageAdjustment_CurvesAndLevels_OutFormat) \
   X(Dialog_Init_ErrorMsg)                             \
-  X(Dialog_Init_NoAnswerMsg)                          \
   X(Dialog_Init_WaitMsg)                              \
   X(Dialog_Internet_WarningMsg)                       \
   X(Dialog_MultiPrescanSetup_SetRange)                \

@@ -36,19 +36,16 @@ extern StartOutcome LastStartOutcome;
 
 class ThreadInit : public TavroThread {
  public:
-  // endFlag receives 1 when discovery is finished. waitingFlag, when given, receives 1
-  // once the opened scanner has let the poller ask it for a few rounds without an answer:
-  // discovery is then waiting for the scanner. The thread starts at once.
-  explicit ThreadInit(std::atomic<uint8_t> *endFlag, std::atomic<uint8_t> *waitingFlag = nullptr);
+  // endFlag receives 1 when discovery is finished. The thread starts at once.
+  explicit ThreadInit(std::atomic<uint8_t> *endFlag);
   // Waits for the thread.
   ~ThreadInit() override;
 
   void Entry() override;
 
   // The discovery itself, on the calling thread (Entry runs it).
-  static void Discover(std::atomic<uint8_t> *waitingFlag = nullptr);
+  static void Discover();
 
  private:
   std::atomic<uint8_t> *m_pEndFlag;
-  std::atomic<uint8_t> *m_pWaitingFlag;
 };

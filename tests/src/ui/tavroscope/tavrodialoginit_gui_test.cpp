@@ -87,10 +87,9 @@ TEST_F(DialogInitDiscoveryTest, ScannerThatNeverAnswersIsWaitedForThenEndsInTheI
   }
   EXPECT_GE(tavro::clock::TickCount() - start, 120000u) << "discovery waited less than two minutes";
   EXPECT_LT(realSeconds(realStart), 150 * kScale * 4) << "discovery took far longer than two minutes";
-  bool toldTheWait = false;
+  // The wait text with its dots all the while, also while the opened scanner gives no answer.
   for (const std::string &t : texts)
-    toldTheWait |= t.rfind("The scanner does not answer yet, please wait.", 0) == 0;
-  EXPECT_TRUE(toldTheWait);
+    EXPECT_EQ(t.rfind("Looking for the scanner, please wait...", 0), 0u) << t;
   EXPECT_TRUE(texts.count("Looking for the scanner, please wait...."))
       << "the first ticks look for the scanner";
   ASSERT_NE(TheScanner, nullptr);
