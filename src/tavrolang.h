@@ -91,7 +91,6 @@ struct TavroLangPair {
   X(Dialog_ImageAdjustment_CurvesAndLevels_InFormat)  \
   X(Dialog_ImageAdjustment_CurvesAndLevels_OutFormat) \
   X(Dialog_Init_ErrorMsg)                             \
-  X(Dialog_Init_NoAnswerMsg)                          \
   X(Dialog_Init_WaitMsg)                              \
   X(Dialog_Internet_WarningMsg)                       \
   X(Dialog_MultiPrescanSetup_SetRange)                \
@@ -335,15 +334,26 @@ struct TavroLangPair {
   X(Own_StartCause, "Cause: %s")                                                                       \
   X(Own_StartNoScanner, "no scanner was found")                                                        \
   X(Own_StartNoAnswer, "the scanner did not answer")                                                   \
+  X(Own_StartNotReadied,                                                                               \
+    "the scanner answered, but it did not complete its start-up (a motor or the image sensor did not " \
+    "respond); please switch the scanner off and on again")                                            \
   X(Own_ScannerWord, "the scanner reported error 0x%X")                                                \
   X(Own_CauseBusyFor, "the scanner stayed busy for %d s")                                              \
+  X(Own_CauseGettingReadyFor,                                                                          \
+    "the scanner was still getting ready after %d s; please start the program again when it is ready") \
   X(Own_CauseBusy,                                                                                     \
     "the scanner was still getting ready; please start the program again when it is "                  \
     "ready")                                                                                           \
   X(Own_CauseConnection,                                                                               \
     "the connection to the scanner failed; please check that it is connected and switched on")         \
   X(Own_CauseModelNotSupported, "this scanner model is not supported")                                 \
+  X(Own_CauseOutOfStep,                                                                                \
+    "the exchange with the scanner broke off: it answered out of step; please switch the scanner off " \
+    "and on again")                                                                                    \
+  X(Own_CauseInternalFault,                                                                            \
+    "the scanner reported an internal fault; please switch the scanner off and on again")              \
   X(Own_ScannerLost, "The scanner stopped answering.")                                                 \
+  X(Own_WorkFolderCannotKeepImage, "the scanner's image could not be kept in the work folder %s: %s")  \
   X(Own_LampDidNotLight, "the scanner's lamp did not light: %s")                                       \
   X(Own_CalibrationFailed, "the scanner's calibration failed: %s")                                     \
   X(Own_ScanFailed, "The scan failed.")                                                                \

@@ -440,6 +440,14 @@ bool TavroScanner::Scan(const wxString &rgbFile, const wxString &irFile, int fla
     // cause; any other word of the driver names a cause of its own.
     TAVRO_LOG(1, "TavroScanner::Scan : the work folder's disk cannot hold the scan");
     ScanFailedFlag = 1;
+  } else if (!stoppedHere && (code == 0 || code == kErrScanAborted) && NoFileEntriesLeft(WorkFolder)) {
+    // The same with room on the disk but no file entry left: the driver could not create
+    // its spool file, and the disk's lack of file entries is the cause.
+    TAVRO_LOG(1, "TavroScanner::Scan : the work folder's disk can hold no more files");
+    NoteRunFailure(
+        LangFormatTexts(OwnText("Own_WorkFolderCannotKeepImage"),
+                        {wxString::FromUTF8(WorkFolder.string()), FileErrorCause(ENOSPC, WorkFolder)})
+            .utf8_string());
   } else if (!stoppedHere) {
     // Every other refusal is said by the run's dialog when the run has ended.
     NoteRunFailure(code != 0 ? ScannerErrorCause(code) : "the scanner did not deliver the image");

@@ -77,13 +77,19 @@ std::string ScannerWordCause(uint32_t word, uint32_t waitedMs) {
   wxString cause;
   if (word == kErrBecomingReady || word == kErrBusyTooLong) {
     // The wait is told where the program waited for the scanner (a find that met it busy
-    // gives up at once).
-    cause = waitedMs >= 1000 ? LangFormat(OwnText("Own_CauseBusyFor"), {static_cast<int>(waitedMs / 1000)})
+    // gives up at once): a scanner that kept saying it is becoming ready was getting ready
+    // all that while, one that kept answering BUSY stayed busy.
+    const char *waited = word == kErrBecomingReady ? "Own_CauseGettingReadyFor" : "Own_CauseBusyFor";
+    cause = waitedMs >= 1000 ? LangFormat(OwnText(waited), {static_cast<int>(waitedMs / 1000)})
                              : OwnText("Own_CauseBusy");
   } else if (word == kErrDeviceFailed || word == kErrorWordTransportFailed) {
     cause = OwnText("Own_CauseConnection");
   } else if (word == kErrModelNotServed) {
     cause = OwnText("Own_CauseModelNotSupported");
+  } else if (word == kErrWrongPhase) {
+    cause = OwnText("Own_CauseOutOfStep");
+  } else if (word == kErrInternalFault) {
+    cause = OwnText("Own_CauseInternalFault");
   } else {
     return LangFormat(OwnText("Own_ScannerWord"), {static_cast<int>(word)}).utf8_string();
   }
@@ -92,7 +98,8 @@ std::string ScannerWordCause(uint32_t word, uint32_t waitedMs) {
 
 std::string ScannerErrorCause(uint32_t errorWord) {
   if (errorWord == 0) return {};
-  if (errorWord == kErrDeviceFailed || errorWord == kErrorWordTransportFailed)
+  if (errorWord == kErrDeviceFailed || errorWord == kErrorWordTransportFailed ||
+      errorWord == kErrWrongPhase || errorWord == kErrInternalFault)
     return ScannerWordCause(errorWord, 0);
   const wxString text = LangFormat(OwnText("Own_ScannerWord"), {static_cast<int>(errorWord)});
   // The older line's "becoming ready" outlasting the driver's longest wait, or the scanner

@@ -29,9 +29,6 @@ constexpr uint32_t kAnswerPollMs = 1000;
 // command's longest wait for a scanner becoming ready and a pause, with room.
 constexpr uint32_t kPollerStopWaitMs = 15000;
 constexpr uint32_t kPollerStopPollMs = 100;
-// A scanner answers the poller's first status request within moments; after this long
-// without an answer the wait is the scanner's, and the start-up dialog says so.
-constexpr uint32_t kTellTheWaitAfterMs = 3000;
 
 }  // namespace
 
@@ -48,8 +45,7 @@ wxString DriverLibraryPath(int index) {
   return wxString::FromUTF8((ProgramFolder / "plugins" / file.utf8_string()).string());
 }
 
-ThreadInit::ThreadInit(std::atomic<uint8_t> *endFlag, std::atomic<uint8_t> *waitingFlag)
-    : m_pEndFlag(endFlag), m_pWaitingFlag(waitingFlag) {
+ThreadInit::ThreadInit(std::atomic<uint8_t> *endFlag) : m_pEndFlag(endFlag) {
   SetStartFlag();
 }
 
@@ -58,12 +54,12 @@ ThreadInit::~ThreadInit() {
 }
 
 void ThreadInit::Entry() {
-  Discover(m_pWaitingFlag);
+  Discover();
   if (m_pEndFlag) *m_pEndFlag = 1;
   TAVRO_LOG(2, "TavroDialogInit::g_pMain->m_bEndDialog");
 }
 
-void ThreadInit::Discover(std::atomic<uint8_t> *waitingFlag) {
+void ThreadInit::Discover() {
   std::error_code ec;
   std::filesystem::remove(WorkFolder / "Debug-Init.log", ec);
 
@@ -101,6 +97,7 @@ void ThreadInit::Discover(std::atomic<uint8_t> *waitingFlag) {
   LastStartOutcome = StartOutcome();
   if (!TheScanner->SetScanner()) {
     LastStartOutcome.word = TheScanner->GetLastError();
+    LastStartOutcome.openFailed = true;
     return;
   }
   for (uint32_t code = kInitCodeFirst; code <= kInitCodeLast; ++code) {
@@ -112,7 +109,6 @@ void ThreadInit::Discover(std::atomic<uint8_t> *waitingFlag) {
   const uint32_t start = tavro::clock::TickCount();
   while (!TheScanner->m_bDeviceAnswered) {
     const uint32_t waited = tavro::clock::TickCount() - start;
-    if (waitingFlag && waited >= kTellTheWaitAfterMs) *waitingFlag = 1;
     if (waited >= kAnswerWaitMs) {
       TAVRO_LOG(1, "ThreadInit : the scanner did not answer");
       LastStartOutcome = {TheScanner->GetLastError(), waited};

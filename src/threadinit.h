@@ -29,24 +29,23 @@ wxString DriverLibraryPath(int index);
 struct StartOutcome {
   uint32_t word = 0;
   uint32_t waitedMs = 0;
+  // The library found the scanner, but its open failed.
+  bool openFailed = false;
 };
 extern StartOutcome LastStartOutcome;
 
 class ThreadInit : public TavroThread {
  public:
-  // endFlag receives 1 when discovery is finished. waitingFlag, when given, receives 1
-  // once the opened scanner has let the poller ask it for a few rounds without an answer:
-  // discovery is then waiting for the scanner. The thread starts at once.
-  explicit ThreadInit(std::atomic<uint8_t> *endFlag, std::atomic<uint8_t> *waitingFlag = nullptr);
+  // endFlag receives 1 when discovery is finished. The thread starts at once.
+  explicit ThreadInit(std::atomic<uint8_t> *endFlag);
   // Waits for the thread.
   ~ThreadInit() override;
 
   void Entry() override;
 
   // The discovery itself, on the calling thread (Entry runs it).
-  static void Discover(std::atomic<uint8_t> *waitingFlag = nullptr);
+  static void Discover();
 
  private:
   std::atomic<uint8_t> *m_pEndFlag;
-  std::atomic<uint8_t> *m_pWaitingFlag;
 };

@@ -1152,7 +1152,7 @@ void SimHxController::StartReturnMove() {
   move.feed = static_cast<uint64_t>(std::ceil(move.startPosition));
   move.total = move.stopAt = move.feed;
   move.startUs = clock::SimulatedTimeUs();
-  move.stuck = m_stuckMotor;
+  move.stuck = MotorSticks();
   move.active = true;
   m_move = std::move(move);
   m_lastMotor = Motor::Carriage;
@@ -1251,7 +1251,7 @@ void SimHxController::StartMove() {
     }
   }
   move.startUs = clock::SimulatedTimeUs();
-  move.stuck = m_stuckMotor;
+  move.stuck = MotorSticks();
   move.active = true;
   m_move = std::move(move);
   m_counter = 0;
@@ -1423,10 +1423,15 @@ Motor SimHxController::LastMotor() const {
   return m_lastMotor;
 }
 
-void SimHxController::SetStuckMotor(bool stuck) {
+void SimHxController::SetStuckMotor(bool stuck, int afterMoves) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   m_stuckMotor = stuck;
+  m_stuckAfterMoves = afterMoves;
   if (!stuck) m_move.stuck = false;
+}
+
+bool SimHxController::MotorSticks() const {
+  return m_stuckMotor && m_moves >= static_cast<uint32_t>(m_stuckAfterMoves);
 }
 
 void SimHxController::SetMissingHome(bool missing) {
@@ -1479,8 +1484,10 @@ bool ApplyHxFault(const usbscan::sim::SimFaultSpec &spec, SimHxController *contr
     *why = "unknown fault kind: " + spec.kind;
     return false;
   }
-  if (spec.on >= 0 || spec.after || spec.every != 1 || spec.times != 1) {
-    *why = spec.kind + " takes no on, after, every or times";
+  // A stuck motor may strike after a number of moves that end as they should.
+  if (spec.on >= 0 || (spec.after && spec.kind != "stuck-motor") || spec.every != 1 || spec.times != 1) {
+    *why = spec.kind + (spec.kind == "stuck-motor" ? " takes no on, every or times"
+                                                   : " takes no on, after, every or times");
     return false;
   }
   const bool sensorFault = spec.kind == "sensor-stuck";
@@ -1508,7 +1515,7 @@ bool ApplyHxFault(const usbscan::sim::SimFaultSpec &spec, SimHxController *contr
     }
   }
   if (!controller) return true;
-  if (spec.kind == "stuck-motor") controller->SetStuckMotor(true);
+  if (spec.kind == "stuck-motor") controller->SetStuckMotor(true, static_cast<int>(spec.after));
   if (spec.kind == "missing-home") controller->SetMissingHome(true);
   if (sensorFault) controller->SetSensorStuck(sensor, static_cast<int>(value));
   if (spec.kind == "data-never-ready") controller->SetDataNeverReady(true);

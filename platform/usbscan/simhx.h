@@ -61,7 +61,8 @@
 //
 // Fault lines (simbackend.h) of the family's own kinds set the controller's faults from
 // the start and take no counting keys (the generic kinds count requests and bulk reads):
-//   stuck-motor                  a started move never ends and nothing moves
+//   stuck-motor [after=<n>]      a started move never ends and nothing moves (after n
+//                                moves that end as they should)
 //   missing-home                 the HOME sensor never reads set
 //   sensor-stuck sensor=<name> value=0|1   a sensor (home, home2, afl-in, afl-mid, afl-out,
 //                                af-top, slide-in, slide-feed) reads that value for ever
@@ -443,7 +444,8 @@ class SimHxController : public usbscan::sim::SimDevice {
   // Faults.
   void SetSensorStuck(Sensor sensor, int value);  // 0 or 1 for ever; -1 frees it
   void SetDataNeverReady(bool never);
-  void SetStuckMotor(bool stuck);     // a started move never ends and nothing moves
+  // A started move never ends and nothing moves, from the move after the first afterMoves.
+  void SetStuckMotor(bool stuck, int afterMoves = 0);
   void SetMissingHome(bool missing);  // the HOME sensor never reads set
 
   // Faults.
@@ -606,8 +608,10 @@ class SimHxController : public usbscan::sim::SimDevice {
   Move m_move;
   uint32_t m_counter = 0;  // four times the full steps of the last move
   uint32_t m_moves = 0;
+  bool MotorSticks() const;  // a move started now sticks
   Motor m_lastMotor = Motor::Carriage;
   bool m_stuckMotor = false;
+  int m_stuckAfterMoves = 0;  // moves that end as they should before the motor sticks
   bool m_missingHome = false;
 
   bool m_badTail = false;

@@ -43,7 +43,7 @@ class CloseSaveJourney : public Journey {
 // and the driver's clocks run at a hundredth (the library reads the scale when it loads), so
 // that the driver's waits take their share of real time as on a real scanner: the start-up
 // waits its two minutes of clock, then the program says that the scanner could not be
-// started because it stayed busy that long, with its status word, and closes within the
+// started because it was still getting ready after that long, with its status word, and closes within the
 // bound, and the settings file is the one it found.
 TEST_F(CloseSaveJourney, AScannerThatNeverBecomesReadyEndsTheStartAndWritesNoSettings) {
   constexpr double kScale = 0.01;
@@ -60,10 +60,9 @@ TEST_F(CloseSaveJourney, AScannerThatNeverBecomesReadyEndsTheStartAndWritesNoSet
   EXPECT_LT(seconds, 150 * kScale + 5) << "the start took longer than its bound";
   std::vector<std::string> texts;
   for (const auto &box : TakeMessages()) texts.push_back(box.text);
-  EXPECT_EQ(
-      texts,
-      std::vector<std::string>{
-          "The scanner could not be started. (132097) Cause: the scanner stayed busy for 120 s (0x20401)"});
+  EXPECT_EQ(texts, std::vector<std::string>{"The scanner could not be started. (132097) Cause: the scanner "
+                                            "was still getting ready after 120 s; "
+                                            "please start the program again when it is ready (0x20401)"});
   EXPECT_EQ(ReadText(SettingsFile(65)), stored) << "the settings were written after a failed start";
 }
 

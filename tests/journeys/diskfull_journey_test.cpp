@@ -24,6 +24,16 @@ class DiskFullJourney : public Journey {
     Journey::TearDown();
     m_disk.reset();
   }
+  // Clicks the button and waits for the run's message and for the program to be ready
+  // again; the messages shown.
+  std::vector<tavro::msgbox::Request> RunUntilTold(toolmain::ToolButton button) {
+    Click(ToolButton(button));
+    EXPECT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 120000)) << "the run said nothing";
+    EXPECT_TRUE(PumpUntil([&] { return ToolButton(button)->IsEnabled(); }, 60000))
+        << "the program was not ready again";
+    Pump(500);
+    return TakeMessages();
+  }
   std::optional<tavrotest::SmallDisk> m_disk;
 };
 
@@ -39,12 +49,7 @@ TEST_F(DiskFullJourney, AWorkFolderThatFillsDuringTheScanIsToldAsAFullDisk) {
   m_disk->LeaveRoom(kLeft);
   ASSERT_LT(m_disk->Available(), kLeft + (1u << 20));
 
-  Click(ToolButton(toolmain::ToolButton::Scan));
-  ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 120000)) << "the scan said nothing";
-  ASSERT_TRUE(PumpUntil([] { return ToolButton(toolmain::ToolButton::Scan)->IsEnabled(); }, 60000))
-      << "the program was not ready again";
-  Pump(500);
-  const std::vector<tavro::msgbox::Request> boxes = TakeMessages();
+  const std::vector<tavro::msgbox::Request> boxes = RunUntilTold(toolmain::ToolButton::Scan);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, LangText("Disk_Full").utf8_string());
   EXPECT_TRUE(Pictures().empty());
@@ -60,12 +65,7 @@ TEST_F(DiskFullJourney, AWorkFolderThatFillsDuringThePrescanIsToldAsAFullDisk) {
   if (IsSkipped()) return;
   // The readiness check asks three times the prescan's 16-bit picture, under 4 MB here.
   m_disk->LeaveRoom(6u << 20);
-  Click(ToolButton(toolmain::ToolButton::Prescan));
-  ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 120000)) << "the prescan said nothing";
-  ASSERT_TRUE(PumpUntil([] { return ToolButton(toolmain::ToolButton::Prescan)->IsEnabled(); }, 60000))
-      << "the program was not ready again";
-  Pump(500);
-  const std::vector<tavro::msgbox::Request> boxes = TakeMessages();
+  const std::vector<tavro::msgbox::Request> boxes = RunUntilTold(toolmain::ToolButton::Prescan);
   ASSERT_EQ(boxes.size(), 1u) << boxes[0].text;
   EXPECT_EQ(boxes[0].text, LangText("Disk_Full").utf8_string());
   EXPECT_TRUE(ImageList.empty()) << "a preview came from the files cut short";
@@ -119,6 +119,23 @@ INSTANTIATE_TEST_SUITE_P(Points, RawFileFillJourney,
                          [](const ::testing::TestParamInfo<RawFillRow> &info) {
                            return std::string(info.param.name);
                          });
+
+// A data folder on a disk with room but no file entry left (every one taken by a person's
+// many small files): the prescan's one message names the work folder and the disk's lack of
+// file entries, not a scanner error, and the program is ready again.
+TEST_F(DiskFullJourney, AWorkDiskWithoutFileEntriesIsToldByItsCause) {
+  m_disk.emplace(m_data, 64, 2000);
+  if (!m_disk->Mounted()) GTEST_SKIP() << "no small disk can be mounted here";
+  ASSERT_NO_FATAL_FAILURE(Start(Zk5865()));
+  if (IsSkipped()) return;
+  for (int i = 0; std::ofstream(m_data / ("note" + std::to_string(i) + ".txt")); ++i) {
+  }
+  const std::vector<tavro::msgbox::Request> boxes = RunUntilTold(toolmain::ToolButton::Prescan);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "The prescan failed: the scanner's image could not be kept in the work folder " +
+                               m_work.string() + ": the disk can hold no more files (ENOSPC).");
+  EXPECT_TRUE(ImageList.empty()) << "a preview came from a prescan that failed";
+}
 
 }  // namespace
 }  // namespace journey

@@ -15,13 +15,19 @@ namespace {
 class FailureJourney : public Journey {};
 
 // A lamp that never lights, on a scanner of each older-line library, and the one message
-// that names it.
+// that names it; and faults of the exchange with the scanner during the prescan's image
+// read, named in words a person can act on.
 struct DarkLampRow {
   ScannerRow scanner;
   const char *message;
+  const char *name = nullptr;  // the row's own name, where it is not the scanner's
+  const char *fault = "fault = dark-lamp\n";
 };
+const char *DarkLampRowName(const DarkLampRow &row) {
+  return row.name ? row.name : row.scanner.name;
+}
 void PrintTo(const DarkLampRow &row, std::ostream *os) {
-  *os << row.scanner.name;
+  *os << DarkLampRowName(row);
 }
 
 class DarkLampJourney : public Journey, public ::testing::WithParamInterface<DarkLampRow> {};
@@ -34,7 +40,7 @@ class DarkLampJourney : public Journey, public ::testing::WithParamInterface<Dar
 // ready again.
 TEST_P(DarkLampJourney, ADarkLampEndsThePrescanWithinOneWaitNamingTheLamp) {
   StartOptions options = GetParam().scanner.options();
-  options.profile += "fault = dark-lamp\n";
+  options.profile += GetParam().fault;
   ASSERT_NO_FATAL_FAILURE(Start(options));
   if (IsSkipped()) return;
   const uint32_t begun = tavro::clock::TickCount();
@@ -63,8 +69,18 @@ INSTANTIATE_TEST_SUITE_P(
             "The prescan failed: the scanner's lamp did not light: the scanner reported error 0x46000."},
         DarkLampRow{
             kZt7158SlideRow,
-            "The prescan failed: the scanner's lamp did not light: the scanner reported error 0x46000."}),
-    [](const auto &info) { return std::string(info.param.scanner.name); });
+            "The prescan failed: the scanner's lamp did not light: the scanner reported error 0x46000."},
+        // The image read answered with a phase it did not expect, or held in its data phase
+        // past the request's wait and then with a status byte of no meaning.
+        DarkLampRow{kZk5865Row,
+                    "The prescan failed: the exchange with the scanner broke off: it answered out of step; "
+                    "please switch the scanner off and on again (0xB4B00).",
+                    "Zk58_65WrongPhase", "fault = wrong-phase on=0x08 phase=0x33\n"},
+        DarkLampRow{kZk5865Row,
+                    "The prescan failed: the scanner reported an internal fault; please switch the scanner "
+                    "off and on again (0x44400).",
+                    "Zk58_65StuckPhase", "fault = stuck-phase on=0x08 reads=100000\n"}),
+    [](const auto &info) { return std::string(DarkLampRowName(info.param)); });
 
 // A BUSY answer at every tenth command, for ever: the driver waits each one out within its
 // bound, and the scan writes its picture without a message.

@@ -60,7 +60,6 @@ void PrintTo(const StartCauseRow &row, std::ostream *os) {
 class StartCauseJourney : public Journey, public ::testing::WithParamInterface<StartCauseRow> {};
 
 TEST_P(StartCauseJourney, TheStartFailureNamesItsCause) {
-  setenv("TAVRO_TIME_SCALE", "0.01", 1);
   const StartCauseRow &row = GetParam();
   StartOptions options = row.scanner();
   options.profile += row.fault;
@@ -68,10 +67,15 @@ TEST_P(StartCauseJourney, TheStartFailureNamesItsCause) {
   ASSERT_NO_FATAL_FAILURE(Start(options));
   if (IsSkipped()) return;
   ASSERT_TRUE(PumpUntil([] { return !MainWindow; }, 60000)) << "the program did not close";
+
   std::vector<std::string> texts;
   for (const auto &box : TakeMessages()) texts.push_back(box.text);
   EXPECT_EQ(texts, std::vector<std::string>{row.message});
 }
+
+constexpr const char *kHxNotReadied =
+    "The scanner could not be started. (0) Cause: the scanner answered, but it did not complete its start-up "
+    "(a motor or the image sensor did not respond); please switch the scanner off and on again";
 
 StartOptions Hx95() {
   StartOptions o = Hx93();
@@ -84,14 +88,14 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, StartCauseJourney,
     ::testing::Values(
         // Opened, then "becoming ready" to every status request for the start's two minutes.
-        StartCauseRow{"Zk58BusyOnStatus", Zk5865,
-                      "fault = check-condition sense=02/04/01 on=0xdd times=forever\n",
-                      "The scanner could not be started. (132097) Cause: the scanner stayed busy for 120 s "
-                      "(0x20401)"},
-        StartCauseRow{"Zt71BusyOnStatus", Zt7158Slide,
-                      "fault = check-condition sense=02/04/01 on=0xdd times=forever\n",
-                      "The scanner could not be started. (132097) Cause: the scanner stayed busy for 120 s "
-                      "(0x20401)"},
+        StartCauseRow{
+            "Zk58BusyOnStatus", Zk5865, "fault = check-condition sense=02/04/01 on=0xdd times=forever\n",
+            "The scanner could not be started. (132097) Cause: the scanner was still getting ready after "
+            "120 s; please start the program again when it is ready (0x20401)"},
+        StartCauseRow{
+            "Zt71BusyOnStatus", Zt7158Slide, "fault = check-condition sense=02/04/01 on=0xdd times=forever\n",
+            "The scanner could not be started. (132097) Cause: the scanner was still getting ready after "
+            "120 s; please start the program again when it is ready (0x20401)"},
         // "Becoming ready" to every command: the find meets it at once.
         StartCauseRow{"Zk58BusyOnEveryCommand", Zk5865,
                       "fault = check-condition sense=02/04/01 times=forever\n",
@@ -103,6 +107,12 @@ INSTANTIATE_TEST_SUITE_P(
         StartCauseRow{
             "Hx95", Hx95, "",
             "The scanner could not be started. Cause: this scanner model is not supported (0x52500)"},
+        // The scanner answers all the while, but its open cannot complete: a motor that
+        // never comes to rest, at the first move or after two, or image data that never
+        // comes. The connection is not the cause.
+        StartCauseRow{"Hx93StuckMotor", Hx93, "fault = stuck-motor\n", kHxNotReadied},
+        StartCauseRow{"Hx93MotorSticksAfterTwoMoves", Hx93, "fault = stuck-motor after=2\n", kHxNotReadied},
+        StartCauseRow{"Hx93DataNeverReady", Hx93, "fault = data-never-ready\n", kHxNotReadied},
         StartCauseRow{"NoScanner", Zk5865, "devices = 0\n",
                       "The scanner could not be started. Cause: no scanner was found"}),
     [](const auto &info) { return std::string(info.param.name); });

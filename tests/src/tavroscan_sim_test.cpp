@@ -394,7 +394,8 @@ TEST_F(ScanZk58SmallDisk, AScannerFaultOnAFullDiskIsToldAsTheScannersFault) {
   TakeRunFailure(&cause);
   EXPECT_EQ(status.done.load(), 1);
   EXPECT_EQ(ScanFailedFlag, 0) << "the scanner's fault was told as a full disk";
-  EXPECT_EQ(cause.rfind("the scanner reported error 0x", 0), 0u) << cause;
+  EXPECT_EQ(cause,
+            "the scanner reported an internal fault; please switch the scanner off and on again (0x44400)");
 }
 
 // The raw TIFF set of the same area of the dirty and of the clean film: on the film's

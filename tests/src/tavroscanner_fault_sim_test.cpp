@@ -9,11 +9,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include "clock.h"
 #include "simdevice.h"
+#include "smalldisk.h"
 #include "tavroglobals.h"
 #include "tavroscanner.h"
 #include "tavroscanshared.h"
@@ -55,6 +57,9 @@ struct FaultCase {
   uint32_t word = 0;
   // The cause the run's dialog is left to say, where it says more than the error word.
   const char *cause = nullptr;
+  // With a number: no fault line; the data folder (the work folder and the driver's spool)
+  // is a disk that holds that many files, all of them taken before the stage's request.
+  int workDiskFiles = 0;
 };
 void PrintTo(const FaultCase &c, std::ostream *os) {
   *os << c.name;
@@ -81,7 +86,19 @@ class TavroScannerFault : public TestHome, public ::testing::WithParamInterface<
   void TearDown() override {
     scanner.Close();
     profile.reset();
+    disk.reset();
     TestHome::TearDown();
+  }
+
+  // The data folder becomes a disk that holds `files` files, every one of them taken but
+  // the person's kept file: room, but no file entry left.
+  void TakeEveryFileEntry(int files) {
+    disk.emplace(m_data, 64, files);
+    ASSERT_TRUE(disk->Mounted()) << "no small disk can be mounted here";
+    std::filesystem::create_directories(m_work);
+    WriteFile(m_kept, m_keptText);
+    for (int i = 0; std::ofstream(m_data / ("taken" + std::to_string(i))); ++i) {
+    }
   }
 
   std::string Library() const {
@@ -92,7 +109,8 @@ class TavroScannerFault : public TestHome, public ::testing::WithParamInterface<
   void Start() {
     const FaultCase &c = GetParam();
     const std::filesystem::path file = m_home / "fault.profile";
-    WriteFile(file, std::string("profile = ") + c.profile + "\nfault = " + c.fault + "\n");
+    WriteFile(file, std::string("profile = ") + c.profile + "\n" +
+                        (c.fault ? std::string("fault = ") + c.fault + "\n" : ""));
     profile.emplace(file.c_str());
     ASSERT_TRUE(scanner.Init(Library(), GetParam().library));
   }
@@ -156,6 +174,7 @@ class TavroScannerFault : public TestHome, public ::testing::WithParamInterface<
   const std::string m_keptText = "a scan of the person's, kept";
   std::optional<tavrotest::SimulatedScannerProfile> profile;
   TavroScanner scanner;
+  std::optional<tavrotest::SmallDisk> disk;
 };
 
 TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
@@ -165,6 +184,7 @@ TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
   // the scanner, and a fault may strike there first.
   const uint32_t start = tavro::clock::TickCount();
   ASSERT_NO_FATAL_FAILURE(StartBefore(c.stage));
+  if (c.workDiskFiles) ASSERT_NO_FATAL_FAILURE(TakeEveryFileEntry(c.workDiskFiles));
   ClearRunFailure();
   const bool ok = Request(c.stage);
   const uint32_t spent = tavro::clock::TickCount() - start;
@@ -176,10 +196,10 @@ TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
     EXPECT_NE(scanner.GetLastError(), 0u) << "no device error in the last-error word";
   }
   EXPECT_EQ(ReadFile(m_kept), m_keptText);
-  // An open that keeps the transport for the status names its fault there and ends where it
-  // struck (the simulated time a driver spends is its own clock's, which the bound above does
-  // not see).
-  if (c.stage == Stage::Open && c.word != 0) {
+  // An open that keeps the transport for the status names its fault there (or, where the
+  // row names no word, leaves none) and ends where it struck (the simulated time a driver spends is its own
+  // clock's, which the bound above does not see).
+  if (c.stage == Stage::Open && (c.word != 0 || !c.errorWord)) {
     EXPECT_EQ(scanner.GetLastError(), c.word) << "the open did not give up where the fault struck";
     // What the HX warm-up leaves in the work folder: the open went on past the fault.
     EXPECT_FALSE(std::filesystem::exists(m_work / "ScanLineData_FindMax_White.csv"))
@@ -190,7 +210,7 @@ TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
     // the word has them (a failed connection).
     std::string cause;
     EXPECT_TRUE(TakeRunFailure(&cause));
-    EXPECT_NE(cause.find("0x"), std::string::npos) << cause;
+    if (!c.workDiskFiles) EXPECT_NE(cause.find("0x"), std::string::npos) << cause;
     // The words of a lamp that never lit: still becoming ready after the driver's longest
     // wait, or the scanner's own lamp failure.
     if (scanner.GetLastError() == 0x20401 || scanner.GetLastError() == 0x46000) {
@@ -202,7 +222,10 @@ TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
       EXPECT_NE(scanner.GetLastError(), kErrScanAborted) << "the read's error was masked by the abort";
       EXPECT_EQ(cause.find("0xB0006"), std::string::npos) << cause;
     }
-    if (c.cause) {
+    if (c.workDiskFiles) {
+      EXPECT_EQ(cause, "the scanner's image could not be kept in the work folder " + m_work.string() +
+                           ": the disk can hold no more files (ENOSPC)");
+    } else if (c.cause) {
       EXPECT_EQ(cause, c.cause);
     } else if (c.word == 0x40800 || c.word == 0xFFFFFFFF) {
       char want[160];
@@ -211,6 +234,15 @@ TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
                     "(0x%X)",
                     c.word);
       EXPECT_EQ(cause, want);
+    } else if (c.word == kErrWrongPhase) {
+      EXPECT_EQ(
+          cause,
+          "the exchange with the scanner broke off: it answered out of step; please switch the scanner off "
+          "and on again (0xB4B00)");
+    } else if (c.word == kErrInternalFault) {
+      EXPECT_EQ(
+          cause,
+          "the scanner reported an internal fault; please switch the scanner off and on again (0x44400)");
     } else if (c.word != 0) {
       char want[64];
       std::snprintf(want, sizeof want, "the scanner reported error 0x%X", c.word);
@@ -282,6 +314,13 @@ const FaultCase kCases[] = {
      nullptr, true, 300, 0x40800},
     {"TransferDisappears", Stage::ScanTransfer, "ZK58", "zk58-65", "disappear on=0x08 after=2", false,
      nullptr},
+    // An image read that the scanner answers with a phase byte out of step, or whose data
+    // phase never ends and then brings a status byte of no meaning: the transport's words
+    // for them are told in words a person can act on.
+    {"TransferWrongPhase", Stage::ScanTransfer, "ZK58", "zk58-65", "wrong-phase on=0x08 after=2 phase=0x33",
+     true, nullptr, true, 300, kErrWrongPhase},
+    {"TransferStuckPhase", Stage::ScanTransfer, "ZK58", "zk58-65", "stuck-phase on=0x08 after=2 reads=100000",
+     true, nullptr, true, 300, kErrInternalFault},
     // Gone part-way through a larger scan (eight image reads of about fifteen), when the
     // raw files already hold part of the image.
     {"TransferDisappearsPartWay", Stage::ScanTransfer, "ZK58", "zk58-65", "disappear on=0x08 after=8", false,
@@ -294,6 +333,15 @@ const FaultCase kCases[] = {
      "check-condition on=0x08 after=2 sense=04/44/00", true, nullptr, true, 300, 0x44400},
     {"Zt71TransferCheckCondition", Stage::ScanTransfer, "ZT71", "zt71-58",
      "check-condition on=0x08 after=2 sense=04/44/00", true, nullptr, true, 300, 0x44400},
+    // A work disk with room but no file entry left, on every library: the driver cannot
+    // create its spool file and stops with its abort word (or none); the disk is the cause.
+    {"ScanStartWorkDiskWithoutFileEntries", Stage::ScanStart, "ZK58", "zk58-65", nullptr, false, nullptr,
+     true, 300, 0, nullptr, 64},
+    {"Zm41qkScanStartWorkDiskWithoutFileEntries", Stage::ScanStart, "ZM41QK", "zm41qk-44", nullptr, false,
+     nullptr, true, 300, 0, nullptr, 64},
+    // (ZT71 ends its read without a word of its own.)
+    {"Zt71ScanStartWorkDiskWithoutFileEntries", Stage::ScanStart, "ZT71", "zt71-58", nullptr, false, nullptr,
+     false, 300, 0, nullptr, 64},
     // Film move: the transport of the film holder.
     {"FilmMoveStuckMotor", Stage::FilmMove, "ZM41QK", "zm41qk-44", "stuck-motor", false, nullptr, false},
     {"FilmMoveCheckCondition", Stage::FilmMove, "ZM41QK", "zm41qk-44",
@@ -306,11 +354,14 @@ const FaultCase kCases[] = {
     // every run, and its 100th fails. (The open's register reads and writes are motor and
     // sensor polls, millions of them, so no count of them places a fault.)
     {"HxOpenBulkReadFails", Stage::Open, "HXZM41QK", "hx-93", "bulk-read-fails after=100", true, nullptr},
-    // A motor that never moves: the open gives up at the film unload's first move.
-    // It fails with the controller's transport word, not after warming up and calibrating
-    // on the stuck carriage.
-    {"HxOpenStuckMotor", Stage::Open, "HXZM41QK", "hx-93", "stuck-motor", false, nullptr, false, 300,
-     0xFFFFFFFF},
+    // A motor that never moves: the open gives up at the film unload's first move, not
+    // after warming up and calibrating on the stuck carriage. The controller answers all
+    // the while: the word is not the transport's.
+    {"HxOpenStuckMotor", Stage::Open, "HXZM41QK", "hx-93", "stuck-motor", false, nullptr, false},
+    // Image data that never comes: the warm-up's first line read gives up and the chip
+    // layer closes the device; the open ends there, without the transport's word and
+    // without taking the lines it could not read for a dark lamp.
+    {"HxOpenDataNeverReady", Stage::Open, "HXZM41QK", "hx-93", "data-never-ready", false, nullptr, false},
     // The status request reads the GPIO inputs 17 and 18 from register 51 (request 0x8E,
     // index 0x3322), which no find and no open reads: the fault strikes that read, and the
     // status request fails with it.
@@ -332,6 +383,10 @@ const FaultCase kCases[] = {
     // The frame move's first image block is the film line it reads before the film moves.
     {"HxFilmMoveBulkReadFails", Stage::FilmMove, "HXZM41QK", "hx-93",
      "bulk-read-fails from=0x8E from_index=0x3322", true, nullptr},
+    // A work disk with room but no file entry left: the HX reader cannot spool its first
+    // block, and the scan ends without a word of the driver's; the disk is the cause.
+    {"HxScanStartWorkDiskWithoutFileEntries", Stage::ScanStart, "HXZM41QK", "hx-93", nullptr, false, nullptr,
+     false, 300, 0, nullptr, 64},
     // A lamp that never lights: the HX open finds no white in its warm-up.
     {"HxOpenDarkLamp", Stage::Open, "HXZM41QK", "hx-93", "dark-lamp", false, nullptr},
 };

@@ -130,6 +130,12 @@ constexpr LastErrorCode kErrBecomingReady = 0x20401;  // not ready, becoming rea
 // of a device that stopped answering or a transfer that failed.
 constexpr LastErrorCode kErrBusyTooLong = 0x20400;
 constexpr LastErrorCode kErrDeviceFailed = 0x40800;
+// The older-line transports' words of a request whose exchange with the scanner went wrong
+// without sense data: a phase byte the request did not expect (aborted command, data phase
+// error), and a status byte other than GOOD, CHECK CONDITION and BUSY (hardware error,
+// internal target failure, which is also the scanner's own sense for an internal fault).
+constexpr LastErrorCode kErrWrongPhase = 0xB4B00;
+constexpr LastErrorCode kErrInternalFault = 0x44400;
 constexpr LastErrorCode kErrLampFailure = 0x46000;  // hardware error, lamp failure
 constexpr LastErrorCode kErr68200 = 0x68200;
 constexpr LastErrorCode kErrNoHolder = 0x92001;  // scan found no film holder

@@ -238,6 +238,9 @@ int ChipOpen() {
 int ChipClose() {
   return UsbCloseDevice();
 }
+int ChipIsOpen() {
+  return AsicState.deviceHandle ? 1 : 0;
+}
 int AsicClose() {
   return ChipClose();
 }

@@ -78,6 +78,9 @@ int AsicReadLampOn(int lamp, int *out);
 // Chip API.
 int ChipOpen();
 int ChipClose();
+// 1 while the device is open: the chip layer closes it after a step the controller did not
+// complete, and every later request fails unsent.
+int ChipIsOpen();
 int AsicClose();
 int AsicWriteInitRegisters();
 int AsicNoOperation();

@@ -23,6 +23,14 @@ int Transferred(bool ok) {
   return ok ? 1 : 0;
 }
 
+// A request that was never sent because no device is open: the chip layer closed the
+// device itself after a step the controller did not complete (a motor that did not stop,
+// image data that never came), or none was opened. It fails, but no transfer failed: the
+// connection is not its cause.
+int NotSent() {
+  return 0;
+}
+
 }  // namespace
 
 uint32_t UsbTransferFailureCount() {
@@ -68,7 +76,8 @@ uint32_t NowMs() {
 int UsbReadRequest(uint16_t request, uint16_t index, uint16_t length, uint8_t *reply) {
   DeviceMutexLock lock;
   bool ok = false;
-  if (lock.Held() && AsicState.deviceHandle) {
+  const bool open = static_cast<bool>(AsicState.deviceHandle);
+  if (lock.Held() && open) {
     tavro::usbscan::IoBlock block;
     block.request = request;
     block.length = length;
@@ -79,10 +88,11 @@ int UsbReadRequest(uint16_t request, uint16_t index, uint16_t length, uint8_t *r
   // Every register read costs its pause, also one that could not be sent: a poll that
   // reads on after failed reads still reaches its limit on the device's clock.
   PreciseDelayMs(0.05);
-  return Transferred(ok);
+  return open ? Transferred(ok) : NotSent();
 }
 
 int UsbWriteRequest(uint16_t request, uint16_t index, uint16_t length, const uint8_t *data) {
+  if (!AsicState.deviceHandle) return NotSent();
   DeviceMutexLock lock;
   if (!lock.Held() || !AsicState.deviceHandle) return Transferred(false);
   tavro::usbscan::IoBlock block;
@@ -150,13 +160,13 @@ int UsbCloseDevice() {
 }
 
 int UsbBulkWrite(const uint8_t *buffer, uint32_t length) {
-  if (!AsicState.deviceHandle) return Transferred(false);
+  if (!AsicState.deviceHandle) return NotSent();
   uint32_t moved = 0;
   return Transferred(AsicState.deviceHandle->BulkWrite(buffer, length, &moved));
 }
 
 int UsbBulkRead(uint8_t *buffer, uint32_t length) {
-  if (!AsicState.deviceHandle) return Transferred(false);
+  if (!AsicState.deviceHandle) return NotSent();
   uint32_t moved = 0;
   if (!AsicState.deviceHandle->BulkRead(buffer, length, &moved)) return Transferred(false);
   // A short read leaves part of the buffer stale: that is a failed read.

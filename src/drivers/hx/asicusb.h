@@ -42,8 +42,9 @@ int UsbWriteRequest(uint16_t request, uint16_t index, uint16_t length, const uin
 int UsbBulkWrite(const uint8_t *buffer, uint32_t length);
 int UsbBulkRead(uint8_t *buffer, uint32_t length);
 
-// 1 when a control request or bulk transfer failed (a device that did not answer, no
-// open device, a short bulk read) since the last call; the call clears the mark.
+// 1 when a control request or bulk transfer failed (a device that did not answer, a short
+// bulk read) since the last call; the call clears the mark. A request that could not be
+// sent because no device is open leaves the mark as it is.
 int UsbTakeTransferFailure();
 // The number of control requests and bulk transfers that failed since the library loaded;
 // reading it leaves the mark above as it is.

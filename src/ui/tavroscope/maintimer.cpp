@@ -50,9 +50,13 @@ wxString WithStartFailureCause(wxString text, MainTimerHost &host) {
   const StartOutcome start = host.StartFailure();
   const uint32_t word = !bound ? start.word : host.LastError() != 0 ? host.LastError() : host.StatusWord();
   const uint32_t waited = word == start.word ? start.waitedMs : 0;
-  const wxString cause = word != 0 ? wxString::FromUTF8(ScannerWordCause(word, waited))
-                         : bound   ? OwnText("Own_StartNoAnswer")
-                                   : OwnText("Own_StartNoScanner");
+  // A scanner that the library found (so it answered) and whose open failed without a word
+  // did not complete its start-up; one that was opened and then gave no answer did not
+  // answer.
+  const wxString cause = word != 0          ? wxString::FromUTF8(ScannerWordCause(word, waited))
+                         : !bound           ? OwnText("Own_StartNoScanner")
+                         : start.openFailed ? OwnText("Own_StartNotReadied")
+                                            : OwnText("Own_StartNoAnswer");
   return text.Trim() + " " + LangFormatText(OwnText("Own_StartCause"), cause);
 }
 

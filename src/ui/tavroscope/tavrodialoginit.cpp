@@ -26,7 +26,7 @@ TavroDialogInit::TavroDialogInit(wxWindow *parent, bool startDiscovery)
   m_pEmptyText = new wxStaticText(this, wxID_ANY, wxString(), wxPoint(10, 20));
   m_pWaitText = new wxStaticText(this, wxID_ANY, LangText("Dialog_Init_WaitMsg"), wxPoint(10, 20));
   g_pMain = this;
-  if (startDiscovery) m_pThread = std::make_unique<ThreadInit>(&m_bEndDialog, &m_bWaitingForScanner);
+  if (startDiscovery) m_pThread = std::make_unique<ThreadInit>(&m_bEndDialog);
   m_Timer.Start(500);
 }
 
@@ -49,6 +49,5 @@ void TavroDialogInit::Tick() {
   }
   TAVRO_LOG(2, "Event_Timer");
   const int dots = NextWaitDots(m_nDots);
-  const char *key = m_bWaitingForScanner ? "Dialog_Init_NoAnswerMsg" : "Dialog_Init_WaitMsg";
-  m_pWaitText->SetLabel(LangText(key) + wxString('.', dots));
+  m_pWaitText->SetLabel(LangText("Dialog_Init_WaitMsg") + wxString('.', dots));
 }

@@ -1,8 +1,7 @@
 // The start-up wait dialog: shown modally by the main window while ThreadInit finds the
 // driver library and opens the scanner. A 500 ms timer animates the wait text with dots
-// and ends the modal loop once the thread has set the end flag. While the opened scanner
-// does not answer, the text says that the program waits for the scanner. The dialog owns
-// the thread: destroying the dialog waits for it.
+// and ends the modal loop once the thread has set the end flag. The dialog owns the
+// thread: destroying the dialog waits for it.
 #pragma once
 
 #include <wx/dialog.h>
@@ -29,8 +28,6 @@ class TavroDialogInit : public wxDialog {
   wxTimer &Timer() { return m_Timer; }
 
   std::atomic<uint8_t> m_bEndDialog{0};
-  // Set by discovery while it waits for an opened scanner that does not answer.
-  std::atomic<uint8_t> m_bWaitingForScanner{0};
 
  private:
   wxTimer m_Timer;

@@ -214,11 +214,10 @@ int ScannerDriver::OpenScanner(ScannerDescriptor *desc) {
 
   // A film motor that does not come to rest (stuck) ends the open here, after one move's
   // poll and wait limits: the warm-up and the calibrations would wait the same limits for
-  // every carriage move. The error word is that of a controller that does not answer.
-  if (!g_FwFunction.UnloadFilm(1)) {
-    CUSBInterface::SetLastErrorWord(kHxTransportErrorWord);
-    return 0;
-  }
+  // every carriage move. The controller answered all the while, so the error word stays
+  // the interface's own; a request that failed on the way (a lost connection) sets the
+  // transport word by itself.
+  if (!g_FwFunction.UnloadFilm(1)) return 0;
 
   bool loaded = false;
   uint8_t mark = 0;
@@ -229,6 +228,10 @@ int ScannerDriver::OpenScanner(ScannerDescriptor *desc) {
   g_FwFunction.m_bStoredPositions = loaded ? 1 : 0;
 
   const int warmUp = m_OpenSteps.warmUp();
+  // A step of the warm-up that the controller did not complete (image data that never came)
+  // closed the device: the lines it read after that are none, and their darkness is not the
+  // lamp's. The open ends with the interface's word.
+  if (!ChipIsOpen()) return 0;
   if (warmUp == 0 && !loaded) {
     WriteStoreMark(false);
     StoreAlignment();

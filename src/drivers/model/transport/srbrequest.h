@@ -62,8 +62,8 @@ constexpr uint32_t kScannerLongestWaitMs = 120000;
 // a device that is gone or a bulk transfer that failed or came short (hardware error,
 // logical unit communication failure).
 constexpr uint32_t kErrWordBusyTooLong = kErrBusyTooLong;
-constexpr uint32_t kErrWordWrongPhase = 0xB4B00;
-constexpr uint32_t kErrWordErrorStatus = 0x44400;
+constexpr uint32_t kErrWordWrongPhase = kErrWrongPhase;
+constexpr uint32_t kErrWordErrorStatus = kErrInternalFault;
 constexpr uint32_t kErrWordDeviceFailed = kErrDeviceFailed;
 
 // The error word of a request: sense key << 16 | ASC << 8 | ASCQ (sense bytes 2, 12, 13).

@@ -189,15 +189,17 @@ INSTANTIATE_TEST_SUITE_P(
             "NoEntryPoint", false, false, true, {}, 0, "Dialog_Init_ErrorMsg Cause: no scanner was found"},
         // The causes of the drivers' words: a scanner busy for the start's wait, or busy
         // when a find met it, a connection that failed in a find, a model no library serves.
-        FailedStartCase{"BusyForTheWait",
-                        false,
-                        true,
-                        true,
-                        {0x20401},
-                        0x20401,
-                        "Dialog_Init_ErrorMsg(132097) Cause: the scanner stayed busy for 120 s (0x20401)",
-                        "",
-                        {0x20401, 120500}},
+        FailedStartCase{
+            "BusyForTheWait",
+            false,
+            true,
+            true,
+            {0x20401},
+            0x20401,
+            "Dialog_Init_ErrorMsg(132097) Cause: the scanner was still getting ready after 120 s; "
+            "please start the program again when it is ready (0x20401)",
+            "",
+            {0x20401, 120500}},
         FailedStartCase{
             "BusyInTheFind",
             false,
@@ -236,6 +238,30 @@ INSTANTIATE_TEST_SUITE_P(
                         {0},
                         0,
                         "Dialog_Init_ErrorMsg(0) Cause: the scanner did not answer"},
+        // A scanner BUSY for the start's wait stayed busy.
+        FailedStartCase{"BusyStatusForTheWait",
+                        false,
+                        true,
+                        true,
+                        {0x20400},
+                        0x20400,
+                        "Dialog_Init_ErrorMsg(132096) Cause: the scanner stayed busy for 120 s (0x20400)",
+                        "",
+                        {0x20400, 120500}},
+        // Found, so it answered, and its open failed without a word: its start-up did not
+        // complete.
+        FailedStartCase{
+            "OpenFailedWithoutWord",
+            false,
+            true,
+            true,
+            {0},
+            0,
+            "Dialog_Init_ErrorMsg(0) Cause: the scanner answered, but it did not complete its "
+            "start-up (a motor or the image sensor did not respond); please switch the scanner off "
+            "and on again",
+            "",
+            {0, 0, true}},
         FailedStartCase{
             "NoIdentity",
             false,

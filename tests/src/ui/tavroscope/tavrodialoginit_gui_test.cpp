@@ -87,10 +87,9 @@ TEST_F(DialogInitDiscoveryTest, ScannerThatNeverAnswersIsWaitedForThenEndsInTheI
   }
   EXPECT_GE(tavro::clock::TickCount() - start, 120000u) << "discovery waited less than two minutes";
   EXPECT_LT(realSeconds(realStart), 150 * kScale * 4) << "discovery took far longer than two minutes";
-  bool toldTheWait = false;
+  // The wait text with its dots all the while, also while the opened scanner gives no answer.
   for (const std::string &t : texts)
-    toldTheWait |= t.rfind("The scanner does not answer yet, please wait.", 0) == 0;
-  EXPECT_TRUE(toldTheWait);
+    EXPECT_EQ(t.rfind("Looking for the scanner, please wait...", 0), 0u) << t;
   EXPECT_TRUE(texts.count("Looking for the scanner, please wait...."))
       << "the first ticks look for the scanner";
   ASSERT_NE(TheScanner, nullptr);
@@ -103,10 +102,10 @@ TEST_F(DialogInitDiscoveryTest, ScannerThatNeverAnswersIsWaitedForThenEndsInTheI
   const auto tickStart = std::chrono::steady_clock::now();
   timer.Tick();
   EXPECT_LT(realSeconds(tickStart), 0.2) << "the window waited for the scanner";
-  EXPECT_EQ(
-      host.messages,
-      std::vector<std::string>{
-          "The scanner could not be started. (132097) Cause: the scanner stayed busy for 120 s (0x20401)"});
+  EXPECT_EQ(host.messages,
+            std::vector<std::string>{"The scanner could not be started. (132097) Cause: the scanner was "
+                                     "still getting ready after 120 s; "
+                                     "please start the program again when it is ready (0x20401)"});
   EXPECT_TRUE(host.closed);
   // The close ends the poller within one status wait of the driver and a pause.
   const auto closeStart = std::chrono::steady_clock::now();

@@ -215,14 +215,23 @@ TEST_F(HxInterfaceTest, ErrorWordAfterAFailedTransfer) {
     EXPECT_EQ(ui.GetLastErrorCode(), kHxTransportErrorWord) << "the word keeps its value";
   }
 
-  UsbCloseDevice();
-  EXPECT_EQ(AsicReadRegister(3, &value), 0) << "no open device";
   // The abort a scan sends when its read ended on a failed transfer leaves the failure
   // the word; an abort after no failure reports the abort.
+  dev_->FailRequest(kReqReadRegisters);
+  EXPECT_EQ(AsicReadRegister(3, &value), 0);
+  dev_->FailRequest(kReqReadRegisters, false);
   EXPECT_EQ(ui.AbortScan(), 1);
   EXPECT_EQ(ui.GetLastErrorCode(), kHxTransportErrorWord) << "the abort after the failure";
   EXPECT_EQ(ui.AbortScan(), 1);
   EXPECT_EQ(ui.GetLastErrorCode(), kHxAbortedErrorWord) << "the abort after no failure";
+
+  // A request on the device the chip layer closed itself (after a step the controller did
+  // not complete) is never sent: it fails, but no transfer failed.
+  CUSBInterface::SetLastErrorWord(0);
+  UsbCloseDevice();
+  EXPECT_EQ(AsicReadRegister(3, &value), 0) << "no open device";
+  EXPECT_EQ(AsicWriteRegister(0x2E, 0), 0) << "no open device";
+  EXPECT_EQ(ui.GetLastErrorCode(), 0u) << "a request never sent";
 
   EXPECT_EQ(AsicReadRegister(3, &value), 0);
   CUSBInterface other;

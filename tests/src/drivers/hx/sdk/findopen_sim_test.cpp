@@ -595,7 +595,7 @@ TEST_F(HxStuckMotorTest, OpenEndsAtTheUnloadWithinOneMove) {
   const uint32_t moves = dev_->MoveCount();
   EXPECT_EQ(Open(0), 0);
   const uint64_t took = tavro::clock::SimulatedTimeUs() / 1000 - before;
-  EXPECT_EQ(Status(), kHxTransportErrorWord);
+  EXPECT_EQ(Status(), 0u) << "the controller answered all the while: no transport word";
   EXPECT_EQ(dev_->MoveCount() - moves, 1u) << "nothing moves after the stuck film move";
   EXPECT_LT(took, 2u * kChipPollLimitMs + 5000) << "simulated ms: one poll and one wait";
   EXPECT_EQ(g_bFirstOpenPending, 1) << "a failed open leaves the start-up switches";
