@@ -423,7 +423,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
     setGeometry();
     SaveDebugStep("preview_sdkRGB");
     if (!placeFilm()) return Outcome::Restart;
-    if (ft == 1) {
+    if (FramesSearchedInverted(ft)) {
       detectNegative(base, "preview_invertcolor");
     } else {
       detectBase(base);
@@ -544,7 +544,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
     g_info.Put("\r\n");
     g_info.Put(Printf("AutoCrop Analysis Time: %d\r\n", static_cast<int>(NowMs() - t)));
     g_info.Put("\r\n");
-  } else if (ft == 1) {
+  } else if (FramesSearchedInverted(ft)) {
     detectNegative(base, "preview_invertcolor2");
   } else {
     detectBase(base);
