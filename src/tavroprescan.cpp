@@ -296,6 +296,10 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
     g_info.Put(Printf("Dmin: %d %d %d\r\n", normal[0], normal[1], normal[2]));
   }
   if (PreviewFilmBaseAfterPositive(sc, ft, holder) && ScanCancel) return Outcome::Failed;
+  // The preview, its kept files and tone tables and its document belong to the frame the
+  // holder shows now: the alignment may have moved the strip on from the one it showed at
+  // the start.
+  sc->m_nImageOwnerKey = sc->GetFilmIndex();
   setArea();
 
   auto testMessage = [&](const char *rgb, const char *irName) {

@@ -91,8 +91,9 @@ void TavroDialogPrescan::CompletePrescan(const PrescanResult &result) {
     NewStripPending = 0;
     ClearStrip();
   }
-  if (TavroImage *image = TavroDialogThumbnailPanel::AddImage(m_nStartFrameIndex))
-    image->LoadPrescanResult(result);
+  // The frame the preview shows: the prescan's alignment may have moved the strip on.
+  const int frame = TheScanner ? TheScanner->m_nImageOwnerKey : m_nStartFrameIndex;
+  if (TavroImage *image = TavroDialogThumbnailPanel::AddImage(frame)) image->LoadPrescanResult(result);
   RefreshCurrent();
   LoadCurrentImageSettings();
   if (FrameSettingsDialog) {
