@@ -359,7 +359,13 @@ struct TavroLangPair {
   X(Own_ScanFailed, "The scan failed.")                                                                \
   X(Own_ScanFailedCause, "The scan failed: %s.")                                                       \
   X(Own_PrescanFailed, "The prescan failed.")                                                          \
-  X(Own_PrescanFailedCause, "The prescan failed: %s.")
+  X(Own_PrescanFailedCause, "The prescan failed: %s.")                                                 \
+  X(Own_PrescanNoFrame,                                                                                \
+    "The prescan found no frame on the film. Please check the film type, or draw the frame on the "    \
+    "preview before you scan.")                                                                        \
+  X(Own_ScanEmptyFrame,                                                                                \
+    "The frame has no width or height, so there is nothing to scan. Please draw the frame on the "     \
+    "preview, or prescan again.")
 
 class TavroLang {
  public:

@@ -296,6 +296,10 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
     g_info.Put(Printf("Dmin: %d %d %d\r\n", normal[0], normal[1], normal[2]));
   }
   if (PreviewFilmBaseAfterPositive(sc, ft, holder) && ScanCancel) return Outcome::Failed;
+  // The preview, its kept files and tone tables and its document belong to the frame the
+  // holder shows now: the alignment may have moved the strip on from the one it showed at
+  // the start.
+  sc->m_nImageOwnerKey = sc->GetFilmIndex();
   setArea();
 
   auto testMessage = [&](const char *rgb, const char *irName) {
@@ -423,7 +427,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
     setGeometry();
     SaveDebugStep("preview_sdkRGB");
     if (!placeFilm()) return Outcome::Restart;
-    if (ft == 1) {
+    if (FramesSearchedInverted(ft)) {
       detectNegative(base, "preview_invertcolor");
     } else {
       detectBase(base);
@@ -544,7 +548,7 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
     g_info.Put("\r\n");
     g_info.Put(Printf("AutoCrop Analysis Time: %d\r\n", static_cast<int>(NowMs() - t)));
     g_info.Put("\r\n");
-  } else if (ft == 1) {
+  } else if (FramesSearchedInverted(ft)) {
     detectNegative(base, "preview_invertcolor2");
   } else {
     detectBase(base);

@@ -43,6 +43,10 @@ bool RawStepMeanLevel(const char *in, uint16_t *mean, CropRecord record);
 // ---- Frames (tavrorawsteps_frames.cpp) ----
 // Refill CropRecordList from a frame search; false leaves it as it was.
 bool DetectFramesInRawFile(const char *in);
+// Whether the preview's frames are searched on the preview inverted (FilmType 0, 1, 2): so
+// for colour and black-and-white negatives alike, as the negative section of the frame-search
+// files, which serves both, expects: a film base darker than the picture.
+bool FramesSearchedInverted(int filmType);
 bool DetectFramesInIRFile(const char *in);  // in: one channel
 bool DetectFramesInBuffer(uint8_t *buffer, bool infrared);
 CropRecord RawStepIRAutoCrop(const char *rgbIn, const char *irIn, int level);

@@ -91,6 +91,14 @@ bool DetectFramesInRawFile(const char *in) {
   return ran && status == 0;
 }
 
+// A black-and-white negative left as scanned shows its densest picture (a bright sky) as
+// dark as the holder beside the strip and its clear base as bright as the light through the
+// perforations: the search takes the picture's dense half for border and the perforation
+// band for the frame.
+bool FramesSearchedInverted(int filmType) {
+  return filmType == 1 || filmType == 2;
+}
+
 bool DetectFramesInIRFile(const char *in) {
   TavroAutoMutex lock(PipelineLock);
   if (!in) return false;

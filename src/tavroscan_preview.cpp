@@ -223,7 +223,7 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
 
     // Frame detection on the first scan.
     t = NowMs();
-    if (ft == 1) {
+    if (FramesSearchedInverted(ft)) {
       Refresh();
       RawStepInvertColor(base.c_str(), Work("preview_invertcolor.raw").c_str());
       m_scan.SaveDebugStep("preview_invertcolor");
@@ -366,7 +366,7 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
     TAVRO_LOG(2, "AutoCrop Start");
     DetectFramesOnInfrared(model, base, irFile);
     TAVRO_LOG(2, "AutoCrop End");
-  } else if (ft == 1) {
+  } else if (FramesSearchedInverted(ft)) {
     Refresh();
     RawStepInvertColor(base.c_str(), Work("preview_invertcolor2.raw").c_str());
     m_scan.SaveDebugStep("preview_invertcolor2");

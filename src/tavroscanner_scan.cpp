@@ -678,6 +678,13 @@ bool TavroScanner::DminAlignment() {
     return false;
   }
   std::memcpy(m_Exposure, values, sizeof values);
+  // The alignment moves a strip on to the next frame when its view shows none (a dense
+  // black-and-white frame can look so): the holder's frame index is read again at once, so
+  // that the prescan files its preview under the frame it shows, not under the one before.
+  constexpr int kFunctionFilmIndex = 3;  // function-info byte: the holder reports its frame
+  int32_t index = 0;
+  if (reinterpret_cast<const uint8_t *>(&m_FunctionInfo)[kFunctionFilmIndex] && Send(ID_GetFilmIndex, &index))
+    m_nFrameIndex = index;
   m_bDminBusy = 0;
   return true;
 }

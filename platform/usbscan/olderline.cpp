@@ -410,6 +410,7 @@ OlderLineModel OlderLineModel::FromProfile(const SimProfile &profile) {
   m.focusBestStrip = static_cast<int>(profile.GetInt("focus_best_strip", m.focusBestStrip));
   m.focusBestSlide = static_cast<int>(profile.GetInt("focus_best_slide", m.focusBestSlide));
   m.filmMoves = profile.GetInt("film_moves", m.filmMoves) != 0;
+  m.blankFrames = static_cast<uint32_t>(profile.GetInt("blank_frames", static_cast<long>(m.blankFrames)));
   m.calibrationDue = profile.GetInt("calibration_due", m.calibrationDue) != 0;
   m.filmLoadPolls = static_cast<int>(profile.GetInt("film_load_polls", m.filmLoadPolls));
   m.exposureGain = profile.GetInt("exposure_gain", m.exposureGain) != 0;
@@ -425,6 +426,7 @@ OlderLineScanner::OlderLineScanner(OlderLineModel model)
     options.seed = m_model.seed;
     if (m_model.filmAlongScan) options.filmLength = simfilm::Axis::Y;
     options.holderWindows = m_model.holderWindows;
+    options.blankFrames = m_model.blankFrames;
     m_film = simfilm::Scene::Create(m_model.scene, options);
   }
   BuildSensorTables();

@@ -250,6 +250,7 @@ struct OlderLineModel {
   // ZM41QK: the holder with transport moves the synthetic film (FilmShift); profile key
   // film_moves (0/1). Off, the film stays where it was placed.
   bool filmMoves = false;
+  uint32_t blankFrames = 0;  // setting blank_frames: the scene's unexposed frames (bit i for frame i)
   // ZM41QK: the image takes the exposure of the last scan parameter block (0xDC): each
   // channel's integration time and amplification against the firmware's own (the
   // exposure record's), and the brackets their times over that one; the calibration

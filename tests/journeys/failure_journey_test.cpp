@@ -1,7 +1,8 @@
 // Device faults met by a person: a prescan the scanner cannot make (a dark lamp, on each
 // older-line library) ends with one message that names the fault, read from the program's
 // message box, and the program is ready again; a zk58-65 that keeps answering BUSY during a
-// scan is ridden out and the picture is written.
+// scan is ridden out and the picture is written; a frame the prescan cannot find is told, as
+// is the Scan of it that writes nothing, and the window keeps answering.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -93,6 +94,40 @@ TEST_F(FailureJourney, ABusyStormIsRiddenOutAndTheScanWritesItsPicture) {
   const fs::path picture = Scan();
   EXPECT_FALSE(picture.empty());
   // The fixture reports any message box at the end.
+}
+
+// A frame of the strip left unexposed, on zk58-65 as `make run` stages it: the prescan's
+// search finds no frame on it (it leaves one without width or height) and says so; Scan
+// then asks nothing of the scanner, writes no file and says why; the window keeps answering
+// and Scan > Exit ends the program.
+TEST_F(FailureJourney, AFrameSearchThatFindsNoFrameIsToldAndTheWindowKeepsAnswering) {
+  StartOptions options = Staged("zk58-65", 600);
+  ASSERT_FALSE(options.profile.empty());
+  options.profile += "blank_frames = 1\n";
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 10000)) << "the prescan said nothing";
+  std::vector<tavro::msgbox::Request> told = TakeMessages();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].text,
+            "The prescan found no frame on the film. Please check the film type, or draw the frame on the "
+            "preview before you scan.");
+  const auto before = Pictures();
+  Click(ToolButton(toolmain::ToolButton::Scan));
+  ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 60000)) << "the scan said nothing";
+  ASSERT_TRUE(
+      PumpUntil([] { return ToolButton(toolmain::ToolButton::Scan)->IsEnabled() && !ModalDialog(); }, 60000))
+      << "the scanning controls did not come back";
+  told = TakeMessages();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].text,
+            "The frame has no width or height, so there is nothing to scan. Please draw the frame on the "
+            "preview, or prescan again.");
+  EXPECT_EQ(Pictures(), before) << "a file was written";
+  constexpr int kMenuExit = 1307;
+  ASSERT_NO_FATAL_FAILURE(Menu(kMenuExit));
+  EXPECT_TRUE(PumpUntil([] { return MainWindow == nullptr; }, 20000)) << "Exit did not end the program";
 }
 
 }  // namespace

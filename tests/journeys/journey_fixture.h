@@ -845,8 +845,8 @@ class Journey : public ::testing::Test {
     script.Stop();
     panel->Unbind(wxEVT_MENU_OPEN, open);
     ASSERT_TRUE(script.Done()) << script.Left() << " steps of the film popup were not done";
-    ASSERT_TRUE(PumpUntil([&] { return panel->FilmLabel(0)->GetLabel() == label; }, 10000))
-        << "the film label shows " << panel->FilmLabel(0)->GetLabel().utf8_string() << ", not "
+    ASSERT_TRUE(PumpUntil([&] { return panel->FilmLabel(0)->GetLabelText() == label; }, 10000))
+        << "the film label shows " << panel->FilmLabel(0)->GetLabelText().utf8_string() << ", not "
         << label.utf8_string();
     Pump(300);
   }

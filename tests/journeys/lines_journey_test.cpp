@@ -45,6 +45,8 @@ struct LineJourneyCase {
   // Staged: the strip of this scene put in the holder in place of the staged one (which
   // `scene` then names), the film type chosen as filmType says.
   const char *stripInHolder = nullptr;
+  // A journey that changes the film type: a prescan as filmType before the change.
+  bool prescanBeforeChange = false;
 };
 void PrintTo(const LineJourneyCase &c, std::ostream *os) {
   *os << c.name;
@@ -578,6 +580,21 @@ class CorrectionJourney : public LineJourney {
     return {e[0] / 100.0, e[1] / 100.0, e[2] / 100.0};
   }
 
+  // The frame scanned and measured where the preview lies on the film (a loader's preview, or
+  // that of a strip the holder's transport moved, placed there first).
+  Measured ScanAndMeasure() {
+    if (!CurrentDocument() || !CurrentDocument()->GetCurrentFrame()) {
+      ADD_FAILURE() << "the viewer shows no image to scan";
+      return Measured();
+    }
+    if (loader || GetParam().filmMoves) {
+      FitPlacement(CurrentDocument()->m_imgDisplay, CurrentDocument()->GetCurrentFrame()->m_nResolution);
+      // A holder's preview carries the tone of Digital ROC, on as the model starts.
+      EXPECT_GE(fitted, loader ? 0.9 : 0.85) << "the preview shows the film";
+    }
+    return Measure(Scan());
+  }
+
   // A new prescan after the first: waits for its preview to be written anew and for its
   // document. The new document may take the freed place of the old one, so its address alone
   // does not tell that the prescan ran.
@@ -824,17 +841,6 @@ class FilmTypeChangeJourney : public CorrectionJourney {
     return text;
   }
 
-  // The frame scanned and measured where the preview lies on the film (a loader's preview, or
-  // that of a strip the holder's transport moved, placed there first).
-  Measured ScanAndMeasure() {
-    if (loader || GetParam().filmMoves) {
-      FitPlacement(CurrentDocument()->m_imgDisplay, CurrentDocument()->GetCurrentFrame()->m_nResolution);
-      // A holder's preview carries the tone of Digital ROC, on as the model starts.
-      EXPECT_GE(fitted, loader ? 0.9 : 0.85) << "the preview shows the film";
-    }
-    return Measure(Scan());
-  }
-
   std::vector<std::array<double, 3>> negativeFirst;
 };
 
@@ -938,6 +944,41 @@ INSTANTIATE_TEST_SUITE_P(Staged, BlackAndWhiteAsColourJourney,
                          ::testing::Values(LineJourneyCase{"StagedZk58_65", "zk58-65", 65, "negative-135", 1,
                                                            3600, 600, 300, false, false, true, "bw-135"}),
                          kCaseName);
+
+// The black-and-white strip in the holder as `make run` stages it, the film type B&W chosen
+// from the film popup before the first prescan, or after a prescan as Negative: the prescan
+// finds the frame and the file shows the film's picture with its wedge grey (cast at most
+// 0.15), every step above the one before and the darkest near black (at most 40); then
+// Scan > Exit ends the program.
+class BlackAndWhiteJourney : public CorrectionJourney {};
+
+TEST_P(BlackAndWhiteJourney, BlackAndWhiteFilmAsItselfGivesItsGreyWedge) {
+  if (IsSkipped()) return;
+  if (GetParam().prescanBeforeChange) ASSERT_NO_FATAL_FAILURE(Prescan());
+  ASSERT_NO_FATAL_FAILURE(ChooseFilmType(2, "B&W"));
+  ASSERT_NO_FATAL_FAILURE(PrescanAgain());
+  const Measured m = ScanAndMeasure();
+  ASSERT_EQ(m.greys.size(), 8u) << m.text;
+  EXPECT_LE(m.cast, 0.15) << m.text;
+  EXPECT_LE(m.greys.front(), 40) << m.text;
+  for (size_t i = 1; i < m.greys.size(); ++i) EXPECT_GE(m.greys[i], m.greys[i - 1] + 1.5) << m.text;
+  EXPECT_GE(m.r, 0.9) << m.text;
+  constexpr int kMenuExit = 1307;
+  ASSERT_NO_FATAL_FAILURE(Menu(kMenuExit));
+  EXPECT_TRUE(PumpUntil([] { return MainWindow == nullptr; }, 20000)) << "Exit did not end the program";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Staged, BlackAndWhiteJourney,
+    ::testing::Values(LineJourneyCase{"StagedZk58_65BwFirst", "zk58-65", 65, "negative-135", 1, 3600, 600,
+                                      300, false, false, true, "bw-135"},
+                      LineJourneyCase{"StagedZk58_65BwAfterNegative", "zk58-65", 65, "negative-135", 1, 3600,
+                                      600, 300, false, false, true, "bw-135", true},
+                      LineJourneyCase{"StagedZm41qk_44BwFirst", "zm41qk-44", 44, "negative-135", 1, 3600, 600,
+                                      300, false, true, true, "bw-135"},
+                      LineJourneyCase{"StagedZm41qk_44BwAfterNegative", "zm41qk-44", 44, "negative-135", 1,
+                                      3600, 600, 300, false, true, true, "bw-135", true}),
+    kCaseName);
 
 // Multiple exposure, switched on in the advanced-settings window before a new prescan on
 // the HX scanner's film loader: where the film is densest and the sensor gets the least

@@ -173,6 +173,13 @@ bool CheckScanReady(const ScanReadyInput &in, bool wholeArea, ScanReadyHost &hos
   if (!FolderUsable(host, in.workFolder)) return false;
   if (!EnoughSpace(in, host, in.workFolder, size * 3.0f)) return false;
   if (!wholeArea) {
+    // A frame without width or height (a frame search that found none) gives the driver no
+    // area to scan: it would deliver nothing and the scan would write no file.
+    for (const ScanReadyFrame &f : in.frames)
+      if (f.right <= f.left || f.bottom <= f.top) {
+        host.Message(OwnText("Own_ScanEmptyFrame"), true);
+        return false;
+      }
     const fs::path output = ScanReadyOutputPath(in);
     // An empty folder names no place to write (the file would land in the working folder).
     if (in.directory.empty()) {

@@ -2,6 +2,7 @@
 #include "tavrodialogprescan.h"
 
 #include "clock.h"
+#include "msgbox.h"
 #include "tavrodialogframesetting.h"
 #include "tavrodialogthumbnail.h"
 #include "tavroimage.h"
@@ -91,14 +92,22 @@ void TavroDialogPrescan::CompletePrescan(const PrescanResult &result) {
     NewStripPending = 0;
     ClearStrip();
   }
-  if (TavroImage *image = TavroDialogThumbnailPanel::AddImage(m_nStartFrameIndex))
-    image->LoadPrescanResult(result);
+  // The frame the preview shows: the prescan's alignment may have moved the strip on.
+  const int frame = TheScanner ? TheScanner->m_nImageOwnerKey : m_nStartFrameIndex;
+  TavroImage *image = TavroDialogThumbnailPanel::AddImage(frame);
+  if (image) image->LoadPrescanResult(result);
   RefreshCurrent();
   LoadCurrentImageSettings();
   if (FrameSettingsDialog) {
     FrameSettingsDialog->UpdateInformation();
     FrameSettingsDialog->UpdateOutputSize();
   }
+  // A search that found no frame leaves one without width or height: the person is told,
+  // with the preview shown, instead of meeting a Scan that writes nothing.
+  const TavroImageFrame *found = image ? image->GetCurrentFrame() : nullptr;
+  if (found && (found->m_nRight <= found->m_nLeft || found->m_nBottom <= found->m_nTop))
+    tavro::msgbox::Show(OwnText("Own_PrescanNoFrame").utf8_string(), LangText("Base_AppName").utf8_string(),
+                        tavro::msgbox::kOk);
 }
 
 void TavroDialogPrescan::OnButton(wxCommandEvent &event) {

@@ -290,7 +290,8 @@ TEST_F(ScanReadyTest, EachRefusalNamesItsCause) {
     kOutReadOnlyDisk,
     kOutIsAFile,
     kOutNoFileEntries,
-    kNameTooLong
+    kNameTooLong,
+    kEmptyFrame
   };
   const auto folder = [](const fs::path &f, const std::string &cause) {
     return "The folder " + f.string() + " cannot be written to: " + cause + ". Please choose another folder.";
@@ -302,39 +303,44 @@ TEST_F(ScanReadyTest, EachRefusalNamesItsCause) {
     const char *name;
     Fault fault;
     std::function<std::string(const fs::path &work, const fs::path &out, const fs::path &output)> told;
-  } cases[] = {
-      {"work folder deleted", kWorkDeleted,
-       [&](const fs::path &w, const fs::path &, const fs::path &) {
-         return folder(w, "the folder does not exist (ENOENT)");
-       }},
-      {"work folder read-only", kWorkReadOnly,
-       [&](const fs::path &w, const fs::path &, const fs::path &) {
-         return folder(w, "permission to write there is denied (EACCES)");
-       }},
-      {"work folder's place taken by a file", kWorkIsAFile,
-       [&](const fs::path &w, const fs::path &, const fs::path &) {
-         return folder(w, "a file is in the folder's place (ENOTDIR)");
-       }},
-      {"output folder read-only", kOutReadOnly,
-       [&](const fs::path &, const fs::path &o, const fs::path &) {
-         return folder(o, "permission to write there is denied (EACCES)");
-       }},
-      {"output folder on a read-only disk", kOutReadOnlyDisk,
-       [&](const fs::path &, const fs::path &o, const fs::path &) {
-         return folder(o, "the disk is read-only (EROFS)");
-       }},
-      {"output folder named by a file", kOutIsAFile,
-       [&](const fs::path &, const fs::path &o, const fs::path &) {
-         return folder(o / "afile", "a file is in the folder's place (ENOTDIR)");
-       }},
-      {"no file entry left on the output disk", kOutNoFileEntries,
-       [&](const fs::path &, const fs::path &, const fs::path &output) {
-         return file(output, "the disk can hold no more files (ENOSPC)");
-       }},
-      {"name too long", kNameTooLong, [&](const fs::path &, const fs::path &, const fs::path &output) {
-         return LangFormatText(OwnText("Own_NameTooLong"), wxString::FromUTF8(output.filename().string()))
-             .utf8_string();
-       }}};
+  } cases[] = {{"work folder deleted", kWorkDeleted,
+                [&](const fs::path &w, const fs::path &, const fs::path &) {
+                  return folder(w, "the folder does not exist (ENOENT)");
+                }},
+               {"work folder read-only", kWorkReadOnly,
+                [&](const fs::path &w, const fs::path &, const fs::path &) {
+                  return folder(w, "permission to write there is denied (EACCES)");
+                }},
+               {"work folder's place taken by a file", kWorkIsAFile,
+                [&](const fs::path &w, const fs::path &, const fs::path &) {
+                  return folder(w, "a file is in the folder's place (ENOTDIR)");
+                }},
+               {"output folder read-only", kOutReadOnly,
+                [&](const fs::path &, const fs::path &o, const fs::path &) {
+                  return folder(o, "permission to write there is denied (EACCES)");
+                }},
+               {"output folder on a read-only disk", kOutReadOnlyDisk,
+                [&](const fs::path &, const fs::path &o, const fs::path &) {
+                  return folder(o, "the disk is read-only (EROFS)");
+                }},
+               {"output folder named by a file", kOutIsAFile,
+                [&](const fs::path &, const fs::path &o, const fs::path &) {
+                  return folder(o / "afile", "a file is in the folder's place (ENOTDIR)");
+                }},
+               {"no file entry left on the output disk", kOutNoFileEntries,
+                [&](const fs::path &, const fs::path &, const fs::path &output) {
+                  return file(output, "the disk can hold no more files (ENOSPC)");
+                }},
+               {"name too long", kNameTooLong,
+                [&](const fs::path &, const fs::path &, const fs::path &output) {
+                  return LangFormatText(OwnText("Own_NameTooLong"),
+                                        wxString::FromUTF8(output.filename().string()))
+                      .utf8_string();
+                }},
+               {"a frame without width or height (a search that found none)", kEmptyFrame,
+                [&](const fs::path &, const fs::path &, const fs::path &) {
+                  return OwnText("Own_ScanEmptyFrame").utf8_string();
+                }}};
   const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -381,6 +387,11 @@ TEST_F(ScanReadyTest, EachRefusalNamesItsCause) {
       case kNameTooLong:
         host.free[m_work] = 1000 * kMb;
         in.imageName = std::string(260, 'n');
+        break;
+      case kEmptyFrame:
+        host.free[m_work] = 1000 * kMb;
+        in.hasImage = true;
+        in.frames = {{224, 0, 224, 0, 450, 480}};
         break;
     }
     const std::vector<std::string> before = Files(m_out);
