@@ -367,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   nullptr, "the scanner reported error 0x"},
                       FailureCase{"ReadFailsInTheReScan",
                                   "fault = check-condition sense=04/44/00 on=0x08 after=11\n", true, false,
-                                  true, nullptr, "the scanner reported error 0x"},
+                                  true, nullptr, "the scanner reported an internal fault"},
                       FailureCase{"DarkLamp", "fault = dark-lamp\n", false, false, false, nullptr,
                                   "the scanner's lamp did not light: the scanner reported error 0x20401"},
                       FailureCase{"FilmTermStepWithoutFilmTerms", "", false, true, true,
