@@ -2,8 +2,8 @@
 // is a folder or holds nested entities is told and the program goes on with the default
 // settings, keeping what was there and writing its settings at Exit; a scan to an output
 // folder that is gone or has a file in its place is refused with a message that names the
-// folder and why, not a full disk; a JPEG that the disk fails to take is told with the file
-// and the disk's cause; a model's frame-search file damaged on the disk is told once,
+// folder and why, not a full disk; a JPEG or TIFF that the disk fails to take is told with the
+// file and the disk's cause; a model's frame-search file damaged on the disk is told once,
 // naming it.
 #include <gtest/gtest.h>
 
@@ -142,18 +142,29 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputFolderRow{"AFileInItsPlace", true, "a file is in the folder's place (ENOTDIR)"}),
     [](const ::testing::TestParamInfo<OutputFolderRow> &info) { return std::string(info.param.name); });
 
-// The scan's JPEG meets a disk that reports an input/output error on every write to it (the
-// write-failing interposer stands for the failing disk): the one message names the file and
-// the disk's cause, no part of the file is left, and the program is ready again.
-TEST_F(Journey, AJpegThatTheDiskFailsToTakeNamesTheFileAndTheCause) {
+// The scan's picture meets a disk that reports an input/output error on every write to it
+// (the write-failing interposer stands for the failing disk), as a JPEG and as a TIFF: the
+// one message names the file and the disk's cause, no part of the file is left, and the
+// program is ready again.
+struct FailedPictureRow {
+  const char *name;
+  int fileType;
+  const char *file;
+};
+void PrintTo(const FailedPictureRow &row, std::ostream *os) {
+  *os << row.name;
+}
+class FailedPictureJourney : public Journey, public ::testing::WithParamInterface<FailedPictureRow> {};
+
+TEST_P(FailedPictureJourney, APictureThatTheDiskFailsToTakeNamesTheFileAndTheCause) {
   StartOptions options = Zk5865();
-  options.settings = {{"FilmType", 1}, {"FileType", 0}, {"DPI", 600}};
+  options.settings = {{"FilmType", 1}, {"FileType", GetParam().fileType}, {"DPI", 600}};
   ASSERT_NO_FATAL_FAILURE(Start(options));
   if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(Prescan());
-  const fs::path jpeg = m_pictures / "image0001.jpg";
+  const fs::path picture = m_pictures / GetParam().file;
   {
-    tavrotest::FailingWrites failing(EIO, jpeg.filename().string());
+    tavrotest::FailingWrites failing(EIO, picture.filename().string());
     Click(ToolButton(toolmain::ToolButton::Scan));
     ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 120000)) << "the scan said nothing";
   }
@@ -162,10 +173,17 @@ TEST_F(Journey, AJpegThatTheDiskFailsToTakeNamesTheFileAndTheCause) {
   Pump(300);
   const auto boxes = TakeMessages();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "The scan failed: writing " + jpeg.string() +
+  EXPECT_EQ(boxes[0].text, "The scan failed: writing " + picture.string() +
                                " failed because the disk reports an input/output error (EIO).");
   EXPECT_TRUE(Pictures().empty()) << "a part of the picture was left";
 }
+
+INSTANTIATE_TEST_SUITE_P(Pictures, FailedPictureJourney,
+                         ::testing::Values(FailedPictureRow{"Jpeg", 0, "image0001.jpg"},
+                                           FailedPictureRow{"Tiff", 1, "image0001.tif"}),
+                         [](const ::testing::TestParamInfo<FailedPictureRow> &info) {
+                           return std::string(info.param.name);
+                         });
 
 // The models' frame-search files damaged on a person's disk (every value turned into
 // bytes that are no number), in a stage of its own: the first prescan says once that the
