@@ -146,13 +146,10 @@ bool ReadRawFile(const char *path, void *data, uint64_t bytes) {
 
 std::atomic<uint64_t> RawOutputFailures{0};
 
-namespace {
-// Counts a failed raw write, right after it while errno still tells why.
 void CountRawOutputFailure() {
   IPNoteWriteError(errno);
   ++RawOutputFailures;
 }
-}  // namespace
 
 RawOutputFile::RawOutputFile(const char *path) {
   if (!path || !*path) return;

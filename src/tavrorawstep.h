@@ -97,6 +97,9 @@ bool RunBandsAlways(const char *in, const char *out, const BandPlan &plan, const
 // start: a chain compares it around a step to tell a failed write (a full disk) from a
 // step that refused its input.
 extern std::atomic<uint64_t> RawOutputFailures;
+// Counts a failed raw write (an in-place one too), right after it while errno still tells
+// why.
+void CountRawOutputFailure();
 
 class RawOutputFile {
  public:
