@@ -746,7 +746,7 @@ bool PreviewChain::RunFrame(int k, const CropRecord &record) {
   g_iImageWidth = m_in.width;
   g_iImageHeight = m_in.height;
   g_iImageBits = m_in.bits;
-  Frame f{*this, m_in, m_result, k, record, m_in.baseFile, false, false, 1.0f, 0};
+  Frame f{*this, m_in, m_result, k, record, m_in.baseFile, false, false, 1.0f, 0, 0, {}, {}, 0};
   f.Info(Printf("preview Crop %d: %d %d %d %d\r\n", k, record.x0, record.y0, record.x1, record.y1));
   if (m_variant.statusRefresh) SetStatusText(m_in.statusText);
   f.Progress(20);
@@ -782,13 +782,8 @@ void PreviewChain::WriteFailed(int k, int step, const std::string &path) {
   const uint64_t previewBytes = static_cast<uint64_t>(std::max(m_result.width, 0)) *
                                 static_cast<uint64_t>(std::max(m_result.height, 0)) * 3 *
                                 static_cast<uint64_t>(std::max(m_in.bits / 8, 1));
-  const std::string told = WritingFailed(path);
+  const std::string told = TellFailedWrite(path, m_in.workFolder, previewBytes);
   TAVRO_LOGF(1, "Preview chain, frame %d: step %d: %s", k, step, told.c_str());
-  // Told as a full disk by the disk-full flag, else as the write that failed with its cause.
-  if (WriteFailureIsFullDisk(m_in.workFolder, previewBytes))
-    ScanFailedFlag = 1;
-  else
-    NoteRunFailure(told);
   m_result.ok = false;
   m_result.failedStep = step;
 }

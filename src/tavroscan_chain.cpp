@@ -200,6 +200,15 @@ std::string WritingFailed(const std::string &path) {
   return WritingFailedText(std::filesystem::u8path(path), IPLastWriteError()).utf8_string();
 }
 
+std::string TellFailedWrite(const std::string &path, const std::string &folder, uint64_t bytes) {
+  const std::string told = WritingFailed(path);
+  if (WriteFailureIsFullDisk(folder, bytes))
+    ScanFailedFlag = 1;
+  else
+    NoteRunFailure(told);
+  return told;
+}
+
 bool WriteFailureIsFullDisk(const std::string &folder, uint64_t bytes) {
   // The latest failure of either kind: an earlier refusal for room of the other kind is over.
   return (IPLastWriteError() == ENOSPC && !NoFileEntriesLeft(folder)) || DiskCannotHold(folder, bytes);

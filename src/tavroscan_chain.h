@@ -208,6 +208,10 @@ uint64_t ScanWriteFailures();
 // more. The failed file is gone by then and with it the space it took: the write's own
 // error tells a full disk, the free space after it only one that is still full.
 bool WriteFailureIsFullDisk(const std::string &folder, uint64_t bytes);
+// Tells a failed write of path: by the disk-full flag where WriteFailureIsFullDisk(folder,
+// bytes), else as the file that failed and its cause, noted as the run's failure. Returns
+// the file's text (WritingFailed) for the log.
+std::string TellFailedWrite(const std::string &path, const std::string &folder, uint64_t bytes);
 // What a failed write of a raw file of the chain says: the file and the cause the latest
 // failed write reported, in the person's language.
 std::string WritingFailed(const std::string &path);

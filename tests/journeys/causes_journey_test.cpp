@@ -2,9 +2,9 @@
 // is a folder or holds nested entities is told and the program goes on with the default
 // settings, keeping what was there and writing its settings at Exit; a scan to an output
 // folder that is gone or has a file in its place is refused with a message that names the
-// folder and why, not a full disk; a JPEG or TIFF that the disk fails to take is told with the
-// file and the disk's cause; a model's frame-search file damaged on the disk is told once,
-// naming it.
+// folder and why, not a full disk; a JPEG or TIFF, or a work file of the prescan, that the disk
+// fails to take is told with the file and the disk's cause; a model's frame-search file damaged on the disk
+// is told once, naming it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -184,6 +184,31 @@ INSTANTIATE_TEST_SUITE_P(Pictures, FailedPictureJourney,
                          [](const ::testing::TestParamInfo<FailedPictureRow> &info) {
                            return std::string(info.param.name);
                          });
+
+// A work file of the prescan's chain meets a used-up quota (the write-failing interposer
+// stands for it): the prescan ends with the one message that names the file and the cause,
+// no preview comes, and the program is ready again.
+TEST_F(Journey, APrescanWorkFileThatTheDiskFailsToTakeNamesTheFileAndTheCause) {
+  StartOptions options = Zk5865();
+  options.settings = {{"FilmType", 1}};
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  if (IsSkipped()) return;
+  const fs::path file = m_work / "preview_crop0_gammacurve.raw";
+  {
+    tavrotest::FailingWrites failing(EDQUOT, file.filename().string());
+    Click(ToolButton(toolmain::ToolButton::Prescan));
+    ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 120000)) << "the prescan said nothing";
+  }
+  ASSERT_TRUE(PumpUntil([] { return ToolButton(toolmain::ToolButton::Prescan)->IsEnabled(); }, 60000))
+      << "the program was not ready again";
+  Pump(300);
+  const auto boxes = TakeMessages();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "The prescan failed: writing " + file.string() +
+                               " failed because your disk quota is used up (EDQUOT).");
+  EXPECT_TRUE(ImageList.empty()) << "a preview came from the files cut short";
+  EXPECT_FALSE(fs::exists(m_work / "preview_final.raw"));
+}
 
 // The models' frame-search files damaged on a person's disk (every value turned into
 // bytes that are no number), in a stage of its own: the first prescan says once that the

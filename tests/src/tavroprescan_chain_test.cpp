@@ -547,7 +547,9 @@ TEST_P(PreviewChainFailedWrites, EndTheRunWithTheirCause) {
       EXPECT_TRUE(said);
       EXPECT_EQ(told, "writing " + Path(c.file) + " failed because " + e.cause);
     }
-    if (!c.afterFrames) EXPECT_FALSE(Exists(Path(c.file)));
+    if (!c.afterFrames) {
+      EXPECT_FALSE(Exists(Path(c.file)));
+    }
     EXPECT_FALSE(Exists(Path(c.file) + ".part"));
   }
   ScanFailedFlag = 0;
