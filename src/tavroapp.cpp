@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <deque>
 #include <cstdlib>
@@ -557,6 +558,9 @@ void WatchForTermination() {
 }  // namespace
 
 bool TavroApp::OnInit() {
+  // Under a file-size limit (ulimit -f) the system ends a program at its first write beyond
+  // the limit; ignored, the write fails with EFBIG instead, and the writer tells that cause.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Sockets start here, on the main thread: the scan thread's internet check before an
   // upload cannot start them itself.
   wxSocketBase::Initialize();

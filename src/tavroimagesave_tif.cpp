@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csetjmp>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -113,13 +114,39 @@ struct TifTiffCloser {
 };
 using TifTiff = std::unique_ptr<TIFF, TifTiffCloser>;
 
+// libtiff's reports on an output go to the program's log, and errno stays as the failed
+// call left it. They are given to each output file, so that no handler another library
+// set for every file (the window toolkit's, which shows the report and changes errno) runs
+// between a failed write and the note of its error.
+int TiffReport(int level, const char *module, const char *format, va_list args) {
+  const int error = errno;
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, args);
+  Log(level, __LINE__, std::string("libtiff: ") + (module ? module : "") + ": " + text);
+  errno = error;
+  return 1;  // told: libtiff's own handlers stay silent
+}
+int TiffError(TIFF *, void *, const char *module, const char *format, va_list args) {
+  return TiffReport(kLogError, module, format, args);
+}
+int TiffWarning(TIFF *, void *, const char *module, const char *format, va_list args) {
+  return TiffReport(kLogMessage, module, format, args);
+}
+
 // Opens the output TIFF. libtiff writes the header at the open: when that fails, the file
 // it created is removed (one that was there before is left alone).
 TifTiff OpenTiffOutput(const char *outPath, const char *mode) {
   if (!outPath) return TifTiff();
   std::error_code ec;
   const bool existed = fs::exists(outPath, ec);
-  TifTiff tif(TIFFOpen(outPath, mode));
+  std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions *)> options(TIFFOpenOptionsAlloc(),
+                                                                        TIFFOpenOptionsFree);
+  if (options) {
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TiffError, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TiffWarning, nullptr);
+  }
+  errno = 0;
+  TifTiff tif(TIFFOpenExt(outPath, mode, options.get()));
   if (!Wrote(tif != nullptr) && !existed) DiscardOutput(outPath);
   return tif;
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tavrolog.h"
+
 wxString FromUtf16(const std::u16string &units) {
   std::wstring out;
   out.reserve(units.size());
@@ -74,12 +76,13 @@ bool TavroLang::Load(const std::string &path) {
   m_Entries.clear();
   m_strPath = path;
   m_bRead = false;
+  if (!IsReadableFile(path)) return false;
   std::FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   std::string bytes;
   char buf[65536];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
-  const bool failed = std::ferror(f) != 0;  // a folder in the file's place opens but cannot be read
+  const bool failed = std::ferror(f) != 0;
   std::fclose(f);
   if (failed) return false;
   LoadBytes(bytes);

@@ -174,3 +174,11 @@ std::string ToNarrowPath(const std::filesystem::path &path) {
   TavroAutoMutex lock(PathMutex());
   return path.string();
 }
+
+bool IsReadableFile(const std::string &narrowPath) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(narrowPath, ec);
+  if (std::filesystem::is_regular_file(status)) return true;
+  if (std::filesystem::exists(status)) TAVRO_LOGF(1, "%s: not a file that can be read", narrowPath.c_str());
+  return false;
+}

@@ -49,3 +49,9 @@ void SetDebugOutput(std::function<void(const std::string &)> output);
 // The 8-bit form of a path for the file functions (serialised by its own mutex).
 std::string ToNarrowPath(const wxString &path);
 std::string ToNarrowPath(const std::filesystem::path &path);
+
+// Whether a file the program reads whole (a settings or language file) is a plain file
+// there; anything else is refused, and logged when something else is there: a folder in
+// its place opens but fails its first read, and a named pipe or a device holds the reader at
+// its opening or never ends.
+bool IsReadableFile(const std::string &narrowPath);

@@ -5,6 +5,7 @@
 #include <sys/utsname.h>
 #include <wx/filefn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
@@ -20,9 +21,11 @@
 #include "tavrolog.h"
 #include "tavroprescan_chain.h"
 #include "tavrorawsize.h"
+#include "tavrorawstep.h"
 #include "tavrorawsteps.h"
 #include "tavrorg.h"
 #include "tavroscan.h"
+#include "tavroscan_chain.h"
 #include "tavroscanner.h"
 #include "tavroscanshared.h"
 #include "tavrosettings.h"
@@ -582,7 +585,18 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
   TAVRO_LOG(2, "AutoCrop Start Final");
   DetectFinalFrames(chain, model, ft, ir, irFile);
   TAVRO_LOG(2, "AutoCrop End Final");
+  // A write after the chain that fails ends the prescan as the chain's do: the preview
+  // would be a file cut short, or none.
+  const uint64_t previewBytes = static_cast<uint64_t>(chain.width) * static_cast<uint64_t>(chain.height) * 3 *
+                                static_cast<uint64_t>(std::max(g_iImageBits / 8, 1));
+  const auto failedWrite = [&](const std::string &path, uint64_t before) {
+    if (ScanWriteFailures() == before) return false;
+    TAVRO_LOGF(1, "Prescan: %s", TellFailedWrite(path, WorkFolder.string(), previewBytes).c_str());
+    return true;
+  };
+  uint64_t failures = ScanWriteFailures();
   RawStepMaskOutsideFrame(base.c_str(), model);
+  if (failedWrite(base, failures)) return Outcome::Failed;
 
   // Exposure fields of the records.
   for (size_t j = 0; j < CropRecordList.size(); ++j) {
@@ -618,7 +632,9 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
   // The report blocks.
   WritePreviewReport(g_info.fp, sc, "Free Memory : %lld M\r\n");
   g_info.Close();
-  wxCopyFile(base, Work("preview_final.raw"), true);
+  failures = ScanWriteFailures();
+  if (!CopyRawFile(base, Work("preview_final.raw")) && failedWrite(Work("preview_final.raw"), failures))
+    return Outcome::Failed;
   // A ROC negative's combined preview is frame 0's kept inverted file, which the scan
   // reads: that one stays.
   if (base != Work(Printf("%d_preview_crop0_invertcolor.raw", sc->m_nImageOwnerKey))) wxRemoveFile(base);

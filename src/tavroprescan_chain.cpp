@@ -1,8 +1,8 @@
 // The preview processing chain (see tavroprescan_chain.h).
 #include "tavroprescan_chain.h"
 
+#include <algorithm>
 #include <chrono>
-#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -10,7 +10,6 @@
 #include "ipimageprocess.h"
 #include "msgbox.h"
 #include "orientgrid.h"
-#include "tavrofileerror.h"
 #include "tavrofilmterm.h"
 #include "tavrofilmtermprofile.h"
 #include "tavroglobals.h"
@@ -258,6 +257,10 @@ struct PreviewChain::Frame {
   float factor = 1.0f;
   long long started = 0;
   int step = 0;  // the step running
+  // The file the running step writes last (Output) and, where a table of the step failed
+  // to be written first, that table: what a failed write of the step names.
+  std::string writing, failedFile;
+  uint64_t failuresAtStep = 0;  // ScanWriteFailures when the step started
 
   const PreviewChainSwitches &sw() const { return chain.m_sw; }
   const PreviewChainSettings &set() const { return chain.m_settings; }
@@ -265,6 +268,11 @@ struct PreviewChain::Frame {
   PreviewChainOps &ops() { return chain.m_ops; }
 
   std::string Work(const std::string &name) const { return chain.m_in.workFolder + "/" + name; }
+  // The path of a file the step writes, kept as the one a failed write names.
+  std::string Output(const std::string &name) {
+    writing = Work(name);
+    return writing;
+  }
   std::string Name(const char *format) const { return Printf(format, k); }
   std::string Owned(const char *format) const { return Printf(format, chain.m_in.ownerId, k); }
 
@@ -401,17 +409,21 @@ bool Balanced(Frame &f) {
   return f.sw().autoBalance || f.sw().autoColor;
 }
 
-// Saves the engine's tone tables; false when the save failed.
+// Saves the engine's tone tables; false when the save failed. A failed write of the table
+// that is the step's first is what the step's failure names.
 bool SaveTable(Frame &f, const char *kind) {
   const std::string path = f.Work(Printf("%s_%d_%d.tab", kind, f.in.ownerId, f.k));
-  return f.ops().saveTable(path.c_str());
+  const uint64_t before = ScanWriteFailures();
+  const bool saved = f.ops().saveTable(path.c_str());
+  if (ScanWriteFailures() != before && before == f.failuresAtStep) f.failedFile = path;
+  return saved;
 }
 
 const ChainStep kChainSteps[] = {
     {1, It8Case,
      [](Frame &f) {
        f.Start("IT8 HSB Process Start");
-       const std::string out = f.Work(f.Name("preview_crop%d_it8_hsb.raw"));
+       const std::string out = f.Output(f.Name("preview_crop%d_it8_hsb.raw"));
        f.Refresh();
        f.ops().it8Hsb(f.current.c_str(), out.c_str());
        f.Log(f.var().hdrLogTexts ? "Saturation Process End" : "IT8 HSB Process End");
@@ -420,7 +432,7 @@ const ChainStep kChainSteps[] = {
      }},
     {2, It8Case,
      [](Frame &f) {
-       const std::string out = f.Work(f.Name("preview_crop%d_it8_gamma.raw"));
+       const std::string out = f.Output(f.Name("preview_crop%d_it8_gamma.raw"));
        f.Refresh();
        f.FilmTerm("9.", "9.", 5, out);
        f.Pause(2);
@@ -429,7 +441,7 @@ const ChainStep kChainSteps[] = {
      }},
     {3, CutOutCase,
      [](Frame &f) {
-       const std::string out = f.Work(f.Owned("%d_preview_crop%d_invertcolor.raw"));
+       const std::string out = f.Output(f.Owned("%d_preview_crop%d_invertcolor.raw"));
        if (!f.ops().invert(f.current.c_str(), out.c_str()))
          return f.Fail(3, StepFileFailedText("InvertColor", f.Name("preview_crop%d_invertcolor.raw")));
        f.Take(out);
@@ -437,7 +449,7 @@ const ChainStep kChainSteps[] = {
      }},
     {4, CutOutCase,
      [](Frame &f) {
-       const std::string out = f.Work(f.Owned("%d_preview_crop%d_cropimage.raw"));
+       const std::string out = f.Output(f.Owned("%d_preview_crop%d_cropimage.raw"));
        const int w = g_iImageWidth, h = g_iImageHeight, b = g_iImageBits;
        const CropRecord &r = f.record;
        if (!f.ops().cutFrame(f.current.c_str(), out.c_str(), r.x0, r.y0, r.x1, r.y1)) {
@@ -455,7 +467,7 @@ const ChainStep kChainSteps[] = {
     {5, CutOutCase,
      [](Frame &f) {
        f.Start("Color Restore Start");
-       const std::string out = f.Work(f.Name("preview_crop%d_colorrestore.raw"));
+       const std::string out = f.Output(f.Name("preview_crop%d_colorrestore.raw"));
        const bool ok =
            f.ops().colorRestore(f.current.c_str(), out.c_str(), f.record, f.res.cropImagePath.c_str());
        f.Log("Color Restore End");
@@ -467,7 +479,7 @@ const ChainStep kChainSteps[] = {
      }},
     {6, CutOutCase,
      [](Frame &f) {
-       const std::string out = f.Work(f.Name("preview_crop%d_invertcolor_2.raw"));
+       const std::string out = f.Output(f.Name("preview_crop%d_invertcolor_2.raw"));
        SetInvertedDataFlag(0);
        if (!f.ops().invert(f.current.c_str(), out.c_str()))
          return f.Fail(6, StepFileFailedText("InvertColor", f.Name("preview_crop%d_invertcolor_2.raw")));
@@ -477,7 +489,7 @@ const ChainStep kChainSteps[] = {
     {7, [](Frame &f) { return f.sw().plusGroup && f.set().filmType != 0 && f.set().colorRestore; },
      [](Frame &f) {
        f.Start("YellowingProcess Start");
-       const std::string out = f.Work(f.Name("preview_crop%d_yellowingprocess.raw"));
+       const std::string out = f.Output(f.Name("preview_crop%d_yellowingprocess.raw"));
        const bool ok = f.ops().yellowing(f.current.c_str(), out.c_str(), f.record);
        f.Log("YellowingProcess End");
        f.Timing(7);
@@ -493,7 +505,7 @@ const ChainStep kChainSteps[] = {
      },
      [](Frame &f) {
        f.Start("YellowingProcess Start");
-       const std::string out = f.Work(f.Name("preview_crop%d_yellowingprocess.raw"));
+       const std::string out = f.Output(f.Name("preview_crop%d_yellowingprocess.raw"));
        const bool ok = f.ops().readBalance(f.current.c_str(), out.c_str());
        f.Log("YellowingProcess End");
        f.Timing(8);
@@ -506,7 +518,7 @@ const ChainStep kChainSteps[] = {
     {9, Balanced,
      [](Frame &f) {
        f.Start("AutoRGBBalance Start");
-       const std::string out = f.Work(f.Name(f.var().balanceFile));
+       const std::string out = f.Output(f.Name(f.var().balanceFile));
        f.ops().autoBalance(f.current.c_str(), out.c_str(), f.record);
        f.Log("AutoRGBBalance End");
        f.Timing(9);
@@ -525,7 +537,7 @@ const ChainStep kChainSteps[] = {
      },
      [](Frame &f) {
        f.Start("AutoColor Start");
-       const std::string out = f.Work(f.Name("preview_crop%d_autocolor.raw"));
+       const std::string out = f.Output(f.Name("preview_crop%d_autocolor.raw"));
        f.ops().autoColor(f.current.c_str(), out.c_str(), f.record);
        f.Log("AutoColor End");
        f.Timing(10);
@@ -537,7 +549,7 @@ const ChainStep kChainSteps[] = {
     {11, [](Frame &f) { return !f.sw().it8 && !f.sw().roc && (f.set().filmType != 0 || !Balanced(f)); },
      [](Frame &f) {
        f.Start("GammaCurve Start");
-       const std::string out = f.Work(f.Name("preview_crop%d_gammacurve.raw"));
+       const std::string out = f.Output(f.Name("preview_crop%d_gammacurve.raw"));
        f.ops().gammaCurve(f.current.c_str(), out.c_str(), f.record, !Balanced(f));
        f.Log("GammaCurve End");
        f.Timing(11);
@@ -552,7 +564,7 @@ const ChainStep kChainSteps[] = {
      },
      [](Frame &f) {
        f.Start("Saturation Process Start");
-       const std::string out = f.Work(f.Name("preview_crop%d_saturation.raw"));
+       const std::string out = f.Output(f.Name("preview_crop%d_saturation.raw"));
        f.Refresh();
        f.ops().saturation(f.current.c_str(), out.c_str());
        f.Log("Saturation Process End");
@@ -566,7 +578,7 @@ const ChainStep kChainSteps[] = {
               !(f.sw().autoBalance && f.sw().autoColor);
      },
      [](Frame &f) {
-       const std::string out = f.Work(f.Name("preview_crop%d_invert3.raw"));
+       const std::string out = f.Output(f.Name("preview_crop%d_invert3.raw"));
        f.ops().invert(f.current.c_str(), out.c_str());
        f.Take(out);
        return true;
@@ -575,7 +587,7 @@ const ChainStep kChainSteps[] = {
      [](Frame &f) {
        f.ranStep13 = true;
        f.Start(nullptr);
-       const std::string out = f.Work(f.Name("preview_crop%d_gamma.raw"));
+       const std::string out = f.Output(f.Name("preview_crop%d_gamma.raw"));
        f.Refresh();
        const auto &label = f.var().filmTermLabels[0];
        const int code = f.FilmTerm(label[0], label[1], Balanced(f) ? 0 : 1, out);
@@ -588,7 +600,7 @@ const ChainStep kChainSteps[] = {
      }},
     {14, [](Frame &f) { return f.set().modelCode == 64 && f.ranStep13; },
      [](Frame &f) {
-       const std::string out = f.Work(f.Name("preview_crop%d_filmterm.raw"));
+       const std::string out = f.Output(f.Name("preview_crop%d_filmterm.raw"));
        f.Refresh();
        if (f.ops().selectedFilmTerm(f.current.c_str(), out.c_str())) f.Take(out);
        return true;
@@ -596,7 +608,7 @@ const ChainStep kChainSteps[] = {
     {15, [](Frame &f) { return f.ranStep13 && f.set().filmType == 0; },
      [](Frame &f) {
        f.Start(nullptr);
-       const std::string out = f.Work(f.Name("preview_crop%d_gamma2.raw"));
+       const std::string out = f.Output(f.Name("preview_crop%d_gamma2.raw"));
        f.Refresh();
        const auto &label = f.var().filmTermLabels[1];
        if (f.FilmTerm(label[0], label[1], Balanced(f) ? 2 : 3, out) != 0 && f.var().filmTermFailuresEnd)
@@ -609,7 +621,7 @@ const ChainStep kChainSteps[] = {
     {16, [](Frame &f) { return f.sw().superGroup && f.set().filmType != 0 && f.sw().autoColor; },
      [](Frame &f) {
        f.Start("AutoColor Start");
-       const std::string out = f.Work(f.Name("preview_crop%d_autocolor.raw"));
+       const std::string out = f.Output(f.Name("preview_crop%d_autocolor.raw"));
        const bool ok = f.ops().autoColor(f.current.c_str(), out.c_str(), f.record);
        f.Log("AutoColor End");
        f.Timing(16);
@@ -623,7 +635,7 @@ const ChainStep kChainSteps[] = {
     {17, [](Frame &f) { return f.sw().autoContrast; },
      [](Frame &f) {
        f.Start("AutoContrast Start");
-       const std::string out = f.Work(f.Name("preview_crop%d_autocontrast.raw"));
+       const std::string out = f.Output(f.Name("preview_crop%d_autocontrast.raw"));
        f.ops().autoContrast(f.current.c_str(), out.c_str(), f.record);
        f.Log("AutoContrast End");
        f.Timing(17);
@@ -633,7 +645,7 @@ const ChainStep kChainSteps[] = {
     {18, [](Frame &f) { return f.sw().superGroup && f.set().filmType != 0; },
      [](Frame &f) {
        f.Start("AdjustMidtoneCurve Start");
-       const std::string out = f.Work(f.Name("preview_crop%d_midtone.raw"));
+       const std::string out = f.Output(f.Name("preview_crop%d_midtone.raw"));
        const bool ok = f.ops().midtone(f.current.c_str(), out.c_str(), f.record);
        f.Log("AdjustMidtoneCurve End");
        if (!ok)
@@ -645,7 +657,7 @@ const ChainStep kChainSteps[] = {
      }},
     {19, [](Frame &f) { return f.sw().superGroup && f.set().filmType == 2; },
      [](Frame &f) {
-       const std::string out = f.Work(f.Name("preview_crop%d_darkgamma.raw"));
+       const std::string out = f.Output(f.Name("preview_crop%d_darkgamma.raw"));
        f.Refresh();
        const auto &label = f.var().filmTermLabels[2];
        if (f.FilmTerm(label[0], label[1], 4, out) != 0 && f.var().filmTermFailuresEnd) return f.Fail(19, "");
@@ -656,7 +668,7 @@ const ChainStep kChainSteps[] = {
      [](Frame &f) {
        f.ranStep20 = true;
        f.factor = EnlargeFactor(g_iImageWidth, g_iImageHeight);
-       const std::string out = f.Work(f.Name("preview_crop%d_resize.raw"));
+       const std::string out = f.Output(f.Name("preview_crop%d_resize.raw"));
        f.Refresh();
        f.ops().resize(f.current.c_str(), out.c_str(), f.factor);
        f.Take(out);
@@ -667,6 +679,7 @@ const ChainStep kChainSteps[] = {
        f.Start(nullptr);
        const std::string name = f.current.substr(f.in.workFolder.size() + 1);
        const std::string outName = f.Name("preview_crop%d_gem.raw");
+       f.Output(outName);
        f.Refresh();
        // What Digital ROC measures here is what the scans of the frame are restored as.
        RocGemPreview &kept = f.res.rocGemPreviews[f.k];
@@ -684,7 +697,7 @@ const ChainStep kChainSteps[] = {
      }},
     {22, [](Frame &f) { return f.ranStep20; },
      [](Frame &f) {
-       const std::string out = f.Work(f.Name("preview_crop%d_resize2.raw"));
+       const std::string out = f.Output(f.Name("preview_crop%d_resize2.raw"));
        f.Refresh();
        f.ops().resize(f.current.c_str(), out.c_str(), 1.0f / f.factor);
        f.Take(out);
@@ -692,7 +705,7 @@ const ChainStep kChainSteps[] = {
      }},
     {23, [](Frame &f) { return f.sw().roc && f.set().filmType != 0; },
      [](Frame &f) {
-       const std::string out = f.Work(f.Owned("%d_preview_crop%d_invertcolor.raw"));
+       const std::string out = f.Output(f.Owned("%d_preview_crop%d_invertcolor.raw"));
        f.Refresh();
        f.ops().invert(f.current.c_str(), out.c_str());
        f.Take(out, false);
@@ -725,7 +738,7 @@ PreviewChainResult PreviewChain::Run() {
   m_result.rocGemPreviews.resize(m_in.records.size());
   for (size_t k = 0; k < m_in.records.size(); ++k)
     if (!RunFrame(static_cast<int>(k), m_in.records[k])) return m_result;
-  PasteBack();
+  PasteBack();  // a failure is in the result
   return m_result;
 }
 
@@ -733,7 +746,7 @@ bool PreviewChain::RunFrame(int k, const CropRecord &record) {
   g_iImageWidth = m_in.width;
   g_iImageHeight = m_in.height;
   g_iImageBits = m_in.bits;
-  Frame f{*this, m_in, m_result, k, record, m_in.baseFile, false, false, 1.0f, 0};
+  Frame f{*this, m_in, m_result, k, record, m_in.baseFile, false, false, 1.0f, 0, 0, {}, {}, 0};
   f.Info(Printf("preview Crop %d: %d %d %d %d\r\n", k, record.x0, record.y0, record.x1, record.y1));
   if (m_variant.statusRefresh) SetStatusText(m_in.statusText);
   f.Progress(20);
@@ -746,21 +759,14 @@ bool PreviewChain::RunFrame(int k, const CropRecord &record) {
     f.step = step.number;
     if (!step.when(f)) continue;
     m_result.stepsRun.push_back(step.number);
-    const uint64_t failuresBefore = ScanWriteFailures();
+    f.writing.clear();
+    f.failedFile.clear();
+    f.failuresAtStep = ScanWriteFailures();
     const bool ran = step.run(f);
-    if (ScanWriteFailures() != failuresBefore && WriteFailureFoundNoRoom()) {
-      // A work file found no room on its disk: the steps after it would read a file cut
-      // short and show a blank preview. The run ends, told as a full disk, or by its cause
-      // when the disk has space but no file entry left.
-      if (NoFileEntriesLeft(m_in.workFolder)) {
-        TAVRO_LOGF(1, "Preview chain, frame %d: step %d found no file entry left", k, step.number);
-        NoteRunFailure(FileErrorCause(ENOSPC, m_in.workFolder).utf8_string());
-      } else {
-        TAVRO_LOGF(1, "Preview chain, frame %d: step %d found the disk full", k, step.number);
-        ScanFailedFlag = 1;
-      }
-      m_result.ok = false;
-      m_result.failedStep = step.number;
+    if (ScanWriteFailures() != f.failuresAtStep) {
+      // The steps after a failed write would read a file cut short or missing and show a
+      // blank preview, or none.
+      WriteFailed(k, step.number, f.failedFile.empty() ? f.writing : f.failedFile);
       return false;
     }
     if (!ran) return false;
@@ -772,7 +778,17 @@ bool PreviewChain::RunFrame(int k, const CropRecord &record) {
   return true;
 }
 
-void PreviewChain::PasteBack() {
+void PreviewChain::WriteFailed(int k, int step, const std::string &path) {
+  const uint64_t previewBytes = static_cast<uint64_t>(std::max(m_result.width, 0)) *
+                                static_cast<uint64_t>(std::max(m_result.height, 0)) * 3 *
+                                static_cast<uint64_t>(std::max(m_in.bits / 8, 1));
+  const std::string told = TellFailedWrite(path, m_in.workFolder, previewBytes);
+  TAVRO_LOGF(1, "Preview chain, frame %d: step %d: %s", k, step, told.c_str());
+  m_result.ok = false;
+  m_result.failedStep = step;
+}
+
+bool PreviewChain::PasteBack() {
   const auto &frames = m_result.processedFrames;
   for (size_t i = 0; i < frames.size(); ++i) {
     const int w = m_result.processedSizes[i].first, h = m_result.processedSizes[i].second;
@@ -789,15 +805,28 @@ void PreviewChain::PasteBack() {
     g_iImageHeight = h;
     const std::string pieceName = Printf(m_variant.pastePiece, static_cast<int>(i));
     const std::string piece = m_in.workFolder + "/" + pieceName + ".raw";
+    // A piece or a paste that could not be written ends the run: the combined preview
+    // would lack the frame's part.
+    uint64_t failures = ScanWriteFailures();
     const bool cut = CutOutRawFile(frames[i].c_str(), piece.c_str(), 1, top, w - 1, h - 1);
+    if (ScanWriteFailures() != failures) {
+      WriteFailed(static_cast<int>(i), kPasteBackStep, piece);
+      return false;
+    }
     if (cut && m_variant.debugImages && m_in.debugStep) m_in.debugStep(wxString::FromUTF8(pieceName));
     g_iImageWidth = m_result.width;
     g_iImageHeight = m_result.height;
+    failures = ScanWriteFailures();
     if (cut) PasteRawFile(m_result.baseFile.c_str(), piece.c_str(), 1, top, w - 1, h - 1);
+    if (ScanWriteFailures() != failures) {
+      WriteFailed(static_cast<int>(i), kPasteBackStep, m_result.baseFile);
+      return false;
+    }
   }
   g_iImageWidth = m_result.width;
   g_iImageHeight = m_result.height;
   g_iImageBits = m_in.bits;
   if (!frames.empty() && m_variant.debugImages && m_in.debugStepFile)
     m_in.debugStepFile(wxString::FromUTF8(m_result.baseFile), "preview_combine");
+  return true;
 }

@@ -98,6 +98,8 @@ extern const PreviewChainVariant kScanPreviewChainVariant;
 extern const PreviewChainVariant kHdrChainVariant;
 // The number under which the HDR preview's extra inversion after step 12 is recorded.
 constexpr int kHdrInvertStep = 121;
+// The step number a failed write of the paste-back ends the run with.
+constexpr int kPasteBackStep = 100;
 
 // The settings the chain reads, taken once before the first frame.
 struct PreviewChainSettings {
@@ -209,7 +211,10 @@ class PreviewChain {
 
  private:
   bool RunFrame(int k, const CropRecord &record);
-  void PasteBack();
+  bool PasteBack();
+  // Ends the run after a failed write of path in step (kPasteBackStep: the paste-back) of
+  // frame k, told by its cause.
+  void WriteFailed(int k, int step, const std::string &path);
 
   const PreviewChainVariant &m_variant;
   PreviewChainSettings m_settings;

@@ -268,12 +268,19 @@ bool PasteRawFile(const char *target, const char *piece, int x0, int y0, int x1,
     return Refuse("PasteRawFile", "the target is shorter than its geometry");
   std::vector<uint8_t> piecePixels(pieceFile.Size());
   if (!pieceFile.Read(piecePixels.data(), piecePixels.size())) return false;
+  // A write into the target that fails is counted as a failed raw write: the target is
+  // cut short of what it should hold.
   for (int y = y0; y <= y1; ++y) {
-    if (!targetFile.Seek((static_cast<uint64_t>(y) * W + x0) * bpp) ||
-        std::fwrite(piecePixels.data() + (y - y0) * lineBytes, 1, lineBytes, targetFile.Get()) != lineBytes)
+    if (!targetFile.Seek((static_cast<uint64_t>(y) * W + x0) * bpp))
       return Refuse("PasteRawFile", "the target could not be written");
+    if (std::fwrite(piecePixels.data() + (y - y0) * lineBytes, 1, lineBytes, targetFile.Get()) != lineBytes) {
+      CountRawOutputFailure();
+      return Refuse("PasteRawFile", "the target could not be written");
+    }
   }
-  return std::fflush(targetFile.Get()) == 0;
+  if (std::fflush(targetFile.Get()) == 0) return true;
+  CountRawOutputFailure();
+  return false;
 }
 
 bool ResizeRawFile(const char *in, const char *out, float scaleX, float scaleY, int channels) {

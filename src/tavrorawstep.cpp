@@ -13,6 +13,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -146,13 +147,10 @@ bool ReadRawFile(const char *path, void *data, uint64_t bytes) {
 
 std::atomic<uint64_t> RawOutputFailures{0};
 
-namespace {
-// Counts a failed raw write, right after it while errno still tells why.
 void CountRawOutputFailure() {
   IPNoteWriteError(errno);
   ++RawOutputFailures;
 }
-}  // namespace
 
 RawOutputFile::RawOutputFile(const char *path) {
   if (!path || !*path) return;
@@ -193,6 +191,19 @@ bool MoveRawFile(const std::string &from, const std::string &to) {
   }
   ReleaseReplaced(replaced);
   return true;
+}
+
+bool CopyRawFile(const std::string &from, const std::string &to) {
+  FILE *in = std::fopen(from.c_str(), "rb");
+  if (!in) return false;
+  RawOutputFile out(to.c_str());
+  std::vector<uint8_t> piece(uint64_t{1} << 20);
+  bool ok = out.IsOpen();
+  for (size_t n; ok && (n = std::fread(piece.data(), 1, piece.size(), in)) > 0;)
+    ok = out.Write(piece.data(), n);
+  ok = ok && !std::ferror(in);
+  std::fclose(in);
+  return ok && out.Commit();
 }
 
 bool RawOutputFile::Commit() {

@@ -97,6 +97,9 @@ bool RunBandsAlways(const char *in, const char *out, const BandPlan &plan, const
 // start: a chain compares it around a step to tell a failed write (a full disk) from a
 // step that refused its input.
 extern std::atomic<uint64_t> RawOutputFailures;
+// Counts a failed raw write (an in-place one too), right after it while errno still tells
+// why.
+void CountRawOutputFailure();
 
 class RawOutputFile {
  public:
@@ -127,6 +130,9 @@ class RawOutputFile {
 // its pages and blocks released on a thread of its own. False, nothing moved, when it
 // cannot be.
 bool MoveRawFile(const std::string &from, const std::string &to);
+// Copies the file from to the name to through a RawOutputFile (a failed write is counted
+// and leaves nothing under the name); false when from cannot be read or to not written.
+bool CopyRawFile(const std::string &from, const std::string &to);
 
 // Writes pieces of memory to an output in the order they are given. When more than one
 // thread works (OpenCV's pool or the image library's own band threads), the pieces are

@@ -200,9 +200,18 @@ std::string WritingFailed(const std::string &path) {
   return WritingFailedText(std::filesystem::u8path(path), IPLastWriteError()).utf8_string();
 }
 
-bool WriteFailureFoundNoRoom() {
+std::string TellFailedWrite(const std::string &path, const std::string &folder, uint64_t bytes) {
+  const std::string told = WritingFailed(path);
+  if (WriteFailureIsFullDisk(folder, bytes))
+    ScanFailedFlag = 1;
+  else
+    NoteRunFailure(told);
+  return told;
+}
+
+bool WriteFailureIsFullDisk(const std::string &folder, uint64_t bytes) {
   // The latest failure of either kind: an earlier refusal for room of the other kind is over.
-  return IPLastWriteError() == ENOSPC;
+  return (IPLastWriteError() == ENOSPC && !NoFileEntriesLeft(folder)) || DiskCannotHold(folder, bytes);
 }
 
 namespace {
@@ -292,12 +301,9 @@ class Chain {
     Info(Printf("Scan Crop %d Failed: %s\r\n", k, reason.c_str()));
     const uint64_t frameBytes = static_cast<uint64_t>(std::max(g_iImageWidth, 0)) *
                                 static_cast<uint64_t>(std::max(g_iImageHeight, 0)) * 6;
-    // The failed file is gone by now and with it the space it took: the write's own error
-    // tells a full disk, the free space after it only one that is still full. A disk with
-    // space but no file entry left is no full disk: the write's text names that cause.
-    if (told == Told::WriteFailed && ((WriteFailureFoundNoRoom() && !NoFileEntriesLeft(h.workFolder)) ||
-                                      DiskCannotHold(WorkFolder.string(), frameBytes)))
-      told = Told::DiskFull;
+    // A disk with space but no file entry left is no full disk: the write's text names that
+    // cause.
+    if (told == Told::WriteFailed && WriteFailureIsFullDisk(h.workFolder, frameBytes)) told = Told::DiskFull;
     if (told == Told::DiskFull)
       ScanFailedFlag = 1;
     else if (told == Told::Reason || told == Told::WriteFailed)

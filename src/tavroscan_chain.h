@@ -202,10 +202,16 @@ ScanChainPreview RunScanChainOverPreview(ScanChainSettings settings, int ownerId
 // Counts the raw outputs whose write failed since the program started (RawOutputFile):
 // the chain compares it around each step to tell a failed write from a refused step.
 uint64_t ScanWriteFailures();
-// Whether the latest failed write of the raw steps and the image library was refused for room
-// on its disk (ENOSPC): for want of space (a full disk), or of file entries where
-// NoFileEntriesLeft (tavrofileerror.h) says so.
-bool WriteFailureFoundNoRoom();
+// Whether the latest failed write of the raw steps and the image library is told as a full
+// disk: it was refused for want of space on its disk (ENOSPC, and the disk of folder has
+// file entries left, NoFileEntriesLeft in tavrofileerror.h), or that disk cannot hold bytes
+// more. The failed file is gone by then and with it the space it took: the write's own
+// error tells a full disk, the free space after it only one that is still full.
+bool WriteFailureIsFullDisk(const std::string &folder, uint64_t bytes);
+// Tells a failed write of path: by the disk-full flag where WriteFailureIsFullDisk(folder,
+// bytes), else as the file that failed and its cause, noted as the run's failure. Returns
+// the file's text (WritingFailed) for the log.
+std::string TellFailedWrite(const std::string &path, const std::string &folder, uint64_t bytes);
 // What a failed write of a raw file of the chain says: the file and the cause the latest
 // failed write reported, in the person's language.
 std::string WritingFailed(const std::string &path);

@@ -92,12 +92,7 @@ TavroXmlNode TavroXml::GetRoot() const {
 bool TavroXml::Load(const wxString &path) {
   m_pDoc = std::make_unique<TiXmlDocument>();
   const std::string narrow = ToNarrowPath(path);
-  // Only a plain file is read: a folder in its place opens but fails its first read.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(narrow, ec)) {
-    TAVRO_LOGF(1, "%s: not a file that can be read", narrow.c_str());
-    return false;
-  }
+  if (!IsReadableFile(narrow)) return false;
   std::ifstream in(narrow, std::ios::binary);
   if (!in) return false;
   std::string raw;

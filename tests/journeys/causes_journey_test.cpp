@@ -2,10 +2,12 @@
 // is a folder or holds nested entities is told and the program goes on with the default
 // settings, keeping what was there and writing its settings at Exit; a scan to an output
 // folder that is gone or has a file in its place is refused with a message that names the
-// folder and why, not a full disk; a JPEG that the disk fails to take is told with the file
-// and the disk's cause; a model's frame-search file damaged on the disk is told once,
-// naming it.
+// folder and why, not a full disk; a JPEG or TIFF, or a work file of the prescan, that the
+// disk fails to take, and a scan beyond a file-size limit, are told with the file and the
+// cause; a model's frame-search file damaged on the disk is told once, naming it.
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -142,18 +144,29 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputFolderRow{"AFileInItsPlace", true, "a file is in the folder's place (ENOTDIR)"}),
     [](const ::testing::TestParamInfo<OutputFolderRow> &info) { return std::string(info.param.name); });
 
-// The scan's JPEG meets a disk that reports an input/output error on every write to it (the
-// write-failing interposer stands for the failing disk): the one message names the file and
-// the disk's cause, no part of the file is left, and the program is ready again.
-TEST_F(Journey, AJpegThatTheDiskFailsToTakeNamesTheFileAndTheCause) {
+// The scan's picture meets a disk that reports an input/output error on every write to it
+// (the write-failing interposer stands for the failing disk), as a JPEG and as a TIFF: the
+// one message names the file and the disk's cause, no part of the file is left, and the
+// program is ready again.
+struct FailedPictureRow {
+  const char *name;
+  int fileType;
+  const char *file;
+};
+void PrintTo(const FailedPictureRow &row, std::ostream *os) {
+  *os << row.name;
+}
+class FailedPictureJourney : public Journey, public ::testing::WithParamInterface<FailedPictureRow> {};
+
+TEST_P(FailedPictureJourney, APictureThatTheDiskFailsToTakeNamesTheFileAndTheCause) {
   StartOptions options = Zk5865();
-  options.settings = {{"FilmType", 1}, {"FileType", 0}, {"DPI", 600}};
+  options.settings = {{"FilmType", 1}, {"FileType", GetParam().fileType}, {"DPI", 600}};
   ASSERT_NO_FATAL_FAILURE(Start(options));
   if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(Prescan());
-  const fs::path jpeg = m_pictures / "image0001.jpg";
+  const fs::path picture = m_pictures / GetParam().file;
   {
-    tavrotest::FailingWrites failing(EIO, jpeg.filename().string());
+    tavrotest::FailingWrites failing(EIO, picture.filename().string());
     Click(ToolButton(toolmain::ToolButton::Scan));
     ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 120000)) << "the scan said nothing";
   }
@@ -162,8 +175,81 @@ TEST_F(Journey, AJpegThatTheDiskFailsToTakeNamesTheFileAndTheCause) {
   Pump(300);
   const auto boxes = TakeMessages();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "The scan failed: writing " + jpeg.string() +
+  EXPECT_EQ(boxes[0].text, "The scan failed: writing " + picture.string() +
                                " failed because the disk reports an input/output error (EIO).");
+  EXPECT_TRUE(Pictures().empty()) << "a part of the picture was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, FailedPictureJourney,
+                         ::testing::Values(FailedPictureRow{"Jpeg", 0, "image0001.jpg"},
+                                           FailedPictureRow{"Tiff", 1, "image0001.tif"}),
+                         [](const ::testing::TestParamInfo<FailedPictureRow> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// A work file of the prescan's chain meets a used-up quota (the write-failing interposer
+// stands for it): the prescan ends with the one message that names the file and the cause,
+// no preview comes, and the program is ready again.
+TEST_F(Journey, APrescanWorkFileThatTheDiskFailsToTakeNamesTheFileAndTheCause) {
+  StartOptions options = Zk5865();
+  options.settings = {{"FilmType", 1}};
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  if (IsSkipped()) return;
+  const fs::path file = m_work / "preview_crop0_gammacurve.raw";
+  {
+    tavrotest::FailingWrites failing(EDQUOT, file.filename().string());
+    Click(ToolButton(toolmain::ToolButton::Prescan));
+    ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 120000)) << "the prescan said nothing";
+  }
+  ASSERT_TRUE(PumpUntil([] { return ToolButton(toolmain::ToolButton::Prescan)->IsEnabled(); }, 60000))
+      << "the program was not ready again";
+  Pump(300);
+  const auto boxes = TakeMessages();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "The prescan failed: writing " + file.string() +
+                               " failed because your disk quota is used up (EDQUOT).");
+  EXPECT_TRUE(ImageList.empty()) << "a preview came from the files cut short";
+  EXPECT_FALSE(fs::exists(m_work / "preview_final.raw"));
+}
+
+// A person whose shell limits the size of the files it writes (ulimit -f) scans: the
+// scan's first write beyond the limit fails and is told, naming the file and the limit as
+// its cause; the program is not ended by the system's signal for it, leaves no picture and
+// is ready again. The limit binds the process it is set in: the session runs in a process
+// of its own.
+TEST_F(Journey, AScanBeyondAFileSizeLimitIsToldAndTheProgramGoesOn) {
+  constexpr const char *kLimitedVariable = "TAVRO_JOURNEY_FILE_SIZE_LIMIT";
+  if (!std::getenv(kLimitedVariable)) {
+    EXPECT_EQ(RunThisTestInChild("/proc/self/exe", kLimitedVariable, "1"), 0)
+        << "the session under the limit failed or was ended by a signal (its output is above)";
+    return;
+  }
+  StartOptions options = Zk5865();
+  options.settings = {{"FilmType", 1}, {"FileType", 0}, {"DPI", 600}};
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  // The scan's raw file at 600 dpi is larger than this; the program's small files are not.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limit = saved;
+  limit.rlim_cur = 1u << 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  Click(ToolButton(toolmain::ToolButton::Scan));
+  const bool said = PumpUntil([&] { return m_boxes->Count() >= 1; }, 120000);
+  const bool ready = PumpUntil([] { return ToolButton(toolmain::ToolButton::Scan)->IsEnabled(); }, 60000);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  ASSERT_TRUE(said) << "the scan said nothing";
+  ASSERT_TRUE(ready) << "the program was not ready again";
+  Pump(300);
+  const auto boxes = TakeMessages();
+  ASSERT_EQ(boxes.size(), 1u);
+  const std::string start = "The scan failed: writing " + m_work.string() + "/",
+                    end = " failed because the file would grow larger than the system allows (EFBIG).";
+  EXPECT_EQ(boxes[0].text.rfind(start, 0), 0u) << boxes[0].text;
+  EXPECT_TRUE(boxes[0].text.size() > end.size() &&
+              boxes[0].text.compare(boxes[0].text.size() - end.size(), end.size(), end) == 0)
+      << boxes[0].text;
   EXPECT_TRUE(Pictures().empty()) << "a part of the picture was left";
 }
 

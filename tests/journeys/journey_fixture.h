@@ -471,18 +471,24 @@ inline fs::path OwnStage(const fs::path &folder, const std::map<std::string, Own
 
 // Runs the current test case in the copy `program`, with its stage named in the variable;
 // its exit status.
-inline int RunInOwnStage(const fs::path &program) {
+// The running test case run again in a process of its own, by program (a test program),
+// with the environment variable set to value: its exit code, or -1 when it did not exit
+// (a signal ended it).
+inline int RunThisTestInChild(const fs::path &program, const char *variable, const std::string &value) {
   const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
   const pid_t child = fork();
   if (child == 0) {
-    setenv(kOwnStageVariable, program.parent_path().c_str(), 1);
+    setenv(variable, value.c_str(), 1);
     execl(program.c_str(), program.c_str(), filter.c_str(), static_cast<char *>(nullptr));
     _exit(127);
   }
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+inline int RunInOwnStage(const fs::path &program) {
+  return RunThisTestInChild(program, kOwnStageVariable, program.parent_path().string());
 }
 
 // A row of a journey that runs on more than one scanner: its name and its start.

@@ -1,6 +1,7 @@
 #include "tavrolang.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -95,8 +96,9 @@ TEST_F(TavroLangTest, LoadAndLookup) {
 }
 
 // A language that holds no texts is told by its file and what is wrong with it, not by a
-// text that names another cause: a file that is not there, an empty one, and one of
-// garbage (8-bit text, no byte-order mark).
+// text that names another cause: a file that is not there, an empty one, one of garbage
+// (8-bit text, no byte-order mark), a folder in its place, and a named pipe in its place
+// (read, it would hold the start until something wrote into it).
 TEST_F(TavroLangTest, ALanguageWithoutTextsIsToldByItsFileAndItsFault) {
   EXPECT_NE(LanguageFileFailureText(nullptr).find("No language file"), wxString::npos);
   const struct {
@@ -104,15 +106,21 @@ TEST_F(TavroLangTest, ALanguageWithoutTextsIsToldByItsFileAndItsFault) {
     const char *bytes;  // null: no file
     const char *says;
     bool folder = false;  // a folder in the file's place
+    bool pipe = false;    // a named pipe in the file's place
   } cases[] = {{"Missing.inf", nullptr, "could not be read"},
                {"Empty.inf", "", "holds no texts"},
                {"Garbled.inf", "Base_OK=OK\nBase_Yes=Yes\n", "holds no texts"},
-               {"Folder.inf", nullptr, "could not be read", true}};
+               {"Folder.inf", nullptr, "could not be read", true},
+               {"Pipe.inf", nullptr, "could not be read", false, true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path file = m_home / "lang" / "TavroScope" / c.name;
     if (c.bytes) WriteFile(file, c.bytes);
     if (c.folder) fs::create_directories(file);
+    if (c.pipe) {
+      fs::create_directories(file.parent_path());
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    }
     TavroLang lang;
     lang.Load(ToNarrowPath(file));
     EXPECT_EQ(lang.Count(), 0u);

@@ -6,15 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "failwrite.h"
 #include "msgbox.h"
 #include "rawsteptest.h"
 #include "smalldisk.h"
 #include "tavrofilmterm.h"
+#include "tavrofilmtermprofile.h"
 #include "tavroglobals.h"
+#include "tavrorawsteps.h"
 #include "tavroscanshared.h"
 
 namespace {
@@ -472,9 +476,93 @@ TEST_F(PreviewChainTest, AWorkDiskWithoutFileEntriesIsToldByItsCause) {
   EXPECT_EQ(ScanFailedFlag, 0) << "told as a full disk";
   std::string told;
   EXPECT_TRUE(TakeRunFailure(&told));
-  EXPECT_EQ(told, "the disk can hold no more files (ENOSPC)");
+  EXPECT_EQ(told, "writing " + Path("3_preview_crop0_invertcolor.raw") +
+                      " failed because the disk can hold no more files (ENOSPC)");
   ScanFailedFlag = 0;
 }
+
+// A write of the chain that fails (the write-failing interposer on the real writes of the
+// automatic balance's tone table, the automatic contrast's output, a later frame's piece
+// for the paste-back, and the paste into the combined preview) ends the run at that write,
+// whatever the error: refused for room on a disk that has file entries left, it is told as
+// a full disk; any other error as the file that failed and the cause it reported. A new
+// file that failed is not left under its name, nor its temporary.
+struct FailedWriteCase {
+  const char *name;
+  const char *file;  // the file whose writes fail
+  int step;          // the step that ends the run
+  bool afterFrames;  // the writes fail from the end of the last frame on
+};
+void PrintTo(const FailedWriteCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class PreviewChainFailedWrites : public PreviewChainTest,
+                                 public ::testing::WithParamInterface<FailedWriteCase> {};
+
+TEST_P(PreviewChainFailedWrites, EndTheRunWithTheirCause) {
+  const FailedWriteCase &c = GetParam();
+  const struct {
+    int error;
+    const char *cause;  // null: told as a full disk
+  } errors[] = {{ENOSPC, nullptr},
+                {EDQUOT, "your disk quota is used up (EDQUOT)"},
+                {EIO, "the disk reports an input/output error (EIO)"},
+                {EFBIG, "the file would grow larger than the system allows (EFBIG)"}};
+  tavro::msgbox::Recorder recorder;
+  PreviewChainSettings s;
+  s.modelCode = 65, s.filmType = 1, s.autoBalance = true, s.autoContrast = true;
+  for (const auto &e : errors) {
+    SCOPED_TRACE(e.error);
+    FakeSteps fake;
+    PreviewChainOps ops = fake.Ops();
+    ops.autoBalance = RawStepAutoRGBBalance;
+    ops.saveTable = SaveGammaTable;
+    ops.autoContrast = [&](const char *in, const char *out, CropRecord r) {
+      const bool ok = RawStepAutoContrast(in, out, r);
+      if (c.afterFrames && std::string(out).find("crop1_") != std::string::npos)
+        tavrotest::FailWrites(e.error, c.file);
+      return ok;
+    };
+    PreviewChainInput in = Input(600, 600, 2);
+    for (const char *name : {c.file, "preview_crop1_crop.raw"}) std::filesystem::remove(Path(name));
+    ScanFailedFlag = 0;
+    ClearRunFailure();
+    PreviewChainResult r;
+    {
+      std::optional<tavrotest::FailingWrites> failing;
+      if (!c.afterFrames) failing.emplace(e.error, c.file);
+      r = PreviewChain(kPrescanChainVariant, s, in, ops).Run();
+      tavrotest::StopFailingWrites();
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failedStep, c.step);
+    std::string told;
+    const bool said = TakeRunFailure(&told);
+    if (!e.cause) {
+      EXPECT_EQ(ScanFailedFlag.load(), 1) << "not told as a full disk";
+      EXPECT_FALSE(said) << told;
+    } else {
+      EXPECT_EQ(ScanFailedFlag.load(), 0) << "told as a full disk";
+      EXPECT_TRUE(said);
+      EXPECT_EQ(told, "writing " + Path(c.file) + " failed because " + e.cause);
+    }
+    if (!c.afterFrames) {
+      EXPECT_FALSE(Exists(Path(c.file)));
+    }
+    EXPECT_FALSE(Exists(Path(c.file) + ".part"));
+  }
+  ScanFailedFlag = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, PreviewChainFailedWrites,
+    ::testing::Values(FailedWriteCase{"BalanceTable", "autobalance_3_0.tab", 9, false},
+                      FailedWriteCase{"ContrastOutput", "preview_crop0_autocontrast.raw", 17, false},
+                      FailedWriteCase{"PasteBackPiece", "preview_crop1_crop.raw", kPasteBackStep, false},
+                      FailedWriteCase{"PasteIntoTheCombinedPreview", "preview_crop0_autocontrast.raw",
+                                      kPasteBackStep, true}),
+    [](const ::testing::TestParamInfo<FailedWriteCase> &info) { return std::string(info.param.name); });
 
 // ---- The paste-back ----
 
