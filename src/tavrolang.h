@@ -338,6 +338,7 @@ struct TavroLangPair {
     "the scanner answered, but it did not complete its start-up (a motor or the image sensor did not " \
     "respond); please switch the scanner off and on again")                                            \
   X(Own_ScannerWord, "the scanner reported error 0x%X")                                                \
+  X(Own_ScannerDeliveredNothing, "the scanner did not deliver the image")                              \
   X(Own_CauseBusyFor, "the scanner stayed busy for %d s")                                              \
   X(Own_CauseGettingReadyFor,                                                                          \
     "the scanner was still getting ready after %d s; please start the program again when it is ready") \

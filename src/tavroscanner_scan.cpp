@@ -450,7 +450,8 @@ bool TavroScanner::Scan(const wxString &rgbFile, const wxString &irFile, int fla
             .utf8_string());
   } else if (!stoppedHere) {
     // Every other refusal is said by the run's dialog when the run has ended.
-    NoteRunFailure(code != 0 ? ScannerErrorCause(code) : "the scanner did not deliver the image");
+    NoteRunFailure(code != 0 ? ScannerErrorCause(code)
+                             : OwnText("Own_ScannerDeliveredNothing").utf8_string());
   }
   CloseRawFiles();
   m_bScanning = 0;
