@@ -352,10 +352,12 @@ TEST_P(ScanZk58SmallDisk, AFullDiskEndsTheScanToldAsAFullDisk) {
 INSTANTIATE_TEST_SUITE_P(
     Stages, ScanZk58SmallDisk,
     // The 1200-dpi frame's raw image takes about 15 MB, each file of its chain about 11 MB.
-    // The driver stops with its abort word where its spool fills; part of the way through,
-    // the spool or the program's raw file may be the one that meets the full disk first.
+    // The driver stops with its abort word where its spool fills. Its reader thread and the
+    // program's raw file share the disk: even with 64 KB left a first image block may fit and
+    // its lines reach the raw file first, so either may meet the full disk first; the run is
+    // told as a full disk either way.
     ::testing::Values(SmallDiskCase{"DriverSpoolAtOnce", 64 << 10, 0,
-                                    "the work folder's disk cannot hold the scan"},
+                                    "the work folder's disk cannot hold the scan|write raw file failed"},
                       SmallDiskCase{"PreviewChain", 4 << 20, 0, "Preview chain, frame 0: step"},
                       SmallDiskCase{"DriverSpoolPartWay", 24 << 20, 0,
                                     "the work folder's disk cannot hold the scan|write raw file failed"},

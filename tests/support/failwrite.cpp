@@ -56,7 +56,7 @@ bool Parse(const char *spec, Failure *f) {
 struct Filling {
   std::mutex lock;
   std::string spec;
-  unsigned long long written = 0;  // bytes written to the trigger's files since the spec was set
+  unsigned long long written = 0;  // bytes written to the trigger's files since the setting was read
   bool full = false;
 };
 Filling &DiskFilling() {
