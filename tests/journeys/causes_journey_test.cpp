@@ -167,13 +167,9 @@ TEST_P(FailedPictureJourney, APictureThatTheDiskFailsToTakeNamesTheFileAndTheCau
   const fs::path picture = m_pictures / GetParam().file;
   {
     tavrotest::FailingWrites failing(EIO, picture.filename().string());
-    Click(ToolButton(toolmain::ToolButton::Scan));
-    ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 120000)) << "the scan said nothing";
+    ClickUntilTold(toolmain::ToolButton::Scan);
   }
-  ASSERT_TRUE(PumpUntil([] { return ToolButton(toolmain::ToolButton::Scan)->IsEnabled(); }, 60000))
-      << "the program was not ready again";
-  Pump(300);
-  const auto boxes = TakeMessages();
+  const auto boxes = TakeWhenReady(toolmain::ToolButton::Scan);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "The scan failed: writing " + picture.string() +
                                " failed because the disk reports an input/output error (EIO).");
@@ -198,13 +194,9 @@ TEST_F(Journey, APrescanWorkFileThatTheDiskFailsToTakeNamesTheFileAndTheCause) {
   const fs::path file = m_work / "preview_crop0_gammacurve.raw";
   {
     tavrotest::FailingWrites failing(EDQUOT, file.filename().string());
-    Click(ToolButton(toolmain::ToolButton::Prescan));
-    ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 120000)) << "the prescan said nothing";
+    ClickUntilTold(toolmain::ToolButton::Prescan);
   }
-  ASSERT_TRUE(PumpUntil([] { return ToolButton(toolmain::ToolButton::Prescan)->IsEnabled(); }, 60000))
-      << "the program was not ready again";
-  Pump(300);
-  const auto boxes = TakeMessages();
+  const auto boxes = TakeWhenReady(toolmain::ToolButton::Prescan);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "The prescan failed: writing " + file.string() +
                                " failed because your disk quota is used up (EDQUOT).");

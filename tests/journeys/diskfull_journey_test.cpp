@@ -26,14 +26,6 @@ class DiskFullJourney : public Journey {
   }
   // Clicks the button and waits for the run's message and for the program to be ready
   // again; the messages shown.
-  std::vector<tavro::msgbox::Request> RunUntilTold(toolmain::ToolButton button) {
-    Click(ToolButton(button));
-    EXPECT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 120000)) << "the run said nothing";
-    EXPECT_TRUE(PumpUntil([&] { return ToolButton(button)->IsEnabled(); }, 60000))
-        << "the program was not ready again";
-    Pump(500);
-    return TakeMessages();
-  }
   std::optional<tavrotest::SmallDisk> m_disk;
 };
 

@@ -45,12 +45,7 @@ TEST_P(DarkLampJourney, ADarkLampEndsThePrescanWithinOneWaitNamingTheLamp) {
   ASSERT_NO_FATAL_FAILURE(Start(options));
   if (IsSkipped()) return;
   const uint32_t begun = tavro::clock::TickCount();
-  Click(ToolButton(toolmain::ToolButton::Prescan));
-  ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 60000)) << "the prescan said nothing";
-  ASSERT_TRUE(PumpUntil([] { return ToolButton(toolmain::ToolButton::Prescan)->IsEnabled(); }, 30000))
-      << "the program was not ready again";
-  Pump(500);
-  const auto boxes = TakeMessages();
+  const auto boxes = RunUntilTold(toolmain::ToolButton::Prescan);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, GetParam().message);
   // One wait of ten minutes and the real time of the journey, not two waits.

@@ -937,6 +937,24 @@ class Journey : public ::testing::Test {
     return shown;
   }
 
+  // A run that ends with a message: the button is clicked, and the wait lasts until the
+  // first message is shown (a fault that the journey holds only that long ends there).
+  void ClickUntilTold(toolmain::ToolButton button) {
+    Click(ToolButton(button));
+    EXPECT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 120000)) << "the run said nothing";
+  }
+  // Then the program is ready again for the same button, and the messages are taken.
+  std::vector<tavro::msgbox::Request> TakeWhenReady(toolmain::ToolButton button) {
+    EXPECT_TRUE(PumpUntil([&] { return ToolButton(button)->IsEnabled(); }, 60000))
+        << "the program was not ready again";
+    Pump(500);
+    return TakeMessages();
+  }
+  std::vector<tavro::msgbox::Request> RunUntilTold(toolmain::ToolButton button) {
+    ClickUntilTold(button);
+    return TakeWhenReady(button);
+  }
+
   // The dialog that runs modally now, else null.
   static wxDialog *ModalDialog() {
     for (wxWindow *w : wxTopLevelWindows) {
