@@ -19,29 +19,6 @@ namespace {
 // driver's status polls a third of a second, so a person's clicks land inside the wait.
 constexpr double kTimeScale = 0.1;
 
-template <typename T>
-T *Shown() {
-  for (wxWindow *w : wxTopLevelWindows)
-    if (auto *d = dynamic_cast<T *>(w); d && d->IsShown()) return d;
-  return nullptr;
-}
-
-// A step that clicks a button with the mouse once it is on the screen and enabled.
-std::function<bool()> ClickStep(std::shared_ptr<wxUIActionSimulator> sim, std::function<wxWindow *()> find) {
-  auto moved = std::make_shared<bool>(false);
-  return [=] {
-    wxWindow *button = find();
-    if (!button || !button->IsShownOnScreen() || !button->IsEnabled()) return false;
-    const wxRect r = button->GetScreenRect();
-    if (!*moved) {
-      sim->MouseMove(r.x + r.width / 2, r.y + r.height / 2);
-      *moved = true;
-      return false;
-    }
-    return sim->MouseClick();
-  };
-}
-
 class CancelJourney : public Journey {};
 
 TEST_F(CancelJourney, CancelEndsAPrescanWaitingForADarkLamp) {
@@ -52,37 +29,33 @@ TEST_F(CancelJourney, CancelEndsAPrescanWaitingForADarkLamp) {
   if (IsSkipped()) return;
   ASSERT_EQ(tavro::clock::TimeScale(), kTimeScale);
 
-  auto sim = std::make_shared<wxUIActionSimulator>();
   bool sawWaiting = false;
   uint32_t confirmedAt = 0, closedAt = 0;
-  Steps script({
+  Steps script(Then({
       // The prescan waits under "Calibrating..." with Cancel available.
-      [&] {
+      {[&] {
         auto *d = Shown<TavroDialogPrescan>();
         if (!d || !d->m_pStaticStatus->GetLabel().StartsWith("Calibrating")) return false;
         sawWaiting = true;
         return true;
-      },
-      ClickStep(sim,
-                [] {
-                  return Shown<TavroDialogPrescan>() ? Shown<TavroDialogPrescan>()->m_pButtonCancel : nullptr;
-                }),
-      ClickStep(sim,
-                [] {
-                  return Shown<TavroDialogPrescanStop>() ? Shown<TavroDialogPrescanStop>()->m_pButtonYes
-                                                         : nullptr;
-                }),
-      [&] {
-        if (Shown<TavroDialogPrescanStop>()) return false;
-        confirmedAt = tavro::clock::TickCount();
-        return true;
-      },
-      [&] {
-        if (Shown<TavroDialogPrescan>()) return false;
-        closedAt = tavro::clock::TickCount();
-        return true;
-      },
-  });
+      }},
+      ClickSteps([]() -> wxWindow * {
+        return Shown<TavroDialogPrescan>() ? Shown<TavroDialogPrescan>()->m_pButtonCancel : nullptr;
+      }),
+      ClickSteps([]() -> wxWindow * {
+        return Shown<TavroDialogPrescanStop>() ? Shown<TavroDialogPrescanStop>()->m_pButtonYes : nullptr;
+      }),
+      {[&] {
+         if (Shown<TavroDialogPrescanStop>()) return false;
+         confirmedAt = tavro::clock::TickCount();
+         return true;
+       },
+       [&] {
+         if (Shown<TavroDialogPrescan>()) return false;
+         closedAt = tavro::clock::TickCount();
+         return true;
+       }},
+  }));
   script.Run(150000);
   Click(ToolButton(toolmain::ToolButton::Prescan));
   PumpUntil([&script] { return script.Done(); }, 150000);

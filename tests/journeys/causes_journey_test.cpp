@@ -21,8 +21,6 @@
 namespace journey {
 namespace {
 
-constexpr int kMenuExit = 1307;
-
 // A step that answers the toolkit's own message box while the start holds the event loop
 // (the program's boxes are recorded only once it has started): the box's text is kept and
 // OK pressed. Found through the toolkit the program runs on.

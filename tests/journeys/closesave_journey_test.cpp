@@ -122,7 +122,6 @@ TEST_P(FullDiskAtExitJourney, AFullWorkDiskAtExitIsToldAsAFullDiskAndKeepsTheSet
   const std::string storedModel = ReadText(model), storedLanguage = ReadText(language);
   ASSERT_FALSE(storedModel.empty());
   m_disk->Fill();
-  constexpr int kMenuExit = 1307;
   Menu(kMenuExit);
   PumpUntil([] { return !MainWindow; }, 20000);
   EXPECT_FALSE(MainWindow) << "the program did not close";
@@ -174,7 +173,6 @@ TEST_F(CloseSaveJourney, AFileInTheWorkFoldersPlaceIsToldAndNoSettingsFileIsClai
                                      " cannot be written to: a file is in the folder's place (ENOTDIR). "
                                      "Please choose another folder."});
   EXPECT_TRUE(ImageList.empty()) << "a prescan ran";
-  constexpr int kMenuExit = 1307;
   Menu(kMenuExit);
   PumpUntil([] { return !MainWindow; }, 20000);
   EXPECT_FALSE(MainWindow) << "the program did not close";

@@ -4,7 +4,8 @@
 // write of an internal file nor a scanner error, and the program is ready again. The small disk is a memory
 // file system mounted over the data folder; where the tests may not mount one, the journey is skipped.
 // zk58-65's data folder also fills at a chosen point of the scan's raw file (the write-failing
-// interposer's filling disk): the scan ends with the disk's message, and Exit ends the program.
+// interposer's filling disk): the scan ends with the disk's message, and Exit ends the program;
+// so too when it fills while the person is asked to confirm a cancel.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -13,6 +14,8 @@
 #include "failwrite.h"
 #include "journey_fixture.h"
 #include "smalldisk.h"
+#include "tavrodialogprescanstop.h"
+#include "tavrodialogscan.h"
 #include "tavrolang.h"
 
 namespace journey {
@@ -24,8 +27,20 @@ class DiskFullJourney : public Journey {
     Journey::TearDown();
     m_disk.reset();
   }
-  // Clicks the button and waits for the run's message and for the program to be ready
-  // again; the messages shown.
+  // After a scan that met the filling disk, with the program ready again: the one message is
+  // the disk's, no picture and no part of the scan under the raw file's name are left, and
+  // Scan > Exit ends the program.
+  void ExpectDiskToldAndExit(const fs::path &raw) {
+    Pump(500);
+    const std::vector<tavro::msgbox::Request> boxes = TakeMessages();
+    ASSERT_EQ(boxes.size(), 1u) << (boxes.empty() ? "no message" : boxes[0].text);
+    EXPECT_EQ(boxes[0].text, LangText("Disk_Full").utf8_string());
+    EXPECT_TRUE(Pictures().empty());
+    EXPECT_FALSE(fs::exists(raw)) << "a part of the scan is left under the raw file's name";
+    Menu(kMenuExit);
+    EXPECT_TRUE(PumpUntil([] { return !MainWindow; }, 30000)) << "Exit did not end the program";
+  }
+
   std::optional<tavrotest::SmallDisk> m_disk;
 };
 
@@ -58,7 +73,7 @@ TEST_F(DiskFullJourney, AWorkFolderThatFillsDuringThePrescanIsToldAsAFullDisk) {
   // The readiness check asks three times the prescan's 16-bit picture, under 4 MB here.
   m_disk->LeaveRoom(6u << 20);
   const std::vector<tavro::msgbox::Request> boxes = RunUntilTold(toolmain::ToolButton::Prescan);
-  ASSERT_EQ(boxes.size(), 1u) << boxes[0].text;
+  ASSERT_EQ(boxes.size(), 1u) << (boxes.empty() ? "no message" : boxes[0].text);
   EXPECT_EQ(boxes[0].text, LangText("Disk_Full").utf8_string());
   EXPECT_TRUE(ImageList.empty()) << "a preview came from the files cut short";
   EXPECT_EQ(Written(m_stageBefore, Listing(".")), std::vector<std::string>())
@@ -93,15 +108,7 @@ TEST_P(RawFileFillJourney, TheScanEndsWithTheDisksMessageAndExitEndsTheProgram) 
         [] { return !ModalDialog() && ToolButton(toolmain::ToolButton::Scan)->IsEnabled(); }, 60000))
         << "the program was not ready again";
   }
-  Pump(500);
-  const std::vector<tavro::msgbox::Request> boxes = TakeMessages();
-  ASSERT_EQ(boxes.size(), 1u) << boxes[0].text;
-  EXPECT_EQ(boxes[0].text, LangText("Disk_Full").utf8_string());
-  EXPECT_TRUE(Pictures().empty());
-  EXPECT_FALSE(fs::exists(raw)) << "a part of the scan is left under the raw file's name";
-  constexpr int kMenuExit = 1307;
-  Menu(kMenuExit);
-  EXPECT_TRUE(PumpUntil([] { return !MainWindow; }, 30000)) << "Exit did not end the program";
+  ExpectDiskToldAndExit(raw);
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, RawFileFillJourney,
@@ -110,6 +117,57 @@ INSTANTIATE_TEST_SUITE_P(Points, RawFileFillJourney,
                                            RawFillRow{"LastChunk", 510 * kRawLineBytes + 1}),
                          [](const ::testing::TestParamInfo<RawFillRow> &info) {
                            return std::string(info.param.name);
+                         });
+
+// A person clicks Cancel while the scan writes its raw file, and the data folder fills before
+// they answer the confirmation: the run has ended by itself meanwhile, and the dialog waits
+// for the answer (its bar where the run left it), as it waits for any open confirmation.
+// Either answer ends the scan with the disk's message, leaves no picture and no raw file
+// under the finished file's name, and Scan > Exit ends the program. The scan runs at real
+// time, so that the click lands while the lines come.
+class RawFileFillWhileAskedJourney : public DiskFullJourney, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RawFileFillWhileAskedJourney, EitherAnswerEndsTheScanWithTheDisksMessage) {
+  setenv("TAVRO_TIME_SCALE", "1", 1);
+  ASSERT_NO_FATAL_FAILURE(Start(Zk5865()));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  const fs::path raw = m_work / "scan_crop00_sdkRGB.raw";
+  const bool stop = GetParam();
+  bool endedWhileAsked = false;
+  Steps script(Then({
+      ClickSteps([]() -> wxWindow * {
+        return Shown<TavroDialogScan>() ? Shown<TavroDialogScan>()->m_pButtonCancel : nullptr;
+      }),
+      {[&] {
+        const TavroDialogScan *scan = Shown<TavroDialogScan>();
+        if (!Shown<TavroDialogPrescanStop>() || !scan || !scan->Done()) return false;
+        endedWhileAsked = true;
+        return true;
+      }},
+      ClickSteps([stop]() -> wxWindow * {
+        TavroDialogPrescanStop *asked = Shown<TavroDialogPrescanStop>();
+        return asked ? (stop ? asked->m_pButtonYes : asked->m_pButtonNo) : nullptr;
+      }),
+  }));
+  {
+    tavrotest::FailingWrites filling(ENOSPC, m_data.string(), raw.filename().string(),
+                                     510 * kRawLineBytes + 1);
+    script.Run(120000);
+    Click(ToolButton(toolmain::ToolButton::Scan));
+    ASSERT_TRUE(PumpUntil([&script] { return script.Done(); }, 120000)) << script.Left() << " steps left";
+    ASSERT_TRUE(PumpUntil(
+        [] { return !ModalDialog() && ToolButton(toolmain::ToolButton::Scan)->IsEnabled(); }, 60000))
+        << "the program was not ready again";
+  }
+  script.Stop();
+  EXPECT_TRUE(endedWhileAsked);
+  ExpectDiskToldAndExit(raw);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RawFileFillWhileAskedJourney, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                           return std::string(info.param ? "Yes" : "No");
                          });
 
 // A data folder on a disk with room but no file entry left (every one taken by a person's

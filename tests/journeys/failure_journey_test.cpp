@@ -120,7 +120,6 @@ TEST_F(FailureJourney, AFrameSearchThatFindsNoFrameIsToldAndTheWindowKeepsAnswer
             "The frame has no width or height, so there is nothing to scan. Please draw the frame on the "
             "preview, or prescan again.");
   EXPECT_EQ(Pictures(), before) << "a file was written";
-  constexpr int kMenuExit = 1307;
   ASSERT_NO_FATAL_FAILURE(Menu(kMenuExit));
   EXPECT_TRUE(PumpUntil([] { return MainWindow == nullptr; }, 20000)) << "Exit did not end the program";
 }

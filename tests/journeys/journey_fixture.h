@@ -302,8 +302,19 @@ inline std::vector<std::function<bool()>> Then(
   return all;
 }
 
-// The steps that click a button of a modal dialog with the mouse; then the dialog is gone.
-inline std::vector<std::function<bool()>> ClickToCloseSteps(std::function<wxWindow *()> find) {
+// The main window's Scan > Exit.
+constexpr int kMenuExit = 1307;
+
+// The top-level window of type T that is shown, else null.
+template <typename T>
+T *Shown() {
+  for (wxWindow *w : wxTopLevelWindows)
+    if (auto *t = dynamic_cast<T *>(w); t && t->IsShown()) return t;
+  return nullptr;
+}
+
+// The steps that click a button with the mouse once it is on the screen and enabled.
+inline std::vector<std::function<bool()>> ClickSteps(std::function<wxWindow *()> find) {
   auto sim = std::make_shared<wxUIActionSimulator>();
   return {[=] {
             wxWindow *button = find();
@@ -312,12 +323,18 @@ inline std::vector<std::function<bool()>> ClickToCloseSteps(std::function<wxWind
             sim->MouseMove(r.x + r.width / 2, r.y + r.height / 2);
             return true;
           },
-          [=] { return sim->MouseClick(); },
-          [] {
-            for (wxWindow *w : wxTopLevelWindows)
-              if (auto *d = dynamic_cast<wxDialog *>(w); d && d->IsModal() && d->IsShown()) return false;
-            return true;
-          }};
+          [=] { return sim->MouseClick(); }};
+}
+
+// The steps that click a button of a modal dialog with the mouse; then the dialog is gone.
+inline std::vector<std::function<bool()>> ClickToCloseSteps(std::function<wxWindow *()> find) {
+  std::vector<std::function<bool()>> steps = ClickSteps(std::move(find));
+  steps.push_back([] {
+    for (wxWindow *w : wxTopLevelWindows)
+      if (auto *d = dynamic_cast<wxDialog *>(w); d && d->IsModal() && d->IsShown()) return false;
+    return true;
+  });
+  return steps;
 }
 
 // ---- The program ----

@@ -963,7 +963,6 @@ TEST_P(BlackAndWhiteJourney, BlackAndWhiteFilmAsItselfGivesItsGreyWedge) {
   EXPECT_LE(m.greys.front(), 40) << m.text;
   for (size_t i = 1; i < m.greys.size(); ++i) EXPECT_GE(m.greys[i], m.greys[i - 1] + 1.5) << m.text;
   EXPECT_GE(m.r, 0.9) << m.text;
-  constexpr int kMenuExit = 1307;
   ASSERT_NO_FATAL_FAILURE(Menu(kMenuExit));
   EXPECT_TRUE(PumpUntil([] { return MainWindow == nullptr; }, 20000)) << "Exit did not end the program";
 }

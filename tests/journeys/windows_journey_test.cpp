@@ -21,8 +21,6 @@
 namespace journey {
 namespace {
 
-constexpr int kMenuExit = 1307;
-
 // The tooltip windows the display server shows now: the toolkit's tooltips are mapped
 // windows of their own that bypass the window manager (override-redirect), as an open menu
 // or list would be, of which a journey's steps have none open at that moment.
