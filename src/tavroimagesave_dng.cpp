@@ -31,6 +31,7 @@
 #include "clock.h"
 #include "ipmempool.h"
 #include "tavrolog.h"
+#include "tavroimagesave_tif.h"
 #include "tavroljpeg.h"
 
 namespace fs = std::filesystem;
@@ -103,8 +104,17 @@ size_t SafeAdd(size_t a, size_t b) {
   return a + b;
 }
 
+// The output being created, written or renamed into place on this thread, and the
+// failure of its file (see LastDngWriteFailure).
+thread_local std::string t_writing;
+thread_local DngWriteFailure t_failure;
+
 void Require(bool ok, int code, const char *what) {
-  if (!ok) throw DngError(code, what);
+  if (ok) return;
+  // A file that could not be created or written keeps its error for the person's message.
+  if ((code == kDngErrorOpenFile || code == kDngErrorWriteFile) && t_failure.error == 0 && errno != 0)
+    t_failure = {t_writing, errno};
+  throw DngError(code, what);
 }
 
 // A TIFF being written; closed (without a check) when an error ends the export.
@@ -503,17 +513,19 @@ class TemporaryOutput {
     if (!kept_ && !fs::is_directory(path_, ec)) fs::remove(path_, ec);
   }
   Tiff Open() const {
+    t_writing = final_.u8string();
+    errno = 0;
     // "l": little-endian classic TIFF.
-    Tiff tif(TIFFOpen(path_.c_str(), "wl"));
-    if (!tif) {
-      WriteLogF(1, __FILE__, __LINE__, "Unable to open file \"%s\"", final_.u8string().c_str());
-      throw DngError(kDngErrorOpenFile, "Unable to open file");
-    }
+    Tiff tif(OpenTiffKeepingErrors(path_.c_str(), "wl"));
+    if (!tif) WriteLogF(1, __FILE__, __LINE__, "Unable to open file \"%s\"", final_.u8string().c_str());
+    Require(tif != nullptr, kDngErrorOpenFile, "Unable to open file");
     return tif;
   }
   void Commit() {
+    t_writing = final_.u8string();
     std::error_code ec;
     fs::rename(path_, final_, ec);
+    errno = ec.value();
     Require(!ec, kDngErrorWriteFile, "the file was not renamed");
     kept_ = true;
   }
@@ -708,7 +720,12 @@ std::vector<uint16_t> DngLinearizationTable(int bits, int channels) {
   return table;
 }
 
+DngWriteFailure LastDngWriteFailure() {
+  return t_failure;
+}
+
 int ExportDng(const DngExportRecord *record) {
+  t_failure = {};
   try {
     Require(record != nullptr, kDngErrorUnknown, "no export record");
     const DngExportRecord &r = *record;

@@ -47,6 +47,15 @@ constexpr size_t kDngHeapBlockMax = 0xA00000;
 // The most LinearizationTable entries a file stores (the count TIFF readers take).
 constexpr size_t kDngStoredTableMax = 65535;
 
+// After an export that failed on this thread: the output whose creation, write or renaming
+// into place failed (its final name) and that call's error (errno); an empty path and 0
+// when the export failed otherwise (the record, memory, a library).
+struct DngWriteFailure {
+  std::string path;
+  int error = 0;
+};
+DngWriteFailure LastDngWriteFailure();
+
 // An error of the export, with the code that ExportDng returns.
 class DngError : public std::runtime_error {
  public:

@@ -139,14 +139,8 @@ TifTiff OpenTiffOutput(const char *outPath, const char *mode) {
   if (!outPath) return TifTiff();
   std::error_code ec;
   const bool existed = fs::exists(outPath, ec);
-  std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions *)> options(TIFFOpenOptionsAlloc(),
-                                                                        TIFFOpenOptionsFree);
-  if (options) {
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TiffError, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TiffWarning, nullptr);
-  }
   errno = 0;
-  TifTiff tif(TIFFOpenExt(outPath, mode, options.get()));
+  TifTiff tif(OpenTiffKeepingErrors(outPath, mode));
   if (!Wrote(tif != nullptr) && !existed) DiscardOutput(outPath);
   return tif;
 }
@@ -464,6 +458,16 @@ bool CompressJpeg(jpeg_compress_struct *cinfo, std::FILE *in, std::FILE *out, ui
 }
 
 }  // namespace
+
+TIFF *OpenTiffKeepingErrors(const char *path, const char *mode) {
+  std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions *)> options(TIFFOpenOptionsAlloc(),
+                                                                        TIFFOpenOptionsFree);
+  if (options) {
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TiffError, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TiffWarning, nullptr);
+  }
+  return TIFFOpenExt(path, mode, options.get());
+}
 
 int LastOutputError() {
   return g_outputError;

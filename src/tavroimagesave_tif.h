@@ -36,6 +36,12 @@ constexpr int kTifTemplateResInfoYOffset = 6024;
 // input, a size the format cannot hold).
 int LastOutputError();
 
+typedef struct tiff TIFF;
+// Opens a TIFF for writing (libtiff's TIFFOpen modes) whose libtiff reports go to the
+// program's log and leave errno as the failed call left it, so that the error of a failed
+// write can still be told: no handler that another library set for every file runs between.
+TIFF *OpenTiffKeepingErrors(const char *path, const char *mode);
+
 // True when WriteTif writes the picture from the template instead of through libtiff:
 // 16-bit data of more than 1.9 x 10^9 bytes.
 bool UsesTifTemplate(int width, int height, int bits);

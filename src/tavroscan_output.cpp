@@ -16,6 +16,7 @@
 #include "tavrofileerror.h"
 #include "tavrofilmterm.h"
 #include "tavroglobals.h"
+#include "tavroimagesave_dng.h"
 #include "tavroimagesave_tif.h"
 #include "tavrolang.h"
 #include "tavrolog.h"
@@ -370,9 +371,16 @@ ScanOutputEnd WriteScanFrameOutputs(TavroScan &scan, const ScanOutputFrame &fram
         const std::string dngRaw = work("scan_crop%02d_dng.raw", k);
         const bool ok = RawStepExportDNG(image.current.c_str(), dngRaw.c_str(), grey ? 1 : 0, image.dpi);
         TAVRO_LOG(2, "DNG Process End");
-        if (!ok)
-          return FailFrame(scan, OwnText("Own_DngExportFailed").utf8_string(),
-                           {main + ".DNG", main + "-Render.TIF"});
+        if (!ok) {
+          // A file the export could not create or write is told with the disk's cause; any
+          // other failure of the export by itself.
+          const DngWriteFailure failure = LastDngWriteFailure();
+          const std::vector<fs::path> outputs = {main + ".DNG", main + "-Render.TIF"};
+          if (failure.error == 0)
+            return FailFrame(scan, OwnText("Own_DngExportFailed").utf8_string(), outputs);
+          return FailFrame(scan, WritingFailedText(fs::u8path(failure.path), failure.error).utf8_string(),
+                           outputs, outFolder, frameBytes);
+        }
         scan.SaveDebugStep(wxString::FromUTF8(Printf("scan_crop%02d_dng", k)));
         break;
       }

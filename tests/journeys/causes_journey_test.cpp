@@ -176,7 +176,8 @@ TEST_P(FailedPictureJourney, APictureThatTheDiskFailsToTakeNamesTheFileAndTheCau
 
 INSTANTIATE_TEST_SUITE_P(Pictures, FailedPictureJourney,
                          ::testing::Values(FailedPictureRow{"Jpeg", 0, "image0001.jpg"},
-                                           FailedPictureRow{"Tiff", 1, "image0001.tif"}),
+                                           FailedPictureRow{"Tiff", 1, "image0001.tif"},
+                                           FailedPictureRow{"Dng", 2, "image0001.DNG"}),
                          [](const ::testing::TestParamInfo<FailedPictureRow> &info) {
                            return std::string(info.param.name);
                          });
