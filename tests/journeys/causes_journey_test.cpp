@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OutputFolderRow> &info) { return std::string(info.param.name); });
 
 // The scan's picture meets a disk that reports an input/output error on every write to it
-// (the write-failing interposer stands for the failing disk), as a JPEG and as a TIFF: the
+// (the write-failing interposer stands for the failing disk), as a JPEG, a TIFF and a DNG: the
 // one message names the file and the disk's cause, no part of the file is left, and the
 // program is ready again.
 struct FailedPictureRow {
