@@ -9,6 +9,7 @@
 #include <wx/combobox.h>
 
 #include "journey_fixture.h"
+#include "tavrodialogfilmmanual.h"
 #include "screengrab.h"
 #include "simfilm.h"
 #include "tavrodialogframesetting.h"
@@ -81,6 +82,13 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
         ASSERT_NE(at, std::string::npos) << start.profile;
         ASSERT_EQ(std::sscanf(start.profile.c_str() + at, "placement = %lf, %lf", &placementX, &placementY),
                   2);
+      }
+      if (loader && c.stripInHolder) {
+        // The loader's staged strip is the simulator's own: this one takes its place.
+        start.profile += std::string("scene = ") + c.stripInHolder + "\n";
+        scene = film::Scene::Create(c.stripInHolder, options);
+        ASSERT_TRUE(scene);
+        start.settings[0] = {"FilmType", c.filmType};
       }
       exposureActs = start.profile.find("exposure_gain = 1\n") != std::string::npos;
       ASSERT_NO_FATAL_FAILURE(Start(start));
@@ -945,7 +953,8 @@ INSTANTIATE_TEST_SUITE_P(Staged, BlackAndWhiteAsColourJourney,
                                                            3600, 600, 300, false, false, true, "bw-135"}),
                          kCaseName);
 
-// The black-and-white strip in the holder as `make run` stages it, the film type B&W chosen
+// The black-and-white strip in the holder as `make run` stages it (the strip holders of
+// zk58-65 and zm41qk-44, zt71-58's window, hx-93's loader), the film type B&W chosen
 // from the film popup before the first prescan, or after a prescan as Negative: the prescan
 // finds the frame and the file shows the film's picture with its wedge grey (cast at most
 // 0.15), every step above the one before and the darkest near black (at most 40); then
@@ -955,7 +964,22 @@ class BlackAndWhiteJourney : public CorrectionJourney {};
 TEST_P(BlackAndWhiteJourney, BlackAndWhiteFilmAsItselfGivesItsGreyWedge) {
   if (IsSkipped()) return;
   if (GetParam().prescanBeforeChange) ASSERT_NO_FATAL_FAILURE(Prescan());
+  // The HX scanner's loader takes black-and-white film by hand: the notice that says so
+  // comes after the choice, and the person closes it.
+  std::unique_ptr<Steps> notice;
+  if (GetParam().model == 93) {
+    notice = std::make_unique<Steps>(ClickToCloseSteps([]() -> wxWindow * {
+      TavroDialogFilmManualModeMsg *shown = Shown<TavroDialogFilmManualModeMsg>();
+      return shown ? shown->m_pButtonOK : nullptr;
+    }));
+    notice->Run(60000);
+  }
   ASSERT_NO_FATAL_FAILURE(ChooseFilmType(2, "B&W"));
+  if (notice) {
+    PumpUntil([&notice] { return notice->Done(); }, 30000);
+    notice->Stop();
+    ASSERT_TRUE(notice->Done()) << "the manual film notice was not closed";
+  }
   ASSERT_NO_FATAL_FAILURE(PrescanAgain());
   const Measured m = ScanAndMeasure();
   ASSERT_EQ(m.greys.size(), 8u) << m.text;
@@ -976,7 +1000,13 @@ INSTANTIATE_TEST_SUITE_P(
                       LineJourneyCase{"StagedZm41qk_44BwFirst", "zm41qk-44", 44, "negative-135", 1, 3600, 600,
                                       300, false, true, true, "bw-135"},
                       LineJourneyCase{"StagedZm41qk_44BwAfterNegative", "zm41qk-44", 44, "negative-135", 1,
-                                      3600, 600, 300, false, true, true, "bw-135", true}),
+                                      3600, 600, 300, false, true, true, "bw-135", true},
+                      LineJourneyCase{"StagedZt71_58BwFirst", "zt71-58", 58, "slide-135", 1, 0, 500, 250,
+                                      false, false, true, "bw-135"},
+                      LineJourneyCase{"StagedHx93BwFirst", "hx-93", 93, "negative-135", 1, -1, 500, 250,
+                                      false, false, true, "bw-135"},
+                      LineJourneyCase{"StagedHx93BwAfterNegative", "hx-93", 93, "negative-135", 1, -1, 500,
+                                      250, false, false, true, "bw-135", true}),
     kCaseName);
 
 // Multiple exposure, switched on in the advanced-settings window before a new prescan on
