@@ -925,6 +925,24 @@ TEST_P(FilmTypeBackJourney, BackToTheFirstFilmTypeWithoutAPrescanGivesTheFirstPi
   for (size_t i = 0; i < 8; ++i) EXPECT_NEAR(c.greys[i], a.greys[i], 10.0) << "step " << i << ": " << text;
 }
 
+// The same film types with a new prescan after each change: the Negative scan after the
+// Positive prescan gives the first Negative picture again (its film base measured anew).
+TEST_P(FilmTypeBackJourney, BackToTheFirstFilmTypeWithAPrescanGivesTheFirstPicture) {
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(ChooseFilmType(1, "Negative"));
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  const Measured a = ScanAndMeasure();
+  ASSERT_EQ(a.greys.size(), 8u) << "the whole wedge in A: " << a.text;
+  ASSERT_NO_FATAL_FAILURE(ChooseFilmType(0, "Positive"));
+  ASSERT_NO_FATAL_FAILURE(PrescanAgain());
+  ASSERT_NO_FATAL_FAILURE(ChooseFilmType(1, "Negative"));
+  ASSERT_NO_FATAL_FAILURE(PrescanAgain());
+  const Measured c = ScanAndMeasure();
+  const std::string text = "A: " + a.text + "; C: " + c.text;
+  ASSERT_EQ(c.greys.size(), 8u) << text;
+  for (size_t i = 0; i < 8; ++i) EXPECT_NEAR(c.greys[i], a.greys[i], 10.0) << "step " << i << ": " << text;
+}
+
 INSTANTIATE_TEST_SUITE_P(Staged, FilmTypeBackJourney,
                          ::testing::Values(kStagedHx93Negative, kStagedZk5865Negative,
                                            kStagedZm41qk44Negative),
