@@ -896,14 +896,25 @@ class FilmTypeBackJourney : public FilmTypeChangeJourney {
  protected:
   // No Negative-first session in a child process: A is this session's own first scan.
   void SetUp() override { CorrectionJourney::SetUp(); }
+  // A: Negative chosen, prescanned and scanned, with its whole wedge.
+  void ScanFirstNegative(Measured *a) {
+    ASSERT_NO_FATAL_FAILURE(ChooseFilmType(1, "Negative"));
+    ASSERT_NO_FATAL_FAILURE(Prescan());
+    *a = ScanAndMeasure();
+    ASSERT_EQ(a->greys.size(), 8u) << "the whole wedge in A: " << a->text;
+  }
+  // C's wedge is A's, step by step.
+  static void ExpectSameWedge(const Measured &a, const Measured &c) {
+    const std::string text = "A: " + a.text + "; C: " + c.text;
+    ASSERT_EQ(c.greys.size(), 8u) << text;
+    for (size_t i = 0; i < 8; ++i) EXPECT_NEAR(c.greys[i], a.greys[i], 10.0) << "step " << i << ": " << text;
+  }
 };
 
 TEST_P(FilmTypeBackJourney, BackToTheFirstFilmTypeWithoutAPrescanGivesTheFirstPicture) {
   if (IsSkipped()) return;
-  ASSERT_NO_FATAL_FAILURE(ChooseFilmType(1, "Negative"));
-  ASSERT_NO_FATAL_FAILURE(Prescan());
-  const Measured a = ScanAndMeasure();
-  ASSERT_EQ(a.greys.size(), 8u) << "the whole wedge in A: " << a.text;
+  Measured a;
+  ASSERT_NO_FATAL_FAILURE(ScanFirstNegative(&a));
 
   ASSERT_NO_FATAL_FAILURE(ChooseFilmType(0, "Positive"));
   TavroDialogActiveFrameSetting *panel = MainWindow->m_pFrameSetting;
@@ -919,28 +930,20 @@ TEST_P(FilmTypeBackJourney, BackToTheFirstFilmTypeWithoutAPrescanGivesTheFirstPi
   EXPECT_NEAR(b.height, height, 0.03 * height) << size;
 
   ASSERT_NO_FATAL_FAILURE(ChooseFilmType(1, "Negative"));
-  const Measured c = Measure(Scan());
-  const std::string text = "A: " + a.text + "; C: " + c.text;
-  ASSERT_EQ(c.greys.size(), 8u) << text;
-  for (size_t i = 0; i < 8; ++i) EXPECT_NEAR(c.greys[i], a.greys[i], 10.0) << "step " << i << ": " << text;
+  ExpectSameWedge(a, Measure(Scan()));
 }
 
 // The same film types with a new prescan after each change: the Negative scan after the
 // Positive prescan gives the first Negative picture again (its film base measured anew).
 TEST_P(FilmTypeBackJourney, BackToTheFirstFilmTypeWithAPrescanGivesTheFirstPicture) {
   if (IsSkipped()) return;
-  ASSERT_NO_FATAL_FAILURE(ChooseFilmType(1, "Negative"));
-  ASSERT_NO_FATAL_FAILURE(Prescan());
-  const Measured a = ScanAndMeasure();
-  ASSERT_EQ(a.greys.size(), 8u) << "the whole wedge in A: " << a.text;
+  Measured a;
+  ASSERT_NO_FATAL_FAILURE(ScanFirstNegative(&a));
   ASSERT_NO_FATAL_FAILURE(ChooseFilmType(0, "Positive"));
   ASSERT_NO_FATAL_FAILURE(PrescanAgain());
   ASSERT_NO_FATAL_FAILURE(ChooseFilmType(1, "Negative"));
   ASSERT_NO_FATAL_FAILURE(PrescanAgain());
-  const Measured c = ScanAndMeasure();
-  const std::string text = "A: " + a.text + "; C: " + c.text;
-  ASSERT_EQ(c.greys.size(), 8u) << text;
-  for (size_t i = 0; i < 8; ++i) EXPECT_NEAR(c.greys[i], a.greys[i], 10.0) << "step " << i << ": " << text;
+  ExpectSameWedge(a, ScanAndMeasure());
 }
 
 INSTANTIATE_TEST_SUITE_P(Staged, FilmTypeBackJourney,
