@@ -1067,13 +1067,13 @@ int OlderLineScanner::FocusPosition() const {
 
 double OlderLineScanner::FilmShift() const {
   std::lock_guard<std::recursive_mutex> lock(Lock());
-  if (m_model.descriptor.product != kZM41QKProduct && m_model.descriptor.product != kZM41QKOtherProduct)
-    return 0;
+  if (!IsZM41QK(m_model) && !IsZT71(m_model)) return 0;
   if (!m_model.filmMoves || m_model.transportFrames <= 0 || !m_film || m_film->Frames().size() < 2) return 0;
   const auto &frames = m_film->Frames();
-  const double pitch = frames[1].left - frames[0].left;
+  const double pitch =
+      m_model.filmAlongScan ? frames[1].top - frames[0].top : frames[1].left - frames[0].left;
   const bool wide = m_model.modelCode == kZM41QK72 || m_model.modelCode == kZM41QK91;
-  const double step = (wide ? 1.125 : 1.1) * 25.4 / 300.0;
+  const double step = IsZT71(m_model) ? ZT71FilmStepMm() : (wide ? 1.125 : 1.1) * 25.4 / 300.0;
   return m_filmSteps * step - m_filmFrame * pitch;
 }
 

@@ -247,8 +247,9 @@ struct OlderLineModel {
   // focus_best_strip, focus_best_slide.
   int focusBestStrip = 40;
   int focusBestSlide = 18;
-  // ZM41QK: the holder with transport moves the synthetic film (FilmShift); profile key
-  // film_moves (0/1). Off, the film stays where it was placed.
+  // ZM41QK and ZT71: the holder with transport moves the synthetic film (FilmShift);
+  // profile key film_moves (0/1), on by default on the ZT71 scanners, whose holder with
+  // transport is their only holder. Off, the film stays where it was placed.
   bool filmMoves = false;
   uint32_t blankFrames = 0;  // setting blank_frames: the scene's unexposed frames (bit i for frame i)
   // ZM41QK: the image takes the exposure of the last scan parameter block (0xDC): each
@@ -419,11 +420,12 @@ class OlderLineScanner : public SimDevice {
   void SetCalibrationDue(bool due);
   int FilmSteps() const;
   int FocusPosition() const;
-  // ZM41QK: the holder with transport moves the synthetic film along its length, a frame
-  // pitch a frame and 1.1 half-image pixels of a 600-dpi scan a step (1.125 on the
-  // 5000-dpi scanners); step function 0 moves it towards +x, function 1 and the frame
-  // moves towards -x, a frame move bringing the next frame to where the last one was. The
-  // shift in mm (what simfilm's LineRequest takes).
+  // ZM41QK and ZT71: the holder with transport moves the synthetic film along its length,
+  // a frame pitch a frame and, a step, 1.1 half-image pixels of a 600-dpi scan on the
+  // ZM41QK (1.125 on its 5000-dpi scanners) or the ZT71's step (olderline_zt71.h); step
+  // function 0 moves it towards the film's start, function 1 and the frame moves towards
+  // its end, a frame move bringing the next frame to where the last one was. The shift in
+  // mm (what simfilm's LineRequest takes).
   double FilmShift() const;
   // The focus-strip blur: the box radius in pixels of line k of a focus sweep.
   static int FocusBlurRadius(int line, int best);

@@ -18,6 +18,7 @@ constexpr int kInqMaxLength = 42;
 // of 30 mm across and 45 mm along, the 24 x 36 mm frame in its middle 80 %.
 constexpr double kWindowAcrossMm = 30.0;
 constexpr double kWindowAlongMm = 45.0;
+constexpr double kStepsAWindow = 360.0;
 constexpr uint8_t kInfraredBit = 0x04;
 constexpr uint8_t kFeatureBit3 = 0x08;
 constexpr uint32_t kUnusedPixels = 24;
@@ -85,6 +86,8 @@ bool ApplyZT71Profile(const std::string &name, OlderLineModel *m) {
     // The holder covers the strip but for a window over each frame: the infrared preview
     // shows where the frame lies.
     m->holderWindows = true;
+    // Its one holder has the transport, which moves the strip under the window.
+    m->filmMoves = true;
     return true;
   }
   return false;
@@ -92,6 +95,10 @@ bool ApplyZT71Profile(const std::string &name, OlderLineModel *m) {
 
 bool IsZT71(const OlderLineModel &m) {
   return m.descriptor.product == kZT71Product;
+}
+
+double ZT71FilmStepMm() {
+  return kWindowAlongMm / kStepsAWindow;
 }
 
 bool ZT71SensorMirrored(const OlderLineModel &m) {

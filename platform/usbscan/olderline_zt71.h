@@ -22,7 +22,10 @@
 // strip lies along the scan (film_length y) in the holder with transport, whose window
 // (inquiry bytes 40 to 43) is 30 mm across and 45 mm along, over a strip holder with a
 // window over each frame (holder_windows 1): a frame's long side runs with
-// the carriage, and the frame fills the middle 80 % of the window each way.
+// the carriage, and the frame fills the middle 80 % of the window each way. The transport
+// moves the strip (film_moves 1): a frame move brings the next or the previous frame under
+// the window, up to the strip's ends (status byte 2 the frame, byte 4 the six frames,
+// byte 6 bit 5 at the last frame), and a step moves it by the ZT71 step.
 #pragma once
 
 #include <array>
@@ -44,6 +47,9 @@ bool IsZT71(const OlderLineModel &model);
 // Its sensor runs against the holder's x (model '/', whose library mirrors the frame and
 // the lines back); the others read with the holder's x, as their library takes the lines.
 bool ZT71SensorMirrored(const OlderLineModel &model);
+// The film a step of the transport moves: the window's length along the strip over 360,
+// the steps the host's ruler gives the preview's whole width.
+double ZT71FilmStepMm();
 // Its calibration lines start with the dark ones.
 bool ZT71DarkFirst(const OlderLineModel &model, const std::array<uint8_t, 16> &page);
 // The mode page asks for pixel lines, or for a start without calibration lines.

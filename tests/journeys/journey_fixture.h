@@ -717,18 +717,19 @@ class Journey : public ::testing::Test {
     Pump(200);
   }
 
-  // Scan > Prescan All Frames as soon as the menu offers it, through to the end of the
-  // strip's prescan (no dialog left and the Scan button back).
-  void PrescanAllFrames() {
-    constexpr int kMenuPrescanAll = 1102;
+  // Scan > Prescan All Frames (or another prescan of the strip's frames, such as Scan >
+  // Prescan Frames 1-36) as soon as the menu offers it, through to the end of the strip's
+  // prescan (no dialog left and the Scan button back).
+  static constexpr int kMenuPrescanAll = 1102, kMenuPrescan1To36 = 1103;
+  void PrescanAllFrames(int menu = kMenuPrescanAll) {
     ASSERT_TRUE(PumpUntil(
-        [] {
-          const wxMenuItem *item = MainWindow->GetMenuBar()->FindItem(kMenuPrescanAll);
+        [menu] {
+          const wxMenuItem *item = MainWindow->GetMenuBar()->FindItem(menu);
           return item && item->IsEnabled();
         },
         20000))
-        << "prescanning all frames is not offered";
-    ASSERT_NO_FATAL_FAILURE(Menu(kMenuPrescanAll));
+        << "prescanning the strip's frames (menu " << menu << ") is not offered";
+    ASSERT_NO_FATAL_FAILURE(Menu(menu));
     ASSERT_TRUE(PumpUntil(
         [] { return !ModalDialog() && ToolButton(toolmain::ToolButton::Scan)->IsEnabled(); }, 300000))
         << "the prescan of the strip did not end";

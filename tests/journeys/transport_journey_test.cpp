@@ -8,6 +8,8 @@
 // scan dialog numbers the run's frames 1 and 2 while each scans.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "journey_fixture.h"
 #include "simfilm.h"
 #include "tavrodialogscan.h"
@@ -63,17 +65,23 @@ Picture Window(const Picture &p, int x0, int y0, int w, int h) {
   return part;
 }
 
-// The clean picture of each frame of the strip as the scan shows it, at kCompareDpi: the
-// negative's transmission inverted, 0..255.
-std::vector<Picture> CleanFrames() {
+// The clean picture of each frame of a strip as the scan shows it, at kCompareDpi, 0..255:
+// a negative's transmission inverted, a slide's encoded with the display gamma of 2.2 that
+// the program's files of slides carry.
+std::vector<Picture> CleanFrames(const char *name = "negative-135",
+                                 const tavro::simfilm::SceneOptions &options = {}) {
   std::vector<Picture> frames;
-  const auto scene = tavro::simfilm::Scene::Create("negative-135");
+  const auto scene = tavro::simfilm::Scene::Create(name, options);
   if (!scene) return frames;
+  const bool negative = scene->Kind() != tavro::simfilm::FilmKind::Slide;
   for (size_t i = 0; i < scene->Frames().size(); ++i) {
     const tavro::simfilm::FrameImage f = scene->RenderFrame(int(i), kCompareDpi, false);
     Picture p{f.width, f.height, 3, std::vector<float>(size_t(f.width) * f.height * 3)};
     for (size_t k = 0; k < size_t(f.width) * f.height; ++k)
-      for (int c = 0; c < 3; ++c) p.samples[k * 3 + c] = 255.0f - f.rgbi[k * 4 + c] / 257.0f;
+      for (int c = 0; c < 3; ++c) {
+        const float t = f.rgbi[k * 4 + c] / 257.0f;
+        p.samples[k * 3 + c] = negative ? 255.0f - t : 255.0f * std::pow(t / 255.0f, 1 / 2.2f);
+      }
     frames.push_back(std::move(p));
   }
   return frames;
@@ -399,6 +407,82 @@ TEST_F(Journey, TheStatusStripCountsTheCropFramesOfTheImageShown) {
       Drag(MainWindow->m_pViewer, room.GetTopLeft() - scroll, room.GetBottomRight() - scroll));
   ASSERT_EQ(doc->m_listFrame.size(), 2u) << "the drag drew no second frame";
   EXPECT_TRUE(PumpUntil([field] { return field->GetValue() == "Crops: 2"; }, 5000)) << field->GetValue();
+}
+
+// zt71-58 as `make run` stages it: its holder with transport carries the slide strip, the
+// strip's length along the scan.
+constexpr int kZt71Dpi = 500;
+std::vector<Picture> Zt71CleanFrames() {
+  tavro::simfilm::SceneOptions along;
+  along.filmLength = tavro::simfilm::Axis::Y;
+  return CleanFrames("slide-135", along);
+}
+
+// The orientation in which a scan matches some frame best.
+int BestOrientation(const Picture &scan, const std::vector<Picture> &frames) {
+  int orientation = 0;
+  double best = -1;
+  for (int o = 0; o < 8; ++o) {
+    const Match m = BestFrame(scan, frames, o);
+    if (m.correlation > best) best = m.correlation, orientation = o;
+  }
+  return orientation;
+}
+
+// On zt71-58, Scan > Prescan Frames 1-36 prescans the six-frame strip up to its end, one
+// image a frame, without a word: the scanner reports the strip's last frame, and the end of
+// the strip is no error. Scan > Scan Selection to File then writes six files, each showing
+// its own frame of the strip, clearly nearer it than any other frame.
+TEST_F(Journey, AZt71StripPrescannedToItsEndGivesSixFilesEachItsFrame) {
+  ASSERT_NO_FATAL_FAILURE(Start(Staged("zt71-58", kZt71Dpi)));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(PrescanAllFrames(kMenuPrescan1To36));
+  Pump(500);
+  for (const auto &told : TakeMessages()) ADD_FAILURE() << "the prescan of the strip said: " << told.text;
+  ASSERT_EQ(ImageList.size(), size_t(kStripFrames)) << "images after prescanning the strip";
+  for (int k = 0; k < kStripFrames; ++k)
+    EXPECT_EQ(ImageList[size_t(k)]->m_nHolderKey, k) << "the frame image " << k + 1 << " was prescanned at";
+
+  const std::vector<fs::path> written = ScanSelectionToFiles(kStripFrames);
+  ASSERT_EQ(written.size(), size_t(kStripFrames)) << "files written by scanning the strip's selection";
+  const std::vector<Picture> frames = Zt71CleanFrames();
+  ASSERT_EQ(frames.size(), size_t(kStripFrames));
+  std::vector<Picture> scans;
+  for (const fs::path &file : written) {
+    const Picture p = ReadPicture(file);
+    ASSERT_TRUE(p.Ok()) << file;
+    scans.push_back(Shrunk(p, kZt71Dpi / kCompareDpi));
+  }
+  const int orientation = BestOrientation(scans[0], frames);
+  for (int k = 0; k < kStripFrames; ++k) {
+    const Match m = BestFrame(scans[size_t(k)], frames, orientation);
+    EXPECT_EQ(m.frame, k) << "file " << k + 1 << " shows frame " << m.frame + 1 << " (r " << m.correlation
+                          << ")";
+    EXPECT_GE(m.correlation, 0.9) << "file " << k + 1;
+    EXPECT_LE(2 * (1 - m.correlation), 1 - m.runnerUp)
+        << "file " << k + 1 << " is not told apart from the other frames (r " << m.correlation << ", next "
+        << m.runnerUp << ")";
+  }
+}
+
+// On zt71-58, the tool panel's forward-one-frame button brings the strip's second frame
+// under the holder's window: the status strip tells frame 2 and the Scan button's file shows
+// that frame.
+TEST_F(Journey, TheForwardButtonOfAZt71BringsTheNextFrame) {
+  ASSERT_NO_FATAL_FAILURE(Start(Staged("zt71-58", kZt71Dpi)));
+  if (IsSkipped()) return;
+  ASSERT_TRUE(PumpUntil([] { return StatusFrame() == 1; }, 20000)) << "the status strip shows no frame 1";
+  ASSERT_NO_FATAL_FAILURE(Click(ToolButton(toolmain::ToolButton::Forward)));
+  EXPECT_TRUE(PumpUntil([] { return StatusFrame() == 2; }, 30000))
+      << "the status strip shows frame " << StatusFrame() << ", not 2";
+  const Picture file = ReadPicture(Scan());
+  ASSERT_TRUE(file.Ok());
+  const std::vector<Picture> frames = Zt71CleanFrames();
+  const Picture small = Shrunk(file, kZt71Dpi / kCompareDpi);
+  const Match m = BestFrame(small, frames, BestOrientation(small, frames));
+  EXPECT_EQ(m.frame + 1, 2) << "the file shows frame " << m.frame + 1 << " (r " << m.correlation << ", next "
+                            << m.runnerUp << ")";
+  EXPECT_GE(m.correlation, 0.9);
 }
 
 }  // namespace

@@ -128,8 +128,10 @@ void ScanActions::PrescanToFrame(int last) {
   m_host.HideCompanionWindows();
   m_host.UpdateExposure();
   if (!RewindToStart()) return;
+  // A roll's count is the most a strip holds: the walk ends at the strip's last frame too,
+  // which a move past it would only answer with a failed move.
   WalkFrames(
-      Kind::Prescan, [this, last] { return m_host.FilmIndex() == last; }, [] {});
+      Kind::Prescan, [this, last] { return m_host.FilmIndex() == last || m_host.LastFrame(); }, [] {});
   m_host.UpdateScrollBars(true);
   m_host.RestoreCompanionWindows();
 }

@@ -245,6 +245,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "Move(1)", "~Move", "Prescan", "~Prescan", "Bars", "Restore"},
                    1,
                    {0, 1}},
+        // A strip shorter than the roll: the walk ends where the scanner reports the
+        // strip's last frame, without a move past it.
+        ActionCase{"ToFrameEndsAtTheStripsLastFrame",
+                   [](FakeActionHost &h, uint8_t &) { h.lastFrame = 2; },
+                   [](ScanActions &a) { a.PrescanToFrame(35); },
+                   {"Check(prescan)", "Hide", "Exposure", "Prescan", "~Prescan", "Move(1)", "~Move",
+                    "Prescan", "~Prescan", "Move(2)", "~Move", "Prescan", "~Prescan", "Bars", "Restore"},
+                   2,
+                   {0, 1, 2}},
         ActionCase{"ToFrameSecondCancelled",
                    [](FakeActionHost &h, uint8_t &) {
                      h.prescanAnswers = {kOk, kCancel};

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "firmwareimage.h"
+#include "olderline_zt71.h"
 #include "zt71_fixture.h"
 
 namespace zt71_test {
@@ -184,6 +185,47 @@ TEST_F(Zt71CommandTest, MoveCheckFindsEitherEnd) {
   ASSERT_EQ(device->FilmEject(&side), 1);
   EXPECT_EQ(device->FilmMoveCheck(&toStart), 1);
   EXPECT_EQ(device->FilmMoveCheck(&toEnd), 0);
+}
+
+// The transport moves the strip under the holder's window: a frame move by the frame pitch
+// of the strip, which lies along the scan, a step by the scanner's step, towards the
+// strip's end for direction 2 (model ':'), up to the last frame, which the move check
+// finds. Without film moves the strip stays where it lies.
+TEST_F(Zt71CommandTest, TheTransportMovesTheStripUnderTheWindow) {
+  auto scanner = OpenModel("zt71-58", {{"scene", "slide-135"}});
+  ASSERT_TRUE(scanner->Film());
+  const auto &frames = scanner->Film()->Frames();
+  ASSERT_EQ(frames.size(), 6u);
+  const double pitch = frames[1].top - frames[0].top, step = sim::ZT71FilmStepMm();
+  ASSERT_GT(pitch, 30.0) << "the strip lies along the scan";
+  struct Move {
+    const char *name;
+    int command;  // 9 frame move, 10 step move, 11 move check
+    uint16_t direction, count;
+    double frames, steps;  // the shift after it: frame pitches and steps towards the end
+  };
+  const Move moves[] = {
+      {"TwoFramesOn", 9, 2, 2, 2, 0},     {"StepsOn", 10, 2, 40, 2, 40}, {"StepsBack", 10, 1, 40, 2, 0},
+      {"OneFrameBack", 9, 1, 1, 1, 0},    {"ToTheEnd", 11, 2, 0, 5, 0},  {"PastTheEnd", 9, 2, 1, 5, 0},
+      {"BackToTheStart", 11, 1, 0, 0, 0},
+  };
+  InquiryBlock block;
+  std::memset(&block, 0, sizeof block);
+  block.length = kInquiryBlockLength;
+  device->GetInquiryData(&block);
+  for (const Move &m : moves) {
+    SCOPED_TRACE(m.name);
+    const uint16_t data[2] = {m.direction, m.count};
+    if (m.command == 9) device->FilmMoveFrame(data);
+    if (m.command == 10) device->FilmMoveStep(data);
+    if (m.command == 11) device->FilmMoveCheck(data);
+    EXPECT_NEAR(scanner->FilmShift(), -(m.frames * pitch + m.steps * step), 1e-9);
+  }
+  auto still = OpenModel("zt71-58", {{"scene", "slide-135"}, {"film_moves", "0"}});
+  const uint16_t on[2] = {2, 2};
+  EXPECT_EQ(device->FilmMoveFrame(on), 1);
+  EXPECT_EQ(still->FilmFrame(), 2);
+  EXPECT_EQ(still->FilmShift(), 0);
 }
 
 struct StatusValueCase {
