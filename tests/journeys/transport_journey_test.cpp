@@ -5,7 +5,10 @@
 // frames by the synthetic film's clean pictures. The strip's first frame was given a quarter
 // turn before: the turn stays with that frame, and both files keep the shape of their own
 // frame and show it whole (the transport brings each frame under the holder's window). The
-// scan dialog numbers the run's frames 1 and 2 while each scans.
+// scan dialog numbers the run's frames 1 and 2 while each scans. On the ZT71 scanner, whose
+// holder with transport carries a slide strip of six frames, the prescan of frames 1-36 ends
+// at the strip's end, the scan of the selection gives each frame its own file, and the
+// forward-one-frame button brings the next frame.
 #include <gtest/gtest.h>
 
 #include <cmath>
