@@ -423,9 +423,9 @@ class OlderLineScanner : public SimDevice {
   // ZM41QK and ZT71: the holder with transport moves the synthetic film along its length,
   // a frame pitch a frame and, a step, 1.1 half-image pixels of a 600-dpi scan on the
   // ZM41QK (1.125 on its 5000-dpi scanners) or the ZT71's step (olderline_zt71.h); step
-  // function 0 moves it towards the film's start, function 1 and the frame moves towards
-  // its end, a frame move bringing the next frame to where the last one was. The shift in
-  // mm (what simfilm's LineRequest takes).
+  // function 0 moves it towards +x (+y for a strip along the scan), function 1 and the
+  // frame moves towards -x (-y), a frame move bringing the next frame to where the last
+  // one was. The shift in mm (what simfilm's LineRequest takes).
   double FilmShift() const;
   // The focus-strip blur: the box radius in pixels of line k of a focus sweep.
   static int FocusBlurRadius(int line, int best);
