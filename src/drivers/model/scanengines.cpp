@@ -289,7 +289,8 @@ int CScannerDevice::RunScanEngine(ScanBlock *p, int quiet, int modeByte, bool in
       tavro::clock::SleepMs(kStatusRetryMs);
       continue;
     }
-    tavro::msgbox::Show("GetControlBitList Command Error .", "", tavro::msgbox::kOk);
+    tavro::msgbox::Show("GetControlBitList Command Error .", "",
+                        tavro::msgbox::kOk | tavro::msgbox::kTopmost);
     return errorExit();
   }
 
@@ -465,7 +466,7 @@ int CScannerDevice::RunScanEngine(ScanBlock *p, int quiet, int modeByte, bool in
                                       stream.At(at), size_t(k) * inLine)) {
             // Without its exposure the block cannot be merged: the scan fails instead of
             // merging what the stream held before.
-            tavro::msgbox::Show(s.message, "", tavro::msgbox::kOk);
+            tavro::msgbox::Show(s.message, "", tavro::msgbox::kOk | tavro::msgbox::kTopmost);
             return readErrorExit();
           }
           if (m_bMirrorFrame == 1) {
@@ -485,7 +486,7 @@ int CScannerDevice::RunScanEngine(ScanBlock *p, int quiet, int modeByte, bool in
         }
         ++sideFile;
         if (fileLines == 0) {
-          tavro::msgbox::Show(sides[0].message, "", tavro::msgbox::kOk);
+          tavro::msgbox::Show(sides[0].message, "", tavro::msgbox::kOk | tavro::msgbox::kTopmost);
           return readErrorExit();
         }
         sideLines += fileLines;

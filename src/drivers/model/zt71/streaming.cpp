@@ -362,7 +362,7 @@ int Stream::Attempt(bool lastAttempt, bool *retry) {
     }
     const LastErrorCode word = TransportErrorWord();
     if (word != kReportedHolderErrorWord && word != kHolderErrorWord)
-      tavro::msgbox::Show(kControlBitsText, kScanCaption, tavro::msgbox::kOk);
+      tavro::msgbox::Show(kControlBitsText, kScanCaption, tavro::msgbox::kOk | tavro::msgbox::kTopmost);
     return 0;
   }
   const uint16_t *rows[4] = {st.channelCal[0].data(), st.channelCal[1].data(), st.channelCal[2].data(),
@@ -614,7 +614,7 @@ bool Stream::TakeBracketFile(int exposure, const char *prefix, const char *messa
   if (!whole) {
     // Without this exposure the lines cannot be merged: the scan fails rather than merge
     // what the buffers held before.
-    tavro::msgbox::Show(message, Caption(), tavro::msgbox::kOk);
+    tavro::msgbox::Show(message, Caption(), tavro::msgbox::kOk | tavro::msgbox::kTopmost);
     s.WriteModelLog("Scan : bracket file %d (%u lines) could not be read .\n", bracketIndex, k);
     return false;
   }
