@@ -120,6 +120,17 @@ void BusyWaitUs(uint32_t us) {
   }
 }
 
+void TransferWaitUs(uint32_t us) {
+  const uint64_t real = ScaleUs(us);
+  if (real >= kTransferSleepMinUs) {
+    std::this_thread::sleep_for(std::chrono::microseconds(real));
+    return;
+  }
+  const uint64_t end = RealUs() + real;
+  while (RealUs() < end) {
+  }
+}
+
 LocalTime Now() {
   auto now = std::chrono::system_clock::now();
   std::time_t t = std::chrono::system_clock::to_time_t(now);

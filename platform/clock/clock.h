@@ -55,6 +55,12 @@ constexpr uint32_t kPollPauseRealMs = 1;
 void HolderPauseMs(uint32_t ms);
 // Waits us microseconds of scaled time without giving up the processor.
 void BusyWaitUs(uint32_t us);
+// Waits us microseconds of scaled time as a request to a device does (a USB transfer's
+// round trip, in which the host waits in the system): asleep where the real wait is long
+// enough for a sleep (kTransferSleepMinUs, the scheduler's slack being a fraction of it),
+// else as BusyWaitUs, so that a short scaled wait keeps its length.
+void TransferWaitUs(uint32_t us);
+constexpr uint32_t kTransferSleepMinUs = 100;
 // Converts a wait in milliseconds to the real wait it takes under the scale and records
 // the skipped part; for waits done by other means (condition variables, device events).
 uint32_t ScaleWaitMs(uint32_t ms);

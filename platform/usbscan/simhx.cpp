@@ -225,7 +225,8 @@ uint16_t SampleResponse(uint16_t transmission, uint32_t exposureClocks, uint16_t
 
 namespace {
 // A control transfer takes the bus one microframe of 125 us at least, however simple the
-// request: the host waits that long for every register read and write.
+// request: the host waits that long for every register read and write, in the system, not
+// on the processor (a poll of the status register does not keep a core busy).
 constexpr uint32_t kControlTransferUs = 125;
 
 bool Registered = usbscan::sim::RegisterFamily(usbscan::sim::SimFamily{
@@ -534,7 +535,7 @@ void SimHxController::StoreRegister(uint16_t reg, uint8_t value) {
 }
 
 bool SimHxController::ReadRegisters(uint32_t request, uint32_t index, uint8_t *data, uint32_t length) {
-  clock::BusyWaitUs(kControlTransferUs);
+  clock::TransferWaitUs(kControlTransferUs);
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   AdvanceMotor();
   bool ok = m_failing.count(request) == 0 && data != nullptr;
@@ -588,7 +589,7 @@ bool SimHxController::WriteRegisterPairs(uint32_t bank, const uint8_t *data, uin
 }
 
 bool SimHxController::WriteRegisters(uint32_t request, uint32_t index, const uint8_t *data, uint32_t length) {
-  clock::BusyWaitUs(kControlTransferUs);
+  clock::TransferWaitUs(kControlTransferUs);
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   AdvanceMotor();
   bool ok = m_failing.count(request) == 0 && (data != nullptr || length == 0);

@@ -119,3 +119,53 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace journey
+
+namespace journey {
+namespace {
+
+// The staged hx-93 whose motor sticks after a number of moves that end as they should: at
+// the first focus move, the second, or the carriage's last move before the lamp's warm-up.
+// The start ends with the one message that the scanner did not complete its start-up, and
+// within one of the motor's limits after the stuck move, not that limit for every move
+// the open has still to make. The clocks run at a twentieth, so that the driver's limits
+// take their share of real time: the stuck move comes within the open's first seconds,
+// and the start may take its 90 s after it plus the program's own start in real time.
+struct StuckMotorRow {
+  const char *name;
+  int movesBefore;
+};
+void PrintTo(const StuckMotorRow &row, std::ostream *os) {
+  *os << row.name;
+}
+
+class StuckMotorJourney : public Journey, public ::testing::WithParamInterface<StuckMotorRow> {};
+
+TEST_P(StuckMotorJourney, StartEndsWithinOneMotorLimitOfTheStuckMove) {
+  constexpr double kScale = 0.05;
+  constexpr double kClockSeconds = 10 + 90;  // the moves before the stuck one, and its bound
+  constexpr double kProgramSeconds = 12;     // the program's own start, in real time
+  setenv("TAVRO_TIME_SCALE", "0.05", 1);
+  StartOptions options = Staged("hx-93", 500);
+  ASSERT_FALSE(options.profile.empty());
+  options.profile += "fault = stuck-motor after=" + std::to_string(GetParam().movesBefore) + "\n";
+  options.scannerAnswers = false;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  if (IsSkipped()) return;
+  ASSERT_EQ(tavro::clock::TimeScale(), kScale);
+  ASSERT_TRUE(PumpUntil([] { return !MainWindow; }, 120000)) << "the program did not close";
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, kClockSeconds * kScale + kProgramSeconds) << "the start took longer than its bound";
+  std::vector<std::string> texts;
+  for (const auto &box : TakeMessages()) texts.push_back(box.text);
+  EXPECT_EQ(texts, std::vector<std::string>{kHxNotReadied});
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, StuckMotorJourney,
+                         ::testing::Values(StuckMotorRow{"AfterOneMove", 1},
+                                           StuckMotorRow{"AfterTwoMoves", 2},
+                                           StuckMotorRow{"AfterFiveMoves", 5}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace journey

@@ -205,10 +205,13 @@ int AsicWriteWindow(uint32_t first, uint32_t second) {
 }
 
 int AsicWaitMotorIdle() {
+  return AsicWaitMotorIdleSince(NowMs());
+}
+
+int AsicWaitMotorIdleSince(uint32_t start) {
   // Bounded by time, not by a count of reads: it pauses between them, so that a motor that
   // never stops does not keep a processor busy for the whole limit.
   constexpr uint32_t kIdlePollPauseMs = 20;
-  const uint32_t start = NowMs();
   for (;;) {
     uint8_t status = 0;
     if (!AsicReadRegister(kRegStatus, &status)) return 0;

@@ -62,6 +62,10 @@ int AsicSetStepFactor(uint32_t factor);
 int AsicSetStepFactorFromDpi(uint32_t k);
 int AsicWriteWindow(uint32_t first, uint32_t second);
 int AsicWaitMotorIdle();
+// The same wait with its limit counted from start (NowMs), not from the call: a move's poll
+// and its wait for the motor share one limit, so a motor that never stops costs a move that
+// limit once. A wait called after the limit has passed reads the status once.
+int AsicWaitMotorIdleSince(uint32_t start);
 
 // Slopes and moves. The builders return the table length, 0 on failure.
 int AsicBuildScanSlope(const float *curve, int entries, float speed, uint32_t stepType, int *length);

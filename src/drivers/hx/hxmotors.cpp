@@ -6,7 +6,9 @@
 //
 // The shared tables are rewritten by short moves and keep the rewritten entries. A
 // rewrite stops at its table's end. Every wait (the poll, the HOME2 and slide-sensor
-// waits) gives up after the chip layer's 60000 ms with feed 0 and "......Test Error !!".
+// waits) gives up after the chip layer's 60000 ms with feed 0 and "......Test Error !!";
+// a move's poll and its wait for the motor share that one limit, so a stuck motor costs a
+// move 60000 ms, and a move that did not complete reports false.
 #include <algorithm>
 #include <functional>
 
@@ -142,9 +144,8 @@ namespace {
 
 // The poll of a running move: ends when the motor stops, a status read fails (for a
 // sensor stop the condition is still checked), or the stop condition is met. Gives up
-// after the poll limit.
-bool Poll(const MoveSpec &s, MoveResult &result) {
-  const uint32_t start = NowMs();
+// once the poll limit has passed since the move's start.
+bool Poll(const MoveSpec &s, MoveResult &result, uint32_t start) {
   for (;;) {
     if (s.beforePoll) s.beforePoll();
     uint8_t status = 0;
@@ -193,18 +194,24 @@ MoveResult RunMove(const MoveSpec &s) {
   if (s.enable >= 0) AsicSetMotorEnable(s.enable);
   ok = AsicSetMotorDirection(s.reverse ? 0 : 1) && AsicSetFeedMode(s.feedMode) &&
        AsicSetFeedSteps(s.feed(r)) && AsicSetMotorPower(1);
+  // The poll and the wait for the motor share one limit from the move's start: a motor that
+  // never stops costs the move that limit once, not a poll's and then a wait's.
+  const uint32_t start = NowMs();
   if (ok) {
     ChipPrintf(s.logBackward ? "......Motor move backward \n" : "......Motor move forward \n");
-    ok = AsicStartMotor() && Poll(s, result);
+    ok = AsicStartMotor() && Poll(s, result, start);
   }
   if (s.feedZeroAfterPoll) AsicSetFeedSteps(0);
-  result.waited = AsicWaitMotorIdle() != 0;
+  result.waited = AsicWaitMotorIdleSince(start) != 0;
   result.moved = ok && result.waited;
   switch (s.after) {
     case After::DelayWhenWaited:
       if (result.waited) DelayMs(500);
       break;
-    case After::SecondWait: result.waited = AsicWaitMotorIdle() != 0 && result.waited; break;
+    case After::SecondWait:
+      // A motor that did not come to rest within the limit does not within a second one.
+      result.waited = result.waited && AsicWaitMotorIdle() != 0;
+      break;
     case After::DelayUnlessStopped:
       if (!result.stoppedBySensor) DelayMs(100);
       break;
@@ -451,13 +458,20 @@ bool HXCommand::FocusMoveToTop(int n, float, int leave) {
 }
 
 bool HXCommand::FocusMoveTo(int n, float x) {
+  // Each move starts from where the one before it ended (the top sensor, then just off
+  // it): a move that did not complete (a motor that never came to rest) ends the sequence,
+  // the motor released, instead of every later move waiting out the same limit.
   bool ok = FocusMoveToTop(80, x, 0);
   AsicState.focusPosition = 0;
-  DelayMs(100);
-  ok = FocusMoveToTop(80, x, 1) && ok;
-  AsicState.focusPosition = 0;
-  ok = FocusMotorMove(n, x) && ok;
-  AsicWaitMotorIdle();
+  if (ok) {
+    DelayMs(100);
+    ok = FocusMoveToTop(80, x, 1);
+    AsicState.focusPosition = 0;
+  }
+  if (ok) {
+    ok = FocusMotorMove(n, x);
+    if (ok) AsicWaitMotorIdle();
+  }
   AsicState.focusPosition = 0;
   uint32_t unused = 0;
   AsicReadRegister24(266, &unused);

@@ -30,9 +30,6 @@ constexpr uint32_t kHomeMoveSteps = 40000;
 constexpr int kBackward = 0;
 constexpr float kMotorBaseDpi = 5000.0f;
 constexpr float kCarriageSpeed = 0.7f;
-// A motor that never reports its stop is polled this often (each poll has the
-// controller's own limit), then the scan counts as failed.
-constexpr int kMotorStopTries = 3;
 
 constexpr int kLinePixels = 7200;
 constexpr int kWhiteLines = 20;
@@ -63,10 +60,11 @@ void CarriageOutputs(int level) {
   AsicSetRegisterBits(kRegOutputLevel, 2, 1, static_cast<uint8_t>(level));
 }
 
+// The wait at a scan's end, for the carriage's return among others, is not repeated: the
+// longest return takes seconds, and a motor that still runs after the controller's limit
+// (stuck) would only cost each repeat the same limit; the scan then counts as failed.
 bool WaitMotorStopped() {
-  for (int i = 0; i < kMotorStopTries; ++i)
-    if (AsicWaitMotorStop()) return true;
-  return false;
+  return AsicWaitMotorStop() != 0;
 }
 
 void HomeMove() {

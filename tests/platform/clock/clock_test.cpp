@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 
 using namespace tavro::clock;
 
@@ -71,4 +72,41 @@ TEST(ClockTest, LocalTimeIsPlausible) {
   EXPECT_LE(t.month, 12);
   EXPECT_LE(t.hour, 23);
   EXPECT_LT(t.millisecond, 1000);
+}
+
+// A device request's wait: at real time the thread sleeps through it, at scale 0 it costs
+// nothing but its skipped time, and a scaled wait too short to sleep keeps its length.
+TEST(ClockTest, TransferWaitSleepsAtRealTimeAndCostsNothingAtScaleZero) {
+  const auto threadCpuUs = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return uint64_t(t.tv_sec) * 1000000 + uint64_t(t.tv_nsec) / 1000;
+  };
+  constexpr int kRounds = 200;
+  constexpr uint32_t kUs = 500;
+  SetTimeScale(1);
+  auto start = std::chrono::steady_clock::now();
+  const uint64_t cpuStart = threadCpuUs();
+  for (int i = 0; i < kRounds; ++i) TransferWaitUs(kUs);
+  const uint64_t cpu = threadCpuUs() - cpuStart;
+  auto us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(us, kRounds * kUs);
+  EXPECT_LT(cpu, kRounds * kUs / 4) << "the waits kept the processor busy";
+
+  SetTimeScale(0.1);  // 50 us: too short to sleep
+  start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRounds; ++i) TransferWaitUs(kUs);
+  us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(us, kRounds * kUs / 10);
+
+  SetTimeScale(0);
+  const uint64_t simulatedStart = SimulatedTimeUs();
+  start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRounds; ++i) TransferWaitUs(kUs);
+  us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(us, kRounds * kUs / 10);
+  EXPECT_GE(SimulatedTimeUs() - simulatedStart, uint64_t(kRounds) * kUs);
 }

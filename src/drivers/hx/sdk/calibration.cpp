@@ -188,13 +188,15 @@ int ZEL_FwFunction::fnAdjustCalibParam(int type) {
   cmd.SetLampPower(true);
   cmd.MotorStop();
   const int target = m_ScanInfo.iCalibrationPosition, at = AsicState.carriagePosition;
+  // The lines are measured on the calibration area: a move that did not complete (a motor
+  // that never came to rest within the chip layer's limit) ends the calibration there.
   if (target != at) {
     if (target < at || target - at <= kNearMoveSteps) {
-      cmd.MotorMoveBack(kCarriageSpeed);
+      if (!cmd.MotorMoveBack(kCarriageSpeed)) return kFwMoveIncomplete;
       DelayMs(50);
-      if (target > 0) cmd.MotorMoveForward(target, kCarriageSpeed);
+      if (target > 0 && !cmd.MotorMoveForward(target, kCarriageSpeed)) return kFwMoveIncomplete;
     } else {
-      cmd.MotorMoveForward(target - at, kCarriageSpeed);
+      if (!cmd.MotorMoveForward(target - at, kCarriageSpeed)) return kFwMoveIncomplete;
       cmd.MotorOutputsOn();
     }
   }

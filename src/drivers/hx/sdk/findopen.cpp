@@ -62,6 +62,8 @@ void SetGainsAndOffsets(const int *gain, const int *offset) {
 
 // The calibration results that end the open, with their status codes.
 bool CalibrationEndsOpen(int result) {
+  // A carriage that did not reach the calibration area: the open ends without a word.
+  if (result == kFwMoveIncomplete) return true;
   if (result == kFwCalibTooBright) {
     CUSBInterface::SetLastErrorWord(kStatusLightTooBright);
     return true;
@@ -232,6 +234,10 @@ int ScannerDriver::OpenScanner(ScannerDescriptor *desc) {
   // closed the device: the lines it read after that are none, and their darkness is not the
   // lamp's. The open ends with the interface's word.
   if (!ChipIsOpen()) return 0;
+  // A move or test scan of the warm-up that did not complete (a motor that never came to
+  // rest) ended it there: the open ends too, for the calibrations would move the same
+  // motor. The controller answered all the while: no word of the open's own.
+  if (warmUp == kFwMoveIncomplete) return 0;
   if (warmUp == 0 && !loaded) {
     WriteStoreMark(false);
     StoreAlignment();
@@ -256,6 +262,7 @@ int ScannerDriver::OpenScanner(ScannerDescriptor *desc) {
   if (!m_pShadingGain) {
     SetWhiteExposures(kNominalExposure);
     const int again = m_OpenSteps.calibrate(1);
+    if (again == kFwMoveIncomplete) return 0;
     if (again == kFwCalibTooBright) {
       CUSBInterface::SetLastErrorWord(kStatusLightTooBright);
       return 0;

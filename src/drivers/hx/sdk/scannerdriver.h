@@ -46,6 +46,11 @@ constexpr uint32_t kStatusLightTooDark = 0x100002;
 constexpr int kFwLampTooDark = 2006;
 constexpr int kFwCalibTooBright = 2101;
 constexpr int kFwCalibTooDark = 2103;
+// A move or test scan of the warm-up or the calibration that did not complete (a motor that
+// never came to rest within the chip layer's limit): the procedure ends there, because every
+// later step starts from where that one should have left the carriage, and the open ends
+// without a status word of its own.
+constexpr int kFwMoveIncomplete = 2901;
 
 // The open's steps that the scanner procedures own: the lamp warm-up with its position
 // search, the gain and offset calibration (1 white, 2 infrared) and the shading

@@ -216,7 +216,7 @@ void ZEL_FwFunction::FindSensorStartRow(CIP_RawImg *image) {
       static_cast<int>(static_cast<float>(m_iStartLine + kRunRows) / 5000.0f * kMotorStepsPer5000Lines);
 }
 
-bool ZEL_FwFunction::PositionTestScan(int lines, CIP_RawImg *image) {
+bool ZEL_FwFunction::PositionTestScan(int lines, CIP_RawImg *image, bool *loaded) {
   HXCommand &cmd = ScanCommand();
   cmd.m_iScanMode = 1;
   m_ScanInfo.iDepth = 8;
@@ -230,8 +230,9 @@ bool ZEL_FwFunction::PositionTestScan(int lines, CIP_RawImg *image) {
   m_ScanInfo.iPixels = kFwLinePixels;
   SetBalance(static_cast<int>(1.2 * 100));
   cmd.ResetRegisters();
-  cmd.TestScanBlack();
-  return image->LoadRaw(TestScanFile(), 8, 3, m_ScanInfo.iPixels, m_ScanInfo.iLines) == 0;
+  if (!cmd.TestScanBlack()) return false;
+  *loaded = image->LoadRaw(TestScanFile(), 8, 3, m_ScanInfo.iPixels, m_ScanInfo.iLines) == 0;
+  return true;
 }
 
 int ZEL_FwFunction::iCCDWarmUpCheck() {
@@ -254,13 +255,17 @@ int ZEL_FwFunction::iCCDWarmUpCheck() {
   DelayMs(1000);
   cmd.SetLampAux(1);
   cmd.SetIRLamp(1);
-  cmd.FocusMoveTo(0, kFocusSpeed);
+  // Every move and test scan starts from where the one before it left the focus or the
+  // carriage, and the lines are read where the moves put the carriage: a step that did not
+  // complete (a motor that never came to rest within the chip layer's limit) ends the
+  // procedure, instead of each later move waiting out the same limit.
+  if (!cmd.FocusMoveTo(0, kFocusSpeed)) return kFwMoveIncomplete;
   StepLog("Start Warmming Up !", false);
 
-  cmd.MotorMoveForward(1000, kCarriageSpeed);
-  cmd.MotorMoveBack(kCarriageSpeed);
+  if (!cmd.MotorMoveForward(1000, kCarriageSpeed) || !cmd.MotorMoveBack(kCarriageSpeed))
+    return kFwMoveIncomplete;
   DelayMs(50);
-  cmd.MotorMoveForward(200, kCarriageSpeed);
+  if (!cmd.MotorMoveForward(200, kCarriageSpeed)) return kFwMoveIncomplete;
 
   m_wLineWidth = kFwLinePixels;
   CIP_RawImg line;
@@ -307,17 +312,19 @@ int ZEL_FwFunction::iCCDWarmUpCheck() {
     char text[96];
     WaitWhileSlideIn();
     StepLog("Find edge & start scan position !", false);
-    cmd.MotorMoveForward(1000, kCarriageSpeed);
+    if (!cmd.MotorMoveForward(1000, kCarriageSpeed)) return kFwMoveIncomplete;
     int home = 0;
     AsicReadInput3(&home);
-    if (home == 0) cmd.MotorMoveBack(kCarriageSpeed);
+    if (home == 0 && !cmd.MotorMoveBack(kCarriageSpeed)) return kFwMoveIncomplete;
     DelayMs(100);
 
     int start = kTestScanLines;
     m_iMachineEdge = kNoMachineEdge;
     {
       CIP_RawImg image;
-      if (PositionTestScan(kTestScanLines, &image)) start = FindStartLineAndEdge(&image);
+      bool loaded = false;
+      if (!PositionTestScan(kTestScanLines, &image, &loaded)) return kFwMoveIncomplete;
+      if (loaded) start = FindStartLineAndEdge(&image);
     }
     std::snprintf(text, sizeof text, "Org Start scan position : %d\n", start);
     StepLog(text, false);
@@ -338,17 +345,17 @@ int ZEL_FwFunction::iCCDWarmUpCheck() {
     m_ScanInfo.iAutoReturn = 1;
     m_ScanInfo.bKeepBeginLine = 1;
     m_ScanInfo.iScanBeginLine = 0;
-    cmd.TestScanBlack();
-    cmd.MotorMoveBack(kCarriageSpeed);
+    if (!cmd.TestScanBlack() || !cmd.MotorMoveBack(kCarriageSpeed)) return kFwMoveIncomplete;
     m_ScanInfo.iMotorGap = kMotorGap;
-    cmd.MotorMoveBackwardEx(1, kCarriageSpeed, 1);
+    if (!cmd.MotorMoveBackwardEx(1, kCarriageSpeed, 1)) return kFwMoveIncomplete;
 
     WaitWhileSlideIn();
-    cmd.MotorMoveForward(2000, kCarriageSpeed);
-    cmd.MotorMoveBackToSensor(kCarriageSpeed);
+    if (!cmd.MotorMoveForward(2000, kCarriageSpeed) || !cmd.MotorMoveBackToSensor(kCarriageSpeed))
+      return kFwMoveIncomplete;
     {
       CIP_RawImg image;
-      PositionTestScan(kSensorScanLines, &image);
+      bool loaded = false;
+      if (!PositionTestScan(kSensorScanLines, &image, &loaded)) return kFwMoveIncomplete;
       FindSensorStartRow(&image);  // without the image's data the row is not found
     }
     m_bWarmUpDone = 1;

@@ -37,7 +37,8 @@ class ZEL_FwFunction {
   int WrapLine(uint8_t *buffer, tavro::drvimg::CIP_RawImg *image);
 
   // Lamp warm-up and position search (warmup.cpp): the first procedure of every open.
-  // 0 when the lamp passed, kFwWarmUpLampDark (2006) when a channel is too dark.
+  // 0 when the lamp passed, kFwWarmUpLampDark (2006) when a channel is too dark,
+  // kFwMoveIncomplete when a move or test scan did not complete.
   int iCCDWarmUpCheck();
   int iCheckLightness(tavro::drvimg::CIP_RawImg *image);
   // The settle test of one warm-up reading: 0 settled, 2002 not yet stable, 2001 out of
@@ -53,7 +54,8 @@ class ZEL_FwFunction {
   void FindSensorStartRow(tavro::drvimg::CIP_RawImg *image);
 
   // Gain and offset calibration (calibration.cpp): type 1 white, 2 infrared. 0, or
-  // kFwCalibTooBright (2101), kFwCalibTooDark (2103).
+  // kFwCalibTooBright (2101), kFwCalibTooDark (2103), kFwMoveIncomplete when the carriage
+  // did not reach the calibration area.
   int fnAdjustCalibParam(int type);
   int AdjustGainStep(tavro::drvimg::CIP_RawImg *image, const int gains[3], int newGains[3]);
   // 2105 while a channel still searches, 0 when all have settled.
@@ -145,8 +147,9 @@ class ZEL_FwFunction {
   // Mean of the per-pixel channel averages over a rectangle, or -1 without pixel data.
   static float RegionMean(tavro::drvimg::CIP_RawImg *image, int left, int top, int right, int bottom);
   void AppendWarmUpLog(const char *text);
-  // The test scan of the position search (5000 or 1000 lines) loaded into image.
-  bool PositionTestScan(int lines, tavro::drvimg::CIP_RawImg *image);
+  // The test scan of the position search (5000 or 1000 lines) loaded into image; loaded
+  // tells whether its file was. False when the test scan itself did not complete.
+  bool PositionTestScan(int lines, tavro::drvimg::CIP_RawImg *image, bool *loaded);
   void WaitWhileSlideIn();
   int FineFramePosition(bool forward, bool rename, tavro::drvimg::CIP_RawImg *image);
   int FrameMove(bool forward, int coarseSteps, tavro::drvimg::CIP_RawImg *image, bool *atEnd);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "asicmotor.h"
@@ -187,7 +188,9 @@ TEST_F(MovesTest, SlideFeeder) {
 }
 
 // A stuck motor or sensor ends every wait within its limit (each case is a process of
-// its own under ctest, so the long simulated waits run side by side).
+// its own under ctest, so the long simulated waits run side by side). A move's poll and its
+// wait for a stuck motor share one limit, and a sequence of moves ends at the first that
+// did not complete.
 struct StuckCase {
   const char *name;
   bool stuckMotor;
@@ -195,7 +198,11 @@ struct StuckCase {
   int value;  // -1: the sensor works
   bool (*move)(HXCommand &);
   bool result;
+  uint32_t limits;  // the chip layer's limits of 60000 ms that the call may take
 };
+void PrintTo(const StuckCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class StuckTest : public MovesTest, public testing::WithParamInterface<StuckCase> {
  protected:
@@ -221,30 +228,37 @@ TEST_P(StuckTest, EndsWithinTheLimit) {
   const uint64_t took = tavro::clock::SimulatedTimeUs() / 1000 - before;
   const double cpu = ThreadCpuSeconds() - cpuBefore;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-  // The motor-idle wait after the poll pauses between its reads: the waits leave the
-  // processor free most of the time.
-  if (wall > 0.2) EXPECT_LT(cpu, 0.5 * wall) << "the wait kept a processor busy";
+  // The motor-idle wait after the slide feeder's poll pauses between its reads: the waits
+  // leave the processor free most of the time. (A move's poll runs at the pace of its
+  // requests, and its wait then has no time of its own left.)
+  if (c.limits > 1 && wall > 0.2) EXPECT_LT(cpu, 0.5 * wall) << "the wait kept a processor busy";
   EXPECT_EQ(result, c.result);
   if (!c.result) {
     EXPECT_NE(out.find("......Test Error !!\n"), std::string::npos);
   }
-  EXPECT_LT(took, 2u * 60000 + 5000) << "each wait gives up after 60000 ms";
+  EXPECT_LT(took, c.limits * 60000 + 5000) << "each wait gives up after 60000 ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, StuckTest,
     testing::Values(StuckCase{"carriageForward", true, Sensor::Home, -1,
-                              [](HXCommand &c) { return c.MotorMoveForward(500, 0.7f); }, false},
+                              [](HXCommand &c) { return c.MotorMoveForward(500, 0.7f); }, false, 1},
                     StuckCase{"homeMove", true, Sensor::Home, -1,
-                              [](HXCommand &c) { return c.MotorMoveBack(0.7f) != 0; }, false},
+                              [](HXCommand &c) { return c.MotorMoveBack(0.7f) != 0; }, false, 1},
+                    StuckCase{"focusToTop", true, Sensor::AfTop, -1,
+                              [](HXCommand &c) { return c.FocusMoveToTop(80, 10.0f, 0); }, false, 1},
+                    StuckCase{"focusMoveTo", true, Sensor::AfTop, -1,
+                              [](HXCommand &c) { return c.FocusMoveTo(0, 10.0f); }, false, 1},
+                    StuckCase{"focusMove", true, Sensor::AfTop, -1,
+                              [](HXCommand &c) { return c.FocusMotorMove(40, 10.0f); }, false, 1},
                     StuckCase{"slideFeed", true, Sensor::SlideFeed, -1,
-                              [](HXCommand &c) { return c.SlideFeed(5); }, false},
+                              [](HXCommand &c) { return c.SlideFeed(5); }, false, 2},
                     StuckCase{"slideSensorNeverClears", false, Sensor::SlideFeed, 1,
-                              [](HXCommand &c) { return c.SlideFeed(3); }, false},
+                              [](HXCommand &c) { return c.SlideFeed(3); }, false, 2},
                     StuckCase{"afTopNeverSetFeedRunsOut", false, Sensor::AfTop, 0,
-                              [](HXCommand &c) { return c.FocusMoveToTop(80, 10.0f, 0); }, true},
+                              [](HXCommand &c) { return c.FocusMoveToTop(80, 10.0f, 0); }, true, 2},
                     StuckCase{"home2NeverSetFeedRunsOut", false, Sensor::Home2, 0,
-                              [](HXCommand &c) { return c.MotorMoveBackwardEx(1, 0.7f, 1); }, true}),
+                              [](HXCommand &c) { return c.MotorMoveBackwardEx(1, 0.7f, 1); }, true, 2}),
     [](const testing::TestParamInfo<StuckCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -574,7 +575,7 @@ TEST_F(HxDriverTest, ControllerClosedByAFailedStepOpensAgainAtTheNextCommand) {
 // A motor that never moves.
 
 // A motor stuck at start: the film unload's first move never ends, and the open gives up
-// there, within that move's poll and wait limits, with the failed transfer in the error
+// there, within that move's one limit for its poll and its wait, with the failed transfer in the error
 // word (the main window's "could not be started" message), instead of warming up and
 // calibrating on a carriage that does not move.
 class HxStuckMotorTest : public HxDriverTest {
@@ -597,7 +598,7 @@ TEST_F(HxStuckMotorTest, OpenEndsAtTheUnloadWithinOneMove) {
   const uint64_t took = tavro::clock::SimulatedTimeUs() / 1000 - before;
   EXPECT_EQ(Status(), 0u) << "the controller answered all the while: no transport word";
   EXPECT_EQ(dev_->MoveCount() - moves, 1u) << "nothing moves after the stuck film move";
-  EXPECT_LT(took, 2u * kChipPollLimitMs + 5000) << "simulated ms: one poll and one wait";
+  EXPECT_LT(took, kChipPollLimitMs + 5000) << "simulated ms: one limit for the poll and the wait";
   EXPECT_EQ(g_bFirstOpenPending, 1) << "a failed open leaves the start-up switches";
   EXPECT_NE(g_pScannerInterface, nullptr) << "the interface stays for the status";
 
@@ -606,6 +607,57 @@ TEST_F(HxStuckMotorTest, OpenEndsAtTheUnloadWithinOneMove) {
   EXPECT_EQ(Open(0), 1);
   EXPECT_EQ(Status(), 0u);
 }
+
+// A motor that sticks at any move of a first open (the film unload, the focus moves, the
+// carriage's park, the position search's moves and test scans, the calibration's move to
+// its area): the open gives up at the first step that did not complete, within one move's
+// limit of the motor, not that limit for every move after it, and says nothing of its own
+// (the main window's "did not complete its start-up"). Measured on the clock the limits
+// run on, against the first open of the same scanner whose motor moves.
+struct StuckAtCase {
+  const char *name;
+  int movesBefore;  // moves of the open that end as they should before the motor sticks
+};
+void PrintTo(const StuckAtCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class HxStuckAtTest : public HxStuckMotorTest, public testing::WithParamInterface<StuckAtCase> {
+ protected:
+  // The simulated ms of a first open, and the moves it made.
+  uint64_t FirstOpen(int expected, uint32_t *moves) {
+    driver_->m_OpenSteps = DefaultOpenSteps(driver_.get());
+    ScannerDescriptor d{};
+    EXPECT_EQ(Find(d), 1);
+    const uint64_t before = tavro::clock::SimulatedTimeUs() / 1000;
+    const uint32_t movesBefore = dev_->MoveCount();
+    EXPECT_EQ(Open(0), expected);
+    *moves = dev_->MoveCount() - movesBefore;
+    return tavro::clock::SimulatedTimeUs() / 1000 - before;
+  }
+};
+
+TEST_P(HxStuckAtTest, OpenEndsWithinOneMoveLimit) {
+  const uint32_t movesBefore = static_cast<uint32_t>(GetParam().movesBefore);
+  uint32_t moves = 0;
+  const uint64_t open = FirstOpen(1, &moves);
+  ASSERT_GT(moves, movesBefore) << "an open makes fewer moves than the case's";
+
+  TearDown();
+  SetUp();
+  dev_->SetStuckMotor(true, GetParam().movesBefore);
+  const uint64_t stuckOpen = FirstOpen(0, &moves);
+  EXPECT_EQ(Status(), 0u) << "the controller answered all the while: no word";
+  EXPECT_LE(moves, movesBefore + 1) << "a move after the stuck one";
+  EXPECT_LT(stuckOpen, open + kChipPollLimitMs + 5000) << "simulated ms: more than one limit";
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, HxStuckAtTest,
+                         testing::Values(StuckAtCase{"FirstFocusMove", 1}, StuckAtCase{"SecondFocusMove", 2},
+                                         StuckAtCase{"CarriagePark", 3}, StuckAtCase{"CarriageAfterPark", 5},
+                                         StuckAtCase{"PositionSearch", 6}, StuckAtCase{"TestScanReturn", 8},
+                                         StuckAtCase{"HolderSensor", 9}, StuckAtCase{"CalibrationArea", 11}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // Unload.
