@@ -59,13 +59,13 @@ enum class Run { Prescan, Scan };
 struct DriverBoxRow {
   const char *name;
   StartOptions (*start)();
-  const char *fault;           // profile lines added to the line's own
-  const char *refusedFile;     // a part of the path of files the disk refuses to open, or null
-  bool refusedForReading;      // the opens for reading are refused, else those for writing
-  bool multipleExposure;       // multiple exposure is on (stored for the film type)
-  Run run;                     // the run that meets the box (a scan after a plain prescan)
+  const char *fault;               // profile lines added to the line's own
+  const char *refusedFile;         // a part of the path of files the disk refuses to open, or null
+  bool refusedForReading;          // the opens for reading are refused, else those for writing
+  bool multipleExposure;           // multiple exposure is on (stored for the film type)
+  Run run;                         // the run that meets the box (a scan after a plain prescan)
   std::vector<std::string> boxes;  // what the boxes say, in order
-  bool goesOn;                 // the run ends with its preview or picture
+  bool goesOn;                     // the run ends with its preview or picture
 };
 void PrintTo(const DriverBoxRow &row, std::ostream *os) {
   *os << row.name;
@@ -75,13 +75,13 @@ constexpr const char *kOldFirmware = "Your firmware is old , please download new
 // The scanner refuses the exposure record (vendor command 0xDC) with ILLEGAL REQUEST, invalid
 // field in the parameter list, as a scanner whose firmware does not know the record does.
 constexpr const char *kRecordRefused = "fault = check-condition on=0xDC sense=05/24/00 times=forever\n";
+// The low exposure's file of the scan's first block, as the transport hands it over.
+constexpr const char *kFirstLowFile = "~LowMultiExpoImage_*_0.tmp";
 // Every calibration line set carries a second red line where the infrared one belongs.
 constexpr const char *kNoInfraredCalibrationLines = "calibration_order = RGBR\n";
 
 StartOptions Zk58() {
-  StartOptions o = Zk5865();
-  o.settings = {{"FilmType", 1}, {"FileType", 1}, {"DPI", 300}};
-  return o;
+  return Zk5865();
 }
 StartOptions Zm41qk() {
   StartOptions o = Zm41qk44();
@@ -109,23 +109,23 @@ TEST_P(DriverBoxJourney, TheDriversBoxReachesThePersonAndTheRunEndsAsItsStepGive
   if (row.multipleExposure)
     options.textSettings.push_back(
         {"MultipleExposure_" + std::to_string(options.settings.front().second), "True"});
+  // The disk refuses the file from the start (the driver may read it as it opens).
+  std::unique_ptr<tavrotest::FailingOpens> disk;
+  if (row.refusedFile)
+    disk = std::make_unique<tavrotest::FailingOpens>(EIO, row.refusedFile, row.refusedForReading);
   ASSERT_NO_FATAL_FAILURE(Start(options));
   if (IsSkipped()) return;
   BoxesOnTheScreen person;
   const auto button = row.run == Run::Prescan ? toolmain::ToolButton::Prescan : toolmain::ToolButton::Scan;
   if (row.run == Run::Scan) ASSERT_NO_FATAL_FAILURE(Prescan());
   const std::map<fs::path, fs::file_time_type> before = Pictures();
-  {
-    std::unique_ptr<tavrotest::FailingOpens> disk;
-    if (row.refusedFile)
-      disk = std::make_unique<tavrotest::FailingOpens>(EIO, row.refusedFile, row.refusedForReading);
-    Click(ToolButton(button));
-    EXPECT_TRUE(PumpUntil([&] { return person.Texts().size() >= row.boxes.size(); }, 120000))
-        << "the boxes did not all reach the screen";
-    EXPECT_TRUE(PumpUntil([&] { return ToolButton(button)->IsEnabled() && !ModalDialog(); }, 120000))
-        << "the program was not ready again";
-  }
+  Click(ToolButton(button));
+  EXPECT_TRUE(PumpUntil([&] { return person.Texts().size() >= row.boxes.size(); }, 120000))
+      << "the boxes did not all reach the screen";
+  EXPECT_TRUE(PumpUntil([&] { return ToolButton(button)->IsEnabled() && !ModalDialog(); }, 120000))
+      << "the program was not ready again";
   Pump(1000);  // a box told twice would show now
+  disk.reset();
   EXPECT_EQ(person.Texts(), row.boxes);
   if (row.run == Run::Scan)
     EXPECT_EQ(Pictures().size() > before.size(), row.goesOn) << "the scan's picture";
@@ -137,27 +137,97 @@ TEST_P(DriverBoxJourney, TheDriversBoxReachesThePersonAndTheRunEndsAsItsStepGive
 
 INSTANTIATE_TEST_SUITE_P(
     Boxes, DriverBoxJourney,
-    ::testing::Values(
-        DriverBoxRow{"Zk58OldFirmware", Zk58, kRecordRefused, nullptr, true, false, Run::Prescan,
-                     {kOldFirmware}, false},
-        DriverBoxRow{"Zm41qkOldFirmware", Zm41qk, kRecordRefused, nullptr, true, false, Run::Prescan,
-                     {kOldFirmware}, false},
-        DriverBoxRow{"Zt71OldFirmware", Zt71, kRecordRefused, nullptr, true, false, Run::Prescan,
-                     {kOldFirmware}, false},
-        DriverBoxRow{"Zt71CalibrationDataError", Zt71, kNoInfraredCalibrationLines, nullptr, true, false,
-                     Run::Prescan, {"Calibration Data Error !"}, true},
-        DriverBoxRow{"Zm41qkCalibrationDataIndex", Zm41qk, kNoInfraredCalibrationLines, nullptr, true, false,
-                     Run::Prescan, {"Calibration Data Index Incorrect!"}, true},
-        DriverBoxRow{"HxShadingFile", Hx, "", "white_x14400_y20.raw", true, false, Run::Prescan,
-                     {"Open shading file failed."}, true},
-        DriverBoxRow{"Zk58BracketFile", Zk58, "", "LowMultiExpoImage", true, true, Run::Scan,
-                     {"Open ~LowMultiExpoImage file failed (Get1BlockImage) ."}, true},
-        DriverBoxRow{"Zm41qkBracketFile", Zm41qk, "", "LowMultiExpoImage", true, true, Run::Scan,
-                     {"Open ~LowMultiExpoImage file failed (Get1BlockImage) ."}, true},
-        DriverBoxRow{"Zt71BracketFile", Zt71, "", "LowMultiExpoImage", true, true, Run::Scan,
-                     {"Open ~LowMultiExpoImage file failed (Get1BlockImage) ."}, true},
-        DriverBoxRow{"Zt71BracketFileWrite", Zt71, "", "MultiExpoImage", false, true, Run::Scan,
-                     {"Open MultiExpoImage file failed (Read) ."}, true}),
+    ::testing::Values(DriverBoxRow{"Zk58OldFirmware",
+                                   Zk58,
+                                   kRecordRefused,
+                                   nullptr,
+                                   true,
+                                   false,
+                                   Run::Prescan,
+                                   {kOldFirmware},
+                                   false},
+                      DriverBoxRow{"Zm41qkOldFirmware",
+                                   Zm41qk,
+                                   kRecordRefused,
+                                   nullptr,
+                                   true,
+                                   false,
+                                   Run::Prescan,
+                                   {kOldFirmware},
+                                   false},
+                      DriverBoxRow{"Zt71OldFirmware",
+                                   Zt71,
+                                   kRecordRefused,
+                                   nullptr,
+                                   true,
+                                   false,
+                                   Run::Prescan,
+                                   {kOldFirmware},
+                                   false},
+                      DriverBoxRow{"Zt71CalibrationDataError",
+                                   Zt71,
+                                   kNoInfraredCalibrationLines,
+                                   nullptr,
+                                   true,
+                                   false,
+                                   Run::Prescan,
+                                   {"Calibration Data Error !"},
+                                   true},
+                      DriverBoxRow{"Zm41qkCalibrationDataIndex",
+                                   Zm41qk,
+                                   kNoInfraredCalibrationLines,
+                                   nullptr,
+                                   true,
+                                   false,
+                                   Run::Prescan,
+                                   {"Calibration Data Index Incorrect!"},
+                                   true},
+                      DriverBoxRow{"HxShadingFile",
+                                   Hx,
+                                   "",
+                                   "white_x14400_y20.raw",
+                                   true,
+                                   false,
+                                   Run::Prescan,
+                                   {"Open shading file failed."},
+                                   true},
+                      DriverBoxRow{"Zk58BracketFile",
+                                   Zk58,
+                                   "",
+                                   kFirstLowFile,
+                                   true,
+                                   true,
+                                   Run::Scan,
+                                   {"Open ~LowMultiExpoImage file failed (Get1BlockImage) ."},
+                                   true},
+                      DriverBoxRow{"Zm41qkBracketFile",
+                                   Zm41qk,
+                                   "",
+                                   kFirstLowFile,
+                                   true,
+                                   true,
+                                   Run::Scan,
+                                   {"Open ~LowMultiExpoImage file failed (Get1BlockImage) ."},
+                                   true},
+                      DriverBoxRow{"Zt71BracketFile",
+                                   Zt71,
+                                   "",
+                                   kFirstLowFile,
+                                   true,
+                                   true,
+                                   Run::Scan,
+                                   {"Open ~LowMultiExpoImage file failed (Get1BlockImage) ."},
+                                   true},
+                      DriverBoxRow{"Zt71BracketFileWrite",
+                                   Zt71,
+                                   "",
+                                   "HighMultiExpoImage_*_0.tmp",
+                                   false,
+                                   true,
+                                   Run::Scan,
+                                   {"Open HighMultiExpoImage file failed (Read) .",
+                                    "Open ~HighMultiExpoImage file failed (Get1BlockImage) ."},
+                                   true}),
     [](const ::testing::TestParamInfo<DriverBoxRow> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "failwrite.h"
 
 #include <dlfcn.h>
+#include <fnmatch.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,7 +99,11 @@ int OpenFailureFor(const char *path, const char *mode) {
   const size_t colon = rest.rfind(':');
   if (colon == std::string::npos || colon == 0) return 0;
   const std::string part = rest.substr(0, colon), which = rest.substr(colon + 1);
-  if (std::string(path).find(part) == std::string::npos) return 0;
+  const char *name = std::strrchr(path, '/');
+  const bool held = part.find('*') != std::string::npos
+                        ? ::fnmatch(part.c_str(), name ? name + 1 : path, 0) == 0
+                        : std::string(path).find(part) != std::string::npos;
+  if (!held) return 0;
   const bool reading = mode[0] == 'r' && !std::strchr(mode, '+');
   return (which == "r") == reading ? static_cast<int>(error) : 0;
 }

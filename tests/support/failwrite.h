@@ -12,7 +12,8 @@
 // has just filled.
 //
 // Opens fail the same way: while TAVRO_FAIL_OPENS holds "<error>:<part of a path>:<r|w>",
-// every fopen of a file whose path holds the part, for reading (r: a mode without '+',
+// every fopen of a file whose path holds the part (a part with '*' is a pattern of the
+// file's name, "~Low*_0.tmp"), for reading (r: a mode without '+',
 // 'w' or 'a') or for writing (w: any other mode), fails with the given error, as a disk
 // with a bad sector (EIO) or a program that holds the file (EACCES) refuses it.
 #pragma once
