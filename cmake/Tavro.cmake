@@ -344,19 +344,23 @@ function(tavro_stage_program target)
                                              BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN")
 endfunction()
 
-# tavro_add_driver(<target> NAMES <name>... LIBS <lib>...): a driver library staged as
-# plugins/lib<target>.so and, for every further name, a copy plugins/lib<name>.so. The
-# library is the one shared ScannerDeviceIO entry (src/drivers/common) over the static
+# tavro_add_driver(<target> NAMES <name>... LIBS <lib>... [DIR <folder>]): a driver library
+# staged as plugins/lib<target>.so and, for every further name, a copy plugins/lib<name>.so.
+# The library is the one shared ScannerDeviceIO entry (src/drivers/common) over the static
 # libraries given, one of which defines the library's g_DriverEntry. Only
-# ScannerDeviceIO is exported: symbols of the static libraries stay inside.
+# ScannerDeviceIO is exported: symbols of the static libraries stay inside. A test's
+# driver names its own folder (DIR) and is linked exactly as the staged ones.
 set(TAVRO_DRIVER_ENTRY_SOURCE ${CMAKE_SOURCE_DIR}/src/drivers/common/scannerdeviceio.cpp)
 set(TAVRO_DRIVER_EXPORTS ${CMAKE_SOURCE_DIR}/cmake/driver_exports.map)
 function(tavro_add_driver target)
-  cmake_parse_arguments(D "" "" "NAMES;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(D "" "DIR" "NAMES;SOURCES;LIBS" ${ARGN})
+  if(NOT D_DIR)
+    set(D_DIR ${TAVRO_PLUGIN_DIR})
+  endif()
   add_library(${target} SHARED ${TAVRO_DRIVER_ENTRY_SOURCE} ${D_SOURCES})
   target_link_libraries(${target} PRIVATE tavro_scannerio ${D_LIBS})
   set_target_properties(${target} PROPERTIES
-    LIBRARY_OUTPUT_DIRECTORY ${TAVRO_PLUGIN_DIR}
+    LIBRARY_OUTPUT_DIRECTORY ${D_DIR}
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     # The shared layers (the clock's simulated time) sit in the stage folder above plugins/.
@@ -369,7 +373,7 @@ function(tavro_add_driver target)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${TAVRO_DRIVER_EXPORTS})
   foreach(alias IN LISTS D_NAMES)
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${TAVRO_PLUGIN_DIR}/lib${alias}.so)
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${D_DIR}/lib${alias}.so)
   endforeach()
 endfunction()
 

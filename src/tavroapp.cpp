@@ -13,11 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <condition_variable>
-#include <deque>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -136,6 +133,7 @@ int ToWxStyle(int style) {
     case tavro::msgbox::kIconInformation: wx |= wxICON_INFORMATION; break;
     default: break;
   }
+  if (style & tavro::msgbox::kTopmost) wx |= wxSTAY_ON_TOP;
   return wx;
 }
 
@@ -362,81 +360,13 @@ bool LoadExifTemplate() {
   return ExifTemplate.Load(wxString::FromUTF8((ProgramFolder / "res" / "exif.xml").string()));
 }
 
-namespace {
-
-// A worker's message waiting for the window thread, and the worker's wait for its answer.
-struct WorkerMessage {
-  tavro::msgbox::Request request;
-  int answer = 0;
-  bool answered = false;
-};
-
-// The messages of worker threads not yet shown, the presenter that shows them, and the
-// wake-up of a window thread that joins a worker meanwhile.
-struct WorkerMessages {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::deque<WorkerMessage *> waiting;
-  std::function<int(const tavro::msgbox::Request &)> show;
-};
-WorkerMessages &Messages() {
-  static WorkerMessages m;
-  return m;
-}
-
-}  // namespace
-
-void ShowWorkerMessages() {
-  WorkerMessages &m = Messages();
-  std::unique_lock<std::mutex> lock(m.lock);
-  while (!m.waiting.empty()) {
-    WorkerMessage *message = m.waiting.front();
-    m.waiting.pop_front();
-    const auto show = m.show;
-    lock.unlock();
-    const int answer = show ? show(message->request) : tavro::msgbox::DefaultAnswer(message->request.style);
-    lock.lock();
-    message->answer = answer;
-    message->answered = true;
-    m.changed.notify_all();
-  }
-}
-
-void JoinShowingWorkerMessages(TavroThread &thread) {
-  if (!wxIsMainThread()) {
-    thread.Join();
-    return;
-  }
-  // A worker may ask the window for a message before it returns: the wait shows it, since
-  // the event loop that would show it does not run while this thread waits.
-  WorkerMessages &m = Messages();
-  constexpr auto kLookAgain = std::chrono::milliseconds(20);
-  while (!thread.IsFinished()) {
-    ShowWorkerMessages();
-    std::unique_lock<std::mutex> lock(m.lock);
-    m.changed.wait_for(lock, kLookAgain, [&] { return !m.waiting.empty(); });
-  }
-  thread.Join();
-}
-
 void InstallGuiMessageBoxes(std::function<int(const tavro::msgbox::Request &)> show) {
   if (!show) show = ShowWxMessageBox;
-  {
-    std::lock_guard<std::mutex> lock(Messages().lock);
-    Messages().show = show;
-  }
-  tavro::msgbox::SetPresenter([show](const tavro::msgbox::Request &r) {
-    if (wxIsMainThread()) return show(r);
-    if (!wxTheApp) return tavro::msgbox::DefaultAnswer(r.style);
-    // Shown by the window thread's event loop, or by its wait for this thread.
-    WorkerMessage message{r};
-    WorkerMessages &m = Messages();
-    std::unique_lock<std::mutex> lock(m.lock);
-    m.waiting.push_back(&message);
-    m.changed.notify_all();
-    wxTheApp->CallAfter([] { ShowWorkerMessages(); });
-    m.changed.wait(lock, [&] { return message.answered; });
-    return message.answer;
+  // Shown by the window thread's event loop, or by its waits for another thread.
+  tavro::msgbox::SetWindowPresenter(show, [] {
+    if (!wxTheApp) return false;
+    wxTheApp->CallAfter([] { tavro::msgbox::ShowWaiting(); });
+    return true;
   });
 }
 
@@ -580,6 +510,6 @@ bool TavroApp::OnInit() {
 int TavroApp::OnExit() {
   Watch().Stop();
   TavroShutDown(m_pChecker);
-  tavro::msgbox::SetPresenter(nullptr);
+  tavro::msgbox::SetWindowPresenter(nullptr, nullptr);
   return 0;
 }

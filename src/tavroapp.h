@@ -20,8 +20,6 @@
 #include "msgbox.h"
 #include "tavroxml.h"
 
-class TavroThread;
-
 // The value of the version marker that marks a work folder prepared by this version.
 constexpr uint16_t kVersionMarkerValue = 52080;
 // The name of the single-instance check.
@@ -75,16 +73,11 @@ std::filesystem::path ExecutableFolder();
 extern TavroXml ExifTemplate;
 bool LoadExifTemplate();
 
-// Shows message boxes of the msgbox layer on the GUI thread; a request from another
-// thread is marshalled there and its caller waits for the answer. show presents one box
-// on the GUI thread (the framework's message box unless a test gives its own).
+// Shows message boxes of the msgbox layer, the program's and its drivers', on the GUI
+// thread; a request from another thread is marshalled there and its caller waits for the
+// answer. show presents one box on the GUI thread (the framework's message box unless a
+// test gives its own).
 void InstallGuiMessageBoxes(std::function<int(const tavro::msgbox::Request &)> show = nullptr);
-// On the window thread: shows the worker messages waiting for it.
-void ShowWorkerMessages();
-// Waits for a worker thread; on the window thread it shows the worker's messages meanwhile,
-// so that a worker that asks for a message before it returns never waits for a window
-// thread that waits for it.
-void JoinShowingWorkerMessages(TavroThread &thread);
 
 // OnInit's steps before the main window, with the argument count and the checker that
 // the application keeps. False ends the program.

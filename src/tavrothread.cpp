@@ -1,6 +1,16 @@
 // Worker-thread base: the thread waits for its start flag and then runs Entry.
 #include "tavrothread.h"
 
+#include "msgbox.h"
+
+namespace {
+
+// How often a window thread that waits for another thread looks again whether the wait is
+// over; a message box asked for meanwhile ends the pause at once.
+constexpr uint32_t kLookAgainMs = 5;
+
+}  // namespace
+
 TavroThread::TavroThread() {
   // The worker raises its own priority when it starts (WorkerThread); the creating thread
   // and the rest of the process keep theirs.
@@ -17,4 +27,20 @@ TavroThread::~TavroThread() {
 
 void TavroThread::DeleteWhenDone() {
   m_thread->SetOnFinished([this] { delete this; });
+}
+
+void TavroThread::Join() {
+  if (StartFlag()) {
+    while (!IsFinished() && tavro::msgbox::PauseShowing(kLookAgainMs)) {
+    }
+  }
+  m_thread->Join();
+}
+
+void TavroMutex::Lock() {
+  if (!tavro::msgbox::OnWindowThread()) {
+    m_mutex.Lock();
+    return;
+  }
+  while (!m_mutex.TryLock()) tavro::msgbox::PauseShowing(kLookAgainMs);
 }

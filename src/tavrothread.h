@@ -30,8 +30,10 @@ class TavroThread {
   bool StartFlag() const { return m_thread->StartFlag(); }
   // True once Entry has returned.
   bool IsFinished() const { return m_thread->Finished(); }
-  // Waits for Entry to return (returns at once on the thread itself).
-  void Join() { m_thread->Join(); }
+  // Waits for Entry to return (returns at once on the thread itself). On the window thread
+  // it shows meanwhile the message boxes that the worker (or a driver it calls) asks for,
+  // since the event loop that would show them does not run while the window thread waits.
+  void Join();
 
  protected:
   // Makes the object delete itself on its thread when Entry returns. The object must
@@ -52,7 +54,9 @@ class TavroMutex {
   TavroMutex(const TavroMutex &) = delete;
   TavroMutex &operator=(const TavroMutex &) = delete;
 
-  void Lock() { m_mutex.Lock(); }
+  // On the window thread the wait shows the message boxes that the holder (or a driver it
+  // calls) asks for meanwhile.
+  void Lock();
   void Unlock() { m_mutex.Unlock(); }
   // Zero time-out: true only when the mutex was free or already held by this thread.
   bool TryLock() { return m_mutex.TryLock(); }

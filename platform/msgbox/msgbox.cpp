@@ -1,24 +1,15 @@
-#include "msgbox.h"
-
+// The part of the layer that each program and library links a copy of: its own count of
+// boxes and the recorder. The presenter is the process's one (presenter.cpp).
 #include <atomic>
-#include <cstdio>
+
+#include "msgbox.h"
 
 namespace tavro::msgbox {
 namespace {
 
-std::mutex g_presenterMutex;
-Presenter g_presenter;
 std::atomic<uint64_t> g_shown{0};
 
 }  // namespace
-
-int DefaultAnswer(int style) {
-  switch (style & 0xF) {
-    case kYesNo:
-    case kYesNoCancel: return kIdYes;
-    default: return kIdOk;
-  }
-}
 
 uint64_t ShownCount() {
   return g_shown.load();
@@ -26,22 +17,7 @@ uint64_t ShownCount() {
 
 int Show(const std::string &text, const std::string &caption, int style) {
   ++g_shown;
-  Presenter p;
-  {
-    std::lock_guard<std::mutex> lock(g_presenterMutex);
-    p = g_presenter;
-  }
-  Request r{text, caption, style};
-  if (p) return p(r);
-  std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
-  return DefaultAnswer(style);
-}
-
-Presenter SetPresenter(Presenter presenter) {
-  std::lock_guard<std::mutex> lock(g_presenterMutex);
-  Presenter previous = std::move(g_presenter);
-  g_presenter = std::move(presenter);
-  return previous;
+  return Present(Request{text, caption, style});
 }
 
 Recorder::Recorder(std::vector<int> answers) : m_answers(std::move(answers)) {

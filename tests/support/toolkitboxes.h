@@ -1,6 +1,6 @@
 // The toolkit's own message boxes as they stand on the screen, reached through the toolkit
 // the program runs on (its functions looked up at run time, so a test needs no toolkit
-// header): the boxes shown, a box's text and width, its OK and where OK stands on the screen.
+// header): the boxes shown, a box's text, title and width, its OK and where OK stands.
 #pragma once
 
 #include <dlfcn.h>
@@ -23,8 +23,9 @@ class ToolkitBoxes {
     Bind(m_messageDialogType, "gtk_message_dialog_get_type");
     Bind(m_get, "g_object_get");
     Bind(m_free, "g_free");
-    Bind(m_buttonFor, "gtk_dialog_get_widget_for_response");
-    Bind(m_windowOf, "gtk_widget_get_window");
+    Bind(m_title, "gtk_window_get_title");
+    Bind(m_forResponse, "gtk_dialog_get_widget_for_response");
+    Bind(m_widgetWindow, "gtk_widget_get_window");
     Bind(m_origin, "gdk_window_get_origin");
     Bind(m_allocation, "gtk_widget_get_allocation");
     Bind(m_setData, "g_object_set_data");
@@ -32,7 +33,8 @@ class ToolkitBoxes {
   }
   bool Bound() const {
     return m_toplevels && m_listFree && m_visible && m_mapped && m_width && m_respond && m_isA &&
-           m_messageDialogType && m_get && m_free;
+           m_messageDialogType && m_get && m_free && m_title && m_forResponse && m_widgetWindow && m_origin &&
+           m_allocation;
   }
   // Calls visit for each message box shown on the screen; visit returns false to stop.
   // Returns how many were visited.
@@ -54,25 +56,29 @@ class ToolkitBoxes {
     m_free(text);
     return out;
   }
+  std::string Title(void *box) const {
+    const char *title = m_title(box);
+    return title ? title : "";
+  }
   int Width(void *box) const { return m_width(box); }
   void PressOk(void *box) const { m_respond(box, kResponseOk); }
-  // Whether the box was marked as seen (a box shown again at the same address is a new one).
+  // Whether the box was marked as seen (a box shown later at the same address is a new one).
   bool Seen(void *box) const { return m_getData && m_getData(box, kSeenKey) != nullptr; }
   void MarkSeen(void *box) const {
     if (m_setData) m_setData(box, kSeenKey, const_cast<char *>(kSeenKey));
   }
-  // The screen point in the middle of the box's OK button; false when it has none.
+  // The middle of the box's OK button on the screen, for a click with the pointer; false
+  // when the box has no OK button.
   bool OkCentre(void *box, int *x, int *y) const {
-    if (!m_buttonFor || !m_windowOf || !m_origin || !m_allocation) return false;
-    void *button = m_buttonFor(box, kResponseOk);
-    void *window = button ? m_windowOf(button) : nullptr;
-    if (!window) return false;
-    Allocation a;
-    m_allocation(button, &a);
-    int ox = 0, oy = 0;
-    m_origin(window, &ox, &oy);
-    *x = ox + a.x + a.width / 2;
-    *y = oy + a.y + a.height / 2;
+    void *ok = m_forResponse(box, kResponseOk);
+    if (!ok) return false;
+    // A button has no window of its own: its allocation is relative to its parent's.
+    Allocation a{};
+    m_allocation(ok, &a);
+    int left = 0, top = 0;
+    m_origin(m_widgetWindow(ok), &left, &top);
+    *x = left + a.x + a.width / 2;
+    *y = top + a.y + a.height / 2;
     return true;
   }
 
@@ -100,8 +106,9 @@ class ToolkitBoxes {
   unsigned long (*m_messageDialogType)() = nullptr;
   void (*m_get)(void *, const char *, ...) = nullptr;
   void (*m_free)(void *) = nullptr;
-  void *(*m_buttonFor)(void *, int) = nullptr;
-  void *(*m_windowOf)(void *) = nullptr;
+  const char *(*m_title)(void *) = nullptr;
+  void *(*m_forResponse)(void *, int) = nullptr;
+  void *(*m_widgetWindow)(void *) = nullptr;
   int (*m_origin)(void *, int *, int *) = nullptr;
   void (*m_allocation)(void *, Allocation *) = nullptr;
   void (*m_setData)(void *, const char *, void *) = nullptr;

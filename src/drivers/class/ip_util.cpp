@@ -88,7 +88,7 @@ int CEstimateTime::Report(const std::string &prefix) const {
   } else {
     std::snprintf(text, sizeof text, "EstimateTime = %d ms.", GetElapsed());
   }
-  msgbox::Show(prefix + text, "", msgbox::kOk);
+  msgbox::Show(prefix + text, "", msgbox::kOk | msgbox::kTopmost);
   return m_lastError;
 }
 

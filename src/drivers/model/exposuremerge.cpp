@@ -103,7 +103,7 @@ void WriteExpoDumps(const ExpoDump *dumps, size_t count, size_t bytes, const cha
     if (d.data) std::memcpy(out.data(), d.data, std::min(size, d.used));
     std::FILE *f = std::fopen(d.path->c_str(), "wb");
     if (!f) {
-      tavro::msgbox::Show(d.message, caption, tavro::msgbox::kOk);
+      tavro::msgbox::Show(d.message, caption, tavro::msgbox::kOk | tavro::msgbox::kTopmost);
       continue;
     }
     std::fwrite(out.data(), 1, out.size(), f);

@@ -86,7 +86,7 @@ int CScannerDevice::SetExposureLimits(ExposureLimitsBlock *block) {
     if (g > kGainIndexWriteLimit) g = kGainIndexFallback;
   }
   if (WriteExposureRecord(block)) return 1;
-  tavro::msgbox::Show(kOldFirmwareText, "", tavro::msgbox::kOk);
+  tavro::msgbox::Show(kOldFirmwareText, "", tavro::msgbox::kOk | tavro::msgbox::kTopmost);
   return 0;
 }
 

@@ -592,7 +592,8 @@ int CScannerDevice::__ScanOneImage(ScanBlock *p, uint8_t modeByte, uint8_t **ima
       ++m_ControlBitRetries;
       continue;
     }
-    tavro::msgbox::Show("GetControlBitList Command Error .", "", tavro::msgbox::kOk);
+    tavro::msgbox::Show("GetControlBitList Command Error .", "",
+                        tavro::msgbox::kOk | tavro::msgbox::kTopmost);
     return errorExit();
   }
   // 23.

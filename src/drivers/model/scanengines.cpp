@@ -289,7 +289,8 @@ int CScannerDevice::RunScanEngine(ScanBlock *p, int quiet, int modeByte, bool in
       tavro::clock::SleepMs(kStatusRetryMs);
       continue;
     }
-    tavro::msgbox::Show("GetControlBitList Command Error .", "", tavro::msgbox::kOk);
+    tavro::msgbox::Show("GetControlBitList Command Error .", "",
+                        tavro::msgbox::kOk | tavro::msgbox::kTopmost);
     return errorExit();
   }
 
@@ -465,7 +466,7 @@ int CScannerDevice::RunScanEngine(ScanBlock *p, int quiet, int modeByte, bool in
                            stream.At(at), size_t(k) * inLine)) {
             // The file is skipped and the merge goes on without its exposure: the normal
             // exposure's lines stand in for it rather than what the stream held before.
-            tavro::msgbox::Show(s.message, "", tavro::msgbox::kOk);
+            tavro::msgbox::Show(s.message, "", tavro::msgbox::kOk | tavro::msgbox::kTopmost);
             std::error_code ec;
             std::filesystem::remove(
                 SpoolName(shared.spoolFolder, s.prefix, shared.spoolFileId.load(), sideFile, true), ec);
@@ -479,7 +480,7 @@ int CScannerDevice::RunScanEngine(ScanBlock *p, int quiet, int modeByte, bool in
             continue;
           }
           if (!known) {
-            tavro::msgbox::Show(s.message, "", tavro::msgbox::kOk);
+            tavro::msgbox::Show(s.message, "", tavro::msgbox::kOk | tavro::msgbox::kTopmost);
             return readErrorExit();
           }
           if (m_bMirrorFrame == 1) {
@@ -499,7 +500,7 @@ int CScannerDevice::RunScanEngine(ScanBlock *p, int quiet, int modeByte, bool in
         }
         ++sideFile;
         if (fileLines == 0) {
-          tavro::msgbox::Show(sides[0].message, "", tavro::msgbox::kOk);
+          tavro::msgbox::Show(sides[0].message, "", tavro::msgbox::kOk | tavro::msgbox::kTopmost);
           return readErrorExit();
         }
         sideLines += fileLines;

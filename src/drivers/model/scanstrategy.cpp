@@ -64,7 +64,8 @@ int CScannerDevice::__ScanStratagy(int stage) {
   for (int c = 0; c < 3; ++c) bal[c] = uint32_t(m_Exposure[c]) * m_Balance[c] / 100;
 
   auto fail = [&] {
-    if (m_bLargeArea != 1) tavro::msgbox::Show(kOldFirmwareText, "", tavro::msgbox::kOk);
+    if (m_bLargeArea != 1)
+      tavro::msgbox::Show(kOldFirmwareText, "", tavro::msgbox::kOk | tavro::msgbox::kTopmost);
     return 0;
   };
 

@@ -67,8 +67,8 @@ void TavroDialogProgressBase::JoinWorker() {
     StepCancel = 1;
     if (TheScanner) TheScanner->m_bCancel = 1;
   }
-  // A run may tell something after its end (a failed settings save): shown meanwhile.
-  JoinShowingWorkerMessages(*m_pWorker);
+  // A run may tell something after its end (a failed settings save): the join shows it.
+  m_pWorker->Join();
   m_pWorker.reset();
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "maintimer.h"
+#include "msgbox.h"
 #include "preferencemodel.h"
 #include "tavrodialogadvancedsetting.h"
 #include "tavrodialogpreference.h"
@@ -174,10 +175,13 @@ wxEND_EVENT_TABLE()
       });
       worker.SetStartFlag();
       // Only the windows' own events (paint, size) run meanwhile: no input and no timer
-      // starts anything else while the scanner resets.
+      // starts anything else while the scanner resets. A message box the driver asks for
+      // meanwhile is shown by the pause.
+      constexpr uint32_t kLookAgainMs = 20;
       while (!done) {
         if (wxEventLoopBase *loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!tavro::msgbox::PauseShowing(kLookAgainMs))
+          std::this_thread::sleep_for(std::chrono::milliseconds(kLookAgainMs));
       }
       worker.Join();
     }

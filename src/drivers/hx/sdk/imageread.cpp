@@ -90,7 +90,7 @@ void WaitForSpool(HxInterfaceState &s, uint32_t ms, int written) {
 }
 
 void ReaderMessage(const char *text) {
-  tavro::msgbox::Show(text, "", tavro::msgbox::kOk | tavro::msgbox::kIconError);
+  tavro::msgbox::Show(text, "", tavro::msgbox::kOk | tavro::msgbox::kIconError | tavro::msgbox::kTopmost);
 }
 
 }  // namespace
@@ -205,7 +205,7 @@ int ReadSpoolBlock(uint8_t *destination, uint32_t bytes) {
   if (!f) {
     tavro::msgbox::Show(number < s.writeCounter.load() ? "Open image file failed (Write) ."
                                                        : "Open image file failed (Write < Read) .",
-                        "", tavro::msgbox::kOk | tavro::msgbox::kIconError);
+                        "", tavro::msgbox::kOk | tavro::msgbox::kIconError | tavro::msgbox::kTopmost);
     return 0;
   }
   const size_t got = std::fread(destination, 1, bytes, f);

@@ -67,7 +67,7 @@ int ScannerDriver::ReadReferenceImage(uint16_t *image) {
   std::vector<uint8_t> raw(kRefFileBytes);
   std::FILE *file = std::fopen(DataFolderFile(name).c_str(), "rb");
   if (!file) {
-    tavro::msgbox::Show("Open shading file failed.", "", tavro::msgbox::kOk);
+    tavro::msgbox::Show("Open shading file failed.", "", tavro::msgbox::kOk | tavro::msgbox::kTopmost);
   } else {
     m_bReferenceRead = std::fread(raw.data(), 1, raw.size(), file) == raw.size() ? 1 : 0;
     std::fclose(file);

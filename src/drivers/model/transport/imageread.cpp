@@ -44,7 +44,7 @@ bool Wide(int32_t mode) {
 
 // The read's messages to the person: the driver's message box.
 void ShowMessage(const char *text) {
-  tavro::msgbox::Show(text, "", tavro::msgbox::kOk);
+  tavro::msgbox::Show(text, "", tavro::msgbox::kOk | tavro::msgbox::kTopmost);
 }
 
 // A wait step of the clock that also lets the other thread run when waits cost nothing.

@@ -309,7 +309,7 @@ int __DoCalibrationStd(CScannerDevice &s, uint16_t pixels, uint16_t lines, uint8
     }
   }
   if (!std::all_of(rows.count, rows.count + 4, [&](uint32_t n) { return n == lines; })) {
-    tavro::msgbox::Show(kIndexErrorText, st.caption, tavro::msgbox::kOk);
+    tavro::msgbox::Show(kIndexErrorText, st.caption, tavro::msgbox::kOk | tavro::msgbox::kTopmost);
     if (dump) std::fclose(dump);
     return result;
   }

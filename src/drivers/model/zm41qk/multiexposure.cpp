@@ -65,7 +65,7 @@ bool FilmTypeCalibrates(uint8_t filmType) {
 }
 
 void Show(const char *text) {
-  tavro::msgbox::Show(text, State().caption, tavro::msgbox::kOk);
+  tavro::msgbox::Show(text, State().caption, tavro::msgbox::kOk | tavro::msgbox::kTopmost);
 }
 
 // Removes the bracket files of one number (any that exist).

@@ -79,7 +79,7 @@ bool AllZero(const uint16_t *v) {
   return v[0] == 0 && v[1] == 0 && v[2] == 0;
 }
 void ShowMessage(const char *text) {
-  tavro::msgbox::Show(text, State().caption, tavro::msgbox::kOk);
+  tavro::msgbox::Show(text, State().caption, tavro::msgbox::kOk | tavro::msgbox::kTopmost);
 }
 
 // One pass of the gain search for a channel: the largest index from start down to 1 at

@@ -51,7 +51,7 @@ constexpr size_t kInqModelCode = 116;
 constexpr size_t kInqFirmwareLetter = 144;
 
 void ShowMessage(const char *text) {
-  tavro::msgbox::Show(text, State().caption, tavro::msgbox::kOk);
+  tavro::msgbox::Show(text, State().caption, tavro::msgbox::kOk | tavro::msgbox::kTopmost);
 }
 
 // A wait step that also lets the other thread run when waits cost nothing.

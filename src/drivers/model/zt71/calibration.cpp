@@ -194,7 +194,7 @@ StrategyInputs CurrentStrategyInputs(const CScannerDevice &s) {
 int __ScanStratagy(CScannerDevice &s) {
   DeviceState &st = State();
   auto refused = [] {
-    tavro::msgbox::Show(kOldFirmwareText, kScanCaption, tavro::msgbox::kOk);
+    tavro::msgbox::Show(kOldFirmwareText, kScanCaption, tavro::msgbox::kOk | tavro::msgbox::kTopmost);
     return 0;
   };
   uint8_t reply[scsi::kExposureRecordLength] = {};
@@ -425,7 +425,8 @@ int DoWhiteCalibration(CScannerDevice &s, uint16_t *r, uint16_t *g, uint16_t *b,
   }
   if (complete) DumpTables(dump, a);
   CloseDump(dump);
-  if (!complete) tavro::msgbox::Show(kDataErrorText, kScanCaption, tavro::msgbox::kOk);
+  if (!complete)
+    tavro::msgbox::Show(kDataErrorText, kScanCaption, tavro::msgbox::kOk | tavro::msgbox::kTopmost);
   tavro::clock::SleepMs(kWhiteAfterMs);
   return result;
 }
@@ -488,7 +489,7 @@ void SplitShadingLines(const uint8_t *buffer, uint16_t pixels, bool wide, uint16
         if (t[0] == pair[0] && t[1] == pair[1]) c = j;
     }
     if (c < 0) {
-      tavro::msgbox::Show(kLineErrorText, Caption(), tavro::msgbox::kOk);
+      tavro::msgbox::Show(kLineErrorText, Caption(), tavro::msgbox::kOk | tavro::msgbox::kTopmost);
       continue;
     }
     for (uint32_t x = 0; x < pixels; ++x) channel[c][x] = wide ? U16(line + 2 + 2 * x) : line[2 + x];

@@ -459,7 +459,7 @@ int PassAttempt(CScannerDevice &s, ScanBlock *p, int passKind, uint8_t passMode,
     }
     const LastErrorCode word = ErrorWord();
     if (word != kReportedHolderErrorWord && word != kHolderErrorWord)
-      tavro::msgbox::Show(kControlBitsText, kScanCaption, tavro::msgbox::kOk);
+      tavro::msgbox::Show(kControlBitsText, kScanCaption, tavro::msgbox::kOk | tavro::msgbox::kTopmost);
     return 0;
   }
 

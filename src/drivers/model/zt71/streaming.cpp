@@ -363,7 +363,7 @@ int Stream::Attempt(bool lastAttempt, bool *retry) {
     }
     const LastErrorCode word = TransportErrorWord();
     if (word != kReportedHolderErrorWord && word != kHolderErrorWord)
-      tavro::msgbox::Show(kControlBitsText, kScanCaption, tavro::msgbox::kOk);
+      tavro::msgbox::Show(kControlBitsText, kScanCaption, tavro::msgbox::kOk | tavro::msgbox::kTopmost);
     return 0;
   }
   const uint16_t *rows[4] = {st.channelCal[0].data(), st.channelCal[1].data(), st.channelCal[2].data(),
@@ -610,7 +610,7 @@ bool Stream::TakeBracketFile(int exposure, const char *prefix, const char *messa
     // lines stand in for it, for the rest of the scan, since its lines assemble across
     // files (the colour rings) and a file passed over would put its colours out of step.
     if (!bracketLost[exposure]) {
-      tavro::msgbox::Show(message, Caption(), tavro::msgbox::kOk);
+      tavro::msgbox::Show(message, Caption(), tavro::msgbox::kOk | tavro::msgbox::kTopmost);
       s.WriteModelLog("Scan : bracket file %d (%u lines) could not be opened .\n", bracketIndex, k);
     }
     bracketLost[exposure] = true;
@@ -631,7 +631,7 @@ bool Stream::TakeBracketFile(int exposure, const char *prefix, const char *messa
   if (!whole) {
     // A file that comes short cannot be merged: the scan fails rather than merge what the
     // buffers held before.
-    tavro::msgbox::Show(message, Caption(), tavro::msgbox::kOk);
+    tavro::msgbox::Show(message, Caption(), tavro::msgbox::kOk | tavro::msgbox::kTopmost);
     s.WriteModelLog("Scan : bracket file %d (%u lines) could not be read .\n", bracketIndex, k);
     return false;
   }

@@ -73,7 +73,7 @@ uint32_t &PreviousLineBytes() {
 }
 
 void ShowMessage(const char *text) {
-  tavro::msgbox::Show(text, Caption(), tavro::msgbox::kOk);
+  tavro::msgbox::Show(text, Caption(), tavro::msgbox::kOk | tavro::msgbox::kTopmost);
 }
 
 uint16_t SlotLines(const std::vector<uint8_t> &slot) {
