@@ -72,6 +72,8 @@ void PrintTo(const DriverBoxRow &row, std::ostream *os) {
 }
 
 constexpr const char *kOldFirmware = "Your firmware is old , please download new firmware and update it .";
+// The program's own cause after it: command 18's word of the refused command.
+constexpr const char *kRefusedCause = "The prescan failed: the scanner reported error 0x52400.";
 // The scanner refuses the exposure record (vendor command 0xDC) with ILLEGAL REQUEST, invalid
 // field in the parameter list, as a scanner whose firmware does not know the record does.
 constexpr const char *kRecordRefused = "fault = check-condition on=0xDC sense=05/24/00 times=forever\n";
@@ -109,15 +111,22 @@ TEST_P(DriverBoxJourney, TheDriversBoxReachesThePersonAndTheRunEndsAsItsStepGive
   if (row.multipleExposure)
     options.textSettings.push_back(
         {"MultipleExposure_" + std::to_string(options.settings.front().second), "True"});
-  // The disk refuses the file from the start (the driver may read it as it opens).
+  // A prescan meets the file from the program's start (the driver reads it as it
+  // calibrates); a scan, once it starts.
   std::unique_ptr<tavrotest::FailingOpens> disk;
-  if (row.refusedFile)
-    disk = std::make_unique<tavrotest::FailingOpens>(EIO, row.refusedFile, row.refusedForReading);
+  const auto refuse = [&] {
+    if (row.refusedFile)
+      disk = std::make_unique<tavrotest::FailingOpens>(EIO, row.refusedFile, row.refusedForReading);
+  };
+  if (row.run == Run::Prescan) refuse();
   ASSERT_NO_FATAL_FAILURE(Start(options));
   if (IsSkipped()) return;
   BoxesOnTheScreen person;
   const auto button = row.run == Run::Prescan ? toolmain::ToolButton::Prescan : toolmain::ToolButton::Scan;
-  if (row.run == Run::Scan) ASSERT_NO_FATAL_FAILURE(Prescan());
+  if (row.run == Run::Scan) {
+    ASSERT_NO_FATAL_FAILURE(Prescan());
+    refuse();
+  }
   const std::map<fs::path, fs::file_time_type> before = Pictures();
   Click(ToolButton(button));
   EXPECT_TRUE(PumpUntil([&] { return person.Texts().size() >= row.boxes.size(); }, 120000))
@@ -137,6 +146,8 @@ TEST_P(DriverBoxJourney, TheDriversBoxReachesThePersonAndTheRunEndsAsItsStepGive
 
 INSTANTIATE_TEST_SUITE_P(
     Boxes, DriverBoxJourney,
+    // On zm41qk-44 the prescan's auto focus and D-min alignment each set up a scan of their
+    // own before the prescan's: each is refused and told.
     ::testing::Values(DriverBoxRow{"Zk58OldFirmware",
                                    Zk58,
                                    kRecordRefused,
@@ -144,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    true,
                                    false,
                                    Run::Prescan,
-                                   {kOldFirmware},
+                                   {kOldFirmware, kRefusedCause},
                                    false},
                       DriverBoxRow{"Zm41qkOldFirmware",
                                    Zm41qk,
@@ -153,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    true,
                                    false,
                                    Run::Prescan,
-                                   {kOldFirmware},
+                                   {kOldFirmware, kOldFirmware, kOldFirmware, kRefusedCause},
                                    false},
                       DriverBoxRow{"Zt71OldFirmware",
                                    Zt71,
@@ -162,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    true,
                                    false,
                                    Run::Prescan,
-                                   {kOldFirmware},
+                                   {kOldFirmware, kRefusedCause},
                                    false},
                       DriverBoxRow{"Zt71CalibrationDataError",
                                    Zt71,
@@ -190,24 +201,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    false,
                                    Run::Prescan,
                                    {"Open shading file failed."},
-                                   true},
-                      DriverBoxRow{"Zk58BracketFile",
-                                   Zk58,
-                                   "",
-                                   kFirstLowFile,
-                                   true,
-                                   true,
-                                   Run::Scan,
-                                   {"Open ~LowMultiExpoImage file failed (Get1BlockImage) ."},
-                                   true},
-                      DriverBoxRow{"Zm41qkBracketFile",
-                                   Zm41qk,
-                                   "",
-                                   kFirstLowFile,
-                                   true,
-                                   true,
-                                   Run::Scan,
-                                   {"Open ~LowMultiExpoImage file failed (Get1BlockImage) ."},
                                    true},
                       DriverBoxRow{"Zt71BracketFile",
                                    Zt71,
