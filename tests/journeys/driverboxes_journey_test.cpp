@@ -119,9 +119,12 @@ TEST_P(DriverBoxJourney, TheDriversBoxReachesThePersonAndTheRunEndsAsItsStepGive
       disk = std::make_unique<tavrotest::FailingOpens>(EIO, row.refusedFile, row.refusedForReading);
   };
   if (row.run == Run::Prescan) refuse();
+  // The person reads and answers the boxes from the start (a driver may tell one as the
+  // program opens it).
+  std::unique_ptr<BoxesOnTheScreen> person;
+  options.toolkitStarted = [&person] { person = std::make_unique<BoxesOnTheScreen>(); };
   ASSERT_NO_FATAL_FAILURE(Start(options));
   if (IsSkipped()) return;
-  BoxesOnTheScreen person;
   const auto button = row.run == Run::Prescan ? toolmain::ToolButton::Prescan : toolmain::ToolButton::Scan;
   if (row.run == Run::Scan) {
     ASSERT_NO_FATAL_FAILURE(Prescan());
@@ -129,13 +132,13 @@ TEST_P(DriverBoxJourney, TheDriversBoxReachesThePersonAndTheRunEndsAsItsStepGive
   }
   const std::map<fs::path, fs::file_time_type> before = Pictures();
   Click(ToolButton(button));
-  EXPECT_TRUE(PumpUntil([&] { return person.Texts().size() >= row.boxes.size(); }, 120000))
+  EXPECT_TRUE(PumpUntil([&] { return person->Texts().size() >= row.boxes.size(); }, 120000))
       << "the boxes did not all reach the screen";
   EXPECT_TRUE(PumpUntil([&] { return ToolButton(button)->IsEnabled() && !ModalDialog(); }, 120000))
       << "the program was not ready again";
   Pump(1000);  // a box told twice would show now
   disk.reset();
-  EXPECT_EQ(person.Texts(), row.boxes);
+  EXPECT_EQ(person->Texts(), row.boxes);
   if (row.run == Run::Scan)
     EXPECT_EQ(Pictures().size() > before.size(), row.goesOn) << "the scan's picture";
   else

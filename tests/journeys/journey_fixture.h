@@ -364,6 +364,9 @@ struct StartOptions {
   // The message boxes are shown on the screen for the journey to answer as a person does;
   // else they are recorded and answered at once.
   bool boxesOnTheWindow = false;
+  // Run once the toolkit has started, before the program starts (the journey's own answerer
+  // of the boxes the program's start may show).
+  std::function<void()> toolkitStarted;
 };
 
 // A start on a scanner that opens and then stays "becoming ready" (sense 02/04/01 on every
@@ -604,6 +607,7 @@ class Journey : public ::testing::Test {
     wxApp::SetInstance(new TavroApp());
     ASSERT_TRUE(wxEntryStart(argc, argv)) << "no connection to the display";
     m_started = true;
+    if (options.toolkitStarted) options.toolkitStarted();
     wxSetAssertHandler(
         [](const wxString &file, int line, const wxString &func, const wxString &cond, const wxString &msg) {
           ADD_FAILURE() << "wx assertion " << cond.utf8_string() << " in " << func.utf8_string() << " ("
