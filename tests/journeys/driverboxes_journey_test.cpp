@@ -101,9 +101,9 @@ StartOptions Hx() {
   return o;
 }
 
-class DriverBoxJourney : public Journey, public ::testing::WithParamInterface<DriverBoxRow> {};
+class DriverBoxesJourney : public Journey, public ::testing::WithParamInterface<DriverBoxRow> {};
 
-TEST_P(DriverBoxJourney, TheDriversBoxReachesThePersonAndTheRunEndsAsItsStepGives) {
+TEST_P(DriverBoxesJourney, TheDriversBoxReachesThePersonAndTheRunEndsAsItsStepGives) {
   const DriverBoxRow &row = GetParam();
   StartOptions options = row.start();
   options.profile += row.fault;
@@ -148,7 +148,7 @@ TEST_P(DriverBoxJourney, TheDriversBoxReachesThePersonAndTheRunEndsAsItsStepGive
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Boxes, DriverBoxJourney,
+    Boxes, DriverBoxesJourney,
     // On zm41qk-44 the prescan's auto focus and D-min alignment each set up a scan of their
     // own before the prescan's: each is refused and told.
     ::testing::Values(DriverBoxRow{"Zk58OldFirmware",
