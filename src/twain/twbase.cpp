@@ -229,13 +229,11 @@ TW_UINT16 TWBase::Capability(TW_UINT16 msg, TW_CAPABILITY *cap) {
       return Fail(TWCC_BADCAP);
   } else if (msg == MSG_SET) {
     if (c != CAP_XFERCOUNT && c != ICAP_PIXELTYPE && c != ICAP_XFERMECH) return Fail(TWCC_BADCAP);
-    // The source has one setting of each: a host may set that one (any count of
-    // transfers for CAP_XFERCOUNT, of which one comes), nothing else.
+    // The source has one setting of each: a host may set that one, nothing else. A count
+    // of transfers is taken whatever it is, its value not used: one image comes.
     TW_UINT32 value = 0;
     if (c == CAP_XFERCOUNT) {
       if (!ReadOneValue(*cap, TWTY_INT16, &value)) return Fail(TWCC_BADVALUE);
-      const TW_INT16 count = TW_INT16(value & 0xFFFF);
-      if (count == 0 || count < -1) return Fail(TWCC_BADVALUE);
     } else {
       if (!ReadOneValue(*cap, TWTY_UINT16, &value)) return Fail(TWCC_BADVALUE);
       const TW_UINT16 wanted = c == ICAP_PIXELTYPE ? TWPT_RGB : TWSX_MEMORY;

@@ -171,8 +171,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, RawFileFillWhileAskedJourney, ::testing::Value
                          });
 
 // A data folder on a disk with room but no file entry left (every one taken by a person's
-// many small files): the prescan's one message names the work folder and the disk's lack of
-// file entries, not a scanner error, and the program is ready again.
+// many small files): after the driver's own word that it could not keep its image, the
+// prescan's one message names the work folder and the disk's lack of file entries, not a
+// scanner error, and the program is ready again.
 TEST_F(DiskFullJourney, AWorkDiskWithoutFileEntriesIsToldByItsCause) {
   m_disk.emplace(m_data, 64, 2000);
   if (!m_disk->Mounted()) GTEST_SKIP() << "no small disk can be mounted here";
@@ -181,9 +182,16 @@ TEST_F(DiskFullJourney, AWorkDiskWithoutFileEntriesIsToldByItsCause) {
   for (int i = 0; std::ofstream(m_data / ("note" + std::to_string(i) + ".txt")); ++i) {
   }
   const std::vector<tavro::msgbox::Request> boxes = RunUntilTold(toolmain::ToolButton::Prescan);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "The prescan failed: the scanner's image could not be kept in the work folder " +
-                               m_work.string() + ": the disk can hold no more files (ENOSPC).");
+  // The driver says first that it could not keep its image, in its own box for each read it
+  // could not spool, then the program tells its cause once.
+  ASSERT_GE(boxes.size(), 2u);
+  for (size_t i = 0; i + 1 < boxes.size(); ++i) {
+    EXPECT_EQ(boxes[i].text, "Open image file failed (Read) .") << "box " << i;
+    EXPECT_EQ(boxes[i].style, tavro::msgbox::kOk | tavro::msgbox::kTopmost) << "box " << i;
+  }
+  EXPECT_EQ(boxes.back().text,
+            "The prescan failed: the scanner's image could not be kept in the work folder " +
+                m_work.string() + ": the disk can hold no more files (ENOSPC).");
   EXPECT_TRUE(ImageList.empty()) << "a preview came from a prescan that failed";
 }
 

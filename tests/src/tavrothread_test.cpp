@@ -7,8 +7,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <future>
+#include <string>
+#include <vector>
 
 #include "clock.h"
+#include "msgbox.h"
 
 namespace {
 
@@ -125,3 +129,68 @@ TEST(TavroThreadTest, WorkerRaisesOnlyItsOwnPriority) {
   EXPECT_EQ(niceOfThisThread(), before) << "building a worker changed its creator's priority";
   setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), before);
 }
+
+namespace {
+
+// A worker that asks for a message box, holding the mutex meanwhile when it is given one.
+class BoxAskingThread : public TavroThread {
+ public:
+  explicit BoxAskingThread(TavroMutex *held) : m_held(held) {}
+  ~BoxAskingThread() override { Join(); }
+  void Entry() override {
+    if (m_held) m_held->Lock();
+    m_holding.set_value();
+    m_answer = tavro::msgbox::Show("Open shading file failed.", "", tavro::msgbox::kOk);
+    if (m_held) m_held->Unlock();
+  }
+  std::future<void> Holding() { return m_holding.get_future(); }
+  int Answer() const { return m_answer; }
+
+ private:
+  TavroMutex *m_held;
+  std::promise<void> m_holding;
+  std::atomic<int> m_answer{0};
+};
+
+struct WindowWaitCase {
+  const char *name;
+  bool throughMutex;  // the window thread waits for the worker's mutex, else for its end
+};
+void PrintTo(const WindowWaitCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class WindowThreadWaitTest : public ::testing::TestWithParam<WindowWaitCase> {};
+
+}  // namespace
+
+// The window thread waits for a worker that asks for a message box, which only the window
+// thread shows: its wait shows the box, the worker gets the answer and the wait ends.
+TEST_P(WindowThreadWaitTest, TheWaitShowsTheBoxTheWorkerAsksFor) {
+  std::vector<std::string> shown;
+  tavro::msgbox::SetWindowPresenter(
+      [&](const tavro::msgbox::Request &r) {
+        shown.push_back(r.text);
+        return tavro::msgbox::kIdCancel;
+      },
+      [] { return true; });
+  TavroMutex mutex;
+  BoxAskingThread worker(GetParam().throughMutex ? &mutex : nullptr);
+  std::future<void> holding = worker.Holding();
+  worker.SetStartFlag();
+  holding.wait();
+  if (GetParam().throughMutex) {
+    mutex.Lock();
+    mutex.Unlock();
+  }
+  worker.Join();
+  tavro::msgbox::SetWindowPresenter(nullptr, nullptr);
+  EXPECT_EQ(worker.Answer(), tavro::msgbox::kIdCancel);
+  EXPECT_EQ(shown, std::vector<std::string>{"Open shading file failed."});
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, WindowThreadWaitTest,
+                         ::testing::Values(WindowWaitCase{"Join", false}, WindowWaitCase{"Mutex", true}),
+                         [](const ::testing::TestParamInfo<WindowWaitCase> &info) {
+                           return std::string(info.param.name);
+                         });

@@ -827,16 +827,18 @@ TEST_P(TwainSetting, TheHostsOwnContainerIsRead) {
   if (how == HostAlloc::PlatformFixed || how == HostAlloc::PlatformMovable) {
     EXPECT_FALSE(gm::Unlock(cap.hContainer));  // the source's lock was dropped again
   }
-  // A value the source does not have is refused from the same container.
-  TW_ONEVALUE other{setting.itemType, setting.cap == CAP_XFERCOUNT ? 0u : 7u};
+  // A value the source does not have is refused from the same container; a count of
+  // transfers is taken whatever it is, its value not used.
+  const bool anyTaken = setting.cap == CAP_XFERCOUNT;
+  TW_ONEVALUE other{setting.itemType, anyTaken ? 0u : 7u};
   if (how == HostAlloc::PlatformMovable) {
     std::memcpy(gm::Lock(cap.hContainer), &other, sizeof other);
     gm::Unlock(cap.hContainer);
   } else {
     std::memcpy(cap.hContainer, &other, sizeof other);
   }
-  EXPECT_EQ(Call(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &cap), TWRC_FAILURE);
-  EXPECT_EQ(Condition(), TWCC_BADVALUE);
+  EXPECT_EQ(Call(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &cap), anyTaken ? TWRC_SUCCESS : TWRC_FAILURE);
+  EXPECT_EQ(Condition(), anyTaken ? TWCC_SUCCESS : TWCC_BADVALUE);
   FreeContainer(how, cap.hContainer);
 }
 
@@ -896,8 +898,13 @@ INSTANTIATE_TEST_SUITE_P(
                        TWTY_INT16},
         CapabilityCase{"SetXferCountOne", MSG_SET, CAP_XFERCOUNT, TWRC_SUCCESS, 1, 0, TWON_ONEVALUE,
                        TWTY_INT16},
-        CapabilityCase{"SetXferCountNone", MSG_SET, CAP_XFERCOUNT, TWRC_FAILURE, 0, 0, TWON_ONEVALUE,
-                       TWTY_INT16, TWCC_BADVALUE},
+        // Any count is taken, its value not used: none, or below "as many as there are" (-1).
+        CapabilityCase{"SetXferCountNone", MSG_SET, CAP_XFERCOUNT, TWRC_SUCCESS, 0, 0, TWON_ONEVALUE,
+                       TWTY_INT16},
+        CapabilityCase{"SetXferCountMinusTwo", MSG_SET, CAP_XFERCOUNT, TWRC_SUCCESS, 0xFFFE, 0, TWON_ONEVALUE,
+                       TWTY_INT16},
+        CapabilityCase{"SetXferCountLowest", MSG_SET, CAP_XFERCOUNT, TWRC_SUCCESS, 0x8000, 0, TWON_ONEVALUE,
+                       TWTY_INT16},
         CapabilityCase{"SetXferCountAsUnsigned", MSG_SET, CAP_XFERCOUNT, TWRC_FAILURE, 1, 0, TWON_ONEVALUE,
                        TWTY_UINT16, TWCC_BADVALUE},
         CapabilityCase{"SetPixelType", MSG_SET, ICAP_PIXELTYPE, TWRC_SUCCESS, TWPT_RGB, 0},
