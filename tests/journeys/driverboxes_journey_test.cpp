@@ -149,6 +149,9 @@ TEST_P(DriverBoxesJourney, TheDriversBoxReachesThePersonAndTheRunEndsAsItsStepGi
 
 INSTANTIATE_TEST_SUITE_P(
     Boxes, DriverBoxesJourney,
+    // zk58-65 and zm41qk-44 end a prescan with multiple exposure stored on (status 0xB0006,
+    // without a picture) before any bracket file is read, so their bracket files' boxes are
+    // shown by their drivers' own tests, not here.
     // On zm41qk-44 the prescan's auto focus and D-min alignment each set up a scan of their
     // own before the prescan's: each is refused and told.
     ::testing::Values(DriverBoxRow{"Zk58OldFirmware",
