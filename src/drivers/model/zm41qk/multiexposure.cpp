@@ -474,6 +474,9 @@ bool Pass::ReadBracketFiles(uint8_t *block, uint32_t lines) {
         fs::remove(
             SpoolName(shared.spoolFolder, f.prefix, shared.spoolFileId.load(), static_cast<int>(n), true),
             gone);
+        // A file the transport never counted cannot be stood in for: the block would not
+        // complete.
+        if (k == 0) return false;
         // The file is skipped and the merge goes on without its exposure: the block's own
         // lines (the normal exposure) stand in for it rather than what the buffer held.
         Exposure &e = mx.exposure[f.exposure];
