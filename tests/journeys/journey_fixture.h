@@ -361,6 +361,12 @@ struct StartOptions {
   // Run on the work folder once the stored files are written, before the program starts
   // (a file damaged or put out of reach as a person's disk may hold it).
   std::function<void(const fs::path &work)> prepare;
+  // The message boxes are shown on the screen for the journey to answer as a person does;
+  // else they are recorded and answered at once.
+  bool boxesOnTheWindow = false;
+  // Run once the toolkit has started, before the program starts (the journey's own answerer
+  // of the boxes the program's start may show).
+  std::function<void()> toolkitStarted;
 };
 
 // A start on a scanner that opens and then stays "becoming ready" (sense 02/04/01 on every
@@ -542,7 +548,8 @@ class Journey : public ::testing::Test {
 
   void TearDown() override {
     if (m_started) {
-      for (const auto &r : m_boxes->Requests()) ADD_FAILURE() << "message shown: " << r.text;
+      if (m_boxes)
+        for (const auto &r : m_boxes->Requests()) ADD_FAILURE() << "message shown: " << r.text;
       if (MainWindow) MainWindow->Destroy();
       Pump(200);
       m_boxes.reset();
@@ -600,6 +607,7 @@ class Journey : public ::testing::Test {
     wxApp::SetInstance(new TavroApp());
     ASSERT_TRUE(wxEntryStart(argc, argv)) << "no connection to the display";
     m_started = true;
+    if (options.toolkitStarted) options.toolkitStarted();
     wxSetAssertHandler(
         [](const wxString &file, int line, const wxString &func, const wxString &cond, const wxString &msg) {
           ADD_FAILURE() << "wx assertion " << cond.utf8_string() << " in " << func.utf8_string() << " ("
@@ -613,9 +621,9 @@ class Journey : public ::testing::Test {
     ASSERT_TRUE(wxTheApp->CallOnInit()) << "the program did not start";
     if (startSteps) EXPECT_TRUE(startSteps->Done()) << "the start's dialogs were not worked through";
     delete wxLog::SetActiveTarget(new wxLogStderr);
-    // Any message box is an unexpected turn of the journey: it is recorded, answered with
-    // its default and reported at the end.
-    m_boxes = std::make_unique<tavro::msgbox::Recorder>();
+    // Unless the journey answers the boxes on the screen, any message box is an unexpected
+    // turn of the journey: it is recorded, answered with its default and reported at the end.
+    if (!options.boxesOnTheWindow) m_boxes = std::make_unique<tavro::msgbox::Recorder>();
     ASSERT_TRUE(MainWindow) << "no main window";
     if (!options.scannerAnswers) return;
     MainWindow->Raise();

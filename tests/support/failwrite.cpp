@@ -2,6 +2,7 @@
 #include "failwrite.h"
 
 #include <dlfcn.h>
+#include <fnmatch.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 namespace {
 
 constexpr const char *kVariable = "TAVRO_FAIL_WRITES";
+constexpr const char *kOpensVariable = "TAVRO_FAIL_OPENS";
 
 template <typename F>
 F Next(const char *name) {
@@ -86,9 +88,37 @@ int FailureFor(int fd, size_t bytes) {
   return filling.full ? f.error : 0;
 }
 
+// The error an fopen of the path in the mode fails with now, or 0.
+int OpenFailureFor(const char *path, const char *mode) {
+  const char *spec = std::getenv(kOpensVariable);
+  if (!spec || !path || !mode) return 0;
+  char *end = nullptr;
+  const long error = std::strtol(spec, &end, 10);
+  if (!end || *end != ':' || error <= 0) return 0;
+  const std::string rest(end + 1);
+  const size_t colon = rest.rfind(':');
+  if (colon == std::string::npos || colon == 0) return 0;
+  const std::string part = rest.substr(0, colon), which = rest.substr(colon + 1);
+  const char *name = std::strrchr(path, '/');
+  const bool held = part.find('*') != std::string::npos
+                        ? ::fnmatch(part.c_str(), name ? name + 1 : path, 0) == 0
+                        : std::string(path).find(part) != std::string::npos;
+  if (!held) return 0;
+  const bool reading = mode[0] == 'r' && !std::strchr(mode, '+');
+  return (which == "r") == reading ? static_cast<int>(error) : 0;
+}
+
 }  // namespace
 
 namespace tavrotest {
+
+void FailOpens(int error, const std::string &pathPart, bool forReading) {
+  ::setenv(kOpensVariable, (std::to_string(error) + ":" + pathPart + (forReading ? ":r" : ":w")).c_str(), 1);
+}
+
+void StopFailingOpens() {
+  ::unsetenv(kOpensVariable);
+}
 
 void FailWrites(int error, const std::string &pathPart) {
   ::setenv(kVariable, (std::to_string(error) + ":" + pathPart).c_str(), 1);
@@ -116,6 +146,15 @@ R OrFail(int fd, size_t bytes, R failed, R (*next)(Args...), Args... args) {
   return next(args...);
 }
 
+// Fails the open with the error set for the path, else makes it.
+FILE *OpenOrFail(FILE *(*next)(const char *, const char *), const char *path, const char *mode) {
+  if (const int error = OpenFailureFor(path, mode)) {
+    errno = error;
+    return nullptr;
+  }
+  return next(path, mode);
+}
+
 extern "C" {
 
 ssize_t write(int fd, const void *data, size_t bytes) {
@@ -136,6 +175,16 @@ size_t fwrite(const void *data, size_t size, size_t count, FILE *stream) {
 int fsync(int fd) {
   static const auto next = Next<int (*)(int)>("fsync");
   return OrFail(fd, 0, -1, next, fd);
+}
+
+FILE *fopen(const char *path, const char *mode) {
+  static const auto next = Next<FILE *(*)(const char *, const char *)>("fopen");
+  return OpenOrFail(next, path, mode);
+}
+
+FILE *fopen64(const char *path, const char *mode) {
+  static const auto next = Next<FILE *(*)(const char *, const char *)>("fopen64");
+  return OpenOrFail(next, path, mode);
 }
 
 int fdatasync(int fd) {

@@ -10,6 +10,12 @@
 // the trigger would have taken more than that many bytes since the failure was set; from
 // that write on, every write on a file whose path holds the part fails, as on a disk that
 // has just filled.
+//
+// Opens fail the same way: while TAVRO_FAIL_OPENS holds "<error>:<part of a path>:<r|w>",
+// every fopen of a file whose path holds the part (a part with '*' is a pattern of the
+// file's name, "~Low*_0.tmp"), for reading (r: a mode without '+',
+// 'w' or 'a') or for writing (w: any other mode), fails with the given error, as a disk
+// with a bad sector (EIO) or a program that holds the file (EACCES) refuses it.
 #pragma once
 
 #include <string>
@@ -24,6 +30,22 @@ void FailWritesFrom(int error, const std::string &pathPart, const std::string &t
                     unsigned long long bytes);
 // Ends the failure.
 void StopFailingWrites();
+
+// Sets the open failure (forReading: the opens for reading fail, else those for writing).
+void FailOpens(int error, const std::string &pathPart, bool forReading);
+// Ends the open failure.
+void StopFailingOpens();
+
+// Fails the opens while the object lives.
+class FailingOpens {
+ public:
+  FailingOpens(int error, const std::string &pathPart, bool forReading) {
+    FailOpens(error, pathPart, forReading);
+  }
+  ~FailingOpens() { StopFailingOpens(); }
+  FailingOpens(const FailingOpens &) = delete;
+  FailingOpens &operator=(const FailingOpens &) = delete;
+};
 
 // Fails the writes while the object lives.
 class FailingWrites {

@@ -28,6 +28,8 @@ class ToolkitBoxes {
     Bind(m_widgetWindow, "gtk_widget_get_window");
     Bind(m_origin, "gdk_window_get_origin");
     Bind(m_allocation, "gtk_widget_get_allocation");
+    Bind(m_setData, "g_object_set_data");
+    Bind(m_getData, "g_object_get_data");
   }
   bool Bound() const {
     return m_toplevels && m_listFree && m_visible && m_mapped && m_width && m_respond && m_isA &&
@@ -60,6 +62,11 @@ class ToolkitBoxes {
   }
   int Width(void *box) const { return m_width(box); }
   void PressOk(void *box) const { m_respond(box, kResponseOk); }
+  // Whether the box was marked as seen (a box shown later at the same address is a new one).
+  bool Seen(void *box) const { return m_getData && m_getData(box, kSeenKey) != nullptr; }
+  void MarkSeen(void *box) const {
+    if (m_setData) m_setData(box, kSeenKey, const_cast<char *>(kSeenKey));
+  }
   // The middle of the box's OK button on the screen, for a click with the pointer; false
   // when the box has no OK button.
   bool OkCentre(void *box, int *x, int *y) const {
@@ -77,6 +84,7 @@ class ToolkitBoxes {
 
  private:
   static constexpr int kResponseOk = -5;
+  static constexpr const char *kSeenKey = "tavrotest-seen";
   struct Allocation {
     int x, y, width, height;
   };
@@ -103,6 +111,8 @@ class ToolkitBoxes {
   void *(*m_widgetWindow)(void *) = nullptr;
   int (*m_origin)(void *, int *, int *) = nullptr;
   void (*m_allocation)(void *, Allocation *) = nullptr;
+  void (*m_setData)(void *, const char *, void *) = nullptr;
+  void *(*m_getData)(void *, const char *) = nullptr;
 };
 
 }  // namespace tavrotest

@@ -461,11 +461,25 @@ int CScannerDevice::RunScanEngine(ScanBlock *p, int quiet, int modeByte, bool in
           zk58::ExposureStream &stream = mx.stream[s.stream];
           const size_t at = stream.used;
           stream.Append(nullptr, size_t(k) * inLine);
-          if (!known || !ReadSideFile(SpoolName(shared.spoolFolder, s.prefix, shared.spoolFileId.load(),
-                                                sideFile, true),
-                                      stream.At(at), size_t(k) * inLine)) {
-            // Without its exposure the block cannot be merged: the scan fails instead of
-            // merging what the stream held before.
+          if (known && !ReadSideFile(
+                           SpoolName(shared.spoolFolder, s.prefix, shared.spoolFileId.load(), sideFile, true),
+                           stream.At(at), size_t(k) * inLine)) {
+            // The file is skipped and the merge goes on without its exposure: the normal
+            // exposure's lines stand in for it rather than what the stream held before.
+            tavro::msgbox::Show(s.message, "", tavro::msgbox::kOk | tavro::msgbox::kTopmost);
+            std::error_code ec;
+            std::filesystem::remove(
+                SpoolName(shared.spoolFolder, s.prefix, shared.spoolFileId.load(), sideFile, true), ec);
+            const uint32_t normal = std::min(k, lines - std::min(lines, sideLines));
+            std::memcpy(stream.At(at),
+                        mx.stream[MX::kNormal].At(blockStart[MX::kNormal]) + size_t(sideLines) * inLine,
+                        size_t(normal) * inLine);
+            std::memset(stream.At(at) + size_t(normal) * inLine, 0, size_t(k - normal) * inLine);
+            rawCopy(s.stream, stream.At(at), k);
+            fileLines = k;
+            continue;
+          }
+          if (!known) {
             tavro::msgbox::Show(s.message, "", tavro::msgbox::kOk | tavro::msgbox::kTopmost);
             return readErrorExit();
           }

@@ -244,32 +244,35 @@ int __DoCalibration(CScannerDevice &s, uint16_t *r, uint16_t *g, uint16_t *b, ui
   }
   ChannelRows rows(lines, pixels);
   SplitByTag(buffer.data(), lines, pixels, &rows);
+  // Each table receives the rows its channel was sent; a channel sent none keeps its table.
   uint16_t *tables[4] = {r, g, b, ir};
-  for (int c = 0; c < 4; ++c) std::copy(rows.rows[c].begin(), rows.rows[c].end(), tables[c]);
+  for (int c = 0; c < 4; ++c) std::copy_n(rows.rows[c].begin(), size_t(rows.count[c]) * pixels, tables[c]);
   const bool complete = std::all_of(rows.count, rows.count + 4, [&](uint32_t n) { return n == lines; });
-  if (complete) {
-    const bool keepMean = s.ModelCode() == kModel72 || s.ModelCode() == kModel91;
-    std::vector<uint16_t> working[4];
-    for (int c = 0; c < 4; ++c) {
-      const std::vector<uint32_t> means = TrimmedMeans(rows.rows[c], lines, pixels);
-      // The sorted rows, with the gains in row 0; the working copy keeps the largest
-      // value in row 0, or the mean on the 5000-dpi models.
-      std::copy(rows.rows[c].begin(), rows.rows[c].end(), tables[c]);
-      working[c] = rows.rows[c];
-      for (uint16_t x = 0; x < pixels; ++x) {
-        const uint32_t mean = std::max<uint32_t>(means[x], 1);
-        tables[c][x] = static_cast<uint16_t>(std::min<uint32_t>(kGainNumerator / mean, 0xFFFF));
-        if (keepMean) working[c][x] = static_cast<uint16_t>(means[x]);
-      }
+  // A channel that received all its lines gets its gains even when another is short of
+  // lines, whose first line as read would otherwise stand for its gains; the short one is
+  // left as read and the pass goes on.
+  const bool keepMean = s.ModelCode() == kModel72 || s.ModelCode() == kModel91;
+  std::vector<uint16_t> working[4];
+  for (int c = 0; c < 4; ++c) {
+    if (rows.count[c] != lines) continue;
+    const std::vector<uint32_t> means = TrimmedMeans(rows.rows[c], lines, pixels);
+    // The sorted rows, with the gains in row 0; the working copy keeps the largest value in
+    // row 0, or the mean on the 5000-dpi models.
+    std::copy(rows.rows[c].begin(), rows.rows[c].end(), tables[c]);
+    working[c] = rows.rows[c];
+    for (uint16_t x = 0; x < pixels; ++x) {
+      const uint32_t mean = std::max<uint32_t>(means[x], 1);
+      tables[c][x] = static_cast<uint16_t>(std::min<uint32_t>(kGainNumerator / mean, 0xFFFF));
+      if (keepMean) working[c][x] = static_cast<uint16_t>(means[x]);
     }
+  }
+  if (complete) {
     const uint16_t *row0[4] = {working[0].data(), working[1].data(), working[2].data(), working[3].data()};
     DumpRows(dump, pixels, row0);
     dump = nullptr;
   }
   if (dump) std::fclose(dump);
-  // Lines missing from a channel leave the lines as read in row 0, where the scan would
-  // take them for gains: the calibration fails instead.
-  return complete ? result : CalibrationDataFailed(s);
+  return result;
 }
 
 int __DoCalibrationStd(CScannerDevice &s, uint16_t pixels, uint16_t lines, uint8_t /*holder*/,
@@ -298,18 +301,17 @@ int __DoCalibrationStd(CScannerDevice &s, uint16_t pixels, uint16_t lines, uint8
       if (dump) std::fclose(dump);
       return result;
     }
-    // A data error fails the step: the pass must not go on with shading that does not
-    // belong to this calibration.
+    // A data error uploads nothing: the pass goes on with the shading the scanner had.
     if (!SplitByTag(buffer.data(), lines, pixels, &rows)) {
       WriteErrorStatus(1);
       if (dump) std::fclose(dump);
-      return CalibrationDataFailed(s);
+      return result;
     }
   }
   if (!std::all_of(rows.count, rows.count + 4, [&](uint32_t n) { return n == lines; })) {
     tavro::msgbox::Show(kIndexErrorText, st.caption, tavro::msgbox::kOk | tavro::msgbox::kTopmost);
     if (dump) std::fclose(dump);
-    return CalibrationDataFailed(s);
+    return result;
   }
   const CalibrationClass &cls = CurrentClass(s);
   const bool noOffsets = !HighRead(s) && (s.ModelCode() == kModel44 || Model44Flag() || st.limit3600);

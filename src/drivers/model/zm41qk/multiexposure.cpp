@@ -408,7 +408,7 @@ int Pass::ReadError(ScanLineInfo &info) {
   return Fail();
 }
 
-bool Pass::ReadBracketFiles(uint8_t *, uint32_t lines) {
+bool Pass::ReadBracketFiles(uint8_t *block, uint32_t lines) {
   DeviceState &st = State();
   ScanState &sc = Scanning();
   ImageReadShared &shared = TransportReadShared();
@@ -470,9 +470,28 @@ bool Pass::ReadBracketFiles(uint8_t *, uint32_t lines) {
           }
         }
         Show(f.message);
-        // Without this exposure the block cannot be merged: the pass fails instead of
-        // merging what the buffers held before.
-        return false;
+        std::error_code gone;
+        fs::remove(
+            SpoolName(shared.spoolFolder, f.prefix, shared.spoolFileId.load(), static_cast<int>(n), true),
+            gone);
+        // A file the transport never counted cannot be stood in for: the block would not
+        // complete.
+        if (k == 0) return false;
+        // The file is skipped and the merge goes on without its exposure: the block's own
+        // lines (the normal exposure) stand in for it rather than what the buffer held.
+        Exposure &e = mx.exposure[f.exposure];
+        const size_t at = e.used;
+        e.Append(nullptr, size_t(k) * mx.lineBytes);
+        const uint32_t normal = std::min(k, lines - std::min(lines, covered));
+        std::memcpy(e.At(at), block + size_t(covered) * mx.lineBytes, size_t(normal) * mx.lineBytes);
+        std::memset(e.At(at) + size_t(normal) * mx.lineBytes, 0, size_t(k - normal) * mx.lineBytes);
+        if (mx.colourOnly[f.exposure].exists) {
+          std::vector<uint8_t> colour(size_t(k) * mx.colourLineBytes);
+          DropInfrared(e.At(at), colour.data(), sampleType == kSample8 ? 8 : 12, mx.width, k);
+          mx.colourOnly[f.exposure].Append(colour.data(), colour.size());
+        }
+        fileLines = k;
+        continue;
       }
       Exposure &e = mx.exposure[f.exposure];
       const size_t at = e.used;

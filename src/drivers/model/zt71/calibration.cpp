@@ -278,14 +278,6 @@ bool GeometryAccepted(CScannerDevice &s, const char *who, uint16_t lines, uint16
   return false;
 }
 
-// Calibration lines of the wrong count: the message, and command 18 says the calibration
-// failed.
-int CalibrationDataError(CScannerDevice &s) {
-  tavro::msgbox::Show(kDataErrorText, kScanCaption, tavro::msgbox::kOk | tavro::msgbox::kTopmost);
-  s.StoreErrorWord(scsi::kErrorCalibrationFailed);
-  return 0;
-}
-
 }  // namespace
 
 int __DoUSBReadCalibrationData(CScannerDevice &s, uint8_t *buffer, uint8_t flags, uint16_t groups,
@@ -383,10 +375,11 @@ int DoGainCalibration(CScannerDevice &s, uint16_t *r, uint16_t *g, uint16_t *b, 
   }
   Channels a{{r, g, b, i}, pixels, lines};
   SplitCalibrationLines(buffer.data(), a);
-  // Lines missing from a channel would leave the lines as read where the dark words go:
-  // the calibration fails instead, with the message of lines of the wrong count.
-  const bool complete = a.AllFull();
-  if (complete) {
+  // Only a channel that received all its lines gets its dark words; one short of lines is
+  // left as read and the scan goes on (the white calibration tells the person). The step
+  // defects come from the colour lines' means.
+  const bool colour = a.Full(0) && a.Full(1) && a.Full(2);
+  if (colour) {
     for (int c = 0; c < 3; ++c) {
       st.meanRow[c].assign(pixels, 0);
       for (uint32_t x = 0; x < pixels; ++x) {
@@ -397,16 +390,17 @@ int DoGainCalibration(CScannerDevice &s, uint16_t *r, uint16_t *g, uint16_t *b, 
     }
     FindDefectPixels(pixels);
     st.defectMapsValid = true;
-    for (int c = 0; c < 4; ++c) {
-      const std::vector<uint32_t> mean = TrimmedMeans(a, c);
-      // A dim pixel's quotient passes 16 bits: it gets the largest word.
-      for (uint32_t x = 0; x < pixels; ++x)
-        a.rows[c][x] = static_cast<uint16_t>(std::min(kDarkNumerator / mean[x], kLargestWord));
-    }
-    DumpTables(dump, a);
   }
+  for (int c = 0; c < 4; ++c) {
+    if (!a.Full(c)) continue;
+    const std::vector<uint32_t> mean = TrimmedMeans(a, c);
+    // A dim pixel's quotient passes 16 bits: it gets the largest word.
+    for (uint32_t x = 0; x < pixels; ++x)
+      a.rows[c][x] = static_cast<uint16_t>(std::min(kDarkNumerator / mean[x], kLargestWord));
+  }
+  if (a.AllFull()) DumpTables(dump, a);
   CloseDump(dump);
-  return complete ? 1 : CalibrationDataError(s);
+  return 1;
 }
 
 int DoWhiteCalibration(CScannerDevice &s, uint16_t *r, uint16_t *g, uint16_t *b, uint16_t *i, uint16_t pixels,
@@ -419,27 +413,21 @@ int DoWhiteCalibration(CScannerDevice &s, uint16_t *r, uint16_t *g, uint16_t *b,
   if (result == 1) SplitCalibrationLines(buffer.data(), a);
   const bool infraredOk = s.ModelCode() == kModel43 || a.Full(3);
   const bool complete = result == 1 && a.Full(0) && a.Full(1) && a.Full(2) && infraredOk;
-  if (complete) {
-    for (int c = 0; c < 4; ++c) {
-      if (!a.Full(c)) continue;
-      const std::vector<uint32_t> mean = TrimmedMeans(a, c);
-      if (key != kKeyShading) continue;  // row 0 keeps the first line as read
-      for (uint32_t x = 0; x < pixels; ++x)
-        a.rows[c][x] = static_cast<uint16_t>(std::min((kWhiteNumerator / mean[x]) >> 4, kLargestWord));
-    }
-    DumpTables(dump, a);
+  // A channel that received all its lines gets its gains even when another is short of
+  // lines: its first line as read would otherwise stand for its gains. The short one is
+  // left as read, the person is told, and the scan goes on.
+  for (int c = 0; c < 4 && result == 1; ++c) {
+    if (!a.Full(c)) continue;
+    const std::vector<uint32_t> mean = TrimmedMeans(a, c);
+    if (key != kKeyShading) continue;  // row 0 keeps the first line as read
+    for (uint32_t x = 0; x < pixels; ++x)
+      a.rows[c][x] = static_cast<uint16_t>(std::min((kWhiteNumerator / mean[x]) >> 4, kLargestWord));
   }
+  if (complete) DumpTables(dump, a);
   CloseDump(dump);
   if (!complete)
     tavro::msgbox::Show(kDataErrorText, kScanCaption, tavro::msgbox::kOk | tavro::msgbox::kTopmost);
   tavro::clock::SleepMs(kWhiteAfterMs);
-  // Lines missing from a channel leave the lines as read in row 0, where the scan would
-  // take them for gains: the calibration fails instead. A failed read keeps its own word.
-  if (result != 1) return 0;
-  if (!complete) {
-    s.StoreErrorWord(scsi::kErrorCalibrationFailed);
-    return 0;
-  }
   return result;
 }
 

@@ -132,7 +132,7 @@ class Stream {
   void StartBrackets();
   bool TakeBrackets(uint8_t *lines, uint32_t n);
   bool TakeBracketFile(int exposure, const char *prefix, const char *message,
-                       const std::vector<uint8_t> &table);
+                       const std::vector<uint8_t> &table, const uint8_t *normal, uint32_t normalLines);
   void MergeLines(uint8_t *lines, uint32_t n, const size_t start[4]);
   void EndBrackets(bool cancelled);
 
@@ -171,6 +171,7 @@ class Stream {
   bool highBracket = false;
   uint16_t bracketIndex = 0;          // the next bracket file to take
   AssemblyState bracketAssembly[3];   // [high], [low]: each exposure assembles on its own
+  bool bracketLost[3] = {};           // an exposure whose file could not be opened
   std::vector<uint8_t> bracketLines;  // one bracket file's tagged lines, then its pixel lines
   std::vector<uint8_t> bracketOut;
 };
@@ -576,6 +577,7 @@ void Stream::StartBrackets() {
     }
   }
   bracketIndex = 0;
+  std::fill(std::begin(bracketLost), std::end(bracketLost), false);
 }
 
 // Removes the bracket files of one index (any that exist).
@@ -596,24 +598,39 @@ void Stream::EndBrackets(bool failed) {
 }
 
 bool Stream::TakeBracketFile(int exposure, const char *prefix, const char *message,
-                             const std::vector<uint8_t> &table) {
+                             const std::vector<uint8_t> &table, const uint8_t *normal, uint32_t normalLines) {
   MultiExposureBuffers &mx = MultiExposure();
   const ReadLayout *layout = m_Aspiemu->Layout();
   const uint32_t lineBytes = layout ? layout->lineBytes : 0;
   const uint32_t k = bracketIndex < table.size() ? table[bracketIndex] : 0;
   const fs::path path = SpoolName(TransportSpoolFolder(), prefix, kFileId, bracketIndex, true);
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  bool whole = false;
-  if (f) {
-    bracketLines.resize(std::max<size_t>(bracketLines.size(), size_t(k) * lineBytes));
-    whole = std::fread(bracketLines.data(), 1, size_t(k) * lineBytes, f) == size_t(k) * lineBytes;
-    std::fclose(f);
+  std::FILE *f = bracketLost[exposure] ? nullptr : std::fopen(path.c_str(), "rb");
+  if (!f) {
+    // The file is skipped and the merge goes on without this exposure: the block's normal
+    // lines stand in for it, for the rest of the scan, since its lines assemble across
+    // files (the colour rings) and a file passed over would put its colours out of step.
+    if (!bracketLost[exposure]) {
+      tavro::msgbox::Show(message, Caption(), tavro::msgbox::kOk | tavro::msgbox::kTopmost);
+      s.WriteModelLog("Scan : bracket file %d (%u lines) could not be opened .\n", bracketIndex, k);
+    }
+    bracketLost[exposure] = true;
     std::error_code ec;
-    fs::remove(path, ec);
+    fs::remove(SpoolName(TransportSpoolFolder(), prefix, kFileId, bracketIndex, true), ec);
+    ExposureBuffer &e = mx.exposure[exposure];
+    std::memcpy(e.Extend(size_t(normalLines) * mx.lineBytes), normal, size_t(normalLines) * mx.lineBytes);
+    if (mx.rgb[exposure].exists)
+      DropFourthSample(normal, mx.rgb[exposure].Extend(size_t(normalLines) * mx.rgbLineBytes), width,
+                       normalLines, form.kind);
+    return true;
   }
+  bracketLines.resize(std::max<size_t>(bracketLines.size(), size_t(k) * lineBytes));
+  const bool whole = std::fread(bracketLines.data(), 1, size_t(k) * lineBytes, f) == size_t(k) * lineBytes;
+  std::fclose(f);
+  std::error_code ec;
+  fs::remove(path, ec);
   if (!whole) {
-    // Without this exposure the lines cannot be merged: the scan fails rather than merge
-    // what the buffers held before.
+    // A file that comes short cannot be merged: the scan fails rather than merge what the
+    // buffers held before.
     tavro::msgbox::Show(message, Caption(), tavro::msgbox::kOk | tavro::msgbox::kTopmost);
     s.WriteModelLog("Scan : bracket file %d (%u lines) could not be read .\n", bracketIndex, k);
     return false;
@@ -655,12 +672,12 @@ bool Stream::TakeBrackets(uint8_t *lines, uint32_t n) {
   while (bracketIndex < counted.size() && counted[bracketIndex] == 0) RemoveBracketFiles(bracketIndex++);
   if (threeExposures) {
     if (!TakeBracketFile(MX::kLow, "LowMultiExpoImage",
-                         "Open ~LowMultiExpoImage file failed (Get1BlockImage) .", low) ||
+                         "Open ~LowMultiExpoImage file failed (Get1BlockImage) .", low, lines, n) ||
         !TakeBracketFile(MX::kHigh, "HighMultiExpoImage",
-                         "Open ~HighMultiExpoImage file failed (Get1BlockImage) .", high))
+                         "Open ~HighMultiExpoImage file failed (Get1BlockImage) .", high, lines, n))
       return false;
   } else if (!TakeBracketFile(highBracket ? MX::kHigh : MX::kLow, "MultiExpoImage",
-                              "Open ~MultiExpoImage file failed (Get1BlockImage) .", counted)) {
+                              "Open ~MultiExpoImage file failed (Get1BlockImage) .", counted, lines, n)) {
     return false;
   }
   ++bracketIndex;

@@ -403,8 +403,10 @@ bool CUSBInterface::WriteBracketFile(const char *prefix, const char *failure, in
   const SpoolWrite w = WriteSpoolFile(SpoolName(r.folder, prefix, kFileId, index, false),
                                       SpoolName(r.folder, prefix, kFileId, index, true), stream.data(),
                                       size_t(lines) * r.layout.lineBytes);
+  // A file that cannot be created is told and the read goes on: its lines are counted as
+  // written, and the engine, finding no file, merges without them.
   if (w == SpoolWrite::kOpenFailed) ShowMessage(failure);
-  return w == SpoolWrite::kWritten;
+  return w == SpoolWrite::kWritten || w == SpoolWrite::kOpenFailed;
 }
 
 bool CUSBInterface::SplitBrackets(uint8_t *slotData, uint32_t lines, uint32_t *slotLines) {

@@ -650,9 +650,10 @@ INSTANTIATE_TEST_SUITE_P(Exposures, MultiExposureTest,
                                            MultiCase{"ThreeInfraredByBlock", 12, 3, 0}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A side file that is not there when the engine wants it: the scan fails instead of
-// merging what the stream held before.
-TEST_F(ScanTest, MissingSideFileFailsTheScan) {
+// A side file that is not there when the engine wants it: it is told, and the scan goes on
+// without its exposure, the block's normal lines standing in for it, to the whole image;
+// no side file is left.
+TEST_F(ScanTest, MissingSideFilesAreToldAndTheScanGoesOn) {
   OpenModel('A', 3600, true);
   sim::ImageStreamSpec spec;
   spec.exposures = 3;
@@ -663,25 +664,35 @@ TEST_F(ScanTest, MissingSideFileFailsTheScan) {
     b.highExposure[k] = 200;
     b.lowExposure[k] = 50;
   }
-  // After the first chunk the engine looks for the side files in an empty folder.
+  // After the first chunk the engine looks for the side files in an empty folder; the
+  // message puts the folder back.
   ImageReadShared &shared = TransportReadShared();
   std::filesystem::path spool;
   const std::filesystem::path empty = tavro::folders::LocalAppData() / "EmptySpool";
   std::filesystem::create_directories(empty);
-  // The record that reports the failure puts the folder back.
+  bool hidden = false;
   g_received.hook = [&](const ScanLineInfo &info) {
-    if (spool.empty()) spool = shared.spoolFolder;
-    shared.spoolFolder = info.cancel ? spool : empty;
+    if (hidden || info.lines == 0) return;
+    hidden = true;
+    spool = shared.spoolFolder;
+    shared.spoolFolder = empty;
   };
+  const tavro::msgbox::Presenter fixture = tavro::msgbox::SetPresenter([&](const tavro::msgbox::Request &q) {
+    messages.push_back(q.text);
+    shared.spoolFolder = spool;
+    return tavro::msgbox::kIdOk;
+  });
   const int result = device->Scan(&b);
+  tavro::msgbox::SetPresenter(fixture);
   if (!spool.empty()) shared.spoolFolder = spool;
-  EXPECT_EQ(result, 0);
-  ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.front(), "Open ~LowMultiExpoImage file failed (Get1BlockImage) .");
-  EXPECT_EQ(g_received.records.back().info.cancel, 1);
-  EXPECT_EQ(g_received.records.back().info.lines, 0u);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(messages, std::vector<std::string>{"Open ~LowMultiExpoImage file failed (Get1BlockImage) ."});
+  uint32_t lines = 0;
+  for (const Record &r : g_received.records) lines += r.info.lines;
+  EXPECT_EQ(lines, 400u);
+  EXPECT_EQ(g_received.records.back().info.lastChunk, 1);
+  EXPECT_EQ(g_received.records.back().info.cancel, 0);
   EXPECT_EQ(device->m_bMultiExposure, 0u);
-  // The files the engine did not take were removed with the read.
   EXPECT_FALSE(SpoolFilesLeft());
 }
 

@@ -261,43 +261,50 @@ std::string ErrorStatus() {
   return ss.str();
 }
 
-// A calibration data error fails the step (the scan then fails) instead of letting the
-// pass go on with the shading it had.
+// A calibration data error is reported, nothing is uploaded, and the step gives the read's
+// success: the pass goes on with the shading it had.
 TEST_F(CalibrationStepTest, UnknownTagReportsAndUploadsNothing) {
   auto scanner = Open("zm41qk-91", 2500, {{"calibration_order", "RGXI"}});
   State().newDram = 0;
   const uint16_t p = State().calPixels, l = State().calLines;
   const std::vector<float> before = zm41qk::CurrentClass(*device).gain[0];
   tavro::msgbox::Recorder boxes;
-  EXPECT_EQ(zm41qk::__DoCalibrationStd(*device, p, l, 0, 0x80), 0);
+  EXPECT_EQ(zm41qk::__DoCalibrationStd(*device, p, l, 0, 0x80), 1);
   EXPECT_EQ(ErrorStatus(), "Calibration : Image Data Error (DRAM Issue) !\n");
   EXPECT_EQ(zm41qk::CurrentClass(*device).gain[0], before);
   EXPECT_EQ(boxes.Count(), 0u);
 }
 
+// Rows of the wrong count are told once; nothing is uploaded and the pass goes on.
 TEST_F(CalibrationStepTest, WithoutCalibrationDataTheRowCountsAreWrong) {
   auto scanner = Open("zm41qk-91", 2500);
   const uint16_t p = State().calPixels, l = State().calLines;
   const std::vector<float> before = zm41qk::CurrentClass(*device).gain[0];
   tavro::msgbox::Recorder boxes;
   const size_t from = scanner->Commands().size();
-  EXPECT_EQ(zm41qk::__DoCalibrationStd(*device, p, l, 0, 0x00), 0);
+  EXPECT_EQ(zm41qk::__DoCalibrationStd(*device, p, l, 0, 0x00), 1);
   EXPECT_EQ(scanner->Commands().size(), from);
   ASSERT_EQ(boxes.Count(), 1u);
   EXPECT_EQ(boxes.Requests()[0].text, "Calibration Data Index Incorrect!");
   EXPECT_EQ(zm41qk::CurrentClass(*device).gain[0], before);
 }
 
-// White shading lines missing a channel: the step fails rather than leaving the lines as
-// read in the tables' row 0, where the scan would take them for gains.
-TEST_F(CalibrationStepTest, WhiteShadingWithAChannelMissingFails) {
-  auto scanner = Open("zm41qk-91", 2500, {{"calibration_order", "RGBX"}});
+// White shading lines missing a channel: the step gives the read's success; the channels
+// with all their lines get their gains in row 0 (not their first line as read), and the
+// one sent no lines keeps its table.
+TEST_F(CalibrationStepTest, WhiteShadingWithAChannelMissingGoesOn) {
+  auto scanner = Open("zm41qk-91", 2500, {{"calibration_order", "RGBR"}});
   State().newDram = 0;
   const uint16_t p = State().calPixels, l = State().calLines;
   std::vector<uint16_t> t[4];
-  for (auto &v : t) v.assign(size_t(l) * p, 0);
+  for (auto &v : t) v.assign(size_t(l) * p, 7);
   EXPECT_EQ(zm41qk::__DoCalibration(*device, t[0].data(), t[1].data(), t[2].data(), t[3].data(), p, l, 0x80),
-            0);
+            1);
+  for (int c = 0; c < 3; ++c) {
+    const double level = scanner->LightLevel(c, 0);
+    EXPECT_NEAR(t[c][0], 251658240.0 / level, 251658240.0 / level * 0.001 + 1) << c;
+  }
+  EXPECT_EQ(t[3][0], 7);
 }
 
 TEST_F(CalibrationStepTest, WhiteShadingGainsInRowZero) {

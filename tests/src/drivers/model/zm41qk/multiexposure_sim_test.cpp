@@ -244,9 +244,9 @@ TEST_F(Zm41qkBracketTest, HighFilesOfNoLinesAreSkipped) {
   ASSERT_EQ(device->SetLogFolder(""), 1);
 }
 
-// Bracket files the pass cannot open: after the retry (none for the one-bracket file) and
-// its message the pass fails with 0; the caller hears of it with the cancel byte, no
-// bracket or spool file is left, and the next scan works.
+// A bracket file the pass cannot open: after the retry (none for the one-bracket file) its
+// message, once, and the merge goes on without it to the whole image; no bracket or spool
+// file is left, and the next scan works.
 struct MissingCase {
   const char *name;
   bool lowBracket;  // false: the high bracket alone ("~MultiExpoImage")
@@ -258,7 +258,7 @@ void PrintTo(const MissingCase &c, std::ostream *os) {
 }
 class MissingBracketFile : public Zm41qkBracketTest, public ::testing::WithParamInterface<MissingCase> {};
 
-TEST_P(MissingBracketFile, FailsThePassAfterItsMessage) {
+TEST_P(MissingBracketFile, IsToldAndTheMergeGoesOnWithoutIt) {
   const MissingCase &c = GetParam();
   auto scanner = Open();
   ScanBlock b = Brackets(false);
@@ -290,20 +290,16 @@ TEST_P(MissingBracketFile, FailsThePassAfterItsMessage) {
   tavro::msgbox::SetPresenter(previous);
   shared.spoolFolder = spool;
   Delivery::Get().afterChunk = nullptr;
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(result, 1);
   EXPECT_EQ(messages, std::vector<std::string>{c.message});
   // The retry waits 2000 ms first (the wait for the next block adds to it: only the
   // least is sure).
   if (c.retried) {
     EXPECT_GE((shownAt - hiddenAt) / 1000, 2000u);
   }
-  // The first block came; the pass then ended with one chunk of no lines and the cancel
-  // byte.
+  // Every line came.
   const Delivery &d = Delivery::Get();
-  ASSERT_GE(d.chunks.size(), 2u);
-  EXPECT_GT(d.Lines(), 0u);
-  EXPECT_EQ(d.chunks.back(), 0u);
-  EXPECT_LT(d.Lines(), d.height);
+  EXPECT_EQ(d.Lines(), d.height);
   std::error_code ec;
   for (const auto &e : fs::directory_iterator(spool, ec))
     EXPECT_EQ(e.path().filename().string().find("MultiExpoImage"), std::string::npos) << e.path();

@@ -129,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(Engines, ScansTheWedge,
                                            FilmCase{"Model91Rgb2500", "zm41qk-91", 2500, 0, 7}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A calibration that fails on the lines the scanner sent ends the scan with 0 and leaves
-// command 18 the word of a failed calibration, for the program to say why.
+// Calibration lines of an unknown tag or missing a channel: the scan goes on to its end
+// (the channels short of lines keep the shading they had).
 struct CalibrationFailCase {
   const char *name;
   const char *profile;
@@ -142,14 +142,14 @@ void PrintTo(const CalibrationFailCase &c, std::ostream *os) {
 }
 class CalibrationFails : public Zm41qkScanTest, public ::testing::WithParamInterface<CalibrationFailCase> {};
 
-TEST_P(CalibrationFails, TheScanEndsWithTheCalibrationWord) {
+TEST_P(CalibrationFails, TheScanGoesOn) {
   const CalibrationFailCase &c = GetParam();
   OpenFilm(c.profile, {{"calibration_order", c.order}});
   ScanBlock b = AreaBlock(c.dpi, 0.1f, 0.1f, 0.2f, 0.2f, 7);
   Delivery::Reset(6);
   tavro::msgbox::Recorder boxes;
-  EXPECT_EQ(device->Scan(&b), 0);
-  EXPECT_EQ(device->GetLastError(), scsi::kErrorCalibrationFailed);
+  EXPECT_EQ(device->Scan(&b), 1);
+  EXPECT_EQ(Delivery::Get().Lines(), Delivery::Get().height);
 }
 
 INSTANTIATE_TEST_SUITE_P(

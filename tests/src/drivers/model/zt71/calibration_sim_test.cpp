@@ -230,8 +230,9 @@ TEST_F(Zt71CalibrationTest, WhiteWordsByKey) {
   }
 }
 
-// Without infrared lines: model '+' takes the colour lines alone, every other model
-// reports the data error and fails, leaving no raw line as a gain for the scan.
+// Without infrared lines: model '+' takes the colour lines alone; every other model
+// reports the data error once and goes on, its colour channels getting their gains from
+// their own lines (not their first line as read) and the infrared one left as it was.
 TEST_F(Zt71CalibrationTest, WhiteWithoutInfraredLines) {
   for (bool plus : {true, false}) {
     SCOPED_TRACE(plus);
@@ -240,10 +241,11 @@ TEST_F(Zt71CalibrationTest, WhiteWithoutInfraredLines) {
     if (plus) device->m_InquiryData[116] = '+';
     Arrays a(L(), P());
     tavro::msgbox::Recorder boxes;
-    EXPECT_EQ(White(a), plus ? 1 : 0);
+    EXPECT_EQ(White(a), 1);
+    EXPECT_NEAR(a.c[0][40] * 61440.0 / 251658240.0, 1.0, 0.05);
+    EXPECT_EQ(a.c[3][40], 0);
     if (plus) {
       EXPECT_TRUE(boxes.Requests().empty());
-      EXPECT_NEAR(a.c[0][40] * 61440.0 / 251658240.0, 1.0, 0.05);
     } else {
       ASSERT_EQ(boxes.Requests().size(), 1u);
       EXPECT_EQ(boxes.Requests()[0].text, "Calibration Data Error !");
@@ -252,18 +254,28 @@ TEST_F(Zt71CalibrationTest, WhiteWithoutInfraredLines) {
   }
 }
 
-// Dark lines missing a channel: the dark calibration fails with the data error instead of
-// answering with the lines as read in place of its dark words, and the defect maps stay
-// invalid.
-TEST_F(Zt71CalibrationTest, GainWithoutInfraredLinesFails) {
+// Dark lines missing a channel: the dark calibration goes on without a word (the white
+// calibration tells it): the colour channels get their dark words and the defect maps,
+// the infrared one is left as it was.
+TEST_F(Zt71CalibrationTest, GainWithoutInfraredLinesGoesOn) {
   StartCalibration(ProfileModel("zt71-58", {{"calibration_order", "RGBX"}}));
+  Arrays full(L(), P());
+  {
+    Arrays a(L(), P());
+    tavro::msgbox::Recorder boxes;
+    EXPECT_EQ(Gain(a), 1);
+    EXPECT_TRUE(zt71::State().defectMapsValid);
+    EXPECT_TRUE(boxes.Requests().empty());
+    EXPECT_EQ(a.c[3][40], 0);
+    full = a;
+  }
+  // The dark words are those of a calibration with every channel's lines.
+  FreshBus();
+  StartCalibration(ProfileModel("zt71-58", {}));
   Arrays a(L(), P());
-  tavro::msgbox::Recorder boxes;
-  EXPECT_EQ(Gain(a), 0);
-  EXPECT_FALSE(zt71::State().defectMapsValid);
-  ASSERT_EQ(boxes.Requests().size(), 1u);
-  EXPECT_EQ(boxes.Requests()[0].text, "Calibration Data Error !");
-  EXPECT_EQ(device->GetLastError(), scsi::kErrorCalibrationFailed);
+  ASSERT_EQ(Gain(a), 1);
+  for (int c = 0; c < 3; ++c)
+    for (uint32_t x = 0; x < P(); x += 97) EXPECT_EQ(full.c[c][x], a.c[c][x]) << c << " " << x;
 }
 
 // The fixed waits of the calibrations, on the tick counter.

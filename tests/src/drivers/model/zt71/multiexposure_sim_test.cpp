@@ -275,8 +275,9 @@ TEST_F(Zt71BracketTest, MergeAtTheEndWritesTheMergedImage) {
   }
 }
 
-// A bracket file the routine cannot take (missing, or shorter than its lines): its message,
-// the last chunk, 0, no bracket, spool or dump file left; the next scan works.
+// A bracket file the routine cannot take: its message once; a missing one, and the merge
+// goes on to the whole image without that exposure; one shorter than its lines, the last
+// chunk and 0. No bracket, spool or dump file is left, and the next scan works.
 std::function<void()> &AfterChunk() {
   static std::function<void()> hook;
   return hook;
@@ -286,7 +287,7 @@ void CollectAndHook(ScanLineInfo *info) {
   if (AfterChunk()) AfterChunk()();
 }
 
-TEST_F(Zt71BracketTest, MissingOrShortBracketFileFailsCleanly) {
+TEST_F(Zt71BracketTest, MissingBracketFileIsToldAndShortOneFailsCleanly) {
   struct Case {
     const char *name;
     BracketCase scan;
@@ -345,13 +346,27 @@ TEST_F(Zt71BracketTest, MissingOrShortBracketFileFailsCleanly) {
     AfterChunk() = nullptr;
     tavro::msgbox::SetPresenter(previous);
     shared.spoolFolder = spool;
-    EXPECT_EQ(result, 0);
+    // A file that is not there is told once and the merge goes on without its exposure to
+    // the whole image; one that comes short fails the scan.
+    EXPECT_EQ(result, c.shortFile ? 0 : 1);
     EXPECT_EQ(messages, std::vector<std::string>{c.message});
     const Received &r = Got();
     ASSERT_FALSE(r.last.empty());
     EXPECT_EQ(r.last.back(), 1);
-    EXPECT_EQ(r.chunks.back(), 0u);
-    EXPECT_LT(r.bytes.size(), size_t(r.width) * r.height * r.pixelBytes);
+    if (c.shortFile) {
+      EXPECT_EQ(r.chunks.back(), 0u);
+      EXPECT_LT(r.bytes.size(), size_t(r.width) * r.height * r.pixelBytes);
+    } else {
+      EXPECT_EQ(r.bytes.size(), size_t(r.width) * r.height * r.pixelBytes);
+      // The log keeps the exposures of a scan that ended: the dumps are the scan's own.
+      std::error_code ec;
+      size_t dumps = 0;
+      for (const auto &e : fs::directory_iterator(logFolder, ec))
+        if (e.path().extension() == ".raw" &&
+            e.path().filename().string().find("ExpoImage_") != std::string::npos)
+          dumps += fs::remove(e.path(), ec);
+      EXPECT_GT(dumps, 0u);
+    }
     fs::remove_all(other);
     EXPECT_EQ(FilesLeft(logFolder), 0u);
     ExpectStagesPaired();

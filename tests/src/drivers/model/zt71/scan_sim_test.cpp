@@ -389,20 +389,19 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanCase{"OtherModelNoPrescan", "zt71-85", {{"status_8", "1"}}, 0, 3, 1, false, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// Calibration lines without their infrared line end the scan with 0, the message of lines
-// of the wrong count once, and command 18 the word of a failed calibration: on model ':'
-// already in the gain calibration, which comes first.
-TEST_F(Zt71ScanTest, CalibrationDataErrorEndsTheScanWithItsWord) {
+// Calibration lines without their infrared line: the message of lines of the wrong count
+// once (on model ':' the gain calibration, which comes first, says nothing of it) and the
+// scan goes on to its end.
+TEST_F(Zt71ScanTest, CalibrationDataErrorIsToldAndTheScanGoesOn) {
   for (const char *profile : {"zt71-58", "zt71-47"}) {
     SCOPED_TRACE(profile);
     FreshBus();
     OpenScanner(profile, {{"calibration_order", "RGBX"}});
     ScanBlock b = PassBlock(1000, 0.1f, 0.1f, 0.3f, 0.3f);
     tavro::msgbox::Recorder boxes;
-    EXPECT_EQ(device->Scan(&b), 0);
+    EXPECT_EQ(device->Scan(&b), 1);
     ASSERT_EQ(boxes.Requests().size(), 1u);
     EXPECT_EQ(boxes.Requests()[0].text, "Calibration Data Error !");
-    EXPECT_EQ(device->GetLastError(), scsi::kErrorCalibrationFailed);
     ExpectStagesPaired();
   }
 }
