@@ -1,7 +1,8 @@
 // A person whose data folder (where the work folder lies) is a small disk: the HX scanner's
-// scan fills it part of the way through the image chain, and zk58-65's prescan fills it in
-// the preview's chain. The one message is the disk's, in the program's words, not a failed
-// write of an internal file nor a scanner error, and the program is ready again. The small disk is a memory
+// scan fills it part of the way through its passes or the image chain, and zk58-65's prescan
+// fills it in the preview's chain. The one message is the disk's, in the program's words, not
+// a failed write of an internal file nor a scanner error, the program is ready again, and the
+// failed scan leaves none of its work files to keep the disk full. The small disk is a memory
 // file system mounted over the data folder; where the tests may not mount one, the journey is skipped.
 // zk58-65's data folder also fills at a chosen point of the scan's raw file (the write-failing
 // interposer's filling disk): the scan ends with the disk's message, and Exit ends the program;
@@ -56,10 +57,16 @@ TEST_F(DiskFullJourney, AWorkFolderThatFillsDuringTheScanIsToldAsAFullDisk) {
   m_disk->LeaveRoom(kLeft);
   ASSERT_LT(m_disk->Available(), kLeft + (1u << 20));
 
+  const auto before = Listing(m_work);
   const std::vector<tavro::msgbox::Request> boxes = RunUntilTold(toolmain::ToolButton::Scan);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, LangText("Disk_Full").utf8_string());
   EXPECT_TRUE(Pictures().empty());
+  // The scan's passes and chain steps keep their work in scan_*.raw files.
+  std::vector<std::string> left;
+  for (const std::string &name : Written(before, Listing(m_work)))
+    if (name.rfind("scan_", 0) == 0 && fs::path(name).extension() == ".raw") left.push_back(name);
+  EXPECT_EQ(left, std::vector<std::string>()) << "the failed scan left its work files";
 }
 
 // A data folder with room for the readiness check's estimate of the prescan but not for
