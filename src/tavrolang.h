@@ -307,8 +307,8 @@ struct TavroLangPair {
   X(Own_DiskPath, "Path: %s")                                                                          \
   X(Own_FolderNotUsable, "The folder %s cannot be written to: %s. Please choose another folder.")      \
   X(Own_WorkFolderNotUsable,                                                                           \
-    "The work folder %s cannot be written to: %s. Please make that disk writable, then start the "     \
-    "program again.")                                                                                  \
+    "The work folder %s cannot be written to: %s. Please start the program again once it can write "   \
+    "there.")                                                                                          \
   X(Own_FileNotCreated, "The file %s cannot be created: %s. Please choose another folder.")            \
   X(Own_WritingFailed, "writing %s failed")                                                            \
   X(Own_WritingFailedCause, "writing %s failed because %s")                                            \
