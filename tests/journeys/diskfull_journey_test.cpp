@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <optional>
 
 #include "failwrite.h"
@@ -130,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(Points, RawFileFillJourney,
 // they answer the confirmation: the run has ended by itself meanwhile, and the dialog waits
 // for the answer (its bar where the run left it), as it waits for any open confirmation.
 // Either answer ends the scan with the disk's message, leaves no picture and no raw file
-// under the finished file's name, and Scan > Exit ends the program. The scan runs at real
+// under the finished file's name, and Scan > Exit ends the program. While the question is
+// open the dialog does not say that the scan is being cancelled. The scan runs at real
 // time, so that the click lands while the lines come.
 class RawFileFillWhileAskedJourney : public DiskFullJourney, public ::testing::WithParamInterface<bool> {};
 
@@ -142,6 +144,8 @@ TEST_P(RawFileFillWhileAskedJourney, EitherAnswerEndsTheScanWithTheDisksMessage)
   const fs::path raw = m_work / "scan_crop00_sdkRGB.raw";
   const bool stop = GetParam();
   bool endedWhileAsked = false;
+  std::chrono::steady_clock::time_point ended;
+  std::string statusWhileAsked;
   Steps script(Then({
       ClickSteps([]() -> wxWindow * {
         return Shown<TavroDialogScan>() ? Shown<TavroDialogScan>()->m_pButtonCancel : nullptr;
@@ -150,6 +154,14 @@ TEST_P(RawFileFillWhileAskedJourney, EitherAnswerEndsTheScanWithTheDisksMessage)
         const TavroDialogScan *scan = Shown<TavroDialogScan>();
         if (!Shown<TavroDialogPrescanStop>() || !scan || !scan->Done()) return false;
         endedWhileAsked = true;
+        ended = std::chrono::steady_clock::now();
+        return true;
+      }},
+      // A few of the dialog's ticks later, the question still open: what its status says.
+      {[&] {
+        const TavroDialogScan *scan = Shown<TavroDialogScan>();
+        if (!scan || std::chrono::steady_clock::now() - ended < std::chrono::milliseconds(400)) return false;
+        statusWhileAsked = scan->m_pStaticStatus->GetLabel().utf8_string();
         return true;
       }},
       ClickSteps([stop]() -> wxWindow * {
@@ -169,6 +181,8 @@ TEST_P(RawFileFillWhileAskedJourney, EitherAnswerEndsTheScanWithTheDisksMessage)
   }
   script.Stop();
   EXPECT_TRUE(endedWhileAsked);
+  // Nobody has confirmed a cancel while the question is open: the run stopped by itself.
+  EXPECT_NE(statusWhileAsked, LangText("Dialog_Cancel_Scan_Msg").utf8_string());
   ExpectDiskToldAndExit(raw);
 }
 
