@@ -11,7 +11,10 @@
 // room ran out, its space or its file entries; `where` is the file or folder of the call
 // (its nearest existing folder is asked). An error without words of its own is told as one
 // the system reported, with its name; a negative error (a failure that gave none) as one
-// the system reported, without a name. 0 gives an empty text: nothing failed.
+// the system reported, without a name. 0 gives an empty text: nothing failed. A folder that is
+// not there because it could not be made (its disk read-only, its parent not writable) is told
+// by that cause; a path too long whose last name is within the limit for one name is told as a
+// path too long.
 wxString FileErrorCause(int error, const std::filesystem::path &where);
 
 // Whether the disk of a file or folder (its nearest existing folder) has no file entry left:

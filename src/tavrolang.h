@@ -306,6 +306,9 @@ struct TavroLangPair {
   X(Own_DiskSpaceFree, "%0.2fMB free")                                                                 \
   X(Own_DiskPath, "Path: %s")                                                                          \
   X(Own_FolderNotUsable, "The folder %s cannot be written to: %s. Please choose another folder.")      \
+  X(Own_WorkFolderNotUsable,                                                                           \
+    "The work folder %s cannot be written to: %s. Please start the program again once it can write "   \
+    "there.")                                                                                          \
   X(Own_FileNotCreated, "The file %s cannot be created: %s. Please choose another folder.")            \
   X(Own_WritingFailed, "writing %s failed")                                                            \
   X(Own_WritingFailedCause, "writing %s failed because %s")                                            \
@@ -329,6 +332,7 @@ struct TavroLangPair {
   X(Own_CauseNoPermission, "permission to write there is denied")                                      \
   X(Own_CauseFileTooLarge, "the file would grow larger than the system allows")                        \
   X(Own_CauseNameTooLong, "the name is too long")                                                      \
+  X(Own_CauseFolderPathTooLong, "its path is too long")                                                \
   X(Own_CauseOther, "the system reported an error")                                                    \
   X(Own_NameTooLong, "The file name %s is too long. Please choose a shorter base file name.")          \
   X(Own_StartCause, "Cause: %s")                                                                       \
@@ -353,6 +357,9 @@ struct TavroLangPair {
     "and on again")                                                                                    \
   X(Own_CauseInternalFault,                                                                            \
     "the scanner reported an internal fault; please switch the scanner off and on again")              \
+  X(Own_CauseTransferBrokeOff,                                                                         \
+    "the exchange with the scanner broke off during the image transfer; please switch the scanner "    \
+    "off and on again")                                                                                \
   X(Own_ScannerLost, "The scanner stopped answering.")                                                 \
   X(Own_WorkFolderCannotKeepImage, "the scanner's image could not be kept in the work folder %s: %s")  \
   X(Own_LampDidNotLight, "the scanner's lamp did not light: %s")                                       \

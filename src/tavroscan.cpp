@@ -30,6 +30,7 @@
 #include "tavroscanshared.h"
 #include "tavrosettings.h"
 #include "tavrostatefile.h"
+#include "tavroscan_output.h"
 #include "tavroscanhost.h"
 #include "tavromainstate.h"
 
@@ -169,7 +170,11 @@ void TavroScan::Entry() {
   ScanFailedFlag = 0;
   RunOutcome outcome = RunOnce(false, started);
   // An empty film position on models 89 and 99 starts the run over, once.
-  if (outcome == RunOutcome::Restart) RunOnce(true, started);
+  if (outcome == RunOutcome::Restart) outcome = RunOnce(true, started);
+  // A run that ended before its picture was written (a failure or a cancel in any pass,
+  // chain step or writer) leaves none of its work files: the passes before the one that
+  // failed, and the chain's steps, have theirs on the disk still.
+  if (outcome != RunOutcome::Done) RemoveScanWorkFiles();
   // The frames kept the system awake; the run is over, whichever way it ended.
   ScanSideKeepAwake(false);
   // The settings saved before the frames are on the disk when the run ends (their flush ran

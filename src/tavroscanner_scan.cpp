@@ -449,7 +449,10 @@ bool TavroScanner::Scan(const wxString &rgbFile, const wxString &irFile, int fla
                         {wxString::FromUTF8(WorkFolder.string()), FileErrorCause(ENOSPC, WorkFolder)})
             .utf8_string());
   } else if (!stoppedHere) {
-    // Every other refusal is said by the run's dialog when the run has ended.
+    // Every other refusal is said by the run's dialog when the run has ended. The driver's
+    // abort word here is its own stop after an image read that failed (neither a cancel nor
+    // the disk): the stop replaced the read's word, and the scanner that took the stop is
+    // still connected, so the exchange broke off.
     NoteRunFailure(code != 0 ? ScannerErrorCause(code)
                              : OwnText("Own_ScannerDeliveredNothing").utf8_string());
   }

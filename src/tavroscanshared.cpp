@@ -90,6 +90,9 @@ std::string ScannerWordCause(uint32_t word, uint32_t waitedMs) {
     cause = OwnText("Own_CauseOutOfStep");
   } else if (word == kErrInternalFault) {
     cause = OwnText("Own_CauseInternalFault");
+  } else if (word == kErrScanAborted) {
+    // The driver's own stop of a scan whose image read failed: the stop took the read's word.
+    cause = OwnText("Own_CauseTransferBrokeOff");
   } else {
     return LangFormat(OwnText("Own_ScannerWord"), {static_cast<int>(word)}).utf8_string();
   }
@@ -99,7 +102,7 @@ std::string ScannerWordCause(uint32_t word, uint32_t waitedMs) {
 std::string ScannerErrorCause(uint32_t errorWord) {
   if (errorWord == 0) return {};
   if (errorWord == kErrDeviceFailed || errorWord == kErrorWordTransportFailed ||
-      errorWord == kErrWrongPhase || errorWord == kErrInternalFault)
+      errorWord == kErrWrongPhase || errorWord == kErrInternalFault || errorWord == kErrScanAborted)
     return ScannerWordCause(errorWord, 0);
   const wxString text = LangFormat(OwnText("Own_ScannerWord"), {static_cast<int>(errorWord)});
   // The older line's "becoming ready" outlasting the driver's longest wait, or the scanner

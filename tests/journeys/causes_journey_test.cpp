@@ -1,16 +1,19 @@
 // Faults a person's own disk holds, met through the staged program: a settings file that
 // is a folder or holds nested entities is told and the program goes on with the default
 // settings, keeping what was there and writing its settings at Exit; a scan to an output
-// folder that is gone or has a file in its place is refused with a message that names the
-// folder and why, not a full disk; a JPEG or TIFF, or a work file of the prescan, that the
-// disk fails to take, and a scan beyond a file-size limit, are told with the file and the
-// cause; a model's frame-search file damaged on the disk is told once, naming it.
+// folder that is gone, has a file in its place or whose path is too long is refused with a
+// message that names the folder and why, not a full disk nor the base name; a JPEG or TIFF, or a work file of
+// the prescan, that the disk fails to take, and a scan beyond a file-size limit, are told with the file and
+// the cause; a model's frame-search file damaged on the disk is told once, naming it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <string>
 
 #include "failwrite.h"
@@ -101,26 +104,56 @@ INSTANTIATE_TEST_SUITE_P(Files, UnreadableSettingsJourney,
                            return std::string(info.param.name);
                          });
 
-// The output folder the settings name is gone, or a file stands where it should be: the
-// scan is refused with one message that names the folder and its cause, and nothing is
-// written.
+// The output folder the settings name is gone, a file stands where it should be, or its path
+// is longer than the system takes (a folder that is there, 21 names of 200 characters deep
+// in the person's pictures): the scan is refused with one message that names the folder and
+// its cause, and nothing is written.
+enum class OutputPlace { Gone, AFile, TooDeep };
 struct OutputFolderRow {
   const char *name;
-  bool file;  // a file in the folder's place, else nothing there
+  OutputPlace place;
   const char *cause;
 };
 void PrintTo(const OutputFolderRow &row, std::ostream *os) {
   *os << row.name;
 }
-class OutputFolderJourney : public Journey, public ::testing::WithParamInterface<OutputFolderRow> {};
+class OutputFolderJourney : public Journey, public ::testing::WithParamInterface<OutputFolderRow> {
+ protected:
+  static constexpr int kDeepNames = 21;
+  // Makes (or, with `make` false, removes) the folders below `base` one name at a time: the
+  // whole path is too long for a call that takes it at once.
+  static fs::path DeepFolder(const fs::path &base, bool make) {
+    const std::string name(200, 'd');
+    std::vector<int> folders{::open(base.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC)};
+    fs::path path = base;
+    for (int i = 0; i < kDeepNames && folders.back() >= 0; ++i) {
+      if (make) ::mkdirat(folders.back(), name.c_str(), 0755);
+      folders.push_back(::openat(folders.back(), name.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+      path /= name;
+    }
+    for (size_t i = folders.size() - 1; i > 0; --i) {
+      if (folders[i] >= 0) ::close(folders[i]);
+      if (!make) ::unlinkat(folders[i - 1], name.c_str(), AT_REMOVEDIR);
+    }
+    if (folders[0] >= 0) ::close(folders[0]);
+    return path;
+  }
+  void TearDown() override {
+    if (GetParam().place == OutputPlace::TooDeep) DeepFolder(m_pictures, false);
+    Journey::TearDown();
+  }
+};
 
 TEST_P(OutputFolderJourney, AScanToAFolderThatCannotTakeItNamesTheFolderAndTheCause) {
   StartOptions options = Zk5865();
-  const fs::path folder = m_pictures / "afile";
+  const OutputPlace place = GetParam().place;
+  if (place == OutputPlace::TooDeep) fs::create_directories(m_pictures);
+  const fs::path folder = place == OutputPlace::TooDeep ? DeepFolder(m_pictures, true) : m_pictures / "afile";
+  if (place == OutputPlace::TooDeep) ASSERT_GT(folder.string().size(), size_t{PATH_MAX});
   options.texts = {{"Directory", folder.string()}};
   ASSERT_NO_FATAL_FAILURE(Start(options));
   if (IsSkipped()) return;
-  if (GetParam().file) WriteText(folder, "a person's file");
+  if (place == OutputPlace::AFile) WriteText(folder, "a person's file");
   ASSERT_NO_FATAL_FAILURE(Prescan());
   Click(ToolButton(toolmain::ToolButton::Scan));
   ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 30000)) << "the scan said nothing";
@@ -129,17 +162,19 @@ TEST_P(OutputFolderJourney, AScanToAFolderThatCannotTakeItNamesTheFolderAndTheCa
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "The folder " + folder.string() + " cannot be written to: " + GetParam().cause +
                                ". Please choose another folder.");
-  if (GetParam().file)
+  if (place == OutputPlace::AFile)
     EXPECT_EQ(ReadText(folder), "a person's file");
-  else
+  else if (place == OutputPlace::Gone)
     EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(ToolButton(toolmain::ToolButton::Scan)->IsEnabled()) << "the program was not ready again";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, OutputFolderJourney,
-    ::testing::Values(OutputFolderRow{"Gone", false, "the folder does not exist (ENOENT)"},
-                      OutputFolderRow{"AFileInItsPlace", true, "a file is in the folder's place (ENOTDIR)"}),
+    ::testing::Values(
+        OutputFolderRow{"Gone", OutputPlace::Gone, "the folder does not exist (ENOENT)"},
+        OutputFolderRow{"AFileInItsPlace", OutputPlace::AFile, "a file is in the folder's place (ENOTDIR)"},
+        OutputFolderRow{"PathTooLong", OutputPlace::TooDeep, "its path is too long (ENAMETOOLONG)"}),
     [](const ::testing::TestParamInfo<OutputFolderRow> &info) { return std::string(info.param.name); });
 
 // The scan's picture meets a disk that reports an input/output error on every write to it

@@ -1,8 +1,9 @@
 // What the close keeps of a person's session: a start on a scanner that never becomes
 // ready ends in the start-up error within its bound and writes no settings; a close on a
 // full disk says in the person's language that the settings could not be saved because the
-// disk is full, and leaves the files as they were; a file in the work folder's place is
-// told as such at the prescan and at the close, which claims no file that keeps anything.
+// disk is full, and leaves the files as they were; a file in the work folder's place, and a
+// first start's data folder on a read-only disk, are told as such at the prescan and at the
+// close, which claims no file that keeps anything.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -169,9 +170,9 @@ TEST_F(CloseSaveJourney, AFileInTheWorkFoldersPlaceIsToldAndNoSettingsFileIsClai
   std::vector<std::string> texts;
   for (const auto &box : TakeMessages()) texts.push_back(box.text);
   EXPECT_EQ(texts,
-            std::vector<std::string>{"The folder " + m_work.string() +
+            std::vector<std::string>{"The work folder " + m_work.string() +
                                      " cannot be written to: a file is in the folder's place (ENOTDIR). "
-                                     "Please choose another folder."});
+                                     "Please start the program again once it can write there."});
   EXPECT_TRUE(ImageList.empty()) << "a prescan ran";
   Menu(kMenuExit);
   PumpUntil([] { return !MainWindow; }, 20000);
@@ -184,6 +185,42 @@ TEST_F(CloseSaveJourney, AFileInTheWorkFoldersPlaceIsToldAndNoSettingsFileIsClai
   };
   EXPECT_EQ(texts, (std::vector<std::string>{told(SettingsFile(65)), told(m_work / "setup_5.20.xml")}));
   EXPECT_EQ(ReadText(m_work), "a person's file");
+}
+
+// A first start whose data folder is empty on a disk that is read-only (a person's home
+// mounted so): the work folder cannot be made. The prescan is refused with the one message
+// that names the work folder and the read-only disk, which is what keeps it from being made,
+// without asking the person to choose it; Exit tells the same of both settings files.
+TEST_F(CloseSaveJourney, AReadOnlyDataFolderAtTheFirstStartIsToldAsTheReadOnlyDisk) {
+  std::optional<tavrotest::SmallDisk> disk;
+  StartOptions options = Zk5865();
+  bool readOnly = false;
+  options.prepare = [&](const fs::path &) {
+    disk.emplace(m_data, 8);
+    readOnly = disk->MakeReadOnly();
+  };
+  options.startSteps = LanguageDialogOkSteps();  // no stored language on the empty disk
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  if (IsSkipped()) return;
+  if (!readOnly) GTEST_SKIP() << "no read-only disk can be mounted here";
+  ASSERT_FALSE(fs::exists(m_work));
+  const std::string cause = "the disk is read-only (EROFS)";
+  Click(ToolButton(toolmain::ToolButton::Prescan));
+  ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 30000)) << "the prescan said nothing";
+  Pump(300);
+  auto boxes = TakeMessages();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "The work folder " + m_work.string() + " cannot be written to: " + cause +
+                               ". Please start the program again once it can write there.");
+  EXPECT_TRUE(ToolButton(toolmain::ToolButton::Prescan)->IsEnabled()) << "the program was not ready again";
+  Menu(kMenuExit);
+  ASSERT_TRUE(PumpUntil([] { return !MainWindow; }, 20000)) << "the program did not close";
+  std::vector<std::string> texts;
+  for (const auto &box : TakeMessages()) texts.push_back(box.text);
+  const auto told = [&](const fs::path &file) {
+    return "The settings could not be saved to " + file.string() + ": " + cause + ".";
+  };
+  EXPECT_EQ(texts, (std::vector<std::string>{told(SettingsFile(65)), told(m_work / "setup_5.20.xml")}));
 }
 
 // The session ends (SIGTERM), the person presses Ctrl-C in the terminal the program was

@@ -1,7 +1,8 @@
 // A person whose data folder (where the work folder lies) is a small disk: the HX scanner's
-// scan fills it part of the way through the image chain, and zk58-65's prescan fills it in
-// the preview's chain. The one message is the disk's, in the program's words, not a failed
-// write of an internal file nor a scanner error, and the program is ready again. The small disk is a memory
+// scan fills it part of the way through its passes or the image chain, and zk58-65's prescan
+// fills it in the preview's chain. The one message is the disk's, in the program's words, not
+// a failed write of an internal file nor a scanner error, the program is ready again, and the
+// failed scan leaves none of its work files to keep the disk full. The small disk is a memory
 // file system mounted over the data folder; where the tests may not mount one, the journey is skipped.
 // zk58-65's data folder also fills at a chosen point of the scan's raw file (the write-failing
 // interposer's filling disk): the scan ends with the disk's message, and Exit ends the program;
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <optional>
 
 #include "failwrite.h"
@@ -56,10 +58,16 @@ TEST_F(DiskFullJourney, AWorkFolderThatFillsDuringTheScanIsToldAsAFullDisk) {
   m_disk->LeaveRoom(kLeft);
   ASSERT_LT(m_disk->Available(), kLeft + (1u << 20));
 
+  const auto before = Listing(m_work);
   const std::vector<tavro::msgbox::Request> boxes = RunUntilTold(toolmain::ToolButton::Scan);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, LangText("Disk_Full").utf8_string());
   EXPECT_TRUE(Pictures().empty());
+  // The scan's passes and chain steps keep their work in scan_*.raw files.
+  std::vector<std::string> left;
+  for (const std::string &name : Written(before, Listing(m_work)))
+    if (name.rfind("scan_", 0) == 0 && fs::path(name).extension() == ".raw") left.push_back(name);
+  EXPECT_EQ(left, std::vector<std::string>()) << "the failed scan left its work files";
 }
 
 // A data folder with room for the readiness check's estimate of the prescan but not for
@@ -123,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(Points, RawFileFillJourney,
 // they answer the confirmation: the run has ended by itself meanwhile, and the dialog waits
 // for the answer (its bar where the run left it), as it waits for any open confirmation.
 // Either answer ends the scan with the disk's message, leaves no picture and no raw file
-// under the finished file's name, and Scan > Exit ends the program. The scan runs at real
+// under the finished file's name, and Scan > Exit ends the program. While the question is
+// open the dialog does not say that the scan is being cancelled. The scan runs at real
 // time, so that the click lands while the lines come.
 class RawFileFillWhileAskedJourney : public DiskFullJourney, public ::testing::WithParamInterface<bool> {};
 
@@ -135,6 +144,8 @@ TEST_P(RawFileFillWhileAskedJourney, EitherAnswerEndsTheScanWithTheDisksMessage)
   const fs::path raw = m_work / "scan_crop00_sdkRGB.raw";
   const bool stop = GetParam();
   bool endedWhileAsked = false;
+  std::chrono::steady_clock::time_point ended;
+  std::string statusWhileAsked;
   Steps script(Then({
       ClickSteps([]() -> wxWindow * {
         return Shown<TavroDialogScan>() ? Shown<TavroDialogScan>()->m_pButtonCancel : nullptr;
@@ -143,6 +154,14 @@ TEST_P(RawFileFillWhileAskedJourney, EitherAnswerEndsTheScanWithTheDisksMessage)
         const TavroDialogScan *scan = Shown<TavroDialogScan>();
         if (!Shown<TavroDialogPrescanStop>() || !scan || !scan->Done()) return false;
         endedWhileAsked = true;
+        ended = std::chrono::steady_clock::now();
+        return true;
+      }},
+      // A few of the dialog's ticks later, the question still open: what its status says.
+      {[&] {
+        const TavroDialogScan *scan = Shown<TavroDialogScan>();
+        if (!scan || std::chrono::steady_clock::now() - ended < std::chrono::milliseconds(400)) return false;
+        statusWhileAsked = scan->m_pStaticStatus->GetLabel().utf8_string();
         return true;
       }},
       ClickSteps([stop]() -> wxWindow * {
@@ -162,6 +181,8 @@ TEST_P(RawFileFillWhileAskedJourney, EitherAnswerEndsTheScanWithTheDisksMessage)
   }
   script.Stop();
   EXPECT_TRUE(endedWhileAsked);
+  // Nobody has confirmed a cancel while the question is open: the run stopped by itself.
+  EXPECT_NE(statusWhileAsked, LangText("Dialog_Cancel_Scan_Msg").utf8_string());
   ExpectDiskToldAndExit(raw);
 }
 

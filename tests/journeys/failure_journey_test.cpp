@@ -31,6 +31,11 @@ void PrintTo(const DarkLampRow &row, std::ostream *os) {
   *os << DarkLampRowName(row);
 }
 
+constexpr const char *kImageReadBrokeOff =
+    "The prescan failed: the exchange with the scanner broke off during the image transfer; please switch "
+    "the "
+    "scanner off and on again (0xB0006).";
+
 class DarkLampJourney : public Journey, public ::testing::WithParamInterface<DarkLampRow> {};
 
 // The lamp never lights: zk58-65's warm-up wait gives up with the word of a scanner still
@@ -75,7 +80,16 @@ INSTANTIATE_TEST_SUITE_P(
         DarkLampRow{kZk5865Row,
                     "The prescan failed: the scanner reported an internal fault; please switch the scanner "
                     "off and on again (0x44400).",
-                    "Zk58_65StuckPhase", "fault = stuck-phase on=0x08 reads=100000\n"}),
+                    "Zk58_65StuckPhase", "fault = stuck-phase on=0x08 reads=100000\n"},
+        // The same faults on the image reads past the calibration's, and a data phase that
+        // ends early: the driver stops the scanner, whose stop takes the read's word, and
+        // the exchange broke off.
+        DarkLampRow{kZk5865Row, kImageReadBrokeOff, "Zk58_65ImageReadShortRead",
+                    "fault = short-read on=0x08 after=20 bytes=100\n"},
+        DarkLampRow{kZk5865Row, kImageReadBrokeOff, "Zk58_65ImageReadStuckPhase",
+                    "fault = stuck-phase on=0x08 after=20 reads=100000\n"},
+        DarkLampRow{kZk5865Row, kImageReadBrokeOff, "Zk58_65ImageReadWrongPhase",
+                    "fault = wrong-phase on=0x08 after=20 phase=7\n"}),
     [](const auto &info) { return std::string(DarkLampRowName(info.param)); });
 
 // A BUSY answer at every tenth command, for ever: the driver waits each one out within its

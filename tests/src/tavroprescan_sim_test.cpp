@@ -364,7 +364,8 @@ TEST_P(PrescanSimFailure, EndsDoneAndFailedWithoutFinalPreview) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrescanSimFailure,
     ::testing::Values(FailureCase{"ReadFailsInTheFirstScan", "read_fail_after = 2\n", false, false, false,
-                                  nullptr, "the scanner reported error 0x"},
+                                  nullptr,
+                                  "the exchange with the scanner broke off during the image transfer"},
                       FailureCase{"ReadFailsInTheReScan",
                                   "fault = check-condition sense=04/44/00 on=0x08 after=11\n", true, false,
                                   true, nullptr, "the scanner reported an internal fault"},

@@ -339,8 +339,10 @@ TEST_F(ScanPassesTest, CancelInTheMergeEndsBetweenBlocks) {
   doc.m_listFrame.pop_back();
   scantest::FilmScan scan(*scene);
   scan.document = &doc;
-  // The HDR preview runs right before the blocks; the user cancels during it.
+  // The HDR preview runs right before the blocks; the user cancels during it. The run's
+  // work files stay for the look below as in debug mode (a cancelled run removes them).
   scan.m_HdrDebugStep = [](const wxString &, bool) { ScanCancel = 1; };
+  DebugFlag = 1;
   if (ScanReportFile) std::fclose(ScanReportFile);
   ScanReportFile = nullptr;
   PrepareFilmTerms();
@@ -356,6 +358,7 @@ TEST_F(ScanPassesTest, CancelInTheMergeEndsBetweenBlocks) {
             ReadBytes(Path("scan_normal_expo_crop.raw")).size());
   EXPECT_FALSE(Exists(Path("Scan_HDR_ToneMapping.raw")));
   EXPECT_EQ(ScanReportFile, nullptr);
+  DebugFlag = 0;
 }
 
 }  // namespace

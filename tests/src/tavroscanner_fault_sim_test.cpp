@@ -24,7 +24,7 @@
 
 namespace {
 
-enum class Stage { Find, Open, StatusPoll, Calibration, ScanStart, ScanTransfer, FilmMove };
+enum class Stage { Find, Open, StatusPoll, Calibration, ScanStart, ScanTransfer, ImageRead, FilmMove };
 
 const char *StageName(Stage s) {
   switch (s) {
@@ -34,6 +34,7 @@ const char *StageName(Stage s) {
     case Stage::Calibration: return "calibration";
     case Stage::ScanStart: return "scan start";
     case Stage::ScanTransfer: return "mid-scan transfer";
+    case Stage::ImageRead: return "image read";
     case Stage::FilmMove: return "film move";
   }
   return "?";
@@ -164,7 +165,8 @@ class TavroScannerFault : public TestHome, public ::testing::WithParamInterface<
       }
       case Stage::Calibration: return scanner.DoCalibration();
       case Stage::ScanStart:
-      case Stage::ScanTransfer: return ScanSmallArea();
+      case Stage::ScanTransfer:
+      case Stage::ImageRead: return ScanSmallArea();
       case Stage::FilmMove: return scanner.FilmNext(0);
     }
     return false;
@@ -205,7 +207,7 @@ TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
     EXPECT_FALSE(std::filesystem::exists(m_work / "ScanLineData_FindMax_White.csv"))
         << "the open warmed up after the fault";
   }
-  if (c.stage == Stage::ScanStart || c.stage == Stage::ScanTransfer) {
+  if (c.stage == Stage::ScanStart || c.stage == Stage::ScanTransfer || c.stage == Stage::ImageRead) {
     // The run's dialog is left the cause to say: the driver's error word, in words where
     // the word has them (a failed connection).
     std::string cause;
@@ -222,6 +224,10 @@ TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
       EXPECT_NE(scanner.GetLastError(), kErrScanAborted) << "the read's error was masked by the abort";
       EXPECT_EQ(cause.find("0xB0006"), std::string::npos) << cause;
     }
+    // A failed read of the image itself: a library that stops the scanner after it ends
+    // with the word of its stop, as the stop's description has it; the cause says the
+    // exchange broke off.
+    if (c.stage == Stage::ImageRead) EXPECT_EQ(scanner.GetLastError(), c.word);
     if (c.workDiskFiles) {
       EXPECT_EQ(cause, "the scanner's image could not be kept in the work folder " + m_work.string() +
                            ": the disk can hold no more files (ENOSPC)");
@@ -239,6 +245,10 @@ TEST_P(TavroScannerFault, RequestFailsWithinItsBoundAndTheNextOneWorks) {
           cause,
           "the exchange with the scanner broke off: it answered out of step; please switch the scanner off "
           "and on again (0xB4B00)");
+    } else if (c.word == kErrScanAborted) {
+      EXPECT_EQ(cause,
+                "the exchange with the scanner broke off during the image transfer; please switch the "
+                "scanner off and on again (0xB0006)");
     } else if (c.word == kErrInternalFault) {
       EXPECT_EQ(
           cause,
@@ -321,6 +331,26 @@ const FaultCase kCases[] = {
      true, nullptr, true, 300, kErrWrongPhase},
     {"TransferStuckPhase", Stage::ScanTransfer, "ZK58", "zk58-65", "stuck-phase on=0x08 after=2 reads=100000",
      true, nullptr, true, 300, kErrInternalFault},
+    // The image reads of a larger scan (eight reads in, past the calibration's): the phase
+    // faults and a refusal with sense data. ZK58 and ZM41QK stop the scanner after a failed
+    // image read, and report that stop's word; ZT71 stops only on a cancel and keeps the
+    // read's word.
+    {"ImageReadWrongPhase", Stage::ImageRead, "ZK58", "zk58-65", "wrong-phase on=0x08 after=8 phase=7", true,
+     nullptr, true, 1200, kErrScanAborted},
+    {"ImageReadShortRead", Stage::ImageRead, "ZK58", "zk58-65", "short-read on=0x08 after=8 bytes=100", true,
+     nullptr, true, 1200, kErrScanAborted},
+    {"ImageReadStuckPhase", Stage::ImageRead, "ZK58", "zk58-65", "stuck-phase on=0x08 after=8 reads=100000",
+     true, nullptr, true, 1200, kErrScanAborted},
+    {"ImageReadCheckCondition", Stage::ImageRead, "ZK58", "zk58-65",
+     "check-condition on=0x08 after=8 sense=04/44/00", true, nullptr, true, 1200, kErrScanAborted},
+    {"Zm41qkImageReadWrongPhase", Stage::ImageRead, "ZM41QK", "zm41qk-44",
+     "wrong-phase on=0x08 after=8 phase=7", true, nullptr, true, 1200, kErrScanAborted},
+    {"Zm41qkImageReadShortRead", Stage::ImageRead, "ZM41QK", "zm41qk-44",
+     "short-read on=0x08 after=8 bytes=100", true, nullptr, true, 1200, kErrScanAborted},
+    {"Zt71ImageReadWrongPhase", Stage::ImageRead, "ZT71", "zt71-58", "wrong-phase on=0x08 after=8 phase=7",
+     true, nullptr, true, 1200, kErrWrongPhase},
+    {"Zt71ImageReadCheckCondition", Stage::ImageRead, "ZT71", "zt71-58",
+     "check-condition on=0x08 after=8 sense=04/44/00", true, nullptr, true, 1200, kErrInternalFault},
     // Gone part-way through a larger scan (eight image reads of about fifteen), when the
     // raw files already hold part of the image.
     {"TransferDisappearsPartWay", Stage::ScanTransfer, "ZK58", "zk58-65", "disappear on=0x08 after=8", false,

@@ -63,8 +63,8 @@ StatusFileRead ReadStatusFile(const std::filesystem::path &file, bool requestCan
   return r;
 }
 
-StatusLine DecideStatus(bool scanCancel, int progress, bool waiting, int linesReceived) {
-  if (scanCancel) return StatusLine::CancelText;
+StatusLine DecideStatus(bool scanCancel, bool asking, int progress, bool waiting, int linesReceived) {
+  if (scanCancel) return asking ? StatusLine::Unchanged : StatusLine::CancelText;
   if (progress != 0) return StatusLine::ThreadText;
   if (waiting && linesReceived == 0) return StatusLine::Waiting;
   return StatusLine::Unchanged;

@@ -85,7 +85,10 @@ enum class StatusLine {
   Waiting,     // the calibrating or D-min alignment text with the dots
   Unchanged,
 };
-StatusLine DecideStatus(bool scanCancel, int progress, bool waiting, int linesReceived);
+// `asking`: the cancel question is open. No cancel is confirmed then, so a cancel flag that
+// is up was raised by the run itself as it stopped on a failure: the line stays as it was
+// rather than say that the scan is being cancelled.
+StatusLine DecideStatus(bool scanCancel, bool asking, int progress, bool waiting, int linesReceived);
 
 // ---- Scan summary ----
 // The format lists of the summary: 120 film (FilmIndex) and 135 film (FilmIndex135).

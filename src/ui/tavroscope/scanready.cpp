@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
@@ -59,15 +60,18 @@ wxString DiskFullText(float needMb, unsigned long long freeBytes, const fs::path
 
 // What keeps a file from being made in the folder, by the error a write there reports,
 // when the error is the folder's (it is missing, a file is in its place, it cannot be
-// written to); empty for any other error.
-wxString FolderFaultText(int error, const fs::path &folder) {
+// written to, its path is too long); empty for any other error.
+// The person chooses the output folder, not the work folder: its text asks for another
+// folder only where the person can choose one (`chosen`).
+wxString FolderFaultText(int error, const fs::path &folder, bool chosen = true) {
   switch (error) {
+    case ENAMETOOLONG:
     case ENOENT:
     case ENOTDIR:
     case EACCES:
     case EPERM:
     case EROFS:
-      return LangFormatTexts(OwnText("Own_FolderNotUsable"),
+      return LangFormatTexts(OwnText(chosen ? "Own_FolderNotUsable" : "Own_WorkFolderNotUsable"),
                              {wxString::FromUTF8(folder.string()), FileErrorCause(error, folder)});
     default: return wxString();
   }
@@ -84,10 +88,10 @@ int FolderError(const fs::path &folder) {
 
 // A folder the scan must write into that is missing or cannot be written to is told by
 // that cause (before its free space, which a missing folder has none of); false then.
-bool FolderUsable(ScanReadyHost &host, const fs::path &folder) {
+bool FolderUsable(ScanReadyHost &host, const fs::path &folder, bool chosen) {
   const int error = FolderError(folder);
   if (error == 0) return true;
-  const wxString text = FolderFaultText(error, folder);
+  const wxString text = FolderFaultText(error, folder, chosen);
   if (text.empty()) return true;  // the free-space and file tests say the rest
   host.Message(text, false);
   return false;
@@ -125,7 +129,9 @@ int OutputWritable(const fs::path &path) {
 }  // namespace
 
 wxString OutputFaultText(int error, const fs::path &output) {
-  if (error == ENAMETOOLONG)
+  // A file name longer than one name may be is the base name's to shorten; with a name
+  // within that, the folder's path is the one too long.
+  if (error == ENAMETOOLONG && output.filename().string().size() > NAME_MAX)
     return LangFormatText(OwnText("Own_NameTooLong"), wxString::FromUTF8(output.filename().string()));
   const wxString folder = FolderFaultText(error, output.parent_path());
   if (!folder.empty()) return folder;
@@ -170,7 +176,7 @@ fs::path ScanReadyOutputPath(const ScanReadyInput &in) {
 
 bool CheckScanReady(const ScanReadyInput &in, bool wholeArea, ScanReadyHost &host) {
   const float size = ScanReadyEstimate(in, wholeArea);
-  if (!FolderUsable(host, in.workFolder)) return false;
+  if (!FolderUsable(host, in.workFolder, false)) return false;
   if (!EnoughSpace(in, host, in.workFolder, size * 3.0f)) return false;
   if (!wholeArea) {
     // A frame without width or height (a frame search that found none) gives the driver no

@@ -22,6 +22,11 @@ TavroDialogPrescanStop::TavroDialogPrescanStop(wxWindow *parent)
   new wxStaticText(this, wxID_ANY, LangText("Dialog_PrescanStop_Msg"), wxPoint(10, 10), wxDefaultSize, 0);
   m_pButtonYes = new wxButton(this, wxID_ANY, LangText("Base_Yes"), wxPoint(100, 70), wxDefaultSize, 0);
   m_pButtonNo = new wxButton(this, wxID_ANY, LangText("Base_No"), wxPoint(200, 70), wxDefaultSize, 0);
+  // A Return that reaches the question unasked for (the one that pressed Cancel, repeated, or
+  // one meant for the window under it) keeps the scan going: No is the default and has the
+  // focus, so that only a deliberate Yes stops the scan.
+  m_pButtonNo->SetDefault();
+  m_pButtonNo->SetFocus();
   Centre(wxBOTH);
 }
 

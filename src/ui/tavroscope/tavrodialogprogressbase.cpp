@@ -99,7 +99,7 @@ void TavroDialogProgressBase::ProgressTick() {
   TAVRO_LOGF(2, "Scan Percent = %d", ScanProgress.load());
 
   const int lines = TheScanner ? TheScanner->m_nLinesReceived.load() : 0;
-  switch (DecideStatus(ScanCancel != 0, ScanProgress, m_bWaiting, lines)) {
+  switch (DecideStatus(ScanCancel != 0, m_pStopDialog != nullptr, ScanProgress, m_bWaiting, lines)) {
     case StatusLine::CancelText:
       *m_kind.simulatedPercent = 0;
       m_pStaticStatus->SetLabel(LangText("Dialog_Cancel_Scan_Msg"));

@@ -90,16 +90,20 @@ TEST(ProgressStatusLine, CancelFirstThenThreadTextThenWaiting) {
     bool waiting;
     int lines;
     StatusLine line;
+    bool asking = false;
   } cases[] = {
       {"cancel wins over progress", true, 50, false, 10, StatusLine::CancelText},
       {"progress", false, 50, true, 10, StatusLine::ThreadText},
       {"waiting, no line yet", false, 0, true, 0, StatusLine::Waiting},
       {"waiting, lines arrived", false, 0, true, 5, StatusLine::Unchanged},
       {"progress back to 0 after it ran", false, 0, false, 0, StatusLine::Unchanged},
+      // The run stopped by itself while the person is asked: nothing is being cancelled.
+      {"the run's own stop while asked", true, 50, false, 10, StatusLine::Unchanged, true},
+      {"progress while asked", false, 50, false, 10, StatusLine::ThreadText, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(DecideStatus(c.cancel, c.progress, c.waiting, c.lines), c.line);
+    EXPECT_EQ(DecideStatus(c.cancel, c.asking, c.progress, c.waiting, c.lines), c.line);
   }
 }
 

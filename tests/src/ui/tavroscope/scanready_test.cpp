@@ -296,6 +296,11 @@ TEST_F(ScanReadyTest, EachRefusalNamesItsCause) {
   const auto folder = [](const fs::path &f, const std::string &cause) {
     return "The folder " + f.string() + " cannot be written to: " + cause + ". Please choose another folder.";
   };
+  // The work folder is the program's, not the person's to choose.
+  const auto work = [](const fs::path &f, const std::string &cause) {
+    return "The work folder " + f.string() + " cannot be written to: " + cause +
+           ". Please start the program again once it can write there.";
+  };
   const auto file = [](const fs::path &f, const std::string &cause) {
     return "The file " + f.string() + " cannot be created: " + cause + ". Please choose another folder.";
   };
@@ -305,15 +310,15 @@ TEST_F(ScanReadyTest, EachRefusalNamesItsCause) {
     std::function<std::string(const fs::path &work, const fs::path &out, const fs::path &output)> told;
   } cases[] = {{"work folder deleted", kWorkDeleted,
                 [&](const fs::path &w, const fs::path &, const fs::path &) {
-                  return folder(w, "the folder does not exist (ENOENT)");
+                  return work(w, "the folder does not exist (ENOENT)");
                 }},
                {"work folder read-only", kWorkReadOnly,
                 [&](const fs::path &w, const fs::path &, const fs::path &) {
-                  return folder(w, "permission to write there is denied (EACCES)");
+                  return work(w, "permission to write there is denied (EACCES)");
                 }},
                {"work folder's place taken by a file", kWorkIsAFile,
                 [&](const fs::path &w, const fs::path &, const fs::path &) {
-                  return folder(w, "a file is in the folder's place (ENOTDIR)");
+                  return work(w, "a file is in the folder's place (ENOTDIR)");
                 }},
                {"output folder read-only", kOutReadOnly,
                 [&](const fs::path &, const fs::path &o, const fs::path &) {

@@ -3,6 +3,7 @@
 #include "tavrodialogscan.h"
 
 #include <gtest/gtest.h>
+#include <wx/uiaction.h>
 
 #include <filesystem>
 
@@ -376,6 +377,34 @@ TEST_F(ScanDialogTest, ConfirmationYesLogsAndRaisesTheRequestForAnyOwner) {
   CancelConfirmed = 0;
   wxTheApp->CallAfter([&stop] { Click(&stop, stop.m_pButtonNo); });
   EXPECT_EQ(stop.ShowModal(), progress::kConfirmNo);
+  EXPECT_EQ(CancelConfirmed, 0);
+}
+
+// A Return that reaches the question (a key meant for the window under it, or the Return
+// that pressed Cancel, repeated) answers No: the scan goes on. The key is the toolkit's,
+// sent to the question as it shows; a question that never saw it ends with 0.
+TEST_F(ScanDialogTest, AReturnAtTheConfirmationAnswersNo) {
+  wxDialog owner(nullptr, wxID_ANY, "owner");
+  owner.Show();
+  TavroDialogPrescanStop stop(&owner);
+  EXPECT_EQ(stop.GetDefaultItem(), stop.m_pButtonNo);
+  // The display has no window manager: the keys go to the window under the pointer.
+  wxTimer point, key, giveUp;
+  point.Bind(wxEVT_TIMER, [&stop](wxTimerEvent &) {
+    const wxRect r = stop.GetScreenRect();
+    wxUIActionSimulator().MouseMove(r.x + 20, r.y + 20);
+  });
+  key.Bind(wxEVT_TIMER, [&stop](wxTimerEvent &) {
+    EXPECT_EQ(wxWindow::FindFocus(), stop.m_pButtonNo) << "the question's focus is not on No";
+    wxUIActionSimulator().Char(WXK_RETURN);
+  });
+  giveUp.Bind(wxEVT_TIMER, [&stop](wxTimerEvent &) { stop.EndModal(0); });
+  point.StartOnce(200);
+  key.StartOnce(600);
+  giveUp.StartOnce(5000);
+  const int answer = stop.ShowModal();
+  ASSERT_NE(answer, 0) << "the Return did not reach the question";
+  EXPECT_EQ(answer, progress::kConfirmNo);
   EXPECT_EQ(CancelConfirmed, 0);
 }
 
