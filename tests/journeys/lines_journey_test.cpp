@@ -977,9 +977,9 @@ INSTANTIATE_TEST_SUITE_P(Staged, BlackAndWhiteAsColourJourney,
 // The black-and-white strip in the holder as `make run` stages it (the strip holders of
 // zk58-65 and zm41qk-44, zt71-58's window, hx-93's loader), the film type B&W chosen
 // from the film popup before the first prescan, or after a prescan as Negative: the prescan
-// finds the frame and the file shows the film's picture with its wedge grey (cast at most
-// 0.15), every step above the one before and the darkest near black (at most 40); then
-// Scan > Exit ends the program.
+// finds the frame and the file shows the film's picture over the whole range with its wedge
+// grey (cast at most 0.15), every step above the one before, the darkest near black (at most
+// 40) and the lightest near white (at least 235); then Scan > Exit ends the program.
 class BlackAndWhiteJourney : public CorrectionJourney {};
 
 TEST_P(BlackAndWhiteJourney, BlackAndWhiteFilmAsItselfGivesItsGreyWedge) {
@@ -1006,6 +1006,7 @@ TEST_P(BlackAndWhiteJourney, BlackAndWhiteFilmAsItselfGivesItsGreyWedge) {
   ASSERT_EQ(m.greys.size(), 8u) << m.text;
   EXPECT_LE(m.cast, 0.15) << m.text;
   EXPECT_LE(m.greys.front(), 40) << m.text;
+  EXPECT_GE(m.greys.back(), 235) << m.text;
   for (size_t i = 1; i < m.greys.size(); ++i) EXPECT_GE(m.greys[i], m.greys[i - 1] + 1.5) << m.text;
   EXPECT_GE(m.r, 0.9) << m.text;
   ASSERT_NO_FATAL_FAILURE(Menu(kMenuExit));
