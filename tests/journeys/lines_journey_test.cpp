@@ -1309,5 +1309,64 @@ INSTANTIATE_TEST_SUITE_P(Strips, StripFramesJourney,
                                                            true}),
                          kCaseName);
 
+// A person on the ZM41QK scanner with its transport and the black-and-white strip chooses B&W,
+// prescans the whole strip ("prescan all frames"), keeps the first three frames ticked and
+// scans them to files in one run ("scan selection to file"); then scans each of the three on
+// its own (its cell clicked, the Scan button). Each file of the run shows its frame as the
+// frame's own scan does: its wedge grey and its darkest step within 10 levels of that scan's.
+// (The strip's frames were exposed a stop apart, so their darkest steps differ.)
+class BlackAndWhiteStripJourney : public CorrectionJourney {};
+
+TEST_P(BlackAndWhiteStripJourney, EachFrameOfABatchIsItsOwnScan) {
+  if (IsSkipped()) return;
+  constexpr size_t kFrames = 3;
+  ASSERT_TRUE(ThumbnailPanel);
+  ASSERT_TRUE(PumpUntil([] { return ThumbnailPanel->IsShown(); }, 20000)) << "no thumbnail panel";
+  ASSERT_NO_FATAL_FAILURE(ChooseFilmType(2, "B&W"));
+  ASSERT_NO_FATAL_FAILURE(PrescanAllFrames());
+  Pump(500);
+  ASSERT_GE(ImageList.size(), kFrames) << "images after prescanning the strip";
+  // Where each frame's preview lies on the film, and the film's frame it shows most of.
+  struct Placed {
+    double x, y;
+    int frame;
+  };
+  std::vector<Placed> placed;
+  for (size_t k = 0; k < kFrames; ++k) {
+    TavroImage *doc = ImageList[k].get();
+    ASSERT_TRUE(doc && doc->GetCurrentFrame());
+    FitPlacement(doc->m_imgDisplay, doc->GetCurrentFrame()->m_nResolution);
+    placed.push_back({placementX, placementY, frameIndex});
+  }
+  ThumbnailPanel->Raise();
+  ASSERT_NO_FATAL_FAILURE(Click(ThumbnailPanel->m_pButtonUncheckAll));
+  Pump(300);
+  for (size_t k = 0; k < kFrames; ++k) {
+    ASSERT_NO_FATAL_FAILURE(Click(ThumbnailPanel->m_pCheckBox[k]));
+    Pump(300);
+  }
+  const std::vector<fs::path> batch = ScanSelectionToFiles(kFrames);
+  ASSERT_EQ(batch.size(), kFrames) << "files written by scanning three frames";
+  for (size_t k = 0; k < kFrames; ++k) {
+    ClickThumbnail(int(k));
+    ASSERT_EQ(CurrentImageIndex, int(k)) << "frame " << k + 1 << "'s cell did not become current";
+    placementX = placed[k].x, placementY = placed[k].y, frameIndex = placed[k].frame;
+    const Measured inBatch = Measure(batch[k], ImageList[k].get());
+    const Measured own = Measure(Scan(), ImageList[k].get());
+    const std::string text = "frame " + std::to_string(k + 1) + " in the run: " + inBatch.text +
+                             "; scanned on its own: " + own.text;
+    ASSERT_EQ(inBatch.greys.size(), 8u) << text;
+    ASSERT_EQ(own.greys.size(), 8u) << text;
+    EXPECT_LE(inBatch.cast, 0.15) << text;
+    EXPECT_NEAR(inBatch.greys.front(), own.greys.front(), 10.0) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Strips, BlackAndWhiteStripJourney,
+                         ::testing::Values(LineJourneyCase{"StagedZm41qk_44Bw", "zm41qk-44", 44,
+                                                           "negative-135", 1, 3600, 600, 300, false, true,
+                                                           true, "bw-135"}),
+                         kCaseName);
+
 }  // namespace
 }  // namespace journey
