@@ -1364,7 +1364,7 @@ TEST_P(BlackAndWhiteStripJourney, EachFrameOfABatchIsItsOwnScan) {
 
 INSTANTIATE_TEST_SUITE_P(Strips, BlackAndWhiteStripJourney,
                          ::testing::Values(LineJourneyCase{"StagedZm41qk_44Bw", "zm41qk-44", 44,
-                                                           "negative-135", 1, 3600, 600, 300, false, true,
+                                                           "negative-135", 1, 3600, 300, 300, false, true,
                                                            true, "bw-135"}),
                          kCaseName);
 
