@@ -178,7 +178,10 @@ struct TavroLangPair {
   X(Dialog_FilmIndex_Msg)                                      \
   X(Dialog_FilmMove_Frame)                                     \
   X(Dialog_FilmMove_MoveFrameTo)                               \
+  X(Dialog_FileNotOpened)                                      \
+  X(Dialog_FileOpenerFailed)                                   \
   X(Dialog_FolderNotOpened)                                    \
+  X(Dialog_FolderOpenerFailed)                                 \
   X(Dialog_Focus_Auto)                                         \
   X(Dialog_Focus_Manual)                                       \
   X(Dialog_ImageAdjustment)                                    \

@@ -71,8 +71,10 @@ int Run(const std::string &program, const std::vector<std::string> &args);
 int RunToFile(const std::string &program, const std::vector<std::string> &args,
               const std::filesystem::path &outputFile);
 
-// Opens a folder in the file browser or a document in its application (xdg-open).
-// Returns false when the opener could not be started.
+// Opens a folder in the file browser or a document in its application (xdg-open), without
+// waiting for the opener or learning how it ended. Returns false when the opener could not
+// be started. A window that must tell a failed open watches the opener itself
+// (src/ui/tavroscope/desktopopen.h).
 bool OpenWithDesktop(const std::filesystem::path &target);
 
 // Ends a program started by Start, with the programs it started (best effort).

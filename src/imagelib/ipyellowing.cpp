@@ -280,6 +280,12 @@ int CIP_ImageProcess::iAdjustMidtoneCurve(CIP_RawImg *image, int filmKind, CIP_R
   const float percent = group && (filmKind == 1 || filmKind == 2) ? 60.0f : 75.0f;
   p.bNegativeImageData = 0;
   MidtoneCurveLevels(&m_MidtoneLevels, image, filmKind, 0, over, percent, 5.0f, 100.0f, p.rtProcessImageArea);
+  // Black-and-white film comes here inverted and stretched between its film base and its
+  // densest part by the balance, and the Dark BW profile that follows gives it its tone. The
+  // midtone point of the bands would take a light frame for an over-exposed one and pull
+  // its midtone to half through the cubic curve, whose middle then flattens (a wedge's
+  // middle steps run together, its white turns grey): the midtone stays where it is.
+  if (filmKind == 4) m_MidtoneLevels.wMidtoneIn[3] = m_MidtoneLevels.wMidtoneOut[3];
   SaveLogPrintf(over ? "Over Exposure Image\n" : "Not Over Exposure Image\n");
   SaveLogPrintf("fAdjust_Midtone_Percent: %.2f\n", percent);
   SaveLogPrintf("All:\tMidtone_In: %3d\tMidtone_Out: %3d\n", m_MidtoneLevels.wMidtoneIn[3],

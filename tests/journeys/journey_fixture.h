@@ -53,6 +53,7 @@
 #include "tavrodialogia_colorbalance.h"
 #include "tavrodialogimageadjust.h"
 #include "tavrodialogpreference.h"
+#include "tavrodialogthumbnail.h"
 #include "tavroimage.h"
 #include "tavroimagelist.h"
 #include "tavromain.h"
@@ -741,6 +742,22 @@ class Journey : public ::testing::Test {
     ASSERT_TRUE(PumpUntil(
         [] { return !ModalDialog() && ToolButton(toolmain::ToolButton::Scan)->IsEnabled(); }, 300000))
         << "the prescan of the strip did not end";
+  }
+
+  // A click on the thumbnail panel's cell of image `index`, as a person clicks it, until that
+  // image is current (a click that came before the panel took the pointer is tried again).
+  void ClickThumbnail(int index) {
+    ThumbnailPanel->Raise();
+    for (int attempt = 0; attempt < 10 && CurrentImageIndex != index; ++attempt) {
+      Pump(100);
+      wxUIActionSimulator sim;
+      const wxRect &cell = ThumbnailPanel->m_rectCell[index];
+      const wxPoint at = ThumbnailPanel->ClientToScreen(cell.GetPosition() + cell.GetSize() / 2);
+      sim.MouseMove(at.x, at.y);
+      Pump(50);
+      sim.MouseClick();
+      PumpUntil([index] { return CurrentImageIndex == index; }, 1000);
+    }
   }
 
   // A menu command whose dialog is then worked by steps (see Steps) while it is open.

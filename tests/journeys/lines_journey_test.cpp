@@ -977,9 +977,9 @@ INSTANTIATE_TEST_SUITE_P(Staged, BlackAndWhiteAsColourJourney,
 // The black-and-white strip in the holder as `make run` stages it (the strip holders of
 // zk58-65 and zm41qk-44, zt71-58's window, hx-93's loader), the film type B&W chosen
 // from the film popup before the first prescan, or after a prescan as Negative: the prescan
-// finds the frame and the file shows the film's picture with its wedge grey (cast at most
-// 0.15), every step above the one before and the darkest near black (at most 40); then
-// Scan > Exit ends the program.
+// finds the frame and the file shows the film's picture over the whole range with its wedge
+// grey (cast at most 0.15), every step above the one before, the darkest near black (at most
+// 40) and the lightest near white (at least 235); then Scan > Exit ends the program.
 class BlackAndWhiteJourney : public CorrectionJourney {};
 
 TEST_P(BlackAndWhiteJourney, BlackAndWhiteFilmAsItselfGivesItsGreyWedge) {
@@ -1006,6 +1006,7 @@ TEST_P(BlackAndWhiteJourney, BlackAndWhiteFilmAsItselfGivesItsGreyWedge) {
   ASSERT_EQ(m.greys.size(), 8u) << m.text;
   EXPECT_LE(m.cast, 0.15) << m.text;
   EXPECT_LE(m.greys.front(), 40) << m.text;
+  EXPECT_GE(m.greys.back(), 235) << m.text;
   for (size_t i = 1; i < m.greys.size(); ++i) EXPECT_GE(m.greys[i], m.greys[i - 1] + 1.5) << m.text;
   EXPECT_GE(m.r, 0.9) << m.text;
   ASSERT_NO_FATAL_FAILURE(Menu(kMenuExit));
@@ -1306,6 +1307,65 @@ INSTANTIATE_TEST_SUITE_P(Strips, StripFramesJourney,
                          ::testing::Values(LineJourneyCase{"Zm41qk_44Negative", "zm41qk-44", 44,
                                                            "negative-135", 1, 3600, 300, 300, false, true,
                                                            true}),
+                         kCaseName);
+
+// A person on the ZM41QK scanner with its transport and the black-and-white strip chooses B&W,
+// prescans the whole strip ("prescan all frames"), keeps the first three frames ticked and
+// scans them to files in one run ("scan selection to file"); then scans each of the three on
+// its own (its cell clicked, the Scan button). Each file of the run shows its frame as the
+// frame's own scan does: its wedge grey and its darkest step within 10 levels of that scan's.
+// (The strip's frames were exposed a stop apart, so their darkest steps differ.)
+class BlackAndWhiteStripJourney : public CorrectionJourney {};
+
+TEST_P(BlackAndWhiteStripJourney, EachFrameOfABatchIsItsOwnScan) {
+  if (IsSkipped()) return;
+  constexpr size_t kFrames = 3;
+  ASSERT_TRUE(ThumbnailPanel);
+  ASSERT_TRUE(PumpUntil([] { return ThumbnailPanel->IsShown(); }, 20000)) << "no thumbnail panel";
+  ASSERT_NO_FATAL_FAILURE(ChooseFilmType(2, "B&W"));
+  ASSERT_NO_FATAL_FAILURE(PrescanAllFrames());
+  Pump(500);
+  ASSERT_GE(ImageList.size(), kFrames) << "images after prescanning the strip";
+  // Where each frame's preview lies on the film, and the film's frame it shows most of.
+  struct Placed {
+    double x, y;
+    int frame;
+  };
+  std::vector<Placed> placed;
+  for (size_t k = 0; k < kFrames; ++k) {
+    TavroImage *doc = ImageList[k].get();
+    ASSERT_TRUE(doc && doc->GetCurrentFrame());
+    FitPlacement(doc->m_imgDisplay, doc->GetCurrentFrame()->m_nResolution);
+    placed.push_back({placementX, placementY, frameIndex});
+  }
+  ThumbnailPanel->Raise();
+  ASSERT_NO_FATAL_FAILURE(Click(ThumbnailPanel->m_pButtonUncheckAll));
+  Pump(300);
+  for (size_t k = 0; k < kFrames; ++k) {
+    ASSERT_NO_FATAL_FAILURE(Click(ThumbnailPanel->m_pCheckBox[k]));
+    Pump(300);
+  }
+  const std::vector<fs::path> batch = ScanSelectionToFiles(kFrames);
+  ASSERT_EQ(batch.size(), kFrames) << "files written by scanning three frames";
+  for (size_t k = 0; k < kFrames; ++k) {
+    ClickThumbnail(int(k));
+    ASSERT_EQ(CurrentImageIndex, int(k)) << "frame " << k + 1 << "'s cell did not become current";
+    placementX = placed[k].x, placementY = placed[k].y, frameIndex = placed[k].frame;
+    const Measured inBatch = Measure(batch[k], ImageList[k].get());
+    const Measured own = Measure(Scan(), ImageList[k].get());
+    const std::string text = "frame " + std::to_string(k + 1) + " in the run: " + inBatch.text +
+                             "; scanned on its own: " + own.text;
+    ASSERT_EQ(inBatch.greys.size(), 8u) << text;
+    ASSERT_EQ(own.greys.size(), 8u) << text;
+    EXPECT_LE(inBatch.cast, 0.15) << text;
+    EXPECT_NEAR(inBatch.greys.front(), own.greys.front(), 10.0) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Strips, BlackAndWhiteStripJourney,
+                         ::testing::Values(LineJourneyCase{"StagedZm41qk_44Bw", "zm41qk-44", 44,
+                                                           "negative-135", 1, 3600, 300, 300, false, true,
+                                                           true, "bw-135"}),
                          kCaseName);
 
 }  // namespace

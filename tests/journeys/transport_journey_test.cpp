@@ -104,22 +104,6 @@ double FrameCorrelation(const Picture &scan, const Picture &frame) {
   return best;
 }
 
-// A click on the thumbnail panel's cell of image `index`, as a person clicks it, until that
-// image is current (a click that came before the panel took the pointer is tried again).
-void ClickThumbnail(int index) {
-  ThumbnailPanel->Raise();
-  for (int attempt = 0; attempt < 10 && CurrentImageIndex != index; ++attempt) {
-    Pump(100);
-    wxUIActionSimulator sim;
-    const wxRect &cell = ThumbnailPanel->m_rectCell[index];
-    const wxPoint at = ThumbnailPanel->ClientToScreen(cell.GetPosition() + cell.GetSize() / 2);
-    sim.MouseMove(at.x, at.y);
-    Pump(50);
-    sim.MouseClick();
-    PumpUntil([index] { return CurrentImageIndex == index; }, 1000);
-  }
-}
-
 // The frame a scan shows: the one whose clean picture correlates best with it, in the one
 // orientation the scanner gives every scan.
 struct Match {

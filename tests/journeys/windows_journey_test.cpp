@@ -136,12 +136,15 @@ INSTANTIATE_TEST_SUITE_P(Languages, ManualJourney,
                          [](const auto &info) { return std::string(info.param.first); });
 
 // A button that opens a folder, on a desktop where no program to open a folder can be
-// started (none on the search path): a message names the folder that could not be opened.
-// The frame settings' Scanned Image Location button opens the folder of the scanned
-// images; the About dialog's Open Temp Folder button the work folder.
+// started (none on the search path), or where the opener starts and ends with a failure (as
+// xdg-open does where no file manager is set): a message names the folder that could not be
+// opened and says which of the two happened. The frame settings' Scanned Image Location
+// button opens the folder of the scanned images; the About dialog's Open Temp Folder button
+// the work folder.
 struct FolderButtonRow {
   const char *name;
-  bool inAbout;  // the button of the About dialog (Help > About), else of the frame settings
+  bool inAbout;         // the button of the About dialog (Help > About), else of the frame settings
+  int openerExit = -1;  // the exit code of the opener on the search path; -1: no opener there
 };
 
 class FolderJourney : public Journey, public ::testing::WithParamInterface<FolderButtonRow> {};
@@ -149,11 +152,15 @@ class FolderJourney : public Journey, public ::testing::WithParamInterface<Folde
 TEST_P(FolderJourney, AFolderThatCannotBeOpenedIsNamed) {
   ASSERT_NO_FATAL_FAILURE(Start(Staged("zk58-65", 600)));
   if (IsSkipped()) return;
-  const fs::path noPrograms = m_home->Root() / "no-programs";
-  fs::create_directories(noPrograms);
+  const fs::path programs = m_home->Root() / "programs";
+  fs::create_directories(programs);
+  if (GetParam().openerExit >= 0) {
+    std::ofstream(programs / "xdg-open") << "#!/bin/sh\nexit " << GetParam().openerExit << "\n";
+    fs::permissions(programs / "xdg-open", fs::perms::owner_all);
+  }
   const char *path = std::getenv("PATH");
   const std::string savedPath = path ? path : "";
-  setenv("PATH", noPrograms.c_str(), 1);
+  setenv("PATH", programs.c_str(), 1);
   if (GetParam().inAbout) {
     constexpr int kMenuAbout = 1902;
     wxUIActionSimulator sim;
@@ -180,6 +187,10 @@ TEST_P(FolderJourney, AFolderThatCannotBeOpenedIsNamed) {
   ASSERT_EQ(shown.size(), 1u) << "nothing was said";
   const std::string &text = shown[0].text;
   EXPECT_EQ(text.rfind("The folder", 0), 0u) << text;
+  const std::string how = GetParam().openerExit < 0
+                              ? "no program to open it could be started"
+                              : "(xdg-open) ended with error " + std::to_string(GetParam().openerExit);
+  EXPECT_NE(text.find(how), std::string::npos) << text;
   const size_t at = text.find('/');
   ASSERT_NE(at, std::string::npos) << text;
   const size_t end = text.find(' ', at);
@@ -191,7 +202,9 @@ TEST_P(FolderJourney, AFolderThatCannotBeOpenedIsNamed) {
 
 INSTANTIATE_TEST_SUITE_P(Buttons, FolderJourney,
                          ::testing::Values(FolderButtonRow{"ScannedImageLocation", false},
-                                           FolderButtonRow{"AboutTempFolder", true}),
+                                           FolderButtonRow{"AboutTempFolder", true},
+                                           FolderButtonRow{"ScannedImageLocationOpenerFails", false, 4},
+                                           FolderButtonRow{"AboutTempFolderOpenerFails", true, 4}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 class TooltipJourney : public Journey {};

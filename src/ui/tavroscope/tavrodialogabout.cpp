@@ -16,7 +16,7 @@
 #include "tavromain.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
-#include "tellpath.h"
+#include "desktopopen.h"
 
 TavroDialogAbout *AboutDialog = nullptr;
 uint32_t ScanCounter = 0;
@@ -55,9 +55,7 @@ wxEND_EVENT_TABLE()
   }
 
   void OpenFolder(const std::filesystem::path &folder) {
-    if (tavro::launch::OpenWithDesktop(folder)) return;
-    TAVRO_LOGF(1, "About: %s could not be opened", folder.c_str());
-    TellPath("Dialog_FolderNotOpened", folder);
+    OpenOnDesktop(folder, DesktopTarget::Folder);
   }
 
 }  // namespace

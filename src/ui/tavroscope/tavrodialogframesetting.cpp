@@ -8,7 +8,7 @@
 #include "anyid.h"
 #include "controlfit.h"
 #include "companionplacement.h"
-#include "launch.h"
+#include "desktopopen.h"
 #include "tavrodialogthumbnail.h"
 #include "tavroimagelist.h"
 #include "tavroimagemodify.h"
@@ -16,7 +16,6 @@
 #include "tavromain.h"
 #include "tavroscanner.h"
 #include "tavrosettings.h"
-#include "tellpath.h"
 
 using namespace framesettings;
 
@@ -409,8 +408,7 @@ void TavroDialogActiveFrameSetting::OnButtonApplyToAll(wxCommandEvent &) {
 }
 
 void TavroDialogActiveFrameSetting::OnButtonLocation(wxCommandEvent &) {
-  // Without a program to open folders the click would do nothing at all.
-  if (!tavro::launch::OpenWithDesktop(PicturesFolder)) TellPath("Dialog_FolderNotOpened", PicturesFolder);
+  OpenOnDesktop(PicturesFolder, DesktopTarget::Folder);
 }
 
 void TavroDialogActiveFrameSetting::ApplyAdvancedState() {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "controlenabling.h"
-#include "launch.h"
+#include "desktopopen.h"
 #include "menucommands.h"
 #include "tavrodialogabout.h"
 #include "tavrodialogexposure.h"
@@ -169,7 +169,9 @@ class TavroMainMenuWindow : public MenuCommandWindow {
     if (!RunBuiltDialog(&m_w, name)) TAVRO_LOGF(0, "%s: no such dialog", name);
   }
   std::vector<int> RunMultiPrescanSetup() override { return ::RunMultiPrescanSetup(&m_w); }
-  void OpenDocument(const std::filesystem::path &path) override { tavro::launch::OpenWithDesktop(path); }
+  void OpenDocument(const std::filesystem::path &path) override {
+    OpenOnDesktop(path, DesktopTarget::Document);
+  }
   void TellManualMissing(const std::filesystem::path &path) override {
     TellPath("Menu_Help_UserManual_Missing", path);
   }

@@ -253,6 +253,31 @@ TEST_F(YellowingTest, MidtoneCurveLevelSetsAndLog) {
   }
 }
 
+// A light frame (most of it near white, a few dark and middle tones) on a model of the
+// group: a colour negative's midtone is pulled down toward half, while black-and-white film
+// keeps every level as the balance left it.
+TEST_F(YellowingTest, ALightBlackAndWhiteFrameKeepsItsTones) {
+  struct Case {
+    int filmKind;
+    bool kept;
+  };
+  for (const Case &c : {Case{2, false}, Case{4, true}}) {
+    SCOPED_TRACE(c.filmKind);
+    auto e = NewEngine(20);
+    CIP_RawImg img;
+    Levels(img, {{30, 5}, {80, 5}, {133, 5}, {230, 40}, {240, 40}, {246, 5}});
+    const std::vector<int> before[3] = {Pixel(img, 0), Pixel(img, 700), Pixel(img, 5000)};
+    EXPECT_EQ(e->iAdjustMidtoneCurve(&img, c.filmKind, &img), 0);
+    const std::vector<int> after[3] = {Pixel(img, 0), Pixel(img, 700), Pixel(img, 5000)};
+    for (int i = 0; i < 3; ++i) {
+      if (c.kept)
+        EXPECT_EQ(after[i], before[i]) << i;
+      else if (i > 0)  // the middle and light tones
+        EXPECT_LT(after[i][0], before[i][0] - 10) << i;
+    }
+  }
+}
+
 TEST(MidtoneLevelSetTest, OneFiftyAndOneTwentyEightInBothForms) {
   auto e = NewEngine(9);
   BalanceLevels curve{};
