@@ -1456,13 +1456,13 @@ ImageStreamSpec OlderLineScanner::BracketStream() {
     m_exposureGain[2][c] = 0.5;
   }
   ImageStreamSpec spec = m_stream;
-  // A ZM41QK or ZT71 scanner asked for exposure brackets (mode byte bit 2) takes them at
-  // the times of its last scan parameter block: the high and low times against the normal
-  // integration time are the brackets' gains. Two exposures carry the one bracket whose
-  // times are set (the high one when the low times are 0).
+  // A scanner asked for exposure brackets (mode byte bit 2) takes them at the times of its
+  // last scan parameter block: the high and low times against the normal integration time
+  // are the brackets' gains. Two exposures carry the one bracket whose times are set (the
+  // high one when the low times are 0).
   const auto block = m_lastDataOut.find(kOpScanParameter);
-  if (!(IsZM41QK(m_model) || IsZT71(m_model)) || !(m_modePage[10] & kModeBrackets) ||
-      block == m_lastDataOut.end() || block->second.size() < kScanParameterBrackets)
+  if (!(m_modePage[10] & kModeBrackets) || block == m_lastDataOut.end() ||
+      block->second.size() < kScanParameterBrackets)
     return spec;
   const uint8_t *b = block->second.data();
   auto u16 = [b](int at) { return uint32_t(b[at] | b[at + 1] << 8); };

@@ -72,10 +72,10 @@
 // film_length (x or y: the direction of the strip's length in the holder); holder_windows
 // (0/1: the strip holder covers the film but for a window over each frame). The standard
 // ZM41QK scanners (44, 49) run with the holder's x, the 5000-dpi ones against it; the
-// image samples of the 7200-dpi one carry its dark level; a ZM41QK scan with the
-// bracket bit of the mode byte streams the brackets of its scan parameter block (0xDC):
-// three exposures with high and low times, else the one set, each at its time over the
-// normal integration time as its gain. ZM41QK keys: focus_best_strip, focus_best_slide
+// image samples of the 7200-dpi one carry its dark level. A scan of any of these scanners
+// with the bracket bit of the mode byte streams the brackets of its scan parameter block
+// (0xDC): three exposures with high and low times, else the one set, each at its time
+// over the normal integration time as its gain. ZM41QK keys: focus_best_strip, focus_best_slide
 // (the focus sweep's sharpest line by holder), film_moves (the transport moves the film),
 // exposure_gain (the image takes the scan parameter block's exposure), min_integration
 // (the exposure record's shortest integration time).

@@ -90,6 +90,10 @@ StartOptions Zm41qk() {
   o.settings = {{"FilmType", 1}, {"FileType", 1}, {"DPI", 300}};
   return o;
 }
+// A 5000-dpi ZM41QK scanner, whose scans take exposure brackets, as `make run` stages it.
+StartOptions Zm41qk5000() {
+  return Staged("zm41qk-72", 300);
+}
 StartOptions Zt71() {
   StartOptions o = Zt7158Slide();
   o.settings = {{"FilmType", 0}, {"FileType", 1}, {"DPI", 300}};
@@ -149,9 +153,8 @@ TEST_P(DriverBoxesJourney, TheDriversBoxReachesThePersonAndTheRunEndsAsItsStepGi
 
 INSTANTIATE_TEST_SUITE_P(
     Boxes, DriverBoxesJourney,
-    // zk58-65 and zm41qk-44 end a prescan with multiple exposure stored on (status 0xB0006,
-    // without a picture) before any bracket file is read, so their bracket files' boxes are
-    // shown by their drivers' own tests, not here.
+    // Among the ZM41QK scanners only the 5000-dpi ones take their scans in exposure
+    // brackets, with the bracket files.
     // On zm41qk-44 the prescan's auto focus and D-min alignment each set up a scan of their
     // own before the prescan's: each is refused and told.
     ::testing::Values(DriverBoxRow{"Zk58OldFirmware",
@@ -207,6 +210,24 @@ INSTANTIATE_TEST_SUITE_P(
                                    false,
                                    Run::Prescan,
                                    {"Open shading file failed."},
+                                   true},
+                      DriverBoxRow{"Zk58BracketFile",
+                                   Zk58,
+                                   "",
+                                   kFirstLowFile,
+                                   true,
+                                   true,
+                                   Run::Scan,
+                                   {"Open ~LowMultiExpoImage file failed (Get1BlockImage) ."},
+                                   true},
+                      DriverBoxRow{"Zm41qkBracketFile",
+                                   Zm41qk5000,
+                                   "",
+                                   kFirstLowFile,
+                                   true,
+                                   true,
+                                   Run::Scan,
+                                   {"Open ~LowMultiExpoImage file failed (Get1BlockImage) ."},
                                    true},
                       DriverBoxRow{"Zt71BracketFile",
                                    Zt71,
