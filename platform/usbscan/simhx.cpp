@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "clock.h"
 
@@ -130,9 +131,15 @@ HxProfile BlankProfile() {
   p.modelCode = 0xFF;
   return p;
 }
+// The scanner that was opened before: its memory holds the alignment record that the
+// first open of this machine (hx-93's) measures and stores, so that the positions it
+// loads are its own (with another machine's its calibration would take place on the
+// machine body, where no light shows, and the open would find the lamp too dark).
 HxProfile StoredProfile() {
   HxProfile p = NamedProfile("hx-stored");
   p.storedRecord = true;
+  constexpr uint16_t kFirstOpenRecord[5] = {2142, 232, 159, 291, 3981};
+  std::copy(std::begin(kFirstOpenRecord), std::end(kFirstOpenRecord), std::begin(p.recordWords));
   p.scanCounter = 120;
   return p;
 }

@@ -119,7 +119,8 @@
 //
 // Profile family "hx"; profile "hx-93" is the HX scanner with stored model code 93 and no
 // alignment record, "hx-blank" one whose parameter memory was never written, "hx-stored"
-// one with a valid alignment record, "hx-95" one with stored model code 95.
+// one with a valid alignment record (the one the first open of hx-93's machine stores) and
+// scan counter 120, "hx-95" one with stored model code 95.
 // Settings (profile file keys): vendor, product, release, model_code, state_byte,
 // high_speed, home2_position and home2_width (the HOME2 range in carriage steps), scene
 // (a synthetic film scene, default negative-135), blank_frames (a mask of the strip's

@@ -446,11 +446,15 @@ INSTANTIATE_TEST_SUITE_P(LoaderLines, LineJourney,
 // The HX scanner's film loader on the negative strip: the loader brings the strip's last
 // frame, and the first prescan after the load starts its passes from the holder sensor,
 // where the film transport leaves the carriage, while the scans start from home; the
-// place on the film is found by fitting the film's picture to the preview.
-INSTANTIATE_TEST_SUITE_P(LoaderStripLines, LineJourney,
-                         ::testing::Values(LineJourneyCase{"Hx93Negative", "hx-93", 93, "negative-135", 1, -1,
-                                                           500, 250}),
-                         [](const auto &info) { return std::string(info.param.name); });
+// place on the film is found by fitting the film's picture to the preview. Also on the
+// staged scanner that was opened before (hx-stored): its open takes the positions from the
+// alignment record in its parameter memory instead of searching for them.
+INSTANTIATE_TEST_SUITE_P(
+    LoaderStripLines, LineJourney,
+    ::testing::Values(LineJourneyCase{"Hx93Negative", "hx-93", 93, "negative-135", 1, -1, 500, 250},
+                      LineJourneyCase{"StagedHxStoredNegative", "hx-stored", 93, "negative-135", 1, -1, 500,
+                                      250, false, false, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 // A slide's file holds the slide as a display shows it: every step of the film's neutral
 // wedge its own grey, the darkest above black, in order, the clear step near white, and the
 // picture close to the film's clean picture encoded with the display gamma (Truth).

@@ -331,13 +331,13 @@ TEST_F(HxStoredRecordTest, RecordIsLoadedAndKept) {
   ASSERT_EQ(Find(d), 1);
   driver_->m_OpenSteps.warmUp = [this] {
     script_.steps.push_back("warmUp");
-    EXPECT_EQ(m_ScanInfo.iStartScanPosition, 2175);
-    EXPECT_EQ(m_ScanInfo.iSensorStartPosition, 870);
-    EXPECT_EQ(g_FwFunction.m_iMachineEdge, 160);
-    EXPECT_EQ(m_ScanInfo.iEdgeOffset, 160);
-    EXPECT_EQ(m_ScanInfo.iScanXPos, 160);
-    EXPECT_EQ(m_ScanInfo.iCalibrationPosition, 1708);
-    EXPECT_EQ(AsicState.home2Position, 2563);
+    EXPECT_EQ(m_ScanInfo.iStartScanPosition, 2142);
+    EXPECT_EQ(m_ScanInfo.iSensorStartPosition, 232);
+    EXPECT_EQ(g_FwFunction.m_iMachineEdge, 159);
+    EXPECT_EQ(m_ScanInfo.iEdgeOffset, 159);
+    EXPECT_EQ(m_ScanInfo.iScanXPos, 159);
+    EXPECT_EQ(m_ScanInfo.iCalibrationPosition, 291);
+    EXPECT_EQ(AsicState.home2Position, 3981);
     EXPECT_EQ(g_FwFunction.m_bStoredPositions, 1);
     m_ScanInfo.iStartScanPosition = 1;  // the record must not take this
     return 0;
@@ -346,7 +346,7 @@ TEST_F(HxStoredRecordTest, RecordIsLoadedAndKept) {
   EXPECT_EQ(Open(0), 1);
   EXPECT_EQ(script_.steps.front(), "warmUp");
   for (uint32_t a : {10u, 11u, 13u, 15u, 17u, 19u, 25u}) EXPECT_FALSE(ParameterWritesAt(a)) << a;
-  EXPECT_EQ(Word(11), 2175);
+  EXPECT_EQ(Word(11), 2142);
 }
 
 // The machine edge is a signed word: an edge left of the sensor's first pixel comes back
@@ -359,7 +359,7 @@ TEST_F(HxStoredRecordTest, NegativeMachineEdgeIsLoadedSigned) {
   EXPECT_EQ(g_FwFunction.m_iMachineEdge, -40);
   EXPECT_EQ(m_ScanInfo.iEdgeOffset, -40);
   EXPECT_EQ(m_ScanInfo.iScanXPos, -40);
-  EXPECT_EQ(m_ScanInfo.iStartScanPosition, 2175) << "the positions stay unsigned";
+  EXPECT_EQ(m_ScanInfo.iStartScanPosition, 2142) << "the positions stay unsigned";
 }
 
 // Command 46 invalidates the record, so the next open measures and stores afresh.

@@ -137,6 +137,24 @@ TEST_F(HxStoredWarmUpTest, StoredRecordTakesNoTestScan) {
   EXPECT_EQ(m_ScanInfo.iMotorGap, 38);
 }
 
+// The scanner that was opened before holds the record that the first open of the same
+// machine (hx-93's, whose memory holds none) measures and stores: with positions of
+// another machine its open would calibrate where the machine shows no light.
+class HxFirstStartRecordTest : public HxWarmUpTest {
+ protected:
+  HxFirstStartRecordTest() { profile_ = Named("hx-93"); }
+};
+
+TEST_F(HxFirstStartRecordTest, IsTheRecordTheStoredProfileHolds) {
+  ASSERT_EQ(g_FwFunction.iCCDWarmUpCheck(), 0) << StepLogText();
+  const HxProfile stored = Named("hx-stored");
+  ASSERT_TRUE(stored.storedRecord);
+  EXPECT_EQ(dev_->ParameterMemory(10), stored.recordMark);
+  for (uint32_t w = 0; w < 5; ++w)
+    EXPECT_EQ(Word(11 + 2 * w), stored.recordWords[w]) << "word " << 11 + 2 * w;
+  EXPECT_EQ(Word(25), stored.recordFlag);
+}
+
 struct LampCase {
   const char *name;
   int whiteLamp, darkChannel;
