@@ -14,23 +14,38 @@
 namespace journey {
 namespace {
 
-class StuckReadyJourney : public Journey, public ::testing::WithParamInterface<ScannerRow> {};
+// A journey whose start ends by itself: how long it took, and what the program said.
+class ClosingStartJourney : public Journey {
+ protected:
+  // Real seconds from the start until the program closed by itself, or -1 when the case is
+  // skipped; a start that fails or does not close within closeMs fails the case.
+  double SecondsUntilClosed(const StartOptions &options, int closeMs) {
+    const auto start = std::chrono::steady_clock::now();
+    Start(options);
+    if (HasFatalFailure() || IsSkipped()) return -1;
+    EXPECT_TRUE(PumpUntil([] { return !MainWindow; }, closeMs)) << "the program did not close";
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  // The texts of the boxes the program showed, in their order.
+  std::vector<std::string> ShownTexts() {
+    std::vector<std::string> texts;
+    for (const auto &box : TakeMessages()) texts.push_back(box.text);
+    return texts;
+  }
+};
+
+class StuckReadyJourney : public ClosingStartJourney, public ::testing::WithParamInterface<ScannerRow> {};
 
 TEST_P(StuckReadyJourney, StartEndsWithTheStartupErrorWithinItsBound) {
   constexpr double kScale = 0.01;
   setenv("TAVRO_TIME_SCALE", "0.01", 1);
-  StartOptions options = NeverReady(GetParam().options());
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_NO_FATAL_FAILURE(Start(options));
-  if (IsSkipped()) return;
+  const double seconds = SecondsUntilClosed(NeverReady(GetParam().options()), 60000);
+  if (HasFailure() || IsSkipped()) return;
   ASSERT_EQ(tavro::clock::TimeScale(), kScale);
-  ASSERT_TRUE(PumpUntil([] { return !MainWindow; }, 60000)) << "the program did not close";
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // The start-up's two minutes of clock for the scanner's first answer, its wait for the
   // poller's last request, and the window's wait for the scanner.
   EXPECT_LT(seconds, 200 * kScale + 10) << "the start took longer than its bound";
-  std::vector<std::string> texts;
-  for (const auto &box : TakeMessages()) texts.push_back(box.text);
+  const std::vector<std::string> texts = ShownTexts();
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_NE(texts[0].find("could not be started"), std::string::npos) << texts[0];
 }
@@ -57,7 +72,7 @@ void PrintTo(const StartCauseRow &row, std::ostream *os) {
   *os << row.name;
 }
 
-class StartCauseJourney : public Journey, public ::testing::WithParamInterface<StartCauseRow> {};
+class StartCauseJourney : public ClosingStartJourney, public ::testing::WithParamInterface<StartCauseRow> {};
 
 TEST_P(StartCauseJourney, TheStartFailureNamesItsCause) {
   const StartCauseRow &row = GetParam();
@@ -68,9 +83,7 @@ TEST_P(StartCauseJourney, TheStartFailureNamesItsCause) {
   if (IsSkipped()) return;
   ASSERT_TRUE(PumpUntil([] { return !MainWindow; }, 60000)) << "the program did not close";
 
-  std::vector<std::string> texts;
-  for (const auto &box : TakeMessages()) texts.push_back(box.text);
-  EXPECT_EQ(texts, std::vector<std::string>{row.message});
+  EXPECT_EQ(ShownTexts(), std::vector<std::string>{row.message});
 }
 
 constexpr const char *kHxNotReadied =
@@ -138,7 +151,7 @@ void PrintTo(const StuckMotorRow &row, std::ostream *os) {
   *os << row.name;
 }
 
-class StuckMotorJourney : public Journey, public ::testing::WithParamInterface<StuckMotorRow> {};
+class StuckMotorJourney : public ClosingStartJourney, public ::testing::WithParamInterface<StuckMotorRow> {};
 
 TEST_P(StuckMotorJourney, StartEndsWithinOneMotorLimitOfTheStuckMove) {
   constexpr double kScale = 0.05;
@@ -149,16 +162,11 @@ TEST_P(StuckMotorJourney, StartEndsWithinOneMotorLimitOfTheStuckMove) {
   ASSERT_FALSE(options.profile.empty());
   options.profile += "fault = stuck-motor after=" + std::to_string(GetParam().movesBefore) + "\n";
   options.scannerAnswers = false;
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_NO_FATAL_FAILURE(Start(options));
-  if (IsSkipped()) return;
+  const double seconds = SecondsUntilClosed(options, 120000);
+  if (HasFailure() || IsSkipped()) return;
   ASSERT_EQ(tavro::clock::TimeScale(), kScale);
-  ASSERT_TRUE(PumpUntil([] { return !MainWindow; }, 120000)) << "the program did not close";
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, kClockSeconds * kScale + kProgramSeconds) << "the start took longer than its bound";
-  std::vector<std::string> texts;
-  for (const auto &box : TakeMessages()) texts.push_back(box.text);
-  EXPECT_EQ(texts, std::vector<std::string>{kHxNotReadied});
+  EXPECT_EQ(ShownTexts(), std::vector<std::string>{kHxNotReadied});
 }
 
 INSTANTIATE_TEST_SUITE_P(Moves, StuckMotorJourney,
