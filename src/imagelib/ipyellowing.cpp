@@ -281,11 +281,14 @@ int CIP_ImageProcess::iAdjustMidtoneCurve(CIP_RawImg *image, int filmKind, CIP_R
   p.bNegativeImageData = 0;
   MidtoneCurveLevels(&m_MidtoneLevels, image, filmKind, 0, over, percent, 5.0f, 100.0f, p.rtProcessImageArea);
   // Black-and-white film comes here inverted and stretched between its film base and its
-  // densest part by the balance, and the Dark BW profile that follows gives it its tone. The
-  // midtone point of the bands would take a light frame for an over-exposed one and pull
-  // its midtone to half through the cubic curve, whose middle then flattens (a wedge's
-  // middle steps run together, its white turns grey): the midtone stays where it is.
-  if (filmKind == 4) m_MidtoneLevels.wMidtoneIn[3] = m_MidtoneLevels.wMidtoneOut[3];
+  // densest part by the balance, so a light picture is light on the film. Its middle band
+  // lies far above half, over-exposed or not, and a point pulled down to half bends the cubic
+  // curve below its chord between the shadow and midtone points until it runs flat there (80
+  // and 133 become 62 and 67, a wedge's middle steps run together) and greys the white (246
+  // becomes 223). A black-and-white midtone is therefore only raised, as for a dark frame; a
+  // point above half stays where it is.
+  if (filmKind == 4 && m_MidtoneLevels.wMidtoneIn[3] > m_MidtoneLevels.wMidtoneOut[3])
+    m_MidtoneLevels.wMidtoneIn[3] = m_MidtoneLevels.wMidtoneOut[3];
   SaveLogPrintf(over ? "Over Exposure Image\n" : "Not Over Exposure Image\n");
   SaveLogPrintf("fAdjust_Midtone_Percent: %.2f\n", percent);
   SaveLogPrintf("All:\tMidtone_In: %3d\tMidtone_Out: %3d\n", m_MidtoneLevels.wMidtoneIn[3],

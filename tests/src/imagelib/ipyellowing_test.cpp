@@ -278,6 +278,53 @@ TEST_F(YellowingTest, ALightBlackAndWhiteFrameKeepsItsTones) {
   }
 }
 
+// A dark black-and-white frame (most of it in the shadows and lower midtones, a few light
+// tones), the levels spread evenly over the image so that every rectangle of whole 10 x 10
+// tiles holds them in their shares: the midtone point the rule finds lies below half, and the
+// curve raises the midtones to it, keeping the levels in their order. On a model of the group
+// and on one outside it, which measures in the rectangle it is given.
+TEST_F(YellowingTest, ADarkBlackAndWhiteFrameHasItsMidtonesRaised) {
+  const std::vector<std::pair<int, int>> shares = {{12, 10}, {35, 30}, {60, 25},
+                                                   {90, 25}, {150, 7}, {230, 3}};
+  for (int modelId : {20, 9}) {
+    SCOPED_TRACE(modelId);
+    auto e = NewEngine(modelId);
+    e->m_BalanceV3.rtProcessImageArea = IPRect{25, 25, 75, 75};
+    e->m_BalanceV3.bNegativeImageData = 0;
+    CIP_RawImg img;
+    ASSERT_EQ(img.Allocate("t", 8, 3, 100, 100, 300), IP_OK);
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 100; ++x) {
+        int cell = (y % 10) * 10 + x % 10, level = 0;
+        for (const auto &ls : shares)
+          if ((cell -= ls.second) < 0) {
+            level = ls.first;
+            break;
+          }
+        std::memset(img.pImageData + (y * 100 + x) * 3, level, 3);
+      }
+    // The rule's own point for this frame: over-exposed (40 % of it in the lowest 15 % of its
+    // range); the middle band 35 and 60 (mean 46.4) and the upper band 90, 150 and 230 (mean
+    // 114) give 102, lowered by 12 to 90 and held at the cap, 117 lowered by 12 to 105.
+    uint8_t over = 0;
+    CheckOverExposure(&over, &img, 0, 100.0f, IPRect{25, 25, 75, 75}, 0.12f);
+    EXPECT_EQ(over, 1);
+    BalanceLevels rule;
+    MidtoneCurveLevels(&rule, &img, 4, 0, over, 75.0f, 5.0f, 100.0f, IPRect{25, 25, 75, 75});
+    ASSERT_EQ(rule.wMidtoneIn[3], 105);
+
+    EXPECT_EQ(e->iAdjustMidtoneCurve(&img, 4, &img), 0);
+    EXPECT_EQ(e->m_MidtoneLevels.wMidtoneIn[3], rule.wMidtoneIn[3]);
+    EXPECT_EQ(e->m_LevelSets[3].Midtone_In, rule.wMidtoneIn[3]);
+    EXPECT_EQ(e->m_LevelSets[3].Midtone_Out, 128);
+    std::vector<int> after;
+    for (int cell : {0, 10, 40, 65, 90, 97}) after.push_back(img.pImageData[cell / 10 * 300 + cell % 10 * 3]);
+    for (size_t i = 1; i < after.size(); ++i) EXPECT_GT(after[i], after[i - 1]) << i;
+    EXPECT_GE(after[2], 60 + 10);  // the lower midtones
+    EXPECT_GE(after[3], 90 + 10);
+  }
+}
+
 TEST(MidtoneLevelSetTest, OneFiftyAndOneTwentyEightInBothForms) {
   auto e = NewEngine(9);
   BalanceLevels curve{};
