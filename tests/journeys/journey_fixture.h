@@ -519,12 +519,13 @@ inline void LinkFolderReplacing(const fs::path &shipped, const fs::path &own,
 }
 
 // The own stage in `folder`: this program copied there, the stage's data, plug-ins,
-// resources and languages linked, but for the folders `own` names, which their makers fill.
+// resources, languages and manuals linked, but for the folders `own` names, which their
+// makers fill.
 // The program's path.
 inline fs::path OwnStage(const fs::path &folder, const std::map<std::string, OwnFolderMaker> &own) {
   const fs::path stage(TAVRO_STAGE_DIR);
   fs::create_directories(folder);
-  for (const char *shared : {"data", "plugins", "res", "lang"}) {
+  for (const char *shared : {"data", "plugins", "res", "lang", "pdf"}) {
     const auto maker = own.find(shared);
     if (maker == own.end())
       fs::create_directory_symlink(stage / shared, folder / shared);

@@ -156,14 +156,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ManualRow{"German", "ZJ/TavroScope-GER.pdf", "Benutzerhandbuch", "User Manual"}),
     [](const auto &info) { return std::string(info.param.language); });
 
-// Help > User Manual where the program folder holds no manual (a stage of its own, without
-// the manuals): a message in the person's language names the file that is missing.
+// Help > User Manual where the program folder holds no manual (a stage of its own whose
+// pdf/ folder is empty): a message in the person's language names the file that is missing.
 class MissingManualJourney : public Journey,
                              public ::testing::WithParamInterface<std::pair<const char *, const char *>> {};
 
 TEST_P(MissingManualJourney, AMissingUserManualIsNamed) {
   if (!std::getenv(kOwnStageVariable)) {
-    const fs::path program = OwnStage(m_home->Root() / "stage", {});
+    const fs::path program =
+        OwnStage(m_home->Root() / "stage",
+                 {{"pdf", [](const fs::path &, const fs::path &own) { fs::create_directories(own); }}});
     EXPECT_EQ(RunInOwnStage(program), 0) << "the journey in its own stage failed (its output is above)";
     return;
   }
