@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <memory>
@@ -445,6 +446,49 @@ inline StartOptions Staged(const std::string &name, int dpi) {
   return o;
 }
 
+// ---- The desktop's opener ----
+//
+// The program hands folders and documents to the desktop's opener, xdg-open, which it looks
+// up on the search path. While an object of this class lives, the search path is `folder`
+// alone, and that folder holds an xdg-open of the journey's own with the shell script `body`
+// (none when the body is empty: no opener can be started). The search path is restored when
+// the object goes.
+class DesktopOpener {
+ public:
+  DesktopOpener(const fs::path &folder, const std::string &body) : m_program(folder / "xdg-open") {
+    fs::create_directories(folder);
+    if (!body.empty()) {
+      std::ofstream(m_program) << "#!/bin/sh\n" << body;
+      fs::permissions(m_program, fs::perms::owner_all);
+    }
+    const char *path = std::getenv("PATH");
+    m_savedPath = path ? path : "";
+    setenv("PATH", folder.c_str(), 1);
+  }
+  ~DesktopOpener() { setenv("PATH", m_savedPath.c_str(), 1); }
+  DesktopOpener(const DesktopOpener &) = delete;
+  DesktopOpener &operator=(const DesktopOpener &) = delete;
+
+  // An opener that ends with `code` at once.
+  static std::string Exiting(int code) { return "exit " + std::to_string(code) + "\n"; }
+  // An opener that records what it was asked to open, one line a call, in Record(), with
+  // the shell's own printf alone (the search path holds nothing else).
+  static std::string Recording() { return "printf '%s\\n' \"$1\" >> \"$0.opened\"\n"; }
+  // The recording opener's lines so far; a line counts once its end is written.
+  std::vector<std::string> Record() const {
+    std::ifstream in(m_program.string() + ".opened", std::ios::binary);
+    std::vector<std::string> lines;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(text.substr(at, end - at));
+    return lines;
+  }
+
+ private:
+  fs::path m_program;
+  std::string m_savedPath;
+};
+
 // ---- A stage of its own ----
 //
 // The program reads its language files and model data beside its executable, which every
@@ -475,12 +519,13 @@ inline void LinkFolderReplacing(const fs::path &shipped, const fs::path &own,
 }
 
 // The own stage in `folder`: this program copied there, the stage's data, plug-ins,
-// resources and languages linked, but for the folders `own` names, which their makers fill.
+// resources, languages and manuals linked, but for the folders `own` names, which their
+// makers fill.
 // The program's path.
 inline fs::path OwnStage(const fs::path &folder, const std::map<std::string, OwnFolderMaker> &own) {
   const fs::path stage(TAVRO_STAGE_DIR);
   fs::create_directories(folder);
-  for (const char *shared : {"data", "plugins", "res", "lang"}) {
+  for (const char *shared : {"data", "plugins", "res", "lang", "pdf"}) {
     const auto maker = own.find(shared);
     if (maker == own.end())
       fs::create_directory_symlink(stage / shared, folder / shared);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "journey_fixture.h"
+#include "launch.h"
 #include "screengrab.h"
 #include "tavrodialogabout.h"
 #include "tavrodialogframesetting.h"
@@ -101,17 +102,77 @@ TEST_F(Journey, TheImageAdjustmentIsGreyOnAFrameWithoutImage) {
   EXPECT_EQ(ImageAdjustmentEnabled(), all) << "back on the first frame";
 }
 
-// Help > User Manual where the program folder holds no manual: a message in the person's
-// language names the file that is missing.
-class ManualJourney : public Journey,
-                      public ::testing::WithParamInterface<std::pair<const char *, const char *>> {};
+// Help > User Manual on the staged program: the desktop's opener is asked to open the
+// manual of the scanner's model in the person's language, a PDF whose text, as an
+// independent reader (pdftotext) gives it, is that language's manual of the program.
+struct ManualRow {
+  const char *language;
+  const char *file;        // under the program folder's pdf/
+  const char *title;       // the manual's title in its language
+  const char *otherTitle;  // the other language's title, which it must not hold
+};
+void PrintTo(const ManualRow &row, std::ostream *os) {
+  *os << row.language;
+}
 
-TEST_P(ManualJourney, AMissingUserManualIsNamed) {
+class ManualJourney : public Journey, public ::testing::WithParamInterface<ManualRow> {};
+
+constexpr int kMenuUserManual = 1903;
+
+TEST_P(ManualJourney, TheUserManualOfTheLanguageOpens) {
+  const ManualRow &row = GetParam();
+  StartOptions options = Staged("zk58-65", 600);
+  options.language = row.language;
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  if (IsSkipped()) return;
+  std::vector<std::string> opened;
+  {
+    DesktopOpener opener(m_home->Root() / "programs", DesktopOpener::Recording());
+    ASSERT_NO_FATAL_FAILURE(Menu(kMenuUserManual));
+    PumpUntil([&] { return !opener.Record().empty() || m_boxes->Count() >= 1; }, 10000);
+    opened = opener.Record();
+  }
+  for (const auto &box : TakeMessages()) ADD_FAILURE() << "message shown: " << box.text;
+  ASSERT_EQ(opened.size(), 1u) << "the opener was not asked once";
+  const fs::path manual = opened[0];
+  EXPECT_TRUE(manual.is_absolute()) << manual;
+  EXPECT_EQ(manual.parent_path().parent_path().filename(), "pdf") << manual;
+  EXPECT_EQ(manual.parent_path().filename() / manual.filename(), fs::path(row.file)) << manual;
+  ASSERT_TRUE(fs::is_regular_file(manual)) << manual;
+
+  const fs::path text = m_home->Root() / "manual.txt";
+  ASSERT_EQ(tavro::launch::Run("pdftotext", {"-enc", "UTF-8", manual.string(), text.string()}), 0)
+      << manual << " is no PDF that pdftotext reads";
+  std::ifstream in(text, std::ios::binary);
+  const std::string words((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(words.find("TavroScope"), std::string::npos) << words.substr(0, 200);
+  EXPECT_NE(words.find(row.title), std::string::npos) << words.substr(0, 200);
+  EXPECT_EQ(words.find(row.otherTitle), std::string::npos) << "the manual of the other language";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, ManualJourney,
+    ::testing::Values(ManualRow{"English", "ZJ/TavroScope-EN.pdf", "User Manual", "Benutzerhandbuch"},
+                      ManualRow{"German", "ZJ/TavroScope-GER.pdf", "Benutzerhandbuch", "User Manual"}),
+    [](const auto &info) { return std::string(info.param.language); });
+
+// Help > User Manual where the program folder holds no manual (a stage of its own whose
+// pdf/ folder is empty): a message in the person's language names the file that is missing.
+class MissingManualJourney : public Journey,
+                             public ::testing::WithParamInterface<std::pair<const char *, const char *>> {};
+
+TEST_P(MissingManualJourney, AMissingUserManualIsNamed) {
+  if (!std::getenv(kOwnStageVariable)) {
+    const fs::path program =
+        OwnStage(m_home->Root() / "stage",
+                 {{"pdf", [](const fs::path &, const fs::path &own) { fs::create_directories(own); }}});
+    EXPECT_EQ(RunInOwnStage(program), 0) << "the journey in its own stage failed (its output is above)";
+    return;
+  }
   StartOptions options = Staged("zk58-65", 600);
   options.language = GetParam().first;
   ASSERT_NO_FATAL_FAILURE(Start(options));
   if (IsSkipped()) return;
-  constexpr int kMenuUserManual = 1903;
   ASSERT_NO_FATAL_FAILURE(Menu(kMenuUserManual));
   ASSERT_TRUE(PumpUntil([&] { return m_boxes->Count() >= 1; }, 10000)) << "nothing was said";
   const std::vector<tavro::msgbox::Request> shown = TakeMessages();
@@ -130,7 +191,7 @@ TEST_P(ManualJourney, AMissingUserManualIsNamed) {
   EXPECT_FALSE(fs::exists(named)) << named;
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, ManualJourney,
+INSTANTIATE_TEST_SUITE_P(Languages, MissingManualJourney,
                          ::testing::Values(std::pair{"English", "The user manual"},
                                            std::pair{"German", "Das Benutzerhandbuch"}),
                          [](const auto &info) { return std::string(info.param.first); });
@@ -152,15 +213,9 @@ class FolderJourney : public Journey, public ::testing::WithParamInterface<Folde
 TEST_P(FolderJourney, AFolderThatCannotBeOpenedIsNamed) {
   ASSERT_NO_FATAL_FAILURE(Start(Staged("zk58-65", 600)));
   if (IsSkipped()) return;
-  const fs::path programs = m_home->Root() / "programs";
-  fs::create_directories(programs);
-  if (GetParam().openerExit >= 0) {
-    std::ofstream(programs / "xdg-open") << "#!/bin/sh\nexit " << GetParam().openerExit << "\n";
-    fs::permissions(programs / "xdg-open", fs::perms::owner_all);
-  }
-  const char *path = std::getenv("PATH");
-  const std::string savedPath = path ? path : "";
-  setenv("PATH", programs.c_str(), 1);
+  std::optional<DesktopOpener> opener(
+      std::in_place, m_home->Root() / "programs",
+      GetParam().openerExit >= 0 ? DesktopOpener::Exiting(GetParam().openerExit) : std::string());
   if (GetParam().inAbout) {
     constexpr int kMenuAbout = 1902;
     wxUIActionSimulator sim;
@@ -182,7 +237,7 @@ TEST_P(FolderJourney, AFolderThatCannotBeOpenedIsNamed) {
     Click(FrameSettingsDialog->m_pButtonLocation);
     PumpUntil([&] { return m_boxes->Count() >= 1; }, 10000);
   }
-  setenv("PATH", savedPath.c_str(), 1);
+  opener.reset();
   const std::vector<tavro::msgbox::Request> shown = TakeMessages();
   ASSERT_EQ(shown.size(), 1u) << "nothing was said";
   const std::string &text = shown[0].text;

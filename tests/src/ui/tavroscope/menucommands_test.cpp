@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -187,6 +190,25 @@ TEST(ManualFileTest, ByModelLanguageAndCustomer) {
   for (const ManualCase &c : cases)
     EXPECT_EQ(ManualFile(c.model, c.language, c.customer).generic_string(), c.file)
         << c.model << " " << c.language;
+}
+
+// Every scanner the stage runs (the models tools/run-stage knows) finds its manual in the
+// stage, in English and in German, with the customer the language files name.
+TEST(ManualFileTest, EveryStagedModelFindsItsManualInTheStage) {
+  namespace fs = std::filesystem;
+  std::ifstream in(fs::path(TAVRO_SOURCE_DIR) / "tools" / "run-stage");
+  const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::set<int> models;
+  const std::regex model("\\bmodel=([0-9]+)");
+  for (auto it = std::sregex_iterator(script.begin(), script.end(), model); it != std::sregex_iterator();
+       ++it)
+    models.insert(std::stoi((*it)[1]));
+  ASSERT_GE(models.size(), 10u) << "the stage's models were not found in tools/run-stage";
+  for (int m : models)
+    for (const char *language : {"English", "German"}) {
+      const fs::path manual = fs::path(TAVRO_STAGE_DIR) / "pdf" / ManualFile(m, language, "TavroScope");
+      EXPECT_TRUE(fs::is_regular_file(manual)) << "model " << m << ", " << language << ": " << manual;
+    }
 }
 
 // The manual under the program folder opens when it is there; when it is not, the person
