@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-
 // For its life, the real user of the process is an ordinary one, so that a folder without
 // write permission refuses the program as it refuses a person: the write test of the
 // cause (access) asks with the real user's rights, and root's would pass everywhere. The
@@ -38,6 +36,7 @@ class AsOrdinaryUser {
   bool Ordinary() const { return ::getuid() != 0; }
 
  private:
+  static constexpr uid_t kNobody = 65534;
   bool m_changed;
 };
 
@@ -88,14 +87,14 @@ TEST_F(FileErrorCauseTest, AMissingFolderIsToldAsMissingUnlessItCouldNotBeMade) 
       }
     }
     if (c.above == kUnwritable) fs::permissions(media, fs::perms::owner_read | fs::perms::owner_exec);
-    // The ordinary user's own folder: root's would not be its to write.
-    if (c.above == kWritable && ::getuid() == 0) {
-      ASSERT_EQ(::chown(media.c_str(), kNobody, kNobody), 0);
-    }
     std::string told;
     {
-      const AsOrdinaryUser user;
-      ASSERT_TRUE(user.Ordinary());
+      // Root writes anywhere: the folder refuses only an ordinary user.
+      std::optional<AsOrdinaryUser> user;
+      if (c.above == kUnwritable) {
+        user.emplace();
+        ASSERT_TRUE(user->Ordinary());
+      }
       told = FileErrorCause(ENOENT, c.where).utf8_string();
     }
     disk.reset();
