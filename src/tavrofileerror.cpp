@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "tavroglobals.h"
 #include "tavrolang.h"
 
 namespace fs = std::filesystem;
@@ -57,13 +58,27 @@ bool NoFileEntriesLeft(const fs::path &where) {
 
 namespace {
 
-// Why a folder that is not there could not have been made: the error a write into its
-// nearest existing folder meets (a read-only disk, a folder without write permission), or 0.
+// Whether a path is the work folder or lies in it.
+bool InWorkFolder(const fs::path &where) {
+  fs::path work = WorkFolder.lexically_normal();
+  if (work.empty()) return false;
+  if (!work.has_filename()) work = work.parent_path();  // a trailing separator
+  const fs::path inside = where.lexically_normal().lexically_relative(work);
+  return !inside.empty() && *inside.begin() != "..";
+}
+
+// Why a folder that is not there could not have been made, or 0: it is then told as
+// missing. A read-only disk under it keeps any folder from being made. The work folder is
+// made at the start, so it is missing only when that failed: a folder above it without
+// write permission is what kept it from being made. Any other folder is missing in its own
+// right (a disk that is not mounted under a mount folder nobody may write to is no want of
+// permission).
 int WhyNotMade(const fs::path &where) {
   const fs::path folder = ExistingFolder(where.parent_path());
   struct statvfs s {};
   if (folder.empty()) return 0;
   if (::statvfs(folder.c_str(), &s) == 0 && (s.f_flag & ST_RDONLY)) return EROFS;
+  if (!InWorkFolder(where)) return 0;
   return ::access(folder.c_str(), W_OK) == 0 ? 0 : errno;
 }
 
@@ -72,8 +87,8 @@ int WhyNotMade(const fs::path &where) {
 wxString FileErrorCause(int error, const fs::path &where) {
   if (error == 0) return wxString();
   if (error < 0) return OwnText("Own_CauseOther");
-  // A folder that is missing because it could not be made (the work folder on a disk that
-  // was read-only at the start) is told by what kept it from being made.
+  // A folder that is missing because it could not be made (on a read-only disk; the work
+  // folder below a folder it may not write to) is told by what kept it from being made.
   if (error == ENOENT)
     if (const int why = WhyNotMade(where); why != 0) error = why;
   const char *name = ::strerrorname_np(error);

@@ -12,8 +12,9 @@
 // (its nearest existing folder is asked). An error without words of its own is told as one
 // the system reported, with its name; a negative error (a failure that gave none) as one
 // the system reported, without a name. 0 gives an empty text: nothing failed. A folder that is
-// not there because it could not be made (its disk read-only, its parent not writable) is told
-// by that cause; a path too long whose last name is within the limit for one name is told as a
+// not there is told as missing, unless it could not be made: on a read-only disk, that cause;
+// the work folder (or a file in it) below a folder it may not write to, that want of
+// permission. A path too long whose last name is within the limit for one name is told as a
 // path too long.
 wxString FileErrorCause(int error, const std::filesystem::path &where);
 

@@ -8,10 +8,16 @@
 // each scan's one frame 1.
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "journey_fixture.h"
 #include "tavrodialogframesetting.h"
 #include "tavrodialogscan.h"
 #include "tavrotoolstatus.h"
+#include "toolreport.h"
 
 namespace journey {
 namespace {
@@ -203,7 +209,9 @@ TEST_P(DngEditRow, TurnAndBalanceReachTheDng) {
   ASSERT_TRUE(plain.Ok()) << Output("dcraw -i -v '" + plainFile.string() + "'");
   ASSERT_NO_FATAL_FAILURE(Menu(kMenuRotateRight));
   ASSERT_NO_FATAL_FAILURE(BalanceTowardsRed());
+  const std::time_t scanStart = std::time(nullptr);
   const fs::path editedFile = ScanNumberedOne();
+  const std::time_t scanEnd = std::time(nullptr);
   ASSERT_FALSE(editedFile.empty());
   const Picture edited = Developed(editedFile);
   ASSERT_TRUE(edited.Ok());
@@ -222,10 +230,14 @@ TEST_P(DngEditRow, TurnAndBalanceReachTheDng) {
   const std::string info = Output("tiffinfo '" + editedFile.string() + "'");
   EXPECT_EQ(info.find("Incorrect count"), std::string::npos) << info;
   const std::string validate = Output("exiftool -validate -warning -error -a '" + editedFile.string() + "'");
-  EXPECT_EQ(validate.find("Error"), std::string::npos) << validate;
-  EXPECT_EQ(validate.find("Warning"), std::string::npos) << validate;
+  EXPECT_EQ(tavrotest::ExiftoolMessages(validate, "Error"), std::vector<std::string>{}) << validate;
+  EXPECT_EQ(tavrotest::ExiftoolMessages(validate, "Warning"), std::vector<std::string>{}) << validate;
+  // The file's date is the scan's (whole seconds).
   const std::string identify = Output("dcraw -i -v '" + editedFile.string() + "'");
-  EXPECT_EQ(identify.find("1970"), std::string::npos) << identify;
+  const std::optional<std::time_t> date = tavrotest::DcrawTimestamp(identify);
+  ASSERT_TRUE(date) << identify;
+  EXPECT_GE(*date, scanStart - 1) << identify;
+  EXPECT_LE(*date, scanEnd + 1) << identify;
 }
 
 // hx-93 with DNG files chosen in its settings, as in Hx93() otherwise.

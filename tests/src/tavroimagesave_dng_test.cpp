@@ -18,11 +18,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,7 @@
 #include "ljpegdecoder.h"
 #include "simfilm.h"
 #include "tavroglobals.h"
+#include "toolreport.h"
 
 namespace fs = std::filesystem;
 
@@ -492,19 +495,24 @@ TEST_F(DngExportTest, ExiftoolFindsNoErrorAndRawReadersDecodeTheTable) {
     SCOPED_TRACE(fc.name);
     const Picture p = FilmPicture(kWidth, kHeight, fc.bits, fc.channels);
     const auto r = Record(p, fc.name);
+    const std::time_t before = std::time(nullptr);
     ASSERT_EQ(ExportDng(r.get()), 0);
+    const std::time_t after = std::time(nullptr);
     const std::string path = (dir_ / (std::string(fc.name) + ".DNG")).string();
     const std::string validate = Shell("exiftool -validate -warning -error -a '" + path + "' 2>&1");
-    EXPECT_EQ(validate.find("Error"), std::string::npos) << validate;
+    EXPECT_EQ(tavrotest::ExiftoolMessages(validate, "Error"), std::vector<std::string>{}) << validate;
     EXPECT_NE(validate.find("Validate"), std::string::npos) << validate;
     // libtiff's reader takes the table as written (it knows no tags of the newer DNG
     // versions, and says so).
     const std::string info = Shell("tiffinfo '" + path + "' 2>&1");
     EXPECT_EQ(info.find("Incorrect count"), std::string::npos) << info;
     EXPECT_NE(info.find("LinearizationTable"), std::string::npos) << info;
-    // dcraw reads the picture's date.
+    // dcraw reads the picture's date: the time of the export (whole seconds).
     const std::string identify = Shell("dcraw -i -v '" + path + "' 2>&1");
-    EXPECT_EQ(identify.find("1970"), std::string::npos) << identify;
+    const std::optional<std::time_t> date = tavrotest::DcrawTimestamp(identify);
+    ASSERT_TRUE(date) << identify;
+    EXPECT_GE(*date, before - 1) << identify;
+    EXPECT_LE(*date, after + 1) << identify;
 
     const std::vector<uint16_t> table = DngLinearizationTable(fc.bits, fc.channels);
     // Unscaled 16-bit raw values of each reader, read back with libtiff. Refused cases:
@@ -682,7 +690,7 @@ TEST_F(DngExportTest, PreviewsFollowTheDngLayout) {
     EXPECT_EQ(jpeg.count(347), 0u) << "no JPEGTables";
 
     const std::string validate = Shell("exiftool -validate -warning -error -a '" + path.string() + "' 2>&1");
-    EXPECT_EQ(validate.find("Error"), std::string::npos) << validate;
+    EXPECT_EQ(tavrotest::ExiftoolMessages(validate, "Error"), std::vector<std::string>{}) << validate;
     // The raw readers find the raw picture behind the previews.
     const std::string identify = Shell("dcraw -i -v '" + path.string() + "' 2>&1");
     EXPECT_NE(identify.find("Image size:  " + std::to_string(W) + " x " + std::to_string(H)),

@@ -443,14 +443,23 @@ class RawHandOverTest : public RawStepTestBase {
     RawStepTestBase::TearDown();
   }
   // Leaves m_data for path with handOver, queued in pieces that end inside the stream's
-  // buffer.
-  void Leave(RawHandOver &handOver, const std::string &path) {
+  // buffer. With writerAhead the writer's thread has written each piece before the next
+  // is queued. A file that takes no more than limit bytes (0: no limit) refuses a piece
+  // past it, and the writer then takes no more pieces: a queueing may fail once the bytes
+  // queued before it are past the limit, and no earlier.
+  void Leave(RawHandOver &handOver, const std::string &path, bool writerAhead = false, uint64_t limit = 0) {
     auto file = std::make_unique<RawOutputFile>(path.c_str());
     ASSERT_TRUE(file->IsOpen());
     auto writer = std::make_unique<RawOrderedWriter>(*file);
     constexpr uint64_t kPiece = (uint64_t{1} << 20) + 7;
-    for (uint64_t at = 0; at < m_data.size(); at += kPiece)
-      ASSERT_TRUE(writer->Write(m_data.data() + at, std::min<uint64_t>(kPiece, m_data.size() - at)));
+    for (uint64_t at = 0; at < m_data.size(); at += kPiece) {
+      if (!writer->Write(m_data.data() + at, std::min<uint64_t>(kPiece, m_data.size() - at))) {
+        ASSERT_NE(limit, 0u) << "a piece was refused without a limit";
+        ASSERT_GT(at, limit) << "a piece was refused before the limit was met";
+        break;
+      }
+      if (writerAhead) writer->Wait();
+    }
     handOver.Leave(std::move(file), std::move(writer), m_data.size(), m_data.data(), m_data.size());
   }
   int m_threads = 0;
@@ -496,29 +505,35 @@ TEST_F(RawHandOverTest, AFollowerReadsTheFileAsItArrivesAndAFinishCommitsIt) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"left.raw", "second.raw"}));
 }
 
+// The file limit is met while the pieces are still being queued or only after: the writer
+// behind the queueing, or ahead of it, having written each piece before the next comes.
 TEST_F(RawHandOverTest, AWriteThatFailsOnTheWayIsToldOnceAndLeavesNoFile) {
   const std::string path = Path("left.raw");
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 2 << 20;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  bool arrived = true, finished = true, again = false;
-  std::string told;
-  {
-    RawHandOver handOver;
-    Leave(handOver, path);
-    const RawHandOver::InFlight *flight = handOver.Follow(path.c_str());
-    if (flight) arrived = flight->writer->WaitWritten(m_data.size());
-    finished = handOver.Finish(&told);
-    again = handOver.Finish();
+  constexpr uint64_t kLimit = 2 << 20;
+  for (const bool writerAhead : {false, true}) {
+    SCOPED_TRACE(writerAhead ? "writer ahead of the queueing" : "writer behind the queueing");
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = kLimit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool arrived = true, finished = true, again = false;
+    std::string told;
+    {
+      RawHandOver handOver;
+      Leave(handOver, path, writerAhead, kLimit);
+      const RawHandOver::InFlight *flight = handOver.Follow(path.c_str());
+      if (flight) arrived = flight->writer->WaitWritten(m_data.size());
+      finished = handOver.Finish(&told);
+      again = handOver.Finish();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(arrived);
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(told, path);
+    EXPECT_TRUE(again);
+    EXPECT_TRUE(Files().empty());
   }
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, oldHandler);
-  EXPECT_FALSE(arrived);
-  EXPECT_FALSE(finished);
-  EXPECT_EQ(told, path);
-  EXPECT_TRUE(again);
-  EXPECT_TRUE(Files().empty());
 }
