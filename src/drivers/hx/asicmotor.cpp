@@ -9,7 +9,6 @@
 
 #include "asicreg.h"
 #include "asicusb.h"
-#include "clock.h"
 
 namespace {
 
@@ -209,15 +208,13 @@ int AsicWaitMotorIdle() {
 }
 
 int AsicWaitMotorIdleSince(uint32_t start) {
-  // Bounded by time, not by a count of reads: it pauses between them, so that a motor that
-  // never stops does not keep a processor busy for the whole limit.
-  constexpr uint32_t kIdlePollPauseMs = 20;
+  // Reads again at once: each read is a round trip to the controller, in which the host
+  // waits in the system, so the loop is paced by its requests and bounded by time.
   for (;;) {
     uint8_t status = 0;
     if (!AsicReadRegister(kRegStatus, &status)) return 0;
     if (!(status & kStatusMotorBusy)) return 1;
     if (NowMs() - start >= kChipPollLimitMs) return 0;
-    tavro::clock::PollPauseMs(kIdlePollPauseMs);
   }
 }
 

@@ -499,7 +499,13 @@ int CScannerDevice::RunScanEngine(ScanBlock *p, int quiet, int modeByte, bool in
           fileLines = k;
         }
         ++sideFile;
-        if (fileLines == 0) {
+        // Files of no lines (their lines still held back by the colour delay) leave the
+        // block's lines to the next ones, as long as the transport counted a next one: past
+        // the last, the block would never complete.
+        bool counted = false;
+        for (int i = 0; i < count; ++i)
+          counted = counted || static_cast<size_t>(sideFile) < sides[i].counts->size();
+        if (fileLines == 0 && !counted) {
           tavro::msgbox::Show(sides[0].message, "", tavro::msgbox::kOk | tavro::msgbox::kTopmost);
           return readErrorExit();
         }

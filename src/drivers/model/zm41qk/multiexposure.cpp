@@ -474,9 +474,9 @@ bool Pass::ReadBracketFiles(uint8_t *block, uint32_t lines) {
         fs::remove(
             SpoolName(shared.spoolFolder, f.prefix, shared.spoolFileId.load(), static_cast<int>(n), true),
             gone);
-        // A file the transport never counted cannot be stood in for: the block would not
-        // complete.
-        if (k == 0) return false;
+        // A file the transport never counted: no later one was counted either, so reading
+        // on would never complete the block.
+        if (n >= f.counts->size()) return false;
         // The file is skipped and the merge goes on without its exposure: the block's own
         // lines (the normal exposure) stand in for it rather than what the buffer held.
         Exposure &e = mx.exposure[f.exposure];
@@ -523,8 +523,11 @@ bool Pass::ReadBracketFiles(uint8_t *block, uint32_t lines) {
       fileLines = k;
     }
     ++sc.bracketFileCounter;
-    if (fileLines == 0) {
-      // A file of no lines would never complete the block.
+    // Files of no lines leave the block's lines to the next ones, as long as the transport
+    // counted a next one: past the last, the block would never complete.
+    bool counted = false;
+    for (int i = 0; i < count; ++i) counted = counted || sc.bracketFileCounter < files[i].counts->size();
+    if (fileLines == 0 && !counted) {
       Show(files[0].message);
       return false;
     }

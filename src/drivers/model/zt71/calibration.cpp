@@ -375,11 +375,11 @@ int DoGainCalibration(CScannerDevice &s, uint16_t *r, uint16_t *g, uint16_t *b, 
   }
   Channels a{{r, g, b, i}, pixels, lines};
   SplitCalibrationLines(buffer.data(), a);
-  // Only a channel that received all its lines gets its dark words; one short of lines is
-  // left as read and the scan goes on (the white calibration tells the person). The step
-  // defects come from the colour lines' means.
-  const bool colour = a.Full(0) && a.Full(1) && a.Full(2);
-  if (colour) {
+  // The step defects come from the colour lines' means, and only a calibration in which
+  // every channel received all its lines makes the maps. Only a channel that received all
+  // its lines gets its dark words; one short of lines is left as read and the scan goes on
+  // (the white calibration tells the person).
+  if (a.AllFull()) {
     for (int c = 0; c < 3; ++c) {
       st.meanRow[c].assign(pixels, 0);
       for (uint32_t x = 0; x < pixels; ++x) {

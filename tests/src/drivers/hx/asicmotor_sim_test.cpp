@@ -258,28 +258,55 @@ TEST_F(MotorTest, FeedZeroStopsAMove) {
   ASSERT_EQ(AsicWaitMotorIdle(), 1);
 }
 
+TEST_F(MotorTest, IdleWaitReadsTheStatusAgainAtOnce) {
+  ASSERT_EQ(AsicMoveMotor(1666.67f, 2400, 1), 1);
+  dev_->ClearTrace();
+  const uint64_t before = tavro::clock::SimulatedTimeUs();
+  ASSERT_EQ(AsicWaitMotorIdle(), 1);
+  const double waitedMs = static_cast<double>(tavro::clock::SimulatedTimeUs() - before) / 1000.0;
+  ASSERT_GT(waitedMs, 500.0) << "the move runs for over a second";
+  int reads = 0;
+  for (const auto &r : dev_->Requests()) reads += !r.write && r.request == 0x18E && r.index == 0x0122;
+  // Nothing but the reads' own round trips passes between them: several reads in every
+  // millisecond of the device's time, where a pause of a millisecond between them would
+  // leave one at most.
+  EXPECT_GT(reads / waitedMs, 4.0) << reads << " status reads in " << waitedMs << " ms";
+}
+
 TEST_F(MotorTest, StuckMotorWaitGivesUpAfterItsLimit) {
   dev_->SetStuckMotor(true);
   ASSERT_EQ(AsicMoveMotor(1666.67f, 100, 1), 1);
-  // The limit runs on the device's clock: the wait ends a poll after 60000 ms of it. It
-  // is bounded by time, not by a count of reads, so it pauses between its reads and
-  // leaves the processor free most of the time.
+  // The limit runs on the device's clock: the wait ends a read after 60000 ms of it, each
+  // read taking its round trip of that clock.
   const uint64_t before = tavro::clock::SimulatedTimeUs() / 1000;
-  const auto wallBefore = std::chrono::steady_clock::now();
+  EXPECT_EQ(AsicWaitMotorIdle(), 0);
+  const uint64_t waited = tavro::clock::SimulatedTimeUs() / 1000 - before;
+  EXPECT_GE(waited, 60000u);
+  EXPECT_LT(waited, 61000u);
+  EXPECT_EQ(dev_->Position(Motor::Carriage), 0.0);
+}
+
+// In real time the reads of the wait leave the processor free: each is a round trip to the
+// controller, in which the host waits in the system.
+TEST_F(MotorTest, IdleWaitInRealTimeLeavesTheProcessorFree) {
+  struct RealTime {
+    RealTime() { tavro::clock::SetTimeScale(1); }
+    ~RealTime() { tavro::clock::SetTimeScale(0); }
+  } realTime;
+  ASSERT_EQ(AsicMoveMotor(1666.67f, 400, 1), 1);
   const auto threadCpu = [] {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
   };
+  const auto wallBefore = std::chrono::steady_clock::now();
   const double cpuBefore = threadCpu();
-  EXPECT_EQ(AsicWaitMotorIdle(), 0);
+  ASSERT_EQ(AsicWaitMotorIdle(), 1);
   const double cpu = threadCpu() - cpuBefore;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-  const uint64_t waited = tavro::clock::SimulatedTimeUs() / 1000 - before;
-  EXPECT_GE(waited, 60000u);
-  EXPECT_LT(waited, 61000u);
+  EXPECT_GT(wall, 0.1) << "400 steps at about 1667 steps/s";
   EXPECT_LT(cpu, 0.5 * wall) << "the wait kept a processor busy";
-  EXPECT_EQ(dev_->Position(Motor::Carriage), 0.0);
+  EXPECT_NEAR(dev_->Position(Motor::Carriage), 400.0, 0.5);
 }
 
 TEST_F(MotorTest, FailedStatusReadEndsTheWait) {

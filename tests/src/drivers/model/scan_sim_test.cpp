@@ -696,5 +696,37 @@ TEST_F(ScanTest, MissingSideFilesAreToldAndTheScanGoesOn) {
   EXPECT_FALSE(SpoolFilesLeft());
 }
 
+// With a colour delay longer than two blocks the first side files hold no lines (their
+// lines are still held back): each leaves the block's lines to the next file, and the scan
+// delivers the whole image without a message; no side file is left.
+class SideFilesOfNoLines : public ScanTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SideFilesOfNoLines, LeaveTheBlockToTheNextFile) {
+  OpenModel('A', 3600, true);
+  sim::ImageStreamSpec spec;
+  spec.exposures = GetParam();
+  spec.lineDistance = 100;
+  scanner->SetImageStream(spec);
+  ScanBlock b = Block(kScanMultiExposureSet, 3, 16);
+  b.bottom = b.top + 400.0f / 300.0f;
+  for (int k = 0; k < 3; ++k) {
+    b.highExposure[k] = 200;
+    b.lowExposure[k] = spec.exposures == 3 ? 50 : 0;
+  }
+  EXPECT_EQ(device->Scan(&b), 1);
+  const ImageReadShared &shared = TransportReadShared();
+  ASSERT_FALSE(shared.highLineCounts.empty());
+  EXPECT_EQ(shared.highLineCounts[0], 0);
+  uint32_t lines = 0;
+  for (const Record &r : g_received.records) lines += r.info.lines;
+  EXPECT_EQ(lines, 400u);
+  EXPECT_EQ(g_received.records.back().info.lastChunk, 1);
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  EXPECT_FALSE(SpoolFilesLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(Exposures, SideFilesOfNoLines, ::testing::Values(2, 3),
+                         [](const auto &info) { return info.param == 3 ? "Three" : "Two"; });
+
 }  // namespace
 }  // namespace device_test

@@ -2,11 +2,11 @@
 // the synthetic film: merged block by block, the delivered lines are the merge kernel's
 // result on the normal, low and high lines of each block (the exposures the log keeps),
 // with logging and the later merge off too; high files of no lines (a colour delay longer
-// than a block) are skipped; a bracket file that cannot be opened fails the pass after
-// its message. With the later merge the callback gets the normal exposure and
-// "FinalMultiExpoImage.raw" the merged image, bottom-up on a reversed holder, with the
-// merge-result area filled. A memory that cannot hold the exposures of the whole image
-// turns the log off and merges block by block, or fails the pass with the later merge.
+// than a block) are skipped, low ones leave the block to the next file; a bracket file
+// that cannot be opened is told once and the merge goes on without it. With the later merge the callback gets
+// the normal exposure and "FinalMultiExpoImage.raw" the merged image, bottom-up on a reversed holder, with
+// the merge-result area filled. A memory that cannot hold the exposures of the whole image turns the log off
+// and merges block by block, or fails the pass with the later merge.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -317,6 +317,73 @@ INSTANTIATE_TEST_SUITE_P(
         MissingCase{"LowFileOfThree", true, "Open ~LowMultiExpoImage file failed (Get1BlockImage) .", true},
         MissingCase{"OneBracketFile", false, "Open ~MultiExpoImage file failed (Get1BlockImage) .", false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The low bracket alone with a colour delay longer than two blocks: the first bracket
+// files hold no lines. A file of no lines, read or missing (its message, once), leaves the
+// block's lines to the next file, and the pass goes on to every line.
+struct NoLinesCase {
+  const char *name;
+  bool missing;  // the first file cannot be opened
+};
+void PrintTo(const NoLinesCase &c, std::ostream *os) {
+  *os << c.name;
+}
+class LowFilesOfNoLines : public Zm41qkBracketTest, public ::testing::WithParamInterface<NoLinesCase> {};
+
+TEST_P(LowFilesOfNoLines, LeaveTheBlockToTheNextFile) {
+  const NoLinesCase &c = GetParam();
+  auto scanner = Open();
+  sim::ImageStreamSpec stream;
+  stream.lineDistance = 100;
+  scanner->SetImageStream(stream);
+  ScanBlock b = Brackets(false);
+  std::fill(b.highExposure, b.highExposure + 3, uint16_t(0));
+  std::fill(device->m_ExposureSet + 3, device->m_ExposureSet + 6, uint16_t(0));
+  // While the first blocks come without lines the pass looks for the files in an empty
+  // folder; the message box puts the folder back.
+  ImageReadShared &shared = TransportReadShared();
+  const fs::path spool = TransportSpoolFolder();
+  const fs::path empty = tavro::folders::LocalAppData() / "zm41qkNoLowBrackets";
+  fs::create_directories(empty);
+  std::vector<std::string> messages;
+  const tavro::msgbox::Presenter previous = tavro::msgbox::SetPresenter([&](const tavro::msgbox::Request &r) {
+    messages.push_back(r.text);
+    shared.spoolFolder = spool;
+    return tavro::msgbox::kIdOk;
+  });
+  bool hidden = false;
+  Delivery::Reset(6);
+  Delivery::Get().afterChunk = [&](size_t) {
+    if (!c.missing || hidden) return;
+    ASSERT_EQ(Delivery::Get().Lines(), 0u) << "a block without lines comes first";
+    shared.spoolFolder = empty;
+    hidden = true;
+  };
+  const int result = device->Scan(&b);
+  tavro::msgbox::SetPresenter(previous);
+  shared.spoolFolder = spool;
+  Delivery::Get().afterChunk = nullptr;
+  const std::vector<int32_t> &counts = shared.lowLineCounts;
+  ASSERT_GE(counts.size(), 3u);
+  EXPECT_EQ(counts[0], 0);
+  EXPECT_EQ(counts[1], 0);
+  EXPECT_EQ(hidden, c.missing);
+  EXPECT_EQ(result, 1);
+  if (c.missing) {
+    EXPECT_EQ(messages, std::vector<std::string>{"Open ~MultiExpoImage file failed (Get1BlockImage) ."});
+  } else {
+    EXPECT_TRUE(messages.empty());
+  }
+  const Delivery &d = Delivery::Get();
+  EXPECT_EQ(d.Lines(), d.height);
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator(spool, ec))
+    EXPECT_EQ(e.path().filename().string().find("MultiExpoImage"), std::string::npos) << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Brackets, LowFilesOfNoLines,
+                         ::testing::Values(NoLinesCase{"Read", false}, NoLinesCase{"Missing", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // One bracket (the other triple at 0 in the block and in the scanner object): the pass
 // streams two exposures and merges each block with the one bracket; every line comes,

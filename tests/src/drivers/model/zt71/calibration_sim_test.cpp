@@ -255,8 +255,9 @@ TEST_F(Zt71CalibrationTest, WhiteWithoutInfraredLines) {
 }
 
 // Dark lines missing a channel: the dark calibration goes on without a word (the white
-// calibration tells it): the colour channels get their dark words and the defect maps,
-// the infrared one is left as it was.
+// calibration tells it): the colour channels get their dark words, the infrared one is
+// left as it was, and the defect maps, made only from a calibration with all four
+// channels' lines, are not made, so the step-defect repair stays off.
 TEST_F(Zt71CalibrationTest, GainWithoutInfraredLinesGoesOn) {
   StartCalibration(ProfileModel("zt71-58", {{"calibration_order", "RGBX"}}));
   Arrays full(L(), P());
@@ -264,7 +265,8 @@ TEST_F(Zt71CalibrationTest, GainWithoutInfraredLinesGoesOn) {
     Arrays a(L(), P());
     tavro::msgbox::Recorder boxes;
     EXPECT_EQ(Gain(a), 1);
-    EXPECT_TRUE(zt71::State().defectMapsValid);
+    EXPECT_FALSE(zt71::State().defectMapsValid);
+    for (int c = 0; c < 3; ++c) EXPECT_TRUE(zt71::State().defectMap[c].empty()) << c;
     EXPECT_TRUE(boxes.Requests().empty());
     EXPECT_EQ(a.c[3][40], 0);
     full = a;
