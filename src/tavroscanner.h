@@ -105,6 +105,9 @@ class TavroScanner {
   bool FilmNextStep(int steps);
   bool FilmPrevStep(int steps);
   bool GetStatusLastFrame();
+  // Whether the scanner's status shows a film holder in place (status bit 0x004); false
+  // only when the status was read and shows none.
+  bool HolderInPlace();
   // Copies ExposureDefaults into m_Exposure under the exposure's own short lock, never the
   // scanner mutex: the window runs it, and a command may hold the scanner for long.
   void UpdateExposure();

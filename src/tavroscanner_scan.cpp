@@ -788,3 +788,15 @@ bool TavroScanner::GetStatusLastFrame() {
   TAVRO_LOG(2, "GetStatusLastFrame-ok");
   return (status.status & kStatusLastFrame) != 0;
 }
+
+bool TavroScanner::HolderInPlace() {
+  // The lock first: Close may unload the library between a check and the command.
+  TavroScannerAutoLock lock(this);
+  if (!CheckRequest(true)) return true;
+  ScannerStatusBlock status{kStatusHolderInPlace, 0};
+  if (!Send(ID_GetScannerStatus, &status)) {
+    TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(GetLastError()));
+    return true;
+  }
+  return (status.status & kStatusHolderInPlace) != 0;
+}
