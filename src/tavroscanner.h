@@ -155,6 +155,9 @@ class TavroScanner {
   wxDynamicLibrary m_Library;
   std::atomic<uint8_t> m_bScanning{0};
   std::atomic<int32_t> m_nFrameIndex{0};
+  // The driver's error word when FilmPrev or FilmNext last failed, read under the lock of
+  // that command (a later request may change the driver's word).
+  std::atomic<uint32_t> m_nFilmMoveError{0};
   int32_t m_nScanCounter = 1;
   int32_t m_nCropIndex = 0;
   // The current image owner key: prefix of the kept preview files, tone tables and debug

@@ -8,12 +8,12 @@
 #include "anyid.h"
 #include "clock.h"
 #include "msgbox.h"
+#include "scannerio.h"
 #include "tavrolang.h"
 #include "tavrolog.h"
-#include "scannerio.h"
 #include "tavromainstate.h"
-#include "tavroscanshared.h"
 #include "tavroscanner.h"
+#include "tavroscanshared.h"
 #include "tavrosettings.h"
 
 // clang-format off
@@ -31,7 +31,7 @@ wxEND_EVENT_TABLE()
     bool FilmNext(uint8_t flag) override { return TheScanner && TheScanner->FilmNext(flag); }
     bool FilmPrev() override { return TheScanner && TheScanner->FilmPrev(); }
     int ModelCode() override { return TheScanner ? TheScanner->GetModelCode() : 0; }
-    uint32_t LastError() override { return TheScanner ? TheScanner->GetLastError() : 0; }
+    uint32_t LastError() override { return TheScanner ? TheScanner->m_nFilmMoveError.load() : 0; }
     bool HolderInPlace() override { return !TheScanner || TheScanner->HolderInPlace(); }
     int PollRounds() override { return TheScanner ? TheScanner->m_nPollRounds.load() : 0; }
     int FilmType() override { return FilmTypeIndex; }

@@ -30,7 +30,7 @@ class FilmMoveScanner {
   virtual bool FilmNext(uint8_t flag) = 0;
   virtual bool FilmPrev() = 0;
   virtual int ModelCode() = 0;
-  // The driver's last error word (command 18), read after a failed command.
+  // The driver's last error word (command 18) when the last FilmNext or FilmPrev failed.
   virtual uint32_t LastError() = 0;
   // Whether the scanner's status shows a film holder in place.
   virtual bool HolderInPlace() = 0;
