@@ -376,7 +376,13 @@ struct TavroLangPair {
     "preview before you scan.")                                                                        \
   X(Own_ScanEmptyFrame,                                                                                \
     "The frame has no width or height, so there is nothing to scan. Please draw the frame on the "     \
-    "preview, or prescan again.")
+    "preview, or prescan again.")                                                                      \
+  X(Own_FilmMoveFailed, "The film could not be moved to frame %s: %s.")                                \
+  X(Own_CauseNoHolder, "no film holder is in the scanner; please insert the film holder")              \
+  X(Own_CauseHolderDidNotMove,                                                                         \
+    "the film holder did not move; please switch the scanner off "                                     \
+    "and on again")                                                                                    \
+  X(Own_CauseMoveRefused, "the scanner refused the move")
 
 class TavroLang {
  public:

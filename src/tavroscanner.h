@@ -105,6 +105,9 @@ class TavroScanner {
   bool FilmNextStep(int steps);
   bool FilmPrevStep(int steps);
   bool GetStatusLastFrame();
+  // Whether the scanner's status shows a film holder in place (status bit 0x004); false
+  // only when the status was read and shows none.
+  bool HolderInPlace();
   // Copies ExposureDefaults into m_Exposure under the exposure's own short lock, never the
   // scanner mutex: the window runs it, and a command may hold the scanner for long.
   void UpdateExposure();
@@ -152,6 +155,9 @@ class TavroScanner {
   wxDynamicLibrary m_Library;
   std::atomic<uint8_t> m_bScanning{0};
   std::atomic<int32_t> m_nFrameIndex{0};
+  // The driver's error word when FilmPrev or FilmNext last failed, read under the lock of
+  // that command (a later request may change the driver's word).
+  std::atomic<uint32_t> m_nFilmMoveError{0};
   int32_t m_nScanCounter = 1;
   int32_t m_nCropIndex = 0;
   // The current image owner key: prefix of the kept preview files, tone tables and debug

@@ -712,10 +712,12 @@ bool TavroScanner::DoCalibration() {
 bool TavroScanner::FilmPrev() {
   // The lock first: Close may unload the library between a check and the command.
   TavroScannerAutoLock lock(this);
+  m_nFilmMoveError = 0;
   if (!CheckRequest(true)) return false;
   FilmMoveFrameBlock move{1, 1, 0};
   if (!Send(ID_FilmMoveFrame, &move)) {
-    TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(GetLastError()));
+    m_nFilmMoveError = GetLastError();
+    TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(m_nFilmMoveError.load()));
     return false;
   }
   TAVRO_LOG(2, "FilmPrev-ok");
@@ -725,10 +727,12 @@ bool TavroScanner::FilmPrev() {
 bool TavroScanner::FilmNext(uint8_t flag) {
   // The lock first: Close may unload the library between a check and the command.
   TavroScannerAutoLock lock(this);
+  m_nFilmMoveError = 0;
   if (!CheckRequest(true)) return false;
   FilmMoveFrameBlock move{2, 1, flag};
   if (!Send(ID_FilmMoveFrame, &move)) {
-    TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(GetLastError()));
+    m_nFilmMoveError = GetLastError();
+    TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(m_nFilmMoveError.load()));
     return false;
   }
   TAVRO_LOG(2, "FilmNext-ok");
@@ -787,4 +791,16 @@ bool TavroScanner::GetStatusLastFrame() {
   }
   TAVRO_LOG(2, "GetStatusLastFrame-ok");
   return (status.status & kStatusLastFrame) != 0;
+}
+
+bool TavroScanner::HolderInPlace() {
+  // The lock first: Close may unload the library between a check and the command.
+  TavroScannerAutoLock lock(this);
+  if (!CheckRequest(true)) return true;
+  ScannerStatusBlock status{kStatusHolderInPlace, 0};
+  if (!Send(ID_GetScannerStatus, &status)) {
+    TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(GetLastError()));
+    return true;
+  }
+  return (status.status & kStatusHolderInPlace) != 0;
 }

@@ -91,6 +91,9 @@ constexpr int kStatusHolderByte = 6;
 constexpr uint8_t kHolderWithTransport = 0x05;
 constexpr uint8_t kHolderTypeBits = 0x07;
 constexpr uint8_t kFilmEndBit = 0x20;
+// Holder-control functions of the frame moves: towards the end, towards the start.
+constexpr uint8_t kHolderFramesOn = 4;
+constexpr uint8_t kHolderFramesBack = 5;
 
 // The known profiles: name, model code, base resolution, infrared.
 struct KnownProfile {
@@ -217,6 +220,12 @@ bool Registered = RegisterFamily(SimFamily{"older-line",
                                              return OlderLineFault(spec, &fault, &dark, why);
                                            }});
 
+// The kinds that strike the holder's frame moves, counted over those moves alone.
+bool IsFrameMoveFault(ScsiFault::Kind kind) {
+  return kind == ScsiFault::Kind::StripOut || kind == ScsiFault::Kind::StuckHolder ||
+         kind == ScsiFault::Kind::RefusedMove;
+}
+
 // The motor commands a stuck motor hangs on when its fault names no opcode.
 bool IsMotorCommand(uint8_t opcode) {
   return opcode == 0xD1 || opcode == 0xD2 || opcode == 0xDF;
@@ -235,6 +244,9 @@ bool OlderLineFault(const SimFaultSpec &spec, ScsiFault *fault, bool *darkLamp, 
       {"stuck-phase", Kind::StuckPhase},
       {"disappear", Kind::Disappear},
       {"stuck-motor", Kind::StuckMotor},
+      {"strip-out", Kind::StripOut},
+      {"stuck-holder", Kind::StuckHolder},
+      {"refused-move", Kind::RefusedMove},
   };
   *darkLamp = false;
   // The keys each kind takes: name, required, largest value.
@@ -257,7 +269,11 @@ bool OlderLineFault(const SimFaultSpec &spec, ScsiFault *fault, bool *darkLamp, 
       return false;
     }
     f.kind = kind->second;
-    if (f.kind == Kind::CheckCondition) keys.push_back({"sense", true, 0});
+    if (IsFrameMoveFault(f.kind) && spec.on >= 0) {
+      *why = spec.kind + " strikes the holder's frame moves and takes no on";
+      return false;
+    }
+    if (f.kind == Kind::CheckCondition || f.kind == Kind::RefusedMove) keys.push_back({"sense", true, 0});
     if (f.kind == Kind::ErrorStatus) keys.push_back({"status", true, 0xFF});
     if (f.kind == Kind::WrongPhase) keys.push_back({"phase", true, 0xFF});
     if (f.kind == Kind::ShortRead) keys.push_back({"bytes", true, 0x7FFFFFFF});
@@ -832,6 +848,7 @@ void OlderLineScanner::CommandComplete() {
   // first try did: the same read context, image stream, calibration line and status.
   std::optional<ScsiFault> fault;
   for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
+    if (IsFrameMoveFault(it->kind)) continue;
     bool hits = it->opcode < 0 ? m_cdb[0] != kOpRequestSense : it->opcode == m_cdb[0];
     if (it->kind == ScsiFault::Kind::StuckMotor && it->opcode < 0) hits = IsMotorCommand(m_cdb[0]);
     if (!hits) continue;
@@ -886,6 +903,9 @@ void OlderLineScanner::CommandComplete() {
         m_lampWarming = true;
         m_warmUpReads = -1;
         break;
+      case ScsiFault::Kind::StripOut:
+      case ScsiFault::Kind::StuckHolder:
+      case ScsiFault::Kind::RefusedMove: break;  // struck by the frame moves alone
     }
   }
 
@@ -1027,6 +1047,26 @@ void OlderLineScanner::HolderControl(const std::vector<uint8_t> &data) {
   if (frames <= 0 || (m_statusRecord[kStatusHolderByte] & kHolderTypeBits) != kHolderWithTransport) return;
   // A motor that never reaches its position leaves the film where it was.
   if (m_motorStuck) return;
+  if (data[0] == kHolderFramesOn || data[0] == kHolderFramesBack) {
+    if (const std::optional<ScsiFault> fault = FrameMoveFault()) {
+      if (fault->kind == ScsiFault::Kind::StripOut) {
+        m_statusRecord[kStatusHolderByte] = 0;
+      } else if (fault->kind == ScsiFault::Kind::RefusedMove) {
+        m_answer.status = kStatusCheckCondition;
+        m_sense.fill(0);
+        m_sense[0] = 0x70;
+        m_sense[2] = fault->senseKey;
+        m_sense[7] = static_cast<uint8_t>(m_sense.size() - 8);
+        m_sense[12] = fault->asc;
+        m_sense[13] = fault->ascq;
+      } else {
+        m_motorStuck = true;
+        m_lampWarming = true;
+        m_warmUpReads = -1;
+      }
+      return;
+    }
+  }
   switch (data[0]) {
     case 0: m_filmSteps += value; break;
     case 1: m_filmSteps -= value; break;
@@ -1043,6 +1083,21 @@ void OlderLineScanner::HolderControl(const std::vector<uint8_t> &data) {
     m_statusRecord[kStatusHolderByte] |= kFilmEndBit;
   else
     m_statusRecord[kStatusHolderByte] &= static_cast<uint8_t>(~kFilmEndBit);
+}
+
+std::optional<ScsiFault> OlderLineScanner::FrameMoveFault() {
+  for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
+    if (!IsFrameMoveFault(it->kind)) continue;
+    if (it->after > 0) {
+      --it->after;
+      continue;
+    }
+    if (it->every > 1 && ++it->seen % it->every != 0) continue;
+    const ScsiFault fault = *it;
+    if (--it->count <= 0) m_faults.erase(it);
+    return fault;
+  }
+  return std::nullopt;
 }
 
 void OlderLineScanner::SetCalibrationDue(bool due) {

@@ -59,6 +59,17 @@
 //                             warm-up time (lamp_warm_up_ms, default 60000) from their
 //                             first command, and then with 04/60/00 (hardware error, lamp
 //                             failure) for good
+//   strip-out                 at a frame move of the holder with transport (0xD1
+//                             functions 4 and 5; `after`, `every` and `times` count these
+//                             moves, `on` is not taken) the strip is taken out with its
+//                             holder: the move is not made and status byte 6 shows no
+//                             holder from then on
+//   stuck-holder              at such a frame move (counted so) the holder's motor sticks:
+//                             the film stays where it was and status byte 5 reads busy for
+//                             ever, as after stuck-motor
+//   refused-move sense=KK/AA/QQ   such a frame move (counted so) is refused: the film stays
+//                             where it was and the command ends in CHECK CONDITION with
+//                             that sense
 // Profiles: "default" and "zk58-65" ('A', 3600 dpi, infrared), "zk58-46" ('.'),
 // "zk58-48" ('0'), "zk58-60" ('<', 120 film, 3200 dpi), "zk58-70" ('F', 5000 dpi); the
 // ZM41QK scanners on products 0x0144 ("product" 0x0143 for the other), with doubled
@@ -146,6 +157,13 @@ struct ScsiFault {
                      // a non-zero `value` is then the status byte
     Disappear,       // the device is unplugged when the command block is complete
     StuckMotor,      // the motor never reaches its position: status byte 5 busy for ever
+    // Counted over the holder's frame moves (0xD1 functions 4 and 5) alone:
+    StripOut,     // the strip is taken out with its holder as the move starts: status byte
+                  // 6 shows no holder and the film stays where it was
+    StuckHolder,  // the holder's motor sticks at the move: the film stays where it was
+                  // and status byte 5 reads busy for ever, as with StuckMotor
+    RefusedMove,  // the scanner refuses the move: CHECK CONDITION with the sense bytes
+                  // below, the film stays where it was
   };
   Kind kind = Kind::Busy;
   int opcode = -1;  // the command hit; -1 = any command except REQUEST SENSE
@@ -496,6 +514,8 @@ class OlderLineScanner : public SimDevice {
   int m_filmSteps = 0;
   int m_focusPosition = 0;
   void HolderControl(const std::vector<uint8_t> &data);
+  // The fault of the frame-move kinds that strikes this frame move, if any (counted).
+  std::optional<ScsiFault> FrameMoveFault();
   std::map<uint8_t, int> m_sequences;
   uint32_t m_bulkDirection = olderline::kBulkFromScanner;
   uint32_t m_bulkCount = 0;

@@ -192,7 +192,7 @@ TEST_F(TavroLangTest, ALanguageThatLacksTextsIsToldAndEnglishStandsIn) {
 
 // Every key the program uses has a text in each shipped language file.
 TEST(LanguageFilesTest, EveryKeyResolvesInEveryLanguage) {
-  EXPECT_EQ(LanguageKeys().size(), 313u);
+  EXPECT_EQ(LanguageKeys().size(), 317u);
   for (const char *name : LanguageNames) {
     SCOPED_TRACE(name);
     fs::path file =

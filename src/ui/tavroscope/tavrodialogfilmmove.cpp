@@ -8,10 +8,12 @@
 #include "anyid.h"
 #include "clock.h"
 #include "msgbox.h"
+#include "scannerio.h"
 #include "tavrolang.h"
 #include "tavrolog.h"
 #include "tavromainstate.h"
 #include "tavroscanner.h"
+#include "tavroscanshared.h"
 #include "tavrosettings.h"
 
 // clang-format off
@@ -29,6 +31,9 @@ wxEND_EVENT_TABLE()
     bool FilmNext(uint8_t flag) override { return TheScanner && TheScanner->FilmNext(flag); }
     bool FilmPrev() override { return TheScanner && TheScanner->FilmPrev(); }
     int ModelCode() override { return TheScanner ? TheScanner->GetModelCode() : 0; }
+    uint32_t LastError() override { return TheScanner ? TheScanner->m_nFilmMoveError.load() : 0; }
+    bool HolderInPlace() override { return !TheScanner || TheScanner->HolderInPlace(); }
+    int PollRounds() override { return TheScanner ? TheScanner->m_nPollRounds.load() : 0; }
     int FilmType() override { return FilmTypeIndex; }
     bool FromToolPanel() override { return FilmMoveFromPanel != 0; }
     void SleepMs(int ms) override { tavro::clock::SleepMs(static_cast<uint32_t>(ms)); }
@@ -52,14 +57,14 @@ void FilmMoveLoop::Run() {
     if (forward) {
       TAVRO_LOG(2, "Start FilmNext");
       if (!m_scanner.FilmNext(FilmNextFlag(m_scanner.ModelCode(), m_scanner.FromToolPanel()))) {
-        m_shared.m_bMoveFailed = true;
+        NoteStepFailed(true);
         break;
       }
       TAVRO_LOG(2, "End FilmNext");
     } else {
       TAVRO_LOG(2, "Start FilmPrev");
       if (!m_scanner.FilmPrev()) {
-        m_shared.m_bMoveFailed = true;
+        NoteStepFailed(true);
         break;
       }
       TAVRO_LOG(2, "End FilmPrev");
@@ -67,6 +72,7 @@ void FilmMoveLoop::Run() {
     const int expected = forward ? cur + 1 : cur - 1;
     const bool givesUp = m_scanner.ModelCode() == kModelGivesUp && m_scanner.FilmType() == kFilmTypeGivesUp;
     int waits = 0;
+    int roundsAtStep = m_scanner.PollRounds();
     while (m_scanner.FilmIndex() != expected) {
       m_scanner.SleepMs(kWaitMs);
       if (!m_shared.m_bRunning) break;
@@ -78,11 +84,40 @@ void FilmMoveLoop::Run() {
         m_shared.m_bGaveUp = true;
         break;
       }
+      const int rounds = m_scanner.PollRounds();
+      roundsAtStep = std::min(roundsAtStep, rounds);  // the poll starts its count again at an open
+      if (!givesUp && waits >= kArriveWaits && rounds - roundsAtStep >= kArriveRounds) {
+        TAVRO_LOGF(2, "End_index=%d Target_index=%d", m_scanner.FilmIndex(), expected);
+        NoteStepFailed(false);
+        break;
+      }
     }
+    if (m_shared.m_bNotArrived) break;
     m_scanner.SleepMs(kWaitMs);
   }
   m_scanner.SleepMs(kEndWaitMs);
   m_shared.m_bDone = true;  // last: the dialog may end as soon as it sees it
+}
+
+void FilmMoveLoop::NoteStepFailed(bool commandFailed) {
+  if (commandFailed) m_shared.m_nMoveError = m_scanner.LastError();
+  m_shared.m_bHolderOut = !m_scanner.HolderInPlace();
+  (commandFailed ? m_shared.m_bMoveFailed : m_shared.m_bNotArrived) = true;
+}
+
+std::string FilmMoveFailureText(int frame, bool holderOut, uint32_t moveError) {
+  wxString cause;
+  if (holderOut) {
+    cause = OwnText("Own_CauseNoHolder");
+  } else if (moveError == kErrDeviceFailed || moveError == kErrWrongPhase || moveError == kErrInternalFault) {
+    // The exchange with the scanner failed, not the move.
+    cause = wxString::FromUTF8(ScannerWordCause(moveError, 0));
+  } else if (moveError != 0) {
+    cause = OwnText("Own_CauseMoveRefused") + wxString::Format(" (0x%X)", moveError);
+  } else {
+    cause = OwnText("Own_CauseHolderDidNotMove");
+  }
+  return LangFormatTexts(OwnText("Own_FilmMoveFailed"), {wxString::Format("%d", frame), cause}).utf8_string();
 }
 
 FilmMoveEnd FilmMoveEndOf(int index, int target, bool cancelPressed, bool gaveUp, bool moveFailed,
@@ -200,11 +235,21 @@ void TavroDialogFilmMove::OnTimer(wxTimerEvent &) {
     m_pThread.reset();  // it has set its last flag: the join ends at once
     const int index = m_pScanner->FilmIndex();
     const int target = m_move.m_nTarget;
+    // A step that failed or whose frame never came: the flow would go on with another frame.
+    const bool stepFailed = m_move.m_bMoveFailed || m_move.m_bNotArrived;
     const FilmMoveEnd end = FilmMoveEndOf(index, target, !m_pButtonCancel->IsEnabled(), m_move.m_bGaveUp,
-                                          m_move.m_bMoveFailed, m_pScanner->ModelCode());
+                                          stepFailed, m_pScanner->ModelCode());
     if (end.logMismatch) TAVRO_LOGF(2, "End_index=%d Target_index=%d", index, target);
     m_timer.Stop();
-    if (end.errorMessage) tavro::msgbox::Show(kFilmMoveErrorText, "Message", tavro::msgbox::kOk);
+    if (end.errorMessage) {
+      // Which frame could not be reached, and why; a holder that ended elsewhere by itself
+      // keeps the short text.
+      const std::string text =
+          stepFailed ? FilmMoveFailureText(target + 1, m_move.m_bHolderOut,
+                                           m_move.m_bMoveFailed ? m_move.m_nMoveError.load() : 0)
+                     : std::string(kFilmMoveErrorText);
+      tavro::msgbox::Show(text, "Message", tavro::msgbox::kOk);
+    }
     End(end.code);
     return;
   }

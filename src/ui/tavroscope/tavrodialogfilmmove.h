@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "tavrothread.h"
 
@@ -29,6 +30,12 @@ class FilmMoveScanner {
   virtual bool FilmNext(uint8_t flag) = 0;
   virtual bool FilmPrev() = 0;
   virtual int ModelCode() = 0;
+  // The driver's last error word (command 18) when the last FilmNext or FilmPrev failed.
+  virtual uint32_t LastError() = 0;
+  // Whether the scanner's status shows a film holder in place.
+  virtual bool HolderInPlace() = 0;
+  // The rounds the status poll has made (it refreshes the film index once a round).
+  virtual int PollRounds() = 0;
   // FilmType: 0 positive, 1 negative, 2 black and white.
   virtual int FilmType() = 0;
   // True while the tool panel's go-to button runs the dialog.
@@ -44,8 +51,13 @@ struct FilmMoveShared {
   std::atomic<bool> m_bRunning{true};
   // A step gave up waiting for the holder (model 93, black and white film).
   std::atomic<bool> m_bGaveUp{false};
-  // A frame-move command failed.
+  // A frame-move command failed, with the driver's word then (0: none).
   std::atomic<bool> m_bMoveFailed{false};
+  std::atomic<uint32_t> m_nMoveError{0};
+  // A step's frame never arrived (kArriveWaits, kArriveRounds).
+  std::atomic<bool> m_bNotArrived{false};
+  // After a failed or unfinished step the status showed no film holder.
+  std::atomic<bool> m_bHolderOut{false};
   // Set by the loop as its last step.
   std::atomic<bool> m_bDone{false};
 };
@@ -56,8 +68,11 @@ uint8_t FilmNextFlag(int modelCode, bool fromToolPanel);
 // The move loop: one step toward the target at a time, each followed by a wait in 100 ms
 // steps until the holder reports the expected index (or the user cancels); model 93 on
 // black and white film gives a step up after 16 waits and takes the target one frame
-// toward the holder. The loop ends when the index is the target, on Cancel or on a failed
-// command, waits 500 ms and sets m_bDone.
+// toward the holder, every other holder's step ends the loop once kArriveWaits have passed
+// and the status poll has had kArriveRounds rounds to report the frame (a strip taken out
+// or a holder that stuck never brings it; a person could only cancel).
+// The loop ends when the index is the target, on Cancel, on a failed command or a frame
+// that did not arrive, waits 500 ms and sets m_bDone.
 class FilmMoveLoop {
  public:
   static constexpr int kWaitMs = 100;
@@ -65,11 +80,18 @@ class FilmMoveLoop {
   static constexpr int kGiveUpWaits = 16;
   static constexpr int kModelGivesUp = 93;
   static constexpr int kFilmTypeGivesUp = 2;
+  // 30 s, and rounds enough for the poll, which reports a frame that arrived within one or
+  // two of its rounds (each of which takes a moment for real at any time scale).
+  static constexpr int kArriveWaits = 300;
+  static constexpr int kArriveRounds = 5;
 
   FilmMoveLoop(FilmMoveScanner &scanner, FilmMoveShared &shared) : m_scanner(scanner), m_shared(shared) {}
   void Run();
 
  private:
+  // A step that failed or whose frame did not arrive: why, for the dialog's message.
+  void NoteStepFailed(bool commandFailed);
+
   FilmMoveScanner &m_scanner;
   FilmMoveShared &m_shared;
 };
@@ -88,6 +110,10 @@ constexpr const char *kFilmMoveErrorText = "Error Moving.";
 constexpr int kFilmMoveModelUnindexed = 88;
 FilmMoveEnd FilmMoveEndOf(int index, int target, bool cancelPressed, bool gaveUp, bool moveFailed,
                           int modelCode);
+// What a move that failed or never brought its frame tells the user: the 1-based frame it
+// could not reach and why (no holder in place, the driver's word of a refused move, else
+// a holder that did not move).
+std::string FilmMoveFailureText(int frame, bool holderOut, uint32_t moveError);
 
 // The worker: runs the move loop once.
 class ThreadMove : public TavroThread {

@@ -455,6 +455,54 @@ TEST(OlderLineProfileFaultTest, FaultLinesStrikeTheirCommands) {
   us::SetBackend(nullptr);
 }
 
+// The faults of the holder's frame moves count those moves alone (a focus move through the
+// same holder command is not one) and strike the second: the strip taken out (no holder in
+// status byte 6), the holder's motor stuck (status byte 5 busy from then on) or the move
+// refused with its sense; in each the film stays at the frame the first move reached.
+TEST(OlderLineProfileFaultTest, FrameMoveFaultsStrikeTheHoldersFrameMoves) {
+  struct Case {
+    const char *name;
+    const char *fault;
+    int moveStatus;  // of the struck move
+    int holderType;  // status byte 6, low three bits, after it
+    int busy;        // status byte 5 after it
+    int senseKey;    // of the REQUEST SENSE after it
+  } cases[] = {
+      {"strip-out", "fault = strip-out after=1\n", 0, 0, 0, 0},
+      {"stuck-holder", "fault = stuck-holder after=1\n", 0, 5, 1, 0},
+      {"refused-move", "fault = refused-move after=1 sense=04/15/01\n", 2, 5, 0, 4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = std::filesystem::temp_directory_path() / "olderline_frame_move_fault.txt";
+    std::ofstream(file) << "profile = zm41qk-44\n" << c.fault;
+    auto backend = sim::CreateBackend(file.string());
+    std::filesystem::remove(file);
+    ASSERT_NE(backend, nullptr);
+    us::SetBackend(backend);
+    {
+      Host host(us::Device::Open(0));
+      const sim::Cdb holder{0xD1, 0, 0, 0, 4, 0};
+      auto status = [&host] { return host.Request({0xDD, 0, 0, 0, 13, 0}, 13, {}, false).dataIn; };
+      EXPECT_EQ(host.Request(holder, 0, {4, 1, 0, 0}, false).status, 0);
+      EXPECT_EQ(host.Request(holder, 0, {16, 50, 0, 0}, false).status, 0);  // focus: not counted
+      ASSERT_EQ(status().size(), 13u);
+      EXPECT_EQ(status()[2], 1) << "the first move";
+      EXPECT_EQ(host.Request(holder, 0, {4, 1, 0, 0}, false).status, c.moveStatus);
+      const std::vector<uint8_t> sense = host.Request({0x03, 0, 0, 0, 18, 0}, 18, {}, false).dataIn;
+      ASSERT_GE(sense.size(), 14u);
+      EXPECT_EQ(sense[2], c.senseKey);
+      if (c.senseKey) EXPECT_EQ((std::vector<int>{sense[12], sense[13]}), (std::vector<int>{0x15, 0x01}));
+      const std::vector<uint8_t> after = status();
+      ASSERT_EQ(after.size(), 13u);
+      EXPECT_EQ(after[2], 1) << "the film moved at the struck move";
+      EXPECT_EQ(after[6] & 7, c.holderType);
+      EXPECT_EQ(after[5], c.busy);
+    }
+    us::SetBackend(nullptr);
+  }
+}
+
 TEST(OlderLineProfileFaultTest, DarkLampNeverWarmsUpAndReadsBlack) {
   sim::SimProfile profile;
   auto file = std::filesystem::temp_directory_path() / "olderline_dark_lamp.txt";

@@ -194,14 +194,43 @@ TEST_F(FilmMoveGuiTest, FailingStepTellsTheUserAndEndsCancelled) {
   m_fake.SetAnswer(ID_FilmMoveFrame, 0);
   const uint32_t code = 0x20501;
   m_fake.SetAnswer(ID_GetLastError, 1, &code, sizeof code);
+  const ScannerStatusBlock inPlace{kStatusHolderInPlace, kStatusHolderInPlace};
+  m_fake.SetAnswer(ID_GetScannerStatus, 1, &inPlace, sizeof inPlace);
   TavroDialogFilmMove *d = Build(false);  // a refused command moves nothing
   EXPECT_EQ(d->MoveTo(4), TavroDialogFilmMove::kEndCancel);
   const auto requests = boxes.Requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].text, "Error Moving.");
+  // The frame it could not reach and why, not a bare "Error Moving.".
+  EXPECT_EQ(requests[0].text,
+            "The film could not be moved to frame 5: the scanner refused the move (0x20501).");
   EXPECT_EQ(requests[0].caption, "Message");
   EXPECT_NE(Log().find("error :Error Code = 132353"), std::string::npos);
   EXPECT_NE(Log().find("message :End_index=0 Target_index=4"), std::string::npos);
+  delete d;
+}
+
+// A step the driver took but whose frame never comes (the strip was taken out with its
+// holder): the dialog does not wait until a person cancels; it ends cancelled with the
+// frame it could not reach and the holder's absence, and sends no further step.
+TEST_F(FilmMoveGuiTest, AFrameThatNeverComesEndsTheDialogWithItsCause) {
+  tavro::msgbox::Recorder boxes;
+  const ScannerStatusBlock noHolder{kStatusHolderInPlace, 0};
+  m_fake.SetAnswer(ID_GetScannerStatus, 1, &noHolder, sizeof noHolder);
+  TavroDialogFilmMove *d = Build(false);  // the holder never reports the new frame
+  // The test plays the status poll: a round at each tick.
+  d->Bind(wxEVT_TIMER, [](wxTimerEvent &event) {
+    ++TheScanner->m_nPollRounds;
+    event.Skip();
+  });
+  EXPECT_EQ(d->MoveTo(1), TavroDialogFilmMove::kEndCancel);
+  EXPECT_TRUE(d->m_pButtonCancel->IsEnabled()) << "the dialog was cancelled";
+  const auto requests = boxes.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(
+      requests[0].text,
+      "The film could not be moved to frame 2: no film holder is in the scanner; please insert the film "
+      "holder.");
+  EXPECT_EQ(m_fake.CallsOf(ID_FilmMoveFrame).size(), 1u);
   delete d;
 }
 

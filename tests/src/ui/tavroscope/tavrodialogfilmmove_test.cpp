@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <sstream>
@@ -27,7 +28,11 @@ class FakeHolder : public FilmMoveScanner {
   int filmType = 0;
   bool fromPanel = false;
   int lag = 0;
-  int failNextAt = -1;  // the FilmNext that fails (0 the first)
+  int failNextAt = -1;     // the FilmNext that fails (0 the first)
+  uint32_t lastError = 0;  // the driver's word after a failed command
+  bool holderIn = true;    // the status shows the holder in place
+  int rounds = 0;          // the status poll's rounds: one every sleepsPerRound sleeps
+  int sleepsPerRound = 1;
   std::function<void(int sleeps)> onSleep;
   std::vector<std::string> record;
   std::vector<int> flags;
@@ -47,11 +52,15 @@ class FakeHolder : public FilmMoveScanner {
     return true;
   }
   int ModelCode() override { return model; }
+  uint32_t LastError() override { return lastError; }
+  bool HolderInPlace() override { return holderIn; }
+  int PollRounds() override { return rounds; }
   int FilmType() override { return filmType; }
   bool FromToolPanel() override { return fromPanel; }
   void SleepMs(int ms) override {
     record.push_back("Sleep(" + std::to_string(ms) + ")");
     ++sleeps;
+    if (sleeps % sleepsPerRound == 0) ++rounds;
     if (m_pending && m_wait >= 0 && m_wait-- == 0) Arrive();
     if (onSleep) onSleep(sleeps);
   }
@@ -221,6 +230,87 @@ struct EndCase {
   int code;
   bool logMismatch, errorMessage;
 };
+
+// A holder that takes the step and never reports the frame (a strip taken out, a holder
+// that stuck, on a model that waits for it): the loop gives the step up after its bound,
+// sends nothing more and says why, instead of waiting until the user cancels.
+TEST_F(FilmMoveLoopTest, AFrameThatNeverArrivesEndsTheLoopAfterItsBound) {
+  struct Case {
+    const char *name;
+    bool holderIn;
+    int sleepsPerRound;
+    int waits;  // before the loop gives up
+  } cases[] = {
+      {"holder in place", true, 1, FilmMoveLoop::kArriveWaits},
+      {"holder taken out", false, 1, FilmMoveLoop::kArriveWaits},
+      // Waits that take no time (time scale 0) still leave the poll its rounds to report.
+      {"a slow status poll", true, 100, 100 * FilmMoveLoop::kArriveRounds},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHolder holder;
+    holder.lag = -1;
+    holder.holderIn = c.holderIn;
+    holder.sleepsPerRound = c.sleepsPerRound;
+    // A loop that still waits far past its bound is stopped as Cancel would.
+    FilmMoveShared shared;
+    holder.onSleep = [&shared](int sleeps) {
+      if (sleeps > 10 * FilmMoveLoop::kArriveWaits) shared.m_bRunning = false;
+    };
+    shared.m_nTarget = 3;
+    FilmMoveLoop(holder, shared).Run();
+    EXPECT_TRUE(shared.m_bDone);
+    EXPECT_TRUE(shared.m_bRunning) << "the loop waited until it was stopped";
+    EXPECT_TRUE(shared.m_bNotArrived);
+    EXPECT_FALSE(shared.m_bMoveFailed);
+    EXPECT_EQ(shared.m_bHolderOut, !c.holderIn);
+    EXPECT_EQ(std::count(holder.record.begin(), holder.record.end(), "Next@0"), 1) << "steps sent";
+    EXPECT_EQ(holder.sleeps, c.waits + 1);  // the waits and the closing wait
+  }
+}
+
+// A failed step keeps the driver's word and whether a holder is in place, for the message.
+TEST_F(FilmMoveLoopTest, AFailedStepKeepsItsWordAndTheHolder) {
+  m_holder.failNextAt = 1;
+  m_holder.lastError = 0x41501;
+  Run(3);
+  EXPECT_TRUE(m_shared.m_bMoveFailed);
+  EXPECT_FALSE(m_shared.m_bNotArrived);
+  EXPECT_EQ(m_shared.m_nMoveError, 0x41501u);
+  EXPECT_FALSE(m_shared.m_bHolderOut);
+}
+
+// The message of a move that could not complete names the frame and why, in the program's
+// own texts (the English ones stand in while no language is loaded).
+TEST(FilmMoveFailure, TextNamesTheFrameAndTheCause) {
+  struct Case {
+    const char *name;
+    int frame;
+    bool holderOut;
+    uint32_t word;
+    const char *text;
+  } cases[] = {
+      {"strip taken out", 2, true, 0,
+       "The film could not be moved to frame 2: no film holder is in the scanner; please insert the film "
+       "holder."},
+      {"holder out whatever the word", 3, true, 0x41501,
+       "The film could not be moved to frame 3: no film holder is in the scanner; please insert the film "
+       "holder."},
+      {"holder did not move", 4, false, 0,
+       "The film could not be moved to frame 4: the film holder did not move; please switch the scanner off "
+       "and on again."},
+      {"refused move", 4, false, 0x41501,
+       "The film could not be moved to frame 4: the scanner refused the move (0x41501)."},
+      {"lost connection", 5, false, 0x40800,
+       "The film could not be moved to frame 5: the connection to the scanner failed; please check that it "
+       "is "
+       "connected and switched on (0x40800)."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FilmMoveFailureText(c.frame, c.holderOut, c.word), c.text);
+  }
+}
 
 TEST(FilmMoveEnd, CodeOfTheLoopsEnd) {
   const EndCase cases[] = {
