@@ -2,7 +2,8 @@
 // scan to a picture folder whose path is about 5,000 characters long is refused with a box
 // that lies on the 1,024-pixel-high screen; the person reads it, clicks its OK with the
 // mouse and the box closes; the path in the box is cut in its middle, its start and its
-// last name kept with the cause, and the program's log keeps the whole path.
+// last name kept with the cause, and the program's log keeps the whole path. And the cause a
+// box tells of a scan whose read the scanner answered short.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -157,6 +158,30 @@ TEST_F(LongPathBoxJourney, TheBoxOfAFiveThousandCharacterPathLiesOnTheScreenAndI
 
   Menu(kMenuExit);
   EXPECT_TRUE(PumpUntil([] { return !MainWindow; }, 20000)) << "the program did not close";
+}
+
+// The scanner answers the scan's first read after its start (the calibration lines, the
+// 25th read of the program's start, prescan and scan on zk58-65) with fewer bytes than
+// asked and goes on answering: the scan ends with the one message that the exchange broke
+// off, not that the connection failed; no picture is written and the program is ready
+// again.
+TEST_F(Journey, AShortAnswerAtTheScansFirstReadIsToldAsTheExchangeBrokenOff) {
+  StartOptions options = Zk5865();
+  // The start and the prescan read 23 times (the prescan's three passes: a geometry read
+  // before each start and the calibration and image reads after it); the 24th is the
+  // geometry read of the scan.
+  options.profile += "fault = short-read on=0x08 after=24 bytes=100\n";
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Prescan());
+  const auto before = Pictures();
+  const auto boxes = RunUntilTold(toolmain::ToolButton::Scan);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(
+      boxes[0].text,
+      "The scan failed: the exchange with the scanner broke off: it answered out of step; please switch the "
+      "scanner off and on again (0xB4B00).");
+  EXPECT_EQ(Pictures(), before) << "a picture was written";
 }
 
 }  // namespace
