@@ -258,13 +258,13 @@ wxString FitMessageTextToScreen(const wxString &text, const wxDC &dc, int screen
     }
     lines.push_back(part);
   }
+  if (lines.size() <= static_cast<size_t>(maxLines)) return wxJoin(lines, '\n', '\0');
   const size_t head = static_cast<size_t>(maxLines) / 2;
   const size_t tail = static_cast<size_t>(maxLines) - head - 1;
   wxString out;
-  for (size_t i = 0; i < head && i < lines.size(); ++i) out += lines[i] + "\n";
+  for (size_t i = 0; i < head; ++i) out += lines[i] + "\n";
   out += "...";
-  for (size_t i = lines.size() > tail ? lines.size() - tail : 0; i < lines.size(); ++i)
-    out += "\n" + lines[i];
+  for (size_t i = lines.size() - tail; i < lines.size(); ++i) out += "\n" + lines[i];
   return out;
 }
 
