@@ -1,11 +1,15 @@
 // Start-up and shutdown of the main program.
 #include "tavroapp.h"
 
+#include <wx/control.h>
+#include <wx/dcscreen.h>
+#include <wx/display.h>
 #include <wx/filefn.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/socket.h>
+#include <wx/settings.h>
 #include <wx/stdpaths.h>
 #include <wx/thread.h>
 
@@ -138,8 +142,8 @@ int ToWxStyle(int style) {
 }
 
 int ShowWxMessageBox(const tavro::msgbox::Request &r) {
-  int answer = wxMessageBox(FitMessageText(wxString::FromUTF8(r.text)), wxString::FromUTF8(r.caption),
-                            ToWxStyle(r.style));
+  const int answer =
+      ShowFittedMessageBox(wxString::FromUTF8(r.text), wxString::FromUTF8(r.caption), ToWxStyle(r.style));
   switch (answer) {
     case wxYES: return tavro::msgbox::kIdYes;
     case wxNO: return tavro::msgbox::kIdNo;
@@ -170,11 +174,116 @@ void BindImageLibrary() {
 
 }  // namespace
 
+namespace {
+// The longest run without a space that a line of a message box holds.
+constexpr size_t kLongestRun = 48;
+
+// The lines a box shows for a text that FitMessageText broke: each of its lines, and each
+// further line the box wraps a longer line of words into (counted at the run's length, so
+// that the count is rather more than the box shows).
+int BoxLines(const wxString &fitted) {
+  int lines = 0;
+  for (const wxString &line : wxSplit(fitted, '\n', '\0'))
+    lines += static_cast<int>(std::max<size_t>(1, (line.length() + kLongestRun - 1) / kLongestRun));
+  return lines;
+}
+
+// The text with each run without a space longer than keep characters cut in its middle to
+// the width of its first keep characters: its start and its end stay.
+wxString CutLongRuns(const wxString &text, size_t keep, const wxDC &dc) {
+  wxString out, run;
+  const auto flush = [&] {
+    if (run.length() > keep)
+      run = wxControl::Ellipsize(run, dc, wxELLIPSIZE_MIDDLE, dc.GetTextExtent(run.Left(keep)).GetWidth(),
+                                 wxELLIPSIZE_FLAGS_NONE);
+    out += run;
+    run.clear();
+  };
+  for (wxUniChar c : text) {
+    if (wxIsspace(c)) {
+      flush();
+      out += c;
+    } else {
+      run += c;
+    }
+  }
+  flush();
+  return out;
+}
+
+size_t LongestRun(const wxString &text) {
+  size_t longest = 0, run = 0;
+  for (wxUniChar c : text) {
+    run = wxIsspace(c) ? 0 : run + 1;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+// The client area of the display that the program's window is on (the first display
+// without a window).
+wxRect BoxScreenArea() {
+  wxWindow *top = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+  const int index = top ? wxDisplay::GetFromWindow(top) : wxNOT_FOUND;
+  return wxDisplay(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index)).GetClientArea();
+}
+}  // namespace
+
+wxString FitMessageTextToScreen(const wxString &text, const wxDC &dc, int screenHeight) {
+  // Half the screen for the text leaves the box's title, icon, margins and buttons room on
+  // any screen; a line is taken a quarter higher than the font for the box's spacing.
+  const int lineHeight = std::max(1, dc.GetCharHeight() * 5 / 4);
+  const int maxLines = std::max(4, screenHeight / 2 / lineHeight);
+  wxString fitted = FitMessageText(text);
+  // The paths give way first: each is cut to what the rest of the text leaves of the box.
+  size_t keep = LongestRun(text);
+  for (int round = 0; round < 32 && keep > kLongestRun && BoxLines(fitted) > maxLines; ++round) {
+    const size_t over = static_cast<size_t>(BoxLines(fitted) - maxLines);
+    keep = keep > kLongestRun + over * kLongestRun ? keep - over * kLongestRun : kLongestRun;
+    fitted = FitMessageText(CutLongRuns(text, keep, dc));
+  }
+  if (BoxLines(fitted) <= maxLines) return fitted;
+  // Words enough to fill the screen by themselves: the text is broken into lines between
+  // its words as the box would, its first and last lines stay and those between them give
+  // way to one line of dots.
+  wxArrayString lines;
+  for (const wxString &line : wxSplit(fitted, '\n', '\0')) {
+    wxString part;
+    for (const wxString &word : wxSplit(line, ' ', '\0')) {
+      if (!part.empty() && part.length() + 1 + word.length() > kLongestRun) {
+        lines.push_back(part);
+        part.clear();
+      }
+      part += part.empty() ? word : " " + word;
+    }
+    lines.push_back(part);
+  }
+  if (lines.size() <= static_cast<size_t>(maxLines)) return wxJoin(lines, '\n', '\0');
+  const size_t head = static_cast<size_t>(maxLines) / 2;
+  const size_t tail = static_cast<size_t>(maxLines) - head - 1;
+  wxString out;
+  for (size_t i = 0; i < head; ++i) out += lines[i] + "\n";
+  out += "...";
+  for (size_t i = lines.size() - tail; i < lines.size(); ++i) out += "\n" + lines[i];
+  return out;
+}
+
+int ShowFittedMessageBox(const wxString &text, const wxString &caption, int wxStyle, wxWindow *parent) {
+  wxScreenDC dc;
+  dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+  const wxString fitted = FitMessageTextToScreen(text, dc, BoxScreenArea().GetHeight());
+  wxString whole = text, shown = fitted;
+  whole.Replace("\n", "");
+  shown.Replace("\n", "");
+  if (shown != whole)
+    TAVRO_LOG(2, "The message box shows its text shortened to fit the screen; the whole text: " + text);
+  return wxMessageBox(fitted, caption, wxStyle, parent);
+}
+
 wxString FitMessageText(const wxString &text) {
   // The box wraps its text between words only: a run without a space (a long path or file
   // name) would widen it beyond the screen, so such a run is broken into lines, after a
   // folder separator where one lies near the end of the line.
-  constexpr size_t kLongestRun = 48;
   wxString out;
   size_t run = 0;
   for (wxUniChar c : text) {

@@ -61,6 +61,17 @@ wxString LockFileFailureText(const wxString &folder);
 // A message box's text with every run of characters without a space (a long path) broken
 // into lines, so that the box is never wider than the screen.
 wxString FitMessageText(const wxString &text);
+// The text a message box shows on a screen whose client area is screenHeight pixels high,
+// measured with dc (set to the box's font): FitMessageText's text while its lines take at
+// most half that height; else each run without a space (a path) is cut in its middle, its
+// start and its last names kept, and where the words alone are still too many lines, lines
+// from the text's middle give way, so that the box and its buttons lie on the screen.
+wxString FitMessageTextToScreen(const wxString &text, const wxDC &dc, int screenHeight);
+// Shows the toolkit's message box (every box of the program and of its drivers comes here)
+// with its text fitted to the screen the program's window is on; a text that had to be
+// shortened is written whole to the log. Returns the toolkit's answer (wxOK, wxYES ...).
+int ShowFittedMessageBox(const wxString &text, const wxString &caption, int wxStyle,
+                         wxWindow *parent = nullptr);
 
 // Sends wx's own log messages to Debug.log instead of the toolkit's message boxes.
 void InstallProgramLogTarget();

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -137,3 +138,84 @@ TEST(GuiMessageBoxTest, ABoxWithALongPathIsNoWiderThanTheScreen) {
   EXPECT_GT(width, 1) << "the box was not found";
   EXPECT_LE(width, wxGetDisplaySize().GetWidth());
 }
+
+// Texts too long for a box on the screen, each told in a box that lies on the screen with
+// its OK button, its start and its end kept, and whose whole text the log keeps: a folder
+// whose path is too long for the system (about 5,000 characters of 200-character names),
+// cut in the path's middle with its start, its last name and the cause whole; and a text of
+// words alone (a list of 2,000 files), whose lines from the middle give way.
+struct LongBoxRow {
+  const char *name;
+  std::string text;
+  std::string start;  // what the box's text (its line breaks left out) starts with
+  std::string end;    // and ends with
+};
+void PrintTo(const LongBoxRow &row, std::ostream *os) {
+  *os << row.name;
+}
+
+LongBoxRow LongPathRow() {
+  std::string path = "/home/person/Pictures";
+  for (int i = 0; path.size() < 4800; ++i) path += "/" + std::string(200, static_cast<char>('a' + i % 26));
+  path += "/last-name-of-the-path";
+  const std::string cause =
+      " cannot be written to: its path is too long (ENAMETOOLONG). Please choose another folder.";
+  return {"FiveThousandCharacterPath", "The folder " + path + cause, "The folder /home/person/Pictures/aaaa",
+          "/last-name-of-the-path" + cause};
+}
+LongBoxRow ManyWordsRow() {
+  std::string text = "These files could not be written:";
+  for (int i = 1; i <= 2000; ++i) text += " image" + std::to_string(i) + ".tif";
+  return {"TwoThousandFiles", text + ". Please choose another folder.",
+          "These files could not be written: image1.tif", "image2000.tif. Please choose another folder."};
+}
+
+class GuiLongBoxTest : public TestHome, public ::testing::WithParamInterface<LongBoxRow> {};
+
+TEST_P(GuiLongBoxTest, ABoxTooLongForTheScreenLiesOnItWithItsOkButton) {
+  const LongBoxRow &row = GetParam();
+  WorkFolder = m_work;
+  fs::create_directories(m_work);
+  const tavrotest::ToolkitBoxes boxes;
+  ASSERT_TRUE(boxes.Bound());
+  InstallGuiMessageBoxes();
+  std::string shown;
+  int top = 0, bottom = 0, okX = -1, okY = -1;
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
+    boxes.ForEachShown([&](void *box) {
+      if (boxes.Width(box) <= 1 || !boxes.OkCentre(box, &okX, &okY)) return true;
+      shown = boxes.Text(box);
+      boxes.TopAndBottom(box, &top, &bottom);
+      boxes.PressOk(box);
+      return true;
+    });
+  });
+  timer.Start(100);
+  tavro::msgbox::Show(row.text, "TavroScope", tavro::msgbox::kOk | tavro::msgbox::kIconError);
+  timer.Stop();
+  tavro::msgbox::SetPresenter(nullptr);
+  ASSERT_FALSE(shown.empty()) << "the box was not found";
+
+  const wxSize screen = wxGetDisplaySize();
+  EXPECT_GE(top, 0);
+  EXPECT_LE(bottom, screen.GetHeight()) << "the box is taller than the screen";
+  EXPECT_GT(okY, top);
+  EXPECT_LT(okY, screen.GetHeight()) << "the OK button is off the screen";
+  EXPECT_GE(okX, 0);
+  EXPECT_LT(okX, screen.GetWidth());
+  std::string joined = shown;
+  joined.erase(std::remove(joined.begin(), joined.end(), '\n'), joined.end());
+  EXPECT_EQ(joined.rfind(row.start, 0), 0u) << joined;
+  ASSERT_GE(joined.size(), row.end.size());
+  EXPECT_EQ(joined.substr(joined.size() - row.end.size()), row.end);
+  EXPECT_NE(joined.find("..."), std::string::npos) << "the text was not cut in its middle";
+  EXPECT_LT(joined.size(), row.text.size());
+  EXPECT_NE(ReadFile(m_work / "Debug.log").find(row.text), std::string::npos)
+      << "the log lost the whole text";
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, GuiLongBoxTest, ::testing::Values(LongPathRow(), ManyWordsRow()),
+                         [](const ::testing::TestParamInfo<LongBoxRow> &info) {
+                           return std::string(info.param.name);
+                         });

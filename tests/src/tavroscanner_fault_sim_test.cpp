@@ -283,10 +283,12 @@ const FaultCase kCases[] = {
     // Open: the open reuses the find's inquiry, so the device goes at the USB layer.
     {"OpenUnplug", Stage::Open, "ZK58", "zk58-65", "unplug after=60", false, nullptr},
     // Status poll: the status record.
-    // A status read that fails without sense data is read once more: the fault strikes both.
+    // A status read that fails without sense data (an error status, a data phase that ends
+    // early) is read once more: the fault strikes both.
     {"StatusErrorStatus", Stage::StatusPoll, "ZK58", "zk58-65", "error-status on=0xDD status=0x18 times=2",
      true, nullptr},
-    {"StatusShortRead", Stage::StatusPoll, "ZK58", "zk58-65", "short-read on=0xDD bytes=5", true, nullptr},
+    {"StatusShortRead", Stage::StatusPoll, "ZK58", "zk58-65", "short-read on=0xDD bytes=5 times=2", true,
+     nullptr},
     {"StatusStuckPhase", Stage::StatusPoll, "ZK58", "zk58-65", "stuck-phase on=0xDD reads=100000 times=2",
      true, nullptr},
     {"StatusUnplug", Stage::StatusPoll, "ZK58", "zk58-65", "disappear on=0xDD", false, nullptr},
@@ -318,8 +320,14 @@ const FaultCase kCases[] = {
      0x46000, "the scanner's lamp did not light: the scanner reported error 0x46000"},
     {"CalibrationDarkLamp", Stage::Calibration, "ZK58", "zk58-60", "dark-lamp", false, nullptr},
     // Mid-scan: an image read after the first blocks.
+    // A data phase that ends early on a scanner that still answers: the exchange broke off
+    // (a data phase error), not the connection, on each library of the older line.
     {"TransferShortRead", Stage::ScanTransfer, "ZK58", "zk58-65", "short-read on=0x08 after=2 bytes=100",
-     true, nullptr, true, 300, 0x40800},
+     true, nullptr, true, 300, kErrWrongPhase},
+    {"Zm41qkTransferShortRead", Stage::ScanTransfer, "ZM41QK", "zm41qk-44",
+     "short-read on=0x08 after=2 bytes=100", true, nullptr, true, 300, kErrWrongPhase},
+    {"Zt71TransferShortRead", Stage::ScanTransfer, "ZT71", "zt71-58", "short-read on=0x08 after=2 bytes=100",
+     true, nullptr, true, 300, kErrWrongPhase},
     {"TransferBulkReadFails", Stage::ScanTransfer, "ZK58", "zk58-65", "bulk-read-fails after=9", true,
      nullptr, true, 300, 0x40800},
     {"TransferDisappears", Stage::ScanTransfer, "ZK58", "zk58-65", "disappear on=0x08 after=2", false,

@@ -1,6 +1,7 @@
 // The toolkit's own message boxes as they stand on the screen, reached through the toolkit
 // the program runs on (its functions looked up at run time, so a test needs no toolkit
-// header): the boxes shown, a box's text, title and width, its OK and where OK stands.
+// header): the boxes shown, a box's text, title, width and place on the screen, its OK and
+// where OK stands.
 #pragma once
 
 #include <dlfcn.h>
@@ -18,6 +19,7 @@ class ToolkitBoxes {
     Bind(m_visible, "gtk_widget_get_visible");
     Bind(m_mapped, "gtk_widget_get_mapped");
     Bind(m_width, "gtk_widget_get_allocated_width");
+    Bind(m_height, "gtk_widget_get_allocated_height");
     Bind(m_respond, "gtk_dialog_response");
     Bind(m_isA, "g_type_check_instance_is_a");
     Bind(m_messageDialogType, "gtk_message_dialog_get_type");
@@ -32,7 +34,7 @@ class ToolkitBoxes {
     Bind(m_getData, "g_object_get_data");
   }
   bool Bound() const {
-    return m_toplevels && m_listFree && m_visible && m_mapped && m_width && m_respond && m_isA &&
+    return m_toplevels && m_listFree && m_visible && m_mapped && m_width && m_height && m_respond && m_isA &&
            m_messageDialogType && m_get && m_free && m_title && m_forResponse && m_widgetWindow && m_origin &&
            m_allocation;
   }
@@ -61,6 +63,14 @@ class ToolkitBoxes {
     return title ? title : "";
   }
   int Width(void *box) const { return m_width(box); }
+  // The box's top and bottom on the screen (its own window, without the window manager's
+  // frame).
+  void TopAndBottom(void *box, int *top, int *bottom) const {
+    int left = 0;
+    *top = 0;
+    m_origin(m_widgetWindow(box), &left, top);
+    *bottom = *top + m_height(box);
+  }
   void PressOk(void *box) const { m_respond(box, kResponseOk); }
   // Whether the box was marked as seen (a box shown later at the same address is a new one).
   bool Seen(void *box) const { return m_getData && m_getData(box, kSeenKey) != nullptr; }
@@ -101,6 +111,7 @@ class ToolkitBoxes {
   int (*m_visible)(void *) = nullptr;
   int (*m_mapped)(void *) = nullptr;
   int (*m_width)(void *) = nullptr;
+  int (*m_height)(void *) = nullptr;
   void (*m_respond)(void *, int) = nullptr;
   int (*m_isA)(void *, unsigned long) = nullptr;
   unsigned long (*m_messageDialogType)() = nullptr;

@@ -10,6 +10,7 @@
 #include "anyid.h"
 #include "controlfit.h"
 #include "preferencemodel.h"
+#include "tavroapp.h"
 #include "tavrodialogframesetting.h"
 #include "tavrodialogpreference_flk.h"
 #include "tavrodialogpreference_igr.h"
@@ -185,8 +186,7 @@ void TavroDialogPreference_AdvancedSetting::StoreToSettings() {
   in.autoColor = m_pCheckAutoColor && m_pCheckAutoColor->GetValue();
   in.dustRemoval = m_pCheckFleckAway && m_pCheckFleckAway->GetValue();
   if (preference::StoreAdvanced(in)) {
-    wxMessageDialog warning(nullptr, kFleckAwayWarning, "Message", wxOK | wxCENTRE);
-    warning.ShowModal();
+    ShowFittedMessageBox(kFleckAwayWarning, "Message", wxOK | wxCENTRE);
   }
 }
 
@@ -227,7 +227,7 @@ void TavroDialogPreference_AdvancedSetting::OnButton(wxCommandEvent &event) {
 }
 
 void TavroDialogPreference_AdvancedSetting::OnButtonInfo(wxCommandEvent &) {
-  wxMessageBox(kFleckAwayWarning, LangText("Base_AppName"), wxOK, this);
+  ShowFittedMessageBox(kFleckAwayWarning, LangText("Base_AppName"), wxOK, this);
 }
 
 void TavroDialogPreference_AdvancedSetting::OnScroll(wxScrollEvent &event) {

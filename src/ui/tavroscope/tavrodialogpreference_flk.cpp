@@ -6,6 +6,7 @@
 #include "anyid.h"
 #include "controlfit.h"
 #include "preferencemodel.h"
+#include "tavroapp.h"
 #include "tavrodialogframesetting.h"
 #include "tavrodialogpreference_igr.h"
 #include "tavrolang.h"
@@ -77,7 +78,8 @@ void TavroDialogPreference_FLK::ResetRegistered() {
 }
 
 void TavroDialogPreference_FLK::OnButton(wxCommandEvent &event) {
-  if (event.GetId() == ID_ButtonInfo) wxMessageBox(kFleckAwayWarning, LangText("Base_AppName"), wxOK, this);
+  if (event.GetId() == ID_ButtonInfo)
+    ShowFittedMessageBox(kFleckAwayWarning, LangText("Base_AppName"), wxOK, this);
 }
 
 void TavroDialogPreference_FLK::OnText(wxCommandEvent &) {}

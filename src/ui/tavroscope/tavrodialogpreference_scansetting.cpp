@@ -10,6 +10,7 @@
 #include "controlfit.h"
 #include "folders.h"
 #include "namingmodel.h"
+#include "tavroapp.h"
 #include "tavrodialogframesetting.h"
 #include "tavroglobals.h"
 #include "tavrolang.h"
@@ -266,7 +267,8 @@ void TavroDialogPreference_ScanSetting::OnButtonBrowse(wxCommandEvent &) {
 }
 
 void TavroDialogPreference_ScanSetting::OnButtonInfo(wxCommandEvent &) {
-  wxMessageBox(LangText("Dialog_ScanSetup_AutoUpdateCheckInfo"), LangText("Base_AppName"), wxOK, this);
+  ShowFittedMessageBox(LangText("Dialog_ScanSetup_AutoUpdateCheckInfo"), LangText("Base_AppName"), wxOK,
+                       this);
 }
 
 void TavroDialogPreference_ScanSetting::OnCheckBox(wxCommandEvent &event) {

@@ -250,12 +250,20 @@ bool InPieces(uint32_t length, uint32_t size, Piece &&piece) {
 }  // namespace
 
 uint32_t CUSBInterface::ReadDataBlockFromUSB(uint32_t length, uint8_t *buffer) {
+  // A read call that fails is a failed transfer; one that succeeds with fewer bytes is a
+  // scanner that still answers but ended its data phase early: the request fails as a data
+  // phase error, not as a lost device.
+  bool failed = false;
   const bool ok = InPieces(length, m_Profile.bulkReadPiece, [&](uint32_t at, uint32_t count) {
     WriteBulkSetup(0, count);
     uint32_t done = 0;
-    return m_hDevice && m_hDevice->BulkRead(buffer + at, count, &done) && done == count;
+    if (!m_hDevice || !m_hDevice->BulkRead(buffer + at, count, &done)) {
+      failed = true;
+      return false;
+    }
+    return done == count;
   });
-  if (!ok) m_bTransferFailed = true;
+  if (failed) m_bTransferFailed = true;
   return ok ? 1 : 0;
 }
 

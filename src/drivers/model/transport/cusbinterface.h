@@ -160,7 +160,7 @@ class CUSBInterface : public CAspiemu {
 
   // Request cycles.
   // The bulk transfers answer 1 when every piece moved in full, else 0 (and mark the
-  // request's transfer as failed).
+  // request's transfer as failed, but for a read that the scanner answered short).
   uint32_t ReadDataBlockFromUSB(uint32_t length, uint8_t *buffer);
   uint32_t WriteBulkBlockToUSB(uint32_t length, const uint8_t *buffer);
   int WriteDataBlockToUSB(uint32_t length, const uint8_t *bytes);
@@ -266,7 +266,8 @@ class CUSBInterface : public CAspiemu {
   // Read by command 18 from any thread without the driver's lock.
   std::atomic<uint32_t> m_LastErrorCode{0};
   std::atomic<bool> m_bFailedWithoutSense{false};
-  // Set by a register or bulk transfer of the running request that failed or came short.
+  // Set by a register or bulk transfer of the running request that failed (a bulk read that
+  // came short from a scanner that answered does not set it).
   bool m_bTransferFailed = false;
 
   const BridgeProfile m_Profile;

@@ -57,10 +57,10 @@ constexpr uint32_t kScannerLongestWaitMs = 120000;
 
 // Error words of request failures that bring no sense data, in the sense layout below:
 // BUSY for longer than kScannerLongestWaitMs (not ready, cause not reportable), a phase
-// byte the request did not expect (aborted command, data phase error), a status byte
-// other than GOOD, CHECK CONDITION and BUSY (hardware error, internal target failure), and
-// a device that is gone or a bulk transfer that failed or came short (hardware error,
-// logical unit communication failure).
+// byte the request did not expect or a data phase that ended early (aborted command, data
+// phase error), a status byte other than GOOD, CHECK CONDITION and BUSY (hardware error,
+// internal target failure), and a device that is gone or a transfer call that failed
+// (hardware error, logical unit communication failure).
 constexpr uint32_t kErrWordBusyTooLong = kErrBusyTooLong;
 constexpr uint32_t kErrWordWrongPhase = kErrWrongPhase;
 constexpr uint32_t kErrWordErrorStatus = kErrInternalFault;

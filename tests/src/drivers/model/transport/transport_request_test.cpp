@@ -345,7 +345,9 @@ TEST_F(RequestTest, RequestToAVanishedDeviceFailsEvenWithoutData) {
 }
 
 // A bulk read that brings fewer bytes than asked fails the request: the caller must not
-// take the rest of its buffer for data.
+// take the rest of its buffer for data. The scanner still answers, so the word is the
+// data phase error of a request that brought no sense, not a failed device; the next
+// request works.
 TEST_F(RequestTest, ShortReadFailsTheRequest) {
   auto scanner = Plug(0);
   auto t = Open(0);
@@ -353,9 +355,14 @@ TEST_F(RequestTest, ShortReadFailsTheRequest) {
   std::vector<uint8_t> inq(164, 0xEE);
   SrbRequest r = MakeRequest({0x12, 0, 0, 0, 164, 0}, kSrbDataIn, inq.data(), 164);
   EXPECT_EQ(t->fnSendASPI32Command(&r), 0);
-  EXPECT_EQ(t->GetLastErrorCode(), kErrWordDeviceFailed);
+  EXPECT_EQ(t->GetLastErrorCode(), kErrWordWrongPhase);
+  EXPECT_TRUE(t->LastFailureWithoutSense());
   EXPECT_EQ(inq[0], 0x06);
   EXPECT_EQ(inq[100], 0xEE);
+  std::fill(inq.begin(), inq.end(), 0xEE);
+  SrbRequest again = MakeRequest({0x12, 0, 0, 0, 164, 0}, kSrbDataIn, inq.data(), 164);
+  EXPECT_EQ(t->fnSendASPI32Command(&again), 1);
+  EXPECT_NE(inq[100], 0xEE);
 }
 
 // A scanner that never stops answering BUSY: the request ends, with its error word, once
