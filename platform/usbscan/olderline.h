@@ -74,8 +74,8 @@
 //                             (an image information request 0x0F; `after`, `every` and
 //                             `times` count these scans, `on` is not taken) has sent its
 //                             last record: from then on status byte 6 shows no holder, as
-//                             the film sensor would, while the next frame move's host has
-//                             yet to look
+//                             the film sensor would, so the next frame move's first status
+//                             read finds none
 // Profiles: "default" and "zk58-65" ('A', 3600 dpi, infrared), "zk58-46" ('.'),
 // "zk58-48" ('0'), "zk58-60" ('<', 120 film, 3200 dpi), "zk58-70" ('F', 5000 dpi); the
 // ZM41QK scanners on products 0x0144 ("product" 0x0143 for the other), with doubled
