@@ -226,6 +226,11 @@ bool IsFrameMoveFault(ScsiFault::Kind kind) {
          kind == ScsiFault::Kind::RefusedMove;
 }
 
+// The kinds that strike the image scans, counted over those scans alone.
+bool IsImageScanFault(ScsiFault::Kind kind) {
+  return kind == ScsiFault::Kind::StripOutAfterScan;
+}
+
 // The motor commands a stuck motor hangs on when its fault names no opcode.
 bool IsMotorCommand(uint8_t opcode) {
   return opcode == 0xD1 || opcode == 0xD2 || opcode == 0xDF;
@@ -247,6 +252,7 @@ bool OlderLineFault(const SimFaultSpec &spec, ScsiFault *fault, bool *darkLamp, 
       {"strip-out", Kind::StripOut},
       {"stuck-holder", Kind::StuckHolder},
       {"refused-move", Kind::RefusedMove},
+      {"strip-out-after-scan", Kind::StripOutAfterScan},
   };
   *darkLamp = false;
   // The keys each kind takes: name, required, largest value.
@@ -271,6 +277,10 @@ bool OlderLineFault(const SimFaultSpec &spec, ScsiFault *fault, bool *darkLamp, 
     f.kind = kind->second;
     if (IsFrameMoveFault(f.kind) && spec.on >= 0) {
       *why = spec.kind + " strikes the holder's frame moves and takes no on";
+      return false;
+    }
+    if (IsImageScanFault(f.kind) && spec.on >= 0) {
+      *why = spec.kind + " strikes the image scans and takes no on";
       return false;
     }
     if (f.kind == Kind::CheckCondition || f.kind == Kind::RefusedMove) keys.push_back({"sense", true, 0});
@@ -848,7 +858,7 @@ void OlderLineScanner::CommandComplete() {
   // first try did: the same read context, image stream, calibration line and status.
   std::optional<ScsiFault> fault;
   for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
-    if (IsFrameMoveFault(it->kind)) continue;
+    if (IsFrameMoveFault(it->kind) || IsImageScanFault(it->kind)) continue;
     bool hits = it->opcode < 0 ? m_cdb[0] != kOpRequestSense : it->opcode == m_cdb[0];
     if (it->kind == ScsiFault::Kind::StuckMotor && it->opcode < 0) hits = IsMotorCommand(m_cdb[0]);
     if (!hits) continue;
@@ -905,7 +915,8 @@ void OlderLineScanner::CommandComplete() {
         break;
       case ScsiFault::Kind::StripOut:
       case ScsiFault::Kind::StuckHolder:
-      case ScsiFault::Kind::RefusedMove: break;  // struck by the frame moves alone
+      case ScsiFault::Kind::RefusedMove:
+      case ScsiFault::Kind::StripOutAfterScan: break;  // struck by their own events alone
     }
   }
 
@@ -948,6 +959,7 @@ ScsiAnswer OlderLineScanner::DefaultAnswer(const Cdb &cdb) {
       if (IsZT71(m_model)) m_statusRecord[kStatusPrescanAsked] = 0;
       a.dataIn = ImageInformation();
       a.dataIn.resize(std::min<size_t>(a.dataIn.size(), length));
+      if (CountedFault(IsImageScanFault)) m_stripOutAfterImage = true;
       StartImage(m_imageWidth, m_imageHeight, (m_modePage[4] & 0x10) != 0, m_modePage[5] > 7,
                  BracketStream());
       return a;
@@ -1048,7 +1060,7 @@ void OlderLineScanner::HolderControl(const std::vector<uint8_t> &data) {
   // A motor that never reaches its position leaves the film where it was.
   if (m_motorStuck) return;
   if (data[0] == kHolderFramesOn || data[0] == kHolderFramesBack) {
-    if (const std::optional<ScsiFault> fault = FrameMoveFault()) {
+    if (const std::optional<ScsiFault> fault = CountedFault(IsFrameMoveFault)) {
       if (fault->kind == ScsiFault::Kind::StripOut) {
         m_statusRecord[kStatusHolderByte] = 0;
       } else if (fault->kind == ScsiFault::Kind::RefusedMove) {
@@ -1085,9 +1097,9 @@ void OlderLineScanner::HolderControl(const std::vector<uint8_t> &data) {
     m_statusRecord[kStatusHolderByte] &= static_cast<uint8_t>(~kFilmEndBit);
 }
 
-std::optional<ScsiFault> OlderLineScanner::FrameMoveFault() {
+std::optional<ScsiFault> OlderLineScanner::CountedFault(bool (*of)(ScsiFault::Kind)) {
   for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
-    if (!IsFrameMoveFault(it->kind)) continue;
+    if (!of(it->kind)) continue;
     if (it->after > 0) {
       --it->after;
       continue;
@@ -1098,6 +1110,12 @@ std::optional<ScsiFault> OlderLineScanner::FrameMoveFault() {
     return fault;
   }
   return std::nullopt;
+}
+
+void OlderLineScanner::ImageSent() {
+  if (!m_stripOutAfterImage) return;
+  m_stripOutAfterImage = false;
+  m_statusRecord[kStatusHolderByte] = 0;
 }
 
 void OlderLineScanner::SetCalibrationDue(bool due) {
@@ -1383,6 +1401,7 @@ ScsiAnswer OlderLineScanner::ReadAnswer(const Cdb &cdb) {
           *out++ = static_cast<uint8_t>(w >> 8);
         }
       }
+      if (m_imageRecord >= m_schedule.size()) ImageSent();
       return a;
     }
     case ReadContext::Plain:
@@ -1412,6 +1431,7 @@ ScsiAnswer OlderLineScanner::PixelLinesAnswer(const Cdb &cdb) {
       }
     }
   }
+  if (m_imageRecord >= m_imageHeight) ImageSent();
   return a;
 }
 

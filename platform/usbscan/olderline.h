@@ -70,6 +70,12 @@
 //   refused-move sense=KK/AA/QQ   such a frame move (counted so) is refused: the film stays
 //                             where it was and the command ends in CHECK CONDITION with
 //                             that sense
+//   strip-out-after-scan      the strip is taken out with its holder once an image scan
+//                             (an image information request 0x0F; `after`, `every` and
+//                             `times` count these scans, `on` is not taken) has sent its
+//                             last record: from then on status byte 6 shows no holder, as
+//                             the film sensor would, so the next frame move's first status
+//                             read finds none
 // Profiles: "default" and "zk58-65" ('A', 3600 dpi, infrared), "zk58-46" ('.'),
 // "zk58-48" ('0'), "zk58-60" ('<', 120 film, 3200 dpi), "zk58-70" ('F', 5000 dpi); the
 // ZM41QK scanners on products 0x0144 ("product" 0x0143 for the other), with doubled
@@ -164,6 +170,9 @@ struct ScsiFault {
                   // and status byte 5 reads busy for ever, as with StuckMotor
     RefusedMove,  // the scanner refuses the move: CHECK CONDITION with the sense bytes
                   // below, the film stays where it was
+    // Counted over the image scans (image information requests) alone:
+    StripOutAfterScan,  // the strip is taken out with its holder once the scan's last record
+                        // has been sent: status byte 6 shows no holder from then on
   };
   Kind kind = Kind::Busy;
   int opcode = -1;  // the command hit; -1 = any command except REQUEST SENSE
@@ -514,8 +523,12 @@ class OlderLineScanner : public SimDevice {
   int m_filmSteps = 0;
   int m_focusPosition = 0;
   void HolderControl(const std::vector<uint8_t> &data);
-  // The fault of the frame-move kinds that strikes this frame move, if any (counted).
-  std::optional<ScsiFault> FrameMoveFault();
+  // The fault of the kinds `of` picks that strikes this event (a frame move, an image
+  // scan), if any: counted over those events alone.
+  std::optional<ScsiFault> CountedFault(bool (*of)(ScsiFault::Kind));
+  // The image's last record has been sent: a strip due to be taken out after it is.
+  void ImageSent();
+  bool m_stripOutAfterImage = false;
   std::map<uint8_t, int> m_sequences;
   uint32_t m_bulkDirection = olderline::kBulkFromScanner;
   uint32_t m_bulkCount = 0;

@@ -1,11 +1,12 @@
 // A batch scan ("scan selected" after "prescan all frames") on a scanner whose holder with
 // transport cannot bring the next frame: on zt71-58 the strip is taken out after the first
-// frame, on zm41qk-44 the holder's motor sticks at the move to the fourth frame or the
-// scanner refuses the move to the third. Each batch
-// ends by itself within its bound with one message that names the frame it could not reach
-// and why; the frames scanned before stay written, and no dialog is left open. Both clocks
-// run at a hundredth, so that the driver's and the program's waits take their share of
-// real time.
+// frame (at the move to the second, or once the first frame's scan has been read, so that
+// the driver finds no holder and reports the move done), on zm41qk-44 the holder's motor
+// sticks at the move to the fourth frame or the scanner refuses the move to the third.
+// Each batch ends by itself within its bound with one message that names the frame it
+// could not reach and why; the frames scanned before stay written, and no dialog is left
+// open. Both clocks run at a hundredth, so that the driver's and the program's waits take
+// their share of real time.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -91,6 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
         // first frame; the strip is taken out after it, at the move to the second.
         BatchStopRow{"Zt71_58StripTakenOut", "zt71-58", 250, true, "fault = strip-out after=10\n", 2,
                      "no film holder is in the scanner"},
+        // The strip is taken out once the first frame's scan has been read, before the move
+        // to the second looks for it: the driver finds no holder and reports that move done
+        // without making it, so no frame comes.
+        BatchStopRow{"Zt71_58StripTakenOutAfterFirstFrame", "zt71-58", 250, true,
+                     "fault = strip-out-after-scan after=12\n", 2, "no film holder is in the scanner"},
         // Prescan All Frames moves the holder five frames on and five back; its motor sticks
         // at the batch's third move, from the third frame to the fourth.
         BatchStopRow{"Zm41qk_44HolderStuck", "zm41qk-44", 300, false, "fault = stuck-holder after=12\n", 4,

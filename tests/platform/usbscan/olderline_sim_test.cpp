@@ -503,6 +503,47 @@ TEST(OlderLineProfileFaultTest, FrameMoveFaultsStrikeTheHoldersFrameMoves) {
   }
 }
 
+// The strip taken out after an image scan: counted over the image scans, the struck one
+// still sends its whole image with the holder in place, and only after its last record
+// does status byte 6 show no holder (as the film sensor would before the next frame move).
+TEST(OlderLineProfileFaultTest, StripOutAfterScanTakesTheStripOutOnceTheStruckImageIsSent) {
+  auto file = std::filesystem::temp_directory_path() / "olderline_strip_out_after_scan.txt";
+  std::ofstream(file) << "profile = zm41qk-44\nfault = strip-out-after-scan after=1\n";
+  auto backend = sim::CreateBackend(file.string());
+  std::filesystem::remove(file);
+  ASSERT_NE(backend, nullptr);
+  us::SetBackend(backend);
+  {
+    Host host(us::Device::Open(0));
+    auto holder = [&host] {
+      const std::vector<uint8_t> status = host.Request({0xDD, 0, 0, 0, 13, 0}, 13, {}, false).dataIn;
+      return status.size() == 13u ? status[6] & 7 : -1;
+    };
+    // 360 dpi, 8-bit records without infrared; a frame of 0.1 x 0.01 inch.
+    const std::vector<uint8_t> page = {0x00, 0x0F, 0x68, 0x01, 0x80, 4, 4, 0, 1, 0, 0, 0, 2, 0x80, 0x20, 0};
+    ASSERT_EQ(host.Request({0x15, 0, 0, 0, 16, 0}, 0, page, false).status, 0);
+    const std::vector<uint8_t> frame = {0x12, 0, 0x0A, 0, 0x80, 0, 0, 0, 0, 0, 0x68, 0x01, 36, 0};
+    ASSERT_EQ(host.Request({0x0A, 0, 0, 0, 14, 0}, 0, frame, false).status, 0);
+    ASSERT_EQ(holder(), 5) << "before any scan";
+    for (int scan = 1; scan <= 2; ++scan) {
+      SCOPED_TRACE("image scan " + std::to_string(scan));
+      const Host::Result info = host.Request({0x0F, 0, 0, 0, 18, 0}, 18, {}, false);
+      ASSERT_GE(info.dataIn.size(), 2u);
+      const uint32_t recordBytes = 2 + uint32_t(info.dataIn[0] | info.dataIn[1] << 8);
+      const Host::Result first = host.Request({0x08, 0, 0, 0, 2, 0}, 2 * recordBytes, {}, false);
+      ASSERT_EQ(first.dataIn.size(), 2 * recordBytes);
+      EXPECT_EQ(holder(), 5) << "while the image is read";
+      // The rest of the image in one read.
+      const Host::Result rest = host.Request({0x08, 0, 0, 0, 0xFF, 0}, 0xFF * recordBytes, {}, false);
+      ASSERT_EQ(rest.status, 0);
+      ASSERT_GT(rest.dataIn.size(), 0u);
+      ASSERT_LT(rest.dataIn.size(), 0xFF * recordBytes) << "the image did not end";
+      EXPECT_EQ(holder(), scan == 2 ? 0 : 5) << "after the image";
+    }
+  }
+  us::SetBackend(nullptr);
+}
+
 TEST(OlderLineProfileFaultTest, DarkLampNeverWarmsUpAndReadsBlack) {
   sim::SimProfile profile;
   auto file = std::filesystem::temp_directory_path() / "olderline_dark_lamp.txt";
