@@ -331,11 +331,11 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
   }
   // The loader's preview on the film: the placement (scene mm of the preview's corner)
   // at which the film's clean picture correlates best with the preview, searched a
-  // millimetre at a time over the strip and then a tenth of one around the best, and the
-  // frame that the preview then shows most of. The strip's frames share their layout (the
-  // wedge, the sky), so coarsely another frame may correlate about as well as the right one:
-  // each frame's best coarse placement near the best of all is searched finely, and the best
-  // fine placement holds.
+  // millimetre at a time over the strip and then more finely around the best, and the frame
+  // that the preview then shows most of. The strip's frames share their layout (the wedge,
+  // the sky), so coarsely another frame may correlate about as well as the right one: each
+  // frame's best coarse placement near the best of all is searched finely, and the best fine
+  // placement holds.
   void FitPlacement(const wxImage &preview, int previewDpi) {
     const Picture shown = FromImage(preview, wxRect(0, 0, preview.GetWidth(), preview.GetHeight()));
     const double widthMm = preview.GetWidth() * 25.4 / previewDpi,
@@ -370,14 +370,17 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
       }
     constexpr double kCoarseMargin = 0.1;
     double best = -2;
-    for (const auto &[frame, c] : coarse) {
-      if (c.r < bestCoarse - kCoarseMargin) continue;
-      for (double x = c.x - 1.0; x <= c.x + 1.0; x += 0.1)
-        for (double y = c.y - 1.0; y <= c.y + 1.0; y += 0.1) {
+    const auto search = [&](double cx, double cy, double reach, double step) {
+      for (double x = cx - reach; x <= cx + reach + 1e-9; x += step)
+        for (double y = cy - reach; y <= cy + reach + 1e-9; y += step) {
           const double r = correlationAt(x, y, 125);
           if (r > best) best = r, placementX = x, placementY = y;
         }
-    }
+    };
+    // A quarter of a millimetre around each, then a tenth around the best.
+    for (const auto &[frame, c] : coarse)
+      if (c.r >= bestCoarse - kCoarseMargin) search(c.x, c.y, 1.0, 0.25);
+    search(placementX, placementY, 0.3, 0.1);
     fitted = best;
     frameIndex = frameAt(placementX, placementY);
   }
@@ -1341,7 +1344,9 @@ INSTANTIATE_TEST_SUITE_P(Strips, StripFramesJourney,
 // scans them to files in one run ("scan selection to file"); then scans each of the three on
 // its own (its cell clicked, the Scan button). Each file of the run shows its frame as the
 // frame's own scan does: its wedge grey and its darkest step within 10 levels of that scan's.
-// (The strip's frames were exposed a stop apart, so their darkest steps differ.)
+// (The strip's frames were exposed a stop apart, so their darkest steps differ. The first,
+// the densest, shows the alignment of the first prescan no frame in view, which moves the
+// strip on: the three are the strip's frames 2 to 4.)
 class BlackAndWhiteStripJourney : public CorrectionJourney {};
 
 TEST_P(BlackAndWhiteStripJourney, EachFrameOfABatchIsItsOwnScan) {

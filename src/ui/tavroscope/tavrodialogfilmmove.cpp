@@ -46,7 +46,10 @@ wxEND_EVENT_TABLE()
    private:
     // A round that began after the wait began has read the holder's index at its end.
     static constexpr int32_t kPollRoundsRead = 2;
-    static bool PollRuns() { return TheScanner->m_nPollState.load() == kPollRunning; }
+    // A poller that has come round at least once and has not been told to stop.
+    static bool PollRuns() {
+      return TheScanner->m_nPollRounds.load() > 0 && TheScanner->m_nPollState.load() == kPollRunning;
+    }
     static constexpr int32_t kPollRunning = 1;
   };
 
