@@ -40,6 +40,19 @@ bool HasFixedFrame(int modelCode) {
   return modelCode == 58 || modelCode == 85 || modelCode == 88 || modelCode == 89;
 }
 
+// Models whose preview shows one frame of the strip or the slide at a time (the HX loader
+// and slide holder): a frame found there covers most of the preview.
+bool ShowsOneFrame(int modelCode) {
+  return modelCode == 93;
+}
+
+// A rectangle under two thirds of the preview in either direction is a piece of the picture
+// that the search took for the frame (a dense sky, the clipped half of a film read as another
+// type), not the frame of a preview that shows one frame: a scan of it would be a sliver.
+bool IsSliverOfOneFrame(const IPRect &r) {
+  return 3 * (r.right - r.left + 1) < 2 * g_iImageWidth || 3 * (r.bottom - r.top + 1) < 2 * g_iImageHeight;
+}
+
 CropRecord RecordOf(int x0, int y0, int x1, int y1) {
   CropRecord record;
   record.x0 = x0;
@@ -142,6 +155,8 @@ bool DetectFramesInBuffer(uint8_t *buffer, bool infrared) {
                                               FilmKindCode(), 0, &rects, infrared ? 1 : 0);
   image.pImageData = nullptr;
   if (status != 0) return false;
+  // Such a search failed: the frames stay those found before.
+  if (ShowsOneFrame(CurrentModelCode) && !rects.empty() && IsSliverOfOneFrame(rects.front())) return false;
   CropRecordList.clear();
   for (const IPRect &r : rects) CropRecordList.push_back(RecordOf(r.left, r.top, r.right, r.bottom));
   return true;

@@ -331,32 +331,58 @@ class LineJourney : public Journey, public ::testing::WithParamInterface<LineJou
   }
   // The loader's preview on the film: the placement (scene mm of the preview's corner)
   // at which the film's clean picture correlates best with the preview, searched a
-  // millimetre at a time over the strip and then a tenth of one around the best, and the
-  // frame that the preview then shows most of.
+  // millimetre at a time over the strip and then more finely around the best, and the frame
+  // that the preview then shows most of. The strip's frames share their layout (the wedge,
+  // the sky), so coarsely another frame may correlate about as well as the right one: each
+  // frame's best coarse placement near the best of all is searched finely, and the best fine
+  // placement holds.
   void FitPlacement(const wxImage &preview, int previewDpi) {
     const Picture shown = FromImage(preview, wxRect(0, 0, preview.GetWidth(), preview.GetHeight()));
     const double widthMm = preview.GetWidth() * 25.4 / previewDpi,
                  heightMm = preview.GetHeight() * 25.4 / previewDpi;
     const film::Rect strip = scene->Film();
-    double best = -2;
-    auto tryAt = [&](double x, double y, int dpi) {
+    const auto correlationAt = [&](double x, double y, int dpi) {
       const int w = int(widthMm * dpi / 25.4), h = int(heightMm * dpi / 25.4);
-      const double r = Correlation(shown, Truth(x, y, dpi, w, h));
-      if (r > best) best = r, placementX = x, placementY = y;
+      return Correlation(shown, Truth(x, y, dpi, w, h));
     };
+    const auto frameAt = [&](double x, double y) {
+      double most = 0;
+      int index = 0;
+      for (size_t i = 0; i < scene->Frames().size(); ++i) {
+        const film::Rect &f = scene->Frames()[i];
+        const double ix = std::min(f.right, x + widthMm) - std::max(f.left, x);
+        const double iy = std::min(f.bottom, y + heightMm) - std::max(f.top, y);
+        if (ix > 0 && iy > 0 && ix * iy > most) most = ix * iy, index = int(i);
+      }
+      return index;
+    };
+    struct Candidate {
+      double r = -2, x = 0, y = 0;
+    };
+    std::map<int, Candidate> coarse;  // by the frame shown most
+    double bestCoarse = -2;
     for (double x = strip.left - widthMm / 2; x <= strip.right - widthMm / 2; x += 1.0)
-      for (double y = strip.top - heightMm / 2; y <= strip.bottom - heightMm / 2; y += 1.0) tryAt(x, y, 50);
-    const double cx = placementX, cy = placementY;
-    for (double x = cx - 1.0; x <= cx + 1.0; x += 0.1)
-      for (double y = cy - 1.0; y <= cy + 1.0; y += 0.1) tryAt(x, y, 125);
+      for (double y = strip.top - heightMm / 2; y <= strip.bottom - heightMm / 2; y += 1.0) {
+        const double r = correlationAt(x, y, 50);
+        Candidate &c = coarse[frameAt(x, y)];
+        if (r > c.r) c = {r, x, y};
+        bestCoarse = std::max(bestCoarse, r);
+      }
+    constexpr double kCoarseMargin = 0.1;
+    double best = -2;
+    const auto search = [&](double cx, double cy, double reach, double step) {
+      for (double x = cx - reach; x <= cx + reach + 1e-9; x += step)
+        for (double y = cy - reach; y <= cy + reach + 1e-9; y += step) {
+          const double r = correlationAt(x, y, 125);
+          if (r > best) best = r, placementX = x, placementY = y;
+        }
+    };
+    // A quarter of a millimetre around each, then a tenth around the best.
+    for (const auto &[frame, c] : coarse)
+      if (c.r >= bestCoarse - kCoarseMargin) search(c.x, c.y, 1.0, 0.25);
+    search(placementX, placementY, 0.3, 0.1);
     fitted = best;
-    double most = 0;
-    for (size_t i = 0; i < scene->Frames().size(); ++i) {
-      const film::Rect &f = scene->Frames()[i];
-      const double ix = std::min(f.right, placementX + widthMm) - std::max(f.left, placementX);
-      const double iy = std::min(f.bottom, placementY + heightMm) - std::max(f.top, placementY);
-      if (ix > 0 && iy > 0 && ix * iy > most) most = ix * iy, frameIndex = int(i);
-    }
+    frameIndex = frameAt(placementX, placementY);
   }
 
   std::unique_ptr<film::Scene> scene;
@@ -1318,7 +1344,9 @@ INSTANTIATE_TEST_SUITE_P(Strips, StripFramesJourney,
 // scans them to files in one run ("scan selection to file"); then scans each of the three on
 // its own (its cell clicked, the Scan button). Each file of the run shows its frame as the
 // frame's own scan does: its wedge grey and its darkest step within 10 levels of that scan's.
-// (The strip's frames were exposed a stop apart, so their darkest steps differ.)
+// (The strip's frames were exposed a stop apart, so their darkest steps differ. The first,
+// the densest, shows the alignment of the first prescan no frame in view, which moves the
+// strip on: the three are the strip's frames 2 to 4.)
 class BlackAndWhiteStripJourney : public CorrectionJourney {};
 
 TEST_P(BlackAndWhiteStripJourney, EachFrameOfABatchIsItsOwnScan) {
@@ -1370,6 +1398,143 @@ INSTANTIATE_TEST_SUITE_P(Strips, BlackAndWhiteStripJourney,
                          ::testing::Values(LineJourneyCase{"StagedZm41qk_44Bw", "zm41qk-44", 44,
                                                            "negative-135", 1, 3600, 300, 300, false, true,
                                                            true, "bw-135"}),
+                         kCaseName);
+
+// A person with black-and-white film in the HX scanner's loader (or the colour strip, read
+// as B&W by mistake) picks B&W from the film popup, closes the notice that says the loader
+// takes such film by hand, prescans the whole strip ("prescan all frames") and scans every
+// prescanned frame to files ("scan selection to file"). The walk over the strip ends within
+// a colour strip's walk and a minute, with nothing to tell, and no file is less than a whole
+// frame of the film: the black-and-white strip gives each of its frames its own preview,
+// whose automatic frame covers that frame on the film (IoU 0.9 or more), and its own file
+// showing the frame's whole wedge.
+class HxBlackAndWhiteStripJourney : public CorrectionJourney {
+ protected:
+  // A colour strip's walk over its six frames takes about 40 s at time scale 0.
+  static constexpr double kWalkBoundSeconds = 100;
+
+  // B&W chosen with the notice closed, then the walk; its length in seconds.
+  double ChooseBlackAndWhiteAndWalk() {
+    auto notice = std::make_unique<Steps>(ClickToCloseSteps([]() -> wxWindow * {
+      TavroDialogFilmManualModeMsg *shown = Shown<TavroDialogFilmManualModeMsg>();
+      return shown ? shown->m_pButtonOK : nullptr;
+    }));
+    notice->Run(60000);
+    ChooseFilmType(2, "B&W");
+    if (HasFatalFailure()) return 0;
+    PumpUntil([&notice] { return notice->Done(); }, 30000);
+    notice->Stop();
+    EXPECT_TRUE(notice->Done()) << "the manual film notice was not closed";
+    const auto start = std::chrono::steady_clock::now();
+    PrescanAllFrames();
+    const double walk = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Pump(500);
+    return walk;
+  }
+  // Every message shown since the last call, one a line.
+  std::string Told() {
+    std::string text;
+    for (const auto &m : TakeMessages()) text += "\n  told: " + m.text;
+    return text;
+  }
+  // The film's frame at the files' resolution, in pixels.
+  std::pair<double, double> FrameAtFileDpi() const {
+    const film::Rect f = scene->Frames().at(0);
+    const double p = GetParam().firstDpi / 25.4;
+    return {(f.right - f.left) * p, (f.bottom - f.top) * p};
+  }
+};
+
+class HxBlackAndWhiteFilmJourney : public HxBlackAndWhiteStripJourney {};
+
+TEST_P(HxBlackAndWhiteFilmJourney, EveryFrameHasItsOwnWholePreviewAndFile) {
+  if (IsSkipped()) return;
+  ASSERT_TRUE(ThumbnailPanel);
+  const double walk = ChooseBlackAndWhiteAndWalk();
+  if (HasFatalFailure()) return;
+  const std::string told = Told();
+  EXPECT_LE(walk, kWalkBoundSeconds) << "the walk over the strip";
+  EXPECT_EQ(told, "") << "the walk over the strip";
+  const size_t frames = scene->Frames().size();
+  ASSERT_EQ(ImageList.size(), frames) << "images after prescanning the strip" << told;
+
+  struct Placed {
+    double x, y;
+    int frame;
+  };
+  std::vector<Placed> placed;
+  std::set<int> shown;
+  for (size_t k = 0; k < frames; ++k) {
+    TavroImage *doc = ImageList[k].get();
+    ASSERT_TRUE(doc && doc->GetCurrentFrame());
+    const TavroImageFrame frame = *doc->GetCurrentFrame();
+    FitPlacement(doc->m_imgDisplay, frame.m_nResolution);
+    EXPECT_GE(fitted, 0.8) << "image " << k + 1 << " shows the film";
+    placed.push_back({placementX, placementY, frameIndex});
+    shown.insert(frameIndex);
+    const film::Rect f = scene->Frames()[frameIndex];
+    const double p = frame.m_nResolution / 25.4;
+    const int w = doc->m_imgDisplay.GetWidth(), h = doc->m_imgDisplay.GetHeight();
+    const std::array<int, 4> truth = {std::max(0, int(std::lround((f.left - placementX) * p))),
+                                      std::max(0, int(std::lround((f.top - placementY) * p))),
+                                      std::min(w - 1, int(std::lround((f.right - placementX) * p)) - 1),
+                                      std::min(h - 1, int(std::lround((f.bottom - placementY) * p)) - 1)};
+    const std::array<int, 4> found = {frame.m_nLeft, frame.m_nTop, frame.m_nRight - 1, frame.m_nBottom - 1};
+    EXPECT_GE(IoU(found, truth), 0.9)
+        << "image " << k + 1 << ": frame " << found[0] << " " << found[1] << " " << found[2] << " "
+        << found[3] << ", the film's frame " << frameIndex + 1 << " at " << truth[0] << " " << truth[1] << " "
+        << truth[2] << " " << truth[3];
+  }
+  std::string order;
+  for (const Placed &p : placed) order += " " + std::to_string(p.frame + 1);
+  EXPECT_EQ(shown.size(), frames) << "every frame of the strip in a preview of its own: the previews show"
+                                  << order;
+
+  const std::vector<fs::path> written = ScanSelectionToFiles(frames);
+  EXPECT_EQ(Told(), "") << "the scans of every frame";
+  ASSERT_EQ(written.size(), frames) << "files written by scanning every frame";
+  for (size_t k = 0; k < frames; ++k) {
+    placementX = placed[k].x, placementY = placed[k].y, frameIndex = placed[k].frame;
+    const Measured m = Measure(written[k], ImageList[k].get());
+    EXPECT_EQ(m.greys.size(), 8u) << "the whole wedge in frame " << k + 1 << "'s file: " << m.text;
+    EXPECT_GE(m.r, 0.9) << "frame " << k + 1 << ": " << m.text;
+  }
+}
+
+class HxColourAsBlackAndWhiteJourney : public HxBlackAndWhiteStripJourney {};
+
+TEST_P(HxColourAsBlackAndWhiteJourney, NoFileIsLessThanAWholeFrame) {
+  if (IsSkipped()) return;
+  ASSERT_TRUE(ThumbnailPanel);
+  const double walk = ChooseBlackAndWhiteAndWalk();
+  if (HasFatalFailure()) return;
+  const std::string told = Told();
+  EXPECT_LE(walk, kWalkBoundSeconds) << "the walk over the strip";
+  EXPECT_EQ(told, "") << "the walk over the strip";
+  ASSERT_FALSE(ImageList.empty()) << told;
+  const std::vector<fs::path> written = ScanSelectionToFiles(ImageList.size());
+  EXPECT_EQ(Told(), "") << "the scans of every frame";
+  ASSERT_EQ(written.size(), ImageList.size()) << "files written by scanning every frame";
+  const auto [frameWidth, frameHeight] = FrameAtFileDpi();
+  for (size_t k = 0; k < written.size(); ++k) {
+    const Picture file = ReadPicture(written[k]);
+    EXPECT_GE(file.width, 0.9 * frameWidth)
+        << "frame " << k + 1 << "'s file " << file.width << "x" << file.height;
+    EXPECT_GE(file.height, 0.9 * frameHeight)
+        << "frame " << k + 1 << "'s file " << file.width << "x" << file.height;
+  }
+}
+
+// The strip in the loader as `make run` stages it: the black-and-white strip put in its
+// place, or the staged colour strip itself.
+INSTANTIATE_TEST_SUITE_P(Strips, HxBlackAndWhiteFilmJourney,
+                         ::testing::Values(LineJourneyCase{"StagedHx93Bw", "hx-93", 93, "negative-135", 1, -1,
+                                                           500, 250, false, false, true, "bw-135"}),
+                         kCaseName);
+INSTANTIATE_TEST_SUITE_P(Strips, HxColourAsBlackAndWhiteJourney,
+                         ::testing::Values(LineJourneyCase{"StagedHx93ColourAsBw", "hx-93", 93,
+                                                           "negative-135", 1, -1, 500, 250, false, false,
+                                                           true}),
                          kCaseName);
 
 }  // namespace

@@ -36,7 +36,26 @@ wxEND_EVENT_TABLE()
     int PollRounds() override { return TheScanner ? TheScanner->m_nPollRounds.load() : 0; }
     int FilmType() override { return FilmTypeIndex; }
     bool FromToolPanel() override { return FilmMoveFromPanel != 0; }
-    void SleepMs(int ms) override { tavro::clock::SleepMs(static_cast<uint32_t>(ms)); }
+    // The loop's waits are for the status poll to bring the holder's index. Where waits
+    // take no real time (time scale 0) the poll's rounds still do, so a wait lasts until
+    // the poll has read the scanner once more: a holder slow to report is then not taken
+    // for one that never reports.
+    void SleepMs(int ms) override {
+      const int32_t rounds = TheScanner ? TheScanner->m_nPollRounds.load() : 0;
+      tavro::clock::PollPauseMs(static_cast<uint32_t>(ms));
+      if (tavro::clock::TimeScale() != 0) return;
+      while (TheScanner && PollRuns() && TheScanner->m_nPollRounds.load() - rounds < kPollRoundsRead)
+        tavro::clock::HolderPauseMs(1);
+    }
+
+   private:
+    // A round that began after the wait began has read the holder's index at its end.
+    static constexpr int32_t kPollRoundsRead = 2;
+    // A poller that has come round at least once and has not been told to stop.
+    static bool PollRuns() {
+      return TheScanner->m_nPollRounds.load() > 0 && TheScanner->m_nPollState.load() == kPollRunning;
+    }
+    static constexpr int32_t kPollRunning = 1;
   };
 
 }  // namespace
