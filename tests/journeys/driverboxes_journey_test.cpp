@@ -10,49 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "boxesonthescreen.h"
 #include "failwrite.h"
 #include "journey_fixture.h"
-#include "toolkitboxes.h"
 
 namespace journey {
 namespace {
-
-// Answers the message boxes on the screen as a person does, from a timer (so also while a
-// box holds the event loop): each new box's text is read, the pointer moved onto its OK and
-// OK clicked, again while the box stays (a click may be lost while the box maps).
-class BoxesOnTheScreen : public wxTimer {
- public:
-  BoxesOnTheScreen() { Start(100); }
-  void Notify() override {
-    const tavrotest::ToolkitBoxes boxes;
-    if (!boxes.Bound()) return;
-    void *box = nullptr;
-    boxes.ForEachShown([&box](void *shown) {
-      box = shown;
-      return false;
-    });
-    if (!box) return;
-    int x = 0, y = 0;
-    if (!boxes.OkCentre(box, &x, &y)) return;
-    if (!boxes.Seen(box)) {
-      boxes.MarkSeen(box);
-      m_texts.push_back(boxes.Text(box));
-      m_ticks = 0;
-      m_sim.MouseMove(x, y);
-      return;
-    }
-    if (m_ticks++ % 10 == 0) {
-      m_sim.MouseMove(x, y);
-      m_sim.MouseClick();
-    }
-  }
-  const std::vector<std::string> &Texts() const { return m_texts; }
-
- private:
-  wxUIActionSimulator m_sim;
-  std::vector<std::string> m_texts;
-  int m_ticks = 0;
-};
 
 enum class Run { Prescan, Scan };
 
@@ -143,6 +106,7 @@ TEST_P(DriverBoxesJourney, TheDriversBoxReachesThePersonAndTheRunEndsAsItsStepGi
   Pump(1000);  // a box told twice would show now
   disk.reset();
   EXPECT_EQ(person->Texts(), row.boxes);
+  EXPECT_FALSE(person->Forced()) << "a box that clicks on its OK did not close";
   if (row.run == Run::Scan)
     EXPECT_EQ(Pictures().size() > before.size(), row.goesOn) << "the scan's picture";
   else

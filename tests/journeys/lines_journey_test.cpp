@@ -537,6 +537,35 @@ double Cast(const std::vector<std::array<double, 3>> &steps) {
 
 class CorrectionJourney : public LineJourney {
  protected:
+  // Where a preview lies on the film, and the film's frame it shows most of.
+  struct Placed {
+    double x = 0, y = 0;
+    int frame = 0;
+  };
+  // Places image k's preview on the film (placementX, placementY, frameIndex), adds it to
+  // placed, and checks that its automatic frame is the film's frame as far as the preview
+  // shows it (IoU 0.9 or more).
+  void PlaceAndCheckFrame(size_t k, std::vector<Placed> &placed) {
+    TavroImage *doc = ImageList[k].get();
+    ASSERT_TRUE(doc && doc->GetCurrentFrame());
+    const TavroImageFrame frame = *doc->GetCurrentFrame();
+    FitPlacement(doc->m_imgDisplay, frame.m_nResolution);
+    // A negative's preview has its film base taken out, the film's clean picture here not.
+    EXPECT_GE(fitted, 0.8) << "image " << k + 1 << " shows the film";
+    placed.push_back({placementX, placementY, frameIndex});
+    const film::Rect f = scene->Frames()[frameIndex];
+    const double p = frame.m_nResolution / 25.4;
+    const int w = doc->m_imgDisplay.GetWidth(), h = doc->m_imgDisplay.GetHeight();
+    const std::array<int, 4> truth = {std::max(0, int(std::lround((f.left - placementX) * p))),
+                                      std::max(0, int(std::lround((f.top - placementY) * p))),
+                                      std::min(w - 1, int(std::lround((f.right - placementX) * p)) - 1),
+                                      std::min(h - 1, int(std::lround((f.bottom - placementY) * p)) - 1)};
+    const std::array<int, 4> found = {frame.m_nLeft, frame.m_nTop, frame.m_nRight - 1, frame.m_nBottom - 1};
+    EXPECT_GE(IoU(found, truth), 0.9)
+        << "image " << k + 1 << ": frame " << found[0] << " " << found[1] << " " << found[2] << " "
+        << found[3] << ", the film's frame " << frameIndex + 1 << " at " << truth[0] << " " << truth[1] << " "
+        << truth[2] << " " << truth[3];
+  }
   // What a file shows of the film, measured where the current preview frame lies.
   struct Measured {
     double r = 0, grain = 1, cast = 1, meanError = 1;
@@ -1279,33 +1308,8 @@ TEST_P(StripFramesJourney, EveryFrameOfAStripComesOutAlike) {
   ASSERT_GE(frames, 3u) << "images after prescanning the strip";
 
   // Each frame's preview on the film, and its automatic frame against the film's frame.
-  struct Placed {
-    double x = 0, y = 0;
-    int frame = 0;
-  };
   std::vector<Placed> placed;
-  for (size_t k = 0; k < frames; ++k) {
-    TavroImage *doc = ImageList[k].get();
-    ASSERT_TRUE(doc && doc->GetCurrentFrame());
-    const TavroImageFrame frame = *doc->GetCurrentFrame();
-    FitPlacement(doc->m_imgDisplay, frame.m_nResolution);
-    // A negative's preview has its film base taken out, the film's clean picture here not.
-    EXPECT_GE(fitted, 0.8) << "image " << k + 1 << " shows the film";
-    placed.push_back({placementX, placementY, frameIndex});
-    const film::Rect f = scene->Frames()[frameIndex];
-    const double p = frame.m_nResolution / 25.4;
-    // The film's frame as far as the preview shows it.
-    const int w = doc->m_imgDisplay.GetWidth(), h = doc->m_imgDisplay.GetHeight();
-    const std::array<int, 4> truth = {std::max(0, int(std::lround((f.left - placementX) * p))),
-                                      std::max(0, int(std::lround((f.top - placementY) * p))),
-                                      std::min(w - 1, int(std::lround((f.right - placementX) * p)) - 1),
-                                      std::min(h - 1, int(std::lround((f.bottom - placementY) * p)) - 1)};
-    const std::array<int, 4> found = {frame.m_nLeft, frame.m_nTop, frame.m_nRight - 1, frame.m_nBottom - 1};
-    EXPECT_GE(IoU(found, truth), 0.9)
-        << "image " << k + 1 << ": frame " << found[0] << " " << found[1] << " " << found[2] << " "
-        << found[3] << ", the film's frame " << frameIndex + 1 << " at " << truth[0] << " " << truth[1] << " "
-        << truth[2] << " " << truth[3];
-  }
+  for (size_t k = 0; k < frames; ++k) ASSERT_NO_FATAL_FAILURE(PlaceAndCheckFrame(k, placed));
 
   // Every frame scanned, each file measured where its preview's frame lies on the film.
   const std::vector<fs::path> written = ScanSelectionToFiles(frames);
@@ -1358,11 +1362,6 @@ TEST_P(BlackAndWhiteStripJourney, EachFrameOfABatchIsItsOwnScan) {
   ASSERT_NO_FATAL_FAILURE(PrescanAllFrames());
   Pump(500);
   ASSERT_GE(ImageList.size(), kFrames) << "images after prescanning the strip";
-  // Where each frame's preview lies on the film, and the film's frame it shows most of.
-  struct Placed {
-    double x, y;
-    int frame;
-  };
   std::vector<Placed> placed;
   for (size_t k = 0; k < kFrames; ++k) {
     TavroImage *doc = ImageList[k].get();
@@ -1458,32 +1457,11 @@ TEST_P(HxBlackAndWhiteFilmJourney, EveryFrameHasItsOwnWholePreviewAndFile) {
   const size_t frames = scene->Frames().size();
   ASSERT_EQ(ImageList.size(), frames) << "images after prescanning the strip" << told;
 
-  struct Placed {
-    double x, y;
-    int frame;
-  };
   std::vector<Placed> placed;
   std::set<int> shown;
   for (size_t k = 0; k < frames; ++k) {
-    TavroImage *doc = ImageList[k].get();
-    ASSERT_TRUE(doc && doc->GetCurrentFrame());
-    const TavroImageFrame frame = *doc->GetCurrentFrame();
-    FitPlacement(doc->m_imgDisplay, frame.m_nResolution);
-    EXPECT_GE(fitted, 0.8) << "image " << k + 1 << " shows the film";
-    placed.push_back({placementX, placementY, frameIndex});
-    shown.insert(frameIndex);
-    const film::Rect f = scene->Frames()[frameIndex];
-    const double p = frame.m_nResolution / 25.4;
-    const int w = doc->m_imgDisplay.GetWidth(), h = doc->m_imgDisplay.GetHeight();
-    const std::array<int, 4> truth = {std::max(0, int(std::lround((f.left - placementX) * p))),
-                                      std::max(0, int(std::lround((f.top - placementY) * p))),
-                                      std::min(w - 1, int(std::lround((f.right - placementX) * p)) - 1),
-                                      std::min(h - 1, int(std::lround((f.bottom - placementY) * p)) - 1)};
-    const std::array<int, 4> found = {frame.m_nLeft, frame.m_nTop, frame.m_nRight - 1, frame.m_nBottom - 1};
-    EXPECT_GE(IoU(found, truth), 0.9)
-        << "image " << k + 1 << ": frame " << found[0] << " " << found[1] << " " << found[2] << " "
-        << found[3] << ", the film's frame " << frameIndex + 1 << " at " << truth[0] << " " << truth[1] << " "
-        << truth[2] << " " << truth[3];
+    ASSERT_NO_FATAL_FAILURE(PlaceAndCheckFrame(k, placed));
+    shown.insert(placed.back().frame);
   }
   std::string order;
   for (const Placed &p : placed) order += " " + std::to_string(p.frame + 1);
