@@ -1412,15 +1412,15 @@ class HxBlackAndWhiteStripJourney : public CorrectionJourney {
   // A colour strip's walk over its six frames takes about 40 s at time scale 0.
   static constexpr double kWalkBoundSeconds = 100;
 
-  // B&W chosen with the notice closed, then the walk; its length in seconds.
-  double ChooseBlackAndWhiteAndWalk() {
+  // B&W chosen with the notice closed, then the walk: within its bound, with nothing told.
+  void ChooseBlackAndWhiteAndWalk() {
     auto notice = std::make_unique<Steps>(ClickToCloseSteps([]() -> wxWindow * {
       TavroDialogFilmManualModeMsg *shown = Shown<TavroDialogFilmManualModeMsg>();
       return shown ? shown->m_pButtonOK : nullptr;
     }));
     notice->Run(60000);
     ChooseFilmType(2, "B&W");
-    if (HasFatalFailure()) return 0;
+    if (HasFatalFailure()) return;
     PumpUntil([&notice] { return notice->Done(); }, 30000);
     notice->Stop();
     EXPECT_TRUE(notice->Done()) << "the manual film notice was not closed";
@@ -1428,7 +1428,8 @@ class HxBlackAndWhiteStripJourney : public CorrectionJourney {
     PrescanAllFrames();
     const double walk = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     Pump(500);
-    return walk;
+    EXPECT_LE(walk, kWalkBoundSeconds) << "the walk over the strip";
+    EXPECT_EQ(Told(), "") << "the walk over the strip";
   }
   // Every message shown since the last call, one a line.
   std::string Told() {
@@ -1449,13 +1450,10 @@ class HxBlackAndWhiteFilmJourney : public HxBlackAndWhiteStripJourney {};
 TEST_P(HxBlackAndWhiteFilmJourney, EveryFrameHasItsOwnWholePreviewAndFile) {
   if (IsSkipped()) return;
   ASSERT_TRUE(ThumbnailPanel);
-  const double walk = ChooseBlackAndWhiteAndWalk();
+  ChooseBlackAndWhiteAndWalk();
   if (HasFatalFailure()) return;
-  const std::string told = Told();
-  EXPECT_LE(walk, kWalkBoundSeconds) << "the walk over the strip";
-  EXPECT_EQ(told, "") << "the walk over the strip";
   const size_t frames = scene->Frames().size();
-  ASSERT_EQ(ImageList.size(), frames) << "images after prescanning the strip" << told;
+  ASSERT_EQ(ImageList.size(), frames) << "images after prescanning the strip";
 
   std::vector<Placed> placed;
   std::set<int> shown;
@@ -1484,12 +1482,9 @@ class HxColourAsBlackAndWhiteJourney : public HxBlackAndWhiteStripJourney {};
 TEST_P(HxColourAsBlackAndWhiteJourney, NoFileIsLessThanAWholeFrame) {
   if (IsSkipped()) return;
   ASSERT_TRUE(ThumbnailPanel);
-  const double walk = ChooseBlackAndWhiteAndWalk();
+  ChooseBlackAndWhiteAndWalk();
   if (HasFatalFailure()) return;
-  const std::string told = Told();
-  EXPECT_LE(walk, kWalkBoundSeconds) << "the walk over the strip";
-  EXPECT_EQ(told, "") << "the walk over the strip";
-  ASSERT_FALSE(ImageList.empty()) << told;
+  ASSERT_FALSE(ImageList.empty());
   const std::vector<fs::path> written = ScanSelectionToFiles(ImageList.size());
   EXPECT_EQ(Told(), "") << "the scans of every frame";
   ASSERT_EQ(written.size(), ImageList.size()) << "files written by scanning every frame";
