@@ -143,12 +143,16 @@ bool PreviewFocusAndDmin(TavroScanner *sc, int model, int ft, int holder, bool *
   bool dminScan =
       ft != 0 && ScanMode != 0 &&
       ((OneOf(model, {46, 48, 54, 65, 70, 71, 90, 92, 94, 97, 98}) && DMin) || AtDefaultExposure(sc));
-  // A command the scanner failed with its error word (a motor that did not respond): the
-  // run ends there with that cause, instead of moving on to steps that need the same motor.
+  // A command the scanner failed with an error word of its own (a motor that did not
+  // respond): the run ends there with that cause, instead of moving on to steps that need
+  // the same motor. A word left from an earlier request is not this command's.
+  uint32_t before = sc->GetLastError();
   const auto refused = [&](bool ok) {
-    if (ok || sc->GetLastError() == 0) return false;
-    if (failed) *failed = true;
-    return true;
+    const uint32_t word = sc->GetLastError();
+    const bool own = !ok && word != 0 && word != before;
+    before = word;
+    if (own && failed) *failed = true;
+    return own;
   };
   const uint8_t *fi = sc->m_FunctionInfo.flags;
   if (fi[2] || fi[16]) {
