@@ -135,7 +135,7 @@ bool AtDefaultExposure(const TavroScanner *sc) {
 
 }  // namespace
 
-bool PreviewFocusAndDmin(TavroScanner *sc, int model, int ft, int holder) {
+bool PreviewFocusAndDmin(TavroScanner *sc, int model, int ft, int holder, bool *failed) {
   // A normal exposure still at the model's default triple (every prescan starts from it)
   // has not been measured on this film: the D-min scan takes back the film-base exposures
   // that the driver found, so a strip's later previews are exposed for its base as the
@@ -143,18 +143,29 @@ bool PreviewFocusAndDmin(TavroScanner *sc, int model, int ft, int holder) {
   bool dminScan =
       ft != 0 && ScanMode != 0 &&
       ((OneOf(model, {46, 48, 54, 65, 70, 71, 90, 92, 94, 97, 98}) && DMin) || AtDefaultExposure(sc));
+  // A command the scanner failed with an error word of its own (a motor that did not
+  // respond): the run ends there with that cause, instead of moving on to steps that need
+  // the same motor. A word left from an earlier request is not this command's.
+  uint32_t before = sc->GetLastError();
+  const auto refused = [&](bool ok) {
+    const uint32_t word = sc->GetLastError();
+    const bool own = !ok && word != 0 && word != before;
+    before = word;
+    if (own && failed) *failed = true;
+    return own;
+  };
   const uint8_t *fi = sc->m_FunctionInfo.flags;
   if (fi[2] || fi[16]) {
     if (holder == 1) {
-      if (!PrescanFocusDone) sc->AutoFocus();
+      if (!PrescanFocusDone && refused(sc->AutoFocus())) return false;
       PrescanFocusDone = 1;
       if (PrescanDminDone == kDminNotDone) {
-        sc->DminAlignment();
+        if (refused(sc->DminAlignment())) return false;
         PrescanDminDone = ft;
         dminScan = false;
       }
     } else {
-      if (!PrescanFocusDoneOther) sc->AutoFocus();
+      if (!PrescanFocusDoneOther && refused(sc->AutoFocus())) return false;
       PrescanFocusDoneOther = 1;
     }
   }
@@ -288,11 +299,12 @@ TavroPrescan::Outcome TavroPrescan::RunOnce(bool reseatTried) {
   auto setArea = [&] { SetPreviewArea(block, sc); };
 
   uint16_t *normal = sc->m_Exposure;
-  const bool dminScan = PreviewFocusAndDmin(sc, model, ft, holder);
+  bool refused = false;
+  const bool dminScan = PreviewFocusAndDmin(sc, model, ft, holder, &refused);
   // A cancel confirmed while the focus or the alignment ran reached no scan (the scanner's
   // cancel byte is read by a running scan only, and the next scan clears it at its start):
   // the prescan ends here instead of scanning on and dropping its picture at the end.
-  if (ScanCancel) return Outcome::Failed;
+  if (ScanCancel || refused) return Outcome::Failed;
   if (dminScan) {
     block.flags = 8;
     if (!LoadImageTestMode && !sc->Scan("scan.raw", "scanIR.raw", 0)) return Outcome::Failed;

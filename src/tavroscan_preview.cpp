@@ -156,7 +156,9 @@ PreviewPassRun::Outcome PreviewPassRun::Run(bool reseatTried) {
   auto setArea = [&] { SetPreviewArea(block, sc); };
 
   uint16_t *normal = sc->m_Exposure;
-  const bool dminScan = PreviewFocusAndDmin(sc, model, ft, holder);
+  bool refused = false;
+  const bool dminScan = PreviewFocusAndDmin(sc, model, ft, holder, &refused);
+  if (refused) return End();
   // A cancel confirmed while the focus or the alignment ran reached no scan (the scanner's
   // cancel byte is read by a running scan only, and the next scan clears it at its start):
   // the run ends here instead of scanning a pass first.

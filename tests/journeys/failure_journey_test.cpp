@@ -5,6 +5,7 @@
 // is the Scan of it that writes nothing, and the window keeps answering.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "clock.h"
@@ -137,6 +138,56 @@ TEST_F(FailureJourney, AFrameSearchThatFindsNoFrameIsToldAndTheWindowKeepsAnswer
   ASSERT_NO_FATAL_FAILURE(Menu(kMenuExit));
   EXPECT_TRUE(PumpUntil([] { return MainWindow == nullptr; }, 20000)) << "Exit did not end the program";
 }
+
+// The staged hx-93 whose motor sticks during the prescan, after the open's moves: at the
+// auto focus's second move, or at a film move of the film-base alignment. The prescan ends
+// at that move within one of the motor's limits, with the one message that names the
+// scanner's fault and what to do, and Scan > Exit then ends the program (its close takes
+// the strip out, which the stuck motor ends within one limit too). The clocks run at a
+// twentieth, so that the motor's limits take their share of real time.
+struct StuckMotorPrescanRow {
+  const char *name;
+  int movesBefore;
+};
+void PrintTo(const StuckMotorPrescanRow &row, std::ostream *os) {
+  *os << row.name;
+}
+
+class StuckMotorPrescanJourney : public Journey,
+                                 public ::testing::WithParamInterface<StuckMotorPrescanRow> {};
+
+TEST_P(StuckMotorPrescanJourney, ThePrescanEndsWithinOneMotorLimitWithItsCause) {
+  constexpr double kScale = 0.05;
+  // The prescan's moves before the stuck one and its limit, in clock seconds, and the
+  // program's own work on the way, in real seconds.
+  constexpr double kClockSeconds = 40 + 60;
+  constexpr double kProgramSeconds = 20;
+  setenv("TAVRO_TIME_SCALE", "0.05", 1);
+  StartOptions options = Staged("hx-93", 500);
+  ASSERT_FALSE(options.profile.empty());
+  options.profile += "fault = stuck-motor after=" + std::to_string(GetParam().movesBefore) + "\n";
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  if (IsSkipped()) return;
+  ASSERT_EQ(tavro::clock::TimeScale(), kScale);
+  const auto begun = std::chrono::steady_clock::now();
+  ClickUntilTold(toolmain::ToolButton::Prescan);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  const auto boxes = TakeWhenReady(toolmain::ToolButton::Prescan);
+  EXPECT_LT(seconds, kClockSeconds * kScale + kProgramSeconds) << "the prescan took longer than its bound";
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(
+      boxes[0].text,
+      "The prescan failed: the scanner reported an internal fault; please switch the scanner off and on "
+      "again (0x44400).");
+  EXPECT_TRUE(ImageList.empty());
+  ASSERT_NO_FATAL_FAILURE(Menu(kMenuExit));
+  EXPECT_TRUE(PumpUntil([] { return MainWindow == nullptr; }, 20000)) << "Exit did not end the program";
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, StuckMotorPrescanJourney,
+                         ::testing::Values(StuckMotorPrescanRow{"AtTheFocus", 14},
+                                           StuckMotorPrescanRow{"AtTheFilmBase", 25}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace journey

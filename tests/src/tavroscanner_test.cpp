@@ -898,6 +898,54 @@ TEST_F(ScannerTest, ACancelDuringThePrescansFocusEndsItBeforeItsScan) {
   PrescanFocusDoneOther = 0;
 }
 
+// A focus that the driver failed before a preview: with an error word the command set
+// itself (a motor that did not respond) the preview ends there and nothing more is sent;
+// without a word, or with the one an earlier request left, the D-min alignment follows as
+// before.
+struct RefusedFocusCase {
+  const char *name;
+  uint32_t wordBefore, wordAfter;  // the driver's error word before and after the focus
+  bool ended;
+};
+void PrintTo(const RefusedFocusCase &c, std::ostream *os) {
+  *os << c.name;
+}
+class PreviewRefusedFocus : public ScannerTest, public ::testing::WithParamInterface<RefusedFocusCase> {};
+
+TEST_P(PreviewRefusedFocus, EndsThePreviewOnlyOnTheFocussOwnWord) {
+  const RefusedFocusCase &c = GetParam();
+  FunctionInfoBlock info{};
+  info.length = kFunctionInfoLength;
+  info.flags[16] = 1;
+  fake.SetAnswer(ID_GetFunctionInfo, 1, &info, sizeof info);
+  fake.SetAnswer(ID_AutoFocus, 0, nullptr, 0);
+  fake.SetAnswer(ID_DminAlignment, 1, nullptr, 0);
+  TavroScanner scanner;
+  Open(scanner, MakeInquiry('A', {300, 600, 1200}));
+  fake.QueueAnswer(ID_GetLastError, 1, &c.wordBefore, sizeof c.wordBefore);
+  fake.SetAnswer(ID_GetLastError, 1, &c.wordAfter, sizeof c.wordAfter);
+  PrescanFocusDone = 0;
+  PrescanDminDone = kDminNotDone;
+  FilmTypeIndex = 1;  // a negative: the alignment is the D-min alignment
+  const size_t before = Commands().size();
+  bool ended = false;
+  PreviewFocusAndDmin(&scanner, 93, 1, 1, &ended);
+  const std::vector<int> now = Commands();
+  const bool aligned =
+      std::find(now.begin() + static_cast<long>(before), now.end(), ID_DminAlignment) != now.end();
+  EXPECT_EQ(ended, c.ended);
+  EXPECT_EQ(aligned, !c.ended) << "the D-min alignment after the focus";
+  PrescanFocusDone = 0;
+  PrescanDminDone = kDminNotDone;
+  FilmTypeIndex = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PreviewRefusedFocus,
+                         ::testing::Values(RefusedFocusCase{"WithItsOwnWord", 0, 0x44400, true},
+                                           RefusedFocusCase{"WithAnEarlierWord", 0xB0006, 0xB0006, false},
+                                           RefusedFocusCase{"WithoutAWord", 0, 0, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // The alignment of a type-1 holder before each preview, one prescan after another with the
 // film types a person chose: the first prescan aligns (the auto align for positive film,
 // the D-min alignment otherwise), the later ones skip it, but a negative or black-and-white

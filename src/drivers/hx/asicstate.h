@@ -164,7 +164,10 @@ struct AsicStateRecord {
   int32_t finalPps = 0;
   uint8_t alignLinePeriod = 0;  // set by the driver core before a scan
   uint8_t skipPreMove = 0;      // set: the scan starts without the 2000-step move and its wait
-  uint32_t memorySegment = 0;   // length of one memory segment
+  // Set by a move or a scan's wait that ended with the motor still running; the driver
+  // command it belongs to starts no further move (hxmotors).
+  uint8_t moveIncomplete = 0;
+  uint32_t memorySegment = 0;  // length of one memory segment
 
   // Line reading (asicread): the colour-shift ring of ringLines lines (one buffer of
   // bytesPerLine x ringLines + 512 bytes; ring16's line step is bytesPerLine rounded down

@@ -168,6 +168,15 @@ void InstallCommandObjects(HXCommand *scan, HXCommand *driver);
 // The focus motor's outputs, as a focus move sets them up (hxmotors).
 void FocusMotorOutputs();
 
+// A move whose wait for the motor ended with the motor still running (a motor that never
+// came to rest within the chip layer's limit) marks the driver command it belongs to: the
+// later moves of that command are not started (each would wait out the same limit with
+// nothing moving), and the command ends as failed. Each driver command starts unmarked.
+// The scans' own waits for the carriage mark the command the same way.
+bool MotorMoveIncomplete();
+void MarkMotorMoveIncomplete();
+void ClearMotorMoveIncomplete();
+
 // Copies the driver core's scan-state record into the chip state the raw scans read:
 // window, depth, line mode, return flag, front-end sets and the calibration position.
 void UseScanInfo();

@@ -8,7 +8,9 @@
 // rewrite stops at its table's end. Every wait (the poll, the HOME2 and slide-sensor
 // waits) gives up after the chip layer's 60000 ms with feed 0 and "......Test Error !!";
 // a move's poll and its wait for the motor share that one limit, so a stuck motor costs a
-// move 60000 ms, and a move that did not complete reports false.
+// move 60000 ms, and a move that did not complete reports false. Such a move marks the
+// driver command: its later moves are not started, so a stuck motor costs a command one
+// limit, not one for every move the command has still to make.
 #include <algorithm>
 #include <functional>
 
@@ -140,6 +142,18 @@ void FocusMotorOutputs() {
   SetupOutputs(Setup::Focus, 1);
 }
 
+bool MotorMoveIncomplete() {
+  return AsicState.moveIncomplete != 0;
+}
+
+void MarkMotorMoveIncomplete() {
+  AsicState.moveIncomplete = 1;
+}
+
+void ClearMotorMoveIncomplete() {
+  AsicState.moveIncomplete = 0;
+}
+
 namespace {
 
 // The poll of a running move: ends when the motor stops, a status read fails (for a
@@ -170,6 +184,9 @@ bool Poll(const MoveSpec &s, MoveResult &result, uint32_t start) {
 
 MoveResult RunMove(const MoveSpec &s) {
   MoveResult result;
+  // A motor that did not come to rest at an earlier move of the command: nothing is
+  // written, and the move fails before its preparation.
+  if (AsicState.moveIncomplete) return result;
   const int c = PrepareTable(s);
   if (s.setup != Setup::None) SetupOutputs(s.setup, s.select);
   if (s.preCheck && s.preCheck()) {
@@ -217,6 +234,7 @@ MoveResult RunMove(const MoveSpec &s) {
       break;
     case After::None: break;
   }
+  if (!result.waited) AsicState.moveIncomplete = 1;
   return result;
 }
 

@@ -63,13 +63,17 @@ void CarriageOutputs(int level) {
 // The wait at a scan's end, for the carriage's return among others, is not repeated: the
 // longest return takes seconds, and a motor that still runs after the controller's limit
 // (stuck) would only cost each repeat the same limit; the scan then counts as failed.
+// Either wait that ends with the motor still running marks the command's moves as not
+// completed.
 bool WaitMotorStopped() {
-  return AsicWaitMotorStop() != 0;
+  if (AsicWaitMotorStop()) return true;
+  MarkMotorMoveIncomplete();
+  return false;
 }
 
 void HomeMove() {
   AsicMoveMotor(kHomeMoveSpeed, kHomeMoveSteps, kBackward);
-  AsicWaitMotorStop();
+  WaitMotorStopped();
 }
 
 // The record fields every raw scan shares; the caller sets its own column after.

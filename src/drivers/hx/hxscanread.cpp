@@ -39,11 +39,10 @@ constexpr int kBackward = 0;
 constexpr int kStartLinesEarly = 10;     // colour scans start this much before scanY
 constexpr int kShiftedStartLines = 260;  // and this much more with shiftStartLine
 constexpr uint32_t kLampSettleCap = 450;
-constexpr int kFinishMotorTries = 3;
 
 void HomeMove() {
   AsicMoveMotor(kHomeMoveSpeed, kHomeMoveSteps, kBackward);
-  AsicWaitMotorStop();
+  if (!AsicWaitMotorStop()) MarkMotorMoveIncomplete();
 }
 
 bool SensorClear(int (*read)(int *)) {
@@ -175,6 +174,8 @@ bool HXCommand::PrepareScanPosition() {
       AsicState.carriagePosition = position = 0;
     }
   }
+  // A carriage that did not come to rest on its way is not scanned from.
+  if (MotorMoveIncomplete()) return false;
 
   int lit = 0;
   if (!AsicReadLampOn(0, &lit) || (!lit && !AsicSelectLamp(0, 1))) Fatal();
@@ -273,13 +274,12 @@ int HXCommand::FinishScanReturn() {
   }
   lastChipStatus = AsicEndScan();
   if (!lastChipStatus) return 0;
-  // A motor that never reports its stop (a device gone, a stuck motor) is given three
-  // polls of the controller's limit, then the scan ends as failed.
-  int tries = 0;
-  do {
-    lastChipStatus = AsicWaitMotorStop();
-  } while (!lastChipStatus && ++tries < kFinishMotorTries);
+  // A motor that never reports its stop (a device gone, a stuck motor) within the
+  // controller's limit does not within a second one: the scan ends as failed, and the
+  // command's later moves are not started.
+  lastChipStatus = AsicWaitMotorStop();
   if (!lastChipStatus) {
+    MarkMotorMoveIncomplete();
     ChipPrintf("......Test Error !!\n");
     return 0;
   }

@@ -141,7 +141,9 @@ uint8_t ScannerDriver::FindFocusStep(int width, int lines, const uint8_t *image)
 }
 
 int ScannerDriver::AutoFocus(AutoFocusBlock *) {
-  g_FwFunction.ScanFocusTestImage(g_bStripHolder != 0);
+  // A focus image that was not taken (a move or the focus scan did not complete) says
+  // nothing either, whatever an earlier focus left in its file.
+  if (g_FwFunction.ScanFocusTestImage(g_bStripHolder != 0) != 0) return 1;
   const int lines = g_bStripHolder ? kStripFocusLines : kSlideFocusLines;
   const size_t bytes = static_cast<size_t>(lines) * kFocusWidth * 3;
   std::vector<uint8_t> image(bytes);

@@ -131,7 +131,18 @@ const DriverEntry g_DriverEntry = {
 
 int ScannerDriver::Dispatch(int command, void *data) {
   if (!LeavesControllerAlone(command)) ReopenController();
-  return RunCommand(kHXCommands, *this, command, data);
+  ClearMotorMoveIncomplete();
+  const int result = RunCommand(kHXCommands, *this, command, data);
+  if (!MotorMoveIncomplete()) return result;
+  // A motor that did not come to rest ended the command's moves there: the command did not
+  // do what it was asked, whatever its steps after the move made of it. The open says
+  // nothing of its own (the scanner did not complete its start-up); any later command
+  // names the motor's fault, which only switching the scanner off and on clears, in place
+  // of the abort a scan sent at its end. A connection that failed on the way keeps its word.
+  if (command != ID_OpenScanner &&
+      (!g_pScannerInterface || g_pScannerInterface->GetLastErrorCode() != kHxTransportErrorWord))
+    CUSBInterface::SetLastErrorWord(kStatusMotorStuck);
+  return 0;
 }
 
 void ScannerDriver::ReopenController() {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "scannerdriver.h"
 #include "zel_fwfunction.h"
 
 using tavro::drvimg::CIP_RawImg;
@@ -305,17 +306,20 @@ int ZEL_FwFunction::LoadFirstFrame() {
 }
 
 int ZEL_FwFunction::ScanFocusTestImage(bool stripHolder) {
-  ScanCommand().SetLampPower(true);
+  // Each step starts from where the one before it left the carriage and the focus, and the
+  // focus image is taken where they stand: a move or the focus scan that did not complete
+  // (a motor that never came to rest) ends the procedure there.
+  HXCommand &cmd = ScanCommand();
+  cmd.SetLampPower(true);
   const int position = AsicState.carriagePosition;
-  if (position > 6000)
-    ScanCommand().MotorMoveBackward(position - 6000, kCarriageSpeed);
-  else
-    ScanCommand().MotorMoveForward(6000 - position, kCarriageSpeed);
+  const bool placed = position > 6000 ? cmd.MotorMoveBackward(position - 6000, kCarriageSpeed)
+                                      : cmd.MotorMoveForward(6000 - position, kCarriageSpeed);
+  if (!placed) return kFwMoveIncomplete;
   DelayMs(50);
-  ScanCommand().FocusMoveTo(0, 10.0f);
+  if (!cmd.FocusMoveTo(0, 10.0f)) return kFwMoveIncomplete;
   DelayMs(50);
   m_wLineWidth = kFwLinePixels;
-  ScanCommand().m_iScanMode = 1;
+  cmd.m_iScanMode = 1;
   m_ScanInfo.iScanBeginLine = 0;
   m_ScanInfo.iColorMode = 0;
   m_ScanInfo.iLines = stripHolder ? 40 : 80;
@@ -325,12 +329,11 @@ int ZEL_FwFunction::ScanFocusTestImage(bool stripHolder) {
   m_ScanInfo.iYRes = 5000;
   m_ScanInfo.iPixels = 7200;
   m_ScanInfo.iDepth = 8;
-  for (int &b : ScanCommand().m_iBalance) b = 120;
+  for (int &b : cmd.m_iBalance) b = 120;
   for (int c = 0; c < 3; ++c) m_ScanInfo.iGain[c] = m_ScanInfo.m_iCalibGain[c];
-  ScanCommand().ResetRegisters();
-  ScanCommand().ScanFocusImage();
-  ScanCommand().FocusMoveTo(0, 10.0f);
-  ScanCommand().MotorMoveBack(kCarriageSpeed);
+  cmd.ResetRegisters();
+  if (!cmd.ScanFocusImage() || !cmd.FocusMoveTo(0, 10.0f) || !cmd.MotorMoveBack(kCarriageSpeed))
+    return kFwMoveIncomplete;
   m_ScanInfo.iAutoReturn = 1;
   DelayMs(50);
   return 0;

@@ -239,7 +239,13 @@ void CUSBInterface::OpenReadImageRoutine(int colourMode, int width, int lines) {
     return;
   }
 
-  DriverCommand().PrepareScanPosition();
+  // A carriage that did not come to rest on its way to the scan's start: no read starts, and
+  // the close reports the failure without waiting for that motor once more.
+  if (!DriverCommand().PrepareScanPosition() && MotorMoveIncomplete()) {
+    s.collectorFailed = true;
+    lastChipStatus = 0;
+    return;
+  }
   AsicState.imageReadRunning = 1;
   s.colourMode = static_cast<uint16_t>(colourMode);
   s.width = width;

@@ -91,10 +91,12 @@ void ScannerDriver::ResetLineParams() {
 
 int ScannerDriver::FocusToPosition(unsigned short position) {
   if (position == 0 || position == AsicState.focusPosition) return 1;
-  DriverCommand().FocusMoveTo(0, kFocusSpeed);
-  DriverCommand().FocusMoveTo(position, kFocusSpeed);
+  // The focus is found from its top sensor: a move that did not complete ends it there, and
+  // the pass is not scanned out of focus.
+  const bool moved =
+      DriverCommand().FocusMoveTo(0, kFocusSpeed) && DriverCommand().FocusMoveTo(position, kFocusSpeed);
   DriverCommand().MotorRelease();
-  return 1;
+  return moved ? 1 : 0;
 }
 
 void ScannerDriver::FreeShadingTables() {

@@ -51,6 +51,9 @@ constexpr int kFwCalibTooDark = 2103;
 // later step starts from where that one should have left the carriage, and the open ends
 // without a status word of its own.
 constexpr int kFwMoveIncomplete = 2901;
+// The error word of a command whose motor move did not complete: the scanner's internal
+// fault (hardware error, internal target failure), which switching it off and on clears.
+constexpr uint32_t kStatusMotorStuck = kErrInternalFault;
 
 // The open's steps that the scanner procedures own: the lamp warm-up with its position
 // search, the gain and offset calibration (1 white, 2 infrared) and the shading

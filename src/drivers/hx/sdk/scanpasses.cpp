@@ -286,7 +286,9 @@ int ScannerDriver::RunDeliveringPass(HXScanBlock *hb, int passMode, bool infrare
   m_wScanDpi = static_cast<uint16_t>(b.dpi);
   CUSBInterface *iface = g_pScannerInterface.get();
   DeviceStatus st{};
-  if (!iface || !ReadStatus(&st, false)) return fail();
+  // A motor that did not come to rest earlier in the command: the pass would read lines of a
+  // carriage that does not move.
+  if (!iface || MotorMoveIncomplete() || !ReadStatus(&st, false)) return fail();
   if (infrared) passMode = 0;
   const bool reverse = PassDirection(st.holder, passMode);
   AsicState.skipPreMove = 0;
@@ -440,7 +442,7 @@ int ScannerDriver::ScanToBuffer(HXScanBlock *hb, int passMode, std::unique_ptr<u
   };
   CUSBInterface *iface = g_pScannerInterface.get();
   DeviceStatus st{};
-  if (!iface || !ReadStatus(&st, false)) return fail();
+  if (!iface || MotorMoveIncomplete() || !ReadStatus(&st, false)) return fail();
   const bool reverse = PassDirection(st.holder, passMode);
   AsicState.skipPreMove = 1;
   const bool toggle = passMode == 1 && (st.holder & kHolderStripBit) && StripReady(st.holder);

@@ -95,6 +95,8 @@ class ZEL_FwFunction {
   int MoveFrame(int direction);  // 1 previous, 2 next
   int MoveOneFrame(int direction);
   int LoadFirstFrame();
+  // The focus image of the auto focus: 0, or kFwMoveIncomplete when a move or the focus
+  // scan did not complete (the procedure ends there).
   int ScanFocusTestImage(bool stripHolder);
   int SlideEject();
   int SlideLoad();

@@ -236,7 +236,9 @@ TEST_F(ScanReadTest, BeginLineAtTheSensorCountsPastIt) {
   }
 }
 
-TEST_F(ScanReadTest, StuckMotorEndsTheFinishAfterThreeWaits) {
+// A carriage that does not come to rest within the controller's limit does not within a
+// second one: the finish waits once, and the command's later moves are not started.
+TEST_F(ScanReadTest, StuckMotorEndsTheFinishAfterOneWait) {
   SmallWindow(10);
   dev_->SetStuckMotor(true);  // the carriage's way home after the scan never ends
   ASSERT_TRUE(Start());
@@ -245,9 +247,10 @@ TEST_F(ScanReadTest, StuckMotorEndsTheFinishAfterThreeWaits) {
   const uint64_t before = tavro::clock::SimulatedTimeUs() / 1000;  // the clock of the limits
   EXPECT_EQ(Finish(), 0);
   const uint64_t waited = tavro::clock::SimulatedTimeUs() / 1000 - before;
-  EXPECT_GE(waited, 3 * kChipPollLimitMs);
-  EXPECT_LT(waited, 4 * kChipPollLimitMs);
+  EXPECT_GE(waited, kChipPollLimitMs);
+  EXPECT_LT(waited, 2 * kChipPollLimitMs);
   EXPECT_NE(finishOutput_.find("......Test Error !!\n"), std::string::npos);
+  EXPECT_TRUE(MotorMoveIncomplete());
 }
 
 TEST_F(ScanReadTest, StepLogAppendsAndOverwrites) {

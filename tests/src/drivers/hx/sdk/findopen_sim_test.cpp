@@ -10,8 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "chipdiag.h"
@@ -19,6 +21,7 @@
 #include "cusbinterface.h"
 #include "folders.h"
 #include "hxchipif.h"
+#include "hxscanblock.h"
 #include "hxsimfixture.h"
 #include "scannerdriver.h"
 #include "zel_fwfunction.h"
@@ -658,6 +661,118 @@ INSTANTIATE_TEST_SUITE_P(Moves, HxStuckAtTest,
                                          StuckAtCase{"PositionSearch", 6}, StuckAtCase{"TestScanReturn", 8},
                                          StuckAtCase{"HolderSensor", 9}, StuckAtCase{"CalibrationArea", 11}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A motor that sticks at any move of an open with a strip in the loader, on a first start
+// (hx-93) and on a scanner opened before (hx-stored), or of the prescan after it (the
+// status request, the auto focus with its focus image, the film-base alignment with its
+// film moves, the preview scan): the command it belongs to ends at the first move that did
+// not complete, within one of the motor's limits, and no later move is made. The open fails
+// without a word of its own (the main window's "did not complete its start-up"); a command
+// of the prescan fails with the scanner's internal fault as its word, and the main program
+// sends nothing after it. Measured on the clock the limits run on, against the same run
+// whose motor moves; each case is one count of moves before the motor sticks.
+struct RunStep {
+  const char *name;
+  int result;      // what the command answered
+  uint32_t moves;  // the moves it made
+  uint64_t ms;     // the simulated ms it took
+};
+
+extern "C" void IgnoreLines(ScanLineInfo *) {}
+
+class HxStuckRunTest : public HxStuckMotorTest,
+                       public testing::WithParamInterface<std::tuple<const char *, int>> {
+ protected:
+  tavro::simhx::HxProfile Profile() const override {
+    tavro::simhx::HxProfile p;
+    EXPECT_TRUE(tavro::simhx::FindProfile(std::get<0>(GetParam()), &p));
+    tavro::simhx::ApplySetting(p, "insert_strip", "1");
+    return p;
+  }
+  // The open and the prescan's commands as the main program sends them, up to the first
+  // that fails.
+  std::vector<RunStep> Run() {
+    std::vector<RunStep> steps;
+    driver_->m_OpenSteps = DefaultOpenSteps(driver_.get());
+    g_bFirstReadyStepDone = 0;  // the library as it is loaded
+    auto step = [&](const char *name, const std::function<int()> &command) {
+      const uint64_t before = tavro::clock::SimulatedTimeUs() / 1000;
+      const uint32_t moves = dev_->MoveCount();
+      const int result = command();
+      steps.push_back(
+          {name, result, dev_->MoveCount() - moves, tavro::clock::SimulatedTimeUs() / 1000 - before});
+      return result != 0;
+    };
+    ScannerDescriptor d{};
+    if (!step("find", [&] { return Find(d); })) return steps;
+    if (!step("open", [&] { return Open(0); })) return steps;
+    InquiryBlock inquiry{};
+    inquiry.length = kInquiryBlockLength;
+    if (!step("inquiry", [&] { return driver_->Dispatch(ID_GetInquiryData, &inquiry); })) return steps;
+    ScannerStatusBlock status{0x2F, 0};
+    if (!step("status", [&] { return driver_->Dispatch(ID_GetScannerStatus, &status); })) return steps;
+    AutoFocusBlock focus{0.71666664f, 0.47666666f, 32};
+    if (!step("focus", [&] { return driver_->Dispatch(ID_AutoFocus, &focus); })) return steps;
+    uint16_t base[3] = {100, 100, 100};
+    if (!step("film base", [&] { return driver_->Dispatch(ID_DminAlignment, base); })) return steps;
+    HXScanBlock b{};
+    b.block.dpi = 500;
+    b.block.colorMode = 3;
+    b.block.right = 1.44f;
+    b.block.bottom = 0.96f;
+    for (int c = 0; c < 3; ++c) {
+      b.block.colorBalance[c] = base[c];
+      b.block.highlight[c] = 100;
+    }
+    b.block.mediaType = 32;
+    b.block.imageQuality = 1;
+    b.block.chunkLines = 255;
+    b.block.singleSample = 1;
+    b.block.lineCallback = &IgnoreLines;
+    step("preview", [&] { return driver_->Dispatch(ID_Scan, &b); });
+    return steps;
+  }
+  static uint32_t Moves(const std::vector<RunStep> &steps) {
+    uint32_t n = 0;
+    for (const RunStep &s : steps) n += s.moves;
+    return n;
+  }
+  static uint64_t Ms(const std::vector<RunStep> &steps) {
+    uint64_t n = 0;
+    for (const RunStep &s : steps) n += s.ms;
+    return n;
+  }
+};
+
+TEST_P(HxStuckRunTest, EndsWithinOneMoveLimit) {
+  const uint32_t movesBefore = static_cast<uint32_t>(std::get<1>(GetParam()));
+  const std::vector<RunStep> clean = Run();
+  ASSERT_EQ(clean.size(), 7u) << "the run without a fault ends at " << clean.back().name;
+  if (Moves(clean) <= movesBefore) GTEST_SKIP() << "the run makes " << Moves(clean) << " moves";
+
+  TearDown();
+  SetUp();
+  dev_->SetStuckMotor(true, static_cast<int>(movesBefore));
+  const std::vector<RunStep> stuck = Run();
+  const RunStep &last = stuck.back();
+  SCOPED_TRACE(last.name);
+  EXPECT_EQ(last.result, 0) << "the command whose move did not complete succeeded";
+  EXPECT_EQ(Status(), std::string(last.name) == "open" ? 0u : kErrInternalFault);
+  EXPECT_LE(Moves(stuck), movesBefore + 1) << "a move after the stuck one";
+  EXPECT_LT(Ms(stuck), Ms(clean) + kChipPollLimitMs + 5000) << "simulated ms: more than one limit";
+}
+
+std::string StuckRunName(const testing::TestParamInfo<std::tuple<const char *, int>> &info) {
+  std::string name = std::get<0>(info.param);
+  name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+  return name + "StuckAfter" + std::to_string(std::get<1>(info.param));
+}
+// Every move of the first start's open and of the prescan; the open of a scanner opened
+// before (which loads its positions instead of searching for them) makes moves of its own.
+INSTANTIATE_TEST_SUITE_P(Moves, HxStuckRunTest,
+                         testing::Combine(testing::Values("hx-93"), testing::Range(0, 36)), StuckRunName);
+INSTANTIATE_TEST_SUITE_P(OpenedBefore, HxStuckRunTest,
+                         testing::Combine(testing::Values("hx-stored"), testing::Range(0, 8)), StuckRunName);
 
 // ---------------------------------------------------------------------------------------
 // Unload.
