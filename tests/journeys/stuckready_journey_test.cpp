@@ -172,7 +172,8 @@ TEST_P(StuckMotorJourney, StartEndsWithinOneMotorLimitOfTheStuckMove) {
 INSTANTIATE_TEST_SUITE_P(Moves, StuckMotorJourney,
                          ::testing::Values(StuckMotorRow{"AfterOneMove", 1},
                                            StuckMotorRow{"AfterTwoMoves", 2},
-                                           StuckMotorRow{"AfterFiveMoves", 5}),
+                                           StuckMotorRow{"AfterFiveMoves", 5},
+                                           StuckMotorRow{"AfterTenMoves", 10}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
