@@ -143,13 +143,14 @@ bool PreviewFocusAndDmin(TavroScanner *sc, int model, int ft, int holder, bool *
   bool dminScan =
       ft != 0 && ScanMode != 0 &&
       ((OneOf(model, {46, 48, 54, 65, 70, 71, 90, 92, 94, 97, 98}) && DMin) || AtDefaultExposure(sc));
-  // A command the scanner failed with an error word of its own (a motor that did not
-  // respond): the run ends there with that cause, instead of moving on to steps that need
-  // the same motor. A word left from an earlier request is not this command's.
+  // A command the scanner failed with its internal fault (a motor that did not respond):
+  // the run ends there with that cause, instead of moving on to steps that need the same
+  // motor. A word left from an earlier request is not this command's; any other refusal
+  // (a record the firmware does not know) lets the run go on to its scan.
   uint32_t before = sc->GetLastError();
   const auto refused = [&](bool ok) {
     const uint32_t word = sc->GetLastError();
-    const bool own = !ok && word != 0 && word != before;
+    const bool own = !ok && word == kErrInternalFault && word != before;
     before = word;
     if (own && failed) *failed = true;
     return own;

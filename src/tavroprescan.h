@@ -101,7 +101,7 @@ void WritePreviewReport(FILE *fp, TavroScanner *scanner, const char *freeMemoryF
 // Before a preview: the focus once per holder kind and the D-min alignment once per holder
 // (holder 1: the film holders that have both), and whether a D-min scan of the preview area
 // is still due for film type ft (0 positive) on this model. A focus or alignment that
-// failed with a new error word of the scanner's (a motor that did not respond) sets
+// failed with a new internal-fault word of the scanner's (a motor that did not respond) sets
 // *failed, when given, and nothing after it is sent.
 bool PreviewFocusAndDmin(TavroScanner *scanner, int model, int ft, int holder, bool *failed = nullptr);
 // After the D-min scan (or where none was due): a negative or black-and-white film ft after

@@ -943,6 +943,7 @@ TEST_P(PreviewRefusedFocus, EndsThePreviewOnlyOnTheFocussOwnWord) {
 INSTANTIATE_TEST_SUITE_P(Cases, PreviewRefusedFocus,
                          ::testing::Values(RefusedFocusCase{"WithItsOwnWord", 0, 0x44400, true},
                                            RefusedFocusCase{"WithAnEarlierWord", 0xB0006, 0xB0006, false},
+                                           RefusedFocusCase{"WithARefusedRecordsWord", 0, 0x52400, false},
                                            RefusedFocusCase{"WithoutAWord", 0, 0, false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
