@@ -922,6 +922,9 @@ TEST_P(PreviewRefusedFocus, EndsThePreviewOnlyOnTheFocussOwnWord) {
   fake.SetAnswer(ID_DminAlignment, 1, nullptr, 0);
   TavroScanner scanner;
   Open(scanner, MakeInquiry('A', {300, 600, 1200}));
+  // The poller's failed status requests read the error word too: it would take the queued
+  // word meant for the focus's first look.
+  scanner.StopPoller();
   fake.QueueAnswer(ID_GetLastError, 1, &c.wordBefore, sizeof c.wordBefore);
   fake.SetAnswer(ID_GetLastError, 1, &c.wordAfter, sizeof c.wordAfter);
   PrescanFocusDone = 0;
