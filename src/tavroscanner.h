@@ -181,6 +181,9 @@ class TavroScanner {
   // Set by the poller at the scanner's first answer and kept when the scanner is lost later:
   // the start-up then succeeded.
   std::atomic<uint8_t> m_bAnsweredOnce{0};
+  // Set by the poller when a status request failed with the driver's internal fault (a
+  // motor or the image sensor did not respond in it); discovery reads it for the start.
+  std::atomic<uint8_t> m_bStatusFault{0};
   // Set once the open has read this model's settings (or kept their start values): the
   // close saves them once the scanner has answered, also when it was lost later.
   std::atomic<uint8_t> m_bSettingsLoaded{0};

@@ -128,8 +128,12 @@ bool TavroScannerUpdate::Iterate() {
     uint8_t ready = 0;
     ScannerStatusBlock status{0x2F, 0};
     if (!s.Send(ID_GetScannerStatus, &status)) {
-      TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(s.GetLastError()));
-      if (s.GetLastError() == kErrBecomingReady) return becomingReady();
+      const uint32_t word = s.GetLastError();
+      TAVRO_LOGF(1, "Error Code = %d", static_cast<int>(word));
+      if (word == kErrBecomingReady) return becomingReady();
+      // A status request whose motor move did not complete: at the start, the scanner's
+      // start-up did not complete, whatever a later request answers.
+      if (word == kErrInternalFault) s.m_bStatusFault = 1;
       RequestFailed();
     } else {
       m_nFailedRequests = 0;

@@ -29,6 +29,8 @@ constexpr uint32_t kAnswerPollMs = 1000;
 // command's longest wait for a scanner becoming ready and a pause, with room.
 constexpr uint32_t kPollerStopWaitMs = 15000;
 constexpr uint32_t kPollerStopPollMs = 100;
+// The model whose driver may move the film in a status request of the start.
+constexpr int kModelFirstStepInStatus = 93;
 
 }  // namespace
 
@@ -106,20 +108,36 @@ void ThreadInit::Discover() {
   // The poller sets the flag at the scanner's first answer. A scanner that gives none
   // while the poller asks it for the longest wait any step gives it has failed: discovery
   // ends as for a failed open, and the main window finds no answered scanner.
+  // Polling ends with a failed discovery, here where the wait for its last request keeps
+  // the start-up dialog up: the window then reads the scanner's word at once, and its close
+  // waits for no request. A driver whose request does not end within the bound is left to
+  // the close.
+  auto stopPolling = [] {
+    TheScanner->m_nPollState = 0;
+    const uint32_t asked = tavro::clock::TickCount();
+    while (TheScanner->m_nPollState != 2 && tavro::clock::TickCount() - asked < kPollerStopWaitMs)
+      tavro::clock::PollPauseMs(kPollerStopPollMs);
+  };
+  // A status request of the start that met a motor or the image sensor that did not
+  // respond: the start-up did not complete, as for an open that failed so, and the scanner
+  // counts as not answered whatever a later request answered.
+  auto startFaulted = [&](uint32_t waited) {
+    if (!TheScanner->m_bStatusFault) return false;
+    TAVRO_LOG(1, "ThreadInit : the scanner did not complete its start-up");
+    LastStartOutcome = {0, waited, false, true};
+    stopPolling();
+    TheScanner->m_bDeviceAnswered = 0;
+    TheScanner->m_bAnsweredOnce = 0;
+    return true;
+  };
   const uint32_t start = tavro::clock::TickCount();
   while (!TheScanner->m_bDeviceAnswered) {
     const uint32_t waited = tavro::clock::TickCount() - start;
+    if (startFaulted(waited)) return;
     if (waited >= kAnswerWaitMs) {
       TAVRO_LOG(1, "ThreadInit : the scanner did not answer");
       LastStartOutcome = {TheScanner->GetLastError(), waited};
-      // Polling ends with discovery, here where the wait for its last request keeps the
-      // start-up dialog up: the window then reads the scanner's word at once, and its close
-      // waits for no request. A driver whose request does not end within the bound is left
-      // to the close.
-      TheScanner->m_nPollState = 0;
-      const uint32_t asked = tavro::clock::TickCount();
-      while (TheScanner->m_nPollState != 2 && tavro::clock::TickCount() - asked < kPollerStopWaitMs)
-        tavro::clock::PollPauseMs(kPollerStopPollMs);
+      stopPolling();
       return;
     }
     // The poller's own waits count the time under a clock scaled to 0, so that the wait
@@ -127,6 +145,16 @@ void ThreadInit::Discover() {
     // pause is the wait.
     tavro::clock::HolderPauseMs(kAnswerPollMs);
   }
+  // The model 93 driver makes its first film step in the first status request that finds
+  // the holder in place, which may be the one after the first answer: its start ends once
+  // the poller's round after the answered one has ended (a round ends before the next one
+  // begins), and fails when that round met a motor that did not respond.
+  const int32_t answeredRound = TheScanner->m_nPollRounds;
+  while (TheScanner->GetModelCode() == kModelFirstStepInStatus &&
+         TheScanner->m_nPollRounds < answeredRound + 2 && TheScanner->m_nPollState == 1 &&
+         tavro::clock::TickCount() - start < kAnswerWaitMs)
+    tavro::clock::HolderPauseMs(kPollerStopPollMs);
+  if (startFaulted(tavro::clock::TickCount() - start)) return;
   // The model is known: while none are loaded, its film terms are searched and loaded
   // meanwhile on a thread of their own, for the first prescan or scan set-up (the window
   // thread, which loads them otherwise, waits for the end of discovery).

@@ -31,6 +31,8 @@ struct StartOutcome {
   uint32_t waitedMs = 0;
   // The library found the scanner, but its open failed.
   bool openFailed = false;
+  // A status request of the start met a motor or the image sensor that did not respond.
+  bool statusFault = false;
 };
 extern StartOutcome LastStartOutcome;
 

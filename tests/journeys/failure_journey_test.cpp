@@ -139,8 +139,9 @@ TEST_F(FailureJourney, AFrameSearchThatFindsNoFrameIsToldAndTheWindowKeepsAnswer
   EXPECT_TRUE(PumpUntil([] { return MainWindow == nullptr; }, 20000)) << "Exit did not end the program";
 }
 
-// The staged hx-93 whose motor sticks during the prescan, after the open's moves: at the
-// auto focus's second move, or at a film move of the film-base alignment. The prescan ends
+// The staged hx-93 whose motor sticks during the prescan, after the open's moves and the
+// first film step of the status requests after it (six moves, which the start itself must
+// complete): at the prescan's first move, or at a later film move. The prescan ends
 // at that move within one of the motor's limits, with the one message that names the
 // scanner's fault and what to do, and Scan > Exit then ends the program (its close takes
 // the strip out, which the stuck motor ends within one limit too). The clocks run at a
@@ -185,7 +186,7 @@ TEST_P(StuckMotorPrescanJourney, ThePrescanEndsWithinOneMotorLimitWithItsCause) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Moves, StuckMotorPrescanJourney,
-                         ::testing::Values(StuckMotorPrescanRow{"AtTheFocus", 14},
+                         ::testing::Values(StuckMotorPrescanRow{"AtTheFocus", 20},
                                            StuckMotorPrescanRow{"AtTheFilmBase", 25}),
                          [](const auto &info) { return std::string(info.param.name); });
 

@@ -89,6 +89,11 @@ TEST_P(StartCauseJourney, TheStartFailureNamesItsCause) {
 constexpr const char *kHxNotReadied =
     "The scanner could not be started. (0) Cause: the scanner answered, but it did not complete its start-up "
     "(a motor or the image sensor did not respond); please switch the scanner off and on again";
+// The same cause after a status request of the start whose film step did not complete: the
+// scanner's word is the driver's internal fault.
+constexpr const char *kHxStatusNotReadied =
+    "The scanner could not be started. (279552) Cause: the scanner answered, but it did not complete its "
+    "start-up (a motor or the image sensor did not respond); please switch the scanner off and on again";
 
 StartOptions Hx95() {
   StartOptions o = Hx93();
@@ -137,8 +142,12 @@ namespace journey {
 namespace {
 
 // The staged hx-93 whose motor sticks after a number of moves that end as they should: at
-// the first focus move, the second, or the carriage's last move before the lamp's warm-up.
-// The start ends with the one message that the scanner did not complete its start-up, and
+// the first focus move, the second, or the carriage's last move before the lamp's warm-up,
+// or a move of a first open's search of the holder's positions. On the staged scanner that
+// was opened before (hx-stored) the open takes those positions from its memory and makes
+// fewer moves: the tenth is then the first film step, in a status request after the open,
+// which fails with the driver's internal fault while the next request answers. The start
+// ends with the one message that the scanner did not complete its start-up, and
 // within one of the motor's limits after the stuck move, not that limit for every move
 // the open has still to make. The clocks run at a twentieth, so that the driver's limits
 // take their share of real time: the stuck move comes within the open's first seconds,
@@ -146,6 +155,8 @@ namespace {
 struct StuckMotorRow {
   const char *name;
   int movesBefore;
+  const char *profile = "hx-93";
+  const char *message = kHxNotReadied;
 };
 void PrintTo(const StuckMotorRow &row, std::ostream *os) {
   *os << row.name;
@@ -158,7 +169,7 @@ TEST_P(StuckMotorJourney, StartEndsWithinOneMotorLimitOfTheStuckMove) {
   constexpr double kClockSeconds = 10 + 90;  // the moves before the stuck one, and its bound
   constexpr double kProgramSeconds = 12;     // the program's own start, in real time
   setenv("TAVRO_TIME_SCALE", "0.05", 1);
-  StartOptions options = Staged("hx-93", 500);
+  StartOptions options = Staged(GetParam().profile, 500);
   ASSERT_FALSE(options.profile.empty());
   options.profile += "fault = stuck-motor after=" + std::to_string(GetParam().movesBefore) + "\n";
   options.scannerAnswers = false;
@@ -166,15 +177,15 @@ TEST_P(StuckMotorJourney, StartEndsWithinOneMotorLimitOfTheStuckMove) {
   if (HasFailure() || IsSkipped()) return;
   ASSERT_EQ(tavro::clock::TimeScale(), kScale);
   EXPECT_LT(seconds, kClockSeconds * kScale + kProgramSeconds) << "the start took longer than its bound";
-  EXPECT_EQ(ShownTexts(), std::vector<std::string>{kHxNotReadied});
+  EXPECT_EQ(ShownTexts(), std::vector<std::string>{GetParam().message});
 }
 
-INSTANTIATE_TEST_SUITE_P(Moves, StuckMotorJourney,
-                         ::testing::Values(StuckMotorRow{"AfterOneMove", 1},
-                                           StuckMotorRow{"AfterTwoMoves", 2},
-                                           StuckMotorRow{"AfterFiveMoves", 5},
-                                           StuckMotorRow{"AfterTenMoves", 10}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Moves, StuckMotorJourney,
+    ::testing::Values(StuckMotorRow{"AfterOneMove", 1}, StuckMotorRow{"AfterTwoMoves", 2},
+                      StuckMotorRow{"AfterFiveMoves", 5}, StuckMotorRow{"AfterTenMoves", 10},
+                      StuckMotorRow{"StoredAfterTenMoves", 10, "hx-stored", kHxStatusNotReadied}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace journey

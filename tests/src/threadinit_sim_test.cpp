@@ -148,7 +148,8 @@ TEST_F(StagedDiscovery, WithoutAScannerWalksTheWholeTable) {
 // clock, which counts the waits skipped at this scale). A scanner still becoming ready
 // fails the find at once, or the wait for its first answer after the open; an HX scanner
 // whose requests fail after its first answers gives the controller's transport word, and
-// one of a model the HX library does not open the drivers' word for an unserved model.
+// one of a model the HX library does not open the drivers' word for an unserved model. A
+// status request of the start that met a motor that did not respond fails the start too.
 // Without a scanner no library gives a word.
 struct OutcomeCase {
   const char *name;
@@ -189,7 +190,13 @@ INSTANTIATE_TEST_SUITE_P(
                     0x20401, 120000},
         OutcomeCase{"Hx93FailsAfterThreeAnswers",
                     "profile = hx-93\nfault = request-fails after=3 times=forever\n", 0xFFFFFFFF, 0},
-        OutcomeCase{"Hx95", "profile = hx-95\n", 0x52500, 0}),
+        OutcomeCase{"Hx95", "profile = hx-95\n", 0x52500, 0},
+        // Opened before, the HX scanner's open takes its positions from its memory; its
+        // tenth move is the first film step, in the status request after the first answer,
+        // and the motor sticks there: the start-up did not complete, whatever the next
+        // request answers.
+        OutcomeCase{"Hx93StoredStuckAtTheFirstFilmStep",
+                    "profile = hx-stored\ninsert_strip = 1\nfault = stuck-motor after=10\n", 0, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

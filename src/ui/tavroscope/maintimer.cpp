@@ -53,7 +53,10 @@ wxString WithStartFailureCause(wxString text, MainTimerHost &host) {
   // A scanner that the library found (so it answered) and whose open failed without a word
   // did not complete its start-up; one that was opened and then gave no answer did not
   // answer.
-  const wxString cause = word != 0          ? wxString::FromUTF8(ScannerWordCause(word, waited))
+  // A status request of the start that met a motor or the image sensor that did not
+  // respond did not complete the start-up either, whatever word the driver kept.
+  const wxString cause = start.statusFault  ? OwnText("Own_StartNotReadied")
+                         : word != 0        ? wxString::FromUTF8(ScannerWordCause(word, waited))
                          : !bound           ? OwnText("Own_StartNoScanner")
                          : start.openFailed ? OwnText("Own_StartNotReadied")
                                             : OwnText("Own_StartNoAnswer");
